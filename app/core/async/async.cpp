@@ -1,0 +1,50 @@
+#include "core/async/async.h"
+
+#include <QDebug>
+
+namespace plimor {
+
+QString describeException(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception &exception) {
+        return QString::fromUtf8(exception.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+void logBackgroundFailure(const QString &what, std::exception_ptr error)
+{
+    qDebug().noquote() << QStringLiteral("Plimor %1 failed: %2").arg(what, describeException(error));
+}
+
+namespace detail {
+
+QCoro::Task<> runLogged(QCoro::Task<> task, QString what)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        logBackgroundFailure(what, std::current_exception());
+    }
+}
+
+} // namespace detail
+
+QCoro::Task<> whenAll(std::vector<QCoro::Task<>> tasks)
+{
+    std::vector<QCoro::Task<bool>> wrapped;
+    wrapped.reserve(tasks.size());
+    for (QCoro::Task<> &task : tasks) {
+        wrapped.push_back([](QCoro::Task<> running) -> QCoro::Task<bool> {
+            co_await std::move(running);
+            co_return true;
+        }(std::move(task)));
+    }
+    co_await whenAll<bool>(std::move(wrapped));
+}
+
+} // namespace plimor

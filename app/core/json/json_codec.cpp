@@ -1,0 +1,332 @@
+#include "core/json/json.h"
+
+#include "core/json/json_data.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace plimor {
+
+// Builds values bottom-up on two flat stacks, the way Boost.JSON's own value
+// builder does: a finished list or map takes its last n values (and keys) off
+// the stacks in one move, so no container is ever resized while nested.
+class JsonBuilder {
+public:
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+
+    using error_code = boost::system::error_code;
+    using string_view = boost::json::string_view;
+
+    Json take()
+    {
+        Json result = std::move(_values.back());
+        _values.clear();
+        return result;
+    }
+
+    bool on_document_begin(error_code &) { return true; }
+    bool on_document_end(error_code &) { return true; }
+    bool on_array_begin(error_code &) { return true; }
+    bool on_object_begin(error_code &) { return true; }
+    bool on_comment_part(string_view, error_code &) { return true; }
+    bool on_comment(string_view, error_code &) { return true; }
+    bool on_number_part(string_view, error_code &) { return true; }
+
+    bool on_array_end(std::size_t n, error_code &)
+    {
+        auto data = std::make_shared<detail::ListData>();
+        auto first = _values.end() - static_cast<std::ptrdiff_t>(n);
+        data->values.assign(std::make_move_iterator(first), std::make_move_iterator(_values.end()));
+        _values.erase(first, _values.end());
+        _values.emplace_back(JsonList(std::move(data)));
+        return true;
+    }
+
+    bool on_object_end(std::size_t n, error_code &)
+    {
+        auto data = std::make_shared<detail::MapData>();
+        data->entries.reserve(n);
+        const auto count = static_cast<std::ptrdiff_t>(n);
+        auto firstValue = _values.end() - count;
+        auto firstKey = _keys.end() - count;
+        // A repeated key keeps its first place and its last value.
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+            data->insert(firstKey[i], std::move(firstValue[i]));
+        _values.erase(firstValue, _values.end());
+        _keys.erase(firstKey, _keys.end());
+        _values.emplace_back(JsonMap(std::move(data)));
+        return true;
+    }
+
+    bool on_string_part(string_view part, std::size_t, error_code &)
+    {
+        _pending.append(part.data(), part.size());
+        return true;
+    }
+
+    bool on_string(string_view part, std::size_t, error_code &)
+    {
+        _values.emplace_back(finishText(part, _textCache));
+        return true;
+    }
+
+    bool on_key_part(string_view part, std::size_t, error_code &)
+    {
+        _pending.append(part.data(), part.size());
+        return true;
+    }
+
+    bool on_key(string_view part, std::size_t, error_code &)
+    {
+        _keys.push_back(finishText(part, _keyCache));
+        return true;
+    }
+
+    bool on_int64(std::int64_t value, string_view, error_code &)
+    {
+        _values.emplace_back(value);
+        return true;
+    }
+
+    // Only an unsigned value beyond the signed range lands here: it does not
+    // fit an integer, so it is kept as the nearest fractional number.
+    bool on_uint64(std::uint64_t value, string_view, error_code &)
+    {
+        _values.emplace_back(static_cast<double>(value));
+        return true;
+    }
+
+    bool on_double(double value, string_view, error_code &)
+    {
+        _values.emplace_back(value);
+        return true;
+    }
+
+    bool on_bool(bool value, error_code &)
+    {
+        _values.emplace_back(value);
+        return true;
+    }
+
+    bool on_null(error_code &)
+    {
+        _values.emplace_back(nullptr);
+        return true;
+    }
+
+private:
+    // Records repeat the same keys ("id", "name", …) and short values
+    // ("text", "online") thousands of times; a small direct-mapped cache
+    // shares one QString for each instead of converting and allocating anew.
+    struct CacheSlot {
+        std::string bytes;
+        QString text;
+    };
+    using TextCache = std::array<CacheSlot, 512>;
+    static constexpr std::size_t cacheableLength = 24;
+
+    QString finishText(string_view last, TextCache &cache)
+    {
+        std::string_view bytes(last.data(), last.size());
+        if (!_pending.empty()) {
+            _pending.append(last.data(), last.size());
+            bytes = _pending;
+        }
+        QString text = bytes.size() <= cacheableLength ? cachedText(bytes, cache)
+                                                       : QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        _pending.clear();
+        return text;
+    }
+
+    static QString cachedText(std::string_view bytes, TextCache &cache)
+    {
+        std::uint32_t hash = 2166136261U;
+        for (const char c : bytes)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+        CacheSlot &slot = cache[hash % cache.size()];
+        if (slot.bytes != bytes) {
+            slot.bytes.assign(bytes);
+            slot.text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        }
+        return slot.text;
+    }
+
+    // Kept across documents (one per thread): a small event then pays for no
+    // cache set-up, and the next document starts with its keys converted.
+    static thread_local inline TextCache _keyCache;
+    static thread_local inline TextCache _textCache;
+
+    std::vector<Json> _values;
+    std::vector<QString> _keys;
+    std::string _pending;
+};
+
+Json decodeJson(QByteArrayView utf8)
+{
+    boost::json::parse_options options;
+    options.max_depth = jsonMaxDepth;
+    boost::json::basic_parser<JsonBuilder> parser(options);
+    boost::system::error_code error;
+    const std::size_t used = parser.write_some(false, utf8.data(), std::size_t(utf8.size()), error);
+    if (!error && used != std::size_t(utf8.size()))
+        error = boost::json::error::extra_data;
+    if (error)
+        throw JsonDecodeError("Invalid JSON: " + error.message(), used);
+    return parser.handler().take();
+}
+
+// ---- encoding
+
+namespace {
+
+void appendText(QByteArray &out, const QString &text)
+{
+    out.append('"');
+    const QByteArray utf8 = text.toUtf8();
+    static constexpr char hex[] = "0123456789abcdef";
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        default:
+            if (byte < 0x20) {
+                out.append("\\u00");
+                out.append(hex[byte >> 4]);
+                out.append(hex[byte & 0xf]);
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    out.append('"');
+}
+
+void appendValue(QByteArray &out, const Json &value)
+{
+    switch (value.kind()) {
+    case Json::Kind::Absent:
+    case Json::Kind::Null: out.append("null"); break;
+    case Json::Kind::Bool: out.append(value.isTrue() ? "true" : "false"); break;
+    case Json::Kind::Integer: out.append(QByteArray::number(qint64(value.toInteger()))); break;
+    case Json::Kind::Fractional: {
+        const double number = value.toNumber();
+        if (std::isfinite(number))
+            out.append(fractionalText(number).toLatin1());
+        else
+            out.append("null");
+        break;
+    }
+    case Json::Kind::Text: appendText(out, value.toText()); break;
+    case Json::Kind::List: {
+        out.append('[');
+        bool first = true;
+        for (const Json &element : *value.asList()) {
+            if (!first)
+                out.append(',');
+            first = false;
+            appendValue(out, element);
+        }
+        out.append(']');
+        break;
+    }
+    case Json::Kind::Map: {
+        out.append('{');
+        bool first = true;
+        for (const JsonEntry &entry : *value.asMap()) {
+            if (!first)
+                out.append(',');
+            first = false;
+            appendText(out, entry.key);
+            out.append(':');
+            appendValue(out, entry.value);
+        }
+        out.append('}');
+        break;
+    }
+    }
+}
+
+} // namespace
+
+QByteArray encodeJson(const Json &value)
+{
+    QByteArray out;
+    appendValue(out, value);
+    return out;
+}
+
+// Number-to-text in the manner of ECMAScript: the shortest round-trip digits,
+// plain notation for decimal exponents from -7 to 20, exponent notation
+// outside that range; whole numbers then get ".0" so they still read as
+// fractional.
+QString fractionalText(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NaN");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    if (value == 0)
+        return std::signbit(value) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
+
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view scientific(buffer, std::size_t(result.ptr - buffer));
+    const std::size_t e = scientific.find('e');
+    std::string mantissa(scientific.substr(0, e));
+    const int exponent = std::stoi(std::string(scientific.substr(e + 1)));
+
+    std::string sign;
+    if (mantissa.front() == '-') {
+        sign = "-";
+        mantissa.erase(0, 1);
+    }
+    std::string digits;
+    for (const char c : mantissa)
+        if (c != '.')
+            digits.push_back(c);
+
+    std::string out = sign;
+    const int digitCount = int(digits.size());
+    if (exponent >= 21 || exponent < -6) {
+        out += digits.substr(0, 1);
+        if (digitCount > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += exponent > 0 ? "+" : "-";
+        out += std::to_string(std::abs(exponent));
+    } else if (exponent >= 0) {
+        if (digitCount <= exponent + 1) {
+            out += digits;
+            out.append(std::size_t(exponent + 1 - digitCount), '0');
+            out += ".0";
+        } else {
+            out += digits.substr(0, std::size_t(exponent + 1));
+            out += '.';
+            out += digits.substr(std::size_t(exponent + 1));
+        }
+    } else {
+        out += "0.";
+        out.append(std::size_t(-exponent - 1), '0');
+        out += digits;
+    }
+    return QString::fromLatin1(out.data(), qsizetype(out.size()));
+}
+
+} // namespace plimor

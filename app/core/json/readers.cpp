@@ -1,0 +1,183 @@
+#include "core/json/readers.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace plimor {
+
+namespace {
+
+// A generic rendering of nested values, only ever shown, never parsed back.
+void render(QString &out, const Json &value)
+{
+    switch (value.kind()) {
+    case Json::Kind::Absent:
+    case Json::Kind::Null: out += u"null"; break;
+    case Json::Kind::Bool: out += value.isTrue() ? u"true" : u"false"; break;
+    case Json::Kind::Integer: out += QString::number(value.toInteger()); break;
+    case Json::Kind::Fractional: out += fractionalText(value.toNumber()); break;
+    case Json::Kind::Text: out += value.toText(); break;
+    case Json::Kind::List: {
+        out += u'[';
+        bool first = true;
+        for (const Json &element : *value.asList()) {
+            if (!first)
+                out += u", ";
+            first = false;
+            render(out, element);
+        }
+        out += u']';
+        break;
+    }
+    case Json::Kind::Map: {
+        out += u'{';
+        bool first = true;
+        for (const JsonEntry &entry : *value.asMap()) {
+            if (!first)
+                out += u", ";
+            first = false;
+            out += entry.key;
+            out += u": ";
+            render(out, entry.value);
+        }
+        out += u'}';
+        break;
+    }
+    }
+}
+
+} // namespace
+
+QString string(const Json &value, const QString &fallback)
+{
+    if (value.isMissing())
+        return fallback;
+    if (value.isText())
+        return value.toText();
+    QString out;
+    render(out, value);
+    return out;
+}
+
+JsonMap object(const Json &value)
+{
+    if (const JsonMap *map = value.asMap())
+        return map->copy();
+    return JsonMap();
+}
+
+JsonList objects(const Json &value)
+{
+    JsonList result;
+    if (const JsonList *list = value.asList())
+        for (const Json &element : *list)
+            result.append(object(element));
+    return result;
+}
+
+std::int64_t _whole(const Json &value)
+{
+    const QString text = string(value).trimmed();
+    QStringView digits(text);
+    bool negative = false;
+    if (!digits.isEmpty() && (digits.front() == u'+' || digits.front() == u'-')) {
+        negative = digits.front() == u'-';
+        digits = digits.mid(1);
+    }
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == u'0' && (digits[1] == u'x' || digits[1] == u'X')) {
+        base = 16;
+        digits = digits.mid(2);
+    }
+    if (digits.isEmpty())
+        return 0;
+    for (const QChar c : digits) {
+        const bool ok = base == 10 ? c.isDigit() && c.unicode() < 128 : isxdigit(c.unicode()) && c.unicode() < 128;
+        if (!ok)
+            return 0;
+    }
+    bool ok = false;
+    // Parsed unsigned so that the most negative value still fits.
+    const qulonglong magnitude = digits.toULongLong(&ok, base);
+    if (!ok)
+        return 0;
+    if (negative) {
+        if (magnitude > qulonglong(std::numeric_limits<std::int64_t>::max()) + 1)
+            return 0;
+        return static_cast<std::int64_t>(0 - magnitude);
+    }
+    if (magnitude > qulonglong(std::numeric_limits<std::int64_t>::max()))
+        return 0;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+QList<QString> _ids(const Json &value)
+{
+    QList<QString> result;
+    if (const JsonList *list = value.asList()) {
+        for (const Json &element : *list) {
+            QString text = string(element);
+            if (!text.isEmpty())
+                result.append(std::move(text));
+        }
+    }
+    return result;
+}
+
+QList<std::int64_t> _indices(const Json &value)
+{
+    QList<std::int64_t> result;
+    if (const JsonList *list = value.asList()) {
+        for (const Json &element : *list) {
+            if (element.isInteger())
+                result.append(element.toInteger());
+            else if (element.isFractional() && std::isfinite(element.toNumber()))
+                result.append(static_cast<std::int64_t>(std::trunc(element.toNumber())));
+        }
+    }
+    return result;
+}
+
+std::optional<QDateTime> parseIsoDate(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    auto number = [&](int group) { return match.capturedView(group).isEmpty() ? 0 : match.capturedView(group).toInt(); };
+    const QDate day(number(1), number(2), number(3));
+    int hour = number(4), minute = number(5), second = number(6);
+    int millisecond = 0;
+    if (!match.capturedView(7).isEmpty()) {
+        const QString fraction = (match.captured(7) + QStringLiteral("000")).left(3);
+        millisecond = fraction.toInt();
+    }
+    if (!day.isValid() || hour > 24 || minute > 59 || second > 59)
+        return std::nullopt;
+    int extraDays = 0;
+    if (hour == 24) {
+        if (minute != 0 || second != 0 || millisecond != 0)
+            return std::nullopt;
+        hour = 0;
+        extraDays = 1;
+    }
+    const QTime time(hour, minute, second, millisecond);
+    if (match.capturedView(8).isEmpty())
+        return QDateTime(day.addDays(extraDays), time);
+    QDateTime utc(day.addDays(extraDays), time, Qt::UTC);
+    if (!match.capturedView(9).isEmpty()) {
+        const int offset = number(10) * 3600 + number(11) * 60;
+        utc = utc.addSecs(match.capturedView(9) == u"-" ? offset : -offset);
+    }
+    return utc;
+}
+
+std::optional<QDateTime> date(const Json &value)
+{
+    return parseIsoDate(string(value));
+}
+
+} // namespace plimor

@@ -1,0 +1,33 @@
+#pragma once
+
+// The readers every model goes through to coerce a stored value. None of them
+// fails on an unexpected shape: each gives a neutral value instead.
+
+#include "core/json/json.h"
+
+#include <QDateTime>
+
+#include <optional>
+
+namespace plimor {
+
+// The fallback only when nothing is stored; otherwise the value's text form
+// (an empty text stays empty).
+QString string(const Json &value, const QString &fallback = {});
+// A shallow copy of a map value; a new empty map for anything else.
+JsonMap object(const Json &value);
+// `object` of every element of a list value, none dropped; else a new list.
+JsonList objects(const Json &value);
+// The text form parsed as a signed 64-bit integer (decimal or 0x hex, with
+// optional sign and surrounding white space), else 0.
+std::int64_t _whole(const Json &value);
+// The non-empty text forms of a list's elements.
+QList<QString> _ids(const Json &value);
+// A list's numeric elements, truncated toward zero.
+QList<std::int64_t> _indices(const Json &value);
+// The text form parsed as an ISO-8601 date or date-time; without a zone
+// designator it is local time.
+std::optional<QDateTime> date(const Json &value);
+std::optional<QDateTime> parseIsoDate(const QString &text);
+
+} // namespace plimor

@@ -1,0 +1,207 @@
+#include "core/async/async.h"
+#include "support/async_test.h"
+
+#include <QTest>
+
+using namespace plimor;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QCoro::Task<int> valueAfter(Clock &clock, Milliseconds delay, int value)
+{
+    co_await clock.sleep(delay);
+    co_return value;
+}
+
+QCoro::Task<int> failAfter(Clock &clock, Milliseconds delay, const char *message)
+{
+    co_await clock.sleep(delay);
+    throw std::runtime_error(message);
+}
+
+} // namespace
+
+class AsyncTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void timersFireInVirtualOrder()
+    {
+        ManualClock clock;
+        QList<int> fired;
+        TimerHandle late = clock.schedule(45s, [&] { fired.append(45); });
+        TimerHandle early = clock.schedule(10s, [&] { fired.append(10); });
+        TimerHandle cancelled = clock.schedule(20s, [&] { fired.append(20); });
+        cancelled.cancel();
+        clock.advance(44s);
+        QCOMPARE(fired, QList<int>({10}));
+        clock.advance(1s);
+        QCOMPARE(fired, QList<int>({10, 45}));
+        QCOMPARE(clock.elapsed(), 45000);
+        QCOMPARE(clock.pendingTimers(), 0);
+    }
+
+    void droppedHandleCancels()
+    {
+        ManualClock clock;
+        bool fired = false;
+        { TimerHandle handle = clock.schedule(1s, [&] { fired = true; }); }
+        clock.advance(2s);
+        QVERIFY(!fired);
+    }
+
+    void timerScheduledByATimerFiresInTheSameAdvance()
+    {
+        ManualClock clock;
+        QList<qint64> at;
+        TimerHandle second;
+        TimerHandle first = clock.schedule(1s, [&] {
+            at.append(clock.elapsed());
+            second = clock.schedule(2s, [&] { at.append(clock.elapsed()); });
+        });
+        clock.advance(5s);
+        QCOMPARE(at, QList<qint64>({1000, 3000}));
+    }
+
+    void singleFlightIsSharedByAllCallers()
+    {
+        ManualClock clock;
+        SingleFlight<int> flight;
+        int starts = 0;
+        auto start = [&]() -> QCoro::Task<int> {
+            ++starts;
+            return valueAfter(clock, 5s, 7 * starts);
+        };
+        auto a = share(flight.run(start));
+        auto b = share(flight.run(start));
+        auto c = share(flight.run(start));
+        QVERIFY(flight.isRunning());
+        clock.advance(5s);
+        QCOMPARE(starts, 1);
+        // Every waiter saw the one result.
+        QCOMPARE(test::result(a), 7);
+        QCOMPARE((test::result(b)), 7);
+        QCOMPARE((test::result(c)), 7);
+    }
+
+    void singleFlightFailureReachesEveryCallerAndAllowsANewRun()
+    {
+        ManualClock clock;
+        SingleFlight<int> flight;
+        auto failing = [&]() { return failAfter(clock, 1s, "refused"); };
+        auto a = share(flight.run(failing));
+        auto b = share(flight.run(failing));
+        clock.advance(1s);
+        QVERIFY(!flight.isRunning());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 test::result(a));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 test::result(b));
+        auto next = share(flight.run([&] { return valueAfter(clock, 1s, 3); }));
+        clock.advance(1s);
+        QCOMPARE((test::result(next)), 3);
+    }
+
+    void serialQueueRunsInOrderAndSurvivesAFailure()
+    {
+        ManualClock clock;
+        SerialQueue queue;
+        QList<QString> log;
+        auto step = [&](QString name, Milliseconds delay, bool fail) {
+            return [&clock, &log, name, delay, fail]() -> QCoro::Task<int> {
+                log.append(name + u" start"_s);
+                co_await clock.sleep(delay);
+                log.append(name + u" end"_s);
+                if (fail)
+                    throw std::runtime_error("step failed");
+                co_return 1;
+            };
+        };
+        auto first = share(queue.run<int>(step(QStringLiteral("a"), 3s, false)));
+        auto second = share(queue.run<int>(step(QStringLiteral("b"), 1s, true)));
+        auto third = share(queue.run<int>(step(QStringLiteral("c"), 1s, false)));
+        clock.advance(10s);
+        QCOMPARE(log, QList<QString>({u"a start"_s, u"a end"_s, u"b start"_s, u"b end"_s, u"c start"_s,
+                                      u"c end"_s}));
+        QVERIFY(first.isDone() && second.isDone() && third.isDone());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 test::result(second));
+        QCOMPARE((test::result(third)), 1);
+    }
+
+    void whenAllWaitsForTheLastAndReportsTheFirstFailure()
+    {
+        ManualClock clock;
+        std::vector<QCoro::Task<int>> tasks;
+        tasks.push_back(valueAfter(clock, 10s, 1));
+        tasks.push_back(failAfter(clock, 5s, "second"));
+        tasks.push_back(failAfter(clock, 2s, "third"));
+        auto all = share(whenAll<int>(std::move(tasks)));
+        clock.advance(9s);
+        QVERIFY(!all.isDone());
+        clock.advance(1s);
+        QVERIFY(all.isDone());
+        try {
+            test::result(all);
+            QFAIL("whenAll succeeded");
+        } catch (const std::runtime_error &error) {
+            QCOMPARE(QByteArray(error.what()), QByteArray("third"));
+        }
+    }
+
+    void whenAllKeepsOrderOfResults()
+    {
+        ManualClock clock;
+        std::vector<QCoro::Task<int>> tasks;
+        tasks.push_back(valueAfter(clock, 3s, 1));
+        tasks.push_back(valueAfter(clock, 1s, 2));
+        auto all = share(whenAll<int>(std::move(tasks)));
+        clock.advance(3s);
+        const auto results = test::result(all);
+        QCOMPARE(results, (std::vector<int>{1, 2}));
+    }
+
+    void withTimeoutStopsWaitingButDoesNotCancel()
+    {
+        ManualClock clock;
+        bool finished = false;
+        auto never = [](Clock &c, bool *done) -> QCoro::Task<int> {
+            co_await c.sleep(1h);
+            *done = true;
+            co_return 1;
+        };
+        auto waited = share(withTimeout(never(clock, &finished), 45s, clock));
+        clock.advance(44s);
+        QVERIFY(!waited.isDone());
+        clock.advance(1s);
+        QVERIFY(waited.isDone());
+        QVERIFY_THROWS_EXCEPTION(TimeoutError,
+                                 test::result(waited));
+        clock.advance(1h);
+        QVERIFY(finished);
+    }
+
+    void withTimeoutPassesAnEarlyResult()
+    {
+        ManualClock clock;
+        auto waited = share(withTimeout(valueAfter(clock, 1s, 9), 45s, clock));
+        clock.advance(1s);
+        QCOMPARE((test::result(waited)), 9);
+        QCOMPARE(clock.pendingTimers(), 0);
+    }
+
+    void backgroundFailureIsLogged()
+    {
+        QTest::ignoreMessage(QtDebugMsg, "Plimor voice disconnect failed: gone");
+        runInBackground([]() -> QCoro::Task<> {
+            throw std::runtime_error("gone");
+            co_return;
+        }(),
+                        QStringLiteral("voice disconnect"));
+    }
+};
+
+QTEST_GUILESS_MAIN(AsyncTest)
+#include "tst_async.moc"

@@ -1,0 +1,57 @@
+#pragma once
+
+// Runs a coroutine to its end from a plain test function: the event loop
+// spins until the task finishes, and a failure comes back as an exception.
+
+#include "core/async/async.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+namespace plimor::test {
+
+template <typename T>
+T await(QCoro::Task<T> task, int realTimeLimitMs = 20000)
+{
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    std::exception_ptr error;
+    bool finished = false;
+    [](QCoro::Task<T> running, auto *out, std::exception_ptr *failure, bool *done) -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(running);
+                out->emplace(true);
+            } else {
+                out->emplace(co_await std::move(running));
+            }
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+        *done = true;
+    }(std::move(task), &value, &error, &finished);
+    QDeadlineTimer deadline(realTimeLimitMs);
+    while (!finished && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    if (!finished)
+        throw std::runtime_error("the task did not finish in time");
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
+}
+
+// The outcome of a completion that is expected to be done already.
+template <typename T>
+T result(Completion<T> completion)
+{
+    if (!completion.isDone())
+        throw std::runtime_error("the completion is still pending");
+    return await([](Completion<T> done) -> QCoro::Task<T> { co_return co_await done; }(completion));
+}
+
+} // namespace plimor::test
