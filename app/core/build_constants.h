@@ -1,0 +1,34 @@
+#pragma once
+
+// Values fixed when the client is built and sent with every request. The
+// platform is the one this build runs on; every rule that names a platform
+// (headers, version query, installer rules) reads it from here.
+
+#include "core/build_constants_values.h"
+
+#include <QString>
+
+namespace plimor::build {
+
+inline const QString clientVersion = QStringLiteral("0.3.88+101");
+inline const QString platform = QStringLiteral("linux");
+inline const QString deviceName = QStringLiteral("Plimor · Linux");
+inline const QString distributionChannel = QStringLiteral(PLIMOR_DISTRIBUTION_CHANNEL_VALUE);
+inline const QString bundleIdentifier = QStringLiteral("com.plimor.app");
+
+// Scheme and host of the service, without a trailing slash.
+inline const QString serviceOrigin = QStringLiteral(PLIMOR_SERVICE_ORIGIN_VALUE);
+inline const QString apiBaseUrl = serviceOrigin + QStringLiteral("/api/v1");
+// The gateway lives on the service host under "/gateway", over TLS.
+QString gatewayUrl();
+
+inline const QString webHost = QStringLiteral(PLIMOR_WEB_HOST_VALUE);
+inline const QString webAlternateHost = QStringLiteral(PLIMOR_WEB_ALTERNATE_HOST_VALUE);
+inline const QString helpHost = QStringLiteral(PLIMOR_HELP_HOST_VALUE);
+inline const QString wikiHost = QStringLiteral(PLIMOR_WIKI_HOST_VALUE);
+
+// True when the environment variable PLIMOR_QA_PROFILE is exactly "1": the
+// separate QA profile.
+bool qaRuntime();
+
+} // namespace plimor::build
