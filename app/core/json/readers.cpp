@@ -77,10 +77,9 @@ JsonList objects(const Json &value)
     return result;
 }
 
-std::int64_t _whole(const Json &value)
+std::optional<std::int64_t> integerText(QStringView text)
 {
-    const QString text = string(value).trimmed();
-    QStringView digits(text);
+    QStringView digits = text.trimmed();
     bool negative = false;
     if (!digits.isEmpty() && (digits.front() == u'+' || digits.front() == u'-')) {
         negative = digits.front() == u'-';
@@ -92,25 +91,30 @@ std::int64_t _whole(const Json &value)
         digits = digits.mid(2);
     }
     if (digits.isEmpty())
-        return 0;
+        return std::nullopt;
     for (const QChar c : digits) {
         const bool ok = base == 10 ? c.isDigit() && c.unicode() < 128 : isxdigit(c.unicode()) && c.unicode() < 128;
         if (!ok)
-            return 0;
+            return std::nullopt;
     }
     bool ok = false;
     // Parsed unsigned so that the most negative value still fits.
     const qulonglong magnitude = digits.toULongLong(&ok, base);
     if (!ok)
-        return 0;
+        return std::nullopt;
     if (negative) {
         if (magnitude > qulonglong(std::numeric_limits<std::int64_t>::max()) + 1)
-            return 0;
+            return std::nullopt;
         return static_cast<std::int64_t>(0 - magnitude);
     }
     if (magnitude > qulonglong(std::numeric_limits<std::int64_t>::max()))
-        return 0;
+        return std::nullopt;
     return static_cast<std::int64_t>(magnitude);
+}
+
+std::int64_t _whole(const Json &value)
+{
+    return integerText(string(value)).value_or(0);
 }
 
 QList<QString> _ids(const Json &value)

@@ -18,8 +18,10 @@ QString string(const Json &value, const QString &fallback = {});
 JsonMap object(const Json &value);
 // `object` of every element of a list value, none dropped; else a new list.
 JsonList objects(const Json &value);
-// The text form parsed as a signed 64-bit integer (decimal or 0x hex, with
-// optional sign and surrounding white space), else 0.
+// Integer text: optional surrounding white space and sign, then decimal
+// digits or 0x and hexadecimal digits, fitting a signed 64-bit integer.
+std::optional<std::int64_t> integerText(QStringView text);
+// The text form parsed as integer text, else 0.
 std::int64_t _whole(const Json &value);
 // The non-empty text forms of a list's elements.
 QList<QString> _ids(const Json &value);
