@@ -27,6 +27,13 @@ inline const QString webAlternateHost = QStringLiteral(PLIMOR_WEB_ALTERNATE_HOST
 inline const QString helpHost = QStringLiteral(PLIMOR_HELP_HOST_VALUE);
 inline const QString wikiHost = QStringLiteral(PLIMOR_WIKI_HOST_VALUE);
 
+// The maker's registrable domains (the company's and its developers'): hosts
+// under them are the maker's own sites. The excluded host is another of the
+// maker's products under the company's domain, which counts as foreign.
+inline const QString makerDomain = QStringLiteral(PLIMOR_MAKER_DOMAIN_VALUE);
+inline const QString makerDeveloperDomain = QStringLiteral(PLIMOR_MAKER_DEVELOPER_DOMAIN_VALUE);
+inline const QString makerExcludedHost = QStringLiteral(PLIMOR_MAKER_EXCLUDED_HOST_VALUE);
+
 // True when the environment variable PLIMOR_QA_PROFILE is exactly "1": the
 // separate QA profile.
 bool qaRuntime();
