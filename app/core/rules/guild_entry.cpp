@@ -1,25 +1,12 @@
 #include "core/rules/guild_entry.h"
 
+#include "core/models/permissions.h"
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace plimor {
-
-namespace {
-
-// Whether the user may open the channel at all: a pending guardian link
-// closes every channel, and an age-restricted one needs a verified adult.
-bool mayOpen(const User &user, const Channel &channel)
-{
-    if (user.needsGuardian())
-        return false;
-    if (!channel.record()[u"age_restricted"].isTrue())
-        return true;
-    return string(user.record()[u"age_group"]) == u"adult" && user.verifiedAdult();
-}
-
-} // namespace
 
 QString toText(GuildEntry entry)
 {
@@ -55,7 +42,7 @@ std::optional<Channel> guildEntryChannel(
         return std::nullopt;
     QList<Channel> candidates = guild.channels();
     candidates.removeIf(
-        [&user](const Channel &channel) { return channel.type() == u"category" || !mayOpen(*user, channel); });
+        [&user](const Channel &channel) { return channel.type() == u"category" || !Permissions::accessible(*user, channel); });
 
     const auto textLike = [](const Channel &channel) { return !channel.voice(); };
     if (preferredId) {
