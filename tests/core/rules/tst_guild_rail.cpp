@@ -85,9 +85,10 @@ private Q_SLOTS:
         QTest::newRow("missing and empty ids") << QByteArray("[{\"type\":\"guild\"}, {\"type\":\"guild\",\"id\":\"\"},"
                                                              " {\"type\":\"folder\",\"guilds\":[\"1\"]}]")
                                                << QString();
-        QTest::newRow("numeric ids as text") << QByteArray("[{\"type\":\"guild\",\"id\":12},"
-                                                           " {\"type\":\"folder\",\"id\":\"fa\",\"guilds\":[3,null,\"\",\"4\"]}]")
-                                             << u"12 fa(3,4)"_s;
+        QTest::newRow("numeric ids as text")
+            << QByteArray("[{\"type\":\"guild\",\"id\":12},"
+                          " {\"type\":\"folder\",\"id\":\"fa\",\"guilds\":[3,null,\"\",\"4\"]}]")
+            << u"12 fa(3,4)"_s;
         QTest::newRow("guilds not a list") << QByteArray("[{\"type\":\"folder\",\"id\":\"fa\",\"guilds\":\"1\"}]")
                                            << u"fa()"_s;
         QTest::newRow("duplicates pass") << QByteArray("[{\"type\":\"guild\",\"id\":\"1\"},"
@@ -138,7 +139,8 @@ private Q_SLOTS:
         });
         QCOMPARE(encodeJson(railToJson(written)),
                  QByteArray("[{\"type\":\"guild\",\"id\":\"1\"},"
-                            "{\"type\":\"folder\",\"id\":\"fa\",\"name\":\"Games\",\"color\":65280,\"guilds\":[\"2\",\"3\"]},"
+                            "{\"type\":\"folder\",\"id\":\"fa\",\"name\":\"Games\",\"color\":65280,"
+                            "\"guilds\":[\"2\",\"3\"]},"
                             "{\"type\":\"folder\",\"id\":\"fc\",\"name\":\"\",\"color\":null,\"guilds\":[\"4\"]}]"));
         QCOMPARE(text(parseRail(railToJson(written))), u"1 fa(2,3) fc(4)"_s);
     }

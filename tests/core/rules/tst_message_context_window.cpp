@@ -67,6 +67,7 @@ private Q_SLOTS:
                                  MessageContextWindow(u"c1"_s, reply({message(u"1"_s), message(u"2"_s, u"c2"_s)})));
         try {
             MessageContextWindow(u"c1"_s, reply({message(u"1"_s, u"c2"_s)}));
+            QFAIL("a message of another channel was accepted");
         } catch (const MessageContextError &error) {
             QCOMPARE(QByteArray(error.what()), QByteArray("message context channel"));
         }
