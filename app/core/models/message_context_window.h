@@ -1,0 +1,54 @@
+#pragma once
+
+// The messages around a jumped-to message (a search result, a link, a reply)
+// shown in place of a channel's latest page, widened page by page toward
+// older or newer messages.
+//
+// Messages are held as the records the service sent; a held record is
+// replaced, never edited, when a newer copy arrives.
+
+#include "core/json/json.h"
+
+#include <stdexcept>
+
+namespace plimor {
+
+// A context reply that holds a message of another channel.
+class MessageContextError : public std::runtime_error {
+public:
+    MessageContextError() : std::runtime_error("message context channel") {}
+};
+
+class MessageContextWindow {
+public:
+    // Reads a context reply {"messages", "has_before", "has_after"}, keeping
+    // the reply's order; throws MessageContextError.
+    MessageContextWindow(QString channelId, const JsonMap &reply);
+
+    const QString &channelId() const { return _channelId; }
+    const QList<JsonMap> &messages() const { return _messages; }
+    // Older messages exist beyond the window.
+    bool hasBefore() const { return _hasBefore; }
+    // Newer messages exist beyond the window.
+    bool hasAfter() const { return _hasAfter; }
+
+    // Replaces a held message of this channel by a newer copy; a message the
+    // window does not hold is not added.
+    void update(const JsonMap &message);
+    // Merges a further page, older or `newer`, keeping the held copy of a
+    // message in both and sorting oldest first. A refused page (throws
+    // MessageContextError) leaves the window as it was.
+    void extend(const JsonMap &reply, bool newer);
+
+private:
+    QString _channelId;
+    QList<JsonMap> _messages;
+    bool _hasBefore = false;
+    bool _hasAfter = false;
+};
+
+// Oldest first: by id as unbounded integers when both ids are numbers,
+// otherwise by creation time.
+int compareMessageIds(const JsonMap &a, const JsonMap &b);
+
+} // namespace plimor
