@@ -51,4 +51,36 @@ bool idAtOrBefore(QStringView a, QStringView b)
     return isDecimalId(a) && isDecimalId(b) && compareIds(a, b) <= 0;
 }
 
+std::optional<UnboundedInteger> readUnboundedInteger(QStringView text)
+{
+    text = text.trimmed();
+    bool negative = false;
+    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
+        negative = text.front() == u'-';
+        text = text.sliced(1);
+    }
+    if (!isDecimalId(text))
+        return std::nullopt;
+    qsizetype start = 0;
+    while (start < text.size() && text[start] == u'0')
+        ++start;
+    UnboundedInteger result;
+    result.digits = text.sliced(start).toString();
+    result.negative = negative && !result.digits.isEmpty();
+    return result;
+}
+
+int compareUnbounded(const UnboundedInteger &a, const UnboundedInteger &b)
+{
+    if (a.negative != b.negative)
+        return a.negative ? -1 : 1;
+    int magnitude = 0;
+    if (a.digits.size() != b.digits.size())
+        magnitude = a.digits.size() < b.digits.size() ? -1 : 1;
+    else
+        magnitude = QStringView(a.digits).compare(QStringView(b.digits));
+    magnitude = (magnitude > 0) - (magnitude < 0);
+    return a.negative ? -magnitude : magnitude;
+}
+
 } // namespace plimor

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QStringView>
+
+#include <optional>
 
 namespace plimor {
 
@@ -19,5 +22,16 @@ int compareIds(QStringView a, QStringView b);
 // Whether a is at or before b: equal non-empty texts always are; otherwise
 // both must be decimal ids and a not greater than b.
 bool idAtOrBefore(QStringView a, QStringView b);
+
+// An integer of any size, read from text that may carry surrounding white
+// space and a sign: message ids and activity outgrow 64 bits.
+struct UnboundedInteger {
+    bool negative = false;
+    QString digits; // without leading zeros; empty for zero
+};
+
+std::optional<UnboundedInteger> readUnboundedInteger(QStringView text);
+// Negative, zero or positive as a is below, equal to or above b.
+int compareUnbounded(const UnboundedInteger &a, const UnboundedInteger &b);
 
 } // namespace plimor

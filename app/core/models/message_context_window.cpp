@@ -1,60 +1,14 @@
 #include "core/models/message_context_window.h"
 
 #include "core/json/readers.h"
+#include "core/models/ids.h"
+#include "core/models/message.h"
 
 #include <algorithm>
 
 namespace plimor {
 
 namespace {
-
-// An id read as an unbounded integer: ids outgrow 64 bits, and as texts "99"
-// would sort after "100".
-struct DecimalInteger {
-    bool negative = false;
-    QString digits; // without leading zeros; empty for zero
-};
-
-std::optional<DecimalInteger> readDecimal(QStringView text)
-{
-    text = text.trimmed();
-    bool negative = false;
-    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
-        negative = text.front() == u'-';
-        text = text.sliced(1);
-    }
-    if (text.isEmpty())
-        return std::nullopt;
-    for (QChar c : text)
-        if (c.unicode() < u'0' || c.unicode() > u'9')
-            return std::nullopt;
-    qsizetype start = 0;
-    while (start < text.size() && text[start] == u'0')
-        ++start;
-    DecimalInteger result;
-    result.digits = text.sliced(start).toString();
-    result.negative = negative && !result.digits.isEmpty();
-    return result;
-}
-
-int compare(const DecimalInteger &a, const DecimalInteger &b)
-{
-    if (a.negative != b.negative)
-        return a.negative ? -1 : 1;
-    int magnitude = 0;
-    if (a.digits.size() != b.digits.size())
-        magnitude = a.digits.size() < b.digits.size() ? -1 : 1;
-    else
-        magnitude = QStringView(a.digits).compare(QStringView(b.digits));
-    magnitude = (magnitude > 0) - (magnitude < 0);
-    return a.negative ? -magnitude : magnitude;
-}
-
-// The creation time, or the epoch when it is missing or unreadable.
-QDateTime messageTime(const JsonMap &message)
-{
-    return date(message[u"created_at"]).value_or(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
-}
 
 QString idOf(const JsonMap &message)
 {
@@ -73,7 +27,7 @@ Page readPage(const QString &channelId, const JsonMap &reply)
     for (const Json &element : objects(reply[u"messages"])) {
         const JsonMap &message = *element.asMap();
         if (string(message[u"channel_id"]) != channelId)
-            throw MessageContextError();
+            throw FormatError(QStringLiteral("message context channel"));
         page.messages.append(message);
     }
     page.hasBefore = reply[u"has_before"].isTrue();
@@ -135,12 +89,12 @@ void MessageContextWindow::extend(const JsonMap &reply, bool newer)
 
 int compareMessageIds(const JsonMap &a, const JsonMap &b)
 {
-    const std::optional<DecimalInteger> idA = readDecimal(idOf(a));
-    const std::optional<DecimalInteger> idB = readDecimal(idOf(b));
+    const std::optional<UnboundedInteger> idA = readUnboundedInteger(idOf(a));
+    const std::optional<UnboundedInteger> idB = readUnboundedInteger(idOf(b));
     if (idA && idB)
-        return compare(*idA, *idB);
-    const qint64 timeA = messageTime(a).toMSecsSinceEpoch();
-    const qint64 timeB = messageTime(b).toMSecsSinceEpoch();
+        return compareUnbounded(*idA, *idB);
+    const qint64 timeA = Message(a).time().toMSecsSinceEpoch();
+    const qint64 timeB = Message(b).time().toMSecsSinceEpoch();
     return (timeA > timeB) - (timeA < timeB);
 }
 

@@ -9,20 +9,15 @@
 
 #include "core/json/json.h"
 
-#include <stdexcept>
+#include "core/format_error.h"
 
 namespace plimor {
 
-// A context reply that holds a message of another channel.
-class MessageContextError : public std::runtime_error {
-public:
-    MessageContextError() : std::runtime_error("message context channel") {}
-};
 
 class MessageContextWindow {
 public:
     // Reads a context reply {"messages", "has_before", "has_after"}, keeping
-    // the reply's order; throws MessageContextError.
+    // the reply's order; throws FormatError("message context channel").
     MessageContextWindow(QString channelId, const JsonMap &reply);
 
     const QString &channelId() const { return _channelId; }
@@ -37,7 +32,7 @@ public:
     void update(const JsonMap &message);
     // Merges a further page, older or `newer`, keeping the held copy of a
     // message in both and sorting oldest first. A refused page (throws
-    // MessageContextError) leaves the window as it was.
+    // FormatError) leaves the window as it was.
     void extend(const JsonMap &reply, bool newer);
 
 private:

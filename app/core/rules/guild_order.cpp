@@ -1,6 +1,7 @@
 #include "core/rules/guild_order.h"
 
 #include "core/json/readers.h"
+#include "core/models/ids.h"
 
 #include <QSet>
 
@@ -10,62 +11,20 @@ namespace plimor {
 
 namespace {
 
-// A message id read as an unbounded integer: ids outgrow 64 bits, and as
-// texts "9" would sort after "10".
-struct Snowflake {
-    bool negative = false;
-    QString digits; // without leading zeros; empty for zero
-};
-
-std::optional<Snowflake> readDecimal(QStringView text)
+UnboundedInteger snowflake(const Json &value)
 {
-    text = text.trimmed();
-    bool negative = false;
-    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
-        negative = text.front() == u'-';
-        text = text.sliced(1);
-    }
-    if (text.isEmpty())
-        return std::nullopt;
-    for (QChar c : text)
-        if (c.unicode() < u'0' || c.unicode() > u'9')
-            return std::nullopt;
-    qsizetype start = 0;
-    while (start < text.size() && text[start] == u'0')
-        ++start;
-    Snowflake result;
-    result.digits = text.sliced(start).toString();
-    result.negative = negative && !result.digits.isEmpty();
-    return result;
-}
-
-int compare(const Snowflake &a, const Snowflake &b)
-{
-    if (a.negative != b.negative)
-        return a.negative ? -1 : 1;
-    int magnitude = 0;
-    if (a.digits.size() != b.digits.size())
-        magnitude = a.digits.size() < b.digits.size() ? -1 : 1;
-    else
-        magnitude = QStringView(a.digits).compare(QStringView(b.digits));
-    magnitude = (magnitude > 0) - (magnitude < 0);
-    return a.negative ? -magnitude : magnitude;
-}
-
-Snowflake snowflake(const Json &value)
-{
-    return readDecimal(string(value)).value_or(Snowflake());
+    return readUnboundedInteger(string(value)).value_or(UnboundedInteger());
 }
 
 // The newest message of any of the server's channels; zero without any.
-Snowflake activity(const Guild &guild)
+UnboundedInteger activity(const Guild &guild)
 {
-    Snowflake newest;
+    UnboundedInteger newest;
     if (const JsonList *channels = guild.record()[u"channels"].asList())
         for (const Json &channel : *channels) {
             const JsonMap *record = channel.asMap();
-            Snowflake last = record ? snowflake(record->value(u"last_message_id")) : Snowflake();
-            if (compare(last, newest) > 0)
+            UnboundedInteger last = record ? snowflake(record->value(u"last_message_id")) : UnboundedInteger();
+            if (compareUnbounded(last, newest) > 0)
                 newest = std::move(last);
         }
     return newest;
@@ -155,17 +114,17 @@ OrderedGuilds orderGuilds(const QList<Guild> &guilds, const QString &sort, const
     struct Entry {
         Guild guild;
         NameKey key;
-        Snowflake activity;
+        UnboundedInteger activity;
     };
     const bool recent = sort == u"recent";
     std::vector<Entry> entries;
     for (const Guild &guild : guilds)
         if (!valid.contains(guild.id()))
-            entries.push_back({guild, nameKey(guild), recent ? activity(guild) : Snowflake()});
+            entries.push_back({guild, nameKey(guild), recent ? activity(guild) : UnboundedInteger()});
 
     std::stable_sort(entries.begin(), entries.end(), [recent](const Entry &a, const Entry &b) {
         if (recent) {
-            if (const int order = compare(a.activity, b.activity); order != 0)
+            if (const int order = compareUnbounded(a.activity, b.activity); order != 0)
                 return order > 0;
         }
         return nameLess(a.key, b.key);

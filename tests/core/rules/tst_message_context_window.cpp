@@ -63,12 +63,12 @@ private Q_SLOTS:
 
     void refusesMessagesOfAnotherChannel()
     {
-        QVERIFY_THROWS_EXCEPTION(MessageContextError,
+        QVERIFY_THROWS_EXCEPTION(FormatError,
                                  MessageContextWindow(u"c1"_s, reply({message(u"1"_s), message(u"2"_s, u"c2"_s)})));
         try {
             MessageContextWindow(u"c1"_s, reply({message(u"1"_s, u"c2"_s)}));
             QFAIL("a message of another channel was accepted");
-        } catch (const MessageContextError &error) {
+        } catch (const FormatError &error) {
             QCOMPARE(QByteArray(error.what()), QByteArray("message context channel"));
         }
     }
@@ -103,7 +103,7 @@ private Q_SLOTS:
     void refusedExtendChangesNothing()
     {
         MessageContextWindow window(u"c1"_s, reply({message(u"2"_s), message(u"1"_s)}, true, true));
-        QVERIFY_THROWS_EXCEPTION(MessageContextError,
+        QVERIFY_THROWS_EXCEPTION(FormatError,
                                  window.extend(reply({message(u"3"_s), message(u"4"_s, u"c2"_s)}, false, false), true));
         QCOMPARE(ids(window), (QStringList{u"2"_s, u"1"_s}));
         QVERIFY(window.hasAfter());
