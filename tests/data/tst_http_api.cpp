@@ -302,6 +302,14 @@ private Q_SLOTS:
         QCOMPARE(reads.at(2).header("Authorization"), renewed);
         QCOMPARE(reads.at(3).header("Authorization"), renewed);
         QVERIFY(!api().refreshInFlight.isRunning());
+        // The renewed token reads as the service's: its payload names the
+        // user and the expiry.
+        const QList<QString> parts = api().accessToken->split(u'.');
+        QCOMPARE(parts.size(), 3);
+        const JsonMap payload
+            = decodeJson(QByteArray::fromBase64(parts.at(1).toLatin1(), QByteArray::Base64UrlEncoding)).toMap();
+        QCOMPARE(string(payload[u"sub"]), u"7"_s);
+        QCOMPARE(payload[u"exp"].toInteger(), clock().nowMs() / 1000 + 900);
     }
 
     void renewalOnlyOutsideSignIn_data()
