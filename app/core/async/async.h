@@ -150,12 +150,15 @@ public:
 
     QCoro::Task<T> run(std::function<QCoro::Task<T>()> start)
     {
-        if (!_current) {
-            Completion<T> completion;
-            _current = completion;
-            runFlight(std::move(start), completion);
+        // Held locally: a run that finishes at once has already cleared
+        // `_current` by the time `runFlight` returns.
+        std::optional<Completion<T>> joined = _current;
+        if (!joined) {
+            joined = Completion<T>();
+            _current = joined;
+            runFlight(std::move(start), *joined);
         }
-        Completion<T> completion = *_current;
+        Completion<T> completion = *joined;
         co_return co_await completion;
     }
 

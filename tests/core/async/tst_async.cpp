@@ -104,6 +104,21 @@ private Q_SLOTS:
         QCOMPARE((test::result(next)), 3);
     }
 
+    void singleFlightThatFinishesAtOnceAnswersItsCaller()
+    {
+        // A renewal with nothing to renew answers without ever suspending.
+        SingleFlight<bool> flight;
+        int starts = 0;
+        auto immediate = [&]() -> QCoro::Task<bool> {
+            ++starts;
+            co_return false;
+        };
+        QCOMPARE(test::await(flight.run(immediate)), false);
+        QVERIFY(!flight.isRunning());
+        QCOMPARE(test::await(flight.run(immediate)), false);
+        QCOMPARE(starts, 2);
+    }
+
     void serialQueueRunsInOrderAndSurvivesAFailure()
     {
         ManualClock clock;

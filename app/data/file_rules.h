@@ -1,0 +1,21 @@
+#pragma once
+
+// Pure rules of the file transfers: the MIME type an upload is labelled with,
+// and the mapping of media links on the product's own hosts onto the
+// configured service host.
+
+#include <QString>
+#include <QUrl>
+
+namespace plimor {
+
+// By the text after the last dot of the lower-cased name (a name without a
+// dot counts whole); "application/octet-stream" for anything unknown.
+QString mimeForFilename(const QString &fileName);
+
+// A link to the product's own https hosts under "/api/v1/" or
+// "/assets/conteudo/" moved onto the scheme, host and port of `baseUrl`;
+// any other link unchanged.
+QUrl houseMediaTarget(const QUrl &baseUrl, const QUrl &target);
+
+} // namespace plimor

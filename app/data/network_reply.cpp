@@ -1,0 +1,88 @@
+#include "data/network_reply.h"
+
+namespace plimor::detail {
+
+ReplyHandle &ReplyHandle::operator=(ReplyHandle &&other) noexcept
+{
+    if (this != &other) {
+        reset();
+        _reply = other._reply;
+        other._reply = nullptr;
+    }
+    return *this;
+}
+
+void ReplyHandle::reset()
+{
+    QNetworkReply *reply = _reply.data();
+    _reply = nullptr;
+    if (!reply)
+        return;
+    if (!reply->isFinished())
+        reply->abort();
+    reply->deleteLater();
+}
+
+void ReplyWait::await_suspend(std::coroutine_handle<> waiting)
+{
+    _waiting = waiting;
+    QNetworkReply *reply = _reply.data();
+    auto check = [this] {
+        if (hasReached())
+            finish(true);
+    };
+    _connections << QObject::connect(reply, &QNetworkReply::metaDataChanged, check)
+                 << QObject::connect(reply, &QIODevice::readyRead, check)
+                 << QObject::connect(reply, &QNetworkReply::finished, check)
+                 << QObject::connect(reply, &QObject::destroyed, [this] { finish(true); });
+    if (_limit)
+        _timer = _clock.schedule(*_limit, [this] { finish(false); });
+}
+
+bool ReplyWait::hasReached() const
+{
+    const QNetworkReply *reply = _reply.data();
+    if (!reply || reply->isFinished())
+        return true;
+    switch (_stage) {
+    case ReplyStage::Head:
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    case ReplyStage::Data:
+        return reply->bytesAvailable() > 0;
+    case ReplyStage::Finished:
+        return false;
+    }
+    return false;
+}
+
+void ReplyWait::finish(bool reached)
+{
+    if (_resumed)
+        return;
+    _resumed = true;
+    _reached = reached;
+    for (const QMetaObject::Connection &connection : std::as_const(_connections))
+        QObject::disconnect(connection);
+    _timer.cancel();
+    // The waiter may destroy this object; nothing of it is touched after.
+    _waiting.resume();
+}
+
+bool hasTransportFailure(const QNetworkReply &reply)
+{
+    const QNetworkReply::NetworkError error = reply.error();
+    if (error == QNetworkReply::NoError)
+        return false;
+    // Codes below 200 are connection and proxy failures; the others describe
+    // an HTTP reply that did arrive (404, 500, ...).
+    if (error < QNetworkReply::ContentAccessDenied)
+        return true;
+    return replyStatus(reply) == 0;
+}
+
+int replyStatus(const QNetworkReply &reply)
+{
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+} // namespace plimor::detail

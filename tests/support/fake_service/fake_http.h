@@ -1,0 +1,157 @@
+#pragma once
+
+// The wire level of the service double: a small HTTP/1.1 server on
+// 127.0.0.1 whose every reply byte a test can shape (a held head, a stall
+// inside the body, a connection cut off, a body without a length), with or
+// without TLS.
+
+#include "core/json/json.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QUrlQuery>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QTcpSocket;
+
+namespace plimor::test {
+
+using FakeHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// One part of a multipart/form-data body.
+struct FakeFormPart {
+    QByteArray name;
+    // Only file parts carry a file name.
+    std::optional<QByteArray> fileName;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+// One request as it arrived.
+struct FakeRequest {
+    QByteArray method;
+    QByteArray target; // path and query as sent
+    QString path; // decoded path
+    QUrlQuery query;
+    FakeHeaders headers; // in the order sent
+    QByteArray body;
+    bool secure = false; // arrived over TLS
+    int connection = 0; // which connection carried it, counted from 1
+
+    // The first value of a header, by case-insensitive name; empty if none.
+    QByteArray header(QByteArrayView name) const;
+    bool hasHeader(QByteArrayView name) const;
+    // The header names, lower-cased, in the order sent.
+    QList<QByteArray> headerNames() const;
+    // The path below "/api/v1", or the whole path outside it.
+    QString apiPath() const;
+    // The body decoded as JSON; absent when it is empty or not JSON.
+    Json json() const;
+    // The parts of a multipart/form-data body, in order; empty for others.
+    QList<FakeFormPart> formParts() const;
+};
+
+// One reply and the way it goes on the wire.
+struct FakeReply {
+    int status = 200;
+    FakeHeaders headers;
+    QByteArray body;
+
+    // Nothing is written until `FakeHttpServer::releaseHeld`.
+    bool holdHead = false;
+    // The head and this many body bytes go out, the rest waits for a release.
+    qsizetype stallAfter = -1;
+    // The head (announcing the whole body) and this many body bytes go out,
+    // then the connection is closed.
+    qsizetype dropAfter = -1;
+    // No Content-Length: the body ends when the connection closes.
+    bool omitLength = false;
+    // A Content-Length other than the body's size.
+    std::optional<qint64> announcedLength;
+
+    // {"error": {"code", "message"}}, the service's error envelope.
+    static FakeReply error(int status, const QString &code, const QString &message);
+    static FakeReply json(const Json &value, int status = 200);
+    static FakeReply bytes(QByteArray body, QByteArray contentType = "application/octet-stream", int status = 200);
+    static FakeReply text(int status, QByteArray body);
+    static FakeReply redirect(const QString &location, int status = 302);
+    static FakeReply noContent() { return FakeReply { 204, {}, {} }; }
+    // A reply cut off inside its body: a broken connection to the client.
+    static FakeReply dropped();
+
+    FakeReply &held()
+    {
+        holdHead = true;
+        return *this;
+    }
+    FakeReply &stalledAfter(qsizetype bytes)
+    {
+        stallAfter = bytes;
+        return *this;
+    }
+    FakeReply &withHeader(QByteArray name, QByteArray value)
+    {
+        headers.append(std::pair(std::move(name), std::move(value)));
+        return *this;
+    }
+};
+
+using FakeHandler = std::function<FakeReply(const FakeRequest &)>;
+
+class FakeHttpServer : public QTcpServer {
+    Q_OBJECT
+
+public:
+    FakeHttpServer(FakeHandler handler, bool tls, QObject *parent = nullptr);
+    ~FakeHttpServer() override;
+
+    // Listens on 127.0.0.1 on a free port.
+    bool start();
+    // Writes the rest of every held or stalled reply.
+    void releaseHeld();
+    // Replies held before their head or stalled inside their body, whose
+    // bytes so far have been handed to the system.
+    int heldCount() const;
+    int stalledCount() const;
+
+Q_SIGNALS:
+    void requestReceived(const plimor::test::FakeRequest &request);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    struct Connection;
+    struct Pending {
+        QPointer<QTcpSocket> socket;
+        // Held before its head: the reply, delivered whole on release.
+        std::optional<FakeReply> held;
+        // Stalled inside its body: what is left to write.
+        QByteArray rest;
+        bool closeAfter = false;
+    };
+
+    void readFrom(Connection &connection);
+    bool parseOne(Connection &connection, FakeRequest &request);
+    void deliver(Connection &connection, const FakeReply &reply);
+
+    FakeHandler _handler;
+    bool _tls;
+    int _connectionSerial = 0;
+    QHash<QTcpSocket *, Connection *> _connections;
+    QList<Pending> _pending;
+};
+
+// The TLS identity of the double: a self-signed certificate for "localhost"
+// and 127.0.0.1.
+QByteArray testCertificatePem();
+QByteArray testPrivateKeyPem();
+
+} // namespace plimor::test

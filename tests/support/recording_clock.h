@@ -1,0 +1,56 @@
+#pragma once
+
+// Virtual time that also remembers every delay asked of it. A test that
+// drives real sockets cannot know when the code under test has reached its
+// next wait; it can wait until that wait was scheduled, then move time on.
+
+#include "core/async/clock.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QList>
+
+#include <functional>
+
+namespace plimor::test {
+
+// Spins the event loop until `done` holds; false when `realTimeLimitMs` of
+// real time passed first. Only for letting real I/O happen: time-outs under
+// test run on a virtual clock.
+inline bool spinUntil(const std::function<bool()> &done, int realTimeLimitMs = 5000)
+{
+    QDeadlineTimer deadline(realTimeLimitMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+class RecordingClock final : public Clock {
+public:
+    QDateTime now() const override { return _manual.now(); }
+    qint64 elapsed() const override { return _manual.elapsed(); }
+    TimerHandle schedule(Milliseconds delay, std::function<void()> callback) override
+    {
+        _scheduled.append(delay);
+        return _manual.schedule(delay, std::move(callback));
+    }
+
+    void advance(Milliseconds by) { _manual.advance(by); }
+    int pendingTimers() const { return _manual.pendingTimers(); }
+    // How many timers of exactly `delay` were asked for so far.
+    int scheduledCount(Milliseconds delay) const { return int(_scheduled.count(delay)); }
+    // Spins until `count` timers of `delay` were asked for.
+    bool waitForScheduled(Milliseconds delay, int count = 1, int realTimeLimitMs = 5000)
+    {
+        return spinUntil([&] { return scheduledCount(delay) >= count; }, realTimeLimitMs);
+    }
+
+private:
+    ManualClock _manual;
+    QList<Milliseconds> _scheduled;
+};
+
+} // namespace plimor::test
