@@ -11,6 +11,7 @@ namespace plimor {
 class FormatError : public std::runtime_error {
 public:
     explicit FormatError(const QString &message) : std::runtime_error(message.toStdString()), _message(message) {}
+    explicit FormatError(const char *message) : FormatError(QString::fromUtf8(message)) {}
 
     const QString &message() const { return _message; }
 

@@ -5,6 +5,7 @@
 // "offline" to the user, but only a lost connection may be retried.
 
 #include "core/async/async.h"
+#include "core/format_error.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,13 +35,5 @@ private:
     int _networkError;
 };
 
-// Input the client refuses on its own: an unsafe file URL, a body above its
-// size limit.
-class FormatError : public std::runtime_error {
-public:
-    explicit FormatError(const char *message)
-        : std::runtime_error(message)
-    { }
-};
 
 } // namespace plimor

@@ -18,7 +18,9 @@ const QString apiPrefix = u"/api/v1"_s;
 FakeService::FakeService(Clock &clock, QObject *parent)
     : QObject(parent)
     , _clock(clock)
+    , _gateway(std::make_unique<FakeGateway>())
 {
+    _gateway->setTokenCheck([this](const QString &token) { return _records.accessTokens.contains(token); });
     installAuthRoutes();
     installUserRoutes();
 }
@@ -30,7 +32,7 @@ bool FakeService::start()
     _server = std::make_unique<FakeHttpServer>([this](const FakeRequest &request) { return answer(request); }, false);
     connect(_server.get(), &FakeHttpServer::requestReceived, this,
         [this](const FakeRequest &request) { _requests.append(request); });
-    return _server->start();
+    return _server->start() && _gateway->listen();
 }
 
 QString FakeService::origin() const

@@ -9,6 +9,7 @@
 // overrides any route with `route`, `seed` or `enqueue`.
 
 #include "core/async/clock.h"
+#include "support/fake_service/fake_gateway.h"
 #include "support/fake_service/fake_http.h"
 #include "support/fake_service/fake_records.h"
 
@@ -50,6 +51,10 @@ public:
     static void acceptTestCertificates();
 
     FakeRecords &records() { return _records; }
+
+    // The realtime gateway beside the REST API, listening once `start` ran.
+    // It takes only the access tokens this service issued and still honours.
+    FakeGateway &gateway() { return *_gateway; }
 
     // ---- routes (paths below "/api/v1"; `routeRaw` takes a whole path)
     void route(const QByteArray &method, const QString &apiPath, FakeHandler handler);
@@ -108,6 +113,7 @@ private:
     FakeRecords _records;
     std::unique_ptr<FakeHttpServer> _server;
     std::unique_ptr<FakeHttpServer> _secureServer;
+    std::unique_ptr<FakeGateway> _gateway;
     QHash<RouteKey, FakeHandler> _routes;
     QHash<RouteKey, QQueue<FakeReply>> _queued;
     QList<FakeRequest> _requests;
