@@ -134,7 +134,10 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            const std::string name = run.benchmark_name();
+            // With repetitions, only the mean speaks for a benchmark.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean")
+                continue;
+            const std::string name = run.run_name.str();
             const double perIteration = run.GetAdjustedRealTime();
             if (name.rfind("BM_Plimor/", 0) == 0)
                 ours[name.substr(10)] = perIteration;
