@@ -22,6 +22,7 @@ FakeService::FakeService(Clock &clock, QObject *parent)
 {
     _gateway->setTokenCheck([this](const QString &token) { return _records.accessTokens.contains(token); });
     installAuthRoutes();
+    installSignInRoutes();
     installUserRoutes();
 }
 
@@ -93,6 +94,11 @@ void FakeService::enqueue(const QByteArray &method, const QString &apiPath, Fake
 void FakeService::enqueueRaw(const QByteArray &method, const QString &path, FakeReply reply)
 {
     _queued[RouteKey { method, path }].enqueue(std::move(reply));
+}
+
+FakeHandler FakeService::routeHandler(const QByteArray &method, const QString &apiPath) const
+{
+    return _routes.value(RouteKey { method, apiPathOf(apiPath) });
 }
 
 FakeReply FakeService::answer(const FakeRequest &request)

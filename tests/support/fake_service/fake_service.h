@@ -64,6 +64,10 @@ public:
     // One reply for the next such request; queued replies go first, in order.
     void enqueue(const QByteArray &method, const QString &apiPath, FakeReply reply);
     void enqueueRaw(const QByteArray &method, const QString &path, FakeReply reply);
+    // The handler now installed for a route (null when none), so a test can
+    // wrap the double's own behaviour: let the route do its work, then shape
+    // how the reply goes out.
+    FakeHandler routeHandler(const QByteArray &method, const QString &apiPath) const;
 
     // ---- what arrived
     const QList<FakeRequest> &requests() const { return _requests; }
@@ -95,6 +99,8 @@ public:
     FakeHandler authenticated(FakeHandler handler) const;
     // The session reply record of POST "/auth/refresh" and the sign-in steps.
     JsonMap sessionRecord(const FakeSession &session) const;
+    // Creates a verified sign-in account with its user record; the user id.
+    QString addAccount(const QString &email, const QString &password);
 
 private:
     struct RouteKey {
@@ -106,6 +112,7 @@ private:
 
     FakeReply answer(const FakeRequest &request);
     void installAuthRoutes();
+    void installSignInRoutes();
     void installUserRoutes();
     static QString apiPathOf(const QString &apiPath);
 
