@@ -23,6 +23,7 @@ FakeService::FakeService(Clock &clock, QObject *parent)
     _gateway->setTokenCheck([this](const QString &token) { return _records.accessTokens.contains(token); });
     installAuthRoutes();
     installUserRoutes();
+    installPublicRoutes();
 }
 
 FakeService::~FakeService() = default;
