@@ -15,6 +15,10 @@ inline const QString platform = QStringLiteral("linux");
 inline const QString deviceName = QStringLiteral("Plimor · Linux");
 inline const QString distributionChannel = QStringLiteral(PLIMOR_DISTRIBUTION_CHANNEL_VALUE);
 inline const QString bundleIdentifier = QStringLiteral("com.plimor.app");
+// The app's entries in the two mobile stores: its Google Play package and its
+// App Store number.
+inline const QString androidPackage = QStringLiteral("com.plimor.app");
+inline const QString appStoreNumber = QStringLiteral("6475218390");
 
 // Scheme and host of the service, without a trailing slash.
 inline const QString serviceOrigin = QStringLiteral(PLIMOR_SERVICE_ORIGIN_VALUE);

@@ -156,7 +156,7 @@ QCoro::Task<std::pair<int, QByteArray>> HttpApi::sendOnce(std::shared_ptr<Call> 
     call->checkSession();
     ensureOpen();
     // Built anew for every send, so a send after a renewal has the new token.
-    QNetworkRequest request = prepare(uri(call->path, call->query));
+    QNetworkRequest request = detail::prepareRequest(uri(call->path, call->query));
     for (const auto &[name, value] : headers())
         request.setRawHeader(name.toUtf8(), value.toUtf8());
     const QByteArray verb = call->method.toLatin1();
@@ -175,20 +175,12 @@ QCoro::Task<std::pair<int, QByteArray>> HttpApi::sendOnce(std::shared_ptr<Call> 
         reply = detail::ReplyHandle(client->sendCustomRequest(request, verb, QByteArray()));
     }
 
-    if (const std::optional<Milliseconds> whole = wholeExchangeLimit(call->method, call->path)) {
-        if (!co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Finished, *whole, _clock))
-            throw RequestTimeout();
-    } else {
-        if (!co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Head, headLimit, _clock))
-            throw RequestTimeout();
-        if (!co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Finished, bodyLimit, _clock))
-            throw RequestTimeout();
-    }
-    if (!reply)
-        throw TransportError(u"The request was abandoned"_s);
-    if (detail::hasTransportFailure(*reply.get()))
-        throw TransportError(reply->errorString(), reply->error());
-    co_return std::pair(detail::replyStatus(*reply.get()), reply->readAll());
+    // Long service work has one limit for the whole exchange; anything else
+    // has one for the head and one for the rest.
+    const std::optional<Milliseconds> whole = wholeExchangeLimit(call->method, call->path);
+    detail::WholeReply result = co_await detail::readWholeReply(std::move(reply),
+        whole ? std::nullopt : std::optional<Milliseconds>(headLimit), whole.value_or(bodyLimit), _clock);
+    co_return std::pair(result.status, std::move(result.body));
 }
 
 QCoro::Task<bool> HttpApi::renewSession()
@@ -262,19 +254,6 @@ void HttpApi::dispose()
 {
     _disposed = true;
     client->clearConnectionCache();
-}
-
-QNetworkRequest HttpApi::prepare(const QUrl &url) const
-{
-    QNetworkRequest request(url);
-    // A redirect to another origin would carry the bearer token along.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    // Every wait is bounded on the injected clock instead.
-    request.setTransferTimeout(0);
-    return request;
 }
 
 void HttpApi::ensureOpen() const

@@ -117,7 +117,6 @@ private:
     // The next piece of a file body, empty at its end.
     QCoro::Task<QByteArray> nextChunk(QNetworkReply *reply, Milliseconds gap);
 
-    QNetworkRequest prepare(const QUrl &url) const;
     void ensureOpen() const;
 
     Clock &_clock;

@@ -110,7 +110,7 @@ QCoro::Task<JsonMap> HttpApi::upload(QString path, QString fileName, QByteArray 
         throw ApiError(u"unauthorized"_s, u"Upload session changed"_s, 401);
     ensureOpen();
 
-    QNetworkRequest request = prepare(uri(path));
+    QNetworkRequest request = detail::prepareRequest(uri(path));
     for (const auto &[name, value] : headers())
         request.setRawHeader(name.toUtf8(), value.toUtf8());
     auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
@@ -179,7 +179,7 @@ QCoro::Task<detail::ReplyHandle> HttpApi::_fileResponse(QString urlText, qint64 
 QCoro::Task<detail::ReplyHandle> HttpApi::sendFileRequest(QUrl url, bool underBase)
 {
     ensureOpen();
-    QNetworkRequest request = prepare(url);
+    QNetworkRequest request = detail::prepareRequest(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Accept-Language", language.toUtf8());
     // The token is for the service alone, never for a host named in data.

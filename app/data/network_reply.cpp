@@ -1,6 +1,10 @@
 #include "data/network_reply.h"
 
+#include "data/http_errors.h"
+
 namespace plimor::detail {
+
+using namespace Qt::StringLiterals;
 
 ReplyHandle &ReplyHandle::operator=(ReplyHandle &&other) noexcept
 {
@@ -66,6 +70,37 @@ void ReplyWait::finish(bool reached)
     _timer.cancel();
     // The waiter may destroy this object; nothing of it is touched after.
     _waiting.resume();
+}
+
+QNetworkRequest prepareRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    // A redirect to another origin would carry the request's credentials
+    // along.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(0);
+    return request;
+}
+
+QCoro::Task<WholeReply> readWholeReply(
+    ReplyHandle reply, std::optional<Milliseconds> headLimit, Milliseconds limit, Clock &clock)
+{
+    if (headLimit && !co_await ReplyWait(reply.get(), ReplyStage::Head, *headLimit, clock))
+        throw RequestTimeout();
+    if (!co_await ReplyWait(reply.get(), ReplyStage::Finished, limit, clock))
+        throw RequestTimeout();
+    if (!reply)
+        throw TransportError(u"The request was abandoned"_s);
+    if (hasTransportFailure(*reply.get()))
+        throw TransportError(reply->errorString(), reply->error());
+    // Filled field by field: g++ 12 miscompiles brace lists in coroutines.
+    WholeReply whole;
+    whole.status = replyStatus(*reply.get());
+    whole.body = reply->readAll();
+    co_return whole;
 }
 
 bool hasTransportFailure(const QNetworkReply &reply)

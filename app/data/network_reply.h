@@ -5,9 +5,14 @@
 
 #include "core/async/clock.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPointer>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
 
 #include <coroutine>
 #include <optional>
@@ -80,6 +85,24 @@ private:
     bool _reached = false;
     bool _resumed = false;
 };
+
+// A request with the settings every exchange shares: no cookies, no cache,
+// redirects only within the origin, and no time limit of Qt's own (every wait
+// is bounded on the injected clock instead).
+QNetworkRequest prepareRequest(const QUrl &url);
+
+// The status and the whole body of an exchange.
+struct WholeReply {
+    int status = 0;
+    QByteArray body;
+};
+
+// Reads a reply to its end: the head within `headLimit` when one is given,
+// then the rest within `limit` (the whole exchange within `limit` without a
+// head limit). Fails with RequestTimeout when a limit passes first and with
+// TransportError when the exchange failed below HTTP.
+QCoro::Task<WholeReply> readWholeReply(
+    ReplyHandle reply, std::optional<Milliseconds> headLimit, Milliseconds limit, Clock &clock);
 
 // True when the exchange failed below HTTP (no connection, a broken one, an
 // abort): there is no usable reply, whatever status arrived before.

@@ -370,6 +370,11 @@ QString liveThumbnailUrl(const QString &url, std::int64_t revision)
     return result;
 }
 
+QString profileUrl(const QString &username)
+{
+    return u"https://"_s + build::webHost + u"/u/"_s + encodeUriComponent(username);
+}
+
 std::optional<QString> profileUsernameFromLink(QStringView text)
 {
     static const QRegularExpression pattern(u"\\A(?:https://"_s + QRegularExpression::escape(webHost())

@@ -116,6 +116,8 @@ QString clipPublicUrl(const QString &clipId);
 // is kept as written, so no text is ever refused here.
 QString liveThumbnailUrl(const QString &url, std::int64_t revision);
 
+// https://<product web host>/u/<name>, the name percent-encoded.
+QString profileUrl(const QString &username);
 // The user name of a public profile link (https://<product web host>/u/<name>
 // or plimor://user/<name>, with at most one trailing "/"), compared exactly as
 // written: an upper-case scheme or host is no profile link.

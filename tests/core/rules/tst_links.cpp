@@ -213,6 +213,8 @@ private Q_SLOTS:
         QCOMPARE(livePublicUrl(u"a b/\u00e7!"_s), web(u"/live/a%20b%2F%C3%A7!"_s));
         QCOMPARE(clipPublicUrl(u"x?y"_s), web(u"/clip/x%3Fy"_s));
         QCOMPARE(plimor::parseLiveLink(livePublicUrl(u"ana.b"_s)), (LiveLinkTarget { u"live"_s, u"ana.b"_s }));
+        QCOMPARE(profileUrl(u"a b/\u00e7"_s), web(u"/u/a%20b%2F%C3%A7"_s));
+        QCOMPARE(plimor::profileUsernameFromLink(profileUrl(u"Ana_1"_s)), u"Ana_1"_s);
     }
 
     void liveThumbnailUrl_data()

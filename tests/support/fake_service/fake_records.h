@@ -42,6 +42,12 @@ struct FakeRecords {
     QHash<QString, QString> sessionFamilies;
     // Sessions limited to their standing and appeals, by session family.
     QSet<QString> standingOnlyFamilies;
+    // The public files of the product's web site, served as they are stored;
+    // a file left absent answers 404.
+    Json appInformation; // "/app/info.json"
+    Json storeMetadata; // "/app/lojas.json"
+    // By platform: "/download/<platform>/manifest.json".
+    QHash<QString, Json> downloadManifests;
     // Makes every issued token unique.
     int tokenSerial = 0;
 

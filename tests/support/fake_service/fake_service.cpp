@@ -24,6 +24,7 @@ FakeService::FakeService(Clock &clock, QObject *parent)
     installAuthRoutes();
     installSignInRoutes();
     installUserRoutes();
+    installPublicRoutes();
 }
 
 FakeService::~FakeService() = default;

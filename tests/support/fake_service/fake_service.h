@@ -1,9 +1,10 @@
 #pragma once
 
 // A local double of the service for tests and manual runs: the REST API on
-// http://127.0.0.1:<free port>/api/v1, an https listener on "localhost" for
-// tests that need a host other than the service's, in-memory records, and a
-// log of every request received.
+// http://127.0.0.1:<free port>/api/v1, the public files of the product's web
+// site on the same origin, an https listener on "localhost" for tests that
+// need a host other than the service's, in-memory records, and a log of every
+// request received.
 //
 // Routes are grouped by endpoint family in fake_*_routes.cpp; a test adds or
 // overrides any route with `route`, `seed` or `enqueue`.
@@ -114,6 +115,7 @@ private:
     void installAuthRoutes();
     void installSignInRoutes();
     void installUserRoutes();
+    void installPublicRoutes();
     static QString apiPathOf(const QString &apiPath);
 
     Clock &_clock;
