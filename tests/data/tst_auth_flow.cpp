@@ -4,6 +4,7 @@
 #include "core/json/readers.h"
 #include "data/http_api.h"
 #include "support/async_test.h"
+#include "support/service_fixture.h"
 #include "support/failure.h"
 #include "support/fake_service/fake_service.h"
 #include "support/recording_clock.h"
@@ -81,13 +82,11 @@ QCoro::Task<> fail(QStringList *log, QString step)
 class AuthFlowTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<RecordingClock> _clock;
-    std::unique_ptr<FakeService> _service;
-    std::unique_ptr<HttpApi> _api;
+    ServiceFixture _fixture;
     std::unique_ptr<AuthFlow> _flow;
 
-    RecordingClock &clock() { return *_clock; }
-    FakeService &service() { return *_service; }
+    RecordingClock &clock() { return _fixture.clock(); }
+    FakeService &service() { return _fixture.service(); }
     AuthFlow &flow() { return *_flow; }
 
     // The double's next registration runs (the account is created), but its
@@ -135,20 +134,14 @@ class AuthFlowTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        _clock = std::make_unique<RecordingClock>();
-        _service = std::make_unique<FakeService>(*_clock);
-        QVERIFY(_service->start());
-        _api = std::make_unique<HttpApi>(*_clock);
-        _api->baseUrl = _service->baseUrl();
-        _flow = std::make_unique<AuthFlow>(authRequestThrough(*_api));
+        QVERIFY(_fixture.start());
+        _flow = std::make_unique<AuthFlow>(authRequestThrough(_fixture.api()));
     }
 
     void cleanup()
     {
         _flow.reset();
-        _api.reset();
-        _service.reset();
-        _clock.reset();
+        _fixture.stop();
     }
 
     // ---- the outcomes of a sign-in

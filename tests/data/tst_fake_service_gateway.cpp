@@ -2,6 +2,7 @@
 // issued opens the gateway, and one it no longer honours is revoked there.
 
 #include "data/socket_gateway.h"
+#include "support/async_test.h"
 #include "support/fake_service/fake_service.h"
 #include "support/test_network_interfaces.h"
 
@@ -14,17 +15,6 @@ using namespace plimor::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-bool waitFor(const std::function<bool()> &condition, int limitMs = 5000)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -62,10 +52,10 @@ private Q_SLOTS:
         gateway.connect(session.access);
 
         if (issued) {
-            QVERIFY(waitFor([&] { return online == QList<bool>{true}; }));
+            QVERIFY(spinUntil([&] { return online == QList<bool>{true}; }));
             QCOMPARE(types.value(0), u"READY"_s);
         } else {
-            QVERIFY(waitFor([&] { return types.contains(u"SESSION_REVOKED"_s); }));
+            QVERIFY(spinUntil([&] { return types.contains(u"SESSION_REVOKED"_s); }));
             QVERIFY(!online.contains(true));
             QVERIFY(gateway.isStopped());
         }

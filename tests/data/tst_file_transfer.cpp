@@ -3,6 +3,7 @@
 
 #include "core/json/readers.h"
 #include "support/async_test.h"
+#include "support/service_fixture.h"
 #include "support/failure.h"
 #include "support/fake_service/fake_service.h"
 #include "support/recording_clock.h"
@@ -57,15 +58,13 @@ void writeFile(const QString &path, const QByteArray &contents)
 class FileTransferTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<RecordingClock> _clock;
-    std::unique_ptr<FakeService> _service;
-    std::unique_ptr<HttpApi> _api;
+    ServiceFixture _fixture;
     std::unique_ptr<QTemporaryDir> _folder;
 
-    RecordingClock &clock() { return *_clock; }
-    FakeService &service() { return *_service; }
-    HttpApi &api() { return *_api; }
-    QString port() const { return QString::number(QUrl(_service->origin()).port()); }
+    RecordingClock &clock() { return _fixture.clock(); }
+    FakeService &service() { return _fixture.service(); }
+    HttpApi &api() { return _fixture.api(); }
+    QString port() { return QString::number(QUrl(_fixture.service().origin()).port()); }
     QString target() const { return _folder->filePath(u"sound.ogg"_s); }
     QString partial() const { return target() + u".plimor-partial"_s; }
 
@@ -74,20 +73,14 @@ private Q_SLOTS:
 
     void init()
     {
-        _clock = std::make_unique<RecordingClock>();
-        _service = std::make_unique<FakeService>(*_clock);
-        QVERIFY(_service->start());
-        _api = std::make_unique<HttpApi>(*_clock);
-        _api->baseUrl = _service->baseUrl();
+        QVERIFY(_fixture.start());
         _folder = std::make_unique<QTemporaryDir>();
         QVERIFY(_folder->isValid());
     }
 
     void cleanup()
     {
-        _api.reset();
-        _service.reset();
-        _clock.reset();
+        _fixture.stop();
         _folder.reset();
     }
 

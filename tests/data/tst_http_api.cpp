@@ -2,6 +2,7 @@
 
 #include "core/json/readers.h"
 #include "support/async_test.h"
+#include "support/service_fixture.h"
 #include "support/failure.h"
 #include "support/fake_service/fake_service.h"
 #include "support/recording_clock.h"
@@ -55,13 +56,11 @@ const QList<QByteArray> commonHeaderNames
 class HttpApiTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<RecordingClock> _clock;
-    std::unique_ptr<FakeService> _service;
-    std::unique_ptr<HttpApi> _api;
+    ServiceFixture _fixture;
 
-    RecordingClock &clock() { return *_clock; }
-    FakeService &service() { return *_service; }
-    HttpApi &api() { return *_api; }
+    RecordingClock &clock() { return _fixture.clock(); }
+    FakeService &service() { return _fixture.service(); }
+    HttpApi &api() { return _fixture.api(); }
 
     // Replies the client has in hand, finished or not.
     QList<QPointer<QNetworkReply>> liveReplies()
@@ -84,18 +83,12 @@ class HttpApiTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        _clock = std::make_unique<RecordingClock>();
-        _service = std::make_unique<FakeService>(*_clock);
-        QVERIFY(_service->start());
-        _api = std::make_unique<HttpApi>(*_clock);
-        _api->baseUrl = _service->baseUrl();
+        QVERIFY(_fixture.start());
     }
 
     void cleanup()
     {
-        _api.reset();
-        _service.reset();
-        _clock.reset();
+        _fixture.stop();
     }
 
     // ---- headers, bodies and addresses

@@ -3,6 +3,7 @@
 
 #include "core/json/readers.h"
 #include "support/async_test.h"
+#include "support/service_fixture.h"
 #include "support/fake_service/fake_service.h"
 #include "support/recording_clock.h"
 
@@ -68,23 +69,22 @@ QStringList urlsOf(const QList<JsonMap> &links)
 class PublicAppInfoTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<RecordingClock> _clock;
-    std::unique_ptr<FakeService> _service;
+    ServiceFixture _fixture;
 
-    RecordingClock &clock() { return *_clock; }
-    FakeService &service() { return *_service; }
+    RecordingClock &clock() { return _fixture.clock(); }
+    FakeService &service() { return _fixture.service(); }
 
     PublicAppInformationRepository informationRepository()
     {
-        PublicAppInformationRepository repository(*_clock);
-        repository.origin = _service->origin();
+        PublicAppInformationRepository repository(_fixture.clock());
+        repository.origin = _fixture.service().origin();
         return repository;
     }
 
     std::unique_ptr<AppReleasesRepository> releasesRepository(const QString &channel)
     {
-        auto repository = std::make_unique<AppReleasesRepository>(channel, *_clock);
-        repository->origin = _service->origin();
+        auto repository = std::make_unique<AppReleasesRepository>(channel, _fixture.clock());
+        repository->origin = _fixture.service().origin();
         return repository;
     }
 
@@ -93,15 +93,12 @@ private Q_SLOTS:
 
     void init()
     {
-        _clock = std::make_unique<RecordingClock>();
-        _service = std::make_unique<FakeService>(*_clock);
-        QVERIFY(_service->start());
+        QVERIFY(_fixture.start());
     }
 
     void cleanup()
     {
-        _service.reset();
-        _clock.reset();
+        _fixture.stop();
     }
 
     // ---- fixed links

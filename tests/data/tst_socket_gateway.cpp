@@ -18,19 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Real socket traffic on the loopback interface is waited for with a bound
-// in real time; timers advance only in virtual time.
-bool waitFor(const std::function<bool()> &condition, int limitMs = 5000)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
 // Lets traffic that is already under way arrive, before checking that
 // something did not happen.
 void settle(int ms = 60)
@@ -95,24 +82,24 @@ struct Rig {
     int count(int connection, const QString &op) const { return int(service.framesWithOp(connection, op).size()); }
     bool waitForFrame(int connection, const QString &op, int atLeast = 1)
     {
-        return waitFor([&] { return count(connection, op) >= atLeast; });
+        return spinUntil([&] { return count(connection, op) >= atLeast; });
     }
     bool waitForOnline(qsizetype changes)
     {
-        return waitFor([&] { return onlineChanges.size() >= changes; });
+        return spinUntil([&] { return onlineChanges.size() >= changes; });
     }
     // Connects and waits for the READY that answers identify.
     bool connectOnline(const QString &token = tokenOf("42"))
     {
         gateway->connect(token);
-        return waitFor([&] { return onlineChanges == QList<bool>{true}; });
+        return spinUntil([&] { return onlineChanges == QList<bool>{true}; });
     }
     // The double closes the connection; waits for the loss to be seen.
     bool lose(int closeCode = 1001)
     {
         const qsizetype before = onlineChanges.size();
         service.closeConnections(closeCode);
-        return waitFor([&] { return onlineChanges.size() > before && !onlineChanges.last(); });
+        return spinUntil([&] { return onlineChanges.size() > before && !onlineChanges.last(); });
     }
     QList<JsonMap> clientOps(int connection) const
     {
@@ -155,7 +142,7 @@ private Q_SLOTS:
 
         QVERIFY(rig.waitForOnline(1));
         rig.service.emitEvent(u"MESSAGE_CREATE"_s, JsonMap{{u"id"_s, u"9"_s}});
-        QVERIFY(waitFor([&] { return rig.events.size() == 2; }));
+        QVERIFY(spinUntil([&] { return rig.events.size() == 2; }));
         QCOMPARE(typesOf(rig.events), QStringList({u"READY"_s, u"MESSAGE_CREATE"_s}));
 
         QVERIFY(rig.lose(1001));
@@ -227,7 +214,7 @@ private Q_SLOTS:
         rig.clock.advance(1ms);
         QVERIFY(rig.waitForOnline(2));
         QCOMPARE(rig.onlineChanges, QList<bool>({true, false}));
-        QVERIFY(waitFor([&] { return !rig.service.isOpen(0); }));
+        QVERIFY(spinUntil([&] { return !rig.service.isOpen(0); }));
 
         rig.clock.advance(249ms);
         settle();
@@ -434,10 +421,10 @@ private Q_SLOTS:
         rig.service.emitEvent(u"MESSAGE_CREATE"_s);
         rig.gateway->send(u"focus"_s, JsonMap{{u"active"_s, true}});
         QVERIFY(rig.waitForFrame(0, u"focus"_s));
-        QVERIFY(waitFor([&] { return rig.events.size() == 2; }));
+        QVERIFY(spinUntil([&] { return rig.events.size() == 2; }));
 
         rig.gateway->connect(renewedToken);
-        QVERIFY(waitFor([&] { return rig.service.frames(1).size() > 0; }));
+        QVERIFY(spinUntil([&] { return rig.service.frames(1).size() > 0; }));
         const JsonMap first = rig.service.frames(1).first();
         if (sameUser) {
             QCOMPARE(first.value(u"op").toText(), u"resume"_s);
@@ -451,7 +438,7 @@ private Q_SLOTS:
             QVERIFY(!first.value(u"d").toMap().contains(u"session_id"));
         }
         // Replacing the connection emits nothing until the new one proves itself.
-        QVERIFY(waitFor([&] { return rig.onlineChanges.size() == 2; }));
+        QVERIFY(spinUntil([&] { return rig.onlineChanges.size() == 2; }));
         QCOMPARE(rig.onlineChanges, QList<bool>({true, true}));
         settle();
         QCOMPARE(rig.count(1, u"focus"_s), sameUser ? 1 : 0);
@@ -521,7 +508,7 @@ private Q_SLOTS:
         // Once per online period.
         rig.service.sendFrame(JsonMap{{u"op"_s, u"pong"_s}});
         rig.service.sendFrame(JsonMap{{u"t"_s, u"TYPING_START"_s}, {u"d"_s, JsonMap()}});
-        QVERIFY(waitFor([&] { return typesOf(rig.events).endsWith(u"TYPING_START"_s); }));
+        QVERIFY(spinUntil([&] { return typesOf(rig.events).endsWith(u"TYPING_START"_s); }));
         QCOMPARE(rig.onlineChanges, QList<bool>{true});
     }
 
@@ -541,7 +528,7 @@ private Q_SLOTS:
         push("{'op':'resumed','s':1,'d':{}}");
         push("{'t':'F','s':3,'d':{}}");
         push("{'t':'G','s':4,'d':{}}");
-        QVERIFY(waitFor([&] { return rig.events.size() == 6; }));
+        QVERIFY(spinUntil([&] { return rig.events.size() == 6; }));
         settle();
         QCOMPARE(typesOf(rig.events), QStringList({u"READY"_s, u"A"_s, u"D"_s, u"READY"_s, u"E"_s, u"G"_s}));
 
@@ -669,7 +656,7 @@ private Q_SLOTS:
         QObject::connect(&gateway, &SocketGateway::online, [&](bool isOnline) { onlineChanges.append(isOnline); });
 
         gateway.connect(u"web:7"_s);
-        QVERIFY(waitFor([&] { return silent.hasPendingConnections(); }));
+        QVERIFY(spinUntil([&] { return silent.hasPendingConnections(); }));
         clock.advance(9999ms);
         settle();
         QVERIFY(onlineChanges.isEmpty());
@@ -681,7 +668,7 @@ private Q_SLOTS:
         while (QTcpSocket *pending = silent.nextPendingConnection())
             delete pending;
         clock.advance(250ms);
-        QVERIFY(waitFor([&] { return onlineChanges.size() == 2; }));
+        QVERIFY(spinUntil([&] { return onlineChanges.size() == 2; }));
         QCOMPARE(onlineChanges, QList<bool>({false, false}));
     }
 
@@ -695,7 +682,7 @@ private Q_SLOTS:
         rig.service.emitEvent(u"MESSAGE_CREATE"_s);
         plimor::test::await(rig.gateway->disconnect());
         QVERIFY(rig.gateway->isStopped());
-        QVERIFY(waitFor([&] { return !rig.service.isOpen(0); }));
+        QVERIFY(spinUntil([&] { return !rig.service.isOpen(0); }));
         QCOMPARE(rig.service.clientCloseCode(0).value_or(-1), 1000);
 
         rig.gateway->send(u"focus"_s, JsonMap{{u"active"_s, false}});
@@ -716,7 +703,7 @@ private Q_SLOTS:
 
         // Closed for good: a connect is ignored.
         plimor::test::await(rig.gateway->close());
-        QVERIFY(waitFor([&] { return !rig.service.isOpen(1); }));
+        QVERIFY(spinUntil([&] { return !rig.service.isOpen(1); }));
         rig.gateway->connect(tokenOf("42"));
         settle();
         QCOMPARE(rig.service.connectionCount(), 2);

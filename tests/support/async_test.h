@@ -10,10 +10,25 @@
 #include <QDeadlineTimer>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
 namespace plimor::test {
+
+// Spins the event loop until `done` holds; false when `realTimeLimitMs` of
+// real time passed first. Only for letting real I/O happen: time-outs under
+// test run on a virtual clock.
+inline bool spinUntil(const std::function<bool()> &done, int realTimeLimitMs = 5000)
+{
+    QDeadlineTimer deadline(realTimeLimitMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
 
 template <typename T>
 T await(QCoro::Task<T> task, int realTimeLimitMs = 20000)

@@ -5,6 +5,7 @@
 // next wait; it can wait until that wait was scheduled, then move time on.
 
 #include "core/async/clock.h"
+#include "support/async_test.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -13,20 +14,6 @@
 #include <functional>
 
 namespace plimor::test {
-
-// Spins the event loop until `done` holds; false when `realTimeLimitMs` of
-// real time passed first. Only for letting real I/O happen: time-outs under
-// test run on a virtual clock.
-inline bool spinUntil(const std::function<bool()> &done, int realTimeLimitMs = 5000)
-{
-    QDeadlineTimer deadline(realTimeLimitMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 class RecordingClock final : public Clock {
 public:
