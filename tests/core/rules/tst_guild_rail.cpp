@@ -325,7 +325,8 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, stored);
         const Rail given(QList<RailNodePtr>{RailFolder::create(u"fa"_s, u"Old"_s, 0x123456, {u"1"_s})});
-        const RailFolder *folder = updateFolder(given, u"fa"_s, {.name = name}).at(0)->asFolder();
+        const Rail updated = updateFolder(given, u"fa"_s, {.name = name});
+        const RailFolder *folder = updated.at(0)->asFolder();
         QCOMPARE(folder->name(), stored);
         QCOMPARE(folder->color(), std::optional<int>(0x123456));
         QCOMPARE(folder->guilds(), QList<QString>{u"1"_s});
@@ -348,8 +349,8 @@ private Q_SLOTS:
         QFETCH(std::optional<int>, color);
         QFETCH(std::optional<int>, stored);
         const Rail given(QList<RailNodePtr>{RailFolder::create(u"fa"_s, u"Old"_s, 0x123456, {u"1"_s})});
-        const RailFolder *folder =
-            updateFolder(given, u"fa"_s, {.clearColor = clearColor, .color = color}).at(0)->asFolder();
+        const Rail updated = updateFolder(given, u"fa"_s, {.clearColor = clearColor, .color = color});
+        const RailFolder *folder = updated.at(0)->asFolder();
         QCOMPARE(folder->color(), stored);
         QCOMPARE(folder->name(), u"Old"_s);
     }
