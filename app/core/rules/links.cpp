@@ -63,7 +63,7 @@ QString percentDecoded(QStringView text)
 
 QString queryDecoded(QStringView text)
 {
-    QByteArray bytes = text.toLatin1();
+    QByteArray bytes = text.toUtf8();
     bytes.replace('+', ' ');
     return QString::fromUtf8(QByteArray::fromPercentEncoding(bytes));
 }
@@ -95,17 +95,14 @@ std::optional<LinkUrl> LinkUrl::read(QStringView text)
     QStringView rest = text;
 
     if (const qsizetype hash = rest.indexOf(u'#'); hash >= 0) {
-        const QStringView fragment = rest.mid(hash + 1);
-        if (!isValidComponent(fragment, u":@/?"))
-            return std::nullopt;
-        url._fragment = fragment.toString();
+        // Query and fragment are kept as written even with characters the
+        // syntax would escape: several rules ignore them, and a pasted link
+        // often carries a decoded tracking parameter.
+        url._fragment = rest.mid(hash + 1).toString();
         rest = rest.left(hash);
     }
     if (const qsizetype question = rest.indexOf(u'?'); question >= 0) {
-        const QStringView query = rest.mid(question + 1);
-        if (!isValidComponent(query, u":@/?"))
-            return std::nullopt;
-        url._query = query.toString();
+        url._query = rest.mid(question + 1).toString();
         rest = rest.left(question);
     }
 
@@ -166,7 +163,8 @@ std::optional<LinkUrl> LinkUrl::read(QStringView text)
     }
 
     if (url._query) {
-        for (const QStringView piece : QStringView(*url._query).split(u'&')) {
+        // Empty pieces ("a=1&&b=2", a trailing "&") name no parameter.
+        for (const QStringView piece : QStringView(*url._query).split(u'&', Qt::SkipEmptyParts)) {
             const qsizetype equals = piece.indexOf(u'=');
             if (equals < 0)
                 url._queryItems.append({ queryDecoded(piece), QString() });

@@ -21,9 +21,10 @@ namespace plimor {
 inline const QString appScheme = QStringLiteral("plimor");
 inline const QString socialReturnScheme = QStringLiteral("tarmelio-plimor");
 
-// A link read by the generic URL syntax, strictly: text with characters the
-// syntax does not allow, a broken percent escape, a bad port or an IP-literal
-// host is no link at all. Every parser here reads links through it, so what
+// A link read by the generic URL syntax, strictly: a scheme, authority or
+// path with characters the syntax does not allow, a broken percent escape, a
+// bad port or an IP-literal host is no link at all; the query and fragment
+// are taken as written. Every parser here reads links through it, so what
 // one accepts the others read the same way.
 class LinkUrl {
 public:

@@ -107,6 +107,7 @@ private Q_SLOTS:
                                        << QString() << QString();
         QTest::newRow("web, fragment") << web(u"/app/?channel=7&message=8#m"_s) << QString() << QString();
         QTest::newRow("web, non-id value") << web(u"/app/?channel=7&message=8a"_s) << QString() << QString();
+        QTest::newRow("web, stray ampersands") << web(u"/app/?channel=7&&message=8&"_s) << u"7"_s << u"8"_s;
         QTest::newRow("not a link") << u"hello"_s << QString() << QString();
     }
 
@@ -144,6 +145,7 @@ private Q_SLOTS:
         QTest::newRow("web") << web(u"/i/abc"_s) << u"abc"_s;
         QTest::newRow("web, trailing slash") << web(u"/i/abc/"_s) << u"abc"_s;
         QTest::newRow("web, query and fragment ignored") << web(u"/i/abc?ref=x#y"_s) << u"abc"_s;
+        QTest::newRow("web, decoded query ignored") << web(u"/i/abc?ref=café|x#a[1]"_s) << u"abc"_s;
         QTest::newRow("web, upper-case host") << (u"https://"_s + build::webHost.toUpper() + u"/i/abc"_s) << u"abc"_s;
         QTest::newRow("web, alternate host") << alternate(u"/i/abc"_s) << QString();
         QTest::newRow("web, port") << (u"https://"_s + build::webHost + u":443/i/abc"_s) << QString();
@@ -298,6 +300,8 @@ private Q_SLOTS:
             << (u"plimor://web-login/"_s + token43 + u"?a=1"_s) << QString() << QString() << QString();
         QTest::newRow("login") << (u"plimor://login/"_s + value + u"?key="_s + key) << u"QrActionKind.login"_s << value
                                << key;
+        QTest::newRow("login, trailing ampersand") << (u"plimor://login/"_s + value + u"?key="_s + key + u"&"_s)
+                                                   << u"QrActionKind.login"_s << value << key;
         QTest::newRow("login, extra parameter")
             << (u"plimor://login/"_s + value + u"?key="_s + key + u"&x=1"_s) << QString() << QString() << QString();
         QTest::newRow("login, key twice") << (u"plimor://login/"_s + value + u"?key="_s + key + u"&key="_s + key)
