@@ -36,7 +36,7 @@ bool allowedWhileStandingOnly(const QString &method, const QString &path)
 // The session list lives under "/auth/" but still needs a renewed token.
 bool isSessionListCall(const QString &method, const QString &path)
 {
-    static const QRegularExpression oneSession(u"^/auth/sessions/[^/]+$"_s);
+    static const QRegularExpression oneSession(u"^/auth/sessions/[^/]+\\z"_s);
     if (method == u"GET")
         return path == u"/auth/sessions";
     return method == u"DELETE" && oneSession.match(path).hasMatch();
@@ -46,7 +46,7 @@ bool isSessionListCall(const QString &method, const QString &path)
 // own limit instead of the usual two 20-second phases.
 std::optional<Milliseconds> wholeExchangeLimit(const QString &method, const QString &path)
 {
-    static const QRegularExpression linkListRefresh(u"^/admin/link-lists/[^/]+/refresh$"_s);
+    static const QRegularExpression linkListRefresh(u"^/admin/link-lists/[^/]+/refresh\\z"_s);
     if (method != u"POST")
         return std::nullopt;
     if (linkListRefresh.match(path).hasMatch() || path == u"/help/uvo/intake")

@@ -40,13 +40,13 @@ ApiError standingOnlyTransfer()
 std::optional<QString> uploadPurpose(const QString &path)
 {
     static const QList<std::pair<QRegularExpression, QString>> purposes = {
-        { QRegularExpression(u"^/channels/[^/]+/attachments$"_s), u"attachment"_s },
-        { QRegularExpression(u"^/users/@me/avatar$"_s), u"avatar"_s },
-        { QRegularExpression(u"^/users/@me/banner$"_s), u"banner"_s },
-        { QRegularExpression(u"^/guilds/[^/]+/icon$"_s), u"guild_icon"_s },
-        { QRegularExpression(u"^/guilds/[^/]+/banner$"_s), u"guild_banner"_s },
-        { QRegularExpression(u"^/guilds/[^/]+/emojis$"_s), u"emoji"_s },
-        { QRegularExpression(u"^/promotions/image$"_s), u"promotion"_s },
+        { QRegularExpression(u"^/channels/[^/]+/attachments\\z"_s), u"attachment"_s },
+        { QRegularExpression(u"^/users/@me/avatar\\z"_s), u"avatar"_s },
+        { QRegularExpression(u"^/users/@me/banner\\z"_s), u"banner"_s },
+        { QRegularExpression(u"^/guilds/[^/]+/icon\\z"_s), u"guild_icon"_s },
+        { QRegularExpression(u"^/guilds/[^/]+/banner\\z"_s), u"guild_banner"_s },
+        { QRegularExpression(u"^/guilds/[^/]+/emojis\\z"_s), u"emoji"_s },
+        { QRegularExpression(u"^/promotions/image\\z"_s), u"promotion"_s },
     };
     for (const auto &[pattern, purpose] : purposes) {
         if (pattern.match(path).hasMatch())

@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 std::optional<ClientRelease> ClientRelease::parse(const QString &text)
 {
     // [0-9], not \d: only ASCII digits make a release number.
-    static const QRegularExpression shape(u"^([0-9]+)\\.([0-9]+)\\.([0-9]+)(?:\\+([0-9]+))?$"_s);
+    static const QRegularExpression shape(u"^([0-9]+)\\.([0-9]+)\\.([0-9]+)(?:\\+([0-9]+))?\\z"_s);
     const QRegularExpressionMatch match = shape.match(text.trimmed());
     if (!match.hasMatch())
         return std::nullopt;

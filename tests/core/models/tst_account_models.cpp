@@ -66,6 +66,7 @@ private Q_SLOTS:
                                        << std::numeric_limits<qint64>::min();
         QTest::newRow("bare sign") << QByteArray("\"-\"") << qint64(0);
         QTest::newRow("inner space") << QByteArray("\"4 2\"") << qint64(0);
+        QTest::newRow("wide character in hex") << QByteArray("\"0x1\xe4\xb8\xad\"") << qint64(0);
     }
 
     void whole()
@@ -106,6 +107,7 @@ private Q_SLOTS:
         QTest::newRow("local date") << u"2026-03-01"_s << QDateTime(QDate(2026, 3, 1), QTime(0, 0));
         QTest::newRow("not a date") << u"yesterday"_s << QDateTime();
         QTest::newRow("bad month") << u"2026-13-01"_s << QDateTime();
+        QTest::newRow("trailing newline") << u"2026-03-01T10:20:30Z\n"_s << QDateTime();
     }
 
     void dates()
