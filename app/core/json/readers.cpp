@@ -4,6 +4,7 @@
 #include <QTimeZone>
 
 #include <cmath>
+#include <limits>
 
 namespace plimor {
 
@@ -46,6 +47,18 @@ void render(QString &out, const Json &value)
         break;
     }
     }
+}
+
+// Beyond the 64-bit range a cast is undefined; such values stop at the edge.
+std::int64_t truncatedToInteger(double value)
+{
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    const double whole = std::trunc(value);
+    if (whole >= limit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (whole < -limit)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(whole);
 }
 
 } // namespace
@@ -138,7 +151,7 @@ QList<std::int64_t> _indices(const Json &value)
             if (element.isInteger())
                 result.append(element.toInteger());
             else if (element.isFractional() && std::isfinite(element.toNumber()))
-                result.append(static_cast<std::int64_t>(std::trunc(element.toNumber())));
+                result.append(truncatedToInteger(element.toNumber()));
         }
     }
     return result;

@@ -8,7 +8,9 @@ namespace {
 
 bool containsEmailLike(const QString &text)
 {
-    static const QRegularExpression email(QStringLiteral("[^\\s@]+@[^\\s@]+"));
+    // Unicode white space too: a full-width space separates words as well.
+    static const QRegularExpression email(QStringLiteral("[^\\s@]+@[^\\s@]+"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
     return email.match(text).hasMatch();
 }
 

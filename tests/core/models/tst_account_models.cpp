@@ -80,6 +80,8 @@ private Q_SLOTS:
     {
         QCOMPARE(_ids(decodeJson("[\"1\",null,\"\",2]")), (QList<QString>{u"1"_s, u"2"_s}));
         QCOMPARE(_indices(decodeJson("[1,2.9,\"3\",-1.5]")), (QList<std::int64_t>{1, 2, -1}));
+        QCOMPARE(_indices(decodeJson("[1e300,-1e300]")),
+                 (QList<std::int64_t>{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}));
         QVERIFY(_ids(decodeJson("{}")).isEmpty());
     }
 
@@ -220,6 +222,9 @@ private Q_SLOTS:
         QTest::newRow("username with a space gives nothing")
             << QByteArray(R"({"type":"dm","recipients":[{"id":"6","display_name":"a@b","username":"bia s"}]})")
             << u"5"_s << QString();
+        QTest::newRow("full-width spaces part an at sign from its words")
+            << QByteArray("{\"type\":\"dm\",\"recipients\":[{\"id\":\"6\",\"display_name\":\"Ana　@　casa\",\"username\":\"ana\"}]}")
+            << u"5"_s << QString::fromUtf8("Ana　@　casa");
         QTest::newRow("group name trimmed") << QByteArray(R"({"type":"group_dm","name":"  Turma "})") << QString()
                                             << u"Turma"_s;
         QTest::newRow("dm without viewer uses its name") << QByteArray(R"({"type":"dm","name":"x@y"})") << QString()
