@@ -27,9 +27,14 @@ struct AuthFlowMemory {
     std::optional<Registration> registration;
     bool outcomeUncertain = false;
     bool pendingVerification = false;
+    // Grows with every clear. A step whose reply arrives after its attempt
+    // was cleared passes the reply on but leaves the next attempt's memory
+    // alone: it must not set its flags nor log in with its credentials.
+    std::uint64_t attempt = 0;
 
     void clear()
     {
+        ++attempt;
         // Destroying the registration wipes its password.
         registration.reset();
         outcomeUncertain = false;
@@ -93,6 +98,7 @@ QCoro::Task<std::optional<JsonMap>> recover(std::shared_ptr<AuthFlowMemory> memo
 {
     if (!memory->registration)
         co_return std::nullopt;
+    const std::uint64_t started = memory->attempt;
     JsonMap body {
         { u"email"_s, memory->registration->email },
         { u"password"_s, memory->registration->password.reveal() },
@@ -106,7 +112,7 @@ QCoro::Task<std::optional<JsonMap>> recover(std::shared_ptr<AuthFlowMemory> memo
         // The caller carries on as if no recovery had been tried.
     }
     forgetPassword(body);
-    if (reply)
+    if (reply && memory->attempt == started)
         memory->clear();
     co_return reply;
 }
@@ -115,6 +121,7 @@ QCoro::Task<JsonMap> runStep(std::shared_ptr<AuthFlowMemory> memory, QString ste
 {
     const bool registering = step == registerStep;
     const bool verifying = step == verifyEmailStep;
+    std::uint64_t started = memory->attempt;
 
     if (registering) {
         const QString email = string(body[u"email"]).trimmed().toLower();
@@ -124,6 +131,7 @@ QCoro::Task<JsonMap> runStep(std::shared_ptr<AuthFlowMemory> memory, QString ste
         if (!sameAttempt)
             memory->clear();
         memory->registration.emplace(detail::Registration { email, SecretText(password) });
+        started = memory->attempt;
         if (memory->outcomeUncertain || memory->pendingVerification) {
             if (std::optional<JsonMap> reply = co_await recover(memory))
                 co_return std::move(*reply);
@@ -135,6 +143,7 @@ QCoro::Task<JsonMap> runStep(std::shared_ptr<AuthFlowMemory> memory, QString ste
         }
     } else {
         memory->clear();
+        started = memory->attempt;
     }
 
     JsonMap sent = body.copy();
@@ -144,19 +153,20 @@ QCoro::Task<JsonMap> runStep(std::shared_ptr<AuthFlowMemory> memory, QString ste
     std::exception_ptr failure;
     try {
         JsonMap reply = co_await memory->request(step, sent);
+        const bool current = memory->attempt == started;
         const bool signedIn = isSession(reply) || isMfaChallenge(reply);
         if (isSignInStep(step) && !signedIn && !(registering && isPendingVerification(reply)))
             throw FormatError(u"auth response"_s);
-        if (registering && reply[u"pending_verification"].isTrue())
+        if (current && registering && reply[u"pending_verification"].isTrue())
             memory->pendingVerification = true;
-        if (signedIn)
+        if (current && signedIn)
             memory->clear();
         co_return reply;
     } catch (...) {
         failure = std::current_exception();
     }
 
-    if ((registering || verifying) && memory->registration) {
+    if ((registering || verifying) && memory->attempt == started && memory->registration) {
         bool conflict = false;
         try {
             std::rethrow_exception(failure);

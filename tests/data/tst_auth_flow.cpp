@@ -433,6 +433,33 @@ private Q_SLOTS:
         QCOMPARE(service().count("POST", u"/auth/login"_s), 1);
     }
 
+    // A reply that arrives after the form was cleared belongs to an attempt
+    // that is over: it must not touch the memory of the next one, nor log in
+    // with the next attempt's credentials.
+    void replyAfterClearLeavesTheNextAttemptAlone()
+    {
+        service().enqueue("POST", u"/auth/register"_s,
+                          FakeReply::error(503, u"unavailable"_s, u"Try later"_s).held());
+        Completion<JsonMap> first = share(flow().submit(u"register"_s, registration(email, password), u"pt"_s));
+        QVERIFY(service().waitForRequests(1));
+        flow().clear();
+
+        const QString other = u"bia@example.com"_s;
+        service().enqueue("POST", u"/auth/register"_s,
+                          FakeReply::json(JsonMap { { u"pending_verification"_s, true }, { u"ticket"_s, u"t1"_s } }));
+        Completion<JsonMap> second = share(flow().submit(u"register"_s, registration(other, password), u"pt"_s));
+        QVERIFY(spinUntil([&] { return second.isDone(); }));
+        QVERIFY(flow().pendingVerification());
+
+        service().releaseHeld();
+        QVERIFY(spinUntil([&] { return first.isDone(); }));
+        QVERIFY(failureOf<ApiError>(first));
+        QCOMPARE(service().count("POST", u"/auth/login"_s), 0);
+        QVERIFY(!flow().outcomeUncertain());
+        QVERIFY(flow().pendingVerification());
+        QCOMPARE(remembered(), other);
+    }
+
     void rememberedPasswordIsOverwritten()
     {
         QString typed = u"hunter2 and more"_s;
