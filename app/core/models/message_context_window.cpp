@@ -77,8 +77,23 @@ void MessageContextWindow::extend(const JsonMap &reply, bool newer)
         put(message);
     for (const JsonMap &message : _messages)
         put(message);
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const JsonMap &a, const JsonMap &b) { return compareMessageIds(a, b) < 0; });
+    const auto before = [](const JsonMap &a, const JsonMap &b) { return compareMessageIds(a, b) < 0; };
+    const bool allNumeric = std::ranges::all_of(
+        merged, [](const JsonMap &message) { return readUnboundedInteger(idOf(message)).has_value(); });
+    if (allNumeric) {
+        std::stable_sort(merged.begin(), merged.end(), before);
+    } else {
+        // Numeric ids compared by value and the rest by time need not form a
+        // consistent order, which std::stable_sort requires; a stable
+        // insertion sort gives a definite result for any comparison.
+        for (qsizetype i = 1; i < merged.size(); ++i) {
+            JsonMap moving = merged[i];
+            qsizetype j = i;
+            for (; j > 0 && before(moving, merged[j - 1]); --j)
+                merged[j] = merged[j - 1];
+            merged[j] = moving;
+        }
+    }
 
     _messages = std::move(merged);
     if (newer)

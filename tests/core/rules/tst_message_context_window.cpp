@@ -100,6 +100,19 @@ private Q_SLOTS:
         QCOMPARE(window.hasAfter(), hasAfter);
     }
 
+    void extendPlacesMessagesWithoutNumericIdsByTime()
+    {
+        auto at = [](const QString &id, const QString &time) {
+            JsonMap entry = message(id);
+            entry.insert(u"created_at"_s, time);
+            return entry;
+        };
+        MessageContextWindow window(u"c1"_s, reply({at(u"5"_s, u"2026-01-05T00:00:00Z"_s)}));
+        window.extend(reply({at(u"pending"_s, u"2026-01-06T00:00:00Z"_s), at(u"3"_s, u"2026-01-03T00:00:00Z"_s)}),
+                      false);
+        QCOMPARE(ids(window), (QStringList{u"3"_s, u"5"_s, u"pending"_s}));
+    }
+
     void refusedExtendChangesNothing()
     {
         MessageContextWindow window(u"c1"_s, reply({message(u"2"_s), message(u"1"_s)}, true, true));
