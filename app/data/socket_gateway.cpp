@@ -10,6 +10,8 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -34,8 +36,17 @@ std::optional<qint64> wholeNumber(const Json &value)
 {
     if (value.isInteger())
         return value.toInteger();
-    if (value.isFractional())
-        return static_cast<qint64>(value.toNumber());
+    if (value.isFractional()) {
+        // Beyond the 64-bit range a cast is undefined; such values stop at
+        // the edge, so a huge interval still clamps to the longest one.
+        constexpr double limit = 9223372036854775808.0; // 2^63
+        const double number = std::trunc(value.toNumber());
+        if (number >= limit)
+            return std::numeric_limits<qint64>::max();
+        if (number < -limit)
+            return std::numeric_limits<qint64>::min();
+        return static_cast<qint64>(number);
+    }
     return std::nullopt;
 }
 
@@ -269,14 +280,18 @@ void SocketGateway::receive(const QString &message, quint64 generation)
 
     if ((hasType || op == u"pong" || op == u"resumed") && !_connected) {
         _connected = true;
-        QPointer<SocketGateway> self(this);
-        markOnline();
-        if (!self || !isCurrent(generation))
-            return;
+        // The queue goes out before `online(true)`: a listener that sends a
+        // newer focus or presence on it must be the last word.
         const JsonMap pending = _pendingOps.copy();
         _pendingOps.clear();
         for (const JsonEntry &entry : pending)
             send(entry.key, entry.value.toMap());
+        if (!isCurrent(generation))
+            return;
+        QPointer<SocketGateway> self(this);
+        markOnline();
+        if (!self || !isCurrent(generation))
+            return;
     }
     if (!hasType)
         return;

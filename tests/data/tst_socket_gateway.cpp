@@ -402,6 +402,43 @@ private Q_SLOTS:
         QCOMPARE(rig.count(0, u"focus"_s), 0);
     }
 
+    // The state answers `online(true)` with the window's focus as it is now;
+    // that must reach the service after the copy queued while offline.
+    void focusSentOnComingOnlineIsTheLastWord()
+    {
+        Rig rig;
+        QVERIFY(rig.listening);
+        QVERIFY(rig.connectOnline());
+        QObject::connect(rig.gateway.get(), &SocketGateway::online, [&rig](bool isOnline) {
+            if (isOnline)
+                rig.gateway->send(u"focus"_s, JsonMap{{u"active"_s, false}});
+        });
+        QVERIFY(rig.lose());
+        rig.gateway->send(u"focus"_s, JsonMap{{u"active"_s, true}});
+        rig.clock.advance(250ms);
+        QVERIFY(rig.waitForFrame(1, u"focus"_s, 2));
+        QCOMPARE(encoded(rig.clientOps(1)),
+                 quoted("[{'op':'focus','d':{'active':true}},{'op':'focus','d':{'active':false}}]"));
+    }
+
+    void hugeNumbersStopAtTheEdge()
+    {
+        Rig rig;
+        QVERIFY(rig.listening);
+        rig.service.setHelloInterval(1e20);
+        QVERIFY(rig.connectOnline());
+        const int pings = rig.count(0, u"ping"_s);
+        rig.clock.advance(29s);
+        settle();
+        // Clamped to the longest interval, not wrapped to the shortest.
+        QCOMPARE(rig.count(0, u"ping"_s), pings);
+        rig.service.emitEvent(u"A"_s, JsonMap());
+        QVERIFY(spinUntil([&] { return rig.events.size() >= 2; }));
+        rig.service.sendFrame(decodeJson(R"({"t":"B","s":1e19,"d":{}})").toMap());
+        QVERIFY(spinUntil([&] { return rig.events.size() >= 3; }));
+        QCOMPARE(rig.events.last().value(u"t").toText(), u"B"_s);
+    }
+
     void tokenOfAnotherUser_data()
     {
         QTest::addColumn<QString>("renewedToken");
