@@ -70,6 +70,7 @@ struct HttpApi::Call {
     Json body;
     std::optional<JsonMap> query;
     std::function<bool()> sessionActive;
+    AliveFlag alive;
     // One transport retry per call, shared by the send after a renewal.
     bool retried = false;
 
@@ -85,7 +86,16 @@ HttpApi::HttpApi(Clock &clock)
     , _clock(clock)
 { }
 
-HttpApi::~HttpApi() = default;
+HttpApi::~HttpApi()
+{
+    *_alive = false;
+}
+
+void HttpApi::ensureAlive(const AliveFlag &alive)
+{
+    if (!*alive)
+        throw TransportError(u"The HTTP client is closed"_s);
+}
 
 QCoro::Task<Json> HttpApi::request(QString method, QString path, Json body, std::optional<JsonMap> query)
 {
@@ -116,19 +126,24 @@ QCoro::Task<Json> HttpApi::requestForSession(
 QCoro::Task<Json> HttpApi::_request(
     QString method, QString path, Json body, std::optional<JsonMap> query, std::function<bool()> sessionActive)
 {
-    auto call
-        = std::make_shared<Call>(Call { method, path, std::move(body), std::move(query), std::move(sessionActive) });
+    auto call = std::make_shared<Call>(
+        Call { method, path, std::move(body), std::move(query), std::move(sessionActive), _alive });
     call->checkSession();
     if (standingOnly && !allowedWhileStandingOnly(method, path))
         throw ApiError(u"standing_only"_s, u"This session only allows account standing and appeals."_s, 403);
     const bool sessionList = isSessionListCall(method, path);
 
     std::pair<int, QByteArray> reply = co_await sendWithRetry(call);
+    ensureAlive(call->alive);
 
     if (reply.first == 401 && (!path.startsWith(u"/auth/") || sessionList) && onUnauthorized) {
         call->checkSession();
-        if (co_await renewSession())
+        const bool renewed = co_await renewSession();
+        ensureAlive(call->alive);
+        if (renewed) {
             reply = co_await sendWithRetry(call);
+            ensureAlive(call->alive);
+        }
     }
     call->checkSession();
     if (method == u"DELETE" && reply.first == 404)
@@ -147,7 +162,9 @@ QCoro::Task<std::pair<int, QByteArray>> HttpApi::sendWithRetry(std::shared_ptr<C
             throw;
         call->retried = true;
     }
+    ensureAlive(call->alive);
     co_await _clock.sleep(retryDelay);
+    ensureAlive(call->alive);
     co_return co_await sendOnce(call);
 }
 

@@ -118,9 +118,15 @@ private:
     QCoro::Task<QByteArray> nextChunk(QNetworkReply *reply, Milliseconds gap);
 
     void ensureOpen() const;
+    // Every coroutine of the client takes this flag before its first wait
+    // and checks it after each one: destroying the client ends its replies,
+    // which wakes those coroutines while the object is already going away.
+    using AliveFlag = std::shared_ptr<const bool>;
+    static void ensureAlive(const AliveFlag &alive);
 
     Clock &_clock;
     bool _disposed = false;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 namespace IdempotentApi {

@@ -99,13 +99,16 @@ std::runtime_error fileFailure(const QString &action, const QString &path, const
 
 QCoro::Task<JsonMap> HttpApi::upload(QString path, QString fileName, QByteArray bytes, JsonMap fields)
 {
+    const AliveFlag alive = _alive;
     const std::optional<QString> token = accessToken;
     if (standingOnly)
         throw standingOnlyTransfer();
     UploadFile file { std::move(bytes), std::move(fileName) };
     const std::optional<QString> purpose = uploadPurpose(path);
-    if (purpose && *purpose != u"attachment" && isCompressibleImage(file.fileName) && compressMedia)
+    if (purpose && *purpose != u"attachment" && isCompressibleImage(file.fileName) && compressMedia) {
         file = co_await compressMedia(std::move(file), *purpose);
+        ensureAlive(alive);
+    }
     if (accessToken != token)
         throw ApiError(u"unauthorized"_s, u"Upload session changed"_s, 401);
     ensureOpen();
@@ -131,9 +134,12 @@ QCoro::Task<JsonMap> HttpApi::upload(QString path, QString fileName, QByteArray 
     detail::ReplyHandle reply(client->post(request, multipart.get()));
     multipart.release()->setParent(reply.get());
 
-    if (!co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Head, uploadHeadLimit, _clock))
+    const bool headArrived = co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Head, uploadHeadLimit, _clock);
+    ensureAlive(alive);
+    if (!headArrived)
         throw RequestTimeout();
     co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Finished, std::nullopt, _clock);
+    ensureAlive(alive);
     if (!reply || detail::hasTransportFailure(*reply.get()))
         throwTransportFailure(reply);
     const Json decoded = decode(detail::replyStatus(*reply.get()), reply->readAll());
@@ -144,6 +150,7 @@ QCoro::Task<JsonMap> HttpApi::upload(QString path, QString fileName, QByteArray 
 
 QCoro::Task<detail::ReplyHandle> HttpApi::_fileResponse(QString urlText, qint64 limit)
 {
+    const AliveFlag alive = _alive;
     if (standingOnly)
         throw standingOnlyTransfer();
     const QUrl base(baseUrl);
@@ -161,11 +168,16 @@ QCoro::Task<detail::ReplyHandle> HttpApi::_fileResponse(QString urlText, qint64 
     }
 
     detail::ReplyHandle reply = co_await sendFileRequest(url, underBase);
+    ensureAlive(alive);
     if (detail::replyStatus(*reply.get()) == 401 && underBase && onUnauthorized) {
         co_await discardBody(reply);
-        if (!co_await renewSession())
+        ensureAlive(alive);
+        const bool renewed = co_await renewSession();
+        ensureAlive(alive);
+        if (!renewed)
             throw ApiError(u"session_expired"_s, u"HTTP 401"_s, 401);
         reply = co_await sendFileRequest(url, underBase);
+        ensureAlive(alive);
     }
     const int status = detail::replyStatus(*reply.get());
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -187,7 +199,10 @@ QCoro::Task<detail::ReplyHandle> HttpApi::sendFileRequest(QUrl url, bool underBa
         request.setRawHeader("Authorization", (u"Bearer "_s + *accessToken).toUtf8());
     detail::ReplyHandle reply(client->get(request));
     reply->setReadBufferSize(downloadBufferSize);
-    if (!co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Head, fileHeadLimit, _clock))
+    const AliveFlag alive = _alive;
+    const bool headArrived = co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Head, fileHeadLimit, _clock);
+    ensureAlive(alive);
+    if (!headArrived)
         throw RequestTimeout();
     if (!reply || detail::replyStatus(*reply.get()) == 0 || detail::hasTransportFailure(*reply.get()))
         throwTransportFailure(reply);
@@ -218,10 +233,12 @@ QCoro::Task<QByteArray> HttpApi::nextChunk(QNetworkReply *reply, Milliseconds ga
 
 QCoro::Task<QByteArray> HttpApi::download(QString url, qint64 maxBytes)
 {
+    const AliveFlag alive = _alive;
     detail::ReplyHandle reply = co_await _fileResponse(std::move(url), maxBytes);
     QList<QByteArray> chunks;
     qint64 total = 0;
     for (;;) {
+        ensureAlive(alive);
         QByteArray chunk = co_await nextChunk(reply.get(), memoryChunkGap);
         if (chunk.isEmpty())
             break;
@@ -240,6 +257,7 @@ QCoro::Task<QByteArray> HttpApi::download(QString url, qint64 maxBytes)
 
 QCoro::Task<> HttpApi::downloadTo(QString url, QString targetPath)
 {
+    const AliveFlag alive = _alive;
     detail::ReplyHandle reply = co_await _fileResponse(std::move(url), fileDownloadLimit);
     const QString partialPath = targetPath + partialSuffix;
     QFile partial(partialPath);
@@ -250,6 +268,7 @@ QCoro::Task<> HttpApi::downloadTo(QString url, QString targetPath)
             throw fileFailure(u"write"_s, partialPath, partial.errorString());
         qint64 total = 0;
         for (;;) {
+            ensureAlive(alive);
             const QByteArray chunk = co_await nextChunk(reply.get(), fileChunkGap);
             if (chunk.isEmpty())
                 break;

@@ -108,11 +108,15 @@ bool hasTransportFailure(const QNetworkReply &reply)
     const QNetworkReply::NetworkError error = reply.error();
     if (error == QNetworkReply::NoError)
         return false;
-    // Codes below 200 are connection and proxy failures; the others describe
-    // an HTTP reply that did arrive (404, 500, ...).
+    // Codes below 200 are connection and proxy failures; the others mostly
+    // describe an HTTP reply that did arrive (404, 500, ...).
     if (error < QNetworkReply::ContentAccessDenied)
         return true;
-    return replyStatus(reply) == 0;
+    // Qt reports a 400 reply as a protocol error, so only the status tells:
+    // a success status that still ended in an error was cut short (an
+    // HTTP/2 stream reset, say), and its body is incomplete.
+    const int status = replyStatus(reply);
+    return status == 0 || status < 400;
 }
 
 int replyStatus(const QNetworkReply &reply)

@@ -386,6 +386,32 @@ private Q_SLOTS:
 
     // ---- transport failures and time-outs
 
+    // The client may go away with calls in flight: they fail, and nothing
+    // touches the client afterwards (the sanitizer build checks the latter).
+    void destroyingTheClientEndsItsCalls_data()
+    {
+        QTest::addColumn<bool>("waitingForRetry");
+        QTest::newRow("waiting for the reply") << false;
+        QTest::newRow("waiting to retry") << true;
+    }
+
+    void destroyingTheClientEndsItsCalls()
+    {
+        QFETCH(bool, waitingForRetry);
+        service().enqueue("GET", u"/guilds"_s, waitingForRetry ? FakeReply::dropped() : FakeReply::json(JsonList()).held());
+        auto client = std::make_unique<HttpApi>(clock());
+        client->baseUrl = service().baseUrl();
+        Completion<Json> pending = share(client->request(u"GET"_s, u"/guilds"_s));
+        if (waitingForRetry)
+            QVERIFY(clock().waitForScheduled(200ms));
+        else
+            QVERIFY(service().waitForRequests(1));
+        client.reset();
+        clock().advance(200ms);
+        QVERIFY(spinUntil([&] { return pending.isDone(); }));
+        QVERIFY(failureOf<TransportError>(pending));
+    }
+
     void readIsRetriedOnceAfterADroppedConnection()
     {
         service().enqueue("GET", u"/guilds"_s, FakeReply::dropped());

@@ -55,6 +55,7 @@ public:
     Completion() : _state(std::make_shared<State>()) {}
 
     bool isDone() const { return _state->done(); }
+    bool isSameAs(const Completion &other) const { return _state == other._state; }
 
     template <typename U = T>
         requires(!std::is_void_v<U>)
@@ -146,44 +147,52 @@ Completion<T> share(QCoro::Task<T> task)
 template <typename T>
 class SingleFlight {
 public:
-    bool isRunning() const { return _current.has_value(); }
+    bool isRunning() const { return _current->has_value(); }
 
     QCoro::Task<T> run(std::function<QCoro::Task<T>()> start)
     {
         // Held locally: a run that finishes at once has already cleared
-        // `_current` by the time `runFlight` returns.
-        std::optional<Completion<T>> joined = _current;
+        // the current run by the time `runFlight` returns.
+        std::optional<Completion<T>> joined = *_current;
         if (!joined) {
             joined = Completion<T>();
-            _current = joined;
-            runFlight(std::move(start), *joined);
+            *_current = joined;
+            runFlight(std::move(start), *joined, _current);
         }
         Completion<T> completion = *joined;
         co_return co_await completion;
     }
 
 private:
-    QCoro::Task<> runFlight(std::function<QCoro::Task<T>()> start, Completion<T> completion)
+    using Current = std::shared_ptr<std::optional<Completion<T>>>;
+
+    // Static, with the current run shared: the owner may be gone by the time
+    // a run ends.
+    static QCoro::Task<> runFlight(std::function<QCoro::Task<T>()> start, Completion<T> completion, Current current)
     {
         // Cleared before waking the waiters, so that one of them may start
-        // the next run at once.
+        // the next run at once. Only this run's own entry is cleared.
+        const auto finish = [&] {
+            if (*current && (*current)->isSameAs(completion))
+                current->reset();
+        };
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await start();
-                _current.reset();
+                finish();
                 completion.setDone();
             } else {
                 T value = co_await start();
-                _current.reset();
+                finish();
                 completion.setValue(std::move(value));
             }
         } catch (...) {
-            _current.reset();
+            finish();
             completion.setError(std::current_exception());
         }
     }
 
-    std::optional<Completion<T>> _current;
+    Current _current = std::make_shared<std::optional<Completion<T>>>();
 };
 
 // Runs its steps one at a time in the order they were added. A failed step
