@@ -10,8 +10,6 @@
 #include <QWebSocket>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -36,17 +34,10 @@ std::optional<qint64> wholeNumber(const Json &value)
 {
     if (value.isInteger())
         return value.toInteger();
-    if (value.isFractional()) {
-        // Beyond the 64-bit range a cast is undefined; such values stop at
-        // the edge, so a huge interval still clamps to the longest one.
-        constexpr double limit = 9223372036854775808.0; // 2^63
-        const double number = std::trunc(value.toNumber());
-        if (number >= limit)
-            return std::numeric_limits<qint64>::max();
-        if (number < -limit)
-            return std::numeric_limits<qint64>::min();
-        return static_cast<qint64>(number);
-    }
+    // A huge fraction stops at the 64-bit edge, so a huge interval still
+    // clamps to the longest one.
+    if (value.isFractional())
+        return truncatedToInteger(value.toNumber());
     return std::nullopt;
 }
 

@@ -49,7 +49,8 @@ void render(QString &out, const Json &value)
     }
 }
 
-// Beyond the 64-bit range a cast is undefined; such values stop at the edge.
+} // namespace
+
 std::int64_t truncatedToInteger(double value)
 {
     constexpr double limit = 9223372036854775808.0; // 2^63
@@ -60,8 +61,6 @@ std::int64_t truncatedToInteger(double value)
         return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(whole);
 }
-
-} // namespace
 
 QString string(const Json &value, const QString &fallback)
 {

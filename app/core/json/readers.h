@@ -23,6 +23,9 @@ JsonList objects(const Json &value);
 std::optional<std::int64_t> integerText(QStringView text);
 // The text form parsed as integer text, else 0.
 std::int64_t _whole(const Json &value);
+// A number truncated toward zero; beyond the 64-bit range, where a cast is
+// undefined, it stops at the nearest edge.
+std::int64_t truncatedToInteger(double value);
 // The non-empty text forms of a list's elements.
 QList<QString> _ids(const Json &value);
 // A list's numeric elements, truncated toward zero.

@@ -2,9 +2,6 @@
 
 #include "core/format_error.h"
 
-#include <cmath>
-#include <limits>
-
 namespace plimor {
 
 namespace {
@@ -13,15 +10,7 @@ std::int64_t truncatedSeconds(const Json &value)
 {
     if (value.isInteger())
         return value.toInteger();
-    // Truncation toward zero; a number beyond the integer range would have no
-    // defined conversion, so it is held at the nearest end.
-    const double seconds = std::trunc(value.toNumber());
-    constexpr double limit = 9223372036854775807.0;
-    if (seconds >= limit)
-        return std::numeric_limits<std::int64_t>::max();
-    if (seconds <= -limit)
-        return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(seconds);
+    return truncatedToInteger(value.toNumber());
 }
 
 } // namespace
