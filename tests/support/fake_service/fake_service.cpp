@@ -1,7 +1,7 @@
 #include "support/fake_service/fake_service.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "support/async_test.h"
+
 #include <QSslConfiguration>
 #include <QSslSocket>
 
@@ -130,10 +130,7 @@ int FakeService::count(const QByteArray &method, const QString &apiPath) const
 
 bool FakeService::waitForRequests(int total, int realTimeLimitMs)
 {
-    QDeadlineTimer deadline(realTimeLimitMs);
-    while (_requests.size() < total && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return _requests.size() >= total;
+    return spinUntil([&] { return _requests.size() >= total; }, realTimeLimitMs);
 }
 
 void FakeService::releaseHeld()
