@@ -21,35 +21,38 @@ QByteArray quoted(const QString &text)
 QByteArray user(QRandomGenerator &random, int index)
 {
     const QByteArray id = QByteArray::number(quint64(110000000000000000ULL + quint64(index) * 7919));
-    return R"({"id":")" + id + R"(","username":"user_)" + QByteArray::number(index) + R"(","display_name":)"
-        + quoted(QStringLiteral("Pessoa %1 ✨").arg(index)) + R"(,"avatar_url":"https://cdn.plimor.example/avatars/)"
-        + id + R"(.webp","age_group":"adult","flags":{"bot":false,"staff":false,"orvane":)"
-        + (random.bounded(2) ? "true" : "false") + R"(},"decoration_art":{"ring":"https://cdn.plimor.example/art/ring.png"}})";
+    return R"({"id":")" + id + R"(","username":"user_)" + QByteArray::number(index) + R"(","display_name":)" +
+           quoted(QStringLiteral("Pessoa %1 ✨").arg(index)) + R"(,"avatar_url":"https://cdn.plimor.example/avatars/)" +
+           id + R"(.webp","age_group":"adult","flags":{"bot":false,"staff":false,"orvane":)" +
+           (random.bounded(2) ? "true" : "false") +
+           R"(},"decoration_art":{"ring":"https://cdn.plimor.example/art/ring.png"}})";
 }
 
 QByteArray channel(int guild, int index)
 {
     static const char *types[] = {"text", "voice", "forum", "category", "stage"};
     const QByteArray id = QByteArray::number(quint64(220000000000000000ULL + quint64(guild) * 1000 + quint64(index)));
-    return R"({"id":")" + id + R"(","guild_id":")" + QByteArray::number(guild) + R"(","type":")" + types[index % 5]
-        + R"(","name":"canal-)" + QByteArray::number(index) + R"(","topic":"Conversas sobre o tema número )"
-        + QByteArray::number(index) + R"( e outras coisas","position":)" + QByteArray::number(index)
-        + R"(,"parent_id":null,"nsfw":false,"rate_limit_per_user":0,"last_message_id":")" + id
-        + R"(","unread":false,"bitrate":64000,"user_limit":0,"permission_overwrites":[{"id":"1","allow":"0","deny":"2048"}]})";
+    return R"({"id":")" + id + R"(","guild_id":")" + QByteArray::number(guild) + R"(","type":")" + types[index % 5] +
+           R"(","name":"canal-)" + QByteArray::number(index) + R"(","topic":"Conversas sobre o tema número )" +
+           QByteArray::number(index) + R"( e outras coisas","position":)" + QByteArray::number(index) +
+           R"(,"parent_id":null,"nsfw":false,"rate_limit_per_user":0,"last_message_id":")" + id +
+           R"(","unread":false,"bitrate":64000,"user_limit":0,"permission_overwrites":[{"id":"1","allow":"0","deny":"2048"}]})";
 }
 
 QByteArray startupPayload()
 {
     QRandomGenerator random(7);
-    QByteArray out = R"({"t":"READY","s":1,"op":0,"d":{"v":1,"session_id":"abc","user":)" + user(random, 0)
-        + R"(,"guilds":[)";
+    QByteArray out =
+        R"({"t":"READY","s":1,"op":0,"d":{"v":1,"session_id":"abc","user":)" + user(random, 0) + R"(,"guilds":[)";
     for (int g = 0; g < 100; ++g) {
         if (g)
             out += ',';
-        out += R"({"id":")" + QByteArray::number(330000000000000000ULL + quint64(g)) + R"(","name":)"
-            + quoted(QStringLiteral("Servidor %1").arg(g))
-            + R"(,"icon_url":"https://cdn.plimor.example/icons/x.webp","owner_id":"1","verified_official":false,"features":["community","fan-community"],"member_count":)"
-            + QByteArray::number(random.bounded(100000)) + R"(,"roles":[{"id":"1","name":"@everyone","permissions":"104324673","position":0}],"channels":[)";
+        out +=
+            R"({"id":")" + QByteArray::number(330000000000000000ULL + quint64(g)) + R"(","name":)" +
+            quoted(QStringLiteral("Servidor %1").arg(g)) +
+            R"(,"icon_url":"https://cdn.plimor.example/icons/x.webp","owner_id":"1","verified_official":false,"features":["community","fan-community"],"member_count":)" +
+            QByteArray::number(random.bounded(100000)) +
+            R"(,"roles":[{"id":"1","name":"@everyone","permissions":"104324673","position":0}],"channels":[)";
         for (int c = 0; c < 50; ++c) {
             if (c)
                 out += ',';
@@ -61,15 +64,16 @@ QByteArray startupPayload()
     for (int d = 0; d < 1000; ++d) {
         if (d)
             out += ',';
-        out += R"({"id":")" + QByteArray::number(440000000000000000ULL + quint64(d))
-            + R"(","type":"dm","last_message_id":"1","can_send":true,"recipients":[)" + user(random, d + 1) + "]}";
+        out += R"({"id":")" + QByteArray::number(440000000000000000ULL + quint64(d)) +
+               R"(","type":"dm","last_message_id":"1","can_send":true,"recipients":[)" + user(random, d + 1) + "]}";
     }
     out += R"(],"presences":[)";
     for (int p = 0; p < 2000; ++p) {
         if (p)
             out += ',';
-        out += R"({"user_id":")" + QByteArray::number(110000000000000000ULL + quint64(p) * 7919)
-            + R"(","status":"online","status_text":"Jogando","activity":{"name":"Jogo","type":0,"started_at":1712345678.25}})";
+        out +=
+            R"({"user_id":")" + QByteArray::number(110000000000000000ULL + quint64(p) * 7919) +
+            R"(","status":"online","status_text":"Jogando","activity":{"name":"Jogo","type":0,"started_at":1712345678.25}})";
     }
     out += "]}}";
     return out;
@@ -107,7 +111,8 @@ void BM_BoostJson(benchmark::State &state)
 {
     const QByteArray &input = payload(int(state.range(0)));
     for (auto _ : state) {
-        boost::json::value value = boost::json::parse(boost::json::string_view(input.data(), std::size_t(input.size())));
+        boost::json::value value =
+            boost::json::parse(boost::json::string_view(input.data(), std::size_t(input.size())));
         benchmark::DoNotOptimize(value);
     }
     setRate(state, input);

@@ -12,7 +12,8 @@ namespace plimor::test {
 
 // The failure of type E the task ended with; null when it succeeded. Any
 // other failure propagates.
-template <typename E, typename T> std::optional<E> failureOf(QCoro::Task<T> task)
+template <typename E, typename T>
+std::optional<E> failureOf(QCoro::Task<T> task)
 {
     try {
         await(std::move(task));
@@ -22,7 +23,8 @@ template <typename E, typename T> std::optional<E> failureOf(QCoro::Task<T> task
     return std::nullopt;
 }
 
-template <typename E, typename T> std::optional<E> failureOf(Completion<T> completion)
+template <typename E, typename T>
+std::optional<E> failureOf(Completion<T> completion)
 {
     try {
         result(completion);

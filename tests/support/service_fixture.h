@@ -3,7 +3,7 @@
 // The REST client and the service double on one virtual clock, made anew for
 // every test function and torn down client first.
 
-#include "data/http_api.h"
+#include "data/http/http_api.h"
 #include "support/fake_service/fake_service.h"
 #include "support/recording_clock.h"
 

@@ -3,7 +3,7 @@
 // Network interfaces whose addresses a test sets; `change` also reports the
 // change the way the system does.
 
-#include "data/network_interfaces.h"
+#include "data/gateway/network_interfaces.h"
 
 namespace plimor::test {
 
@@ -11,8 +11,7 @@ class TestNetworkInterfaces final : public NetworkInterfaces {
 public:
     explicit TestNetworkInterfaces(QString signature = QStringLiteral("eth0=192.168.1.20"))
         : _signature(std::move(signature))
-    {
-    }
+    {}
 
     std::optional<QString> signature() override
     {

@@ -11,8 +11,7 @@ QString describeException(std::exception_ptr error)
             std::rethrow_exception(error);
     } catch (const std::exception &exception) {
         return QString::fromUtf8(exception.what());
-    } catch (...) {
-    }
+    } catch (...) {}
     return QStringLiteral("unknown error");
 }
 

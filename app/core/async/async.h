@@ -58,16 +58,14 @@ public:
     bool isSameAs(const Completion &other) const { return _state == other._state; }
 
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    void setValue(U value)
+    requires(!std::is_void_v<U>) void setValue(U value)
     {
         if (isDone())
             return;
         _state->value.emplace(std::move(value));
         wake();
     }
-    void setDone()
-        requires std::is_void_v<T>
+    void setDone() requires std::is_void_v<T>
     {
         if (isDone())
             return;
@@ -207,8 +205,7 @@ public:
         _tail = mine;
         try {
             co_await previous;
-        } catch (...) {
-        }
+        } catch (...) {}
         struct Release {
             Completion<void> done;
             ~Release() { done.setDone(); }
@@ -229,8 +226,7 @@ private:
 // Waits for every task, then rethrows the failure that happened first, if
 // any. Results keep the order of the tasks.
 template <typename T>
-    requires(!std::is_void_v<T>)
-QCoro::Task<std::vector<T>> whenAll(std::vector<QCoro::Task<T>> tasks)
+requires(!std::is_void_v<T>) QCoro::Task<std::vector<T>> whenAll(std::vector<QCoro::Task<T>> tasks)
 {
     std::vector<Completion<T>> completions;
     completions.reserve(tasks.size());
@@ -253,8 +249,7 @@ QCoro::Task<std::vector<T>> whenAll(std::vector<QCoro::Task<T>> tasks)
     for (Completion<T> &completion : completions) {
         try {
             results.push_back(co_await completion);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     if (*firstFailure)
         std::rethrow_exception(*firstFailure);
@@ -271,7 +266,8 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, Milliseconds limit, Clock &clock
     Completion<T> result = share(std::move(task));
     if (!result.isDone()) {
         Completion<T> race;
-        TimerHandle timer = clock.schedule(limit, [race]() mutable { race.setError(std::make_exception_ptr(TimeoutError())); });
+        TimerHandle timer =
+            clock.schedule(limit, [race]() mutable { race.setError(std::make_exception_ptr(TimeoutError())); });
         // `race` sees whichever comes first; `result` stays the task's own.
         [](Completion<T> source, Completion<T> target) -> QCoro::Task<> {
             try {

@@ -105,14 +105,11 @@ public:
     Json(std::nullptr_t) : _value(std::nullptr_t{}) {}
     Json(bool value) : _value(value) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    Json(T value) : _value(static_cast<std::int64_t>(value))
-    {
-    }
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>) Json(T value) : _value(static_cast<std::int64_t>(value))
+    {}
     template <std::floating_point T>
     Json(T value) : _value(static_cast<double>(value))
-    {
-    }
+    {}
     Json(QString text) : _value(std::move(text)) {}
     Json(QStringView text) : _value(text.toString()) {}
     Json(QLatin1StringView text) : _value(QString(text)) {}
@@ -166,10 +163,7 @@ struct JsonEntry {
 
 class JsonDecodeError : public std::runtime_error {
 public:
-    JsonDecodeError(const std::string &message, std::size_t offset)
-        : std::runtime_error(message), _offset(offset)
-    {
-    }
+    JsonDecodeError(const std::string &message, std::size_t offset) : std::runtime_error(message), _offset(offset) {}
     // Byte offset in the input where decoding stopped.
     std::size_t offset() const { return _offset; }
 

@@ -196,13 +196,27 @@ void appendText(QByteArray &out, const QString &text)
     for (const char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
         switch (byte) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
         default:
             if (byte < 0x20) {
                 out.append("\\u00");
@@ -220,9 +234,15 @@ void appendValue(QByteArray &out, const Json &value)
 {
     switch (value.kind()) {
     case Json::Kind::Absent:
-    case Json::Kind::Null: out.append("null"); break;
-    case Json::Kind::Bool: out.append(value.isTrue() ? "true" : "false"); break;
-    case Json::Kind::Integer: out.append(QByteArray::number(qint64(value.toInteger()))); break;
+    case Json::Kind::Null:
+        out.append("null");
+        break;
+    case Json::Kind::Bool:
+        out.append(value.isTrue() ? "true" : "false");
+        break;
+    case Json::Kind::Integer:
+        out.append(QByteArray::number(qint64(value.toInteger())));
+        break;
     case Json::Kind::Fractional: {
         const double number = value.toNumber();
         if (std::isfinite(number))
@@ -231,7 +251,9 @@ void appendValue(QByteArray &out, const Json &value)
             out.append("null");
         break;
     }
-    case Json::Kind::Text: appendText(out, value.toText()); break;
+    case Json::Kind::Text:
+        appendText(out, value.toText());
+        break;
     case Json::Kind::List: {
         out.append('[');
         bool first = true;

@@ -15,11 +15,21 @@ void render(QString &out, const Json &value)
 {
     switch (value.kind()) {
     case Json::Kind::Absent:
-    case Json::Kind::Null: out += u"null"; break;
-    case Json::Kind::Bool: out += value.isTrue() ? u"true" : u"false"; break;
-    case Json::Kind::Integer: out += QString::number(value.toInteger()); break;
-    case Json::Kind::Fractional: out += fractionalText(value.toNumber()); break;
-    case Json::Kind::Text: out += value.toText(); break;
+    case Json::Kind::Null:
+        out += u"null";
+        break;
+    case Json::Kind::Bool:
+        out += value.isTrue() ? u"true" : u"false";
+        break;
+    case Json::Kind::Integer:
+        out += QString::number(value.toInteger());
+        break;
+    case Json::Kind::Fractional:
+        out += fractionalText(value.toNumber());
+        break;
+    case Json::Kind::Text:
+        out += value.toText();
+        break;
     case Json::Kind::List: {
         out += u'[';
         bool first = true;
@@ -163,7 +173,9 @@ std::optional<QDateTime> parseIsoDate(const QString &text)
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;
-    auto number = [&](int group) { return match.capturedView(group).isEmpty() ? 0 : match.capturedView(group).toInt(); };
+    auto number = [&](int group) {
+        return match.capturedView(group).isEmpty() ? 0 : match.capturedView(group).toInt();
+    };
     const QDate day(number(1), number(2), number(3));
     int hour = number(4), minute = number(5), second = number(6);
     int millisecond = 0;

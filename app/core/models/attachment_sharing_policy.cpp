@@ -19,8 +19,8 @@ AttachmentSharingPolicy AttachmentSharingPolicy::fromJson(const JsonMap &record)
     const Json &maxFileBytes = record[u"max_file_bytes"];
     const Json &retentionDays = record[u"file_retention_days"];
     const bool versionOne = version.isNumber() && version.toNumber() == 1.0;
-    const bool retentionValid = retentionDays.isMissing() ? record[u"legacy"].isTrue()
-                                                          : isPositiveInteger(retentionDays);
+    const bool retentionValid =
+        retentionDays.isMissing() ? record[u"legacy"].isTrue() : isPositiveInteger(retentionDays);
     if (!versionOne || !isPositiveInteger(maxFileBytes) || !retentionValid)
         throw FormatError(QStringLiteral("Invalid attachment policy"));
 

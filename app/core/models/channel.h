@@ -12,9 +12,9 @@ namespace plimor {
 class Channel {
 public:
     explicit Channel(JsonMap record, std::optional<QString> viewerId = {})
-        : _record(std::move(record)), _viewerId(std::move(viewerId))
-    {
-    }
+        : _record(std::move(record)),
+          _viewerId(std::move(viewerId))
+    {}
 
     const JsonMap &record() const { return _record; }
     const std::optional<QString> &viewerId() const { return _viewerId; }

@@ -29,9 +29,9 @@ std::optional<LivePacket> LivePacket::from(JsonMap record)
     if (!kind)
         return std::nullopt;
     LivePacket packet(*kind, std::move(record));
-    const QString key = *kind == LivePacketKind::raid        ? packet.username()
-        : *kind == LivePacketKind::raidArrival               ? packet.name()
-                                                             : packet.id();
+    const QString key = *kind == LivePacketKind::raid          ? packet.username()
+                        : *kind == LivePacketKind::raidArrival ? packet.name()
+                                                               : packet.id();
     if (key.isEmpty())
         return std::nullopt;
     return packet;

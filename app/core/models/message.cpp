@@ -12,22 +12,27 @@ constexpr std::int64_t groupingWindowSeconds = 300;
 } // namespace
 
 PollOption::PollOption(const JsonMap &record)
-    : index(_whole(record[u"idx"])), votes(_whole(record[u"votes"])), text(string(record[u"text"])),
+    : index(_whole(record[u"idx"])),
+      votes(_whole(record[u"votes"])),
+      text(string(record[u"text"])),
       emoji(string(record[u"emoji"]))
-{
-}
+{}
 
 ThreadSummary::ThreadSummary(const JsonMap &record)
-    : count(_whole(record[u"count"])), lastMessageAt(date(record[u"last_message_at"])),
+    : count(_whole(record[u"count"])),
+      lastMessageAt(date(record[u"last_message_at"])),
       lastAuthors(_ids(record[u"last_authors"]))
-{
-}
+{}
 
 MessagePoll::MessagePoll(const JsonMap &record)
-    : question(string(record[u"question"])), allowMultiple(record[u"allow_multiple"].isTrue()),
-      isDecision(record[u"is_decision"].isTrue()), anonymous(!record[u"anonymous"].isFalse()),
-      closed(record[u"closed"].isTrue()), expiresAt(date(record[u"expires_at"])),
-      totalVoters(_whole(record[u"total_voters"])), voted(_indices(record[u"me"]))
+    : question(string(record[u"question"])),
+      allowMultiple(record[u"allow_multiple"].isTrue()),
+      isDecision(record[u"is_decision"].isTrue()),
+      anonymous(!record[u"anonymous"].isFalse()),
+      closed(record[u"closed"].isTrue()),
+      expiresAt(date(record[u"expires_at"])),
+      totalVoters(_whole(record[u"total_voters"])),
+      voted(_indices(record[u"me"]))
 {
     for (const Json &option : objects(record[u"options"]))
         options.append(PollOption(option.toMap()));

@@ -13,7 +13,6 @@
 
 namespace plimor {
 
-
 class MessageContextWindow {
 public:
     // Reads a context reply {"messages", "has_before", "has_after"}, keeping

@@ -27,23 +27,23 @@ std::int64_t permissionField(const Json &element, QStringView key)
 
 const QList<PermissionEntry> &Permissions::editorEntries()
 {
-    static const QList<PermissionEntry> entries {
-        { u"view"_s, view },
-        { u"send"_s, send },
-        { u"attach"_s, attach },
-        { u"reaction"_s, reaction },
-        { u"joinCall"_s, joinCall },
-        { u"speak"_s, speak },
-        { u"camera"_s, camera },
-        { u"manageMessages"_s, manageMessages },
-        { u"manageChannels"_s, manageChannels },
-        { u"manageRoles"_s, manageRoles },
-        { u"serverSettings"_s, serverSettings },
-        { u"invite"_s, invite },
-        { u"kick"_s, kick },
-        { u"ban"_s, ban },
-        { u"timeout"_s, timeout },
-        { u"admin"_s, admin },
+    static const QList<PermissionEntry> entries{
+        {u"view"_s, view},
+        {u"send"_s, send},
+        {u"attach"_s, attach},
+        {u"reaction"_s, reaction},
+        {u"joinCall"_s, joinCall},
+        {u"speak"_s, speak},
+        {u"camera"_s, camera},
+        {u"manageMessages"_s, manageMessages},
+        {u"manageChannels"_s, manageChannels},
+        {u"manageRoles"_s, manageRoles},
+        {u"serverSettings"_s, serverSettings},
+        {u"invite"_s, invite},
+        {u"kick"_s, kick},
+        {u"ban"_s, ban},
+        {u"timeout"_s, timeout},
+        {u"admin"_s, admin},
     };
     return entries;
 }
@@ -70,8 +70,8 @@ std::int64_t Permissions::combine(const JsonList &roles, const QList<QString> &m
     return mask;
 }
 
-std::int64_t Permissions::forChannel(
-    const JsonList &roles, const QList<QString> &memberRoleIds, const JsonList &overwrites)
+std::int64_t Permissions::forChannel(const JsonList &roles, const QList<QString> &memberRoleIds,
+                                     const JsonList &overwrites)
 {
     std::int64_t base = combine(roles, memberRoleIds);
     if (base & admin)

@@ -49,8 +49,8 @@ public:
 
     // Bits that an onboarding answer may never hand out: every moderation and
     // management power, the unnamed 0x400 and administrator.
-    static constexpr std::int64_t onboardingForbidden = manageMessages | voiceModeration | 0x400 | kick | ban
-        | manageChannels | manageRoles | serverSettings | timeout | admin;
+    static constexpr std::int64_t onboardingForbidden = manageMessages | voiceModeration | 0x400 | kick | ban |
+                                                        manageChannels | manageRoles | serverSettings | timeout | admin;
 
     // The bits the role editor lists, in its order, with their translation keys.
     static const QList<PermissionEntry> &editorEntries();
@@ -66,8 +66,8 @@ public:
     static std::int64_t combine(const JsonList &roles, const QList<QString> &memberRoleIds);
     // The member's mask in one channel: the "@everyone" overwrites first, then
     // the member's role overwrites together, where an allow beats a deny.
-    static std::int64_t forChannel(
-        const JsonList &roles, const QList<QString> &memberRoleIds, const JsonList &overwrites);
+    static std::int64_t forChannel(const JsonList &roles, const QList<QString> &memberRoleIds,
+                                   const JsonList &overwrites);
     // Whether the user may open the channel at all: the guardian and age gate.
     static bool accessible(const User &user, const JsonMap &channel);
     static bool accessible(const User &user, const Channel &channel) { return accessible(user, channel.record()); }

@@ -26,9 +26,9 @@ const QRegularExpression &richTextPattern()
 RichToken tagToken(const QString &match)
 {
     const QChar marker = match.at(1);
-    const QString kind = marker == u'#' ? QStringLiteral("channel")
-        : marker == u':'                ? QStringLiteral("emoji")
-                                        : QStringLiteral("mention");
+    const QString kind = marker == u'#'   ? QStringLiteral("channel")
+                         : marker == u':' ? QStringLiteral("emoji")
+                                          : QStringLiteral("mention");
     QString id;
     for (const QChar c : match)
         if (c != u'<' && c != u'@' && c != u'&' && c != u'#' && c != u'>')

@@ -84,8 +84,8 @@ JsonMap searchQuery(const QString &text, const std::optional<QString> &authorId,
         }
         query.insert(key, value);
         // The operator leaves the text; the white space before it stays.
-        const qsizetype operatorStart = match.capturedEnd(u"space") >= 0 ? match.capturedEnd(u"space")
-                                                                          : match.capturedStart();
+        const qsizetype operatorStart =
+            match.capturedEnd(u"space") >= 0 ? match.capturedEnd(u"space") : match.capturedStart();
         remaining += QStringView(text).mid(copiedUpTo, operatorStart - copiedUpTo);
         copiedUpTo = match.capturedEnd();
     }

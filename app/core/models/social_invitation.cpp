@@ -5,11 +5,13 @@
 namespace plimor {
 
 SocialInvitation::SocialInvitation(const JsonMap &record)
-    : id(string(record[u"id"])), kind(string(record[u"kind"])),
-      originName(string(object(record[u"origin"])[u"name"])), originKind(string(object(record[u"origin"])[u"kind"])),
-      sender(object(record[u"sender"])), expiresAt(date(record[u"expires_at"]))
-{
-}
+    : id(string(record[u"id"])),
+      kind(string(record[u"kind"])),
+      originName(string(object(record[u"origin"])[u"name"])),
+      originKind(string(object(record[u"origin"])[u"kind"])),
+      sender(object(record[u"sender"])),
+      expiresAt(date(record[u"expires_at"]))
+{}
 
 bool SocialInvitation::validId(const QString &text)
 {

@@ -52,8 +52,8 @@ bool User::teen() const
 bool User::needsGuardian() const
 {
     const QString link = string(_record[u"guardian_link"]);
-    return link == u"required" || link == u"pending" || link == u"pending_verification"
-        || link == u"pending_confirmation";
+    return link == u"required" || link == u"pending" || link == u"pending_verification" ||
+           link == u"pending_confirmation";
 }
 
 } // namespace plimor

@@ -35,14 +35,15 @@ GuildEntry guildEntry(const JsonMap &server, const std::optional<User> &user)
     return GuildEntry::unavailable;
 }
 
-std::optional<Channel> guildEntryChannel(
-    const Guild &guild, const std::optional<User> &user, const std::optional<QString> &preferredId)
+std::optional<Channel> guildEntryChannel(const Guild &guild, const std::optional<User> &user,
+                                         const std::optional<QString> &preferredId)
 {
     if (!user)
         return std::nullopt;
     QList<Channel> candidates = guild.channels();
-    candidates.removeIf(
-        [&user](const Channel &channel) { return channel.type() == u"category" || !Permissions::accessible(*user, channel); });
+    candidates.removeIf([&user](const Channel &channel) {
+        return channel.type() == u"category" || !Permissions::accessible(*user, channel);
+    });
 
     const auto textLike = [](const Channel &channel) { return !channel.voice(); };
     if (preferredId) {

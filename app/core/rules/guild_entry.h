@@ -26,7 +26,7 @@ GuildEntry guildEntry(const JsonMap &server, const std::optional<User> &user);
 // The channel to open when entering `guild`: the preferred one when the user
 // may open it and it is not a voice channel, else the first text-like channel
 // named "general", else the first text-like one, else the first of any type.
-std::optional<Channel> guildEntryChannel(
-    const Guild &guild, const std::optional<User> &user, const std::optional<QString> &preferredId = std::nullopt);
+std::optional<Channel> guildEntryChannel(const Guild &guild, const std::optional<User> &user,
+                                         const std::optional<QString> &preferredId = std::nullopt);
 
 } // namespace plimor

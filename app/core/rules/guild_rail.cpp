@@ -48,8 +48,8 @@ bool sameContent(const RailNode &a, const RailNode &b)
     const RailFolder *folderB = b.asFolder();
     if (!folderA)
         return true;
-    return folderA->name() == folderB->name() && folderA->color() == folderB->color()
-        && folderA->guilds() == folderB->guilds();
+    return folderA->name() == folderB->name() && folderA->color() == folderB->color() &&
+           folderA->guilds() == folderB->guilds();
 }
 
 // The given rail when the result holds the same nodes, so that callers see by

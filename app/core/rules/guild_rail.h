@@ -70,9 +70,11 @@ public:
     };
 
     RailFolder(QString id, QString name, std::optional<int> color, QList<QString> guilds)
-        : RailNode(Kind::Folder, std::move(id)), _name(std::move(name)), _color(color), _guilds(std::move(guilds))
-    {
-    }
+        : RailNode(Kind::Folder, std::move(id)),
+          _name(std::move(name)),
+          _color(color),
+          _guilds(std::move(guilds))
+    {}
     static std::shared_ptr<const RailFolder> create(QString id, QString name, std::optional<int> color,
                                                     QList<QString> guilds)
     {

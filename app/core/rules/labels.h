@@ -20,8 +20,8 @@ using Translate = std::function<QString(const QString &key)>;
 
 // The translation of `key`; when that is empty or is the key itself (no
 // translation), the translation of `fallback`.
-QString translatedServerLabel(
-    const Translate &translate, const QString &key, const QString &fallback = QStringLiteral("serverOtherType"));
+QString translatedServerLabel(const Translate &translate, const QString &key,
+                              const QString &fallback = QStringLiteral("serverOtherType"));
 
 // Each looks the code up in its own table; an unknown or empty code takes the
 // table's fallback key, which also stands in for a key without translation.

@@ -37,7 +37,7 @@ QString trimmedLinkRun(QString run)
     while (end > 0 && u".,;!?"_s.contains(run[end - 1]))
         --end;
     run.truncate(end);
-    for (const auto &[open, close] : { std::pair(u'(', u')'), std::pair(u'[', u']'), std::pair(u'{', u'}') }) {
+    for (const auto &[open, close] : {std::pair(u'(', u')'), std::pair(u'[', u']'), std::pair(u'{', u'}')}) {
         while (run.endsWith(close) && run.count(close) > run.count(open))
             run.chop(1);
     }
@@ -61,7 +61,8 @@ bool isUnder(const QString &host, const QString &domain)
 QList<QString> messagePreviewUrls(const QString &content)
 {
     static const QRegularExpression link(u"https?://[^\\s<>\"'`]+"_s,
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+                                         QRegularExpression::CaseInsensitiveOption |
+                                             QRegularExpression::UseUnicodePropertiesOption);
     QList<QString> urls;
     const QString text = withoutCodeAndSpoilers(content);
     for (const QRegularExpressionMatch &match : link.globalMatch(text)) {

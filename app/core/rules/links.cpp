@@ -167,9 +167,9 @@ std::optional<LinkUrl> LinkUrl::read(QStringView text)
         for (const QStringView piece : QStringView(*url._query).split(u'&', Qt::SkipEmptyParts)) {
             const qsizetype equals = piece.indexOf(u'=');
             if (equals < 0)
-                url._queryItems.append({ queryDecoded(piece), QString() });
+                url._queryItems.append({queryDecoded(piece), QString()});
             else
-                url._queryItems.append({ queryDecoded(piece.left(equals)), queryDecoded(piece.mid(equals + 1)) });
+                url._queryItems.append({queryDecoded(piece.left(equals)), queryDecoded(piece.mid(equals + 1))});
         }
     }
     return url;
@@ -225,12 +225,12 @@ bool isLinkToken(QStringView text)
     return matchesWhole(pattern, text);
 }
 
-std::optional<MessageLinkTarget> messageLinkTarget(
-    const std::optional<QString> &channelId, const std::optional<QString> &messageId)
+std::optional<MessageLinkTarget> messageLinkTarget(const std::optional<QString> &channelId,
+                                                   const std::optional<QString> &messageId)
 {
     if (!channelId || !messageId || !isIdText(*channelId) || !isIdText(*messageId))
         return std::nullopt;
-    return MessageLinkTarget { *channelId, *messageId };
+    return MessageLinkTarget{*channelId, *messageId};
 }
 
 std::optional<MessageLinkTarget> parseMessageLink(QStringView text)
@@ -258,8 +258,8 @@ std::optional<MessageLinkTarget> parseMessageLink(QStringView text)
 
 QString messageLink(const QString &channelId, const QString &messageId)
 {
-    return u"https://"_s + build::webHost + u"/app/?channel="_s + queryEncoded(channelId) + u"&message="_s
-        + queryEncoded(messageId);
+    return u"https://"_s + build::webHost + u"/app/?channel="_s + queryEncoded(channelId) + u"&message="_s +
+           queryEncoded(messageId);
 }
 
 QString parseInviteCode(QStringView text)
@@ -275,8 +275,8 @@ QString parseInviteCode(QStringView text)
     if (!segments.isEmpty() && segments.back().isEmpty())
         segments.removeLast();
 
-    const bool web
-        = url->scheme() == u"https" && url->host() == webHost() && segments.size() == 2 && segments.front() == u"i";
+    const bool web =
+        url->scheme() == u"https" && url->host() == webHost() && segments.size() == 2 && segments.front() == u"i";
     const bool app = url->scheme() == appScheme && url->host() == u"invite" && segments.size() == 1;
     if ((web || app) && isInviteCode(segments.back()))
         return segments.back();
@@ -296,7 +296,7 @@ std::optional<LiveLinkTarget> parseLiveLink(QStringView text)
             return std::nullopt;
         segments = url->pathSegments();
     } else if (url->scheme() == appScheme) {
-        segments = QStringList { url->host() } + url->pathSegments();
+        segments = QStringList{url->host()} + url->pathSegments();
     } else {
         return std::nullopt;
     }
@@ -306,9 +306,9 @@ std::optional<LiveLinkTarget> parseLiveLink(QStringView text)
     static const QRegularExpression liveName(u"\\A[A-Za-z0-9_.-]{1,32}\\z"_s);
     static const QRegularExpression clipId(u"\\A[A-Za-z0-9_-]{32}\\z"_s);
     if (segments[0] == u"live" && matchesWhole(liveName, segments[1]))
-        return LiveLinkTarget { u"live"_s, segments[1] };
+        return LiveLinkTarget{u"live"_s, segments[1]};
     if (segments[0] == u"clip" && matchesWhole(clipId, segments[1]))
-        return LiveLinkTarget { u"clip"_s, segments[1] };
+        return LiveLinkTarget{u"clip"_s, segments[1]};
     return std::nullopt;
 }
 
@@ -375,8 +375,8 @@ QString profileUrl(const QString &username)
 
 std::optional<QString> profileUsernameFromLink(QStringView text)
 {
-    static const QRegularExpression pattern(u"\\A(?:https://"_s + QRegularExpression::escape(webHost())
-        + u"/u/|plimor://user/)([A-Za-z0-9_]{3,32})/?\\z"_s);
+    static const QRegularExpression pattern(u"\\A(?:https://"_s + QRegularExpression::escape(webHost()) +
+                                            u"/u/|plimor://user/)([A-Za-z0-9_]{3,32})/?\\z"_s);
     const QRegularExpressionMatch match = pattern.match(text.trimmed());
     if (!match.hasMatch())
         return std::nullopt;

@@ -92,8 +92,8 @@ struct MessageLinkTarget {
 // product web host (https://<host>/app/?channel=…&message=…).
 std::optional<MessageLinkTarget> parseMessageLink(QStringView text);
 // The target when both ids are present and both are id texts.
-std::optional<MessageLinkTarget> messageLinkTarget(
-    const std::optional<QString> &channelId, const std::optional<QString> &messageId);
+std::optional<MessageLinkTarget> messageLinkTarget(const std::optional<QString> &channelId,
+                                                   const std::optional<QString> &messageId);
 QString messageLink(const QString &channelId, const QString &messageId);
 
 // A bare invite code, https://<product web host>/i/<code> or
@@ -102,7 +102,7 @@ QString parseInviteCode(QStringView text);
 
 struct LiveLinkTarget {
     QString kind; // "live" or "clip"
-    QString id; // the streamer's user name for live, the clip id for clip
+    QString id;   // the streamer's user name for live, the clip id for clip
     friend bool operator==(const LiveLinkTarget &, const LiveLinkTarget &) = default;
 };
 

@@ -49,7 +49,7 @@ std::optional<PlimorQrAction> PlimorQrAction::parse(QStringView text)
     }
 
     if (std::optional<QString> username = profileUsernameFromLink(text))
-        return PlimorQrAction { QrActionKind::profile, std::move(*username), {} };
+        return PlimorQrAction{QrActionKind::profile, std::move(*username), {}};
 
     // The authority may hold no ":" at all: neither a port nor a password
     // hidden before an "@".
@@ -65,7 +65,7 @@ std::optional<PlimorQrAction> PlimorQrAction::parse(QStringView text)
     if (url->scheme() == u"https") {
         const bool productHost = host == build::webHost.toLower() || host == build::webAlternateHost.toLower();
         if (productHost && segments.size() == 2 && segments[0] == u"i" && !url->hasQuery() && isInviteCode(segments[1]))
-            return PlimorQrAction { QrActionKind::invite, segments[1], {} };
+            return PlimorQrAction{QrActionKind::invite, segments[1], {}};
         return std::nullopt;
     }
 
@@ -74,21 +74,21 @@ std::optional<PlimorQrAction> PlimorQrAction::parse(QStringView text)
     const QString &value = segments.front();
 
     if (host == u"web-login" && !url->hasQuery() && isLinkToken(value))
-        return PlimorQrAction { QrActionKind::webLogin, value, {} };
+        return PlimorQrAction{QrActionKind::webLogin, value, {}};
     if (host == u"login" && isLoginPart(value)) {
         // A login link with any other query is refused outright rather than
         // read as some other kind of link.
         const auto &items = url->queryItems();
         if (items.size() == 1 && items[0].first == u"key" && isLoginPart(items[0].second))
-            return PlimorQrAction { QrActionKind::login, value, items[0].second };
+            return PlimorQrAction{QrActionKind::login, value, items[0].second};
         return std::nullopt;
     }
     if (url->hasQuery())
         return std::nullopt;
     if (host == u"invite" && isInviteCode(value))
-        return PlimorQrAction { QrActionKind::invite, value, {} };
+        return PlimorQrAction{QrActionKind::invite, value, {}};
     if (host == u"friend" && isIdText(value))
-        return PlimorQrAction { QrActionKind::friend_, value, {} };
+        return PlimorQrAction{QrActionKind::friend_, value, {}};
     return std::nullopt;
 }
 

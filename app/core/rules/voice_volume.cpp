@@ -4,8 +4,8 @@
 
 namespace plimor {
 
-double voiceTrackVolume(
-    bool silenced, bool screenAudio, double outputVolume, double participantVolume, double streamVolume)
+double voiceTrackVolume(bool silenced, bool screenAudio, double outputVolume, double participantVolume,
+                        double streamVolume)
 {
     if (silenced)
         return 0;

@@ -15,7 +15,7 @@ std::optional<ClientRelease> ClientRelease::parse(const QString &text)
     const QRegularExpressionMatch match = shape.match(text.trimmed());
     if (!match.hasMatch())
         return std::nullopt;
-    std::int64_t numbers[4] = { 0, 0, 0, 0 };
+    std::int64_t numbers[4] = {0, 0, 0, 0};
     for (int group = 1; group <= 4; ++group) {
         const QStringView digits = match.capturedView(group);
         if (digits.isEmpty())
@@ -54,8 +54,8 @@ QString ClientRelease::label() const
 
 int ClientRelease::compareTo(const ClientRelease &other) const
 {
-    const std::int64_t mine[] = { major, minor, patch, build };
-    const std::int64_t theirs[] = { other.major, other.minor, other.patch, other.build };
+    const std::int64_t mine[] = {major, minor, patch, build};
+    const std::int64_t theirs[] = {other.major, other.minor, other.patch, other.build};
     for (int index = 0; index < 4; ++index) {
         if (mine[index] != theirs[index])
             return mine[index] < theirs[index] ? -1 : 1;
@@ -84,7 +84,8 @@ ClientVersionInfo ClientVersionInfo::fromJson(const Json &value)
 }
 
 ClientVersionStatus evaluateClientVersion(const std::optional<ClientRelease> &current,
-    const std::optional<ClientRelease> &minimum, const std::optional<ClientRelease> &latest)
+                                          const std::optional<ClientRelease> &minimum,
+                                          const std::optional<ClientRelease> &latest)
 {
     if (!current || !minimum)
         return ClientVersionStatus::unknown;

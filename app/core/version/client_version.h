@@ -19,13 +19,13 @@ class ClientRelease {
 public:
     // Brace initialisers: glibc may define function-like macros named major
     // and minor.
-    ClientRelease(
-        std::int64_t majorNumber, std::int64_t minorNumber, std::int64_t patchNumber, std::int64_t buildNumber = 0)
-        : major { majorNumber }
-        , minor { minorNumber }
-        , patch { patchNumber }
-        , build { buildNumber }
-    { }
+    ClientRelease(std::int64_t majorNumber, std::int64_t minorNumber, std::int64_t patchNumber,
+                  std::int64_t buildNumber = 0)
+        : major{majorNumber},
+          minor{minorNumber},
+          patch{patchNumber},
+          build{buildNumber}
+    {}
 
     // "1.2.3" or "1.2.3+4", surrounding white space ignored; null when the
     // text has another shape or a number does not fit 64 bits.
@@ -72,10 +72,11 @@ struct ClientVersionInfo {
 };
 
 ClientVersionStatus evaluateClientVersion(const std::optional<ClientRelease> &current,
-    const std::optional<ClientRelease> &minimum, const std::optional<ClientRelease> &latest);
+                                          const std::optional<ClientRelease> &minimum,
+                                          const std::optional<ClientRelease> &latest);
 
 enum class ClientUpdateRoute {
-    appStore, // the platform's store delivers updates
+    appStore,            // the platform's store delivers updates
     backgroundInstaller, // the client fetches and runs its own installer
 };
 

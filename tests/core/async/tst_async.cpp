@@ -47,7 +47,9 @@ private Q_SLOTS:
     {
         ManualClock clock;
         bool fired = false;
-        { TimerHandle handle = clock.schedule(1s, [&] { fired = true; }); }
+        {
+            TimerHandle handle = clock.schedule(1s, [&] { fired = true; });
+        }
         clock.advance(2s);
         QVERIFY(!fired);
     }
@@ -95,10 +97,8 @@ private Q_SLOTS:
         auto b = share(flight.run(failing));
         clock.advance(1s);
         QVERIFY(!flight.isRunning());
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 test::result(a));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 test::result(b));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, test::result(a));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, test::result(b));
         auto next = share(flight.run([&] { return valueAfter(clock, 1s, 3); }));
         clock.advance(1s);
         QCOMPARE((test::result(next)), 3);
@@ -138,11 +138,9 @@ private Q_SLOTS:
         auto second = share(queue.run<int>(step(QStringLiteral("b"), 1s, true)));
         auto third = share(queue.run<int>(step(QStringLiteral("c"), 1s, false)));
         clock.advance(10s);
-        QCOMPARE(log, QList<QString>({u"a start"_s, u"a end"_s, u"b start"_s, u"b end"_s, u"c start"_s,
-                                      u"c end"_s}));
+        QCOMPARE(log, QList<QString>({u"a start"_s, u"a end"_s, u"b start"_s, u"b end"_s, u"c start"_s, u"c end"_s}));
         QVERIFY(first.isDone() && second.isDone() && third.isDone());
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 test::result(second));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, test::result(second));
         QCOMPARE((test::result(third)), 1);
     }
 
@@ -192,8 +190,7 @@ private Q_SLOTS:
         QVERIFY(!waited.isDone());
         clock.advance(1s);
         QVERIFY(waited.isDone());
-        QVERIFY_THROWS_EXCEPTION(TimeoutError,
-                                 test::result(waited));
+        QVERIFY_THROWS_EXCEPTION(TimeoutError, test::result(waited));
         clock.advance(1h);
         QVERIFY(finished);
     }
@@ -210,11 +207,12 @@ private Q_SLOTS:
     void backgroundFailureIsLogged()
     {
         QTest::ignoreMessage(QtDebugMsg, "Plimor voice disconnect failed: gone");
-        runInBackground([]() -> QCoro::Task<> {
-            throw std::runtime_error("gone");
-            co_return;
-        }(),
-                        QStringLiteral("voice disconnect"));
+        runInBackground(
+            []() -> QCoro::Task<> {
+                throw std::runtime_error("gone");
+                co_return;
+            }(),
+            QStringLiteral("voice disconnect"));
     }
 };
 

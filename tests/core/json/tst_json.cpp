@@ -21,8 +21,8 @@ private Q_SLOTS:
         QTest::newRow("negative integer") << QByteArray("-7") << integer << QByteArray("-7");
         QTest::newRow("largest integer") << QByteArray("9223372036854775807") << integer
                                          << QByteArray("9223372036854775807");
-        QTest::newRow("smallest integer") << QByteArray("-9223372036854775808") << integer
-                                          << QByteArray("-9223372036854775808");
+        QTest::newRow("smallest integer")
+            << QByteArray("-9223372036854775808") << integer << QByteArray("-9223372036854775808");
         QTest::newRow("beyond 64 bits") << QByteArray("18446744073709551615") << fractional
                                         << QByteArray("18446744073709552000.0");
         QTest::newRow("whole fractional") << QByteArray("3.0") << fractional << QByteArray("3.0");

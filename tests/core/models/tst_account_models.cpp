@@ -62,8 +62,7 @@ private Q_SLOTS:
         QTest::newRow("integer") << QByteArray("42") << qint64(42);
         QTest::newRow("boolean") << QByteArray("true") << qint64(0);
         QTest::newRow("overflow") << QByteArray("\"9223372036854775808\"") << qint64(0);
-        QTest::newRow("most negative") << QByteArray("\"-9223372036854775808\"")
-                                       << std::numeric_limits<qint64>::min();
+        QTest::newRow("most negative") << QByteArray("\"-9223372036854775808\"") << std::numeric_limits<qint64>::min();
         QTest::newRow("bare sign") << QByteArray("\"-\"") << qint64(0);
         QTest::newRow("inner space") << QByteArray("\"4 2\"") << qint64(0);
         QTest::newRow("wide character in hex") << QByteArray("\"0x1\xe4\xb8\xad\"") << qint64(0);
@@ -80,8 +79,9 @@ private Q_SLOTS:
     {
         QCOMPARE(_ids(decodeJson("[\"1\",null,\"\",2]")), (QList<QString>{u"1"_s, u"2"_s}));
         QCOMPARE(_indices(decodeJson("[1,2.9,\"3\",-1.5]")), (QList<std::int64_t>{1, 2, -1}));
-        QCOMPARE(_indices(decodeJson("[1e300,-1e300]")),
-                 (QList<std::int64_t>{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}));
+        QCOMPARE(
+            _indices(decodeJson("[1e300,-1e300]")),
+            (QList<std::int64_t>{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}));
         QVERIFY(_ids(decodeJson("{}")).isEmpty());
     }
 
@@ -137,16 +137,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("teen");
         QTest::addColumn<bool>("admin");
         QTest::newRow("no age group is teen") << QByteArray("{}") << false << false << true << false;
-        QTest::newRow("capital Adult is teen") << QByteArray(R"({"age_group":"Adult"})") << false << false << true
-                                               << false;
+        QTest::newRow("capital Adult is teen")
+            << QByteArray(R"({"age_group":"Adult"})") << false << false << true << false;
         QTest::newRow("adult") << QByteArray(R"({"age_group":"adult"})") << false << false << false << false;
         QTest::newRow("official_bot false wins over bot")
             << QByteArray(R"({"bot":true,"flags":{"official_bot":false},"age_group":"adult"})") << true << false
             << false << false;
-        QTest::newRow("official follows bot") << QByteArray(R"({"flags":{"bot":true},"age_group":"adult"})") << true
-                                              << true << false << false;
-        QTest::newRow("text true is off") << QByteArray(R"({"bot":"true","flags":{"staff":1}})") << false << false
-                                          << true << false;
+        QTest::newRow("official follows bot")
+            << QByteArray(R"({"flags":{"bot":true},"age_group":"adult"})") << true << true << false << false;
+        QTest::newRow("text true is off")
+            << QByteArray(R"({"bot":"true","flags":{"staff":1}})") << false << false << true << false;
         QTest::newRow("gm is admin") << QByteArray(R"({"flags":{"gm":true}})") << false << false << true << true;
         QTest::newRow("flags not a map") << QByteArray(R"({"flags":[true]})") << false << false << true << false;
     }
@@ -211,10 +211,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("viewer");
         QTest::addColumn<QString>("name");
         QTest::newRow("viewer and user 0 leave no recipient")
-            << QByteArray(R"({"type":"dm","recipients":[{"id":"5","display_name":"Me"},{"id":"0","display_name":"Z"}]})")
+            << QByteArray(
+                   R"({"type":"dm","recipients":[{"id":"5","display_name":"Me"},{"id":"0","display_name":"Z"}]})")
             << u"5"_s << QString();
         QTest::newRow("display name")
-            << QByteArray(R"({"type":"dm","recipients":[{"id":"5"},{"id":"6","display_name":" Bia ","username":"bia"}]})")
+            << QByteArray(
+                   R"({"type":"dm","recipients":[{"id":"5"},{"id":"6","display_name":" Bia ","username":"bia"}]})")
             << u"5"_s << u"Bia"_s;
         QTest::newRow("e-mail display name falls back to username")
             << QByteArray(R"({"type":"dm","recipients":[{"id":"6","display_name":"bia@x.com","username":"bia.s"}]})")
@@ -223,12 +225,13 @@ private Q_SLOTS:
             << QByteArray(R"({"type":"dm","recipients":[{"id":"6","display_name":"a@b","username":"bia s"}]})")
             << u"5"_s << QString();
         QTest::newRow("full-width spaces part an at sign from its words")
-            << QByteArray("{\"type\":\"dm\",\"recipients\":[{\"id\":\"6\",\"display_name\":\"Ana　@　casa\",\"username\":\"ana\"}]}")
+            << QByteArray("{\"type\":\"dm\",\"recipients\":[{\"id\":\"6\",\"display_name\":\"Ana　@　casa\","
+                          "\"username\":\"ana\"}]}")
             << u"5"_s << QString::fromUtf8("Ana　@　casa");
-        QTest::newRow("group name trimmed") << QByteArray(R"({"type":"group_dm","name":"  Turma "})") << QString()
-                                            << u"Turma"_s;
-        QTest::newRow("dm without viewer uses its name") << QByteArray(R"({"type":"dm","name":"x@y"})") << QString()
-                                                         << QString();
+        QTest::newRow("group name trimmed")
+            << QByteArray(R"({"type":"group_dm","name":"  Turma "})") << QString() << u"Turma"_s;
+        QTest::newRow("dm without viewer uses its name")
+            << QByteArray(R"({"type":"dm","name":"x@y"})") << QString() << QString();
         QTest::newRow("server channel untrimmed") << QByteArray(R"({"name":" geral "})") << QString() << u" geral "_s;
     }
 
@@ -246,7 +249,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("code");
-        QTest::newRow("server channel") << QByteArray(R"({"guild_id":"1","can_send":false,"dm_send_code":"dm_blocked"})")
+        QTest::newRow("server channel") << QByteArray(
+                                               R"({"guild_id":"1","can_send":false,"dm_send_code":"dm_blocked"})")
                                         << QString();
         QTest::newRow("blocked") << QByteArray(R"({"can_send":false,"dm_send_code":"dm_blocked"})") << u"dm_blocked"_s;
         QTest::newRow("unknown code") << QByteArray(R"({"can_send":false,"dm_send_code":"other"})") << QString();
@@ -263,7 +267,9 @@ private Q_SLOTS:
     void dmSubtitle()
     {
         const Channel channel(
-            record("{\"type\":\"dm\",\"recipients\":[{\"id\":\"6\",\"status_text\":\"me@x.io\",\"username\":\"bia\"}]}"), u"5"_s);
+            record(
+                "{\"type\":\"dm\",\"recipients\":[{\"id\":\"6\",\"status_text\":\"me@x.io\",\"username\":\"bia\"}]}"),
+            u"5"_s);
         QCOMPARE(channel.dmSubtitle(record(R"({"status_text":"  ","activity":{"name":"Xadrez"}})")), u"Xadrez"_s);
         QCOMPARE(channel.dmSubtitle(), u"@bia"_s);
         QCOMPARE(channel.dmSubtitle(record(R"({"status_text":"Estudando"})")), u"Estudando"_s);

@@ -35,8 +35,7 @@ private Q_SLOTS:
         QTest::newRow("null expiry") << QByteArray("{\"expires_at\":null}") << false;
         QTest::newRow("unreadable expiry") << QByteArray("{\"expires_at\":\"tomorrow\"}") << false;
         QTest::newRow("expires this instant") << QByteArray("{\"expires_at\":\"2026-01-01T12:00:00Z\"}") << true;
-        QTest::newRow("same instant elsewhere") << QByteArray("{\"expires_at\":\"2026-01-01T09:00:00-03:00\"}")
-                                                << true;
+        QTest::newRow("same instant elsewhere") << QByteArray("{\"expires_at\":\"2026-01-01T09:00:00-03:00\"}") << true;
         QTest::newRow("a moment left") << QByteArray("{\"expires_at\":\"2026-01-01T12:00:00.001Z\"}") << false;
     }
 
@@ -93,8 +92,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("present");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("text true is no flag") << QByteArray("{\"enabled\":\"true\",\"questions\":[]}") << false
-                                              << false;
+        QTest::newRow("text true is no flag")
+            << QByteArray("{\"enabled\":\"true\",\"questions\":[]}") << false << false;
         QTest::newRow("disabled, no questions") << QByteArray("{\"enabled\":false,\"questions\":[]}") << true << false;
         QTest::newRow("enabled") << QByteArray("{\"enabled\":true,\"questions\":[{}]}") << true << true;
         QTest::newRow("questions not a list") << QByteArray("{\"enabled\":true,\"questions\":{}}") << false << false;
@@ -115,11 +114,11 @@ private Q_SLOTS:
 
     void onboardingQuestionsAndAnswers()
     {
-        const std::optional<GuildOnboarding> onboarding = GuildOnboarding::from(
-            decodeJson("{\"enabled\":true,\"answered\":1,"
-                       "\"questions\":[{\"id\":\"q1\",\"title\":\"Games?\",\"required\":true,"
-                       "\"options\":[{\"id\":\"a\"},7]},3],"
-                       "\"answers\":{\"q1\":[\"a\",null,2,\"\"],\"q2\":\"b\"}}"));
+        const std::optional<GuildOnboarding> onboarding =
+            GuildOnboarding::from(decodeJson("{\"enabled\":true,\"answered\":1,"
+                                             "\"questions\":[{\"id\":\"q1\",\"title\":\"Games?\",\"required\":true,"
+                                             "\"options\":[{\"id\":\"a\"},7]},3],"
+                                             "\"answers\":{\"q1\":[\"a\",null,2,\"\"],\"q2\":\"b\"}}"));
         QVERIFY(onboarding);
         QVERIFY(!onboarding->answered());
         const QList<OnboardingQuestion> questions = onboarding->questions();
@@ -144,8 +143,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("rewards");
         QTest::newRow("whole balance") << QByteArray("{\"balance\":120,\"rewards\":[{},2]}") << true << qint64(120)
                                        << 2;
-        QTest::newRow("fractional balance reads 0") << QByteArray("{\"balance\":12.0,\"rewards\":[]}") << true
-                                                    << qint64(0) << 0;
+        QTest::newRow("fractional balance reads 0")
+            << QByteArray("{\"balance\":12.0,\"rewards\":[]}") << true << qint64(0) << 0;
         QTest::newRow("text balance") << QByteArray("{\"balance\":\"12\",\"rewards\":[]}") << false << qint64(0) << 0;
         QTest::newRow("no rewards") << QByteArray("{\"balance\":12}") << false << qint64(0) << 0;
     }
@@ -241,8 +240,8 @@ private Q_SLOTS:
         QTest::newRow("redemption") << QByteArray("{\"type\":\"redemption\",\"id\":\"r1\","
                                                   "\"from\":{\"username\":\"ana\"}}")
                                     << true << int(LivePacketKind::redemption) << u"ana"_s;
-        QTest::newRow("redemption without id") << QByteArray("{\"type\":\"redemption\",\"from\":{\"username\":\"a\"}}")
-                                               << false << 0 << QString();
+        QTest::newRow("redemption without id")
+            << QByteArray("{\"type\":\"redemption\",\"from\":{\"username\":\"a\"}}") << false << 0 << QString();
         QTest::newRow("raid names its target") << QByteArray("{\"type\":\"raid\",\"from\":{\"username\":\"me\"},"
                                                              "\"to\":{\"username\":\"bob\",\"display_name\":\"Bob\"}}")
                                                << true << int(LivePacketKind::raid) << u"Bob"_s;
@@ -292,10 +291,10 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray("{}") << qint64(0) << QVariant();
         QTest::newRow("text count") << QByteArray("{\"pending_count\":\"7\",\"refresh_in_seconds\":null}") << qint64(7)
                                     << QVariant();
-        QTest::newRow("fraction truncated") << QByteArray("{\"pending_count\":\"x\",\"refresh_in_seconds\":12.9}")
-                                            << qint64(0) << QVariant(qint64(12));
-        QTest::newRow("negative toward zero") << QByteArray("{\"refresh_in_seconds\":-3.5}") << qint64(0)
-                                              << QVariant(qint64(-3));
+        QTest::newRow("fraction truncated")
+            << QByteArray("{\"pending_count\":\"x\",\"refresh_in_seconds\":12.9}") << qint64(0) << QVariant(qint64(12));
+        QTest::newRow("negative toward zero")
+            << QByteArray("{\"refresh_in_seconds\":-3.5}") << qint64(0) << QVariant(qint64(-3));
         QTest::newRow("huge number held") << QByteArray("{\"refresh_in_seconds\":1e300}") << qint64(0)
                                           << QVariant(std::numeric_limits<qint64>::max());
     }
@@ -341,8 +340,8 @@ private Q_SLOTS:
         QTest::newRow("legacy without retention") << QByteArray("{\"version\":1,\"max_file_bytes\":10485760,"
                                                                 "\"legacy\":true}")
                                                   << true << qint64(10485760) << QVariant();
-        QTest::newRow("no retention, not legacy") << QByteArray("{\"version\":1,\"max_file_bytes\":10485760}")
-                                                  << false << qint64(0) << QVariant();
+        QTest::newRow("no retention, not legacy")
+            << QByteArray("{\"version\":1,\"max_file_bytes\":10485760}") << false << qint64(0) << QVariant();
         QTest::newRow("legacy as text") << QByteArray("{\"version\":1,\"max_file_bytes\":10485760,"
                                                       "\"legacy\":\"true\"}")
                                         << false << qint64(0) << QVariant();

@@ -17,8 +17,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("atOrBefore");
         QTest::newRow("shorter number first") << u"99"_s << u"100"_s << -1 << true;
         QTest::newRow("past 64 bits") << u"18446744073709551616"_s << u"18446744073709551615"_s << 1 << false;
-        QTest::newRow("longer than 20 digits") << u"123456789012345678901234"_s << u"123456789012345678901235"_s
-                                               << -1 << true;
+        QTest::newRow("longer than 20 digits")
+            << u"123456789012345678901234"_s << u"123456789012345678901235"_s << -1 << true;
         QTest::newRow("leading zeros ignored") << u"007"_s << u"7"_s << 0 << true;
         QTest::newRow("zero and zeros") << u"0"_s << u"000"_s << 0 << true;
         QTest::newRow("equal") << u"5"_s << u"5"_s << 0 << true;

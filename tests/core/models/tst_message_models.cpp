@@ -170,25 +170,25 @@ private Q_SLOTS:
         QTest::newRow("channel") << u"<#general_1>"_s << QStringList{u"channel[<#general_1>]{general_1}"_s};
         QTest::newRow("emoji keeps colons") << u"<:wave:99>"_s << QStringList{u"emoji[<:wave:99>]{:wave:99}"_s};
         QTest::newRow("malformed tags stay text") << u"<@a b> <::1> <@>"_s << QStringList{u"text[<@a b> <::1> <@>]"_s};
-        QTest::newRow("link takes the full stop") << u"see https://x.io/a."_s
-                                                  << QStringList{u"text[see ]"_s, u"link[https://x.io/a.]"_s};
+        QTest::newRow("link takes the full stop")
+            << u"see https://x.io/a."_s << QStringList{u"text[see ]"_s, u"link[https://x.io/a.]"_s};
         QTest::newRow("link stops at less-than") << u"http://x<y"_s << QStringList{u"link[http://x]"_s, u"text[<y]"_s};
         QTest::newRow("link stops at unicode space")
             << u"https://x\u00A0y"_s << QStringList{u"link[https://x]"_s, u"text[\u00A0y]"_s};
         QTest::newRow("upper-case scheme is no link") << u"HTTPS://x"_s << QStringList{u"text[HTTPS://x]"_s};
         QTest::newRow("open fence is no code block") << u"```code"_s << QStringList{u"text[```code]"_s};
-        QTest::newRow("code block across lines") << u"a```x\n`y`\n```b"_s
-                                                 << QStringList{u"text[a]"_s, u"codeblock[x\n`y`\n]"_s, u"text[b]"_s};
+        QTest::newRow("code block across lines")
+            << u"a```x\n`y`\n```b"_s << QStringList{u"text[a]"_s, u"codeblock[x\n`y`\n]"_s, u"text[b]"_s};
         QTest::newRow("code block ends at first fence")
             << u"```a``` ```b```"_s << QStringList{u"codeblock[a]"_s, u"text[ ]"_s, u"codeblock[b]"_s};
-        QTest::newRow("code on one line") << u"run `ls -l` now"_s
-                                          << QStringList{u"text[run ]"_s, u"code[ls -l]"_s, u"text[ now]"_s};
+        QTest::newRow("code on one line")
+            << u"run `ls -l` now"_s << QStringList{u"text[run ]"_s, u"code[ls -l]"_s, u"text[ now]"_s};
         QTest::newRow("code across lines") << u"`a\nb`"_s << QStringList{u"code[a\nb]"_s};
         QTest::newRow("empty backticks are no code") << u"``"_s << QStringList{u"text[``]"_s};
         QTest::newRow("empty spoiler") << u"||||"_s << QStringList{u"spoiler[]"_s};
         QTest::newRow("spoiler across lines") << u"||a\nb||"_s << QStringList{u"spoiler[a\nb]"_s};
-        QTest::newRow("snake case holds an italic") << u"a_b_c"_s
-                                                    << QStringList{u"text[a]"_s, u"italic[b]"_s, u"text[c]"_s};
+        QTest::newRow("snake case holds an italic")
+            << u"a_b_c"_s << QStringList{u"text[a]"_s, u"italic[b]"_s, u"text[c]"_s};
         QTest::newRow("bold") << u"**hi** there"_s << QStringList{u"bold[hi]"_s, u"text[ there]"_s};
         QTest::newRow("unbalanced bold stays text") << u"**hi"_s << QStringList{u"text[**hi]"_s};
         QTest::newRow("no nesting inside code") << u"`**x** <@1>`"_s << QStringList{u"code[**x** <@1>]"_s};
@@ -212,8 +212,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("query");
         QTest::newRow("author id") << u"from:123 hello"_s << QByteArray("{\"author_id\":\"123\",\"q\":\"hello\"}");
         QTest::newRow("channel name is no id") << u"hello in:general"_s << QByteArray("{\"q\":\"hello in:general\"}");
-        QTest::newRow("white space before stays") << u"a from:1 b"_s
-                                                  << QByteArray("{\"author_id\":\"1\",\"q\":\"a  b\"}");
+        QTest::newRow("white space before stays")
+            << u"a from:1 b"_s << QByteArray("{\"author_id\":\"1\",\"q\":\"a  b\"}");
         QTest::newRow("later operator replaces") << u"FROM:1 De:2"_s << QByteArray("{\"author_id\":\"2\",\"q\":\"\"}");
         QTest::newRow("glued to a word") << u"xfrom:1"_s << QByteArray("{\"q\":\"xfrom:1\"}");
         QTest::newRow("portuguese words") << u"tem:image em:5\tdepois:2024-01-01"_s
@@ -221,11 +221,11 @@ private Q_SLOTS:
                                                         "\"after_date\":\"2024-01-01\",\"q\":\"\"}");
         QTest::newRow("leap day") << u"before:2024-02-29 x"_s
                                   << QByteArray("{\"before_date\":\"2024-02-29\",\"q\":\"x\"}");
-        QTest::newRow("after without hyphen as typed") << u"after:123"_s
-                                                       << QByteArray("{\"after\":\"123\",\"q\":\"\"}");
+        QTest::newRow("after without hyphen as typed")
+            << u"after:123"_s << QByteArray("{\"after\":\"123\",\"q\":\"\"}");
         QTest::newRow("link stays") << u"has:https://x.io"_s << QByteArray("{\"q\":\"has:https://x.io\"}");
-        QTest::newRow("link in a date operator stays") << u"before:http://a-b"_s
-                                                       << QByteArray("{\"q\":\"before:http://a-b\"}");
+        QTest::newRow("link in a date operator stays")
+            << u"before:http://a-b"_s << QByteArray("{\"q\":\"before:http://a-b\"}");
         QTest::newRow("leading zero is no id") << u"from:0123"_s << QByteArray("{\"q\":\"from:0123\"}");
         QTest::newRow("largest id") << u"from:9223372036854775807"_s
                                     << QByteArray("{\"author_id\":\"9223372036854775807\",\"q\":\"\"}");

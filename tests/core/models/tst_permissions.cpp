@@ -21,9 +21,9 @@ User user(const char *json)
 // (id 2) with 4 and a helper role (id 3) with 32.
 QByteArray serverRoles(const char *everyone)
 {
-    return "[{\"id\":\"1\",\"name\":\"@everyone\",\"permissions\":" + QByteArray(everyone)
-        + "},{\"id\":\"2\",\"name\":\"mod\",\"permissions\":4},{\"id\":\"3\",\"name\":\"helper\",\"permissions\":"
-          "\"32\"}]";
+    return "[{\"id\":\"1\",\"name\":\"@everyone\",\"permissions\":" + QByteArray(everyone) +
+           "},{\"id\":\"2\",\"name\":\"mod\",\"permissions\":4},{\"id\":\"3\",\"name\":\"helper\",\"permissions\":"
+           "\"32\"}]";
 }
 
 } // namespace
@@ -39,49 +39,49 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("overwrites");
         QTest::addColumn<qint64>("mask");
 
-        QTest::newRow("no overwrites") << serverRoles("3") << QStringList { u"2"_s, u"3"_s } << QByteArray("[]")
+        QTest::newRow("no overwrites") << serverRoles("3") << QStringList{u"2"_s, u"3"_s} << QByteArray("[]")
                                        << qint64(3 | 4 | 32);
         QTest::newRow("roles not held add nothing")
-            << serverRoles("3") << QStringList { u"9"_s } << QByteArray("[]") << qint64(3);
+            << serverRoles("3") << QStringList{u"9"_s} << QByteArray("[]") << qint64(3);
         QTest::newRow("everyone deny") << serverRoles("3") << QStringList()
                                        << QByteArray("[{\"role_id\":\"1\",\"allow\":0,\"deny\":2}]") << qint64(1);
         QTest::newRow("role allow beats everyone deny")
-            << serverRoles("3") << QStringList { u"2"_s }
+            << serverRoles("3") << QStringList{u"2"_s}
             << QByteArray("[{\"role_id\":\"2\",\"allow\":2,\"deny\":0},{\"role_id\":\"1\",\"allow\":0,\"deny\":2}]")
             << qint64(1 | 2 | 4);
         QTest::newRow("role deny beats everyone allow")
-            << serverRoles("1") << QStringList { u"2"_s }
+            << serverRoles("1") << QStringList{u"2"_s}
             << QByteArray("[{\"role_id\":\"2\",\"deny\":2},{\"role_id\":\"1\",\"allow\":2}]") << qint64(1 | 4);
         QTest::newRow("allow beats deny between roles")
-            << serverRoles("8") << QStringList { u"2"_s, u"3"_s }
+            << serverRoles("8") << QStringList{u"2"_s, u"3"_s}
             << QByteArray("[{\"role_id\":\"2\",\"allow\":0,\"deny\":8},{\"role_id\":\"3\",\"allow\":8,\"deny\":0}]")
             << qint64(8 | 4 | 32);
         QTest::newRow("everyone overwrites in list order")
             << serverRoles("0") << QStringList()
             << QByteArray("[{\"role_id\":\"1\",\"allow\":2},{\"role_id\":\"1\",\"deny\":2,\"allow\":1}]") << qint64(1);
         QTest::newRow("overwrite of a role not held")
-            << serverRoles("3") << QStringList { u"2"_s } << QByteArray("[{\"role_id\":\"3\",\"allow\":64,\"deny\":1}]")
+            << serverRoles("3") << QStringList{u"2"_s} << QByteArray("[{\"role_id\":\"3\",\"allow\":64,\"deny\":1}]")
             << qint64(3 | 4);
         QTest::newRow("administrator ignores overwrites")
             << QByteArray("[{\"id\":\"1\",\"name\":\"@everyone\",\"permissions\":1},"
                           "{\"id\":\"2\",\"name\":\"boss\",\"permissions\":1073741824}]")
-            << QStringList { u"2"_s } << QByteArray("[{\"role_id\":\"1\",\"deny\":1},{\"role_id\":\"2\",\"deny\":1}]")
+            << QStringList{u"2"_s} << QByteArray("[{\"role_id\":\"1\",\"deny\":1},{\"role_id\":\"2\",\"deny\":1}]")
             << qint64(0x40000001);
         QTest::newRow("texts combine like integers")
             << QByteArray("[{\"id\":\"1\",\"name\":\"@everyone\",\"permissions\":\" 1 \"},"
                           "{\"id\":\"2\",\"name\":\"r\",\"permissions\":\"0x40\"}]")
-            << QStringList { u"2"_s } << QByteArray("[{\"role_id\":\"2\",\"allow\":\"128\",\"deny\":\"0x1\"}]")
+            << QStringList{u"2"_s} << QByteArray("[{\"role_id\":\"2\",\"allow\":\"128\",\"deny\":\"0x1\"}]")
             << qint64(64 | 128);
-        QTest::newRow("values that are no integer count as 0") << QByteArray(
-            "[{\"id\":\"1\",\"name\":\"@everyone\",\"permissions\":3.0},"
-            "{\"id\":\"2\",\"name\":\"r\",\"permissions\":\"1e3\"},{\"id\":\"3\",\"name\":\"s\",\"permissions\":true}]")
-                                                               << QStringList { u"2"_s, u"3"_s } << QByteArray("[]")
-                                                               << qint64(0);
+        QTest::newRow("values that are no integer count as 0")
+            << QByteArray("[{\"id\":\"1\",\"name\":\"@everyone\",\"permissions\":3.0},"
+                          "{\"id\":\"2\",\"name\":\"r\",\"permissions\":\"1e3\"},{\"id\":\"3\",\"name\":\"s\","
+                          "\"permissions\":true}]")
+            << QStringList{u"2"_s, u"3"_s} << QByteArray("[]") << qint64(0);
         QTest::newRow("role ids compare as texts")
-            << serverRoles("1") << QStringList { u"2"_s }
+            << serverRoles("1") << QStringList{u"2"_s}
             << QByteArray("[{\"role_id\":\"02\",\"allow\":2},{\"role_id\":\" 1\",\"deny\":1}]") << qint64(1 | 4);
         QTest::newRow("a listed everyone id is not a role overwrite")
-            << serverRoles("3") << QStringList { u"1"_s } << QByteArray("[{\"role_id\":\"1\",\"allow\":0,\"deny\":2}]")
+            << serverRoles("3") << QStringList{u"1"_s} << QByteArray("[{\"role_id\":\"1\",\"allow\":0,\"deny\":2}]")
             << qint64(1);
     }
 
@@ -96,7 +96,7 @@ private Q_SLOTS:
 
     void combineWithoutRoles()
     {
-        QCOMPARE(Permissions::combine(JsonList(), { u"1"_s }), qint64(0));
+        QCOMPARE(Permissions::combine(JsonList(), {u"1"_s}), qint64(0));
         // Elements that are no records are skipped, not taken for @everyone.
         QCOMPARE(Permissions::combine(list("[null,\"@everyone\",7]"), {}), qint64(0));
     }
@@ -187,9 +187,8 @@ private Q_SLOTS:
             keys.append(entry.key);
             bits |= entry.bit;
         }
-        QCOMPARE(keys.join(u' '),
-            u"view send attach reaction joinCall speak camera manageMessages manageChannels "
-            "manageRoles serverSettings invite kick ban timeout admin"_s);
+        QCOMPARE(keys.join(u' '), u"view send attach reaction joinCall speak camera manageMessages manageChannels "
+                                  "manageRoles serverSettings invite kick ban timeout admin"_s);
         // Everything but mention everyone, voice moderation and the unnamed bit.
         QCOMPARE(bits, qint64(0x4003F9EF));
         QCOMPARE(Permissions::onboardingForbidden, qint64(0x4002FE04));

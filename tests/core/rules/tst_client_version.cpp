@@ -131,8 +131,8 @@ private Q_SLOTS:
 
     void statusNeedsACurrentRelease()
     {
-        QCOMPARE(
-            evaluateClientVersion(std::nullopt, ClientRelease(0, 1, 0), std::nullopt), ClientVersionStatus::unknown);
+        QCOMPARE(evaluateClientVersion(std::nullopt, ClientRelease(0, 1, 0), std::nullopt),
+                 ClientVersionStatus::unknown);
     }
 
     void updateRoutes()
@@ -148,7 +148,7 @@ private Q_SLOTS:
 
     void versionChannels()
     {
-        for (const QString &channel : { u"site"_s, u"play"_s, u"appstore"_s, u"web"_s })
+        for (const QString &channel : {u"site"_s, u"play"_s, u"appstore"_s, u"web"_s})
             QCOMPARE(clientVersionChannel(channel).value_or(u"null"_s), channel);
         QVERIFY(!clientVersionChannel(u"beta"_s));
         QVERIFY(!clientVersionChannel(u"Site"_s));

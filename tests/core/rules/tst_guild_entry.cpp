@@ -105,7 +105,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, user);
         QFETCH(QString, preferredId);
         QFETCH(QString, opened);
-        const Guild guild(JsonMap { { u"id"_s, u"10"_s }, { u"channels"_s, decode(channels) } });
+        const Guild guild(JsonMap{{u"id"_s, u"10"_s}, {u"channels"_s, decode(channels)}});
         const std::optional<QString> preferred = preferredId.isEmpty() ? std::nullopt : std::optional(preferredId);
         const std::optional<Channel> channel = guildEntryChannel(guild, userFrom(user), preferred);
         QCOMPARE(channel ? channel->id() : QString(), opened);

@@ -46,8 +46,7 @@ private Q_SLOTS:
                                                   << QStringList{u"5"_s, u"9"_s, u"7"_s, u"3"_s, u"2"_s};
         QTest::newRow("left servers make room") << QByteArray("[\"5\",\"8\",\"9\",\"7\",\"3\",\"2\",\"1\"]")
                                                 << QStringList{u"5"_s, u"9"_s, u"7"_s, u"3"_s, u"2"_s};
-        QTest::newRow("numbers as text") << QByteArray("[5, null, \"\", 9.0, \"7\"]")
-                                         << QStringList{u"5"_s, u"7"_s};
+        QTest::newRow("numbers as text") << QByteArray("[5, null, \"\", 9.0, \"7\"]") << QStringList{u"5"_s, u"7"_s};
         QTest::newRow("not a list") << QByteArray("\"5\"") << QStringList();
     }
 
@@ -119,9 +118,9 @@ private Q_SLOTS:
         QTest::newRow("beyond 64 bits") << QList<Guild>{guild(u"a"_s, u"A"_s, {u"99999999999999999999"_s}),
                                                         guild(u"b"_s, u"B"_s, {u"100000000000000000000"_s})}
                                         << QStringList{u"b"_s, u"a"_s};
-        QTest::newRow("newest of its channels") << QList<Guild>{guild(u"a"_s, u"A"_s, {u"5"_s, u"30"_s, Json()}),
-                                                                guild(u"b"_s, u"B"_s, {u"20"_s})}
-                                                << QStringList{u"a"_s, u"b"_s};
+        QTest::newRow("newest of its channels")
+            << QList<Guild>{guild(u"a"_s, u"A"_s, {u"5"_s, u"30"_s, Json()}), guild(u"b"_s, u"B"_s, {u"20"_s})}
+            << QStringList{u"a"_s, u"b"_s};
         QTest::newRow("numeric ids") << QList<Guild>{guild(u"a"_s, u"A"_s, {7}), guild(u"b"_s, u"B"_s, {u"8"_s})}
                                      << QStringList{u"b"_s, u"a"_s};
         QTest::newRow("no activity last, by name")

@@ -36,8 +36,8 @@ QString text(const Rail &rail)
     QStringList tokens;
     for (const RailNodePtr &node : rail) {
         if (const RailFolder *folder = node->asFolder())
-            tokens.append((isFreshFolderId(folder->id()) ? u"*"_s : folder->id()) + u'('
-                          + folder->guilds().join(u',') + u')');
+            tokens.append((isFreshFolderId(folder->id()) ? u"*"_s : folder->id()) + u'(' + folder->guilds().join(u',') +
+                          u')');
         else
             tokens.append(node->id());
     }
@@ -89,8 +89,8 @@ private Q_SLOTS:
             << QByteArray("[{\"type\":\"guild\",\"id\":12},"
                           " {\"type\":\"folder\",\"id\":\"fa\",\"guilds\":[3,null,\"\",\"4\"]}]")
             << u"12 fa(3,4)"_s;
-        QTest::newRow("guilds not a list") << QByteArray("[{\"type\":\"folder\",\"id\":\"fa\",\"guilds\":\"1\"}]")
-                                           << u"fa()"_s;
+        QTest::newRow("guilds not a list")
+            << QByteArray("[{\"type\":\"folder\",\"id\":\"fa\",\"guilds\":\"1\"}]") << u"fa()"_s;
         QTest::newRow("duplicates pass") << QByteArray("[{\"type\":\"guild\",\"id\":\"1\"},"
                                                        " {\"type\":\"folder\",\"id\":\"fa\",\"guilds\":[\"1\",\"1\"]}]")
                                          << u"1 fa(1,1)"_s;
@@ -121,9 +121,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, color);
         QFETCH(std::optional<int>, expected);
-        const Rail parsed =
-            parseRail(decodeJson("[{\"type\":\"folder\",\"id\":\"fa\",\"name\":\"N\",\"guilds\":[\"1\"],\"color\":"
-                                 + color + "}]"));
+        const Rail parsed = parseRail(decodeJson(
+            "[{\"type\":\"folder\",\"id\":\"fa\",\"name\":\"N\",\"guilds\":[\"1\"],\"color\":" + color + "}]"));
         QCOMPARE(parsed.size(), 1);
         QCOMPARE(parsed.at(0)->asFolder()->color(), expected);
         QCOMPARE(parsed.at(0)->asFolder()->name(), u"N"_s);
@@ -154,15 +153,14 @@ private Q_SLOTS:
         const QStringList three{u"1:a"_s, u"2:b"_s, u"3:c"_s};
         QTest::newRow("all placed") << u"3 fa(1,2)"_s << three << QStringList() << u"3 fa(1,2)"_s;
         QTest::newRow("left servers drop out") << u"9 fa(1,8) 2 3"_s << three << QStringList() << u"fa(1) 2 3"_s;
-        QTest::newRow("folder of gone servers vanishes") << u"1 fa(8,9) 2 3"_s << three << QStringList()
-                                                         << u"1 2 3"_s;
+        QTest::newRow("folder of gone servers vanishes") << u"1 fa(8,9) 2 3"_s << three << QStringList() << u"1 2 3"_s;
         QTest::newRow("pinned leave the rail") << u"fa(1,2) 3"_s << three << QStringList{u"1"_s, u"2"_s} << u"3"_s;
-        QTest::newRow("repeated shown at first place") << u"2 fa(1,2) fb(1,3)"_s << three << QStringList()
-                                                       << u"2 fa(1) fb(3)"_s;
-        QTest::newRow("new servers first, sorted") << u"2"_s << QStringList{u"2:b"_s, u"5:Zed"_s, u"4:alpha"_s}
-                                                   << QStringList() << u"4 5 2"_s;
-        QTest::newRow("joined twice gives one node") << QString() << QStringList{u"1:a"_s, u"1:a"_s} << QStringList()
-                                                     << u"1"_s;
+        QTest::newRow("repeated shown at first place")
+            << u"2 fa(1,2) fb(1,3)"_s << three << QStringList() << u"2 fa(1) fb(3)"_s;
+        QTest::newRow("new servers first, sorted")
+            << u"2"_s << QStringList{u"2:b"_s, u"5:Zed"_s, u"4:alpha"_s} << QStringList() << u"4 5 2"_s;
+        QTest::newRow("joined twice gives one node")
+            << QString() << QStringList{u"1:a"_s, u"1:a"_s} << QStringList() << u"1"_s;
     }
 
     void resolve()
@@ -199,29 +197,28 @@ private Q_SLOTS:
         QTest::newRow("to the front") << u"1 2 3"_s << u"3"_s << u"at 0"_s << u"3 1 2"_s << false;
         QTest::newRow("to the end") << u"1 2 3"_s << u"1"_s << u"at 3"_s << u"2 3 1"_s << false;
         QTest::newRow("out of a folder") << u"1 fa(2,3) 4"_s << u"2"_s << u"at 0"_s << u"2 1 fa(3) 4"_s << false;
-        QTest::newRow("out of a folder, after it") << u"1 fa(2,3) 4"_s << u"2"_s << u"at 2"_s << u"1 fa(3) 2 4"_s
-                                                   << false;
+        QTest::newRow("out of a folder, after it")
+            << u"1 fa(2,3) 4"_s << u"2"_s << u"at 2"_s << u"1 fa(3) 2 4"_s << false;
         QTest::newRow("last out removes the folder") << u"1 fa(2) 4"_s << u"2"_s << u"at 0"_s << u"2 1 4"_s << false;
-        QTest::newRow("last out onto its folder's place") << u"1 fa(2) 4"_s << u"2"_s << u"at 1"_s << u"1 2 4"_s
-                                                          << false;
-        QTest::newRow("into a folder at its start") << u"1 fa(2,3) 4"_s << u"1"_s << u"in fa 0"_s << u"fa(1,2,3) 4"_s
-                                                    << false;
-        QTest::newRow("into a folder, no position") << u"1 fa(2,3)"_s << u"1"_s << u"in fa"_s << u"fa(2,3,1)"_s
-                                                    << false;
-        QTest::newRow("into a folder, beyond its end") << u"1 fa(2,3)"_s << u"1"_s << u"in fa 9"_s << u"fa(2,3,1)"_s
-                                                       << false;
+        QTest::newRow("last out onto its folder's place")
+            << u"1 fa(2) 4"_s << u"2"_s << u"at 1"_s << u"1 2 4"_s << false;
+        QTest::newRow("into a folder at its start")
+            << u"1 fa(2,3) 4"_s << u"1"_s << u"in fa 0"_s << u"fa(1,2,3) 4"_s << false;
+        QTest::newRow("into a folder, no position")
+            << u"1 fa(2,3)"_s << u"1"_s << u"in fa"_s << u"fa(2,3,1)"_s << false;
+        QTest::newRow("into a folder, beyond its end")
+            << u"1 fa(2,3)"_s << u"1"_s << u"in fa 9"_s << u"fa(2,3,1)"_s << false;
         QTest::newRow("within its folder") << u"fa(2,3,4)"_s << u"4"_s << u"in fa 0"_s << u"fa(4,2,3)"_s << false;
-        QTest::newRow("within its folder, same place") << u"fa(2,3)"_s << u"3"_s << u"in fa 1"_s << u"fa(2,3)"_s
-                                                       << true;
-        QTest::newRow("between folders") << u"fa(1,2) fb(3)"_s << u"2"_s << u"in fb 0"_s << u"fa(1) fb(2,3)"_s
-                                         << false;
+        QTest::newRow("within its folder, same place")
+            << u"fa(2,3)"_s << u"3"_s << u"in fa 1"_s << u"fa(2,3)"_s << true;
+        QTest::newRow("between folders") << u"fa(1,2) fb(3)"_s << u"2"_s << u"in fb 0"_s << u"fa(1) fb(2,3)"_s << false;
         QTest::newRow("into an unknown folder") << u"1 fa(2)"_s << u"1"_s << u"in fb"_s << u"1 fa(2)"_s << true;
-        QTest::newRow("into the folder it alone filled") << u"1 fa(2)"_s << u"2"_s << u"in fa"_s << u"1 fa(2)"_s
-                                                         << true;
+        QTest::newRow("into the folder it alone filled")
+            << u"1 fa(2)"_s << u"2"_s << u"in fa"_s << u"1 fa(2)"_s << true;
         QTest::newRow("onto itself") << u"1 2"_s << u"2"_s << u"on 2"_s << u"1 2"_s << true;
         QTest::newRow("onto a loose server") << u"1 2 3"_s << u"3"_s << u"on 1"_s << u"*(1,3) 2"_s << false;
-        QTest::newRow("out of a folder onto a loose server") << u"fa(1,2) 3"_s << u"2"_s << u"on 3"_s
-                                                             << u"fa(1) *(3,2)"_s << false;
+        QTest::newRow("out of a folder onto a loose server")
+            << u"fa(1,2) 3"_s << u"2"_s << u"on 3"_s << u"fa(1) *(3,2)"_s << false;
         QTest::newRow("onto a server in a folder") << u"1 fa(2,3)"_s << u"1"_s << u"on 2"_s << u"fa(2,1,3)"_s << false;
         QTest::newRow("onto a server nowhere") << u"1 2"_s << u"1"_s << u"on 9"_s << u"1 2"_s << true;
     }
@@ -303,10 +300,7 @@ private Q_SLOTS:
         QVERIFY(updateFolder(given, u"fb"_s, {.name = u"x"_s}).isSameAs(given));
     }
 
-    void ungroupPutsServersInPlace()
-    {
-        QCOMPARE(text(ungroupFolder(rail(u"1 fa(2,3) 4"_s), u"fa"_s)), u"1 2 3 4"_s);
-    }
+    void ungroupPutsServersInPlace() { QCOMPARE(text(ungroupFolder(rail(u"1 fa(2,3) 4"_s), u"fa"_s)), u"1 2 3 4"_s); }
 
     void updateFolderName_data()
     {

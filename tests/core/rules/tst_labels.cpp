@@ -26,13 +26,10 @@ using LabelFunction = QString (*)(const Translate &, const QString &);
 
 LabelFunction labelFunction(const QString &name)
 {
-    static const QHash<QString, LabelFunction> functions {
-        { u"audit"_s, &auditActionLabel },
-        { u"type"_s, &serverTypeLabel },
-        { u"reason"_s, &serverReportReasonLabel },
-        { u"origin"_s, &serverOriginLabel },
-        { u"ticket"_s, &serverTicketCategoryLabel },
-        { u"state"_s, &serverStateLabel },
+    static const QHash<QString, LabelFunction> functions{
+        {u"audit"_s, &auditActionLabel},           {u"type"_s, &serverTypeLabel},
+        {u"reason"_s, &serverReportReasonLabel},   {u"origin"_s, &serverOriginLabel},
+        {u"ticket"_s, &serverTicketCategoryLabel}, {u"state"_s, &serverStateLabel},
     };
     return functions.value(name);
 }
@@ -61,7 +58,7 @@ private Q_SLOTS:
             << u"audit"_s << u"link.rules.read"_s << QStringList() << u"T:auditActionOther"_s;
         QTest::newRow("audit empty code") << u"audit"_s << QString() << QStringList() << u"T:auditActionOther"_s;
         QTest::newRow("audit key without translation")
-            << u"audit"_s << u"voice.screen.stop"_s << QStringList { u"auditAction_voice_screen_stop"_s }
+            << u"audit"_s << u"voice.screen.stop"_s << QStringList{u"auditAction_voice_screen_stop"_s}
             << u"T:auditActionOther"_s;
 
         QTest::newRow("type guild") << u"type"_s << u"guild"_s << QStringList() << u"T:server"_s;
@@ -78,7 +75,7 @@ private Q_SLOTS:
         QTest::newRow("reason self harm") << u"reason"_s << u"self_harm"_s << QStringList() << u"T:selfHarm"_s;
         QTest::newRow("reason unknown") << u"reason"_s << u"rudeness"_s << QStringList() << u"T:serverOtherReason"_s;
         QTest::newRow("reason without translation takes its own fallback")
-            << u"reason"_s << u"hate"_s << QStringList { u"hate"_s } << u"T:serverOtherReason"_s;
+            << u"reason"_s << u"hate"_s << QStringList{u"hate"_s} << u"T:serverOtherReason"_s;
 
         QTest::newRow("origin staff") << u"origin"_s << u"equipe"_s << QStringList() << u"T:adminState_staff"_s;
         QTest::newRow("origin reviewer") << u"origin"_s << u"revisor"_s << QStringList() << u"T:serverOriginReview"_s;
@@ -92,7 +89,7 @@ private Q_SLOTS:
         QTest::newRow("state empty") << u"state"_s << QString() << QStringList() << u"—"_s;
         QTest::newRow("state staff") << u"state"_s << u"staff"_s << QStringList() << u"T:adminState_staff"_s;
         QTest::newRow("state without translation")
-            << u"state"_s << u"staff"_s << QStringList { u"adminState_staff"_s } << u"T:serverOtherStatus"_s;
+            << u"state"_s << u"staff"_s << QStringList{u"adminState_staff"_s} << u"T:serverOtherStatus"_s;
     }
 
     void labels()
@@ -106,8 +103,9 @@ private Q_SLOTS:
 
     void emptyTranslationTakesFallback()
     {
-        const Translate translate
-            = [](const QString &key) { return key == u"serverTypeUser" ? QString() : key + u'!'; };
+        const Translate translate = [](const QString &key) {
+            return key == u"serverTypeUser" ? QString() : key + u'!';
+        };
         QCOMPARE(serverTypeLabel(translate, u"user"_s), u"serverOtherType!"_s);
         QCOMPARE(translatedServerLabel(translate, u"serverTypeUser"_s), u"serverOtherType!"_s);
         QCOMPARE(translatedServerLabel(translate, u"serverTypeUser"_s, u"other"_s), u"other!"_s);

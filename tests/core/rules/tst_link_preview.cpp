@@ -17,42 +17,40 @@ private Q_SLOTS:
 
         QTest::newRow("first three of four")
             << u"https://a.com https://b.com/x http://c.com/y?q=1 https://d.com"_s
-            << QStringList { u"https://a.com"_s, u"https://b.com/x"_s, u"http://c.com/y?q=1"_s };
+            << QStringList{u"https://a.com"_s, u"https://b.com/x"_s, u"http://c.com/y?q=1"_s};
         QTest::newRow("repeated link counts once") << u"https://a.com/x and again https://a.com/x, then https://b.com"_s
-                                                   << QStringList { u"https://a.com/x"_s, u"https://b.com"_s };
+                                                   << QStringList{u"https://a.com/x"_s, u"https://b.com"_s};
         QTest::newRow("fragment dropped")
-            << u"https://a.com/doc#intro https://a.com/doc#end"_s << QStringList { u"https://a.com/doc"_s };
+            << u"https://a.com/doc#intro https://a.com/doc#end"_s << QStringList{u"https://a.com/doc"_s};
         QTest::newRow("duplicates do not use up the three")
             << u"https://a.com https://a.com https://a.com https://b.com https://c.com"_s
-            << QStringList { u"https://a.com"_s, u"https://b.com"_s, u"https://c.com"_s };
+            << QStringList{u"https://a.com"_s, u"https://b.com"_s, u"https://c.com"_s};
         QTest::newRow("upper-case scheme")
-            << u"see HTTPS://Example.COM/Path"_s << QStringList { u"https://example.com/Path"_s };
+            << u"see HTTPS://Example.COM/Path"_s << QStringList{u"https://example.com/Path"_s};
 
         QTest::newRow("inline code") << u"run `curl https://a.com` now https://b.com"_s
-                                     << QStringList { u"https://b.com"_s };
+                                     << QStringList{u"https://b.com"_s};
         QTest::newRow("unclosed backtick hides the rest") << u"a ` https://a.com"_s << QStringList();
-        QTest::newRow("fenced block") << u"```\nhttps://a.com\n```\nhttps://b.com"_s
-                                      << QStringList { u"https://b.com"_s };
+        QTest::newRow("fenced block") << u"```\nhttps://a.com\n```\nhttps://b.com"_s << QStringList{u"https://b.com"_s};
         QTest::newRow("unclosed fence at the end")
-            << u"https://b.com\n```\nhttps://a.com"_s << QStringList { u"https://b.com"_s };
-        QTest::newRow("tilde fence") << u"~~~\nhttps://a.com\n~~~ https://b.com"_s
-                                     << QStringList { u"https://b.com"_s };
-        QTest::newRow("spoiler") << u"||https://a.com|| https://b.com"_s << QStringList { u"https://b.com"_s };
+            << u"https://b.com\n```\nhttps://a.com"_s << QStringList{u"https://b.com"_s};
+        QTest::newRow("tilde fence") << u"~~~\nhttps://a.com\n~~~ https://b.com"_s << QStringList{u"https://b.com"_s};
+        QTest::newRow("spoiler") << u"||https://a.com|| https://b.com"_s << QStringList{u"https://b.com"_s};
         QTest::newRow("indented by four spaces")
-            << u"code:\n    https://a.com\nhttps://b.com"_s << QStringList { u"https://b.com"_s };
+            << u"code:\n    https://a.com\nhttps://b.com"_s << QStringList{u"https://b.com"_s};
         QTest::newRow("indented by a tab") << u"\thttps://a.com"_s << QStringList();
-        QTest::newRow("three spaces are no code") << u"   https://a.com"_s << QStringList { u"https://a.com"_s };
+        QTest::newRow("three spaces are no code") << u"   https://a.com"_s << QStringList{u"https://a.com"_s};
 
-        QTest::newRow("sentence in parentheses") << u"(see https://a.com/x)."_s << QStringList { u"https://a.com/x"_s };
+        QTest::newRow("sentence in parentheses") << u"(see https://a.com/x)."_s << QStringList{u"https://a.com/x"_s};
         QTest::newRow("balanced parentheses kept") << u"https://en.wikipedia.org/wiki/Go_(game)"_s
-                                                   << QStringList { u"https://en.wikipedia.org/wiki/Go_(game)"_s };
-        QTest::newRow("trailing punctuation") << u"Look: https://a.com/x?!"_s << QStringList { u"https://a.com/x"_s };
-        QTest::newRow("square bracket") << u"[https://a.com/x]"_s << QStringList { u"https://a.com/x"_s };
+                                                   << QStringList{u"https://en.wikipedia.org/wiki/Go_(game)"_s};
+        QTest::newRow("trailing punctuation") << u"Look: https://a.com/x?!"_s << QStringList{u"https://a.com/x"_s};
+        QTest::newRow("square bracket") << u"[https://a.com/x]"_s << QStringList{u"https://a.com/x"_s};
         QTest::newRow("angle brackets and quotes")
-            << u"<https://a.com/x> \"https://b.com\""_s << QStringList { u"https://a.com/x"_s, u"https://b.com"_s };
+            << u"<https://a.com/x> \"https://b.com\""_s << QStringList{u"https://a.com/x"_s, u"https://b.com"_s};
 
         QTest::newRow("user information")
-            << u"https://user:pw@a.com/x https://b.com"_s << QStringList { u"https://b.com"_s };
+            << u"https://user:pw@a.com/x https://b.com"_s << QStringList{u"https://b.com"_s};
         QTest::newRow("no host") << u"https:///path http://"_s << QStringList();
         QTest::newRow("bad port") << u"https://a.com:port/x"_s << QStringList();
 
@@ -63,9 +61,9 @@ private Q_SLOTS:
         QTest::newRow("own invite page on the alternate host")
             << u"https://"_s + build::webAlternateHost + u"/i/abc"_s << QStringList();
         QTest::newRow("other page of the product")
-            << u"https://"_s + host + u"/live/ana"_s << QStringList { u"https://"_s + host + u"/live/ana"_s };
+            << u"https://"_s + host + u"/live/ana"_s << QStringList{u"https://"_s + host + u"/live/ana"_s};
         QTest::newRow("invite path on a foreign host")
-            << u"https://other.com/i/abc"_s << QStringList { u"https://other.com/i/abc"_s };
+            << u"https://other.com/i/abc"_s << QStringList{u"https://other.com/i/abc"_s};
     }
 
     void previewUrls()
@@ -111,13 +109,13 @@ private Q_SLOTS:
         QFETCH(bool, trusted);
         QFETCH(QString, url);
         QFETCH(bool, blurred);
-        const JsonMap preview { { u"sensitive"_s, sensitive }, { u"image_url"_s, u"https://cdn.example/i.png"_s } };
+        const JsonMap preview{{u"sensitive"_s, sensitive}, {u"image_url"_s, u"https://cdn.example/i.png"_s}};
         QCOMPARE(linkPreviewBlurred(preview, filter, teen, trusted, url), blurred);
     }
 
     void sensitiveOnlyWhenExactlyTrue()
     {
-        const JsonMap preview { { u"sensitive"_s, u"true"_s } };
+        const JsonMap preview{{u"sensitive"_s, u"true"_s}};
         QVERIFY(!linkPreviewBlurred(preview, u"blur_all"_s, false, false, u"https://foreign.example"_s));
     }
 

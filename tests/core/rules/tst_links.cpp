@@ -35,16 +35,16 @@ class LinksTest : public QObject {
 private Q_SLOTS:
     void readLink()
     {
-        const std::optional<LinkUrl> url
-            = LinkUrl::read(u"HTTPS://Ana@Plimor.APP:8443/a/%41b//c/?x=1&x=2+3&y&=z#top"_s);
+        const std::optional<LinkUrl> url =
+            LinkUrl::read(u"HTTPS://Ana@Plimor.APP:8443/a/%41b//c/?x=1&x=2+3&y&=z#top"_s);
         QVERIFY(url);
         QCOMPARE(url->scheme(), u"https"_s);
         QVERIFY(url->hasUserInfo());
         QCOMPARE(url->host(), u"plimor.app"_s);
         QCOMPARE(url->port(), 8443);
-        QCOMPARE(url->pathSegments(), (QStringList { u"a"_s, u"Ab"_s, QString(), u"c"_s, QString() }));
-        QCOMPARE(url->queryNames(), (QStringList { u"x"_s, u"y"_s, QString() }));
-        QCOMPARE(url->queryValues(u"x"), (QStringList { u"1"_s, u"2 3"_s }));
+        QCOMPARE(url->pathSegments(), (QStringList{u"a"_s, u"Ab"_s, QString(), u"c"_s, QString()}));
+        QCOMPARE(url->queryNames(), (QStringList{u"x"_s, u"y"_s, QString()}));
+        QCOMPARE(url->queryValues(u"x"), (QStringList{u"1"_s, u"2 3"_s}));
         QVERIFY(url->hasFragment());
 
         const std::optional<LinkUrl> bare = LinkUrl::read(u"plimor://invite/"_s);
@@ -120,14 +120,14 @@ private Q_SLOTS:
         if (channel.isEmpty())
             QVERIFY(!target);
         else
-            QCOMPARE(target, (MessageLinkTarget { channel, message }));
+            QCOMPARE(target, (MessageLinkTarget{channel, message}));
     }
 
     void messageLinkRoundTrip()
     {
         const QString link = messageLink(u"12"_s, u"34"_s);
         QCOMPARE(link, web(u"/app/?channel=12&message=34"_s));
-        QCOMPARE(plimor::parseMessageLink(link), (MessageLinkTarget { u"12"_s, u"34"_s }));
+        QCOMPARE(plimor::parseMessageLink(link), (MessageLinkTarget{u"12"_s, u"34"_s}));
         QCOMPARE(messageLink(u"a b"_s, u"&"_s), web(u"/app/?channel=a+b&message=%26"_s));
         QVERIFY(!messageLinkTarget(std::nullopt, u"1"_s));
         QVERIFY(!messageLinkTarget(u"1"_s, u""_s));
@@ -207,14 +207,14 @@ private Q_SLOTS:
         if (kind.isEmpty())
             QVERIFY(!target);
         else
-            QCOMPARE(target, (LiveLinkTarget { kind, id }));
+            QCOMPARE(target, (LiveLinkTarget{kind, id}));
     }
 
     void publicUrls()
     {
         QCOMPARE(livePublicUrl(u"a b/\u00e7!"_s), web(u"/live/a%20b%2F%C3%A7!"_s));
         QCOMPARE(clipPublicUrl(u"x?y"_s), web(u"/clip/x%3Fy"_s));
-        QCOMPARE(plimor::parseLiveLink(livePublicUrl(u"ana.b"_s)), (LiveLinkTarget { u"live"_s, u"ana.b"_s }));
+        QCOMPARE(plimor::parseLiveLink(livePublicUrl(u"ana.b"_s)), (LiveLinkTarget{u"live"_s, u"ana.b"_s}));
         QCOMPARE(profileUrl(u"a b/\u00e7"_s), web(u"/u/a%20b%2F%C3%A7"_s));
         QCOMPARE(plimor::profileUsernameFromLink(profileUrl(u"Ana_1"_s)), u"Ana_1"_s);
     }
@@ -300,8 +300,8 @@ private Q_SLOTS:
             << (u"plimor://web-login/"_s + token43 + u"?a=1"_s) << QString() << QString() << QString();
         QTest::newRow("login") << (u"plimor://login/"_s + value + u"?key="_s + key) << u"QrActionKind.login"_s << value
                                << key;
-        QTest::newRow("login, trailing ampersand") << (u"plimor://login/"_s + value + u"?key="_s + key + u"&"_s)
-                                                   << u"QrActionKind.login"_s << value << key;
+        QTest::newRow("login, trailing ampersand")
+            << (u"plimor://login/"_s + value + u"?key="_s + key + u"&"_s) << u"QrActionKind.login"_s << value << key;
         QTest::newRow("login, extra parameter")
             << (u"plimor://login/"_s + value + u"?key="_s + key + u"&x=1"_s) << QString() << QString() << QString();
         QTest::newRow("login, key twice") << (u"plimor://login/"_s + value + u"?key="_s + key + u"&key="_s + key)

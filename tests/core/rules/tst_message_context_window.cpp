@@ -88,11 +88,10 @@ private Q_SLOTS:
         QFETCH(bool, hasBefore);
         QFETCH(bool, hasAfter);
         // Unsorted first page; both flags set.
-        MessageContextWindow window(u"c1"_s, reply({message(u"100"_s, u"c1"_s, u"held"_s), message(u"99"_s)}, true,
-                                                   true));
+        MessageContextWindow window(u"c1"_s,
+                                    reply({message(u"100"_s, u"c1"_s, u"held"_s), message(u"99"_s)}, true, true));
         // The page says no more either way; only its own direction's flag counts.
-        window.extend(reply({message(u"101"_s), message(u"100"_s, u"c1"_s, u"page"_s), message(u"98"_s)}, false,
-                            false),
+        window.extend(reply({message(u"101"_s), message(u"100"_s, u"c1"_s, u"page"_s), message(u"98"_s)}, false, false),
                       newer);
         QCOMPARE(ids(window), (QStringList{u"98"_s, u"99"_s, u"100"_s, u"101"_s}));
         QCOMPARE(string(window.messages()[2][u"content"]), u"held"_s);

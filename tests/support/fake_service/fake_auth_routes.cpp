@@ -20,14 +20,14 @@ QByteArray base64Url(const QByteArray &data)
 QString FakeService::issueAccessToken(const QString &userId, qint64 lifetimeSeconds)
 {
     const int serial = ++_records.tokenSerial;
-    const QByteArray header = encodeJson(JsonMap { { u"alg"_s, u"none"_s }, { u"typ"_s, u"JWT"_s } });
-    const QByteArray payload = encodeJson(JsonMap {
-        { u"sub"_s, userId },
-        { u"exp"_s, _clock.nowMs() / 1000 + lifetimeSeconds },
-        { u"jti"_s, serial },
+    const QByteArray header = encodeJson(JsonMap{{u"alg"_s, u"none"_s}, {u"typ"_s, u"JWT"_s}});
+    const QByteArray payload = encodeJson(JsonMap{
+        {u"sub"_s, userId},
+        {u"exp"_s, _clock.nowMs() / 1000 + lifetimeSeconds},
+        {u"jti"_s, serial},
     });
-    const QString token = QString::fromLatin1(
-        base64Url(header) + '.' + base64Url(payload) + '.' + base64Url("fake-signature-" + QByteArray::number(serial)));
+    const QString token = QString::fromLatin1(base64Url(header) + '.' + base64Url(payload) + '.' +
+                                              base64Url("fake-signature-" + QByteArray::number(serial)));
     _records.accessTokens.insert(token, userId);
     return token;
 }
@@ -35,7 +35,7 @@ QString FakeService::issueAccessToken(const QString &userId, qint64 lifetimeSeco
 FakeSession FakeService::signIn(const QString &userId)
 {
     if (!_records.users.contains(userId))
-        _records.users.insert(userId, JsonMap { { u"id"_s, userId }, { u"username"_s, u"user"_s + userId } });
+        _records.users.insert(userId, JsonMap{{u"id"_s, userId}, {u"username"_s, u"user"_s + userId}});
     FakeSession session;
     session.userId = userId;
     session.access = issueAccessToken(userId);
@@ -66,12 +66,12 @@ FakeHandler FakeService::authenticated(FakeHandler handler) const
 JsonMap FakeService::sessionRecord(const FakeSession &session) const
 {
     const bool standingOnly = _records.standingOnlyFamilies.contains(session.family);
-    return JsonMap {
-        { u"access"_s, session.access },
-        { u"refresh"_s, session.refresh },
-        { u"user"_s, _records.users.value(session.userId).copy() },
-        { u"session_family"_s, session.family },
-        { u"access_scope"_s, standingOnly ? u"standing_only"_s : u"full"_s },
+    return JsonMap{
+        {u"access"_s, session.access},
+        {u"refresh"_s, session.refresh},
+        {u"user"_s, _records.users.value(session.userId).copy()},
+        {u"session_family"_s, session.family},
+        {u"access_scope"_s, standingOnly ? u"standing_only"_s : u"full"_s},
     };
 }
 
@@ -84,10 +84,10 @@ void FakeService::installAuthRoutes()
         if (userId.isEmpty())
             return FakeReply::error(401, u"invalid_refresh"_s, u"Refresh token is not valid"_s);
         const QString family = _records.sessionFamilies.take(presented);
-        FakeSession session { userId, issueAccessToken(userId), u"refresh-%1"_s.arg(++_records.tokenSerial), family };
+        FakeSession session{userId, issueAccessToken(userId), u"refresh-%1"_s.arg(++_records.tokenSerial), family};
         _records.refreshTokens.insert(session.refresh, userId);
         _records.sessionFamilies.insert(session.refresh, family);
-        return FakeReply::json(JsonMap { { u"session"_s, sessionRecord(session) } });
+        return FakeReply::json(JsonMap{{u"session"_s, sessionRecord(session)}});
     });
 
     route("POST", u"/auth/logout"_s, [this](const FakeRequest &request) {

@@ -114,9 +114,8 @@ void FakeGateway::answerSession(int connection, const QString &op, const JsonMap
             ready.insert(entry.key, entry.value);
         write(connection, JsonMap{{u"t"_s, u"READY"_s}, {u"s"_s, ++_sequence}, {u"d"_s, ready}});
     } else {
-        write(connection, JsonMap{{u"op"_s, u"resumed"_s},
-                                  {u"s"_s, _sequence},
-                                  {u"d"_s, JsonMap{{u"session_id"_s, _sessionId}}}});
+        write(connection,
+              JsonMap{{u"op"_s, u"resumed"_s}, {u"s"_s, _sequence}, {u"d"_s, JsonMap{{u"session_id"_s, _sessionId}}}});
     }
 }
 
@@ -202,8 +201,7 @@ QList<JsonMap> FakeGateway::framesWithOp(int connection, const QString &op) cons
 
 std::optional<int> FakeGateway::clientCloseCode(int connection) const
 {
-    return connection >= 0 && connection < connectionCount() ? _connections[connection].clientCloseCode
-                                                             : std::nullopt;
+    return connection >= 0 && connection < connectionCount() ? _connections[connection].clientCloseCode : std::nullopt;
 }
 
 } // namespace plimor::test

@@ -119,7 +119,7 @@ QList<FakeFormPart> FakeRequest::formParts() const
 
 FakeReply FakeReply::error(int status, const QString &code, const QString &message)
 {
-    return json(JsonMap { { u"error"_s, JsonMap { { u"code"_s, code }, { u"message"_s, message } } } }, status);
+    return json(JsonMap{{u"error"_s, JsonMap{{u"code"_s, code}, {u"message"_s, message}}}}, status);
 }
 
 FakeReply FakeReply::json(const Json &value, int status)
@@ -155,7 +155,7 @@ FakeReply FakeReply::redirect(const QString &location, int status)
 
 FakeReply FakeReply::dropped()
 {
-    FakeReply reply = json(JsonMap { { u"cut"_s, u"off before its end"_s } });
+    FakeReply reply = json(JsonMap{{u"cut"_s, u"off before its end"_s}});
     reply.dropAfter = 4;
     return reply;
 }
@@ -240,10 +240,10 @@ qsizetype parseChunked(const QByteArray &data, qsizetype from, QByteArray &body)
 } // namespace
 
 FakeHttpServer::FakeHttpServer(FakeHandler handler, bool tls, QObject *parent)
-    : QTcpServer(parent)
-    , _handler(std::move(handler))
-    , _tls(tls)
-{ }
+    : QTcpServer(parent),
+      _handler(std::move(handler)),
+      _tls(tls)
+{}
 
 FakeHttpServer::~FakeHttpServer()
 {
@@ -269,7 +269,7 @@ void FakeHttpServer::incomingConnection(qintptr descriptor)
         socket = new QTcpSocket(this);
         socket->setSocketDescriptor(descriptor);
     }
-    auto *connection = new Connection { socket, ++_connectionSerial };
+    auto *connection = new Connection{socket, ++_connectionSerial};
     _connections.insert(socket, connection);
     connect(socket, &QIODevice::readyRead, this, [this, socket] {
         if (Connection *open = _connections.value(socket))
@@ -359,7 +359,7 @@ void FakeHttpServer::deliver(Connection &connection, const FakeReply &reply)
         connection.busy = true;
         FakeReply released = reply;
         released.holdHead = false;
-        _pending.append({ socket, released, {}, closeAfter });
+        _pending.append({socket, released, {}, closeAfter});
         return;
     }
     if (reply.dropAfter >= 0) {
@@ -371,7 +371,7 @@ void FakeHttpServer::deliver(Connection &connection, const FakeReply &reply)
     if (reply.stallAfter >= 0) {
         connection.busy = true;
         socket->write(head + reply.body.left(reply.stallAfter));
-        _pending.append({ socket, std::nullopt, reply.body.mid(reply.stallAfter), closeAfter });
+        _pending.append({socket, std::nullopt, reply.body.mid(reply.stallAfter), closeAfter});
         return;
     }
     socket->write(head + reply.body);

@@ -38,12 +38,12 @@ struct FakeFormPart {
 struct FakeRequest {
     QByteArray method;
     QByteArray target; // path and query as sent
-    QString path; // decoded path
+    QString path;      // decoded path
     QUrlQuery query;
     FakeHeaders headers; // in the order sent
     QByteArray body;
     bool secure = false; // arrived over TLS
-    int connection = 0; // which connection carried it, counted from 1
+    int connection = 0;  // which connection carried it, counted from 1
 
     // The first value of a header, by case-insensitive name; empty if none.
     QByteArray header(QByteArrayView name) const;
@@ -82,7 +82,7 @@ struct FakeReply {
     static FakeReply bytes(QByteArray body, QByteArray contentType = "application/octet-stream", int status = 200);
     static FakeReply text(int status, QByteArray body);
     static FakeReply redirect(const QString &location, int status = 302);
-    static FakeReply noContent() { return FakeReply { 204, {}, {} }; }
+    static FakeReply noContent() { return FakeReply{204, {}, {}}; }
     // A reply cut off inside its body: a broken connection to the client.
     static FakeReply dropped();
 

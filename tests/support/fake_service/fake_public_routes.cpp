@@ -22,7 +22,7 @@ void FakeService::installPublicRoutes()
 {
     routeRaw("GET", u"/app/info.json"_s, [this](const FakeRequest &) { return publicFile(_records.appInformation); });
     routeRaw("GET", u"/app/lojas.json"_s, [this](const FakeRequest &) { return publicFile(_records.storeMetadata); });
-    for (const QString &platform : { u"windows"_s, u"macos"_s, u"linux"_s, u"android"_s, u"ios"_s }) {
+    for (const QString &platform : {u"windows"_s, u"macos"_s, u"linux"_s, u"android"_s, u"ios"_s}) {
         routeRaw("GET", u"/download/%1/manifest.json"_s.arg(platform), [this, platform](const FakeRequest &) {
             return publicFile(_records.downloadManifests.value(platform));
         });

@@ -45,7 +45,7 @@ struct FakeRecords {
     // The public files of the product's web site, served as they are stored;
     // a file left absent answers 404.
     Json appInformation; // "/app/info.json"
-    Json storeMetadata; // "/app/lojas.json"
+    Json storeMetadata;  // "/app/lojas.json"
     // By platform: "/download/<platform>/manifest.json".
     QHash<QString, Json> downloadManifests;
     // Makes every issued token unique.

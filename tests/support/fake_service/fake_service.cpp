@@ -16,9 +16,9 @@ const QString apiPrefix = u"/api/v1"_s;
 } // namespace
 
 FakeService::FakeService(Clock &clock, QObject *parent)
-    : QObject(parent)
-    , _clock(clock)
-    , _gateway(std::make_unique<FakeGateway>())
+    : QObject(parent),
+      _clock(clock),
+      _gateway(std::make_unique<FakeGateway>())
 {
     _gateway->setTokenCheck([this](const QString &token) { return _records.accessTokens.contains(token); });
     installAuthRoutes();
@@ -33,7 +33,7 @@ bool FakeService::start()
 {
     _server = std::make_unique<FakeHttpServer>([this](const FakeRequest &request) { return answer(request); }, false);
     connect(_server.get(), &FakeHttpServer::requestReceived, this,
-        [this](const FakeRequest &request) { _requests.append(request); });
+            [this](const FakeRequest &request) { _requests.append(request); });
     return _server->start() && _gateway->listen();
 }
 
@@ -50,10 +50,10 @@ QString FakeService::baseUrl() const
 QString FakeService::secureOrigin()
 {
     if (!_secureServer) {
-        _secureServer
-            = std::make_unique<FakeHttpServer>([this](const FakeRequest &request) { return answer(request); }, true);
+        _secureServer =
+            std::make_unique<FakeHttpServer>([this](const FakeRequest &request) { return answer(request); }, true);
         connect(_secureServer.get(), &FakeHttpServer::requestReceived, this,
-            [this](const FakeRequest &request) { _requests.append(request); });
+                [this](const FakeRequest &request) { _requests.append(request); });
         if (!_secureServer->start())
             return {};
     }
@@ -79,7 +79,7 @@ void FakeService::route(const QByteArray &method, const QString &apiPath, FakeHa
 
 void FakeService::routeRaw(const QByteArray &method, const QString &path, FakeHandler handler)
 {
-    _routes.insert(RouteKey { method, path }, std::move(handler));
+    _routes.insert(RouteKey{method, path}, std::move(handler));
 }
 
 void FakeService::seed(const QByteArray &method, const QString &apiPath, FakeReply reply)
@@ -94,17 +94,17 @@ void FakeService::enqueue(const QByteArray &method, const QString &apiPath, Fake
 
 void FakeService::enqueueRaw(const QByteArray &method, const QString &path, FakeReply reply)
 {
-    _queued[RouteKey { method, path }].enqueue(std::move(reply));
+    _queued[RouteKey{method, path}].enqueue(std::move(reply));
 }
 
 FakeHandler FakeService::routeHandler(const QByteArray &method, const QString &apiPath) const
 {
-    return _routes.value(RouteKey { method, apiPathOf(apiPath) });
+    return _routes.value(RouteKey{method, apiPathOf(apiPath)});
 }
 
 FakeReply FakeService::answer(const FakeRequest &request)
 {
-    const RouteKey key { request.method, request.path };
+    const RouteKey key{request.method, request.path};
     auto queued = _queued.find(key);
     if (queued != _queued.end() && !queued->isEmpty())
         return queued->dequeue();

@@ -19,7 +19,7 @@ QString normalisedEmail(const Json &value)
 // The service's error envelope with further fields beside its error object.
 FakeReply errorWith(int status, const QString &code, const QString &message, const JsonMap &extra)
 {
-    JsonMap body { { u"error"_s, JsonMap { { u"code"_s, code }, { u"message"_s, message } } } };
+    JsonMap body{{u"error"_s, JsonMap{{u"code"_s, code}, {u"message"_s, message}}}};
     for (const JsonEntry &entry : extra)
         body.insert(entry.key, entry.value);
     return FakeReply::json(body, status);
@@ -30,12 +30,11 @@ FakeReply errorWith(int status, const QString &code, const QString &message, con
 QString FakeService::addAccount(const QString &email, const QString &password)
 {
     const QString userId = QString::number(700'000 + ++_records.userSerial);
-    _records.users.insert(userId,
-        JsonMap {
-            { u"id"_s, userId },
-            { u"username"_s, u"user"_s + userId },
-            { u"email"_s, email.trimmed().toLower() },
-        });
+    _records.users.insert(userId, JsonMap{
+                                      {u"id"_s, userId},
+                                      {u"username"_s, u"user"_s + userId},
+                                      {u"email"_s, email.trimmed().toLower()},
+                                  });
     FakeAccount account;
     account.userId = userId;
     account.password = password;
@@ -52,9 +51,9 @@ void FakeService::installSignInRoutes()
         if (account.mfa) {
             const QString ticket = u"mfa-ticket-%1"_s.arg(++_records.tokenSerial);
             _records.mfaTickets.insert(ticket, email);
-            return FakeReply::json(JsonMap { { u"mfa_required"_s, true }, { u"mfa_ticket"_s, ticket } });
+            return FakeReply::json(JsonMap{{u"mfa_required"_s, true}, {u"mfa_ticket"_s, ticket}});
         }
-        return FakeReply::json(JsonMap { { u"session"_s, sessionRecord(signIn(account.userId)) } });
+        return FakeReply::json(JsonMap{{u"session"_s, sessionRecord(signIn(account.userId))}});
     };
 
     route("POST", u"/auth/register"_s, [this, signedIn](const FakeRequest &request) {
@@ -77,7 +76,7 @@ void FakeService::installSignInRoutes()
             account.verified = false;
             const QString ticket = u"verify-ticket-%1"_s.arg(++_records.tokenSerial);
             _records.verificationTickets.insert(ticket, email);
-            return FakeReply::json(JsonMap { { u"pending_verification"_s, true }, { u"ticket"_s, ticket } });
+            return FakeReply::json(JsonMap{{u"pending_verification"_s, true}, {u"ticket"_s, ticket}});
         }
         return signedIn(email);
     });
@@ -102,7 +101,7 @@ void FakeService::installSignInRoutes()
             return FakeReply::error(401, u"invalid_credentials"_s, u"E-mail or password is wrong"_s);
         if (account->suspendedUntil.isValid() && account->suspendedUntil > _clock.now()) {
             return errorWith(403, u"account_suspended"_s, u"This account is suspended"_s,
-                JsonMap { { u"until"_s, account->suspendedUntil.toUTC().toString(Qt::ISODate) } });
+                             JsonMap{{u"until"_s, account->suspendedUntil.toUTC().toString(Qt::ISODate)}});
         }
         if (!account->verified)
             return FakeReply::error(403, u"email_not_verified"_s, u"Confirm your e-mail first"_s);
@@ -121,7 +120,7 @@ void FakeService::installSignInRoutes()
         const qint64 now = _clock.nowMs();
         auto locked = [&] {
             return errorWith(429, u"mfa_locked"_s, u"Too many wrong codes"_s,
-                JsonMap { { u"retry_after"_s, (account.mfaLockedUntilMs - now + 999) / 1000 } });
+                             JsonMap{{u"retry_after"_s, (account.mfaLockedUntilMs - now + 999) / 1000}});
         };
         if (account.mfaLockedUntilMs > now)
             return locked();
@@ -134,7 +133,7 @@ void FakeService::installSignInRoutes()
         }
         _records.mfaTickets.remove(ticket);
         account.failedMfaCodes = 0;
-        return FakeReply::json(JsonMap { { u"session"_s, sessionRecord(signIn(account.userId)) } });
+        return FakeReply::json(JsonMap{{u"session"_s, sessionRecord(signIn(account.userId))}});
     });
 
     // The same reply whether or not the address has an account, so the
@@ -143,7 +142,7 @@ void FakeService::installSignInRoutes()
         const QString email = normalisedEmail(request.json().toMap()[u"email"]);
         if (auto account = _records.accounts.find(email); account != _records.accounts.end())
             account->resetRequested = true;
-        return FakeReply::json(JsonMap { { u"ok"_s, true } });
+        return FakeReply::json(JsonMap{{u"ok"_s, true}});
     });
 
     route("POST", u"/auth/password/reset"_s, [this](const FakeRequest &request) {
@@ -157,7 +156,7 @@ void FakeService::installSignInRoutes()
             return FakeReply::error(400, u"bad_request"_s, u"A new password is required"_s);
         account->password = string(body[u"password"]);
         account->resetRequested = false;
-        return FakeReply::json(JsonMap { { u"ok"_s, true } });
+        return FakeReply::json(JsonMap{{u"ok"_s, true}});
     });
 }
 

@@ -9,8 +9,8 @@ using namespace Qt::StringLiterals;
 void FakeService::installUserRoutes()
 {
     route("GET", u"/users/@me"_s, authenticated([this](const FakeRequest &request) {
-        return FakeReply::json(_records.users.value(authenticatedUser(request)).copy());
-    }));
+              return FakeReply::json(_records.users.value(authenticatedUser(request)).copy());
+          }));
 }
 
 } // namespace plimor::test

@@ -1,0 +1,51 @@
+#include "data/http/file_rules.h"
+
+#include "core/build_constants.h"
+
+#include <QHash>
+
+namespace plimor {
+
+using namespace Qt::StringLiterals;
+
+QString mimeForFilename(const QString &fileName)
+{
+    static const QHash<QString, QString> types = {
+        {u"png"_s, u"image/png"_s},
+        {u"jpg"_s, u"image/jpeg"_s},
+        {u"jpeg"_s, u"image/jpeg"_s},
+        {u"gif"_s, u"image/gif"_s},
+        {u"webp"_s, u"image/webp"_s},
+        {u"wav"_s, u"audio/wav"_s},
+        {u"mp3"_s, u"audio/mpeg"_s},
+        {u"ogg"_s, u"audio/ogg"_s},
+        {u"mp4"_s, u"video/mp4"_s},
+        {u"webm"_s, u"video/webm"_s},
+        {u"pdf"_s, u"application/pdf"_s},
+        {u"xlsx"_s, u"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"_s},
+        {u"glb"_s, u"model/gltf-binary"_s},
+        {u"txt"_s, u"text/plain"_s},
+    };
+    const QString lower = fileName.toLower();
+    const QString ending = lower.mid(lower.lastIndexOf(u'.') + 1);
+    return types.value(ending, u"application/octet-stream"_s);
+}
+
+QUrl houseMediaTarget(const QUrl &baseUrl, const QUrl &target)
+{
+    const QString host = target.host().toLower();
+    const bool productOrigin = target.scheme() == u"https" && target.port(443) == 443 &&
+                               (host == build::webHost.toLower() || host == build::webAlternateHost.toLower());
+    if (!productOrigin)
+        return target;
+    const QString path = target.path(QUrl::FullyEncoded);
+    if (!path.startsWith(u"/api/v1/") && !path.startsWith(u"/assets/conteudo/"))
+        return target;
+    QUrl moved = target;
+    moved.setScheme(baseUrl.scheme());
+    moved.setHost(baseUrl.host());
+    moved.setPort(baseUrl.port());
+    return moved;
+}
+
+} // namespace plimor

@@ -1,0 +1,299 @@
+// The file half of HttpApi: multipart uploads and streamed downloads of
+// URLs that come from service data, so each URL is vetted before use.
+
+#include "data/http/file_rules.h"
+#include "data/http/http_api.h"
+
+#include "core/json/readers.h"
+
+#include <QFile>
+#include <QHttpMultiPart>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace plimor {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Milliseconds uploadHeadLimit = 120s;
+constexpr Milliseconds fileHeadLimit = 20s;
+constexpr Milliseconds memoryChunkGap = 20s;
+constexpr Milliseconds fileChunkGap = 30s;
+constexpr Milliseconds errorBodyLimit = 20s;
+// What the network layer may buffer ahead of a download that writes slowly.
+constexpr qint64 downloadBufferSize = 1024 * 1024;
+
+ApiError standingOnlyTransfer()
+{
+    return ApiError(u"standing_only"_s, u"Account standing and appeals only."_s, 403);
+}
+
+// The purpose the service resizes an uploaded image for; null where the
+// path takes files as they are.
+std::optional<QString> uploadPurpose(const QString &path)
+{
+    static const QList<std::pair<QRegularExpression, QString>> purposes = {
+        {QRegularExpression(u"^/channels/[^/]+/attachments\\z"_s), u"attachment"_s},
+        {QRegularExpression(u"^/users/@me/avatar\\z"_s), u"avatar"_s},
+        {QRegularExpression(u"^/users/@me/banner\\z"_s), u"banner"_s},
+        {QRegularExpression(u"^/guilds/[^/]+/icon\\z"_s), u"guild_icon"_s},
+        {QRegularExpression(u"^/guilds/[^/]+/banner\\z"_s), u"guild_banner"_s},
+        {QRegularExpression(u"^/guilds/[^/]+/emojis\\z"_s), u"emoji"_s},
+        {QRegularExpression(u"^/promotions/image\\z"_s), u"promotion"_s},
+    };
+    for (const auto &[pattern, purpose] : purposes) {
+        if (pattern.match(path).hasMatch())
+            return purpose;
+    }
+    return std::nullopt;
+}
+
+bool isCompressibleImage(const QString &fileName)
+{
+    const QString lower = fileName.toLower();
+    const QString ending = lower.mid(lower.lastIndexOf(u'.') + 1);
+    return ending == u"jpg" || ending == u"jpeg" || ending == u"png" || ending == u"webp";
+}
+
+// A quoted form-data parameter: quotes and line breaks would end it early.
+QByteArray formParameter(const QString &value)
+{
+    QString escaped = value;
+    escaped.replace(QRegularExpression(u"\r\n|\r|\n"_s), u"%0D%0A"_s);
+    escaped.replace(u'"', u"%22"_s);
+    return '"' + escaped.toUtf8() + '"';
+}
+
+int defaultPort(const QUrl &url)
+{
+    return url.scheme() == u"https" ? 443 : url.scheme() == u"http" ? 80 : -1;
+}
+
+bool isUnderBase(const QUrl &url, const QUrl &base)
+{
+    return url.scheme() == base.scheme() && url.host() == base.host() &&
+           url.port(defaultPort(url)) == base.port(defaultPort(base)) &&
+           url.path(QUrl::FullyEncoded).startsWith(base.path(QUrl::FullyEncoded) + u'/');
+}
+
+std::runtime_error fileFailure(const QString &action, const QString &path, const QString &reason)
+{
+    return std::runtime_error(u"Cannot %1 %2: %3"_s.arg(action, path, reason).toStdString());
+}
+
+[[noreturn]] void throwTransportFailure(const detail::ReplyHandle &reply)
+{
+    if (!reply)
+        throw TransportError(u"The request was abandoned"_s);
+    throw TransportError(reply->errorString(), reply->error());
+}
+
+} // namespace
+
+QCoro::Task<JsonMap> HttpApi::upload(QString path, QString fileName, QByteArray bytes, JsonMap fields)
+{
+    const AliveFlag alive = _alive;
+    const std::optional<QString> token = accessToken;
+    if (standingOnly)
+        throw standingOnlyTransfer();
+    UploadFile file{std::move(bytes), std::move(fileName)};
+    const std::optional<QString> purpose = uploadPurpose(path);
+    if (purpose && *purpose != u"attachment" && isCompressibleImage(file.fileName) && compressMedia) {
+        file = co_await compressMedia(std::move(file), *purpose);
+        ensureAlive(alive);
+    }
+    if (accessToken != token)
+        throw ApiError(u"unauthorized"_s, u"Upload session changed"_s, 401);
+    ensureOpen();
+
+    QNetworkRequest request = detail::prepareRequest(uri(path));
+    for (const auto &[name, value] : headers())
+        request.setRawHeader(name.toUtf8(), value.toUtf8());
+    auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+    for (const JsonEntry &field : fields) {
+        QHttpPart part;
+        part.setRawHeader("Content-Disposition", "form-data; name=" + formParameter(field.key));
+        part.setBody(string(field.value, u"null"_s).toUtf8());
+        multipart->append(part);
+    }
+    QHttpPart filePart;
+    const QString partName = path == u"/help/tickets" ? u"screenshot"_s : u"file"_s;
+    filePart.setRawHeader("Content-Disposition",
+                          "form-data; name=" + formParameter(partName) + "; filename=" + formParameter(file.fileName));
+    filePart.setRawHeader("Content-Type", mimeForFilename(file.fileName).toUtf8());
+    filePart.setBody(file.bytes);
+    multipart->append(filePart);
+
+    detail::ReplyHandle reply(client->post(request, multipart.get()));
+    multipart.release()->setParent(reply.get());
+
+    const bool headArrived = co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Head, uploadHeadLimit, _clock);
+    ensureAlive(alive);
+    if (!headArrived)
+        throw RequestTimeout();
+    co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Finished, std::nullopt, _clock);
+    ensureAlive(alive);
+    if (!reply || detail::hasTransportFailure(*reply.get()))
+        throwTransportFailure(reply);
+    const Json decoded = decode(detail::replyStatus(*reply.get()), reply->readAll());
+    if (const JsonMap *map = decoded.asMap())
+        co_return *map;
+    co_return JsonMap();
+}
+
+QCoro::Task<detail::ReplyHandle> HttpApi::_fileResponse(QString urlText, qint64 limit)
+{
+    const AliveFlag alive = _alive;
+    if (standingOnly)
+        throw standingOnlyTransfer();
+    const QUrl base(baseUrl);
+    // A bare absolute path lands on the service host.
+    const QUrl url = base.resolved(QUrl(urlText));
+    const bool underBase = isUnderBase(url, base);
+    if (!url.userInfo().isEmpty())
+        throw FormatError("Unsafe file URL");
+    if (url.scheme() != u"https") {
+        // Plain http only for a local service under its own base URL (a
+        // development set-up); with an https base nothing passes here.
+        const bool loopback = url.host() == u"127.0.0.1" || url.host() == u"localhost";
+        if (!underBase || !loopback)
+            throw FormatError("Unsafe file URL");
+    }
+
+    detail::ReplyHandle reply = co_await sendFileRequest(url, underBase);
+    ensureAlive(alive);
+    if (detail::replyStatus(*reply.get()) == 401 && underBase && onUnauthorized) {
+        co_await discardBody(reply);
+        ensureAlive(alive);
+        const bool renewed = co_await renewSession();
+        ensureAlive(alive);
+        if (!renewed)
+            throw ApiError(u"session_expired"_s, u"HTTP 401"_s, 401);
+        reply = co_await sendFileRequest(url, underBase);
+        ensureAlive(alive);
+    }
+    const int status = detail::replyStatus(*reply.get());
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    // A redirect is never followed: it lands here as a failure too.
+    if (status == 200 && (!length.isValid() || length.toLongLong() <= limit))
+        co_return std::move(reply);
+    co_await discardBody(reply);
+    throw ApiError(u"file_unavailable"_s, u"HTTP "_s + QString::number(status), status);
+}
+
+QCoro::Task<detail::ReplyHandle> HttpApi::sendFileRequest(QUrl url, bool underBase)
+{
+    ensureOpen();
+    QNetworkRequest request = detail::prepareRequest(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Accept-Language", language.toUtf8());
+    // The token is for the service alone, never for a host named in data.
+    if (underBase && accessToken)
+        request.setRawHeader("Authorization", (u"Bearer "_s + *accessToken).toUtf8());
+    detail::ReplyHandle reply(client->get(request));
+    reply->setReadBufferSize(downloadBufferSize);
+    const AliveFlag alive = _alive;
+    const bool headArrived = co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Head, fileHeadLimit, _clock);
+    ensureAlive(alive);
+    if (!headArrived)
+        throw RequestTimeout();
+    if (!reply || detail::replyStatus(*reply.get()) == 0 || detail::hasTransportFailure(*reply.get()))
+        throwTransportFailure(reply);
+    co_return std::move(reply);
+}
+
+QCoro::Task<> HttpApi::discardBody(detail::ReplyHandle &reply)
+{
+    // An error reply's short body is read to its end: aborting it while Qt
+    // still delivers the error it saw makes Qt report a fault of its own.
+    if (reply && detail::replyStatus(*reply.get()) >= 400)
+        co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Finished, errorBodyLimit, _clock);
+    reply.reset();
+}
+
+QCoro::Task<QByteArray> HttpApi::nextChunk(QNetworkReply *reply, Milliseconds gap)
+{
+    QPointer<QNetworkReply> guard(reply);
+    if (!co_await detail::ReplyWait(reply, detail::ReplyStage::Data, gap, _clock))
+        throw RequestTimeout();
+    if (!guard)
+        throw TransportError(u"The request was abandoned"_s);
+    QByteArray chunk = guard->readAll();
+    if (chunk.isEmpty() && detail::hasTransportFailure(*guard))
+        throw TransportError(guard->errorString(), guard->error());
+    co_return chunk;
+}
+
+QCoro::Task<QByteArray> HttpApi::download(QString url, qint64 maxBytes)
+{
+    const AliveFlag alive = _alive;
+    detail::ReplyHandle reply = co_await _fileResponse(std::move(url), maxBytes);
+    QList<QByteArray> chunks;
+    qint64 total = 0;
+    for (;;) {
+        ensureAlive(alive);
+        QByteArray chunk = co_await nextChunk(reply.get(), memoryChunkGap);
+        if (chunk.isEmpty())
+            break;
+        total += chunk.size();
+        // Checked on every chunk, so an endless body is cut off early.
+        if (total > maxBytes)
+            throw FormatError("File too large");
+        chunks.append(std::move(chunk));
+    }
+    QByteArray body;
+    body.reserve(total);
+    for (const QByteArray &chunk : std::as_const(chunks))
+        body.append(chunk);
+    co_return body;
+}
+
+QCoro::Task<> HttpApi::downloadTo(QString url, QString targetPath)
+{
+    const AliveFlag alive = _alive;
+    detail::ReplyHandle reply = co_await _fileResponse(std::move(url), fileDownloadLimit);
+    const QString partialPath = targetPath + partialSuffix;
+    QFile partial(partialPath);
+    std::exception_ptr failure;
+    try {
+        // Unbuffered: every chunk reaches the file as it arrives.
+        if (!partial.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw fileFailure(u"write"_s, partialPath, partial.errorString());
+        qint64 total = 0;
+        for (;;) {
+            ensureAlive(alive);
+            const QByteArray chunk = co_await nextChunk(reply.get(), fileChunkGap);
+            if (chunk.isEmpty())
+                break;
+            total += chunk.size();
+            if (total > fileDownloadLimit)
+                throw FormatError("File too large");
+            if (partial.write(chunk) != chunk.size())
+                throw fileFailure(u"write"_s, partialPath, partial.errorString());
+        }
+        if (!partial.flush())
+            throw fileFailure(u"write"_s, partialPath, partial.errorString());
+        partial.close();
+        // rename() replaces the target in one step: a reader sees the old
+        // file or the new one, and a failure leaves the old one in place.
+        if (std::rename(QFile::encodeName(partialPath).constData(), QFile::encodeName(targetPath).constData()) != 0)
+            throw fileFailure(u"replace"_s, targetPath, QString::fromLocal8Bit(std::strerror(errno)));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        reply.reset();
+        partial.close();
+        QFile::remove(partialPath);
+        std::rethrow_exception(failure);
+    }
+}
+
+} // namespace plimor
