@@ -95,6 +95,122 @@ float clampedSample(float sample)
 
 } // namespace
 
+void plimor::noise::applyStages(PlimorNoiseState &engine, uint32_t word, float v, float frameEnergy,
+                                float *const *channels, uint32_t channel_count)
+{
+    const uint32_t mode = word & kModeMask;
+    if (v < 0.25f) {
+        const float rms = std::sqrt(frameEnergy / static_cast<float>(kFrameSize));
+        engine.noiseFloorLevel += 0.03f * (rms - engine.noiseFloorLevel);
+    }
+    const float floorDb = std::max(0.0f, -20.0f * std::log10(std::max(engine.noiseFloorLevel, 0.000001f)));
+    engine.noiseFloor.store(static_cast<uint32_t>(floorDb * 1000.0f), std::memory_order_relaxed);
+
+    engine.framesProcessed.fetch_add(1, std::memory_order_relaxed);
+
+    const bool automatic = mode == PLIMOR_NOISE_AUTOMATIC;
+    // Full wet from a floor of 0.01 (about -40 dBFS): quiet rooms keep some
+    // of the untouched voice.
+    const float wet = automatic ? std::clamp(0.65f + 35.0f * engine.noiseFloorLevel, 0.65f, 1.0f) : 1.0f;
+
+    float fullEnergy = 0.0f;
+    float highEnergy = 0.0f;
+    for (uint32_t i = 0; i < kFrameSize; ++i) {
+        const float dry = engine.delayedDryFrame[i];
+        const float high = highPass(dry, engine.dryHighPassState);
+        engine.dryHighBand[i] = high;
+        fullEnergy += dry * dry;
+        highEnergy += high * high;
+    }
+    fullEnergy /= static_cast<float>(kFrameSize);
+    highEnergy /= static_cast<float>(kFrameSize);
+
+    const uint32_t sensitivity = word >> kSensitivityShift;
+    const float threshold = 0.65f - 0.5f * (static_cast<float>(sensitivity) / 1000.0f);
+    const bool gateActive = (word & kGateBit) != 0 || mode == PLIMOR_NOISE_ISOLATION;
+
+    // The high band's baseline follows it outside bursts, so that a burst
+    // stands out against the room's own hiss.
+    float &baseline = engine.highBandBaseline;
+    const bool tracking = highEnergy > 1e-10f || baseline > 0.0f;
+    if (baseline <= 0.0f && highEnergy > 1e-10f) {
+        baseline = highEnergy;
+    }
+    if (tracking) {
+        if (baseline > highEnergy) {
+            baseline = std::max(highEnergy, 1e-10f);
+        } else if (v < 0.25f) {
+            if (highEnergy < 4.0f * baseline) {
+                baseline += 0.05f * (highEnergy - baseline);
+            } else {
+                baseline *= engine.burstRun > kLongestFricative ? 1.1f : 1.02f;
+            }
+        } else {
+            baseline *= 1.002f;
+        }
+    }
+
+    if (tracking && highEnergy > 1e-7f && highEnergy > 16.0f * baseline && highEnergy > 0.25f * fullEnergy) {
+        engine.burstRun = std::min(engine.burstRun + 1, kLongestBurstRun);
+    } else {
+        engine.burstRun = 0;
+    }
+
+    uint32_t requiredBurst = 3;
+    if (v >= 0.5f) {
+        engine.speechHang = kSpeechHangFrames;
+        requiredBurst = 2;
+    } else if (engine.speechHang > 0) {
+        --engine.speechHang;
+        requiredBurst = engine.speechHang == 0 ? 3 : 2;
+    }
+    // A high-band burst of a few frames up to 400 ms is a fricative of
+    // speech; a longer one is noise.
+    const bool fricative = engine.burstRun >= requiredBurst && engine.burstRun <= kLongestFricative;
+
+    float gateTarget = kGateClosed;
+    if (v >= threshold || fricative) {
+        engine.gateHold = kGateHoldFrames;
+        gateTarget = 1.0f;
+    } else if (engine.gateHold > 0) {
+        --engine.gateHold;
+        gateTarget = engine.gateHold == 0 ? kGateClosed : 1.0f;
+    }
+    if (!gateActive) {
+        gateTarget = 1.0f;
+    }
+
+    float restoration = tracking ? std::clamp(1.0f - 2.0f * baseline / std::max(highEnergy, 1e-12f), 0.0f, 1.0f) : 0.0f;
+    restoration *= automatic ? 1.0f : 0.8f;
+    const float restorationTarget = (v >= 0.5f || fricative) ? restoration : 0.0f;
+
+    // The dry signal is the previous frame, lined up with the denoiser's
+    // one-frame delay.
+    for (uint32_t i = 0; i < kFrameSize; ++i) {
+        engine.mixedFrame[i] = wet * engine.denoisedFrame[i] / kFullScale + (1.0f - wet) * engine.delayedDryFrame[i];
+    }
+
+    float gain = engine.gateGain;
+    float restored = engine.restorationAmount;
+    for (uint32_t i = 0; i < kFrameSize; ++i) {
+        // The gate opens fast and closes slowly.
+        gain = moveToward(gain, gateTarget, 0.02f, 0.002f);
+        restored = moveToward(restored, restorationTarget, 0.01f, 0.0015f);
+        const float mixed = engine.mixedFrame[i];
+        const float mixedHigh = highPass(mixed, engine.mixHighPassState);
+        const float out = std::clamp(gain * (mixed + restored * (engine.dryHighBand[i] - mixedHigh)), -1.0f, 1.0f);
+        for (uint32_t channel = 0; channel < channel_count; ++channel) {
+            channels[channel][i] = out;
+        }
+    }
+    engine.gateGain = gain;
+    engine.restorationAmount = restored;
+
+    for (uint32_t i = 0; i < kFrameSize; ++i) {
+        engine.delayedDryFrame[i] = engine.inputFrame[i] / kFullScale;
+    }
+}
+
 extern "C" {
 
 PlimorNoiseState *plimor_noise_create(unsigned channel_count)
@@ -204,116 +320,7 @@ int plimor_noise_process(PlimorNoiseState *engine, float *const *channels, uint3
     const float v = std::clamp(voice, 0.0f, 1.0f);
     engine->voiceProbability.store(static_cast<uint32_t>(v * 1000000.0f), std::memory_order_relaxed);
 
-    if (v < 0.25f) {
-        const float rms = std::sqrt(frameEnergy / static_cast<float>(kFrameSize));
-        engine->noiseFloorLevel += 0.03f * (rms - engine->noiseFloorLevel);
-    }
-    const float floorDb = std::max(0.0f, -20.0f * std::log10(std::max(engine->noiseFloorLevel, 0.000001f)));
-    engine->noiseFloor.store(static_cast<uint32_t>(floorDb * 1000.0f), std::memory_order_relaxed);
-
-    engine->framesProcessed.fetch_add(1, std::memory_order_relaxed);
-
-    const bool automatic = mode == PLIMOR_NOISE_AUTOMATIC;
-    // Full wet from a floor of 0.01 (about -40 dBFS): quiet rooms keep some
-    // of the untouched voice.
-    const float wet = automatic ? std::clamp(0.65f + 35.0f * engine->noiseFloorLevel, 0.65f, 1.0f) : 1.0f;
-
-    float fullEnergy = 0.0f;
-    float highEnergy = 0.0f;
-    for (uint32_t i = 0; i < kFrameSize; ++i) {
-        const float dry = engine->delayedDryFrame[i];
-        const float high = highPass(dry, engine->dryHighPassState);
-        engine->dryHighBand[i] = high;
-        fullEnergy += dry * dry;
-        highEnergy += high * high;
-    }
-    fullEnergy /= static_cast<float>(kFrameSize);
-    highEnergy /= static_cast<float>(kFrameSize);
-
-    const uint32_t sensitivity = word >> kSensitivityShift;
-    const float threshold = 0.65f - 0.5f * (static_cast<float>(sensitivity) / 1000.0f);
-    const bool gateActive = (word & kGateBit) != 0 || mode == PLIMOR_NOISE_ISOLATION;
-
-    // The high band's baseline follows it outside bursts, so that a burst
-    // stands out against the room's own hiss.
-    float &baseline = engine->highBandBaseline;
-    const bool tracking = highEnergy > 1e-10f || baseline > 0.0f;
-    if (baseline <= 0.0f && highEnergy > 1e-10f) {
-        baseline = highEnergy;
-    }
-    if (tracking) {
-        if (baseline > highEnergy) {
-            baseline = std::max(highEnergy, 1e-10f);
-        } else if (v < 0.25f) {
-            if (highEnergy < 4.0f * baseline) {
-                baseline += 0.05f * (highEnergy - baseline);
-            } else {
-                baseline *= engine->burstRun > kLongestFricative ? 1.1f : 1.02f;
-            }
-        } else {
-            baseline *= 1.002f;
-        }
-    }
-
-    if (tracking && highEnergy > 1e-7f && highEnergy > 16.0f * baseline && highEnergy > 0.25f * fullEnergy) {
-        engine->burstRun = std::min(engine->burstRun + 1, kLongestBurstRun);
-    } else {
-        engine->burstRun = 0;
-    }
-
-    uint32_t requiredBurst = 3;
-    if (v >= 0.5f) {
-        engine->speechHang = kSpeechHangFrames;
-        requiredBurst = 2;
-    } else if (engine->speechHang > 0) {
-        --engine->speechHang;
-        requiredBurst = engine->speechHang == 0 ? 3 : 2;
-    }
-    // A high-band burst of a few frames up to 400 ms is a fricative of
-    // speech; a longer one is noise.
-    const bool fricative = engine->burstRun >= requiredBurst && engine->burstRun <= kLongestFricative;
-
-    float gateTarget = kGateClosed;
-    if (v >= threshold || fricative) {
-        engine->gateHold = kGateHoldFrames;
-        gateTarget = 1.0f;
-    } else if (engine->gateHold > 0) {
-        --engine->gateHold;
-        gateTarget = engine->gateHold == 0 ? kGateClosed : 1.0f;
-    }
-    if (!gateActive) {
-        gateTarget = 1.0f;
-    }
-
-    float restoration = tracking ? std::clamp(1.0f - 2.0f * baseline / std::max(highEnergy, 1e-12f), 0.0f, 1.0f) : 0.0f;
-    restoration *= automatic ? 1.0f : 0.8f;
-    const float restorationTarget = (v >= 0.5f || fricative) ? restoration : 0.0f;
-
-    // The dry signal is the previous frame, lined up with the denoiser's
-    // one-frame delay.
-    for (uint32_t i = 0; i < kFrameSize; ++i) {
-        engine->mixedFrame[i] = wet * engine->denoisedFrame[i] / kFullScale + (1.0f - wet) * engine->delayedDryFrame[i];
-    }
-
-    float gain = engine->gateGain;
-    float restored = engine->restorationAmount;
-    for (uint32_t i = 0; i < kFrameSize; ++i) {
-        // The gate opens fast and closes slowly.
-        gain = moveToward(gain, gateTarget, 0.02f, 0.002f);
-        restored = moveToward(restored, restorationTarget, 0.01f, 0.0015f);
-        const float mixed = engine->mixedFrame[i];
-        const float mixedHigh = highPass(mixed, engine->mixHighPassState);
-        const float out = std::clamp(gain * (mixed + restored * (engine->dryHighBand[i] - mixedHigh)), -1.0f, 1.0f);
-        for (uint32_t channel = 0; channel < channel_count; ++channel) {
-            channels[channel][i] = out;
-        }
-    }
-    engine->gateGain = gain;
-    engine->restorationAmount = restored;
-
-    for (uint32_t i = 0; i < kFrameSize; ++i) {
-        engine->delayedDryFrame[i] = engine->inputFrame[i] / kFullScale;
-    }
+    applyStages(*engine, word, v, frameEnergy, channels, channel_count);
     return 1;
 }
 

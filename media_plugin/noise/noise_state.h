@@ -45,3 +45,13 @@ struct PlimorNoiseState {
     uint32_t burstRun = 0;
     uint32_t speechHang = 0;
 };
+
+namespace plimor::noise {
+
+// Everything after the denoiser, for one frame whose input and denoised
+// frames are filled: noise floor, statistics, mix, high-band restoration,
+// gate and output. Tests drive it with a voice probability of their choosing.
+void applyStages(PlimorNoiseState &engine, uint32_t configuration, float voiceProbability, float frameEnergy,
+                 float *const *channels, uint32_t channelCount);
+
+} // namespace plimor::noise
