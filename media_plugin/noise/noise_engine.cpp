@@ -58,12 +58,10 @@ public:
     }
     ~FlushDenormals()
     {
-#if defined(__SSE__) || defined(__x86_64__) || defined(__aarch64__)
-#if defined(__aarch64__)
-        __builtin_aarch64_set_fpcr(_saved);
-#else
+#if defined(__SSE__) || defined(__x86_64__)
         _mm_setcsr(_saved);
-#endif
+#elif defined(__aarch64__)
+        __builtin_aarch64_set_fpcr(_saved);
 #endif
     }
     FlushDenormals(const FlushDenormals &) = delete;

@@ -11,6 +11,10 @@
 #include <memory>
 #include <thread>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 using namespace plimor::noise;
 using namespace plimor::noise::test;
 
@@ -256,6 +260,20 @@ private Q_SLOTS:
         QVERIFY(stats.voice_probability >= 0.0f && stats.voice_probability <= 1.0f);
         QVERIFY(stats.noise_dbfs <= 0.0f);
     }
+
+#if defined(__SSE__) || defined(__x86_64__)
+    // Denormals are flushed only while a frame is processed.
+    void callerFloatingPointModeIsKept()
+    {
+        Engine engine = makeEngine(1, PLIMOR_NOISE_STRONG);
+        const unsigned before = _mm_getcsr();
+        QCOMPARE(before & 0x8040u, 0u);
+        SignalSource source;
+        Frame frame = source.next(Signal::Vowel);
+        QCOMPARE(processMono(engine.get(), frame), 1);
+        QCOMPARE(_mm_getcsr(), before);
+    }
+#endif
 
     // A stereo frame goes through exactly as the mono frame of its clamped
     // average would.
