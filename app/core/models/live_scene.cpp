@@ -234,8 +234,8 @@ QStringList parseLiveTags(const QString &text)
 {
     QStringList tags;
     QSet<QString> seen;
-    for (const QString &piece : text.split(u',')) {
-        const QString tag = piece.trimmed();
+    for (const QString &entry : text.split(u',')) {
+        const QString tag = entry.trimmed();
         if (tag.isEmpty())
             continue;
         if (codePoints(tag) > tagLimit)

@@ -117,11 +117,11 @@ RRule RRule::parse(const QString &text)
 {
     if (text.isEmpty() || text.size() > 300)
         invalidRule();
-    static const QRegularExpression piecePattern(u"^([A-Z]+)=([^=]+)\\z"_s);
+    static const QRegularExpression componentPattern(u"^([A-Z]+)=([^=]+)\\z"_s);
     static const QSet<QString> keys{u"FREQ"_s, u"INTERVAL"_s, u"BYDAY"_s, u"BYMONTHDAY"_s, u"COUNT"_s, u"UNTIL"_s};
     QHash<QString, QString> parts;
-    for (const QString &piece : text.split(u';')) {
-        const QRegularExpressionMatch match = piecePattern.match(piece);
+    for (const QString &component : text.split(u';')) {
+        const QRegularExpressionMatch match = componentPattern.match(component);
         if (!match.hasMatch())
             invalidRule();
         const QString key = match.captured(1);
