@@ -1,0 +1,23 @@
+#pragma once
+
+// Request paths built from segments. An id or a name taken from data becomes
+// exactly one segment: a "/", "?" or "#" inside it cannot reach another
+// endpoint or turn into a query.
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <initializer_list>
+
+namespace plimor {
+
+// "/" followed by the segments joined with "/", each percent-encoded as UTF-8
+// except for the unreserved characters (letters, digits, "-", ".", "_", "~").
+// A segment "." or ".." is encoded too, so it never moves up the path.
+// apiPath({u"channels", channelId, u"messages"}) gives
+// "/channels/12%2F3/messages" for the id "12/3".
+QString apiPath(std::initializer_list<QStringView> segments);
+QString apiPath(const QList<QStringView> &segments);
+
+} // namespace plimor
