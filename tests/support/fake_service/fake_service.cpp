@@ -39,7 +39,7 @@ bool isPiece(const QString &segment)
 
 void failRunningTest(const QString &message)
 {
-    if (QTest::runningTest() && QTest::currentTestFunction())
+    if (QTest::currentTestFunction())
         QTest::qFail(qPrintable(message), __FILE__, __LINE__);
     else
         qCritical("%s", qPrintable(message));
