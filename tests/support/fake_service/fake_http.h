@@ -44,7 +44,7 @@ struct FakeRequest {
     QByteArray body;
     bool secure = false; // arrived over TLS
     int connection = 0;  // which connection carried it, counted from 1
-    // The path's "{name}" pieces of the route that answered, percent-decoded.
+    // The "{name}" parameters of the route that answered, percent-decoded.
     QHash<QString, QString> params;
 
     // The first value of a header, by case-insensitive name; empty if none.
@@ -57,7 +57,7 @@ struct FakeRequest {
     // The path's segments as sent, each percent-decoded on its own, so that
     // an encoded "/" inside an id stays inside that segment.
     QList<QString> pathSegments() const;
-    // A "{name}" piece of the route's path; empty when the route has none.
+    // A "{name}" parameter of the route's path; empty when the route has none.
     QString param(const QString &name) const { return params.value(name); }
     // The body decoded as JSON; absent when it is empty or not JSON.
     Json json() const;

@@ -32,7 +32,7 @@ void installRouteFamilies(FakeService &service)
     installPublicRoutes(service);
 }
 
-bool isPiece(const QString &segment)
+bool isParameter(const QString &segment)
 {
     return segment.size() > 2 && segment.startsWith(u'{') && segment.endsWith(u'}');
 }
@@ -140,7 +140,7 @@ void FakeService::route(const QByteArray &method, const QString &apiPath, FakeHa
 void FakeService::routeRaw(const QByteArray &method, const QString &path, FakeHandler handler)
 {
     const QList<QString> segments = path.split(u'/');
-    if (std::none_of(segments.begin(), segments.end(), isPiece)) {
+    if (std::none_of(segments.begin(), segments.end(), isParameter)) {
         _routes.insert(RouteKey{method, path}, std::move(handler));
         return;
     }
@@ -189,17 +189,17 @@ const FakeService::PatternRoute *FakeService::matchPattern(FakeRequest &request)
             continue;
         bool matches = true;
         for (qsizetype index = 0; index < segments.size() && matches; ++index) {
-            const QString &piece = pattern.segments.at(index);
-            matches = isPiece(piece) ? !segments.at(index).isEmpty() : piece == segments.at(index);
+            const QString &parameter = pattern.segments.at(index);
+            matches = isParameter(parameter) ? !segments.at(index).isEmpty() : parameter == segments.at(index);
         }
         if (!matches)
             continue;
         // Of two matching routes, the one with a fixed segment where the
-        // other has a piece, first from the left, is the more specific.
+        // other has a parameter, first from the left, is the more specific.
         if (best) {
             for (qsizetype index = 0; index < segments.size(); ++index) {
-                const bool mine = isPiece(pattern.segments.at(index));
-                const bool theirs = isPiece(best->segments.at(index));
+                const bool mine = isParameter(pattern.segments.at(index));
+                const bool theirs = isParameter(best->segments.at(index));
                 if (mine != theirs) {
                     if (!mine)
                         best = &pattern;
@@ -212,9 +212,9 @@ const FakeService::PatternRoute *FakeService::matchPattern(FakeRequest &request)
     }
     if (best) {
         for (qsizetype index = 0; index < segments.size(); ++index) {
-            const QString &piece = best->segments.at(index);
-            if (isPiece(piece))
-                request.params.insert(piece.mid(1, piece.size() - 2), segments.at(index));
+            const QString &parameter = best->segments.at(index);
+            if (isParameter(parameter))
+                request.params.insert(parameter.mid(1, parameter.size() - 2), segments.at(index));
         }
     }
     return best;

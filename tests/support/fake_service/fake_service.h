@@ -9,9 +9,9 @@
 //
 // Routes are grouped by endpoint family: each fake_<family>_routes.cpp has
 // one install function, called from `installRouteFamilies` in
-// fake_service.cpp. A path may name pieces ("/channels/{id}/messages") that
+// fake_service.cpp. A path may name parameters ("/channels/{id}/messages") that
 // the handler reads with `FakeRequest::param`; an exact path beats one with
-// pieces. A test adds or overrides any route with `route`, `seed` or
+// parameters. A test adds or overrides any route with `route`, `seed` or
 // `enqueue`.
 //
 // Strict by default: a request that no route, seed or queued reply answers
@@ -83,7 +83,7 @@ public:
     FakeGateway &gateway() { return *_gateway; }
 
     // ---- routes (paths below "/api/v1"; `routeRaw` takes a whole path).
-    // "{name}" in a path matches one non-empty segment.
+    // A "{name}" parameter in a path matches one non-empty segment.
     void route(const QByteArray &method, const QString &apiPath, FakeHandler handler);
     void routeRaw(const QByteArray &method, const QString &path, FakeHandler handler);
     // The same reply to every such request.

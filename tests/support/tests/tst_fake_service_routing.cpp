@@ -1,4 +1,4 @@
-// The double's routing: path pieces, which route answers, and strict mode
+// The double's routing: path parameters, which route answers, and strict mode
 // failing the test that made a request no route answers.
 
 #include "support/failure.h"
@@ -15,12 +15,12 @@ namespace {
 
 const char *const probeVariable = "PLIMOR_STRICT_MODE_PROBE";
 
-FakeHandler answering(const QString &name, const QStringList &pieces)
+FakeHandler answering(const QString &name, const QStringList &parameters)
 {
-    return [name, pieces](const FakeRequest &request) {
+    return [name, parameters](const FakeRequest &request) {
         QStringList values;
-        for (const QString &piece : pieces)
-            values.append(request.param(piece));
+        for (const QString &parameter : parameters)
+            values.append(request.param(parameter));
         return FakeReply::json(Json(name + u':' + values.join(u'|')));
     };
 }
@@ -73,22 +73,22 @@ private Q_SLOTS:
     void init() { QVERIFY(_fixture.start()); }
     void cleanup() { _fixture.stop(); }
 
-    void routeChosenAndPiecesRead_data()
+    void routeChosenAndParametersRead_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("answer");
-        QTest::newRow("one piece") << u"/things/7"_s << u"one:7"_s;
-        QTest::newRow("encoded slash stays inside its piece") << u"/things/a%2Fb"_s << u"one:a/b"_s;
+        QTest::newRow("one parameter") << u"/things/7"_s << u"one:7"_s;
+        QTest::newRow("encoded slash stays inside its parameter") << u"/things/a%2Fb"_s << u"one:a/b"_s;
         QTest::newRow("encoded space and non-ASCII") << u"/things/a%20%C3%A9"_s << u"one:a é"_s;
-        QTest::newRow("exact path beats a piece") << u"/things/special"_s << u"special:"_s;
-        QTest::newRow("fixed segment beats a piece") << u"/things/7/parts/latest"_s << u"latest:7"_s;
-        QTest::newRow("two pieces") << u"/things/7/parts/9"_s << u"part:7|9"_s;
+        QTest::newRow("exact path beats a parameter") << u"/things/special"_s << u"special:"_s;
+        QTest::newRow("fixed segment beats a parameter") << u"/things/7/parts/latest"_s << u"latest:7"_s;
+        QTest::newRow("two parameters") << u"/things/7/parts/9"_s << u"part:7|9"_s;
         QTest::newRow("leftmost fixed segment decides")
             << u"/things/special/parts/latest"_s << u"special part:latest"_s;
         QTest::newRow("query is not part of the path") << u"/things/7?limit=2"_s << u"one:7"_s;
     }
 
-    void routeChosenAndPiecesRead()
+    void routeChosenAndParametersRead()
     {
         QFETCH(QString, path);
         QFETCH(QString, answer);
@@ -103,7 +103,7 @@ private Q_SLOTS:
         QCOMPARE(await(_fixture.call(u"GET"_s, path)).toText(), answer);
     }
 
-    void pieceRouteIsReplacedAndWrapped()
+    void parameterRouteIsReplacedAndWrapped()
     {
         FakeService &service = _fixture.service();
         service.route("GET", u"/things/{id}"_s, answering(u"first"_s, {u"id"_s}));
