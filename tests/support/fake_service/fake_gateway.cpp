@@ -1,5 +1,8 @@
 #include "support/fake_service/fake_gateway.h"
 
+#include "core/json/readers.h"
+
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -8,8 +11,24 @@ using namespace Qt::StringLiterals;
 namespace plimor::test {
 
 namespace {
+
 constexpr int revokedCloseCode = 4003;
+
+// The "sub" of a JWT-shaped token; empty when it has none.
+QString subjectOf(const QString &token)
+{
+    const QList<QString> parts = token.split(u'.');
+    if (parts.size() < 2)
+        return {};
+    try {
+        const QByteArray payload = QByteArray::fromBase64(parts.at(1).toLatin1(), QByteArray::Base64UrlEncoding);
+        return string(decodeJson(payload).toMap()[u"sub"]);
+    } catch (const JsonDecodeError &) {
+        return {};
+    }
 }
+
+} // namespace
 
 FakeGateway::FakeGateway(QObject *parent)
     : QObject(parent),
@@ -36,12 +55,37 @@ bool FakeGateway::listen()
 
 QUrl FakeGateway::url() const
 {
+    if (_url.isValid())
+        return _url;
     QUrl url;
     url.setScheme(u"ws"_s);
     url.setHost(u"127.0.0.1"_s);
     url.setPort(_server->serverPort());
     url.setPath(u"/gateway"_s);
     return url;
+}
+
+void FakeGateway::setTokenCheck(std::function<bool(const QString &)> check)
+{
+    setTokenResolver([check = std::move(check)](const QString &token) -> std::optional<FakeGatewayIdentity> {
+        if (!check(token))
+            return std::nullopt;
+        return FakeGatewayIdentity{subjectOf(token), {}};
+    });
+}
+
+std::optional<FakeGatewayIdentity> FakeGateway::resolve(const QString &token) const
+{
+    if (_tokenResolver)
+        return _tokenResolver(token);
+    return FakeGatewayIdentity{subjectOf(token), {}};
+}
+
+void FakeGateway::serve(QTcpSocket *socket)
+{
+    // The server reads the handshake, then reports the socket as a pending
+    // connection like one it accepted itself.
+    _server->handleConnection(socket);
 }
 
 void FakeGateway::accept()
@@ -54,18 +98,22 @@ void FakeGateway::adopt(QWebSocket *socket)
 {
     const int index = int(_connections.size());
     socket->setParent(this);
-    _connections.push_back(Connection{socket, socket->requestUrl(), {}, false, true, std::nullopt});
+    Connection connection;
+    connection.socket = socket;
+    connection.requestUrl = socket->requestUrl();
+    _connections.push_back(connection);
     QObject::connect(socket, &QWebSocket::textMessageReceived, this,
                      [this, index](const QString &message) { receive(index, message); });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, index] {
-        Connection &connection = _connections[index];
-        if (!connection.open)
+        Connection &closed = _connections[index];
+        if (!closed.open)
             return;
-        connection.open = false;
-        connection.inSession = false;
-        if (connection.socket) {
-            connection.clientCloseCode = connection.socket->closeCode();
-            connection.socket->deleteLater();
+        closed.open = false;
+        if (closed.session >= 0 && _sessions[closed.session].connection == index)
+            _sessions[closed.session].connection = -1;
+        if (closed.socket) {
+            closed.clientCloseCode = closed.socket->closeCode();
+            closed.socket->deleteLater();
         }
         Q_EMIT connectionClosed(index);
     });
@@ -100,40 +148,114 @@ void FakeGateway::receive(int connection, const QString &message)
 
 void FakeGateway::answerSession(int connection, const QString &op, const JsonMap &data)
 {
-    if (_tokenCheck && !_tokenCheck(data.value(u"token").toText())) {
+    const std::optional<FakeGatewayIdentity> identity = resolve(data.value(u"token").toText());
+    if (!identity) {
         if (QWebSocket *socket = _connections[connection].socket)
             socket->close(static_cast<QWebSocketProtocol::CloseCode>(revokedCloseCode));
         return;
     }
     if (!_answersSession)
         return;
-    _connections[connection].inSession = true;
     if (op == u"identify") {
-        JsonMap ready{{u"gateway_session_id"_s, _sessionId}};
-        for (const JsonEntry &entry : _readyData)
-            ready.insert(entry.key, entry.value);
-        write(connection, JsonMap{{u"t"_s, u"READY"_s}, {u"s"_s, ++_sequence}, {u"d"_s, ready}});
-    } else {
-        write(connection,
-              JsonMap{{u"op"_s, u"resumed"_s}, {u"s"_s, _sequence}, {u"d"_s, JsonMap{{u"session_id"_s, _sessionId}}}});
+        identify(connection, *identity);
+        return;
     }
+
+    const QString sessionId = data.value(u"session_id").toText();
+    Session *resumed = nullptr;
+    int index = 0;
+    for (; index < int(_sessions.size()); ++index) {
+        Session &session = _sessions[index];
+        const bool sameFamily = session.identity.family.isEmpty() || identity->family.isEmpty() ||
+                                session.identity.family == identity->family;
+        if (session.id == sessionId && !session.ended && session.identity.userId == identity->userId && sameFamily) {
+            resumed = &session;
+            break;
+        }
+    }
+    if (!resumed) {
+        identify(connection, *identity);
+        return;
+    }
+    if (resumed->connection >= 0 && resumed->connection != connection)
+        _connections[resumed->connection].session = -1;
+    resumed->connection = connection;
+    _connections[connection].session = index;
+    // What the client missed goes first, so that "resumed" (which raises
+    // its last sequence) cannot make it drop the replay as seen.
+    const qint64 acknowledged = data.value(u"seq").toInteger();
+    for (const JsonMap &event : resumed->events) {
+        if (event.value(u"s").toInteger() > acknowledged)
+            write(connection, event);
+    }
+    write(connection, JsonMap{{u"op"_s, u"resumed"_s},
+                              {u"s"_s, resumed->sequence},
+                              {u"d"_s, JsonMap{{u"session_id"_s, resumed->id}}}});
+}
+
+void FakeGateway::identify(int connection, const FakeGatewayIdentity &identity)
+{
+    Session session;
+    session.id = u"gateway-session-%1"_s.arg(_sessions.size() + 1);
+    session.identity = identity;
+    session.connection = connection;
+    if (const int previous = _connections[connection].session;
+        previous >= 0 && _sessions[previous].connection == connection)
+        _sessions[previous].connection = -1;
+    _connections[connection].session = int(_sessions.size());
+    _sessions.push_back(session);
+
+    JsonMap ready{{u"gateway_session_id"_s, session.id}};
+    if (_readyBuilder) {
+        for (const JsonEntry &entry : _readyBuilder(identity))
+            ready.insert(entry.key, entry.value);
+    }
+    for (const JsonEntry &entry : _readyData)
+        ready.insert(entry.key, entry.value);
+    deliver(_sessions.back(), u"READY"_s, ready);
+}
+
+void FakeGateway::deliver(Session &session, const QString &type, const JsonMap &data)
+{
+    const JsonMap frame{{u"t"_s, type}, {u"s"_s, ++session.sequence}, {u"d"_s, data}};
+    session.events.append(frame);
+    if (session.connection >= 0)
+        write(session.connection, frame);
 }
 
 void FakeGateway::write(int connection, const JsonMap &frame)
 {
-    if (QWebSocket *socket = _connections[connection].socket; socket && _connections[connection].open)
+    Connection &target = _connections[connection];
+    if (QWebSocket *socket = target.socket; socket && target.open) {
+        target.sent.append(frame);
         socket->sendTextMessage(QString::fromUtf8(encodeJson(frame)));
+    }
 }
 
 qint64 FakeGateway::emitEvent(const QString &type, const JsonMap &data)
 {
-    const qint64 sequence = ++_sequence;
-    const JsonMap frame{{u"t"_s, type}, {u"s"_s, sequence}, {u"d"_s, data}};
-    for (int index = 0; index < connectionCount(); ++index) {
-        if (_connections[index].inSession)
-            write(index, frame);
+    qint64 sequence = 0;
+    const JsonMap payload = data.copy();
+    for (Session &session : _sessions) {
+        if (session.ended)
+            continue;
+        deliver(session, type, payload);
+        sequence = session.sequence;
     }
     return sequence;
+}
+
+int FakeGateway::dispatch(const QString &type, const JsonMap &data, const QStringList &userIds)
+{
+    int reached = 0;
+    const JsonMap payload = data.copy();
+    for (Session &session : _sessions) {
+        if (session.ended || !userIds.contains(session.identity.userId))
+            continue;
+        deliver(session, type, payload);
+        ++reached;
+    }
+    return reached;
 }
 
 void FakeGateway::sendFrame(const JsonMap &frame)
@@ -161,6 +283,22 @@ void FakeGateway::sendBinary(const QByteArray &data)
 void FakeGateway::closeConnections(int closeCode)
 {
     for (Connection &connection : _connections) {
+        if (connection.open && connection.socket)
+            connection.socket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode));
+    }
+}
+
+void FakeGateway::endFamily(const QString &family, int closeCode)
+{
+    if (family.isEmpty())
+        return;
+    for (Session &session : _sessions) {
+        if (session.ended || session.identity.family != family)
+            continue;
+        session.ended = true;
+        if (session.connection < 0)
+            continue;
+        Connection &connection = _connections[session.connection];
         if (connection.open && connection.socket)
             connection.socket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode));
     }
@@ -199,9 +337,37 @@ QList<JsonMap> FakeGateway::framesWithOp(int connection, const QString &op) cons
     return matching;
 }
 
+QList<JsonMap> FakeGateway::sentFrames(int connection) const
+{
+    return connection >= 0 && connection < connectionCount() ? _connections[connection].sent : QList<JsonMap>();
+}
+
 std::optional<int> FakeGateway::clientCloseCode(int connection) const
 {
     return connection >= 0 && connection < connectionCount() ? _connections[connection].clientCloseCode : std::nullopt;
+}
+
+QString FakeGateway::userOf(int connection) const
+{
+    if (connection < 0 || connection >= connectionCount() || _connections[connection].session < 0)
+        return {};
+    return _sessions[_connections[connection].session].identity.userId;
+}
+
+QString FakeGateway::sessionOf(int connection) const
+{
+    if (connection < 0 || connection >= connectionCount() || _connections[connection].session < 0)
+        return {};
+    return _sessions[_connections[connection].session].id;
+}
+
+qint64 FakeGateway::sequenceOf(const QString &sessionId) const
+{
+    for (const Session &session : _sessions) {
+        if (session.id == sessionId)
+            return session.sequence;
+    }
+    return 0;
 }
 
 } // namespace plimor::test

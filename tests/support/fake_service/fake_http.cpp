@@ -46,6 +46,16 @@ QString FakeRequest::apiPath() const
     return path;
 }
 
+QList<QString> FakeRequest::pathSegments() const
+{
+    const qsizetype question = target.indexOf('?');
+    const QByteArray rawPath = question < 0 ? target : target.left(question);
+    QList<QString> segments;
+    for (const QByteArray &piece : rawPath.split('/'))
+        segments.append(QUrl::fromPercentEncoding(piece));
+    return segments;
+}
+
 Json FakeRequest::json() const
 {
     if (body.isEmpty())
@@ -170,6 +180,8 @@ struct FakeHttpServer::Connection {
     // they would behind a slow server.
     bool busy = false;
     bool closing = false;
+    // Its first request was read: later ones are never upgrades.
+    bool handled = false;
 };
 
 namespace {
@@ -255,6 +267,12 @@ bool FakeHttpServer::start()
     return listen(QHostAddress::LocalHost, 0);
 }
 
+void FakeHttpServer::setUpgradeHandler(const QString &path, FakeUpgradeHandler handler)
+{
+    _upgradePath = path;
+    _upgradeHandler = std::move(handler);
+}
+
 void FakeHttpServer::incomingConnection(qintptr descriptor)
 {
     QTcpSocket *socket = nullptr;
@@ -286,8 +304,36 @@ void FakeHttpServer::incomingConnection(qintptr descriptor)
         Qt::QueuedConnection);
 }
 
+FakeHttpServer::Upgrade FakeHttpServer::upgrade(Connection &connection)
+{
+    if (!_upgradeHandler || connection.handled)
+        return Upgrade::No;
+    // Peeked, not read: the WebSocket server reads the handshake itself.
+    const QByteArray head = connection.socket->peek(16 * 1024);
+    const qsizetype headEnd = head.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return head.size() < 16 * 1024 ? Upgrade::Undecided : Upgrade::No;
+    FakeRequest request;
+    Connection probe{nullptr, 0, head.left(headEnd + 4)};
+    if (!parseOne(probe, request) || request.method != "GET" || request.path != _upgradePath ||
+        !request.header("Upgrade").toLower().contains("websocket"))
+        return Upgrade::No;
+    QTcpSocket *socket = connection.socket;
+    _connections.remove(socket);
+    delete &connection;
+    socket->disconnect(this);
+    socket->setParent(nullptr);
+    _upgradeHandler(socket);
+    return Upgrade::Done;
+}
+
 void FakeHttpServer::readFrom(Connection &connection)
 {
+    // Until the first request's head is whole it may still be an upgrade.
+    const Upgrade upgraded = upgrade(connection);
+    if (upgraded != Upgrade::No)
+        return;
+    connection.handled = true;
     connection.buffer += connection.socket->readAll();
     while (!connection.busy && !connection.closing) {
         FakeRequest request;

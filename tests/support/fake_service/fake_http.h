@@ -44,6 +44,8 @@ struct FakeRequest {
     QByteArray body;
     bool secure = false; // arrived over TLS
     int connection = 0;  // which connection carried it, counted from 1
+    // The "{name}" parameters of the route that answered, percent-decoded.
+    QHash<QString, QString> params;
 
     // The first value of a header, by case-insensitive name; empty if none.
     QByteArray header(QByteArrayView name) const;
@@ -52,6 +54,11 @@ struct FakeRequest {
     QList<QByteArray> headerNames() const;
     // The path below "/api/v1", or the whole path outside it.
     QString apiPath() const;
+    // The path's segments as sent, each percent-decoded on its own, so that
+    // an encoded "/" inside an id stays inside that segment.
+    QList<QString> pathSegments() const;
+    // A "{name}" parameter of the route's path; empty when the route has none.
+    QString param(const QString &name) const { return params.value(name); }
     // The body decoded as JSON; absent when it is empty or not JSON.
     Json json() const;
     // The parts of a multipart/form-data body, in order; empty for others.
@@ -104,6 +111,9 @@ struct FakeReply {
 };
 
 using FakeHandler = std::function<FakeReply(const FakeRequest &)>;
+// Takes over a connection whose first request asks to upgrade to a
+// WebSocket; the request is still unread on the socket.
+using FakeUpgradeHandler = std::function<void(QTcpSocket *socket)>;
 
 class FakeHttpServer : public QTcpServer {
     Q_OBJECT
@@ -114,6 +124,10 @@ public:
 
     // Listens on 127.0.0.1 on a free port.
     bool start();
+    // Upgrade requests ("Upgrade: websocket") for `path` go to `handler`
+    // instead of the request handler, as a production front server hands
+    // its gateway path to the realtime service on the same origin.
+    void setUpgradeHandler(const QString &path, FakeUpgradeHandler handler);
     // Writes the rest of every held or stalled reply.
     void releaseHeld();
     // Replies held before their head or stalled inside their body, whose
@@ -139,10 +153,16 @@ private:
     };
 
     void readFrom(Connection &connection);
+    enum class Upgrade { No, Undecided, Done };
+    // Hands the connection to the upgrade handler when its first request
+    // asks for one.
+    Upgrade upgrade(Connection &connection);
     bool parseOne(Connection &connection, FakeRequest &request);
     void deliver(Connection &connection, const FakeReply &reply);
 
     FakeHandler _handler;
+    QString _upgradePath;
+    FakeUpgradeHandler _upgradeHandler;
     bool _tls;
     int _connectionSerial = 0;
     QHash<QTcpSocket *, Connection *> _connections;

@@ -18,15 +18,16 @@ FakeReply publicFile(const Json &file)
 
 } // namespace
 
-void FakeService::installPublicRoutes()
+void installPublicRoutes(FakeService &service)
 {
-    routeRaw("GET", u"/app/info.json"_s, [this](const FakeRequest &) { return publicFile(_records.appInformation); });
-    routeRaw("GET", u"/app/lojas.json"_s, [this](const FakeRequest &) { return publicFile(_records.storeMetadata); });
-    for (const QString &platform : {u"windows"_s, u"macos"_s, u"linux"_s, u"android"_s, u"ios"_s}) {
-        routeRaw("GET", u"/download/%1/manifest.json"_s.arg(platform), [this, platform](const FakeRequest &) {
-            return publicFile(_records.downloadManifests.value(platform));
-        });
-    }
+    FakeRecords &records = service.records();
+    service.routeRaw("GET", u"/app/info.json"_s,
+                     [&records](const FakeRequest &) { return publicFile(records.appInformation); });
+    service.routeRaw("GET", u"/app/lojas.json"_s,
+                     [&records](const FakeRequest &) { return publicFile(records.storeMetadata); });
+    service.routeRaw("GET", u"/download/{platform}/manifest.json"_s, [&records](const FakeRequest &request) {
+        return publicFile(records.downloadManifests.value(request.param(u"platform"_s)));
+    });
 }
 
 } // namespace plimor::test

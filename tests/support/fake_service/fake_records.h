@@ -2,13 +2,23 @@
 
 // The double's in-memory data: everything its routes read and change. One
 // struct, so a test can seed a scenario and inspect the outcome in one place.
+//
+// Records are `JsonMap`s shaped as the service sends them, held by handle:
+// a test that keeps the map a helper gave it sees every later change, and a
+// change it makes is what the next request reads. Lists keep their order of
+// creation; lookups are linear, which is plenty for a test's few records.
 
+#include "core/async/clock.h"
 #include "core/json/json.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace plimor::test {
 
@@ -31,13 +41,43 @@ struct FakeAccount {
     bool resetRequested = false;
 };
 
+// An access token the service issued and still honours.
+struct FakeAccessToken {
+    QString userId;
+    // The sign-in it belongs to; empty for a token issued on its own.
+    QString family;
+    // Its "exp", in seconds since the epoch on the service's clock.
+    qint64 expiresAt = 0;
+};
+
+// What `FakeRecords::seedAccount` made, by role, so a test can address it.
+struct FakeSeededAccount {
+    QString userId;
+    // A friend who shares both guilds and a direct conversation.
+    QString friendId;
+    // A member of the first guild only, neither friend nor in a DM.
+    QString memberId;
+    // Someone who sent a friend request that is still open.
+    QString requesterId;
+    // The user's own guild and the friend's.
+    QStringList guildIds;
+    // Per guild: its "general" text channel first, then the others.
+    QHash<QString, QStringList> channelIds;
+    // The text channel with unread messages and a mention, and one read to
+    // its end.
+    QString unreadChannelId;
+    QString readChannelId;
+    // The direct conversation with the friend (unread).
+    QString dmId;
+};
+
 struct FakeRecords {
     // Account records by user id, as the service sends them.
     QHash<QString, JsonMap> users;
     // Refresh token to the user it renews; a renewal replaces the token.
     QHash<QString, QString> refreshTokens;
-    // Access tokens still accepted, to their user id.
-    QHash<QString, QString> accessTokens;
+    // Access tokens still accepted.
+    QHash<QString, FakeAccessToken> accessTokens;
     // Refresh token to its session family, which survives renewals.
     QHash<QString, QString> sessionFamilies;
     // Sessions limited to their standing and appeals, by session family.
@@ -71,6 +111,96 @@ struct FakeRecords {
     qint64 mfaLockSeconds = 900;
     // Makes every new user id unique.
     int userSerial = 0;
+
+    // ---- the account's world
+
+    // Guild records without their channels: routes add the channels the
+    // viewer may see on the way out.
+    QList<JsonMap> guilds;
+    // Guild channels (with "guild_id") and conversations ("type" "dm" or
+    // "group_dm", with "recipients" holding every participant's record).
+    QList<JsonMap> channels;
+    // Per channel id, oldest first; thread replies carry "thread_root_id".
+    QHash<QString, QList<JsonMap>> messages;
+    // Per guild id: {"guild_id", "user", "nick", "roles", "joined_at"}.
+    QHash<QString, QList<JsonMap>> members;
+    // Per user id: {"id", "type", "user"} with "type" one of "friend",
+    // "incoming", "outgoing", "blocked".
+    QHash<QString, QList<JsonMap>> relationships;
+    // Per user id, per channel id: {"channel_id", "last_read_id",
+    // "mention_count"}.
+    QHash<QString, QHash<QString, JsonMap>> readStates;
+    // Per user id: the server-side settings record.
+    QHash<QString, JsonMap> settings;
+    // Makes every record id unique and rising, as the service's ids are.
+    qint64 idSerial = 0;
+    // Times given to new records; the service's clock.
+    Clock *clock = nullptr;
+
+    // A new id above every earlier one, with as many digits as the
+    // service's, so that text order and numeric order agree.
+    QString nextId();
+    QDateTime now() const;
+    static QString timestamp(const QDateTime &time);
+
+    // ---- lookups (null handles, `isEmpty()`, when unknown)
+    JsonMap user(const QString &id) const { return users.value(id); }
+    JsonMap guild(const QString &id) const;
+    JsonMap channel(const QString &id) const;
+    JsonMap message(const QString &channelId, const QString &id) const;
+    JsonMap member(const QString &guildId, const QString &userId) const;
+    bool isMember(const QString &guildId, const QString &userId) const { return !member(guildId, userId).isEmpty(); }
+    bool isConversation(const JsonMap &channel) const;
+    // The users who see a channel: the guild's members, or the
+    // conversation's participants.
+    QStringList viewersOf(const QString &channelId) const;
+    bool canSee(const QString &userId, const QString &channelId) const;
+    // The guilds a user belongs to, in creation order.
+    QList<JsonMap> guildsOf(const QString &userId) const;
+    // The channels of a guild, in creation order.
+    QList<JsonMap> channelsOf(const QString &guildId) const;
+    // A user's conversations, newest message first.
+    QList<JsonMap> conversationsOf(const QString &userId) const;
+
+    // ---- what a viewer is sent: copies with the viewer's read state
+    JsonMap channelFor(const QString &userId, const JsonMap &channel) const;
+    // The guild with its "channels".
+    JsonMap guildFor(const QString &userId, const JsonMap &guild) const;
+    // READY's "read_states" and the unread summary of a user.
+    JsonList readStatesOf(const QString &userId) const;
+    JsonMap unreadSummaryOf(const QString &userId) const;
+
+    // ---- building a world
+    // A user record ("id", "username", "display_name", "age_group" adult);
+    // an existing one is returned as it is.
+    JsonMap addUser(const QString &id, const QString &username = {});
+    // A guild owned by `ownerId`, who becomes its first member.
+    JsonMap addGuild(const QString &name, const QString &ownerId);
+    void addMember(const QString &guildId, const QString &userId);
+    JsonMap addChannel(const QString &guildId, const QString &name, const QString &type = QStringLiteral("text"));
+    // A direct conversation between the users ("group_dm" for more than
+    // two).
+    JsonMap addConversation(const QStringList &userIds);
+    // A message by `authorId`, created now or at `at`; "<@id>" in the
+    // content mentions that user. Moves the channel's "last_message_id".
+    JsonMap addMessage(const QString &channelId, const QString &authorId, const QString &content,
+                       std::optional<QDateTime> at = std::nullopt, const QString &threadRootId = {});
+    // Both directions of a friendship, or an open request from `fromId`.
+    void addFriendship(const QString &a, const QString &b);
+    void addFriendRequest(const QString &fromId, const QString &toId);
+    // Where `userId` has read a channel up to; the mentions still unseen.
+    JsonMap setReadState(const QString &userId, const QString &channelId, const QString &lastReadId,
+                         qint64 mentionCount = 0);
+    // The settings record, created with the service's defaults on first
+    // use.
+    JsonMap settingsOf(const QString &userId);
+
+    // A realistic account in one call: two guilds with text and voice
+    // channels and a conversation of messages each, a friend with a direct
+    // conversation, another member, an open friend request, read states
+    // that leave one channel and the conversation unread, and a settings
+    // record.
+    FakeSeededAccount seedAccount(const QString &userId = QStringLiteral("1001"));
 };
 
 } // namespace plimor::test

@@ -4,37 +4,89 @@
 
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTest>
 
 namespace plimor::test {
 
 using namespace Qt::StringLiterals;
 
+// Every route family; a new family adds its install function here.
+void installAuthRoutes(FakeService &service);
+void installSignInRoutes(FakeService &service);
+void installUserRoutes(FakeService &service);
+void installGuildRoutes(FakeService &service);
+void installChannelRoutes(FakeService &service);
+void installPublicRoutes(FakeService &service);
+
 namespace {
 
 const QString apiPrefix = u"/api/v1"_s;
+
+void installRouteFamilies(FakeService &service)
+{
+    installAuthRoutes(service);
+    installSignInRoutes(service);
+    installUserRoutes(service);
+    installGuildRoutes(service);
+    installChannelRoutes(service);
+    installPublicRoutes(service);
+}
+
+bool isParameter(const QString &segment)
+{
+    return segment.size() > 2 && segment.startsWith(u'{') && segment.endsWith(u'}');
+}
+
+void failRunningTest(const QString &message)
+{
+    if (QTest::currentTestFunction())
+        QTest::qFail(qPrintable(message), __FILE__, __LINE__);
+    else
+        qCritical("%s", qPrintable(message));
+}
 
 } // namespace
 
 FakeService::FakeService(Clock &clock, QObject *parent)
     : QObject(parent),
       _clock(clock),
-      _gateway(std::make_unique<FakeGateway>())
+      _gateway(std::make_unique<FakeGateway>()),
+      _unroutedReporter(failRunningTest)
 {
-    _gateway->setTokenCheck([this](const QString &token) { return _records.accessTokens.contains(token); });
-    installAuthRoutes();
-    installSignInRoutes();
-    installUserRoutes();
-    installPublicRoutes();
+    _records.clock = &_clock;
+    _gateway->setTokenResolver([this](const QString &token) -> std::optional<FakeGatewayIdentity> {
+        FakeRequest probe;
+        probe.headers.append(std::pair<QByteArray, QByteArray>("Authorization", "Bearer " + token.toUtf8()));
+        const std::optional<FakeAccessToken> valid = accessTokenOf(probe);
+        if (!valid)
+            return std::nullopt;
+        return FakeGatewayIdentity{valid->userId, valid->family};
+    });
+    _gateway->setReadyBuilder([this](const FakeGatewayIdentity &identity) { return readyData(identity); });
+    installRouteFamilies(*this);
 }
 
-FakeService::~FakeService() = default;
+FakeService::~FakeService()
+{
+    if (!_strict || _unrouted.isEmpty() || !_unroutedReporter)
+        return;
+    QStringList missed;
+    for (const FakeRequest &request : _unrouted)
+        missed.append(QString::fromLatin1(request.method + ' ' + request.target));
+    _unroutedReporter(u"The service double has no route for: %1 (add the route the test needs, or "
+                      "setStrict(false) where a missing route is the point)"_s.arg(missed.join(u", "_s)));
+}
 
 bool FakeService::start()
 {
     _server = std::make_unique<FakeHttpServer>([this](const FakeRequest &request) { return answer(request); }, false);
     connect(_server.get(), &FakeHttpServer::requestReceived, this,
             [this](const FakeRequest &request) { _requests.append(request); });
-    return _server->start() && _gateway->listen();
+    _server->setUpgradeHandler(u"/gateway"_s, [this](QTcpSocket *socket) { _gateway->serve(socket); });
+    if (!_server->start())
+        return false;
+    _gateway->setUrl(gatewayUrl());
+    return true;
 }
 
 QString FakeService::origin() const
@@ -45,6 +97,14 @@ QString FakeService::origin() const
 QString FakeService::baseUrl() const
 {
     return origin() + apiPrefix;
+}
+
+QUrl FakeService::gatewayUrl() const
+{
+    QUrl url(origin());
+    url.setScheme(u"ws"_s);
+    url.setPath(u"/gateway"_s);
+    return url;
 }
 
 QString FakeService::secureOrigin()
@@ -79,7 +139,18 @@ void FakeService::route(const QByteArray &method, const QString &apiPath, FakeHa
 
 void FakeService::routeRaw(const QByteArray &method, const QString &path, FakeHandler handler)
 {
-    _routes.insert(RouteKey{method, path}, std::move(handler));
+    const QList<QString> segments = path.split(u'/');
+    if (std::none_of(segments.begin(), segments.end(), isParameter)) {
+        _routes.insert(RouteKey{method, path}, std::move(handler));
+        return;
+    }
+    for (PatternRoute &existing : _patternRoutes) {
+        if (existing.method == method && existing.path == path) {
+            existing.handler = std::move(handler);
+            return;
+        }
+    }
+    _patternRoutes.append(PatternRoute{method, path, segments, std::move(handler)});
 }
 
 void FakeService::seed(const QByteArray &method, const QString &apiPath, FakeReply reply)
@@ -99,18 +170,91 @@ void FakeService::enqueueRaw(const QByteArray &method, const QString &path, Fake
 
 FakeHandler FakeService::routeHandler(const QByteArray &method, const QString &apiPath) const
 {
-    return _routes.value(RouteKey{method, apiPathOf(apiPath)});
+    const QString path = apiPathOf(apiPath);
+    if (const auto exact = _routes.constFind(RouteKey{method, path}); exact != _routes.constEnd())
+        return *exact;
+    for (const PatternRoute &pattern : _patternRoutes) {
+        if (pattern.method == method && pattern.path == path)
+            return pattern.handler;
+    }
+    return {};
 }
 
-FakeReply FakeService::answer(const FakeRequest &request)
+const FakeService::PatternRoute *FakeService::matchPattern(FakeRequest &request) const
 {
+    const QList<QString> segments = request.pathSegments();
+    const PatternRoute *best = nullptr;
+    for (const PatternRoute &pattern : _patternRoutes) {
+        if (pattern.method != request.method || pattern.segments.size() != segments.size())
+            continue;
+        bool matches = true;
+        for (qsizetype index = 0; index < segments.size() && matches; ++index) {
+            const QString &parameter = pattern.segments.at(index);
+            matches = isParameter(parameter) ? !segments.at(index).isEmpty() : parameter == segments.at(index);
+        }
+        if (!matches)
+            continue;
+        // Of two matching routes, the one with a fixed segment where the
+        // other has a parameter, first from the left, is the more specific.
+        if (best) {
+            for (qsizetype index = 0; index < segments.size(); ++index) {
+                const bool mine = isParameter(pattern.segments.at(index));
+                const bool theirs = isParameter(best->segments.at(index));
+                if (mine != theirs) {
+                    if (!mine)
+                        best = &pattern;
+                    break;
+                }
+            }
+            continue;
+        }
+        best = &pattern;
+    }
+    if (best) {
+        for (qsizetype index = 0; index < segments.size(); ++index) {
+            const QString &parameter = best->segments.at(index);
+            if (isParameter(parameter))
+                request.params.insert(parameter.mid(1, parameter.size() - 2), segments.at(index));
+        }
+    }
+    return best;
+}
+
+std::optional<FakeReply> FakeService::standingGate(const FakeRequest &request) const
+{
+    if (!request.path.startsWith(apiPrefix + u'/'))
+        return std::nullopt;
+    const std::optional<FakeAccessToken> token = accessTokenOf(request);
+    if (!token || !_records.standingOnlyFamilies.contains(token->family))
+        return std::nullopt;
+    // The calls a standing-only session may still make.
+    static const QList<std::pair<QByteArray, QString>> allowed = {
+        {"GET", u"/users/@me/standing"_s}, {"GET", u"/client/version"_s}, {"POST", u"/appeals"_s},
+        {"POST", u"/auth/refresh"_s},      {"POST", u"/auth/logout"_s},
+    };
+    if (allowed.contains(std::pair(request.method, request.apiPath())))
+        return std::nullopt;
+    return FakeReply::error(403, u"standing_only"_s, u"This session only allows account standing and appeals."_s);
+}
+
+FakeReply FakeService::answer(FakeRequest request)
+{
+    if (std::optional<FakeReply> refused = standingGate(request))
+        return *refused;
     const RouteKey key{request.method, request.path};
     auto queued = _queued.find(key);
     if (queued != _queued.end() && !queued->isEmpty())
         return queued->dequeue();
     if (const auto handler = _routes.constFind(key); handler != _routes.constEnd())
         return (*handler)(request);
-    return FakeReply::error(404, u"not_found"_s, u"Unknown route"_s);
+    if (const PatternRoute *pattern = matchPattern(request))
+        return pattern->handler(request);
+    if (!_strict)
+        return FakeReply::error(404, u"not_found"_s, u"Unknown route"_s);
+    _unrouted.append(request);
+    const QString missed = QString::fromLatin1(request.method + ' ' + request.target);
+    qWarning("The service double has no route for %s", qPrintable(missed));
+    return FakeReply::error(501, u"unrouted"_s, u"The service double has no route for "_s + missed);
 }
 
 QList<FakeRequest> FakeService::requestsTo(const QByteArray &method, const QString &apiPath) const
@@ -149,6 +293,49 @@ int FakeService::heldCount() const
 int FakeService::stalledCount() const
 {
     return (_server ? _server->stalledCount() : 0) + (_secureServer ? _secureServer->stalledCount() : 0);
+}
+
+// ---- state and events
+
+int FakeService::publish(const QString &type, const JsonMap &data, const QStringList &userIds)
+{
+    return _gateway->dispatch(type, data, userIds);
+}
+
+int FakeService::publishToChannel(const QString &type, const JsonMap &data, const QString &channelId)
+{
+    return publish(type, data, _records.viewersOf(channelId));
+}
+
+FakeSeededAccount FakeService::seedAccount(const QString &userId)
+{
+    return _records.seedAccount(userId);
+}
+
+JsonMap FakeService::readyData(const FakeGatewayIdentity &identity)
+{
+    const QString &userId = identity.userId;
+    JsonList guilds;
+    for (const JsonMap &guild : _records.guildsOf(userId))
+        guilds.append(_records.guildFor(userId, guild));
+    JsonList conversations;
+    for (const JsonMap &conversation : _records.conversationsOf(userId))
+        conversations.append(_records.channelFor(userId, conversation));
+    JsonList relationships;
+    for (const JsonMap &relationship : _records.relationships.value(userId))
+        relationships.append(relationship.copy());
+    JsonMap data;
+    data.insert(u"session_family"_s, identity.family.isEmpty() ? Json(nullptr) : Json(identity.family));
+    data.insert(u"capabilities"_s, JsonMap());
+    if (_records.users.contains(userId))
+        data.insert(u"user"_s, _records.users.value(userId).copy());
+    data.insert(u"guilds"_s, guilds);
+    data.insert(u"dms"_s, conversations);
+    data.insert(u"relationships"_s, relationships);
+    data.insert(u"settings"_s, _records.settings.value(userId).copy());
+    data.insert(u"presences"_s, JsonList());
+    data.insert(u"read_states"_s, _records.readStatesOf(userId));
+    return data;
 }
 
 } // namespace plimor::test

@@ -1,16 +1,60 @@
-// Accounts: the signed-in user's own record.
+// Accounts: the signed-in user's own record, settings, relationships and
+// unread summary, and other users' public records.
 
 #include "support/fake_service/fake_service.h"
+
+#include "core/json/readers.h"
 
 namespace plimor::test {
 
 using namespace Qt::StringLiterals;
 
-void FakeService::installUserRoutes()
+void installUserRoutes(FakeService &service)
 {
-    route("GET", u"/users/@me"_s, authenticated([this](const FakeRequest &request) {
-              return FakeReply::json(_records.users.value(authenticatedUser(request)).copy());
-          }));
+    FakeRecords &records = service.records();
+
+    service.route("GET", u"/users/@me"_s, service.authenticated([&records](const FakeRequest &, const QString &userId) {
+        return FakeReply::json(records.users.value(userId).copy());
+    }));
+
+    service.route("GET", u"/users/{id}"_s, service.authenticated([&records](const FakeRequest &request) {
+        const JsonMap user = records.user(request.param(u"id"_s));
+        if (user.isEmpty())
+            return FakeReply::error(404, u"not_found"_s, u"Unknown user"_s);
+        return FakeReply::json(user.copy());
+    }));
+
+    service.route("GET", u"/users/@me/settings"_s,
+                  service.authenticated([&records](const FakeRequest &, const QString &userId) {
+                      return FakeReply::json(records.settingsOf(userId).copy());
+                  }));
+
+    // A patch writes its keys over the record; every session of the user
+    // hears of the new record.
+    service.route("PATCH", u"/users/@me/settings"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const Json body = request.json();
+                      if (!body.isMap())
+                          return FakeReply::error(400, u"bad_request"_s, u"A settings object is required"_s);
+                      JsonMap settings = records.settingsOf(userId);
+                      for (const JsonEntry &entry : body.toMap())
+                          settings.insert(entry.key, entry.value);
+                      service.publish(u"USER_SETTINGS_UPDATE"_s, settings.copy(), {userId});
+                      return FakeReply::json(settings.copy());
+                  }));
+
+    service.route("GET", u"/relationships"_s,
+                  service.authenticated([&records](const FakeRequest &, const QString &userId) {
+                      JsonList list;
+                      for (const JsonMap &relationship : records.relationships.value(userId))
+                          list.append(relationship.copy());
+                      return FakeReply::json(list);
+                  }));
+
+    service.route("GET", u"/users/@me/unread-summary"_s,
+                  service.authenticated([&records](const FakeRequest &, const QString &userId) {
+                      return FakeReply::json(records.unreadSummaryOf(userId));
+                  }));
 }
 
 } // namespace plimor::test

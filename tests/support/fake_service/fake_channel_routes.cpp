@@ -1,0 +1,211 @@
+// Channels and conversations: the conversation list, one channel, its
+// messages (read, sent, edited, deleted) and read acknowledgements. Every
+// change goes out on the gateway to the channel's viewers.
+
+#include "support/fake_service/fake_service.h"
+
+#include "core/json/readers.h"
+#include "core/models/ids.h"
+
+#include <algorithm>
+
+namespace plimor::test {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int defaultPage = 50;
+constexpr int largestPage = 100;
+
+// The refusal the service gives a user for a channel, if any.
+std::optional<FakeReply> refuseChannel(const FakeRecords &records, const QString &channelId, const QString &userId)
+{
+    if (records.channel(channelId).isEmpty())
+        return FakeReply::error(404, u"not_found"_s, u"Unknown channel"_s);
+    if (!records.canSee(userId, channelId))
+        return FakeReply::error(403, u"forbidden"_s, u"Missing access"_s);
+    return std::nullopt;
+}
+
+// A page of messages, newest first: the newest `limit`, or those before,
+// after or around an id. "thread" lists that thread's replies instead of
+// the channel's own messages.
+JsonList messagePage(const QList<JsonMap> &all, const QUrlQuery &query)
+{
+    const QString thread = query.queryItemValue(u"thread"_s);
+    QList<JsonMap> messages;
+    for (const JsonMap &message : all) {
+        if (string(message[u"thread_root_id"]) == thread)
+            messages.append(message);
+    }
+    bool given = false;
+    const int asked = query.queryItemValue(u"limit"_s).toInt(&given);
+    const qsizetype limit = given ? std::clamp(asked, 1, largestPage) : defaultPage;
+    const QString before = query.queryItemValue(u"before"_s);
+    const QString after = query.queryItemValue(u"after"_s);
+    const QString around = query.queryItemValue(u"around"_s);
+    auto idOf = [](const JsonMap &message) { return string(message[u"id"]); };
+
+    QList<JsonMap> page;
+    if (!after.isEmpty()) {
+        for (const JsonMap &message : messages) {
+            if (compareIds(idOf(message), after) > 0 && page.size() < limit)
+                page.append(message);
+        }
+    } else if (!around.isEmpty()) {
+        QList<JsonMap> older;
+        QList<JsonMap> newer;
+        for (const JsonMap &message : messages)
+            (compareIds(idOf(message), around) < 0 ? older : newer).append(message);
+        const qsizetype newerCount = std::min(newer.size(), limit - std::min(older.size(), limit / 2));
+        const qsizetype olderCount = std::min(older.size(), limit - newerCount);
+        page = older.mid(older.size() - olderCount) + newer.mid(0, newerCount);
+    } else {
+        for (const JsonMap &message : messages) {
+            if (before.isEmpty() || compareIds(idOf(message), before) < 0)
+                page.append(message);
+        }
+        page = page.mid(std::max<qsizetype>(0, page.size() - limit));
+    }
+    JsonList list;
+    for (auto message = page.crbegin(); message != page.crend(); ++message)
+        list.append(message->copy());
+    return list;
+}
+
+bool isThreadReply(const JsonMap &message)
+{
+    return !string(message[u"thread_root_id"]).isEmpty();
+}
+
+} // namespace
+
+void installChannelRoutes(FakeService &service)
+{
+    FakeRecords &records = service.records();
+
+    service.route("GET", u"/dms"_s, service.authenticated([&records](const FakeRequest &, const QString &userId) {
+        JsonList list;
+        for (const JsonMap &conversation : records.conversationsOf(userId))
+            list.append(records.channelFor(userId, conversation));
+        return FakeReply::json(list);
+    }));
+
+    service.route("GET", u"/channels/{id}"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      return FakeReply::json(records.channelFor(userId, records.channel(channelId)));
+                  }));
+
+    service.route("GET", u"/channels/{id}/messages"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      return FakeReply::json(messagePage(records.messages.value(channelId), request.query));
+                  }));
+
+    // The author has read what they wrote; everyone who sees the channel
+    // gets the message.
+    service.route("POST", u"/channels/{id}/messages"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      const JsonMap body = request.json().toMap();
+                      const QString content = string(body[u"content"]);
+                      if (content.trimmed().isEmpty() && objects(body[u"attachment_ids"]).isEmpty())
+                          return FakeReply::error(400, u"bad_request"_s, u"A message needs content"_s);
+                      const QString threadRootId = string(body[u"thread_root_id"]);
+                      if (!threadRootId.isEmpty() && records.message(channelId, threadRootId).isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown thread"_s);
+                      JsonMap message = records.addMessage(channelId, userId, content, std::nullopt, threadRootId);
+                      for (const QString &key : {u"nonce"_s, u"reply_to"_s}) {
+                          if (body.contains(key))
+                              message.insert(key, body[key]);
+                      }
+                      if (threadRootId.isEmpty())
+                          records.setReadState(userId, channelId, string(message[u"id"]));
+                      service.publishToChannel(threadRootId.isEmpty() ? u"MESSAGE_CREATE"_s
+                                                                      : u"THREAD_MESSAGE_CREATE"_s,
+                                               message.copy(), channelId);
+                      return FakeReply::json(message.copy());
+                  }));
+
+    service.route("PATCH", u"/channels/{id}/messages/{message}"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      JsonMap message = records.message(channelId, request.param(u"message"_s));
+                      if (message.isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown message"_s);
+                      if (string(object(message[u"author"])[u"id"]) != userId)
+                          return FakeReply::error(403, u"forbidden"_s, u"Only the author can edit a message"_s);
+                      const JsonMap body = request.json().toMap();
+                      if (body.contains(u"content"))
+                          message.insert(u"content"_s, string(body[u"content"]));
+                      message.insert(u"edited_at"_s, FakeRecords::timestamp(records.now()));
+                      service.publishToChannel(isThreadReply(message) ? u"THREAD_MESSAGE_UPDATE"_s
+                                                                      : u"MESSAGE_UPDATE"_s,
+                                               message.copy(), channelId);
+                      return FakeReply::json(message.copy());
+                  }));
+
+    // The author, or the owner of the message's guild, may delete it.
+    service.route("DELETE", u"/channels/{id}/messages/{message}"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      const QString messageId = request.param(u"message"_s);
+                      const JsonMap message = records.message(channelId, messageId);
+                      if (message.isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown message"_s);
+                      JsonMap channel = records.channel(channelId);
+                      const QString owner = string(records.guild(string(channel[u"guild_id"]))[u"owner_id"]);
+                      if (string(object(message[u"author"])[u"id"]) != userId && owner != userId)
+                          return FakeReply::error(403, u"forbidden"_s, u"Missing permission to delete this message"_s);
+                      QList<JsonMap> &list = records.messages[channelId];
+                      list.removeIf([&](const JsonMap &entry) { return string(entry[u"id"]) == messageId; });
+                      JsonMap event{{u"id"_s, messageId}, {u"channel_id"_s, channelId}};
+                      if (!string(channel[u"guild_id"]).isEmpty())
+                          event.insert(u"guild_id"_s, string(channel[u"guild_id"]));
+                      if (isThreadReply(message)) {
+                          event.insert(u"thread_root_id"_s, string(message[u"thread_root_id"]));
+                          service.publishToChannel(u"THREAD_MESSAGE_DELETE"_s, event, channelId);
+                          return FakeReply::noContent();
+                      }
+                      if (string(channel[u"last_message_id"]) == messageId) {
+                          auto latest = std::find_if(list.crbegin(), list.crend(),
+                                                     [](const JsonMap &entry) { return !isThreadReply(entry); });
+                          channel.insert(u"last_message_id"_s,
+                                         latest == list.crend() ? Json(nullptr) : Json(string((*latest)[u"id"])));
+                      }
+                      service.publishToChannel(u"MESSAGE_DELETE"_s, event, channelId);
+                      return FakeReply::noContent();
+                  }));
+
+    // Reading never moves back; the user's other sessions hear of it.
+    service.route("POST", u"/channels/{id}/messages/{message}/ack"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      const QString messageId = request.param(u"message"_s);
+                      if (records.message(channelId, messageId).isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown message"_s);
+                      const QString current =
+                          string(records.readStates.value(userId).value(channelId)[u"last_read_id"]);
+                      if (!current.isEmpty() && idAtOrBefore(messageId, current))
+                          return FakeReply::noContent();
+                      const JsonMap state = records.setReadState(userId, channelId, messageId);
+                      service.publish(u"READ_STATE_UPDATE"_s, state.copy(), {userId});
+                      return FakeReply::noContent();
+                  }));
+}
+
+} // namespace plimor::test

@@ -1,0 +1,196 @@
+// REST changes of the double go out on its gateway, on the REST origin, to
+// the sessions of the users who can see them and to no one else.
+
+#include "core/json/readers.h"
+#include "support/failure.h"
+#include "support/service_fixture.h"
+#include "support/test_network_interfaces.h"
+
+#include <QTest>
+
+#include <map>
+
+using namespace plimor;
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// One signed-in device with its realtime connection.
+struct Device {
+    QString role;
+    FakeSession session;
+    std::unique_ptr<SocketGateway> gateway;
+    QList<JsonMap> events;
+    bool online = false;
+};
+
+} // namespace
+
+class FakeServiceEventsTest : public QObject {
+    Q_OBJECT
+
+    ServiceFixture _fixture;
+    TestNetworkInterfaces _interfaces;
+    FakeSeededAccount _account;
+    std::vector<std::unique_ptr<Device>> _devices;
+
+    FakeService &service() { return _fixture.service(); }
+
+    Device &connectDevice(const QString &role, const QString &userId)
+    {
+        auto device = std::make_unique<Device>();
+        device->role = role;
+        device->session = service().signIn(userId);
+        device->gateway = std::make_unique<SocketGateway>(_fixture.gatewayConfig(&_interfaces), _fixture.clock());
+        Device *raw = device.get();
+        QObject::connect(raw->gateway.get(), &SocketGateway::events,
+                         [raw](const JsonMap &event) { raw->events.append(event); });
+        QObject::connect(raw->gateway.get(), &SocketGateway::online, [raw](bool online) { raw->online = online; });
+        raw->gateway->connect(raw->session.access);
+        _devices.push_back(std::move(device));
+        return *raw;
+    }
+
+    // The double's connection that identified with the device's token.
+    int connectionOf(const Device &device)
+    {
+        FakeGateway &gateway = _fixture.service().gateway();
+        for (int connection = 0; connection < gateway.connectionCount(); ++connection) {
+            const QList<JsonMap> identify = gateway.framesWithOp(connection, u"identify"_s);
+            if (!identify.isEmpty() &&
+                identify.first().value(u"d").toMap().value(u"token").toText() == device.session.access)
+                return connection;
+        }
+        return -1;
+    }
+
+    static QStringList typesOf(const QList<JsonMap> &frames)
+    {
+        QStringList types;
+        for (const JsonMap &frame : frames)
+            types.append(frame.value(u"t").toText());
+        return types;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(_fixture.start());
+        _account = service().seedAccount();
+    }
+
+    void cleanup()
+    {
+        _devices.clear();
+        _fixture.stop();
+    }
+
+    void changesReachTheirViewersOnly_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QStringList>("reached");
+        const QStringList guildViewers{u"user"_s, u"second device"_s, u"friend"_s, u"member"_s};
+        const QStringList conversationViewers{u"user"_s, u"second device"_s, u"friend"_s};
+        const QStringList ownSessions{u"user"_s, u"second device"_s};
+        QTest::newRow("message in a guild channel") << u"post general"_s << u"MESSAGE_CREATE"_s << guildViewers;
+        QTest::newRow("message in the friend's guild")
+            << u"post workshop"_s << u"MESSAGE_CREATE"_s << conversationViewers;
+        QTest::newRow("message in a conversation") << u"post dm"_s << u"MESSAGE_CREATE"_s << conversationViewers;
+        QTest::newRow("thread reply") << u"reply general"_s << u"THREAD_MESSAGE_CREATE"_s << guildViewers;
+        QTest::newRow("edit") << u"edit general"_s << u"MESSAGE_UPDATE"_s << guildViewers;
+        QTest::newRow("delete") << u"delete dm"_s << u"MESSAGE_DELETE"_s << conversationViewers;
+        QTest::newRow("settings") << u"settings"_s << u"USER_SETTINGS_UPDATE"_s << ownSessions;
+        QTest::newRow("read acknowledgement") << u"ack general"_s << u"READ_STATE_UPDATE"_s << ownSessions;
+    }
+
+    void changesReachTheirViewersOnly()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, type);
+        QFETCH(QStringList, reached);
+        Device &user = connectDevice(u"user"_s, _account.userId);
+        connectDevice(u"second device"_s, _account.userId);
+        connectDevice(u"friend"_s, _account.friendId);
+        connectDevice(u"member"_s, _account.memberId);
+        connectDevice(u"requester"_s, _account.requesterId);
+        QVERIFY(spinUntil([&] {
+            return std::all_of(_devices.begin(), _devices.end(), [](const auto &device) { return device->online; });
+        }));
+        // Served on the REST origin, as the production gateway is.
+        QCOMPARE(service().gateway().requestUrl(0).port(), QUrl(service().origin()).port());
+        _fixture.useSession(user.session);
+
+        FakeRecords &records = service().records();
+        const QString general = u"/channels/%1/messages"_s.arg(_account.unreadChannelId);
+        const QString conversation = u"/channels/%1/messages"_s.arg(_account.dmId);
+        const QString ownMessage = string(records.messages.value(_account.unreadChannelId).first()[u"id"]);
+        const QString ownDmMessage = string(records.messages.value(_account.dmId).first()[u"id"]);
+        const JsonMap text{{u"content"_s, u"ping"_s}};
+        if (change == u"post general")
+            await(_fixture.call(u"POST"_s, general, text));
+        else if (change == u"post workshop")
+            await(_fixture.call(
+                u"POST"_s, u"/channels/%1/messages"_s.arg(_account.channelIds.value(_account.guildIds.at(1)).first()),
+                text));
+        else if (change == u"post dm")
+            await(_fixture.call(u"POST"_s, conversation, text));
+        else if (change == u"reply general")
+            await(_fixture.call(u"POST"_s, general,
+                                JsonMap{{u"content"_s, u"in thread"_s}, {u"thread_root_id"_s, ownMessage}}));
+        else if (change == u"edit general")
+            await(_fixture.call(u"PATCH"_s, general + u'/' + ownMessage, text));
+        else if (change == u"delete dm")
+            await(_fixture.call(u"DELETE"_s, conversation + u'/' + ownDmMessage));
+        else if (change == u"settings")
+            await(_fixture.call(u"PATCH"_s, u"/users/@me/settings"_s, JsonMap{{u"theme"_s, u"light"_s}}));
+        else if (change == u"ack general")
+            await(_fixture.call(u"POST"_s, general + u'/' +
+                                               string(records.messages.value(_account.unreadChannelId).last()[u"id"]) +
+                                               u"/ack"_s));
+
+        // Every event is written while the request is answered: by now the
+        // double has sent all it will send for it.
+        QStringList sentTo;
+        for (const auto &device : _devices) {
+            if (typesOf(service().gateway().sentFrames(connectionOf(*device))).contains(type))
+                sentTo.append(device->role);
+        }
+        QCOMPARE(sentTo, reached);
+        for (const auto &device : _devices) {
+            if (reached.contains(device->role))
+                QVERIFY2(spinUntil([&] { return typesOf(device->events).contains(type); }), qPrintable(device->role));
+        }
+
+        const JsonMap data = user.events.last().value(u"d").toMap();
+        if (type == u"USER_SETTINGS_UPDATE") {
+            QCOMPARE(string(data[u"theme"]), u"light"_s);
+        } else if (type == u"READ_STATE_UPDATE") {
+            QCOMPARE(string(data[u"channel_id"]), _account.unreadChannelId);
+            QCOMPARE(data[u"mention_count"].toInteger(-1), 0);
+        } else {
+            QVERIFY(!string(data[u"channel_id"]).isEmpty());
+            QVERIFY(!string(data[u"id"]).isEmpty());
+        }
+    }
+
+    void readyCarriesTheUsersWorld()
+    {
+        Device &user = connectDevice(u"user"_s, _account.userId);
+        QVERIFY(spinUntil([&] { return !user.events.isEmpty(); }));
+        QCOMPARE(user.events.first().value(u"t").toText(), u"READY"_s);
+        const JsonMap ready = user.events.first().value(u"d").toMap();
+        QCOMPARE(string(ready[u"session_family"]), user.session.family);
+        QCOMPARE(string(object(ready[u"user"])[u"id"]), _account.userId);
+        QCOMPARE(objects(ready[u"guilds"]).size(), 2);
+        QCOMPARE(objects(object(objects(ready[u"guilds"]).at(0))[u"channels"]).size(), 3);
+        QCOMPARE(objects(ready[u"dms"]).size(), 1);
+        QCOMPARE(objects(ready[u"relationships"]).size(), 2);
+        QCOMPARE(objects(ready[u"read_states"]).size(), 4);
+        QCOMPARE(string(object(ready[u"settings"])[u"theme"]), u"dark"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(FakeServiceEventsTest)
+#include "tst_fake_service_events.moc"

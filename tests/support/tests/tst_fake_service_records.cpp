@@ -1,0 +1,212 @@
+// The double's records per user, read and changed through its REST routes,
+// in the shapes the client's models read.
+
+#include "core/models/channel.h"
+#include "core/models/guild.h"
+#include "support/failure.h"
+#include "support/service_fixture.h"
+
+#include <QTest>
+
+using namespace plimor;
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+JsonMap findById(const JsonList &list, const QString &id)
+{
+    for (const Json &entry : list) {
+        if (string(entry.toMap()[u"id"]) == id)
+            return entry.toMap();
+    }
+    return JsonMap();
+}
+
+QStringList idsOf(const Json &list)
+{
+    QStringList ids;
+    for (const Json &entry : objects(list))
+        ids.append(string(entry.toMap()[u"id"]));
+    return ids;
+}
+
+} // namespace
+
+class FakeServiceRecordsTest : public QObject {
+    Q_OBJECT
+
+    ServiceFixture _fixture;
+    FakeSeededAccount _account;
+
+    FakeService &service() { return _fixture.service(); }
+    Json get(const QString &path, std::optional<JsonMap> query = std::nullopt)
+    {
+        return await(_fixture.call(u"GET"_s, path, Json(), std::move(query)));
+    }
+    // The ids of the seeded "general" channel's messages, oldest first.
+    QStringList generalMessages()
+    {
+        QStringList ids;
+        for (const JsonMap &message : service().records().messages.value(_account.unreadChannelId))
+            ids.append(string(message[u"id"]));
+        return ids;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(_fixture.start());
+        _account = service().seedAccount();
+        _fixture.useSession(service().signIn(_account.userId));
+    }
+    void cleanup() { _fixture.stop(); }
+
+    void seededAccountReadsBackAsTheClientReadsIt()
+    {
+        QCOMPARE(string(get(u"/users/@me"_s).toMap()[u"username"]), u"ana"_s);
+
+        const JsonList guilds = get(u"/guilds"_s).toList();
+        QCOMPARE(idsOf(guilds), _account.guildIds);
+        const Guild own(guilds.at(0).toMap());
+        QCOMPARE(own.channels().size(), 3);
+        const Channel general = own.channels().at(0);
+        QCOMPARE(general.id(), _account.unreadChannelId);
+        QVERIFY(general.unread());
+        QCOMPARE(general.record()[u"mention_count"].toInteger(), 1);
+        QCOMPARE(own.channels().at(1).id(), _account.readChannelId);
+        QVERIFY(!own.channels().at(1).unread());
+        QCOMPARE(own.channels().at(2).type(), u"voice"_s);
+
+        const JsonList conversations = get(u"/dms"_s).toList();
+        QCOMPARE(idsOf(conversations), QStringList{_account.dmId});
+        const Channel conversation(conversations.at(0).toMap(), _account.userId);
+        QCOMPARE(conversation.name(), u"Bruno"_s);
+        QVERIFY(conversation.unread());
+
+        const JsonList relationships = get(u"/relationships"_s).toList();
+        QCOMPARE(string(findById(relationships, _account.friendId)[u"type"]), u"friend"_s);
+        QCOMPARE(string(findById(relationships, _account.requesterId)[u"type"]), u"incoming"_s);
+        QCOMPARE(string(object(findById(relationships, _account.friendId)[u"user"])[u"username"]), u"bruno"_s);
+
+        QCOMPARE(string(get(u"/users/@me/settings"_s).toMap()[u"theme"]), u"dark"_s);
+        // One mention in "general" and the unread conversation.
+        QCOMPARE(get(u"/users/@me/unread-summary"_s).toMap()[u"badge_count"].toInteger(), 2);
+    }
+
+    void messagePages_data()
+    {
+        QTest::addColumn<QString>("anchorKey");
+        QTest::addColumn<int>("anchor"); // 1-based, oldest first
+        QTest::addColumn<int>("limit");  // 0: none given
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("latest") << QString() << 0 << 0 << QList<int>{5, 4, 3, 2, 1};
+        QTest::newRow("latest one") << QString() << 0 << 1 << QList<int>{5};
+        QTest::newRow("limit over the cap") << QString() << 0 << 500 << QList<int>{5, 4, 3, 2, 1};
+        QTest::newRow("before") << u"before"_s << 3 << 0 << QList<int>{2, 1};
+        QTest::newRow("after, limited") << u"after"_s << 2 << 2 << QList<int>{4, 3};
+        QTest::newRow("after the newest") << u"after"_s << 5 << 0 << QList<int>{};
+        QTest::newRow("around") << u"around"_s << 3 << 3 << QList<int>{4, 3, 2};
+        QTest::newRow("around the oldest") << u"around"_s << 1 << 3 << QList<int>{3, 2, 1};
+    }
+
+    void messagePages()
+    {
+        QFETCH(QString, anchorKey);
+        QFETCH(int, anchor);
+        QFETCH(int, limit);
+        QFETCH(QList<int>, expected);
+        const QStringList ids = generalMessages();
+        QCOMPARE(ids.size(), 5);
+        JsonMap query;
+        if (!anchorKey.isEmpty())
+            query.insert(anchorKey, ids.at(anchor - 1));
+        if (limit > 0)
+            query.insert(u"limit"_s, limit);
+
+        const Json page = get(u"/channels/%1/messages"_s.arg(_account.unreadChannelId), query);
+
+        QStringList wanted;
+        for (int index : expected)
+            wanted.append(ids.at(index - 1));
+        QCOMPARE(idsOf(page), wanted);
+    }
+
+    void channelAccess_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("not a member") << u"requester"_s << u"general"_s << 403 << u"forbidden"_s;
+        QTest::newRow("not in the conversation") << u"member"_s << u"dm"_s << 403 << u"forbidden"_s;
+        QTest::newRow("unknown channel") << u"user"_s << u"unknown"_s << 404 << u"not_found"_s;
+        QTest::newRow("no session") << QString() << u"general"_s << 401 << u"unauthorized"_s;
+    }
+
+    void channelAccess()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, channel);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        const QHash<QString, QString> users{
+            {u"requester"_s, _account.requesterId}, {u"member"_s, _account.memberId}, {u"user"_s, _account.userId}};
+        const QHash<QString, QString> channels{{u"general"_s, _account.unreadChannelId}, {u"dm"_s, _account.dmId}};
+        _fixture.useToken(who.isEmpty() ? std::nullopt
+                                        : std::optional<QString>(service().signIn(users.value(who)).access));
+
+        const auto error = failureOf<ApiError>(
+            _fixture.call(u"GET"_s, u"/channels/%1/messages"_s.arg(channels.value(channel, u"999"_s))));
+
+        QVERIFY(error);
+        QCOMPARE(error->status, status);
+        QCOMPARE(error->code, code);
+    }
+
+    void writesAreReadBack()
+    {
+        const QString path = u"/channels/%1/messages"_s.arg(_account.dmId);
+        const JsonMap sent =
+            await(_fixture.call(u"POST"_s, path,
+                                JsonMap{{u"content"_s, u"hi <@%1>"_s.arg(_account.friendId)}, {u"nonce"_s, u"n-1"_s}}))
+                .toMap();
+        const QString id = string(sent[u"id"]);
+        QCOMPARE(string(object(sent[u"author"])[u"id"]), _account.userId);
+        QCOMPARE(string(sent[u"nonce"]), u"n-1"_s);
+        QCOMPARE(sent[u"mentions"], Json(JsonList{_account.friendId}));
+        QCOMPARE(idsOf(get(path, JsonMap{{u"limit"_s, 1}})), QStringList{id});
+        // The author has read what they wrote.
+        QVERIFY(!findById(get(u"/dms"_s).toList(), _account.dmId)[u"unread"].toBool(true));
+
+        const JsonMap edited =
+            await(_fixture.call(u"PATCH"_s, path + u'/' + id, JsonMap{{u"content"_s, u"bye"_s}})).toMap();
+        QCOMPARE(string(edited[u"content"]), u"bye"_s);
+        QVERIFY(!string(edited[u"edited_at"]).isEmpty());
+        QCOMPARE(string(get(path, JsonMap{{u"limit"_s, 1}}).toList().at(0).toMap()[u"content"]), u"bye"_s);
+
+        // Someone else's message is not theirs to edit.
+        const QString theirs =
+            string(get(path, JsonMap{{u"before"_s, id}, {u"limit"_s, 1}}).toList().at(0).toMap()[u"id"]);
+        const auto refused =
+            failureOf<ApiError>(_fixture.call(u"PATCH"_s, path + u'/' + theirs, JsonMap{{u"content"_s, u"x"_s}}));
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 403);
+
+        await(_fixture.call(u"DELETE"_s, path + u'/' + id));
+        QCOMPARE(idsOf(get(path, JsonMap{{u"limit"_s, 1}})), QStringList{theirs});
+        QCOMPARE(string(service().records().channel(_account.dmId)[u"last_message_id"]), theirs);
+
+        // Reading "general" to its end clears its unread mark and mention.
+        const QString latest = generalMessages().last();
+        await(_fixture.call(u"POST"_s, u"/channels/%1/messages/%2/ack"_s.arg(_account.unreadChannelId, latest)));
+        const JsonMap general =
+            findById(objects(get(u"/guilds"_s).toList().at(0).toMap()[u"channels"]), _account.unreadChannelId);
+        QCOMPARE(general[u"unread"], Json(false));
+        QCOMPARE(general[u"mention_count"].toInteger(), 0);
+        QCOMPARE(string(general[u"last_read_id"]), latest);
+    }
+};
+
+QTEST_GUILESS_MAIN(FakeServiceRecordsTest)
+#include "tst_fake_service_records.moc"

@@ -1,0 +1,167 @@
+// The double's routing: path parameters, which route answers, and strict mode
+// failing the test that made a request no route answers.
+
+#include "support/failure.h"
+#include "support/service_fixture.h"
+
+#include <QProcess>
+#include <QTest>
+
+using namespace plimor;
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const char *const probeVariable = "PLIMOR_STRICT_MODE_PROBE";
+
+FakeHandler answering(const QString &name, const QStringList &parameters)
+{
+    return [name, parameters](const FakeRequest &request) {
+        QStringList values;
+        for (const QString &parameter : parameters)
+            values.append(request.param(parameter));
+        return FakeReply::json(Json(name + u':' + values.join(u'|')));
+    };
+}
+
+} // namespace
+
+// Run in a child process: its outcome is what the strict-mode test reads.
+class StrictModeProbe : public QObject {
+    Q_OBJECT
+
+    ServiceFixture _fixture;
+
+private Q_SLOTS:
+    void init() { QVERIFY(_fixture.start()); }
+    void cleanup() { _fixture.stop(); }
+
+    void unroutedRequest()
+    {
+        const auto error = failureOf<ApiError>(_fixture.call(u"GET"_s, u"/nowhere/7?x=1"_s));
+        // Not the service's 404: a client that forgives a missing record must
+        // not hide the missing route.
+        QVERIFY(error);
+        QCOMPARE(error->status, 501);
+    }
+
+    void lenientUnroutedRequest()
+    {
+        _fixture.service().setStrict(false);
+        const auto error = failureOf<ApiError>(_fixture.call(u"DELETE"_s, u"/nowhere"_s));
+        QVERIFY(!error); // a DELETE answered 404 completes
+        const auto read = failureOf<ApiError>(_fixture.call(u"GET"_s, u"/nowhere"_s));
+        QVERIFY(read);
+        QCOMPARE(read->status, 404);
+        QCOMPARE(read->code, u"not_found"_s);
+    }
+
+    void routedRequest()
+    {
+        _fixture.service().seed("GET", u"/somewhere"_s, FakeReply::json(JsonMap()));
+        await(_fixture.call(u"GET"_s, u"/somewhere"_s));
+    }
+};
+
+class FakeServiceRoutingTest : public QObject {
+    Q_OBJECT
+
+    ServiceFixture _fixture;
+
+private Q_SLOTS:
+    void init() { QVERIFY(_fixture.start()); }
+    void cleanup() { _fixture.stop(); }
+
+    void routeChosenAndParametersRead_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("one parameter") << u"/things/7"_s << u"one:7"_s;
+        QTest::newRow("encoded slash stays inside its parameter") << u"/things/a%2Fb"_s << u"one:a/b"_s;
+        QTest::newRow("encoded space and non-ASCII") << u"/things/a%20%C3%A9"_s << u"one:a é"_s;
+        QTest::newRow("exact path beats a parameter") << u"/things/special"_s << u"special:"_s;
+        QTest::newRow("fixed segment beats a parameter") << u"/things/7/parts/latest"_s << u"latest:7"_s;
+        QTest::newRow("two parameters") << u"/things/7/parts/9"_s << u"part:7|9"_s;
+        QTest::newRow("leftmost fixed segment decides")
+            << u"/things/special/parts/latest"_s << u"special part:latest"_s;
+        QTest::newRow("query is not part of the path") << u"/things/7?limit=2"_s << u"one:7"_s;
+    }
+
+    void routeChosenAndParametersRead()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, answer);
+        FakeService &service = _fixture.service();
+        // Registered most general first, so that order cannot be what decides.
+        service.route("GET", u"/things/{id}/parts/{part}"_s, answering(u"part"_s, {u"id"_s, u"part"_s}));
+        service.route("GET", u"/things/{id}/parts/latest"_s, answering(u"latest"_s, {u"id"_s}));
+        service.route("GET", u"/things/special/parts/{part}"_s, answering(u"special part"_s, {u"part"_s}));
+        service.route("GET", u"/things/{id}"_s, answering(u"one"_s, {u"id"_s}));
+        service.route("GET", u"/things/special"_s, answering(u"special"_s, {}));
+
+        QCOMPARE(await(_fixture.call(u"GET"_s, path)).toText(), answer);
+    }
+
+    void parameterRouteIsReplacedAndWrapped()
+    {
+        FakeService &service = _fixture.service();
+        service.route("GET", u"/things/{id}"_s, answering(u"first"_s, {u"id"_s}));
+        service.route("GET", u"/things/{id}"_s, answering(u"second"_s, {u"id"_s}));
+        const FakeHandler own = service.routeHandler("GET", u"/things/{id}"_s);
+        QVERIFY(own);
+        service.route("GET", u"/things/{id}"_s, [own](const FakeRequest &request) {
+            FakeReply reply = own(request);
+            reply.status = 202;
+            return reply;
+        });
+        QCOMPARE(await(_fixture.call(u"GET"_s, u"/things/4"_s)).toText(), u"second:4"_s);
+        // Queued replies go first, for exactly their path.
+        service.enqueue("GET", u"/things/5"_s, FakeReply::json(Json(u"queued"_s)));
+        QCOMPARE(await(_fixture.call(u"GET"_s, u"/things/5"_s)).toText(), u"queued"_s);
+        QCOMPARE(await(_fixture.call(u"GET"_s, u"/things/5"_s)).toText(), u"second:5"_s);
+    }
+
+    void unroutedRequestFailsTheTestThatMadeIt()
+    {
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(probeVariable), u"1"_s);
+        probe.setProcessEnvironment(environment);
+        probe.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(probe.waitForFinished(120000));
+        const QString output = QString::fromUtf8(probe.readAllStandardOutput());
+
+        QCOMPARE(probe.exitCode(), 1);
+        QVERIFY2(output.contains(u"FAIL!  : StrictModeProbe::unroutedRequest()"_s), qPrintable(output));
+        QVERIFY2(output.contains(u"GET /api/v1/nowhere/7?x=1"_s), qPrintable(output));
+        QVERIFY2(output.contains(u"PASS   : StrictModeProbe::lenientUnroutedRequest()"_s), qPrintable(output));
+        QVERIFY2(output.contains(u"PASS   : StrictModeProbe::routedRequest()"_s), qPrintable(output));
+    }
+
+    void unroutedRequestsAreListedForTheReporter()
+    {
+        FakeService &service = _fixture.service();
+        QStringList reports;
+        service.setUnroutedReporter([&reports](const QString &message) { reports.append(message); });
+        QVERIFY(failureOf<ApiError>(_fixture.call(u"POST"_s, u"/first"_s, JsonMap())));
+        QVERIFY(failureOf<ApiError>(_fixture.call(u"PUT"_s, u"/second/x"_s, JsonMap())));
+        QCOMPARE(service.unrouted().size(), 2);
+        _fixture.stop();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports.first().contains(u"POST /api/v1/first, PUT /api/v1/second/x"_s), qPrintable(reports.first()));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    if (qEnvironmentVariableIsSet(probeVariable)) {
+        StrictModeProbe probe;
+        return QTest::qExec(&probe, argc, argv);
+    }
+    FakeServiceRoutingTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_fake_service_routing.moc"
