@@ -2,7 +2,31 @@
 
 #include <QDebug>
 
+#include <coroutine>
+
 namespace plimor {
+
+namespace {
+
+struct SleepAwaiter {
+    Clock &clock;
+    Milliseconds delay;
+    TimerHandle timer;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        timer = clock.schedule(delay, [waiting] { waiting.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+QCoro::Task<> sleepFor(Clock &clock, Milliseconds delay)
+{
+    co_await SleepAwaiter{clock, delay, {}};
+}
 
 QString describeException(std::exception_ptr error)
 {

@@ -34,6 +34,10 @@ namespace detail {
 QCoro::Task<> runLogged(QCoro::Task<> task, QString what);
 }
 
+// Suspends the caller for `delay` on `clock`; destroying the waiting task
+// cancels the timer.
+QCoro::Task<> sleepFor(Clock &clock, Milliseconds delay);
+
 // Runs `task` without anyone waiting for it; a failure becomes a debug line.
 inline void runInBackground(QCoro::Task<> task, QString what)
 {

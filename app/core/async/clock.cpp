@@ -3,8 +3,6 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <coroutine>
-
 namespace plimor {
 
 namespace detail {
@@ -64,25 +62,7 @@ namespace {
 
 Clock *installedClock = nullptr;
 
-struct SleepAwaiter {
-    Clock &clock;
-    Milliseconds delay;
-    TimerHandle timer;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting)
-    {
-        timer = clock.schedule(delay, [waiting] { waiting.resume(); });
-    }
-    void await_resume() const noexcept {}
-};
-
 } // namespace
-
-QCoro::Task<> Clock::sleep(Milliseconds delay)
-{
-    co_await SleepAwaiter{*this, delay, {}};
-}
 
 Clock &Clock::instance()
 {

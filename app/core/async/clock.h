@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 
 #include <chrono>
@@ -49,8 +48,6 @@ public:
     virtual TimerHandle schedule(Milliseconds delay, std::function<void()> callback) = 0;
 
     qint64 nowMs() const { return now().toMSecsSinceEpoch(); }
-    // Suspends the caller for `delay`; destroying the waiting task cancels it.
-    QCoro::Task<> sleep(Milliseconds delay);
 
     // The process clock: the system clock unless a test installed another.
     static Clock &instance();

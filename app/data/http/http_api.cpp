@@ -124,7 +124,7 @@ QCoro::Task<Reply> sendWithRetry(State state, std::shared_ptr<Call> call)
         call->retried = true;
     }
     state->ensureAlive();
-    co_await state->clock.sleep(retryDelay);
+    co_await sleepFor(state->clock, retryDelay);
     state->ensureAlive();
     co_return co_await sendOnce(state, call);
 }

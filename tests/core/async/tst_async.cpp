@@ -11,13 +11,13 @@ namespace {
 
 QCoro::Task<int> valueAfter(Clock &clock, Milliseconds delay, int value)
 {
-    co_await clock.sleep(delay);
+    co_await sleepFor(clock, delay);
     co_return value;
 }
 
 QCoro::Task<int> failAfter(Clock &clock, Milliseconds delay, const char *message)
 {
-    co_await clock.sleep(delay);
+    co_await sleepFor(clock, delay);
     throw std::runtime_error(message);
 }
 
@@ -127,7 +127,7 @@ private Q_SLOTS:
         auto step = [&](QString name, Milliseconds delay, bool fail) {
             return [&clock, &log, name, delay, fail]() -> QCoro::Task<int> {
                 log.append(name + u" start"_s);
-                co_await clock.sleep(delay);
+                co_await sleepFor(clock, delay);
                 log.append(name + u" end"_s);
                 if (fail)
                     throw std::runtime_error("step failed");
@@ -181,7 +181,7 @@ private Q_SLOTS:
         ManualClock clock;
         bool finished = false;
         auto never = [](Clock &c, bool *done) -> QCoro::Task<int> {
-            co_await c.sleep(1h);
+            co_await sleepFor(c, 1h);
             *done = true;
             co_return 1;
         };

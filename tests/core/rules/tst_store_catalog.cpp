@@ -47,7 +47,7 @@ struct SlowService {
                 queries = queries](JsonMap query) -> QCoro::Task<Json> {
             ++*requests;
             queries->append(query);
-            co_await clock->sleep(200ms);
+            co_await sleepFor(*clock, 200ms);
             Json reply = replies->front();
             replies->pop_front();
             if (reply.isText() && reply.toText() == u"fail")
