@@ -27,6 +27,9 @@
 
 namespace plimor {
 
+// TEMPORARY stand-in for the REST client's new surface; replaced on merge.
+enum class HttpMethod { Get, Post, Put, Patch, Delete };
+
 // Header names and values in the order they are sent.
 using HttpHeaders = QList<std::pair<QString, QString>>;
 
@@ -75,6 +78,19 @@ public:
     // time-out or lost connection as ApiError "offline".
     QCoro::Task<Json> request(QString method, QString path, Json body = Json(),
                               std::optional<JsonMap> query = std::nullopt);
+    QCoro::Task<Json> request(HttpMethod method, QString path, Json body = Json(),
+                              std::optional<JsonMap> query = std::nullopt)
+    {
+        static const char16_t *const names[] = {u"GET", u"POST", u"PUT", u"PATCH", u"DELETE"};
+        return request(QString::fromUtf16(names[static_cast<int>(method)]), std::move(path), std::move(body),
+                       std::move(query));
+    }
+    void setBaseUrl(QString url) { baseUrl = std::move(url); }
+    void setLanguage(QString code) { language = std::move(code); }
+    void setAccessToken(std::optional<QString> token) { accessToken = std::move(token); }
+    void setStandingOnly(bool only) { standingOnly = only; }
+    void setOnUnauthorized(std::function<QCoro::Task<bool>()> callback) { onUnauthorized = std::move(callback); }
+    void setOnOutdated(std::function<void(JsonMap)> callback) { onOutdated = std::move(callback); }
     // A request of the typing styles: its own fixed query, refused or dropped
     // (ApiError "session_changed") once `sessionActive` answers false.
     QCoro::Task<Json> requestForSession(QString method, QString path, Json body, std::function<bool()> sessionActive);
