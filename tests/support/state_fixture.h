@@ -21,6 +21,8 @@ public:
     // `withService` false: no double, no REST client (pure local tests).
     bool start(bool withService = true)
     {
+        trayMenus.clear();
+        journal.clear();
         clock = std::make_unique<RecordingClock>();
         preferences = std::make_shared<MemoryPreferenceStore>();
         await(preferences->load());

@@ -12,12 +12,12 @@ namespace {
 // may also manage messages and kick, owned by user 1.
 JsonMap server()
 {
-    return JsonMap{{u"id"_s, u"10"_s},
-                   {u"owner_id"_s, u"1"_s},
-                   {u"roles"_s, JsonList{JsonMap{{u"id"_s, u"10"_s}, {u"name"_s, u"@everyone"_s}, {u"permissions"_s, 3}},
-                                         JsonMap{{u"id"_s, u"11"_s}, {u"name"_s, u"mod"_s}, {u"permissions"_s, 2052}},
-                                         JsonMap{{u"id"_s, u"12"_s}, {u"name"_s, u"admin"_s},
-                                                 {u"permissions"_s, 0x40000000}}}}};
+    return JsonMap{
+        {u"id"_s, u"10"_s},
+        {u"owner_id"_s, u"1"_s},
+        {u"roles"_s, JsonList{JsonMap{{u"id"_s, u"10"_s}, {u"name"_s, u"@everyone"_s}, {u"permissions"_s, 3}},
+                              JsonMap{{u"id"_s, u"11"_s}, {u"name"_s, u"mod"_s}, {u"permissions"_s, 2052}},
+                              JsonMap{{u"id"_s, u"12"_s}, {u"name"_s, u"admin"_s}, {u"permissions"_s, 0x40000000}}}}};
 }
 
 JsonMap member(const QString &userId, JsonList roles)
@@ -38,37 +38,57 @@ private Q_SLOTS:
 
     void can_data()
     {
-        QTest::addColumn<QString>("place");     // "none", "dm", "blockedDm", "server"
-        QTest::addColumn<QString>("session");   // "full", "standing", "sanction", "guardian"
+        QTest::addColumn<QString>("place");   // "none", "dm", "blockedDm", "server"
+        QTest::addColumn<QString>("session"); // "full", "standing", "sanction", "guardian"
         QTest::addColumn<QString>("userId");
         QTest::addColumn<JsonMap>("flags");
-        QTest::addColumn<JsonList>("roles");    // the member's roles; absent member when empty
+        QTest::addColumn<JsonList>("roles"); // the member's roles; absent member when empty
         QTest::addColumn<qint64>("bits");
         QTest::addColumn<bool>("granted");
 
         const JsonMap none;
         QTest::newRow("no server: send") << u"none"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(2) << true;
-        QTest::newRow("no server: send and attach") << u"none"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(10) << true;
-        QTest::newRow("no server: view") << u"none"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(1) << false;
-        QTest::newRow("no server: manage messages") << u"dm"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(4) << false;
-        QTest::newRow("blocked DM: send") << u"blockedDm"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(2) << false;
-        QTest::newRow("blocked DM: attach") << u"blockedDm"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(8) << false;
-        QTest::newRow("blocked DM: react") << u"blockedDm"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(32) << true;
+        QTest::newRow("no server: send and attach")
+            << u"none"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(10) << true;
+        QTest::newRow("no server: view") << u"none"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(1)
+                                         << false;
+        QTest::newRow("no server: manage messages")
+            << u"dm"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(4) << false;
+        QTest::newRow("blocked DM: send")
+            << u"blockedDm"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(2) << false;
+        QTest::newRow("blocked DM: attach")
+            << u"blockedDm"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(8) << false;
+        QTest::newRow("blocked DM: react")
+            << u"blockedDm"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(32) << true;
         QTest::newRow("nothing asked") << u"none"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(0) << true;
-        QTest::newRow("standing only") << u"none"_s << u"standing"_s << u"5"_s << none << JsonList() << qint64(0) << false;
-        QTest::newRow("sanctioned") << u"server"_s << u"sanction"_s << u"1"_s << none << JsonList() << qint64(2) << false;
-        QTest::newRow("guardian lock") << u"none"_s << u"guardian"_s << u"5"_s << none << JsonList() << qint64(2) << false;
-        QTest::newRow("member not loaded: everyone") << u"server"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(3) << true;
-        QTest::newRow("member not loaded: kick") << u"server"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(2048) << false;
-        QTest::newRow("moderator: kick") << u"server"_s << u"full"_s << u"5"_s << none << JsonList{u"11"_s} << qint64(2048) << true;
-        QTest::newRow("moderator: ban") << u"server"_s << u"full"_s << u"5"_s << none << JsonList{u"11"_s} << qint64(4096) << false;
-        QTest::newRow("administrator role") << u"server"_s << u"full"_s << u"5"_s << none << JsonList{u"12"_s} << qint64(32768) << true;
-        QTest::newRow("server owner") << u"server"_s << u"full"_s << u"1"_s << none << JsonList() << qint64(49152) << true;
-        QTest::newRow("game master: ban") << u"server"_s << u"full"_s << u"5"_s << JsonMap{{u"gm"_s, true}} << JsonList() << qint64(4096) << true;
-        QTest::newRow("game master: manage channels") << u"server"_s << u"full"_s << u"5"_s << JsonMap{{u"gm"_s, true}} << JsonList() << qint64(8192) << false;
-        QTest::newRow("game master outside servers") << u"none"_s << u"full"_s << u"5"_s << JsonMap{{u"gm"_s, true}} << JsonList() << qint64(4096) << false;
-        QTest::newRow("platform owner") << u"server"_s << u"full"_s << u"5"_s << JsonMap{{u"owner"_s, true}} << JsonList() << qint64(49152) << true;
-        QTest::newRow("one of two bits") << u"server"_s << u"full"_s << u"5"_s << none << JsonList{u"11"_s} << qint64(2048 | 4096) << false;
+        QTest::newRow("standing only") << u"none"_s << u"standing"_s << u"5"_s << none << JsonList() << qint64(0)
+                                       << false;
+        QTest::newRow("sanctioned") << u"server"_s << u"sanction"_s << u"1"_s << none << JsonList() << qint64(2)
+                                    << false;
+        QTest::newRow("guardian lock") << u"none"_s << u"guardian"_s << u"5"_s << none << JsonList() << qint64(2)
+                                       << false;
+        QTest::newRow("member not loaded: everyone")
+            << u"server"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(3) << true;
+        QTest::newRow("member not loaded: kick")
+            << u"server"_s << u"full"_s << u"5"_s << none << JsonList() << qint64(2048) << false;
+        QTest::newRow("moderator: kick") << u"server"_s << u"full"_s << u"5"_s << none << JsonList{u"11"_s}
+                                         << qint64(2048) << true;
+        QTest::newRow("moderator: ban") << u"server"_s << u"full"_s << u"5"_s << none << JsonList{u"11"_s}
+                                        << qint64(4096) << false;
+        QTest::newRow("administrator role")
+            << u"server"_s << u"full"_s << u"5"_s << none << JsonList{u"12"_s} << qint64(32768) << true;
+        QTest::newRow("server owner") << u"server"_s << u"full"_s << u"1"_s << none << JsonList() << qint64(49152)
+                                      << true;
+        QTest::newRow("game master: ban")
+            << u"server"_s << u"full"_s << u"5"_s << JsonMap{{u"gm"_s, true}} << JsonList() << qint64(4096) << true;
+        QTest::newRow("game master: manage channels")
+            << u"server"_s << u"full"_s << u"5"_s << JsonMap{{u"gm"_s, true}} << JsonList() << qint64(8192) << false;
+        QTest::newRow("game master outside servers")
+            << u"none"_s << u"full"_s << u"5"_s << JsonMap{{u"gm"_s, true}} << JsonList() << qint64(4096) << false;
+        QTest::newRow("platform owner") << u"server"_s << u"full"_s << u"5"_s << JsonMap{{u"owner"_s, true}}
+                                        << JsonList() << qint64(49152) << true;
+        QTest::newRow("one of two bits") << u"server"_s << u"full"_s << u"5"_s << none << JsonList{u"11"_s}
+                                         << qint64(2048 | 4096) << false;
     }
 
     void can()

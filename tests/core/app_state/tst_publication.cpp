@@ -28,8 +28,7 @@ private Q_SLOTS:
     void eventsOfOneFrameGiveOneNotificationAndOneRaisePerSignal()
     {
         int presenceChanges = 0;
-        QPropertyNotifier watch =
-            state().batcher().bindablePresenceSignal().addNotifier([&] { ++presenceChanges; });
+        QPropertyNotifier watch = state().batcher().bindablePresenceSignal().addNotifier([&] { ++presenceChanges; });
         for (int event = 0; event < 5; ++event) {
             state()._scheduleGateway();
             state()._scheduleGateway(Signal::presence);
@@ -89,7 +88,7 @@ private Q_SLOTS:
         state().notifyListeners();
         QCOMPARE(fixture.trayMenus.size(), 2);
         const JsonMap inCall = fixture.trayMenus.last();
-        QCOMPARE(string(inCall[u"description"]), state().t(u"voiceConnected") + u" · " + state().t(u"voiceCall"));
+        QCOMPARE(string(inCall[u"description"]), state().t(u"voiceConnected") + u" · "_s + state().t(u"voiceCall"));
         QCOMPARE(inCall[u"labels"].toList()[2], Json(state().t(u"unmute")));
     }
 

@@ -58,7 +58,7 @@ private Q_SLOTS:
         I18nCentral &packs = texts.startLanguagePacks(preferences);
         await(packs.iniciar());
         QStringList seen;
-        for (const QString code : {u"en"_s, u"pt"_s, u"ja"_s}) {
+        for (const QString &code : {u"en"_s, u"pt"_s, u"ja"_s}) {
             QVERIFY(await(packs.mudar(code)));
             QCOMPARE(texts.language(), code);
             seen << texts.t(u"noPermission");
@@ -72,7 +72,7 @@ private Q_SLOTS:
     {
         const TranslationTables tables = StateTexts::loadBuiltIn();
         QCOMPARE(tables.size(), 3);
-        const QRegularExpression use(uR"(\b(?:t|textKey)\(u"([A-Za-z0-9_]+)"\))"_s);
+        const QRegularExpression use(uR"re(\b(?:t|textKey)\(u"([A-Za-z0-9_]+)"\))re"_s);
         QStringList missing;
         int keys = 0;
         QDirIterator files(QStringLiteral(PLIMOR_SOURCE_DIR "/app"), {u"*.cpp"_s, u"*.h"_s}, QDir::Files,
@@ -83,7 +83,7 @@ private Q_SLOTS:
             const QString source = QString::fromUtf8(file.readAll());
             for (const QRegularExpressionMatch &match : use.globalMatch(source)) {
                 ++keys;
-                for (const QString code : {u"en"_s, u"pt"_s, u"ja"_s})
+                for (const QString &code : {u"en"_s, u"pt"_s, u"ja"_s})
                     if (tables.value(code).value(match.captured(1)).isEmpty())
                         missing << code + u':' + match.captured(1);
             }

@@ -48,12 +48,15 @@ private Q_SLOTS:
         SqlitePreferenceStore store(folder);
         await(store.load());
         await(store.setText(u"k"_s, u"v"_s));
-        QCOMPARE(QFileInfo(folder).permissions() & 0x0777,
-                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QFile::Permissions file = QFileInfo(store.filePath()).permissions();
-        QCOMPARE(file & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
-                 QFile::Permissions());
-        QVERIFY(file & QFile::ReadOwner);
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::WriteOther | QFile::ExeOther;
+        const QFile::Permissions folderMode = QFileInfo(folder).permissions();
+        QCOMPARE(folderMode & others, QFile::Permissions());
+        QVERIFY(folderMode.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QFile::Permissions fileMode = QFileInfo(store.filePath()).permissions();
+        QCOMPARE(fileMode & others, QFile::Permissions());
+        QVERIFY(fileMode.testFlags(QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(!fileMode.testFlag(QFile::ExeOwner));
     }
 
     void theQaProfileKeepsItsOwnKeys()
