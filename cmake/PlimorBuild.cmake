@@ -8,6 +8,20 @@ endif()
 
 set(PLIMOR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
     -Wno-missing-field-initializers)
+# CI builds with warnings as errors, so a warning cannot land; a developer's
+# build only shows them.
+if(DEFINED ENV{CI} AND NOT DEFINED PLIMOR_WARNINGS_AS_ERRORS)
+    set(PLIMOR_WARNINGS_AS_ERRORS ON)
+endif()
+option(PLIMOR_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+if(PLIMOR_WARNINGS_AS_ERRORS)
+    list(APPEND PLIMOR_WARNINGS -Werror)
+endif()
+# ccache caches compiles that use a precompiled header only when the header is
+# handed through the preprocessor output.
+if(PLIMOR_CCACHE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-fpch-preprocess)
+endif()
 
 # A layer library: every source below `dir` is compiled into it, so adding a
 # file needs no edit here.
@@ -27,17 +41,39 @@ function(plimor_library name dir)
         QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 endfunction()
 
+# The precompiled header of a folder of tests: QtTest, QCoro and the JSON
+# value. The compiler refuses a header made with other macros, and QtTest's
+# macros name the folder (and grow network helpers once Qt Network is
+# linked), so each folder makes one and all its tests reuse it.
+function(plimor_test_pch out area)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    set(name "plimor_test_pch_${area}")
+    add_library(${name} STATIC "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+    target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+    target_compile_options(${name} PRIVATE ${PLIMOR_WARNINGS})
+    target_precompile_headers(${name} PRIVATE <QtTest/QTest> <QCoro/QCoroTask> "${PROJECT_SOURCE_DIR}/app/core/json/json.h")
+    set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
 # One QtTest executable per test source: tests/<area>/tst_<name>.cpp becomes
 # the CTest case <area>_<name>, linked against the libraries given.
 function(plimor_tests area)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
+    list(LENGTH tests count)
+    set(pch "")
+    if(count GREATER 1)
+        plimor_test_pch(pch ${area} LIBS ${ARG_LIBS})
+    endif()
     foreach(source ${tests})
         get_filename_component(stem "${source}" NAME_WE)
         string(REPLACE "tst_" "" stem "${stem}")
         set(target "tst_${area}_${stem}")
         add_executable(${target} "${source}")
         target_link_libraries(${target} PRIVATE Qt6::Test ${ARG_LIBS})
+        if(pch)
+            target_precompile_headers(${target} REUSE_FROM ${pch})
+        endif()
         target_compile_options(${target} PRIVATE ${PLIMOR_WARNINGS})
         set_target_properties(${target} PROPERTIES AUTOMOC ON)
         add_test(NAME "${area}_${stem}" COMMAND ${target})

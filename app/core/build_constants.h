@@ -10,7 +10,8 @@
 
 namespace plimor::build {
 
-inline const QString clientVersion = QStringLiteral("0.3.88+101");
+// The project version and the build number, both set in the build files.
+inline const QString clientVersion = QStringLiteral(PLIMOR_CLIENT_VERSION_VALUE);
 inline const QString platform = QStringLiteral("linux");
 inline const QString deviceName = QStringLiteral("Plimor · Linux");
 inline const QString distributionChannel = QStringLiteral(PLIMOR_DISTRIBUTION_CHANNEL_VALUE);

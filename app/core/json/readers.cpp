@@ -208,4 +208,11 @@ std::optional<QDateTime> date(const Json &value)
     return parseIsoDate(string(value));
 }
 
+std::optional<QDateTime> textDate(const Json &value)
+{
+    if (!value.isText())
+        return std::nullopt;
+    return parseIsoDate(value.toText());
+}
+
 } // namespace plimor

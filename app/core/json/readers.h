@@ -34,5 +34,8 @@ QList<std::int64_t> _indices(const Json &value);
 // designator it is local time.
 std::optional<QDateTime> date(const Json &value);
 std::optional<QDateTime> parseIsoDate(const QString &text);
+// Like `date`, but only a text value counts: a number in a date field is a
+// damaged record, not a compact date.
+std::optional<QDateTime> textDate(const Json &value);
 
 } // namespace plimor

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/async/clock.h"
 #include "core/json/readers.h"
 
 #include <QDateTime>
@@ -23,9 +22,5 @@ struct AttachmentSharingPolicy {
 // Whether an attachment record may no longer be opened: marked expired, given
 // any expired_at, or past a readable expires_at.
 bool attachmentIsExpired(const JsonMap &attachment, const QDateTime &now);
-inline bool attachmentIsExpired(const JsonMap &attachment)
-{
-    return attachmentIsExpired(attachment, Clock::instance().now());
-}
 
 } // namespace plimor

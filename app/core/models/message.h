@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/async/clock.h"
 #include "core/json/readers.h"
 #include "core/models/user.h"
 
@@ -38,7 +37,6 @@ struct MessagePoll {
 
     // Closed, or past its expiry; a poll without expiry only ends when closed.
     bool ended(const QDateTime &now) const;
-    bool ended() const { return ended(Clock::instance().now()); }
 
     QString question;
     bool allowMultiple = false;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/async/clock.h"
 #include "core/json/readers.h"
 #include "core/models/user.h"
 
@@ -17,7 +16,6 @@ struct SocialInvitation {
     // Only an invitation with a readable expiry can run out; one without
     // stays open.
     bool expired(const QDateTime &now) const { return expiresAt && *expiresAt <= now; }
-    bool expired() const { return expired(Clock::instance().now()); }
 
     // Whether the whole text is "contact-" or "invite-" and a number without
     // leading zero of 1 to 19 digits. Ids from events, notifications and links

@@ -45,9 +45,6 @@ private Q_SLOTS:
         QFETCH(bool, expired);
         const SocialInvitation invitation(record(json));
         QCOMPARE(invitation.expired(noon), expired);
-        ManualClock clock(noon);
-        ScopedClock scoped(clock);
-        QCOMPARE(invitation.expired(), expired);
     }
 
     void invitationFields()
@@ -401,9 +398,6 @@ private Q_SLOTS:
         QFETCH(QByteArray, json);
         QFETCH(bool, expired);
         QCOMPARE(attachmentIsExpired(record(json), noon), expired);
-        ManualClock clock(noon);
-        ScopedClock scoped(clock);
-        QCOMPARE(attachmentIsExpired(record(json)), expired);
     }
 };
 

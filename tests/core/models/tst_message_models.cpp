@@ -154,9 +154,6 @@ private Q_SLOTS:
         QFETCH(QByteArray, poll);
         QFETCH(bool, ended);
         QCOMPARE(MessagePoll(record(poll)).ended(noon), ended);
-        ManualClock clock(noon);
-        ScopedClock scoped(clock);
-        QCOMPARE(MessagePoll(record(poll)).ended(), ended);
     }
 
     void richText_data()
