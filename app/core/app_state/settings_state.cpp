@@ -759,6 +759,49 @@ void SettingsState::shareGameActivity(const InstalledGame &game)
     _batcher.notifyListeners();
 }
 
+LearningProgress SettingsState::learning() const
+{
+    if (_session.signedIn() && _learningAccount == _session.userId())
+        return LearningProgress::fromJson(_settings[u"learning"]);
+    return LearningProgress::fromJson(Json());
+}
+
+QCoro::Task<> SettingsState::saveLearning(LearningProgress progress)
+{
+    if (!_session.signedIn() || _learningSaving)
+        co_return;
+    const std::shared_ptr<bool> alive = _alive;
+    const QString userId = _session.userId();
+    const std::optional<QString> family = _session.sessionFamily();
+    const auto current = [this, alive, userId, family] {
+        return *alive && !disposed() && _session.userId() == userId && _session.sessionFamily() == family;
+    };
+    _learningSaving = true;
+    _learningSaveFailed = false;
+    _batcher.notifyListeners();
+    std::exception_ptr failure;
+    try {
+        if (_chain)
+            co_await swallow(*_chain);
+        if (current()) {
+            co_await updateSettings(entry(u"learning"_s, progress.toJson()));
+            if (current())
+                ++_settingsRevision;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    if (failure && current())
+        _learningSaveFailed = true;
+    _learningSaving = false;
+    if (!disposed())
+        _batcher.notifyListeners();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 QCoro::Task<std::optional<JsonMap>> SettingsState::linkPreview(QString url)
 {
     if (!_session.signedIn() || streamer() || _settings[u"linkPreviews"].isFalse())

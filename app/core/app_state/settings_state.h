@@ -2,6 +2,7 @@
 
 #include "core/async/async.h"
 #include "core/json/json.h"
+#include "core/models/learning_progress.h"
 #include "services/audio_ducking.h"
 #include "services/game_library.h"
 
@@ -95,6 +96,9 @@ public:
     QCoro::Task<> addManualGame(QString name);
     QCoro::Task<> removeManualGame(QString id);
     void shareGameActivity(const InstalledGame &game);
+    // The signed-in user's progress; empty for anyone else.
+    LearningProgress learning() const;
+    QCoro::Task<> saveLearning(LearningProgress progress);
     bool learningSaving() const { return _learningSaving; }
     bool learningSaveFailed() const { return _learningSaveFailed; }
     bool learningAdvanced() const { return _learningAdvanced; }
