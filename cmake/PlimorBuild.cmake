@@ -46,24 +46,29 @@ endfunction()
 # macros name the folder (and grow network helpers once Qt Network is
 # linked), so each folder makes one and all its tests reuse it.
 function(plimor_test_pch out area)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
     set(name "plimor_test_pch_${area}")
     add_library(${name} STATIC "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
     target_link_libraries(${name} PRIVATE Qt6::Test QCoro6::Core ${ARG_LIBS})
     target_compile_options(${name} PRIVATE ${PLIMOR_WARNINGS})
-    target_precompile_headers(${name} PRIVATE <QtTest/QTest> <QCoro/QCoroTask> "${PROJECT_SOURCE_DIR}/app/core/json/json.h")
+    target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
     set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
 # One QtTest executable per test source: tests/<area>/tst_<name>.cpp becomes
 # the CTest case <area>_<name>, linked against the libraries given.
+# PCH names the headers to precompile when the tests do not link the core
+# library (the default is QtTest, QCoro and the JSON value).
 function(plimor_tests area)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LIBS;PCH" ${ARGN})
+    if(NOT ARG_PCH)
+        set(ARG_PCH <QtTest/QTest> <QCoro/QCoroTask> "${PROJECT_SOURCE_DIR}/app/core/json/json.h")
+    endif()
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
     list(LENGTH tests count)
     set(pch "")
     if(count GREATER 1)
-        plimor_test_pch(pch ${area} LIBS ${ARG_LIBS})
+        plimor_test_pch(pch ${area} LIBS ${ARG_LIBS} HEADERS ${ARG_PCH})
     endif()
     foreach(source ${tests})
         get_filename_component(stem "${source}" NAME_WE)

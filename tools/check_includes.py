@@ -41,7 +41,7 @@ def check(root):
     violations = []
     rules_by_dir = {}
     for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if not d.startswith('.') and not d.startswith('build'))
+        dirs[:] = sorted(d for d in dirs if not d.startswith(('.', 'build')) and d not in ('third_party', 'node_modules'))
         rel = os.path.relpath(folder, root)
         if 'INCLUDES' in files:
             rules_by_dir[rel] = (rel, read_rules(os.path.join(folder, 'INCLUDES')))

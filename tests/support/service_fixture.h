@@ -21,7 +21,7 @@ public:
         if (!_service->start())
             return false;
         _api = std::make_unique<HttpApi>(*_clock);
-        _api->baseUrl = _service->baseUrl();
+        _api->setBaseUrl(_service->baseUrl());
         return true;
     }
 

@@ -1,6 +1,7 @@
 #include "core/rules/link_preview.h"
 
 #include "core/build_constants.h"
+#include "core/rules/links.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -44,11 +45,75 @@ QString trimmedLinkRun(QString run)
     return run;
 }
 
-bool isProductInvitePage(const QUrl &url)
+// Characters beyond ASCII as UTF-8 escapes, the way a browser sends a link
+// typed with them; every ASCII character is left for the link reader to
+// judge.
+QString withNonAsciiEncoded(const QString &run)
 {
-    const QString host = url.host().toLower();
-    const bool productHost = host == build::webHost.toLower() || host == build::webAlternateHost.toLower();
-    return productHost && url.path().startsWith(u"/i/");
+    QString encoded;
+    encoded.reserve(run.size());
+    for (qsizetype i = 0; i < run.size(); ++i) {
+        if (run[i].unicode() < 0x80) {
+            encoded += run[i];
+            continue;
+        }
+        // A surrogate pair is one character.
+        const qsizetype length = run[i].isHighSurrogate() && i + 1 < run.size() ? 2 : 1;
+        encoded += QString::fromLatin1(QUrl::toPercentEncoding(run.mid(i, length)));
+        i += length - 1;
+    }
+    return encoded;
+}
+
+bool isHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// The reader takes a query as written; what the URL syntax does not allow
+// there is escaped, so the preview is asked for a well-formed URL.
+QString wellFormedQuery(const QString &query)
+{
+    static const QString allowed = u"-._~!$&'()*+,;=:@/?"_s;
+    QString result;
+    for (qsizetype i = 0; i < query.size(); ++i) {
+        const QChar c = query[i];
+        const bool escape = c == u'%' && i + 2 < query.size() && isHexDigit(query[i + 1]) && isHexDigit(query[i + 2]);
+        if (c.isLetterOrNumber() && c.unicode() < 0x80)
+            result += c;
+        else if (escape || allowed.contains(c))
+            result += c;
+        else
+            result += QString::fromLatin1(QUrl::toPercentEncoding(QString(c)));
+    }
+    return result;
+}
+
+// The text a preview is asked for: the link without its fragment, scheme and
+// host in lower case, an international host in its ASCII form. Empty when
+// the host is no valid name.
+QString previewText(const LinkUrl &url)
+{
+    QString host = url.host();
+    if (host.contains(u'%')) {
+        host = QString::fromLatin1(QUrl::toAce(QString::fromUtf8(QByteArray::fromPercentEncoding(host.toLatin1()))));
+        if (host.isEmpty())
+            return {};
+    }
+    QString text = url.scheme() + u"://"_s + host;
+    if (const std::optional<int> port = url.port())
+        text += u':' + QString::number(*port);
+    text += url.path();
+    if (url.hasQuery())
+        text += u'?' + wellFormedQuery(url.query());
+    return text;
+}
+
+bool isProductInvitePage(const LinkUrl &url)
+{
+    const bool productHost = url.host() == build::webHost.toLower() || url.host() == build::webAlternateHost.toLower();
+    // Compared decoded, so an escaped letter does not hide the page.
+    return productHost && (u'/' + url.pathSegments().join(u'/')).startsWith(u"/i/");
 }
 
 bool isUnder(const QString &host, const QString &domain)
@@ -66,14 +131,15 @@ QList<QString> messagePreviewUrls(const QString &content)
     QList<QString> urls;
     const QString text = withoutCodeAndSpoilers(content);
     for (const QRegularExpressionMatch &match : link.globalMatch(text)) {
-        QUrl url(trimmedLinkRun(match.captured()));
-        if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        // Read like every other link of the client, so a bare "@" before the
+        // host counts as user information here too.
+        const std::optional<LinkUrl> url = LinkUrl::read(withNonAsciiEncoded(trimmedLinkRun(match.captured())));
+        if (!url || !url->hasAuthority() || url->host().isEmpty() || url->hasUserInfo())
             continue;
-        if (isProductInvitePage(url))
+        if (isProductInvitePage(*url))
             continue;
-        url.setFragment(QString());
-        const QString form = url.toString(QUrl::FullyEncoded);
-        if (urls.contains(form))
+        const QString form = previewText(*url);
+        if (form.isEmpty() || urls.contains(form))
             continue;
         urls.append(form);
         if (urls.size() == maximumPreviews)

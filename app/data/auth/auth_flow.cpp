@@ -4,6 +4,7 @@
 #include "core/format_error.h"
 #include "core/json/readers.h"
 #include "data/http/api_error.h"
+#include "data/http/api_path.h"
 #include "data/http/http_api.h"
 
 #include <utility>
@@ -185,9 +186,19 @@ QCoro::Task<JsonMap> runStep(std::shared_ptr<AuthFlowMemory> memory, QString ste
     std::rethrow_exception(failure);
 }
 
+// A step names its path below "/auth/" ("login", "password/forgot"); each
+// of its names is one encoded segment.
+QString authStepPath(const QString &step)
+{
+    QList<QStringView> segments{u"auth"};
+    for (const QStringView name : QStringView(step).split(u'/'))
+        segments.append(name);
+    return apiPath(segments);
+}
+
 QCoro::Task<JsonMap> postAuthStep(HttpApi *api, QString step, JsonMap body)
 {
-    const Json reply = co_await api->request(u"POST"_s, u"/auth/"_s + step, Json(std::move(body)));
+    const Json reply = co_await api->request(HttpMethod::Post, authStepPath(step), Json(std::move(body)));
     co_return object(reply);
 }
 

@@ -1,21 +1,23 @@
 #pragma once
 
-// TEMPORARY stand-in until the REST client's path helper lands; replaced on merge.
+// Request paths built from segments. An id or a name taken from data becomes
+// exactly one segment: a "/", "?" or "#" inside it cannot reach another
+// endpoint or turn into a query.
 
+#include <QList>
 #include <QString>
 #include <QStringView>
-#include <QUrl>
 
 #include <initializer_list>
 
 namespace plimor {
 
-inline QString apiPath(std::initializer_list<QStringView> segments)
-{
-    QString path;
-    for (QStringView segment : segments)
-        path += u'/' + QString::fromUtf8(QUrl::toPercentEncoding(segment.toString(), "@"));
-    return path;
-}
+// "/" followed by the segments joined with "/", each percent-encoded as UTF-8
+// except for the unreserved characters (letters, digits, "-", ".", "_", "~").
+// A segment "." or ".." is encoded too, so it never moves up the path.
+// apiPath({u"channels", channelId, u"messages"}) gives
+// "/channels/12%2F3/messages" for the id "12/3".
+QString apiPath(std::initializer_list<QStringView> segments);
+QString apiPath(const QList<QStringView> &segments);
 
 } // namespace plimor

@@ -1,7 +1,9 @@
 #include "data/http/http_api.h"
 
+#include "core/build_constants.h"
 #include "core/json/readers.h"
 #include "core/version/client_version.h"
+#include "data/http/http_api_state.h"
 
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -12,6 +14,9 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
+
+using detail::HttpApiState;
+using State = std::shared_ptr<HttpApiState>;
 
 constexpr Milliseconds headLimit = 20s;
 constexpr Milliseconds bodyLimit = 20s;
@@ -24,30 +29,30 @@ ApiError sessionChanged()
 
 // A standing-only session may read its standing and the version rules,
 // appeal, renew and sign out; nothing else.
-bool allowedWhileStandingOnly(const QString &method, const QString &path)
+bool allowedWhileStandingOnly(HttpMethod method, const QString &path)
 {
-    if (method == u"GET")
+    if (method == HttpMethod::Get)
         return path == u"/users/@me/standing" || path == u"/client/version";
-    if (method == u"POST")
+    if (method == HttpMethod::Post)
         return path == u"/appeals" || path == u"/auth/refresh" || path == u"/auth/logout";
     return false;
 }
 
 // The session list lives under "/auth/" but still needs a renewed token.
-bool isSessionListCall(const QString &method, const QString &path)
+bool isSessionListCall(HttpMethod method, const QString &path)
 {
     static const QRegularExpression oneSession(u"^/auth/sessions/[^/]+\\z"_s);
-    if (method == u"GET")
+    if (method == HttpMethod::Get)
         return path == u"/auth/sessions";
-    return method == u"DELETE" && oneSession.match(path).hasMatch();
+    return method == HttpMethod::Delete && oneSession.match(path).hasMatch();
 }
 
 // Long-running service work that must finish, head and body, within its
 // own limit instead of the usual two 20-second phases.
-std::optional<Milliseconds> wholeExchangeLimit(const QString &method, const QString &path)
+std::optional<Milliseconds> wholeExchangeLimit(HttpMethod method, const QString &path)
 {
     static const QRegularExpression linkListRefresh(u"^/admin/link-lists/[^/]+/refresh\\z"_s);
-    if (method != u"POST")
+    if (method != HttpMethod::Post)
         return std::nullopt;
     if (linkListRefresh.match(path).hasMatch() || path == u"/help/uvo/intake")
         return 120s;
@@ -62,15 +67,12 @@ JsonMap productQuery()
     return JsonMap{{u"produto"_s, u"plimor"_s}};
 }
 
-} // namespace
-
-struct HttpApi::Call {
-    QString method;
+struct Call {
+    HttpMethod method;
     QString path;
     Json body;
     std::optional<JsonMap> query;
     std::function<bool()> sessionActive;
-    AliveFlag alive;
     // One transport retry per call, shared by the send after a renewal.
     bool retried = false;
 
@@ -81,26 +83,88 @@ struct HttpApi::Call {
     }
 };
 
-HttpApi::HttpApi(Clock &clock) : client(std::make_unique<QNetworkAccessManager>()), _clock(clock) {}
+using Reply = std::pair<int, QByteArray>;
 
-HttpApi::~HttpApi()
+QCoro::Task<Reply> sendOnce(State state, std::shared_ptr<Call> call)
 {
-    *_alive = false;
+    call->checkSession();
+    state->ensureOpen();
+    QNetworkRequest request = state->prepare(state->uri(call->path, call->query));
+    const QByteArray verb = httpMethodName(call->method).toLatin1();
+    detail::ReplyHandle reply;
+    if (!call->body.isMissing()) {
+        request.setRawHeader("Content-Type", "application/json");
+        reply = detail::ReplyHandle(state->client->sendCustomRequest(request, verb, encodeJson(call->body)));
+    } else if (call->method == HttpMethod::Get) {
+        reply = detail::ReplyHandle(state->client->get(request));
+    } else if (call->method == HttpMethod::Delete) {
+        reply = detail::ReplyHandle(state->client->sendCustomRequest(request, verb));
+    } else {
+        // An empty body still announces its length of 0.
+        reply = detail::ReplyHandle(state->client->sendCustomRequest(request, verb, QByteArray()));
+    }
+
+    // Long service work has one limit for the whole exchange; anything else
+    // has one for the head and one for the rest.
+    const std::optional<Milliseconds> whole = wholeExchangeLimit(call->method, call->path);
+    detail::WholeReply result =
+        co_await detail::readWholeReply(std::move(reply), whole ? std::nullopt : std::optional<Milliseconds>(headLimit),
+                                        whole.value_or(bodyLimit), state->clock);
+    co_return Reply(result.status, std::move(result.body));
 }
 
-void HttpApi::ensureAlive(const AliveFlag &alive)
+QCoro::Task<Reply> sendWithRetry(State state, std::shared_ptr<Call> call)
 {
-    if (!*alive)
-        throw TransportError(u"The HTTP client is closed"_s);
+    try {
+        co_return co_await sendOnce(state, call);
+    } catch (const TransportError &) {
+        // Only reads are safe to send twice; a write may have been applied.
+        if (call->method != HttpMethod::Get || call->retried)
+            throw;
+        call->retried = true;
+    }
+    state->ensureAlive();
+    co_await state->clock.sleep(retryDelay);
+    state->ensureAlive();
+    co_return co_await sendOnce(state, call);
 }
 
-QCoro::Task<Json> HttpApi::request(QString method, QString path, Json body, std::optional<JsonMap> query)
+QCoro::Task<Json> runCall(State state, std::shared_ptr<Call> call)
+{
+    call->checkSession();
+    state->checkStanding(allowedWhileStandingOnly(call->method, call->path),
+                         u"This session only allows account standing and appeals."_s);
+    const bool sessionList = isSessionListCall(call->method, call->path);
+
+    Reply reply = co_await sendWithRetry(state, call);
+    state->ensureAlive();
+
+    if (reply.first == 401 && (!call->path.startsWith(u"/auth/") || sessionList) && state->onUnauthorized) {
+        call->checkSession();
+        const bool renewed = co_await HttpApiState::renewAfterUnauthorized(state, detail::FailedRenewal::KeepReply);
+        if (renewed) {
+            reply = co_await sendWithRetry(state, call);
+            state->ensureAlive();
+        }
+    }
+    call->checkSession();
+    if (call->method == HttpMethod::Delete && reply.first == 404)
+        co_return Json(nullptr);
+    co_return state->decode(reply.first, reply.second);
+}
+
+QCoro::Task<Json> requestCall(State state, HttpMethod method, QString path, Json body, std::optional<JsonMap> query)
 {
     // Sign-in screens show "offline" for these instead of a raw failure.
-    const bool authPost = method == u"POST" && path.startsWith(u"/auth/");
+    const bool authPost = method == HttpMethod::Post && path.startsWith(u"/auth/");
+    auto call = std::make_shared<Call>();
+    call->method = method;
+    call->path = std::move(path);
+    call->body = std::move(body);
+    call->query = std::move(query);
     QString offlineMessage;
     try {
-        co_return co_await _request(method, path, std::move(body), std::move(query), {});
+        co_return co_await runCall(std::move(state), std::move(call));
     } catch (const RequestTimeout &) {
         if (!authPost)
             throw;
@@ -113,112 +177,46 @@ QCoro::Task<Json> HttpApi::request(QString method, QString path, Json body, std:
     throw ApiError(u"offline"_s, offlineMessage, 0);
 }
 
-QCoro::Task<Json> HttpApi::requestForSession(QString method, QString path, Json body,
-                                             std::function<bool()> sessionActive)
+} // namespace
+
+QString httpMethodName(HttpMethod method)
 {
-    co_return co_await _request(std::move(method), std::move(path), std::move(body), productQuery(),
-                                std::move(sessionActive));
-}
-
-QCoro::Task<Json> HttpApi::_request(QString method, QString path, Json body, std::optional<JsonMap> query,
-                                    std::function<bool()> sessionActive)
-{
-    auto call =
-        std::make_shared<Call>(Call{method, path, std::move(body), std::move(query), std::move(sessionActive), _alive});
-    call->checkSession();
-    if (standingOnly && !allowedWhileStandingOnly(method, path))
-        throw ApiError(u"standing_only"_s, u"This session only allows account standing and appeals."_s, 403);
-    const bool sessionList = isSessionListCall(method, path);
-
-    std::pair<int, QByteArray> reply = co_await sendWithRetry(call);
-    ensureAlive(call->alive);
-
-    if (reply.first == 401 && (!path.startsWith(u"/auth/") || sessionList) && onUnauthorized) {
-        call->checkSession();
-        const bool renewed = co_await renewSession();
-        ensureAlive(call->alive);
-        if (renewed) {
-            reply = co_await sendWithRetry(call);
-            ensureAlive(call->alive);
-        }
+    switch (method) {
+    case HttpMethod::Get:
+        return u"GET"_s;
+    case HttpMethod::Post:
+        return u"POST"_s;
+    case HttpMethod::Put:
+        return u"PUT"_s;
+    case HttpMethod::Patch:
+        return u"PATCH"_s;
+    case HttpMethod::Delete:
+        return u"DELETE"_s;
     }
-    call->checkSession();
-    if (method == u"DELETE" && reply.first == 404)
-        co_return Json(nullptr);
-    co_return decode(reply.first, reply.second);
+    return QString();
 }
 
-QCoro::Task<std::pair<int, QByteArray>> HttpApi::sendWithRetry(std::shared_ptr<Call> call)
+// ---- the shared state
+
+namespace detail {
+
+HttpApiState::HttpApiState(Clock &clock) : clock(clock), baseUrl(build::apiBaseUrl), language(u"en"_s) {}
+
+HttpHeaders HttpApiState::headers(HeaderSet set) const
 {
-    try {
-        co_return co_await sendOnce(call);
-    } catch (const TransportError &) {
-        // Only reads are safe to send twice; a write may have been applied.
-        const bool read = call->method == u"GET" || call->method == u"HEAD";
-        if (!read || call->retried)
-            throw;
-        call->retried = true;
+    HttpHeaders result{{u"Accept-Language"_s, language}};
+    if (set.clientHeaders) {
+        result.append({u"X-Plimor-Version"_s, build::clientVersion});
+        result.append({u"X-Plimor-Platform"_s, build::platform});
+        if (const std::optional<QString> channel = clientVersionChannel(build::distributionChannel))
+            result.append({u"X-Plimor-Channel"_s, *channel});
     }
-    ensureAlive(call->alive);
-    co_await _clock.sleep(retryDelay);
-    ensureAlive(call->alive);
-    co_return co_await sendOnce(call);
-}
-
-QCoro::Task<std::pair<int, QByteArray>> HttpApi::sendOnce(std::shared_ptr<Call> call)
-{
-    call->checkSession();
-    ensureOpen();
-    // Built anew for every send, so a send after a renewal has the new token.
-    QNetworkRequest request = detail::prepareRequest(uri(call->path, call->query));
-    for (const auto &[name, value] : headers())
-        request.setRawHeader(name.toUtf8(), value.toUtf8());
-    const QByteArray verb = call->method.toLatin1();
-    detail::ReplyHandle reply;
-    if (!call->body.isMissing()) {
-        request.setRawHeader("Content-Type", "application/json");
-        reply = detail::ReplyHandle(client->sendCustomRequest(request, verb, encodeJson(call->body)));
-    } else if (verb == "GET") {
-        reply = detail::ReplyHandle(client->get(request));
-    } else if (verb == "HEAD") {
-        reply = detail::ReplyHandle(client->head(request));
-    } else if (verb == "DELETE") {
-        reply = detail::ReplyHandle(client->sendCustomRequest(request, verb));
-    } else {
-        // An empty body still announces its length of 0.
-        reply = detail::ReplyHandle(client->sendCustomRequest(request, verb, QByteArray()));
-    }
-
-    // Long service work has one limit for the whole exchange; anything else
-    // has one for the head and one for the rest.
-    const std::optional<Milliseconds> whole = wholeExchangeLimit(call->method, call->path);
-    detail::WholeReply result =
-        co_await detail::readWholeReply(std::move(reply), whole ? std::nullopt : std::optional<Milliseconds>(headLimit),
-                                        whole.value_or(bodyLimit), _clock);
-    co_return std::pair(result.status, std::move(result.body));
-}
-
-QCoro::Task<bool> HttpApi::renewSession()
-{
-    std::function<QCoro::Task<bool>()> renew = onUnauthorized;
-    co_return co_await refreshInFlight.run(std::move(renew));
-}
-
-HttpHeaders HttpApi::headers() const
-{
-    HttpHeaders result{
-        {u"Accept-Language"_s, language},
-        {u"X-Plimor-Version"_s, build::clientVersion},
-        {u"X-Plimor-Platform"_s, build::platform},
-    };
-    if (const std::optional<QString> channel = clientVersionChannel(build::distributionChannel))
-        result.append({u"X-Plimor-Channel"_s, *channel});
-    if (accessToken)
+    if (set.token && accessToken)
         result.append({u"Authorization"_s, u"Bearer "_s + *accessToken});
     return result;
 }
 
-QUrl HttpApi::uri(const QString &path, const std::optional<JsonMap> &query) const
+QUrl HttpApiState::uri(const QString &path, const std::optional<JsonMap> &query) const
 {
     QUrl url(baseUrl + path);
     if (query) {
@@ -234,7 +232,15 @@ QUrl HttpApi::uri(const QString &path, const std::optional<JsonMap> &query) cons
     return url;
 }
 
-Json HttpApi::decode(int status, const QByteArray &body) const
+QNetworkRequest HttpApiState::prepare(const QUrl &url, HeaderSet set) const
+{
+    QNetworkRequest request = prepareRequest(url);
+    for (const auto &[name, value] : headers(set))
+        request.setRawHeader(name.toUtf8(), value.toUtf8());
+    return request;
+}
+
+Json HttpApiState::decode(int status, const QByteArray &body) const
 {
     Json decoded;
     if (!body.isEmpty()) {
@@ -265,16 +271,156 @@ Json HttpApi::decode(int status, const QByteArray &body) const
     throw ApiError(code, string(error[u"message"], statusText), status, decodedMap ? *decodedMap : JsonMap());
 }
 
-void HttpApi::dispose()
+void HttpApiState::checkStanding(bool allowed, const QString &message) const
 {
-    _disposed = true;
-    client->clearConnectionCache();
+    if (standingOnly && !allowed)
+        throw ApiError(u"standing_only"_s, message, 403);
 }
 
-void HttpApi::ensureOpen() const
+void HttpApiState::ensureOpen() const
 {
-    if (_disposed)
+    ensureAlive();
+    if (disposed)
         throw TransportError(u"The HTTP client is closed"_s);
+}
+
+void HttpApiState::ensureAlive() const
+{
+    if (!alive)
+        throw TransportError(u"The HTTP client is closed"_s);
+}
+
+QCoro::Task<bool> HttpApiState::renewAfterUnauthorized(std::shared_ptr<HttpApiState> state, FailedRenewal onFailure)
+{
+    std::function<QCoro::Task<bool>()> renew = state->onUnauthorized;
+    bool renewed = false;
+    if (onFailure == FailedRenewal::KeepReply) {
+        renewed = co_await state->refreshInFlight.run(std::move(renew));
+    } else {
+        try {
+            renewed = co_await state->refreshInFlight.run(std::move(renew));
+        } catch (...) {
+            // A renewal that broke renewed nothing: the session is as
+            // expired as when it answers false.
+            renewed = false;
+        }
+    }
+    state->ensureAlive();
+    if (!renewed && onFailure == FailedRenewal::SessionExpired)
+        throw ApiError(u"session_expired"_s, u"HTTP 401"_s, 401);
+    co_return renewed;
+}
+
+} // namespace detail
+
+// ---- the client
+
+HttpApi::HttpApi(Clock &clock) : _state(std::make_shared<detail::HttpApiState>(clock)) {}
+
+HttpApi::~HttpApi()
+{
+    // Ending the replies wakes the calls waiting on them; they find the flag
+    // down and fail instead of going on.
+    _state->alive = false;
+    _state->client.reset();
+}
+
+void HttpApi::setBaseUrl(QString baseUrl)
+{
+    _state->baseUrl = std::move(baseUrl);
+}
+
+QString HttpApi::baseUrl() const
+{
+    return _state->baseUrl;
+}
+
+void HttpApi::setLanguage(QString language)
+{
+    _state->language = std::move(language);
+}
+
+QString HttpApi::language() const
+{
+    return _state->language;
+}
+
+void HttpApi::setAccessToken(std::optional<QString> accessToken)
+{
+    _state->accessToken = std::move(accessToken);
+}
+
+std::optional<QString> HttpApi::accessToken() const
+{
+    return _state->accessToken;
+}
+
+void HttpApi::setStandingOnly(bool standingOnly)
+{
+    _state->standingOnly = standingOnly;
+}
+
+bool HttpApi::standingOnly() const
+{
+    return _state->standingOnly;
+}
+
+void HttpApi::setOnUnauthorized(std::function<QCoro::Task<bool>()> onUnauthorized)
+{
+    _state->onUnauthorized = std::move(onUnauthorized);
+}
+
+void HttpApi::setOnOutdated(std::function<void(JsonMap)> onOutdated)
+{
+    _state->onOutdated = std::move(onOutdated);
+}
+
+void HttpApi::setCompressMedia(std::function<QCoro::Task<UploadFile>(UploadFile, QString)> compressMedia)
+{
+    _state->compressMedia = std::move(compressMedia);
+}
+
+QCoro::Task<Json> HttpApi::request(HttpMethod method, QString path, Json body, std::optional<JsonMap> query)
+{
+    return requestCall(_state, method, std::move(path), std::move(body), std::move(query));
+}
+
+QCoro::Task<Json> HttpApi::requestForSession(HttpMethod method, QString path, Json body,
+                                             std::function<bool()> sessionActive)
+{
+    auto call = std::make_shared<Call>();
+    call->method = method;
+    call->path = std::move(path);
+    call->body = std::move(body);
+    call->query = productQuery();
+    call->sessionActive = std::move(sessionActive);
+    return runCall(_state, std::move(call));
+}
+
+HttpHeaders HttpApi::headers() const
+{
+    return _state->headers();
+}
+
+QUrl HttpApi::uri(const QString &path, const std::optional<JsonMap> &query) const
+{
+    return _state->uri(path, query);
+}
+
+Json HttpApi::decode(int status, const QByteArray &body) const
+{
+    return _state->decode(status, body);
+}
+
+void HttpApi::dispose()
+{
+    _state->disposed = true;
+    _state->client->clearConnectionCache();
+}
+
+bool HttpApi::isDisposed() const
+{
+    return _state->disposed;
 }
 
 namespace IdempotentApi {
@@ -282,7 +428,7 @@ namespace IdempotentApi {
 QCoro::Task<> deleteIfExists(HttpApi &api, QString path, Json body)
 {
     try {
-        co_await api.request(u"DELETE"_s, std::move(path), std::move(body));
+        co_await api.request(HttpMethod::Delete, std::move(path), std::move(body));
     } catch (const ApiError &error) {
         if (!error.notFound())
             throw;

@@ -3,18 +3,18 @@
 // The one REST client of the library: common headers and bearer token, JSON
 // bodies, the error record, bounded waits, one retry of reads, one shared
 // token renewal, the standing-only gate, and file transfers.
+//
+// Every request family includes this header, so it stays lean: the network
+// machinery lives with the sources.
 
-#include "core/async/async.h"
 #include "core/async/clock.h"
-#include "core/build_constants.h"
 #include "core/json/json.h"
 #include "data/http/api_error.h"
 #include "data/http/http_errors.h"
-#include "data/http/network_reply.h"
+#include "data/http/http_method.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QString>
 #include <QUrl>
 
@@ -27,8 +27,9 @@
 
 namespace plimor {
 
-// TEMPORARY stand-in for the REST client's new surface; replaced on merge.
-enum class HttpMethod { Get, Post, Put, Patch, Delete };
+namespace detail {
+struct HttpApiState;
+}
 
 // Header names and values in the order they are sent.
 using HttpHeaders = QList<std::pair<QString, QString>>;
@@ -46,65 +47,55 @@ public:
     static inline const QString partialSuffix = QStringLiteral(".plimor-partial");
 
     explicit HttpApi(Clock &clock = Clock::instance());
+    // Calls still under way fail with TransportError.
     ~HttpApi();
     HttpApi(const HttpApi &) = delete;
     HttpApi &operator=(const HttpApi &) = delete;
 
-    // Sends every request; closed by `dispose`.
-    std::unique_ptr<QNetworkAccessManager> client;
     // Prefix of every request path, without a trailing slash.
-    QString baseUrl = build::apiBaseUrl;
+    void setBaseUrl(QString baseUrl);
+    QString baseUrl() const;
     // Value of "Accept-Language"; the state sets the interface language here.
-    QString language = QStringLiteral("en");
+    void setLanguage(QString language);
+    QString language() const;
     // Sent as the bearer token; set while a session is accepted.
-    std::optional<QString> accessToken;
+    void setAccessToken(std::optional<QString> accessToken);
+    std::optional<QString> accessToken() const;
     // True while the session may only see its standing and appeal.
-    bool standingOnly = false;
-    // Renews the session; true means a new token is now in `accessToken`.
-    std::function<QCoro::Task<bool>()> onUnauthorized;
+    void setStandingOnly(bool standingOnly);
+    bool standingOnly() const;
+    // Renews the session; true means a new token is now set. Every call that
+    // meets a 401 while one renewal runs waits for that same renewal.
+    void setOnUnauthorized(std::function<QCoro::Task<bool>()> onUnauthorized);
     // Told, with the reply's error object, that the service refuses this
     // client as outdated.
-    std::function<void(JsonMap)> onOutdated;
-    // The one renewal in progress, shared by every call that meets a 401.
-    SingleFlight<bool> refreshInFlight;
+    void setOnOutdated(std::function<void(JsonMap)> onOutdated);
     // Re-encodes an image before an upload for a purpose other than a chat
     // attachment (avatars, banners, icons ...), off the event loop. Installed
     // by the media layer; without it the bytes are sent as given.
-    std::function<QCoro::Task<UploadFile>(UploadFile file, QString purpose)> compressMedia;
+    void setCompressMedia(std::function<QCoro::Task<UploadFile>(UploadFile file, QString purpose)> compressMedia);
 
     // Completes with the decoded JSON of the reply (null for an empty body).
     // Fails with ApiError, RequestTimeout, TransportError, or JsonDecodeError
-    // for a success body that is not JSON. A "POST" under "/auth/" reports a
+    // for a success body that is not JSON. A POST under "/auth/" reports a
     // time-out or lost connection as ApiError "offline".
-    QCoro::Task<Json> request(QString method, QString path, Json body = Json(),
-                              std::optional<JsonMap> query = std::nullopt);
     QCoro::Task<Json> request(HttpMethod method, QString path, Json body = Json(),
-                              std::optional<JsonMap> query = std::nullopt)
-    {
-        static const char16_t *const names[] = {u"GET", u"POST", u"PUT", u"PATCH", u"DELETE"};
-        return request(QString::fromUtf16(names[static_cast<int>(method)]), std::move(path), std::move(body),
-                       std::move(query));
-    }
-    void setBaseUrl(QString url) { baseUrl = std::move(url); }
-    void setLanguage(QString code) { language = std::move(code); }
-    void setAccessToken(std::optional<QString> token) { accessToken = std::move(token); }
-    void setStandingOnly(bool only) { standingOnly = only; }
-    void setOnUnauthorized(std::function<QCoro::Task<bool>()> callback) { onUnauthorized = std::move(callback); }
-    void setOnOutdated(std::function<void(JsonMap)> callback) { onOutdated = std::move(callback); }
+                              std::optional<JsonMap> query = std::nullopt);
     // A request of the typing styles: its own fixed query, refused or dropped
     // (ApiError "session_changed") once `sessionActive` answers false.
-    QCoro::Task<Json> requestForSession(QString method, QString path, Json body, std::function<bool()> sessionActive);
+    QCoro::Task<Json> requestForSession(HttpMethod method, QString path, Json body,
+                                        std::function<bool()> sessionActive);
 
     // The common headers, built anew on each call.
     HttpHeaders headers() const;
-    // `baseUrl` + path; a query map replaces the path's own query.
+    // The base URL + path; a query map replaces the path's own query.
     QUrl uri(const QString &path, const std::optional<JsonMap> &query = std::nullopt) const;
     // The decode rule: the value of a success reply, or the ApiError of an
-    // error reply (telling `onOutdated` about a rejected client first).
+    // error reply (telling the outdated hook about a rejected client first).
     Json decode(int status, const QByteArray &body) const;
     // Closes the client: calls already under way finish, new sends fail.
     void dispose();
-    bool isDisposed() const { return _disposed; }
+    bool isDisposed() const;
 
     // A multipart POST of one file and text fields; the decoded reply as a
     // map (empty when it is not an object).
@@ -117,32 +108,8 @@ public:
     QCoro::Task<> downloadTo(QString url, QString targetPath);
 
 private:
-    struct Call;
-
-    QCoro::Task<Json> _request(QString method, QString path, Json body, std::optional<JsonMap> query,
-                               std::function<bool()> sessionActive);
-    QCoro::Task<std::pair<int, QByteArray>> sendWithRetry(std::shared_ptr<Call> call);
-    QCoro::Task<std::pair<int, QByteArray>> sendOnce(std::shared_ptr<Call> call);
-    QCoro::Task<bool> renewSession();
-
-    // The reply of a vetted file request, its body still unread.
-    QCoro::Task<detail::ReplyHandle> _fileResponse(QString url, qint64 limit);
-    QCoro::Task<detail::ReplyHandle> sendFileRequest(QUrl url, bool underBase);
-    // Lets an unwanted reply go, reading a short error body to its end.
-    QCoro::Task<> discardBody(detail::ReplyHandle &reply);
-    // The next piece of a file body, empty at its end.
-    QCoro::Task<QByteArray> nextChunk(QNetworkReply *reply, Milliseconds gap);
-
-    void ensureOpen() const;
-    // Every coroutine of the client takes this flag before its first wait
-    // and checks it after each one: destroying the client ends its replies,
-    // which wakes those coroutines while the object is already going away.
-    using AliveFlag = std::shared_ptr<const bool>;
-    static void ensureAlive(const AliveFlag &alive);
-
-    Clock &_clock;
-    bool _disposed = false;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Shared with the calls under way, which may outlive the client.
+    std::shared_ptr<detail::HttpApiState> _state;
 };
 
 namespace IdempotentApi {

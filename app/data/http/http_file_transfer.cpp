@@ -3,6 +3,7 @@
 
 #include "data/http/file_rules.h"
 #include "data/http/http_api.h"
+#include "data/http/http_api_state.h"
 
 #include "core/json/readers.h"
 
@@ -30,9 +31,13 @@ constexpr Milliseconds errorBodyLimit = 20s;
 // What the network layer may buffer ahead of a download that writes slowly.
 constexpr qint64 downloadBufferSize = 1024 * 1024;
 
-ApiError standingOnlyTransfer()
+using detail::HttpApiState;
+using State = std::shared_ptr<HttpApiState>;
+
+// Files are off limits to a standing-only session altogether.
+void checkStandingForFiles(const HttpApiState &state)
 {
-    return ApiError(u"standing_only"_s, u"Account standing and appeals only."_s, 403);
+    state.checkStanding(false, u"Account standing and appeals only."_s);
 }
 
 // The purpose the service resizes an uploaded image for; null where the
@@ -95,27 +100,22 @@ std::runtime_error fileFailure(const QString &action, const QString &path, const
     throw TransportError(reply->errorString(), reply->error());
 }
 
-} // namespace
-
-QCoro::Task<JsonMap> HttpApi::upload(QString path, QString fileName, QByteArray bytes, JsonMap fields)
+QCoro::Task<JsonMap> uploadFile(State state, QString path, HttpApi::UploadFile file, JsonMap fields)
 {
-    const AliveFlag alive = _alive;
-    const std::optional<QString> token = accessToken;
-    if (standingOnly)
-        throw standingOnlyTransfer();
-    UploadFile file{std::move(bytes), std::move(fileName)};
+    const std::optional<QString> token = state->accessToken;
+    checkStandingForFiles(*state);
     const std::optional<QString> purpose = uploadPurpose(path);
-    if (purpose && *purpose != u"attachment" && isCompressibleImage(file.fileName) && compressMedia) {
-        file = co_await compressMedia(std::move(file), *purpose);
-        ensureAlive(alive);
+    if (purpose && *purpose != u"attachment" && isCompressibleImage(file.fileName) && state->compressMedia) {
+        // Held here: the hook may be replaced while it runs.
+        const auto compress = state->compressMedia;
+        file = co_await compress(std::move(file), *purpose);
+        state->ensureAlive();
     }
-    if (accessToken != token)
+    if (state->accessToken != token)
         throw ApiError(u"unauthorized"_s, u"Upload session changed"_s, 401);
-    ensureOpen();
+    state->ensureOpen();
 
-    QNetworkRequest request = detail::prepareRequest(uri(path));
-    for (const auto &[name, value] : headers())
-        request.setRawHeader(name.toUtf8(), value.toUtf8());
+    const QNetworkRequest request = state->prepare(state->uri(path, std::nullopt));
     auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
     for (const JsonEntry &field : fields) {
         QHttpPart part;
@@ -131,29 +131,61 @@ QCoro::Task<JsonMap> HttpApi::upload(QString path, QString fileName, QByteArray 
     filePart.setBody(file.bytes);
     multipart->append(filePart);
 
-    detail::ReplyHandle reply(client->post(request, multipart.get()));
+    detail::ReplyHandle reply(state->client->post(request, multipart.get()));
     multipart.release()->setParent(reply.get());
 
-    const bool headArrived = co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Head, uploadHeadLimit, _clock);
-    ensureAlive(alive);
+    const bool headArrived =
+        co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Head, uploadHeadLimit, state->clock);
+    state->ensureAlive();
     if (!headArrived)
         throw RequestTimeout();
-    co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Finished, std::nullopt, _clock);
-    ensureAlive(alive);
+    co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Finished, std::nullopt, state->clock);
+    state->ensureAlive();
     if (!reply || detail::hasTransportFailure(*reply.get()))
         throwTransportFailure(reply);
-    const Json decoded = decode(detail::replyStatus(*reply.get()), reply->readAll());
+    const Json decoded = state->decode(detail::replyStatus(*reply.get()), reply->readAll());
     if (const JsonMap *map = decoded.asMap())
         co_return *map;
     co_return JsonMap();
 }
 
-QCoro::Task<detail::ReplyHandle> HttpApi::_fileResponse(QString urlText, qint64 limit)
+// Sends a GET for a vetted file URL and waits for the reply head.
+QCoro::Task<detail::ReplyHandle> sendFileRequest(State state, QUrl url, bool underBase)
 {
-    const AliveFlag alive = _alive;
-    if (standingOnly)
-        throw standingOnlyTransfer();
-    const QUrl base(baseUrl);
+    state->ensureOpen();
+    // The token is for the service alone, never for a host named in data.
+    detail::HeaderSet headers;
+    headers.clientHeaders = false;
+    headers.token = underBase;
+    QNetworkRequest request = state->prepare(url, headers);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    detail::ReplyHandle reply(state->client->get(request));
+    reply->setReadBufferSize(downloadBufferSize);
+    const bool headArrived =
+        co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Head, fileHeadLimit, state->clock);
+    state->ensureAlive();
+    if (!headArrived)
+        throw RequestTimeout();
+    if (!reply || detail::replyStatus(*reply.get()) == 0 || detail::hasTransportFailure(*reply.get()))
+        throwTransportFailure(reply);
+    co_return std::move(reply);
+}
+
+// Lets an unwanted reply go. An error reply's short body is read to its end:
+// aborting it while Qt still delivers the error it saw makes Qt report a
+// fault of its own.
+QCoro::Task<> discardBody(State state, detail::ReplyHandle reply)
+{
+    if (reply && detail::replyStatus(*reply.get()) >= 400)
+        co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Finished, errorBodyLimit, state->clock);
+    reply.reset();
+}
+
+// The reply of a vetted file request, its body still unread.
+QCoro::Task<detail::ReplyHandle> fileResponse(State state, QString urlText, qint64 limit)
+{
+    checkStandingForFiles(*state);
+    const QUrl base(state->baseUrl);
     // A bare absolute path lands on the service host.
     const QUrl url = base.resolved(QUrl(urlText));
     const bool underBase = isUnderBase(url, base);
@@ -167,62 +199,30 @@ QCoro::Task<detail::ReplyHandle> HttpApi::_fileResponse(QString urlText, qint64 
             throw FormatError("Unsafe file URL");
     }
 
-    detail::ReplyHandle reply = co_await sendFileRequest(url, underBase);
-    ensureAlive(alive);
-    if (detail::replyStatus(*reply.get()) == 401 && underBase && onUnauthorized) {
-        co_await discardBody(reply);
-        ensureAlive(alive);
-        const bool renewed = co_await renewSession();
-        ensureAlive(alive);
-        if (!renewed)
-            throw ApiError(u"session_expired"_s, u"HTTP 401"_s, 401);
-        reply = co_await sendFileRequest(url, underBase);
-        ensureAlive(alive);
+    detail::ReplyHandle reply = co_await sendFileRequest(state, url, underBase);
+    if (detail::replyStatus(*reply.get()) == 401 && underBase && state->onUnauthorized) {
+        co_await discardBody(state, std::move(reply));
+        state->ensureAlive();
+        // Fails with "session_expired" unless a new token came.
+        co_await HttpApiState::renewAfterUnauthorized(state, detail::FailedRenewal::SessionExpired);
+        reply = co_await sendFileRequest(state, url, underBase);
     }
     const int status = detail::replyStatus(*reply.get());
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     // A redirect is never followed: it lands here as a failure too.
     if (status == 200 && (!length.isValid() || length.toLongLong() <= limit))
         co_return std::move(reply);
-    co_await discardBody(reply);
+    co_await discardBody(state, std::move(reply));
     throw ApiError(u"file_unavailable"_s, u"HTTP "_s + QString::number(status), status);
 }
 
-QCoro::Task<detail::ReplyHandle> HttpApi::sendFileRequest(QUrl url, bool underBase)
-{
-    ensureOpen();
-    QNetworkRequest request = detail::prepareRequest(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Accept-Language", language.toUtf8());
-    // The token is for the service alone, never for a host named in data.
-    if (underBase && accessToken)
-        request.setRawHeader("Authorization", (u"Bearer "_s + *accessToken).toUtf8());
-    detail::ReplyHandle reply(client->get(request));
-    reply->setReadBufferSize(downloadBufferSize);
-    const AliveFlag alive = _alive;
-    const bool headArrived = co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Head, fileHeadLimit, _clock);
-    ensureAlive(alive);
-    if (!headArrived)
-        throw RequestTimeout();
-    if (!reply || detail::replyStatus(*reply.get()) == 0 || detail::hasTransportFailure(*reply.get()))
-        throwTransportFailure(reply);
-    co_return std::move(reply);
-}
-
-QCoro::Task<> HttpApi::discardBody(detail::ReplyHandle &reply)
-{
-    // An error reply's short body is read to its end: aborting it while Qt
-    // still delivers the error it saw makes Qt report a fault of its own.
-    if (reply && detail::replyStatus(*reply.get()) >= 400)
-        co_await detail::ReplyWait(reply.get(), detail::ReplyStage::Finished, errorBodyLimit, _clock);
-    reply.reset();
-}
-
-QCoro::Task<QByteArray> HttpApi::nextChunk(QNetworkReply *reply, Milliseconds gap)
+// The next piece of a file body, empty at its end.
+QCoro::Task<QByteArray> nextChunk(State state, QNetworkReply *reply, Milliseconds gap)
 {
     QPointer<QNetworkReply> guard(reply);
-    if (!co_await detail::ReplyWait(reply, detail::ReplyStage::Data, gap, _clock))
+    if (!co_await detail::ReplyWait(reply, detail::ReplyStage::Data, gap, state->clock))
         throw RequestTimeout();
+    state->ensureAlive();
     if (!guard)
         throw TransportError(u"The request was abandoned"_s);
     QByteArray chunk = guard->readAll();
@@ -231,15 +231,13 @@ QCoro::Task<QByteArray> HttpApi::nextChunk(QNetworkReply *reply, Milliseconds ga
     co_return chunk;
 }
 
-QCoro::Task<QByteArray> HttpApi::download(QString url, qint64 maxBytes)
+QCoro::Task<QByteArray> downloadBody(State state, QString url, qint64 maxBytes)
 {
-    const AliveFlag alive = _alive;
-    detail::ReplyHandle reply = co_await _fileResponse(std::move(url), maxBytes);
+    detail::ReplyHandle reply = co_await fileResponse(state, std::move(url), maxBytes);
     QList<QByteArray> chunks;
     qint64 total = 0;
     for (;;) {
-        ensureAlive(alive);
-        QByteArray chunk = co_await nextChunk(reply.get(), memoryChunkGap);
+        QByteArray chunk = co_await nextChunk(state, reply.get(), memoryChunkGap);
         if (chunk.isEmpty())
             break;
         total += chunk.size();
@@ -255,11 +253,10 @@ QCoro::Task<QByteArray> HttpApi::download(QString url, qint64 maxBytes)
     co_return body;
 }
 
-QCoro::Task<> HttpApi::downloadTo(QString url, QString targetPath)
+QCoro::Task<> downloadFile(State state, QString url, QString targetPath)
 {
-    const AliveFlag alive = _alive;
-    detail::ReplyHandle reply = co_await _fileResponse(std::move(url), fileDownloadLimit);
-    const QString partialPath = targetPath + partialSuffix;
+    detail::ReplyHandle reply = co_await fileResponse(state, std::move(url), HttpApi::fileDownloadLimit);
+    const QString partialPath = targetPath + HttpApi::partialSuffix;
     QFile partial(partialPath);
     std::exception_ptr failure;
     try {
@@ -268,12 +265,11 @@ QCoro::Task<> HttpApi::downloadTo(QString url, QString targetPath)
             throw fileFailure(u"write"_s, partialPath, partial.errorString());
         qint64 total = 0;
         for (;;) {
-            ensureAlive(alive);
-            const QByteArray chunk = co_await nextChunk(reply.get(), fileChunkGap);
+            const QByteArray chunk = co_await nextChunk(state, reply.get(), fileChunkGap);
             if (chunk.isEmpty())
                 break;
             total += chunk.size();
-            if (total > fileDownloadLimit)
+            if (total > HttpApi::fileDownloadLimit)
                 throw FormatError("File too large");
             if (partial.write(chunk) != chunk.size())
                 throw fileFailure(u"write"_s, partialPath, partial.errorString());
@@ -294,6 +290,26 @@ QCoro::Task<> HttpApi::downloadTo(QString url, QString targetPath)
         QFile::remove(partialPath);
         std::rethrow_exception(failure);
     }
+}
+
+} // namespace
+
+QCoro::Task<JsonMap> HttpApi::upload(QString path, QString fileName, QByteArray bytes, JsonMap fields)
+{
+    UploadFile file;
+    file.bytes = std::move(bytes);
+    file.fileName = std::move(fileName);
+    return uploadFile(_state, std::move(path), std::move(file), std::move(fields));
+}
+
+QCoro::Task<QByteArray> HttpApi::download(QString url, qint64 maxBytes)
+{
+    return downloadBody(_state, std::move(url), maxBytes);
+}
+
+QCoro::Task<> HttpApi::downloadTo(QString url, QString targetPath)
+{
+    return downloadFile(_state, std::move(url), std::move(targetPath));
 }
 
 } // namespace plimor

@@ -2,6 +2,7 @@
 
 #include "core/json/readers.h"
 #include "core/rules/links.h"
+#include "data/http/api_path.h"
 #include "data/public/public_files.h"
 
 namespace plimor {
@@ -61,7 +62,7 @@ namespace PublicAppLinks {
 
 QString legal(const QString &language, const QString &document)
 {
-    return u"https://"_s + build::helpHost + u'/' + language + u"/legal/"_s + document;
+    return u"https://"_s + build::helpHost + apiPath({language, u"legal", document});
 }
 
 QMap<QString, QString> information(const QString &language)
@@ -72,9 +73,9 @@ QMap<QString, QString> information(const QString &language)
         {u"terms"_s, legal(language, u"terms"_s)},
         {u"privacy"_s, legal(language, u"privacy"_s)},
         {u"guidelines"_s, legal(language, u"guidelines"_s)},
-        {u"help"_s, u"https://"_s + build::helpHost + u'/' + language + u'/'},
+        {u"help"_s, u"https://"_s + build::helpHost + apiPath({language}) + u'/'},
         {u"news"_s,
-         u"https://"_s + build::webHost + u'/' + (translatedNews ? language + u'/' : QString()) + u"novidades/"_s},
+         u"https://"_s + build::webHost + (translatedNews ? apiPath({language}) : QString()) + u"/novidades/"_s},
     };
 }
 

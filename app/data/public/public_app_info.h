@@ -44,7 +44,8 @@ QString informationLanguage(const QString &language);
 QString publicInformationUrl(const Json &value);
 
 namespace PublicAppLinks {
-// https://<help host>/<language>/legal/<document>
+// https://<help host>/<language>/legal/<document>, each part one encoded
+// path segment.
 QString legal(const QString &language, const QString &document);
 // "terms", "privacy", "guidelines", "help" and "news" to their URLs.
 QMap<QString, QString> information(const QString &language);

@@ -51,8 +51,26 @@ private Q_SLOTS:
 
         QTest::newRow("user information")
             << u"https://user:pw@a.com/x https://b.com"_s << QStringList{u"https://b.com"_s};
+        QTest::newRow("bare @ before the host")
+            << u"https://@evil.example/x https://b.com"_s << QStringList{u"https://b.com"_s};
+        QTest::newRow("user before the host") << u"https://user@evil.example/x"_s << QStringList();
+        QTest::newRow("trusted name as user information")
+            << u"https://"_s + build::webHost + u"@evil.example/x"_s << QStringList();
+        QTest::newRow("empty user and password") << u"http://:@evil.example/"_s << QStringList();
+        QTest::newRow("@ in the path is no user information")
+            << u"https://a.com/@ana"_s << QStringList{u"https://a.com/@ana"_s};
+        QTest::newRow("@ in the query is no user information")
+            << u"https://a.com/x?to=a@b.com"_s << QStringList{u"https://a.com/x?to=a@b.com"_s};
         QTest::newRow("no host") << u"https:///path http://"_s << QStringList();
         QTest::newRow("bad port") << u"https://a.com:port/x"_s << QStringList();
+        QTest::newRow("port kept") << u"https://a.com:8443/x"_s << QStringList{u"https://a.com:8443/x"_s};
+        QTest::newRow("path beyond ASCII") << u"https://pt.wikipedia.org/wiki/São_Paulo"_s
+                                           << QStringList{u"https://pt.wikipedia.org/wiki/S%C3%A3o_Paulo"_s};
+        QTest::newRow("host beyond ASCII")
+            << u"https://café.example/menu"_s << QStringList{u"https://xn--caf-dma.example/menu"_s};
+        QTest::newRow("query escaped where needed")
+            << u"https://a.com/s?q=a|b&r=100%"_s << QStringList{u"https://a.com/s?q=a%7Cb&r=100%25"_s};
+        QTest::newRow("IP-literal host") << u"https://[::1]/x"_s << QStringList();
 
         const QString host = build::webHost;
         QTest::newRow("own invite page") << u"join https://"_s + host + u"/i/abc"_s << QStringList();
@@ -60,6 +78,7 @@ private Q_SLOTS:
             << u"https://"_s + host.toUpper() + u"/i/abc"_s << QStringList();
         QTest::newRow("own invite page on the alternate host")
             << u"https://"_s + build::webAlternateHost + u"/i/abc"_s << QStringList();
+        QTest::newRow("own invite page behind an escape") << u"https://"_s + host + u"/%69/abc"_s << QStringList();
         QTest::newRow("other page of the product")
             << u"https://"_s + host + u"/live/ana"_s << QStringList{u"https://"_s + host + u"/live/ana"_s};
         QTest::newRow("invite path on a foreign host")

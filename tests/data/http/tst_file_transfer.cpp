@@ -1,6 +1,7 @@
 #include "data/http/file_rules.h"
 #include "data/http/http_api.h"
 
+#include "core/build_constants.h"
 #include "core/json/readers.h"
 #include "support/async_test.h"
 #include "support/failure.h"
@@ -23,14 +24,20 @@ namespace {
 
 QCoro::Task<bool> renewThroughService(HttpApi *api, Json body)
 {
-    const Json reply = co_await api->request(u"POST"_s, u"/auth/refresh"_s, body);
-    api->accessToken = string(reply.toMap()[u"session"].toMap()[u"access"]);
+    const Json reply = co_await api->request(HttpMethod::Post, u"/auth/refresh"_s, body);
+    api->setAccessToken(string(reply.toMap()[u"session"].toMap()[u"access"]));
     co_return true;
 }
 
 QCoro::Task<bool> answer(bool renewed)
 {
     co_return renewed;
+}
+
+QCoro::Task<bool> failRenewal()
+{
+    throw std::runtime_error("vault locked");
+    co_return false;
 }
 
 QCoro::Task<HttpApi::UploadFile> compressed(HttpApi::UploadFile file)
@@ -158,12 +165,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, path);
         QFETCH(QByteArray, partName);
-        api().accessToken = u"tok"_s;
+        api().setAccessToken(u"tok"_s);
         int compressions = 0;
-        api().compressMedia = [&](HttpApi::UploadFile file, QString) {
+        api().setCompressMedia([&](HttpApi::UploadFile file, QString) {
             ++compressions;
             return compressed(std::move(file));
-        };
+        });
         service().seed("POST", path, FakeReply::json(JsonMap{{u"id"_s, u"a1"_s}}, 201));
 
         const JsonMap reply = await(
@@ -193,10 +200,10 @@ private Q_SLOTS:
     void profileImagesAreCompressedFirst()
     {
         QStringList purposes;
-        api().compressMedia = [&](HttpApi::UploadFile, QString purpose) {
+        api().setCompressMedia([&](HttpApi::UploadFile, QString purpose) {
             purposes.append(purpose);
             return compressed({"smaller", u"avatar.jpg"_s});
-        };
+        });
         service().seed("POST", u"/users/@me/avatar"_s, FakeReply::json(JsonList()));
 
         const JsonMap reply = await(api().upload(u"/users/@me/avatar"_s, u"me.png"_s, QByteArray(5000, 'p')));
@@ -215,11 +222,11 @@ private Q_SLOTS:
 
     void uploadRefusals()
     {
-        api().accessToken = u"old"_s;
-        api().compressMedia = [&](HttpApi::UploadFile file, QString) {
-            api().accessToken = u"someone else"_s;
+        api().setAccessToken(u"old"_s);
+        api().setCompressMedia([&](HttpApi::UploadFile file, QString) {
+            api().setAccessToken(u"someone else"_s);
             return compressed(std::move(file));
-        };
+        });
         const std::optional<ApiError> changed =
             failureOf<ApiError>(api().upload(u"/guilds/3/icon"_s, u"icon.webp"_s, "webp"));
         QVERIFY(changed);
@@ -227,7 +234,7 @@ private Q_SLOTS:
         QCOMPARE(changed->message, u"Upload session changed"_s);
         QCOMPARE(changed->status, 401);
 
-        api().standingOnly = true;
+        api().setStandingOnly(true);
         const std::optional<ApiError> limited =
             failureOf<ApiError>(api().upload(u"/channels/1/attachments"_s, u"a.txt"_s, "text"));
         QVERIFY(limited);
@@ -240,7 +247,7 @@ private Q_SLOTS:
     void uploadErrorsFollowTheDecodeRule()
     {
         int reports = 0;
-        api().onOutdated = [&](JsonMap) { ++reports; };
+        api().setOnOutdated([&](JsonMap) { ++reports; });
         service().seed("POST", u"/channels/1/attachments"_s, FakeReply::error(413, u"too_large"_s, u"Too big"_s));
         service().seed("POST", u"/help/tickets"_s, FakeReply::error(426, u"client_outdated"_s, u"Update"_s));
 
@@ -274,7 +281,7 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(bool, httpsBase);
         if (httpsBase)
-            api().baseUrl = u"https://127.0.0.1:%1/api/v1"_s.arg(port());
+            api().setBaseUrl(u"https://127.0.0.1:%1/api/v1"_s.arg(port()));
 
         const std::optional<FormatError> refused =
             failureOf<FormatError>(api().download(url.replace(u"{port}"_s, port())));
@@ -286,8 +293,8 @@ private Q_SLOTS:
 
     void serviceFilesCarryTheToken()
     {
-        api().accessToken = u"tok"_s;
-        api().language = u"ja"_s;
+        api().setAccessToken(u"tok"_s);
+        api().setLanguage(u"ja"_s);
         service().seed("GET", u"/files/a.png"_s, FakeReply::bytes("PNG-DATA", "image/png"));
 
         // A bare path lands on the service host.
@@ -301,12 +308,12 @@ private Q_SLOTS:
 
     void foreignHostsNeverSeeTheToken()
     {
-        api().accessToken = u"tok"_s;
+        api().setAccessToken(u"tok"_s);
         int renewals = 0;
-        api().onUnauthorized = [&] {
+        api().setOnUnauthorized([&] {
             ++renewals;
             return answer(true);
-        };
+        });
         const QString foreign = service().secureOrigin();
         QVERIFY(!foreign.isEmpty());
         service().routeRaw("GET", u"/media/b.png"_s, [](const FakeRequest &) { return FakeReply::bytes("B"); });
@@ -331,23 +338,62 @@ private Q_SLOTS:
     void expiredTokenIsRenewedForServiceFiles()
     {
         const FakeSession session = service().signIn(u"4"_s);
-        api().accessToken = session.access;
+        api().setAccessToken(session.access);
         service().expireAccessTokens();
         service().route("GET", u"/files/c"_s,
                         service().authenticated([](const FakeRequest &) { return FakeReply::bytes("C"); }));
-        api().onUnauthorized = [&] { return renewThroughService(&api(), JsonMap{{u"refresh"_s, session.refresh}}); };
+        api().setOnUnauthorized([&] { return renewThroughService(&api(), JsonMap{{u"refresh"_s, session.refresh}}); });
 
         QCOMPARE(await(api().download(u"/api/v1/files/c"_s)), QByteArray("C"));
         QCOMPARE(service().count("POST", u"/auth/refresh"_s), 1);
         QCOMPARE(service().count("GET", u"/files/c"_s), 2);
 
         service().expireAccessTokens();
-        api().onUnauthorized = [] { return answer(false); };
+        api().setOnUnauthorized([] { return answer(false); });
         const std::optional<ApiError> expired = failureOf<ApiError>(api().download(u"/api/v1/files/c"_s));
         QVERIFY(expired);
         QCOMPARE(expired->code, u"session_expired"_s);
         QCOMPARE(expired->message, u"HTTP 401"_s);
         QCOMPARE(expired->status, 401);
+    }
+
+    // A renewal that breaks brought no new token: the file is as unreachable
+    // as after a renewal that answered false, whichever way it is fetched.
+    void brokenRenewalEndsAsAnExpiredSession_data()
+    {
+        QTest::addColumn<bool>("intoFile");
+        QTest::newRow("into memory") << false;
+        QTest::newRow("into a file") << true;
+    }
+
+    void brokenRenewalEndsAsAnExpiredSession()
+    {
+        QFETCH(bool, intoFile);
+        writeFile(target(), "old sound");
+        int renewals = 0;
+        api().setOnUnauthorized([&] {
+            ++renewals;
+            return failRenewal();
+        });
+        service().seed("GET", u"/files/c"_s, FakeReply::error(401, u"token_expired"_s, u"Expired"_s));
+
+        const std::optional<ApiError> expired =
+            intoFile ? failureOf<ApiError>(api().downloadTo(u"/api/v1/files/c"_s, target()))
+                     : failureOf<ApiError>(api().download(u"/api/v1/files/c"_s));
+
+        QVERIFY(expired);
+        QCOMPARE(expired->code, u"session_expired"_s);
+        QCOMPARE(expired->message, u"HTTP 401"_s);
+        QCOMPARE(expired->status, 401);
+        QCOMPARE(renewals, 1);
+        QCOMPARE(service().count("GET", u"/files/c"_s), 1);
+        QCOMPARE(contentsOf(target()), QByteArray("old sound"));
+        QVERIFY(!QFile::exists(partial()));
+
+        // The broken renewal is not kept: the next file that meets a 401
+        // asks for a renewal of its own.
+        QVERIFY(failureOf<ApiError>(api().download(u"/api/v1/files/c"_s)));
+        QCOMPARE(renewals, 2);
     }
 
     void onlyAWholeOkReplyIsTaken_data()
@@ -414,7 +460,7 @@ private Q_SLOTS:
 
     void standingOnlyRefusesDownloads()
     {
-        api().standingOnly = true;
+        api().setStandingOnly(true);
         const std::optional<ApiError> refused = failureOf<ApiError>(api().download(u"/api/v1/files/a"_s));
         QVERIFY(refused);
         QCOMPARE(refused->code, u"standing_only"_s);

@@ -1,5 +1,6 @@
 #include "data/http/http_api.h"
 
+#include "core/build_constants.h"
 #include "core/json/readers.h"
 #include "support/async_test.h"
 #include "support/failure.h"
@@ -7,7 +8,6 @@
 #include "support/recording_clock.h"
 #include "support/service_fixture.h"
 
-#include <QNetworkReply>
 #include <QTest>
 
 using namespace plimor;
@@ -27,8 +27,8 @@ Json refreshBody(const QString &refreshToken)
 QCoro::Task<bool> renewThroughService(HttpApi *api, Json body, Completion<void> gate)
 {
     co_await gate;
-    const Json reply = co_await api->request(u"POST"_s, u"/auth/refresh"_s, body);
-    api->accessToken = string(reply.toMap()[u"session"].toMap()[u"access"]);
+    const Json reply = co_await api->request(HttpMethod::Post, u"/auth/refresh"_s, body);
+    api->setAccessToken(string(reply.toMap()[u"session"].toMap()[u"access"]));
     co_return true;
 }
 
@@ -41,6 +41,17 @@ QCoro::Task<bool> failRenewal()
 {
     throw std::runtime_error("vault locked");
     co_return false;
+}
+
+// The method of a table row, written as on the request line.
+HttpMethod methodNamed(const QByteArray &name)
+{
+    for (const HttpMethod method :
+         {HttpMethod::Get, HttpMethod::Post, HttpMethod::Put, HttpMethod::Patch, HttpMethod::Delete}) {
+        if (httpMethodName(method).toLatin1() == name)
+            return method;
+    }
+    qFatal("unknown method %s", name.constData());
 }
 
 JsonMap errorEnvelope(const QString &code, const QString &message)
@@ -62,24 +73,6 @@ class HttpApiTest : public QObject {
     FakeService &service() { return _fixture.service(); }
     HttpApi &api() { return _fixture.api(); }
 
-    // Replies the client has in hand, finished or not.
-    QList<QPointer<QNetworkReply>> liveReplies()
-    {
-        QList<QPointer<QNetworkReply>> replies;
-        for (QNetworkReply *reply : api().client->findChildren<QNetworkReply *>())
-            replies.append(reply);
-        return replies;
-    }
-
-    static bool allFinished(const QList<QPointer<QNetworkReply>> &replies)
-    {
-        for (const QPointer<QNetworkReply> &reply : replies) {
-            if (reply && !reply->isFinished())
-                return false;
-        }
-        return true;
-    }
-
 private Q_SLOTS:
     void init() { QVERIFY(_fixture.start()); }
 
@@ -99,12 +92,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, token);
         QFETCH(QString, language);
-        api().language = language;
+        api().setLanguage(language);
         if (!token.isEmpty())
-            api().accessToken = token;
+            api().setAccessToken(token);
         service().seed("GET", u"/ping"_s, FakeReply::json(JsonMap()));
 
-        await(api().request(u"GET"_s, u"/ping"_s));
+        await(api().request(HttpMethod::Get, u"/ping"_s));
 
         QCOMPARE(service().requests().size(), 1);
         const FakeRequest request = service().requests().first();
@@ -134,7 +127,7 @@ private Q_SLOTS:
         service().seed("POST", u"/things"_s, FakeReply::json(JsonMap{{u"id"_s, 9}}, 201));
         const Json body = JsonMap{{u"zeta"_s, 1}, {u"alpha"_s, JsonList{true, 2.5}}};
 
-        const Json reply = await(api().request(u"POST"_s, u"/things"_s, body));
+        const Json reply = await(api().request(HttpMethod::Post, u"/things"_s, body));
 
         QCOMPARE(reply.toMap()[u"id"].toInteger(), 9);
         const FakeRequest request = service().requests().first();
@@ -148,8 +141,8 @@ private Q_SLOTS:
         service().seed("GET", u"/search"_s, FakeReply::json(JsonList()));
         const JsonMap query{{u"q"_s, u"a b&c+d=é"_s}, {u"limit"_s, 3}, {u"exact"_s, true}, {u"ratio"_s, 2.5}};
 
-        await(api().request(u"GET"_s, u"/search?stale=1"_s, Json(), query));
-        await(api().request(u"GET"_s, u"/search?kept=1"_s));
+        await(api().request(HttpMethod::Get, u"/search?stale=1"_s, Json(), query));
+        await(api().request(HttpMethod::Get, u"/search?kept=1"_s));
 
         const FakeRequest replaced = service().requests().at(0);
         QVERIFY(!replaced.query.hasQueryItem(u"stale"_s));
@@ -207,7 +200,7 @@ private Q_SLOTS:
         QFETCH(bool, keepsBody);
         service().seed(method, u"/thing"_s, FakeReply::bytes(body, "application/json", status));
 
-        auto call = [&] { return api().request(QString::fromLatin1(method), u"/thing"_s); };
+        auto call = [&] { return api().request(methodNamed(method), u"/thing"_s); };
         if (!value.isEmpty()) {
             QCOMPARE(encodeJson(await(call())), value);
             return;
@@ -225,22 +218,22 @@ private Q_SLOTS:
     void brokenSuccessBodyIsTheCallersProblem()
     {
         service().seed("GET", u"/thing"_s, FakeReply::text(200, "not json"));
-        QVERIFY_THROWS_EXCEPTION(JsonDecodeError, await(api().request(u"GET"_s, u"/thing"_s)));
+        QVERIFY_THROWS_EXCEPTION(JsonDecodeError, await(api().request(HttpMethod::Get, u"/thing"_s)));
     }
 
     void outdatedClientIsReported()
     {
         int reports = 0;
         JsonMap reported;
-        api().onOutdated = [&](JsonMap error) {
+        api().setOnOutdated([&](JsonMap error) {
             ++reports;
             reported = error;
             throw std::runtime_error("the hook itself failed");
-        };
+        });
         service().seed("GET", u"/client/check"_s, FakeReply::error(426, u"client_outdated"_s, u"Update"_s));
         service().seed("GET", u"/other"_s, FakeReply::error(426, u"upgrade_required"_s, u"Upgrade"_s));
 
-        const std::optional<ApiError> error = failureOf<ApiError>(api().request(u"GET"_s, u"/client/check"_s));
+        const std::optional<ApiError> error = failureOf<ApiError>(api().request(HttpMethod::Get, u"/client/check"_s));
         QVERIFY(error);
         QCOMPARE(error->code, u"client_outdated"_s);
         QCOMPARE(error->status, 426);
@@ -248,7 +241,7 @@ private Q_SLOTS:
         QCOMPARE(encodeJson(reported),
                  encodeJson(JsonMap{{u"code"_s, u"client_outdated"_s}, {u"message"_s, u"Update"_s}}));
 
-        QVERIFY(failureOf<ApiError>(api().request(u"GET"_s, u"/other"_s)));
+        QVERIFY(failureOf<ApiError>(api().request(HttpMethod::Get, u"/other"_s)));
         QCOMPARE(reports, 1);
     }
 
@@ -257,23 +250,30 @@ private Q_SLOTS:
     void concurrentUnauthorizedCallsShareOneRenewal()
     {
         const FakeSession session = service().signIn(u"7"_s);
-        api().accessToken = session.access;
+        api().setAccessToken(session.access);
         service().expireAccessTokens();
         int renewals = 0;
         Completion<void> gate;
-        api().onUnauthorized = [&, gate] {
+        api().setOnUnauthorized([&, gate] {
             ++renewals;
             return renewThroughService(&api(), refreshBody(session.refresh), gate);
-        };
+        });
 
-        Completion<Json> first = share(api().request(u"GET"_s, u"/users/@me"_s));
-        Completion<Json> second = share(api().request(u"GET"_s, u"/users/@me"_s));
-        // Both 401 replies are in, so both calls are waiting for a renewal.
-        const QList<QPointer<QNetworkReply>> replies = liveReplies();
-        QCOMPARE(replies.size(), 2);
-        QVERIFY(spinUntil([&] { return allFinished(replies); }));
+        // The session check runs before the call, before its send and, after
+        // a 401, right before the call joins the renewal: three checks each
+        // mean both calls are waiting for the one renewal.
+        int sessionChecks = 0;
+        const auto sessionActive = [&] {
+            ++sessionChecks;
+            return true;
+        };
+        Completion<Json> first =
+            share(api().requestForSession(HttpMethod::Get, u"/users/@me"_s, Json(), sessionActive));
+        Completion<Json> second =
+            share(api().requestForSession(HttpMethod::Get, u"/users/@me"_s, Json(), sessionActive));
+        QVERIFY(spinUntil([&] { return sessionChecks == 6; }));
         QCOMPARE(renewals, 1);
-        QVERIFY(api().refreshInFlight.isRunning());
+        QVERIFY(!first.isDone() && !second.isDone());
 
         gate.setDone();
         QVERIFY(spinUntil([&] { return first.isDone() && second.isDone(); }));
@@ -283,19 +283,27 @@ private Q_SLOTS:
         QCOMPARE(service().count("POST", u"/auth/refresh"_s), 1);
         const QList<FakeRequest> reads = service().requestsTo("GET", u"/users/@me"_s);
         QCOMPARE(reads.size(), 4);
-        const QByteArray renewed = "Bearer " + api().accessToken->toUtf8();
+        const QByteArray renewed = "Bearer " + api().accessToken()->toUtf8();
         QVERIFY(renewed != "Bearer " + session.access.toUtf8());
         QCOMPARE(reads.at(2).header("Authorization"), renewed);
         QCOMPARE(reads.at(3).header("Authorization"), renewed);
-        QVERIFY(!api().refreshInFlight.isRunning());
         // The renewed token reads as the service's: its payload names the
         // user and the expiry.
-        const QList<QString> parts = api().accessToken->split(u'.');
+        const QList<QString> parts = api().accessToken()->split(u'.');
         QCOMPARE(parts.size(), 3);
         const JsonMap payload =
             decodeJson(QByteArray::fromBase64(parts.at(1).toLatin1(), QByteArray::Base64UrlEncoding)).toMap();
         QCOMPARE(string(payload[u"sub"]), u"7"_s);
         QCOMPARE(payload[u"exp"].toInteger(), clock().nowMs() / 1000 + 900);
+
+        // The finished renewal is not kept: the next 401 starts another.
+        api().setOnUnauthorized([&] {
+            ++renewals;
+            return answer(false);
+        });
+        service().expireAccessTokens();
+        QVERIFY(failureOf<ApiError>(api().request(HttpMethod::Get, u"/users/@me"_s)));
+        QCOMPARE(renewals, 2);
     }
 
     void renewalOnlyOutsideSignIn_data()
@@ -319,13 +327,13 @@ private Q_SLOTS:
         QFETCH(bool, renews);
         int renewals = 0;
         // The state signs the session out and answers false.
-        api().onUnauthorized = [&] {
+        api().setOnUnauthorized([&] {
             ++renewals;
             return answer(false);
-        };
+        });
         service().seed(method, path, FakeReply::error(401, u"token_expired"_s, u"Expired"_s));
 
-        const std::optional<ApiError> error = failureOf<ApiError>(api().request(QString::fromLatin1(method), path));
+        const std::optional<ApiError> error = failureOf<ApiError>(api().request(methodNamed(method), path));
 
         QVERIFY(error);
         QCOMPARE(error->code, u"token_expired"_s);
@@ -339,15 +347,14 @@ private Q_SLOTS:
     void failedRenewalFailsTheCallAndIsNotKept()
     {
         int renewals = 0;
-        api().onUnauthorized = [&] {
+        api().setOnUnauthorized([&] {
             ++renewals;
             return failRenewal();
-        };
+        });
         service().seed("GET", u"/users/@me"_s, FakeReply::error(401, u"token_expired"_s, u"Expired"_s));
 
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(api().request(u"GET"_s, u"/users/@me"_s)));
-        QVERIFY(!api().refreshInFlight.isRunning());
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(api().request(u"GET"_s, u"/users/@me"_s)));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(api().request(HttpMethod::Get, u"/users/@me"_s)));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(api().request(HttpMethod::Get, u"/users/@me"_s)));
         QCOMPARE(renewals, 2);
     }
 
@@ -358,7 +365,7 @@ private Q_SLOTS:
         const auto sessionActive = [&] { return active; };
 
         const std::optional<ApiError> refused =
-            failureOf<ApiError>(api().requestForSession(u"GET"_s, u"/typing-styles"_s, Json(), sessionActive));
+            failureOf<ApiError>(api().requestForSession(HttpMethod::Get, u"/typing-styles"_s, Json(), sessionActive));
         QVERIFY(refused);
         QCOMPARE(refused->code, u"session_changed"_s);
         QCOMPARE(refused->message, u"The active account changed."_s);
@@ -366,7 +373,8 @@ private Q_SLOTS:
         QVERIFY(service().requests().isEmpty());
 
         active = true;
-        Completion<Json> pending = share(api().requestForSession(u"GET"_s, u"/typing-styles"_s, Json(), sessionActive));
+        Completion<Json> pending =
+            share(api().requestForSession(HttpMethod::Get, u"/typing-styles"_s, Json(), sessionActive));
         QVERIFY(service().waitForRequests(1));
         QCOMPARE(service().requests().first().query.queryItemValue(u"produto"_s), u"plimor"_s);
         active = false;
@@ -394,8 +402,8 @@ private Q_SLOTS:
         service().enqueue("GET", u"/guilds"_s,
                           waitingForRetry ? FakeReply::dropped() : FakeReply::json(JsonList()).held());
         auto client = std::make_unique<HttpApi>(clock());
-        client->baseUrl = service().baseUrl();
-        Completion<Json> pending = share(client->request(u"GET"_s, u"/guilds"_s));
+        client->setBaseUrl(service().baseUrl());
+        Completion<Json> pending = share(client->request(HttpMethod::Get, u"/guilds"_s));
         if (waitingForRetry)
             QVERIFY(clock().waitForScheduled(200ms));
         else
@@ -411,7 +419,7 @@ private Q_SLOTS:
         service().enqueue("GET", u"/guilds"_s, FakeReply::dropped());
         service().seed("GET", u"/guilds"_s, FakeReply::json(JsonList{u"g"_s}));
 
-        Completion<Json> pending = share(api().request(u"GET"_s, u"/guilds"_s));
+        Completion<Json> pending = share(api().request(HttpMethod::Get, u"/guilds"_s));
         QVERIFY(clock().waitForScheduled(200ms));
         QCOMPARE(service().count("GET", u"/guilds"_s), 1);
         clock().advance(199ms);
@@ -429,7 +437,7 @@ private Q_SLOTS:
         service().enqueue("GET", u"/guilds"_s, FakeReply::dropped());
         service().seed("GET", u"/guilds"_s, FakeReply::json(JsonList()));
 
-        Completion<Json> pending = share(api().request(u"GET"_s, u"/guilds"_s));
+        Completion<Json> pending = share(api().request(HttpMethod::Get, u"/guilds"_s));
         QVERIFY(clock().waitForScheduled(200ms));
         clock().advance(200ms);
         QVERIFY(spinUntil([&] { return pending.isDone(); }));
@@ -453,7 +461,7 @@ private Q_SLOTS:
         service().enqueue(method, u"/messages"_s, FakeReply::dropped());
         service().seed(method, u"/messages"_s, FakeReply::json(JsonMap()));
 
-        QVERIFY_THROWS_EXCEPTION(TransportError, await(api().request(QString::fromLatin1(method), u"/messages"_s,
+        QVERIFY_THROWS_EXCEPTION(TransportError, await(api().request(methodNamed(method), u"/messages"_s,
                                                                      JsonMap{{u"content"_s, u"hi"_s}})));
         QCOMPARE(service().count(method, u"/messages"_s), 1);
         QCOMPARE(clock().scheduledCount(200ms), 0);
@@ -462,17 +470,17 @@ private Q_SLOTS:
     void oneRetryPerCallEvenAcrossARenewal()
     {
         int renewals = 0;
-        api().onUnauthorized = [&] {
+        api().setOnUnauthorized([&] {
             ++renewals;
-            api().accessToken = u"renewed"_s;
+            api().setAccessToken(u"renewed"_s);
             return answer(true);
-        };
+        });
         service().enqueue("GET", u"/guilds"_s, FakeReply::dropped());
         service().enqueue("GET", u"/guilds"_s, FakeReply::error(401, u"token_expired"_s, u"Expired"_s));
         service().enqueue("GET", u"/guilds"_s, FakeReply::dropped());
         service().seed("GET", u"/guilds"_s, FakeReply::json(JsonList()));
 
-        Completion<Json> pending = share(api().request(u"GET"_s, u"/guilds"_s));
+        Completion<Json> pending = share(api().request(HttpMethod::Get, u"/guilds"_s));
         QVERIFY(clock().waitForScheduled(200ms));
         clock().advance(200ms);
         QVERIFY(spinUntil([&] { return pending.isDone(); }));
@@ -488,7 +496,7 @@ private Q_SLOTS:
     {
         service().seed("GET", u"/slow"_s, FakeReply::json(JsonMap()).held());
 
-        Completion<Json> pending = share(api().request(u"GET"_s, u"/slow"_s));
+        Completion<Json> pending = share(api().request(HttpMethod::Get, u"/slow"_s));
         QVERIFY(service().waitForRequests(1));
         clock().advance(19'999ms);
         QVERIFY(!pending.isDone());
@@ -505,7 +513,7 @@ private Q_SLOTS:
     {
         service().seed("GET", u"/slow"_s, FakeReply::json(JsonMap{{u"a"_s, u"b"_s}}).held().stalledAfter(3));
 
-        Completion<Json> pending = share(api().request(u"GET"_s, u"/slow"_s));
+        Completion<Json> pending = share(api().request(HttpMethod::Get, u"/slow"_s));
         QVERIFY(service().waitForRequests(1));
         clock().advance(15s);
         service().releaseHeld();
@@ -534,7 +542,7 @@ private Q_SLOTS:
         QFETCH(int, seconds);
         service().seed("POST", path, FakeReply::json(JsonMap()).held());
 
-        Completion<Json> pending = share(api().request(u"POST"_s, path, JsonMap()));
+        Completion<Json> pending = share(api().request(HttpMethod::Post, path, JsonMap()));
         QVERIFY(service().waitForRequests(1));
         clock().advance(std::chrono::seconds(seconds) - 1ms);
         QVERIFY(!pending.isDone());
@@ -550,8 +558,8 @@ private Q_SLOTS:
         service().seed("POST", u"/auth/register"_s, FakeReply::dropped());
         service().seed("GET", u"/auth/sessions"_s, FakeReply::json(JsonList()).held());
 
-        Completion<Json> login = share(api().request(u"POST"_s, u"/auth/login"_s, JsonMap()));
-        Completion<Json> sessions = share(api().request(u"GET"_s, u"/auth/sessions"_s));
+        Completion<Json> login = share(api().request(HttpMethod::Post, u"/auth/login"_s, JsonMap()));
+        Completion<Json> sessions = share(api().request(HttpMethod::Get, u"/auth/sessions"_s));
         QVERIFY(service().waitForRequests(2));
         clock().advance(20s);
         const std::optional<ApiError> timedOut = failureOf<ApiError>(login);
@@ -563,7 +571,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(RequestTimeout, test::result(sessions));
 
         const std::optional<ApiError> lost =
-            failureOf<ApiError>(api().request(u"POST"_s, u"/auth/register"_s, JsonMap()));
+            failureOf<ApiError>(api().request(HttpMethod::Post, u"/auth/register"_s, JsonMap()));
         QVERIFY(lost);
         QCOMPARE(lost->code, u"offline"_s);
         QCOMPARE(lost->message, u"Connection unavailable"_s);
@@ -592,10 +600,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, method);
         QFETCH(QString, path);
         QFETCH(bool, sent);
-        api().standingOnly = true;
+        api().setStandingOnly(true);
         service().seed(method, path, FakeReply::json(JsonMap()));
 
-        const std::optional<ApiError> error = failureOf<ApiError>(api().request(QString::fromLatin1(method), path));
+        const std::optional<ApiError> error = failureOf<ApiError>(api().request(methodNamed(method), path));
 
         if (sent) {
             QVERIFY(!error);
@@ -617,7 +625,7 @@ private Q_SLOTS:
         service().seed("DELETE", u"/pins/2"_s, FakeReply::error(410, u"not_found"_s, u"Gone"_s));
         service().seed("DELETE", u"/pins/3"_s, FakeReply::error(403, u"forbidden"_s, u"No"_s));
 
-        QVERIFY(await(api().request(u"DELETE"_s, u"/pins/1"_s)).isNull());
+        QVERIFY(await(api().request(HttpMethod::Delete, u"/pins/1"_s)).isNull());
         await(IdempotentApi::deleteIfExists(api(), u"/pins/1"_s));
         await(IdempotentApi::deleteIfExists(api(), u"/pins/2"_s, JsonMap{{u"reason"_s, u"tidy"_s}}));
         QCOMPARE(service().requests().last().json().toMap()[u"reason"].toText(), u"tidy"_s);
@@ -629,7 +637,7 @@ private Q_SLOTS:
     void disposedClientSendsNothing()
     {
         api().dispose();
-        QVERIFY_THROWS_EXCEPTION(TransportError, await(api().request(u"POST"_s, u"/messages"_s, JsonMap())));
+        QVERIFY_THROWS_EXCEPTION(TransportError, await(api().request(HttpMethod::Post, u"/messages"_s, JsonMap())));
         QVERIFY(service().requests().isEmpty());
     }
 };
