@@ -115,7 +115,7 @@ void PlimorState::_onlineChanged(bool online)
 QCoro::Task<std::optional<QString>> PlimorState::_accessToken()
 {
     // Renewing a token about to expire comes with the session's renewal.
-    const std::optional<QString> token = _services.api ? _services.api->accessToken : std::nullopt;
+    const std::optional<QString> token = _services.api ? _services.api->accessToken() : std::nullopt;
     if (_session->signedIn() && !_session->standingOnly() && token)
         co_return token;
     runInBackground(_services.gateway->disconnect(), u"gateway disconnect"_s);

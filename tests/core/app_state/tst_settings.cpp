@@ -64,7 +64,8 @@ private Q_SLOTS:
         wait(second);
         QCOMPARE(patches, (QList<Json>{JsonMap{{u"theme"_s, u"light"_s}}, JsonMap{{u"compact"_s, true}}}));
         QVERIFY(settings().updatesIdle());
-        const JsonMap stored = decodeJson(fixture.preferences->text(u"settings.local"_s).value_or(QString()).toUtf8()).toMap();
+        const JsonMap stored =
+            decodeJson(fixture.preferences->text(u"settings.local"_s).value_or(QString()).toUtf8()).toMap();
         QCOMPARE(stored[u"compact"], Json(true));
     }
 
@@ -161,8 +162,8 @@ private Q_SLOTS:
     {
         fixture.signIn(u"9"_s, JsonMap{{u"age_group"_s, u"teen"_s}});
         acceptPatches();
-        wait(share(settings().updateSettings(
-            JsonMap{{u"dm_policy"_s, u"everyone"_s}, {u"sensitive_filter"_s, u"off"_s}})));
+        wait(share(
+            settings().updateSettings(JsonMap{{u"dm_policy"_s, u"everyone"_s}, {u"sensitive_filter"_s, u"off"_s}})));
         QCOMPARE(patches.first().toMap()[u"dm_policy"], Json(u"friends"));
         QCOMPARE(settings().settings()[u"sensitive_filter"], Json(u"blur_all"));
     }
@@ -186,7 +187,7 @@ private Q_SLOTS:
 
     void microphoneGainIsCheckedAndOnlyTheLastOneIsKept()
     {
-        for (const double wrong : {2.5, -0.1, std::nan(""), INFINITY})
+        for (const double wrong : {2.5, -0.1, std::nan(""), double(INFINITY)})
             QVERIFY_THROWS_EXCEPTION(ArgumentError, await(settings().setMicrophoneGain(wrong)));
         QVERIFY(fixture.voice->gains.isEmpty());
         const Completion<void> a = share(settings().setMicrophoneGain(0.5));
@@ -214,7 +215,7 @@ private Q_SLOTS:
         await(settings().setStatus(u"dnd"_s, 3600));
         QCOMPARE(bodies.first().toMap()[u"duration_seconds"], Json(3600));
         QVERIFY(fixture.alerts->doNotDisturb);
-        fixture.clock->advance(std::chrono::minutes(61));
+        fixture.clock->advance(std::chrono::minutes(60));
         QVERIFY(spinUntil([&] { return bodies.size() == 2; }));
         QCOMPARE(bodies.last().toMap()[u"status"], Json(u"online"));
         QVERIFY(bodies.last().toMap()[u"duration_seconds"].isNull());
