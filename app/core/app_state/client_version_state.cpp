@@ -1,0 +1,122 @@
+#include "core/app_state/client_version_state.h"
+
+#include "core/app_state/change_batcher.h"
+#include "core/app_state/state_services.h"
+#include "core/build_constants.h"
+#include "core/json/readers.h"
+#include "data/http/api_path.h"
+#include "data/http/http_api.h"
+
+using namespace Qt::StringLiterals;
+
+namespace plimor {
+
+namespace {
+
+QString statusName(ClientVersionStatus status)
+{
+    switch (status) {
+    case ClientVersionStatus::current:
+        return u"current"_s;
+    case ClientVersionStatus::outdated:
+        return u"outdated"_s;
+    case ClientVersionStatus::unsupported:
+        return u"unsupported"_s;
+    case ClientVersionStatus::unknown:
+        break;
+    }
+    return u"unknown"_s;
+}
+
+// Built outside the coroutines: g++ 12 cannot keep a braced list of
+// literals in a coroutine frame.
+QString versionPath()
+{
+    return apiPath({u"client", u"version"});
+}
+
+QString latestLabel(const ClientVersionInfo &info)
+{
+    return info.latest ? info.latest->label() : QString();
+}
+
+} // namespace
+
+ClientVersionState::ClientVersionState(StateServices &services, ChangeBatcher &batcher)
+    : _services(services),
+      _batcher(batcher)
+{}
+
+QCoro::Task<> ClientVersionState::checkClientVersion()
+{
+    if (_batcher.isDisposed() || _busy)
+        co_return;
+    _busy = true;
+    const qint64 generation = _generation;
+    const std::shared_ptr<bool> alive = _alive;
+    JsonMap query{{u"platform"_s, build::platform}};
+    if (const std::optional<QString> channel = clientVersionChannel(build::distributionChannel))
+        query.insert(u"channel"_s, *channel);
+    query.insert(u"version"_s, builtInRelease().label());
+    std::optional<Json> reply;
+    try {
+        reply = co_await _services.api->request(HttpMethod::Get, versionPath(), Json(), query);
+    } catch (...) {
+        // A failed check leaves the status as it was.
+    }
+    if (!*alive)
+        co_return;
+    _busy = false;
+    if (!reply || _batcher.isDisposed() || generation != _generation)
+        co_return;
+    _clientVersion = ClientVersionInfo::fromJson(*reply);
+    _useUpdaterVersion();
+    ++_revision;
+    _batcher.notifyListeners();
+}
+
+void ClientVersionState::_clientOutdated(const JsonMap &error)
+{
+    if (_batcher.isDisposed())
+        return;
+    ++_generation;
+    const ClientVersionInfo parsed = ClientVersionInfo::fromJson(error);
+    ClientVersionInfo next;
+    next.status = ClientVersionStatus::unsupported;
+    next.minimum = parsed.minimum ? parsed.minimum : _clientVersion.minimum;
+    next.latest = _clientVersion.latest;
+    next.reason = parsed.reason;
+    if (next.reason.isEmpty() && error[u"message"].isText())
+        next.reason = error[u"message"].toText().trimmed();
+    _clientVersion = next;
+    ++_revision;
+    _batcher.notifyListeners();
+}
+
+void ClientVersionState::_useUpdaterVersion()
+{
+    if (_clientVersion.status == ClientVersionStatus::unsupported)
+        return;
+    const std::optional<JsonMap> manifest = _services.updater->manifest();
+    if (!manifest)
+        return;
+    const std::optional<ClientRelease> release = ClientRelease::fromJson(*manifest);
+    if (!release || *release <= builtInRelease())
+        return;
+    if (_clientVersion.latest && *release <= *_clientVersion.latest)
+        return;
+    _clientVersion.status = ClientVersionStatus::outdated;
+    _clientVersion.latest = release;
+}
+
+void ClientVersionState::_updaterVersionChanged()
+{
+    const QString before = statusName(_clientVersion.status) + u' ' + latestLabel(_clientVersion);
+    _useUpdaterVersion();
+    if (statusName(_clientVersion.status) + u' ' + latestLabel(_clientVersion) == before)
+        return;
+    ++_revision;
+    _batcher.notifyListeners();
+}
+
+} // namespace plimor

@@ -1,0 +1,126 @@
+#pragma once
+
+// The application state: a hub that owns the services, the publication and
+// the areas, and runs the sequences that cross them. Screens reach an area
+// through its accessor and call its operations by their own names.
+//
+// | area                 | holds                                                                 |
+// |----------------------|-----------------------------------------------------------------------|
+// | hub (this class)     | publication (notify, coalesced flush, frequent counters), `t`, tray   |
+// |                      | menu, gateway online state and token provider, dispose                |
+// | `texts()`            | built-in tables, translation packs, language, locale                  |
+// | `errors()`           | error texts: `errorMessage`, `failureMessage`, `mfaLockMessage`       |
+// | `session()`          | signed-in user, session family, restrictions, presences               |
+// | `settings()`         | settings record and its update chain, voice and device preferences,   |
+// |                      | presence status, notification scopes, games, link previews, external  |
+// |                      | links, text size, community welcome                                   |
+// | `navigation()`       | page, settings section, open server and channel                       |
+// | `guilds()`           | servers, members of the open one, permission mask and checks         |
+// | `clientVersion()`    | version check, outdated client, updater's newer release              |
+// | still to come        | sign-in steps and renewal (session); bootstrap, rail, unread totals,  |
+// |                      | entry, invites (guilds); history and deep links (navigation); chat;   |
+// |                      | direct messages; ChatAttentionState; CommunityLiveState;              |
+// |                      | notifications; voice; calls; the realtime dispatcher on top          |
+
+#include "core/app_state/change_batcher.h"
+#include "core/app_state/client_version_state.h"
+#include "core/app_state/error_texts.h"
+#include "core/app_state/guilds_state.h"
+#include "core/app_state/navigation_state.h"
+#include "core/app_state/session_state.h"
+#include "core/app_state/settings_state.h"
+#include "core/app_state/state_services.h"
+#include "core/app_state/state_texts.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace plimor {
+
+class PlimorState : public QObject {
+    Q_OBJECT
+public:
+    // What the tray menu shows of a voice room or call, from the areas that
+    // hold them; outside of both by default.
+    struct CallSummary {
+        bool inCall = false;
+        bool privateCall = false;
+        QString voiceChannelName;
+        bool muted = false;
+        bool deafened = false;
+    };
+
+    explicit PlimorState(StateServices services, QObject *parent = nullptr);
+    ~PlimorState() override;
+
+    StateServices &services() { return _services; }
+    ChangeBatcher &batcher() { return *_batcher; }
+    StateTexts &texts() { return *_texts; }
+    const ErrorTexts &errors() const { return *_errors; }
+    SessionState &session() { return *_session; }
+    NavigationState &navigation() { return *_navigation; }
+    SettingsState &settings() { return *_settings; }
+    GuildsState &guilds() { return *_guilds; }
+    ClientVersionState &clientVersion() { return *_clientVersion; }
+
+    QString t(QStringView key) const { return _texts->t(key); }
+    void notifyListeners() { _batcher->notifyListeners(); }
+    void _scheduleGateway(std::optional<ChangeBatcher::Signal> signal = std::nullopt)
+    {
+        _batcher->scheduleGateway(signal);
+    }
+
+    bool initialized() const { return _initialized; }
+    void setInitialized(bool initialized) { _initialized = initialized; }
+    bool disposed() const { return _batcher->isDisposed(); }
+    bool gatewayOnline() const { return _gatewayOnline; }
+    bool offlineNotice() const { return _offlineNotice; }
+    bool windowActive() const { return _windowActive; }
+    void setWindowActive(bool active) { _windowActive = active; }
+    const std::optional<QString> &errorText() const { return _errorText; }
+    void setErrorText(std::optional<QString> text) { _errorText = std::move(text); }
+    const QString &startupStage() const { return _startupStage; }
+
+    std::function<CallSummary()> callSummary = [] { return CallSummary(); };
+    // The soundboard player; its policy is re-checked on every notification
+    // once it has been used.
+    SoundboardPlayer &soundboardPlayer();
+
+    // Realtime events; the dispatcher that applies them comes with the
+    // dispatcher's own area, so nothing happens yet.
+    void _gateway(const JsonMap &event);
+    void dispose();
+
+Q_SIGNALS:
+    // Re-emitted from the publication: every notification.
+    void changed();
+
+private:
+    void _syncDesktopTray();
+    void _onlineChanged(bool online);
+    QCoro::Task<std::optional<QString>> _accessToken();
+
+    StateServices _services;
+    std::unique_ptr<ChangeBatcher> _batcher;
+    std::unique_ptr<StateTexts> _texts;
+    std::unique_ptr<SessionState> _session;
+    std::unique_ptr<ErrorTexts> _errors;
+    std::unique_ptr<SettingsState> _settings;
+    std::unique_ptr<NavigationState> _navigation;
+    std::unique_ptr<GuildsState> _guilds;
+    std::unique_ptr<ClientVersionState> _clientVersion;
+    std::unique_ptr<DesktopTraySync> _desktopTray;
+
+    bool _initialized = false;
+    bool _soundboardUsed = false;
+    bool _gatewayOnline = true;
+    bool _offlineNotice = false;
+    bool _windowActive = true;
+    TimerHandle _offlineTimer;
+    std::optional<QString> _errorText;
+    QString _startupStage = QStringLiteral("learnLoadingPreferences");
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+} // namespace plimor

@@ -1,0 +1,44 @@
+#include "core/app_state/state_services.h"
+
+#include "services/stand_ins.h"
+
+using namespace Qt::StringLiterals;
+
+namespace plimor {
+
+namespace {
+
+template <typename Interface, typename StandIn>
+void fill(std::shared_ptr<Interface> &service)
+{
+    if (!service)
+        service = std::make_shared<StandIn>();
+}
+
+} // namespace
+
+void StateServices::fillStandIns()
+{
+    fill<Vault, UnavailableVault>(vault);
+    fill<AdaptiveVoice, UnavailableVoice>(voice);
+    fill<P2PCall, UnavailableCallEngine>(callEngine);
+    fill<DesktopAlerts, UnavailableAlerts>(alerts);
+    fill<DesktopUpdater, UnavailableUpdater>(updater);
+    fill<GlobalPushToTalk, UnboundPushToTalk>(pushToTalk);
+    fill<GameLibrary, EmptyGameLibrary>(gameLibrary);
+    fill<NoiseSuppression, KeptNoiseSuppression>(noiseSuppression);
+    fill<CallPresentation, MainWindowPresentation>(callPresentation);
+    fill<AudioDucking, KeptAudioDucking>(audioDucking);
+    fill<MobilePush, InertMobilePush>(mobilePush);
+    fill<SoundboardPlayer, UnavailableSoundboardPlayer>(soundboardPlayer);
+    fill<LivePublisher, UnavailableLivePublisher>(livePublisher);
+    fill<ControleDigitando, InertTypingStyles>(typingStyles);
+    if (!participantAudio)
+        participantAudio = std::make_shared<ParticipantAudio>();
+    if (!traySender)
+        traySender = unavailableTraySender();
+    if (!openUrl)
+        openUrl = [](const QUrl &) { return false; };
+}
+
+} // namespace plimor

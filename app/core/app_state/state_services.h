@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/async/clock.h"
+#include "services/adaptive_voice.h"
+#include "services/audio_ducking.h"
+#include "services/call_presentation.h"
+#include "services/desktop_alerts.h"
+#include "services/desktop_tray_sync.h"
+#include "services/desktop_updater.h"
+#include "services/game_library.h"
+#include "services/global_push_to_talk.h"
+#include "services/live_publisher.h"
+#include "services/mobile_push.h"
+#include "services/noise_suppression.h"
+#include "services/p2p_call.h"
+#include "services/participant_audio.h"
+#include "services/soundboard_player.h"
+#include "services/typing_style_controller.h"
+#include "services/vault.h"
+
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace plimor {
+
+class HttpApi;
+class SocketGateway;
+class PreferenceStore;
+
+// Everything the areas of the state may touch outside themselves. The state
+// owns these for the life of the process; a test builds them over the
+// service double, the manual clock and the doubles of tests/support.
+struct StateServices {
+    std::shared_ptr<HttpApi> api;
+    std::shared_ptr<SocketGateway> gateway;
+    std::shared_ptr<Vault> vault;
+    std::shared_ptr<PreferenceStore> preferences;
+    Clock *clock = &Clock::instance();
+
+    std::shared_ptr<AdaptiveVoice> voice;
+    std::shared_ptr<P2PCall> callEngine;
+    std::shared_ptr<DesktopAlerts> alerts;
+    std::shared_ptr<DesktopUpdater> updater;
+    std::shared_ptr<GlobalPushToTalk> pushToTalk;
+    std::shared_ptr<GameLibrary> gameLibrary;
+    std::shared_ptr<NoiseSuppression> noiseSuppression;
+    std::shared_ptr<CallPresentation> callPresentation;
+    std::shared_ptr<AudioDucking> audioDucking;
+    std::shared_ptr<MobilePush> mobilePush;
+    std::shared_ptr<SoundboardPlayer> soundboardPlayer;
+    std::shared_ptr<LivePublisher> livePublisher;
+    std::shared_ptr<ControleDigitando> typingStyles;
+    std::shared_ptr<ParticipantAudio> participantAudio;
+    // Sends the tray menu to the program ("configureTray").
+    DesktopTraySync::Sender traySender;
+    // Opens an address in the user's browser; false when it could not.
+    std::function<bool(QUrl)> openUrl;
+    // The system's preferred languages, most preferred first; empty: Qt's.
+    std::function<QStringList()> systemLanguages;
+
+    // Gives every service left empty its stand-in (services/stand_ins.h).
+    void fillStandIns();
+};
+
+} // namespace plimor

@@ -1,0 +1,93 @@
+#include "core/app_state/state_texts.h"
+
+#include "core/json/json.h"
+#include "core/json/readers.h"
+
+#include <QFile>
+
+using namespace Qt::StringLiterals;
+
+namespace plimor {
+
+StateTexts::StateTexts(std::function<QStringList()> systemLanguages) : _systemLanguages(std::move(systemLanguages))
+{
+    if (!_systemLanguages)
+        _systemLanguages = [] { return QLocale::system().uiLanguages(); };
+}
+
+StateTexts::~StateTexts() = default;
+
+TranslationTables StateTexts::loadBuiltIn()
+{
+    TranslationTables tables;
+    for (const char16_t *code : {u"en", u"pt", u"ja"}) {
+        const QString language = QString::fromUtf16(code);
+        QFile file(u":/l10n/app_"_s + language + u".arb"_s);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QHash<QString, QString> table;
+        for (const JsonEntry &entry : decodeJson(file.readAll()).toMap()) {
+            if (entry.key.startsWith(u'@'))
+                continue;
+            table.insert(entry.key, string(entry.value));
+        }
+        tables.insert(language, std::move(table));
+    }
+    return tables;
+}
+
+I18nCentral &StateTexts::startLanguagePacks(PreferenceStore &preferences)
+{
+    _packs = std::make_unique<I18nCentral>(_builtIn, preferences, _systemLanguages);
+    return *_packs;
+}
+
+QString StateTexts::t(QStringView key) const
+{
+    const QString name = key.toString();
+    const QString english = _builtIn.value(u"en"_s).value(name);
+    if (_packs)
+        return _packs->t(name, english.isEmpty() ? name : english);
+    const QString own = _builtIn.value(language()).value(name);
+    if (!own.isEmpty())
+        return own;
+    return english.isEmpty() ? name : english;
+}
+
+QString StateTexts::systemTag() const
+{
+    const QStringList languages = _systemLanguages();
+    return languages.isEmpty() ? u"en"_s : languages.first();
+}
+
+QString StateTexts::language() const
+{
+    if (_packs && !_packs->idioma().isEmpty())
+        return _packs->idioma();
+    return deviceLanguage(systemTag());
+}
+
+QLocale StateTexts::locale() const
+{
+    if (_packs)
+        return _packs->locale();
+    return QLocale(language());
+}
+
+QString StateTexts::deviceLanguage(const QString &tag)
+{
+    const QString dashed = QString(tag).replace(u'_', u'-');
+    const QString first = dashed.section(u'-', 0, 0).toLower();
+    static const QStringList known = {u"en"_s, u"pt"_s, u"ja"_s, u"es"_s, u"ko"_s, u"vi"_s, u"tl"_s, u"fil"_s, u"zh"_s};
+    if (known.contains(first))
+        return I18nCentral::normalizar(dashed);
+    return u"en"_s;
+}
+
+void StateTexts::dispose()
+{
+    if (_packs)
+        _packs->dispose();
+}
+
+} // namespace plimor

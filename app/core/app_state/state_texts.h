@@ -1,0 +1,57 @@
+#pragma once
+
+#include "remote_content/i18n_central.h"
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace plimor {
+
+class PreferenceStore;
+
+// Marks a literal as a translation key where it is not passed to `t` at
+// once (tables of keys), so the check that every key has all three
+// languages finds it too.
+constexpr QStringView textKey(QStringView key)
+{
+    return key;
+}
+
+// The texts of the client: the built-in tables, the translation packs once
+// started, the current language and `t`.
+class StateTexts {
+public:
+    explicit StateTexts(std::function<QStringList()> systemLanguages = {});
+    ~StateTexts();
+
+    // The tables compiled into the library: "en", "pt" and "ja".
+    static TranslationTables loadBuiltIn();
+    void setBuiltIn(TranslationTables tables) { _builtIn = std::move(tables); }
+    const TranslationTables &builtIn() const { return _builtIn; }
+
+    // Creates the translation packs over the built-in tables.
+    I18nCentral &startLanguagePacks(PreferenceStore &preferences);
+    I18nCentral *languagePacks() const { return _packs.get(); }
+
+    QString t(QStringView key) const;
+    QString language() const;
+    QLocale locale() const;
+    // A locale tag as a supported code: its normal form for the languages
+    // the client knows of, else "en".
+    static QString deviceLanguage(const QString &tag);
+
+    void dispose();
+
+private:
+    QString systemTag() const;
+
+    std::function<QStringList()> _systemLanguages;
+    TranslationTables _builtIn;
+    std::unique_ptr<I18nCentral> _packs;
+};
+
+} // namespace plimor

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "data/preferences/preference_store.h"
+
+#include <QHash>
+#include <QString>
+
+namespace plimor {
+
+// Preferences in one SQLite file inside the user's data folder. The folder
+// is made private to the user (0700) and the file readable by the user alone
+// (0600): preferences hold account ids, cached messages and choices.
+class SqlitePreferenceStore final : public PreferenceStore {
+public:
+    // `folder` empty: the application's data folder of this user.
+    explicit SqlitePreferenceStore(QString folder = {});
+    ~SqlitePreferenceStore() override;
+
+    static inline const QString fileName = QStringLiteral("preferences.sqlite");
+
+    QCoro::Task<> load() override;
+    bool isLoaded() const override { return _loaded; }
+    QString filePath() const;
+
+protected:
+    std::optional<PreferenceValue> readValue(const QString &storedKey) const override;
+    QCoro::Task<> writeValue(QString storedKey, PreferenceValue value) override;
+    QCoro::Task<> removeValue(QString storedKey) override;
+
+private:
+    void open();
+    void write(const QString &storedKey, const PreferenceValue &value);
+    void erase(const QString &storedKey);
+
+    QString _folder;
+    QString _connection;
+    bool _loaded = false;
+    QHash<QString, PreferenceValue> _values;
+};
+
+} // namespace plimor

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/change_notifier.h"
+#include "core/json/json.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace plimor {
+
+// One participant of the current voice room as the engine sees it.
+struct VoicePerson {
+    QString id;
+    QString name;
+    bool speaking = false;
+    bool muted = false;
+};
+
+// The voice-room front: a peer-to-peer mesh or an SFU room, chosen by the
+// service's join reply. Listeners hear of every change of its rooms.
+class AdaptiveVoice : public ChangeNotifier {
+public:
+    virtual ~AdaptiveVoice() = default;
+
+    // Joins the room of a voice join reply, the microphone closed when muted.
+    virtual QCoro::Task<> join(JsonMap reply, bool muted) = 0;
+    virtual QCoro::Task<> leave() = 0;
+    // Mutes all local capture of both engines at once.
+    virtual void silence() = 0;
+    virtual QCoro::Task<> reconnect() = 0;
+    virtual QCoro::Task<> prepareConnection() = 0;
+    // Keeps the options and applies them to the room in use.
+    virtual QCoro::Task<> configure(JsonMap options) = 0;
+    virtual QCoro::Task<> microphoneGain(double gain) = 0;
+    virtual QCoro::Task<> microphone(bool on) = 0;
+    virtual QCoro::Task<> deafen(bool on) = 0;
+    virtual QCoro::Task<> camera(bool on) = 0;
+    // Only stopping a share is asked of the state's side.
+    virtual QCoro::Task<> share(bool on) = 0;
+    virtual QCoro::Task<> volume(QString userId, double volume) = 0;
+    virtual QCoro::Task<> streamVolume(QString userId, double volume) = 0;
+    virtual QCoro::Task<> watchScreen(QString watchId, bool watch) = 0;
+    // The voice-state list of the current channel, for names and media flags.
+    virtual void presence(JsonList voiceStates) = 0;
+    virtual void signal(JsonMap data) = 0;
+    virtual void transport(JsonMap data) = 0;
+    virtual void peerTransferred(JsonMap data) = 0;
+    virtual void updateOwnership(QString ownershipId) = 0;
+
+    virtual bool connected() const = 0;
+    virtual bool videoAllowed() const = 0;
+    virtual std::optional<QString> microphoneError() const = 0;
+    virtual QList<VoicePerson> participants() const = 0;
+    // Screen shares the engines stopped on their own.
+    virtual qint64 screenStopRevision() const = 0;
+    virtual void dispose() = 0;
+};
+
+} // namespace plimor

@@ -1,0 +1,209 @@
+#pragma once
+
+// What the state runs with until the engines behind these services exist.
+// An action a user asks for (joining a voice room, starting a call, playing
+// a sound, going live, storing the session) fails with a PlatformError that
+// names what is missing; configuration and bookkeeping keep what they are
+// given and answer neutral values, so the rest of the client works.
+
+#include "core/platform_error.h"
+#include "services/adaptive_voice.h"
+#include "services/audio_ducking.h"
+#include "services/call_presentation.h"
+#include "services/desktop_alerts.h"
+#include "services/desktop_tray_sync.h"
+#include "services/desktop_updater.h"
+#include "services/game_library.h"
+#include "services/global_push_to_talk.h"
+#include "services/live_publisher.h"
+#include "services/mobile_push.h"
+#include "services/noise_suppression.h"
+#include "services/p2p_call.h"
+#include "services/soundboard_player.h"
+#include "services/typing_style_controller.h"
+#include "services/vault.h"
+
+namespace plimor {
+
+class UnavailableVoice : public AdaptiveVoice {
+public:
+    QCoro::Task<> join(JsonMap reply, bool muted) override;
+    QCoro::Task<> leave() override;
+    void silence() override {}
+    QCoro::Task<> reconnect() override;
+    QCoro::Task<> prepareConnection() override;
+    QCoro::Task<> configure(JsonMap options) override;
+    QCoro::Task<> microphoneGain(double gain) override;
+    QCoro::Task<> microphone(bool on) override;
+    QCoro::Task<> deafen(bool on) override;
+    QCoro::Task<> camera(bool on) override;
+    QCoro::Task<> share(bool on) override;
+    QCoro::Task<> volume(QString userId, double volume) override;
+    QCoro::Task<> streamVolume(QString userId, double volume) override;
+    QCoro::Task<> watchScreen(QString watchId, bool watch) override;
+    void presence(JsonList voiceStates) override { _presence = std::move(voiceStates); }
+    void signal(JsonMap) override {}
+    void transport(JsonMap) override {}
+    void peerTransferred(JsonMap) override {}
+    void updateOwnership(QString) override {}
+    bool connected() const override { return false; }
+    bool videoAllowed() const override { return false; }
+    std::optional<QString> microphoneError() const override { return std::nullopt; }
+    QList<VoicePerson> participants() const override { return {}; }
+    qint64 screenStopRevision() const override { return 0; }
+    void dispose() override { clearListeners(); }
+
+    const JsonMap &options() const { return _options; }
+
+private:
+    JsonMap _options;
+    JsonList _presence;
+};
+
+class UnavailableCallEngine : public P2PCall {
+public:
+    QCoro::Task<> begin(JsonMap call, JsonMap ice, bool muted, JsonMap options, QString userId, bool video) override;
+    void update(JsonMap) override {}
+    QCoro::Task<> handleSignal(JsonMap signal) override;
+    QCoro::Task<> joined(QStringList peers) override;
+    QCoro::Task<> close() override;
+    QCoro::Task<> reconnect() override;
+    QCoro::Task<> configure(JsonMap options) override;
+    QCoro::Task<> microphoneGain(double gain) override;
+    QCoro::Task<> microphone(bool on) override;
+    QCoro::Task<> deafen(bool on) override;
+    QCoro::Task<> camera(bool on) override;
+    QCoro::Task<> share(bool on) override;
+    QCoro::Task<> volume(QString userId, double volume) override;
+    QCoro::Task<> streamVolume(QString userId, double volume) override;
+    QCoro::Task<> watchScreen(QString userId, bool watch) override;
+    void peerTransferred(QString, QString, QString) override {}
+    QString id() const override { return {}; }
+    bool microphoneMuted() const override { return _muted; }
+    bool sharing() const override { return false; }
+    void dispose() override { clearListeners(); }
+
+private:
+    JsonMap _options;
+    bool _muted = false;
+};
+
+// Lets every notification through except under do-not-disturb; quiet hours
+// and scopes are kept for the alert service that will read them.
+class NeutralNotificationPolicy : public NotificationPolicy {
+public:
+    bool allows(const QString &channelId, bool doNotDisturb, const QString &kind) const override;
+};
+
+class UnavailableAlerts : public DesktopAlerts {
+public:
+    NotificationPolicy &policy() override { return _policy; }
+    QCoro::Task<> init() override;
+    void notify(AlertRequest) override {}
+    QCoro::Task<> sound(QString name, bool force = false) override;
+    QCoro::Task<> startRinging() override;
+    void stopRinging() override {}
+    void silence() override {}
+    QCoro::Task<> badge(qint64 count, QString description, JsonList channels) override;
+    void clearPrivateCache() override {}
+    void dispose() override {}
+
+private:
+    NeutralNotificationPolicy _policy;
+};
+
+class UnavailableUpdater : public DesktopUpdater {
+public:
+    std::optional<JsonMap> manifest() const override { return std::nullopt; }
+    void start() override {}
+    QCoro::Task<> check(bool retryFailedInstall = false) override;
+    QCoro::Task<bool> install() override;
+    void dispose() override { clearListeners(); }
+};
+
+// This platform offers no system-wide key hook: starting only unbinds.
+class UnboundPushToTalk : public GlobalPushToTalk {
+public:
+    void start(QString, std::function<void(bool)>) override { stop(); }
+    void stop() override {}
+    bool active() const override { return false; }
+    QString boundKey() const override { return {}; }
+};
+
+class EmptyGameLibrary : public GameLibrary {
+public:
+    QCoro::Task<QList<InstalledGame>> scan() override;
+    void close() override {}
+};
+
+class KeptNoiseSuppression : public NoiseSuppression {
+public:
+    QCoro::Task<> initialize(PreferenceStore &preferences) override;
+    QCoro::Task<> apply(std::optional<double> sensitivity = std::nullopt) override;
+    QCoro::Task<> select(QString mode) override;
+    QCoro::Task<> refreshStatus(bool force = false) override;
+    double sensitivity() const override { return _sensitivity; }
+    bool neuralActive() const override { return false; }
+    JsonMap voiceOptions() const override;
+    void dispose() override { clearListeners(); }
+
+private:
+    QString _mode = QStringLiteral("standard");
+    double _sensitivity = -50;
+};
+
+class MainWindowPresentation : public CallPresentation {
+public:
+    bool presenting() const override { return false; }
+    QCoro::Task<> restore() override;
+    void dispose() override { clearListeners(); }
+};
+
+class KeptAudioDucking : public AudioDucking {
+public:
+    QCoro::Task<> configure(DuckingPreference preference) override;
+    void stop() override { _preference = DuckingPreference(); }
+    const DuckingPreference &preference() const { return _preference; }
+
+private:
+    DuckingPreference _preference;
+};
+
+class InertMobilePush : public MobilePush {
+public:
+    QCoro::Task<> detach(bool server) override;
+    QCoro::Task<> synchronize(QString userId) override;
+};
+
+class UnavailableSoundboardPlayer : public SoundboardPlayer {
+public:
+    QCoro::Task<> play(JsonMap sound) override;
+    void stop() override {}
+    void syncPolicy() override {}
+    void dispose() override {}
+};
+
+class UnavailableLivePublisher : public LivePublisher {
+public:
+    QCoro::Task<> shutdown() override;
+    QCoro::Task<> disconnect() override;
+    QCoro::Task<> protectCallAudio() override;
+    void dispose() override {}
+};
+
+class InertTypingStyles : public ControleDigitando {
+public:
+    void invalidar() override { notifyListeners(); }
+    void dispose() override { clearListeners(); }
+};
+
+class UnavailableVault : public Vault {
+public:
+    QCoro::Task<std::optional<QString>> read() override;
+    QCoro::Task<> write(std::optional<QString> token) override;
+};
+
+// The tray's sender until the desktop channel exists.
+DesktopTraySync::Sender unavailableTraySender();
+
+} // namespace plimor

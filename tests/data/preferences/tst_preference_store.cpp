@@ -1,0 +1,99 @@
+#include "data/preferences/sqlite_preference_store.h"
+#include "support/async_test.h"
+#include "support/memory_preference_store.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace plimor;
+using namespace plimor::test;
+
+class PreferenceStoreTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void valuesSurviveReopeningWithTheirKinds()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(u"data"_s);
+        {
+            SqlitePreferenceStore store(folder);
+            await(store.load());
+            await(store.setText(u"settings.local"_s, u"{\"theme\":\"dark\"}"_s));
+            await(store.setBoolean(u"close-to-tray"_s, false));
+            await(store.setInteger(u"count"_s, 42));
+            await(store.setNumber(u"microphone-gain:7"_s, 1.25));
+            await(store.setText(u"gone"_s, u"x"_s));
+            await(store.remove(u"gone"_s));
+        }
+        SqlitePreferenceStore store(folder);
+        await(store.load());
+        QCOMPARE(store.text(u"settings.local"_s), u"{\"theme\":\"dark\"}"_s);
+        QCOMPARE(store.boolean(u"close-to-tray"_s), false);
+        QCOMPARE(store.integer(u"count"_s), 42);
+        QCOMPARE(store.number(u"count"_s), 42.0);
+        QCOMPARE(store.number(u"microphone-gain:7"_s), 1.25);
+        // A value reads only as the kind it was written with.
+        QCOMPARE(store.text(u"close-to-tray"_s), std::nullopt);
+        QCOMPARE(store.boolean(u"count"_s), std::nullopt);
+        QVERIFY(!store.contains(u"gone"_s));
+    }
+
+    void folderAndFileArePrivateToTheUser()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(u"nested/data"_s);
+        SqlitePreferenceStore store(folder);
+        await(store.load());
+        await(store.setText(u"k"_s, u"v"_s));
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::WriteOther | QFile::ExeOther;
+        const QFile::Permissions folderMode = QFileInfo(folder).permissions();
+        QCOMPARE(folderMode & others, QFile::Permissions());
+        QVERIFY(folderMode.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QFile::Permissions fileMode = QFileInfo(store.filePath()).permissions();
+        QCOMPARE(fileMode & others, QFile::Permissions());
+        QVERIFY(fileMode.testFlags(QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(!fileMode.testFlag(QFile::ExeOwner));
+    }
+
+    void theQaProfileKeepsItsOwnKeys()
+    {
+        QTemporaryDir dir;
+        SqlitePreferenceStore user(dir.path());
+        await(user.load());
+        await(user.setText(u"settings.local"_s, u"user"_s));
+
+        SqlitePreferenceStore qa(dir.path());
+        qa.setKeyPrefix(qaPreferencePrefix);
+        await(qa.load());
+        QCOMPARE(qa.text(u"settings.local"_s), std::nullopt);
+        await(qa.setText(u"settings.local"_s, u"qa"_s));
+        QCOMPARE(qa.text(u"settings.local"_s), u"qa"_s);
+
+        SqlitePreferenceStore reread(dir.path());
+        await(reread.load());
+        QCOMPARE(reread.text(u"settings.local"_s), u"user"_s);
+        QCOMPARE(reread.text(u"plimor.qa.settings.local"_s), u"qa"_s);
+    }
+
+    void aWriteThatCannotBeKeptFailsForItsCaller()
+    {
+        QTemporaryDir dir;
+        SqlitePreferenceStore unopened(dir.path());
+        QVERIFY_THROWS_EXCEPTION(PreferenceWriteError, await(unopened.setText(u"k"_s, u"v"_s)));
+
+        MemoryPreferenceStore memory;
+        await(memory.load());
+        memory.failingKeys = {u"device-settings:"_s};
+        QVERIFY_THROWS_EXCEPTION(PreferenceWriteError, await(memory.setText(u"device-settings:7"_s, u"{}"_s)));
+        QVERIFY(!memory.contains(u"device-settings:7"_s));
+        await(memory.setText(u"settings.local"_s, u"{}"_s));
+        QVERIFY(memory.contains(u"settings.local"_s));
+    }
+};
+
+QTEST_GUILESS_MAIN(PreferenceStoreTest)
+#include "tst_preference_store.moc"

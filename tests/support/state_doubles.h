@@ -1,0 +1,89 @@
+#pragma once
+
+// Doubles of the services the state owns, for driving the state in tests.
+// Each keeps what it was asked in order, and otherwise behaves as the
+// stand-in the state runs with until the real service exists.
+
+#include "services/stand_ins.h"
+
+#include <QStringList>
+
+namespace plimor::test {
+
+class RecordingVoice final : public UnavailableVoice {
+public:
+    QList<JsonMap> configured;
+    QList<double> gains;
+    bool failConfigure = false;
+
+    QCoro::Task<> configure(JsonMap options) override
+    {
+        configured.append(options);
+        if (failConfigure)
+            throw PlatformError(QStringLiteral("voice_unavailable"));
+        co_return;
+    }
+    QCoro::Task<> microphoneGain(double gain) override
+    {
+        gains.append(gain);
+        co_return;
+    }
+};
+
+class RecordingCallEngine final : public UnavailableCallEngine {
+public:
+    QList<JsonMap> configured;
+    QList<double> gains;
+    bool muted = false;
+
+    QCoro::Task<> configure(JsonMap options) override
+    {
+        configured.append(options);
+        co_return;
+    }
+    QCoro::Task<> microphoneGain(double gain) override
+    {
+        gains.append(gain);
+        co_return;
+    }
+    bool microphoneMuted() const override { return muted; }
+};
+
+class RecordingSoundboard final : public UnavailableSoundboardPlayer {
+public:
+    // Every policy check, with the order of the tray sends around it.
+    QStringList *journal = nullptr;
+    void syncPolicy() override
+    {
+        if (journal)
+            journal->append(QStringLiteral("soundboard"));
+    }
+};
+
+class RecordingDucking final : public KeptAudioDucking {
+public:
+    int configureCount = 0;
+    QCoro::Task<> configure(DuckingPreference preference) override
+    {
+        ++configureCount;
+        co_await KeptAudioDucking::configure(preference);
+    }
+};
+
+class RecordingNoise final : public KeptNoiseSuppression {
+public:
+    QList<std::optional<double>> applied;
+    QCoro::Task<> apply(std::optional<double> sensitivity = std::nullopt) override
+    {
+        applied.append(sensitivity);
+        co_await KeptNoiseSuppression::apply(sensitivity);
+    }
+};
+
+class ManifestUpdater final : public UnavailableUpdater {
+public:
+    std::optional<JsonMap> latest;
+    std::optional<JsonMap> manifest() const override { return latest; }
+};
+
+} // namespace plimor::test

@@ -1,0 +1,93 @@
+#pragma once
+
+// A state over the service double, virtual time, preferences in memory and
+// the service doubles, made anew for each test and torn down state first.
+
+#include "core/app_state/plimor_state.h"
+#include "data/gateway/socket_gateway.h"
+#include "data/http/http_api.h"
+#include "support/async_test.h"
+#include "support/fake_service/fake_service.h"
+#include "support/memory_preference_store.h"
+#include "support/recording_clock.h"
+#include "support/state_doubles.h"
+
+#include <memory>
+
+namespace plimor::test {
+
+class StateFixture {
+public:
+    // `withService` false: no double, no REST client (pure local tests).
+    bool start(bool withService = true)
+    {
+        trayMenus.clear();
+        journal.clear();
+        clock = std::make_unique<RecordingClock>();
+        preferences = std::make_shared<MemoryPreferenceStore>();
+        await(preferences->load());
+        StateServices services;
+        services.clock = clock.get();
+        services.preferences = preferences;
+        if (withService) {
+            service = std::make_unique<FakeService>(*clock);
+            if (!service->start())
+                return false;
+            services.api = std::make_shared<HttpApi>(*clock);
+            services.api->setBaseUrl(service->baseUrl());
+        }
+        services.voice = voice = std::make_shared<RecordingVoice>();
+        services.callEngine = callEngine = std::make_shared<RecordingCallEngine>();
+        services.alerts = alerts = std::make_shared<UnavailableAlerts>();
+        services.soundboardPlayer = soundboard = std::make_shared<RecordingSoundboard>();
+        services.audioDucking = ducking = std::make_shared<RecordingDucking>();
+        services.noiseSuppression = noise = std::make_shared<RecordingNoise>();
+        services.updater = updater = std::make_shared<ManifestUpdater>();
+        services.systemLanguages = [] { return QStringList{QStringLiteral("en-US")}; };
+        services.traySender = [this](JsonMap menu) -> QCoro::Task<> {
+            trayMenus.append(menu);
+            journal.append(QStringLiteral("tray"));
+            co_return;
+        };
+        soundboard->journal = &journal;
+        state = std::make_unique<PlimorState>(std::move(services));
+        state->texts().setBuiltIn(StateTexts::loadBuiltIn());
+        return true;
+    }
+
+    void stop()
+    {
+        state.reset();
+        service.reset();
+        clock.reset();
+    }
+
+    // Signs a user in locally (the session's own operations come later) and
+    // gives the REST client the double's token for that user.
+    void signIn(const QString &userId, JsonMap extra = JsonMap())
+    {
+        JsonMap user{{QStringLiteral("id"), userId}, {QStringLiteral("age_group"), QStringLiteral("adult")}};
+        for (const JsonEntry &entry : extra)
+            user.insert(entry.key, entry.value);
+        state->session().setUser(User(user));
+        state->session().setSessionFamily(QStringLiteral("family-") + userId);
+        if (service)
+            state->services().api->setAccessToken(service->issueAccessToken(userId));
+    }
+
+    std::unique_ptr<RecordingClock> clock;
+    std::unique_ptr<FakeService> service;
+    std::shared_ptr<MemoryPreferenceStore> preferences;
+    std::shared_ptr<RecordingVoice> voice;
+    std::shared_ptr<RecordingCallEngine> callEngine;
+    std::shared_ptr<UnavailableAlerts> alerts;
+    std::shared_ptr<RecordingSoundboard> soundboard;
+    std::shared_ptr<RecordingDucking> ducking;
+    std::shared_ptr<RecordingNoise> noise;
+    std::shared_ptr<ManifestUpdater> updater;
+    std::unique_ptr<PlimorState> state;
+    QList<JsonMap> trayMenus;
+    QStringList journal;
+};
+
+} // namespace plimor::test
