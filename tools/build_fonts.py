@@ -82,14 +82,27 @@ def build_source_sans(files, weight, name, output):
     for subset in SUBSETS[1:]:
         if os.path.exists(path(subset)):
             quiet(lambda: font.mergeFonts(path(subset)))
-    font.familyname = "Source Sans 3"
+    # The legacy names allow only Regular and Bold per family; the other
+    # weights get a family of their own there and the typographic names tie
+    # them together, which is what fontconfig and Qt read.
+    legacy_style = name if name in ("Regular", "Bold") else "Regular"
+    legacy_family = "Source Sans 3" if legacy_style == name else "Source Sans 3 " + name
+    font.familyname = legacy_family
     font.fontname = "SourceSans3-" + name
     font.fullname = "Source Sans 3 " + name
     font.os2_weight = weight
     font.weight = name
-    font.appendSFNTName("English (US)", "Family", "Source Sans 3")
-    font.appendSFNTName("English (US)", "SubFamily", name)
-    font.appendSFNTName("English (US)", "Fullname", "Source Sans 3 " + name)
+    font.sfnt_names = ()
+    for key, value in (
+        ("Family", legacy_family),
+        ("SubFamily", legacy_style),
+        ("Fullname", "Source Sans 3 " + name),
+        ("PostScriptName", "SourceSans3-" + name),
+        ("Preferred Family", "Source Sans 3"),
+        ("Preferred Styles", name),
+        ("Copyright", "Source Sans 3, Copyright 2010-2020 Adobe; SIL Open Font License 1.1"),
+    ):
+        font.appendSFNTName("English (US)", key, value)
     quiet(lambda: font.generate(output))
 
 

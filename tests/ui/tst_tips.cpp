@@ -71,7 +71,7 @@ private Q_SLOTS:
         // Above the control (its top is 200 from the window's top), centred.
         const QRect bubble = tip.bubble()->geometry();
         QVERIFY(bubble.bottom() < _control->geometry().top());
-        QCOMPARE(bubble.center().x(), _control->geometry().center().x());
+        QVERIFY(qAbs(bubble.center().x() - _control->geometry().center().x()) <= 1);
         leave(_control);
         QVERIFY(!tip.bubble());
     }

@@ -19,10 +19,28 @@ const QString sora = QStringLiteral("Sora");
 
 } // namespace
 
+namespace {
+
+// Qt 6.4 applies font substitutions to a single family but not inside a
+// family list, so the theme's names ("SourceSans3", "NotoSansJP") are
+// replaced by the installed faces here.
+QStringList installedFamilies(const QStringList &families)
+{
+    QStringList resolved;
+    resolved.reserve(families.size());
+    for (const QString &family : families) {
+        const QStringList substitutes = QFont::substitutes(family);
+        resolved << (substitutes.isEmpty() ? QStringList{family} : substitutes);
+    }
+    return resolved;
+}
+
+} // namespace
+
 QFont PTextStyle::font(const PTextScaler &scaler) const
 {
     QFont f;
-    f.setFamilies(families);
+    f.setFamilies(installedFamilies(families));
     f.setPixelSize(std::max(1, qRound(scaler.scale(size))));
     f.setWeight(QFont::Weight(std::clamp(weight, 100, 900)));
     f.setItalic(italic);
