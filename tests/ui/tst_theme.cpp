@@ -1,5 +1,6 @@
 #include "support/ui_test.h"
 #include "ui/design/plimor_context.h"
+#include "ui/tokens/desktop_appearance.h"
 #include "ui/tokens/motion.h"
 #include "ui/tokens/plimor_theme.h"
 #include "ui/tokens/text_scale.h"
@@ -197,6 +198,32 @@ private Q_SLOTS:
         QCOMPARE(context.app(), nullptr);
         PlimorContext untranslated;
         QCOMPARE(untranslated.t(u"key"_qs), u"key"_qs);
+    }
+
+    void desktopColourScheme_data()
+    {
+        QTest::addColumn<uint>("portal");
+        QTest::addColumn<int>("brightness"); // -1: no preference
+        QTest::newRow("no preference") << 0u << -1;
+        QTest::newRow("prefers dark") << 1u << int(Brightness::dark);
+        QTest::newRow("prefers light") << 2u << int(Brightness::light);
+        QTest::newRow("unknown value") << 7u << -1;
+    }
+    void desktopColourScheme()
+    {
+        QFETCH(uint, portal);
+        QFETCH(int, brightness);
+        const auto scheme = DesktopAppearanceWatcher::colorSchemeFromPortal(portal);
+        QCOMPARE(scheme ? int(*scheme) : -1, brightness);
+    }
+
+    void desktopAppearanceWithoutSessionBusKeepsDefaults()
+    {
+        if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("a session bus is present: the portal answers for itself");
+        DesktopAppearanceWatcher watcher;
+        QCOMPARE(watcher.appearance(), DesktopAppearance());
+        QVERIFY(watcher.appearance().animationsEnabled);
     }
 
     void fontsAreRegisteredAndMapped()
