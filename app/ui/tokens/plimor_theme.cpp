@@ -212,7 +212,7 @@ PlimorTheme buildPlimorTheme(Brightness brightness, bool compact, bool contrast,
 
     IconButtonStyle &icon = theme.iconButton;
     icon.foreground = c.onSurfaceVariant;
-    icon.disabledForeground = withOpacity(c.onSurfaceVariant, 0.38);
+    icon.disabledForeground = c.onSurfaceVariant;
     icon.minSize = phone ? 44 : 32;
     icon.padding = 7;
     icon.radius = 6;
