@@ -132,6 +132,9 @@ private Q_SLOTS:
     {
         auto *button = new PButton(_context, u"a label long enough to need a second line in a narrow column"_qs, [] {});
         QCOMPARE(button->labelLines(button->sizeHint().width()), 1);
+        PButton secondary(
+            _context, u"my account"_qs, [] {}, PGlyph::line(59732), true);
+        QCOMPARE(secondary.labelLines(secondary.sizeHint().width()), 1);
         QVERIFY(button->labelLines(160) > 1);
         QVERIFY(button->heightForWidth(160) > button->heightForWidth(button->sizeHint().width()));
         delete button;

@@ -102,6 +102,9 @@ QStringList faults(QWidget *root)
         if (auto *button = qobject_cast<PButton *>(widget);
             button && button->heightForWidth(button->width()) > button->height())
             found << QStringLiteral("label cut: %1").arg(describe(widget));
+        if (auto *button = qobject_cast<PButton *>(widget);
+            button && button->width() >= button->sizeHint().width() && button->labelLines(button->width()) > 1)
+            found << QStringLiteral("label wrapped with room to spare: %1").arg(describe(widget));
         if (auto *text = qobject_cast<TextView *>(widget); text && text->isCut())
             found << QStringLiteral("text cut: %1").arg(describe(widget));
         if (auto *tag = qobject_cast<Tag *>(widget); tag && (tag->width() < tag->sizeHint().width()))

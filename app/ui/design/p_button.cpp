@@ -59,7 +59,9 @@ QSize PButton::sizeHint() const
 {
     const ButtonStyle &s = style();
     const QFontMetricsF metrics(labelFont());
-    const qreal width = metrics.horizontalAdvance(text()) + contentExtra() + s.padding.left() + s.padding.right();
+    // One pixel of slack: wrapping measures with the same metrics but rounds
+    // differently, and a label at its exact width would break.
+    const qreal width = metrics.horizontalAdvance(text()) + 1 + contentExtra() + s.padding.left() + s.padding.right();
     return {qCeil(width) + 2 * m, heightForWidth(qCeil(width) + 2 * m)};
 }
 
