@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+
+class QPainter;
+class QWidget;
+
+namespace plimor {
+
+class PlimorContext;
+
+// The keyboard focus ring: drawn only when focus came from the keyboard, so a
+// click does not leave a ring behind.
+void paintFocusRing(QPainter &painter, const QWidget *control, const QRectF &body, qreal radius,
+                    const PlimorContext &context);
+
+// The hover and press wash laid over a control's body.
+QColor stateLayer(const QColor &foreground, bool hovered, bool pressed);
+
+} // namespace plimor

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "ui/tokens/plimor_theme.h"
+#include "ui/tokens/text_scale.h"
+
+#include <QObject>
+#include <functional>
+
+namespace plimor {
+
+class PlimorState;
+
+using TranslateFunction = std::function<QString(const QString &key)>;
+
+// What a view may reach: the state (not owned; null in control tests), the
+// translation function, the theme and the layout flags. Passed by reference
+// to every view, never found through a global.
+class PlimorContext : public QObject {
+    Q_OBJECT
+
+public:
+    explicit PlimorContext(PlimorState *app = nullptr, TranslateFunction t = {}, const PlimorTheme *theme = nullptr,
+                           QObject *parent = nullptr);
+
+    // Reading the state does not subscribe: views that must follow it use watch().
+    PlimorState *app() const { return _app; }
+    void setApp(PlimorState *app) { _app = app; }
+
+    // The text for a key; a key no table holds comes back as it is.
+    QString t(const QString &key) const;
+    const TranslateFunction &translator() const { return _t; }
+    void setTranslator(TranslateFunction t);
+
+    const PlimorTheme &theme() const { return *_theme; }
+    void setTheme(const PlimorTheme &theme);
+    const ColorScheme &colors() const { return _theme->colors; }
+    const PlimorSurfaces &surfaces() const;
+    // The phone-style layout (the theme's phone marker).
+    bool mobile() const { return _theme->mobileMarker; }
+    template <typename T>
+    T phoneSize(T desktop, T phone) const
+    {
+        return mobile() ? phone : desktop;
+    }
+
+    bool animationsDisabled() const { return _animationsDisabled; }
+    void setAnimationsDisabled(bool disabled);
+    const PTextScaler &textScaler() const { return _textScaler; }
+    void setTextScaler(const PTextScaler &scaler);
+    // A style's font through the current text scaler.
+    QFont font(const PTextStyle &style) const { return style.font(_textScaler); }
+
+    // Calls `rebuild` whenever `select()`, evaluated after each state change,
+    // gives a different value; the watch ends with `owner`.
+    template <typename Selector, typename Rebuild>
+    void watch(QObject *owner, Selector select, Rebuild rebuild);
+
+Q_SIGNALS:
+    // The state announced a change (the lead connects PlimorState::changed here).
+    void stateChanged();
+    // Theme, text scale, language or motion changed: views repaint or relayout.
+    void appearanceChanged();
+
+private:
+    PlimorState *_app;
+    TranslateFunction _t;
+    const PlimorTheme *_theme;
+    bool _animationsDisabled = false;
+    PTextScaler _textScaler;
+};
+
+} // namespace plimor
+
+#include "ui/kit/selection.h"
+
+namespace plimor {
+
+template <typename Selector, typename Rebuild>
+void PlimorContext::watch(QObject *owner, Selector select, Rebuild rebuild)
+{
+    watchSelection(this, &PlimorContext::stateChanged, owner, std::move(select), std::move(rebuild));
+}
+
+} // namespace plimor

@@ -1,0 +1,46 @@
+#include "ui/kit/overlay_host.h"
+
+#include <QChildEvent>
+#include <QEvent>
+
+namespace plimor {
+
+OverlayHost::OverlayHost(QWidget *window) : QWidget(window)
+{
+    setObjectName(QStringLiteral("plimor-overlay"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+    show();
+    raise();
+}
+
+OverlayHost *OverlayHost::of(QWidget *anyWidgetInWindow)
+{
+    QWidget *window = anyWidgetInWindow->window();
+    if (auto *host = window->findChild<OverlayHost *>(QString(), Qt::FindDirectChildrenOnly))
+        return host;
+    return new OverlayHost(window);
+}
+
+void OverlayHost::addLayer(QWidget *layer)
+{
+    layer->setParent(this);
+    layer->show();
+    layer->raise();
+}
+
+bool OverlayHost::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget()) {
+        if (event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        // A page added after the host would cover it.
+        else if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent *>(event)->child() != this)
+            raise();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace plimor

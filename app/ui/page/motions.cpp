@@ -1,0 +1,167 @@
+#include "ui/page/motions.h"
+
+#include "ui/design/plimor_context.h"
+#include "ui/kit/layouting.h"
+#include "ui/page/text_view.h"
+#include "ui/tokens/motion.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <cmath>
+#include <numbers>
+
+namespace plimor {
+
+namespace {
+
+class Dots : public QWidget {
+public:
+    explicit Dots(PlimorContext &context) : _context(context) { setFixedSize(3 * (4 + 3), 4); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_context.colors().onSurfaceVariant);
+        for (int i = 0; i < 3; ++i)
+            painter.drawEllipse(QRectF(i * 7, 0, 4, 4));
+    }
+
+private:
+    PlimorContext &_context;
+};
+
+} // namespace
+
+SignalPulse::SignalPulse(PlimorContext &context, QWidget *child, bool active, QWidget *parent)
+    : QWidget(parent),
+      _context(context),
+      _active(active),
+      _effect(new QGraphicsOpacityEffect(this)),
+      _animation(new QVariantAnimation(this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+    _effect->setOpacity(1.0);
+    child->setGraphicsEffect(_effect);
+    _animation->setStartValue(0.0);
+    _animation->setEndValue(1.0);
+    connect(_animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { _effect->setOpacity(opacityAt(value.toReal())); });
+}
+
+qreal SignalPulse::opacityAt(qreal t)
+{
+    return 0.72 + 0.28 * std::abs(std::cos(2 * std::numbers::pi * t));
+}
+
+bool SignalPulse::running() const
+{
+    return _animation->state() == QAbstractAnimation::Running;
+}
+
+void SignalPulse::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_active && !_pulsedSinceShown)
+        pulse();
+}
+
+void SignalPulse::setActive(bool active)
+{
+    if (active == _active)
+        return;
+    _active = active;
+    if (active)
+        pulse();
+    else {
+        _animation->stop();
+        _effect->setOpacity(1.0);
+    }
+}
+
+void SignalPulse::pulse()
+{
+    _pulsedSinceShown = true;
+    const int duration = PMotion::msOf(_context, 240);
+    _animation->stop();
+    if (duration == 0) {
+        _effect->setOpacity(1.0);
+        return;
+    }
+    _animation->setDuration(duration);
+    _animation->start();
+}
+
+PEntrance::PEntrance(PlimorContext &context, QWidget *child, QWidget *parent)
+    : QWidget(parent),
+      _context(context),
+      _child(child),
+      _effect(new QGraphicsOpacityEffect(this)),
+      _animation(new QVariantAnimation(this))
+{
+    child->setParent(this);
+    child->setGraphicsEffect(_effect);
+    _animation->setStartValue(0.0);
+    _animation->setEndValue(1.0);
+    _animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(_animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { apply(value.toReal()); });
+    apply(0);
+}
+
+QSize PEntrance::sizeHint() const
+{
+    return _child->sizeHint();
+}
+
+QSize PEntrance::minimumSizeHint() const
+{
+    return _child->minimumSizeHint();
+}
+
+void PEntrance::apply(qreal t)
+{
+    _progress = t;
+    _effect->setOpacity(t);
+    _child->setGeometry(0, qRound((1 - t) * 6), width(), height());
+}
+
+void PEntrance::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    apply(_progress);
+}
+
+void PEntrance::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_played)
+        return;
+    _played = true;
+    const int duration = PMotion::msOf(_context);
+    if (duration == 0) {
+        apply(1);
+        return;
+    }
+    _animation->setDuration(duration);
+    _animation->start();
+}
+
+TypingDots::TypingDots(PlimorContext &context, QString label, QWidget *parent) : QWidget(parent)
+{
+    using namespace layout;
+    const PlimorTheme &theme = context.theme();
+    auto *dots = new SignalPulse(context, new Dots(context), true);
+    PTextStyle style = theme.text.bodySmall;
+    style.size = 11;
+    auto *text = new TextView(context, std::move(label), style);
+    Row{Aligned{dots, Qt::AlignVCenter}, Space{5}, Expanded{text}}.attachTo(this);
+}
+
+} // namespace plimor

@@ -1,0 +1,309 @@
+#include "support/ui_test.h"
+#include "ui/design/choice_row.h"
+#include "ui/design/colour_rules.h"
+#include "ui/design/micro_motion.h"
+#include "ui/design/p_adaptive_icon.h"
+#include "ui/design/p_button.h"
+#include "ui/design/p_icon.h"
+#include "ui/design/panel.h"
+#include "ui/design/plimor_context.h"
+#include "ui/design/plimor_tile.h"
+#include "ui/design/tag.h"
+#include "ui/design/toggle_row.h"
+#include "ui/menus/p_tip.h"
+
+#include <QComboBox>
+#include <QEnterEvent>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+
+using namespace plimor;
+
+namespace {
+
+void enter(QWidget *widget)
+{
+    const QPointF centre = QRectF(widget->rect()).center();
+    QEnterEvent event(centre, widget->mapTo(widget->window(), centre), widget->mapToGlobal(centre));
+    QApplication::sendEvent(widget, &event);
+}
+
+void leave(QWidget *widget)
+{
+    QEvent event(QEvent::Leave);
+    QApplication::sendEvent(widget, &event);
+}
+
+// A window of a given width holding one control.
+struct Window {
+    QWidget window;
+    explicit Window(QWidget *control, int width = 1000)
+    {
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(control);
+        layout->addStretch();
+        window.resize(width, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+};
+
+QString translate(const QString &key)
+{
+    static const QHash<QString, QString> texts{{u"save"_qs, u"Save"_qs}, {u"close"_qs, u"Close"_qs}};
+    return texts.value(key, key);
+}
+
+} // namespace
+
+class ControlsTest : public QObject {
+    Q_OBJECT
+
+    PlimorContext _context{nullptr, translate};
+
+private Q_SLOTS:
+    void init()
+    {
+        _context.setTheme(plimorTheme(Brightness::dark, u"en"_qs, false));
+        _context.setAnimationsDisabled(false);
+    }
+
+    void buttonActivatesByClickAndKeyboard()
+    {
+        int presses = 0;
+        auto *button = new PButton(_context, u"save"_qs, [&presses] { ++presses; });
+        Window window(button);
+        QCOMPARE(button->accessibleName(), u"Save"_qs);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(presses, 1);
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(presses, 2);
+        QTest::keyClick(button, Qt::Key_Return);
+        QCOMPARE(presses, 3);
+        QVERIFY(button->property("plimorKeyboardFocus").toBool());
+    }
+
+    void buttonWithoutActionIsDisabledButStillGrows()
+    {
+        auto *button = new PButton(_context, u"save"_qs);
+        Window window(button);
+        QVERIFY(!button->isEnabled());
+        QSignalSpy clicks(button, &QAbstractButton::clicked);
+        QTest::mouseClick(button, Qt::LeftButton);
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Return);
+        QCOMPARE(clicks.count(), 0);
+        enter(button);
+        QVERIFY(button->motion()->hovered());
+        QCOMPARE(button->motion()->targetScale(), MicroMotion::hoverScale);
+    }
+
+    void motionTargets()
+    {
+        auto *button = new PButton(_context, u"save"_qs, [] {});
+        Window window(button);
+        enter(button);
+        QCOMPARE(button->motion()->targetTurns(), MicroMotion::hoverTurns);
+        QTest::mousePress(button, Qt::LeftButton);
+        QCOMPARE(button->motion()->targetScale(), MicroMotion::pressScale);
+        QCOMPARE(button->motion()->targetTurns(), 0.0);
+        QTest::mouseRelease(button, Qt::LeftButton);
+        leave(button);
+        QVERIFY(!button->motion()->hovered());
+        QVERIFY(!button->motion()->pressed());
+        QCOMPARE(button->motion()->targetScale(), 1.0);
+    }
+
+    void motionNeverMovesWithAnimationsDisabled()
+    {
+        _context.setAnimationsDisabled(true);
+        auto *button = new PButton(_context, u"save"_qs, [] {});
+        Window window(button);
+        enter(button);
+        QCOMPARE(button->motion()->scale(), 1.0);
+        QCOMPARE(button->motion()->rotationTurns(), 0.0);
+        QTest::mousePress(button, Qt::LeftButton);
+        QCOMPARE(button->motion()->scale(), 1.0);
+        QTest::mouseRelease(button, Qt::LeftButton);
+    }
+
+    void longLabelWrapsInsteadOfOverflowing()
+    {
+        auto *button = new PButton(_context, u"a label long enough to need a second line in a narrow column"_qs, [] {});
+        QCOMPARE(button->labelLines(button->sizeHint().width()), 1);
+        PButton secondary(
+            _context, u"my account"_qs, [] {}, PGlyph::line(59732), true);
+        QCOMPARE(secondary.labelLines(secondary.sizeHint().width()), 1);
+        QVERIFY(button->labelLines(160) > 1);
+        QVERIFY(button->heightForWidth(160) > button->heightForWidth(button->sizeHint().width()));
+        delete button;
+    }
+
+    void iconSizeFollowsLayout_data()
+    {
+        QTest::addColumn<bool>("phone");
+        QTest::addColumn<double>("size");
+        QTest::addColumn<double>("drawn");
+        QTest::newRow("desktop 19") << false << 19.0 << 19.0;
+        QTest::newRow("phone 19 becomes 24") << true << 19.0 << 24.0;
+        QTest::newRow("phone 18 stays") << true << 18.0 << 18.0;
+    }
+    void iconSizeFollowsLayout()
+    {
+        QFETCH(bool, phone);
+        QFETCH(double, size);
+        QFETCH(double, drawn);
+        _context.setTheme(plimorTheme(Brightness::dark, u"en"_qs, phone));
+        PIcon icon(
+            _context, PGlyph::line(59737), u"close"_qs, [] {}, false, {}, size);
+        QCOMPARE(icon.glyphSize(), drawn);
+    }
+
+    void iconColourAndAccessibleName()
+    {
+        PIcon plain(_context, PGlyph::line(59737), u"close"_qs, [] {});
+        QCOMPARE(plain.accessibleName(), u"Close"_qs);
+        QCOMPARE(plain.glyphColour(), _context.theme().iconButton.foreground);
+        PIcon accent(
+            _context, PGlyph::line(59737), u"close"_qs, [] {}, true);
+        QCOMPARE(accent.glyphColour(), _context.colors().primary);
+        PIcon coloured(
+            _context, PGlyph::line(59737), u"close"_qs, [] {}, true, QColor(Qt::red));
+        QCOMPARE(coloured.glyphColour(), QColor(Qt::red));
+        PIcon disabled(_context, PGlyph::line(59737), u"close"_qs);
+        QVERIFY(!disabled.isEnabled());
+    }
+
+    void iconTipChoosesByWindowWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("painted");
+        QTest::newRow("899 uses the platform tooltip") << 899 << false;
+        QTest::newRow("900 uses the painted tip") << 900 << true;
+    }
+    void iconTipChoosesByWindowWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, painted);
+        auto *icon = new PIcon(_context, PGlyph::line(59737), u"close"_qs, [] {});
+        Window window(icon, width);
+        enter(icon);
+        QCOMPARE(icon->tip()->pending(), painted);
+        QCOMPARE(icon->toolTip().isEmpty(), painted);
+        if (painted)
+            QTRY_VERIFY(icon->tip()->bubble());
+        leave(icon);
+        QVERIFY(!icon->tip()->bubble());
+    }
+
+    void adaptiveIconSwapsToFill_data()
+    {
+        QTest::addColumn<uint>("line");
+        QTest::addColumn<bool>("mobile");
+        QTest::addColumn<bool>("wide");
+        QTest::addColumn<uint>("drawn");
+        QTest::addColumn<bool>("fill");
+        QTest::newRow("wide desktop") << 59653u << false << true << 59652u << true;
+        QTest::newRow("phone") << 59653u << true << false << 59652u << true;
+        QTest::newRow("narrow desktop keeps line") << 59653u << false << false << 59653u << false;
+        QTest::newRow("no twin keeps line") << 59652u << true << true << 59652u << false;
+    }
+    void adaptiveIconSwapsToFill()
+    {
+        QFETCH(uint, line);
+        QFETCH(bool, mobile);
+        QFETCH(bool, wide);
+        QFETCH(uint, drawn);
+        QFETCH(bool, fill);
+        const PGlyph result = PAdaptiveIcon::resolve(PGlyph::line(line), mobile, wide);
+        QCOMPARE(uint(result.codePoint), drawn);
+        QCOMPARE(result.font == PGlyph::Font::fill, fill);
+        const PGlyph other{line, PGlyph::Font::other, u"Other"_qs};
+        QCOMPARE(PAdaptiveIcon::resolve(other, mobile, wide), other);
+    }
+
+    void toggleRowFlipsAndDisabledRefuses()
+    {
+        QList<bool> changes;
+        auto *row = new ToggleRow(_context, u"save"_qs, false, true, [&changes](bool v) { changes << v; });
+        Window window(row);
+        QCOMPARE(row->accessibleName(), u"Save"_qs);
+        QTest::mouseClick(row, Qt::LeftButton);
+        QCOMPARE(changes, QList<bool>{true});
+        row->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(row, Qt::Key_Space);
+        QCOMPARE(changes, (QList<bool>{true, false}));
+
+        QList<bool> refused;
+        auto *disabled = new ToggleRow(_context, u"save"_qs, true, false, [&refused](bool v) { refused << v; });
+        Window second(disabled);
+        QTest::mouseClick(disabled, Qt::LeftButton);
+        QTest::keyClick(disabled, Qt::Key_Space);
+        QVERIFY(refused.isEmpty());
+        QVERIFY(disabled->value());
+    }
+
+    void choiceRowShowsFirstForUnknownValueAndReportsPicks()
+    {
+        QStringList picked;
+        const ChoiceRow::Options options{{u"a"_qs, u"save"_qs}, {u"b"_qs, u"close"_qs}};
+        auto *row =
+            new ChoiceRow(_context, u"save"_qs, u"zzz"_qs, options, [&picked](const QString &v) { picked << v; });
+        Window window(row);
+        QCOMPARE(row->shownValue(), u"a"_qs);
+        QCOMPARE(row->box()->itemText(1), u"Close"_qs);
+        QVERIFY(picked.isEmpty());
+        Q_EMIT row->box()->activated(1);
+        QCOMPARE(picked, QStringList{u"b"_qs});
+        QVERIFY(!row->stacked());
+        row->resize(300, row->heightForWidth(300));
+        QVERIFY(row->stacked());
+        QVERIFY(row->box()->geometry().top() > ChoiceRow::outerPadding);
+    }
+
+    void choiceRowDisabledOrEmpty()
+    {
+        ChoiceRow disabled(_context, u"save"_qs, u"a"_qs, {{u"a"_qs, u"save"_qs}}, {}, false);
+        QVERIFY(!disabled.box()->isEnabled());
+        ChoiceRow empty(_context, u"save"_qs, u"a"_qs, {}, {});
+        QVERIFY(!empty.box()->isEnabled());
+        QCOMPARE(empty.shownValue(), QString());
+    }
+
+    void tagInkStaysReadable()
+    {
+        _context.setTheme(plimorTheme(Brightness::light, u"en"_qs, false));
+        Tag tag(_context, u"NEW"_qs, QColor(0xF5, 0xE6, 0x7A));
+        QVERIFY(tag.ink() != tag.tint());
+        QVERIFY(contrastRatio(tag.ink(), tag.background()) >= 4.5);
+        Tag primary(_context, u"NEW"_qs);
+        QCOMPARE(primary.tint(), _context.colors().primary);
+        QCOMPARE(primary.background(), alphaBlend(withOpacity(primary.tint(), 0.12), _context.colors().surface));
+    }
+
+    void tileTapsWhenItHasAnAction()
+    {
+        int taps = 0;
+        auto *tile = new PlimorTile(_context, u"Title"_qs,
+                                    PlimorTile::Options{.subtitle = u"Sub"_qs, .onTap = [&taps] { ++taps; }});
+        Window window(tile);
+        QTest::mouseClick(tile, Qt::LeftButton);
+        QCOMPARE(taps, 1);
+        QCOMPARE(tile->accessibleName(), u"Title, Sub"_qs);
+        PlimorTile plain(_context, u"Title"_qs);
+        QCOMPARE(plain.focusPolicy(), Qt::NoFocus);
+    }
+
+    void panelShapeFollowsLayout()
+    {
+        Panel desktop(_context, new QWidget, 18);
+        QCOMPARE(desktop.radius(), 12.0);
+        QCOMPARE(desktop.layout()->contentsMargins(), QMargins(18, 18, 18, 18));
+        _context.setTheme(plimorTheme(Brightness::dark, u"en"_qs, true));
+        QCOMPARE(desktop.radius(), 16.0);
+    }
+};
+
+PLIMOR_UI_TEST_MAIN(ControlsTest)
+#include "tst_controls.moc"

@@ -1,0 +1,254 @@
+// Renders every shared control in both themes, three languages and two text
+// sizes, saves each page as a PNG when PLIMOR_SNAPSHOT_DIR is set, and fails
+// on the faults a picture would show: a child outside its parent, an
+// interactive control without an accessible name, text cut short.
+#include "support/ui_test.h"
+#include "ui/design/brand.h"
+#include "ui/design/choice_row.h"
+#include "ui/design/glyph.h"
+#include "ui/design/p_adaptive_icon.h"
+#include "ui/design/p_button.h"
+#include "ui/design/p_icon.h"
+#include "ui/design/panel.h"
+#include "ui/design/plimor_context.h"
+#include "ui/design/plimor_tile.h"
+#include "ui/design/route_icon.h"
+#include "ui/design/tag.h"
+#include "ui/design/toggle_row.h"
+#include "ui/kit/layouting.h"
+#include "ui/kit/wrap_layout.h"
+#include "ui/page/empty_state.h"
+#include "ui/page/motions.h"
+#include "ui/page/page_frame.h"
+#include "ui/page/text_view.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFontMetricsF>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+
+using namespace plimor;
+
+namespace {
+
+QHash<QString, QString> loadTexts(const QString &language)
+{
+    QFile file(QStringLiteral(PLIMOR_SOURCE_DIR "/app/assets/l10n/app_%1.arb").arg(language));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QHash<QString, QString> texts;
+    const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto it = table.begin(); it != table.end(); ++it)
+        texts.insert(it.key(), it.value().toString());
+    return texts;
+}
+
+// Every code point of one icon font with a role, as a sheet.
+class GlyphSheet : public QWidget {
+public:
+    GlyphSheet(PlimorContext &context, PGlyph::Font font, char32_t last) : _context(context), _font(font), _last(last)
+    {
+        setMinimumHeight(rows() * 26 + 4);
+    }
+    int rows() const { return int(_last - firstIconCodePoint + 1 + 29) / 30; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal cell = std::min(26.0, width() / 30.0);
+        QFont font(PGlyph{firstIconCodePoint, _font, {}}.family());
+        font.setPixelSize(18);
+        font.setStyleStrategy(QFont::NoFontMerging);
+        const QFontMetricsF metrics(font);
+        for (char32_t code = firstIconCodePoint; code <= _last; ++code) {
+            const int i = int(code - firstIconCodePoint);
+            if (!metrics.inFontUcs4(code))
+                continue; // code points without a role have no glyph
+            const QRectF box((i % 30) * cell, (i / 30) * 26, cell, 26);
+            paintGlyph(painter, box, PGlyph{code, _font, {}}, 18, _context.colors().onSurface);
+        }
+    }
+
+private:
+    PlimorContext &_context;
+    PGlyph::Font _font;
+    char32_t _last;
+};
+
+QStringList faults(QWidget *root)
+{
+    QStringList found;
+    const auto describe = [](const QWidget *w) {
+        return QStringLiteral("%1 \"%2\"").arg(QLatin1String(w->metaObject()->className()), w->accessibleName());
+    };
+    for (QWidget *widget : root->findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(root) || widget->objectName() == u"plimor-overlay")
+            continue;
+        QWidget *parent = widget->parentWidget();
+        // Scrolled content may be larger than its viewport; that is scrolling.
+        const bool scrolled = parent && parent->objectName() == u"qt_scrollarea_viewport";
+        if (parent && !scrolled && !parent->rect().contains(widget->geometry()))
+            found << QStringLiteral("outside its parent: %1 %2 in %3")
+                         .arg(describe(widget))
+                         .arg(QDebug::toString(widget->geometry()), QDebug::toString(parent->rect()));
+        const bool interactive = qobject_cast<QAbstractButton *>(widget) || qobject_cast<QComboBox *>(widget);
+        if (interactive && widget->focusPolicy() != Qt::NoFocus && widget->accessibleName().isEmpty())
+            found << QStringLiteral("no accessible name: %1").arg(describe(widget));
+        if (auto *button = qobject_cast<PButton *>(widget);
+            button && button->heightForWidth(button->width()) > button->height())
+            found << QStringLiteral("label cut: %1").arg(describe(widget));
+        if (auto *button = qobject_cast<PButton *>(widget);
+            button && button->width() >= button->sizeHint().width() && button->labelLines(button->width()) > 1)
+            found << QStringLiteral("label wrapped with room to spare: %1").arg(describe(widget));
+        if (auto *text = qobject_cast<TextView *>(widget); text && text->isCut())
+            found << QStringLiteral("text cut: %1").arg(describe(widget));
+        if (auto *tag = qobject_cast<Tag *>(widget); tag && (tag->width() < tag->sizeHint().width()))
+            found << QStringLiteral("tag cut: %1").arg(describe(widget));
+    }
+    return found;
+}
+
+} // namespace
+
+class GalleryTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void gallery_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("large");
+        for (bool dark : {true, false})
+            for (const char *language : {"en", "pt", "ja"})
+                for (bool large : {false, true})
+                    QTest::addRow("%s-%s-%s", dark ? "dark" : "light", language, large ? "large" : "normal")
+                        << dark << QString::fromLatin1(language) << large;
+    }
+
+    void gallery()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        const QHash<QString, QString> texts = loadTexts(language);
+        QVERIFY(!texts.isEmpty());
+        PlimorContext context(
+            nullptr, [texts](const QString &key) { return texts.value(key, key); },
+            &plimorTheme(dark ? Brightness::dark : Brightness::light, language, false));
+        context.setAnimationsDisabled(true);
+        context.setTextScaler((large ? PTextSize(PTextSize::large) : PTextSize(PTextSize::normal)).scaler());
+
+        using namespace layout;
+        auto run = [](std::initializer_list<QWidget *> widgets) {
+            auto *host = new QWidget;
+            auto *wrap = new WrapLayout(12, 10, false, host);
+            for (QWidget *widget : widgets)
+                wrap->addWidget(widget);
+            return host;
+        };
+        auto *buttons = run({
+            new PButton(context, u"retry"_qs, [] {}),
+            new PButton(
+                context, u"myAccount"_qs, [] {}, PGlyph::line(59732), true),
+            new PButton(context, u"receipts"_qs, {}, PGlyph::line(59718)),
+            new PButton(context, u"authInvalidCredentials"_qs, [] {}),
+        });
+        QList<QWidget *> iconList;
+        for (const char *key : {"home", "friends", "inbox", "voice", "settings", "store", "help", "appInfo", "safety",
+                                "notifications", "logout", "unknown"}) {
+            const QString k = QString::fromLatin1(key);
+            iconList << new PIcon(
+                context, routeIcon(k), k, [] {}, k == u"store");
+        }
+        iconList << new PIcon(context, PGlyph::line(59737), u"retry"_qs);
+        auto *icons = new QWidget;
+        auto *iconRun = new WrapLayout(4, 4, false, icons);
+        for (QWidget *icon : iconList)
+            iconRun->addWidget(icon);
+        auto *tags = run({new Tag(context, u"NEW"_qs), new Tag(context, u"ORVANE"_qs, QColor(0xF5, 0xE6, 0x7A)),
+                          new Tag(context, u"BOT"_qs, context.colors().secondary),
+                          new Tag(context, u"STAFF"_qs, context.colors().error)});
+        auto *rows =
+            Column{
+                new ToggleRow(
+                    context, u"safety"_qs, true, true, [](bool) {}, u"accountRestricted"_qs),
+                new ToggleRow(context, u"receipts"_qs, false, false, [](bool) {}),
+                new ChoiceRow(context, u"server"_qs, u"b"_qs,
+                              {{u"a"_qs, u"serverTypeChat"_qs}, {u"b"_qs, u"serverTypeMessage"_qs}},
+                              [](const QString &) {}),
+                new PlimorTile(context, context.t(u"myAccount"_qs),
+                               PlimorTile::Options{.subtitle = context.t(u"accountRestricted"_qs),
+                                                   .leading = new PAdaptiveIcon(context, PGlyph::line(59732)),
+                                                   .onTap = [] {}}),
+                new PlimorTile(context, context.t(u"receipts"_qs),
+                               PlimorTile::Options{.onTap = [] {}, .selected = true}),
+            }
+                .spacing(4)
+                .emerge();
+        auto *brand = run({new Brand(context, 40, true), new Brand(context, 190)});
+        auto *motions =
+            run({new TypingDots(context, u"Ana is typing…"_qs), new PEntrance(context, new Tag(context, u"IN"_qs))});
+        auto *glyphs = Column{new GlyphSheet(context, PGlyph::Font::line, 59757),
+                              new GlyphSheet(context, PGlyph::Font::fill, 59768)}
+                           .spacing(8)
+                           .emerge();
+        auto *empty =
+            new EmptyState(context, u"emptyTitle"_qs, u"emptyBody"_qs, new PButton(context, u"retry"_qs, [] {}), true);
+
+        PageFrame frame(context, u"myAccount"_qs,
+                        PageFrame::Options{.subtitle = u"accountRestricted"_qs,
+                                           .children = {new Panel(context, buttons), new Panel(context, icons, 12),
+                                                        new Panel(context, tags, 12), new Panel(context, rows, 12),
+                                                        new Panel(context, brand, 12), new Panel(context, motions, 12),
+                                                        new Panel(context, glyphs, 12), new Panel(context, empty, 12)},
+                                           .actions = {new PIcon(context, PGlyph::line(59745), u"retry"_qs, [] {})},
+                                           .maxWidth = 860});
+        frame.resize(1000, 2400);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QCoreApplication::processEvents();
+
+        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
+        if (!snapshots.isEmpty()) {
+            QDir().mkpath(snapshots);
+            const QString name =
+                QStringLiteral("gallery-%1-%2-%3.png")
+                    .arg(dark ? u"dark"_qs : u"light"_qs, language, large ? u"large"_qs : u"normal"_qs);
+            QVERIFY(frame.grab().save(QDir(snapshots).filePath(name)));
+        }
+        const QStringList found = faults(&frame);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+    }
+
+    void narrowColumnStillFits()
+    {
+        // Long translated labels in a narrow column wrap instead of spilling.
+        const QHash<QString, QString> texts = loadTexts(u"pt"_qs);
+        PlimorContext context(nullptr, [texts](const QString &key) { return texts.value(key, key); });
+        context.setTextScaler(PTextSize(PTextSize::large).scaler());
+        QWidget window;
+        layout::Column{new PButton(context, u"actionRateLimited"_qs, [] {}),
+                       new ToggleRow(
+                           context, u"accountRestricted"_qs, true, true, [](bool) {}, u"actionRateLimited"_qs),
+                       new ChoiceRow(context, u"accountRestricted"_qs, u"a"_qs, {{u"a"_qs, u"serverTypeChat"_qs}}, {}),
+                       layout::Stretch{}}
+            .spacing(6)
+            .padding(8)
+            .attachTo(&window);
+        window.resize(240, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QStringList found = faults(&window);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+        QVERIFY(window.findChild<PButton *>()->height() > window.findChild<PButton *>()->heightForWidth(2000));
+    }
+};
+
+PLIMOR_UI_TEST_MAIN(GalleryTest)
+#include "tst_gallery.moc"

@@ -1,0 +1,315 @@
+#include "core/json/json.h"
+#include "support/ui_test.h"
+#include "ui/design/p_button.h"
+#include "ui/design/plimor_context.h"
+#include "ui/kit/layout_context.h"
+#include "ui/kit/layouting.h"
+#include "ui/kit/motion_policy.h"
+#include "ui/kit/painted_list.h"
+#include "ui/kit/wrap_layout.h"
+#include "ui/page/active_platforms.h"
+#include "ui/page/async_content.h"
+#include "ui/page/empty_state.h"
+#include "ui/page/lazy_rows.h"
+#include "ui/page/motions.h"
+#include "ui/page/page_frame.h"
+
+#include <QCoro/QCoroTimer>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QTimer>
+
+using namespace plimor;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A load the test completes by hand: each call makes a new pending result.
+struct ManualLoad {
+    struct Pending {
+        bool done = false;
+        bool fail = false;
+        QList<int> value;
+    };
+    QList<std::shared_ptr<Pending>> calls;
+
+    static QCoro::Task<QList<int>> wait(std::shared_ptr<Pending> pending)
+    {
+        while (!pending->done)
+            co_await QCoro::sleepFor(5ms);
+        if (pending->fail)
+            throw std::runtime_error("refused");
+        co_return pending->value;
+    }
+
+    auto loader()
+    {
+        return [this] {
+            auto pending = std::make_shared<Pending>();
+            calls << pending;
+            return wait(pending);
+        };
+    }
+};
+
+QString textOf(QWidget *widget)
+{
+    // The texts an EmptyState shows, through accessible names.
+    QStringList names;
+    for (QWidget *child : widget->findChildren<QWidget *>())
+        if (!child->accessibleName().isEmpty())
+            names << child->accessibleName();
+    return names.join(u'|');
+}
+
+} // namespace
+
+class PageTest : public QObject {
+    Q_OBJECT
+
+    PlimorContext _context;
+
+private Q_SLOTS:
+    void init() { _context.setAnimationsDisabled(false); }
+
+    void lazyRowsBuildOnlyVisibleRows()
+    {
+        int built = 0;
+        std::vector<LazyRows::RowBuilder> rows;
+        for (int i = 0; i < 10000; ++i) {
+            rows.push_back([i, &built]() -> QWidget * {
+                ++built;
+                auto *row = new QLabel(QString::number(i));
+                row->setFixedHeight(30);
+                return row;
+            });
+        }
+        LazyRows list(_context, std::move(rows));
+        list.resize(300, 600);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QTRY_VERIFY(list.liveRowCount() > 0);
+        QCoreApplication::processEvents();
+        QVERIFY2(list.liveRowCount() <= 600 / 30 + 2, qPrintable(QString::number(list.liveRowCount())));
+        QVERIFY(built < 60);
+        QVERIFY(list.liveRow(0));
+
+        QScrollBar *bar = list.scrollArea()->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        QCoreApplication::processEvents();
+        QVERIFY(!list.liveRow(0)); // scrolled out: discarded
+        QVERIFY(list.liveRowCount() <= 600 / 30 + 2);
+        bar->setValue(bar->maximum());
+        QTRY_VERIFY(list.liveRow(9999));
+        QVERIFY(built < 200);
+    }
+
+    void lazyRowsInsidePageFrameFollowTheFrame()
+    {
+        std::vector<LazyRows::RowBuilder> rows(2000, []() -> QWidget * {
+            auto *row = new QWidget;
+            row->setFixedHeight(40);
+            return row;
+        });
+        auto *lazy = new LazyRows(_context, std::move(rows), {}, true);
+        PageFrame frame(_context, u"title"_qs, PageFrame::Options{.slivers = {lazy}});
+        frame.resize(800, 500);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QTRY_VERIFY(lazy->liveRowCount() > 0);
+        QVERIFY(lazy->liveRowCount() <= 500 / 40 + 2);
+    }
+
+    void pageFrameWidth_data()
+    {
+        QTest::addColumn<int>("window");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("wide window caps at the maximum") << 2000 << 1100;
+        QTest::newRow("narrow window fills") << 700 << -1;
+    }
+    void pageFrameWidth()
+    {
+        QFETCH(int, window);
+        QFETCH(int, expected);
+        PageFrame frame(_context, u"title"_qs, PageFrame::Options{.children = {new QLabel(u"x"_qs)}});
+        frame.resize(window, 600);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        const QRect content = frame.content()->geometry();
+        const int viewport = frame.viewport()->width();
+        if (expected > 0) {
+            QCOMPARE(content.width(), expected);
+            QVERIFY(qAbs(content.center().x() - viewport / 2) <= 1);
+        } else {
+            QCOMPARE(content.width(), viewport);
+        }
+        QCOMPARE(frame.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    }
+
+    void pageFrameWithoutTitleStillHasItsHeader()
+    {
+        PageFrame frame(_context, u"title"_qs, PageFrame::Options{.showTitle = false});
+        QCOMPARE(frame.header()->count(), 0);
+        QVERIFY(frame.header()->parentWidget());
+    }
+
+    void asyncContentShowsDataEmptyAndErrors()
+    {
+        ManualLoad load;
+        auto *content = AsyncContent::create(
+            _context, load.loader(), [](const QList<int> &data) { return new QLabel(QString::number(data.size())); },
+            true);
+        content->show();
+        QCOMPARE(load.calls.size(), 1);
+        QCOMPARE(content->phase(), AsyncContent::Phase::loading);
+        load.calls[0]->done = true; // empty list
+        QTRY_COMPARE(content->phase(), AsyncContent::Phase::empty);
+        QVERIFY(textOf(content->current()).contains(u"emptyTitle"_qs));
+        delete content;
+    }
+
+    void asyncContentRetryShowsOnlyTheNewest()
+    {
+        ManualLoad load;
+        auto *content = AsyncContent::create(
+            _context, load.loader(), [](const QList<int> &data) { return new QLabel(QString::number(data.first())); });
+        content->show();
+        load.calls[0]->fail = load.calls[0]->done = true;
+        QTRY_COMPARE(content->phase(), AsyncContent::Phase::failed);
+        auto *retry = content->current()->findChild<PButton *>();
+        QVERIFY(retry);
+        QCOMPARE(retry->label(), u"retry"_qs);
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QCOMPARE(load.calls.size(), 2);
+        // The error view stays while the retry runs, its button usable.
+        QCOMPARE(content->phase(), AsyncContent::Phase::failed);
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QCOMPARE(load.calls.size(), 3);
+        load.calls[2]->value = {3};
+        load.calls[2]->done = true;
+        QTRY_COMPARE(content->phase(), AsyncContent::Phase::loaded);
+        load.calls[1]->value = {2};
+        load.calls[1]->done = true;
+        QTest::qWait(30);
+        QCOMPARE(qobject_cast<QLabel *>(content->current())->text(), u"3"_qs);
+        delete content;
+    }
+
+    void asyncContentEmptyMapIsData()
+    {
+        JsonMap empty;
+        QVERIFY(!detail::isEmptyList(Json(empty)));
+        QVERIFY(detail::isEmptyList(Json(JsonList())));
+        QVERIFY(detail::isEmptyList(QList<int>()));
+        QVERIFY(!detail::isEmptyList(QString()));
+    }
+
+    void pulseDoesNotRepeatWhileActive()
+    {
+        SignalPulse pulse(_context, new QLabel(u"x"_qs), true);
+        pulse.show();
+        QVERIFY(pulse.running());
+        QTRY_VERIFY(!pulse.running());
+        pulse.setActive(true);
+        QVERIFY(!pulse.running());
+        pulse.setActive(false);
+        pulse.setActive(true);
+        QVERIFY(pulse.running());
+        QCOMPARE(SignalPulse::opacityAt(0.25), 0.72);
+        QCOMPARE(SignalPulse::opacityAt(1.0), 1.0);
+    }
+
+    void entranceIsImmediateWithoutAnimations()
+    {
+        _context.setAnimationsDisabled(true);
+        PEntrance entrance(_context, new QLabel(u"x"_qs));
+        entrance.show();
+        QCOMPARE(entrance.progress(), 1.0);
+        SignalPulse pulse(_context, new QLabel(u"x"_qs), true);
+        pulse.show();
+        QVERIFY(!pulse.running());
+    }
+
+    void activePlatformsFromPresence()
+    {
+        JsonMap presence{{u"status"_qs, u"online"_qs}, {u"platforms"_qs, JsonList()}};
+        ActivePlatforms view(_context, [&presence] { return std::optional(presence); });
+        QVERIFY(view.shown().isEmpty());
+        JsonList platforms;
+        platforms.append(u"ios"_qs);
+        platforms.append(u"linux"_qs);
+        presence.insert(u"platforms"_qs, platforms);
+        view.refresh();
+        QCOMPARE(view.shown(), (QStringList{u"mobile"_qs, u"desktop"_qs}));
+        QCOMPARE(view.findChildren<QWidget *>().first()->accessibleName(), u"activeOnMobile"_qs);
+        presence.insert(u"status"_qs, u"invisible"_qs);
+        view.refresh();
+        QVERIFY(view.shown().isEmpty());
+    }
+
+    void layoutBuilderReadsLikeThePicture()
+    {
+        QWidget host;
+        auto *a = new QLabel(u"a"_qs);
+        auto *b = new QLabel(u"b"_qs);
+        auto *c = new QLabel(u"c"_qs);
+        using namespace layout;
+        Column{Row{a, Stretch{}, b}.spacing(8), Space{12}, Expanded{c}}.padding(10).attachTo(&host);
+        host.resize(300, 200);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QCOMPARE(a->geometry().left(), 10);
+        QCOMPARE(b->geometry().right(), 300 - 10 - 1);
+        QVERIFY(c->geometry().top() >= a->geometry().bottom() + 12);
+        QCOMPARE(c->geometry().bottom(), 200 - 10 - 1);
+    }
+
+    void layoutContextReportsCrossings()
+    {
+        QWidget window;
+        window.resize(1000, 600);
+        LayoutContext layoutContext(&window);
+        QVERIFY(layoutContext.wide());
+        int crossings = 0;
+        connect(&layoutContext, &LayoutContext::wideChanged, this, [&crossings] { ++crossings; });
+        window.show();
+        window.resize(950, 600);
+        window.resize(899, 600);
+        window.resize(850, 600);
+        QCOMPARE(crossings, 1);
+        QVERIFY(!layoutContext.wide());
+    }
+
+    void motionPolicyCombinesDesktopAndSetting()
+    {
+        QVERIFY(!MotionPolicy::animationsDisabled(true, false));
+        QVERIFY(MotionPolicy::animationsDisabled(false, false));
+        QVERIFY(MotionPolicy::animationsDisabled(true, true));
+        PlimorContext context;
+        MotionPolicy policy(context, nullptr);
+        QVERIFY(!context.animationsDisabled());
+        policy.setReduceMotionSetting(true);
+        QVERIFY(context.animationsDisabled());
+    }
+
+    void paintedListPaintsOnlyVisibleRows()
+    {
+        QStringList items;
+        for (int i = 0; i < 10000; ++i)
+            items << QString::number(i);
+        QStringListModel model(items);
+        PaintedList list(_context, 32, [](QPainter &, const QRect &, const QModelIndex &, PaintedList::RowState) {});
+        list.setModel(&model);
+        list.resize(300, 320);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        list.repaint();
+        QVERIFY(list.paintedRows() > 0);
+        QVERIFY(list.paintedRows() <= 12);
+    }
+};
+
+PLIMOR_UI_TEST_MAIN(PageTest)
+#include "tst_page.moc"
