@@ -1,4 +1,5 @@
 #include "ui/design/plimor_context.h"
+#include "core/app_state/plimor_state.h"
 
 namespace plimor {
 
@@ -7,7 +8,28 @@ PlimorContext::PlimorContext(PlimorState *app, TranslateFunction t, const Plimor
       _app(app),
       _t(std::move(t)),
       _theme(theme ? theme : &plimorTheme(Brightness::dark, QStringLiteral("en"), false))
-{}
+{
+    follow(app);
+}
+
+void PlimorContext::setApp(PlimorState *app)
+{
+    if (app == _app)
+        return;
+    if (_app)
+        QObject::disconnect(_app, nullptr, this, nullptr);
+    _app = app;
+    follow(app);
+    Q_EMIT stateChanged();
+}
+
+void PlimorContext::follow(PlimorState *app)
+{
+    // The state batches its changes into one signal a frame; every watch of
+    // every view re-selects on it, so the context is the one subscriber.
+    if (app)
+        QObject::connect(app, &PlimorState::changed, this, &PlimorContext::stateChanged);
+}
 
 QString PlimorContext::t(const QString &key) const
 {

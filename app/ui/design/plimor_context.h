@@ -24,7 +24,8 @@ public:
 
     // Reading the state does not subscribe: views that must follow it use watch().
     PlimorState *app() const { return _app; }
-    void setApp(PlimorState *app) { _app = app; }
+    // Views that watch the state re-select once when it is swapped.
+    void setApp(PlimorState *app);
 
     // The text for a key; a key no table holds comes back as it is.
     QString t(const QString &key) const;
@@ -56,12 +57,14 @@ public:
     void watch(QObject *owner, Selector select, Rebuild rebuild);
 
 Q_SIGNALS:
-    // The state announced a change (the lead connects PlimorState::changed here).
+    // The state announced a change.
     void stateChanged();
     // Theme, text scale, language or motion changed: views repaint or relayout.
     void appearanceChanged();
 
 private:
+    void follow(PlimorState *app);
+
     PlimorState *_app;
     TranslateFunction _t;
     const PlimorTheme *_theme;
