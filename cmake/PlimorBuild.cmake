@@ -6,8 +6,11 @@ if(PLIMOR_CCACHE)
     set(CMAKE_CXX_COMPILER_LAUNCHER "${PLIMOR_CCACHE}")
 endif()
 
-set(PLIMOR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
-    -Wno-missing-field-initializers)
+set(PLIMOR_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
+# Clang (the fuzz build) has no -Wshadow=local.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND PLIMOR_WARNINGS -Wshadow=local)
+endif()
 
 # A layer library: every source below `dir` is compiled into it, so adding a
 # file needs no edit here.
