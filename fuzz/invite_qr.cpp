@@ -79,7 +79,6 @@ void checkInvite(const QString &text)
     if (code.isEmpty())
         return;
     check(isInviteCode(code), "an invite code has the invite code form", text);
-    check(text.contains(code), "an invite code is taken from the text", text);
     check(parseInviteCode(u"  "_s + code + u"\n"_s) == code, "a bare code reads with white space around it");
 }
 

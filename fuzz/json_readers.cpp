@@ -32,12 +32,13 @@ void checkTruncation(double value)
     if (!std::isfinite(value))
         return;
     const std::int64_t whole = truncatedToInteger(value);
-    if (std::fabs(value) < 9.2e18)
-        check(double(whole) == std::trunc(value), "a number in range truncates toward zero");
+    constexpr double edge = 9223372036854775808.0; // 2^63
+    if (value >= edge)
+        check(whole == std::numeric_limits<std::int64_t>::max(), "a number above the range stops at its edge");
+    else if (value <= -edge)
+        check(whole == std::numeric_limits<std::int64_t>::min(), "a number below the range stops at its edge");
     else
-        check(value > 0 ? whole == std::numeric_limits<std::int64_t>::max() || double(whole) == std::trunc(value)
-                        : whole == std::numeric_limits<std::int64_t>::min(),
-              "a number beyond the range stops at its edge");
+        check(double(whole) == std::trunc(value), "a number in range truncates toward zero");
 }
 
 void checkDate(const Json &value)

@@ -50,9 +50,22 @@ void checkSameReading(const LinkUrl &a, const LinkUrl &b, const QString &text)
           "a link's normal form reads the same", text);
 }
 
-bool matches(const QString &pattern, const QString &text)
+bool isLiveName(const QString &text)
 {
-    return QRegularExpression(pattern).match(text).hasMatch();
+    static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z0-9_.-]{1,32}\\z"));
+    return pattern.match(text).hasMatch();
+}
+
+bool isClipId(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z0-9_-]{32}\\z"));
+    return pattern.match(text).hasMatch();
+}
+
+bool isUsername(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z0-9_]{3,32}\\z"));
+    return pattern.match(text).hasMatch();
 }
 
 void checkMessageLink(const QString &text)
@@ -90,11 +103,11 @@ void checkLiveLink(const QString &text)
     if (!target)
         return;
     if (target->kind == u"live") {
-        check(matches(QStringLiteral("\\A[A-Za-z0-9_.-]{1,32}\\z"), target->id), "a live name has its form", text);
+        check(isLiveName(target->id), "a live name has its form", text);
         check(parseLiveLink(livePublicUrl(target->id)) == target, "a live target reads back from its link");
     } else {
         check(target->kind == u"clip", "a live link is live or clip");
-        check(matches(QStringLiteral("\\A[A-Za-z0-9_-]{32}\\z"), target->id), "a clip id has its form", text);
+        check(isClipId(target->id), "a clip id has its form", text);
         check(parseLiveLink(clipPublicUrl(target->id)) == target, "a clip target reads back from its link");
     }
 }
@@ -104,7 +117,7 @@ void checkProfileLink(const QString &text)
     const std::optional<QString> username = profileUsernameFromLink(text);
     if (!username)
         return;
-    check(matches(QStringLiteral("\\A[A-Za-z0-9_]{3,32}\\z"), *username), "a profile user name has its form", text);
+    check(isUsername(*username), "a profile user name has its form", text);
     check(profileUsernameFromLink(profileUrl(*username)) == username, "a profile reads back from its link");
     const std::optional<LinkUrl> url = LinkUrl::read(text.trimmed());
     check(url && !url->hasUserInfo() && !url->hasPort() && !url->hasQuery() && !url->hasFragment(),

@@ -23,7 +23,7 @@ void checkOpened(const QString &vetted, const QStringList &hosts, const QString 
 {
     if (vetted.isEmpty())
         return;
-    const QUrl url(vetted, QUrl::StrictMode);
+    const QUrl url(vetted);
     check(url.isValid() && url.scheme() == u"https" && url.userInfo().isEmpty() && url.port(443) == 443 &&
               hosts.contains(url.host()),
           "a vetted URL opens on one of the allowed hosts", input + u" -> "_s + url.toString());

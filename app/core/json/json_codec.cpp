@@ -111,9 +111,16 @@ public:
         return true;
     }
 
-    bool on_double(double value, string_view last, error_code &)
+    // A number beyond the double range is refused: read as infinity it would
+    // be written back as null, which is no longer the value received.
+    bool on_double(double value, string_view last, error_code &error)
     {
-        _values.emplace_back(exactDouble(value, last));
+        const double exact = exactDouble(value, last);
+        if (!std::isfinite(exact)) {
+            error = boost::json::error::exponent_overflow;
+            return false;
+        }
+        _values.emplace_back(exact);
         return true;
     }
 

@@ -44,11 +44,15 @@ QString trimmedLinkRun(QString run)
     return run;
 }
 
+// Read as the server reads the link: a final dot on the host and doubled
+// slashes or dot segments in the path still reach the invite page.
 bool isProductInvitePage(const QUrl &url)
 {
-    const QString host = url.host().toLower();
+    QString host = url.host().toLower();
+    while (host.endsWith(u'.'))
+        host.chop(1);
     const bool productHost = host == build::webHost.toLower() || host == build::webAlternateHost.toLower();
-    return productHost && url.path().startsWith(u"/i/");
+    return productHost && url.adjusted(QUrl::NormalizePathSegments).path().startsWith(u"/i/");
 }
 
 bool isUnder(const QString &host, const QString &domain)

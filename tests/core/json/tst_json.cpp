@@ -136,6 +136,9 @@ private Q_SLOTS:
         QTest::newRow("comment") << QByteArray("[1 /* x */]");
         QTest::newRow("invalid utf-8") << QByteArray("\"\xc3\x28\"");
         QTest::newRow("unknown escape") << QByteArray("\"\\x\"");
+        // Read as infinity it would be written back as null.
+        QTest::newRow("number beyond the double range") << QByteArray("[1e411]");
+        QTest::newRow("negative number beyond the double range") << QByteArray("-1.8e308");
         QTest::newRow("bare word") << QByteArray("nul");
         QTest::newRow("deep nesting") << QByteArray(100000, '[') + QByteArray(100000, ']');
         QTest::newRow("deep unterminated") << QByteArray(100000, '[');
