@@ -56,12 +56,20 @@ void checkInstaller(const QString &text)
         return;
     check(url.scheme() == u"https" && url.userInfo().isEmpty() && url.port(443) == 443, "an installer is plain https",
           text);
-    const QUrl normal = url.adjusted(QUrl::NormalizePathSegments);
-    check(normal.path() == url.path() && normal.path().startsWith(u"/download/"_s + updatePlatform() + u'/'),
-          "an installer path cannot climb out of its folder", text);
+    // The path as a server resolves it (dot segments removed, after
+    // decoding) is the path as written, inside the download folder.
     const QString decoded = QUrl::fromPercentEncoding(url.path(QUrl::FullyEncoded).toUtf8());
-    check(!decoded.contains(u"/../") && !decoded.contains(u"/./") && !decoded.endsWith(u"/.."),
-          "an installer path holds no dot segment, decoded or not", text);
+    QStringList resolved;
+    for (const QString &segment : decoded.split(u'/')) {
+        if (segment == u"..") {
+            if (!resolved.isEmpty())
+                resolved.removeLast();
+        } else if (segment != u".") {
+            resolved.append(segment);
+        }
+    }
+    check(resolved.join(u'/') == decoded && decoded.startsWith(u"/download/"_s + updatePlatform() + u'/'),
+          "an installer path cannot climb out of its folder", text);
 }
 
 } // namespace
