@@ -6,8 +6,11 @@ if(PLIMOR_CCACHE)
     set(CMAKE_CXX_COMPILER_LAUNCHER "${PLIMOR_CCACHE}")
 endif()
 
-set(PLIMOR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
-    -Wno-missing-field-initializers)
+set(PLIMOR_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
+# Clang (the fuzz build) has no -Wshadow=local.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND PLIMOR_WARNINGS -Wshadow=local)
+endif()
 # CI builds with warnings as errors, so a warning cannot land; a developer's
 # build only shows them.
 if(DEFINED ENV{CI} AND NOT DEFINED PLIMOR_WARNINGS_AS_ERRORS)

@@ -39,7 +39,11 @@ public:
     bool on_object_begin(error_code &) { return true; }
     bool on_comment_part(string_view, error_code &) { return true; }
     bool on_comment(string_view, error_code &) { return true; }
-    bool on_number_part(string_view, error_code &) { return true; }
+    bool on_number_part(string_view part, error_code &)
+    {
+        _pendingNumber.append(part.data(), part.size());
+        return true;
+    }
 
     bool on_array_end(std::size_t n, error_code &)
     {
@@ -93,6 +97,7 @@ public:
 
     bool on_int64(std::int64_t value, string_view, error_code &)
     {
+        _pendingNumber.clear();
         _values.emplace_back(value);
         return true;
     }
@@ -101,13 +106,21 @@ public:
     // fit an integer, so it is kept as the nearest fractional number.
     bool on_uint64(std::uint64_t value, string_view, error_code &)
     {
+        _pendingNumber.clear();
         _values.emplace_back(static_cast<double>(value));
         return true;
     }
 
-    bool on_double(double value, string_view, error_code &)
+    // A number beyond the double range is refused: read as infinity it would
+    // be written back as null, which is no longer the value received.
+    bool on_double(double value, string_view last, error_code &error)
     {
-        _values.emplace_back(value);
+        const double exact = exactDouble(value, last);
+        if (!std::isfinite(exact)) {
+            error = boost::json::error::exponent_overflow;
+            return false;
+        }
+        _values.emplace_back(exact);
         return true;
     }
 
@@ -124,6 +137,24 @@ public:
     }
 
 private:
+    // This Boost.JSON's own conversion can be a unit in the last place off
+    // for numbers with many digits, so a fractional number would not read
+    // back as the double that was written. The standard reader rounds
+    // exactly; only where it cannot (beyond the double range) Boost's value
+    // stands.
+    double exactDouble(double approximate, string_view last)
+    {
+        std::string_view text(last.data(), last.size());
+        if (!_pendingNumber.empty()) {
+            _pendingNumber.append(text);
+            text = _pendingNumber;
+        }
+        double exact = approximate;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), exact);
+        _pendingNumber.clear();
+        return error == std::errc() && end == text.data() + text.size() ? exact : approximate;
+    }
+
     // Records repeat the same keys ("id", "name", …) and short values
     // ("text", "online") thousands of times; a small direct-mapped cache
     // shares one QString for each instead of converting and allocating anew.
@@ -168,6 +199,7 @@ private:
     std::vector<Json> _values;
     std::vector<QString> _keys;
     std::string _pending;
+    std::string _pendingNumber;
 };
 
 Json decodeJson(QByteArrayView utf8)

@@ -109,11 +109,29 @@ QString previewText(const LinkUrl &url)
     return text;
 }
 
+// Read as the server reads the link: a final dot on the host, an escaped
+// letter, doubled slashes or dot segments in the path still reach the
+// invite page.
 bool isProductInvitePage(const LinkUrl &url)
 {
-    const bool productHost = url.host() == build::webHost.toLower() || url.host() == build::webAlternateHost.toLower();
-    // Compared decoded, so an escaped letter does not hide the page.
-    return productHost && (u'/' + url.pathSegments().join(u'/')).startsWith(u"/i/");
+    QString host = url.host();
+    while (host.endsWith(u'.'))
+        host.chop(1);
+    const bool productHost = host == build::webHost.toLower() || host == build::webAlternateHost.toLower();
+    if (!productHost)
+        return false;
+    QStringList path;
+    for (const QString &segment : url.pathSegments()) {
+        if (segment.isEmpty() || segment == u".")
+            continue;
+        if (segment == u"..") {
+            if (!path.isEmpty())
+                path.removeLast();
+            continue;
+        }
+        path.append(segment);
+    }
+    return path.size() >= 2 && path.first() == u"i";
 }
 
 bool isUnder(const QString &host, const QString &domain)

@@ -243,36 +243,54 @@ QCoro::Task<> SocketGateway::open(quint64 generation)
     }
 }
 
-void SocketGateway::receive(const QString &message, quint64 generation)
+std::optional<GatewayFrame> GatewayFrame::read(const QString &message)
 {
-    if (!isCurrent(generation))
-        return;
     Json decoded;
     try {
         decoded = decodeJson(message.toUtf8());
     } catch (const JsonDecodeError &) {
-        return;
+        return std::nullopt;
     }
-    _pongWatchdog.cancel();
-    const JsonMap frame = decoded.toMap();
-    const QString &op = frame.value(u"op").toText();
-    const Json &type = frame.value(u"t");
-    const bool hasType = !type.isMissing();
+    GatewayFrame read;
+    read.frame = decoded.toMap();
+    read.op = read.frame.value(u"op").toText();
+    const Json &type = read.frame.value(u"t");
+    read.hasType = !type.isMissing();
+    read.ready = type.toText() == u"READY";
 
-    if (op == u"hello")
-        startHeartbeat(frame.value(u"d").toMap().value(u"interval"), generation);
-
-    if (op == u"resumed" || type.toText() == u"READY") {
-        const JsonMap data = frame.value(u"d").toMap();
-        const QString sessionId = data.value(op == u"resumed" ? u"session_id" : u"gateway_session_id").toText();
+    if (read.op == u"hello")
+        read.heartbeatPeriod =
+            std::clamp(wholeNumber(read.frame.value(u"d").toMap().value(u"interval")).value_or(longestHeartbeat),
+                       shortestHeartbeat, longestHeartbeat);
+    if (read.op == u"resumed" || read.ready) {
+        const JsonMap data = read.frame.value(u"d").toMap();
+        const QString sessionId = data.value(read.op == u"resumed" ? u"session_id" : u"gateway_session_id").toText();
         if (!sessionId.isEmpty())
-            _sessionId = sessionId;
+            read.sessionId = sessionId;
     }
-    const std::optional<qint64> sequence = wholeNumber(frame.value(u"s"));
+    read.sequence = wholeNumber(read.frame.value(u"s"));
+    return read;
+}
+
+void SocketGateway::receive(const QString &message, quint64 generation)
+{
+    if (!isCurrent(generation))
+        return;
+    const std::optional<GatewayFrame> read = GatewayFrame::read(message);
+    if (!read)
+        return;
+    _pongWatchdog.cancel();
+    const QString &op = read->op;
+
+    if (read->heartbeatPeriod)
+        startHeartbeat(Milliseconds(*read->heartbeatPeriod), generation);
+    if (read->sessionId)
+        _sessionId = *read->sessionId;
+    const std::optional<qint64> sequence = read->sequence;
     if (op == u"resumed" && sequence)
         _lastSeq = std::max(_lastSeq.value_or(0), *sequence);
 
-    if ((hasType || op == u"pong" || op == u"resumed") && !_connected) {
+    if ((read->hasType || op == u"pong" || op == u"resumed") && !_connected) {
         _connected = true;
         // The queue goes out before `online(true)`: a listener that sends a
         // newer focus or presence on it must be the last word.
@@ -287,22 +305,20 @@ void SocketGateway::receive(const QString &message, quint64 generation)
         if (!self || !isCurrent(generation))
             return;
     }
-    if (!hasType)
+    if (!read->hasType)
         return;
-    if (type.toText() != u"READY" && sequence && _lastSeq && *sequence <= *_lastSeq)
+    if (!read->ready && sequence && _lastSeq && *sequence <= *_lastSeq)
         return;
     if (sequence)
         _lastSeq = sequence;
-    Q_EMIT events(frame);
+    Q_EMIT events(read->frame);
 }
 
-void SocketGateway::startHeartbeat(const Json &interval, quint64 generation)
+void SocketGateway::startHeartbeat(Milliseconds period, quint64 generation)
 {
     _heartbeat.cancel();
-    const qint64 period =
-        std::clamp(wholeNumber(interval).value_or(longestHeartbeat), shortestHeartbeat, longestHeartbeat);
     writeFrame(u"ping"_s, pingBody());
-    scheduleHeartbeat(Milliseconds(period), generation);
+    scheduleHeartbeat(period, generation);
 }
 
 void SocketGateway::scheduleHeartbeat(Milliseconds interval, quint64 generation)

@@ -18,6 +18,30 @@ namespace plimor {
 
 class NetworkInterfaces;
 
+// What one incoming text frame says, read without acting on it: the gateway
+// acts on this, and it can be checked apart from any socket.
+struct GatewayFrame {
+    // The decoded frame as it is passed on; an empty map for JSON that is no
+    // object.
+    JsonMap frame;
+    QString op;
+    // The frame names an event type ("t"), so it is passed on as an event.
+    bool hasType = false;
+    // The event type is "READY".
+    bool ready = false;
+    // The frame's "s": numbers only, fractions cut off.
+    std::optional<qint64> sequence;
+    // For "hello" only: the heartbeat period in milliseconds, within the
+    // range the gateway accepts.
+    std::optional<qint64> heartbeatPeriod;
+    // The gateway session named by "resumed" or the READY event, when not
+    // empty.
+    std::optional<QString> sessionId;
+
+    // Null when the text is no JSON at all.
+    static std::optional<GatewayFrame> read(const QString &message);
+};
+
 // How a gateway connects; the defaults are what the application uses.
 struct SocketGatewayConfig {
     // Without the version query, which every attempt adds.
@@ -95,7 +119,7 @@ private:
     void startAttempt(quint64 generation);
     QCoro::Task<> open(quint64 generation);
     void receive(const QString &message, quint64 generation);
-    void startHeartbeat(const Json &interval, quint64 generation);
+    void startHeartbeat(Milliseconds period, quint64 generation);
     void scheduleHeartbeat(Milliseconds interval, quint64 generation);
     void markOnline();
     void lose(quint64 generation, std::optional<int> closeCode = std::nullopt);

@@ -34,6 +34,15 @@ private Q_SLOTS:
         QTest::newRow("shortest round trip") << QByteArray("0.1") << fractional << QByteArray("0.1");
         QTest::newRow("negative zero") << QByteArray("-0.0") << fractional << QByteArray("-0.0");
         QTest::newRow("mantissa with exponent") << QByteArray("1.5e300") << fractional << QByteArray("1.5e+300");
+        // Read exactly, not a unit in the last place off, so they come back
+        // as written.
+        QTest::newRow("many digits") << QByteArray("32440.124572314126") << fractional
+                                     << QByteArray("32440.124572314126");
+        QTest::newRow("seventeen digits")
+            << QByteArray("0.30000000000000004") << fractional << QByteArray("0.30000000000000004");
+        QTest::newRow("long whole beyond 64 bits")
+            << QByteArray("123456789012345678901234567890") << fractional << QByteArray("1.2345678901234568e+29");
+        QTest::newRow("smallest subnormal") << QByteArray("5e-324") << fractional << QByteArray("5e-324");
     }
 
     void numberKinds()
@@ -127,6 +136,9 @@ private Q_SLOTS:
         QTest::newRow("comment") << QByteArray("[1 /* x */]");
         QTest::newRow("invalid utf-8") << QByteArray("\"\xc3\x28\"");
         QTest::newRow("unknown escape") << QByteArray("\"\\x\"");
+        // Read as infinity it would be written back as null.
+        QTest::newRow("number beyond the double range") << QByteArray("[1e411]");
+        QTest::newRow("negative number beyond the double range") << QByteArray("-1.8e308");
         QTest::newRow("bare word") << QByteArray("nul");
         QTest::newRow("deep nesting") << QByteArray(100000, '[') + QByteArray(100000, ']');
         QTest::newRow("deep unterminated") << QByteArray(100000, '[');

@@ -79,6 +79,12 @@ private Q_SLOTS:
         QTest::newRow("own invite page on the alternate host")
             << u"https://"_s + build::webAlternateHost + u"/i/abc"_s << QStringList();
         QTest::newRow("own invite page behind an escape") << u"https://"_s + host + u"/%69/abc"_s << QStringList();
+        // Read as a server reads them, these still name the invite page.
+        QTest::newRow("own invite page behind a doubled slash") << u"https://"_s + host + u"//i/abc"_s << QStringList();
+        QTest::newRow("own invite page behind a dot segment")
+            << u"https://"_s + host + u"/x/../i/abc"_s << QStringList();
+        QTest::newRow("own invite page on the host with a final dot")
+            << u"https://"_s + host + u"./i/abc"_s << QStringList();
         QTest::newRow("other page of the product")
             << u"https://"_s + host + u"/live/ana"_s << QStringList{u"https://"_s + host + u"/live/ana"_s};
         QTest::newRow("invite path on a foreign host")
