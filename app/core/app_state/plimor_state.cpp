@@ -25,6 +25,9 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
     _navigation = std::make_unique<NavigationState>(*_session, *_batcher);
     _guilds = std::make_unique<GuildsState>(*_session, *_navigation);
     _clientVersion = std::make_unique<ClientVersionState>(_services, *_batcher);
+    _signIn = std::make_unique<SignInSteps>(_services, *_texts, *_errors, *_session, *_settings, *_batcher);
+    _signIn->hooks.bootstrap = [this]() { return bootstrap(); };
+    _signIn->hooks.openPage = [this](const QString &page) { _navigation->open(page); };
 
     _batcher->beforeListeners = [this] {
         if (_soundboardUsed)
@@ -248,6 +251,7 @@ QCoro::Task<> PlimorState::logout(bool server)
     if (!*alive)
         co_return;
     _session->clearSignedOut();
+    _signIn->clearSignedOut();
     notifyListeners();
     if (serverFailure) {
         if (vaultFailure)

@@ -19,7 +19,8 @@
 // |                      | back and forward history                                              |
 // | `guilds()`           | servers, members of the open one, permission mask and checks         |
 // | `clientVersion()`    | version check, outdated client, updater's newer release              |
-// | still to come        | sign-in steps (session); bootstrap, rail, unread totals,  |
+// | `signIn()`           | sign-in steps, session setup and its retry, social and browser sign-in|
+// | still to come        | bootstrap, rail, unread totals,  |
 // |                      | entry, invites (guilds); deep links (navigation); chat;               |
 // |                      | direct messages; ChatAttentionState; CommunityLiveState;              |
 // |                      | notifications; voice; calls; the realtime dispatcher on top          |
@@ -31,6 +32,7 @@
 #include "core/app_state/navigation_state.h"
 #include "core/app_state/session_state.h"
 #include "core/app_state/settings_state.h"
+#include "core/app_state/sign_in_steps.h"
 #include "core/app_state/state_services.h"
 #include "core/app_state/state_texts.h"
 
@@ -62,6 +64,7 @@ public:
     const ErrorTexts &errors() const { return *_errors; }
     SessionState &session() { return *_session; }
     NavigationState &navigation() { return *_navigation; }
+    SignInSteps &signIn() { return *_signIn; }
     SettingsState &settings() { return *_settings; }
     GuildsState &guilds() { return *_guilds; }
     ClientVersionState &clientVersion() { return *_clientVersion; }
@@ -135,6 +138,7 @@ private:
     std::unique_ptr<NavigationState> _navigation;
     std::unique_ptr<GuildsState> _guilds;
     std::unique_ptr<ClientVersionState> _clientVersion;
+    std::unique_ptr<SignInSteps> _signIn;
     std::unique_ptr<DesktopTraySync> _desktopTray;
 
     bool _initialized = false;
