@@ -368,6 +368,8 @@ void PlimorState::dispose()
     _services.livePublisher->dispose();
     if (_desktopTray)
         _desktopTray->close();
+    // Remembered sign-up data (a password among it) does not outlive the state.
+    _signIn->clearSignedOut();
     _services.noiseSuppression->dispose();
     if (_soundboardUsed)
         _services.soundboardPlayer->dispose();
