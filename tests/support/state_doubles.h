@@ -78,6 +78,14 @@ public:
         applied.append(sensitivity);
         co_await KeptNoiseSuppression::apply(sensitivity);
     }
+    // Told when the state lets go of it.
+    std::function<void()> onDispose;
+    void dispose() override
+    {
+        if (onDispose)
+            onDispose();
+        KeptNoiseSuppression::dispose();
+    }
 };
 
 class ManifestUpdater final : public UnavailableUpdater {

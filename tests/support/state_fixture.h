@@ -9,6 +9,7 @@
 #include "support/async_test.h"
 #include "support/fake_service/fake_service.h"
 #include "support/memory_preference_store.h"
+#include "support/memory_vault.h"
 #include "support/recording_clock.h"
 #include "support/state_doubles.h"
 
@@ -29,6 +30,7 @@ public:
         StateServices services;
         services.clock = clock.get();
         services.preferences = preferences;
+        services.vault = vault = std::make_shared<MemoryVault>();
         if (withService) {
             service = std::make_unique<FakeService>(*clock);
             if (!service->start())
@@ -78,6 +80,7 @@ public:
     std::unique_ptr<RecordingClock> clock;
     std::unique_ptr<FakeService> service;
     std::shared_ptr<MemoryPreferenceStore> preferences;
+    std::shared_ptr<MemoryVault> vault;
     std::shared_ptr<RecordingVoice> voice;
     std::shared_ptr<RecordingCallEngine> callEngine;
     std::shared_ptr<UnavailableAlerts> alerts;

@@ -3,16 +3,48 @@
 #include "core/models/channel.h"
 #include "core/models/guild.h"
 
+#include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace plimor {
 
-// Where the user is: the main page, the open server and channel. Page
-// navigation, history and deep links come with their own operations.
+class ChangeBatcher;
+class SessionState;
+
+// Where the user is: the main page, the open server and channel, and the
+// back and forward history of places. Deep links come with their own
+// operations.
 class NavigationState {
 public:
+    // One place in the history, with the records as they were; restoring
+    // looks the current ones up again by id.
+    struct HistoryEntry {
+        std::optional<Channel> channel;
+        std::optional<Guild> guild;
+        QString page;
+    };
+
+    // What the higher areas know: the servers and direct conversations the
+    // user has now, and what opening another server sets off.
+    struct Hooks {
+        std::function<std::optional<Guild>(const QString &guildId)> findGuild;
+        std::function<std::optional<Channel>(const QString &channelId)> findDirectChannel;
+        // The open server changed by a history move: its members reload.
+        std::function<void(const std::optional<Guild> &guild)> guildChanged;
+        // Whether the open thread or message context is closed with the place.
+        std::function<void()> closeThread;
+    };
+
+    // Back and forward together never hold more places than this.
+    static constexpr int historyLimit = 50;
+
+    NavigationState(SessionState &session, ChangeBatcher &batcher);
+
+    Hooks hooks;
+
     const QString &page() const { return _page; }
     void setPage(QString page) { _page = std::move(page); }
     const QString &settingsSection() const { return _settingsSection; }
@@ -23,11 +55,36 @@ public:
     const std::optional<Channel> &channel() const { return _channel; }
     void setChannel(std::optional<Channel> channel) { _channel = std::move(channel); }
 
+    qint64 navigationGeneration() const { return _navigationGeneration; }
+    const QList<HistoryEntry> &backHistory() const { return _backHistory; }
+    const QList<HistoryEntry> &forwardHistory() const { return _forwardHistory; }
+
+    // Switches the main page, through the gates of a restricted session,
+    // the guardian lock and the admin page.
+    void open(const QString &page);
+    bool canGoBack() const;
+    bool canGoForward() const;
+    void navigateBack();
+    void navigateForward();
+    bool _historyAllowed(const HistoryEntry &entry) const;
+    void _restoreHistory(const HistoryEntry &entry);
+    void _recordLocation();
+    // Sign-out: no history, no open place.
+    void clearSignedOut();
+
 private:
+    bool restricted() const;
+    HistoryEntry here() const { return HistoryEntry{_channel, _guild, _page}; }
+
+    SessionState &_session;
+    ChangeBatcher &_batcher;
     QString _page = QStringLiteral("chat");
     QString _settingsSection = QStringLiteral("myAccount");
     std::optional<Guild> _guild;
     std::optional<Channel> _channel;
+    qint64 _navigationGeneration = 0;
+    QList<HistoryEntry> _backHistory;
+    QList<HistoryEntry> _forwardHistory;
 };
 
 } // namespace plimor

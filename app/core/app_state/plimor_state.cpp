@@ -1,8 +1,11 @@
 #include "core/app_state/plimor_state.h"
 
 #include "core/async/async.h"
+#include "core/json/readers.h"
 #include "data/gateway/socket_gateway.h"
 #include "data/http/http_api.h"
+#include "data/http/http_method.h"
+#include "data/preferences/preference_store.h"
 
 #include <QDebug>
 
@@ -16,12 +19,15 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
     Clock &clock = *_services.clock;
     _batcher = std::make_unique<ChangeBatcher>(clock);
     _texts = std::make_unique<StateTexts>(_services.systemLanguages);
-    _session = std::make_unique<SessionState>();
+    _session = std::make_unique<SessionState>(_services, *_texts);
     _errors = std::make_unique<ErrorTexts>(*_texts, *_session, clock);
     _settings = std::make_unique<SettingsState>(_services, *_batcher, *_texts, *_session);
-    _navigation = std::make_unique<NavigationState>();
+    _navigation = std::make_unique<NavigationState>(*_session, *_batcher);
     _guilds = std::make_unique<GuildsState>(*_session, *_navigation);
     _clientVersion = std::make_unique<ClientVersionState>(_services, *_batcher);
+    _signIn = std::make_unique<SignInSteps>(_services, *_texts, *_errors, *_session, *_settings, *_batcher);
+    _signIn->hooks.bootstrap = [this]() { return bootstrap(); };
+    _signIn->hooks.openPage = [this](const QString &page) { _navigation->open(page); };
 
     _batcher->beforeListeners = [this] {
         if (_soundboardUsed)
@@ -36,11 +42,30 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
     }
     _services.callPresentation->addListener([this] { notifyListeners(); });
     if (HttpApi *api = _services.api.get()) {
-        // Session renewal comes with the session's own operations; until
-        // then an expired session is not renewed.
-        api->setOnUnauthorized([]() -> QCoro::Task<bool> { co_return false; });
+        api->setOnUnauthorized([this]() { return _session->refresh(); });
         api->setOnOutdated([this](JsonMap error) { _clientVersion->_clientOutdated(error); });
     }
+    _navigation->hooks.findGuild = [this](const QString &guildId) -> std::optional<Guild> {
+        for (const Guild &guild : _guilds->guilds()) {
+            if (guild.id() == guildId)
+                return guild;
+        }
+        return std::nullopt;
+    };
+    _navigation->hooks.guildChanged = [this](const std::optional<Guild> &guild) {
+        _guilds->setMembers({});
+        if (guild && _services.api)
+            runInBackground(_reloadMembers(guild->id()), u"members reload"_s);
+    };
+    _session->hooks.sessionChanged = [this] { _services.typingStyles->invalidar(); };
+    _session->hooks.endedByService = [this](QString) -> QCoro::Task<> {
+        _clearAreas();
+        runInBackground(_services.voice->leave(), u"voice leave"_s);
+        if (_services.gateway)
+            runInBackground(_services.gateway->disconnect(), u"gateway disconnect"_s);
+        notifyListeners();
+        co_return;
+    };
     _services.updater->addListener([this] { _clientVersion->_updaterVersionChanged(); });
     if (_services.gateway)
         _services.gateway->setTokenProvider([this] { return _accessToken(); });
@@ -114,39 +139,257 @@ void PlimorState::_onlineChanged(bool online)
 
 QCoro::Task<std::optional<QString>> PlimorState::_accessToken()
 {
-    // Renewing a token about to expire comes with the session's renewal.
-    const std::optional<QString> token = _services.api ? _services.api->accessToken() : std::nullopt;
-    if (_session->signedIn() && !_session->standingOnly() && token)
-        co_return token;
-    runInBackground(_services.gateway->disconnect(), u"gateway disconnect"_s);
+    const auto usable = [this] {
+        return _session->signedIn() && !_session->standingOnly() && _services.api && _services.api->accessToken();
+    };
+    const std::optional<QDateTime> &expiresAt = _session->accessExpiresAt();
+    if (expiresAt && _services.clock->now() > expiresAt->addSecs(-30)) {
+        // The gateway asks about once a second while it reconnects; after a
+        // failed renewal it waits out the back-off instead of asking the
+        // service again each time.
+        Backoff &backoff = _session->renewalBackoff();
+        bool renewed = false;
+        if (backoff.ready()) {
+            const std::shared_ptr<bool> alive = _alive;
+            renewed = co_await _session->refresh();
+            if (!*alive)
+                co_return std::nullopt;
+            if (renewed)
+                backoff.succeeded();
+            else
+                backoff.failed();
+        }
+        if (!renewed) {
+            if (!usable() && _services.gateway)
+                runInBackground(_services.gateway->disconnect(), u"gateway disconnect"_s);
+            co_return std::nullopt;
+        }
+    }
+    if (usable())
+        co_return _services.api->accessToken();
+    if (_services.gateway)
+        runInBackground(_services.gateway->disconnect(), u"gateway disconnect"_s);
     co_return std::nullopt;
+}
+
+QCoro::Task<> PlimorState::_reloadMembers(QString guildId)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    const QString userId = _session->userId();
+    Json reply;
+    try {
+        reply = co_await _services.api->request(HttpMethod::Get, u"/guilds/"_s + guildId + u"/members"_s);
+    } catch (...) {
+        // A members list that does not load leaves the list empty.
+        co_return;
+    }
+    if (!*alive || _disposed || _session->userId() != userId || _session->guardianLocked())
+        co_return;
+    if (!_navigation->guild() || _navigation->guild()->id() != guildId)
+        co_return;
+    _guilds->setMembers(objects(reply));
+    notifyListeners();
+}
+
+void PlimorState::_clearAreas()
+{
+    _navigation->clearSignedOut();
+    _guilds->setGuilds({});
+    _guilds->setMembers({});
+    _settings->clearLinkPreviews();
+}
+
+QCoro::Task<> PlimorState::logout(bool server)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    _session->bumpMessageAccessGeneration();
+    _services.typingStyles->invalidar();
+    const QString userId = _session->userId();
+
+    // Each neighbour in turn; one that fails does not keep the others
+    // signed in.
+    const auto step = [](QCoro::Task<> task, QString what) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            logBackgroundFailure(what, std::current_exception());
+        }
+    };
+    _services.alerts->clearPrivateCache();
+    co_await step(_services.mobilePush->detach(server), u"push detach"_s);
+    if (_services.gateway)
+        co_await step(_services.gateway->disconnect(), u"gateway disconnect"_s);
+    co_await step(_services.voice->leave(), u"voice leave"_s);
+    if (!*alive)
+        co_return;
+
+    std::exception_ptr serverFailure;
+    if (server && _services.api && _session->refreshToken()) {
+        try {
+            const JsonMap body{{u"refresh"_s, *_session->refreshToken()}};
+            co_await _services.api->request(HttpMethod::Post, u"/auth/logout"_s, body);
+        } catch (...) {
+            serverFailure = std::current_exception();
+        }
+        if (!*alive)
+            co_return;
+    }
+
+    std::exception_ptr vaultFailure;
+    try {
+        co_await _session->forgetTokens();
+    } catch (...) {
+        vaultFailure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    _services.participantAudio->load(JsonMap());
+    _session->setUser(std::nullopt);
+    _services.typingStyles->invalidar();
+    _clearAreas();
+    co_await step(_services.alerts->badge(0, t(u"unread"), JsonList()), u"badge"_s);
+    if (!*alive)
+        co_return;
+    _session->clearSignedOut();
+    _signIn->clearSignedOut();
+    notifyListeners();
+    if (serverFailure) {
+        if (vaultFailure)
+            logBackgroundFailure(u"session token removal"_s, vaultFailure);
+        std::rethrow_exception(serverFailure);
+    }
+    if (vaultFailure)
+        std::rethrow_exception(vaultFailure);
+}
+
+QCoro::Task<> PlimorState::sessionRevoked()
+{
+    const std::shared_ptr<bool> alive = _alive;
+    const std::optional<JsonMap> sanction = _session->sanction();
+    if (sanction) {
+        _session->setStandingOnly(true);
+        notifyListeners();
+    }
+    try {
+        co_await logout(false);
+    } catch (...) {
+        logBackgroundFailure(u"sign-out after revocation"_s, std::current_exception());
+    }
+    if (!*alive)
+        co_return;
+    _session->setStandingOnly(false);
+    if (_services.api)
+        _services.api->setStandingOnly(false);
+    _services.participantAudio->load(JsonMap());
+    _session->setUser(std::nullopt);
+    _session->setAuthMode(u"login"_s);
+    _session->setSanction(sanction);
+    if (!sanction)
+        setErrorText(t(u"sessionRevoked"));
+    notifyListeners();
+}
+
+void PlimorState::_setStage(QString stage)
+{
+    _startupStage = std::move(stage);
+    notifyListeners();
+}
+
+void PlimorState::_scheduleVersionCheck()
+{
+    _versionTimer = _services.clock->schedule(versionCheckInterval, [this] {
+        runInBackground(_clientVersion->checkClientVersion(), u"client version check"_s);
+        _scheduleVersionCheck();
+    });
+}
+
+QCoro::Task<> PlimorState::bootstrap()
+{
+    co_return;
+}
+
+QCoro::Task<> PlimorState::initialize()
+{
+    const std::shared_ptr<bool> alive = _alive;
+    _setStage(u"learnLoadingPreferences"_s);
+    if (!_services.preferences->isLoaded())
+        co_await _services.preferences->load();
+    if (!*alive)
+        co_return;
+
+    _setStage(u"learnLoadingLanguage"_s);
+    _texts->setBuiltIn(StateTexts::loadBuiltIn());
+    if (_services.api)
+        _services.api->setLanguage(_texts->language());
+    runInBackground(_clientVersion->checkClientVersion(), u"client version check"_s);
+    _scheduleVersionCheck();
+    co_await _settings->loadLocal();
+    if (!*alive)
+        co_return;
+
+    _setStage(u"learnLoadingSession"_s);
+    try {
+        _session->setRefreshToken(co_await _services.vault->read());
+        if (!*alive)
+            co_return;
+        if (_session->hasRefreshToken() && co_await _session->refresh() && *alive)
+            co_await bootstrap();
+    } catch (...) {
+        // An unreadable vault or a failed bootstrap starts signed out with
+        // a notice; the failure's text never carries the token.
+        if (!*alive)
+            co_return;
+        setErrorText(_errors->failureMessage(std::current_exception()));
+    }
+    if (!*alive)
+        co_return;
+
+    _setStage(u"learnLoadingNotifications"_s);
+    try {
+        co_await _services.alerts->init();
+    } catch (...) {
+        // The client runs without desktop notifications.
+    }
+    if (!*alive)
+        co_return;
+    _initialized = true;
+    notifyListeners();
 }
 
 void PlimorState::dispose()
 {
+    // First, so that work finishing while the services go down sees a
+    // closed state, publishes nothing and starts nothing new.
+    if (_disposed)
+        return;
+    _disposed = true;
+    _batcher->dispose();
+    _services.typingStyles->invalidar();
+    _services.livePublisher->dispose();
     if (_desktopTray)
         _desktopTray->close();
-    _batcher->dispose();
-    _offlineTimer.cancel();
-    _settings->dispose();
-    if (_services.api)
-        _services.api->setOnOutdated({});
-    if (_services.gateway)
-        runInBackground(_services.gateway->close(), u"gateway close"_s);
-    _services.voice->dispose();
-    _services.callEngine->dispose();
-    _services.updater->dispose();
-    _services.alerts->dispose();
+    // Remembered sign-up data (a password among it) does not outlive the state.
+    _signIn->clearSignedOut();
     _services.noiseSuppression->dispose();
-    _services.callPresentation->dispose();
-    _services.gameLibrary->close();
-    _services.livePublisher->dispose();
-    _services.typingStyles->dispose();
     if (_soundboardUsed)
         _services.soundboardPlayer->dispose();
+    _services.gameLibrary->close();
+    _offlineTimer.cancel();
+    _versionTimer.cancel();
+    _settings->dispose();
+    if (_services.gateway)
+        runInBackground(_services.gateway->close(), u"gateway close"_s);
+    _services.alerts->dispose();
+    _services.callPresentation->dispose();
+    _services.callEngine->dispose();
+    _services.voice->dispose();
+    _services.typingStyles->dispose();
     _texts->dispose();
-    if (_services.api)
+    _services.updater->dispose();
+    if (_services.api) {
+        _services.api->setOnOutdated({});
         _services.api->dispose();
+    }
 }
 
 } // namespace plimor

@@ -10,15 +10,18 @@
 // |                      | menu, gateway online state and token provider, dispose                |
 // | `texts()`            | built-in tables, translation packs, language, locale                  |
 // | `errors()`           | error texts: `errorMessage`, `failureMessage`, `mfaLockMessage`       |
-// | `session()`          | signed-in user, session family, restrictions, presences               |
+// | `session()`          | signed-in user, session family, restrictions, presences, accepting a  |
+// |                      | session, the shared renewal; sign-out and revocation (hub)            |
 // | `settings()`         | settings record and its update chain, voice and device preferences,   |
 // |                      | presence status, notification scopes, games, link previews, external  |
 // |                      | links, text size, community welcome                                   |
-// | `navigation()`       | page, settings section, open server and channel                       |
+// | `navigation()`       | page and its gates, settings section, open server and channel,        |
+// |                      | back and forward history                                              |
 // | `guilds()`           | servers, members of the open one, permission mask and checks         |
 // | `clientVersion()`    | version check, outdated client, updater's newer release              |
-// | still to come        | sign-in steps and renewal (session); bootstrap, rail, unread totals,  |
-// |                      | entry, invites (guilds); history and deep links (navigation); chat;   |
+// | `signIn()`           | sign-in steps, session setup and its retry, social and browser sign-in|
+// | still to come        | bootstrap, rail, unread totals,  |
+// |                      | entry, invites (guilds); deep links (navigation); chat;               |
 // |                      | direct messages; ChatAttentionState; CommunityLiveState;              |
 // |                      | notifications; voice; calls; the realtime dispatcher on top          |
 
@@ -29,6 +32,7 @@
 #include "core/app_state/navigation_state.h"
 #include "core/app_state/session_state.h"
 #include "core/app_state/settings_state.h"
+#include "core/app_state/sign_in_steps.h"
 #include "core/app_state/state_services.h"
 #include "core/app_state/state_texts.h"
 
@@ -60,6 +64,7 @@ public:
     const ErrorTexts &errors() const { return *_errors; }
     SessionState &session() { return *_session; }
     NavigationState &navigation() { return *_navigation; }
+    SignInSteps &signIn() { return *_signIn; }
     SettingsState &settings() { return *_settings; }
     GuildsState &guilds() { return *_guilds; }
     ClientVersionState &clientVersion() { return *_clientVersion; }
@@ -73,13 +78,13 @@ public:
 
     bool initialized() const { return _initialized; }
     void setInitialized(bool initialized) { _initialized = initialized; }
-    bool disposed() const { return _batcher->isDisposed(); }
+    bool disposed() const { return _disposed; }
     bool gatewayOnline() const { return _gatewayOnline; }
     bool offlineNotice() const { return _offlineNotice; }
     bool windowActive() const { return _windowActive; }
     void setWindowActive(bool active) { _windowActive = active; }
-    const std::optional<QString> &errorText() const { return _errorText; }
-    void setErrorText(std::optional<QString> text) { _errorText = std::move(text); }
+    const std::optional<QString> &errorText() const { return _session->errorText(); }
+    void setErrorText(std::optional<QString> text) { _session->errorText() = std::move(text); }
     const QString &startupStage() const { return _startupStage; }
 
     std::function<CallSummary()> callSummary = [] { return CallSummary(); };
@@ -87,9 +92,28 @@ public:
     // once it has been used.
     SoundboardPlayer &soundboardPlayer();
 
+    // Start-up: preferences and tables, the stored session renewed through
+    // the vault, the version check every six hours. The stage text names
+    // the step under way.
+    QCoro::Task<> initialize();
+    // Loads the signed-in user's servers, conversations and realtime
+    // connection; comes with the servers' own operations and does nothing
+    // yet.
+    QCoro::Task<> bootstrap();
+    static constexpr Milliseconds versionCheckInterval{6 * 60 * 60 * 1000};
+
     // Realtime events; the dispatcher that applies them comes with the
     // dispatcher's own area, so nothing happens yet.
     void _gateway(const JsonMap &event);
+    // Ends the session here and, with `server`, at the service; every area
+    // is cleared even when the service cannot be reached, and that failure
+    // is raised afterwards.
+    QCoro::Task<> logout(bool server = true);
+    // The service revoked the session (a ban, a suspension, a closed
+    // family): signed out, keeping the sanction to show.
+    QCoro::Task<> sessionRevoked();
+    // The gateway's token provider: renews a token about to expire first.
+    QCoro::Task<std::optional<QString>> _accessToken();
     void dispose();
 
 Q_SIGNALS:
@@ -99,7 +123,11 @@ Q_SIGNALS:
 private:
     void _syncDesktopTray();
     void _onlineChanged(bool online);
-    QCoro::Task<std::optional<QString>> _accessToken();
+    QCoro::Task<> _reloadMembers(QString guildId);
+    // What every area forgets when the signed-in user goes.
+    void _clearAreas();
+    void _setStage(QString stage);
+    void _scheduleVersionCheck();
 
     StateServices _services;
     std::unique_ptr<ChangeBatcher> _batcher;
@@ -110,15 +138,17 @@ private:
     std::unique_ptr<NavigationState> _navigation;
     std::unique_ptr<GuildsState> _guilds;
     std::unique_ptr<ClientVersionState> _clientVersion;
+    std::unique_ptr<SignInSteps> _signIn;
     std::unique_ptr<DesktopTraySync> _desktopTray;
 
     bool _initialized = false;
+    bool _disposed = false;
     bool _soundboardUsed = false;
     bool _gatewayOnline = true;
     bool _offlineNotice = false;
     bool _windowActive = true;
     TimerHandle _offlineTimer;
-    std::optional<QString> _errorText;
+    TimerHandle _versionTimer;
     QString _startupStage = QStringLiteral("learnLoadingPreferences");
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

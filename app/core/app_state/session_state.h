@@ -1,20 +1,43 @@
 #pragma once
 
+#include "core/async/async.h"
+#include "core/async/backoff.h"
 #include "core/json/json.h"
 #include "core/models/user.h"
 
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace plimor {
 
-// Who is signed in and how far the session reaches. The sign-in steps,
-// renewal and sign-out that keep these fields come with the session's own
-// operations; the lower rules of every other area read them here.
+class ApiError;
+struct StateServices;
+class StateTexts;
+
+// Who is signed in and how far the session reaches, and the operations that
+// keep it: accepting a session reply, the one shared renewal, and the local
+// end of a session. The sign-out that crosses every area is the hub's; the
+// lower rules of every other area read the fields here.
 class SessionState {
 public:
+    // What the higher areas do when the session changes under them; the hub
+    // fills these.
+    struct Hooks {
+        // The account or the session family changed: per-session work and
+        // caches of the higher areas go.
+        std::function<void()> sessionChanged;
+        // The service refused a renewal (401 or 403): every area forgets the
+        // signed-in user. The session's own fields are already cleared.
+        std::function<QCoro::Task<>(QString userId)> endedByService;
+    };
+
+    SessionState(StateServices &services, StateTexts &texts);
+
+    Hooks hooks;
+
     const std::optional<User> &user() const { return _user; }
     void setUser(std::optional<User> user) { _user = std::move(user); }
     bool signedIn() const { return _user.has_value(); }
@@ -49,7 +72,60 @@ public:
     // Last presence per user id.
     JsonMap &presences() { return _presences; }
 
+    // The refresh token. Never written to a log or an error text.
+    bool hasRefreshToken() const { return _refreshToken.has_value(); }
+    const std::optional<QString> &refreshToken() const { return _refreshToken; }
+    // Taken from the vault at start-up.
+    void setRefreshToken(std::optional<QString> token) { _refreshToken = std::move(token); }
+
+    // Which sign-in page shows while signed out: "login", "register" ...
+    const QString &authMode() const { return _authMode; }
+    void setAuthMode(QString mode) { _authMode = std::move(mode); }
+    std::optional<QString> &errorText() { return _errorText; }
+
+    // Raised whenever the account or session family changes and at sign-out;
+    // message work started under an older value drops its result.
+    qint64 messageAccessGeneration() const { return _messageAccessGeneration; }
+    void bumpMessageAccessGeneration() { ++_messageAccessGeneration; }
+
+    const std::optional<JsonMap> &guardianRequest() const { return _guardianRequest; }
+    void setGuardianRequest(std::optional<JsonMap> request) { _guardianRequest = std::move(request); }
+
+    // Flags of the sign-in flow: the accepted session's token is not stored
+    // yet (`persistencePending`, offered again by the session-setup notice),
+    // the bootstrap after it failed, the account already exists.
+    bool registerConflict = false;
+    bool persistencePending = false;
+    bool bootstrapPending = false;
+
+    // Switches the state to a session reply ("access", "refresh", "user",
+    // "session_family", "access_scope"). A reply without an access token or
+    // a user id fails with FormatError "session" before anything changes.
+    // With `persist` the refresh token is stored and a vault failure is
+    // raised, the new session already in use.
+    QCoro::Task<> acceptSession(JsonMap reply, bool persist = true);
+    // Stores the current refresh token again after a failed store.
+    QCoro::Task<> storeRefreshToken();
+    // Renews the session; every caller during one renewal shares it. True
+    // when a new access token is in use.
+    QCoro::Task<bool> refresh();
+    QCoro::Task<bool> _doRefresh();
+    // The renewal's pace for the gateway's token provider: after a failed
+    // renewal it asks again only once the back-off allows it.
+    Backoff &renewalBackoff() { return _renewalBackoff; }
+
+    // Drops the tokens: the vault's (waited for, its failure passed on after
+    // the rest is done), the refresh and access tokens, the session family.
+    QCoro::Task<> forgetTokens();
+    // Clears what a sign-out clears of this area.
+    void clearSignedOut();
+
 private:
+    void _readExpiry(const QString &access);
+    QCoro::Task<> _endedByService(ApiError error);
+
+    StateServices &_services;
+    StateTexts &_texts;
     std::optional<User> _user;
     std::optional<QString> _sessionFamily;
     bool _standingOnly = false;
@@ -58,6 +134,14 @@ private:
     std::optional<QDateTime> _accessExpiresAt;
     qint64 _sessionsRevision = 0;
     JsonMap _presences;
+    std::optional<QString> _refreshToken;
+    QString _authMode = QStringLiteral("login");
+    std::optional<QString> _errorText;
+    qint64 _messageAccessGeneration = 0;
+    std::optional<JsonMap> _guardianRequest;
+    SingleFlight<bool> _refreshing;
+    Backoff _renewalBackoff;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace plimor

@@ -486,6 +486,27 @@ JsonMap SettingsState::_voiceOptions() const
     return options;
 }
 
+QCoro::Task<> SettingsState::loadLocal()
+{
+    PreferenceStore &preferences = *_services.preferences;
+    const QString size = preferences.text(u"appearance.text-size"_s).value_or(u"normal"_s);
+    _textSize = textSizes().contains(size) ? size : u"normal"_s;
+    JsonMap local;
+    try {
+        local = object(decodeJson(preferences.text(settingsLocalKey).value_or(u"{}"_s).toUtf8()));
+    } catch (const JsonDecodeError &) {
+        // A damaged record starts empty; the stored text stays until the
+        // next write replaces it.
+    }
+    setSettings(std::move(local));
+    if (_settings.contains(u"pending_invite")) {
+        _settings.remove(u"pending_invite");
+        co_await saveLocalSettings();
+    }
+    _settings.insert(u"close_to_tray"_s, preferences.boolean(u"close-to-tray"_s).value_or(true));
+    _configureDucking();
+}
+
 QCoro::Task<> SettingsState::saveLocalSettings()
 {
     co_await _services.preferences->setText(settingsLocalKey, QString::fromUtf8(encodeJson(_settings)));

@@ -77,6 +77,9 @@ public:
     QCoro::Task<> setNoiseMode(QString mode);
     QCoro::Task<> updateDucking(JsonMap patch);
     void _configureDucking();
+    // Start-up: the text size, the device's settings record and its window
+    // preference, from the preference store.
+    QCoro::Task<> loadLocal();
     double microphoneGain() const;
     QCoro::Task<> setMicrophoneGain(double gain);
     QCoro::Task<> setStreamDataSaver(bool on);

@@ -1,0 +1,412 @@
+#include "core/format_error.h"
+#include "core/platform_error.h"
+#include "data/http/api_error.h"
+#include "data/http/http_method.h"
+#include "support/state_fixture.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace plimor;
+using namespace plimor::test;
+
+namespace {
+
+const QString refreshPath = u"/auth/refresh"_s;
+const QString logoutPath = u"/auth/logout"_s;
+const QString probePath = u"/probe"_s;
+
+QStringList capturedLog;
+
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedLog.append(message);
+}
+
+// Every log line of the test's own scope, whatever its level.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        capturedLog.clear();
+        _previous = qInstallMessageHandler(captureMessage);
+    }
+    ~LogCapture() { qInstallMessageHandler(_previous); }
+
+private:
+    QtMessageHandler _previous = nullptr;
+};
+
+QString base64Url(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+} // namespace
+
+class SessionTest : public QObject {
+    Q_OBJECT
+
+    StateFixture fixture;
+    FakeSession current;
+
+    PlimorState &state() { return *fixture.state; }
+    SessionState &session() { return fixture.state->session(); }
+    FakeService &service() { return *fixture.service; }
+    HttpApi &api() { return *fixture.state->services().api; }
+
+    // Signs "7" in at the double and accepts the reply as a sign-in does.
+    void signIn()
+    {
+        current = service().signIn(u"7"_s);
+        await(session().acceptSession(service().sessionRecord(current)));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(fixture.start());
+        service().route("GET", probePath, service().authenticated([](const FakeRequest &) {
+            return FakeReply::json(JsonMap{{u"ok"_s, true}});
+        }));
+    }
+    void cleanup() { fixture.stop(); }
+
+    void acceptingStoresTheSessionAndItsToken()
+    {
+        signIn();
+        QCOMPARE(session().userId(), u"7"_s);
+        QCOMPARE(session().sessionFamily(), std::optional<QString>(current.family));
+        QCOMPARE(api().accessToken(), std::optional<QString>(current.access));
+        QCOMPARE(fixture.vault->stored(), std::optional<QString>(current.refresh));
+        QVERIFY(!session().persistencePending);
+    }
+
+    void malformedReplyLeavesTheSessionUntouched_data()
+    {
+        QTest::addColumn<QString>("drop");
+        QTest::newRow("no access token") << u"access"_s;
+        QTest::newRow("no user") << u"user"_s;
+    }
+    void malformedReplyLeavesTheSessionUntouched()
+    {
+        QFETCH(QString, drop);
+        signIn();
+        const qint64 generation = session().messageAccessGeneration();
+        JsonMap other = service().sessionRecord(service().signIn(u"8"_s));
+        other.remove(drop);
+        try {
+            await(session().acceptSession(other));
+            QFAIL("a reply without its access token or user was accepted");
+        } catch (const FormatError &error) {
+            QCOMPARE(error.message(), u"session"_s);
+        }
+        QCOMPARE(session().userId(), u"7"_s);
+        QCOMPARE(session().sessionFamily(), std::optional<QString>(current.family));
+        QCOMPARE(session().messageAccessGeneration(), generation);
+        QCOMPARE(api().accessToken(), std::optional<QString>(current.access));
+        QCOMPARE(session().refreshToken(), std::optional<QString>(current.refresh));
+        QCOMPARE(fixture.vault->stored(), std::optional<QString>(current.refresh));
+    }
+
+    void accessExpiryComesFromTheToken_data()
+    {
+        QTest::addColumn<QString>("access");
+        QTest::addColumn<qint64>("expectedSeconds");
+        const qint64 exp = 1'900'000'000;
+        QTest::newRow("exp in the payload") << u"a."_s + base64Url(R"({"exp":1900000000})") + u".s"_s << exp;
+        QTest::newRow("no dot") << u"opaque"_s << qint64(-840);
+        QTest::newRow("payload not json") << u"a."_s + base64Url("nope") + u".s"_s << qint64(-840);
+        QTest::newRow("exp as text") << u"a."_s + base64Url(R"({"exp":"1900000000"})") << qint64(-840);
+    }
+    void accessExpiryComesFromTheToken()
+    {
+        QFETCH(QString, access);
+        QFETCH(qint64, expectedSeconds);
+        const JsonMap reply{{u"access"_s, access}, {u"refresh"_s, u"r"_s}, {u"user"_s, JsonMap{{u"id"_s, u"7"_s}}}};
+        await(session().acceptSession(reply, false));
+        // Negative: that many seconds from now.
+        const QDateTime expected = expectedSeconds < 0 ? fixture.clock->now().addSecs(-expectedSeconds)
+                                                       : QDateTime::fromSecsSinceEpoch(expectedSeconds, Qt::UTC);
+        QCOMPARE(session().accessExpiresAt(), std::optional<QDateTime>(expected));
+    }
+
+    void threeCallersOfAnExpiredTokenShareOneRenewal()
+    {
+        signIn();
+        service().expireAccessTokens();
+        // The renewal's reply waits until every caller has met its 401.
+        const FakeHandler renew = service().routeHandler("POST", refreshPath);
+        service().route("POST", refreshPath, [renew](const FakeRequest &request) {
+            FakeReply reply = renew(request);
+            reply.held();
+            return reply;
+        });
+        QList<Completion<Json>> calls;
+        for (int i = 0; i < 3; ++i)
+            calls.append(share(api().request(HttpMethod::Get, probePath)));
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1 && service().count("GET", probePath) == 3; }));
+        spinUntil([] { return false; }, 100);
+        service().releaseHeld();
+        QVERIFY(spinUntil([&] { return std::all_of(calls.begin(), calls.end(), [](auto &c) { return c.isDone(); }); }));
+        for (const Completion<Json> &call : calls)
+            QCOMPARE(result(call).toMap()[u"ok"], Json(true));
+        QCOMPARE(service().count("POST", refreshPath), 1);
+        // The rotated token reached the vault.
+        QVERIFY(session().refreshToken() != std::optional<QString>(current.refresh));
+        QCOMPARE(fixture.vault->stored(), session().refreshToken());
+    }
+
+    void replyWithoutRefreshTokenKeepsTheStoredOne_data()
+    {
+        QTest::addColumn<QString>("refresh");
+        QTest::newRow("missing") << u"missing"_s;
+        QTest::newRow("empty") << u"empty"_s;
+        QTest::newRow("null") << u"null"_s;
+    }
+    void replyWithoutRefreshTokenKeepsTheStoredOne()
+    {
+        QFETCH(QString, refresh);
+        signIn();
+        JsonMap record =
+            service().sessionRecord(FakeSession{u"7"_s, service().issueAccessToken(u"7"_s), {}, current.family});
+        record.remove(u"refresh");
+        if (refresh == u"empty")
+            record.insert(u"refresh"_s, u""_s);
+        else if (refresh == u"null")
+            record.insert(u"refresh"_s, nullptr);
+        service().enqueue("POST", refreshPath, FakeReply::json(JsonMap{{u"session"_s, record}}));
+        const int writes = fixture.vault->writes;
+        QVERIFY(await(session().refresh()));
+        QCOMPARE(session().refreshToken(), std::optional<QString>(current.refresh));
+        QCOMPARE(fixture.vault->stored(), std::optional<QString>(current.refresh));
+        QCOMPARE(fixture.vault->writes, writes);
+    }
+
+    void vaultFailureDuringRenewalKeepsTheRenewal()
+    {
+        signIn();
+        fixture.vault->failWrites = true;
+        QVERIFY(await(session().refresh()));
+        QVERIFY(session().persistencePending);
+        QVERIFY(api().accessToken() != std::optional<QString>(current.access));
+        QCOMPARE(fixture.vault->stored(), std::optional<QString>(current.refresh));
+        // The notice's retry stores the token in use.
+        fixture.vault->failWrites = false;
+        await(session().storeRefreshToken());
+        QVERIFY(!session().persistencePending);
+        QCOMPARE(fixture.vault->stored(), session().refreshToken());
+        QCOMPARE(await(api().request(HttpMethod::Get, probePath)).toMap()[u"ok"], Json(true));
+    }
+
+    void vaultFailureWhileAcceptingIsRaisedWithTheSessionInUse()
+    {
+        fixture.vault->failWrites = true;
+        current = service().signIn(u"7"_s);
+        QVERIFY_THROWS_EXCEPTION(PlatformError, await(session().acceptSession(service().sessionRecord(current))));
+        QCOMPARE(session().userId(), u"7"_s);
+        QVERIFY(session().persistencePending);
+    }
+
+    void refusedRenewal_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("401 ends the session") << 401 << u"invalid_refresh"_s << true;
+        QTest::newRow("403 suspended ends it with a sanction") << 403 << u"account_suspended"_s << true;
+        QTest::newRow("503 keeps it") << 503 << u"unavailable"_s << false;
+    }
+    void refusedRenewal()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        QFETCH(bool, ends);
+        signIn();
+        state().guilds().setMembers(JsonList{JsonMap{{u"id"_s, u"7"_s}}});
+        service().enqueue("POST", refreshPath, FakeReply::error(status, code, u"No"_s));
+        QVERIFY(!await(session().refresh()));
+        QCOMPARE(session().signedIn(), !ends);
+        QCOMPARE(session().hasRefreshToken(), !ends);
+        QCOMPARE(fixture.vault->stored().has_value(), !ends);
+        QCOMPARE(api().accessToken().has_value(), !ends);
+        QCOMPARE(state().guilds().members().isEmpty(), ends);
+        if (code == u"account_suspended")
+            QCOMPARE(session().sanction().value_or(JsonMap())[u"code"], Json(code));
+    }
+
+    void tokenProviderBacksOffAfterAFailedRenewal()
+    {
+        signIn();
+        service().seed("POST", refreshPath, FakeReply::error(503, u"unavailable"_s, u"Later"_s));
+        fixture.clock->advance(Milliseconds(900'000));
+        const auto ask = [this] { return await(state()._accessToken()); };
+        QVERIFY(!ask());
+        QCOMPARE(service().count("POST", refreshPath), 1);
+        // Asked again at once and a second later: no new renewal.
+        QVERIFY(!ask());
+        fixture.clock->advance(Milliseconds(1000));
+        QVERIFY(!ask());
+        QCOMPARE(service().count("POST", refreshPath), 1);
+        // Two seconds after the failure, then four after the next.
+        fixture.clock->advance(Milliseconds(1000));
+        QVERIFY(!ask());
+        QCOMPARE(service().count("POST", refreshPath), 2);
+        fixture.clock->advance(Milliseconds(3999));
+        QVERIFY(!ask());
+        QCOMPARE(service().count("POST", refreshPath), 2);
+        fixture.clock->advance(Milliseconds(1));
+        QVERIFY(!ask());
+        QCOMPARE(service().count("POST", refreshPath), 3);
+        // The session is still there; a success resets the pace.
+        QVERIFY(session().signedIn());
+        service().seed("POST", refreshPath, FakeReply::error(401, u"invalid_refresh"_s, u"No"_s));
+        fixture.clock->advance(Milliseconds(8000));
+        QVERIFY(!ask());
+        QVERIFY(!session().signedIn());
+    }
+
+    void signOutClearsEveryArea_data()
+    {
+        QTest::addColumn<bool>("serviceFails");
+        QTest::newRow("service answers") << false;
+        QTest::newRow("service fails") << true;
+    }
+    void signOutClearsEveryArea()
+    {
+        QFETCH(bool, serviceFails);
+        signIn();
+        state().guilds().setGuilds({Guild(JsonMap{{u"id"_s, u"1"_s}})});
+        state().guilds().setMembers(JsonList{JsonMap{{u"id"_s, u"7"_s}}});
+        state().navigation().setGuild(Guild(JsonMap{{u"id"_s, u"1"_s}}));
+        state().navigation().setChannel(Channel(JsonMap{{u"id"_s, u"2"_s}}));
+        if (serviceFails)
+            service().enqueue("POST", logoutPath, FakeReply::error(500, u"internal"_s, u"Broken"_s));
+        bool raised = false;
+        try {
+            await(state().logout());
+        } catch (const ApiError &) {
+            raised = true;
+        }
+        QCOMPARE(raised, serviceFails);
+        const QList<FakeRequest> sent = service().requestsTo("POST", logoutPath);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().json().toMap()[u"refresh"], Json(current.refresh));
+        QVERIFY(!session().signedIn());
+        QVERIFY(!session().hasRefreshToken());
+        QVERIFY(!session().sessionFamily());
+        QVERIFY(!fixture.vault->stored());
+        QVERIFY(!api().accessToken());
+        QVERIFY(!state().navigation().guild());
+        QVERIFY(!state().navigation().channel());
+        QVERIFY(state().guilds().guilds().isEmpty());
+        QVERIFY(state().guilds().members().isEmpty());
+        QCOMPARE(session().authMode(), u"login"_s);
+    }
+
+    void revocation_data()
+    {
+        QTest::addColumn<bool>("sanctioned");
+        QTest::newRow("without a sanction") << false;
+        QTest::newRow("with a sanction") << true;
+    }
+    void revocation()
+    {
+        QFETCH(bool, sanctioned);
+        signIn();
+        if (sanctioned)
+            session().setSanction(JsonMap{{u"reason"_s, u"spam"_s}});
+        await(state().sessionRevoked());
+        QVERIFY(!session().signedIn());
+        QCOMPARE(service().count("POST", logoutPath), 0);
+        QCOMPARE(session().sanction().has_value(), sanctioned);
+        QCOMPARE(state().errorText().has_value(), !sanctioned);
+        QVERIFY(!session().standingOnly());
+    }
+
+    void startUpRenewsTheStoredSession()
+    {
+        service().seed("GET", u"/client/version"_s, FakeReply::json(JsonMap()));
+        current = service().signIn(u"7"_s);
+        fixture.vault->store(current.refresh);
+        QStringList stages;
+        connect(&state(), &PlimorState::changed, this, [&] {
+            if (stages.isEmpty() || stages.last() != state().startupStage())
+                stages.append(state().startupStage());
+        });
+        await(state().initialize());
+        QVERIFY(state().initialized());
+        QCOMPARE(session().userId(), u"7"_s);
+        QCOMPARE(service().count("POST", refreshPath), 1);
+        QVERIFY(fixture.vault->stored() != std::optional<QString>(current.refresh));
+        QCOMPARE(fixture.vault->stored(), session().refreshToken());
+        QCOMPARE(stages, (QStringList{u"learnLoadingPreferences"_s, u"learnLoadingLanguage"_s, u"learnLoadingSession"_s,
+                                      u"learnLoadingNotifications"_s}));
+        // The version is checked at start and every six hours after.
+        QVERIFY(spinUntil([&] { return service().count("GET", u"/client/version"_s) == 1; }));
+        fixture.clock->advance(PlimorState::versionCheckInterval);
+        QVERIFY(spinUntil([&] { return service().count("GET", u"/client/version"_s) == 2; }));
+    }
+
+    void startUpWithAFailingVaultStartsSignedOut()
+    {
+        service().seed("GET", u"/client/version"_s, FakeReply::json(JsonMap()));
+        fixture.vault->store(u"stored-token"_s);
+        fixture.vault->failReads = true;
+        await(state().initialize());
+        QVERIFY(state().initialized());
+        QVERIFY(!session().signedIn());
+        QCOMPARE(service().count("POST", refreshPath), 0);
+        QVERIFY(state().errorText().has_value());
+        QVERIFY(!state().errorText()->contains(u"stored-token"));
+    }
+
+    void disposalMarksTheStateClosedBeforeAnyService()
+    {
+        int notifications = 0;
+        connect(&state(), &PlimorState::changed, this, [&] { ++notifications; });
+        bool closedFirst = false;
+        fixture.noise->onDispose = [&] {
+            closedFirst = state().disposed();
+            // A service that reports a change while it goes down is not heard.
+            state().notifyListeners();
+        };
+        state().dispose();
+        QVERIFY(closedFirst);
+        QCOMPARE(notifications, 0);
+        state().dispose();
+        QVERIFY(api().isDisposed());
+    }
+
+    void theRefreshTokenNeverReachesTheLog()
+    {
+        LogCapture capture;
+        signIn();
+        QStringList tokens{current.refresh};
+        // A renewal the service refuses, with a vault that fails to forget.
+        fixture.vault->failWrites = true;
+        service().enqueue("POST", refreshPath, FakeReply::error(401, u"invalid_refresh"_s, u"No"_s));
+        QVERIFY(!await(session().refresh()));
+        QVERIFY(!session().signedIn());
+        fixture.vault->failWrites = false;
+        signIn();
+        tokens.append(current.refresh);
+        fixture.vault->failWrites = true;
+        service().enqueue("POST", logoutPath, FakeReply::error(500, u"internal"_s, u"Broken"_s));
+        try {
+            await(state().logout());
+        } catch (const std::exception &error) {
+            for (const QString &token : std::as_const(tokens))
+                QVERIFY(!QString::fromUtf8(error.what()).contains(token));
+        }
+        qInstallMessageHandler(nullptr);
+        QVERIFY(!capturedLog.isEmpty());
+        for (const QString &line : std::as_const(capturedLog)) {
+            for (const QString &token : std::as_const(tokens))
+                QVERIFY2(!line.contains(token), "a log line carries the refresh token");
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(SessionTest)
+#include "tst_session.moc"
