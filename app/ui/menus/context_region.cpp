@@ -51,6 +51,13 @@ public:
           _context(context)
     {
         setObjectName(QStringLiteral("plimor-narrow-menu"));
+        // The rows and the scrolling list draw on the panel's own surface.
+        QPalette palette = this->palette();
+        for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+            palette.setColor(role, Qt::transparent);
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(role, context.colors().onSurface);
+        setPalette(palette);
         auto *outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
         auto *scroll = new QScrollArea(this);
