@@ -2,6 +2,7 @@
 // sizes, saves each page as a PNG when PLIMOR_SNAPSHOT_DIR is set, and fails
 // on the faults a picture would show: a child outside its parent, an
 // interactive control without an accessible name, text cut short.
+#include "support/async_test.h"
 #include "support/ui_test.h"
 #include "ui/design/brand.h"
 #include "ui/design/choice_row.h"
@@ -16,7 +17,10 @@
 #include "ui/design/tag.h"
 #include "ui/design/toggle_row.h"
 #include "ui/kit/layouting.h"
+#include "ui/kit/p_toasts.h"
+#include "ui/kit/plimor_dialog.h"
 #include "ui/kit/wrap_layout.h"
+#include "ui/menus/context_region.h"
 #include "ui/page/empty_state.h"
 #include "ui/page/motions.h"
 #include "ui/page/page_frame.h"
@@ -224,6 +228,69 @@ private Q_SLOTS:
         }
         const QStringList found = faults(&frame);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+    }
+
+    void overlays_data() { gallery_data(); }
+
+    // Toasts, an open context menu and a prompt dialog over a page.
+    void overlays()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        const QHash<QString, QString> texts = loadTexts(language);
+        PlimorContext context(
+            nullptr, [texts](const QString &key) { return texts.value(key, key); },
+            &plimorTheme(dark ? Brightness::dark : Brightness::light, language, false));
+        context.setAnimationsDisabled(true);
+        context.setTextScaler((large ? PTextSize(PTextSize::large) : PTextSize(PTextSize::normal)).scaler());
+
+        PageFrame frame(context, u"myAccount"_qs, PageFrame::Options{.maxWidth = 860});
+        frame.resize(1000, 700);
+        auto *page = new QWidget(&frame);
+        page->setGeometry(0, 0, 1000, 700);
+        auto action = [](const char *id) {
+            MenuAction entry;
+            entry.id = QString::fromLatin1(id);
+            entry.icon = PGlyph::line(59659);
+            entry.onSelected = [] {};
+            return entry;
+        };
+        auto *region = new ContextRegion(
+            context, false,
+            [action] {
+                return QList<MenuAction>{action("retry"), action("receipts"), action("logout")};
+            },
+            new QWidget, page);
+        region->setGeometry(0, 0, 1000, 700);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        showPToast(page, context, context.t(u"saved"_qs));
+        showPToast(page, context, context.t(u"saved"_qs));
+        showPToast(page, context, context.t(u"error"_qs), context.t(u"retry"_qs), true, [] {});
+        ContextRegion::openFor(region, frame.mapToGlobal(QPointF(600, 300)));
+        QVERIFY(ContextRegion::openMenu());
+        QCoreApplication::processEvents();
+
+        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
+        const QString variant = QStringLiteral("%1-%2-%3")
+                                    .arg(dark ? u"dark"_qs : u"light"_qs, language, large ? u"large"_qs : u"normal"_qs);
+        if (!snapshots.isEmpty())
+            QVERIFY(frame.grab().save(QDir(snapshots).filePath(QStringLiteral("overlays-") + variant + u".png"_qs)));
+        QStringList found = faults(&frame);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+        ContextRegion::close();
+
+        auto task = prompt(page, &context, u"password"_qs, u"hunter2"_qs, nullptr, 1, true);
+        QCoreApplication::processEvents();
+        DialogRoute *route = DialogRoute::current(&frame);
+        QVERIFY(route);
+        if (!snapshots.isEmpty())
+            QVERIFY(frame.grab().save(QDir(snapshots).filePath(QStringLiteral("dialog-") + variant + u".png"_qs)));
+        found = faults(&frame);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+        route->close();
+        QCOMPARE(plimor::test::await(std::move(task)), std::nullopt);
     }
 
     void narrowColumnStillFits()

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QValidator;
+
+namespace plimor {
+
+class PlimorContext;
+
+// How a PField behaves; every field is optional.
+struct PFieldOptions {
+    bool obscure = false;
+    bool readOnly = false;
+    int lines = 1; // 1 whenever obscure is set
+    std::function<void(const QString &)> onChanged;
+    std::function<std::optional<QString>(const QString &)> validator;
+    std::function<void()> onTap;
+    // Restricts typed text, as the input formatters of the design do.
+    QValidator *inputFormatter = nullptr;
+    QWidget *suffix = nullptr;
+};
+
+// The labelled text field of dialogs and forms. The field holds its own
+// text (the editing controller of the design is the field itself: Qt's
+// editors carry their text); callers read it with text().
+class PField : public QWidget {
+    Q_OBJECT
+
+public:
+    using Options = PFieldOptions;
+
+    PField(PlimorContext &context, QString label, QString initial = {}, Options options = {},
+           QWidget *parent = nullptr);
+
+    QString text() const;
+    void setText(const QString &text);
+    const QString &label() const { return _label; }
+    bool obscured() const { return _options.obscure; }
+    int lines() const { return _options.obscure ? 1 : std::max(1, _options.lines); }
+    // Runs the validator: the error text shown under the field, or none.
+    std::optional<QString> validate();
+    // The editing widget, for focus and tests.
+    QWidget *editor() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    PlimorContext &_context;
+    QString _label;
+    Options _options;
+    QLabel *_caption;
+    QLabel *_error;
+    QLineEdit *_line = nullptr;
+    QPlainTextEdit *_multi = nullptr;
+};
+
+} // namespace plimor

@@ -1,0 +1,72 @@
+#include "ui/kit/action_runner.h"
+
+#include "core/app_state/plimor_state.h"
+#include "data/http/api_error.h"
+#include "ui/design/plimor_context.h"
+#include "ui/kit/p_toasts.h"
+
+namespace plimor {
+
+namespace {
+
+bool attached(const QPointer<QWidget> &context)
+{
+    return !context.isNull();
+}
+
+// The toast action for a failure that asks an adult to verify their age;
+// a teen or a signed-out session gets the toast without it.
+bool offersAgeVerification(PlimorContext &plimor, const ApiError &error)
+{
+    if (error.code != u"adult_verification_required" || !plimor.app())
+        return false;
+    const auto &user = plimor.app()->session().user();
+    return user && !user->teen();
+}
+
+} // namespace
+
+bool performAgeCheckPasses(PlimorContext &)
+{
+    return true;
+}
+
+void verifyAge(PlimorContext &) {}
+
+QCoro::Task<> perform(QPointer<QWidget> context, PlimorContext *plimor, ActionFactory action, bool success)
+{
+    if (!performAgeCheckPasses(*plimor))
+        co_return;
+    std::exception_ptr failure;
+    try {
+        co_await action();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The screen may have closed while the action ran.
+    if (!attached(context))
+        co_return;
+    if (!failure) {
+        if (success)
+            showPToast(context, *plimor, plimor->t(QStringLiteral("saved")));
+        co_return;
+    }
+    QString message = plimor->t(QStringLiteral("error"));
+    std::optional<QString> actionLabel;
+    std::function<void()> onAction;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiErrorDisplay &display) {
+        message = display.message;
+    } catch (const ApiError &error) {
+        if (plimor->app())
+            message = plimor->app()->errors().errorMessage(error);
+        if (offersAgeVerification(*plimor, error)) {
+            actionLabel = plimor->t(QStringLiteral("ageVerifyNow"));
+            onAction = [plimor] { verifyAge(*plimor); };
+        }
+    } catch (...) {}
+    showPToast(context, *plimor, message, actionLabel, true, onAction);
+}
+
+} // namespace plimor

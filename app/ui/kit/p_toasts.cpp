@@ -1,0 +1,376 @@
+#include "ui/kit/p_toasts.h"
+
+#include "ui/design/p_button.h"
+#include "ui/design/p_icon.h"
+#include "ui/design/plimor_context.h"
+#include "ui/menus/anchored_menus.h"
+#include "ui/tokens/motion.h"
+
+#include <QAccessible>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+
+namespace plimor {
+
+namespace {
+
+constexpr char32_t checkGlyph = 59659;
+constexpr char32_t infoGlyph = 59689;
+constexpr char32_t crossGlyph = 59737;
+constexpr int edgeInset = 16;
+constexpr int cardSpacing = 8;
+constexpr int cardMaxWidth = 420;
+// A snack bar without an action stays as long as the usual desktop toast.
+constexpr Milliseconds snackLife{4000};
+
+class ToastCard : public QWidget {
+public:
+    ToastCard(PToasts &stack, PlimorContext &context, ToastPointer toast, QWidget *parent)
+        : QWidget(parent),
+          _stack(stack),
+          _context(context),
+          _toast(std::move(toast))
+    {
+        setObjectName(QStringLiteral("plimor-toast"));
+        setMaximumWidth(cardMaxWidth);
+        setMinimumHeight(40);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 8, 4, 8);
+        row->setSpacing(8);
+        const ColorScheme &colors = context.colors();
+        auto *icon = new QLabel(this);
+        icon->setFont(QFont(QStringLiteral("PlimorLine"), 12));
+        icon->setText(QString::fromUcs4(_toast->error ? &infoGlyph : &checkGlyph, 1));
+        icon->setStyleSheet(
+            QStringLiteral("color: %1").arg((_toast->error ? colors.error : colors.secondary).name(QColor::HexArgb)));
+        row->addWidget(icon);
+        _message = new QLabel(_toast->message, this);
+        _message->setTextFormat(Qt::PlainText);
+        _message->setObjectName(QStringLiteral("plimor-toast-message"));
+        _message->setWordWrap(true);
+        QFont font = _message->font();
+        font.setPixelSize(13);
+        _message->setFont(font);
+        _message->setMaximumHeight(QFontMetrics(font).lineSpacing() * 3);
+        _message->setStyleSheet(QStringLiteral("color: %1").arg(colors.onSurface.name(QColor::HexArgb)));
+        row->addWidget(_message, 1);
+        _badge = new QLabel(this);
+        _badge->setObjectName(QStringLiteral("plimor-toast-count"));
+        QFont badgeFont = font;
+        badgeFont.setPixelSize(11);
+        badgeFont.setWeight(QFont::Bold);
+        _badge->setFont(badgeFont);
+        _badge->setContentsMargins(6, 1, 6, 1);
+        _badge->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 10px; color: %2")
+                .arg(context.surfaces().accentContainer.name(QColor::HexArgb), colors.onSurface.name(QColor::HexArgb)));
+        row->addWidget(_badge);
+        if (_toast->actionLabel && _toast->onAction) {
+            // The label arrives translated; the button looks a key up and
+            // gives an unknown one back as it is.
+            auto *action = new PButton(
+                context, *_toast->actionLabel,
+                [this] {
+                    const auto run = _toast->onAction;
+                    _stack.dismiss(_toast);
+                    run();
+                },
+                std::nullopt, true, this);
+            action->setObjectName(QStringLiteral("plimor-toast-action"));
+            row->addWidget(action);
+        }
+        auto *close = new PIcon(
+            context, PGlyph::line(crossGlyph), QStringLiteral("close"), [this] { _stack.dismiss(_toast); }, false,
+            std::nullopt, 15, this);
+        close->setObjectName(QStringLiteral("plimor-toast-close"));
+        row->addWidget(close);
+        refresh();
+        if (!context.animationsDisabled()) {
+            auto *effect = new QGraphicsOpacityEffect(this);
+            setGraphicsEffect(effect);
+            auto *fade = new QPropertyAnimation(effect, "opacity", this);
+            fade->setDuration(int(PMotion::of(context, Milliseconds(120)).count()));
+            fade->setStartValue(0.0);
+            fade->setEndValue(1.0);
+            connect(fade, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+            fade->start(QAbstractAnimation::DeleteWhenStopped);
+        }
+    }
+
+    const ToastPointer &toast() const { return _toast; }
+
+    // Shows the current count and, when it changed, starts the life anew.
+    void refresh()
+    {
+        _badge->setVisible(_toast->count > 1);
+        _badge->setText(QStringLiteral("×%1").arg(_toast->count));
+        if (_toast->count == _scheduledCount)
+            return;
+        _scheduledCount = _toast->count;
+        const Milliseconds life = _toast->onAction ? PToasts::actionLife : PToasts::plainLife;
+        _timer = Clock::instance().schedule(life, [stack = &_stack, toast = _toast] { stack->dismiss(toast); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        painter.fillPath(path, _context.surfaces().raised);
+        painter.setPen(QPen(_toast->error ? _context.colors().error : _context.surfaces().outlineVariant, 1));
+        painter.drawPath(path);
+    }
+
+private:
+    PToasts &_stack;
+    PlimorContext &_context;
+    ToastPointer _toast;
+    QLabel *_message;
+    QLabel *_badge;
+    int _scheduledCount = 0;
+    TimerHandle _timer;
+};
+
+// The layer holding the cards, at the top centre of the window; it is only
+// as large as its cards, so the page stays clickable around it.
+class ToastStack : public QWidget {
+public:
+    ToastStack(PToasts &stack, PlimorContext &context, QWidget *window)
+        : QWidget(window),
+          _stack(stack),
+          _context(context)
+    {
+        setObjectName(QStringLiteral("plimor-toast-stack"));
+        setAttribute(Qt::WA_NoSystemBackground);
+        _column = new QVBoxLayout(this);
+        _column->setContentsMargins(0, 0, 0, 0);
+        _column->setSpacing(cardSpacing);
+        window->installEventFilter(this);
+        connect(&stack, &PToasts::toastsChanged, this, [this] { rebuild(); });
+        rebuild();
+        show();
+        raise();
+    }
+
+    QList<ToastCard *> cards() const { return findChildren<ToastCard *>(QString(), Qt::FindDirectChildrenOnly); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            place();
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    // Cards are matched to their toast objects so that a card that stays
+    // keeps its timer.
+    void rebuild()
+    {
+        QList<ToastCard *> existing = cards();
+        for (ToastCard *card : existing) {
+            if (!_stack.toasts().contains(card->toast()))
+                delete card;
+        }
+        int index = 0;
+        for (const ToastPointer &toast : _stack.toasts()) {
+            ToastCard *card = nullptr;
+            for (ToastCard *candidate : cards())
+                if (candidate->toast() == toast)
+                    card = candidate;
+            if (!card) {
+                card = new ToastCard(_stack, _context, toast, this);
+                if (QAccessible::isActive()) {
+                    QAccessibleEvent announce(card, QAccessible::Alert);
+                    QAccessible::updateAccessibility(&announce);
+                }
+            }
+            _column->removeWidget(card);
+            _column->insertWidget(index++, card, 0, Qt::AlignHCenter);
+            card->refresh();
+            card->show();
+        }
+        place();
+    }
+
+    void place()
+    {
+        const QWidget *window = parentWidget();
+        const int available = window->width() - 2 * edgeInset;
+        const int width = std::min(available, cardMaxWidth);
+        const int height = _column->heightForWidth(width) > 0 ? _column->heightForWidth(width) : sizeHint().height();
+        setGeometry((window->width() - width) / 2, edgeInset, width, height);
+        raise();
+    }
+
+    PToasts &_stack;
+    PlimorContext &_context;
+    QVBoxLayout *_column;
+};
+
+// The narrow window's message: one bar floating at the bottom; a new text
+// replaces the shown one at once, the same text again does nothing.
+class SnackBar : public QWidget {
+public:
+    SnackBar(PlimorContext &context, QWidget *window, const QString &message, std::optional<QString> actionLabel,
+             std::function<void()> onAction)
+        : QWidget(window),
+          _context(context),
+          _message(message)
+    {
+        setObjectName(QStringLiteral("plimor-snack-bar"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(16, 10, 8, 10);
+        auto *text = new QLabel(message, this);
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        text->setStyleSheet(QStringLiteral("color: %1").arg(context.colors().onSurface.name(QColor::HexArgb)));
+        row->addWidget(text, 1);
+        if (actionLabel && onAction) {
+            auto *action = new PButton(
+                context, *actionLabel,
+                [this, onAction] {
+                    deleteLater();
+                    onAction();
+                },
+                std::nullopt, true, this);
+            row->addWidget(action);
+        } else {
+            // With an action the bar waits for the user.
+            _timer = Clock::instance().schedule(snackLife, [this] { deleteLater(); });
+        }
+        window->installEventFilter(this);
+        place();
+        show();
+        raise();
+    }
+
+    const QString &message() const { return _message; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            place();
+        return QWidget::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 12, 12);
+        painter.fillPath(path, _context.surfaces().raised);
+    }
+
+private:
+    void place()
+    {
+        const QWidget *window = parentWidget();
+        const int width = std::max(0, window->width() - 2 * edgeInset);
+        const int height = std::max(48, layout()->heightForWidth(width));
+        setGeometry(edgeInset, window->height() - edgeInset - height, width, height);
+    }
+
+    PlimorContext &_context;
+    QString _message;
+    TimerHandle _timer;
+};
+
+} // namespace
+
+PToasts::PToasts(QWidget *window, PlimorContext &context) : QObject(window), _window(window), _context(context)
+{
+    setObjectName(QStringLiteral("plimor-toasts"));
+}
+
+PToasts *PToasts::of(QWidget *window, PlimorContext &context)
+{
+    window = window->window();
+    if (auto *stack = window->findChild<PToasts *>(QStringLiteral("plimor-toasts"), Qt::FindDirectChildrenOnly))
+        return stack;
+    return new PToasts(window, context);
+}
+
+void PToasts::show(const QString &message, std::optional<QString> actionLabel, bool error,
+                   std::function<void()> onAction)
+{
+    QList<ToastPointer> toasts = _toasts;
+    const auto found = std::find_if(toasts.begin(), toasts.end(),
+                                    [&](const ToastPointer &toast) { return toast->message == message; });
+    if (found != toasts.end()) {
+        // A repeat keeps the styling and action it was first shown with.
+        ToastPointer toast = *found;
+        toast->count += 1;
+        toasts.erase(found);
+        toasts.append(toast);
+    } else {
+        auto toast = std::make_shared<Toast>();
+        toast->message = message;
+        toast->actionLabel = std::move(actionLabel);
+        toast->onAction = std::move(onAction);
+        toast->error = error;
+        toasts.append(toast);
+    }
+    while (toasts.size() > maxToasts)
+        toasts.removeFirst();
+    publish(std::move(toasts));
+    if (!_entry)
+        _entry = new ToastStack(*this, _context, _window);
+}
+
+void PToasts::dismiss(const ToastPointer &toast)
+{
+    QList<ToastPointer> toasts = _toasts;
+    toasts.removeAll(toast);
+    publish(std::move(toasts));
+    if (_toasts.isEmpty() && _entry) {
+        _entry->deleteLater();
+        _entry->hide();
+        _entry = nullptr;
+    }
+}
+
+void PToasts::publish(QList<ToastPointer> toasts)
+{
+    _toasts = std::move(toasts);
+    Q_EMIT toastsChanged();
+}
+
+QWidget *currentSnackBar(QWidget *window)
+{
+    for (auto *bar : window->window()->findChildren<SnackBar *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (bar->isVisible())
+            return bar;
+    }
+    return nullptr;
+}
+
+void showPToast(QWidget *context, PlimorContext &plimor, const QString &message, std::optional<QString> actionLabel,
+                bool error, std::function<void()> onAction)
+{
+    if (!context || message.trimmed().isEmpty())
+        return;
+    QWidget *window = context->window();
+    if (desktopPopovers(context)) {
+        PToasts::of(window, plimor)->show(message, std::move(actionLabel), error, std::move(onAction));
+        return;
+    }
+    if (auto *shown = static_cast<SnackBar *>(currentSnackBar(window))) {
+        if (shown->message() == message)
+            return;
+        shown->hide();
+        shown->deleteLater();
+    }
+    new SnackBar(plimor, window, message, std::move(actionLabel), std::move(onAction));
+}
+
+} // namespace plimor

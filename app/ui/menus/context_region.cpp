@@ -1,0 +1,412 @@
+#include "ui/menus/context_region.h"
+
+#include "ui/design/p_adaptive_icon.h"
+#include "ui/design/plimor_context.h"
+#include "ui/menus/anchored_menus.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace plimor {
+
+namespace {
+
+constexpr char32_t dividerGlyph = 59701;
+constexpr int rowHeight = 38;
+// A press that moves this far is a drag, not a long press.
+constexpr int longPressSlop = 8;
+
+QList<QPointer<ContextRegion>> &regions()
+{
+    static QList<QPointer<ContextRegion>> list;
+    return list;
+}
+
+class NarrowMenu;
+struct OpenNarrowMenu {
+    QPointer<NarrowMenu> layer;
+    QPointer<ContextRegion> owner;
+    QRectF rect;
+};
+OpenNarrowMenu &openNarrow()
+{
+    static OpenNarrowMenu menu;
+    return menu;
+}
+
+// The narrow window's menu: a list of plain rows, drawn in the window, with
+// Up and Down moving between rows and Escape closing it.
+class NarrowMenu : public QWidget {
+public:
+    NarrowMenu(PlimorContext &context, QWidget *window, const QList<MenuAction> &entries)
+        : QWidget(window),
+          _context(context)
+    {
+        setObjectName(QStringLiteral("plimor-narrow-menu"));
+        // The rows and the scrolling list draw on the panel's own surface.
+        QPalette palette = this->palette();
+        for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+            palette.setColor(role, Qt::transparent);
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(role, context.colors().onSurface);
+        setPalette(palette);
+        auto *outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        auto *scroll = new QScrollArea(this);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->viewport()->setAutoFillBackground(false);
+        auto *list = new QWidget;
+        list->setAutoFillBackground(false);
+        auto *column = new QVBoxLayout(list);
+        column->setContentsMargins(5, 5, 5, 5);
+        column->setSpacing(0);
+        for (const MenuAction &entry : entries) {
+            auto *row = new QPushButton(list);
+            row->setObjectName(QStringLiteral("menu-") + entry.id);
+            row->setFlat(true);
+            row->setFixedHeight(rowHeight);
+            row->setEnabled(entry.enabled);
+            row->setAccessibleName(context.t(entry.id));
+            auto *content = new QHBoxLayout(row);
+            content->setContentsMargins(10, 8, 10, 8);
+            content->setSpacing(10);
+            auto *icon = new PAdaptiveIcon(context, entry.icon, 16, std::nullopt, {}, row);
+            icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+            content->addWidget(icon);
+            auto *label = new QLabel(context.t(entry.id), row);
+            label->setTextFormat(Qt::PlainText);
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+            content->addWidget(label, 1);
+            // The menu closes before the entry's action runs.
+            connect(row, &QPushButton::clicked, row, [run = entry.onSelected] {
+                ContextRegion::close();
+                if (run)
+                    run();
+            });
+            row->installEventFilter(this);
+            _rows.append(row);
+            column->addWidget(row);
+        }
+        column->addStretch(1);
+        scroll->setWidget(list);
+        outer->addWidget(scroll);
+    }
+
+    void focusFirst()
+    {
+        for (QPushButton *row : _rows) {
+            if (row->isEnabled()) {
+                row->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+        setFocus(Qt::OtherFocusReason);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 8, 8);
+        painter.fillPath(path, _context.surfaces().highest);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Escape) {
+                ContextRegion::close();
+                return true;
+            }
+            if (key == Qt::Key_Down || key == Qt::Key_Up) {
+                move(qobject_cast<QPushButton *>(watched), key == Qt::Key_Down ? 1 : -1);
+                return true;
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void move(QPushButton *from, int step)
+    {
+        const qsizetype count = _rows.size();
+        qsizetype index = _rows.indexOf(from);
+        for (qsizetype tried = 0; tried < count; ++tried) {
+            index = ((index + step) % count + count) % count;
+            if (_rows[index]->isEnabled()) {
+                _rows[index]->setFocus(Qt::TabFocusReason);
+                return;
+            }
+        }
+    }
+
+    PlimorContext &_context;
+    QList<QPushButton *> _rows;
+};
+
+// Passes every press in the application to the regions once: a press is
+// seen by the filter again as it travels to parent widgets.
+class RegionPointerFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            const auto key = std::make_tuple(mouse->timestamp(), mouse->globalPosition(), mouse->buttons().toInt());
+            if (key != _last) {
+                _last = key;
+                ContextRegion::pointer(mouse->globalPosition(), mouse->buttons());
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::tuple<quint64, QPointF, int> _last{0, QPointF(-1, -1), 0};
+};
+
+void installPointerFilter()
+{
+    static QPointer<RegionPointerFilter> filter;
+    if (!filter && qApp) {
+        filter = new RegionPointerFilter(qApp);
+        qApp->installEventFilter(filter);
+    }
+}
+
+QRectF globalRectOf(const QWidget *widget)
+{
+    return QRectF(widget->mapToGlobal(QPointF(0, 0)), QSizeF(widget->size()));
+}
+
+// Left and top edges inside, right and bottom edges outside.
+bool holds(const QRectF &rect, QPointF point)
+{
+    return point.x() >= rect.left() && point.y() >= rect.top() && point.x() < rect.right() && point.y() < rect.bottom();
+}
+
+} // namespace
+
+bool MenuAction::destructive() const
+{
+    static const QStringList ids{QStringLiteral("delete"),        QStringLiteral("leaveServer"),
+                                 QStringLiteral("block"),         QStringLiteral("report"),
+                                 QStringLiteral("kick"),          QStringLiteral("ban"),
+                                 QStringLiteral("deleteChannel"), QStringLiteral("removeFriend")};
+    return ids.contains(id);
+}
+
+MenuAction MenuAction::divider()
+{
+    MenuAction entry;
+    entry.id = QStringLiteral("-");
+    entry.icon = PGlyph::line(dividerGlyph);
+    entry.onSelected = [] {};
+    return entry;
+}
+
+QList<MenuAction> desktopMenuEntries(const QList<MenuAction> &actions, bool preserveOrder)
+{
+    QList<MenuAction> ordered;
+    if (preserveOrder) {
+        ordered = actions;
+    } else {
+        QList<MenuAction> destructive, copyId;
+        for (const MenuAction &entry : actions) {
+            if (entry.destructive())
+                destructive.append(entry);
+            else if (entry.id == u"copyId")
+                copyId.append(entry);
+            else
+                ordered.append(entry);
+        }
+        if (!destructive.isEmpty()) {
+            ordered.append(MenuAction::divider());
+            ordered.append(destructive);
+        }
+        if (!copyId.isEmpty()) {
+            ordered.append(MenuAction::divider());
+            ordered.append(copyId);
+        }
+    }
+    QList<MenuAction> rows;
+    for (const MenuAction &entry : ordered) {
+        if (entry.isDivider() && !entry.rowBuilder && (rows.isEmpty() || rows.last().isDivider()))
+            continue;
+        rows.append(entry);
+    }
+    if (!rows.isEmpty() && rows.last().isDivider())
+        rows.removeLast();
+    return rows;
+}
+
+ContextRegion::ContextRegion(PlimorContext &context, bool longPress, std::function<QList<MenuAction>()> actions,
+                             QWidget *child, QWidget *parent)
+    : QWidget(parent),
+      _context(context),
+      _longPress(longPress),
+      _actions(std::move(actions))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (child) {
+        layout->addWidget(child);
+        if (_longPress)
+            child->installEventFilter(this);
+    }
+    if (_longPress)
+        installEventFilter(this);
+    regions().append(this);
+    installPointerFilter();
+}
+
+ContextRegion::~ContextRegion()
+{
+    if (openNarrow().owner == this)
+        close();
+    regions().removeAll(this);
+    regions().removeAll(nullptr);
+}
+
+void ContextRegion::pointer(QPointF globalPosition, Qt::MouseButtons buttons)
+{
+    const bool secondary = buttons == Qt::RightButton;
+    OpenNarrowMenu &open = openNarrow();
+    if (!open.layer)
+        open = OpenNarrowMenu();
+    if (!secondary) {
+        if (open.layer && !holds(open.rect, globalPosition))
+            close();
+        return;
+    }
+    if (open.layer && holds(open.rect, globalPosition))
+        return;
+    const QList<QPointer<ContextRegion>> list = regions();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        ContextRegion *region = *it;
+        if (!region || !region->isVisible() || region->size().isEmpty())
+            continue;
+        if (holds(globalRectOf(region), globalPosition)) {
+            region->openAt(globalPosition);
+            return;
+        }
+    }
+    close();
+}
+
+void ContextRegion::close()
+{
+    OpenNarrowMenu &open = openNarrow();
+    if (open.layer) {
+        open.layer->hide();
+        open.layer->deleteLater();
+    }
+    open = OpenNarrowMenu();
+}
+
+void ContextRegion::openFor(QWidget *widget, QPointF globalPosition)
+{
+    for (QWidget *at = widget; at; at = at->parentWidget()) {
+        if (auto *region = qobject_cast<ContextRegion *>(at)) {
+            region->openAt(globalPosition);
+            return;
+        }
+    }
+}
+
+QWidget *ContextRegion::openMenu()
+{
+    return openNarrow().layer;
+}
+
+QRectF ContextRegion::openMenuRect()
+{
+    return openNarrow().rect;
+}
+
+QRectF ContextRegion::narrowMenuRect(QPointF position, QSizeF window, int entries)
+{
+    const qreal width = std::min(window.width() - 16, 265.0);
+    const qreal height = std::min(entries * qreal(rowHeight) + 12, window.height() - 16);
+    const qreal left = std::clamp(position.x(), 8.0, std::max(8.0, window.width() - width - 8));
+    const qreal top = std::clamp(position.y(), 8.0, std::max(8.0, window.height() - height - 8));
+    return QRectF(left, top, width, height);
+}
+
+void ContextRegion::openAt(QPointF globalPosition)
+{
+    close();
+    QList<MenuAction> entries;
+    for (const MenuAction &entry : _actions())
+        if (!entry.isDivider())
+            entries.append(entry);
+    // Nothing to choose from: no menu at all.
+    if (entries.isEmpty())
+        return;
+    // The wide window's anchored menu takes over here once it exists; until
+    // then every window gets the list panel, so the menu is never missing.
+    QWidget *window = this->window();
+    const QPointF local = window->mapFromGlobal(globalPosition);
+    const QRectF rect = narrowMenuRect(local, QSizeF(window->size()), int(entries.size()));
+    auto *layer = new NarrowMenu(_context, window, entries);
+    layer->setGeometry(rect.toRect());
+    layer->show();
+    layer->raise();
+    layer->focusFirst();
+    OpenNarrowMenu &open = openNarrow();
+    open.layer = layer;
+    open.owner = this;
+    open.rect = QRectF(window->mapToGlobal(rect.topLeft()), rect.size());
+}
+
+bool ContextRegion::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!_longPress)
+        return QWidget::eventFilter(watched, event);
+    // The child keeps its own handling of every event: the long press only
+    // watches.
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton)
+            break;
+        _pressAt = mouse->globalPosition();
+        _timer = Clock::instance().schedule(longPressDelay, [this] {
+            if (_pressAt)
+                openAt(*std::exchange(_pressAt, std::nullopt));
+        });
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (_pressAt && (mouse->globalPosition() - *_pressAt).manhattanLength() > longPressSlop) {
+            _pressAt.reset();
+            _timer.cancel();
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        _pressAt.reset();
+        _timer.cancel();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace plimor

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/async/clock.h"
+#include "ui/design/glyph.h"
+
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace plimor {
+
+class PlimorContext;
+
+// One entry of a context menu. `id` is both its identity and the key of its
+// label; "-" marks a divider.
+struct MenuAction {
+    QString id;
+    PGlyph icon;
+    std::function<void()> onSelected;
+    bool enabled = true;
+    std::optional<QString> leading;
+    std::function<QWidget *(PlimorContext &)> rowBuilder;
+    std::function<void(QRectF)> onSelectedAt;
+    std::function<QList<MenuAction>()> submenu;
+
+    bool isDivider() const { return id == u"-"; }
+    // Entries that remove, leave or refuse something: drawn in the error colour
+    // and kept apart at the end of a desktop menu.
+    bool destructive() const;
+    static MenuAction divider();
+};
+
+// The order of a desktop menu's rows: ordinary entries, then the destructive
+// ones, then "copyId", each group after a divider; no leading, doubled or
+// trailing dividers. With `preserveOrder` only the dividers are tidied.
+QList<MenuAction> desktopMenuEntries(const QList<MenuAction> &actions, bool preserveOrder = false);
+
+// A part of a screen with a context menu: a secondary click anywhere over
+// it, or a long press when the region asks for one, opens the menu at the
+// pointer. The innermost region under the pointer wins.
+class ContextRegion : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds longPressDelay{500};
+
+    ContextRegion(PlimorContext &context, bool longPress, std::function<QList<MenuAction>()> actions, QWidget *child,
+                  QWidget *parent = nullptr);
+    ~ContextRegion() override;
+
+    bool longPress() const { return _longPress; }
+
+    // The application-wide pointer-down handler: `buttons` are the buttons
+    // held at the press. Installed on the application with the first region.
+    static void pointer(QPointF globalPosition, Qt::MouseButtons buttons);
+    // Closes the open narrow menu, if any.
+    static void close();
+    // Opens the menu of the nearest region holding `widget`, at `globalPosition`.
+    static void openFor(QWidget *widget, QPointF globalPosition);
+    // The open narrow menu's panel and its global rectangle, for tests and
+    // for the root view's key handling.
+    static QWidget *openMenu();
+    static QRectF openMenuRect();
+
+    // Pure: where the narrow menu of `entries` rows goes in a window of `window` size.
+    static QRectF narrowMenuRect(QPointF position, QSizeF window, int entries);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void openAt(QPointF globalPosition);
+
+    PlimorContext &_context;
+    bool _longPress;
+    std::function<QList<MenuAction>()> _actions;
+    std::optional<QPointF> _pressAt;
+    TimerHandle _timer;
+};
+
+} // namespace plimor

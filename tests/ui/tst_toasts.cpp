@@ -1,0 +1,155 @@
+#include "core/async/clock.h"
+#include "support/ui_test.h"
+#include "ui/design/plimor_context.h"
+#include "ui/kit/p_toasts.h"
+
+#include <QLabel>
+
+using namespace plimor;
+using namespace std::chrono_literals;
+
+class ToastsTest : public QObject {
+    Q_OBJECT
+
+    PlimorContext _context;
+    ManualClock _clock;
+    std::unique_ptr<ScopedClock> _scope;
+    QWidget *_window = nullptr;
+
+    PToasts *stack() { return PToasts::of(_window, _context); }
+    QStringList messages()
+    {
+        QStringList result;
+        for (const auto &toast : stack()->toasts())
+            result.append(toast->message);
+        return result;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        _context.setAnimationsDisabled(true);
+        _scope = std::make_unique<ScopedClock>(_clock);
+        _window = new QWidget;
+        _window->resize(1000, 600);
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+    }
+    void cleanup()
+    {
+        delete _window;
+        _scope.reset();
+    }
+
+    void blankMessagesShowNothing()
+    {
+        showPToast(_window, _context, QStringLiteral("   "));
+        showPToast(_window, _context, QString());
+        QVERIFY(stack()->toasts().isEmpty());
+        QVERIFY(!stack()->entry());
+    }
+
+    void theStackKeepsTheNewestThree()
+    {
+        for (const char *text : {"one", "two", "three", "four"})
+            showPToast(_window, _context, QString::fromLatin1(text));
+        QCOMPARE(messages(), (QStringList{QStringLiteral("two"), QStringLiteral("three"), QStringLiteral("four")}));
+        QCOMPARE(stack()->entry()->findChildren<QWidget *>(QStringLiteral("plimor-toast")).size(), 3);
+        // A pushed-out toast does not come back when its timer would have run out.
+        _clock.advance(4s);
+        QVERIFY(messages().isEmpty());
+        QVERIFY(!stack()->entry());
+    }
+
+    void aRepeatMergesAndRestartsItsLife()
+    {
+        showPToast(_window, _context, QStringLiteral("saved"));
+        showPToast(_window, _context, QStringLiteral("other"), std::nullopt, true);
+        _clock.advance(3s);
+        showPToast(_window, _context, QStringLiteral("saved"), QStringLiteral("Undo"), true, [] {});
+        QCOMPARE(messages(), (QStringList{QStringLiteral("other"), QStringLiteral("saved")}));
+        const ToastPointer merged = stack()->toasts().last();
+        QCOMPARE(merged->count, 2);
+        QVERIFY2(!merged->error && !merged->onAction, "a repeat keeps the first styling and action");
+        auto *badge = stack()->entry()->findChild<QLabel *>(QStringLiteral("plimor-toast-count"));
+        QVERIFY(badge && badge->isVisibleTo(stack()->entry()));
+        QCOMPARE(badge->text(), QStringLiteral("×2"));
+        _clock.advance(1s);
+        QCOMPARE(messages(), (QStringList{QStringLiteral("saved")}));
+        _clock.advance(2999ms);
+        QCOMPARE(messages(), (QStringList{QStringLiteral("saved")}));
+        _clock.advance(1ms);
+        QVERIFY(messages().isEmpty());
+    }
+
+    void lifeDependsOnTheAction_data()
+    {
+        QTest::addColumn<bool>("label");
+        QTest::addColumn<bool>("action");
+        QTest::addColumn<int>("lifeMs");
+        QTest::addColumn<bool>("button");
+        QTest::newRow("plain") << false << false << 4000 << false;
+        QTest::newRow("label without action") << true << false << 4000 << false;
+        QTest::newRow("action without label") << false << true << 7000 << false;
+        QTest::newRow("label and action") << true << true << 7000 << true;
+    }
+    void lifeDependsOnTheAction()
+    {
+        QFETCH(bool, label);
+        QFETCH(bool, action);
+        QFETCH(int, lifeMs);
+        QFETCH(bool, button);
+        int ran = 0;
+        showPToast(_window, _context, QStringLiteral("message"),
+                   label ? std::optional<QString>(QStringLiteral("Undo")) : std::nullopt, false,
+                   action ? std::function<void()>([&ran] { ++ran; }) : std::function<void()>());
+        QWidget *actionButton = stack()->entry()->findChild<QWidget *>(QStringLiteral("plimor-toast-action"));
+        QCOMPARE(actionButton != nullptr, button);
+        _clock.advance(std::chrono::milliseconds(lifeMs - 1));
+        QCOMPARE(messages().size(), 1);
+        if (button) {
+            QTest::mouseClick(actionButton, Qt::LeftButton);
+            QCOMPARE(ran, 1);
+            QVERIFY2(messages().isEmpty(), "the action dismisses its toast first");
+            return;
+        }
+        _clock.advance(1ms);
+        QVERIFY(messages().isEmpty());
+    }
+
+    void closingTheLastToastRemovesTheLayer()
+    {
+        showPToast(_window, _context, QStringLiteral("only"));
+        auto *close = stack()->entry()->findChild<QWidget *>(QStringLiteral("plimor-toast-close"));
+        QVERIFY(close);
+        QCOMPARE(close->accessibleName(), _context.t(QStringLiteral("close")));
+        close->setFocus();
+        QTest::keyClick(close, Qt::Key_Space);
+        QVERIFY(!stack()->entry());
+        showPToast(_window, _context, QStringLiteral("again"));
+        QVERIFY(stack()->entry());
+        QVERIFY(stack()->entry()->isVisible());
+    }
+
+    void aNarrowWindowShowsOneSnackBar()
+    {
+        _window->resize(600, 800);
+        showPToast(_window, _context, QStringLiteral("first"));
+        QWidget *bar = currentSnackBar(_window);
+        QVERIFY(bar);
+        QVERIFY(stack()->toasts().isEmpty());
+        QVERIFY(bar->geometry().bottom() < _window->height() && bar->geometry().top() > _window->height() / 2);
+        showPToast(_window, _context, QStringLiteral("first"));
+        QCOMPARE(currentSnackBar(_window), bar);
+        showPToast(_window, _context, QStringLiteral("second"));
+        QWidget *second = currentSnackBar(_window);
+        QVERIFY(second && second != bar);
+        QVERIFY(second->findChild<QLabel *>()->text() == u"second");
+        _clock.advance(4s);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!currentSnackBar(_window));
+    }
+};
+
+PLIMOR_UI_TEST_MAIN(ToastsTest)
+#include "tst_toasts.moc"
