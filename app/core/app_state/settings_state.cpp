@@ -549,7 +549,9 @@ void SettingsState::_configureDucking()
 
 double SettingsState::microphoneGain() const
 {
-    const Json &gain = voiceMap()[u"microphone_gain"];
+    // A copy: the voice map may be a temporary, and a reference into it
+    // would outlive it.
+    const Json gain = voiceMap()[u"microphone_gain"];
     if (!gain.isNumber())
         return 1;
     const double value = gain.toNumber();
