@@ -2,8 +2,10 @@
 
 #include "ui/design/plimor_context.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QPainter>
+#include <QPointer>
 #include <QSvgRenderer>
 
 namespace plimor {
@@ -27,12 +29,13 @@ QString Brand::assetPath(bool symbolOnly, bool darkTheme)
 
 QSvgRenderer *Brand::renderer() const
 {
-    // One renderer per picture for the process: parsing is the costly part.
-    static QHash<QString, QSvgRenderer *> renderers;
+    // One renderer per picture for the application: parsing is the costly
+    // part. They go with the application object, not at process exit.
+    static QHash<QString, QPointer<QSvgRenderer>> renderers;
     const QString path = assetPath(_symbolOnly, _context.theme().isDark());
-    QSvgRenderer *&renderer = renderers[path];
+    QPointer<QSvgRenderer> &renderer = renderers[path];
     if (!renderer)
-        renderer = new QSvgRenderer(path);
+        renderer = new QSvgRenderer(path, QCoreApplication::instance());
     return renderer;
 }
 

@@ -118,13 +118,13 @@ int LazyRowsBody::rowAt(int y) const
 
 void LazyRowsBody::followScrollArea()
 {
-    if (_scroller)
+    if (_viewport)
         return;
     for (QWidget *ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
         if (auto *area = qobject_cast<QAbstractScrollArea *>(ancestor)) {
-            _scroller = area;
+            _viewport = area->viewport();
             connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &LazyRowsBody::relayout);
-            area->viewport()->installEventFilter(this);
+            _viewport->installEventFilter(this);
             return;
         }
     }
@@ -150,7 +150,7 @@ void LazyRowsBody::resizeEvent(QResizeEvent *event)
 
 bool LazyRowsBody::eventFilter(QObject *watched, QEvent *event)
 {
-    if (_scroller && watched == _scroller->viewport() && event->type() == QEvent::Resize)
+    if (event->type() == QEvent::Resize && _viewport && watched == _viewport.data())
         relayout();
     return QWidget::eventFilter(watched, event);
 }
@@ -169,8 +169,8 @@ void LazyRowsBody::relayout()
     // The part of this body inside the scroll area's viewport, or all of it
     // when nothing scrolls it.
     QRect visible = rect();
-    if (_scroller) {
-        QWidget *viewport = _scroller->viewport();
+    if (_viewport) {
+        QWidget *viewport = _viewport;
         const QRect inBody(mapFrom(viewport, QPoint(0, 0)), viewport->size());
         visible = inBody.intersected(rect());
     }

@@ -7,7 +7,6 @@
 #include <map>
 #include <vector>
 
-class QAbstractScrollArea;
 class QScrollArea;
 
 namespace plimor {
@@ -80,7 +79,9 @@ private:
     std::vector<int> _heights; // measured, or -1 for "not built yet"
     std::vector<int> _offsets; // top of each row, size rows + 1
     std::map<int, QPointer<QWidget>> _live;
-    QPointer<QAbstractScrollArea> _scroller;
+    // The viewport, not the scroll area: it is still whole while the area
+    // is half destroyed and sends its last events.
+    QPointer<QWidget> _viewport;
     bool _relayoutQueued = false;
     bool _inRelayout = false;
 };

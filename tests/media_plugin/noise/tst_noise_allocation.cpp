@@ -1,5 +1,7 @@
 // Every allocation of this program passes through the counting malloc below,
 // so a test can prove that the audio thread's path allocates nothing.
+// AddressSanitizer owns malloc and reserves terabytes of shadow memory, so
+// under it neither the counting nor the address-space checks can hold.
 #include "media_plugin/noise/plimor_noise.h"
 #include "media_plugin/noise/rnnoise_module.h"
 #include "test_signals.h"
@@ -59,6 +61,7 @@ size_t addressSpaceInUse()
 
 } // namespace
 
+#if !defined(__SANITIZE_ADDRESS__)
 extern "C" void *malloc(size_t size) noexcept
 {
     count();
@@ -76,11 +79,19 @@ extern "C" void *realloc(void *pointer, size_t size) noexcept
     count();
     return __libc_realloc(pointer, size);
 }
+#endif
 
 class NoiseAllocationTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer replaces malloc and the address space");
+#endif
+    }
+
     void counterSeesAllocations()
     {
         void *volatile block = nullptr;
