@@ -2,6 +2,7 @@
 #include "core/app_state/desktop_window.h"
 #include "core/app_state/plimor_state.h"
 #include "core/platform_error.h"
+#include "data/gateway/socket_gateway.h"
 #include "data/http/http_api.h"
 #include "services/stand_ins.h"
 #include "support/async_test.h"
@@ -9,6 +10,7 @@
 #include "support/memory_preference_store.h"
 #include "support/memory_vault.h"
 #include "support/recording_clock.h"
+#include "support/test_network_interfaces.h"
 
 #include <QTest>
 
@@ -183,6 +185,7 @@ class DesktopLifecycleTest : public QObject {
 
     std::unique_ptr<RecordingClock> clock;
     std::unique_ptr<FakeService> service;
+    TestNetworkInterfaces interfaces;
     std::shared_ptr<MemoryPreferenceStore> preferences;
     Journal journal;
     std::shared_ptr<JournalNoise> noise;
@@ -218,6 +221,11 @@ private Q_SLOTS:
         services.vault = std::make_shared<MemoryVault>();
         services.api = std::make_shared<HttpApi>(*clock);
         services.api->setBaseUrl(service->baseUrl());
+        SocketGatewayConfig gatewayConfig;
+        gatewayConfig.url = service->gatewayUrl();
+        gatewayConfig.networkInterfaces = &interfaces;
+        gatewayConfig.random = [](quint32) { return 0u; };
+        services.gateway = std::make_shared<SocketGateway>(gatewayConfig, *clock);
         services.noiseSuppression = noise = std::make_shared<JournalNoise>(journal);
         services.audioDucking = std::make_shared<JournalDucking>(journal);
         services.pushToTalk = std::make_shared<JournalPushToTalk>(journal);
@@ -331,6 +339,25 @@ private Q_SLOTS:
         state->setWindowFocus(active);
         QCOMPARE(state->batcher().typingSignal() - before, raised);
         QCOMPARE(state->windowActive(), active);
+    }
+
+    // The service hears of the focus only from a session that may use the
+    // realtime connection.
+    void focusReachesTheServiceOnlyFromAFullSession()
+    {
+        const FakeSession session = service->signIn(u"7"_s);
+        await(state->session().acceptSession(service->sessionRecord(session), false));
+        SocketGateway &gateway = *state->services().gateway;
+        gateway.connect(session.access);
+        QVERIFY(spinUntil([&] { return gateway.isConnected(); }));
+        const auto focusFrames = [&] { return service->gateway().framesWithOp(0, u"focus"_s); };
+        state->session().setStandingOnly(true);
+        state->setWindowFocus(false);
+        state->session().setStandingOnly(false);
+        state->setWindowFocus(true);
+        QVERIFY(spinUntil([&] { return !focusFrames().isEmpty(); }));
+        QCOMPARE(focusFrames().size(), 1);
+        QCOMPARE(focusFrames().first()[u"d"], Json(JsonMap{{u"active"_s, true}}));
     }
 
     void exitNoticeLeavesCallAndVoiceRoom_data()
