@@ -53,7 +53,9 @@ QCoro::Task<> DesktopShutdown::close(bool toTray)
     } catch (...) {
         failure = std::current_exception();
     }
-    _callbacks.destroy();
+    // A copy: destroying the window may destroy this object with it.
+    const std::function<void()> destroy = _callbacks.destroy;
+    destroy();
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -150,6 +150,9 @@ public:
     int trayAsks = 0;
     QStringList steps;
 
+    // A status answer still on its way ends with the window.
+    ~RecordingWindow() override { _never.setDone(); }
+
     void hide() override { steps.append(u"hide"_s); }
     void destroy() override { steps.append(u"destroy"_s); }
     QCoro::Task<> beginShutdown() override
@@ -566,6 +569,10 @@ private Q_SLOTS:
         // Closing again, even to the tray, does nothing now.
         await(shutdown.close(true));
         QCOMPARE(steps.count(u"hide"_s), 0);
+        // The steps that were given up on end late; nothing follows them.
+        never.setDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(steps.last(), u"destroy"_s);
     }
 
     void failedBeginStillDestroysTheWindow()
