@@ -68,8 +68,12 @@ QCoro::Task<bool> I18nCentral::mudar(QString codigo)
         co_return false;
     if (_disposed)
         co_return false;
-    _idioma = code;
+    // Stored before the switch: a choice that cannot be kept fails here and
+    // leaves the language as it was, instead of one that is lost next start.
     co_await _preferences.setText(chaveIdioma(), code);
+    if (_disposed)
+        co_return false;
+    _idioma = code;
     notifyListeners();
     co_return true;
 }

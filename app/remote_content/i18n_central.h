@@ -63,7 +63,8 @@ public:
     QCoro::Task<> iniciar();
     // Refreshes the signed language list and the preferred remote pack.
     QCoro::Task<> atualizar();
-    // Switches to a language; false when its texts cannot be had.
+    // Stores the choice and switches to the language; false when its texts
+    // cannot be had. A store that fails is raised and switches nothing.
     QCoro::Task<bool> mudar(QString codigo);
     // The first non-empty text of the current language, English and
     // Portuguese; else `padrao`, else the Portuguese built-in text.

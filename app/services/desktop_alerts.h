@@ -2,6 +2,7 @@
 
 #include "core/json/json.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QSet>
@@ -61,6 +62,8 @@ public:
     // Set by the state before `init`.
     std::function<void(JsonMap payload)> router;
     std::function<QString(QString key)> translate;
+    // Fetches a notification's picture (at most 2 MiB).
+    std::function<QCoro::Task<QByteArray>(QString url)> downloadImage;
 
     // Category to switch; a category absent here is on.
     QHash<QString, bool> catalogue;

@@ -9,6 +9,8 @@
 
 namespace plimor {
 
+enum class UpdateStage { current, checking, available, downloading, verifying, ready, installing, paused, error };
+
 // The self-updater. Listeners hear of every change of its manifest or stage.
 class DesktopUpdater : public ChangeNotifier {
 public:
@@ -16,6 +18,7 @@ public:
 
     // The last validated update manifest ({"version", "build", ...}).
     virtual std::optional<JsonMap> manifest() const = 0;
+    virtual UpdateStage stage() const = 0;
     // Checks at once and then every hour.
     virtual void start() = 0;
     virtual QCoro::Task<> check(bool retryFailedInstall = false) = 0;

@@ -115,6 +115,7 @@ private:
 class UnavailableUpdater : public DesktopUpdater {
 public:
     std::optional<JsonMap> manifest() const override { return std::nullopt; }
+    UpdateStage stage() const override { return UpdateStage::current; }
     void start() override {}
     QCoro::Task<> check(bool retryFailedInstall = false) override;
     QCoro::Task<bool> install() override;

@@ -100,6 +100,23 @@ private Q_SLOTS:
         QVERIFY(!await(central.mudar(u"zh-TW"_s)));
     }
 
+    // A choice that is not kept would be gone at the next start: the
+    // language stays and nobody hears of a change.
+    void choiceThatCannotBeStoredSwitchesNothing()
+    {
+        MemoryPreferenceStore preferences;
+        await(preferences.load());
+        I18nCentral central(builtIn(), preferences, [] { return QStringList{u"en-US"_s}; });
+        await(central.iniciar());
+        int notified = 0;
+        central.addListener([&] { ++notified; });
+        preferences.failingKeys = QStringList{QString()};
+        QVERIFY_THROWS_EXCEPTION(PreferenceWriteError, await(central.mudar(u"pt"_s)));
+        QCOMPARE(central.idioma(), u"en"_s);
+        QCOMPARE(central.t(u"hello"_s), u"Hello"_s);
+        QCOMPARE(notified, 0);
+    }
+
     void offersTheBuiltInLanguagesInTheirOwnNames()
     {
         MemoryPreferenceStore preferences;

@@ -43,6 +43,7 @@ protected:
         values.insert(storedKey, std::move(value));
         co_return;
     }
+    QStringList storedKeys() const override { return values.keys(); }
     QCoro::Task<> removeValue(QString storedKey) override
     {
         fail(storedKey);

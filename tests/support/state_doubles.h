@@ -91,7 +91,9 @@ public:
 class ManifestUpdater final : public UnavailableUpdater {
 public:
     std::optional<JsonMap> latest;
+    int starts = 0;
     std::optional<JsonMap> manifest() const override { return latest; }
+    void start() override { ++starts; }
 };
 
 } // namespace plimor::test

@@ -6,6 +6,9 @@
 #include "core/json/readers.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
+#include "services/desktop_updater.h"
+
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -111,10 +114,61 @@ void ClientVersionState::_useUpdaterVersion()
 
 void ClientVersionState::_updaterVersionChanged()
 {
+    if (_batcher.isDisposed())
+        return;
     const QString before = statusName(_clientVersion.status) + u' ' + latestLabel(_clientVersion);
     _useUpdaterVersion();
     if (statusName(_clientVersion.status) + u' ' + latestLabel(_clientVersion) == before)
         return;
+    ++_revision;
+    _batcher.notifyListeners();
+}
+
+std::optional<ClientUpdateRoute> ClientVersionState::updateRoute()
+{
+    return clientUpdateRoute(build::distributionChannel);
+}
+
+QCoro::Task<> ClientVersionState::runClientUpdate()
+{
+    const std::optional<ClientUpdateRoute> route = updateRoute();
+    if (_actionRunning || !route)
+        co_return;
+    _actionRunning = true;
+    _batcher.notifyListeners();
+    const std::shared_ptr<bool> alive = _alive;
+    std::exception_ptr failure;
+    try {
+        if (*route == ClientUpdateRoute::backgroundInstaller) {
+            if (_services.updater->stage() == UpdateStage::ready)
+                co_await restartForUpdate();
+            else
+                co_await _services.updater->check(true);
+        } else {
+            _services.openUrl(QUrl(u"https://apps.apple.com/app/id"_s + build::appStoreNumber));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    _actionRunning = false;
+    if (!_batcher.isDisposed())
+        _batcher.notifyListeners();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> ClientVersionState::restartForUpdate()
+{
+    if (hooks.inCallOrVoice())
+        co_return;
+    co_await _services.updater->install();
+}
+
+void ClientVersionState::dismissClientUpdate()
+{
+    _noticeDismissed = true;
     ++_revision;
     _batcher.notifyListeners();
 }

@@ -5,7 +5,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace plimor {
 
@@ -15,7 +17,14 @@ struct StateServices;
 // What the service and the updater say about this client's release.
 class ClientVersionState {
 public:
+    // What the update actions need to know of the call and voice areas.
+    struct Hooks {
+        std::function<bool()> inCallOrVoice = [] { return false; };
+    };
+
     ClientVersionState(StateServices &services, ChangeBatcher &batcher);
+
+    Hooks hooks;
 
     const ClientVersionInfo &clientVersion() const { return _clientVersion; }
     qint64 clientVersionRevision() const { return _revision; }
@@ -30,6 +39,18 @@ public:
     // The updater's listener.
     void _updaterVersionChanged();
 
+    // How this build is updated; none when it offers no in-app update.
+    static std::optional<ClientUpdateRoute> updateRoute();
+    bool updateNoticeDismissed() const { return _noticeDismissed; }
+    bool updateActionRunning() const { return _actionRunning; }
+    // The update notice's button: installs a ready update, else checks
+    // again; one run at a time. A failure reaches the caller.
+    QCoro::Task<> runClientUpdate();
+    // Installs a ready update, never in the middle of a call or voice room.
+    QCoro::Task<> restartForUpdate();
+    // Hides the update notice for the rest of the run.
+    void dismissClientUpdate();
+
 private:
     StateServices &_services;
     ChangeBatcher &_batcher;
@@ -37,6 +58,8 @@ private:
     qint64 _revision = 0;
     qint64 _generation = 0;
     bool _busy = false;
+    bool _noticeDismissed = false;
+    bool _actionRunning = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
 public:

@@ -13,6 +13,19 @@ using namespace Qt::StringLiterals;
 
 namespace plimor {
 
+namespace {
+
+// A notification's picture is small; anything bigger is not downloaded.
+constexpr qint64 notificationImageLimit = 2 * 1024 * 1024;
+
+// What the client keeps on this device about one user's messages.
+QString messagePreferencePrefix(const QString &userId)
+{
+    return u"messages."_s + userId + u"."_s;
+}
+
+} // namespace
+
 PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(parent), _services(std::move(services))
 {
     _services.fillStandIns();
@@ -28,6 +41,12 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
     _signIn = std::make_unique<SignInSteps>(_services, *_texts, *_errors, *_session, *_settings, *_batcher);
     _signIn->hooks.bootstrap = [this]() { return bootstrap(); };
     _signIn->hooks.openPage = [this](const QString &page) { _navigation->open(page); };
+    _guardian = std::make_unique<GuardianState>(_services, *_session, *_batcher);
+    _guardian->hooks.refreshProfile = [this]() { return refreshProfile(); };
+    _clientVersion->hooks.inCallOrVoice = [this] {
+        return _settings->hooks.activeCallId().has_value() || _settings->hooks.voiceChannelId().has_value();
+    };
+    _noiseListener = _services.noiseSuppression->addListener([this] { _settings->_noiseChanged(); });
 
     _batcher->beforeListeners = [this] {
         if (_soundboardUsed)
@@ -40,7 +59,7 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
         connect(gateway, &SocketGateway::events, this, &PlimorState::_gateway);
         connect(gateway, &SocketGateway::online, this, &PlimorState::_onlineChanged);
     }
-    _services.callPresentation->addListener([this] { notifyListeners(); });
+    _presentationListener = _services.callPresentation->addListener([this] { notifyListeners(); });
     if (HttpApi *api = _services.api.get()) {
         api->setOnUnauthorized([this]() { return _session->refresh(); });
         api->setOnOutdated([this](JsonMap error) { _clientVersion->_clientOutdated(error); });
@@ -58,15 +77,21 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
             runInBackground(_reloadMembers(guild->id()), u"members reload"_s);
     };
     _session->hooks.sessionChanged = [this] { _services.typingStyles->invalidar(); };
-    _session->hooks.endedByService = [this](QString) -> QCoro::Task<> {
+    _session->hooks.endedByService = [this](QString userId) -> QCoro::Task<> {
         _clearAreas();
         runInBackground(_services.voice->leave(), u"voice leave"_s);
         if (_services.gateway)
             runInBackground(_services.gateway->disconnect(), u"gateway disconnect"_s);
-        notifyListeners();
-        co_return;
+        const std::shared_ptr<bool> alive = _alive;
+        try {
+            co_await _services.preferences->removeStartingWith(messagePreferencePrefix(userId));
+        } catch (...) {
+            logBackgroundFailure(u"message preferences removal"_s, std::current_exception());
+        }
+        if (*alive)
+            notifyListeners();
     };
-    _services.updater->addListener([this] { _clientVersion->_updaterVersionChanged(); });
+    _updaterListener = _services.updater->addListener([this] { _clientVersion->_updaterVersionChanged(); });
     if (_services.gateway)
         _services.gateway->setTokenProvider([this] { return _accessToken(); });
 }
@@ -76,6 +101,12 @@ PlimorState::~PlimorState()
     *_alive = false;
     if (_services.api)
         _services.api->setOnOutdated({});
+    // The services may outlive the state: none may call into it afterwards.
+    _services.noiseSuppression->removeListener(_noiseListener);
+    _services.updater->removeListener(_updaterListener);
+    _services.callPresentation->removeListener(_presentationListener);
+    if (I18nCentral *packs = _texts->languagePacks())
+        packs->removeListener(_packsListener);
 }
 
 SoundboardPlayer &PlimorState::soundboardPlayer()
@@ -197,6 +228,7 @@ void PlimorState::_clearAreas()
     _guilds->setGuilds({});
     _guilds->setMembers({});
     _settings->clearLinkPreviews();
+    _guardian->clearSignedOut();
 }
 
 QCoro::Task<> PlimorState::logout(bool server)
@@ -215,6 +247,9 @@ QCoro::Task<> PlimorState::logout(bool server)
             logBackgroundFailure(what, std::current_exception());
         }
     };
+    co_await step(_services.preferences->removeStartingWith(u"store_catalog_v1:"_s), u"catalogue cache removal"_s);
+    if (!*alive)
+        co_return;
     _services.alerts->clearPrivateCache();
     co_await step(_services.mobilePush->detach(server), u"push detach"_s);
     if (_services.gateway)
@@ -246,8 +281,16 @@ QCoro::Task<> PlimorState::logout(bool server)
     _services.participantAudio->load(JsonMap());
     _session->setUser(std::nullopt);
     _services.typingStyles->invalidar();
+    co_await step(_services.preferences->remove(u"pending_profile"_s), u"pending profile removal"_s);
+    co_await step(_services.preferences->remove(u"pending_guild_link"_s), u"pending link removal"_s);
+    if (!*alive)
+        co_return;
     _clearAreas();
     co_await step(_services.alerts->badge(0, t(u"unread"), JsonList()), u"badge"_s);
+    if (!*alive)
+        co_return;
+    co_await step(_services.preferences->removeStartingWith(messagePreferencePrefix(userId)),
+                  u"message preferences removal"_s);
     if (!*alive)
         co_return;
     _session->clearSignedOut();
@@ -311,19 +354,40 @@ QCoro::Task<> PlimorState::bootstrap()
 QCoro::Task<> PlimorState::initialize()
 {
     const std::shared_ptr<bool> alive = _alive;
+    PreferenceStore &preferences = *_services.preferences;
     _setStage(u"learnLoadingPreferences"_s);
-    if (!_services.preferences->isLoaded())
-        co_await _services.preferences->load();
+    // Every step below may fail on its own; start-up still reaches its end,
+    // so the client never stays on the start-up view.
+    const auto step = [](QCoro::Task<> task, QString what) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            logBackgroundFailure(what, std::current_exception());
+        }
+    };
+    if (!preferences.isLoaded())
+        co_await step(preferences.load(), u"preference loading"_s);
+    if (!*alive)
+        co_return;
+    co_await step(_services.noiseSuppression->initialize(preferences), u"noise suppression set-up"_s);
     if (!*alive)
         co_return;
 
     _setStage(u"learnLoadingLanguage"_s);
     _texts->setBuiltIn(StateTexts::loadBuiltIn());
+    _texts->setCountryTable(StateTexts::loadCountryTable());
+    _texts->setChosenLanguage(preferences.text(I18nCentral::chaveIdioma()));
+    I18nCentral &packs = _texts->startLanguagePacks(preferences);
+    co_await step(packs.iniciar(), u"translation packs start"_s);
+    if (!*alive)
+        co_return;
+    _packsListener = packs.addListener([this] { _languageChanged(); });
     if (_services.api)
         _services.api->setLanguage(_texts->language());
     runInBackground(_clientVersion->checkClientVersion(), u"client version check"_s);
+    _versionTimer.cancel();
     _scheduleVersionCheck();
-    co_await _settings->loadLocal();
+    co_await step(_settings->loadLocal(), u"device settings"_s);
     if (!*alive)
         co_return;
 
@@ -343,15 +407,26 @@ QCoro::Task<> PlimorState::initialize()
     }
     if (!*alive)
         co_return;
+    // The QA profile's store carries its own prefix; that profile never
+    // updates itself.
+    if (preferences.keyPrefix() != qaPreferencePrefix)
+        _services.updater->start();
 
     _setStage(u"learnLoadingNotifications"_s);
+    DesktopAlerts &alerts = *_services.alerts;
+    alerts.router = [this](JsonMap payload) { routeNotification(payload); };
+    alerts.translate = [this](const QString &key) { return t(key); };
+    if (const std::shared_ptr<HttpApi> api = _services.api) {
+        alerts.downloadImage = [api](QString url) { return api->download(std::move(url), notificationImageLimit); };
+    }
     try {
-        co_await _services.alerts->init();
+        co_await alerts.init();
     } catch (...) {
         // The client runs without desktop notifications.
     }
     if (!*alive)
         co_return;
+    runInBackground(packs.atualizar(), u"translation packs refresh"_s);
     _initialized = true;
     notifyListeners();
 }
@@ -370,21 +445,46 @@ void PlimorState::dispose()
         _desktopTray->close();
     // Remembered sign-up data (a password among it) does not outlive the state.
     _signIn->clearSignedOut();
+    _services.noiseSuppression->removeListener(_noiseListener);
     _services.noiseSuppression->dispose();
     if (_soundboardUsed)
         _services.soundboardPlayer->dispose();
     _services.gameLibrary->close();
     _offlineTimer.cancel();
-    _versionTimer.cancel();
     _settings->dispose();
-    if (_services.gateway)
-        runInBackground(_services.gateway->close(), u"gateway close"_s);
+    _services.audioDucking->stop();
+    if (SocketGateway *gateway = _services.gateway.get()) {
+        disconnect(gateway, nullptr, this, nullptr);
+        runInBackground(gateway->close(), u"gateway close"_s);
+    }
+    _services.pushToTalk->stop();
     _services.alerts->dispose();
+    _services.callPresentation->removeListener(_presentationListener);
     _services.callPresentation->dispose();
-    _services.callEngine->dispose();
-    _services.voice->dispose();
+    // The call engine closes before the voice front leaves; both go after
+    // this returns, without holding up the exit.
+    runInBackground(
+        [](std::shared_ptr<P2PCall> callEngine, std::shared_ptr<AdaptiveVoice> voice) -> QCoro::Task<> {
+            try {
+                co_await callEngine->close();
+            } catch (...) {
+                logBackgroundFailure(u"call close"_s, std::current_exception());
+            }
+            callEngine->dispose();
+            try {
+                co_await voice->leave();
+            } catch (...) {
+                logBackgroundFailure(u"voice disconnect"_s, std::current_exception());
+            }
+            voice->dispose();
+        }(_services.callEngine, _services.voice),
+        u"voice shut-down"_s);
     _services.typingStyles->dispose();
+    if (I18nCentral *packs = _texts->languagePacks())
+        packs->removeListener(_packsListener);
     _texts->dispose();
+    _versionTimer.cancel();
+    _services.updater->removeListener(_updaterListener);
     _services.updater->dispose();
     if (_services.api) {
         _services.api->setOnOutdated({});

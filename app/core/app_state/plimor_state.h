@@ -20,6 +20,9 @@
 // | `guilds()`           | servers, members of the open one, permission mask and checks         |
 // | `clientVersion()`    | version check, outdated client, updater's newer release              |
 // | `signIn()`           | sign-in steps, session setup and its retry, social and browser sign-in|
+// | `guardian()`         | guardian controls' allowances, the link request the teen confirms     |
+// | hub (this class)     | window focus and exit notice, profile reload, age entry, countries,   |
+// |                      | the interface language, `changedInPlace`                              |
 // | still to come        | bootstrap, rail, unread totals,  |
 // |                      | entry, invites (guilds); deep links (navigation); chat;               |
 // |                      | direct messages; ChatAttentionState; CommunityLiveState;              |
@@ -28,6 +31,7 @@
 #include "core/app_state/change_batcher.h"
 #include "core/app_state/client_version_state.h"
 #include "core/app_state/error_texts.h"
+#include "core/app_state/guardian_state.h"
 #include "core/app_state/guilds_state.h"
 #include "core/app_state/navigation_state.h"
 #include "core/app_state/session_state.h"
@@ -68,6 +72,7 @@ public:
     SettingsState &settings() { return *_settings; }
     GuildsState &guilds() { return *_guilds; }
     ClientVersionState &clientVersion() { return *_clientVersion; }
+    GuardianState &guardian() { return *_guardian; }
 
     QString t(QStringView key) const { return _texts->t(key); }
     void notifyListeners() { _batcher->notifyListeners(); }
@@ -116,6 +121,36 @@ public:
     QCoro::Task<std::optional<QString>> _accessToken();
     void dispose();
 
+    // Records the window focus and tells the service of it.
+    void setWindowFocus(bool active);
+    // Tells the service that this device leaves its call and voice room;
+    // never fails, and does nothing once disposed.
+    QCoro::Task<> notifyDesktopExit();
+    // Who is shown as typing and which media session this device owns, from
+    // the areas that hold them; nobody and none by default.
+    std::function<bool()> anyoneTyping = [] { return false; };
+    std::function<std::optional<QString>()> mediaOwnershipId = [] { return std::nullopt; };
+    // Reloads the live-now list unless it is younger than `stale`; comes
+    // with the live area and does nothing yet.
+    QCoro::Task<> refreshLiveNow(std::optional<Milliseconds> stale = std::nullopt);
+    // Opens a tapped desktop notification's target; comes with the
+    // notifications area and does nothing yet.
+    void routeNotification(const JsonMap &payload);
+    // Re-reads the signed-in profile and the guardian's controls, and runs
+    // the bootstrap when the guardian lock has just been lifted.
+    QCoro::Task<> refreshProfile();
+    // Opens the age-verification section of the settings.
+    void verifyAge();
+    // Country code to its name in the interface language.
+    JsonMap countries() const { return _texts->countries(); }
+    // Switches the interface language; none follows the device. A pack
+    // that cannot be had fails with ApiError "offline" and changes nothing.
+    QCoro::Task<> chooseLanguage(std::optional<QString> code);
+    // Views that edited state data in place make every view rebuild.
+    void changedInPlace();
+    // The translation packs' listener.
+    void _languageChanged();
+
 Q_SIGNALS:
     // Re-emitted from the publication: every notification.
     void changed();
@@ -139,6 +174,7 @@ private:
     std::unique_ptr<GuildsState> _guilds;
     std::unique_ptr<ClientVersionState> _clientVersion;
     std::unique_ptr<SignInSteps> _signIn;
+    std::unique_ptr<GuardianState> _guardian;
     std::unique_ptr<DesktopTraySync> _desktopTray;
 
     bool _initialized = false;
@@ -149,6 +185,10 @@ private:
     bool _windowActive = true;
     TimerHandle _offlineTimer;
     TimerHandle _versionTimer;
+    int _noiseListener = 0;
+    int _updaterListener = 0;
+    int _presentationListener = 0;
+    int _packsListener = 0;
     QString _startupStage = QStringLiteral("learnLoadingPreferences");
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

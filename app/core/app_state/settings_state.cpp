@@ -540,6 +540,24 @@ QCoro::Task<> SettingsState::updateDucking(JsonMap patch)
     co_await saveLocalSettings();
 }
 
+void SettingsState::_noiseChanged()
+{
+    const bool neural = _services.noiseSuppression->neuralActive();
+    if (neural != _lastNoiseNeural) {
+        _lastNoiseNeural = neural;
+        if ((hooks.activeCallId() || hooks.voiceChannelId()) && !disposed()) {
+            // A reconfiguration that fails leaves the media as they were.
+            [](QCoro::Task<> configure) -> QCoro::Task<> {
+                try {
+                    co_await std::move(configure);
+                } catch (...) {}
+            }(configureEngineInUse());
+        }
+    }
+    if (!disposed())
+        _batcher.notifyListeners();
+}
+
 void SettingsState::_configureDucking()
 {
     if (!AudioDucking::supports())

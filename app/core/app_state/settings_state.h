@@ -77,6 +77,9 @@ public:
     QCoro::Task<> setNoiseMode(QString mode);
     QCoro::Task<> updateDucking(JsonMap patch);
     void _configureDucking();
+    // The noise service's listener: a change of the neural model reaches
+    // the engine in use.
+    void _noiseChanged();
     // Start-up: the text size, the device's settings record and its window
     // preference, from the preference store.
     QCoro::Task<> loadLocal();
@@ -166,6 +169,7 @@ private:
     QHash<QString, Completion<std::optional<JsonMap>>> _linkPreviews;
 
     QString _textSize = QStringLiteral("normal");
+    bool _lastNoiseNeural = false;
     bool _welcomeCommunity = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

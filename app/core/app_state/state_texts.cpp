@@ -36,6 +36,33 @@ TranslationTables StateTexts::loadBuiltIn()
     return tables;
 }
 
+JsonMap StateTexts::loadCountryTable()
+{
+    QFile file(u":/data/countries.json"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return JsonMap();
+    try {
+        return object(decodeJson(file.readAll()));
+    } catch (const JsonDecodeError &) {
+        return JsonMap();
+    }
+}
+
+JsonMap StateTexts::countries() const
+{
+    const QString current = language();
+    JsonMap result;
+    for (const JsonEntry &entry : _countryTable) {
+        QString name;
+        if (entry.value.isMap()) {
+            const JsonMap names = entry.value.toMap();
+            name = names.contains(current) ? string(names[current]) : string(names[u"en"]);
+        }
+        result.insert(entry.key, name);
+    }
+    return result;
+}
+
 I18nCentral &StateTexts::startLanguagePacks(PreferenceStore &preferences)
 {
     _packs = std::make_unique<I18nCentral>(_builtIn, preferences, _systemLanguages);

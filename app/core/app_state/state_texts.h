@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json/json.h"
 #include "remote_content/i18n_central.h"
 
 #include <QLocale>
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace plimor {
 
@@ -33,6 +35,22 @@ public:
     void setBuiltIn(TranslationTables tables) { _builtIn = std::move(tables); }
     const TranslationTables &builtIn() const { return _builtIn; }
 
+    // The countries table compiled into the library: country code to an
+    // object of language code to country name.
+    static JsonMap loadCountryTable();
+    void setCountryTable(JsonMap table) { _countryTable = std::move(table); }
+    // Country code to its name in the current language (English when the
+    // table lacks it), in the table's order; a new map on every read.
+    JsonMap countries() const;
+
+    // The language the user chose; none follows the device.
+    const std::optional<QString> &chosenLanguage() const { return _chosenLanguage; }
+    void setChosenLanguage(std::optional<QString> code) { _chosenLanguage = std::move(code); }
+
+    // Raised whenever the interface language changes.
+    qint64 languageRevision() const { return _languageRevision; }
+    void bumpLanguageRevision() { ++_languageRevision; }
+
     // Creates the translation packs over the built-in tables.
     I18nCentral &startLanguagePacks(PreferenceStore &preferences);
     I18nCentral *languagePacks() const { return _packs.get(); }
@@ -51,6 +69,9 @@ private:
 
     std::function<QStringList()> _systemLanguages;
     TranslationTables _builtIn;
+    JsonMap _countryTable;
+    std::optional<QString> _chosenLanguage;
+    qint64 _languageRevision = 0;
     std::unique_ptr<I18nCentral> _packs;
 };
 

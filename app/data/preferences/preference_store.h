@@ -6,8 +6,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <variant>
@@ -48,12 +50,20 @@ public:
     QCoro::Task<> setInteger(QString key, std::int64_t value) { return writeValue(_prefix + key, value); }
     QCoro::Task<> setNumber(QString key, double value) { return writeValue(_prefix + key, value); }
     QCoro::Task<> remove(QString key) { return removeValue(_prefix + key); }
+    // The keys of this profile that begin with `start`, without the
+    // profile's prefix, in no particular order.
+    QStringList keysStartingWith(const QString &start) const;
+    // Removes every key of this profile that begins with `start`, one after
+    // another; the first removal that fails is raised after the others.
+    QCoro::Task<> removeStartingWith(QString start);
 
 protected:
     // Stored keys, prefix included.
     virtual std::optional<PreferenceValue> readValue(const QString &storedKey) const = 0;
     virtual QCoro::Task<> writeValue(QString storedKey, PreferenceValue value) = 0;
     virtual QCoro::Task<> removeValue(QString storedKey) = 0;
+    // Every stored key, prefix included.
+    virtual QStringList storedKeys() const = 0;
 
 private:
     template <typename T>
@@ -78,6 +88,32 @@ inline std::optional<double> PreferenceStore::number(const QString &key) const
     if (const std::int64_t *whole = std::get_if<std::int64_t>(&*value))
         return static_cast<double>(*whole);
     return std::nullopt;
+}
+
+inline QStringList PreferenceStore::keysStartingWith(const QString &start) const
+{
+    QStringList keys;
+    const QString stored = _prefix + start;
+    for (const QString &key : storedKeys()) {
+        if (key.startsWith(stored))
+            keys.append(key.mid(_prefix.size()));
+    }
+    return keys;
+}
+
+inline QCoro::Task<> PreferenceStore::removeStartingWith(QString start)
+{
+    std::exception_ptr failure;
+    for (const QString &key : keysStartingWith(start)) {
+        try {
+            co_await remove(key);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // The QA profile keeps its preferences apart from the user's own.

@@ -24,6 +24,7 @@ public:
 
 protected:
     std::optional<PreferenceValue> readValue(const QString &storedKey) const override;
+    QStringList storedKeys() const override { return _values.keys(); }
     QCoro::Task<> writeValue(QString storedKey, PreferenceValue value) override;
     QCoro::Task<> removeValue(QString storedKey) override;
 

@@ -26,17 +26,14 @@ bool offersAgeVerification(PlimorContext &plimor, const ApiError &error)
 
 } // namespace
 
-bool performAgeCheckPasses(PlimorContext &)
+void verifyAge(PlimorContext &plimor)
 {
-    return true;
+    if (plimor.app())
+        plimor.app()->verifyAge();
 }
-
-void verifyAge(PlimorContext &) {}
 
 QCoro::Task<> perform(QPointer<QWidget> context, PlimorContext *plimor, ActionFactory action, bool success)
 {
-    if (!performAgeCheckPasses(*plimor))
-        co_return;
     std::exception_ptr failure;
     try {
         co_await action();

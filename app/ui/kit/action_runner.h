@@ -33,13 +33,8 @@ using ActionFactory = std::function<QCoro::Task<>()>;
 // that asked; when it is gone by the time the action ends, nothing shows.
 QCoro::Task<> perform(QPointer<QWidget> context, PlimorContext *plimor, ActionFactory action, bool success = false);
 
-// Whether the runner may go ahead with an action at all: the check of the
-// user's age comes with the age-verification flow and lets everything pass
-// until then.
-bool performAgeCheckPasses(PlimorContext &plimor);
-
-// Opens the age-verification section of the settings; the section is built
-// with its flow and this does nothing yet.
+// Opens the age-verification section of the settings (the error toast's
+// "ageVerifyNow" action); nothing without a state.
 void verifyAge(PlimorContext &plimor);
 
 } // namespace plimor

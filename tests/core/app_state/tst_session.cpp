@@ -280,6 +280,16 @@ private Q_SLOTS:
         state().guilds().setMembers(JsonList{JsonMap{{u"id"_s, u"7"_s}}});
         state().navigation().setGuild(Guild(JsonMap{{u"id"_s, u"1"_s}}));
         state().navigation().setChannel(Channel(JsonMap{{u"id"_s, u"2"_s}}));
+        // What this device keeps for the user goes; another user's, and the
+        // device's own choices, stay.
+        const QStringList gone{u"store_catalog_v1:offers"_s, u"messages.7.draft.12"_s, u"messages.7.scroll"_s,
+                               u"pending_profile"_s, u"pending_guild_link"_s};
+        const QStringList kept{u"messages.70.draft.12"_s, u"messages.8.draft.12"_s, u"close-to-tray"_s};
+        for (const QString &key : gone + kept)
+            fixture.preferences->seed(key, u"x"_s);
+        session().setUser(User(JsonMap{{u"id"_s, u"7"_s}, {u"age_group"_s, u"adult"_s}}));
+        await(state().guardian().refreshGuardianControls());
+        QVERIFY(state().guardian().liveAllowed());
         if (serviceFails)
             service().enqueue("POST", logoutPath, FakeReply::error(500, u"internal"_s, u"Broken"_s));
         bool raised = false;
@@ -302,6 +312,24 @@ private Q_SLOTS:
         QVERIFY(state().guilds().guilds().isEmpty());
         QVERIFY(state().guilds().members().isEmpty());
         QCOMPARE(session().authMode(), u"login"_s);
+        QVERIFY(!state().guardian().liveAllowed());
+        for (const QString &key : gone)
+            QVERIFY2(!fixture.preferences->contains(key), qPrintable(key));
+        for (const QString &key : kept)
+            QVERIFY2(fixture.preferences->contains(key), qPrintable(key));
+    }
+
+    // A renewal the service refuses ends the session here as a sign-out
+    // does, the user's message preferences with it.
+    void refusedRenewalForgetsTheUsersMessagePreferences()
+    {
+        signIn();
+        fixture.preferences->seed(u"messages.7.draft.12"_s, u"x"_s);
+        fixture.preferences->seed(u"messages.8.draft.12"_s, u"x"_s);
+        service().enqueue("POST", refreshPath, FakeReply::error(401, u"invalid_refresh"_s, u"No"_s));
+        QVERIFY(!await(session().refresh()));
+        QVERIFY(!fixture.preferences->contains(u"messages.7.draft.12"_s));
+        QVERIFY(fixture.preferences->contains(u"messages.8.draft.12"_s));
     }
 
     void revocation_data()

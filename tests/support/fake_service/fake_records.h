@@ -132,6 +132,12 @@ struct FakeRecords {
     QHash<QString, QHash<QString, JsonMap>> readStates;
     // Per user id: the server-side settings record.
     QHash<QString, JsonMap> settings;
+    // Per teen's user id: the family state ({"as_teen": {"status", ...}}),
+    // the guardian's controls ({"live_allowed", "notifications_allowed"}),
+    // and the family requests ({"id", "kind", "status"}) waiting for them.
+    QHash<QString, JsonMap> families;
+    QHash<QString, JsonMap> guardianControls;
+    QHash<QString, QList<JsonMap>> familyRequests;
     // Makes every record id unique and rising, as the service's ids are.
     qint64 idSerial = 0;
     // Times given to new records; the service's clock.

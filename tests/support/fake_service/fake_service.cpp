@@ -17,6 +17,8 @@ void installUserRoutes(FakeService &service);
 void installGuildRoutes(FakeService &service);
 void installChannelRoutes(FakeService &service);
 void installPublicRoutes(FakeService &service);
+void installFamilyRoutes(FakeService &service);
+void installMediaRoutes(FakeService &service);
 
 namespace {
 
@@ -30,6 +32,8 @@ void installRouteFamilies(FakeService &service)
     installGuildRoutes(service);
     installChannelRoutes(service);
     installPublicRoutes(service);
+    installFamilyRoutes(service);
+    installMediaRoutes(service);
 }
 
 bool isParameter(const QString &segment)

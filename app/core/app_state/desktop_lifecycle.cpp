@@ -1,0 +1,90 @@
+#include "core/app_state/desktop_lifecycle.h"
+
+#include "core/app_state/desktop_window.h"
+#include "core/app_state/plimor_state.h"
+#include "core/async/async.h"
+
+using namespace Qt::StringLiterals;
+
+namespace plimor {
+
+DesktopLifecycle::DesktopLifecycle(PlimorState &state, DesktopWindow &window) : _state(state), _window(window) {}
+
+DesktopLifecycle::~DesktopLifecycle() = default;
+
+DesktopShutdown &DesktopLifecycle::shutdown()
+{
+    if (!_shutdown) {
+        DesktopShutdown::Callbacks callbacks;
+        callbacks.hide = [this] {
+            _window.hide();
+            _state.batcher().setAppVisible(false);
+        };
+        callbacks.begin = [this] { return _window.beginShutdown(); };
+        callbacks.exitNotice = [this] { return _state.notifyDesktopExit(); };
+        callbacks.dispose = [this]() -> QCoro::Task<> {
+            _state.dispose();
+            co_return;
+        };
+        callbacks.releaseHotKeys = [this] { return _window.releaseHotKeys(); };
+        callbacks.destroy = [this] { _window.destroy(); };
+        _shutdown = std::make_unique<DesktopShutdown>(std::move(callbacks), *_state.services().clock);
+    }
+    return *_shutdown;
+}
+
+void DesktopLifecycle::onWindowRestore()
+{
+    if (!closing())
+        _state.batcher().setAppVisible(true);
+}
+
+void DesktopLifecycle::onWindowMinimize()
+{
+    if (!closing())
+        _state.batcher().setAppVisible(false);
+}
+
+void DesktopLifecycle::onWindowBlur()
+{
+    if (!closing())
+        _state.setWindowFocus(false);
+}
+
+void DesktopLifecycle::onWindowFocus()
+{
+    if (closing())
+        return;
+    _state.batcher().setAppVisible(true);
+    _state.setWindowFocus(true);
+    if (!closing() && _state.session().signedIn())
+        runInBackground(_state.refreshProfile(), u"profile refresh"_s);
+}
+
+QCoro::Task<> DesktopLifecycle::onWindowClose()
+{
+    if (closing())
+        return []() -> QCoro::Task<> { co_return; }();
+    return _close();
+}
+
+QCoro::Task<bool> DesktopLifecycle::trayExists()
+{
+    try {
+        co_return co_await withTimeout(_window.trayStatus(), trayStatusLimit, *_state.services().clock);
+    } catch (...) {
+        // No answer, a failure or the time-out: no tray to hide into.
+        co_return false;
+    }
+}
+
+QCoro::Task<> DesktopLifecycle::_close()
+{
+    // Off only when the user said so (or the tray's exit action did).
+    bool toTray = _state.settings().settings()[u"close_to_tray"] != Json(false);
+    if (toTray)
+        toTray = co_await trayExists();
+    co_await shutdown().close(toTray);
+}
+
+} // namespace plimor
