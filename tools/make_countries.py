@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
-"""Writes app/assets/data/countries.json, the country picker's table, from
-Debian's iso-codes package: country code to its name in English, Portuguese
-(Brazil) and Japanese. Run it again after an iso-codes update."""
+"""Writes the country picker's table (the path given, countries.json) from
+Debian's iso-codes package, which scripts/setup installs: country code to
+its name in English, Portuguese (Brazil) and Japanese. The build runs it."""
 
 import gettext
 import json
 import pathlib
+import sys
 
 ISO = pathlib.Path("/usr/share/iso-codes/json/iso_3166-1.json")
 LOCALES = {"pt": "pt_BR", "ja": "ja"}
-TARGET = pathlib.Path(__file__).resolve().parent.parent / "app/assets/data/countries.json"
 
 
 def main():
+    target = pathlib.Path(sys.argv[1])
     countries = json.loads(ISO.read_text(encoding="utf-8"))["3166-1"]
     translations = {
         code: gettext.translation("iso_3166-1", "/usr/share/locale", languages=[locale])
@@ -30,10 +31,10 @@ def main():
                 translated = translation.gettext(country["name"])
             names[code] = translated
         table[country["alpha_2"]] = names
-    TARGET.parent.mkdir(parents=True, exist_ok=True)
+    target.parent.mkdir(parents=True, exist_ok=True)
     # One country a line: small, and a change shows as one line in a diff.
     lines = [f" {json.dumps(code)}: {json.dumps(names, ensure_ascii=False)}" for code, names in table.items()]
-    TARGET.write_text("{\n" + ",\n".join(lines) + "\n}\n", encoding="utf-8")
+    target.write_text("{\n" + ",\n".join(lines) + "\n}\n", encoding="utf-8")
 
 
 if __name__ == "__main__":
