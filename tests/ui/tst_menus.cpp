@@ -525,6 +525,27 @@ private Q_SLOTS:
         QVERIFY(!host());
     }
 
+    void theTransitionRunsOnlyWithAnimations()
+    {
+        // Without animations the menu shows and goes at once.
+        AnchoredMenuRoute *route =
+            openAnchoredMenu(_context, _window, globalRect(QRectF(100, 100, 80, 30)), nestedMenu());
+        QVERIFY(!route->host()->graphicsEffect());
+        route->close();
+        QVERIFY(route->isHidden());
+
+        _context.setAnimationsDisabled(false);
+        route = openAnchoredMenu(_context, _window, globalRect(QRectF(100, 100, 80, 30)), nestedMenu());
+        QPointer<AnchoredMenuRoute> guard(route);
+        QVERIFY(route->host()->graphicsEffect());
+        QTRY_VERIFY(!route->host()->graphicsEffect());
+        // Closing: no longer the open menu at once, gone after its fade.
+        route->close();
+        QVERIFY(!host());
+        QVERIFY(route->isVisible());
+        QTRY_VERIFY(!guard);
+    }
+
     void aSelectionInsideAPopoverKeepsThePopoverOpen()
     {
         QVariantList chosen;

@@ -8,33 +8,82 @@
 #include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QEasingCurve>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
 #include <QMouseEvent>
-#include <QPropertyAnimation>
+#include <QPainter>
+#include <QVariantAnimation>
 
 namespace plimor {
 
 namespace {
 
-// Fades `widget` on an ease-out-cubic curve; `done` runs at the end (at once
-// when animations are off).
-void fade(QWidget *widget, std::chrono::milliseconds duration, qreal from, qreal to, std::function<void()> done = {})
+// The menu's opening and closing: it fades in while it grows from 97 % to
+// full size about the edge that faces its anchor.
+class MenuTransition : public QGraphicsEffect {
+public:
+    MenuTransition(QPointF origin, QObject *parent) : QGraphicsEffect(parent), _origin(origin) {}
+
+    void setProgress(qreal progress)
+    {
+        _progress = progress;
+        update();
+    }
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        QPoint offset;
+        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset);
+        painter->save();
+        painter->setOpacity(painter->opacity() * _progress);
+        const qreal scale = 0.97 + 0.03 * _progress;
+        painter->translate(_origin);
+        painter->scale(scale, scale);
+        painter->translate(-_origin);
+        painter->drawPixmap(offset, pixmap);
+        painter->restore();
+    }
+
+private:
+    QPointF _origin;
+    qreal _progress = 0;
+};
+
+// Runs the transition on `host` from `from` to `to` on an ease-out-cubic
+// curve; `done` runs at the end (at once when animations are off).
+void transition(PMenuHost *host, std::chrono::milliseconds duration, qreal from, qreal to,
+                std::function<void()> done = {})
 {
+    // A menu closed while it opens turns back from where it is.
+    if (auto *running = host->findChild<QVariantAnimation *>(QStringLiteral("menu-transition"))) {
+        from = running->currentValue().toReal();
+        running->stop();
+    }
     if (duration.count() == 0) {
+        host->setGraphicsEffect(nullptr);
         if (done)
             done();
         return;
     }
-    auto *effect = new QGraphicsOpacityEffect(widget);
-    effect->setOpacity(from);
-    widget->setGraphicsEffect(effect);
-    auto *animation = new QPropertyAnimation(effect, "opacity", widget);
+    QPointF origin = host->rect().center();
+    if (QWidget *root = host->levelContent(0)) {
+        const QRect level(root->mapTo(host, QPoint(0, 0)), root->size());
+        const bool above = host->rootPlacement() == PMenuPlacement::above;
+        origin = QPointF(level.center().x(), above ? level.bottom() : level.top());
+    }
+    auto *effect = new MenuTransition(origin, host);
+    effect->setProgress(from);
+    host->setGraphicsEffect(effect);
+    auto *animation = new QVariantAnimation(host);
+    animation->setObjectName(QStringLiteral("menu-transition"));
     animation->setDuration(int(duration.count()));
     animation->setStartValue(from);
     animation->setEndValue(to);
     animation->setEasingCurve(QEasingCurve::OutCubic);
-    QObject::connect(animation, &QPropertyAnimation::finished, widget, [widget, done] {
-        widget->setGraphicsEffect(nullptr);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, effect,
+                     [effect](const QVariant &value) { effect->setProgress(value.toReal()); });
+    QObject::connect(animation, &QVariantAnimation::finished, host, [host, done] {
+        host->setGraphicsEffect(nullptr);
         if (done)
             done();
     });
@@ -61,7 +110,7 @@ AnchoredMenuRoute::AnchoredMenuRoute(PlimorContext &context, QWidget *window, PM
     show();
     raise();
     _host->setFocus(Qt::PopupFocusReason);
-    fade(_host, PMotion::of(context, openDuration), 0.0, 1.0);
+    transition(_host, PMotion::of(context, openDuration), 0.0, 1.0);
 }
 
 AnchoredMenuRoute::~AnchoredMenuRoute()
@@ -120,7 +169,7 @@ void AnchoredMenuRoute::close(QVariant result)
         remove();
         return;
     }
-    fade(_host, PMotion::of(_context, closeDuration), 1.0, 0.0, [self, remove] {
+    transition(_host, PMotion::of(_context, closeDuration), 1.0, 0.0, [self, remove] {
         if (self)
             self->hide();
         remove();

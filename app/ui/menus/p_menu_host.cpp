@@ -61,7 +61,8 @@ void LevelScope::mousePressEvent(QMouseEvent *event)
 
 PMenuHost::PMenuHost(PMenuLevel root, std::function<void()> onDismiss, QWidget *parent)
     : QWidget(parent),
-      _onDismiss(std::move(onDismiss))
+      _onDismiss(std::move(onDismiss)),
+      _rootPlacement(root.placement)
 {
     setObjectName(QStringLiteral("plimor-menu-host"));
     setAttribute(Qt::WA_NoSystemBackground);

@@ -62,6 +62,7 @@ public:
     bool contains(QPointF globalPosition) const;
     bool isOpen(int level, const PMenuItem *item) const;
     int levelCount() const { return int(_levels.size()); }
+    PMenuPlacement rootPlacement() const { return _rootPlacement; }
     // The open level's content widget, for tests and placement checks.
     QWidget *levelContent(int level) const;
     // The level that holds `widget`, or -1.
@@ -95,6 +96,7 @@ private:
     std::pair<int, qsizetype> focused() const;
 
     std::function<void()> _onDismiss;
+    PMenuPlacement _rootPlacement;
     QList<QPointer<detail::LevelScope>> _levels;
     TimerHandle _hoverTimer;
 };
