@@ -20,7 +20,11 @@
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/wrap_layout.h"
+#include "ui/menus/anchored_menu_route.h"
+#include "ui/menus/anchored_menus.h"
 #include "ui/menus/context_region.h"
+#include "ui/menus/p_menu_host.h"
+#include "ui/menus/p_menu_item.h"
 #include "ui/page/empty_state.h"
 #include "ui/page/motions.h"
 #include "ui/page/page_frame.h"
@@ -232,7 +236,8 @@ private Q_SLOTS:
 
     void overlays_data() { gallery_data(); }
 
-    // Toasts, an open context menu and a prompt dialog over a page.
+    // Toasts, an open context menu with a submenu (wide and narrow) and a
+    // prompt dialog over a page.
     void overlays()
     {
         QFETCH(bool, dark);
@@ -259,7 +264,11 @@ private Q_SLOTS:
         auto *region = new ContextRegion(
             context, false,
             [action] {
-                return QList<MenuAction>{action("retry"), action("receipts"), action("logout")};
+                MenuAction more = action("open");
+                more.submenu = [action] {
+                    return QList<MenuAction>{action("retry"), action("myAccount"), action("delete")};
+                };
+                return QList<MenuAction>{action("retry"), more, action("receipts"), action("logout"), action("delete")};
             },
             new QWidget, page);
         region->setGeometry(0, 0, 1000, 700);
@@ -268,8 +277,14 @@ private Q_SLOTS:
         showPToast(page, context, context.t(u"saved"_qs));
         showPToast(page, context, context.t(u"saved"_qs));
         showPToast(page, context, context.t(u"error"_qs), context.t(u"retry"_qs), true, [] {});
+        // The wide window's anchored menu, with a submenu open and a row lit.
         ContextRegion::openFor(region, frame.mapToGlobal(QPointF(600, 300)));
-        QVERIFY(ContextRegion::openMenu());
+        auto *host = qobject_cast<PMenuHost *>(currentMenuHost());
+        QVERIFY(host);
+        auto *more = host->levelContent(0)->findChild<PMenuItem *>(u"menu-open"_qs);
+        QVERIFY(more);
+        host->openSubmenu(0, more, true);
+        QCOMPARE(host->levelCount(), 2);
         QCoreApplication::processEvents();
 
         const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
@@ -279,7 +294,23 @@ private Q_SLOTS:
             QVERIFY(frame.grab().save(QDir(snapshots).filePath(QStringLiteral("overlays-") + variant + u".png"_qs)));
         QStringList found = faults(&frame);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+        AnchoredMenuRoute::current()->close();
+        QVERIFY(!currentMenuHost());
+
+        // The narrow window's list panel.
+        frame.resize(600, 700);
+        page->setGeometry(0, 0, 600, 700);
+        region->setGeometry(0, 0, 600, 700);
+        ContextRegion::openFor(region, frame.mapToGlobal(QPointF(300, 300)));
+        QVERIFY(ContextRegion::openMenu());
+        QCoreApplication::processEvents();
+        if (!snapshots.isEmpty())
+            QVERIFY(frame.grab().save(QDir(snapshots).filePath(QStringLiteral("narrow-menu-") + variant + u".png"_qs)));
+        found = faults(&frame);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
         ContextRegion::close();
+        frame.resize(1000, 700);
+        page->setGeometry(0, 0, 1000, 700);
 
         auto task = prompt(page, &context, u"password"_qs, u"hunter2"_qs, nullptr, 1, true);
         QCoreApplication::processEvents();

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
 
 namespace plimor {
 
@@ -138,6 +139,51 @@ void clearCurrentMenuHost(QObject *host)
 {
     if (menuHost().data() == host)
         menuHost() = nullptr;
+}
+
+QPointF anchoredMenuPosition(bool alignEnd, const QRectF &anchor, QSizeF child, PMenuPlacement placement,
+                             QSizeF overlay, qreal gap, qreal verticalOffset)
+{
+    constexpr qreal margin = 8;
+    const qreal w = child.width();
+    const qreal h = child.height();
+    const qreal W = overlay.width();
+    const qreal H = overlay.height();
+    qreal x = 0;
+    qreal y = 0;
+    switch (placement) {
+    case PMenuPlacement::below:
+    case PMenuPlacement::above: {
+        x = alignEnd ? anchor.right() - w : anchor.left();
+        const qreal belowY = anchor.bottom() + gap;
+        const qreal aboveY = anchor.top() - gap - h;
+        const bool belowFits = belowY + h <= H - margin;
+        const bool aboveFits = aboveY >= margin;
+        // The asked-for side wins also when neither side fits.
+        if (placement == PMenuPlacement::below)
+            y = !belowFits && aboveFits ? aboveY : belowY;
+        else
+            y = !aboveFits && belowFits ? belowY : aboveY;
+        break;
+    }
+    case PMenuPlacement::right:
+        x = anchor.right() + gap;
+        if (x + w > W - margin)
+            x = anchor.left() - gap - w;
+        y = anchor.top() + verticalOffset;
+        break;
+    case PMenuPlacement::cursor:
+        x = anchor.left();
+        y = anchor.top();
+        if (x + w > W - margin)
+            x = anchor.left() - w;
+        if (y + h > H - margin)
+            y = anchor.top() - h;
+        break;
+    }
+    x = std::clamp(x, margin, std::max(margin, W - w - margin));
+    y = std::clamp(y, margin, std::max(margin, H - h - margin));
+    return {x, y};
 }
 
 } // namespace plimor

@@ -2,12 +2,16 @@
 
 #include <QDateTime>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
+#include <QSizeF>
+#include <QWidget>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QObject;
-class QWidget;
 
 namespace plimor {
 
@@ -45,5 +49,34 @@ QObject *currentMenuHost();
 void setCurrentMenuHost(QObject *host);
 // Clears the reference only when `host` is still the current one.
 void clearCurrentMenuHost(QObject *host);
+
+// Where a menu level opens against its anchor.
+enum class PMenuPlacement { below, above, right, cursor };
+
+// Builds the content of one menu level, as a rule a PMenuPanel.
+using MenuBuilder = std::function<QWidget *()>;
+
+// One menu level to be placed. Levels are shared immutably and told apart by
+// identity. The anchor is a rectangle in global logical pixels, never the
+// widget it came from, so a menu outlives a rebuild of its anchor.
+struct PMenuLevel {
+    QRectF anchor;
+    MenuBuilder builder;
+    PMenuPlacement placement = PMenuPlacement::below;
+    // For below and above: right edge on the anchor's right edge.
+    bool alignEnd = false;
+    qreal gap = 8;
+    // Added to the top for placement right: -8 for submenus.
+    qreal verticalOffset = 0;
+    // The row that opened this level; none for a root level.
+    QPointer<QWidget> parent;
+};
+using PMenuLevelRef = std::shared_ptr<const PMenuLevel>;
+
+// Pure: the top-left corner of a `child`-sized level in an overlay of
+// `overlay` size, flipped to the other side of the anchor when it does not
+// fit, then kept 8 pixels inside the overlay's edges.
+QPointF anchoredMenuPosition(bool alignEnd, const QRectF &anchor, QSizeF child, PMenuPlacement placement,
+                             QSizeF overlay, qreal gap, qreal verticalOffset);
 
 } // namespace plimor

@@ -2,7 +2,11 @@
 
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/plimor_context.h"
+#include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/anchored_menus.h"
+#include "ui/menus/p_menu_host.h"
+#include "ui/menus/p_menu_item.h"
+#include "ui/menus/p_menu_panel.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -254,6 +258,57 @@ QList<MenuAction> desktopMenuEntries(const QList<MenuAction> &actions, bool pres
     return rows;
 }
 
+QList<QWidget *> desktopMenuRows(PlimorContext &context, const QList<MenuAction> &actions, bool preserveOrder)
+{
+    QList<QWidget *> rows;
+    for (const MenuAction &entry : desktopMenuEntries(actions, preserveOrder)) {
+        if (entry.rowBuilder) {
+            if (QWidget *row = entry.rowBuilder(context))
+                rows.append(row);
+            continue;
+        }
+        if (entry.isDivider()) {
+            rows.append(new PMenuDivider(context));
+            continue;
+        }
+        PMenuItem::Options options;
+        if (entry.leading) {
+            auto *leading = new QLabel(*entry.leading);
+            leading->setTextFormat(Qt::PlainText);
+            leading->setAlignment(Qt::AlignCenter);
+            options.leading = leading;
+        } else if (!entry.submenu) {
+            options.icon = entry.icon;
+        }
+        options.destructive = entry.destructive();
+        options.closeOnTap = true;
+        // A disabled entry gets neither a tap action nor a submenu.
+        auto row = std::make_shared<QPointer<PMenuItem>>();
+        if (entry.enabled && entry.submenu) {
+            PlimorContext *plimor = &context;
+            options.submenu = [plimor, submenu = entry.submenu]() -> QWidget * {
+                return new PMenuPanel(*plimor, desktopMenuRows(*plimor, submenu()));
+            };
+        } else if (entry.enabled) {
+            options.onTap = [row, onSelected = entry.onSelected, onSelectedAt = entry.onSelectedAt] {
+                if (onSelectedAt) {
+                    // The menu is already closing: the row is hidden but
+                    // still knows where it was.
+                    const QPointer<PMenuItem> item = *row;
+                    onSelectedAt(item ? QRectF(item->mapToGlobal(QPointF(0, 0)), QSizeF(item->size())) : QRectF());
+                } else if (onSelected) {
+                    onSelected();
+                }
+            };
+        }
+        auto *item = new PMenuItem(context, context.t(entry.id), std::move(options));
+        *row = item;
+        item->setObjectName(QStringLiteral("menu-") + entry.id);
+        rows.append(item);
+    }
+    return rows;
+}
+
 ContextRegion::ContextRegion(PlimorContext &context, bool longPress, std::function<QList<MenuAction>()> actions,
                              QWidget *child, QWidget *parent)
     : QWidget(parent),
@@ -285,6 +340,15 @@ ContextRegion::~ContextRegion()
 void ContextRegion::pointer(QPointF globalPosition, Qt::MouseButtons buttons)
 {
     const bool secondary = buttons == Qt::RightButton;
+    // A right-click inside the open desktop menu is the menu's; outside it,
+    // that menu makes way for the one under the pointer.
+    if (secondary) {
+        if (auto *host = qobject_cast<PMenuHost *>(currentMenuHost())) {
+            if (host->contains(globalPosition))
+                return;
+            host->dismiss();
+        }
+    }
     OpenNarrowMenu &open = openNarrow();
     if (!open.layer)
         open = OpenNarrowMenu();
@@ -350,15 +414,24 @@ QRectF ContextRegion::narrowMenuRect(QPointF position, QSizeF window, int entrie
 void ContextRegion::openAt(QPointF globalPosition)
 {
     close();
+    const QList<MenuAction> actions = _actions();
     QList<MenuAction> entries;
-    for (const MenuAction &entry : _actions())
+    for (const MenuAction &entry : actions)
         if (!entry.isDivider())
             entries.append(entry);
     // Nothing to choose from: no menu at all.
     if (entries.isEmpty())
         return;
-    // The wide window's anchored menu takes over here once it exists; until
-    // then every window gets the list panel, so the menu is never missing.
+    if (desktopPopovers(this)) {
+        PlimorContext *plimor = &_context;
+        AnchoredMenuOptions options;
+        options.placement = PMenuPlacement::cursor;
+        openAnchoredMenu(
+            _context, this, QRectF(globalPosition, QSizeF(0, 0)),
+            [plimor, actions]() -> QWidget * { return new PMenuPanel(*plimor, desktopMenuRows(*plimor, actions)); },
+            options);
+        return;
+    }
     QWidget *window = this->window();
     const QPointF local = window->mapFromGlobal(globalPosition);
     const QRectF rect = narrowMenuRect(local, QSizeF(window->size()), int(entries.size()));

@@ -39,6 +39,11 @@ struct MenuAction {
 // trailing dividers. With `preserveOrder` only the dividers are tidied.
 QList<MenuAction> desktopMenuEntries(const QList<MenuAction> &actions, bool preserveOrder = false);
 
+// The rows of a desktop menu panel for `actions`, in the order of
+// desktopMenuEntries: PMenuItem rows named "menu-" + id, PMenuDivider lines
+// and the views of entries with a row builder.
+QList<QWidget *> desktopMenuRows(PlimorContext &context, const QList<MenuAction> &actions, bool preserveOrder = false);
+
 // A part of a screen with a context menu: a secondary click anywhere over
 // it, or a long press when the region asks for one, opens the menu at the
 // pointer. The innermost region under the pointer wins.
@@ -57,7 +62,8 @@ public:
     // The application-wide pointer-down handler: `buttons` are the buttons
     // held at the press. Installed on the application with the first region.
     static void pointer(QPointF globalPosition, Qt::MouseButtons buttons);
-    // Closes the open narrow menu, if any.
+    // Closes the open narrow menu, if any (the anchored desktop menu closes
+    // through its own host).
     static void close();
     // Opens the menu of the nearest region holding `widget`, at `globalPosition`.
     static void openFor(QWidget *widget, QPointF globalPosition);
