@@ -1,0 +1,232 @@
+#include "media_test_support.h"
+#include "services/webrtc_binding.h"
+
+#include "core/platform_error.h"
+#include "support/async_test.h"
+
+#include <QCoro/QCoroTask>
+
+using namespace plimor;
+using namespace plimor::test;
+
+namespace {
+
+// Everything one event stream delivered, in order.
+struct EventLog : QObject {
+    explicit EventLog(EventStream *source) : stream(source)
+    {
+        stream->setParent(this);
+        connect(stream, &EventStream::received, this, [this](const QVariant &event) { events.append(event.toMap()); });
+    }
+
+    bool has(const QString &name, const QString &key = {}, const QVariant &value = {}) const
+    {
+        return find(name, key, value).has_value();
+    }
+    std::optional<QVariantMap> find(const QString &name, const QString &key = {}, const QVariant &value = {}) const
+    {
+        for (const QVariantMap &event : events)
+            if (event.value(QStringLiteral("event")) == name && (key.isEmpty() || event.value(key) == value))
+                return event;
+        return std::nullopt;
+    }
+
+    EventStream *stream;
+    QList<QVariantMap> events;
+};
+
+constexpr int negotiationTimeoutMs = 60000;
+
+// A binding call run to its end; a loaded machine gets a generous limit.
+template <typename T>
+T settle(QCoro::Task<T> task)
+{
+    return test::await(std::move(task), negotiationTimeoutMs);
+}
+
+// A peer as the call engine holds one: its connection id and its events,
+// with its candidates trickled to the other peer as they come.
+struct Peer {
+    Peer(WebRtcBinding &binding, const QString &connectionId)
+        : id(connectionId),
+          log(new EventLog(binding.peerConnectionEvents(connectionId, nullptr)))
+    {}
+    ~Peer() { delete log; }
+
+    void trickleTo(MediaHost &host, Peer &other)
+    {
+        QObject::connect(log->stream, &EventStream::received, log, [&host, &other, this](const QVariant &value) {
+            const QVariantMap event = value.toMap();
+            if (event.value(QStringLiteral("event")) != QLatin1String("onCandidate"))
+                return;
+            const IceCandidate candidate = WebRtcBinding::candidateFromEvent(event);
+            QVERIFY(candidate.candidate.contains(QLatin1String("127.0.0.1")));
+            ++trickled;
+            host.channel.invokeMethod(QStringLiteral("addCandidate"),
+                                      args({{"peerConnectionId", other.id},
+                                            {"candidate", args({{"candidate", candidate.candidate},
+                                                                {"sdpMLineIndex", candidate.sdpMLineIndex},
+                                                                {"sdpMid", candidate.sdpMid}})}}),
+                                      [this](const MethodReply &reply) {
+                                          if (!reply.isSuccess())
+                                              failedCandidates.append(reply.error().message);
+                                      });
+        });
+    }
+
+    QString id;
+    EventLog *log;
+    int trickled = 0;
+    QStringList failedCandidates;
+};
+
+QCoro::Task<> negotiate(WebRtcBinding &binding, QString offerer, QString answerer, SessionDescription *offerSeen)
+{
+    const SessionDescription offer = co_await binding.createOffer(offerer);
+    if (offerSeen)
+        *offerSeen = offer;
+    co_await binding.setLocalDescription(offerer, offer);
+    co_await binding.setRemoteDescription(answerer, offer);
+    const SessionDescription answer = co_await binding.createAnswer(answerer);
+    co_await binding.setLocalDescription(answerer, answer);
+    co_await binding.setRemoteDescription(offerer, answer);
+}
+
+qint64 inboundAudioPackets(MediaHost &host, const QString &connectionId)
+{
+    const auto reply = host.call(QStringLiteral("getStats"), args({{"peerConnectionId", connectionId}}));
+    if (!reply || !reply->isSuccess())
+        return -1;
+    qint64 packets = 0;
+    for (const QVariant &item : reply->value().toMap().value(QStringLiteral("stats")).toList()) {
+        const QVariantMap stat = item.toMap();
+        if (stat.value(QStringLiteral("type")) == QLatin1String("inbound-rtp"))
+            packets +=
+                stat.value(QStringLiteral("values")).toMap().value(QStringLiteral("packets-received")).toLongLong();
+    }
+    return packets;
+}
+
+} // namespace
+
+// Two peer connections of one plugin, on the loopback interface, driven
+// through the library's binding as the call engine drives them.
+class PeerLoopbackTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void bindingAndPluginAgreeOnNames()
+    {
+        QCOMPARE(WebRtcBinding::channelName, MediaPlugin::channelName);
+        QCOMPARE(WebRtcBinding::eventChannelName, MediaPlugin::eventChannelName);
+        QCOMPARE(WebRtcBinding::objectChannelPrefix, MediaPlugin::objectChannelPrefix);
+    }
+
+    void failedCallsThrowPlatformError()
+    {
+        MediaHost host;
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        try {
+            settle(binding.createOffer(QStringLiteral("missing")));
+            QFAIL("an offer for a missing connection succeeded");
+        } catch (const PlatformError &error) {
+            QCOMPARE(error.code, QStringLiteral("createOfferFailed"));
+        }
+    }
+
+    void twoPeersConnectTalkAndClose()
+    {
+        MediaHost host;
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        Peer a(binding, settle(binding.createPeerConnection({})));
+        Peer b(binding, settle(binding.createPeerConnection({})));
+        a.trickleTo(host, b);
+        b.trickleTo(host, a);
+
+        const LocalMediaStream microphone = settle(binding.getUserAudio());
+        QCOMPARE(microphone.audioTrackIds.size(), 1);
+        const QString trackId = microphone.audioTrackIds.first();
+        const QVariantMap sender = settle(binding.addTrack(a.id, trackId, {microphone.streamId}));
+        QCOMPARE(sender.value(QStringLiteral("track")).toMap().value(QStringLiteral("id")), QVariant(trackId));
+
+        const DataChannelHandle chatA = settle(binding.createDataChannel(a.id, QStringLiteral("chat")));
+        QVERIFY(!chatA.pluginId.isEmpty());
+        EventLog chatLogA(binding.dataChannelEvents(chatA, nullptr));
+
+        SessionDescription offer;
+        settle(negotiate(binding, a.id, b.id, &offer));
+        // The far end's media-source lines rely on the stream and track ids.
+        QVERIFY2(offer.sdp.contains(QStringLiteral("a=msid:%1 %2").arg(microphone.streamId, trackId)),
+                 qPrintable(offer.sdp));
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            a.log->has(QStringLiteral("peerConnectionState"), QStringLiteral("state"), QStringLiteral("connected")),
+            negotiationTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(b.log->has(QStringLiteral("didOpenDataChannel")), negotiationTimeoutMs);
+        QVERIFY(a.trickled > 0);
+        QVERIFY(b.trickled > 0);
+        QVERIFY2(a.failedCandidates.isEmpty() && b.failedCandidates.isEmpty(),
+                 qPrintable((a.failedCandidates + b.failedCandidates).join(QLatin1Char('\n'))));
+
+        const DataChannelHandle chatB =
+            WebRtcBinding::dataChannelFromEvent(b.id, *b.log->find(QStringLiteral("didOpenDataChannel")));
+        QCOMPARE(chatB.label, QStringLiteral("chat"));
+        EventLog chatLogB(binding.dataChannelEvents(chatB, nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            chatLogA.has(QStringLiteral("dataChannelStateChanged"), QStringLiteral("state"), QStringLiteral("open")),
+            negotiationTimeoutMs);
+
+        // Text and bytes, both ways; bytes keep their zeros.
+        const QByteArray bytes("\x00\x01\xfe\xff", 4);
+        settle(binding.sendText(chatA, QStringLiteral("olá, 世界")));
+        settle(binding.sendBinary(chatA, bytes));
+        settle(binding.sendText(chatB, QStringLiteral("back")));
+        QTRY_VERIFY_WITH_TIMEOUT(chatLogB.has(QStringLiteral("dataChannelReceiveMessage"), QStringLiteral("data"),
+                                              QStringLiteral("olá, 世界")),
+                                 negotiationTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            chatLogB.has(QStringLiteral("dataChannelReceiveMessage"), QStringLiteral("data"), bytes),
+            negotiationTimeoutMs);
+        QCOMPARE(chatLogB.find(QStringLiteral("dataChannelReceiveMessage"), QStringLiteral("data"), bytes)
+                     ->value(QStringLiteral("type")),
+                 QVariant(QStringLiteral("binary")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            chatLogA.has(QStringLiteral("dataChannelReceiveMessage"), QStringLiteral("data"), QStringLiteral("back")),
+            negotiationTimeoutMs);
+
+        // The microphone's test tone reaches the other side as the track
+        // and stream the offer named.
+        QTRY_VERIFY_WITH_TIMEOUT(b.log->has(QStringLiteral("onTrack")), negotiationTimeoutMs);
+        const QVariantMap onTrack = *b.log->find(QStringLiteral("onTrack"));
+        QCOMPARE(onTrack.value(QStringLiteral("track")).toMap().value(QStringLiteral("id")), QVariant(trackId));
+        QCOMPARE(onTrack.value(QStringLiteral("streams")).toList().value(0).toMap().value(QStringLiteral("streamId")),
+                 QVariant(microphone.streamId));
+        QTRY_VERIFY_WITH_TIMEOUT(inboundAudioPackets(host, b.id) > 10, negotiationTimeoutMs);
+        QVERIFY(AudioManager::sharedInstance().processedBuffers() > 0);
+
+        // Renegotiation started by the other side: B sends audio too.
+        const LocalMediaStream secondMicrophone = settle(binding.getUserAudio());
+        settle(binding.addTrack(b.id, secondMicrophone.audioTrackIds.first(), {secondMicrophone.streamId}));
+        settle(negotiate(binding, b.id, a.id, nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(a.log->has(QStringLiteral("onTrack")), negotiationTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(inboundAudioPackets(host, a.id) > 10, negotiationTimeoutMs);
+        QCOMPARE(settle(binding.connectionState(a.id)), QStringLiteral("connected"));
+
+        // Closing one side reaches the other.
+        settle(binding.closePeerConnection(a.id));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            a.log->has(QStringLiteral("peerConnectionState"), QStringLiteral("state"), QStringLiteral("closed")),
+            negotiationTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            chatLogB.has(QStringLiteral("dataChannelStateChanged"), QStringLiteral("state"), QStringLiteral("closed")),
+            negotiationTimeoutMs);
+        settle(binding.disposePeerConnection(a.id));
+        settle(binding.disposePeerConnection(b.id));
+        settle(binding.disposeStream(microphone.streamId));
+        settle(binding.disposeStream(secondMicrophone.streamId));
+        QTRY_VERIFY_WITH_TIMEOUT(!AudioManager::sharedInstance().isCapturing(), 5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(PeerLoopbackTest)
+#include "tst_peer_loopback.moc"
