@@ -1,8 +1,6 @@
-#include "media_test_support.h"
-#include "services/webrtc_binding.h"
+#include "binding_test_support.h"
 
 #include "core/platform_error.h"
-#include "support/async_test.h"
 
 #include <QCoro/QCoroTask>
 
@@ -10,39 +8,6 @@ using namespace plimor;
 using namespace plimor::test;
 
 namespace {
-
-// Everything one event stream delivered, in order.
-struct EventLog : QObject {
-    explicit EventLog(EventStream *source) : stream(source)
-    {
-        stream->setParent(this);
-        connect(stream, &EventStream::received, this, [this](const QVariant &event) { events.append(event.toMap()); });
-    }
-
-    bool has(const QString &name, const QString &key = {}, const QVariant &value = {}) const
-    {
-        return find(name, key, value).has_value();
-    }
-    std::optional<QVariantMap> find(const QString &name, const QString &key = {}, const QVariant &value = {}) const
-    {
-        for (const QVariantMap &event : events)
-            if (event.value(QStringLiteral("event")) == name && (key.isEmpty() || event.value(key) == value))
-                return event;
-        return std::nullopt;
-    }
-
-    EventStream *stream;
-    QList<QVariantMap> events;
-};
-
-constexpr int negotiationTimeoutMs = 60000;
-
-// A binding call run to its end; a loaded machine gets a generous limit.
-template <typename T>
-T settle(QCoro::Task<T> task)
-{
-    return test::await(std::move(task), negotiationTimeoutMs);
-}
 
 // A peer as the call engine holds one: its connection id and its events,
 // with its candidates trickled to the other peer as they come.
