@@ -12,7 +12,9 @@
 namespace plimor {
 
 Q_LOGGING_CATEGORY(mediaLog, "plimor.media")
-Q_LOGGING_CATEGORY(engineLog, "plimor.media.engine")
+// The engine is chatty at its verbose levels; its lines show only when asked
+// for ("plimor.media.engine.debug=true").
+Q_LOGGING_CATEGORY(engineLog, "plimor.media.engine", QtWarningMsg)
 
 namespace {
 

@@ -1,5 +1,9 @@
 #include "media_test_support.h"
 
+#include "engine/event_channel.h"
+
+#include <QRegularExpression>
+
 using namespace plimor;
 using namespace plimor::test;
 
@@ -247,6 +251,49 @@ private Q_SLOTS:
         QVERIFY(host.call(QStringLiteral("peerConnectionDispose"), byId)->isSuccess());
         const auto gone = host.call(QStringLiteral("getSignalingState"), byId);
         QCOMPARE(gone->error().code, QStringLiteral("getSignalingStateFailed"));
+    }
+
+    // At the engine's most verbose level, no forwarded line holds the
+    // session's ICE password, its DTLS fingerprint or a TURN password.
+    void engineLogsCarryNoSecrets()
+    {
+        MediaHost host;
+        QStringList lines;
+        EventStream *events = EventChannel(host.engine.libraryMessenger(), MediaPlugin::eventChannelName).receive();
+        std::unique_ptr<EventStream> owner(events);
+        connect(events, &EventStream::received, this, [&lines](const QVariant &event) {
+            if (event.toMap().value(QStringLiteral("event")) == QLatin1String("onLogData"))
+                lines.append(event.toMap().value(QStringLiteral("data")).toString());
+        });
+        QVERIFY(host.call(QStringLiteral("initialize"), args({{"options", args({{"logSeverity", "verbose"}})}}))
+                    ->isSuccess());
+        const QVariantMap turn =
+            args({{"urls", "turn:127.0.0.1:3478?transport=udp"}, {"username", "alice"}, {"credential", "turn-s3cret"}});
+        const QString id = host.value(QStringLiteral("createPeerConnection"),
+                                      args({{"configuration", args({{"iceServers", QVariantList{turn}}})}}))
+                               .toMap()
+                               .value(QStringLiteral("peerConnectionId"))
+                               .toString();
+        QVERIFY(host.call(QStringLiteral("createDataChannel"), args({{"peerConnectionId", id}, {"label", "chat"}}))
+                    ->isSuccess());
+        const QVariantMap offer = host.value(QStringLiteral("createOffer"), args({{"peerConnectionId", id}})).toMap();
+        QVERIFY(
+            host.call(QStringLiteral("setLocalDescription"), args({{"peerConnectionId", id}, {"description", offer}}))
+                ->isSuccess());
+        QTRY_VERIFY_WITH_TIMEOUT(lines.size() > 50, 20000);
+        QTest::qWait(200);
+        QVERIFY(host.call(QStringLiteral("setLogSeverity"), args({{"severity", "none"}}))->isSuccess());
+
+        const QString sdp = offer.value(QStringLiteral("sdp")).toString();
+        const QString password = QRegularExpression(QStringLiteral("a=ice-pwd:(\\S+)")).match(sdp).captured(1);
+        const QString fingerprint =
+            QRegularExpression(QStringLiteral("a=fingerprint:\\S+ (\\S+)")).match(sdp).captured(1);
+        QVERIFY(!password.isEmpty() && !fingerprint.isEmpty());
+        // The engine did print what the filter took out.
+        QVERIFY(lines.join(QLatin1Char('\n')).contains(QLatin1String("redacted]")));
+        for (const QString &line : std::as_const(lines))
+            for (const QString &secret : {password, fingerprint, QStringLiteral("turn-s3cret")})
+                QVERIFY2(!line.contains(secret), qPrintable(line));
     }
 
     void microphoneGainFollowsItsTrack()
