@@ -315,8 +315,6 @@ struct PeerConnectionEvents {
             return;
         GstElement *decoder = gst_element_factory_make("decodebin", nullptr);
         GstElement *bin = GST_ELEMENT(gst_element_get_parent(webrtc));
-        auto *relay = EngineRelay::from(data);
-        Q_UNUSED(relay)
         gchar *sinkDescription = static_cast<gchar *>(g_object_get_data(G_OBJECT(webrtc), "plimor-playback-sink"));
         g_signal_connect_data(
             decoder, "pad-added", G_CALLBACK(decodedPadAdded), g_strdup(sinkDescription),

@@ -177,6 +177,28 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(inboundAudioPackets(host, a.id) > 10, negotiationTimeoutMs);
         QCOMPARE(settle(binding.connectionState(a.id)), QStringLiteral("connected"));
 
+        // A channel opened on a connected pair needs no renegotiation; when
+        // it is closed, both listeners hear it close.
+        const DataChannelHandle second = settle(binding.createDataChannel(a.id, QStringLiteral("second")));
+        EventLog secondLogA(binding.dataChannelEvents(second, nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            b.log->has(QStringLiteral("didOpenDataChannel"), QStringLiteral("label"), QStringLiteral("second")),
+            negotiationTimeoutMs);
+        EventLog secondLogB(binding.dataChannelEvents(
+            WebRtcBinding::dataChannelFromEvent(b.id, *b.log->find(QStringLiteral("didOpenDataChannel"),
+                                                                   QStringLiteral("label"), QStringLiteral("second"))),
+            nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            secondLogA.has(QStringLiteral("dataChannelStateChanged"), QStringLiteral("state"), QStringLiteral("open")),
+            negotiationTimeoutMs);
+        settle(binding.closeDataChannel(second));
+        QTRY_VERIFY_WITH_TIMEOUT(secondLogA.has(QStringLiteral("dataChannelStateChanged"), QStringLiteral("state"),
+                                                QStringLiteral("closed")),
+                                 negotiationTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(secondLogB.has(QStringLiteral("dataChannelStateChanged"), QStringLiteral("state"),
+                                                QStringLiteral("closed")),
+                                 negotiationTimeoutMs);
+
         // Closing one side reaches the other.
         settle(binding.closePeerConnection(a.id));
         QTRY_VERIFY_WITH_TIMEOUT(
