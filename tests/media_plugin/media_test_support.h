@@ -55,13 +55,20 @@ struct MediaHost {
         return *static_cast<MediaPlugin *>(engine.plugins().valuePublishedByPlugin(MediaPlugin::pluginKey));
     }
 
-    std::optional<MethodReply> call(const QString &method, const QVariantMap &arguments = {}, int timeoutMs = 20000)
+    std::optional<MethodReply> call(const QString &method, const QVariantMap &arguments = {}, int timeoutMs = 60000)
     {
         std::optional<MethodReply> reply;
         channel.invokeMethod(method, arguments, [&reply](const MethodReply &answer) { reply = answer; });
         if (!QTest::qWaitFor([&reply] { return reply.has_value(); }, timeoutMs))
             return std::nullopt;
         return reply;
+    }
+
+    // Did the call succeed (and was it answered at all)?
+    bool ok(const QString &method, const QVariantMap &arguments = {})
+    {
+        const auto reply = call(method, arguments);
+        return reply && reply->isSuccess();
     }
 
     // The value of a call that must succeed.

@@ -244,12 +244,13 @@ private Q_SLOTS:
         QCOMPARE(id, id.toUpper());
         QCOMPARE(id.size(), 36);
         const QVariantMap byId = args({{"peerConnectionId", id}});
-        QVERIFY(host.call(QStringLiteral("peerConnectionClose"), byId)->isSuccess());
+        QVERIFY(host.ok(QStringLiteral("peerConnectionClose"), byId));
         const auto state = host.call(QStringLiteral("getSignalingState"), byId);
         QVERIFY(state && state->isSuccess());
         QCOMPARE(state->value().toMap().value(QStringLiteral("state")), QVariant(QStringLiteral("closed")));
-        QVERIFY(host.call(QStringLiteral("peerConnectionDispose"), byId)->isSuccess());
+        QVERIFY(host.ok(QStringLiteral("peerConnectionDispose"), byId));
         const auto gone = host.call(QStringLiteral("getSignalingState"), byId);
+        QVERIFY(gone.has_value());
         QCOMPARE(gone->error().code, QStringLiteral("getSignalingStateFailed"));
     }
 
@@ -265,8 +266,7 @@ private Q_SLOTS:
             if (event.toMap().value(QStringLiteral("event")) == QLatin1String("onLogData"))
                 lines.append(event.toMap().value(QStringLiteral("data")).toString());
         });
-        QVERIFY(host.call(QStringLiteral("initialize"), args({{"options", args({{"logSeverity", "verbose"}})}}))
-                    ->isSuccess());
+        QVERIFY(host.ok(QStringLiteral("initialize"), args({{"options", args({{"logSeverity", "verbose"}})}})));
         const QVariantMap turn =
             args({{"urls", "turn:127.0.0.1:3478?transport=udp"}, {"username", "alice"}, {"credential", "turn-s3cret"}});
         const QString id = host.value(QStringLiteral("createPeerConnection"),
@@ -274,15 +274,13 @@ private Q_SLOTS:
                                .toMap()
                                .value(QStringLiteral("peerConnectionId"))
                                .toString();
-        QVERIFY(host.call(QStringLiteral("createDataChannel"), args({{"peerConnectionId", id}, {"label", "chat"}}))
-                    ->isSuccess());
+        QVERIFY(host.ok(QStringLiteral("createDataChannel"), args({{"peerConnectionId", id}, {"label", "chat"}})));
         const QVariantMap offer = host.value(QStringLiteral("createOffer"), args({{"peerConnectionId", id}})).toMap();
         QVERIFY(
-            host.call(QStringLiteral("setLocalDescription"), args({{"peerConnectionId", id}, {"description", offer}}))
-                ->isSuccess());
+            host.ok(QStringLiteral("setLocalDescription"), args({{"peerConnectionId", id}, {"description", offer}})));
         QTRY_VERIFY_WITH_TIMEOUT(lines.size() > 50, 20000);
         QTest::qWait(200);
-        QVERIFY(host.call(QStringLiteral("setLogSeverity"), args({{"severity", "none"}}))->isSuccess());
+        QVERIFY(host.ok(QStringLiteral("setLogSeverity"), args({{"severity", "none"}})));
 
         const QString sdp = offer.value(QStringLiteral("sdp")).toString();
         const QString password = QRegularExpression(QStringLiteral("a=ice-pwd:(\\S+)")).match(sdp).captured(1);
@@ -312,16 +310,15 @@ private Q_SLOTS:
         for (const QVariant &bad : {QVariant(2.5), QVariant(-0.1), QVariant(QStringLiteral("1")), QVariant(true)}) {
             const auto reply =
                 host.call(QStringLiteral("plimorMicrophoneGainConfigure"), args({{"trackId", trackId}, {"gain", bad}}));
+            QVERIFY(reply.has_value());
             QCOMPARE(reply->error().code, QStringLiteral("microphone_gain_invalid"));
         }
-        QVERIFY(host.call(QStringLiteral("plimorMicrophoneGainConfigure"), args({{"trackId", trackId}, {"gain", 1.5}}))
-                    ->isSuccess());
+        QVERIFY(host.ok(QStringLiteral("plimorMicrophoneGainConfigure"), args({{"trackId", trackId}, {"gain", 1.5}})));
         auto &adapter = AudioManager::sharedInstance().capturePostProcessingAdapter();
         QCOMPARE(adapter.microphoneGain(), 1.5f);
         // Disposing the stream gives the gain up.
         QVERIFY(
-            host.call(QStringLiteral("streamDispose"), args({{"streamId", stream.value(QStringLiteral("streamId"))}}))
-                ->isSuccess());
+            host.ok(QStringLiteral("streamDispose"), args({{"streamId", stream.value(QStringLiteral("streamId"))}})));
         QCOMPARE(adapter.microphoneGain(), 1.0f);
         QVERIFY(!adapter.microphoneOwner());
         QVERIFY(!host.plugin().localTracks.contains(trackId));
