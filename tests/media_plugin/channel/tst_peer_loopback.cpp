@@ -169,6 +169,28 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(inboundAudioPackets(host, b.id) > 10, negotiationTimeoutMs);
         QVERIFY(AudioManager::sharedInstance().processedBuffers() > 0);
 
+        // The sender and its transceiver as the binding reads them.
+        const QVariantList transceivers =
+            host.value(QStringLiteral("getTransceivers"), args({{"peerConnectionId", a.id}}))
+                .toMap()
+                .value(QStringLiteral("transceivers"))
+                .toList();
+        QCOMPARE(transceivers.size(), 1);
+        const QVariantMap transceiver = transceivers.first().toMap();
+        const QString mid = transceiver.value(QStringLiteral("transceiverId")).toString();
+        QVERIFY(!mid.isEmpty());
+        QCOMPARE(transceiver.value(QStringLiteral("mid")).toString(), mid);
+        QCOMPARE(transceiver.value(QStringLiteral("sender")).toMap().value(QStringLiteral("senderId")),
+                 sender.value(QStringLiteral("senderId")));
+        const auto current = host.call(QStringLiteral("rtpTransceiverGetCurrentDirection"),
+                                       args({{"peerConnectionId", a.id}, {"transceiverId", mid}}));
+        QVERIFY(current && current->isSuccess());
+        QVERIFY(!current->value().toMap().value(QStringLiteral("result")).toString().isEmpty());
+        const auto trackStats =
+            host.call(QStringLiteral("getStats"), args({{"peerConnectionId", a.id}, {"trackId", trackId}}));
+        QVERIFY(trackStats && trackStats->isSuccess());
+        QVERIFY(!trackStats->value().toMap().value(QStringLiteral("stats")).toList().isEmpty());
+
         // Renegotiation started by the other side: B sends audio too.
         const LocalMediaStream secondMicrophone = settle(binding.getUserAudio());
         settle(binding.addTrack(b.id, secondMicrophone.audioTrackIds.first(), {secondMicrophone.streamId}));
