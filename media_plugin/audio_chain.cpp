@@ -13,6 +13,11 @@
 
 namespace plimor {
 
+// The capture thread must never wait for the main thread.
+static_assert(std::atomic<float>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<CaptureProcessor *>::is_always_lock_free);
+
 namespace {
 
 // Full scale of the chain's float samples; the top is one step short of 1
