@@ -1,0 +1,264 @@
+#include "services/webrtc_binding.h"
+
+#include "services/platform_channel.h"
+
+#include <QDebug>
+
+#include <coroutine>
+
+namespace plimor {
+
+namespace {
+
+QString s(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+QVariantMap withConnection(const QString &peerConnectionId, QVariantMap arguments = {})
+{
+    arguments.insert(s("peerConnectionId"), peerConnectionId);
+    return arguments;
+}
+
+QVariantMap initializeArguments()
+{
+    return QVariantMap{{s("options"), QVariantMap{{s("logSeverity"), s("none")}}}};
+}
+
+// Resumes the awaiting coroutine with the reply, which the engine gives
+// exactly once and never from inside invokeMethod.
+struct ReplyAwaiter {
+    MethodChannel channel;
+    QString method;
+    QVariant arguments;
+    MethodReply reply;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        channel.invokeMethod(method, arguments, [this, handle](const MethodReply &answer) {
+            reply = answer;
+            handle.resume();
+        });
+    }
+    MethodReply await_resume() { return std::move(reply); }
+};
+
+// The coroutines below hold no braced lists and await no temporary task:
+// g++ 12 miscompiles both inside coroutine bodies.
+QCoro::Task<QVariant> invoke(MethodChannel channel, QString method, QVariantMap arguments)
+{
+    ReplyAwaiter awaiter{channel, method, QVariant(arguments), MethodReply()};
+    const MethodReply reply = co_await awaiter;
+    if (!reply.isSuccess())
+        throw platformErrorFrom(reply.error());
+    QVariant value = reply.value();
+    co_return value;
+}
+
+QCoro::Task<> done(QCoro::Task<QVariant> pending)
+{
+    co_await std::move(pending);
+}
+
+template <typename T, typename Read>
+QCoro::Task<T> read(QCoro::Task<QVariant> pending, Read reader)
+{
+    const QVariant reply = co_await std::move(pending);
+    T value = reader(reply);
+    co_return value;
+}
+
+SessionDescription descriptionFrom(const QVariant &value)
+{
+    const QVariantMap map = value.toMap();
+    SessionDescription description;
+    description.sdp = map.value(s("sdp")).toString();
+    description.type = map.value(s("type")).toString();
+    return description;
+}
+
+QVariantMap descriptionMap(const SessionDescription &description)
+{
+    return QVariantMap{{s("sdp"), description.sdp}, {s("type"), description.type}};
+}
+
+} // namespace
+
+WebRtcBinding::WebRtcBinding(Messenger &messenger) : _messenger(messenger), _channel(messenger, channelName) {}
+
+QCoro::Task<QVariant> WebRtcBinding::call(QString method, QVariantMap arguments)
+{
+    if (!_initialisation->sent) {
+        // Calls keep their order on the channel, so this call arrives after
+        // "initialize"; a failed initialisation shows in the calls after it.
+        _initialisation->sent = true;
+        _channel.invokeMethod(s("initialize"), initializeArguments(), [](const MethodReply &reply) {
+            if (!reply.isSuccess())
+                qWarning() << "media plugin initialisation failed:" << reply.error().code;
+        });
+    }
+    return invoke(_channel, std::move(method), std::move(arguments));
+}
+
+QCoro::Task<QString> WebRtcBinding::createPeerConnection(QVariantMap configuration, QVariantMap constraints)
+{
+    return read<QString>(call(s("createPeerConnection"),
+                              QVariantMap{{s("configuration"), configuration}, {s("constraints"), constraints}}),
+                         [](const QVariant &reply) { return reply.toMap().value(s("peerConnectionId")).toString(); });
+}
+
+QCoro::Task<SessionDescription> WebRtcBinding::createOffer(QString peerConnectionId, QVariantMap constraints)
+{
+    return read<SessionDescription>(
+        call(s("createOffer"), withConnection(peerConnectionId, {{s("constraints"), constraints}})), descriptionFrom);
+}
+
+QCoro::Task<SessionDescription> WebRtcBinding::createAnswer(QString peerConnectionId, QVariantMap constraints)
+{
+    return read<SessionDescription>(
+        call(s("createAnswer"), withConnection(peerConnectionId, {{s("constraints"), constraints}})), descriptionFrom);
+}
+
+QCoro::Task<> WebRtcBinding::setLocalDescription(QString peerConnectionId, SessionDescription description)
+{
+    return done(call(s("setLocalDescription"),
+                     withConnection(peerConnectionId, {{s("description"), descriptionMap(description)}})));
+}
+
+QCoro::Task<> WebRtcBinding::setRemoteDescription(QString peerConnectionId, SessionDescription description)
+{
+    return done(call(s("setRemoteDescription"),
+                     withConnection(peerConnectionId, {{s("description"), descriptionMap(description)}})));
+}
+
+QCoro::Task<> WebRtcBinding::addCandidate(QString peerConnectionId, IceCandidate candidate)
+{
+    const QVariantMap map{{s("candidate"), candidate.candidate},
+                          {s("sdpMLineIndex"), candidate.sdpMLineIndex},
+                          {s("sdpMid"), candidate.sdpMid}};
+    return done(call(s("addCandidate"), withConnection(peerConnectionId, {{s("candidate"), map}})));
+}
+
+QCoro::Task<QString> WebRtcBinding::connectionState(QString peerConnectionId)
+{
+    return read<QString>(call(s("getConnectionState"), withConnection(peerConnectionId)),
+                         [](const QVariant &reply) { return reply.toMap().value(s("state")).toString(); });
+}
+
+QCoro::Task<> WebRtcBinding::closePeerConnection(QString peerConnectionId)
+{
+    return done(call(s("peerConnectionClose"), withConnection(peerConnectionId)));
+}
+
+QCoro::Task<> WebRtcBinding::disposePeerConnection(QString peerConnectionId)
+{
+    return done(call(s("peerConnectionDispose"), withConnection(peerConnectionId)));
+}
+
+QCoro::Task<DataChannelHandle> WebRtcBinding::createDataChannel(QString peerConnectionId, QString label,
+                                                                QVariantMap init)
+{
+    return read<DataChannelHandle>(
+        call(s("createDataChannel"),
+             withConnection(peerConnectionId, {{s("label"), label}, {s("dataChannelDict"), init}})),
+        [peerConnectionId](const QVariant &reply) {
+            const QVariantMap map = reply.toMap();
+            DataChannelHandle handle;
+            handle.peerConnectionId = peerConnectionId;
+            handle.pluginId = map.value(s("pluginId")).toString();
+            handle.label = map.value(s("label")).toString();
+            handle.id = map.value(s("id")).toInt();
+            return handle;
+        });
+}
+
+QCoro::Task<> WebRtcBinding::sendText(DataChannelHandle channel, QString text)
+{
+    return done(
+        call(s("dataChannelSend"),
+             withConnection(channel.peerConnectionId,
+                            {{s("dataChannelId"), channel.pluginId}, {s("type"), s("text")}, {s("data"), text}})));
+}
+
+QCoro::Task<> WebRtcBinding::sendBinary(DataChannelHandle channel, QByteArray data)
+{
+    return done(
+        call(s("dataChannelSend"),
+             withConnection(channel.peerConnectionId,
+                            {{s("dataChannelId"), channel.pluginId}, {s("type"), s("binary")}, {s("data"), data}})));
+}
+
+QCoro::Task<> WebRtcBinding::closeDataChannel(DataChannelHandle channel)
+{
+    return done(call(s("dataChannelClose"),
+                     withConnection(channel.peerConnectionId, {{s("dataChannelId"), channel.pluginId}})));
+}
+
+QCoro::Task<LocalMediaStream> WebRtcBinding::getUserAudio(QVariantMap audioConstraints)
+{
+    const QVariant audio = audioConstraints.isEmpty() ? QVariant(true) : QVariant(audioConstraints);
+    return read<LocalMediaStream>(
+        call(s("getUserMedia"), QVariantMap{{s("constraints"), QVariantMap{{s("audio"), audio}, {s("video"), false}}}}),
+        [](const QVariant &reply) {
+            const QVariantMap map = reply.toMap();
+            LocalMediaStream stream;
+            stream.streamId = map.value(s("streamId")).toString();
+            for (const QVariant &track : map.value(s("audioTracks")).toList())
+                stream.audioTrackIds.append(track.toMap().value(s("id")).toString());
+            return stream;
+        });
+}
+
+QCoro::Task<QVariantMap> WebRtcBinding::addTrack(QString peerConnectionId, QString trackId, QStringList streamIds)
+{
+    return read<QVariantMap>(
+        call(s("addTrack"), withConnection(peerConnectionId, {{s("trackId"), trackId}, {s("streamIds"), streamIds}})),
+        [](const QVariant &reply) { return reply.toMap(); });
+}
+
+QCoro::Task<> WebRtcBinding::disposeStream(QString streamId)
+{
+    return done(call(s("streamDispose"), QVariantMap{{s("streamId"), streamId}}));
+}
+
+EventStream *WebRtcBinding::peerConnectionEvents(const QString &peerConnectionId, QObject *parent) const
+{
+    return EventChannel(_messenger, objectChannelPrefix + s("peerConnectionEvent") + peerConnectionId)
+        .receive({}, parent);
+}
+
+EventStream *WebRtcBinding::dataChannelEvents(const DataChannelHandle &channel, QObject *parent) const
+{
+    return EventChannel(_messenger,
+                        objectChannelPrefix + s("dataChannelEvent") + channel.peerConnectionId + channel.pluginId)
+        .receive({}, parent);
+}
+
+EventStream *WebRtcBinding::pluginEvents(QObject *parent) const
+{
+    return EventChannel(_messenger, eventChannelName).receive({}, parent);
+}
+
+IceCandidate WebRtcBinding::candidateFromEvent(const QVariantMap &event)
+{
+    const QVariantMap map = event.value(s("candidate")).toMap();
+    IceCandidate candidate;
+    candidate.candidate = map.value(s("candidate")).toString();
+    candidate.sdpMLineIndex = map.value(s("sdpMLineIndex")).toInt();
+    candidate.sdpMid = map.value(s("sdpMid")).toString();
+    return candidate;
+}
+
+DataChannelHandle WebRtcBinding::dataChannelFromEvent(const QString &peerConnectionId, const QVariantMap &event)
+{
+    DataChannelHandle handle;
+    handle.peerConnectionId = peerConnectionId;
+    handle.pluginId = event.value(s("pluginId")).toString();
+    handle.label = event.value(s("label")).toString();
+    handle.id = event.value(s("id")).toInt();
+    return handle;
+}
+
+} // namespace plimor

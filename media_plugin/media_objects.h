@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace plimor {
+
+// A new id for an object the plugin makes: a UUID in upper case, the form
+// the library's binding expects.
+QString newMediaId();
+
+// An engine track: local (microphone) or remote (what a peer sends). Its
+// enabled flag is read by the sending path on another thread.
+struct MediaTrack {
+    MediaTrack(QString trackId, QString trackKind, bool isRemote)
+        : id(std::move(trackId)),
+          kind(std::move(trackKind)),
+          remote(isRemote)
+    {}
+
+    QString id;
+    QString kind;
+    bool remote = false;
+    std::shared_ptr<std::atomic<bool>> enabled = std::make_shared<std::atomic<bool>>(true);
+    // 0 live, 1 ended.
+    int readyState = 0;
+    QVariantMap settings;
+    // Keeps the shared microphone capture running while the track lives.
+    std::shared_ptr<void> capture;
+};
+
+struct MediaStream {
+    explicit MediaStream(QString streamId) : id(std::move(streamId)) {}
+
+    QString id;
+    std::vector<std::shared_ptr<MediaTrack>> audioTracks;
+    std::vector<std::shared_ptr<MediaTrack>> videoTracks;
+
+    void addTrack(const std::shared_ptr<MediaTrack> &track);
+    // True when a track with the id was removed.
+    bool removeTrack(const QString &trackId, const QString &kind);
+};
+
+// The wrappers under which the plugin registers every local track.
+class LocalTrack {
+public:
+    virtual ~LocalTrack() = default;
+    virtual std::shared_ptr<MediaTrack> track() const = 0;
+};
+
+class LocalAudioTrack final : public LocalTrack {
+public:
+    explicit LocalAudioTrack(std::shared_ptr<MediaTrack> audioTrack) : _audioTrack(std::move(audioTrack)) {}
+    std::shared_ptr<MediaTrack> track() const override { return _audioTrack; }
+
+private:
+    std::shared_ptr<MediaTrack> _audioTrack;
+};
+
+class LocalVideoTrack final : public LocalTrack {
+public:
+    LocalVideoTrack(std::shared_ptr<MediaTrack> videoTrack, bool hasProcessing)
+        : _videoTrack(std::move(videoTrack)),
+          _hasProcessing(hasProcessing)
+    {}
+    std::shared_ptr<MediaTrack> track() const override { return _videoTrack; }
+    bool hasProcessing() const { return _hasProcessing; }
+
+private:
+    std::shared_ptr<MediaTrack> _videoTrack;
+    bool _hasProcessing = false;
+};
+
+// The track map of replies and events: the track's real state, "remote"
+// always true as the binding expects.
+QVariantMap mediaTrackToMap(const MediaTrack *track);
+// The short form of stream listings: "readyState" always "live".
+QVariantMap trackSummaryMap(const MediaTrack &track, bool remote);
+QVariantMap mediaStreamToMap(const MediaStream &stream, const QString &ownerTag);
+
+} // namespace plimor

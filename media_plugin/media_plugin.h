@@ -1,0 +1,142 @@
+#pragma once
+
+#include "engine/event_channel.h"
+#include "engine/method_channel.h"
+#include "media_plugin/media_objects.h"
+#include "media_plugin/method_arguments.h"
+
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace plimor {
+
+class PeerConnection;
+class PluginRegistrar;
+class MediaPlugin;
+
+struct MediaPluginOptions {
+    // GStreamer bin descriptions of the microphone and of where the far
+    // end's audio plays. Tests put a generated tone and a sink that
+    // discards here, so that nothing needs a sound card.
+    QString captureSource = QStringLiteral("pulsesrc");
+    QString playbackSink = QStringLiteral("autoaudiosink");
+    // The host addresses ICE gathers on; empty lets the agent use every
+    // interface it finds.
+    QStringList iceHostAddresses;
+};
+
+// One call on its way through the dispatcher.
+struct MethodRequest {
+    MediaPlugin &plugin;
+    const QString &method;
+    const MethodArguments &arguments;
+    const MethodResult &result;
+
+    // The error of a call that names a connection the plugin does not hold.
+    void peerConnectionNotFound() const;
+    // The error "<method>Failed" with a message.
+    void failed(const QString &message) const;
+};
+
+using MethodHandler = std::function<void(const MethodRequest &request)>;
+
+// The methods of one family, by name. Families add themselves to the one
+// table of the dispatcher.
+class MethodTable {
+public:
+    void add(const QStringList &names, MethodHandler handler);
+    const MethodHandler *find(const QString &name) const;
+    QStringList names() const { return _handlers.keys(); }
+
+private:
+    QHash<QString, MethodHandler> _handlers;
+};
+
+void addPluginCoreMethods(MethodTable &table);
+void addPeerConnectionMethods(MethodTable &table);
+void addMediaStreamMethods(MethodTable &table);
+void addProcessingMethods(MethodTable &table);
+
+// A renderer of a video track into a texture. Video rendering arrives with
+// its own work; the table is here so that disposing a track already
+// detaches it from whatever shows it.
+struct TextureRenderer {
+    std::shared_ptr<MediaTrack> track;
+};
+
+// The media plugin: the one object that answers the media channel. It holds
+// every engine object the library names by id, in tables that live on the
+// main thread.
+class MediaPlugin : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString channelName = QStringLiteral("com.plimor.app/media");
+    static inline const QString eventChannelName = QStringLiteral("com.plimor.app/media/events");
+    // Per-object event channels: this prefix, a kind word and the ids.
+    static inline const QString objectChannelPrefix = QStringLiteral("com.plimor.app/media/");
+    static inline const QString pluginKey = QStringLiteral("media");
+
+    explicit MediaPlugin(Messenger &messenger, MediaPluginOptions options = {}, QObject *parent = nullptr);
+    ~MediaPlugin() override;
+
+    // Creates the plugin on the registrar's messenger and hands it over.
+    static void registerWith(PluginRegistrar &registrar, MediaPluginOptions options = {});
+
+    void handleMethodCall(const MethodCall &call, const MethodResult &result);
+    static const MethodTable &methods();
+
+    // Tables, by the ids the library holds.
+    QHash<QString, PeerConnection *> peerConnections;
+    QHash<QString, std::shared_ptr<MediaStream>> localStreams;
+    QHash<QString, std::shared_ptr<LocalTrack>> localTracks;
+    QHash<qint64, std::shared_ptr<TextureRenderer>> renders;
+    QHash<QString, std::function<void(std::function<void()>)>> videoCapturerStopHandlers;
+
+    PeerConnection *peerConnection(const QString &id) const { return peerConnections.value(id); }
+    std::shared_ptr<MediaStream> streamForId(const QString &streamId, const QString &peerConnectionId) const;
+    // Local tracks first; then the far ends' tracks, of one connection when
+    // an id is given (an empty id matches none) or of every connection.
+    std::shared_ptr<MediaTrack> trackForId(const QString &trackId,
+                                           const std::optional<QString> &peerConnectionId = std::nullopt) const;
+    std::shared_ptr<MediaTrack> remoteTrackForId(const QString &trackId) const;
+    std::shared_ptr<TextureRenderer> findRendererByTrackId(const QString &trackId) const;
+
+    const MediaPluginOptions &options() const { return _options; }
+    Messenger &messenger() const { return _messenger; }
+    bool hasFactory() const { return _factoryReady; }
+    bool warp() const { return _warp; }
+
+    // "initialize": the options of the first call make the factory; later
+    // calls change only the log severity.
+    void initialize(const QStringList &networkIgnoreMask, bool bypassVoiceProcessing, int logSeverity, bool warp,
+                    bool zeroPlayoutDelay);
+    void initLoggerCallback(int severity);
+    PeerConnection *createPeerConnection(const QVariant &configuration);
+    void postEvent(const QVariantMap &event);
+
+    static void ensureAudioSession() {}
+    static void deactiveRtcAudioSession() {}
+
+private:
+    Messenger &_messenger;
+    MediaPluginOptions _options;
+    MethodChannel _methodChannel;
+    std::optional<EventChannel> _eventChannel;
+    struct SinkSlot {
+        std::mutex lock;
+        std::optional<EventSink> sink;
+    };
+    std::shared_ptr<SinkSlot> _eventSink = std::make_shared<SinkSlot>();
+    quint64 _logReceiver = 0;
+    bool _factoryReady = false;
+    bool _warp = false;
+    bool _zeroPlayoutDelay = false;
+};
+
+} // namespace plimor

@@ -1,0 +1,1143 @@
+#include "media_plugin/peer_connection.h"
+
+#include "media_plugin/audio_chain.h"
+#include "media_plugin/data_channel.h"
+#include "media_plugin/gst_support.h"
+#include "media_plugin/log_redaction.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace plimor {
+
+namespace {
+
+// The sending branch of a microphone track: the capture chain's float
+// audio, encoded as Opus. Each connection encodes on its own.
+const char *const audioSendBranch =
+    "appsrc name=source format=time is-live=true do-timestamp=true max-bytes=96000 block=false"
+    " caps=audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved"
+    " ! audioconvert ! audioresample ! opusenc ! rtpopuspay pt=111"
+    " ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! queue";
+const char *const audioRtpCaps = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000";
+const char *const videoRtpCaps = "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
+
+// The time a closing connection keeps running so that the far end hears
+// its data channels close before the transport goes.
+constexpr int closingGraceMs = 300;
+
+QVariant fromGValue(const GValue *value);
+
+QVariantMap fromStructure(const GstStructure *structure)
+{
+    QVariantMap map;
+    const int count = gst_structure_n_fields(structure);
+    for (int i = 0; i < count; ++i) {
+        const char *name = gst_structure_nth_field_name(structure, guint(i));
+        map.insert(QString::fromUtf8(name), fromGValue(gst_structure_get_value(structure, name)));
+    }
+    return map;
+}
+
+QVariant fromGValue(const GValue *value)
+{
+    const GType type = G_VALUE_TYPE(value);
+    if (type == GST_TYPE_STRUCTURE) {
+        const GstStructure *structure = gst_value_get_structure(value);
+        return structure ? QVariant(fromStructure(structure)) : QVariant();
+    }
+    switch (G_TYPE_FUNDAMENTAL(type)) {
+    case G_TYPE_BOOLEAN:
+        return bool(g_value_get_boolean(value));
+    case G_TYPE_INT:
+        return g_value_get_int(value);
+    case G_TYPE_UINT:
+        return qint64(g_value_get_uint(value));
+    case G_TYPE_INT64:
+        return qint64(g_value_get_int64(value));
+    case G_TYPE_UINT64:
+        return qint64(g_value_get_uint64(value));
+    case G_TYPE_DOUBLE:
+        return g_value_get_double(value);
+    case G_TYPE_FLOAT:
+        return double(g_value_get_float(value));
+    case G_TYPE_STRING:
+        return QString::fromUtf8(g_value_get_string(value));
+    case G_TYPE_ENUM: {
+        GEnumClass *enumClass = static_cast<GEnumClass *>(g_type_class_ref(type));
+        const GEnumValue *found = g_enum_get_value(enumClass, g_value_get_enum(value));
+        const QString nick = found ? QString::fromUtf8(found->value_nick) : QString::number(g_value_get_enum(value));
+        g_type_class_unref(enumClass);
+        return nick;
+    }
+    default: {
+        gchar *text = gst_value_serialize(value);
+        const QString result = QString::fromUtf8(text);
+        g_free(text);
+        return result;
+    }
+    }
+}
+
+QVariantList statsList(const GstStructure *reply)
+{
+    QVariantList stats;
+    if (!reply)
+        return stats;
+    const int count = gst_structure_n_fields(reply);
+    for (int i = 0; i < count; ++i) {
+        const GValue *value = gst_structure_get_value(reply, gst_structure_nth_field_name(reply, guint(i)));
+        if (G_VALUE_TYPE(value) != GST_TYPE_STRUCTURE)
+            continue;
+        QVariantMap values = fromStructure(gst_value_get_structure(value));
+        const QVariant id = values.take(QStringLiteral("id"));
+        const QVariant type = values.take(QStringLiteral("type"));
+        // GStreamer stamps statistics in milliseconds; the channel speaks
+        // microseconds.
+        const double timestamp = values.take(QStringLiteral("timestamp")).toDouble() * 1000.0;
+        stats.append(QVariantMap{{QStringLiteral("id"), id},
+                                 {QStringLiteral("type"), type},
+                                 {QStringLiteral("timestamp"), timestamp},
+                                 {QStringLiteral("values"), values}});
+    }
+    return stats;
+}
+
+QString errorText(const GstStructure *reply)
+{
+    if (!reply || !gst_structure_has_field(reply, "error"))
+        return {};
+    GError *error = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
+    if (error)
+        g_error_free(error);
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+// A promise whose reply is read on the engine's thread and handled on the
+// main thread.
+struct PromiseRequest {
+    std::shared_ptr<EngineRelay> relay;
+    std::function<EngineRelay::Work(const GstStructure *reply)> read;
+};
+
+void promiseChanged(GstPromise *promise, gpointer data)
+{
+    auto *request = static_cast<PromiseRequest *>(data);
+    const GstStructure *reply =
+        gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
+    request->relay->post(request->read(reply));
+}
+
+GstPromise *newPromise(const std::shared_ptr<EngineRelay> &relay,
+                       std::function<EngineRelay::Work(const GstStructure *)> read)
+{
+    return gst_promise_new_with_change_func(promiseChanged, new PromiseRequest{relay, std::move(read)},
+                                            [](gpointer data) { delete static_cast<PromiseRequest *>(data); });
+}
+
+QString sdpAttribute(const GstSDPMedia *media, const char *name)
+{
+    const char *value = gst_sdp_media_get_attribute_val(media, name);
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+int ourDirection(GstWebRTCRTPTransceiverDirection direction)
+{
+    switch (direction) {
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV:
+        return SendRecv;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY:
+        return SendOnly;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY:
+        return RecvOnly;
+    default:
+        return Inactive;
+    }
+}
+
+GstWebRTCRTPTransceiverDirection engineDirection(int direction)
+{
+    switch (direction) {
+    case SendRecv:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+    case SendOnly:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
+    case RecvOnly:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
+    default:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
+    }
+}
+
+RtpParameters audioParameters()
+{
+    RtpParameters parameters;
+    parameters.encodings.push_back(RtpEncoding{});
+    RtpCodec opus;
+    opus.name = QStringLiteral("opus");
+    opus.payloadType = 111;
+    opus.clockRate = 48000;
+    opus.numChannels = 2;
+    opus.kind = QStringLiteral("audio");
+    parameters.codecs.push_back(opus);
+    return parameters;
+}
+
+void applyIceServers(GstElement *webrtc, const RtcConfiguration &configuration)
+{
+    if (configuration.iceTransportPolicy == IceTransportPolicy::Relay)
+        g_object_set(webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
+    else if (configuration.iceTransportPolicy == IceTransportPolicy::All)
+        g_object_set(webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL, nullptr);
+    if (!configuration.iceServers)
+        return;
+    bool stunSet = false;
+    for (const IceServer &server : *configuration.iceServers) {
+        for (const QString &url : server.urls) {
+            const QString scheme = url.section(QLatin1Char(':'), 0, 0).toLower();
+            if ((scheme == QLatin1String("stun") || scheme == QLatin1String("stuns")) && !stunSet) {
+                const QString address =
+                    QStringLiteral("stun://") + url.section(QLatin1Char(':'), 1).remove(QStringLiteral("//"));
+                g_object_set(webrtc, "stun-server", address.toUtf8().constData(), nullptr);
+                stunSet = true;
+            } else if (scheme == QLatin1String("turn") || scheme == QLatin1String("turns")) {
+                const QString address =
+                    turnServerAddress(url, server.username.value_or(QString()), server.credential.value_or(QString()));
+                gboolean added = FALSE;
+                if (!address.isEmpty())
+                    g_signal_emit_by_name(webrtc, "add-turn-server", address.toUtf8().constData(), &added);
+                if (!added)
+                    qCWarning(mediaLog) << "TURN server refused";
+            }
+        }
+    }
+}
+
+} // namespace
+
+// What webrtcbin reports, on its own threads.
+struct PeerConnectionEvents {
+    static void report(gpointer data, std::function<void(PeerConnection &)> handle)
+    {
+        EngineRelay::from(data)->post(
+            [handle = std::move(handle)](QObject *target) { handle(*static_cast<PeerConnection *>(target)); });
+    }
+
+    static void negotiationNeeded(GstElement *, gpointer data)
+    {
+        report(data, [](PeerConnection &connection) {
+            connection.post(QVariantMap{{QStringLiteral("event"), QStringLiteral("onRenegotiationNeeded")}});
+        });
+    }
+
+    static void iceCandidate(GstElement *, guint lineIndex, gchar *candidate, gpointer data)
+    {
+        const QString line = QString::fromUtf8(candidate);
+        report(data,
+               [lineIndex, line](PeerConnection &connection) { connection.iceCandidateFound(int(lineIndex), line); });
+    }
+
+    static void signalingChanged(GstElement *, GParamSpec *, gpointer data)
+    {
+        report(data,
+               [](PeerConnection &connection) { connection.postState("signalingState", connection.signalingState()); });
+    }
+
+    static void gatheringChanged(GstElement *, GParamSpec *, gpointer data)
+    {
+        report(data, [](PeerConnection &connection) {
+            connection.postState("iceGatheringState", connection.iceGatheringState());
+        });
+    }
+
+    static void iceConnectionChanged(GstElement *, GParamSpec *, gpointer data)
+    {
+        report(data, [](PeerConnection &connection) {
+            connection.postState("iceConnectionState", connection.iceConnectionState());
+        });
+    }
+
+    static void connectionChanged(GstElement *, GParamSpec *, gpointer data)
+    {
+        report(data, [](PeerConnection &connection) {
+            connection.postState("peerConnectionState", connection.connectionState());
+        });
+    }
+
+    static void dataChannelOpened(GstElement *, GstWebRTCDataChannel *channel, gpointer data)
+    {
+        // Observed here, on the engine's thread, so that no message sent
+        // right after the channel opened is lost on the way.
+        auto relay = DataChannel::observe(channel);
+        gst_object_ref(channel);
+        report(data, [channel, relay](PeerConnection &connection) {
+            connection.remoteDataChannelOpened(channel, relay);
+            gst_object_unref(channel);
+        });
+    }
+
+    static void decodedPadAdded(GstElement *decoder, GstPad *pad, gpointer sinkDescription)
+    {
+        GstCaps *caps = gst_pad_get_current_caps(pad);
+        const bool audio = caps && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio");
+        if (caps)
+            gst_caps_unref(caps);
+        const QString description = audio ? QStringLiteral("audioconvert ! audioresample ! ") +
+                                                QString::fromUtf8(static_cast<const char *>(sinkDescription))
+                                          : QStringLiteral("fakesink");
+        GError *error = nullptr;
+        GstElement *sink = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+        if (!sink) {
+            qCWarning(mediaLog) << "far-end media sink:" << (error ? error->message : "unknown");
+            if (error)
+                g_error_free(error);
+            return;
+        }
+        GstElement *bin = GST_ELEMENT(gst_element_get_parent(decoder));
+        gst_bin_add(GST_BIN(bin), sink);
+        gst_element_sync_state_with_parent(sink);
+        GstPad *input = gst_element_get_static_pad(sink, "sink");
+        gst_pad_link(pad, input);
+        gst_object_unref(input);
+        gst_object_unref(bin);
+    }
+
+    static void padAdded(GstElement *webrtc, GstPad *pad, gpointer data)
+    {
+        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+            return;
+        GstElement *decoder = gst_element_factory_make("decodebin", nullptr);
+        GstElement *bin = GST_ELEMENT(gst_element_get_parent(webrtc));
+        gchar *sinkDescription = static_cast<gchar *>(g_object_get_data(G_OBJECT(webrtc), "plimor-playback-sink"));
+        g_signal_connect_data(
+            decoder, "pad-added", G_CALLBACK(decodedPadAdded), g_strdup(sinkDescription),
+            [](gpointer text, GClosure *) { g_free(text); }, GConnectFlags(0));
+        gst_bin_add(GST_BIN(bin), decoder);
+        gst_element_sync_state_with_parent(decoder);
+        GstPad *input = gst_element_get_static_pad(decoder, "sink");
+        gst_pad_link(pad, input);
+        gst_object_unref(input);
+        gst_object_unref(bin);
+
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_object_get(pad, "transceiver", &transceiver, nullptr);
+        gst_object_ref(pad);
+        report(data, [transceiver, pad](PeerConnection &connection) {
+            connection.remoteTrackArrived(transceiver, pad);
+            if (transceiver)
+                gst_object_unref(transceiver);
+            gst_object_unref(pad);
+        });
+    }
+};
+
+PeerConnection::PeerConnection(const PeerConnectionContext &context, QString id, const RtcConfiguration &configuration,
+                               QObject *parent)
+    : QObject(parent),
+      _context(context),
+      _id(std::move(id)),
+      _configuration(configuration),
+      _relay(EngineRelay::create())
+{
+    ensureGStreamer();
+    _webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (!_webrtc) {
+        qCWarning(mediaLog) << "webrtcbin is missing: install gstreamer1.0-plugins-bad and gstreamer1.0-nice";
+        return;
+    }
+    gst_object_ref_sink(_webrtc);
+    _pipeline = gst_pipeline_new(nullptr);
+    gst_bin_add(GST_BIN(_pipeline), _webrtc);
+    // Browsers bundle by default and so do we; webrtcbin's own default
+    // ("none") would give every section a transport of its own.
+    GstWebRTCBundlePolicy bundle = GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE;
+    if (configuration.bundlePolicy == BundlePolicy::Balanced)
+        bundle = GST_WEBRTC_BUNDLE_POLICY_BALANCED;
+    else if (configuration.bundlePolicy == BundlePolicy::MaxCompat)
+        bundle = GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT;
+    g_object_set(_webrtc, "bundle-policy", bundle, nullptr);
+    g_object_set_data_full(G_OBJECT(_webrtc), "plimor-playback-sink",
+                           g_strdup(context.playbackSink.toUtf8().constData()), g_free);
+    applyIceServers(_webrtc, configuration);
+    if (!context.iceHostAddresses.isEmpty()) {
+        GstObject *ice = nullptr;
+        g_object_get(_webrtc, "ice-agent", &ice, nullptr);
+        for (const QString &address : context.iceHostAddresses) {
+            gboolean added = FALSE;
+            if (ice)
+                g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(), &added);
+            if (!added)
+                qCWarning(mediaLog) << "ICE host address refused:" << address;
+        }
+        if (ice)
+            gst_object_unref(ice);
+    }
+    auto connect = [this](const char *signal, GCallback callback) {
+        g_signal_connect_data(_webrtc, signal, callback, EngineRelay::hold(_relay), EngineRelay::releaseClosure,
+                              GConnectFlags(0));
+    };
+    connect("on-negotiation-needed", G_CALLBACK(PeerConnectionEvents::negotiationNeeded));
+    connect("on-ice-candidate", G_CALLBACK(PeerConnectionEvents::iceCandidate));
+    connect("notify::signaling-state", G_CALLBACK(PeerConnectionEvents::signalingChanged));
+    connect("notify::ice-gathering-state", G_CALLBACK(PeerConnectionEvents::gatheringChanged));
+    connect("notify::ice-connection-state", G_CALLBACK(PeerConnectionEvents::iceConnectionChanged));
+    connect("notify::connection-state", G_CALLBACK(PeerConnectionEvents::connectionChanged));
+    connect("on-data-channel", G_CALLBACK(PeerConnectionEvents::dataChannelOpened));
+    connect("pad-added", G_CALLBACK(PeerConnectionEvents::padAdded));
+
+    GstBus *bus = gst_element_get_bus(_pipeline);
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus *, GstMessage *message, gpointer) -> GstBusSyncReply {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                GError *error = nullptr;
+                gst_message_parse_error(message, &error, nullptr);
+                qCWarning(mediaLog).noquote()
+                    << "peer connection pipeline:" << redactLogLine(QString::fromUtf8(error ? error->message : ""));
+                if (error)
+                    g_error_free(error);
+            }
+            return GST_BUS_DROP;
+        },
+        nullptr, nullptr);
+    gst_object_unref(bus);
+    if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        qCWarning(mediaLog) << "peer connection pipeline did not start";
+
+    _eventChannel.emplace(*context.messenger, context.channelPrefix + QStringLiteral("peerConnectionEvent") + _id);
+    _eventChannel->setStreamHandler(
+        StreamHandler{[this](const QVariant &, EventSink sink) -> std::optional<ChannelError> {
+                          _sink = sink;
+                          return std::nullopt;
+                      },
+                      [this] { _sink.reset(); }},
+        this);
+    _relay->attach(this);
+}
+
+PeerConnection::~PeerConnection()
+{
+    _relay->detach();
+    close();
+    detachEventChannels();
+    for (const auto &record : _transceivers) {
+        if (record->transceiver)
+            gst_object_unref(record->transceiver);
+        if (record->sinkPad)
+            gst_object_unref(record->sinkPad);
+        if (record->sourcePad)
+            gst_object_unref(record->sourcePad);
+    }
+    if (_webrtc)
+        gst_object_unref(_webrtc);
+}
+
+void PeerConnection::post(const QVariantMap &event)
+{
+    if (_sink && _sink->isActive())
+        _sink->success(event);
+}
+
+void PeerConnection::postState(const char *event, const QVariant &state)
+{
+    post(QVariantMap{{QStringLiteral("event"), QString::fromLatin1(event)}, {QStringLiteral("state"), state}});
+}
+
+void PeerConnection::ensureReceiveTransceivers(const MediaConstraints &constraints)
+{
+    auto wanted = [&constraints](const char *name) {
+        const QString key = QString::fromLatin1(name);
+        return constraints.mandatory.value(key).toString() == QLatin1String("true") ||
+               constraints.optional.value(key).toString() == QLatin1String("true");
+    };
+    for (const auto &[name, kind] :
+         {std::pair{"OfferToReceiveAudio", "audio"}, std::pair{"OfferToReceiveVideo", "video"}}) {
+        if (!wanted(name))
+            continue;
+        bool present = false;
+        for (const auto &record : transceivers())
+            present = present || record->kind == QLatin1String(kind);
+        if (!present) {
+            TransceiverInit init;
+            init.direction = RecvOnly;
+            addTransceiver(nullptr, QString::fromLatin1(kind), init);
+        }
+    }
+}
+
+void PeerConnection::createOffer(const MediaConstraints &constraints, const MethodResult &result)
+{
+    ensureReceiveTransceivers(constraints);
+    createDescription(false, constraints, result);
+}
+
+void PeerConnection::createAnswer(const MediaConstraints &constraints, const MethodResult &result)
+{
+    createDescription(true, constraints, result);
+}
+
+void PeerConnection::createDescription(bool answer, const MediaConstraints &, const MethodResult &result)
+{
+    const QString failure = answer ? QStringLiteral("CreateAnswerFailed") : QStringLiteral("CreateOfferFailed");
+    if (!_webrtc || _closedByPlugin) {
+        result.error(failure, QStringLiteral("Error peer connection is closed"));
+        return;
+    }
+    GstPromise *promise = newPromise(_relay, [result, answer, failure](const GstStructure *reply) -> EngineRelay::Work {
+        QString error = errorText(reply);
+        QString sdp;
+        GstWebRTCSessionDescription *description = nullptr;
+        if (error.isEmpty() && reply)
+            gst_structure_get(reply, answer ? "answer" : "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description,
+                              nullptr);
+        if (description) {
+            gchar *text = gst_sdp_message_as_text(description->sdp);
+            sdp = QString::fromUtf8(text);
+            g_free(text);
+            gst_webrtc_session_description_free(description);
+        } else if (error.isEmpty()) {
+            error = QStringLiteral("no description");
+        }
+        return [result, answer, failure, error, sdp](QObject *target) {
+            if (!error.isEmpty()) {
+                result.error(failure, QStringLiteral("Error ") + error);
+                return;
+            }
+            const auto *connection = static_cast<PeerConnection *>(target);
+            result.success(
+                QVariantMap{{QStringLiteral("sdp"), connection->withStreamIds(sdp)},
+                            {QStringLiteral("type"), answer ? QStringLiteral("answer") : QStringLiteral("offer")}});
+        };
+    });
+    g_signal_emit_by_name(_webrtc, answer ? "create-answer" : "create-offer", nullptr, promise);
+    gst_promise_unref(promise);
+}
+
+void PeerConnection::setDescription(bool local, const QString &type, const QString &sdp, const MethodResult &result)
+{
+    const QString failure =
+        local ? QStringLiteral("SetLocalDescriptionFailed") : QStringLiteral("SetRemoteDescriptionFailed");
+    if (!_webrtc || _closedByPlugin) {
+        result.error(failure, QStringLiteral("Error peer connection is closed"));
+        return;
+    }
+    GstWebRTCSDPType sdpType;
+    if (type == QLatin1String("offer"))
+        sdpType = GST_WEBRTC_SDP_TYPE_OFFER;
+    else if (type == QLatin1String("answer"))
+        sdpType = GST_WEBRTC_SDP_TYPE_ANSWER;
+    else if (type == QLatin1String("pranswer"))
+        sdpType = GST_WEBRTC_SDP_TYPE_PRANSWER;
+    else if (type == QLatin1String("rollback"))
+        sdpType = GST_WEBRTC_SDP_TYPE_ROLLBACK;
+    else {
+        result.error(failure, QStringLiteral("Error unknown description type"));
+        return;
+    }
+    GstSDPMessage *message = nullptr;
+    if (gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message) != GST_SDP_OK || !message ||
+        gst_sdp_message_medias_len(message) == 0) {
+        if (message)
+            gst_sdp_message_free(message);
+        result.error(failure, QStringLiteral("Error the description could not be read"));
+        return;
+    }
+    GstWebRTCSessionDescription *description = gst_webrtc_session_description_new(sdpType, message);
+    GstPromise *promise = newPromise(_relay, [result, failure](const GstStructure *reply) -> EngineRelay::Work {
+        const QString error = errorText(reply);
+        return [result, failure, error](QObject *) {
+            if (error.isEmpty())
+                result.success();
+            else
+                result.error(failure, QStringLiteral("Error ") + error);
+        };
+    });
+    g_signal_emit_by_name(_webrtc, local ? "set-local-description" : "set-remote-description", description, promise);
+    gst_promise_unref(promise);
+    gst_webrtc_session_description_free(description);
+}
+
+std::optional<QVariantMap> PeerConnection::description(bool local) const
+{
+    if (!_webrtc)
+        return std::nullopt;
+    GstWebRTCSessionDescription *description = nullptr;
+    g_object_get(_webrtc, local ? "local-description" : "remote-description", &description, nullptr);
+    if (!description)
+        return std::nullopt;
+    gchar *text = gst_sdp_message_as_text(description->sdp);
+    QVariantMap map{{QStringLiteral("sdp"), QString::fromUtf8(text)},
+                    {QStringLiteral("type"), QString::fromUtf8(gst_webrtc_sdp_type_to_string(description->type))}};
+    g_free(text);
+    gst_webrtc_session_description_free(description);
+    if (local)
+        map.insert(QStringLiteral("sdp"), withStreamIds(map.value(QStringLiteral("sdp")).toString()));
+    return map;
+}
+
+void PeerConnection::addCandidate(const QString &candidate, int lineIndex, const QString &, const MethodResult &result)
+{
+    QString line = candidate.trimmed();
+    if (line.startsWith(QLatin1String("a=")))
+        line = line.mid(2);
+    // An empty candidate marks the end of the far end's candidates; there is
+    // nothing to add.
+    if (line.isEmpty()) {
+        result.success();
+        return;
+    }
+    if (!_webrtc || _closedByPlugin) {
+        result.error(QStringLiteral("AddIceCandidateFailed"), QStringLiteral("Error peer connection is closed"));
+        return;
+    }
+    if (!line.startsWith(QLatin1String("candidate:")) || line.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() < 8) {
+        result.error(QStringLiteral("AddIceCandidateFailed"), QStringLiteral("Error the candidate could not be read"));
+        return;
+    }
+    if (lineIndex < 0) {
+        result.error(QStringLiteral("AddIceCandidateFailed"), QStringLiteral("Error invalid media line index"));
+        return;
+    }
+    if (const auto remote = description(false)) {
+        GstSDPMessage *message = nullptr;
+        if (gst_sdp_message_new_from_text(remote->value(QStringLiteral("sdp")).toString().toUtf8().constData(),
+                                          &message) == GST_SDP_OK) {
+            const bool inRange = guint(lineIndex) < gst_sdp_message_medias_len(message);
+            gst_sdp_message_free(message);
+            if (!inRange) {
+                result.error(QStringLiteral("AddIceCandidateFailed"), QStringLiteral("Error invalid media line index"));
+                return;
+            }
+        }
+    }
+    g_signal_emit_by_name(_webrtc, "add-ice-candidate", guint(lineIndex), line.toUtf8().constData());
+    result.success();
+}
+
+void PeerConnection::getStats(GstPad *pad, const MethodResult &result)
+{
+    if (!_webrtc) {
+        result.error(QStringLiteral("GetStatsFailed"), QStringLiteral("Error "));
+        return;
+    }
+    GstPromise *promise = newPromise(_relay, [result](const GstStructure *reply) -> EngineRelay::Work {
+        const QVariantList stats = statsList(reply);
+        return [result, stats](QObject *) { result.success(QVariantMap{{QStringLiteral("stats"), stats}}); };
+    });
+    g_signal_emit_by_name(_webrtc, "get-stats", pad, promise);
+    gst_promise_unref(promise);
+}
+
+void PeerConnection::setConfiguration(const RtcConfiguration &configuration)
+{
+    _configuration = configuration;
+    if (_webrtc)
+        applyIceServers(_webrtc, configuration);
+}
+
+namespace {
+
+int enumProperty(GstElement *element, const char *name)
+{
+    gint value = 0;
+    if (element)
+        g_object_get(element, name, &value, nullptr);
+    return value;
+}
+
+} // namespace
+
+QVariant PeerConnection::signalingState() const
+{
+    static const char *const names[] = {
+        "stable", "closed", "have-local-offer", "have-remote-offer", "have-local-pranswer", "have-remote-pranswer"};
+    const int state = _closedByPlugin ? 1 : enumProperty(_webrtc, "signaling-state");
+    return state >= 0 && state < 6 ? QVariant(QString::fromLatin1(names[state])) : QVariant();
+}
+
+QVariant PeerConnection::iceGatheringState() const
+{
+    static const char *const names[] = {"new", "gathering", "complete"};
+    const int state = enumProperty(_webrtc, "ice-gathering-state");
+    return state >= 0 && state < 3 ? QVariant(QString::fromLatin1(names[state])) : QVariant();
+}
+
+QVariant PeerConnection::iceConnectionState() const
+{
+    static const char *const names[] = {"new",    "checking",     "connected", "completed",
+                                        "failed", "disconnected", "closed"};
+    const int state = _closedByPlugin ? 6 : enumProperty(_webrtc, "ice-connection-state");
+    return state >= 0 && state < 7 ? QVariant(QString::fromLatin1(names[state])) : QVariant();
+}
+
+QVariant PeerConnection::connectionState() const
+{
+    static const char *const names[] = {"new", "connecting", "connected", "disconnected", "failed", "closed"};
+    const int state = _closedByPlugin ? 5 : enumProperty(_webrtc, "connection-state");
+    return state >= 0 && state < 6 ? QVariant(QString::fromLatin1(names[state])) : QVariant();
+}
+
+void PeerConnection::iceCandidateFound(int lineIndex, const QString &candidate)
+{
+    QString mid;
+    if (const auto local = description(true)) {
+        GstSDPMessage *message = nullptr;
+        if (gst_sdp_message_new_from_text(local->value(QStringLiteral("sdp")).toString().toUtf8().constData(),
+                                          &message) == GST_SDP_OK) {
+            if (guint(lineIndex) < gst_sdp_message_medias_len(message))
+                mid = sdpAttribute(gst_sdp_message_get_media(message, guint(lineIndex)), "mid");
+            gst_sdp_message_free(message);
+        }
+    }
+    QString line = candidate;
+    if (line.startsWith(QLatin1String("a=")))
+        line = line.mid(2);
+    post(QVariantMap{{QStringLiteral("event"), QStringLiteral("onCandidate")},
+                     {QStringLiteral("candidate"), QVariantMap{{QStringLiteral("candidate"), line},
+                                                               {QStringLiteral("sdpMLineIndex"), lineIndex},
+                                                               {QStringLiteral("sdpMid"), mid}}}});
+}
+
+TransceiverRecord &PeerConnection::recordFor(GstWebRTCRTPTransceiver *transceiver)
+{
+    for (const auto &record : _transceivers)
+        if (record->transceiver == transceiver)
+            return *record;
+    auto record = std::make_unique<TransceiverRecord>();
+    record->transceiver = static_cast<GstWebRTCRTPTransceiver *>(gst_object_ref(transceiver));
+    GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+    g_object_get(transceiver, "kind", &kind, nullptr);
+    record->kind = kind == GST_WEBRTC_KIND_VIDEO ? QStringLiteral("video") : QStringLiteral("audio");
+    record->senderId = newMediaId();
+    record->receiverId = newMediaId();
+    record->senderParameters = record->kind == QLatin1String("audio") ? audioParameters() : RtpParameters{};
+    record->receiverParameters = record->senderParameters;
+    _transceivers.push_back(std::move(record));
+    return *_transceivers.back();
+}
+
+const std::vector<std::unique_ptr<TransceiverRecord>> &PeerConnection::transceivers()
+{
+    // Transceivers that a far end's offer created are known to the engine
+    // only; take them in, in the engine's order.
+    if (_webrtc) {
+        GArray *all = nullptr;
+        g_signal_emit_by_name(_webrtc, "get-transceivers", &all);
+        if (all) {
+            for (guint i = 0; i < all->len; ++i)
+                recordFor(g_array_index(all, GstWebRTCRTPTransceiver *, i));
+            g_array_unref(all);
+        }
+    }
+    return _transceivers;
+}
+
+TransceiverRecord *PeerConnection::transceiverById(const QString &id)
+{
+    for (const auto &record : transceivers())
+        if (mid(*record) == id)
+            return record.get();
+    return nullptr;
+}
+
+TransceiverRecord *PeerConnection::senderById(const QString &id)
+{
+    for (const auto &record : transceivers())
+        if (record->senderId == id)
+            return record.get();
+    return nullptr;
+}
+
+TransceiverRecord *PeerConnection::receiverById(const QString &id)
+{
+    for (const auto &record : transceivers())
+        if (record->receiverId == id)
+            return record.get();
+    return nullptr;
+}
+
+QString PeerConnection::mid(const TransceiverRecord &record) const
+{
+    gchar *value = nullptr;
+    g_object_get(record.transceiver, "mid", &value, nullptr);
+    const QString result = QString::fromUtf8(value);
+    g_free(value);
+    return result;
+}
+
+int PeerConnection::direction(const TransceiverRecord &record) const
+{
+    GstWebRTCRTPTransceiverDirection value = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE;
+    g_object_get(record.transceiver, "direction", &value, nullptr);
+    return ourDirection(value);
+}
+
+std::optional<int> PeerConnection::currentDirection(const TransceiverRecord &record) const
+{
+    GstWebRTCRTPTransceiverDirection value = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE;
+    g_object_get(record.transceiver, "current-direction", &value, nullptr);
+    if (value == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE)
+        return std::nullopt;
+    return ourDirection(value);
+}
+
+void PeerConnection::setDirection(TransceiverRecord &record, int value)
+{
+    g_object_set(record.transceiver, "direction", engineDirection(value), nullptr);
+}
+
+void PeerConnection::stopTransceiver(TransceiverRecord &record)
+{
+    // webrtcbin cannot stop a transceiver; an inactive one with nothing to
+    // send is what the far end sees of a stopped one.
+    replaceTrack(record, nullptr);
+    setDirection(record, Inactive);
+}
+
+QVariantMap PeerConnection::senderMap(const TransceiverRecord &record) const
+{
+    return QVariantMap{{QStringLiteral("senderId"), record.senderId},
+                       {QStringLiteral("ownsTrack"), true},
+                       {QStringLiteral("rtpParameters"), rtpParametersToMap(record.senderParameters)},
+                       {QStringLiteral("track"), mediaTrackToMap(record.senderTrack.get())},
+                       {QStringLiteral("dtmfSender"), dtmfSenderToMap(record.senderId, 0, 0)}};
+}
+
+QVariantMap PeerConnection::receiverMap(const TransceiverRecord &record) const
+{
+    return QVariantMap{{QStringLiteral("receiverId"), record.receiverId},
+                       {QStringLiteral("rtpParameters"), rtpParametersToMap(record.receiverParameters)},
+                       {QStringLiteral("track"), mediaTrackToMap(record.receiverTrack.get())}};
+}
+
+QVariantMap PeerConnection::transceiverMap(const TransceiverRecord &record) const
+{
+    const QString id = mid(record);
+    return QVariantMap{{QStringLiteral("transceiverId"), id},
+                       {QStringLiteral("mid"), id},
+                       {QStringLiteral("direction"), transceiverDirectionString(direction(record)).value_or(QString())},
+                       {QStringLiteral("sender"), senderMap(record)},
+                       {QStringLiteral("receiver"), receiverMap(record)}};
+}
+
+TransceiverRecord *PeerConnection::addTrack(const std::shared_ptr<MediaTrack> &track, const QStringList &streamIds)
+{
+    if (!_webrtc || _closedByPlugin || !track || track->kind != QLatin1String("audio") || !track->capture)
+        return nullptr;
+    GError *error = nullptr;
+    GstElement *branch = gst_parse_bin_from_description(audioSendBranch, TRUE, &error);
+    if (!branch) {
+        qCWarning(mediaLog) << "audio send branch:" << (error ? error->message : "unknown");
+        if (error)
+            g_error_free(error);
+        return nullptr;
+    }
+    gst_bin_add(GST_BIN(_pipeline), branch);
+    GstPad *sinkPad = gst_element_request_pad_simple(_webrtc, "sink_%u");
+    GstPad *output = gst_element_get_static_pad(branch, "src");
+    const bool linked = sinkPad && gst_pad_link(output, sinkPad) == GST_PAD_LINK_OK;
+    gst_object_unref(output);
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    if (linked)
+        g_object_get(sinkPad, "transceiver", &transceiver, nullptr);
+    if (!transceiver) {
+        if (sinkPad) {
+            gst_element_release_request_pad(_webrtc, sinkPad);
+            gst_object_unref(sinkPad);
+        }
+        gst_element_set_state(branch, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(_pipeline), branch);
+        return nullptr;
+    }
+    gst_element_sync_state_with_parent(branch);
+    TransceiverRecord &record = recordFor(transceiver);
+    gst_object_unref(transceiver);
+    record.sendBranch = branch;
+    record.sinkPad = sinkPad;
+    record.streamIds = streamIds;
+    replaceTrack(record, track);
+    return &record;
+}
+
+TransceiverRecord *PeerConnection::addTransceiver(const std::shared_ptr<MediaTrack> &track, const QString &kind,
+                                                  const std::optional<TransceiverInit> &init)
+{
+    if (!_webrtc || _closedByPlugin)
+        return nullptr;
+    TransceiverRecord *record = nullptr;
+    if (track) {
+        record = addTrack(track, init && init->streamIds ? *init->streamIds : QStringList{});
+    } else {
+        GstCaps *caps = gst_caps_from_string(kind == QLatin1String("video") ? videoRtpCaps : audioRtpCaps);
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        const int wanted = init && init->direction ? *init->direction : SendRecv;
+        g_signal_emit_by_name(_webrtc, "add-transceiver", engineDirection(wanted), caps, &transceiver);
+        gst_caps_unref(caps);
+        if (transceiver) {
+            record = &recordFor(transceiver);
+            gst_object_unref(transceiver);
+        }
+    }
+    if (!record)
+        return nullptr;
+    if (init && init->direction)
+        setDirection(*record, *init->direction);
+    if (init && init->streamIds)
+        record->streamIds = *init->streamIds;
+    if (init && init->sendEncodings && !init->sendEncodings->empty())
+        record->senderParameters.encodings = *init->sendEncodings;
+    return record;
+}
+
+bool PeerConnection::replaceTrack(TransceiverRecord &record, const std::shared_ptr<MediaTrack> &track)
+{
+    if (record.audioSender) {
+        AudioManager::sharedInstance().removeSender(record.audioSender);
+        record.audioSender = 0;
+    }
+    record.senderTrack = track;
+    if (!track || !record.sendBranch)
+        return true;
+    if (track->kind != QLatin1String("audio") || !track->capture)
+        return false;
+    GstElement *source = gst_bin_get_by_name(GST_BIN(record.sendBranch), "source");
+    record.audioSender = AudioManager::sharedInstance().addSender(GST_APP_SRC(source), track->enabled);
+    gst_object_unref(source);
+    return true;
+}
+
+bool PeerConnection::removeTrack(TransceiverRecord &record)
+{
+    if (!record.senderTrack)
+        return false;
+    replaceTrack(record, nullptr);
+    const int current = direction(record);
+    setDirection(record, current == SendRecv ? RecvOnly : Inactive);
+    return true;
+}
+
+QString PeerConnection::withStreamIds(const QString &sdp) const
+{
+    // webrtcbin writes no "a=msid" lines; the far end needs them to tell
+    // which stream a track belongs to, so they are written here from the
+    // stream ids each sender was given.
+    const QStringList lines = sdp.split(QStringLiteral("\r\n"));
+    QStringList result;
+    int section = -1;
+    QString sectionMid;
+    bool sectionHasMsid = false;
+    QStringList pendingSection;
+    auto flush = [&] {
+        if (section >= 0 && !sectionHasMsid) {
+            const TransceiverRecord *match = nullptr;
+            for (const auto &record : _transceivers)
+                if (!sectionMid.isEmpty() && mid(*record) == sectionMid)
+                    match = record.get();
+            if (!match && section < int(_transceivers.size()) && mid(*_transceivers[size_t(section)]).isEmpty())
+                match = _transceivers[size_t(section)].get();
+            if (match && match->senderTrack) {
+                const QStringList streams =
+                    match->streamIds.isEmpty() ? QStringList{QStringLiteral("-")} : match->streamIds;
+                qsizetype at = pendingSection.size();
+                for (qsizetype i = 0; i < pendingSection.size(); ++i)
+                    if (pendingSection[i].startsWith(QLatin1String("a=mid:")))
+                        at = i + 1;
+                for (const QString &stream : streams)
+                    pendingSection.insert(at++, QStringLiteral("a=msid:%1 %2").arg(stream, match->senderTrack->id));
+            }
+        }
+        result.append(pendingSection);
+        pendingSection.clear();
+    };
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("m="))) {
+            flush();
+            ++section;
+            sectionMid.clear();
+            sectionHasMsid = false;
+        } else if (line.startsWith(QLatin1String("a=mid:"))) {
+            sectionMid = line.mid(6);
+        } else if (line.startsWith(QLatin1String("a=msid:"))) {
+            sectionHasMsid = true;
+        }
+        pendingSection.append(line);
+    }
+    flush();
+    return result.join(QStringLiteral("\r\n"));
+}
+
+void PeerConnection::remoteTrackArrived(GstWebRTCRTPTransceiver *transceiver, GstPad *pad)
+{
+    if (!transceiver)
+        return;
+    // No bookkeeping and no event while nobody listens: the library learns
+    // of remote tracks only through this event.
+    if (!_sink || !_sink->isActive())
+        return;
+    TransceiverRecord &record = recordFor(transceiver);
+    if (!record.sourcePad)
+        record.sourcePad = static_cast<GstPad *>(gst_object_ref(pad));
+    const QString transceiverMid = mid(record);
+    QString streamId;
+    QString trackId;
+    if (const auto remote = description(false)) {
+        GstSDPMessage *message = nullptr;
+        if (gst_sdp_message_new_from_text(remote->value(QStringLiteral("sdp")).toString().toUtf8().constData(),
+                                          &message) == GST_SDP_OK) {
+            for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
+                const GstSDPMedia *media = gst_sdp_message_get_media(message, i);
+                if (sdpAttribute(media, "mid") != transceiverMid)
+                    continue;
+                const QStringList msid = sdpAttribute(media, "msid").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                if (msid.size() >= 2) {
+                    streamId = msid.at(0);
+                    trackId = msid.at(1);
+                }
+            }
+            gst_sdp_message_free(message);
+        }
+    }
+    if (trackId.isEmpty())
+        trackId = newMediaId();
+    auto track = record.receiverTrack;
+    if (!track || track->id != trackId) {
+        track = std::make_shared<MediaTrack>(trackId, record.kind, true);
+        record.receiverTrack = track;
+    }
+    QVariantList streams;
+    std::shared_ptr<MediaStream> stream;
+    if (!streamId.isEmpty() && streamId != QLatin1String("-")) {
+        stream = remoteStreams.value(streamId);
+        if (!stream)
+            stream = std::make_shared<MediaStream>(streamId);
+        stream->addTrack(track);
+        streams.append(mediaStreamToMap(*stream, _id));
+    }
+    QVariantMap event{{QStringLiteral("event"), QStringLiteral("onTrack")},
+                      {QStringLiteral("track"), mediaTrackToMap(track.get())},
+                      {QStringLiteral("receiver"), receiverMap(record)},
+                      {QStringLiteral("streams"), streams}};
+    if (unifiedPlan())
+        event.insert(QStringLiteral("transceiver"), transceiverMap(record));
+    remoteTracks.insert(track->id, track);
+    if (stream)
+        remoteStreams.insert(stream->id, stream);
+    post(event);
+}
+
+DataChannel *PeerConnection::createDataChannel(const QString &label, const std::optional<DataChannelInit> &init)
+{
+    if (!_webrtc || _closedByPlugin)
+        return nullptr;
+    GstStructure *options = gst_structure_new_empty("application/data-channel");
+    if (init) {
+        if (init->ordered)
+            gst_structure_set(options, "ordered", G_TYPE_BOOLEAN, gboolean(*init->ordered), nullptr);
+        if (init->maxRetransmits)
+            gst_structure_set(options, "max-retransmits", G_TYPE_INT, *init->maxRetransmits, nullptr);
+        if (init->protocol)
+            gst_structure_set(options, "protocol", G_TYPE_STRING, init->protocol->toUtf8().constData(), nullptr);
+        if (init->negotiated)
+            gst_structure_set(options, "negotiated", G_TYPE_BOOLEAN, gboolean(*init->negotiated), nullptr);
+        if (init->id)
+            gst_structure_set(options, "id", G_TYPE_INT, *init->id, nullptr);
+    }
+    GstWebRTCDataChannel *channel = nullptr;
+    g_signal_emit_by_name(_webrtc, "create-data-channel", label.toUtf8().constData(), options, &channel);
+    gst_structure_free(options);
+    if (!channel)
+        return nullptr;
+    auto relay = DataChannel::observe(channel);
+    const QString pluginId = newMediaId();
+    auto *record = new DataChannel(channel, relay, _id, pluginId, *_context.messenger,
+                                   _context.channelPrefix + QStringLiteral("dataChannelEvent") + _id + pluginId, this);
+    gst_object_unref(channel);
+    adoptDataChannel(record);
+    return record;
+}
+
+void PeerConnection::adoptDataChannel(DataChannel *channel)
+{
+    _dataChannels.insert(channel->pluginId(), channel);
+    connect(channel, &DataChannel::finished, channel, &QObject::deleteLater);
+}
+
+void PeerConnection::remoteDataChannelOpened(GstWebRTCDataChannel *channel, const std::shared_ptr<EngineRelay> &relay)
+{
+    gint streamId = -1;
+    g_object_get(channel, "id", &streamId, nullptr);
+    if (streamId == -1 || _closedByPlugin) {
+        relay->detach();
+        return;
+    }
+    const QString pluginId = newMediaId();
+    auto *record = new DataChannel(channel, relay, _id, pluginId, *_context.messenger,
+                                   _context.channelPrefix + QStringLiteral("dataChannelEvent") + _id + pluginId, this);
+    adoptDataChannel(record);
+    post(QVariantMap{{QStringLiteral("event"), QStringLiteral("didOpenDataChannel")},
+                     {QStringLiteral("id"), streamId},
+                     {QStringLiteral("label"), record->label()},
+                     {QStringLiteral("pluginId"), pluginId}});
+}
+
+void PeerConnection::closeDataChannel(const QString &pluginId)
+{
+    DataChannel *channel = _dataChannels.take(pluginId);
+    if (channel)
+        channel->closeWhenDone();
+}
+
+void PeerConnection::close()
+{
+    if (_closedByPlugin || !_pipeline)
+        return;
+    _closedByPlugin = true;
+    remoteStreams.clear();
+    remoteTracks.clear();
+    // The far end learns of the close through its data channels, so they
+    // are closed before the transport stops; after that they report
+    // nothing more here.
+    for (DataChannel *channel : std::as_const(_dataChannels)) {
+        channel->close();
+        channel->stopObserving();
+    }
+    for (const auto &record : _transceivers)
+        if (record->audioSender) {
+            AudioManager::sharedInstance().removeSender(record->audioSender);
+            record->audioSender = 0;
+        }
+    postState("signalingState", signalingState());
+    postState("iceConnectionState", iceConnectionState());
+    postState("peerConnectionState", connectionState());
+    GstElement *pipeline = std::exchange(_pipeline, nullptr);
+    auto stop = [pipeline] {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    };
+    if (QCoreApplication::instance())
+        QTimer::singleShot(closingGraceMs, QCoreApplication::instance(), stop);
+    else
+        stop();
+}
+
+void PeerConnection::detachEventChannels()
+{
+    for (DataChannel *channel : std::as_const(_dataChannels))
+        channel->detachEventChannel();
+    qDeleteAll(_dataChannels);
+    _dataChannels.clear();
+    if (_eventChannel) {
+        _eventChannel->removeStreamHandler();
+        _eventChannel.reset();
+    }
+    _sink.reset();
+}
+
+} // namespace plimor

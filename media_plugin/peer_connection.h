@@ -1,0 +1,144 @@
+#pragma once
+
+#include "engine/event_channel.h"
+#include "engine/method_channel.h"
+#include "media_plugin/engine_relay.h"
+#include "media_plugin/media_objects.h"
+#include "media_plugin/rtc_configuration.h"
+#include "media_plugin/rtp_maps.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
+typedef struct _GstWebRTCRTPTransceiver GstWebRTCRTPTransceiver;
+typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
+
+namespace plimor {
+
+class DataChannel;
+
+// What every connection of one plugin shares.
+struct PeerConnectionContext {
+    Messenger *messenger = nullptr;
+    QString channelPrefix;
+    // Host addresses ICE gathers on; empty lets the agent find them.
+    QStringList iceHostAddresses;
+    // Where the far end's audio plays (a GStreamer bin description).
+    QString playbackSink;
+};
+
+// A sender, its receiver and the engine's transceiver between them. The
+// plugin keeps the ids and parameters that webrtcbin has no record of.
+struct TransceiverRecord {
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    QString kind;
+    QString senderId;
+    QString receiverId;
+    std::shared_ptr<MediaTrack> senderTrack;
+    QStringList streamIds;
+    RtpParameters senderParameters;
+    RtpParameters receiverParameters;
+    std::shared_ptr<MediaTrack> receiverTrack;
+    GstElement *sendBranch = nullptr;
+    GstPad *sinkPad = nullptr;
+    GstPad *sourcePad = nullptr;
+    quint64 audioSender = 0;
+};
+
+// One peer connection on its own webrtcbin pipeline. Everything the engine
+// reports comes over to the main thread first, so the connection's tables
+// are only ever touched there.
+class PeerConnection : public QObject {
+    Q_OBJECT
+public:
+    PeerConnection(const PeerConnectionContext &context, QString id, const RtcConfiguration &configuration,
+                   QObject *parent = nullptr);
+    ~PeerConnection() override;
+
+    const QString &id() const { return _id; }
+    bool isValid() const { return _webrtc != nullptr; }
+    bool closedByPlugin() const { return _closedByPlugin; }
+    bool unifiedPlan() const { return _configuration.unifiedPlan(); }
+
+    void createOffer(const MediaConstraints &constraints, const MethodResult &result);
+    void createAnswer(const MediaConstraints &constraints, const MethodResult &result);
+    void setDescription(bool local, const QString &type, const QString &sdp, const MethodResult &result);
+    // {"sdp", "type"}, or nothing while there is none.
+    std::optional<QVariantMap> description(bool local) const;
+    void addCandidate(const QString &candidate, int lineIndex, const QString &mid, const MethodResult &result);
+    void getStats(GstPad *pad, const MethodResult &result);
+    void setConfiguration(const RtcConfiguration &configuration);
+
+    QVariant signalingState() const;
+    QVariant iceGatheringState() const;
+    QVariant iceConnectionState() const;
+    QVariant connectionState() const;
+
+    // Media. A local audio track gets a sending branch; other kinds have no
+    // capture on this platform yet and are refused.
+    TransceiverRecord *addTrack(const std::shared_ptr<MediaTrack> &track, const QStringList &streamIds);
+    TransceiverRecord *addTransceiver(const std::shared_ptr<MediaTrack> &track, const QString &kind,
+                                      const std::optional<TransceiverInit> &init);
+    bool removeTrack(TransceiverRecord &record);
+    bool replaceTrack(TransceiverRecord &record, const std::shared_ptr<MediaTrack> &track);
+    const std::vector<std::unique_ptr<TransceiverRecord>> &transceivers();
+    TransceiverRecord *transceiverById(const QString &id);
+    TransceiverRecord *senderById(const QString &id);
+    TransceiverRecord *receiverById(const QString &id);
+    QString mid(const TransceiverRecord &record) const;
+    int direction(const TransceiverRecord &record) const;
+    std::optional<int> currentDirection(const TransceiverRecord &record) const;
+    void setDirection(TransceiverRecord &record, int direction);
+    void stopTransceiver(TransceiverRecord &record);
+    QVariantMap senderMap(const TransceiverRecord &record) const;
+    QVariantMap receiverMap(const TransceiverRecord &record) const;
+    QVariantMap transceiverMap(const TransceiverRecord &record) const;
+
+    DataChannel *createDataChannel(const QString &label, const std::optional<DataChannelInit> &init);
+    DataChannel *dataChannel(const QString &pluginId) const { return _dataChannels.value(pluginId); }
+    void closeDataChannel(const QString &pluginId);
+    const QHash<QString, DataChannel *> &dataChannels() const { return _dataChannels; }
+
+    QHash<QString, std::shared_ptr<MediaStream>> remoteStreams;
+    QHash<QString, std::shared_ptr<MediaTrack>> remoteTracks;
+
+    // Closes the engine's connection; the connection stays in the plugin's
+    // table and keeps its event channel.
+    void close();
+    // Unhooks every event channel of the connection and its data channels.
+    void detachEventChannels();
+
+private:
+    friend struct PeerConnectionEvents;
+    void post(const QVariantMap &event);
+    void postState(const char *event, const QVariant &state);
+    void createDescription(bool answer, const MediaConstraints &constraints, const MethodResult &result);
+    QString withStreamIds(const QString &sdp) const;
+    void remoteDataChannelOpened(GstWebRTCDataChannel *channel, const std::shared_ptr<EngineRelay> &relay);
+    void remoteTrackArrived(GstWebRTCRTPTransceiver *transceiver, GstPad *pad);
+    void iceCandidateFound(int lineIndex, const QString &candidate);
+    TransceiverRecord &recordFor(GstWebRTCRTPTransceiver *transceiver);
+    void adoptDataChannel(DataChannel *channel);
+    void ensureReceiveTransceivers(const MediaConstraints &constraints);
+
+    PeerConnectionContext _context;
+    QString _id;
+    RtcConfiguration _configuration;
+    std::shared_ptr<EngineRelay> _relay;
+    GstElement *_pipeline = nullptr;
+    GstElement *_webrtc = nullptr;
+    std::optional<EventChannel> _eventChannel;
+    std::optional<EventSink> _sink;
+    QHash<QString, DataChannel *> _dataChannels;
+    std::vector<std::unique_ptr<TransceiverRecord>> _transceivers;
+    bool _closedByPlugin = false;
+};
+
+} // namespace plimor

@@ -1,0 +1,241 @@
+#include "binding_test_support.h"
+
+#include "core/platform_error.h"
+
+#include <QCoro/QCoroTask>
+
+using namespace plimor;
+using namespace plimor::test;
+
+namespace {
+
+// A peer as the call engine holds one: its connection id and its events,
+// with its candidates trickled to the other peer as they come.
+struct Peer {
+    Peer(WebRtcBinding &binding, const QString &connectionId)
+        : id(connectionId),
+          log(new EventLog(binding.peerConnectionEvents(connectionId, nullptr)))
+    {}
+    ~Peer() { delete log; }
+
+    void trickleTo(MediaHost &host, Peer &other)
+    {
+        QObject::connect(log->stream, &EventStream::received, log, [&host, &other, this](const QVariant &value) {
+            const QVariantMap event = value.toMap();
+            if (event.value(QStringLiteral("event")) != QLatin1String("onCandidate"))
+                return;
+            const IceCandidate candidate = WebRtcBinding::candidateFromEvent(event);
+            QVERIFY(candidate.candidate.contains(QLatin1String("127.0.0.1")));
+            ++trickled;
+            host.channel.invokeMethod(QStringLiteral("addCandidate"),
+                                      args({{"peerConnectionId", other.id},
+                                            {"candidate", args({{"candidate", candidate.candidate},
+                                                                {"sdpMLineIndex", candidate.sdpMLineIndex},
+                                                                {"sdpMid", candidate.sdpMid}})}}),
+                                      [this](const MethodReply &reply) {
+                                          if (!reply.isSuccess())
+                                              failedCandidates.append(reply.error().message);
+                                      });
+        });
+    }
+
+    QString id;
+    EventLog *log;
+    int trickled = 0;
+    QStringList failedCandidates;
+};
+
+QCoro::Task<> negotiate(WebRtcBinding &binding, QString offerer, QString answerer, SessionDescription *offerSeen)
+{
+    const SessionDescription offer = co_await binding.createOffer(offerer);
+    if (offerSeen)
+        *offerSeen = offer;
+    co_await binding.setLocalDescription(offerer, offer);
+    co_await binding.setRemoteDescription(answerer, offer);
+    const SessionDescription answer = co_await binding.createAnswer(answerer);
+    co_await binding.setLocalDescription(answerer, answer);
+    co_await binding.setRemoteDescription(offerer, answer);
+}
+
+qint64 inboundAudioPackets(MediaHost &host, const QString &connectionId)
+{
+    const auto reply = host.call(QStringLiteral("getStats"), args({{"peerConnectionId", connectionId}}));
+    if (!reply || !reply->isSuccess())
+        return -1;
+    qint64 packets = 0;
+    for (const QVariant &item : reply->value().toMap().value(QStringLiteral("stats")).toList()) {
+        const QVariantMap stat = item.toMap();
+        if (stat.value(QStringLiteral("type")) == QLatin1String("inbound-rtp"))
+            packets +=
+                stat.value(QStringLiteral("values")).toMap().value(QStringLiteral("packets-received")).toLongLong();
+    }
+    return packets;
+}
+
+} // namespace
+
+// Two peer connections of one plugin, on the loopback interface, driven
+// through the library's binding as the call engine drives them.
+class PeerLoopbackTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void bindingAndPluginAgreeOnNames()
+    {
+        QCOMPARE(WebRtcBinding::channelName, MediaPlugin::channelName);
+        QCOMPARE(WebRtcBinding::eventChannelName, MediaPlugin::eventChannelName);
+        QCOMPARE(WebRtcBinding::objectChannelPrefix, MediaPlugin::objectChannelPrefix);
+    }
+
+    void failedCallsThrowPlatformError()
+    {
+        MediaHost host;
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        try {
+            settle(binding.createOffer(QStringLiteral("missing")));
+            QFAIL("an offer for a missing connection succeeded");
+        } catch (const PlatformError &error) {
+            QCOMPARE(error.code, QStringLiteral("createOfferFailed"));
+        }
+    }
+
+    void twoPeersConnectTalkAndClose()
+    {
+        MediaHost host;
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        Peer a(binding, settle(binding.createPeerConnection({})));
+        Peer b(binding, settle(binding.createPeerConnection({})));
+        a.trickleTo(host, b);
+        b.trickleTo(host, a);
+
+        const LocalMediaStream microphone = settle(binding.getUserAudio());
+        QCOMPARE(microphone.audioTrackIds.size(), 1);
+        const QString trackId = microphone.audioTrackIds.first();
+        const QVariantMap sender = settle(binding.addTrack(a.id, trackId, {microphone.streamId}));
+        QCOMPARE(sender.value(QStringLiteral("track")).toMap().value(QStringLiteral("id")), QVariant(trackId));
+
+        const DataChannelHandle chatA = settle(binding.createDataChannel(a.id, QStringLiteral("chat")));
+        QVERIFY(!chatA.pluginId.isEmpty());
+        EventLog chatLogA(binding.dataChannelEvents(chatA, nullptr));
+
+        SessionDescription offer;
+        settle(negotiate(binding, a.id, b.id, &offer));
+        // The far end's media-source lines rely on the stream and track ids.
+        QVERIFY2(offer.sdp.contains(QStringLiteral("a=msid:%1 %2").arg(microphone.streamId, trackId)),
+                 qPrintable(offer.sdp));
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            a.log->has(QStringLiteral("peerConnectionState"), QStringLiteral("state"), QStringLiteral("connected")),
+            negotiationTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(b.log->has(QStringLiteral("didOpenDataChannel")), negotiationTimeoutMs);
+        QVERIFY(a.trickled > 0);
+        QVERIFY(b.trickled > 0);
+        QVERIFY2(a.failedCandidates.isEmpty() && b.failedCandidates.isEmpty(),
+                 qPrintable((a.failedCandidates + b.failedCandidates).join(QLatin1Char('\n'))));
+
+        const DataChannelHandle chatB =
+            WebRtcBinding::dataChannelFromEvent(b.id, *b.log->find(QStringLiteral("didOpenDataChannel")));
+        QCOMPARE(chatB.label, QStringLiteral("chat"));
+        EventLog chatLogB(binding.dataChannelEvents(chatB, nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            chatLogA.has(QStringLiteral("dataChannelStateChanged"), QStringLiteral("state"), QStringLiteral("open")),
+            negotiationTimeoutMs);
+
+        // Text and bytes, both ways; bytes keep their zeros.
+        const QByteArray bytes("\x00\x01\xfe\xff", 4);
+        settle(binding.sendText(chatA, QStringLiteral("olá, 世界")));
+        settle(binding.sendBinary(chatA, bytes));
+        settle(binding.sendText(chatB, QStringLiteral("back")));
+        QTRY_VERIFY_WITH_TIMEOUT(chatLogB.has(QStringLiteral("dataChannelReceiveMessage"), QStringLiteral("data"),
+                                              QStringLiteral("olá, 世界")),
+                                 negotiationTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            chatLogB.has(QStringLiteral("dataChannelReceiveMessage"), QStringLiteral("data"), bytes),
+            negotiationTimeoutMs);
+        QCOMPARE(chatLogB.find(QStringLiteral("dataChannelReceiveMessage"), QStringLiteral("data"), bytes)
+                     ->value(QStringLiteral("type")),
+                 QVariant(QStringLiteral("binary")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            chatLogA.has(QStringLiteral("dataChannelReceiveMessage"), QStringLiteral("data"), QStringLiteral("back")),
+            negotiationTimeoutMs);
+
+        // The microphone's test tone reaches the other side as the track
+        // and stream the offer named.
+        QTRY_VERIFY_WITH_TIMEOUT(b.log->has(QStringLiteral("onTrack")), negotiationTimeoutMs);
+        const QVariantMap onTrack = *b.log->find(QStringLiteral("onTrack"));
+        QCOMPARE(onTrack.value(QStringLiteral("track")).toMap().value(QStringLiteral("id")), QVariant(trackId));
+        QCOMPARE(onTrack.value(QStringLiteral("streams")).toList().value(0).toMap().value(QStringLiteral("streamId")),
+                 QVariant(microphone.streamId));
+        QTRY_VERIFY_WITH_TIMEOUT(inboundAudioPackets(host, b.id) > 10, negotiationTimeoutMs);
+        QVERIFY(AudioManager::sharedInstance().processedBuffers() > 0);
+
+        // The sender and its transceiver as the binding reads them.
+        const QVariantList transceivers =
+            host.value(QStringLiteral("getTransceivers"), args({{"peerConnectionId", a.id}}))
+                .toMap()
+                .value(QStringLiteral("transceivers"))
+                .toList();
+        QCOMPARE(transceivers.size(), 1);
+        const QVariantMap transceiver = transceivers.first().toMap();
+        const QString mid = transceiver.value(QStringLiteral("transceiverId")).toString();
+        QVERIFY(!mid.isEmpty());
+        QCOMPARE(transceiver.value(QStringLiteral("mid")).toString(), mid);
+        QCOMPARE(transceiver.value(QStringLiteral("sender")).toMap().value(QStringLiteral("senderId")),
+                 sender.value(QStringLiteral("senderId")));
+        const auto current = host.call(QStringLiteral("rtpTransceiverGetCurrentDirection"),
+                                       args({{"peerConnectionId", a.id}, {"transceiverId", mid}}));
+        QVERIFY(current && current->isSuccess());
+        QVERIFY(!current->value().toMap().value(QStringLiteral("result")).toString().isEmpty());
+        const auto trackStats =
+            host.call(QStringLiteral("getStats"), args({{"peerConnectionId", a.id}, {"trackId", trackId}}));
+        QVERIFY(trackStats && trackStats->isSuccess());
+        QVERIFY(!trackStats->value().toMap().value(QStringLiteral("stats")).toList().isEmpty());
+
+        // Renegotiation started by the other side: B sends audio too.
+        const LocalMediaStream secondMicrophone = settle(binding.getUserAudio());
+        settle(binding.addTrack(b.id, secondMicrophone.audioTrackIds.first(), {secondMicrophone.streamId}));
+        settle(negotiate(binding, b.id, a.id, nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(a.log->has(QStringLiteral("onTrack")), negotiationTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(inboundAudioPackets(host, a.id) > 10, negotiationTimeoutMs);
+        QCOMPARE(settle(binding.connectionState(a.id)), QStringLiteral("connected"));
+
+        // A channel opened on a connected pair needs no renegotiation; when
+        // it is closed, both listeners hear it close.
+        const DataChannelHandle second = settle(binding.createDataChannel(a.id, QStringLiteral("second")));
+        EventLog secondLogA(binding.dataChannelEvents(second, nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            b.log->has(QStringLiteral("didOpenDataChannel"), QStringLiteral("label"), QStringLiteral("second")),
+            negotiationTimeoutMs);
+        EventLog secondLogB(binding.dataChannelEvents(
+            WebRtcBinding::dataChannelFromEvent(b.id, *b.log->find(QStringLiteral("didOpenDataChannel"),
+                                                                   QStringLiteral("label"), QStringLiteral("second"))),
+            nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            secondLogA.has(QStringLiteral("dataChannelStateChanged"), QStringLiteral("state"), QStringLiteral("open")),
+            negotiationTimeoutMs);
+        settle(binding.closeDataChannel(second));
+        QTRY_VERIFY_WITH_TIMEOUT(secondLogA.has(QStringLiteral("dataChannelStateChanged"), QStringLiteral("state"),
+                                                QStringLiteral("closed")),
+                                 negotiationTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(secondLogB.has(QStringLiteral("dataChannelStateChanged"), QStringLiteral("state"),
+                                                QStringLiteral("closed")),
+                                 negotiationTimeoutMs);
+
+        // Closing one side reaches the other.
+        settle(binding.closePeerConnection(a.id));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            a.log->has(QStringLiteral("peerConnectionState"), QStringLiteral("state"), QStringLiteral("closed")),
+            negotiationTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            chatLogB.has(QStringLiteral("dataChannelStateChanged"), QStringLiteral("state"), QStringLiteral("closed")),
+            negotiationTimeoutMs);
+        settle(binding.disposePeerConnection(a.id));
+        settle(binding.disposePeerConnection(b.id));
+        settle(binding.disposeStream(microphone.streamId));
+        settle(binding.disposeStream(secondMicrophone.streamId));
+        QTRY_VERIFY_WITH_TIMEOUT(!AudioManager::sharedInstance().isCapturing(), 5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(PeerLoopbackTest)
+#include "tst_peer_loopback.moc"
