@@ -132,6 +132,18 @@ struct FakeRecords {
     QHash<QString, QHash<QString, JsonMap>> readStates;
     // Per user id: the server-side settings record.
     QHash<QString, JsonMap> settings;
+    // Per user id: the server rail {"revision", "items"}.
+    QHash<QString, JsonMap> guildRails;
+    // Per voice channel id: who is in it.
+    QHash<QString, QList<JsonMap>> voiceStates;
+    // Broadcasts on air: {"user_id", "live", "live_id", ...}.
+    QList<JsonMap> lives;
+    // Per user id: the social invitations addressed to them, and family
+    // requests.
+    QHash<QString, QList<JsonMap>> socialInvitations;
+    QHash<QString, QList<JsonMap>> familyRequests;
+    // Per guild id: its scheduled events.
+    QHash<QString, QList<JsonMap>> guildEvents;
     // Makes every record id unique and rising, as the service's ids are.
     qint64 idSerial = 0;
     // Times given to new records; the service's clock.

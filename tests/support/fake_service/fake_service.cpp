@@ -17,6 +17,7 @@ void installUserRoutes(FakeService &service);
 void installGuildRoutes(FakeService &service);
 void installChannelRoutes(FakeService &service);
 void installPublicRoutes(FakeService &service);
+void installRealtimeRoutes(FakeService &service);
 
 namespace {
 
@@ -30,6 +31,7 @@ void installRouteFamilies(FakeService &service)
     installGuildRoutes(service);
     installChannelRoutes(service);
     installPublicRoutes(service);
+    installRealtimeRoutes(service);
 }
 
 bool isParameter(const QString &segment)
