@@ -26,10 +26,45 @@ QList<Message> topLevelMessages(const Json &reply)
     return messages;
 }
 
+// Milliseconds since the epoch of a message's time; the epoch when unknown.
+qint64 timeKey(const Message &message)
+{
+    return message.time().toMSecsSinceEpoch();
+}
+
+// Whether `a` was sent before `b`. Times the service writes in one form (UTC,
+// same length) order as their texts, which spares parsing both.
+bool sentBefore(const Message &a, const Message &b)
+{
+    const Json &left = a.record()[u"created_at"];
+    const Json &right = b.record()[u"created_at"];
+    if (left.isText() && right.isText()) {
+        const QString &x = left.toText();
+        const QString &y = right.toText();
+        if (x.size() == y.size() && x.endsWith(u'Z') && y.endsWith(u'Z') && x.size() >= 20)
+            return x < y;
+    }
+    return timeKey(a) < timeKey(b);
+}
+
+// Oldest first, each time read once; equal times keep their order.
 void sortByTime(QList<Message> &messages)
 {
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const Message &a, const Message &b) { return a.time() < b.time(); });
+    std::vector<std::pair<qint64, qsizetype>> keys;
+    keys.reserve(std::size_t(messages.size()));
+    bool sorted = true;
+    for (qsizetype index = 0; index < messages.size(); ++index) {
+        keys.emplace_back(timeKey(messages.at(index)), index);
+        sorted = sorted && (index == 0 || keys[std::size_t(index) - 1].first <= keys.back().first);
+    }
+    if (sorted)
+        return;
+    std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<Message> ordered;
+    ordered.reserve(messages.size());
+    for (const auto &[key, index] : keys)
+        ordered.append(messages.at(index));
+    messages = std::move(ordered);
 }
 
 JsonList rawRecords(const QList<Message> &messages)
@@ -192,6 +227,7 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
                     _serverMessageIds.remove(message.id());
             }
             _messageCache.insert(channelId, merged);
+            _cachedIds.insert(channelId, kept);
             changed = true;
         }
 
@@ -335,7 +371,12 @@ void ChatState::restoreStoredCopy(const QString &channelId)
     if (!stored)
         return;
     try {
-        _messageCache.insert(channelId, topLevelMessages(decodeJson(stored->toUtf8())));
+        const QList<Message> messages = topLevelMessages(decodeJson(stored->toUtf8()));
+        QSet<QString> ids;
+        for (const Message &message : messages)
+            ids.insert(message.id());
+        _messageCache.insert(channelId, messages);
+        _cachedIds.insert(channelId, ids);
     } catch (...) {
         // An unreadable copy is overwritten by the next write.
     }
@@ -375,6 +416,7 @@ void ChatState::dropCacheEntry(const QString &channelId)
     for (const Message &message : _messageCache.value(channelId))
         _serverMessageIds.remove(message.id());
     _messageCache.remove(channelId);
+    _cachedIds.remove(channelId);
     if (auto pending = _pendingCopies.find(channelId); pending != _pendingCopies.end()) {
         pending->timer->cancel();
         _pendingCopies.erase(pending);
@@ -546,15 +588,21 @@ void ChatState::_upsert(const Message &message)
     _serverMessageIds.insert(id);
     _messageChanged(channelId);
     QList<Message> &list = _messageCache[channelId];
-    for (qsizetype index = list.size() - 1; index >= 0; --index) {
-        if (list.at(index).id() == id) {
+    QSet<QString> &ids = _cachedIds[channelId];
+    if (ids.contains(id)) {
+        for (qsizetype index = list.size() - 1; index >= 0; --index) {
+            if (list.at(index).id() != id)
+                continue;
+            const Message previous = list.at(index);
             list[index] = message;
-            sortByTime(list);
+            if (timeKey(previous) != timeKey(message))
+                sortByTime(list);
             return;
         }
     }
+    ids.insert(id);
     // New messages nearly always come last: only an older one needs a sort.
-    const bool inOrder = list.isEmpty() || !(message.time() < list.last().time());
+    const bool inOrder = list.isEmpty() || !sentBefore(message, list.last());
     list.append(message);
     if (!inOrder)
         sortByTime(list);
@@ -611,7 +659,10 @@ void ChatState::removeMessage(const QString &channelId, const QString &messageId
     auto cached = _messageCache.find(channelId);
     if (cached == _messageCache.end())
         return;
+    if (!_cachedIds.value(channelId).contains(messageId))
+        return;
     if (cached->removeIf([&](const Message &message) { return message.id() == messageId; }) > 0) {
+        _cachedIds[channelId].remove(messageId);
         _serverMessageIds.remove(messageId);
         // The stored copy must not keep text that was deleted.
         _scheduleCache(channelId);
@@ -711,6 +762,7 @@ void ChatState::clearSignedOut()
     }
     _pendingCopies.clear();
     _messageCache.clear();
+    _cachedIds.clear();
     _serverMessageIds.clear();
     _historyDenied.clear();
     _historyExhausted.clear();

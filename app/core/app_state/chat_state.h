@@ -44,7 +44,7 @@ public:
     Hooks hooks;
 
     // Channel id to its messages, oldest first.
-    QHash<QString, QList<Message>> &messageCache() { return _messageCache; }
+    const QHash<QString, QList<Message>> &messageCache() const { return _messageCache; }
     const QList<Message> messages(const QString &channelId) const { return _messageCache.value(channelId); }
     qint64 messageRevision(const QString &channelId) const { return _messageRevisions.value(channelId); }
     qint64 channelRevision(const QString &channelId) const { return _channelRevisions.value(channelId); }
@@ -114,6 +114,9 @@ private:
 
     PlimorState &_hub;
     QHash<QString, QList<Message>> _messageCache;
+    // The ids each cache entry holds, so that a new message is told from an
+    // edit without walking the whole list.
+    QHash<QString, QSet<QString>> _cachedIds;
     QHash<QString, qint64> _messageRevisions;
     QHash<QString, qint64> _channelRevisions;
     QSet<QString> _serverMessageIds;

@@ -38,6 +38,20 @@ QString userIdOf(const Json &record)
     return string(object(object(record)[u"user"])[u"id"]);
 }
 
+// The records of a payload list as they are: the payload is this event's own
+// copy, so its records can be kept without copying each one again. Elements
+// that are not objects read as empty ones.
+QList<JsonMap> records(const Json &value)
+{
+    QList<JsonMap> list;
+    if (const JsonList *elements = value.asList()) {
+        list.reserve(elements->size());
+        for (const Json &element : *elements)
+            list.append(element.isMap() ? *element.asMap() : JsonMap());
+    }
+    return list;
+}
+
 bool mentions(const Message &message, const QString &userId)
 {
     if (message.mentions().contains(userId) || message.record()[u"mention_everyone"].isTrue())
@@ -253,15 +267,18 @@ QList<JsonMap> RealtimeDispatcher::channelRecords(const QString &channelId)
     const qint64 dmsRevision = _hub.directMessages().dmsRevision();
     if (guildsRevision != _indexedGuilds || dmsRevision != _indexedDms) {
         _channelIndex.clear();
-        for (const Guild &guild : _hub.guilds().guilds())
-            for (const Channel &channel : guild.channels())
-                _channelIndex[channel.id()].append(channel.record());
+        for (const Guild &guild : _hub.guilds().guilds()) {
+            if (const JsonList *channels = guild.record()[u"channels"].asList())
+                for (const Json &channel : *channels)
+                    if (const JsonMap *record = channel.asMap())
+                        _channelIndex.insert(string((*record)[u"id"]), *record);
+        }
         for (const Channel &channel : _hub.directMessages().dms())
-            _channelIndex[channel.id()].append(channel.record());
+            _channelIndex.insert(channel.id(), channel.record());
         _indexedGuilds = guildsRevision;
         _indexedDms = dmsRevision;
     }
-    return _channelIndex.value(channelId);
+    return _channelIndex.values(channelId);
 }
 
 bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
@@ -358,9 +375,9 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
 
     QList<Guild> guilds;
     bool anyOfficial = false;
-    for (const Json &record : objects(data[u"guilds"])) {
-        guilds.append(Guild(record.toMap()));
-        anyOfficial = anyOfficial || record.toMap()[u"official"].isTrue();
+    for (const JsonMap &record : records(data[u"guilds"])) {
+        guilds.append(Guild(record));
+        anyOfficial = anyOfficial || record[u"official"].isTrue();
     }
     sortGuilds(guilds);
     _hub.guilds().setGuilds(guilds);
@@ -368,8 +385,8 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
 
     DirectMessagesState &direct = _hub.directMessages();
     QList<Channel> dms;
-    for (const Json &record : objects(data[u"dms"]))
-        dms.append(Channel(record.toMap()));
+    for (const JsonMap &record : records(data[u"dms"]))
+        dms.append(Channel(record));
     direct.setDms(dms);
     direct.replaceRelationships(objects(data[u"relationships"]));
     direct.bumpRelationshipsRevision();
@@ -388,11 +405,10 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
 
     JsonMap &presences = session.presences();
     presences.clear();
-    for (const Json &record : objects(data[u"presences"]))
-        presences.insert(string(record.toMap()[u"user_id"]), record);
+    for (const JsonMap &record : records(data[u"presences"]))
+        presences.insert(string(record[u"user_id"]), record);
 
-    for (const Json &element : objects(data[u"read_states"])) {
-        const JsonMap readState = element.toMap();
+    for (const JsonMap &readState : records(data[u"read_states"])) {
         const Json &lastRead = readState[u"last_read_id"];
         const Json &mentionCount = readState[u"mention_count"];
         for (JsonMap record : channelRecords(string(readState[u"channel_id"]))) {

@@ -78,7 +78,7 @@ private:
     PlimorState &_hub;
     std::optional<QString> _breakReminder;
     int _failedEvents = 0;
-    QHash<QString, QList<JsonMap>> _channelIndex;
+    QMultiHash<QString, JsonMap> _channelIndex;
     qint64 _indexedGuilds = -1;
     qint64 _indexedDms = -1;
     TimerHandle _reconnectTimer;

@@ -85,6 +85,13 @@ qint64 UnreadState::unreadBadgeCount() const
 void UnreadState::updateBadge()
 {
     const qint64 count = unreadBadgeCount();
+    const bool sameSummary = _sentSummary.has_value() == _unreadSummary.has_value() &&
+                             (!_unreadSummary || _sentSummary->isSameAs(*_unreadSummary));
+    if (_badgeSent && count == _sentCount && sameSummary)
+        return;
+    _badgeSent = true;
+    _sentCount = count;
+    _sentSummary = _unreadSummary;
     const JsonList channels = _unreadSummary ? objects((*_unreadSummary)[u"by_channel"]) : JsonList();
     runInBackground(_hub.services().alerts->badge(count, QString::number(count) + u' ' + _hub.t(u"unread"), channels),
                     u"badge"_s);
@@ -161,6 +168,8 @@ void UnreadState::_receiveRail(const JsonMap &reply)
 
 void UnreadState::clearSignedOut()
 {
+    _badgeSent = false;
+    _sentSummary = std::nullopt;
     _unreadSummary = std::nullopt;
     ++_unreadSummaryGeneration;
     _railItems = Rail();

@@ -50,6 +50,11 @@ private:
 
     PlimorState &_hub;
     std::optional<JsonMap> _unreadSummary;
+    // What the dock shows now, so that the many identical updates the
+    // events ask for are not sent again.
+    bool _badgeSent = false;
+    qint64 _sentCount = 0;
+    std::optional<JsonMap> _sentSummary;
     qint64 _unreadSummaryGeneration = 0;
     bool _unreadSummaryBusy = false;
     Rail _railItems;

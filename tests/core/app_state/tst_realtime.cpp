@@ -271,6 +271,20 @@ private Q_SLOTS:
         QVERIFY(state().directMessages().dms().isEmpty());
     }
 
+    void aFailedRenewalReconnectsAfterTheBackOff()
+    {
+        connect();
+        service().enqueue("POST", u"/auth/refresh"_s, FakeReply::error(500, u"internal"_s, u"Broken"_s));
+        const int connections = service().gateway().connectionCount();
+        state()._gateway(JsonMap{{u"t"_s, u"SESSION_REVOKED"_s}, {u"d"_s, JsonMap()}});
+        // The renewal's first back-off step.
+        QVERIFY(fixture.clock->waitForScheduled(Milliseconds(2000)));
+        QVERIFY(state().session().signedIn());
+        QCOMPARE(service().gateway().connectionCount(), connections);
+        fixture.clock->advance(Milliseconds(2000));
+        QVERIFY(spinUntil([&] { return service().gateway().connectionCount() > connections; }));
+    }
+
     void startUpWithAStoredTokenReachesReady()
     {
         service().seed("GET", u"/client/version"_s, FakeReply::json(JsonMap()));
