@@ -127,7 +127,12 @@ const QList<QByteArray> &eventStream()
     static const QList<QByteArray> stream = [] {
         QRandomGenerator random(42);
         QList<QByteArray> frames;
-        QList<std::pair<QString, QString>> created;
+        struct Sent {
+            QString channel;
+            QString id;
+            QString time;
+        };
+        QList<Sent> created;
         qint64 serial = 700000000000000000LL;
         for (int event = 0; event < 20000; ++event) {
             const int kind = int(random.bounded(100));
@@ -139,6 +144,9 @@ const QList<QByteArray> &eventStream()
             QString type;
             if (kind < 40 || created.isEmpty()) {
                 const QString id = QString::number(++serial);
+                const QString time = u"2026-12-16T%1:%2:%3.000Z"_s.arg(10 + event / 36000, 2, 10, QChar(u'0'))
+                                         .arg(event / 600 % 60, 2, 10, QChar(u'0'))
+                                         .arg(event / 10 % 60, 2, 10, QChar(u'0'));
                 type = u"MESSAGE_CREATE"_s;
                 data = JsonMap{{u"id"_s, id},
                                {u"channel_id"_s, channel},
@@ -146,22 +154,22 @@ const QList<QByteArray> &eventStream()
                                {u"content"_s, u"Mensagem %1 para <@%2>"_s.arg(event).arg(kind < 5 ? selfId : author)},
                                {u"author"_s, userRecord(int(random.bounded(presenceCount)))},
                                {u"mentions"_s, JsonList()},
-                               {u"created_at"_s, u"2026-12-16T10:%1:%2.000Z"_s.arg(event / 600 % 60, 2, 10, QChar(u'0'))
-                                                     .arg(event / 10 % 60, 2, 10, QChar(u'0'))}};
-                created.append({channel, id});
+                               {u"created_at"_s, time}};
+                created.append({channel, id, time});
             } else if (kind < 50) {
-                const auto &[where, id] = created.at(random.bounded(int(created.size())));
+                // An edit keeps the time the message was sent.
+                const Sent &sent = created.at(random.bounded(int(created.size())));
                 type = u"MESSAGE_UPDATE"_s;
-                data = JsonMap{{u"id"_s, id},
-                               {u"channel_id"_s, where},
+                data = JsonMap{{u"id"_s, sent.id},
+                               {u"channel_id"_s, sent.channel},
                                {u"content"_s, u"Editada %1"_s.arg(event)},
                                {u"author"_s, userRecord(1)},
-                               {u"edited_at"_s, u"2026-12-16T11:00:00.000Z"_s},
-                               {u"created_at"_s, u"2026-12-16T10:00:00.000Z"_s}};
+                               {u"edited_at"_s, u"2026-12-16T12:00:00.000Z"_s},
+                               {u"created_at"_s, sent.time}};
             } else if (kind < 60) {
-                const auto [where, id] = created.takeAt(random.bounded(int(created.size())));
+                const Sent sent = created.takeAt(random.bounded(int(created.size())));
                 type = u"MESSAGE_DELETE"_s;
-                data = JsonMap{{u"id"_s, id}, {u"channel_id"_s, where}};
+                data = JsonMap{{u"id"_s, sent.id}, {u"channel_id"_s, sent.channel}};
             } else if (kind < 75) {
                 type = u"TYPING_START"_s;
                 data = JsonMap{{u"channel_id"_s, channel}, {u"user_id"_s, author}, {u"display_name"_s, u"Pessoa"_s}};
@@ -239,16 +247,22 @@ void BM_ReadyDecodeAndApply(benchmark::State &state)
 
 void BM_DispatchStream(benchmark::State &state)
 {
-    Fixture fixture;
+    auto fixture = std::make_unique<Fixture>();
     const QList<QByteArray> &stream = eventStream();
     qsizetype next = 0;
     for (auto _ : state) {
-        fixture.apply(stream.at(next));
-        if (++next == stream.size())
+        fixture->apply(stream.at(next));
+        if (++next == stream.size()) {
+            // The recording is replayed on a fresh state: replaying it on the
+            // same one would bring back deleted messages out of order.
+            state.PauseTiming();
+            fixture = std::make_unique<Fixture>();
             next = 0;
+            state.ResumeTiming();
+        }
         // One frame of the interface for every thousand events.
         if (next % 1000 == 0)
-            fixture.clock.advance(Milliseconds(5));
+            fixture->clock.advance(Milliseconds(5));
     }
     state.SetItemsProcessed(state.iterations());
 }

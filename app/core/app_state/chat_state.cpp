@@ -26,24 +26,57 @@ QList<Message> topLevelMessages(const Json &reply)
     return messages;
 }
 
+// Two digits of a time text, or -1.
+int digits(QStringView text, qsizetype at, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype index = at; index < at + count; ++index) {
+        const QChar c = text.at(index);
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
+}
+
 // Milliseconds since the epoch of a message's time; the epoch when unknown.
+// The service writes "2026-12-16T10:00:00Z" or with ".123" before the "Z";
+// those are read directly, anything else through the date reader.
 qint64 timeKey(const Message &message)
 {
+    const Json &value = message.record()[u"created_at"];
+    if (value.isText()) {
+        const QString &text = value.toText();
+        const qsizetype size = text.size();
+        if ((size == 20 || size == 24) && text.at(4) == u'-' && text.at(7) == u'-' && text.at(10) == u'T' &&
+            text.at(13) == u':' && text.at(16) == u':' && text.at(size - 1) == u'Z' &&
+            (size == 20 || text.at(19) == u'.')) {
+            const int year = digits(text, 0, 4);
+            const int month = digits(text, 5, 2);
+            const int day = digits(text, 8, 2);
+            const int hour = digits(text, 11, 2);
+            const int minute = digits(text, 14, 2);
+            const int second = digits(text, 17, 2);
+            const int millisecond = size == 24 ? digits(text, 20, 3) : 0;
+            const QDate date(year, month, day);
+            const QTime time(hour, minute, second, millisecond);
+            if (year >= 0 && month >= 0 && day >= 0 && millisecond >= 0 && date.isValid() && time.isValid())
+                return QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+        }
+    }
     return message.time().toMSecsSinceEpoch();
+}
+
+bool hasId(const Message &message, const QString &id)
+{
+    const Json &value = message.record()[u"id"];
+    return value.isText() ? value.toText() == id : string(value) == id;
 }
 
 // Whether `a` was sent before `b`. Times the service writes in one form (UTC,
 // same length) order as their texts, which spares parsing both.
 bool sentBefore(const Message &a, const Message &b)
 {
-    const Json &left = a.record()[u"created_at"];
-    const Json &right = b.record()[u"created_at"];
-    if (left.isText() && right.isText()) {
-        const QString &x = left.toText();
-        const QString &y = right.toText();
-        if (x.size() == y.size() && x.endsWith(u'Z') && y.endsWith(u'Z') && x.size() >= 20)
-            return x < y;
-    }
     return timeKey(a) < timeKey(b);
 }
 
@@ -219,9 +252,9 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
         }
         sortByTime(merged);
         if (cached == _messageCache.constEnd() || !_sameJson(rawRecords(old), rawRecords(merged))) {
-            QSet<QString> kept;
+            QHash<QString, qint64> kept;
             for (const Message &message : merged)
-                kept.insert(message.id());
+                kept.insert(message.id(), timeKey(message));
             for (const Message &message : old) {
                 if (!kept.contains(message.id()))
                     _serverMessageIds.remove(message.id());
@@ -372,9 +405,9 @@ void ChatState::restoreStoredCopy(const QString &channelId)
         return;
     try {
         const QList<Message> messages = topLevelMessages(decodeJson(stored->toUtf8()));
-        QSet<QString> ids;
+        QHash<QString, qint64> ids;
         for (const Message &message : messages)
-            ids.insert(message.id());
+            ids.insert(message.id(), timeKey(message));
         _messageCache.insert(channelId, messages);
         _cachedIds.insert(channelId, ids);
     } catch (...) {
@@ -588,24 +621,41 @@ void ChatState::_upsert(const Message &message)
     _serverMessageIds.insert(id);
     _messageChanged(channelId);
     QList<Message> &list = _messageCache[channelId];
-    QSet<QString> &ids = _cachedIds[channelId];
-    if (ids.contains(id)) {
-        for (qsizetype index = list.size() - 1; index >= 0; --index) {
-            if (list.at(index).id() != id)
-                continue;
-            const Message previous = list.at(index);
+    QHash<QString, qint64> &ids = _cachedIds[channelId];
+    const qint64 key = timeKey(message);
+    if (const auto held = ids.constFind(id); held != ids.constEnd()) {
+        const qint64 previous = *held;
+        const qsizetype index = position(list, id, previous);
+        if (index >= 0) {
             list[index] = message;
-            if (timeKey(previous) != timeKey(message))
+            ids.insert(id, key);
+            if (previous != key)
                 sortByTime(list);
             return;
         }
     }
-    ids.insert(id);
+    ids.insert(id, key);
     // New messages nearly always come last: only an older one needs a sort.
     const bool inOrder = list.isEmpty() || !sentBefore(message, list.last());
     list.append(message);
     if (!inOrder)
         sortByTime(list);
+}
+
+qsizetype ChatState::position(const QList<Message> &list, const QString &id, qint64 key)
+{
+    // The list is in time order: the message sits among those of its time.
+    auto at = std::lower_bound(list.cbegin(), list.cend(), key,
+                               [](const Message &message, qint64 time) { return timeKey(message) < time; });
+    for (; at != list.cend() && timeKey(*at) == key; ++at) {
+        if (hasId(*at, id))
+            return at - list.cbegin();
+    }
+    for (qsizetype index = list.size() - 1; index >= 0; --index) {
+        if (hasId(list.at(index), id))
+            return index;
+    }
+    return -1;
 }
 
 void ChatState::_messageChanged(const QString &channelId)
@@ -659,10 +709,13 @@ void ChatState::removeMessage(const QString &channelId, const QString &messageId
     auto cached = _messageCache.find(channelId);
     if (cached == _messageCache.end())
         return;
-    if (!_cachedIds.value(channelId).contains(messageId))
+    QHash<QString, qint64> &ids = _cachedIds[channelId];
+    const auto held = ids.constFind(messageId);
+    if (held == ids.constEnd())
         return;
-    if (cached->removeIf([&](const Message &message) { return message.id() == messageId; }) > 0) {
-        _cachedIds[channelId].remove(messageId);
+    if (const qsizetype index = position(*cached, messageId, *held); index >= 0) {
+        cached->removeAt(index);
+        ids.remove(messageId);
         _serverMessageIds.remove(messageId);
         // The stored copy must not keep text that was deleted.
         _scheduleCache(channelId);

@@ -111,12 +111,15 @@ private:
     void writeStoredCopy(const QString &userId, const QString &channelId);
     QString storedKey(const QString &userId, const QString &channelId) const;
     void dropCacheEntry(const QString &channelId);
+    // Where a held message is, from the time it was cached with; -1 when
+    // the list does not hold it.
+    static qsizetype position(const QList<Message> &list, const QString &id, qint64 key);
 
     PlimorState &_hub;
     QHash<QString, QList<Message>> _messageCache;
-    // The ids each cache entry holds, so that a new message is told from an
-    // edit without walking the whole list.
-    QHash<QString, QSet<QString>> _cachedIds;
+    // The ids each cache entry holds with their times, so that a message is
+    // found without walking the whole list.
+    QHash<QString, QHash<QString, qint64>> _cachedIds;
     QHash<QString, qint64> _messageRevisions;
     QHash<QString, qint64> _channelRevisions;
     QSet<QString> _serverMessageIds;

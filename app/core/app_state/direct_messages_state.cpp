@@ -16,6 +16,19 @@ bool isDm(const Channel &channel)
     return channel.type() == u"dm";
 }
 
+// Whether a recipient list names someone other than the viewer, read in
+// place (the list setter runs over every conversation at READY).
+bool namesSomeoneElse(const JsonList &recipients, const std::optional<QString> &viewer)
+{
+    for (const Json &element : recipients) {
+        const JsonMap *recipient = element.asMap();
+        const QString id = recipient ? string((*recipient)[u"id"]) : QString();
+        if (!id.isEmpty() && id != u"0" && (!viewer || id != *viewer))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 DirectMessagesState::DirectMessagesState(PlimorState &hub) : _hub(hub) {}
@@ -35,7 +48,8 @@ void DirectMessagesState::setDms(const QList<Channel> &dms)
         Channel channel(given.record(), viewer);
         // A conversation whose recipients are known but hold nobody else
         // cannot be shown; one without the list may still be completed.
-        if (isDm(channel) && channel.record()[u"recipients"].isList() && !channel.recipient())
+        const JsonList *recipients = channel.record()[u"recipients"].asList();
+        if (recipients && isDm(channel) && !namesSomeoneElse(*recipients, viewer))
             continue;
         kept.append(channel);
     }

@@ -35,7 +35,9 @@ bool removalEvent(const QString &type)
 // The "user" object's id of a member or relationship record.
 QString userIdOf(const Json &record)
 {
-    return string(object(object(record)[u"user"])[u"id"]);
+    const JsonMap *map = record.asMap();
+    const JsonMap *user = map ? (*map)[u"user"].asMap() : nullptr;
+    return user ? string((*user)[u"id"]) : QString();
 }
 
 // The records of a payload list as they are: the payload is this event's own
@@ -267,18 +269,32 @@ QList<JsonMap> RealtimeDispatcher::channelRecords(const QString &channelId)
     const qint64 dmsRevision = _hub.directMessages().dmsRevision();
     if (guildsRevision != _indexedGuilds || dmsRevision != _indexedDms) {
         _channelIndex.clear();
+        _channelIndexExtra.clear();
+        const auto index = [this](const QString &id, const JsonMap &record) {
+            // Ids are unique in practice; a repeated one keeps every record.
+            if (_channelIndex.contains(id))
+                _channelIndexExtra.insert(id, record);
+            else
+                _channelIndex.insert(id, record);
+        };
         for (const Guild &guild : _hub.guilds().guilds()) {
             if (const JsonList *channels = guild.record()[u"channels"].asList())
                 for (const Json &channel : *channels)
                     if (const JsonMap *record = channel.asMap())
-                        _channelIndex.insert(string((*record)[u"id"]), *record);
+                        index(string((*record)[u"id"]), *record);
         }
         for (const Channel &channel : _hub.directMessages().dms())
-            _channelIndex.insert(channel.id(), channel.record());
+            index(channel.id(), channel.record());
         _indexedGuilds = guildsRevision;
         _indexedDms = dmsRevision;
     }
-    return _channelIndex.values(channelId);
+    QList<JsonMap> found;
+    if (const auto first = _channelIndex.constFind(channelId); first != _channelIndex.constEnd()) {
+        found.append(*first);
+        if (!_channelIndexExtra.isEmpty())
+            found.append(_channelIndexExtra.values(channelId));
+    }
+    return found;
 }
 
 bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
@@ -294,7 +310,8 @@ bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
     const bool inOpenChannel = open && open->id() == channelId;
     if (type == u"MESSAGE_CREATE") {
         runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
-        if (message.author().id() != me) {
+        const JsonMap *author = data[u"author"].asMap();
+        if ((author ? string((*author)[u"id"]) : QString()) != me) {
             const QString &page = _hub.navigation().page();
             const bool seen = _hub.windowActive() && inOpenChannel && !chat.browsingMessageContext() &&
                               (page == u"chat" || page == u"voice");

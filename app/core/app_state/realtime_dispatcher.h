@@ -78,7 +78,8 @@ private:
     PlimorState &_hub;
     std::optional<QString> _breakReminder;
     int _failedEvents = 0;
-    QMultiHash<QString, JsonMap> _channelIndex;
+    QHash<QString, JsonMap> _channelIndex;
+    QMultiHash<QString, JsonMap> _channelIndexExtra;
     qint64 _indexedGuilds = -1;
     qint64 _indexedDms = -1;
     TimerHandle _reconnectTimer;

@@ -277,8 +277,8 @@ private Q_SLOTS:
         service().enqueue("POST", u"/auth/refresh"_s, FakeReply::error(500, u"internal"_s, u"Broken"_s));
         const int connections = service().gateway().connectionCount();
         state()._gateway(JsonMap{{u"t"_s, u"SESSION_REVOKED"_s}, {u"d"_s, JsonMap()}});
-        // The renewal's first back-off step.
-        QVERIFY(fixture.clock->waitForScheduled(Milliseconds(2000)));
+        // The renewal failed and its first back-off step is under way.
+        QVERIFY(spinUntil([&] { return state().session().renewalBackoff().delay() == Milliseconds(2000); }));
         QVERIFY(state().session().signedIn());
         QCOMPARE(service().gateway().connectionCount(), connections);
         fixture.clock->advance(Milliseconds(2000));
