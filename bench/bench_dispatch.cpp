@@ -245,10 +245,30 @@ void BM_ReadyDecodeAndApply(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * frame.size());
 }
 
+const QStringList eventTypes{u"MESSAGE_CREATE"_s,  u"MESSAGE_UPDATE"_s,    u"MESSAGE_DELETE"_s,     u"TYPING_START"_s,
+                             u"PRESENCE_UPDATE"_s, u"READ_STATE_UPDATE"_s, u"GUILD_MEMBER_UPDATE"_s};
+
+// The whole recording (-1), or only its events of one type.
+const QList<QByteArray> &streamOf(int type)
+{
+    static std::map<int, QList<QByteArray>> streams;
+    auto found = streams.find(type);
+    if (found != streams.end())
+        return found->second;
+    QList<QByteArray> frames;
+    for (const QByteArray &frame : eventStream()) {
+        if (type < 0 || frame.contains(eventTypes.at(type).toUtf8()))
+            frames.append(frame);
+    }
+    return streams[type] = frames;
+}
+
 void BM_DispatchStream(benchmark::State &state)
 {
     auto fixture = std::make_unique<Fixture>();
-    const QList<QByteArray> &stream = eventStream();
+    const QList<QByteArray> &stream = streamOf(int(state.range(0)));
+    if (state.range(0) >= 0)
+        state.SetLabel(eventTypes.at(int(state.range(0))).toStdString());
     qsizetype next = 0;
     for (auto _ : state) {
         fixture->apply(stream.at(next));
@@ -269,7 +289,7 @@ void BM_DispatchStream(benchmark::State &state)
 
 BENCHMARK(BM_ReadyDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadyDecodeAndApply)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DispatchStream);
+BENCHMARK(BM_DispatchStream)->DenseRange(-1, 6);
 
 // Prints the figures the aims are stated in, after the table.
 class AimReporter : public benchmark::ConsoleReporter {
@@ -282,7 +302,7 @@ public:
                 continue;
             const std::string name = run.run_name.str();
             times[name] = run.GetAdjustedRealTime();
-            if (name == "BM_DispatchStream")
+            if (name == "BM_DispatchStream/-1")
                 eventsPerSecond =
                     run.counters.count("items_per_second") ? double(run.counters.at("items_per_second")) : 0;
         }

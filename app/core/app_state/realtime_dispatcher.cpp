@@ -587,14 +587,17 @@ void RealtimeDispatcher::applyMember(const QString &type, const JsonMap &data)
         return;
     const JsonMap member = data[u"member"].isMap() ? object(data[u"member"]) : data;
     const QString userId = string(object(member[u"user"])[u"id"], string(data[u"user_id"]));
-    JsonList members;
-    for (const Json &held : _hub.guilds().members()) {
-        if (userIdOf(held) != userId)
-            members.append(held);
+    // Edited in place: the list is the open server's and every view of it
+    // sees the change.
+    GuildsState &guilds = _hub.guilds();
+    JsonList members = guilds.members();
+    for (qsizetype index = members.size() - 1; index >= 0; --index) {
+        if (userIdOf(members.at(index)) == userId)
+            members.removeAt(index);
     }
     if (type != u"GUILD_MEMBER_REMOVE")
         members.append(member);
-    _hub.guilds().setMembers(members);
+    guilds.setMembersRevision(guilds.membersRevision() + 1);
 }
 
 void RealtimeDispatcher::applyRole(const QString &type, const JsonMap &data)

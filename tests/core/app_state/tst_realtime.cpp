@@ -383,6 +383,28 @@ private Q_SLOTS:
         QCOMPARE(state().navigation().guild()->name(), u"New"_s);
     }
 
+    void memberEventsEditTheOpenServersList()
+    {
+        fixture.signIn(u"7"_s);
+        state().navigation().setGuild(Guild(JsonMap{{u"id"_s, u"10"_s}}));
+        state().guilds().setMembers(JsonList{JsonMap{{u"user"_s, JsonMap{{u"id"_s, u"8"_s}}}, {u"nick"_s, u"old"_s}},
+                                             JsonMap{{u"user"_s, JsonMap{{u"id"_s, u"9"_s}}}}});
+        const auto member = [&](const QString &type, const QString &guild, const QString &nick) {
+            state()._gateway(JsonMap{
+                {u"t"_s, type},
+                {u"d"_s, JsonMap{{u"guild_id"_s, guild}, {u"user"_s, JsonMap{{u"id"_s, u"8"_s}}}, {u"nick"_s, nick}}}});
+        };
+        member(u"GUILD_MEMBER_UPDATE"_s, u"11"_s, u"elsewhere"_s);
+        QCOMPARE(string(state().guilds().members().at(0).toMap()[u"nick"]), u"old"_s);
+        const qint64 revision = state().guilds().membersRevision();
+        member(u"GUILD_MEMBER_UPDATE"_s, u"10"_s, u"new"_s);
+        QCOMPARE(state().guilds().members().size(), 2);
+        QCOMPARE(string(state().guilds().members().at(1).toMap()[u"nick"]), u"new"_s);
+        QVERIFY(state().guilds().membersRevision() > revision);
+        member(u"GUILD_MEMBER_REMOVE"_s, u"10"_s, QString());
+        QCOMPARE(state().guilds().members().size(), 1);
+    }
+
     void deletingTheOpenConversationGoesHome()
     {
         fixture.signIn(u"7"_s);
