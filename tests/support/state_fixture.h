@@ -12,6 +12,7 @@
 #include "support/memory_vault.h"
 #include "support/recording_clock.h"
 #include "support/state_doubles.h"
+#include "support/test_network_interfaces.h"
 
 #include <memory>
 
@@ -20,7 +21,8 @@ namespace plimor::test {
 class StateFixture {
 public:
     // `withService` false: no double, no REST client (pure local tests).
-    bool start(bool withService = true)
+    // `withGateway`: a realtime client for the double's gateway too.
+    bool start(bool withService = true, bool withGateway = false)
     {
         trayMenus.clear();
         journal.clear();
@@ -37,6 +39,13 @@ public:
                 return false;
             services.api = std::make_shared<HttpApi>(*clock);
             services.api->setBaseUrl(service->baseUrl());
+            if (withGateway) {
+                SocketGatewayConfig config;
+                config.url = service->gatewayUrl();
+                config.networkInterfaces = &networkInterfaces;
+                config.random = [](quint32) { return 0u; };
+                services.gateway = gateway = std::make_shared<SocketGateway>(config, *clock);
+            }
         }
         services.voice = voice = std::make_shared<RecordingVoice>();
         services.callEngine = callEngine = std::make_shared<RecordingCallEngine>();
@@ -60,6 +69,7 @@ public:
     void stop()
     {
         state.reset();
+        gateway.reset();
         service.reset();
         clock.reset();
     }
@@ -79,6 +89,8 @@ public:
 
     std::unique_ptr<RecordingClock> clock;
     std::unique_ptr<FakeService> service;
+    TestNetworkInterfaces networkInterfaces;
+    std::shared_ptr<SocketGateway> gateway;
     std::shared_ptr<MemoryPreferenceStore> preferences;
     std::shared_ptr<MemoryVault> vault;
     std::shared_ptr<RecordingVoice> voice;

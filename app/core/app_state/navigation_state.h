@@ -56,6 +56,7 @@ public:
     void setChannel(std::optional<Channel> channel) { _channel = std::move(channel); }
 
     qint64 navigationGeneration() const { return _navigationGeneration; }
+    void bumpNavigationGeneration() { ++_navigationGeneration; }
     const QList<HistoryEntry> &backHistory() const { return _backHistory; }
     const QList<HistoryEntry> &forwardHistory() const { return _forwardHistory; }
 

@@ -39,6 +39,22 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
     _guilds = std::make_unique<GuildsState>(*_session, *_navigation);
     _clientVersion = std::make_unique<ClientVersionState>(_services, *_batcher);
     _signIn = std::make_unique<SignInSteps>(_services, *_texts, *_errors, *_session, *_settings, *_batcher);
+    _badges = std::make_unique<GameMasterBadges>(*this);
+    _directMessages = std::make_unique<DirectMessagesState>(*this);
+    _chat = std::make_unique<ChatState>(*this);
+    _unread = std::make_unique<UnreadState>(*this);
+    _typing = std::make_unique<TypingState>(*this);
+    _socialInvitations = std::make_unique<SocialInvitationsState>(*this);
+    _voiceStates = std::make_unique<VoiceStatesState>(*this);
+    _dispatcher = std::make_unique<RealtimeDispatcher>(*this);
+    _settings->hooks.refreshUnreadSummary = [this]() { return _unread->refreshUnreadSummary(); };
+    _navigation->hooks.findDirectChannel = [this](const QString &channelId) -> std::optional<Channel> {
+        for (const Channel &channel : _directMessages->dms()) {
+            if (channel.id() == channelId)
+                return channel;
+        }
+        return std::nullopt;
+    };
     _signIn->hooks.bootstrap = [this]() { return bootstrap(); };
     _signIn->hooks.openPage = [this](const QString &page) { _navigation->open(page); };
     _guardian = std::make_unique<GuardianState>(_services, *_session, *_batcher);
@@ -115,9 +131,9 @@ SoundboardPlayer &PlimorState::soundboardPlayer()
     return *_services.soundboardPlayer;
 }
 
-void PlimorState::_gateway(const JsonMap &)
+void PlimorState::_gateway(const JsonMap &event)
 {
-    // Applied by the realtime dispatcher, which is not part of the state yet.
+    _dispatcher->dispatch(event);
 }
 
 void PlimorState::_syncDesktopTray()
@@ -229,6 +245,14 @@ void PlimorState::_clearAreas()
     _guilds->setMembers({});
     _settings->clearLinkPreviews();
     _guardian->clearSignedOut();
+    _chat->clearSignedOut();
+    _directMessages->clearSignedOut();
+    _unread->clearSignedOut();
+    _typing->clearSignedOut();
+    _socialInvitations->_clearSocialInvitations();
+    _voiceStates->clearSignedOut();
+    _badges->_clearGameMasterBadges();
+    _dispatcher->setBreakReminder(std::nullopt);
 }
 
 QCoro::Task<> PlimorState::logout(bool server)
@@ -344,11 +368,6 @@ void PlimorState::_scheduleVersionCheck()
         runInBackground(_clientVersion->checkClientVersion(), u"client version check"_s);
         _scheduleVersionCheck();
     });
-}
-
-QCoro::Task<> PlimorState::bootstrap()
-{
-    co_return;
 }
 
 QCoro::Task<> PlimorState::initialize()

@@ -23,22 +23,36 @@
 // | `guardian()`         | guardian controls' allowances, the link request the teen confirms     |
 // | hub (this class)     | window focus and exit notice, profile reload, age entry, countries,   |
 // |                      | the interface language, `changedInPlace`                              |
-// | still to come        | bootstrap, rail, unread totals,  |
-// |                      | entry, invites (guilds); deep links (navigation); chat;               |
-// |                      | direct messages; ChatAttentionState; CommunityLiveState;              |
-// |                      | notifications; voice; calls; the realtime dispatcher on top          |
+// | `chat()`             | open channel's history, message cache and stored copies              |
+// | `directMessages()`   | conversations, relationships, recipients, send state                  |
+// | `unread()`           | unread summary and dock badge, server rail                            |
+// | `typing()`           | who is typing, typing-style switches                                  |
+// | `socialInvitations()`| contact and community invitations                                     |
+// | `voiceStates()`      | who is in which voice channel, who is live                            |
+// | `badges()`           | game-master badges                                                    |
+// | `dispatcher()`       | realtime events                                                       |
+// | still to come        | entry, invites (guilds); deep links (navigation);                     |
+// |                      | ChatAttentionState; CommunityLiveState; notifications; voice; calls   |
 
 #include "core/app_state/change_batcher.h"
+#include "core/app_state/chat_state.h"
 #include "core/app_state/client_version_state.h"
+#include "core/app_state/direct_messages_state.h"
 #include "core/app_state/error_texts.h"
+#include "core/app_state/game_master_badges.h"
 #include "core/app_state/guardian_state.h"
 #include "core/app_state/guilds_state.h"
 #include "core/app_state/navigation_state.h"
+#include "core/app_state/realtime_dispatcher.h"
 #include "core/app_state/session_state.h"
 #include "core/app_state/settings_state.h"
 #include "core/app_state/sign_in_steps.h"
+#include "core/app_state/social_invitations_state.h"
 #include "core/app_state/state_services.h"
 #include "core/app_state/state_texts.h"
+#include "core/app_state/typing_state.h"
+#include "core/app_state/unread_state.h"
+#include "core/app_state/voice_states_state.h"
 
 #include <QObject>
 
@@ -73,6 +87,14 @@ public:
     GuildsState &guilds() { return *_guilds; }
     ClientVersionState &clientVersion() { return *_clientVersion; }
     GuardianState &guardian() { return *_guardian; }
+    ChatState &chat() { return *_chat; }
+    DirectMessagesState &directMessages() { return *_directMessages; }
+    UnreadState &unread() { return *_unread; }
+    TypingState &typing() { return *_typing; }
+    SocialInvitationsState &socialInvitations() { return *_socialInvitations; }
+    VoiceStatesState &voiceStates() { return *_voiceStates; }
+    GameMasterBadges &badges() { return *_badges; }
+    RealtimeDispatcher &dispatcher() { return *_dispatcher; }
 
     QString t(QStringView key) const { return _texts->t(key); }
     void notifyListeners() { _batcher->notifyListeners(); }
@@ -102,13 +124,11 @@ public:
     // the step under way.
     QCoro::Task<> initialize();
     // Loads the signed-in user's servers, conversations and realtime
-    // connection; comes with the servers' own operations and does nothing
-    // yet.
+    // connection, with the per-device choices of that account.
     QCoro::Task<> bootstrap();
     static constexpr Milliseconds versionCheckInterval{6 * 60 * 60 * 1000};
 
-    // Realtime events; the dispatcher that applies them comes with the
-    // dispatcher's own area, so nothing happens yet.
+    // Realtime events, applied by the dispatcher.
     void _gateway(const JsonMap &event);
     // Ends the session here and, with `server`, at the service; every area
     // is cleared even when the service cannot be reached, and that failure
@@ -156,6 +176,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    friend class RealtimeDispatcher;
     void _syncDesktopTray();
     void _onlineChanged(bool online);
     QCoro::Task<> _reloadMembers(QString guildId);
@@ -175,6 +196,14 @@ private:
     std::unique_ptr<ClientVersionState> _clientVersion;
     std::unique_ptr<SignInSteps> _signIn;
     std::unique_ptr<GuardianState> _guardian;
+    std::unique_ptr<GameMasterBadges> _badges;
+    std::unique_ptr<DirectMessagesState> _directMessages;
+    std::unique_ptr<ChatState> _chat;
+    std::unique_ptr<UnreadState> _unread;
+    std::unique_ptr<TypingState> _typing;
+    std::unique_ptr<SocialInvitationsState> _socialInvitations;
+    std::unique_ptr<VoiceStatesState> _voiceStates;
+    std::unique_ptr<RealtimeDispatcher> _dispatcher;
     std::unique_ptr<DesktopTraySync> _desktopTray;
 
     bool _initialized = false;

@@ -44,6 +44,7 @@ public:
 
     bool authBusy() const { return _authBusy; }
     const std::optional<QString> &notice() const { return _notice; }
+    void setNotice(std::optional<QString> notice) { _notice = std::move(notice); }
     // Which form the sign-in page shows: "login", "mfa", "verify", "reset",
     // "social", "socialProfile", "guardian".
     const QString &authStep() const { return _authStep; }

@@ -57,6 +57,13 @@ void MessageContextWindow::update(const JsonMap &message)
         }
 }
 
+bool MessageContextWindow::remove(const QString &channelId, const QString &id)
+{
+    if (channelId != _channelId)
+        return false;
+    return _messages.removeIf([&](const JsonMap &held) { return idOf(held) == id; }) > 0;
+}
+
 void MessageContextWindow::extend(const JsonMap &reply, bool newer)
 {
     Page page = readPage(_channelId, reply);

@@ -29,6 +29,9 @@ public:
     // Replaces a held message of this channel by a newer copy; a message the
     // window does not hold is not added.
     void update(const JsonMap &message);
+    // Drops the held messages of this channel with that id; whether any was
+    // held.
+    bool remove(const QString &channelId, const QString &id);
     // Merges a further page, older or `newer`, keeping the held copy of a
     // message in both and sorting oldest first. A refused page (throws
     // FormatError) leaves the window as it was.

@@ -354,13 +354,15 @@ private Q_SLOTS:
         gateway.connect(session.access);
         QVERIFY(spinUntil([&] { return gateway.isConnected(); }));
         const auto focusFrames = [&] { return service->gateway().framesWithOp(0, u"focus"_s); };
+        // "READY" sends the focus of its own; the changes below come after.
+        QVERIFY(spinUntil([&] { return focusFrames().size() == 1; }));
         state->session().setStandingOnly(true);
         state->setWindowFocus(false);
         state->session().setStandingOnly(false);
         state->setWindowFocus(true);
-        QVERIFY(spinUntil([&] { return !focusFrames().isEmpty(); }));
-        QCOMPARE(focusFrames().size(), 1);
-        QCOMPARE(focusFrames().first()[u"d"], Json(JsonMap{{u"active"_s, true}}));
+        QVERIFY(spinUntil([&] { return focusFrames().size() > 1; }));
+        QCOMPARE(focusFrames().size(), 2);
+        QCOMPARE(focusFrames().last()[u"d"], Json(JsonMap{{u"active"_s, true}}));
     }
 
     void exitNoticeLeavesCallAndVoiceRoom_data()

@@ -290,6 +290,20 @@ private Q_SLOTS:
         session().setUser(User(JsonMap{{u"id"_s, u"7"_s}, {u"age_group"_s, u"adult"_s}}));
         await(state().guardian().refreshGuardianControls());
         QVERIFY(state().guardian().liveAllowed());
+        state().chat()._upsert(Message(JsonMap{{u"id"_s, u"31"_s}, {u"channel_id"_s, u"2"_s}}));
+        state().chat()._upsert(Message(JsonMap{{u"id"_s, u"32"_s}, {u"channel_id"_s, u"2"_s}}));
+        // A delete waits to rewrite the stored copy; sign-out must not let
+        // that write bring the copy back.
+        state().chat().removeMessage(u"2"_s, u"32"_s);
+        state().directMessages().setDms({Channel(JsonMap{{u"id"_s, u"40"_s}, {u"type"_s, u"dm"_s}})});
+        state().unread().setUnreadSummary(JsonMap{{u"badge_count"_s, 3}});
+        state().unread()._applyRail(JsonMap{{u"revision"_s, 4}, {u"items"_s, JsonList()}});
+        state().typing().receiveTyping(JsonMap{{u"channel_id"_s, u"2"_s}, {u"user_id"_s, u"8"_s}});
+        state().voiceStates().applyVoiceState(u"VOICE_STATE_UPDATE"_s,
+                                              JsonMap{{u"user_id"_s, u"8"_s}, {u"channel_id"_s, u"9"_s}});
+        state().voiceStates().applyLiveState(JsonMap{{u"user_id"_s, u"8"_s}, {u"live"_s, true}});
+        state().badges()._applyGameMasterBadge(u"8"_s, true);
+        QVERIFY(state().socialInvitations()._rememberSocialInvitation(u"contact-8"_s));
         if (serviceFails)
             service().enqueue("POST", logoutPath, FakeReply::error(500, u"internal"_s, u"Broken"_s));
         bool raised = false;
@@ -317,6 +331,18 @@ private Q_SLOTS:
             QVERIFY2(!fixture.preferences->contains(key), qPrintable(key));
         for (const QString &key : kept)
             QVERIFY2(fixture.preferences->contains(key), qPrintable(key));
+        QVERIFY(state().chat().messageCache().isEmpty());
+        QVERIFY(state().chat().serverMessageIds().isEmpty());
+        QVERIFY(state().directMessages().dms().isEmpty());
+        QVERIFY(!state().unread().unreadSummary());
+        QCOMPARE(state().unread().railRevision(), 0);
+        QVERIFY(state().typing().typingUsers().isEmpty());
+        QVERIFY(state().voiceStates().voiceStates().isEmpty());
+        QVERIFY(state().voiceStates().livesByUser().isEmpty());
+        QVERIFY(state().badges().recorded().isEmpty());
+        QVERIFY(state().socialInvitations()._rememberSocialInvitation(u"contact-8"_s));
+        fixture.clock->advance(Milliseconds(60'000));
+        QVERIFY(!fixture.preferences->contains(u"messages.7.2"_s));
     }
 
     // A renewal the service refuses ends the session here as a sign-out
@@ -369,7 +395,7 @@ private Q_SLOTS:
         QVERIFY(fixture.vault->stored() != std::optional<QString>(current.refresh));
         QCOMPARE(fixture.vault->stored(), session().refreshToken());
         QCOMPARE(stages, (QStringList{u"learnLoadingPreferences"_s, u"learnLoadingLanguage"_s, u"learnLoadingSession"_s,
-                                      u"learnLoadingNotifications"_s}));
+                                      u"learnLoadingCommunities"_s, u"learnLoadingNotifications"_s}));
         // The version is checked at start and every six hours after.
         QVERIFY(spinUntil([&] { return service().count("GET", u"/client/version"_s) == 1; }));
         fixture.clock->advance(PlimorState::versionCheckInterval);

@@ -138,6 +138,16 @@ struct FakeRecords {
     QHash<QString, JsonMap> families;
     QHash<QString, JsonMap> guardianControls;
     QHash<QString, QList<JsonMap>> familyRequests;
+    // Per user id: the server rail {"revision", "items"}.
+    QHash<QString, JsonMap> guildRails;
+    // Per voice channel id: who is in it.
+    QHash<QString, QList<JsonMap>> voiceStates;
+    // Broadcasts on air: {"user_id", "live", "live_id", ...}.
+    QList<JsonMap> lives;
+    // Per user id: the social invitations addressed to them.
+    QHash<QString, QList<JsonMap>> socialInvitations;
+    // Per guild id: its scheduled events.
+    QHash<QString, QList<JsonMap>> guildEvents;
     // Makes every record id unique and rising, as the service's ids are.
     qint64 idSerial = 0;
     // Times given to new records; the service's clock.

@@ -19,6 +19,7 @@ void installChannelRoutes(FakeService &service);
 void installPublicRoutes(FakeService &service);
 void installFamilyRoutes(FakeService &service);
 void installMediaRoutes(FakeService &service);
+void installRealtimeRoutes(FakeService &service);
 
 namespace {
 
@@ -34,6 +35,7 @@ void installRouteFamilies(FakeService &service)
     installPublicRoutes(service);
     installFamilyRoutes(service);
     installMediaRoutes(service);
+    installRealtimeRoutes(service);
 }
 
 bool isParameter(const QString &segment)

@@ -1,0 +1,828 @@
+#include "core/app_state/chat_state.h"
+
+#include "core/app_state/plimor_state.h"
+#include "core/models/permissions.h"
+#include "data/http/api_error.h"
+#include "data/http/http_api.h"
+#include "data/http/http_method.h"
+#include "data/preferences/preference_store.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace plimor {
+
+namespace {
+
+QList<Message> topLevelMessages(const Json &reply)
+{
+    QList<Message> messages;
+    for (const Json &element : objects(reply)) {
+        Message message(element.toMap());
+        if (!message.threadRootId())
+            messages.append(message);
+    }
+    return messages;
+}
+
+// Two digits of a time text, or -1.
+int digits(QStringView text, qsizetype at, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype index = at; index < at + count; ++index) {
+        const QChar c = text.at(index);
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
+}
+
+// Milliseconds since the epoch of a message's time; the epoch when unknown.
+// The service writes "2026-12-16T10:00:00Z" or with ".123" before the "Z";
+// those are read directly, anything else through the date reader.
+qint64 timeKey(const Message &message)
+{
+    const Json &value = message.record()[u"created_at"];
+    if (value.isText()) {
+        const QString &text = value.toText();
+        const qsizetype size = text.size();
+        if ((size == 20 || size == 24) && text.at(4) == u'-' && text.at(7) == u'-' && text.at(10) == u'T' &&
+            text.at(13) == u':' && text.at(16) == u':' && text.at(size - 1) == u'Z' &&
+            (size == 20 || text.at(19) == u'.')) {
+            const int year = digits(text, 0, 4);
+            const int month = digits(text, 5, 2);
+            const int day = digits(text, 8, 2);
+            const int hour = digits(text, 11, 2);
+            const int minute = digits(text, 14, 2);
+            const int second = digits(text, 17, 2);
+            const int millisecond = size == 24 ? digits(text, 20, 3) : 0;
+            const QDate date(year, month, day);
+            const QTime time(hour, minute, second, millisecond);
+            if (year >= 0 && month >= 0 && day >= 0 && millisecond >= 0 && date.isValid() && time.isValid())
+                return QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+        }
+    }
+    return message.time().toMSecsSinceEpoch();
+}
+
+bool hasId(const Message &message, const QString &id)
+{
+    const Json &value = message.record()[u"id"];
+    return value.isText() ? value.toText() == id : string(value) == id;
+}
+
+// Whether `a` was sent before `b`. Times the service writes in one form (UTC,
+// same length) order as their texts, which spares parsing both.
+bool sentBefore(const Message &a, const Message &b)
+{
+    return timeKey(a) < timeKey(b);
+}
+
+// Oldest first, each time read once; equal times keep their order.
+void sortByTime(QList<Message> &messages)
+{
+    std::vector<std::pair<qint64, qsizetype>> keys;
+    keys.reserve(std::size_t(messages.size()));
+    bool sorted = true;
+    for (qsizetype index = 0; index < messages.size(); ++index) {
+        keys.emplace_back(timeKey(messages.at(index)), index);
+        sorted = sorted && (index == 0 || keys[std::size_t(index) - 1].first <= keys.back().first);
+    }
+    if (sorted)
+        return;
+    std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<Message> ordered;
+    ordered.reserve(messages.size());
+    for (const auto &[key, index] : keys)
+        ordered.append(messages.at(index));
+    messages = std::move(ordered);
+}
+
+JsonList rawRecords(const QList<Message> &messages)
+{
+    JsonList records;
+    for (const Message &message : messages)
+        records.append(message.record());
+    return records;
+}
+
+bool digitsOnly(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ChatState::ChatState(PlimorState &hub) : _hub(hub) {}
+
+ChatState::~ChatState()
+{
+    *_alive = false;
+}
+
+bool ChatState::browsingMessageContext() const
+{
+    const std::optional<Channel> &open = _hub.navigation().channel();
+    return _messageContext && open && _messageContext->channelId() == open->id();
+}
+
+bool ChatState::current(const Selection &selection) const
+{
+    if (_hub.disposed() || _hub.session().userId() != selection.userId)
+        return false;
+    if (_hub.session().messageAccessGeneration() != selection.access ||
+        _hub.navigation().navigationGeneration() != selection.navigation || _channelLoadGeneration != selection.load)
+        return false;
+    const std::optional<Channel> &open = _hub.navigation().channel();
+    return open && open->id() == selection.channelId && _readableChannel(selection.channelId);
+}
+
+QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> aroundMessageId, bool previewVoice,
+                                       bool stayInChat)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    NavigationState &navigation = _hub.navigation();
+    SessionState &session = _hub.session();
+    navigation.bumpNavigationGeneration();
+    navigation._recordLocation();
+
+    const std::optional<User> &user = session.user();
+    if (!user || !Permissions::accessible(*user, channel.record())) {
+        const bool ageGate =
+            channel.record()[u"age_restricted"].isTrue() && user && string(user->record()[u"age_group"]) == u"adult";
+        _hub.setErrorText(_hub.t(ageGate ? u"ageVerificationRequired" : u"noPermission"));
+        _hub.notifyListeners();
+        co_return;
+    }
+
+    // The voice preview and its warm-up come with the voice area.
+    Q_UNUSED(previewVoice);
+    const QString channelId = channel.id();
+    const bool voice = channel.voice();
+    const QString targetPage = voice && !stayInChat ? u"voice"_s : u"chat"_s;
+    const std::optional<Channel> &previous = navigation.channel();
+    const bool viewChanged =
+        !(previous && previous->id() == channelId && navigation.page() == targetPage && !_messageContext);
+
+    if (aroundMessageId) {
+        const std::optional<Guild> before = navigation.guild();
+        std::optional<Guild> target;
+        for (const Guild &guild : _hub.guilds().guilds()) {
+            if (guild.id() == channel.guildId()) {
+                target = guild;
+                break;
+            }
+        }
+        navigation.setGuild(target);
+        if ((before ? before->id() : QString()) != (target ? target->id() : QString()))
+            _hub.guilds().setMembers(JsonList());
+    }
+    const bool hadError = _hub.errorText().has_value();
+
+    navigation.setChannel(Channel(channel.record(), session.userId()));
+    _rememberChannel(channel);
+    if (channel.guildId().isEmpty())
+        runInBackground(_hub.directMessages().refreshDmSendState(), u"send state refresh"_s);
+    if (channel.type() == u"dm")
+        runInBackground(_hub.directMessages().hydrateDmRecipients(), u"recipient hydration"_s);
+
+    navigation.setPage(targetPage);
+    _hub.typing()._clearTyping();
+    _hub.setErrorText(std::nullopt);
+
+    Selection selection{session.userId(), session.messageAccessGeneration(), navigation.navigationGeneration(),
+                        ++_channelLoadGeneration, channelId};
+    _clearMessageContext();
+
+    if (aroundMessageId) {
+        co_await jump(channel, *aroundMessageId, selection);
+        co_return;
+    }
+
+    if (!_messageCache.contains(channelId))
+        restoreStoredCopy(channelId);
+    if (viewChanged || hadError)
+        _hub.notifyListeners();
+
+    bool changed = false;
+    std::exception_ptr failure;
+    try {
+        const JsonMap query{{u"limit"_s, 50}};
+        const Json reply = co_await _hub.services().api->request(
+            HttpMethod::Get, u"/channels/"_s + channelId + u"/messages"_s, Json(), query);
+        if (!*alive || !current(selection))
+            co_return;
+        QList<Message> fetched = topLevelMessages(reply);
+        sortByTime(fetched);
+        for (const Message &message : fetched)
+            _serverMessageIds.insert(message.id());
+        changed = _historyDenied.remove(channelId);
+
+        // Messages that arrived while the page was on its way are newer than
+        // its newest message and survive the merge.
+        QList<Message> merged;
+        QHash<QString, qsizetype> position;
+        const auto put = [&](const Message &message) {
+            const auto held = position.constFind(message.id());
+            if (held != position.constEnd()) {
+                merged[*held] = message;
+            } else {
+                position.insert(message.id(), merged.size());
+                merged.append(message);
+            }
+        };
+        for (const Message &message : fetched)
+            put(message);
+        const auto cached = _messageCache.constFind(channelId);
+        const QList<Message> old = cached != _messageCache.constEnd() ? *cached : QList<Message>();
+        if (!fetched.isEmpty()) {
+            const QDateTime newest = fetched.last().time();
+            for (const Message &message : old) {
+                if (message.time() > newest)
+                    put(message);
+            }
+        }
+        sortByTime(merged);
+        if (cached == _messageCache.constEnd() || !_sameJson(rawRecords(old), rawRecords(merged))) {
+            QHash<QString, qint64> kept;
+            for (const Message &message : merged)
+                kept.insert(message.id(), timeKey(message));
+            for (const Message &message : old) {
+                if (!kept.contains(message.id()))
+                    _serverMessageIds.remove(message.id());
+            }
+            _messageCache.insert(channelId, merged);
+            _cachedIds.insert(channelId, kept);
+            changed = true;
+        }
+
+        if (voice) {
+            const Json states = co_await _hub.services().api->request(HttpMethod::Get,
+                                                                      u"/channels/"_s + channelId + u"/voice-states"_s);
+            if (!*alive || !current(selection))
+                co_return;
+            _hub.voiceStates().setChannelStates(channelId, objects(states));
+        }
+        if (changed)
+            co_await _cache(channelId);
+        if (!*alive)
+            co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!*alive || !current(selection))
+            co_return;
+        std::optional<ApiError> apiError;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ApiError &error) {
+            apiError = error;
+        } catch (...) {}
+        if (apiError && apiError->status == 403 && !_historyDenied.contains(channelId)) {
+            _historyDenied.insert(channelId);
+            changed = true;
+        }
+        if (apiError && (apiError->status == 403 || apiError->status == 404)) {
+            if (_messageCache.contains(channelId)) {
+                dropCacheEntry(channelId);
+                changed = true;
+            }
+            if (PreferenceStore *store = _hub.services().preferences.get()) {
+                try {
+                    co_await store->remove(storedKey(selection.userId, channelId));
+                } catch (...) {}
+                if (!*alive)
+                    co_return;
+            }
+        }
+        if (_channelLoadGeneration == selection.load) {
+            _hub.setErrorText(_hub.errors().failureMessage(failure));
+            const JsonMap errorBody = apiError ? object(apiError->body[u"error"]) : JsonMap();
+            const QString previewGuild = string(errorBody[u"guild_id"]);
+            const std::optional<Channel> &open = _hub.navigation().channel();
+            if (apiError && apiError->status == 403 && errorBody[u"not_member"].isTrue() &&
+                session.userId() == selection.userId &&
+                _hub.navigation().navigationGeneration() == selection.navigation && open && open->id() == channelId &&
+                !previewGuild.isEmpty() && hooks.openGuildPreview) {
+                std::exception_ptr previewFailure;
+                try {
+                    co_await hooks.openGuildPreview(previewGuild);
+                } catch (...) {
+                    previewFailure = std::current_exception();
+                }
+                if (!*alive)
+                    co_return;
+                if (previewFailure && session.userId() == selection.userId && _channelLoadGeneration == selection.load)
+                    _hub.setErrorText(_hub.errors().failureMessage(previewFailure));
+            }
+        }
+    }
+    if (changed) {
+        _messageChanged(channelId);
+        _hub.notifyListeners();
+    } else if (voice || (_channelLoadGeneration == selection.load && _hub.errorText())) {
+        _hub.notifyListeners();
+    }
+}
+
+QCoro::Task<> ChatState::jump(Channel channel, QString aroundMessageId, Selection selection)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    const QString channelId = channel.id();
+    _loadingMessageContext = true;
+    _messageContextTarget = aroundMessageId;
+    _messageContext = MessageContextWindow(channelId, JsonMap());
+    _messageChanged(channelId);
+    _hub.notifyListeners();
+    std::exception_ptr failure;
+    try {
+        MessageContextWindow window = co_await _fetchMessageContext(channelId, aroundMessageId);
+        if (!*alive || !current(selection))
+            co_return;
+        const bool found =
+            std::any_of(window.messages().cbegin(), window.messages().cend(),
+                        [&](const JsonMap &message) { return string(message[u"id"]) == aroundMessageId; });
+        if (!found)
+            throw ApiError(u"not_found"_s, _hub.t(u"historyUnavailable"), 404);
+        // Thread panes and forum posts come with the community area; until
+        // then their messages open in the window like any other.
+        _messageContext = std::move(window);
+        _jumpMessageId = aroundMessageId;
+        _hub.setErrorText(std::nullopt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!*alive || !current(selection))
+            co_return;
+        _hub.setErrorText(_hub.errors().failureMessage(failure));
+        bool discard = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ApiError &error) {
+            discard = error.status == 403 || error.status == 404;
+        } catch (...) {}
+        if (discard) {
+            co_await _discardChannelHistory(channelId);
+            co_return;
+        }
+    }
+    if (!*alive || !current(selection))
+        co_return;
+    _loadingMessageContext = false;
+    _messageChanged(channelId);
+    _hub.notifyListeners();
+}
+
+QCoro::Task<MessageContextWindow> ChatState::_fetchMessageContext(QString channelId, QString messageId,
+                                                                  std::optional<QString> direction)
+{
+    std::optional<JsonMap> query;
+    if (direction)
+        query = JsonMap{{u"direction"_s, *direction}};
+    const Json reply = co_await _hub.services().api->request(
+        HttpMethod::Get, u"/channels/"_s + channelId + u"/messages/"_s + messageId + u"/context"_s, Json(), query);
+    MessageContextWindow window(channelId, object(reply));
+    co_return window;
+}
+
+void ChatState::restoreStoredCopy(const QString &channelId)
+{
+    PreferenceStore *store = _hub.services().preferences.get();
+    if (!store)
+        return;
+    const std::optional<QString> stored = store->text(storedKey(_hub.session().userId(), channelId));
+    if (!stored)
+        return;
+    try {
+        const QList<Message> messages = topLevelMessages(decodeJson(stored->toUtf8()));
+        QHash<QString, qint64> ids;
+        for (const Message &message : messages)
+            ids.insert(message.id(), timeKey(message));
+        _messageCache.insert(channelId, messages);
+        _cachedIds.insert(channelId, ids);
+    } catch (...) {
+        // An unreadable copy is overwritten by the next write.
+    }
+}
+
+QString ChatState::storedKey(const QString &userId, const QString &channelId) const
+{
+    return u"messages."_s + userId + u'.' + channelId;
+}
+
+QCoro::Task<> ChatState::_discardChannelHistory(QString channelId)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    const QString userId = _hub.session().userId();
+    _hub.session().bumpMessageAccessGeneration();
+    if (hooks.forgetChatAttention)
+        hooks.forgetChatAttention(channelId);
+    dropCacheEntry(channelId);
+    _historyExhausted.remove(channelId);
+    _historyDenied.insert(channelId);
+    if (_messageContext && _messageContext->channelId() == channelId) {
+        _loadingMessageContext = false;
+        _messageContext = MessageContextWindow(channelId, JsonMap());
+        _jumpMessageId = std::nullopt;
+    }
+    _messageChanged(channelId);
+    if (!_hub.disposed())
+        _hub.notifyListeners();
+    if (PreferenceStore *store = _hub.services().preferences.get(); store && !userId.isEmpty())
+        co_await store->remove(storedKey(userId, channelId));
+}
+
+void ChatState::dropCacheEntry(const QString &channelId)
+{
+    // Ids of messages that leave the cache leave the confirmed set too, so
+    // that it does not grow for the whole session.
+    for (const Message &message : _messageCache.value(channelId))
+        _serverMessageIds.remove(message.id());
+    _messageCache.remove(channelId);
+    _cachedIds.remove(channelId);
+    if (auto pending = _pendingCopies.find(channelId); pending != _pendingCopies.end()) {
+        pending->timer->cancel();
+        _pendingCopies.erase(pending);
+    }
+}
+
+void ChatState::writeStoredCopy(const QString &userId, const QString &channelId)
+{
+    PreferenceStore *store = _hub.services().preferences.get();
+    if (!store || userId.isEmpty() || _hub.settings().streamer())
+        return;
+    QList<Message> messages = _messageCache.value(channelId);
+    if (messages.size() > storedHistoryLimit)
+        messages = messages.mid(messages.size() - storedHistoryLimit);
+    const QString text = QString::fromUtf8(encodeJson(rawRecords(messages)));
+    runInBackground(store->setText(storedKey(userId, channelId), text), u"stored history write"_s);
+}
+
+QCoro::Task<> ChatState::_cache(QString channelId)
+{
+    PreferenceStore *store = _hub.services().preferences.get();
+    const QString userId = _hub.session().userId();
+    if (!store || userId.isEmpty() || _hub.settings().streamer())
+        co_return;
+    if (auto pending = _pendingCopies.find(channelId); pending != _pendingCopies.end()) {
+        pending->timer->cancel();
+        _pendingCopies.erase(pending);
+    }
+    QList<Message> messages = _messageCache.value(channelId);
+    if (messages.size() > storedHistoryLimit)
+        messages = messages.mid(messages.size() - storedHistoryLimit);
+    co_await store->setText(storedKey(userId, channelId), QString::fromUtf8(encodeJson(rawRecords(messages))));
+}
+
+void ChatState::_scheduleCache(const QString &channelId)
+{
+    const QString userId = _hub.session().userId();
+    if (userId.isEmpty() || _pendingCopies.contains(channelId))
+        return;
+    PendingCopy pending{userId, std::make_shared<TimerHandle>()};
+    *pending.timer = _hub.services().clock->schedule(storedHistoryInterval, [this, channelId] {
+        const PendingCopy due = _pendingCopies.take(channelId);
+        if (due.userId == _hub.session().userId())
+            writeStoredCopy(due.userId, channelId);
+    });
+    _pendingCopies.insert(channelId, std::move(pending));
+}
+
+bool ChatState::_sameJson(const Json &a, const Json &b)
+{
+    if (a.isList() && b.isList()) {
+        const JsonList &left = *a.asList();
+        const JsonList &right = *b.asList();
+        if (left.isSameAs(right))
+            return true;
+        if (left.size() != right.size())
+            return false;
+        for (qsizetype index = 0; index < left.size(); ++index) {
+            if (!_sameJson(left.at(index), right.at(index)))
+                return false;
+        }
+        return true;
+    }
+    if (a.isMap() && b.isMap()) {
+        const JsonMap &left = *a.asMap();
+        const JsonMap &right = *b.asMap();
+        if (left.isSameAs(right))
+            return true;
+        if (left.size() != right.size())
+            return false;
+        for (const JsonEntry &entry : left) {
+            if (!right.contains(entry.key) || !_sameJson(entry.value, right[entry.key]))
+                return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+QHash<QString, QString> ChatState::_lastChannels() const
+{
+    QHash<QString, QString> remembered;
+    const QString userId = _hub.session().userId();
+    PreferenceStore *store = _hub.services().preferences.get();
+    if (userId.isEmpty() || !store)
+        return remembered;
+    try {
+        const JsonMap map = object(decodeJson(store->text(u"lastChannel."_s + userId).value_or(u"{}"_s).toUtf8()));
+        for (const JsonEntry &entry : map)
+            remembered.insert(entry.key, string(entry.value));
+    } catch (...) {
+        return {};
+    }
+    return remembered;
+}
+
+void ChatState::_rememberChannel(const Channel &channel)
+{
+    const QString userId = _hub.session().userId();
+    const QString guildId = channel.guildId();
+    PreferenceStore *store = _hub.services().preferences.get();
+    if (userId.isEmpty() || guildId.isEmpty() || channel.voice() || !store)
+        return;
+    QHash<QString, QString> remembered = _lastChannels();
+    if (remembered.value(guildId) == channel.id() && remembered.contains(guildId))
+        return;
+    remembered.insert(guildId, channel.id());
+    JsonMap map;
+    for (auto it = remembered.cbegin(); it != remembered.cend(); ++it)
+        map.insert(it.key(), it.value());
+    runInBackground(store->setText(u"lastChannel."_s + userId, QString::fromUtf8(encodeJson(map))),
+                    u"last channel write"_s);
+}
+
+std::optional<Channel> ChatState::_readableChannel(const QString &channelId) const
+{
+    const SessionState &session = _hub.session();
+    if (!session.fullSession())
+        return std::nullopt;
+    const auto readable = [&](const Channel &channel) -> std::optional<Channel> {
+        if (Permissions::accessible(*session.user(), channel.record()))
+            return channel;
+        return std::nullopt;
+    };
+    for (const Guild &guild : _hub.guilds().guilds()) {
+        for (const Channel &channel : guild.channels()) {
+            if (channel.id() == channelId)
+                return readable(channel);
+        }
+    }
+    for (const Channel &channel : _hub.directMessages().dms()) {
+        if (channel.id() == channelId)
+            return readable(channel);
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> ChatState::loadGuildEvents(Guild guild)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    const QString userId = _hub.session().userId();
+    Json reply;
+    try {
+        reply = co_await _hub.services().api->request(HttpMethod::Get, u"/guilds/"_s + guild.id() + u"/events"_s);
+    } catch (...) {
+        co_return;
+    }
+    if (!*alive || _hub.disposed() || _hub.session().userId() != userId)
+        co_return;
+    const QList<Guild> &guilds = _hub.guilds().guilds();
+    if (std::none_of(guilds.cbegin(), guilds.cend(), [&](const Guild &held) { return held.id() == guild.id(); }))
+        co_return;
+    JsonMap record = guild.record();
+    record.insert(u"events"_s, objects(reply));
+    _hub.guilds().setGuilds(guilds);
+    _hub.notifyListeners();
+}
+
+void ChatState::_upsert(const Message &message)
+{
+    // Thread replies live in the thread pane, which comes with the community
+    // area; they never enter the channel's cache.
+    if (message.threadRootId())
+        return;
+    const QString channelId = message.channelId();
+    if (_messageContext && _messageContext->channelId() == channelId)
+        _messageContext->update(message.record());
+    const QString id = message.id();
+    _serverMessageIds.insert(id);
+    _messageChanged(channelId);
+    QList<Message> &list = _messageCache[channelId];
+    QHash<QString, qint64> &ids = _cachedIds[channelId];
+    const qint64 key = timeKey(message);
+    if (const auto held = ids.constFind(id); held != ids.constEnd()) {
+        const qint64 previous = *held;
+        const qsizetype index = position(list, id, previous);
+        if (index >= 0) {
+            list[index] = message;
+            ids.insert(id, key);
+            if (previous != key)
+                sortByTime(list);
+            return;
+        }
+    }
+    ids.insert(id, key);
+    // New messages nearly always come last: only an older one needs a sort.
+    const bool inOrder = list.isEmpty() || !sentBefore(message, list.last());
+    list.append(message);
+    if (!inOrder)
+        sortByTime(list);
+}
+
+qsizetype ChatState::position(const QList<Message> &list, const QString &id, qint64 key)
+{
+    // The list is in time order: the message sits among those of its time.
+    auto at = std::lower_bound(list.cbegin(), list.cend(), key,
+                               [](const Message &message, qint64 time) { return timeKey(message) < time; });
+    for (; at != list.cend() && timeKey(*at) == key; ++at) {
+        if (hasId(*at, id))
+            return at - list.cbegin();
+    }
+    for (qsizetype index = list.size() - 1; index >= 0; --index) {
+        if (hasId(list.at(index), id))
+            return index;
+    }
+    return -1;
+}
+
+void ChatState::_messageChanged(const QString &channelId)
+{
+    ++_messageRevisions[channelId];
+}
+
+void ChatState::_channelChanged(const QString &channelId)
+{
+    ++_channelRevisions[channelId];
+}
+
+void ChatState::_clearMessageContext()
+{
+    if (_messageContext)
+        _messageChanged(_messageContext->channelId());
+    _loadingMessageContext = false;
+    _messageContext = std::nullopt;
+    _messageContextTarget = std::nullopt;
+    _jumpMessageId = std::nullopt;
+}
+
+bool ChatState::_atOrBefore(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    if (a == b)
+        return true;
+    if (!digitsOnly(a) || !digitsOnly(b))
+        return false;
+    const auto significant = [](const QString &text) {
+        qsizetype start = 0;
+        while (start < text.size() - 1 && text.at(start) == u'0')
+            ++start;
+        return QStringView(text).mid(start);
+    };
+    const QStringView left = significant(a);
+    const QStringView right = significant(b);
+    if (left.size() != right.size())
+        return left.size() < right.size();
+    return left.compare(right) <= 0;
+}
+
+void ChatState::removeMessage(const QString &channelId, const QString &messageId)
+{
+    if (_messageContext)
+        _messageContext->remove(channelId, messageId);
+    if (_jumpMessageId == messageId)
+        _jumpMessageId = std::nullopt;
+    _messageChanged(channelId);
+    auto cached = _messageCache.find(channelId);
+    if (cached == _messageCache.end())
+        return;
+    QHash<QString, qint64> &ids = _cachedIds[channelId];
+    const auto held = ids.constFind(messageId);
+    if (held == ids.constEnd())
+        return;
+    if (const qsizetype index = position(*cached, messageId, *held); index >= 0) {
+        cached->removeAt(index);
+        ids.remove(messageId);
+        _serverMessageIds.remove(messageId);
+        // The stored copy must not keep text that was deleted.
+        _scheduleCache(channelId);
+    }
+}
+
+void ChatState::updateLibraryItem(const JsonMap &data)
+{
+    const QString channelId = string(data[u"channel_id"]);
+    const QString libraryId = string(data[u"library_id"]);
+    const auto update = [&](JsonMap message) {
+        if (string(message[u"channel_id"]) != channelId)
+            return;
+        const JsonMap library = object(message[u"library"]);
+        if (string(library[u"id"]) != libraryId)
+            return;
+        JsonMap replacement;
+        if (!data[u"library"].isAbsent()) {
+            replacement = object(data[u"library"]);
+        } else {
+            replacement = library;
+            replacement.insert(u"unavailable"_s, true);
+        }
+        message.insert(u"library"_s, replacement);
+    };
+    for (const QList<Message> &list : std::as_const(_messageCache))
+        for (const Message &message : list)
+            update(message.record());
+    if (_messageContext)
+        for (const JsonMap &message : _messageContext->messages())
+            update(message);
+    _messageChanged(channelId);
+    _scheduleCache(channelId);
+}
+
+bool ChatState::applyReaction(const QString &type, const JsonMap &data)
+{
+    const QString channelId = string(data[u"channel_id"]);
+    const QString messageId = string(data[u"message_id"]);
+    std::optional<JsonMap> target;
+    for (const Message &message : _messageCache.value(channelId)) {
+        if (message.id() == messageId) {
+            target = message.record();
+            break;
+        }
+    }
+    if (!target && _messageContext && _messageContext->channelId() == channelId) {
+        for (const JsonMap &message : _messageContext->messages()) {
+            if (string(message[u"id"]) == messageId) {
+                target = message;
+                break;
+            }
+        }
+    }
+    if (!target)
+        return false;
+    const bool add = type == u"REACTION_ADD";
+    const QString emoji = string(data[u"emoji"]);
+    const bool mine = string(data[u"user_id"]) == _hub.session().userId();
+    JsonList reactions = objects((*target)[u"reactions"]);
+    qsizetype found = -1;
+    for (qsizetype index = 0; index < reactions.size(); ++index) {
+        if (string(reactions.at(index).toMap()[u"emoji"]) == emoji) {
+            found = index;
+            break;
+        }
+    }
+    if (found < 0 && add) {
+        reactions.append(JsonMap{{u"emoji"_s, emoji}, {u"count"_s, 1}, {u"me"_s, mine}});
+    } else if (found >= 0) {
+        JsonMap entry = reactions.at(found).toMap();
+        const Json &count = entry[u"count"];
+        const std::int64_t before = count.isNumber() ? truncatedToInteger(count.toNumber()) : 0;
+        entry.insert(u"count"_s, before + (add ? 1 : -1));
+        if (mine)
+            entry.insert(u"me"_s, add);
+        JsonList kept;
+        for (const Json &reaction : reactions) {
+            const Json &left = reaction.toMap()[u"count"];
+            if ((left.isNumber() ? left.toNumber() : 0) > 0)
+                kept.append(reaction);
+        }
+        reactions = kept;
+    }
+    JsonMap record = *target;
+    record.insert(u"reactions"_s, reactions);
+    _messageChanged(channelId);
+    return true;
+}
+
+void ChatState::clearSignedOut()
+{
+    // Copies still waiting are dropped: sign-out removes the account's stored
+    // copies, and a late write would bring one back.
+    for (auto it = _pendingCopies.begin(); it != _pendingCopies.end(); ++it)
+        it->timer->cancel();
+    _pendingCopies.clear();
+    _messageCache.clear();
+    _cachedIds.clear();
+    _serverMessageIds.clear();
+    _historyDenied.clear();
+    _historyExhausted.clear();
+    _messageContext = std::nullopt;
+    _messageContextTarget = std::nullopt;
+    _loadingMessageContext = false;
+    _jumpMessageId = std::nullopt;
+    ++_channelLoadGeneration;
+}
+
+} // namespace plimor

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "core/async/async.h"
+#include "core/json/json.h"
+#include "core/models/channel.h"
+#include "core/models/guild.h"
+#include "core/models/message.h"
+#include "core/models/message_context_window.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace plimor {
+
+class PlimorState;
+
+// The open channel's conversation: selection with its access check, the
+// message cache per channel and its stored copy, the latest page merged with
+// what arrived meanwhile, the window around a message, and the guards that
+// drop every reply that comes after the user moved on.
+class ChatState {
+public:
+    // Stored copies are written at most once per channel in this time, so a
+    // busy channel does not rewrite its copy on every message.
+    static constexpr Milliseconds storedHistoryInterval{2000};
+    static constexpr int storedHistoryLimit = 50;
+
+    // Operations of areas that do not exist yet; left empty they are skipped.
+    struct Hooks {
+        std::function<QCoro::Task<>(QString guildId)> openGuildPreview;
+        std::function<void(QString channelId)> loadChatAttention;
+        std::function<void(QString channelId)> forgetChatAttention;
+    };
+
+    explicit ChatState(PlimorState &hub);
+    ~ChatState();
+
+    Hooks hooks;
+
+    // Channel id to its messages, oldest first.
+    const QHash<QString, QList<Message>> &messageCache() const { return _messageCache; }
+    const QList<Message> messages(const QString &channelId) const { return _messageCache.value(channelId); }
+    qint64 messageRevision(const QString &channelId) const { return _messageRevisions.value(channelId); }
+    qint64 channelRevision(const QString &channelId) const { return _channelRevisions.value(channelId); }
+    const QSet<QString> &serverMessageIds() const { return _serverMessageIds; }
+    const QSet<QString> &historyDenied() const { return _historyDenied; }
+    QSet<QString> &historyExhausted() { return _historyExhausted; }
+    const std::optional<MessageContextWindow> &messageContext() const { return _messageContext; }
+    const std::optional<QString> &messageContextTarget() const { return _messageContextTarget; }
+    bool loadingMessageContext() const { return _loadingMessageContext; }
+    void setLoadingMessageContext(bool loading) { _loadingMessageContext = loading; }
+    const std::optional<QString> &jumpMessageId() const { return _jumpMessageId; }
+    qint64 channelLoadGeneration() const { return _channelLoadGeneration; }
+    bool browsingMessageContext() const;
+
+    QCoro::Task<> selectChannel(Channel channel, std::optional<QString> aroundMessageId = std::nullopt,
+                                bool previewVoice = true, bool stayInChat = false);
+    QCoro::Task<MessageContextWindow> _fetchMessageContext(QString channelId, QString messageId,
+                                                           std::optional<QString> direction = std::nullopt);
+    QCoro::Task<> _discardChannelHistory(QString channelId);
+    // Writes the stored copy now.
+    QCoro::Task<> _cache(QString channelId);
+    // Writes it once the interval is over; calls meanwhile join that write.
+    void _scheduleCache(const QString &channelId);
+    bool storedCopyPending(const QString &channelId) const { return _pendingCopies.contains(channelId); }
+    static bool _sameJson(const Json &a, const Json &b);
+    void _rememberChannel(const Channel &channel);
+    QHash<QString, QString> _lastChannels() const;
+    // The channel the user may read, from the servers and then the
+    // conversations; none outside a full session.
+    std::optional<Channel> _readableChannel(const QString &channelId) const;
+    QCoro::Task<> loadGuildEvents(Guild guild);
+
+    // Inserts or replaces a message wherever it is shown.
+    void _upsert(const Message &message);
+    void _messageChanged(const QString &channelId);
+    void _channelChanged(const QString &channelId);
+    void _clearMessageContext();
+    // Read positions compare as integers of any length.
+    static bool _atOrBefore(const QString &a, const QString &b);
+    // Removes a message from the cache, the window and the jump target.
+    void removeMessage(const QString &channelId, const QString &messageId);
+    // Replaces the library object of the messages that carry it.
+    void updateLibraryItem(const JsonMap &data);
+    // Applies a reaction event; false when the message is not held.
+    bool applyReaction(const QString &type, const JsonMap &data);
+
+    void clearSignedOut();
+
+private:
+    struct PendingCopy {
+        QString userId;
+        std::shared_ptr<TimerHandle> timer;
+    };
+    struct Selection {
+        QString userId;
+        qint64 access = 0;
+        qint64 navigation = 0;
+        qint64 load = 0;
+        QString channelId;
+    };
+    bool current(const Selection &selection) const;
+    QCoro::Task<> jump(Channel channel, QString aroundMessageId, Selection selection);
+    void restoreStoredCopy(const QString &channelId);
+    void writeStoredCopy(const QString &userId, const QString &channelId);
+    QString storedKey(const QString &userId, const QString &channelId) const;
+    void dropCacheEntry(const QString &channelId);
+    // Where a held message is, from the time it was cached with; -1 when
+    // the list does not hold it.
+    static qsizetype position(const QList<Message> &list, const QString &id, qint64 key);
+
+    PlimorState &_hub;
+    QHash<QString, QList<Message>> _messageCache;
+    // The ids each cache entry holds with their times, so that a message is
+    // found without walking the whole list.
+    QHash<QString, QHash<QString, qint64>> _cachedIds;
+    QHash<QString, qint64> _messageRevisions;
+    QHash<QString, qint64> _channelRevisions;
+    QSet<QString> _serverMessageIds;
+    QSet<QString> _historyDenied;
+    QSet<QString> _historyExhausted;
+    std::optional<MessageContextWindow> _messageContext;
+    std::optional<QString> _messageContextTarget;
+    bool _loadingMessageContext = false;
+    std::optional<QString> _jumpMessageId;
+    qint64 _channelLoadGeneration = 0;
+    QHash<QString, PendingCopy> _pendingCopies;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+} // namespace plimor

@@ -1,0 +1,839 @@
+#include "core/app_state/realtime_dispatcher.h"
+
+#include "core/app_state/plimor_state.h"
+#include "data/gateway/socket_gateway.h"
+#include "data/http/http_api.h"
+#include "data/preferences/preference_store.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace plimor {
+
+namespace {
+
+bool accessChangingEvent(const QString &type)
+{
+    return type == u"CHANNEL_UPDATE" || type == u"GUILD_UPDATE" || type == u"GUILD_MEMBER_UPDATE" ||
+           type == u"ROLE_CREATE" || type == u"ROLE_UPDATE" || type == u"ROLE_DELETE" || type == u"READY";
+}
+
+bool sessionEvent(const QString &type)
+{
+    return type == u"READY" || type == u"SESSION_REVOKED";
+}
+
+bool removalEvent(const QString &type)
+{
+    return type == u"MESSAGE_DELETE" || type == u"CHANNEL_DELETE" || type == u"GUILD_DELETE" ||
+           type == u"GUILD_MEMBER_REMOVE" || type == u"CHANNEL_RECIPIENT_REMOVE";
+}
+
+// The "user" object's id of a member or relationship record.
+QString userIdOf(const Json &record)
+{
+    const JsonMap *map = record.asMap();
+    const JsonMap *user = map ? (*map)[u"user"].asMap() : nullptr;
+    return user ? string((*user)[u"id"]) : QString();
+}
+
+// The records of a payload list as they are: the payload is this event's own
+// copy, so its records can be kept without copying each one again. Elements
+// that are not objects read as empty ones.
+QList<JsonMap> records(const Json &value)
+{
+    QList<JsonMap> list;
+    if (const JsonList *elements = value.asList()) {
+        list.reserve(elements->size());
+        for (const Json &element : *elements)
+            list.append(element.isMap() ? *element.asMap() : JsonMap());
+    }
+    return list;
+}
+
+bool mentions(const Message &message, const QString &userId)
+{
+    if (message.mentions().contains(userId) || message.record()[u"mention_everyone"].isTrue())
+        return true;
+    return message.content().contains(u"<@"_s + userId + u'>');
+}
+
+} // namespace
+
+RealtimeDispatcher::RealtimeDispatcher(PlimorState &hub) : _hub(hub) {}
+
+RealtimeDispatcher::~RealtimeDispatcher()
+{
+    *_alive = false;
+}
+
+void RealtimeDispatcher::dispatch(const JsonMap &event)
+{
+    if (_hub.disposed() || !_hub.session().signedIn())
+        return;
+    const QString type = string(event[u"t"]);
+    try {
+        const JsonMap data = object(event[u"d"]);
+        const bool accessChanging = accessChangingEvent(type);
+        const bool session = sessionEvent(type);
+        const NavigationState &navigation = _hub.navigation();
+        QString targetId;
+        std::optional<QString> openId;
+        if (type.startsWith(u"CHANNEL_") || type == u"MESSAGE_DELETE") {
+            targetId = type == u"MESSAGE_DELETE" ? string(data[u"channel_id"])
+                                                 : string(data[u"id"], string(data[u"channel_id"]));
+            if (navigation.channel())
+                openId = navigation.channel()->id();
+        } else {
+            targetId = string(data[u"guild_id"], string(data[u"id"]));
+            if (navigation.guild())
+                openId = navigation.guild()->id();
+        }
+        const bool targetsOpen = openId && *openId == targetId;
+        ChatState &chat = _hub.chat();
+        const std::optional<QString> reopenTarget =
+            accessChanging && (session || targetsOpen) ? chat.messageContextTarget() : std::nullopt;
+
+        if (session || (targetsOpen && (accessChanging || removalEvent(type)))) {
+            _hub.session().bumpMessageAccessGeneration();
+            chat.setLoadingMessageContext(false);
+            if (type != u"READY" && type != u"MESSAGE_DELETE") {
+                _hub.typing()._clearTyping();
+                _hub.services().typingStyles->invalidar();
+            }
+        }
+
+        const QString openChannelId = navigation.channel() ? navigation.channel()->id() : QString();
+        if (!openChannelId.isEmpty() && string(data[u"channel_id"]) == openChannelId && chat.hooks.loadChatAttention) {
+            const bool created = type == u"MESSAGE_CREATE" || type == u"MESSAGE_UPDATE";
+            if ((created && (data[u"poll"].isMap() || data[u"announcement"].isMap())) ||
+                (type == u"MESSAGE_DELETE" && data[u"affects_attention"].isTrue()))
+                chat.hooks.loadChatAttention(openChannelId);
+        }
+
+        if (type == u"CHANNEL_DELETE") {
+            runInBackground(chat._discardChannelHistory(string(data[u"id"])), u"history discard"_s);
+        } else if (type == u"CHANNEL_RECIPIENT_REMOVE" && string(data[u"user_id"]) == _hub.session().userId()) {
+            runInBackground(chat._discardChannelHistory(string(data[u"channel_id"])), u"history discard"_s);
+        } else if (type == u"GUILD_DELETE" ||
+                   (type == u"GUILD_MEMBER_REMOVE" &&
+                    string(data[u"user_id"], string(object(object(data[u"member"])[u"user"])[u"id"])) ==
+                        _hub.session().userId())) {
+            const QString guildId = string(data[u"guild_id"], string(data[u"id"]));
+            for (const Guild &guild : _hub.guilds().guilds()) {
+                if (guild.id() != guildId)
+                    continue;
+                for (const Channel &channel : guild.channels())
+                    runInBackground(chat._discardChannelHistory(channel.id()), u"history discard"_s);
+            }
+        }
+
+        if (apply(type, data))
+            return;
+        commonTail(type, accessChanging, targetsOpen, reopenTarget);
+    } catch (...) {
+        // One bad event must not stop the ones behind it.
+        ++_failedEvents;
+        qDebug().noquote() << u"Plimor gateway event %1 failed: %2"_s.arg(type,
+                                                                          describeException(std::current_exception()));
+    }
+}
+
+void RealtimeDispatcher::commonTail(const QString &, bool accessChanging, bool targetsOpen,
+                                    const std::optional<QString> &reopenTarget)
+{
+    ChatState &chat = _hub.chat();
+    if (const std::optional<MessageContextWindow> &window = chat.messageContext()) {
+        const QString channelId = window->channelId();
+        if (!chat._readableChannel(channelId)) {
+            runInBackground(chat._discardChannelHistory(channelId), u"history discard"_s);
+        } else if (reopenTarget && hooks.openMessageContext) {
+            hooks.openMessageContext(JsonMap{{u"id"_s, *reopenTarget}, {u"channel_id"_s, channelId}});
+        }
+    }
+    _hub.unread().updateBadge();
+    _hub._scheduleGateway();
+    const std::optional<Channel> &open = _hub.navigation().channel();
+    if (accessChanging && targetsOpen && open && chat.hooks.loadChatAttention)
+        chat.hooks.loadChatAttention(open->id());
+}
+
+bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
+{
+    ChatState &chat = _hub.chat();
+    if (type == u"LIVE_STATE") {
+        _hub.voiceStates().applyLiveState(data);
+    } else if (type == u"voice_sound") {
+        if (hooks.receiveVoiceSound)
+            hooks.receiveVoiceSound(data);
+    } else if (type == u"SESSION_REVOKED") {
+        runInBackground(_gatewayRevoked(), u"session revocation"_s);
+    } else if (type == u"READY") {
+        applyReadyEvent(data);
+    } else if (type == u"MESSAGE_ANNOUNCEMENT_UPDATE" || type == u"MESSAGE_ANNOUNCEMENT_SELF_UPDATE" ||
+               type == u"MESSAGE_POLL_UPDATE" || type == u"MESSAGE_POLL_SELF_UPDATE" || type == u"THREAD_UPDATE") {
+        // Announcement strips, polls and thread summaries belong to the
+        // attention and community areas, which merge them once they exist.
+        const std::optional<Channel> &open = _hub.navigation().channel();
+        if (type.startsWith(u"MESSAGE_POLL") && open && string(data[u"channel_id"]) == open->id() &&
+            (type == u"MESSAGE_POLL_SELF_UPDATE" || object(data[u"poll"])[u"closed"].isTrue()) &&
+            chat.hooks.loadChatAttention)
+            chat.hooks.loadChatAttention(open->id());
+    } else if (type == u"GUILD_ONBOARDING_UPDATE") {
+        if (hooks.loadOnboarding)
+            hooks.loadOnboarding(string(data[u"guild_id"]));
+    } else if (type == u"THREAD_MESSAGE_CREATE" || type == u"THREAD_MESSAGE_UPDATE" ||
+               type == u"THREAD_MESSAGE_DELETE") {
+        // Replies go to the open thread pane of the community area.
+        return true;
+    } else if (type == u"MESSAGE_CREATE" || type == u"MESSAGE_UPDATE") {
+        return applyMessage(type, data);
+    } else if (type == u"LIBRARY_ITEM_UPDATE") {
+        chat.updateLibraryItem(data);
+    } else if (type == u"MESSAGE_DELETE") {
+        chat.removeMessage(string(data[u"channel_id"]), string(data[u"id"]));
+        runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+    } else if (type == u"REACTION_ADD" || type == u"REACTION_REMOVE") {
+        chat.applyReaction(type, data);
+    } else if (type == u"SESSIONS_UPDATE" || type == u"SESSION_UPDATE") {
+        _hub.session().setSessionsRevision(_hub.session().sessionsRevision() + 1);
+    } else if (type == u"GUILD_RAIL_UPDATE") {
+        _hub.unread()._receiveRail(data);
+    } else if (type == u"USER_SETTINGS_UPDATE" || type == u"SETTINGS_UPDATE") {
+        runInBackground(_receiveSettings(data), u"settings event"_s);
+    } else if (type == u"PRESENCE_UPDATE") {
+        _hub.session().presences().insert(string(data[u"user_id"]), data);
+        _hub._scheduleGateway(ChangeBatcher::Signal::presence);
+        return true;
+    } else if (type == u"TYPING_START") {
+        _hub.typing().receiveTyping(data);
+        return true;
+    } else if (type == u"TYPING_STYLE_UPDATE") {
+        _hub.typing()._removeTyping(string(data[u"user_id"]));
+        _hub.services().typingStyles->invalidar();
+        return true;
+    } else if (type == u"VOICE_STATE_UPDATE" || type == u"GOLIVE_UPDATE" || type == u"VOICE_ACTIVITY_UPDATE") {
+        _hub.voiceStates().applyVoiceState(type, data);
+    } else if (type == u"MEDIA_SESSION_TRANSFER" || type == u"VOICE_SIGNAL" || type == u"VOICE_TRANSPORT_UPDATE" ||
+               type == u"CALL_CREATE" || type == u"CALL_UPDATE" || type == u"CALL_PEER_TRANSFER" ||
+               type == u"VOICE_PEER_TRANSFER" || type == u"CALL_SIGNAL" || type == u"CALL_END") {
+        if (hooks.callEvent)
+            hooks.callEvent(type, data);
+    } else if (type == u"USER_UPDATE") {
+        applyUser(data);
+    } else if (type == u"USER_BADGES_UPDATE") {
+        _hub.badges().receive(data);
+    } else if (type == u"GUILD_EVENT_CREATE" || type == u"GUILD_EVENT_UPDATE" || type == u"GUILD_EVENT_DELETE") {
+        const QString guildId = string(data[u"guild_id"]);
+        for (const Guild &guild : _hub.guilds().guilds()) {
+            if (guild.id() == guildId) {
+                if (guild.record().contains(u"events"))
+                    runInBackground(chat.loadGuildEvents(guild), u"guild events"_s);
+                break;
+            }
+        }
+    } else if (type == u"GUILD_CREATE" || type == u"GUILD_UPDATE" || type == u"GUILD_DELETE") {
+        applyGuild(type, data);
+    } else if (type == u"CHANNEL_CREATE" || type == u"CHANNEL_UPDATE" || type == u"CHANNEL_DELETE") {
+        applyChannel(type, data);
+    } else if (type == u"CHANNEL_RECIPIENT_REMOVE") {
+        applyRecipientRemove(data);
+    } else if (type == u"RELATIONSHIP_ADD" || type == u"RELATIONSHIP_REMOVE") {
+        applyRelationship(type, data);
+    } else if (type == u"SOCIAL_INVITATION_UPDATE") {
+        _hub.socialInvitations()._receiveSocialInvitationUpdate(data);
+    } else if (type == u"REMINDER_DUE" || type == u"NOTIFICATION") {
+        applyNotification(type, data);
+    } else if (type == u"GUILD_MEMBER_ADD" || type == u"GUILD_MEMBER_UPDATE" || type == u"GUILD_MEMBER_REMOVE") {
+        applyMember(type, data);
+    } else if (type == u"ROLE_CREATE" || type == u"ROLE_UPDATE" || type == u"ROLE_DELETE") {
+        applyRole(type, data);
+    } else if (type == u"STANDING_UPDATE") {
+        applyStanding(data);
+    } else if (type == u"FAMILY_REQUEST") {
+        applyFamily(data);
+    } else if (type == u"READ_STATE_UPDATE") {
+        applyReadState(data);
+    } else if (type == u"UNREAD_STATE_UPDATE") {
+        runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+    }
+    return false;
+}
+
+QList<JsonMap> RealtimeDispatcher::channelRecords(const QString &channelId)
+{
+    const qint64 guildsRevision = _hub.guilds().guildsRevision();
+    const qint64 dmsRevision = _hub.directMessages().dmsRevision();
+    if (guildsRevision != _indexedGuilds || dmsRevision != _indexedDms) {
+        _channelIndex.clear();
+        _channelIndexExtra.clear();
+        const auto index = [this](const QString &id, const JsonMap &record) {
+            // Ids are unique in practice; a repeated one keeps every record.
+            if (_channelIndex.contains(id))
+                _channelIndexExtra.insert(id, record);
+            else
+                _channelIndex.insert(id, record);
+        };
+        for (const Guild &guild : _hub.guilds().guilds()) {
+            if (const JsonList *channels = guild.record()[u"channels"].asList())
+                for (const Json &channel : *channels)
+                    if (const JsonMap *record = channel.asMap())
+                        index(string((*record)[u"id"]), *record);
+        }
+        for (const Channel &channel : _hub.directMessages().dms())
+            index(channel.id(), channel.record());
+        _indexedGuilds = guildsRevision;
+        _indexedDms = dmsRevision;
+    }
+    QList<JsonMap> found;
+    if (const auto first = _channelIndex.constFind(channelId); first != _channelIndex.constEnd()) {
+        found.append(*first);
+        if (!_channelIndexExtra.isEmpty())
+            found.append(_channelIndexExtra.values(channelId));
+    }
+    return found;
+}
+
+bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
+{
+    const Message message(data);
+    if (message.threadRootId())
+        return true;
+    ChatState &chat = _hub.chat();
+    chat._upsert(message);
+    const QString me = _hub.session().userId();
+    const QString channelId = message.channelId();
+    const std::optional<Channel> &open = _hub.navigation().channel();
+    const bool inOpenChannel = open && open->id() == channelId;
+    if (type == u"MESSAGE_CREATE") {
+        runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+        const JsonMap *author = data[u"author"].asMap();
+        if ((author ? string((*author)[u"id"]) : QString()) != me) {
+            const QString &page = _hub.navigation().page();
+            const bool seen = _hub.windowActive() && inOpenChannel && !chat.browsingMessageContext() &&
+                              (page == u"chat" || page == u"voice");
+            if (!seen) {
+                const bool mentioned = mentions(message, me);
+                for (JsonMap record : channelRecords(channelId)) {
+                    record.insert(u"last_message_id"_s, message.id());
+                    record.insert(u"unread"_s, true);
+                    if (mentioned) {
+                        const Json &count = record[u"mention_count"];
+                        const std::int64_t before = count.isNumber() ? truncatedToInteger(count.toNumber()) : 0;
+                        record.insert(u"mention_count"_s, before + 1);
+                    }
+                }
+            }
+        }
+    }
+    chat._scheduleCache(channelId);
+    if (inOpenChannel)
+        return false;
+    _hub.unread().updateBadge();
+    _hub._scheduleGateway(ChangeBatcher::Signal::unread);
+    return true;
+}
+
+void RealtimeDispatcher::applyReadyEvent(const JsonMap &data)
+{
+    SessionState &session = _hub.session();
+    const Json &family = data[u"session_family"];
+    if (session.sessionFamily() && !family.isMissing() && string(family) != *session.sessionFamily())
+        _hub.typing()._resetTypingStyle();
+    if (!family.isMissing())
+        session.setSessionFamily(string(family));
+    _ready(data);
+    runInBackground(_hub.voiceStates().refreshLiveNow(), u"live refresh"_s);
+    if (const std::optional<Guild> &guild = _hub.navigation().guild(); guild && _hub.services().api)
+        runInBackground(_hub._reloadMembers(guild->id()), u"members reload"_s);
+    _hub._scheduleGateway(ChangeBatcher::Signal::presence);
+    if (SocketGateway *gateway = _hub.services().gateway.get())
+        gateway->send(u"focus"_s, JsonMap{{u"active"_s, _hub.windowActive()}});
+    runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+    if (const std::optional<Channel> &open = _hub.navigation().channel(); open && _hub.chat().hooks.loadChatAttention)
+        _hub.chat().hooks.loadChatAttention(open->id());
+}
+
+void RealtimeDispatcher::sortGuilds(QList<Guild> &guilds) const
+{
+    std::stable_sort(guilds.begin(), guilds.end(), [](const Guild &a, const Guild &b) {
+        return a.record()[u"official"].isTrue() && !b.record()[u"official"].isTrue();
+    });
+}
+
+void RealtimeDispatcher::updateWelcome(bool anyOfficial)
+{
+    if (!anyOfficial) {
+        _hub.settings().setWelcomeCommunity(false);
+        return;
+    }
+    PreferenceStore *store = _hub.services().preferences.get();
+    const bool dismissed = store && store->boolean(u"community-welcome:"_s + _hub.session().userId()).value_or(false);
+    _hub.settings().setWelcomeCommunity(!dismissed);
+}
+
+void RealtimeDispatcher::_ready(const JsonMap &data)
+{
+    TypingState &typing = _hub.typing();
+    typing._clearTyping();
+    const bool capability = object(data[u"capabilities"])[u"digitando_v1"].isTrue();
+    if (!typing.typingStylesEnabled() || capability)
+        _hub.services().typingStyles->invalidar();
+    else
+        typing._resetTypingStyle();
+    typing.setTypingStylesEnabled(capability);
+
+    SessionState &session = _hub.session();
+    if (data[u"user"].isMap())
+        session.setUser(User(object(data[u"user"])));
+
+    QList<Guild> guilds;
+    bool anyOfficial = false;
+    for (const JsonMap &record : records(data[u"guilds"])) {
+        guilds.append(Guild(record));
+        anyOfficial = anyOfficial || record[u"official"].isTrue();
+    }
+    sortGuilds(guilds);
+    _hub.guilds().setGuilds(guilds);
+    updateWelcome(anyOfficial);
+
+    DirectMessagesState &direct = _hub.directMessages();
+    QList<Channel> dms;
+    for (const JsonMap &record : records(data[u"dms"]))
+        dms.append(Channel(record));
+    direct.setDms(dms);
+    direct.replaceRelationships(objects(data[u"relationships"]));
+    direct.bumpRelationshipsRevision();
+    runInBackground(direct.refreshDmSendState(), u"send state refresh"_s);
+    _hub.badges()._refreshGameMasterBadges();
+
+    SettingsState &settings = _hub.settings();
+    settings._mergeSettingsFromServer(object(data[u"settings"]));
+    settings.setSettingsRevision(settings.settingsRevision() + 1);
+    JsonMap merged = settings.settings();
+    const Json status = !merged[u"presence_status"].isMissing() ? merged[u"presence_status"]
+                        : !merged[u"status"].isMissing()        ? merged[u"status"]
+                                                                : Json(u"online"_s);
+    merged.insert(u"status"_s, status);
+    settings._restoreStatusDuration();
+
+    JsonMap &presences = session.presences();
+    presences.clear();
+    for (const JsonMap &record : records(data[u"presences"]))
+        presences.insert(string(record[u"user_id"]), record);
+
+    for (const JsonMap &readState : records(data[u"read_states"])) {
+        const Json &lastRead = readState[u"last_read_id"];
+        const Json &mentionCount = readState[u"mention_count"];
+        for (JsonMap record : channelRecords(string(readState[u"channel_id"]))) {
+            record.insert(u"mention_count"_s, mentionCount.isAbsent() ? Json(0) : mentionCount);
+            record.insert(u"last_read_id"_s, lastRead.isAbsent() ? Json(nullptr) : lastRead);
+            const Json &lastMessage = record[u"last_message_id"];
+            record.insert(u"unread"_s, !lastMessage.isMissing() && string(lastMessage) != string(lastRead));
+        }
+    }
+
+    if (session.guardianLocked()) {
+        _hub.navigation().setPage(u"family"_s);
+        _hub.navigation().setChannel(std::nullopt);
+        _hub.navigation().setGuild(std::nullopt);
+    }
+    runInBackground(_hub.socialInvitations().refreshSocialInvitations(), u"social invitations refresh"_s);
+}
+
+void RealtimeDispatcher::applyGuild(const QString &type, const JsonMap &data)
+{
+    GuildsState &guilds = _hub.guilds();
+    NavigationState &navigation = _hub.navigation();
+    const QString id = string(data[u"id"]);
+    if (type == u"GUILD_DELETE") {
+        if (const std::optional<QString> voiceChannel = _hub.voiceStates().hooks.voiceChannelId()) {
+            const std::optional<Channel> readable = _hub.chat()._readableChannel(*voiceChannel);
+            if (readable && readable->guildId() == id)
+                runInBackground(_hub.services().voice->leave(), u"voice leave"_s);
+        }
+        runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+        QList<Guild> kept;
+        for (const Guild &guild : guilds.guilds()) {
+            if (guild.id() != id)
+                kept.append(guild);
+        }
+        guilds.setGuilds(kept);
+        if (navigation.guild() && navigation.guild()->id() == id) {
+            navigation.setGuild(std::nullopt);
+            navigation.setChannel(std::nullopt);
+            navigation.setPage(u"home"_s);
+        }
+        return;
+    }
+    JsonMap merged;
+    QList<Guild> list;
+    for (const Guild &guild : guilds.guilds()) {
+        if (guild.id() == id) {
+            if (merged.isEmpty())
+                merged = guild.record().copy();
+        } else {
+            list.append(guild);
+        }
+    }
+    for (const JsonEntry &entry : data)
+        merged.insert(entry.key, entry.value);
+    const Guild updated(merged);
+    list.append(updated);
+    sortGuilds(list);
+    guilds.setGuilds(list);
+    if (navigation.guild() && navigation.guild()->id() == updated.id())
+        navigation.setGuild(updated);
+    if (data[u"official"].isTrue())
+        updateWelcome(true);
+}
+
+void RealtimeDispatcher::applyChannel(const QString &type, const JsonMap &data)
+{
+    runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+    GuildsState &guilds = _hub.guilds();
+    DirectMessagesState &direct = _hub.directMessages();
+    NavigationState &navigation = _hub.navigation();
+    direct.bumpDmsRevision();
+    const QString id = string(data[u"id"]);
+    const bool deleted = type == u"CHANNEL_DELETE";
+    std::optional<Guild> owner;
+    for (const Guild &guild : guilds.guilds()) {
+        if (guild.id() == string(data[u"guild_id"])) {
+            owner = guild;
+            break;
+        }
+    }
+    if (!owner) {
+        const bool held =
+            std::any_of(direct.dms().cbegin(), direct.dms().cend(), [&](const Channel &dm) { return dm.id() == id; });
+        guilds.setGuilds(guilds.guilds());
+        if (!string(data[u"type"]).contains(u"dm") && !held)
+            return;
+        JsonMap merged;
+        QList<Channel> kept;
+        for (const Channel &dm : direct.dms()) {
+            if (dm.id() == id) {
+                if (merged.isEmpty())
+                    merged = dm.record().copy();
+            } else {
+                kept.append(dm);
+            }
+        }
+        for (const JsonEntry &entry : data)
+            merged.insert(entry.key, entry.value);
+        const Channel channel(merged, _hub.session().userId());
+        if (!deleted)
+            kept.prepend(channel);
+        direct.replaceDms(kept);
+        direct.bumpDmsRevision();
+        if (!deleted)
+            runInBackground(direct.hydrateDmRecipients(), u"recipient hydration"_s);
+        if (navigation.channel() && navigation.channel()->id() == id) {
+            if (deleted) {
+                navigation.setChannel(std::nullopt);
+                navigation.setPage(u"home"_s);
+            } else {
+                navigation.setChannel(channel);
+            }
+        }
+        return;
+    }
+    JsonList channels;
+    for (const Json &channel : objects(owner->record()[u"channels"])) {
+        if (string(channel.toMap()[u"id"]) != id)
+            channels.append(channel);
+    }
+    if (!deleted)
+        channels.append(data);
+    JsonMap record = owner->record();
+    record.insert(u"channels"_s, channels);
+    guilds.setGuilds(guilds.guilds());
+    if (!deleted && navigation.channel() && navigation.channel()->id() == id)
+        navigation.setChannel(Channel(data));
+    if (type == u"CHANNEL_UPDATE" && !_hub.chat()._readableChannel(id))
+        runInBackground(_hub.chat()._discardChannelHistory(id), u"history discard"_s);
+}
+
+void RealtimeDispatcher::applyRecipientRemove(const JsonMap &data)
+{
+    const QString user = string(data[u"user_id"]);
+    const QString channelId = string(data[u"channel_id"]);
+    DirectMessagesState &direct = _hub.directMessages();
+    QList<Channel> candidates = direct.dms();
+    if (const std::optional<Channel> &open = _hub.navigation().channel(); open && open->id() == channelId)
+        candidates.append(*open);
+    for (const Channel &channel : candidates) {
+        if (channel.id() != channelId)
+            continue;
+        JsonList kept;
+        for (const Json &recipient : objects(channel.record()[u"recipients"])) {
+            if (string(recipient.toMap()[u"id"]) != user)
+                kept.append(recipient);
+        }
+        JsonMap record = channel.record();
+        record.insert(u"recipients"_s, kept);
+    }
+    direct.bumpDmsRevision();
+}
+
+void RealtimeDispatcher::applyMember(const QString &type, const JsonMap &data)
+{
+    const std::optional<Guild> &open = _hub.navigation().guild();
+    if (!open || string(data[u"guild_id"]) != open->id())
+        return;
+    const JsonMap member = data[u"member"].isMap() ? object(data[u"member"]) : data;
+    const QString userId = string(object(member[u"user"])[u"id"], string(data[u"user_id"]));
+    // Edited in place: the list is the open server's and every view of it
+    // sees the change.
+    GuildsState &guilds = _hub.guilds();
+    JsonList members = guilds.members();
+    for (qsizetype index = members.size() - 1; index >= 0; --index) {
+        if (userIdOf(members.at(index)) == userId)
+            members.removeAt(index);
+    }
+    if (type != u"GUILD_MEMBER_REMOVE")
+        members.append(member);
+    guilds.setMembersRevision(guilds.membersRevision() + 1);
+}
+
+void RealtimeDispatcher::applyRole(const QString &type, const JsonMap &data)
+{
+    GuildsState &guilds = _hub.guilds();
+    guilds.setGuilds(guilds.guilds());
+    for (const Guild &guild : guilds.guilds()) {
+        if (guild.id() != string(data[u"guild_id"]))
+            continue;
+        const JsonMap role = data[u"role"].isMap() ? object(data[u"role"]) : data;
+        JsonList roles;
+        for (const Json &held : objects(guild.record()[u"roles"])) {
+            if (held.toMap()[u"id"] != role[u"id"])
+                roles.append(held);
+        }
+        if (type != u"ROLE_DELETE")
+            roles.append(role);
+        JsonMap record = guild.record();
+        record.insert(u"roles"_s, roles);
+        return;
+    }
+}
+
+void RealtimeDispatcher::applyRelationship(const QString &type, const JsonMap &data)
+{
+    DirectMessagesState &direct = _hub.directMessages();
+    SocialInvitationsState &invitations = _hub.socialInvitations();
+    runInBackground(direct.refreshDmSendState(), u"send state refresh"_s);
+    direct.bumpRelationshipsRevision();
+    const QString other = type == u"RELATIONSHIP_ADD" ? string(object(data[u"user"])[u"id"], string(data[u"user_id"]))
+                                                      : string(data[u"user_id"]);
+    _hub.typing()._removeTyping(other);
+    _hub.services().typingStyles->invalidar();
+    bool wasIncoming = false;
+    JsonList kept;
+    for (const Json &relationship : direct.relationships()) {
+        if (userIdOf(relationship) == other) {
+            wasIncoming = wasIncoming || string(object(relationship)[u"type"]) == u"incoming";
+            continue;
+        }
+        kept.append(relationship);
+    }
+    if (type == u"RELATIONSHIP_REMOVE") {
+        direct.replaceRelationships(kept);
+        invitations._forgetSocialInvitation(u"contact-"_s + other);
+        return;
+    }
+    kept.append(data);
+    direct.replaceRelationships(kept);
+    const bool incoming = string(data[u"type"]) == u"incoming";
+    if (wasIncoming && !incoming)
+        invitations._forgetSocialInvitation(u"contact-"_s + other);
+    if (incoming && !wasIncoming && !data.contains(u"invite_id") && hooks.deliverNotification)
+        hooks.deliverNotification(JsonMap{{u"kind"_s, u"friend_request"_s},
+                                          {u"author"_s, data[u"user"]},
+                                          {u"body"_s, _hub.t(u"notify_friend_request")}},
+                                  false);
+}
+
+void RealtimeDispatcher::applyUser(const JsonMap &data)
+{
+    SessionState &session = _hub.session();
+    if (!session.user() || string(data[u"id"]) != session.userId())
+        return;
+    JsonMap merged = session.user()->record().copy();
+    for (const JsonEntry &entry : data)
+        merged.insert(entry.key, entry.value);
+    session.setUser(User(merged));
+    if (session.guardianLocked()) {
+        _hub.navigation().setPage(u"family"_s);
+        runInBackground(_hub.services().voice->leave(), u"voice leave"_s);
+    }
+}
+
+void RealtimeDispatcher::applyStanding(const JsonMap &data)
+{
+    SettingsState &settings = _hub.settings();
+    JsonMap record = settings.settings();
+    record.insert(u"standing"_s, data);
+    settings.setSettingsRevision(settings.settingsRevision() + 1);
+    const QString action = string(data[u"action"]);
+    if (action != u"ban" && action != u"suspensao" && action != u"suspend" && action != u"suspension")
+        return;
+    JsonMap sanction = data.copy();
+    sanction.insert(u"reason"_s, data[u"reason"].isAbsent() ? object(data[u"letter"])[u"body"] : data[u"reason"]);
+    _hub.session().setSanction(sanction);
+    runInBackground(_hub.sessionRevoked(), u"session revocation"_s);
+}
+
+void RealtimeDispatcher::applyFamily(const JsonMap &data)
+{
+    if (string(data[u"kind"]) == u"guardian_link" && hooks.receiveGuardianRequest)
+        hooks.receiveGuardianRequest(data);
+    AlertRequest request;
+    request.body = _hub.t(u"approvalRequests");
+    request.title = _hub.t(u"family");
+    request.type = u"system"_s;
+    const std::shared_ptr<bool> alive = _alive;
+    request.onTap = [this, alive] {
+        if (*alive)
+            _hub.navigation().open(u"family"_s);
+    };
+    _hub.services().alerts->notify(std::move(request));
+}
+
+void RealtimeDispatcher::applyNotification(const QString &type, const JsonMap &data)
+{
+    const QString kind = string(data[u"kind"]);
+    if (kind == u"call" || kind == u"call_end") {
+        if (hooks.callEvent)
+            hooks.callEvent(type, data);
+    } else if (kind == u"break_reminder") {
+        _breakReminder = _hub.t(u"breakReminder");
+    } else if (hooks.deliverNotification) {
+        hooks.deliverNotification(data, type == u"REMINDER_DUE");
+    }
+}
+
+void RealtimeDispatcher::applyReadState(const JsonMap &data)
+{
+    const QString channelId = string(data[u"channel_id"]);
+    _hub.chat()._channelChanged(channelId);
+    _hub._scheduleGateway(ChangeBatcher::Signal::unread);
+    _hub.unread().setUnreadSummary(std::nullopt);
+    runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+    const QString read = string(data[u"last_read_id"]);
+    for (JsonMap record : channelRecords(channelId)) {
+        const QString held = string(record[u"last_read_id"]);
+        // The read position never moves back.
+        if (!held.isEmpty() && ChatState::_atOrBefore(read, held))
+            continue;
+        record.insert(u"last_read_id"_s, read);
+        const QString last = string(record[u"last_message_id"]);
+        record.insert(u"unread"_s, !last.isEmpty() && !ChatState::_atOrBefore(last, read));
+        record.insert(u"mention_count"_s, data[u"mention_count"].isAbsent() ? Json(0) : data[u"mention_count"]);
+    }
+}
+
+QCoro::Task<> RealtimeDispatcher::_receiveSettings(JsonMap data)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    const QString userId = _hub.session().userId();
+    const JsonMap record = data[u"settings"].isMap() ? object(data[u"settings"]) : data;
+    SettingsState &settings = _hub.settings();
+    settings._mergeSettingsFromServer(record);
+    settings.setSettingsRevision(settings.settingsRevision() + 1);
+    JsonMap merged = settings.settings();
+    const Json status = !merged[u"presence_status"].isMissing() ? merged[u"presence_status"]
+                        : !merged[u"status"].isMissing()        ? merged[u"status"]
+                                                                : Json(u"online"_s);
+    merged.insert(u"status"_s, status);
+    settings._restoreStatusDuration();
+    settings._applyNotificationCatalog();
+    DesktopAlerts &alerts = *_hub.services().alerts;
+    alerts.policy().notifyGolive = !merged[u"notify_golive"].isFalse();
+    alerts.policy().quietHours = object(merged[u"quiet_hours"]);
+    alerts.streamer = merged[u"streamer_mode"].isTrue();
+    alerts.doNotDisturb = string(merged[u"status"]) == u"dnd";
+    settings._applySavedSounds();
+    _hub.notifyListeners();
+    if (PreferenceStore *store = _hub.services().preferences.get()) {
+        co_await store->setText(u"settings.local"_s, QString::fromUtf8(encodeJson(settings.settings())));
+        if (!*alive)
+            co_return;
+    }
+    if (_hub.disposed() || _hub.session().userId() != userId)
+        co_return;
+    const Json &sensitivity = object(settings.settings()[u"voice"])[u"sensitivity"];
+    co_await _hub.services().noiseSuppression->apply(sensitivity.isNumber() ? sensitivity.toNumber() : -50.0);
+    if (!*alive)
+        co_return;
+    if (settings.hooks.activeCallId())
+        co_await _hub.services().callEngine->configure(settings._voiceOptions());
+    else
+        co_await _hub.services().voice->configure(settings._voiceOptions());
+    if (!*alive)
+        co_return;
+    settings.hooks.configurePushToTalk();
+}
+
+QCoro::Task<> RealtimeDispatcher::_gatewayRevoked()
+{
+    const std::shared_ptr<bool> alive = _alive;
+    SessionState &session = _hub.session();
+    if (session.sanction()) {
+        co_await _hub.sessionRevoked();
+        co_return;
+    }
+    const bool ok = co_await session.refresh();
+    if (!*alive)
+        co_return;
+    Backoff &backoff = session.renewalBackoff();
+    HttpApi *api = _hub.services().api.get();
+    if (ok) {
+        backoff.succeeded();
+        if (session.standingOnly()) {
+            co_await _hub.services().voice->leave();
+            if (!*alive)
+                co_return;
+            co_await _hub.bootstrap();
+        } else if (session.signedIn() && api && api->accessToken()) {
+            _connectGateway(*api->accessToken());
+        }
+        co_return;
+    }
+    backoff.failed();
+    if (!session.signedIn()) {
+        if (!session.sanction())
+            _hub.signIn().setNotice(_hub.t(u"sessionRevoked"));
+        _hub.signIn().setAuthStep(u"login"_s);
+        _hub.notifyListeners();
+        co_return;
+    }
+    if (!session.standingOnly() && api && api->accessToken()) {
+        runInBackground(_hub.voiceStates().refreshLiveNow(), u"live refresh"_s);
+        // The service refused the renewal without ending the session: come
+        // back after the renewal's back-off rather than at once.
+        scheduleReconnect();
+    }
+}
+
+void RealtimeDispatcher::scheduleReconnect()
+{
+    Backoff &backoff = _hub.session().renewalBackoff();
+    _reconnectTimer = _hub.services().clock->schedule(backoff.remaining(), [this] {
+        _reconnectTimer = TimerHandle();
+        HttpApi *api = _hub.services().api.get();
+        if (!_hub.disposed() && _hub.session().signedIn() && api && api->accessToken())
+            _connectGateway(*api->accessToken());
+    });
+}
+
+void RealtimeDispatcher::_connectGateway(const QString &token)
+{
+    if (SocketGateway *gateway = _hub.services().gateway.get())
+        gateway->connect(token);
+}
+
+} // namespace plimor

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/async/async.h"
+#include "core/json/json.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace plimor {
+
+class PlimorState;
+
+// Applies the gateway's events to the state, one at a time in arrival order:
+// the access-change guard that makes message work in flight drop its reply,
+// the rule of each event family, and the common tail that asks for one
+// coalesced notification per frame. An event whose handling fails is
+// logged and the next one runs.
+class RealtimeDispatcher {
+public:
+    // Operations of areas that do not exist yet (threads, attention strips,
+    // notification delivery, calls); left empty they are skipped.
+    struct Hooks {
+        std::function<void(const QString &type, const JsonMap &data)> callEvent;
+        std::function<void(const JsonMap &data, bool reminder)> deliverNotification;
+        std::function<void(const JsonMap &data)> receiveGuardianRequest;
+        std::function<void(const JsonMap &message)> openMessageContext;
+        std::function<void(const QString &guildId)> loadOnboarding;
+        std::function<void(const JsonMap &data)> receiveVoiceSound;
+    };
+
+    explicit RealtimeDispatcher(PlimorState &hub);
+    ~RealtimeDispatcher();
+
+    Hooks hooks;
+
+    void dispatch(const JsonMap &event);
+    // The READY payload: caches replaced, settings merged, read states set.
+    void _ready(const JsonMap &data);
+    QCoro::Task<> _gatewayRevoked();
+    void _connectGateway(const QString &token);
+    QCoro::Task<> _receiveSettings(JsonMap data);
+
+    const std::optional<QString> &breakReminder() const { return _breakReminder; }
+    void setBreakReminder(std::optional<QString> text) { _breakReminder = std::move(text); }
+    // Events whose handling failed, since start.
+    int failedEvents() const { return _failedEvents; }
+
+private:
+    // True when the event returns early, without the common tail.
+    bool apply(const QString &type, const JsonMap &data);
+    bool applyMessage(const QString &type, const JsonMap &data);
+    void applyReadyEvent(const JsonMap &data);
+    void applyGuild(const QString &type, const JsonMap &data);
+    void applyChannel(const QString &type, const JsonMap &data);
+    void applyRecipientRemove(const JsonMap &data);
+    void applyMember(const QString &type, const JsonMap &data);
+    void applyRole(const QString &type, const JsonMap &data);
+    void applyRelationship(const QString &type, const JsonMap &data);
+    void applyUser(const JsonMap &data);
+    void applyStanding(const JsonMap &data);
+    void applyFamily(const JsonMap &data);
+    void applyNotification(const QString &type, const JsonMap &data);
+    void applyReadState(const JsonMap &data);
+    void sortGuilds(QList<class Guild> &guilds) const;
+    void updateWelcome(bool anyOfficial);
+    void commonTail(const QString &type, bool accessChanging, bool targetsOpen,
+                    const std::optional<QString> &reopenTarget);
+    // Channel records of the servers, then of the conversations, with this
+    // id; an index rebuilt whenever either list changed.
+    QList<JsonMap> channelRecords(const QString &channelId);
+    void scheduleReconnect();
+
+    PlimorState &_hub;
+    std::optional<QString> _breakReminder;
+    int _failedEvents = 0;
+    QHash<QString, JsonMap> _channelIndex;
+    QMultiHash<QString, JsonMap> _channelIndexExtra;
+    qint64 _indexedGuilds = -1;
+    qint64 _indexedDms = -1;
+    TimerHandle _reconnectTimer;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+} // namespace plimor

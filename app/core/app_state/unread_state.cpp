@@ -1,0 +1,180 @@
+#include "core/app_state/unread_state.h"
+
+#include "core/app_state/plimor_state.h"
+#include "core/rules/guild_order.h"
+#include "data/http/http_api.h"
+#include "data/http/http_method.h"
+#include "data/preferences/preference_store.h"
+
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace plimor {
+
+UnreadState::UnreadState(PlimorState &hub) : _hub(hub) {}
+
+UnreadState::~UnreadState()
+{
+    *_alive = false;
+}
+
+bool UnreadState::summaryAllowed() const
+{
+    const SessionState &session = _hub.session();
+    return session.signedIn() && !session.standingOnly() && !session.sanction() && !session.guardianLocked();
+}
+
+QCoro::Task<> UnreadState::refreshUnreadSummary()
+{
+    if (!summaryAllowed() || !_hub.services().api)
+        co_return;
+    ++_unreadSummaryGeneration;
+    if (_unreadSummaryBusy)
+        co_return;
+    _unreadSummaryBusy = true;
+    const std::shared_ptr<bool> alive = _alive;
+    const QString userId = _hub.session().userId();
+    co_await summaryLoop();
+    if (!*alive)
+        co_return;
+    _unreadSummaryBusy = false;
+    if (!_hub.disposed() && _hub.session().signedIn() && _hub.session().userId() != userId)
+        runInBackground(refreshUnreadSummary(), u"unread summary"_s);
+}
+
+QCoro::Task<> UnreadState::summaryLoop()
+{
+    const std::shared_ptr<bool> alive = _alive;
+    const QString userId = _hub.session().userId();
+    while (true) {
+        if (_hub.disposed() || _hub.session().userId() != userId || _hub.session().standingOnly() ||
+            _hub.session().sanction())
+            co_return;
+        const qint64 generation = _unreadSummaryGeneration;
+        Json reply;
+        try {
+            reply = co_await _hub.services().api->request(HttpMethod::Get, u"/users/@me/unread-summary"_s);
+        } catch (...) {
+            if (!*alive || generation == _unreadSummaryGeneration)
+                co_return;
+            continue;
+        }
+        if (!*alive || _hub.disposed() || _hub.session().userId() != userId)
+            co_return;
+        if (generation != _unreadSummaryGeneration)
+            continue;
+        _unreadSummary = object(reply);
+        _hub.batcher().raise(ChangeBatcher::Signal::unread);
+        updateBadge();
+        co_return;
+    }
+}
+
+qint64 UnreadState::unreadBadgeCount() const
+{
+    if (!_hub.session().signedIn() || !_unreadSummary)
+        return 0;
+    const Json &count = (*_unreadSummary)[u"badge_count"];
+    if (!count.isNumber())
+        return 0;
+    const std::int64_t whole = truncatedToInteger(count.toNumber());
+    return std::clamp<std::int64_t>(whole, 0, std::numeric_limits<qint32>::max());
+}
+
+void UnreadState::updateBadge()
+{
+    const qint64 count = unreadBadgeCount();
+    const bool sameSummary = _sentSummary.has_value() == _unreadSummary.has_value() &&
+                             (!_unreadSummary || _sentSummary->isSameAs(*_unreadSummary));
+    if (_badgeSent && count == _sentCount && sameSummary)
+        return;
+    _badgeSent = true;
+    _sentCount = count;
+    _sentSummary = _unreadSummary;
+    const JsonList channels = _unreadSummary ? objects((*_unreadSummary)[u"by_channel"]) : JsonList();
+    runInBackground(_hub.services().alerts->badge(count, QString::number(count) + u' ' + _hub.t(u"unread"), channels),
+                    u"badge"_s);
+}
+
+QCoro::Task<> UnreadState::loadGuildRail()
+{
+    if (!_hub.session().signedIn())
+        co_return;
+    const std::shared_ptr<bool> alive = _alive;
+    const QString userId = _hub.session().userId();
+    PreferenceStore *store = _hub.services().preferences.get();
+    try {
+        if (store) {
+            _openRailFolders.clear();
+            try {
+                const Json folders =
+                    decodeJson(store->text(u"rail-open-folders:"_s + userId).value_or(u"[]"_s).toUtf8());
+                for (const Json &folder : folders.toList())
+                    if (folder.isText())
+                        _openRailFolders.insert(folder.toText());
+            } catch (...) {}
+            if (_railItems.isEmpty()) {
+                if (const std::optional<QString> cached = store->text(u"guild-rail:"_s + userId))
+                    _railItems = parseRail(decodeJson(cached->toUtf8()));
+            }
+        }
+        const Json reply = co_await _hub.services().api->request(HttpMethod::Get, u"/users/@me/guild-rail"_s);
+        if (!*alive || _hub.disposed() || _hub.session().userId() != userId)
+            co_return;
+        _applyRail(object(reply));
+    } catch (...) {
+        if (!*alive)
+            co_return;
+    }
+    _railChanged();
+}
+
+Rail UnreadState::shownRail() const
+{
+    const QList<Guild> &guilds = _hub.guilds().guilds();
+    const JsonMap &settings = _hub.settings().settings();
+    return resolveRail(_railItems, guilds, validPins(settings[u"pinned_guilds"], guilds),
+                       string(settings[u"guild_sort"], u"alphabetical"_s));
+}
+
+void UnreadState::_applyRail(const JsonMap &reply)
+{
+    const qint64 revision = _whole(reply[u"revision"]);
+    if (revision < _railRevision)
+        return;
+    _railRevision = revision;
+    _railItems = parseRail(reply[u"items"]);
+    if (PreferenceStore *store = _hub.services().preferences.get(); store && _hub.session().signedIn())
+        runInBackground(store->setText(u"guild-rail:"_s + _hub.session().userId(),
+                                       QString::fromUtf8(encodeJson(railToJson(_railItems)))),
+                        u"rail write"_s);
+}
+
+void UnreadState::_railChanged()
+{
+    if (_hub.disposed())
+        return;
+    _hub.guilds().setGuilds(_hub.guilds().guilds());
+    _hub.batcher().raise(ChangeBatcher::Signal::unread);
+    _hub.notifyListeners();
+}
+
+void UnreadState::_receiveRail(const JsonMap &reply)
+{
+    _applyRail(reply);
+    _railChanged();
+}
+
+void UnreadState::clearSignedOut()
+{
+    _badgeSent = false;
+    _sentSummary = std::nullopt;
+    _unreadSummary = std::nullopt;
+    ++_unreadSummaryGeneration;
+    _railItems = Rail();
+    _railRevision = 0;
+    _openRailFolders.clear();
+}
+
+} // namespace plimor

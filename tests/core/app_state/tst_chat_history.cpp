@@ -1,0 +1,263 @@
+// Channel selection and its history, direct conversations, the unread
+// summary, the server rail and the bootstrap's per-device choices, against
+// the service double in virtual time.
+
+#include "core/json/readers.h"
+#include "support/state_fixture.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+using namespace plimor;
+using namespace plimor::test;
+
+Q_DECLARE_METATYPE(std::optional<double>)
+Q_DECLARE_METATYPE(plimor::Json)
+
+class ChatHistoryTest : public QObject {
+    Q_OBJECT
+
+    StateFixture fixture;
+    FakeSeededAccount account;
+    int notifications = 0;
+
+    PlimorState &state() { return *fixture.state; }
+    FakeService &service() { return *fixture.service; }
+    ChatState &chat() { return fixture.state->chat(); }
+
+    void signIn()
+    {
+        account = service().seedAccount();
+        const FakeSession session = service().signIn(account.userId);
+        await(state().session().acceptSession(service().sessionRecord(session)));
+    }
+
+    void bootstrap()
+    {
+        signIn();
+        await(state().bootstrap());
+        QVERIFY(spinUntil([&] { return !state().unread().unreadSummaryBusy(); }));
+    }
+
+    Channel channelOf(const QString &id) { return *chat()._readableChannel(id); }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(fixture.start());
+        notifications = 0;
+        connect(fixture.state.get(), &PlimorState::changed, this, [this] { ++notifications; });
+    }
+    void cleanup() { fixture.stop(); }
+
+    void aNewerSelectionDropsTheOlderReply()
+    {
+        bootstrap();
+        const QString older = account.readChannelId;
+        const QString newer = account.unreadChannelId;
+        const FakeHandler messages = service().routeHandler("GET", u"/channels/{id}/messages"_s);
+        service().route("GET", u"/channels/{id}/messages"_s, [messages, older](const FakeRequest &request) {
+            FakeReply reply = messages(request);
+            if (request.param(u"id"_s) == older)
+                reply.held();
+            return reply;
+        });
+        bool olderDone = false;
+        [](ChatState &area, Channel channel, bool *done) -> QCoro::Task<> {
+            co_await area.selectChannel(channel);
+            *done = true;
+        }(chat(), channelOf(older), &olderDone);
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        await(chat().selectChannel(channelOf(newer)));
+        QVERIFY(!chat().messages(newer).isEmpty());
+        const int before = notifications;
+        service().releaseHeld();
+        QVERIFY(spinUntil([&] { return olderDone; }));
+        QCOMPARE(state().navigation().channel()->id(), newer);
+        QVERIFY(!chat().messageCache().contains(older));
+        QCOMPARE(notifications, before);
+    }
+
+    void theLatestPageKeepsNewerCachedMessages()
+    {
+        bootstrap();
+        const QString general = account.unreadChannelId;
+        await(chat().selectChannel(channelOf(general)));
+        const qsizetype fetched = chat().messages(general).size();
+        // Arrived by the gateway after the page was served, and an older one
+        // the service no longer lists.
+        JsonMap later{{u"id"_s, u"99999999999"_s},
+                      {u"channel_id"_s, general},
+                      {u"content"_s, u"late"_s},
+                      {u"created_at"_s, u"2030-01-01T00:00:00Z"_s}};
+        JsonMap gone{{u"id"_s, u"1"_s},
+                     {u"channel_id"_s, general},
+                     {u"content"_s, u"gone"_s},
+                     {u"created_at"_s, u"2000-01-01T00:00:00Z"_s}};
+        chat()._upsert(Message(later));
+        chat()._upsert(Message(gone));
+        await(chat().selectChannel(channelOf(general)));
+        const QList<Message> messages = chat().messages(general);
+        QCOMPARE(messages.size(), fetched + 1);
+        QCOMPARE(messages.last().id(), u"99999999999"_s);
+        QVERIFY(!chat().serverMessageIds().contains(u"1"_s));
+    }
+
+    void aRefusedChannelLosesItsHistory()
+    {
+        bootstrap();
+        const QString general = account.unreadChannelId;
+        await(chat().selectChannel(channelOf(general)));
+        QVERIFY(fixture.preferences->contains(u"messages.%1.%2"_s.arg(account.userId, general)));
+        service().enqueue("GET", u"/channels/%1/messages"_s.arg(general),
+                          FakeReply::error(403, u"forbidden"_s, u"Missing access"_s));
+        await(chat().selectChannel(channelOf(general)));
+        QVERIFY(chat().historyDenied().contains(general));
+        QVERIFY(!chat().messageCache().contains(general));
+        QVERIFY(!fixture.preferences->contains(u"messages.%1.%2"_s.arg(account.userId, general)));
+        QVERIFY(state().errorText().has_value());
+    }
+
+    void twoLookupsOfOneRecipientShareOneRequest()
+    {
+        signIn();
+        service().records().user(account.friendId).insert(u"avatar_url"_s, nullptr);
+        const JsonMap recipient{{u"id"_s, account.friendId}};
+        const auto conversation = [&](const QString &id) {
+            return Channel(JsonMap{{u"id"_s, id},
+                                   {u"type"_s, u"dm"_s},
+                                   {u"recipients"_s, JsonList{JsonMap{{u"id"_s, account.userId}}, recipient.copy()}}});
+        };
+        state().directMessages().setDms({conversation(u"501"_s), conversation(u"502"_s)});
+        await(state().directMessages().hydrateDmRecipients());
+        QVERIFY(spinUntil([&] { return state().directMessages().runningLookups() == 0; }));
+        QCOMPARE(service().count("GET", u"/users/%1"_s.arg(account.friendId)), 1);
+        for (const Channel &dm : state().directMessages().dms())
+            QCOMPARE(User(*dm.recipient()).username(), u"bruno"_s);
+    }
+
+    void anUnknownRecipientClosesTheConversation()
+    {
+        signIn();
+        const Channel dm(JsonMap{
+            {u"id"_s, u"501"_s}, {u"type"_s, u"dm"_s}, {u"recipients"_s, JsonList{JsonMap{{u"id"_s, u"424242"_s}}}}});
+        state().directMessages().setDms({dm});
+        state().navigation().setChannel(dm);
+        QVERIFY(spinUntil([&] { return state().directMessages().dms().isEmpty(); }));
+        QVERIFY(!state().navigation().channel());
+        QCOMPARE(state().navigation().page(), u"home"_s);
+    }
+
+    void unreadSummaryRequestsCoalesce()
+    {
+        signIn();
+        service().enqueue("GET", u"/users/@me/unread-summary"_s,
+                          FakeReply::json(JsonMap{{u"badge_count"_s, 1}}).held());
+        for (int call = 0; call < 10; ++call)
+            runInBackground(state().unread().refreshUnreadSummary(), u"unread summary"_s);
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        service().releaseHeld();
+        QVERIFY(spinUntil([&] { return !state().unread().unreadSummaryBusy(); }));
+        QCOMPARE(service().count("GET", u"/users/@me/unread-summary"_s), 2);
+        // Only the newer reply counts.
+        const JsonMap expected = service().records().unreadSummaryOf(account.userId);
+        QCOMPARE(state().unread().unreadBadgeCount(), expected[u"badge_count"].toInteger());
+    }
+
+    void badgeCount_data()
+    {
+        QTest::addColumn<Json>("count");
+        QTest::addColumn<qint64>("badge");
+        QTest::newRow("beyond 32 bits") << Json(std::int64_t(5000000000)) << qint64(2147483647);
+        QTest::newRow("negative") << Json(-3) << qint64(0);
+        QTest::newRow("text") << Json(u"7"_s) << qint64(0);
+        QTest::newRow("fraction") << Json(4.7) << qint64(4);
+    }
+    void badgeCount()
+    {
+        QFETCH(Json, count);
+        QFETCH(qint64, badge);
+        fixture.signIn(u"7"_s);
+        state().unread().setUnreadSummary(JsonMap{{u"badge_count"_s, count}});
+        QCOMPARE(state().unread().unreadBadgeCount(), badge);
+    }
+
+    void railRevisionsOnlyRiseAndEndWithTheAccount()
+    {
+        signIn();
+        const JsonList items{JsonMap{{u"type"_s, u"guild"_s}, {u"id"_s, account.guildIds.first()}}};
+        service().records().guildRails.insert(account.userId, JsonMap{{u"revision"_s, 5}, {u"items"_s, items}});
+        await(state().unread().loadGuildRail());
+        QCOMPARE(state().unread().railRevision(), 5);
+        QVERIFY(!state().unread().railItems().isEmpty());
+        // A pinned server leaves the rail for the pinned section.
+        state().guilds().setGuilds({Guild(JsonMap{{u"id"_s, account.guildIds.first()}})});
+        JsonMap settings = state().settings().settings();
+        settings.insert(u"pinned_guilds"_s, JsonList{account.guildIds.first()});
+        QVERIFY(state().unread().shownRail().isEmpty());
+        state().unread()._receiveRail(JsonMap{{u"revision"_s, 4}, {u"items"_s, JsonList()}});
+        QVERIFY(!state().unread().railItems().isEmpty());
+        state().unread()._receiveRail(JsonMap{{u"revision"_s, 5}, {u"items"_s, JsonList()}});
+        QVERIFY(state().unread().railItems().isEmpty());
+        await(state().logout(false));
+        QCOMPARE(state().unread().railRevision(), 0);
+    }
+
+    void microphoneGainFromThisDevice_data()
+    {
+        QTest::addColumn<std::optional<double>>("stored");
+        QTest::addColumn<double>("gain");
+        QTest::newRow("nothing") << std::optional<double>() << 1.0;
+        QTest::newRow("too loud") << std::optional<double>(2.5) << 1.0;
+        QTest::newRow("not a number") << std::optional<double>(std::nan("")) << 1.0;
+        QTest::newRow("silent") << std::optional<double>(0.0) << 0.0;
+        QTest::newRow("loudest") << std::optional<double>(2.0) << 2.0;
+    }
+    void microphoneGainFromThisDevice()
+    {
+        QFETCH(std::optional<double>, stored);
+        QFETCH(double, gain);
+        account = service().seedAccount();
+        if (stored)
+            await(fixture.preferences->setNumber(u"microphone-gain:"_s + account.userId, *stored));
+        const FakeSession session = service().signIn(account.userId);
+        await(state().session().acceptSession(service().sessionRecord(session)));
+        await(state().bootstrap());
+        QCOMPARE(object(state().settings().settings()[u"voice"])[u"microphone_gain"].toNumber(-1), gain);
+    }
+
+    void readPositionsCompareAsIntegers_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("atOrBefore");
+        QTest::newRow("99 before 100") << u"99"_s << u"100"_s << true;
+        QTest::newRow("100 after 99") << u"100"_s << u"99"_s << false;
+        QTest::newRow("empty") << QString() << u"5"_s << false;
+        QTest::newRow("same text") << u"abc"_s << u"abc"_s << true;
+        QTest::newRow("other texts") << u"abc"_s << u"abd"_s << false;
+        QTest::newRow("beyond 64 bits") << u"123456789012345678901"_s << u"123456789012345678902"_s << true;
+    }
+    void readPositionsCompareAsIntegers()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, atOrBefore);
+        QCOMPARE(ChatState::_atOrBefore(a, b), atOrBefore);
+    }
+
+    void deepComparison()
+    {
+        const JsonMap ordered{{u"a"_s, 1}, {u"b"_s, JsonList{1, 2}}};
+        const JsonMap reordered{{u"b"_s, JsonList{1, 2}}, {u"a"_s, 1}};
+        QVERIFY(ChatState::_sameJson(ordered, reordered));
+        QVERIFY(!ChatState::_sameJson(JsonList{1}, JsonMap{{u"0"_s, 1}}));
+        QVERIFY(!ChatState::_sameJson(JsonList{1, 2}, JsonList{2, 1}));
+    }
+};
+
+QTEST_GUILESS_MAIN(ChatHistoryTest)
+#include "tst_chat_history.moc"

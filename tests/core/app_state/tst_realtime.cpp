@@ -1,0 +1,552 @@
+// The realtime dispatcher driven through the double's gateway, in virtual
+// time: READY, bursts, unread counting, edits and deletes, read states,
+// typing, revocation, and an event whose handling fails.
+
+#include "core/json/readers.h"
+#include "support/state_fixture.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace plimor;
+using namespace plimor::test;
+
+class RealtimeTest : public QObject {
+    Q_OBJECT
+
+    StateFixture fixture;
+    FakeSeededAccount account;
+    FakeSession current;
+    QStringList received;
+    int notifications = 0;
+
+    PlimorState &state() { return *fixture.state; }
+    FakeService &service() { return *fixture.service; }
+    ChangeBatcher &batcher() { return fixture.state->batcher(); }
+
+    // Waits until the state has been handed `count` events of this type.
+    bool waitFor(const QString &type, int count = 1)
+    {
+        return spinUntil([&] { return received.count(type) >= count; });
+    }
+
+    // The seeded account signs in, bootstraps and gets its READY.
+    void connect()
+    {
+        account = service().seedAccount();
+        current = service().signIn(account.userId);
+        await(state().session().acceptSession(service().sessionRecord(current)));
+        await(state().bootstrap());
+        QVERIFY(waitFor(u"READY"_s));
+        fixture.clock->advance(Milliseconds(0));
+        notifications = 0;
+    }
+
+    std::optional<Channel> channel(const QString &id) { return state().chat()._readableChannel(id); }
+
+    // A message by someone else, stored at the double and announced.
+    JsonMap announce(const QString &channelId, const QString &content, const QString &author = {})
+    {
+        const JsonMap message =
+            service().records().addMessage(channelId, author.isEmpty() ? account.friendId : author, content);
+        service().publishToChannel(u"MESSAGE_CREATE"_s, message, channelId);
+        return message;
+    }
+
+    void openChannel(const QString &id)
+    {
+        await(state().chat().selectChannel(*channel(id)));
+        fixture.clock->advance(Milliseconds(0));
+        notifications = 0;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(fixture.start(true, true));
+        received.clear();
+        notifications = 0;
+        QObject::connect(fixture.gateway.get(), &SocketGateway::events, this,
+                         [this](const JsonMap &event) { received.append(string(event[u"t"])); });
+        QObject::connect(fixture.state.get(), &PlimorState::changed, this, [this] { ++notifications; });
+    }
+    void cleanup() { fixture.stop(); }
+
+    void readyFillsEveryCacheAndReplacesTheLastConnection()
+    {
+        connect();
+        QCOMPARE(state().guilds().guilds().size(), 2);
+        QCOMPARE(state().directMessages().dms().size(), 1);
+        QCOMPARE(state().directMessages().relationships().size(), 2);
+        QVERIFY(batcher().presenceSignal() >= 1);
+        QVERIFY(channel(account.unreadChannelId)->unread());
+        QCOMPARE(channel(account.unreadChannelId)->record()[u"mention_count"], Json(1));
+        QVERIFY(!channel(account.readChannelId)->unread());
+        QVERIFY(state().directMessages().dms().first().unread());
+        // The client told the new session whether its window has the focus.
+        QVERIFY(spinUntil([&] { return !service().gateway().framesWithOp(0, u"focus"_s).isEmpty(); }));
+
+        // Something only this connection knew; the next READY replaces it.
+        QList<Guild> guilds = state().guilds().guilds();
+        guilds.append(Guild(JsonMap{{u"id"_s, u"999"_s}}));
+        state().guilds().setGuilds(guilds);
+        state().session().presences().insert(u"999"_s, JsonMap());
+        service().gateway().endFamily(current.family, 4000);
+        for (int step = 0; step < 20 && received.count(u"READY"_s) < 2; ++step) {
+            fixture.clock->advance(Milliseconds(500));
+            spinUntil([&] { return received.count(u"READY"_s) >= 2; }, 200);
+        }
+        QCOMPARE(received.count(u"READY"_s), 2);
+        QCOMPARE(state().guilds().guilds().size(), 2);
+        QVERIFY(!state().session().presences().contains(u"999"));
+    }
+
+    void aBurstGivesOneNotificationPerFrameInOrder()
+    {
+        connect();
+        const QString general = account.unreadChannelId;
+        openChannel(general);
+        const qsizetype before = state().chat().messages(general).size();
+        QStringList ids;
+        for (int index = 0; index < 1000; ++index)
+            ids.append(string(announce(general, u"burst %1"_s.arg(index))[u"id"]));
+        QVERIFY(waitFor(u"MESSAGE_CREATE"_s, 1000));
+        QCOMPARE(notifications, 0);
+        fixture.clock->advance(Milliseconds(0));
+        QCOMPARE(notifications, 1);
+        const QList<Message> messages = state().chat().messages(general);
+        QCOMPARE(messages.size(), before + 1000);
+        QStringList cached;
+        for (const Message &message : messages.mid(before))
+            cached.append(message.id());
+        QCOMPARE(cached, ids);
+    }
+
+    void messageInTheOpenChannelAgainstAnother_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<bool>("windowActive");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("open and focused") << true << true << false;
+        QTest::newRow("open, window in the background") << true << false << true;
+        QTest::newRow("another channel") << false << true << true;
+    }
+    void messageInTheOpenChannelAgainstAnother()
+    {
+        QFETCH(bool, open);
+        QFETCH(bool, windowActive);
+        QFETCH(bool, marked);
+        connect();
+        const QString target = account.channelIds.value(account.guildIds.first()).at(1);
+        openChannel(open ? target : account.unreadChannelId);
+        state().setWindowActive(windowActive);
+        const qint64 unreadBefore = batcher().unreadSignal();
+        const JsonMap message = announce(target, u"<@%1> look"_s.arg(account.userId));
+        QVERIFY(waitFor(u"MESSAGE_CREATE"_s));
+        fixture.clock->advance(Milliseconds(0));
+        const JsonMap record = channel(target)->record();
+        QCOMPARE(record[u"unread"].isTrue(), marked);
+        QCOMPARE(record[u"mention_count"].toInteger(), marked ? 1 : 0);
+        if (marked)
+            QCOMPARE(record[u"last_message_id"], message[u"id"]);
+        // Only the open channel's view rebuilds; another one raises the
+        // unread counter alone.
+        QCOMPARE(notifications, open ? 1 : 0);
+        if (!open)
+            QVERIFY(batcher().unreadSignal() > unreadBefore);
+    }
+
+    void editAndDeleteReachTheCacheAndTheStoredCopy()
+    {
+        connect();
+        const QString general = account.unreadChannelId;
+        openChannel(general);
+        const JsonMap message = announce(general, u"first draft"_s);
+        QVERIFY(waitFor(u"MESSAGE_CREATE"_s));
+        const QString key = u"messages.%1.%2"_s.arg(account.userId, general);
+        fixture.clock->advance(ChatState::storedHistoryInterval);
+        QVERIFY(fixture.preferences->text(key)->contains(u"first draft"));
+
+        JsonMap edited = message.copy();
+        edited.insert(u"content"_s, u"final words"_s);
+        service().publishToChannel(u"MESSAGE_UPDATE"_s, edited, general);
+        QVERIFY(waitFor(u"MESSAGE_UPDATE"_s));
+        QCOMPARE(state().chat().messages(general).last().content(), u"final words"_s);
+        fixture.clock->advance(ChatState::storedHistoryInterval);
+        QVERIFY(fixture.preferences->text(key)->contains(u"final words"));
+        QVERIFY(!fixture.preferences->text(key)->contains(u"first draft"));
+
+        const QString id = string(message[u"id"]);
+        service().publishToChannel(u"MESSAGE_DELETE"_s, JsonMap{{u"id"_s, id}, {u"channel_id"_s, general}}, general);
+        QVERIFY(waitFor(u"MESSAGE_DELETE"_s));
+        QVERIFY(!state().chat().serverMessageIds().contains(id));
+        for (const Message &held : state().chat().messages(general))
+            QVERIFY(held.id() != id);
+        // A deleted text does not stay on disk.
+        fixture.clock->advance(ChatState::storedHistoryInterval);
+        QVERIFY(!fixture.preferences->text(key)->contains(u"final words"));
+    }
+
+    void storedCopyIsWrittenOncePerInterval()
+    {
+        connect();
+        const QString general = account.unreadChannelId;
+        openChannel(general);
+        const QString key = u"messages.%1.%2"_s.arg(account.userId, general);
+        fixture.preferences->writes.clear();
+        for (int index = 0; index < 30; ++index)
+            announce(general, u"chatter %1"_s.arg(index));
+        QVERIFY(waitFor(u"MESSAGE_CREATE"_s, 30));
+        fixture.clock->advance(ChatState::storedHistoryInterval);
+        QCOMPARE(fixture.preferences->writes.count(key), 1);
+        QVERIFY(fixture.preferences->text(key)->contains(u"chatter 29"));
+    }
+
+    void readStatesAndUnreadTotals()
+    {
+        connect();
+        const QString clips = account.readChannelId;
+        const JsonMap first = announce(clips, u"one"_s, account.memberId);
+        const JsonMap second = announce(clips, u"two"_s, account.memberId);
+        QVERIFY(waitFor(u"MESSAGE_CREATE"_s, 2));
+        QVERIFY(channel(clips)->unread());
+
+        const auto readUpTo = [&](const JsonMap &message, int count) {
+            service().publish(
+                u"READ_STATE_UPDATE"_s,
+                JsonMap{{u"channel_id"_s, clips}, {u"last_read_id"_s, message[u"id"]}, {u"mention_count"_s, 0}},
+                {account.userId});
+            QVERIFY(waitFor(u"READ_STATE_UPDATE"_s, count));
+        };
+        readUpTo(first, 1);
+        QVERIFY(channel(clips)->unread());
+        readUpTo(second, 2);
+        QVERIFY(!channel(clips)->unread());
+        // An older position never moves the marker back.
+        readUpTo(first, 3);
+        QCOMPARE(channel(clips)->record()[u"last_read_id"], second[u"id"]);
+        QVERIFY(!channel(clips)->unread());
+
+        // The totals follow the service's summary.
+        service().records().setReadState(account.userId, clips, string(second[u"id"]));
+        QVERIFY(spinUntil([&] { return !state().unread().unreadSummaryBusy(); }));
+        await(state().unread().refreshUnreadSummary());
+        const JsonMap expected = service().records().unreadSummaryOf(account.userId);
+        QCOMPARE(state().unread().unreadBadgeCount(), expected[u"badge_count"].toInteger());
+    }
+
+    void typingEntriesExpire()
+    {
+        connect();
+        const QString general = account.unreadChannelId;
+        openChannel(general);
+        const auto typing = [&](int count) {
+            service().publish(u"TYPING_START"_s, JsonMap{{u"channel_id"_s, general}, {u"user_id"_s, account.friendId}},
+                              {account.userId});
+            QVERIFY(waitFor(u"TYPING_START"_s, count));
+        };
+        typing(1);
+        QVERIFY(state().typing().typingUsers().contains(account.friendId));
+        fixture.clock->advance(Milliseconds(5000));
+        typing(2);
+        fixture.clock->advance(Milliseconds(6999));
+        QVERIFY(state().typing().typingUsers().contains(account.friendId));
+        const qint64 signal = batcher().typingSignal();
+        fixture.clock->advance(Milliseconds(1));
+        QVERIFY(state().typing().typingUsers().isEmpty());
+        fixture.clock->advance(Milliseconds(0));
+        QCOMPARE(batcher().typingSignal(), signal + 1);
+    }
+
+    void revokedSessionEndsSignedOut()
+    {
+        connect();
+        service().signOut(current.family);
+        QVERIFY(waitFor(u"SESSION_REVOKED"_s));
+        QVERIFY(spinUntil([&] { return !state().session().signedIn(); }));
+        QVERIFY(spinUntil([&] { return state().signIn().notice().has_value(); }));
+        QCOMPARE(*state().signIn().notice(), state().t(u"sessionRevoked"));
+        QCOMPARE(state().signIn().authStep(), u"login"_s);
+        QVERIFY(state().guilds().guilds().isEmpty());
+        QVERIFY(state().directMessages().dms().isEmpty());
+    }
+
+    void aFailedRenewalReconnectsAfterTheBackOff()
+    {
+        connect();
+        service().enqueue("POST", u"/auth/refresh"_s, FakeReply::error(500, u"internal"_s, u"Broken"_s));
+        const int connections = service().gateway().connectionCount();
+        state()._gateway(JsonMap{{u"t"_s, u"SESSION_REVOKED"_s}, {u"d"_s, JsonMap()}});
+        // The renewal failed and its first back-off step is under way.
+        QVERIFY(spinUntil([&] { return state().session().renewalBackoff().delay() == Milliseconds(2000); }));
+        QVERIFY(state().session().signedIn());
+        QCOMPARE(service().gateway().connectionCount(), connections);
+        fixture.clock->advance(Milliseconds(2000));
+        QVERIFY(spinUntil([&] { return service().gateway().connectionCount() > connections; }));
+    }
+
+    void startUpWithAStoredTokenReachesReady()
+    {
+        service().seed("GET", u"/client/version"_s, FakeReply::json(JsonMap()));
+        account = service().seedAccount();
+        current = service().signIn(account.userId);
+        fixture.vault->store(current.refresh);
+        await(state().initialize());
+        QVERIFY(state().initialized());
+        QVERIFY(waitFor(u"READY"_s));
+        QCOMPARE(state().guilds().guilds().size(), 2);
+        QVERIFY(fixture.gateway->isConnected());
+        QVERIFY(spinUntil([&] { return service().count("GET", u"/users/@me/guild-rail"_s) == 1; }));
+    }
+
+    void aFailingEventDoesNotStopTheNext()
+    {
+        connect();
+        VoiceStatesState &voice = state().voiceStates();
+        voice.hooks.voiceChannelId = [] { return std::optional<QString>(u"lounge"_s); };
+        voice.hooks.presence = [](const JsonList &) { throw std::runtime_error("engine gone"); };
+        service().publish(u"VOICE_STATE_UPDATE"_s,
+                          JsonMap{{u"user_id"_s, account.friendId}, {u"channel_id"_s, u"lounge"_s}}, {account.userId});
+        service().publish(u"PRESENCE_UPDATE"_s, JsonMap{{u"user_id"_s, account.friendId}, {u"status"_s, u"idle"_s}},
+                          {account.userId});
+        QVERIFY(waitFor(u"PRESENCE_UPDATE"_s));
+        QCOMPARE(state().dispatcher().failedEvents(), 1);
+        QCOMPARE(string(state().session().presences()[account.friendId].toMap()[u"status"]), u"idle"_s);
+    }
+
+    // ---- single rules, handed to the dispatcher directly
+
+    void accessChangeGuard_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("bumped");
+        QTest::addColumn<bool>("typingKept");
+        QTest::newRow("open channel changed") << u"CHANNEL_UPDATE"_s << u"open"_s << true << false;
+        QTest::newRow("another channel changed") << u"CHANNEL_UPDATE"_s << u"other"_s << false << true;
+        QTest::newRow("message deleted in the open channel") << u"MESSAGE_DELETE"_s << u"open"_s << true << true;
+        QTest::newRow("another server changed") << u"GUILD_UPDATE"_s << u"other"_s << false << true;
+        QTest::newRow("session revoked") << u"SESSION_REVOKED"_s << u"other"_s << true << false;
+    }
+    void accessChangeGuard()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, target);
+        QFETCH(bool, bumped);
+        QFETCH(bool, typingKept);
+        fixture.signIn(u"7"_s);
+        const JsonMap open{{u"id"_s, u"20"_s}, {u"guild_id"_s, u"10"_s}};
+        state().guilds().setGuilds({Guild(JsonMap{{u"id"_s, u"10"_s}, {u"channels"_s, JsonList{open}}})});
+        state().navigation().setGuild(state().guilds().guilds().first());
+        state().navigation().setChannel(Channel(open));
+        state().typing().receiveTyping(JsonMap{{u"channel_id"_s, u"20"_s}, {u"user_id"_s, u"8"_s}});
+        const qint64 generation = state().session().messageAccessGeneration();
+        const QString id = target == u"open" ? (type == u"GUILD_UPDATE" ? u"10"_s : u"20"_s) : u"99"_s;
+        JsonMap data{{u"id"_s, id}};
+        if (type == u"MESSAGE_DELETE")
+            data = JsonMap{{u"id"_s, u"5"_s}, {u"channel_id"_s, id}};
+        if (type == u"SESSION_REVOKED")
+            service().setStrict(false);
+        state()._gateway(JsonMap{{u"t"_s, type}, {u"d"_s, data}});
+        QCOMPARE(state().session().messageAccessGeneration() > generation, bumped);
+        QCOMPARE(!state().typing().typingUsers().isEmpty(), typingKept);
+    }
+
+    void eventsWhileSignedOutChangeNothing()
+    {
+        state()._gateway(JsonMap{{u"t"_s, u"PRESENCE_UPDATE"_s}, {u"d"_s, JsonMap{{u"user_id"_s, u"8"_s}}}});
+        QVERIFY(!batcher().flushPending());
+        QVERIFY(state().session().presences().isEmpty());
+    }
+
+    void anUnknownEventNotifiesOnce()
+    {
+        fixture.signIn(u"7"_s);
+        state()._gateway(JsonMap{{u"t"_s, u"UVO_REPORT_UPDATE"_s}, {u"d"_s, u"not an object"_s}});
+        state()._gateway(JsonMap{{u"t"_s, u"UVO_REPORT_UPDATE"_s}});
+        fixture.clock->advance(Milliseconds(0));
+        QCOMPARE(notifications, 1);
+        QCOMPARE(state().dispatcher().failedEvents(), 0);
+    }
+
+    void aPartialGuildUpdateKeepsTheOtherFields()
+    {
+        fixture.signIn(u"7"_s);
+        const JsonMap record{{u"id"_s, u"10"_s}, {u"name"_s, u"Old"_s}, {u"owner_id"_s, u"7"_s}};
+        state().guilds().setGuilds({Guild(record)});
+        state().navigation().setGuild(Guild(record));
+        state()._gateway(
+            JsonMap{{u"t"_s, u"GUILD_UPDATE"_s}, {u"d"_s, JsonMap{{u"id"_s, u"10"_s}, {u"name"_s, u"New"_s}}}});
+        const Guild updated = state().guilds().guilds().first();
+        QCOMPARE(updated.name(), u"New"_s);
+        QCOMPARE(string(updated.record()[u"owner_id"]), u"7"_s);
+        QCOMPARE(state().navigation().guild()->name(), u"New"_s);
+    }
+
+    void memberEventsEditTheOpenServersList()
+    {
+        fixture.signIn(u"7"_s);
+        state().navigation().setGuild(Guild(JsonMap{{u"id"_s, u"10"_s}}));
+        state().guilds().setMembers(JsonList{JsonMap{{u"user"_s, JsonMap{{u"id"_s, u"8"_s}}}, {u"nick"_s, u"old"_s}},
+                                             JsonMap{{u"user"_s, JsonMap{{u"id"_s, u"9"_s}}}}});
+        const auto member = [&](const QString &type, const QString &guild, const QString &nick) {
+            state()._gateway(JsonMap{
+                {u"t"_s, type},
+                {u"d"_s, JsonMap{{u"guild_id"_s, guild}, {u"user"_s, JsonMap{{u"id"_s, u"8"_s}}}, {u"nick"_s, nick}}}});
+        };
+        member(u"GUILD_MEMBER_UPDATE"_s, u"11"_s, u"elsewhere"_s);
+        QCOMPARE(string(state().guilds().members().at(0).toMap()[u"nick"]), u"old"_s);
+        const qint64 revision = state().guilds().membersRevision();
+        member(u"GUILD_MEMBER_UPDATE"_s, u"10"_s, u"new"_s);
+        QCOMPARE(state().guilds().members().size(), 2);
+        QCOMPARE(string(state().guilds().members().at(1).toMap()[u"nick"]), u"new"_s);
+        QVERIFY(state().guilds().membersRevision() > revision);
+        member(u"GUILD_MEMBER_REMOVE"_s, u"10"_s, QString());
+        QCOMPARE(state().guilds().members().size(), 1);
+    }
+
+    void deletingTheOpenConversationGoesHome()
+    {
+        fixture.signIn(u"7"_s);
+        const Channel dm(JsonMap{{u"id"_s, u"30"_s}, {u"type"_s, u"dm"_s}});
+        state().directMessages().setDms({dm});
+        state().navigation().setChannel(dm);
+        state()._gateway(
+            JsonMap{{u"t"_s, u"CHANNEL_DELETE"_s}, {u"d"_s, JsonMap{{u"id"_s, u"30"_s}, {u"type"_s, u"dm"_s}}}});
+        QVERIFY(state().directMessages().dms().isEmpty());
+        QVERIFY(!state().navigation().channel());
+        QCOMPARE(state().navigation().page(), u"home"_s);
+    }
+
+    void aFriendRequestIsAnnouncedOnce()
+    {
+        fixture.signIn(u"7"_s);
+        int announced = 0;
+        state().dispatcher().hooks.deliverNotification = [&](const JsonMap &data, bool) {
+            QCOMPARE(string(data[u"kind"]), u"friend_request"_s);
+            ++announced;
+        };
+        const JsonMap request{{u"type"_s, u"incoming"_s}, {u"user"_s, JsonMap{{u"id"_s, u"8"_s}}}};
+        state()._gateway(JsonMap{{u"t"_s, u"RELATIONSHIP_ADD"_s}, {u"d"_s, request}});
+        state()._gateway(JsonMap{{u"t"_s, u"RELATIONSHIP_ADD"_s}, {u"d"_s, request.copy()}});
+        QCOMPARE(announced, 1);
+        QCOMPARE(state().directMessages().relationships().size(), 1);
+    }
+
+    void reactions()
+    {
+        fixture.signIn(u"7"_s);
+        state().chat()._upsert(Message(JsonMap{{u"id"_s, u"50"_s}, {u"channel_id"_s, u"20"_s}}));
+        const auto react = [&](const QString &type, const QString &user) {
+            state()._gateway(JsonMap{{u"t"_s, type},
+                                     {u"d"_s, JsonMap{{u"channel_id"_s, u"20"_s},
+                                                      {u"message_id"_s, u"50"_s},
+                                                      {u"emoji"_s, u"🔥"_s},
+                                                      {u"user_id"_s, user}}}});
+            return objects(state().chat().messages(u"20"_s).first().record()[u"reactions"]);
+        };
+        JsonList reactions = react(u"REACTION_ADD"_s, u"7"_s);
+        QCOMPARE(reactions.size(), 1);
+        QCOMPARE(reactions.at(0).toMap()[u"count"], Json(1));
+        QVERIFY(reactions.at(0).toMap()[u"me"].isTrue());
+        reactions = react(u"REACTION_ADD"_s, u"8"_s);
+        QCOMPARE(reactions.at(0).toMap()[u"count"], Json(2));
+        react(u"REACTION_REMOVE"_s, u"8"_s);
+        QVERIFY(react(u"REACTION_REMOVE"_s, u"7"_s).isEmpty());
+    }
+
+    void aSuspensionSignsOutWithItsLetter()
+    {
+        fixture.signIn(u"7"_s);
+        service().setStrict(false);
+        state()._gateway(
+            JsonMap{{u"t"_s, u"STANDING_UPDATE"_s},
+                    {u"d"_s, JsonMap{{u"action"_s, u"suspensao"_s}, {u"letter"_s, JsonMap{{u"body"_s, u"Spam"_s}}}}}});
+        QVERIFY(spinUntil([&] { return !state().session().signedIn(); }));
+        QCOMPARE(string((*state().session().sanction())[u"reason"]), u"Spam"_s);
+    }
+
+    void voiceStatesFollowTheirUser()
+    {
+        fixture.signIn(u"7"_s);
+        const auto voice = [&](const QString &type, JsonMap data) {
+            state()._gateway(JsonMap{{u"t"_s, type}, {u"d"_s, data}});
+        };
+        voice(u"VOICE_STATE_UPDATE"_s,
+              JsonMap{{u"user_id"_s, u"8"_s}, {u"channel_id"_s, u"A"_s}, {u"self_mute"_s, true}});
+        voice(u"VOICE_ACTIVITY_UPDATE"_s,
+              JsonMap{{u"user_id"_s, u"8"_s}, {u"channel_id"_s, u"A"_s}, {u"speaking"_s, true}});
+        JsonMap inA = state().voiceStates().voiceStates().value(u"A"_s).at(0).toMap();
+        QVERIFY(inA[u"self_mute"].isTrue());
+        QVERIFY(inA[u"speaking"].isTrue());
+        voice(u"VOICE_STATE_UPDATE"_s, JsonMap{{u"user_id"_s, u"8"_s}, {u"channel_id"_s, u"B"_s}});
+        QVERIFY(state().voiceStates().voiceStates().value(u"A"_s).isEmpty());
+        QVERIFY(state().voiceStates().voiceStates().value(u"B"_s).at(0).toMap()[u"self_mute"].isAbsent());
+        voice(u"VOICE_STATE_UPDATE"_s, JsonMap{{u"user_id"_s, u"8"_s}, {u"channel_id"_s, u"B"_s}, {u"left"_s, true}});
+        QVERIFY(state().voiceStates().voiceStates().value(u"B"_s).isEmpty());
+    }
+
+    void theEndOfAnOlderBroadcastKeepsTheNewer()
+    {
+        fixture.signIn(u"7"_s);
+        const auto live = [&](JsonMap data) { state()._gateway(JsonMap{{u"t"_s, u"LIVE_STATE"_s}, {u"d"_s, data}}); };
+        live(JsonMap{{u"user_id"_s, u"8"_s}, {u"live"_s, true}, {u"live_id"_s, u"b"_s}});
+        live(JsonMap{{u"user_id"_s, u"8"_s}, {u"live"_s, false}, {u"live_id"_s, u"a"_s}});
+        QVERIFY(state().voiceStates().livesByUser().contains(u"8"_s));
+        live(JsonMap{{u"user_id"_s, u"8"_s}, {u"live"_s, false}, {u"live_id"_s, u"b"_s}});
+        QVERIFY(!state().voiceStates().livesByUser().contains(u"8"_s));
+    }
+
+    void gameMasterBadgesReachEveryCopy()
+    {
+        fixture.signIn(u"7"_s);
+        const JsonMap author{{u"id"_s, u"8"_s}, {u"badges"_s, JsonList{u"early"_s}}};
+        state().chat()._upsert(Message(JsonMap{{u"id"_s, u"50"_s}, {u"channel_id"_s, u"20"_s}, {u"author"_s, author}}));
+        state().chat()._upsert(Message(JsonMap{
+            {u"id"_s, u"60"_s}, {u"channel_id"_s, u"21"_s}, {u"reply_to"_s, JsonMap{{u"author"_s, author.copy()}}}}));
+        const auto announce = [&] {
+            state()._gateway(
+                JsonMap{{u"t"_s, u"USER_BADGES_UPDATE"_s}, {u"d"_s, JsonMap{{u"user_id"_s, u"8"_s}, {u"gm"_s, true}}}});
+        };
+        announce();
+        const User rewritten = state().chat().messages(u"20"_s).first().author();
+        QVERIFY(rewritten.gm());
+        QCOMPARE(rewritten.record()[u"badges"], Json(JsonList{u"early"_s, u"gm"_s}));
+        const JsonMap quoted = object(state().chat().messages(u"21"_s).first().record()[u"reply_to"]);
+        QVERIFY(User(object(quoted[u"author"])).gm());
+        const qint64 revision = state().chat().messageRevision(u"20"_s);
+        announce();
+        QCOMPARE(state().chat().messageRevision(u"20"_s), revision);
+    }
+
+    void socialInvitationsExpireOnOneTimer()
+    {
+        fixture.signIn(u"7"_s);
+        service().records().socialInvitations.insert(u"7"_s, {});
+        const QDateTime now = fixture.clock->now();
+        const auto pending = [&](const QString &id, int minutes) {
+            state()._gateway(JsonMap{
+                {u"t"_s, u"SOCIAL_INVITATION_UPDATE"_s},
+                {u"d"_s, JsonMap{{u"id"_s, id},
+                                 {u"state"_s, u"pending"_s},
+                                 {u"invitation"_s,
+                                  JsonMap{{u"id"_s, id},
+                                          {u"kind"_s, u"contact"_s},
+                                          {u"expires_at"_s, now.addSecs(60 * minutes).toString(Qt::ISODate)}}}}}});
+        };
+        pending(u"contact-8"_s, 10);
+        pending(u"contact-9"_s, 15);
+        QCOMPARE(state().socialInvitations().socialInvitations().size(), 2);
+        fixture.clock->advance(Milliseconds(10 * 60 * 1000));
+        QCOMPARE(state().socialInvitations().socialInvitations().size(), 1);
+        QCOMPARE(state().socialInvitations().socialInvitations().first().id, u"contact-9"_s);
+        QVERIFY(state().socialInvitations().expiryScheduled());
+        state()._gateway(JsonMap{{u"t"_s, u"SOCIAL_INVITATION_UPDATE"_s},
+                                 {u"d"_s, JsonMap{{u"id"_s, u"contact-9"_s}, {u"state"_s, u"resolved"_s}}}});
+        QVERIFY(state().socialInvitations().socialInvitations().isEmpty());
+        QVERIFY(!state().socialInvitations()._rememberSocialInvitation(u"contact-9"_s));
+    }
+};
+
+QTEST_GUILESS_MAIN(RealtimeTest)
+#include "tst_realtime.moc"

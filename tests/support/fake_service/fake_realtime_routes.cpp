@@ -1,0 +1,95 @@
+// What the client reads around its realtime connection: the server rail,
+// voice states, who is live, the window of messages around one message,
+// social invitations, family requests and guild events.
+
+#include "support/fake_service/fake_service.h"
+
+#include "core/json/readers.h"
+
+namespace plimor::test {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A window reaches this many messages to each side of its target.
+constexpr qsizetype contextReach = 25;
+
+JsonList copies(const QList<JsonMap> &records)
+{
+    JsonList list;
+    for (const JsonMap &record : records)
+        list.append(record.copy());
+    return list;
+}
+
+} // namespace
+
+void installRealtimeRoutes(FakeService &service)
+{
+    FakeRecords &records = service.records();
+
+    service.route("GET", u"/users/@me/guild-rail"_s,
+                  service.authenticated([&records](const FakeRequest &, const QString &userId) {
+                      const JsonMap rail = records.guildRails.value(userId);
+                      if (rail.isEmpty())
+                          return FakeReply::json(JsonMap{{u"revision"_s, 0}, {u"items"_s, JsonList()}});
+                      return FakeReply::json(rail.copy());
+                  }));
+
+    service.route("GET", u"/channels/{id}/voice-states"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (records.channel(channelId).isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown channel"_s);
+                      if (!records.canSee(userId, channelId))
+                          return FakeReply::error(403, u"forbidden"_s, u"Missing access"_s);
+                      return FakeReply::json(copies(records.voiceStates.value(channelId)));
+                  }));
+
+    service.route("GET", u"/channels/{id}/messages/{message}/context"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (records.channel(channelId).isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown channel"_s);
+                      if (!records.canSee(userId, channelId))
+                          return FakeReply::error(403, u"forbidden"_s, u"Missing access"_s);
+                      const QList<JsonMap> all = records.messages.value(channelId);
+                      qsizetype target = -1;
+                      for (qsizetype index = 0; index < all.size(); ++index) {
+                          if (string(all.at(index)[u"id"]) == request.param(u"message"_s))
+                              target = index;
+                      }
+                      if (target < 0)
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown message"_s);
+                      const qsizetype first = std::max<qsizetype>(0, target - contextReach);
+                      const qsizetype last = std::min<qsizetype>(all.size() - 1, target + contextReach);
+                      return FakeReply::json(JsonMap{{u"messages"_s, copies(all.mid(first, last - first + 1))},
+                                                     {u"has_before"_s, first > 0},
+                                                     {u"has_after"_s, last < all.size() - 1}});
+                  }));
+
+    service.route("GET", u"/live/now"_s, service.authenticated([&records](const FakeRequest &) {
+        return FakeReply::json(JsonMap{{u"lives"_s, copies(records.lives)}});
+    }));
+
+    service.route("GET", u"/users/@me/invitations"_s,
+                  service.authenticated([&records](const FakeRequest &, const QString &userId) {
+                      return FakeReply::json(copies(records.socialInvitations.value(userId)));
+                  }));
+
+    service.route("GET", u"/family/requests"_s,
+                  service.authenticated([&records](const FakeRequest &, const QString &userId) {
+                      return FakeReply::json(copies(records.familyRequests.value(userId)));
+                  }));
+
+    service.route("GET", u"/guilds/{id}/events"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString guildId = request.param(u"id"_s);
+                      if (!records.isMember(guildId, userId))
+                          return FakeReply::error(403, u"forbidden"_s, u"Missing access"_s);
+                      return FakeReply::json(copies(records.guildEvents.value(guildId)));
+                  }));
+}
+
+} // namespace plimor::test
