@@ -110,27 +110,12 @@ QCoro::Task<> PlimorState::bootstrap()
     DesktopAlerts &alerts = *_services.alerts;
     alerts.microphoneSounds = !settings[u"microphone_sounds"].isFalse();
 
-    const std::optional<User> &user = _session->user();
-    if (user && user->teen() && string(user->record()[u"guardian_link"]) == u"pending_confirmation") {
-        try {
-            const Json requests = co_await _services.api->request(HttpMethod::Get, u"/family/requests"_s);
-            if (!*alive)
-                co_return;
-            std::optional<JsonMap> pending;
-            for (const Json &request : objects(requests)) {
-                const JsonMap record = request.toMap();
-                if (string(record[u"kind"]) == u"guardian_link" && string(record[u"status"]) == u"pending") {
-                    pending = record;
-                    break;
-                }
-            }
-            _session->setGuardianRequest(pending);
-        } catch (const ApiError &) {
-            // The request already shown, if any, stays.
-        }
-        if (!*alive)
-            co_return;
-    }
+    co_await _guardian->refreshGuardianControls();
+    if (!*alive)
+        co_return;
+    co_await _guardian->loadGuardianRequest();
+    if (!*alive)
+        co_return;
 
     alerts.policy().notifyGolive = !settings[u"notify_golive"].isFalse();
     alerts.policy().quietHours = object(settings[u"quiet_hours"]);

@@ -59,6 +59,9 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
     _signIn->hooks.openPage = [this](const QString &page) { _navigation->open(page); };
     _guardian = std::make_unique<GuardianState>(_services, *_session, *_batcher);
     _guardian->hooks.refreshProfile = [this]() { return refreshProfile(); };
+    _dispatcher->hooks.receiveGuardianRequest = [this](const JsonMap &request) {
+        runInBackground(_guardian->receiveGuardianRequest(request), u"guardian request"_s);
+    };
     _clientVersion->hooks.inCallOrVoice = [this] {
         return _settings->hooks.activeCallId().has_value() || _settings->hooks.voiceChannelId().has_value();
     };

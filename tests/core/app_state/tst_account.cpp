@@ -119,6 +119,18 @@ private Q_SLOTS:
         QCOMPARE(session().user()->record()[u"guardian_link"], Json(link));
     }
 
+    // The realtime event reaches the guardian area through the dispatcher.
+    void guardianRequestEventFromTheGateway()
+    {
+        addPendingRequest();
+        signInAs(JsonMap{{u"age_group"_s, u"teen"_s}, {u"guardian_link"_s, u"pending_confirmation"_s}});
+        state()._gateway(JsonMap{
+            {u"t"_s, u"FAMILY_REQUEST"_s},
+            {u"d"_s, JsonMap{{u"id"_s, u"r2"_s}, {u"kind"_s, u"guardian_link"_s}, {u"status"_s, u"pending"_s}}}});
+        QVERIFY(spinUntil([&] { return session().guardianRequest().has_value(); }));
+        QCOMPARE(session().guardianRequest()->value(u"id"), Json(u"r2"_s));
+    }
+
     void guardianRequestEventIsIgnoredWhereItCannotApply_data()
     {
         QTest::addColumn<JsonMap>("account");
