@@ -1,3 +1,4 @@
+#include "core/app_state/media_transfer_required.h"
 #include "data/http/api_error.h"
 #include "support/async_test.h"
 #include "support/state_fixture.h"
@@ -161,6 +162,50 @@ private Q_SLOTS:
         gate.release();
         test::await(std::move(task));
         QVERIFY(toasts().isEmpty());
+    }
+
+    // Media held by another device: the user is asked; a transfer runs the
+    // carried action through the runner again, so its own failure toasts,
+    // and a cancelled one shows nothing.
+    void performOffersTheMediaTransfer_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("retryFails");
+        QTest::newRow("transferred") << true << false;
+        QTest::newRow("transfer fails") << true << true;
+        QTest::newRow("cancelled") << false << false;
+    }
+    void performOffersTheMediaTransfer()
+    {
+        QFETCH(bool, confirm);
+        QFETCH(bool, retryFails);
+        int retries = 0;
+        ActionFactory action = [&retries, retryFails]() -> QCoro::Task<> {
+            throw MediaTransferRequired([&retries, retryFails]() -> QCoro::Task<> {
+                ++retries;
+                if (retryFails)
+                    throw std::runtime_error("still held");
+                co_return;
+            });
+            co_return;
+        };
+        auto task = perform(_screen, _context.get(), action, true);
+        QVERIFY(route());
+        QCOMPARE(inDialog<QLabel>(QStringLiteral("plimor-dialog-title"))->text(), QStringLiteral("Transfer call"));
+        QVERIFY(toasts().isEmpty());
+        QTest::mouseClick(inDialog<PButton>(confirm ? QStringLiteral("plimor-dialog-confirm")
+                                                    : QStringLiteral("plimor-dialog-cancel")),
+                          Qt::LeftButton);
+        test::await(std::move(task));
+        QCOMPARE(retries, confirm ? 1 : 0);
+        if (!confirm) {
+            QVERIFY(toasts().isEmpty());
+            return;
+        }
+        QCOMPARE(toasts().size(), 1);
+        QCOMPARE(toasts().first()->error, retryFails);
+        QCOMPARE(toasts().first()->message,
+                 retryFails ? _context->t(QStringLiteral("error")) : QStringLiteral("Saved"));
     }
 
     void confirmAnswers_data()

@@ -1,9 +1,14 @@
 #include "ui/kit/action_runner.h"
 
+#include "core/app_state/media_transfer_required.h"
 #include "core/app_state/plimor_state.h"
 #include "data/http/api_error.h"
+#include "ui/design/p_button.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/plimor_dialog.h"
+
+#include <QLabel>
 
 namespace plimor {
 
@@ -22,6 +27,26 @@ bool offersAgeVerification(PlimorContext &plimor, const ApiError &error)
         return false;
     const auto &user = plimor.app()->session().user();
     return user && !user->teen();
+}
+
+// Asks whether the call's media may move to this device.
+QCoro::Task<bool> confirmTransfer(QPointer<QWidget> context, PlimorContext *plimor)
+{
+    const QVariant result = co_await plimorDialog(context, plimor, [plimor](DialogRoute &route) {
+        QPointer<DialogRoute> target(&route);
+        auto *cancel = new PButton(
+            *plimor, QStringLiteral("cancel"), [target] { target ? target->close(false) : void(); }, std::nullopt,
+            true);
+        cancel->setObjectName(QStringLiteral("plimor-dialog-cancel"));
+        auto *transfer =
+            new PButton(*plimor, QStringLiteral("transferCall"), [target] { target ? target->close(true) : void(); });
+        transfer->setObjectName(QStringLiteral("plimor-dialog-confirm"));
+        auto *hint = new QLabel(plimor->t(QStringLiteral("transferCallHint")));
+        hint->setTextFormat(Qt::PlainText);
+        hint->setWordWrap(true);
+        return alertDialog(*plimor, plimor->t(QStringLiteral("transferCall")), hint, {cancel, transfer});
+    });
+    co_return result.isValid() && result.toBool();
 }
 
 } // namespace
@@ -46,6 +71,20 @@ QCoro::Task<> perform(QPointer<QWidget> context, PlimorContext *plimor, ActionFa
     if (!failure) {
         if (success)
             showPToast(context, *plimor, plimor->t(QStringLiteral("saved")));
+        co_return;
+    }
+    // Media held by another device: asked about, never a toast; a cancelled
+    // transfer shows nothing.
+    std::function<QCoro::Task<>()> transfer;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MediaTransferRequired &required) {
+        transfer = required.retry;
+    } catch (...) {}
+    if (transfer) {
+        const bool confirmed = co_await confirmTransfer(context, plimor);
+        if (confirmed && attached(context))
+            co_await perform(context, plimor, transfer, success);
         co_return;
     }
     QString message = plimor->t(QStringLiteral("error"));
