@@ -82,7 +82,7 @@ void SingleInstance::accept()
             QDataStream stream(*buffer);
             QStringList links;
             stream >> links;
-            if (stream.status() == QDataStream::Ok && !links.isEmpty())
+            if (stream.status() == QDataStream::Ok)
                 Q_EMIT linksReceived(links);
         });
     }

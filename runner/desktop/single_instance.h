@@ -25,6 +25,7 @@ public:
     bool listen();
 
 Q_SIGNALS:
+    // Also with no links: the second start asks to be shown.
     void linksReceived(const QStringList &links);
 
 private:
