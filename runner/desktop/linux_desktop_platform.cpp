@@ -99,10 +99,12 @@ bool LinuxDesktopPlatform::setLoginItem(bool enabled)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     // The program's path is quoted as the desktop-entry rules ask, so that a
-    // path with spaces or quotes still names one argument.
+    // path with spaces or quotes still names one argument; the value's own
+    // escaping then doubles every backslash.
     QString quoted = _program;
     for (const char *special : {"\\", "\"", "`", "$"})
         quoted.replace(QString::fromLatin1(special), QStringLiteral("\\") + QString::fromLatin1(special));
+    quoted.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
     const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Plimor\nExec=\"%1\" %2\n"
                                         "X-GNOME-Autostart-enabled=true\nNoDisplay=true\n")
                              .arg(quoted, AppDelegate::loginLaunchFlag);

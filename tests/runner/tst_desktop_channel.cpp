@@ -1,6 +1,9 @@
 #include "delegate_harness.h"
 #include "runner/desktop/deep_links.h"
+#include "runner/desktop/linux_desktop_platform.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace plimor;
@@ -214,6 +217,29 @@ private Q_SLOTS:
         QCOMPARE(harness.call(QStringLiteral("noSuchMethod")).kind(), MethodReply::Kind::NotImplemented);
         harness.delegate.reset();
         QVERIFY(!harness.call(QStringLiteral("trayStatus")).isSuccess());
+    }
+
+    void autostartEntry()
+    {
+        QTemporaryDir config;
+        QVERIFY(config.isValid());
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        LinuxDesktopPlatform platform(QStringLiteral("plimor"), QStringLiteral("/opt/My \"Apps\"/plimor"));
+        QCOMPARE(platform.autostartPath(), config.path() + "/autostart/plimor.desktop");
+        QVERIFY(platform.loginItemStatus().supported);
+        QVERIFY(!platform.loginItemStatus().enabled);
+
+        QVERIFY(platform.setLoginItem(true));
+        QVERIFY(platform.loginItemStatus().enabled);
+        QFile entry(platform.autostartPath());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(entry.readAll());
+        QVERIFY2(text.contains("Exec=\"/opt/My \\\\\"Apps\\\\\"/plimor\" --login-launch\n"), qPrintable(text));
+
+        QVERIFY(platform.setLoginItem(false));
+        QVERIFY(!QFile::exists(platform.autostartPath()));
+        QVERIFY(platform.setLoginItem(false));
+        qunsetenv("XDG_CONFIG_HOME");
     }
 
     void loginLaunchFlag()
