@@ -67,7 +67,8 @@ private Q_SLOTS:
         const MethodReply reply = harness.call(QStringLiteral("vaultRead"));
         QVERIFY(reply.isSuccess());
         QCOMPARE(reply.value(), QVariant(QString()));
-        QVERIFY(!reply.value().isNull() || reply.value().typeId() == QMetaType::QString);
+        // Empty, not absent: the reply is a text.
+        QCOMPARE(reply.value().typeId(), int(QMetaType::QString));
         QVERIFY(harness.call(QStringLiteral("vaultWrite")).isSuccess());
     }
 
