@@ -1,18 +1,202 @@
 #include "remote_content/i18n_central.h"
 
+#include "core/json/json.h"
 #include "data/preferences/preference_store.h"
+
+#include <QCryptographicHash>
+#include <QStringDecoder>
+
+#include <sodium.h>
 
 using namespace Qt::StringLiterals;
 
 namespace plimor {
 
-I18nCentral::I18nCentral(TranslationTables embutidos, PreferenceStore &preferences, SystemLanguages systemLanguages)
+namespace {
+
+QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+std::optional<QString> strictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// A pack document: "chaves" an object of texts; "versao" an integer when
+// present. None when it does not read as one.
+std::optional<std::pair<QHash<QString, QString>, std::optional<qint64>>> lerPacote(const QString &texto)
+{
+    try {
+        const Json document = decodeJson(texto.toUtf8());
+        const JsonMap *root = document.asMap();
+        if (!root)
+            return std::nullopt;
+        const JsonMap *chaves = root->value(u"chaves").asMap();
+        if (!chaves)
+            return std::nullopt;
+        QHash<QString, QString> table;
+        for (const JsonEntry &entry : *chaves) {
+            if (!entry.value.isText())
+                return std::nullopt;
+            table.insert(entry.key, entry.value.toText());
+        }
+        std::optional<qint64> versao;
+        if (root->value(u"versao").isInteger())
+            versao = root->value(u"versao").toInteger();
+        return std::pair(std::move(table), versao);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// One list entry with the defaults; none when a member has the wrong type
+// or "codigo" or "nome" is missing.
+std::optional<IdiomaInfo> idiomaDeJson(const Json &value)
+{
+    const JsonMap *entry = value.asMap();
+    if (!entry)
+        return std::nullopt;
+    const auto member = [entry](const char16_t *name) -> const Json & { return entry->value(QStringView(name)); };
+    const auto textOr = [&](const char16_t *name, bool required) -> std::optional<std::optional<QString>> {
+        const Json &item = member(name);
+        if (item.isMissing())
+            return required ? std::nullopt : std::optional<std::optional<QString>>(std::optional<QString>());
+        if (!item.isText())
+            return std::nullopt;
+        return std::optional<std::optional<QString>>(item.toText());
+    };
+    IdiomaInfo info;
+    const auto codigo = textOr(u"codigo", true);
+    const auto nome = textOr(u"nome", true);
+    const auto locale = textOr(u"locale", false);
+    const auto status = textOr(u"status", false);
+    const auto hash = textOr(u"hash", false);
+    const auto url = textOr(u"url", false);
+    const auto dir = textOr(u"dir", false);
+    if (!codigo || !nome || !locale || !status || !hash || !url || !dir)
+        return std::nullopt;
+    const Json &embutido = member(u"embutido");
+    if (!embutido.isMissing() && !embutido.isBool())
+        return std::nullopt;
+    const Json &versao = member(u"versao");
+    if (!versao.isMissing() && !versao.isInteger())
+        return std::nullopt;
+    info.codigo = **codigo;
+    info.nome = **nome;
+    info.status = status->value_or(u"indisponivel"_s);
+    info.embutido = embutido.isTrue();
+    info.versao = versao.isInteger() ? versao.toInteger() : 0;
+    info.hash = hash->value_or(QString());
+    info.url = url->value_or(QString());
+    return info;
+}
+
+} // namespace
+
+I18nCentral::I18nCentral(TranslationTables embutidos, PreferenceStore &preferences, SystemLanguages systemLanguages,
+                         std::optional<I18nServico> servico)
     : _embutidos(std::move(embutidos)),
       _preferences(preferences),
-      _systemLanguages(std::move(systemLanguages))
+      _systemLanguages(std::move(systemLanguages)),
+      _servico(std::move(servico))
 {
     if (!_systemLanguages)
         _systemLanguages = [] { return QLocale::system().uiLanguages(); };
+}
+
+I18nCentral::~I18nCentral()
+{
+    *_vivo = false;
+}
+
+void I18nCentral::setServico(I18nServico servico)
+{
+    _servico = std::move(servico);
+}
+
+QString I18nCentral::chave(const QString &sufixo) const
+{
+    return u"i18n:"_s + chaveApp + sufixo;
+}
+
+bool I18nCentral::chaveProtegida(const QString &key)
+{
+    for (const char16_t *prefix : {u"consent", u"legal", u"terms", u"privacy"})
+        if (key.startsWith(QStringView(prefix), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+bool I18nCentral::assinaturaValida(const QByteArray &bytes, const QString &assinatura, const QString &chavePublica)
+{
+    if (assinatura.isEmpty() || sodium_init() < 0)
+        return false;
+    const auto signature =
+        QByteArray::fromBase64Encoding(assinatura.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto key = QByteArray::fromBase64Encoding(chavePublica.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!signature || !key || signature.decoded.size() != crypto_sign_BYTES ||
+        key.decoded.size() != crypto_sign_PUBLICKEYBYTES)
+        return false;
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.decoded.constData()),
+                                       reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                       static_cast<unsigned long long>(bytes.size()),
+                                       reinterpret_cast<const unsigned char *>(key.decoded.constData())) == 0;
+}
+
+QString I18nCentral::assinaturaDoCabecalho(const QByteArray &valor)
+{
+    for (const QByteArray &part : valor.split(';')) {
+        const QByteArray trimmed = part.trimmed();
+        if (trimmed.startsWith("ed25519="))
+            return QString::fromLatin1(trimmed.mid(8));
+    }
+    return {};
+}
+
+bool I18nCentral::_lerLista(const QString &texto)
+{
+    try {
+        const Json document = decodeJson(texto.toUtf8());
+        const JsonMap *root = document.asMap();
+        const JsonMap *nucleo = root ? root->value(u"nucleo").asMap() : nullptr;
+        const JsonList *idiomas = nucleo ? nucleo->value(u"idiomas").asList() : nullptr;
+        if (!idiomas)
+            return false;
+        QList<IdiomaInfo> lista;
+        for (const Json &item : *idiomas) {
+            std::optional<IdiomaInfo> info = idiomaDeJson(item);
+            if (!info)
+                return false;
+            lista.append(std::move(*info));
+        }
+        _lista = std::move(lista);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<I18nCentral::PacoteGuardado> I18nCentral::pacoteGuardado(const QString &codigo) const
+{
+    const std::optional<QString> texto = _preferences.text(chave(u":pac:"_s + codigo));
+    const std::optional<QString> hash = _preferences.text(chave(u":pac:"_s + codigo + u":hash"_s));
+    // The digest it was accepted with: a cached pack changed on disk since,
+    // or one stored without it, is not used.
+    if (!texto || !hash || hash->isEmpty() || sha256Hex(texto->toUtf8()) != hash->toLower())
+        return std::nullopt;
+    auto lido = lerPacote(*texto);
+    if (!lido)
+        return std::nullopt;
+    PacoteGuardado pacote;
+    pacote.chaves = std::move(lido->first);
+    pacote.versao = lido->second;
+    return pacote;
 }
 
 QStringList I18nCentral::systemCodes() const
@@ -25,6 +209,11 @@ QStringList I18nCentral::systemCodes() const
 
 QCoro::Task<> I18nCentral::iniciar()
 {
+    if (const std::optional<QString> lista = _preferences.text(chave(u":lista"_s))) {
+        const QString assinatura = _preferences.text(chave(u":lista:sig"_s)).value_or(QString());
+        if (_servico && assinaturaValida(lista->toUtf8(), assinatura, _servico->chavePublica))
+            _lerLista(*lista);
+    }
     QStringList candidates;
     if (const std::optional<QString> saved = _preferences.text(chaveIdioma()))
         candidates.append(*saved);
@@ -39,7 +228,10 @@ QCoro::Task<> I18nCentral::iniciar()
         // list offers; without an accepted list none is.
         const bool offered = std::ranges::any_of(
             disponiveis(), [&](const IdiomaOferecido &language) { return language.codigo == candidate; });
-        if (offered && _pacotes.contains(candidate)) {
+        if (!offered)
+            continue;
+        if (std::optional<PacoteGuardado> pacote = pacoteGuardado(candidate)) {
+            _pacotes.insert(candidate, std::move(pacote->chaves));
             _idioma = candidate;
             break;
         }
@@ -50,22 +242,106 @@ QCoro::Task<> I18nCentral::iniciar()
 
 QCoro::Task<> I18nCentral::atualizar()
 {
-    // The signed list and its packs come from the translation-pack service,
-    // which this client does not reach yet: nothing changes.
-    co_return;
+    if (!_servico || !_servico->buscar)
+        co_return;
+    const std::shared_ptr<bool> vivo = _vivo;
+    const I18nServico servico = *_servico;
+    const QString url = servico.base + u'/' + chaveApp + u"/idiomas"_s;
+    try {
+        const I18nServico::Resposta resposta = co_await servico.buscar(url, Milliseconds(8000));
+        if (!*vivo)
+            co_return;
+        const QString assinatura = assinaturaDoCabecalho(resposta.assinatura);
+        const std::optional<QString> texto = strictUtf8(resposta.corpo);
+        if (resposta.status == 200 && texto && assinaturaValida(resposta.corpo, assinatura, servico.chavePublica)) {
+            _lerLista(*texto);
+            co_await _preferences.setText(chave(u":lista"_s), *texto);
+            co_await _preferences.setText(chave(u":lista:sig"_s), assinatura);
+        }
+    } catch (...) {
+        // The cached list stays in use.
+    }
+    if (!*vivo || _disposed)
+        co_return;
+    QString preferido = _preferences.text(chaveIdioma()).value_or(QString());
+    if (preferido.isEmpty()) {
+        const QList<IdiomaOferecido> oferecidos = disponiveis();
+        for (const QString &codigo : systemCodes()) {
+            if (std::ranges::any_of(oferecidos, [&](const IdiomaOferecido &item) { return item.codigo == codigo; })) {
+                preferido = codigo;
+                break;
+            }
+        }
+    }
+    if (preferido.isEmpty())
+        preferido = u"en"_s;
+    if (_embutidos.contains(preferido))
+        co_return;
+    const QList<IdiomaOferecido> oferecidos = disponiveis();
+    if (!std::ranges::any_of(oferecidos, [&](const IdiomaOferecido &item) { return item.codigo == preferido; }))
+        co_return;
+    const bool carregado = co_await _baixar(preferido);
+    if (!*vivo || _disposed || !carregado)
+        co_return;
+    _idioma = preferido;
+    notifyListeners();
 }
 
-QCoro::Task<bool> I18nCentral::_baixar(QString)
+QCoro::Task<bool> I18nCentral::_baixar(QString codigo)
 {
-    // No pack can be had without the signed list.
+    const auto found = std::ranges::find_if(
+        _lista, [&](const IdiomaInfo &entry) { return entry.codigo == codigo && entry.completo(); });
+    if (found == _lista.end() || found->url.isEmpty())
+        co_return false;
+    const IdiomaInfo entrada = *found;
+    std::optional<PacoteGuardado> reserva = pacoteGuardado(codigo);
+    if (reserva && reserva->versao == entrada.versao) {
+        _pacotes.insert(codigo, std::move(reserva->chaves));
+        co_return true;
+    }
+    bool aceito = false;
+    if (_servico && _servico->buscar) {
+        const std::shared_ptr<bool> vivo = _vivo;
+        const I18nServico servico = *_servico;
+        try {
+            const I18nServico::Resposta resposta =
+                co_await servico.buscar(servico.base + u'/' + entrada.url, Milliseconds(15000));
+            if (!*vivo)
+                co_return false;
+            const std::optional<QString> texto = strictUtf8(resposta.corpo);
+            if (resposta.status == 200 && !entrada.hash.isEmpty() &&
+                sha256Hex(resposta.corpo) == entrada.hash.toLower() && texto) {
+                if (auto lido = lerPacote(*texto)) {
+                    _pacotes.insert(codigo, std::move(lido->first));
+                    co_await _preferences.setText(chave(u":pac:"_s + codigo), *texto);
+                    co_await _preferences.setText(chave(u":pac:"_s + codigo + u":hash"_s), entrada.hash.toLower());
+                    aceito = true;
+                }
+            }
+        } catch (...) {
+            aceito = false;
+        }
+        if (!*vivo)
+            co_return false;
+    }
+    if (aceito)
+        co_return true;
+    if (reserva) {
+        _pacotes.insert(codigo, std::move(reserva->chaves));
+        co_return true;
+    }
     co_return false;
 }
 
 QCoro::Task<bool> I18nCentral::mudar(QString codigo)
 {
+    const std::shared_ptr<bool> vivo = _vivo;
     const QString code = normalizar(codigo);
-    if (!_embutidos.contains(code) && !co_await _baixar(code))
-        co_return false;
+    if (!_embutidos.contains(code)) {
+        const bool carregado = co_await _baixar(code);
+        if (!carregado || !*vivo)
+            co_return false;
+    }
     if (_disposed)
         co_return false;
     // Stored before the switch: a choice that cannot be kept fails here and
@@ -90,7 +366,10 @@ const QHash<QString, QString> *I18nCentral::tabela(const QString &codigo) const
 
 QString I18nCentral::t(const QString &key, const std::optional<QString> &padrao) const
 {
+    const bool protegida = chaveProtegida(key);
     for (const QString &codigo : {_idioma, u"en"_s, u"pt"_s}) {
+        if (protegida && !_embutidos.contains(codigo))
+            continue;
         if (const QHash<QString, QString> *table = tabela(codigo)) {
             const QString text = table->value(key);
             if (!text.isEmpty())

@@ -1,12 +1,16 @@
 #pragma once
 
-// The maker's translation-pack module, over the built-in tables: which
-// language is shown, and the text of a key in it. The signed language list
-// and the pack downloads arrive with the service's translation packs; until
-// then only the built-in languages can be chosen.
+// The maker's translation-pack module: which language is shown and the text
+// of a key in it, from the built-in tables and from packs of the maker's
+// translation-pack service. The service's language list is taken only with a
+// valid Ed25519 signature; a pack only with the SHA-256 that the signed list
+// gives, checked again every time the cached pack is read.
 
 #include "core/change_notifier.h"
 
+#include "core/async/clock.h"
+
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
@@ -15,6 +19,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace plimor {
@@ -42,12 +47,52 @@ struct IdiomaOferecido {
     QString nome;
 };
 
+// The translation-pack service as the module reaches it: its base address
+// (".../i18n/v1"), the public key that verifies the language list, and the
+// GET that fetches a list or a pack. Without a service only the built-in
+// languages and valid cached packs are offered.
+struct I18nServico {
+    struct Resposta {
+        int status = 0;
+        QByteArray corpo;
+        // The "x-i18n-assinatura" header, empty when absent.
+        QByteArray assinatura;
+    };
+    // Fails (throws) on a time-out or a lost connection.
+    using Buscar = std::function<QCoro::Task<Resposta>(QString url, Milliseconds limite)>;
+
+    QString base;
+    // The Ed25519 public key, Base64; the private half never leaves the
+    // service that signs.
+    QString chavePublica;
+    Buscar buscar;
+
+    // The release service and key of this build, fetched over the network.
+    static I18nServico padrao();
+};
+
 class I18nCentral : public ChangeNotifier {
 public:
     // The system's preferred locales, most preferred first, as language tags.
     using SystemLanguages = std::function<QStringList()>;
 
-    I18nCentral(TranslationTables embutidos, PreferenceStore &preferences, SystemLanguages systemLanguages = {});
+    I18nCentral(TranslationTables embutidos, PreferenceStore &preferences, SystemLanguages systemLanguages = {},
+                std::optional<I18nServico> servico = std::nullopt);
+    ~I18nCentral();
+
+    // The service to use from now on (the library's entry sets the release
+    // one, a test its own).
+    void setServico(I18nServico servico);
+
+    // Consent and legal texts are shown as the client carries them: a pack
+    // never replaces them.
+    static bool chaveProtegida(const QString &key);
+    // Ed25519 over `bytes` with the Base64 `chavePublica`; false for any
+    // malformed input.
+    static bool assinaturaValida(const QByteArray &bytes, const QString &assinatura, const QString &chavePublica);
+    // The signature of an "x-i18n-assinatura" value: the Base64 text after
+    // "ed25519=" up to the next ";".
+    static QString assinaturaDoCabecalho(const QByteArray &valor);
 
     static inline const QString chaveApp = QStringLiteral("plimor");
     // The preference holding the user's own choice; absent while the user
@@ -79,6 +124,15 @@ private:
     // Loads a remote language's pack; false when it cannot be had.
     QCoro::Task<bool> _baixar(QString codigo);
     QStringList systemCodes() const;
+    bool _lerLista(const QString &texto);
+    // The cached pack of a language when it still has the digest it was
+    // accepted with and reads as a pack.
+    struct PacoteGuardado {
+        QHash<QString, QString> chaves;
+        std::optional<qint64> versao;
+    };
+    std::optional<PacoteGuardado> pacoteGuardado(const QString &codigo) const;
+    QString chave(const QString &sufixo) const;
 
     TranslationTables _embutidos;
     TranslationTables _pacotes;
@@ -87,6 +141,9 @@ private:
     SystemLanguages _systemLanguages;
     QString _idioma = QStringLiteral("en");
     bool _disposed = false;
+    std::optional<I18nServico> _servico;
+    // Coroutines check it after each wait: the module may be gone.
+    std::shared_ptr<bool> _vivo = std::make_shared<bool>(true);
 };
 
 } // namespace plimor

@@ -44,7 +44,7 @@ QCoro::Task<> DesktopShutdown::close(bool toTray)
     _closing = true;
     std::exception_ptr failure;
     try {
-        co_await _callbacks.begin();
+        co_await withTimeout(_callbacks.begin(), beginShutdownLimit, _clock);
         co_await bounded(_callbacks.exitNotice(), exitNoticeLimit, _clock);
         std::vector<QCoro::Task<>> last;
         last.push_back(swallowed(_callbacks.dispose()));

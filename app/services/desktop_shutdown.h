@@ -26,6 +26,9 @@ public:
         std::function<void()> destroy;
     };
 
+    // A program that never answers "beginShutdown" holds the exit up by at
+    // most this; the failure is raised once the window is gone.
+    static constexpr Milliseconds beginShutdownLimit{1000};
     // A leave notice that hangs delays the exit by at most this.
     static constexpr Milliseconds exitNoticeLimit{150};
     // Disposal and the hot-key release together wait at most this.

@@ -19,12 +19,13 @@ void DesktopTraySync::update(const JsonMap &menu)
     if (_state->closed)
         return;
     QByteArray text = encodeJson(menu);
-    if (text == _state->lastQueued)
+    if (text != _state->latest) {
+        _state->latest = text;
+        _state->pending = menu;
+    }
+    if (_state->sending || text == _state->sent)
         return;
-    _state->lastQueued = std::move(text);
-    _state->pending = menu;
-    if (!_state->sending)
-        drain(_state);
+    drain(_state);
 }
 
 void DesktopTraySync::close()
@@ -36,17 +37,17 @@ void DesktopTraySync::close()
 QCoro::Task<> DesktopTraySync::drain(std::shared_ptr<State> state)
 {
     state->sending = true;
-    while (state->pending && !state->closed) {
-        JsonMap menu = *state->pending;
-        state->pending.reset();
+    while (!state->closed && state->pending && state->latest != state->sent) {
+        const JsonMap menu = *state->pending;
+        const QByteArray text = state->latest;
         try {
             co_await state->sender(menu);
         } catch (...) {
-            // The failed menu was never shown: the next update, even an equal
-            // one, must go out again.
-            state->lastQueued.clear();
+            // The failed menu was never shown; `sent` keeps the last one that
+            // was, so the next update, even an equal one, goes out again.
             break;
         }
+        state->sent = text;
     }
     state->sending = false;
 }

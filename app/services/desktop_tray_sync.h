@@ -12,8 +12,9 @@
 namespace plimor {
 
 // Sends the tray menu to the program, one send at a time, keeping only the
-// latest menu and skipping one equal to the last queued. A failed send ends
-// that round; the next update sends again.
+// latest menu: a menu equal to the last one shown is not sent again, even
+// when others were asked for while it was on its way. A failed send ends that
+// round; the next update sends again.
 class DesktopTraySync {
 public:
     using Sender = std::function<QCoro::Task<>(JsonMap menu)>;
@@ -30,7 +31,9 @@ private:
     struct State {
         Sender sender;
         std::optional<JsonMap> pending;
-        QByteArray lastQueued;
+        QByteArray latest;
+        // What the program last showed; empty until a send succeeded.
+        std::optional<QByteArray> sent;
         bool sending = false;
         bool closed = false;
     };

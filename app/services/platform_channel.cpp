@@ -30,7 +30,10 @@ struct ReplyAwaiter {
 
 QCoro::Task<QVariant> invokePlatformMethod(MethodChannel channel, QString method, QVariant arguments)
 {
-    const MethodReply reply = co_await ReplyAwaiter{channel, method, arguments, {}};
+    // A named awaiter: g++ 12 copies a braced temporary in a co_await
+    // bitwise and then destroys both copies, freeing the arguments twice.
+    ReplyAwaiter awaiter{channel, method, arguments, {}};
+    const MethodReply reply = co_await awaiter;
     if (!reply.isSuccess())
         throw platformErrorFrom(reply.error());
     QVariant value = reply.value();
@@ -98,6 +101,31 @@ Json jsonFromVariant(const QVariant &value)
     default:
         return Json(value.toString());
     }
+}
+
+QVariant variantFromJson(const Json &value)
+{
+    if (value.isBool())
+        return value.toBool();
+    if (value.isInteger())
+        return qint64(value.toInteger());
+    if (value.isFractional())
+        return value.toNumber();
+    if (value.isText())
+        return value.toText();
+    if (const JsonList *list = value.asList()) {
+        QVariantList items;
+        for (const Json &item : *list)
+            items.append(variantFromJson(item));
+        return items;
+    }
+    if (const JsonMap *map = value.asMap()) {
+        QVariantMap entries;
+        for (const JsonEntry &entry : *map)
+            entries.insert(entry.key, variantFromJson(entry.value));
+        return entries;
+    }
+    return {};
 }
 
 } // namespace plimor

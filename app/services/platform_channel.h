@@ -22,4 +22,7 @@ PlatformError platformErrorFrom(const ChannelError &error);
 // keep the integer/fractional distinction, bytes become Base64 text.
 Json jsonFromVariant(const QVariant &value);
 
+// The library's records as channel values, for calls that carry them.
+QVariant variantFromJson(const Json &value);
+
 } // namespace plimor

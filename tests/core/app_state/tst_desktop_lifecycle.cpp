@@ -577,6 +577,49 @@ private Q_SLOTS:
         QCOMPARE(steps.last(), u"destroy"_s);
     }
 
+    // A program that never answers the shut-down's start cannot keep the
+    // process alive: the window goes after the bound and the time-out is
+    // raised; the later steps are not run.
+    void unansweredBeginIsBounded()
+    {
+        RecordingClock clock;
+        QStringList steps;
+        Completion<void> never;
+        DesktopShutdown::Callbacks callbacks;
+        callbacks.hide = [] {};
+        callbacks.begin = [never]() -> QCoro::Task<> { co_await Completion<void>(never); };
+        const auto step = [&steps](QString name) {
+            return [&steps, name]() -> QCoro::Task<> {
+                steps.append(name);
+                co_return;
+            };
+        };
+        callbacks.exitNotice = step(u"exit notice"_s);
+        callbacks.dispose = step(u"dispose"_s);
+        callbacks.releaseHotKeys = step(u"hot keys"_s);
+        callbacks.destroy = [&steps] { steps.append(u"destroy"_s); };
+        DesktopShutdown shutdown(callbacks, clock);
+        bool timedOut = false;
+        bool finished = false;
+        [](QCoro::Task<> closing, bool *timeout, bool *done) -> QCoro::Task<> {
+            try {
+                co_await std::move(closing);
+            } catch (const TimeoutError &) {
+                *timeout = true;
+            }
+            *done = true;
+        }(shutdown.close(false), &timedOut, &finished);
+        clock.advance(DesktopShutdown::beginShutdownLimit - Milliseconds(1));
+        QCoreApplication::processEvents();
+        QVERIFY(!finished);
+        clock.advance(Milliseconds(1));
+        QVERIFY(spinUntil([&] { return finished; }));
+        QVERIFY(timedOut);
+        QCOMPARE(steps, QStringList{u"destroy"_s});
+        never.setDone();
+        QCoreApplication::processEvents();
+    }
+
     void failedBeginStillDestroysTheWindow()
     {
         RecordingClock clock;

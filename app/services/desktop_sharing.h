@@ -1,0 +1,41 @@
+#pragma once
+
+#include "engine/method_channel.h"
+
+#include <QCoro/QCoroTask>
+#include <QRectF>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace plimor {
+
+class HttpApi;
+
+// Offers `text` through the system's sharing picker ("share"). `origin` is
+// the asking control's rectangle in the window's logical pixels. True when a
+// picker was shown; false when the program has none (the caller then copies
+// the text). Text of 1 to 4,096 characters and a title of at most 256 are
+// checked here (ArgumentError "Invalid share text"); the program's own
+// refusals are passed on.
+QCoro::Task<bool> shareLink(MethodChannel channel, QString text, std::optional<QRectF> origin, QString title);
+
+// No picker takes profile links on this desktop: always false, so that the
+// caller copies the link.
+QCoro::Task<bool> shareProfileUrl(QString url);
+
+// The file name offered in the save dialog: only the last part of whatever
+// the service or the sender called it, never a path.
+QString attachmentFileName(const QString &suggestedName);
+
+// Asks the user where to save (none when cancelled); lives with the screens.
+using SaveLocationChooser = std::function<QCoro::Task<std::optional<QString>>(QString suggestedName)>;
+
+// Downloads `url` to where the user chooses; a cancelled choice does
+// nothing. Failures reach the caller.
+QCoro::Task<> saveAttachment(std::shared_ptr<HttpApi> api, QString url, QString suggestedName,
+                             SaveLocationChooser chooseLocation);
+
+} // namespace plimor

@@ -1,0 +1,81 @@
+#include "engine/host_engine.h"
+#include "runner/desktop/app_delegate.h"
+#include "runner/desktop/linux_desktop_platform.h"
+#include "runner/desktop/single_instance.h"
+#include "runner/generated_plugins.h"
+#include "runner/library_entry.h"
+#include "runner/main_window.h"
+
+#include <QApplication>
+
+using namespace plimor;
+
+namespace {
+
+// Links are the arguments that are not flags; the desktop passes one with %u.
+QStringList linksFrom(const QStringList &arguments)
+{
+    QStringList links;
+    for (const QString &argument : arguments.mid(1))
+        if (!argument.startsWith(u'-'))
+            links.append(argument);
+    return links;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Plimor"));
+    QApplication::setOrganizationName(QStringLiteral("Wendax"));
+    QApplication::setDesktopFileName(QStringLiteral("plimor"));
+    const bool qaProfile = qEnvironmentVariable("PLIMOR_QA_PROFILE") == u"1";
+    const QStringList links = linksFrom(QApplication::arguments());
+
+    SingleInstance instance(SingleInstance::socketPath(qaProfile));
+    if (instance.handOver(links))
+        return 0;
+    if (!instance.listen())
+        qWarning("Plimor could not open its single-instance socket; links from later starts are lost");
+
+    HostEngine engine;
+    MainWindow window;
+
+    AppDelegate::Options options;
+    options.platform =
+        std::make_unique<LinuxDesktopPlatform>(QStringLiteral("plimor"), QCoreApplication::applicationFilePath());
+    options.secretService = QStringLiteral(PLIMOR_SECRET_SERVICE);
+    options.webHost = QStringLiteral(PLIMOR_WEB_HOST);
+    const bool launchedAtLogin = AppDelegate::isLoginLaunch(QApplication::arguments());
+    options.launchedAtLogin = launchedAtLogin;
+    options.qaProfile = qaProfile;
+    options.activateWindow = [&window] { window.activate(); };
+    AppDelegate delegate(std::move(options));
+
+    registerGeneratedPlugins(engine.plugins());
+    delegate.configureBridge(engine.programMessenger());
+
+    QObject::connect(&instance, &SingleInstance::linksReceived, &delegate, [&](const QStringList &received) {
+        window.activate();
+        for (const QString &link : received)
+            delegate.receiveLink(link);
+    });
+    for (const QString &link : links)
+        delegate.receiveLink(link);
+
+    // While a tray exists the program outlives its window; the tray's "open"
+    // brings it back.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&application, &QGuiApplication::lastWindowClosed, &delegate, [&delegate] {
+        if (delegate.shouldTerminateAfterLastWindowClosed())
+            QCoreApplication::quit();
+    });
+
+    plimor_app_start(&engine);
+    if (launchedAtLogin)
+        window.showMinimized();
+    else
+        window.show();
+    return QApplication::exec();
+}

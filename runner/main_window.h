@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QMainWindow>
+
+namespace plimor {
+
+// The program's one window: 1280 by 800 at first, never smaller than 800 by
+// 600, centred on the screen it opens on.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+
+    // Shows the window and brings it in front of the others.
+    void activate();
+};
+
+} // namespace plimor

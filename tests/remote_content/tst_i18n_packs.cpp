@@ -1,0 +1,252 @@
+#include "remote_content/i18n_central.h"
+#include "support/async_test.h"
+#include "support/memory_preference_store.h"
+
+#include <QCryptographicHash>
+#include <QTest>
+
+#include <sodium.h>
+
+using namespace Qt::StringLiterals;
+using namespace plimor;
+using namespace plimor::test;
+
+namespace {
+
+const QString base = u"https://i18n.test/i18n/v1"_s;
+
+TranslationTables builtIn()
+{
+    return {{u"en"_s, {{u"hello"_s, u"Hello"_s}, {u"consentBody"_s, u"You agree"_s}}},
+            {u"pt"_s, {{u"hello"_s, u"Olá"_s}, {u"consentBody"_s, u"Você concorda"_s}}}};
+}
+
+// A key pair of the test's own, and a service that answers from a table.
+struct PackService {
+    PackService()
+    {
+        QVERIFY(sodium_init() >= 0);
+        crypto_sign_keypair(publicKey, secretKey);
+    }
+
+    QByteArray sign(const QByteArray &body) const
+    {
+        unsigned char signature[crypto_sign_BYTES];
+        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char *>(body.constData()),
+                             static_cast<unsigned long long>(body.size()), secretKey);
+        return QByteArray(reinterpret_cast<const char *>(signature), crypto_sign_BYTES).toBase64();
+    }
+
+    static QByteArray pack(const QString &hello, int versao)
+    {
+        return u"{\"versao\":%1,\"chaves\":{\"hello\":\"%2\",\"consentBody\":\"Ignored\"}}"_s.arg(versao)
+            .arg(hello)
+            .toUtf8();
+    }
+    static QString digest(const QByteArray &bytes)
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    }
+    static QByteArray list(const QString &hash, int versao = 2)
+    {
+        return u"{\"nucleo\":{\"idiomas\":[{\"codigo\":\"es\",\"nome\":\"Español\",\"status\":\"completo\","
+               "\"versao\":%1,\"hash\":\"%2\",\"url\":\"packs/es.json\"}]}}"_s.arg(versao)
+                   .arg(hash)
+                   .toUtf8();
+    }
+
+    I18nServico servico()
+    {
+        I18nServico servico;
+        servico.base = base;
+        servico.chavePublica = QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char *>(publicKey), crypto_sign_PUBLICKEYBYTES).toBase64());
+        servico.buscar = [this](QString url, Milliseconds) -> QCoro::Task<I18nServico::Resposta> {
+            requests.append(url);
+            I18nServico::Resposta resposta = replies.value(url);
+            co_return resposta;
+        };
+        return servico;
+    }
+
+    void serveList(const QByteArray &body, const QByteArray &header)
+    {
+        replies.insert(base + u"/plimor/idiomas"_s, {200, body, header});
+    }
+    void servePack(const QByteArray &body) { replies.insert(base + u"/packs/es.json"_s, {200, body, {}}); }
+
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    QHash<QString, I18nServico::Resposta> replies;
+    QStringList requests;
+};
+
+struct Fixture {
+    Fixture() { await(preferences.load()); }
+    std::unique_ptr<I18nCentral> central()
+    {
+        return std::make_unique<I18nCentral>(
+            builtIn(), preferences, [] { return QStringList{u"es-ES"_s}; }, service.servico());
+    }
+    MemoryPreferenceStore preferences;
+    PackService service;
+};
+
+} // namespace
+
+class I18nPacksTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void listSignature_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<bool>("bodyChanged");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("plain") << u"ed25519=%1"_s << false << true;
+        QTest::newRow("other parameters around") << u"keyid=7; ed25519=%1;v=1"_s << false << true;
+        QTest::newRow("no header") << QString() << false << false;
+        QTest::newRow("one byte changed") << u"ed25519=%1"_s << true << false;
+        QTest::newRow("not Base64") << u"ed25519=%%%%"_s << false << false;
+    }
+    void listSignature()
+    {
+        QFETCH(QString, header);
+        QFETCH(bool, bodyChanged);
+        QFETCH(bool, accepted);
+        Fixture fixture;
+        const QByteArray pack = PackService::pack(u"Hola"_s, 2);
+        const QByteArray signedBody = PackService::list(PackService::digest(pack));
+        QByteArray served = signedBody;
+        if (bodyChanged)
+            served.replace("Español", "Espanol");
+        fixture.service.serveList(served,
+                                  header.contains(u"%1")
+                                      ? header.arg(QString::fromLatin1(fixture.service.sign(signedBody))).toLatin1()
+                                      : header.toLatin1());
+        fixture.service.servePack(pack);
+        auto central = fixture.central();
+        await(central->iniciar());
+        await(central->atualizar());
+        QCOMPARE(central->idioma(), accepted ? u"es"_s : u"en"_s);
+        QCOMPARE(central->t(u"hello"_s), accepted ? u"Hola"_s : u"Hello"_s);
+        QCOMPARE(fixture.preferences.contains(u"i18n:plimor:lista"_s), accepted);
+    }
+
+    void packWithTheWrongDigestIsRefused()
+    {
+        Fixture fixture;
+        const QByteArray pack = PackService::pack(u"Hola"_s, 2);
+        const QByteArray list = PackService::list(PackService::digest(pack + " "));
+        fixture.service.serveList(list, "ed25519=" + fixture.service.sign(list));
+        fixture.service.servePack(pack);
+        auto central = fixture.central();
+        await(central->iniciar());
+        await(central->atualizar());
+        QCOMPARE(central->idioma(), u"en"_s);
+        QVERIFY(!await(central->mudar(u"es"_s)));
+        QVERIFY(!fixture.preferences.contains(u"i18n:plimor:pac:es"_s));
+    }
+
+    void cachedPacksAreCheckedOnEveryLoad()
+    {
+        Fixture fixture;
+        const QByteArray pack = PackService::pack(u"Hola"_s, 2);
+        const QByteArray list = PackService::list(PackService::digest(pack));
+        fixture.service.serveList(list, "ed25519=" + fixture.service.sign(list));
+        fixture.service.servePack(pack);
+        {
+            auto central = fixture.central();
+            await(central->iniciar());
+            await(central->atualizar());
+            QVERIFY(await(central->mudar(u"es"_s)));
+            QCOMPARE(central->t(u"hello"_s), u"Hola"_s);
+            // Consent and legal texts stay as the client carries them.
+            QCOMPARE(central->t(u"consentBody"_s), u"You agree"_s);
+        }
+        // Offline, the cached list and pack are used as they were accepted.
+        fixture.service.replies.clear();
+        {
+            auto central = fixture.central();
+            await(central->iniciar());
+            QCOMPARE(central->idioma(), u"es"_s);
+            QCOMPARE(central->t(u"hello"_s), u"Hola"_s);
+        }
+        // Someone changes the cached pack: it is no longer used, not even as
+        // the older pack to fall back on.
+        fixture.preferences.seed(u"i18n:plimor:pac:es"_s, QString::fromUtf8(PackService::pack(u"Hacked"_s, 2)));
+        {
+            auto central = fixture.central();
+            await(central->iniciar());
+            QCOMPARE(central->idioma(), u"en"_s);
+            QVERIFY(!await(central->mudar(u"es"_s)));
+            QCOMPARE(central->t(u"hello"_s), u"Hello"_s);
+        }
+    }
+
+    void olderCachedPackIsTheFallback()
+    {
+        Fixture fixture;
+        const QByteArray oldPack = PackService::pack(u"Hola vieja"_s, 1);
+        const QByteArray oldList = PackService::list(PackService::digest(oldPack), 1);
+        fixture.service.serveList(oldList, "ed25519=" + fixture.service.sign(oldList));
+        fixture.service.servePack(oldPack);
+        {
+            auto central = fixture.central();
+            await(central->iniciar());
+            await(central->atualizar());
+            QVERIFY(await(central->mudar(u"es"_s)));
+        }
+        // Version 2 is listed, but its download does not match its digest.
+        const QByteArray newList = PackService::list(PackService::digest("other"), 2);
+        fixture.service.serveList(newList, "ed25519=" + fixture.service.sign(newList));
+        fixture.service.servePack(PackService::pack(u"Hola nueva"_s, 2));
+        auto central = fixture.central();
+        await(central->iniciar());
+        await(central->atualizar());
+        QVERIFY(await(central->mudar(u"es"_s)));
+        QCOMPARE(central->t(u"hello"_s), u"Hola vieja"_s);
+    }
+
+    void tamperedCachedListIsNotUsed()
+    {
+        Fixture fixture;
+        const QByteArray pack = PackService::pack(u"Hola"_s, 2);
+        const QByteArray list = PackService::list(PackService::digest(pack));
+        fixture.service.serveList(list, "ed25519=" + fixture.service.sign(list));
+        fixture.service.servePack(pack);
+        {
+            auto central = fixture.central();
+            await(central->iniciar());
+            await(central->atualizar());
+            QVERIFY(await(central->mudar(u"es"_s)));
+        }
+        fixture.service.replies.clear();
+        fixture.preferences.seed(u"i18n:plimor:lista"_s,
+                                 QString::fromUtf8(PackService::list(PackService::digest(pack), 3)));
+        auto central = fixture.central();
+        await(central->iniciar());
+        QCOMPARE(central->idioma(), u"en"_s);
+        QVERIFY(central->lista().isEmpty());
+    }
+
+    void listWithAWrongTypeKeepsThePreviousOne()
+    {
+        Fixture fixture;
+        const QByteArray pack = PackService::pack(u"Hola"_s, 2);
+        const QByteArray good = PackService::list(PackService::digest(pack));
+        fixture.service.serveList(good, "ed25519=" + fixture.service.sign(good));
+        auto central = fixture.central();
+        await(central->atualizar());
+        QCOMPARE(central->lista().size(), 1);
+        QByteArray bad = good;
+        bad.replace("\"versao\":2", "\"versao\":\"2\"");
+        fixture.service.serveList(bad, "ed25519=" + fixture.service.sign(bad));
+        await(central->atualizar());
+        QCOMPARE(central->lista().size(), 1);
+        QCOMPARE(central->lista()[0].versao, 2);
+    }
+};
+
+QTEST_MAIN(I18nPacksTest)
+#include "tst_i18n_packs.moc"
