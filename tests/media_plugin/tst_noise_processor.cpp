@@ -378,6 +378,34 @@ private Q_SLOTS:
         QVERIFY(!AudioManager::sharedInstance().noiseProcessor().isPlayingPreview());
     }
 
+    // getUserMedia with audio restarts the live engine from clean state, also
+    // while the capture already runs, and the capture's start and end show
+    // in the status.
+    void microphoneCaptureDrivesTheLiveEngine()
+    {
+        MediaHost host;
+        PlimorNoiseProcessor &processor = AudioManager::sharedInstance().noiseProcessor();
+        processor.configure({});
+        const QVariantMap audio = args({{"constraints", QVariantMap{{s("audio"), true}}}});
+        const QVariantMap first = host.value(s("getUserMedia"), audio).toMap();
+        QVERIFY(first.contains(s("streamId")));
+        QCOMPARE(processor.status().value(s("captureActive")).toBool(), true);
+        QCOMPARE(processor.status().value(s("initializedRateHz")).toLongLong(), 48000);
+        QTRY_COMPARE(processor.status().value(s("frameSamples")).toLongLong(), 480);
+        QCOMPARE(processor.status().value(s("bands")).toLongLong(), 3);
+        QCOMPARE(processor.status().value(s("reason")).toString(), QString());
+
+        // In standard mode the capture thread leaves the engine alone.
+        processor.capture().engine()->resetPending.store(0);
+        const QVariantMap second = host.value(s("getUserMedia"), audio).toMap();
+        QVERIFY(second.contains(s("streamId")));
+        QCOMPARE(processor.capture().engine()->resetPending.load(), 1u);
+
+        QVERIFY(host.ok(s("streamDispose"), args({{"streamId", first.value(s("streamId"))}})));
+        QVERIFY(host.ok(s("streamDispose"), args({{"streamId", second.value(s("streamId"))}})));
+        QTRY_COMPARE(processor.status().value(s("captureActive")).toBool(), false);
+    }
+
     void channelRefusesBadPreviews_data()
     {
         QTest::addColumn<QString>("method");
