@@ -288,8 +288,16 @@ private Q_SLOTS:
             }
             return sum / (to - from);
         };
-        QVERIFY2(energy(onset - 480, onset) * 100.0 < energy(onset, onset + 480),
-                 qPrintable(QStringLiteral("%1 / %2").arg(energy(onset - 480, onset)).arg(energy(onset, onset + 480))));
+        // The burst's first 10 ms come out at the same place, little weaker
+        // (a late output would hold only what leaks from the next frame).
+        double inputEnergy = 0.0;
+        for (int i = onset; i < onset + 480; ++i) {
+            const double value = qint16(quint16(uchar(clip[2 * i]) | (uchar(clip[2 * i + 1]) << 8)));
+            inputEnergy += value * value / 480.0;
+        }
+        QVERIFY2(energy(onset, onset + 480) > 0.1 * inputEnergy,
+                 qPrintable(QStringLiteral("%1 / %2").arg(energy(onset, onset + 480)).arg(inputEnergy)));
+        QVERIFY(energy(onset - 480, onset) * 100.0 < energy(onset, onset + 480));
     }
 
     void previewRefusesOutsideItsLimits_data()
