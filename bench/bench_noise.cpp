@@ -1,8 +1,10 @@
-// One 10 ms frame through the noise engine in each mode, and the rnnoise
-// call alone beside it. The capture thread has 10 ms for everything it does;
+// One 10 ms frame through the noise engine in each mode, the same frame
+// through the capture chain's noise processor (format checks, downmix,
+// timing, write-back), and the rnnoise call alone beside them. The capture thread has 10 ms for everything it does;
 // the engine should take well under one of them.
 #include "media_plugin/noise/plimor_noise.h"
 #include "media_plugin/noise/rnnoise_module.h"
+#include "media_plugin/noise_processor.h"
 #include "tests/media_plugin/noise/test_signals.h"
 
 #include <benchmark/benchmark.h>
@@ -47,6 +49,27 @@ void frameInMode(benchmark::State &state)
     plimor_noise_destroy(engine);
 }
 BENCHMARK(frameInMode)->ArgName("mode")->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
+void processorBufferInMode(benchmark::State &state)
+{
+    plimor::PlimorNoiseProcessor processor;
+    if (!processor.capture().engine()) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    processor.initialize(48000, 1);
+    processor.configure(
+        QVariantMap{{QStringLiteral("mode"), plimor::PlimorNoiseCapture::modeName(int(state.range(0)))}});
+    const std::vector<Frame> &input = microphone();
+    size_t next = 0;
+    Frame frame{};
+    for (auto _ : state) {
+        frame = input[next++ % input.size()];
+        processor.process(frame.data(), kFrame, 1);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(processorBufferInMode)->ArgName("mode")->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 void rnnoiseAlone(benchmark::State &state)
 {

@@ -1,6 +1,7 @@
 #include "media_plugin/audio_chain.h"
 
 #include "media_plugin/gst_support.h"
+#include "media_plugin/noise_processor.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -84,6 +85,11 @@ void AudioProcessingAdapter::process(float *samples, std::size_t count) const no
         const float sample = samples[i];
         samples[i] = std::isfinite(sample) ? std::clamp(sample * gain, fullScaleLow, fullScaleHigh) : 0.0f;
     }
+}
+
+AudioManager::AudioManager() : _ownNoiseProcessor(std::make_unique<PlimorNoiseProcessor>())
+{
+    _noiseProcessor.store(_ownNoiseProcessor.get());
 }
 
 AudioManager &AudioManager::sharedInstance()
@@ -183,11 +189,17 @@ std::shared_ptr<void> AudioManager::acquireCapture(const QString &sourceDescript
     callbacks.new_sample = deliverSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(out), &callbacks, this, nullptr);
     gst_object_unref(out);
+    // The caps above fix the format the capture thread will see.
+    CaptureProcessor *noise = _noiseProcessor.load();
+    if (noise)
+        noise->initialize(48000, 1);
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         if (error)
             *error = QStringLiteral("the audio source did not start");
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
+        if (noise)
+            noise->release();
         return nullptr;
     }
     _pipeline = pipeline;
@@ -211,6 +223,8 @@ void AudioManager::stopCapture()
     if (pipeline) {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
+        if (CaptureProcessor *noise = _noiseProcessor.load())
+            noise->release();
     }
 }
 

@@ -15,12 +15,21 @@ typedef struct _GstElement GstElement;
 
 namespace plimor {
 
+class PlimorNoiseProcessor;
+
 // A stage of the capture chain that changes microphone audio in place:
 // interleaved float samples in ±1 at 48 kHz, 10 ms per call. It runs on the
 // real-time capture thread, so it must not lock or allocate.
 class CaptureProcessor {
 public:
     virtual ~CaptureProcessor() = default;
+    // The capture starts with this format, and stops.
+    virtual void initialize(int sampleRate, int channels) noexcept
+    {
+        static_cast<void>(sampleRate);
+        static_cast<void>(channels);
+    }
+    virtual void release() noexcept {}
     virtual void process(float *samples, std::size_t frames, int channels) noexcept = 0;
 };
 
@@ -58,7 +67,10 @@ public:
     static AudioManager &sharedInstance();
 
     AudioProcessingAdapter &capturePostProcessingAdapter() { return _captureAdapter; }
-    // The noise processor's place in the chain; empty until it is built.
+    // The process's noise processor, in the chain from the start.
+    PlimorNoiseProcessor &noiseProcessor() { return *_ownNoiseProcessor; }
+    // What runs in the noise processor's place; tests put their own stage
+    // there. A stage set while the capture runs misses its initialise call.
     void setNoiseProcessor(CaptureProcessor *processor) { _noiseProcessor.store(processor); }
 
     // The capture runs while any lease lives. The source is a GStreamer bin
@@ -79,10 +91,11 @@ public:
     void deliverToSenders(void *buffer);
 
 private:
-    AudioManager() = default;
+    AudioManager();
     void stopCapture();
 
     AudioProcessingAdapter _captureAdapter;
+    std::unique_ptr<PlimorNoiseProcessor> _ownNoiseProcessor;
     std::atomic<CaptureProcessor *> _noiseProcessor{nullptr};
     std::atomic<quint64> _processedBuffers{0};
 

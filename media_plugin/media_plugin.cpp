@@ -3,6 +3,7 @@
 #include "engine/plugin_registry.h"
 #include "media_plugin/audio_chain.h"
 #include "media_plugin/gst_support.h"
+#include "media_plugin/noise_processor.h"
 #include "media_plugin/peer_connection.h"
 #include "media_plugin/rtc_configuration.h"
 
@@ -50,7 +51,7 @@ MediaPlugin::MediaPlugin(Messenger &messenger, MediaPluginOptions options, QObje
       _methodChannel(messenger, channelName)
 {
     ensureGStreamer();
-    AudioManager::sharedInstance();
+    AudioManager::sharedInstance().noiseProcessor().setPreviewSink(_options.playbackSink);
     _eventChannel.emplace(messenger, eventChannelName);
     _eventChannel->setStreamHandler(
         StreamHandler{[slot = _eventSink](const QVariant &, EventSink sink) -> std::optional<ChannelError> {
@@ -72,6 +73,7 @@ MediaPlugin::~MediaPlugin()
     // Teardown in order: what a local track set in the shared chain goes
     // first, then the tables, then the connections, which are closed with
     // nothing listening any more.
+    AudioManager::sharedInstance().noiseProcessor().stopPreview();
     AudioProcessingAdapter &adapter = AudioManager::sharedInstance().capturePostProcessingAdapter();
     for (auto it = localTracks.cbegin(); it != localTracks.cend(); ++it)
         adapter.resetMicrophoneGainForOwner(it.key());

@@ -1,6 +1,7 @@
 #include "media_plugin/audio_chain.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/media_plugin.h"
+#include "media_plugin/noise_processor.h"
 
 namespace plimor {
 
@@ -53,6 +54,9 @@ void getUserMedia(const MethodRequest &request)
     MediaPlugin &plugin = request.plugin;
     auto stream = std::make_shared<MediaStream>(newMediaId());
     if (wanted(audio)) {
+        // Each new microphone capture starts the noise engine from clean
+        // state at its next frame.
+        AudioManager::sharedInstance().noiseProcessor().resetCapture();
         QString error;
         std::shared_ptr<void> capture =
             AudioManager::sharedInstance().acquireCapture(plugin.options().captureSource, &error);

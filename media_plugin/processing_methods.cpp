@@ -1,5 +1,6 @@
 #include "media_plugin/audio_chain.h"
 #include "media_plugin/media_plugin.h"
+#include "media_plugin/noise_processor.h"
 
 namespace plimor {
 
@@ -12,8 +13,51 @@ QString s(const char *text)
 
 } // namespace
 
+static void addNoiseMethods(MethodTable &table)
+{
+    table.add({s("noiseSuppressionPlayPreview")}, [](const MethodRequest &request) {
+        PlimorNoiseProcessor &processor = AudioManager::sharedInstance().noiseProcessor();
+        const auto wav = request.arguments.bytes(s("samples"));
+        if (!wav) {
+            request.result.error(s("invalid_preview"), s("Expected PCM WAV bytes"));
+            return;
+        }
+        PreviewError error;
+        if (!processor.playPreview(*wav, &error)) {
+            request.result.error(s("preview_playback"), error.description);
+            return;
+        }
+        request.result.success();
+    });
+    table.add({s("noiseSuppressionStopPreview")}, [](const MethodRequest &request) {
+        AudioManager::sharedInstance().noiseProcessor().stopPreview();
+        request.result.success();
+    });
+    table.add({s("noiseSuppressionConfigure")}, [](const MethodRequest &request) {
+        PlimorNoiseProcessor &processor = AudioManager::sharedInstance().noiseProcessor();
+        request.result.success(processor.configure(request.arguments.map()).toVariantMap());
+    });
+    table.add({s("noiseSuppressionStatus")}, [](const MethodRequest &request) {
+        request.result.success(AudioManager::sharedInstance().noiseProcessor().status().toVariantMap());
+    });
+    table.add({s("noiseSuppressionPreviewPcm")}, [](const MethodRequest &request) {
+        const auto pcm = request.arguments.bytes(s("samples"));
+        if (!pcm) {
+            request.result.error(s("invalid_preview"), s("Expected PCM16 bytes"));
+            return;
+        }
+        const auto processed = PlimorNoiseProcessor::preview(*pcm, request.arguments.map());
+        if (!processed) {
+            request.result.error(s("invalid_preview"), s("Expected at most 3 seconds of 48 kHz mono PCM16"));
+            return;
+        }
+        request.result.success(*processed);
+    });
+}
+
 void addProcessingMethods(MethodTable &table)
 {
+    addNoiseMethods(table);
     table.add({s("plimorMicrophoneGainCapabilities")}, [](const MethodRequest &request) {
         request.result.success(QVariantMap{{s("supported"), true}});
     });
@@ -38,8 +82,8 @@ void addProcessingMethods(MethodTable &table)
             AudioManager::sharedInstance().capturePostProcessingAdapter().resetMicrophoneGainForOwner(*trackId);
         request.result.success();
     });
-    // The noise processor, the camera processor and the frame capture come
-    // with their own work; their methods answer not-implemented until then.
+    // The camera processor and the frame capture come with their own work;
+    // their methods answer not-implemented until then.
 }
 
 } // namespace plimor

@@ -1,12 +1,18 @@
-// Every allocation of this program passes through the counting malloc below,
-// so the test can prove that the capture chain's work on each buffer
-// allocates nothing.
+// Every allocation and every mutex lock of this program passes through the
+// counters below, so the tests can prove that the capture chain's work on
+// each buffer allocates nothing and takes no lock. AddressSanitizer owns
+// malloc, so under it the tests step aside.
 #include "media_plugin/audio_chain.h"
+#include "media_plugin/noise_processor.h"
 
 #include <QtTest/QTest>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,12 +20,19 @@ extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t count, size_t size);
 void *__libc_realloc(void *pointer, size_t size);
+// glibc's own entry points behind the public names, which it exports only
+// under their version.
+int plimorRealMutexLock(pthread_mutex_t *mutex);
+int plimorRealMutexTrylock(pthread_mutex_t *mutex);
 }
+__asm__(".symver plimorRealMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
+__asm__(".symver plimorRealMutexTrylock, __pthread_mutex_trylock@GLIBC_2.2.5");
 
 namespace {
 
 thread_local bool counting = false;
 std::atomic<int> allocations{0};
+std::atomic<int> locks{0};
 
 void count()
 {
@@ -27,7 +40,15 @@ void count()
         allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
+void countLock()
+{
+    if (counting)
+        locks.fetch_add(1, std::memory_order_relaxed);
+}
+
 } // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
 
 extern "C" void *malloc(size_t size) noexcept
 {
@@ -47,12 +68,34 @@ extern "C" void *realloc(void *pointer, size_t size) noexcept
     return __libc_realloc(pointer, size);
 }
 
+// std::mutex locks through these. Qt's and GLib's mutexes use futexes
+// directly and are not seen here; the audio path must not use them either.
+extern "C" int pthread_mutex_lock(pthread_mutex_t *mutex) noexcept
+{
+    countLock();
+    return plimorRealMutexLock(mutex);
+}
+
+extern "C" int pthread_mutex_trylock(pthread_mutex_t *mutex) noexcept
+{
+    countLock();
+    return plimorRealMutexTrylock(mutex);
+}
+#endif
+
 using namespace plimor;
 
 class CaptureAllocationTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer replaces malloc");
+#endif
+    }
+
     void counterSeesAllocations()
     {
         allocations = 0;
@@ -65,6 +108,69 @@ private Q_SLOTS:
         QCOMPARE(allocations.load(), 1);
     }
 
+    void counterSeesLocks()
+    {
+        locks = 0;
+        std::thread([] {
+            std::mutex mutex;
+            counting = true;
+            mutex.lock();
+            mutex.unlock();
+            counting = false;
+        }).join();
+        QCOMPARE(locks.load(), 1);
+    }
+
+    // The capture thread denoises every 10 ms buffer while the main thread
+    // changes mode and gate, resets the engine and reads the status: the
+    // capture thread neither allocates nor locks, and the work is done.
+    void noiseProcessorNeitherAllocatesNorLocks()
+    {
+        AudioManager &manager = AudioManager::sharedInstance();
+        PlimorNoiseProcessor &processor = manager.noiseProcessor();
+        processor.initialize(48000, 1);
+        processor.configure(QVariantMap{{QStringLiteral("mode"), QStringLiteral("strong")}});
+        std::vector<float> buffer(480);
+        std::atomic<bool> stop{false};
+        std::atomic<int> buffers{0};
+        allocations = 0;
+        locks = 0;
+        std::thread capture([&] {
+            counting = true;
+            unsigned phase = 0;
+            while (!stop.load()) {
+                for (float &sample : buffer) {
+                    ++phase;
+                    // A tone with a cheap pseudo-random hiss on top.
+                    sample =
+                        0.2f * std::sin(float(phase) * 0.05f) + 0.05f * float(int(phase * 7919u % 200u) - 100) / 100.0f;
+                }
+                manager.processCaptureBuffer(buffer.data(), buffer.size(), 1);
+                buffers.fetch_add(1);
+            }
+            counting = false;
+        });
+        const char *modes[] = {"strong", "automatic", "isolation", "off", "standard", "isolation"};
+        for (int i = 0; i < 120 || buffers.load() < 50; ++i) {
+            processor.configure(QVariantMap{{QStringLiteral("mode"), QString::fromLatin1(modes[i % 6])},
+                                            {QStringLiteral("gateEnabled"), i % 2 == 0},
+                                            {QStringLiteral("gateThresholdDb"), -20.0 - i % 50}});
+            if (i % 10 == 0)
+                processor.resetCapture();
+            QVERIFY(processor.status().value(QStringLiteral("available")).toBool());
+            QTest::qSleep(1);
+        }
+        stop = true;
+        capture.join();
+        processor.configure({});
+        processor.release();
+        QCOMPARE(allocations.load(), 0);
+        QCOMPARE(locks.load(), 0);
+        QVERIFY(processor.status().value(QStringLiteral("frameCount")).toLongLong() > 0);
+        for (float sample : buffer)
+            QVERIFY(std::isfinite(sample));
+    }
+
     // The capture thread runs the gain stage on every 10 ms buffer while the
     // main thread changes the gain: no allocation on the capture thread.
     void gainStageAllocatesNothing()
@@ -75,6 +181,7 @@ private Q_SLOTS:
         std::vector<float> buffer(480, 0.25f);
         std::atomic<bool> stop{false};
         allocations = 0;
+        locks = 0;
         std::thread capture([&] {
             counting = true;
             while (!stop.load())
@@ -89,6 +196,7 @@ private Q_SLOTS:
         capture.join();
         adapter.resetMicrophoneGainForOwner(QStringLiteral("track"));
         QCOMPARE(allocations.load(), 0);
+        QCOMPARE(locks.load(), 0);
         QVERIFY(manager.processedBuffers() > 0);
     }
 };

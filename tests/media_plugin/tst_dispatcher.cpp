@@ -47,7 +47,7 @@ private Q_SLOTS:
                                       << "";
         QTest::newRow("data packet encryption") << "createDataPacketCryptor" << QVariantMap{} << missing << ""
                                                 << "";
-        QTest::newRow("noise status") << "noiseSuppressionStatus" << QVariantMap{} << missing << ""
+        QTest::newRow("noise status") << "noiseSuppressionStatus" << QVariantMap{} << ok << ""
                                       << "";
         QTest::newRow("frame into memory") << "captureFrameMemory" << args({{"trackId", "x"}}) << missing << ""
                                            << "";
