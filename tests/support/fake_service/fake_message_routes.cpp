@@ -88,6 +88,18 @@ void installMessageRoutes(FakeService &service)
                       records.reminders[userId].append(body.copy());
                       return FakeReply::json(body.copy());
                   }));
+
+    // Typing styles: a report of someone's style and a staff reset, kept so a
+    // test can read them back.
+    for (const QString &path : {u"/digitando/denunciar"_s, u"/digitando/admin/reset"_s}) {
+        service.route("POST", path,
+                      service.authenticated([&records, path](const FakeRequest &request, const QString &) {
+                          if (request.query.queryItemValue(u"produto"_s) != u"plimor")
+                              return FakeReply::error(400, u"bad_request"_s, u"Unknown product"_s);
+                          records.typingStyleRequests.append(JsonMap{{u"path"_s, path}, {u"body"_s, request.json()}});
+                          return FakeReply::json(JsonMap{{u"ok"_s, true}});
+                      }));
+    }
 }
 
 } // namespace plimor::test

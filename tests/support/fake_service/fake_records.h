@@ -127,6 +127,8 @@ struct FakeRecords {
     // Per user: favourite message ids, and reminders as they were asked for.
     QHash<QString, QSet<QString>> favorites;
     QHash<QString, QList<JsonMap>> reminders;
+    // Typing-style reports and resets as {"path", "body"}.
+    QList<JsonMap> typingStyleRequests;
     // Per guild id: {"guild_id", "user", "nick", "roles", "joined_at"}.
     QHash<QString, QList<JsonMap>> members;
     // Per user id: {"id", "type", "user"} with "type" one of "friend",
