@@ -287,9 +287,45 @@ void BM_DispatchStream(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// `count` messages of a channel, a minute apart from `firstMinute` on.
+QList<Message> cachedMessages(const QString &channelId, int count, int firstMinute)
+{
+    QList<Message> list;
+    const QDateTime start(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    for (int index = 0; index < count; ++index) {
+        const int minute = firstMinute + index;
+        list.append(Message(JsonMap{{u"id"_s, QString::number(1'000'000 + minute)},
+                                    {u"channel_id"_s, channelId},
+                                    {u"content"_s, u"message %1"_s.arg(minute)},
+                                    {u"author"_s, userRecord(index % memberCount)},
+                                    {u"created_at"_s, start.addSecs(60 * minute).toString(Qt::ISODate)}}));
+    }
+    return list;
+}
+
+// Merging 500 older messages, ten pages of 50, into a cached channel.
+void BM_PageOlder500(benchmark::State &state)
+{
+    Fixture fixture;
+    const QString channelId = fixture.state->guilds().guilds().first().channels().last().id();
+    QList<QList<Message>> pages;
+    for (int page = 0; page < 10; ++page)
+        pages.append(cachedMessages(channelId, 50, 950 - 50 * (page + 1)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.state->chat().clearSignedOut();
+        for (const Message &message : cachedMessages(channelId, 50, 1000))
+            fixture.state->chat()._upsert(message);
+        state.ResumeTiming();
+        for (const QList<Message> &page : std::as_const(pages))
+            fixture.state->chat().mergeOlderPage(channelId, page);
+    }
+}
+
 BENCHMARK(BM_ReadyDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadyDecodeAndApply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DispatchStream)->DenseRange(-1, 6);
+BENCHMARK(BM_PageOlder500)->Unit(benchmark::kMicrosecond);
 
 // Prints the figures the aims are stated in, after the table.
 class AimReporter : public benchmark::ConsoleReporter {

@@ -3,6 +3,7 @@
 #include "core/app_state/plimor_state.h"
 #include "core/models/permissions.h"
 #include "data/http/api_error.h"
+#include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
@@ -217,7 +218,7 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
     try {
         const JsonMap query{{u"limit"_s, 50}};
         const Json reply = co_await _hub.services().api->request(
-            HttpMethod::Get, u"/channels/"_s + channelId + u"/messages"_s, Json(), query);
+            HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"messages"_s), Json(), query);
         if (!*alive || !current(selection))
             co_return;
         QList<Message> fetched = topLevelMessages(reply);
@@ -265,8 +266,8 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
         }
 
         if (voice) {
-            const Json states = co_await _hub.services().api->request(HttpMethod::Get,
-                                                                      u"/channels/"_s + channelId + u"/voice-states"_s);
+            const Json states = co_await _hub.services().api->request(
+                HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"voice-states"_s));
             if (!*alive || !current(selection))
                 co_return;
             _hub.voiceStates().setChannelStates(channelId, objects(states));
@@ -341,6 +342,7 @@ QCoro::Task<> ChatState::jump(Channel channel, QString aroundMessageId, Selectio
     _loadingMessageContext = true;
     _messageContextTarget = aroundMessageId;
     _messageContext = MessageContextWindow(channelId, JsonMap());
+    ++_contextGeneration;
     _messageChanged(channelId);
     _hub.notifyListeners();
     std::exception_ptr failure;
@@ -356,6 +358,7 @@ QCoro::Task<> ChatState::jump(Channel channel, QString aroundMessageId, Selectio
         // Thread panes and forum posts come with the community area; until
         // then their messages open in the window like any other.
         _messageContext = std::move(window);
+        ++_contextGeneration;
         _jumpMessageId = aroundMessageId;
         _hub.setErrorText(std::nullopt);
     } catch (...) {
@@ -390,7 +393,7 @@ QCoro::Task<MessageContextWindow> ChatState::_fetchMessageContext(QString channe
     if (direction)
         query = JsonMap{{u"direction"_s, *direction}};
     const Json reply = co_await _hub.services().api->request(
-        HttpMethod::Get, u"/channels/"_s + channelId + u"/messages/"_s + messageId + u"/context"_s, Json(), query);
+        HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"messages"_s, messageId, u"context"_s), Json(), query);
     MessageContextWindow window(channelId, object(reply));
     co_return window;
 }
@@ -433,6 +436,7 @@ QCoro::Task<> ChatState::_discardChannelHistory(QString channelId)
     if (_messageContext && _messageContext->channelId() == channelId) {
         _loadingMessageContext = false;
         _messageContext = MessageContextWindow(channelId, JsonMap());
+        ++_contextGeneration;
         _jumpMessageId = std::nullopt;
     }
     _messageChanged(channelId);
@@ -593,7 +597,7 @@ QCoro::Task<> ChatState::loadGuildEvents(Guild guild)
     const QString userId = _hub.session().userId();
     Json reply;
     try {
-        reply = co_await _hub.services().api->request(HttpMethod::Get, u"/guilds/"_s + guild.id() + u"/events"_s);
+        reply = co_await _hub.services().api->request(HttpMethod::Get, apiPathOf(u"guilds"_s, guild.id(), u"events"_s));
     } catch (...) {
         co_return;
     }
@@ -674,6 +678,7 @@ void ChatState::_clearMessageContext()
         _messageChanged(_messageContext->channelId());
     _loadingMessageContext = false;
     _messageContext = std::nullopt;
+    ++_contextGeneration;
     _messageContextTarget = std::nullopt;
     _jumpMessageId = std::nullopt;
 }
@@ -720,6 +725,35 @@ void ChatState::removeMessage(const QString &channelId, const QString &messageId
         // The stored copy must not keep text that was deleted.
         _scheduleCache(channelId);
     }
+}
+
+void ChatState::mergeOlderPage(const QString &channelId, const QList<Message> &page)
+{
+    // A cached copy wins over a fetched one: it may already carry an edit
+    // or a reaction that the page predates.
+    QHash<QString, Message> byId;
+    for (const Message &message : page)
+        byId.insert(message.id(), message);
+    for (const Message &message : _messageCache.value(channelId))
+        byId.insert(message.id(), message);
+    QList<Message> merged = byId.values();
+    sortByTime(merged);
+    QHash<QString, qint64> &ids = _cachedIds[channelId];
+    ids.clear();
+    for (const Message &message : std::as_const(merged)) {
+        ids.insert(message.id(), timeKey(message));
+        _serverMessageIds.insert(message.id());
+    }
+    _messageCache.insert(channelId, std::move(merged));
+    _messageChanged(channelId);
+}
+
+void ChatState::extendMessageContext(const JsonMap &reply, bool newer)
+{
+    if (!_messageContext)
+        return;
+    _messageContext->extend(reply, newer);
+    _messageChanged(_messageContext->channelId());
 }
 
 void ChatState::updateLibraryItem(const JsonMap &data)
@@ -819,6 +853,7 @@ void ChatState::clearSignedOut()
     _historyDenied.clear();
     _historyExhausted.clear();
     _messageContext = std::nullopt;
+    ++_contextGeneration;
     _messageContextTarget = std::nullopt;
     _loadingMessageContext = false;
     _jumpMessageId = std::nullopt;

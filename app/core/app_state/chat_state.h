@@ -57,6 +57,9 @@ public:
     void setLoadingMessageContext(bool loading) { _loadingMessageContext = loading; }
     const std::optional<QString> &jumpMessageId() const { return _jumpMessageId; }
     qint64 channelLoadGeneration() const { return _channelLoadGeneration; }
+    // Raised whenever the window is replaced or closed, so a page fetched
+    // for one window never lands in the next.
+    qint64 contextGeneration() const { return _contextGeneration; }
     bool browsingMessageContext() const;
 
     QCoro::Task<> selectChannel(Channel channel, std::optional<QString> aroundMessageId = std::nullopt,
@@ -86,6 +89,10 @@ public:
     static bool _atOrBefore(const QString &a, const QString &b);
     // Removes a message from the cache, the window and the jump target.
     void removeMessage(const QString &channelId, const QString &messageId);
+    // Merges a page of older messages by id and keeps the list in time order.
+    void mergeOlderPage(const QString &channelId, const QList<Message> &page);
+    // Adds a page to the open window.
+    void extendMessageContext(const JsonMap &reply, bool newer);
     // Replaces the library object of the messages that carry it.
     void updateLibraryItem(const JsonMap &data);
     // Applies a reaction event; false when the message is not held.
@@ -130,6 +137,7 @@ private:
     bool _loadingMessageContext = false;
     std::optional<QString> _jumpMessageId;
     qint64 _channelLoadGeneration = 0;
+    qint64 _contextGeneration = 0;
     QHash<QString, PendingCopy> _pendingCopies;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

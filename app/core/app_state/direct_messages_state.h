@@ -40,6 +40,8 @@ public:
 
     QCoro::Task<> hydrateDmRecipients();
     QCoro::Task<> refreshDmSendState();
+    // Makes a running send-state refresh stale.
+    void bumpDmSendStateGeneration() { ++_dmSendStateGeneration; }
     void _dropDmsWith(const QString &userId);
 
     int runningLookups() const { return int(_recipientLookups.size()); }

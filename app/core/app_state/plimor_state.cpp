@@ -3,6 +3,7 @@
 #include "core/async/async.h"
 #include "core/json/readers.h"
 #include "data/gateway/socket_gateway.h"
+#include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
@@ -42,6 +43,7 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
     _badges = std::make_unique<GameMasterBadges>(*this);
     _directMessages = std::make_unique<DirectMessagesState>(*this);
     _chat = std::make_unique<ChatState>(*this);
+    _messageActions = std::make_unique<MessageActions>(*this);
     _unread = std::make_unique<UnreadState>(*this);
     _typing = std::make_unique<TypingState>(*this);
     _socialInvitations = std::make_unique<SocialInvitationsState>(*this);
@@ -228,7 +230,7 @@ QCoro::Task<> PlimorState::_reloadMembers(QString guildId)
     const QString userId = _session->userId();
     Json reply;
     try {
-        reply = co_await _services.api->request(HttpMethod::Get, u"/guilds/"_s + guildId + u"/members"_s);
+        reply = co_await _services.api->request(HttpMethod::Get, apiPathOf(u"guilds"_s, guildId, u"members"_s));
     } catch (...) {
         // A members list that does not load leaves the list empty.
         co_return;

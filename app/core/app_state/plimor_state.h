@@ -24,6 +24,7 @@
 // | hub (this class)     | window focus and exit notice, profile reload, age entry, countries,   |
 // |                      | the interface language, `changedInPlace`                              |
 // | `chat()`             | open channel's history, message cache and stored copies              |
+// | `messageActions()`   | sending, a message's menu actions, older and newer pages, scopes     |
 // | `directMessages()`   | conversations, relationships, recipients, send state                  |
 // | `unread()`           | unread summary and dock badge, server rail                            |
 // | `typing()`           | who is typing, typing-style switches                                  |
@@ -42,6 +43,7 @@
 #include "core/app_state/game_master_badges.h"
 #include "core/app_state/guardian_state.h"
 #include "core/app_state/guilds_state.h"
+#include "core/app_state/message_actions.h"
 #include "core/app_state/navigation_state.h"
 #include "core/app_state/realtime_dispatcher.h"
 #include "core/app_state/session_state.h"
@@ -88,6 +90,7 @@ public:
     ClientVersionState &clientVersion() { return *_clientVersion; }
     GuardianState &guardian() { return *_guardian; }
     ChatState &chat() { return *_chat; }
+    MessageActions &messageActions() { return *_messageActions; }
     DirectMessagesState &directMessages() { return *_directMessages; }
     UnreadState &unread() { return *_unread; }
     TypingState &typing() { return *_typing; }
@@ -199,6 +202,7 @@ private:
     std::unique_ptr<GameMasterBadges> _badges;
     std::unique_ptr<DirectMessagesState> _directMessages;
     std::unique_ptr<ChatState> _chat;
+    std::unique_ptr<MessageActions> _messageActions;
     std::unique_ptr<UnreadState> _unread;
     std::unique_ptr<TypingState> _typing;
     std::unique_ptr<SocialInvitationsState> _socialInvitations;

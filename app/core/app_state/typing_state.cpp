@@ -1,6 +1,10 @@
 #include "core/app_state/typing_state.h"
 
 #include "core/app_state/plimor_state.h"
+#include "data/gateway/socket_gateway.h"
+#include "data/http/api_error.h"
+#include "data/http/http_api.h"
+#include "data/http/http_method.h"
 
 using namespace Qt::StringLiterals;
 
@@ -11,6 +15,71 @@ TypingState::TypingState(PlimorState &hub) : _hub(hub) {}
 QDateTime TypingState::neverSent()
 {
     return QDateTime(QDate(2000, 1, 1), QTime(0, 0));
+}
+
+void TypingState::typing()
+{
+    const std::optional<Channel> &channel = _hub.navigation().channel();
+    if (!channel)
+        return;
+    const QDateTime now = _hub.services().clock->now();
+    if (_lastTypingSent.secsTo(now) < 5)
+        return;
+    _lastTypingSent = now;
+    if (SocketGateway *gateway = _hub.services().gateway.get())
+        gateway->send(u"typing"_s, JsonMap{{u"channel_id"_s, channel->id()}});
+}
+
+ControleDigitando *TypingState::typingStyle()
+{
+    SessionState &session = _hub.session();
+    if (!_typingStylesEnabled || !session.signedIn() || session.standingOnly())
+        return nullptr;
+    // The controller is still a stand-in with no requests of its own; once
+    // it makes them they go through _requestTypingStyle with the generation
+    // of this moment.
+    return _hub.services().typingStyles.get();
+}
+
+bool TypingState::typingStyleCurrent(qint64 generation) const
+{
+    const SessionState &session = _hub.session();
+    return !_hub.disposed() && generation == _typingStyleGeneration && _typingStylesEnabled && session.signedIn() &&
+           !session.standingOnly();
+}
+
+QCoro::Task<JsonMap> TypingState::_requestTypingStyle(qint64 generation, QString method, QString path, JsonMap body)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    if (!typingStyleCurrent(generation) || !_hub.services().api)
+        throw ApiError(u"session_changed"_s, u"The active account changed."_s, 0);
+    const auto current = [this, alive, generation] { return *alive && typingStyleCurrent(generation); };
+    const HttpMethod verb = method == u"GET"      ? HttpMethod::Get
+                            : method == u"PUT"    ? HttpMethod::Put
+                            : method == u"PATCH"  ? HttpMethod::Patch
+                            : method == u"DELETE" ? HttpMethod::Delete
+                                                  : HttpMethod::Post;
+    const Json reply = co_await _hub.services().api->requestForSession(verb, path, body, current);
+    if (!current())
+        throw ApiError(u"session_changed"_s, u"The active account changed."_s, 0);
+    JsonMap result = reply.isMap() ? reply.toMap() : JsonMap();
+    co_return result;
+}
+
+QCoro::Task<JsonMap> TypingState::reportTypingStyle(QString styleId, QString reason, QString details)
+{
+    JsonMap body;
+    body.insert(u"estilo_id"_s, styleId);
+    body.insert(u"motivo"_s, reason);
+    body.insert(u"detalhes"_s, details);
+    return _requestTypingStyle(_typingStyleGeneration, u"POST"_s, u"/digitando/denunciar"_s, body);
+}
+
+QCoro::Task<JsonMap> TypingState::resetTypingStyleFor(QString accountId)
+{
+    JsonMap body;
+    body.insert(u"conta_id"_s, accountId);
+    return _requestTypingStyle(_typingStyleGeneration, u"POST"_s, u"/digitando/admin/reset"_s, body);
 }
 
 void TypingState::receiveTyping(const JsonMap &data)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/async.h"
 #include "core/async/clock.h"
 #include "core/json/json.h"
 
@@ -11,6 +12,7 @@
 
 namespace plimor {
 
+class ControleDigitando;
 class PlimorState;
 
 // Someone typing in the open channel.
@@ -27,6 +29,7 @@ public:
     static constexpr Milliseconds typingExpiry{7000};
 
     explicit TypingState(PlimorState &hub);
+    ~TypingState() { *_alive = false; }
 
     const QHash<QString, PessoaDigitando> &typingUsers() const { return _typingUsers; }
     bool typingStylesEnabled() const { return _typingStylesEnabled; }
@@ -35,6 +38,19 @@ public:
     const QDateTime &lastTypingSent() const { return _lastTypingSent; }
 
     // "TYPING_START".
+    // Tells the service the user is typing in the open channel, at most once
+    // in 5 whole seconds; without a connection the signal is lost.
+    void typing();
+    // The typing-style controller while styles are on in a full session;
+    // none otherwise.
+    ControleDigitando *typingStyle();
+    QCoro::Task<JsonMap> reportTypingStyle(QString styleId, QString reason, QString details);
+    // The service decides whether the caller may reset another's style.
+    QCoro::Task<JsonMap> resetTypingStyleFor(QString accountId);
+    // Fails with ApiError "session_changed" once the generation, the
+    // account or the switch has moved on.
+    QCoro::Task<JsonMap> _requestTypingStyle(qint64 generation, QString method, QString path, JsonMap body);
+
     void receiveTyping(const JsonMap &data);
     void _removeTyping(const QString &userId);
     void _clearTyping();
@@ -43,6 +59,7 @@ public:
 
 private:
     static QDateTime neverSent();
+    bool typingStyleCurrent(qint64 generation) const;
 
     PlimorState &_hub;
     QHash<QString, PessoaDigitando> _typingUsers;
@@ -50,6 +67,7 @@ private:
     bool _typingStylesEnabled = false;
     qint64 _typingStyleGeneration = 0;
     QDateTime _lastTypingSent = neverSent();
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace plimor

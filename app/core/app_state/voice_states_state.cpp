@@ -1,6 +1,7 @@
 #include "core/app_state/voice_states_state.h"
 
 #include "core/app_state/plimor_state.h"
+#include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 
@@ -57,7 +58,7 @@ QCoro::Task<> VoiceStatesState::_loadVoiceStates(Guild guild)
                                QString voiceChannel) -> QCoro::Task<> {
                 try {
                     const Json reply = co_await self->_hub.services().api->request(
-                        HttpMethod::Get, u"/channels/"_s + voiceChannel + u"/voice-states"_s);
+                        HttpMethod::Get, apiPathOf(u"channels"_s, voiceChannel, u"voice-states"_s));
                     if (*living && !self->_hub.disposed() && self->_hub.session().userId() == owner)
                         self->setChannelStates(voiceChannel, objects(reply));
                 } catch (...) {

@@ -20,4 +20,12 @@ namespace plimor {
 QString apiPath(std::initializer_list<QStringView> segments);
 QString apiPath(const QList<QStringView> &segments);
 
+// The same for callers inside coroutines, where g++ 12 cannot keep a braced
+// list in the frame: apiPathOf(u"channels"_s, channelId, u"messages"_s).
+template <typename... Segments>
+QString apiPathOf(const Segments &...segments)
+{
+    return apiPath(QList<QStringView>{QStringView(segments)...});
+}
+
 } // namespace plimor

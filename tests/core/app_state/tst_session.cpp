@@ -299,6 +299,9 @@ private Q_SLOTS:
         state().unread().setUnreadSummary(JsonMap{{u"badge_count"_s, 3}});
         state().unread()._applyRail(JsonMap{{u"revision"_s, 4}, {u"items"_s, JsonList()}});
         state().typing().receiveTyping(JsonMap{{u"channel_id"_s, u"2"_s}, {u"user_id"_s, u"8"_s}});
+        state().typing().setTypingStylesEnabled(true);
+        state().typing().typing();
+        state().chat().historyExhausted().insert(u"2"_s);
         state().voiceStates().applyVoiceState(u"VOICE_STATE_UPDATE"_s,
                                               JsonMap{{u"user_id"_s, u"8"_s}, {u"channel_id"_s, u"9"_s}});
         state().voiceStates().applyLiveState(JsonMap{{u"user_id"_s, u"8"_s}, {u"live"_s, true}});
@@ -337,6 +340,10 @@ private Q_SLOTS:
         QVERIFY(!state().unread().unreadSummary());
         QCOMPARE(state().unread().railRevision(), 0);
         QVERIFY(state().typing().typingUsers().isEmpty());
+        QVERIFY(!state().typing().typingStyle());
+        QCOMPARE(state().typing().lastTypingSent(), QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+        QVERIFY(state().chat().historyExhausted().isEmpty());
+        QVERIFY(state().messageActions().messages().isEmpty());
         QVERIFY(state().voiceStates().voiceStates().isEmpty());
         QVERIFY(state().voiceStates().livesByUser().isEmpty());
         QVERIFY(state().badges().recorded().isEmpty());

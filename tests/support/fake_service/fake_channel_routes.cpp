@@ -119,6 +119,14 @@ void installChannelRoutes(FakeService &service)
                       const QString content = string(body[u"content"]);
                       if (content.trimmed().isEmpty() && objects(body[u"attachment_ids"]).isEmpty())
                           return FakeReply::error(400, u"bad_request"_s, u"A message needs content"_s);
+                      // A retry of a send the service already took gives the
+                      // same message back instead of a second one.
+                      const QString nonce = string(body[u"nonce"]);
+                      for (const JsonMap &held : records.messages.value(channelId)) {
+                          if (!nonce.isEmpty() && string(held[u"nonce"]) == nonce &&
+                              string(object(held[u"author"])[u"id"]) == userId)
+                              return FakeReply::json(held.copy());
+                      }
                       const QString threadRootId = string(body[u"thread_root_id"]);
                       if (!threadRootId.isEmpty() && records.message(channelId, threadRootId).isEmpty())
                           return FakeReply::error(404, u"not_found"_s, u"Unknown thread"_s);

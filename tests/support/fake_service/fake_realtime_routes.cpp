@@ -62,8 +62,18 @@ void installRealtimeRoutes(FakeService &service)
                       }
                       if (target < 0)
                           return FakeReply::error(404, u"not_found"_s, u"Unknown message"_s);
-                      const qsizetype first = std::max<qsizetype>(0, target - contextReach);
-                      const qsizetype last = std::min<qsizetype>(all.size() - 1, target + contextReach);
+                      // A direction pages away from the anchor, which the client
+                      // already holds.
+                      const QString direction = request.query.queryItemValue(u"direction"_s);
+                      qsizetype first = std::max<qsizetype>(0, target - contextReach);
+                      qsizetype last = std::min<qsizetype>(all.size() - 1, target + contextReach);
+                      if (direction == u"before") {
+                          last = target - 1;
+                          first = std::max<qsizetype>(0, target - 2 * contextReach);
+                      } else if (direction == u"after") {
+                          first = target + 1;
+                          last = std::min<qsizetype>(all.size() - 1, target + 2 * contextReach);
+                      }
                       return FakeReply::json(JsonMap{{u"messages"_s, copies(all.mid(first, last - first + 1))},
                                                      {u"has_before"_s, first > 0},
                                                      {u"has_after"_s, last < all.size() - 1}});

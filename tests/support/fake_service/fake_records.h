@@ -122,6 +122,13 @@ struct FakeRecords {
     QList<JsonMap> channels;
     // Per channel id, oldest first; thread replies carry "thread_root_id".
     QHash<QString, QList<JsonMap>> messages;
+    // "message id/emoji" to the users who reacted with it.
+    QHash<QString, QSet<QString>> reactions;
+    // Per user: favourite message ids, and reminders as they were asked for.
+    QHash<QString, QSet<QString>> favorites;
+    QHash<QString, QList<JsonMap>> reminders;
+    // Typing-style reports and resets as {"path", "body"}.
+    QList<JsonMap> typingStyleRequests;
     // Per guild id: {"guild_id", "user", "nick", "roles", "joined_at"}.
     QHash<QString, QList<JsonMap>> members;
     // Per user id: {"id", "type", "user"} with "type" one of "friend",

@@ -20,6 +20,7 @@ void installPublicRoutes(FakeService &service);
 void installFamilyRoutes(FakeService &service);
 void installMediaRoutes(FakeService &service);
 void installRealtimeRoutes(FakeService &service);
+void installMessageRoutes(FakeService &service);
 
 namespace {
 
@@ -36,6 +37,7 @@ void installRouteFamilies(FakeService &service)
     installFamilyRoutes(service);
     installMediaRoutes(service);
     installRealtimeRoutes(service);
+    installMessageRoutes(service);
 }
 
 bool isParameter(const QString &segment)

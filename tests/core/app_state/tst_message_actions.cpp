@@ -1,0 +1,372 @@
+// Sending, a message's menu actions and paging through history, against the
+// service double in virtual time.
+
+#include "core/argument_error.h"
+#include "core/json/readers.h"
+#include "support/failure.h"
+#include "support/state_fixture.h"
+
+#include <QTest>
+#include <QTimeZone>
+
+using namespace Qt::StringLiterals;
+using namespace plimor;
+using namespace plimor::test;
+
+class MessageActionsTest : public QObject {
+    Q_OBJECT
+
+    StateFixture fixture;
+    FakeSeededAccount account;
+
+    PlimorState &state() { return *fixture.state; }
+    FakeService &service() { return *fixture.service; }
+    ChatState &chat() { return fixture.state->chat(); }
+    MessageActions &actions() { return fixture.state->messageActions(); }
+
+    void seed() { account = service().seedAccount(); }
+
+    // Signs in and loads everything; channels made before it are listed.
+    void bootstrap()
+    {
+        if (account.userId.isEmpty())
+            seed();
+        const FakeSession session = service().signIn(account.userId);
+        await(state().session().acceptSession(service().sessionRecord(session)));
+        await(state().bootstrap());
+        QVERIFY(spinUntil([&] { return !state().unread().unreadSummaryBusy(); }));
+    }
+
+    Channel channelOf(const QString &id) { return *chat()._readableChannel(id); }
+
+    QString general() const { return account.channelIds.value(account.guildIds.first()).first(); }
+
+    // A channel of `count` messages by the user, a minute apart; made before
+    // the bootstrap.
+    QString channelWith(int count)
+    {
+        const QString guildId = account.guildIds.first();
+        const QString channelId = string(service().records().addChannel(guildId, u"long"_s)[u"id"]);
+        const QDateTime start(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+        for (int index = 0; index < count; ++index)
+            service().records().addMessage(channelId, account.userId, u"message %1"_s.arg(index),
+                                           start.addSecs(60 * index));
+        return channelId;
+    }
+
+    int messageRequests(const QString &channelId)
+    {
+        return service().count("GET", u"/channels/%1/messages"_s.arg(channelId));
+    }
+
+    std::optional<Message> cached(const QString &channelId, const QString &messageId)
+    {
+        for (const Message &message : chat().messages(channelId)) {
+            if (message.id() == messageId)
+                return message;
+        }
+        return std::nullopt;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(fixture.start(true, true));
+        account = FakeSeededAccount();
+    }
+    void cleanup() { fixture.stop(); }
+
+    void aRetryWithTheSameNonceGivesOneMessage()
+    {
+        bootstrap();
+        const QString channelId = general();
+        await(chat().selectChannel(channelOf(channelId)));
+        const qsizetype before = chat().messages(channelId).size();
+        MessageActions::SendOptions options;
+        options.nonce = u"1001-42"_s;
+        await(actions().sendMessage(u"  hello  "_s, std::nullopt, options));
+        await(actions().sendMessage(u"  hello  "_s, std::nullopt, options));
+        // The gateway's copy of the same message merges by id as well.
+        QTest::qWait(100);
+        const QList<Message> messages = chat().messages(channelId);
+        QCOMPARE(messages.size(), before + 1);
+        QCOMPARE(messages.last().content(), u"  hello  "_s);
+        QCOMPARE(service().count("POST", u"/channels/%1/messages"_s.arg(channelId)), 2);
+        QVERIFY(fixture.preferences->boolean(u"mission:message:"_s + account.userId).value_or(false));
+    }
+
+    void aSendWithoutNonceMakesOneFromTheUserAndTime()
+    {
+        bootstrap();
+        await(chat().selectChannel(channelOf(general())));
+        await(actions().sendMessage(u"hi"_s));
+        const QList<FakeRequest> sent = service().requestsTo("POST", u"/channels/%1/messages"_s.arg(general()));
+        QCOMPARE(sent.size(), 1);
+        const QString nonce = string(sent.first().json().toMap()[u"nonce"]);
+        QVERIFY(nonce.startsWith(account.userId + u"-"_s));
+    }
+
+    void anInvalidLibraryMessageSendsNothing_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QStringList>("attachments");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("with text") << u"look"_s << QStringList() << u"gif"_s;
+        QTest::newRow("with attachments") << QString() << QStringList{u"a1"_s} << u"sticker"_s;
+        QTest::newRow("unknown kind") << QString() << QStringList() << u"image"_s;
+    }
+
+    void anInvalidLibraryMessageSendsNothing()
+    {
+        QFETCH(QString, content);
+        QFETCH(QStringList, attachments);
+        QFETCH(QString, kind);
+        bootstrap();
+        await(chat().selectChannel(channelOf(general())));
+        MessageActions::SendOptions options;
+        options.attachments = attachments;
+        options.libraryId = u"lib-1"_s;
+        options.libraryKind = kind;
+        const std::optional<ArgumentError> failure =
+            failureOf<ArgumentError>(actions().sendMessage(content, std::nullopt, options));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, u"Invalid library message"_s);
+        QCOMPARE(service().count("POST", u"/channels/%1/messages"_s.arg(general())), 0);
+    }
+
+    void aSendForAnEarlierUserFailsBeforeAnyRequest()
+    {
+        bootstrap();
+        await(chat().selectChannel(channelOf(general())));
+        MessageActions::SendOptions options;
+        options.expectedUserId = u"someone-else"_s;
+        const ApiError error = *failureOf<ApiError>(actions().sendMessage(u"hi"_s, std::nullopt, options));
+        QCOMPARE(error.code, u"unauthorized"_s);
+        QCOMPARE(error.status, 401);
+        QCOMPARE(service().count("POST", u"/channels/%1/messages"_s.arg(general())), 0);
+    }
+
+    void aBlockReportedByTheServiceMarksTheConversation()
+    {
+        bootstrap();
+        const QString dmId = account.dmId;
+        await(chat().selectChannel(channelOf(dmId)));
+        service().enqueue("POST", u"/channels/%1/messages"_s.arg(dmId),
+                          FakeReply::error(403, u"dm_blocked"_s, u"Blocked"_s));
+        // The send state read again afterwards agrees with the refusal.
+        service().enqueue(
+            "GET", u"/channels/%1"_s.arg(dmId),
+            FakeReply::json(JsonMap{
+                {u"id"_s, dmId}, {u"type"_s, u"dm"_s}, {u"can_send"_s, false}, {u"dm_send_code"_s, u"dm_blocked"_s}}));
+        const ApiError error = *failureOf<ApiError>(actions().sendMessage(u"hi"_s));
+        QCOMPARE(error.code, u"dm_blocked"_s);
+        std::optional<Channel> listed;
+        for (const Channel &channel : state().directMessages().dms()) {
+            if (channel.id() == dmId)
+                listed = channel;
+        }
+        QVERIFY(listed);
+        QCOMPARE(listed->dmSendCode(), std::optional<QString>(u"dm_blocked"_s));
+        QCOMPARE(state().navigation().channel()->dmSendCode(), std::optional<QString>(u"dm_blocked"_s));
+        // The next send is refused here, without a request.
+        const int sent = service().count("POST", u"/channels/%1/messages"_s.arg(dmId));
+        const ApiError again = *failureOf<ApiError>(actions().sendMessage(u"hi"_s));
+        QCOMPARE(again.code, u"dm_blocked"_s);
+        QCOMPARE(again.status, 403);
+        QCOMPARE(service().count("POST", u"/channels/%1/messages"_s.arg(dmId)), sent);
+    }
+
+    void aMutedSenderIsSentToSafety()
+    {
+        bootstrap();
+        await(chat().selectChannel(channelOf(general())));
+        service().enqueue("POST", u"/channels/%1/messages"_s.arg(general()),
+                          FakeReply::json(JsonMap{{u"error"_s, JsonMap{{u"code"_s, u"forbidden"_s},
+                                                                       {u"until"_s, u"2030-01-01T00:00:00Z"_s},
+                                                                       {u"case_id"_s, u"c1"_s}}}},
+                                          403));
+        const ApiError error = *failureOf<ApiError>(actions().sendMessage(u"hi"_s));
+        QCOMPARE(error.code, u"messageMuted"_s);
+        QCOMPARE(error.status, 403);
+        QCOMPARE(state().navigation().page(), u"safety"_s);
+        QCOMPARE(state().errorText(), std::optional<QString>(state().t(u"messageMuted")));
+    }
+
+    void editReactionAndDeleteReachTheCacheAndTheWindow()
+    {
+        seed();
+        const QString channelId = channelWith(80);
+        bootstrap();
+        const QList<JsonMap> &held = service().records().messages[channelId];
+        const QString target = string(held.at(40)[u"id"]);
+        // The window around an older message and the channel's own latest page
+        // both hold the message edited below.
+        await(chat().selectChannel(channelOf(channelId)));
+        const QString latest = string(held.at(50)[u"id"]);
+        await(chat().selectChannel(channelOf(channelId), target));
+        QVERIFY(chat().browsingMessageContext());
+
+        const auto inWindow = [&](const QString &id) -> std::optional<JsonMap> {
+            for (const JsonMap &message : chat().messageContext()->messages()) {
+                if (string(message[u"id"]) == id)
+                    return message;
+            }
+            return std::nullopt;
+        };
+        QVERIFY(cached(channelId, latest));
+        QVERIFY(inWindow(latest));
+        const Message message = *cached(channelId, latest);
+        await(actions().messageAction(message, u"edit"_s, u"changed"_s));
+        QCOMPARE(cached(channelId, latest)->content(), u"changed"_s);
+        QCOMPARE(string((*inWindow(latest))[u"content"]), u"changed"_s);
+
+        const qint64 revision = chat().messageRevision(channelId);
+        await(actions().messageAction(message, u"reaction"_s, u"👍"_s));
+        QVERIFY(spinUntil([&] { return !objects(cached(channelId, latest)->record()[u"reactions"]).isEmpty(); }));
+        QVERIFY(chat().messageRevision(channelId) > revision);
+        QCOMPARE(
+            service().requestsTo("PUT", u"/channels/%1/messages/%2/reactions/👍/@me"_s.arg(channelId, latest)).size(),
+            1);
+
+        const qint64 access = state().session().messageAccessGeneration();
+        await(actions().messageAction(message, u"delete"_s));
+        QVERIFY(!cached(channelId, latest));
+        QVERIFY(!inWindow(latest));
+        QVERIFY(state().session().messageAccessGeneration() > access);
+    }
+
+    void deletingAMessageAlreadyGoneStillRemovesIt()
+    {
+        seed();
+        const QString channelId = channelWith(3);
+        bootstrap();
+        await(chat().selectChannel(channelOf(channelId)));
+        const Message message = chat().messages(channelId).last();
+        service().records().messages[channelId].removeLast();
+        await(actions().messageAction(message, u"delete"_s));
+        QVERIFY(!cached(channelId, message.id()));
+    }
+
+    void pinningTwiceUnpins()
+    {
+        seed();
+        const QString channelId = channelWith(2);
+        bootstrap();
+        await(chat().selectChannel(channelOf(channelId)));
+        const Message message = chat().messages(channelId).last();
+        const QString path = u"/channels/%1/pins/%2"_s.arg(channelId, message.id());
+        await(actions().messageAction(message, u"pin"_s));
+        QVERIFY(message.record()[u"pinned"].isTrue());
+        await(actions().messageAction(message, u"pin"_s));
+        QVERIFY(message.record()[u"pinned"].isFalse());
+        QCOMPARE(service().count("PUT", path), 1);
+        QCOMPARE(service().count("DELETE", path), 1);
+    }
+
+    void favouriteAndReminder()
+    {
+        seed();
+        const QString channelId = channelWith(1);
+        bootstrap();
+        await(chat().selectChannel(channelOf(channelId)));
+        const Message message = chat().messages(channelId).last();
+        await(actions().messageAction(message, u"favorite"_s));
+        QVERIFY(service().records().favorites.value(account.userId).contains(message.id()));
+        // A local time goes out as UTC.
+        const QDateTime at(QDate(2026, 3, 1), QTime(9, 30), QTimeZone(3600));
+        await(actions().messageAction(message, u"remind"_s, at));
+        const JsonMap reminder = service().records().reminders.value(account.userId).first();
+        QCOMPARE(string(reminder[u"message_id"]), message.id());
+        QCOMPARE(string(reminder[u"remind_at"]), u"2026-03-01T08:30:00.000Z"_s);
+    }
+
+    void pagingReachesTheFirstMessageAndStops()
+    {
+        seed();
+        const QString channelId = channelWith(120);
+        bootstrap();
+        await(chat().selectChannel(channelOf(channelId)));
+        QCOMPARE(chat().messages(channelId).size(), 50);
+        await(actions().history());
+        await(actions().history());
+        QCOMPARE(chat().messages(channelId).size(), 120);
+        const QList<Message> all = chat().messages(channelId);
+        for (qsizetype index = 1; index < all.size(); ++index)
+            QVERIFY(all.at(index - 1).time() <= all.at(index).time());
+        QVERIFY(!chat().historyExhausted().contains(channelId));
+        await(actions().history());
+        QVERIFY(chat().historyExhausted().contains(channelId));
+        const int requests = messageRequests(channelId);
+        await(actions().history());
+        await(actions().history(true));
+        QCOMPARE(messageRequests(channelId), requests);
+    }
+
+    void newerPagesOnlyInsideAContextWindow()
+    {
+        seed();
+        const QString channelId = channelWith(200);
+        bootstrap();
+        const QList<JsonMap> &held = service().records().messages[channelId];
+        const QString target = string(held.at(20)[u"id"]);
+        await(chat().selectChannel(channelOf(channelId), target));
+        QVERIFY(actions().hasNewerContext());
+        int pages = 0;
+        while (actions().hasNewerContext() && pages < 10) {
+            await(actions().history(true));
+            ++pages;
+        }
+        QVERIFY(!actions().hasNewerContext());
+        QCOMPARE(actions().messages().size(), 200);
+        QCOMPARE(actions().messages().last().id(), string(held.last()[u"id"]));
+        int contextRequests = 0;
+        for (const FakeRequest &request : service().requests())
+            contextRequests += request.path.endsWith(u"/context"_s) ? 1 : 0;
+        await(actions().history(true));
+        int after = 0;
+        for (const FakeRequest &request : service().requests())
+            after += request.path.endsWith(u"/context"_s) ? 1 : 0;
+        QCOMPARE(after, contextRequests);
+    }
+
+    void aMissingChannelWhilePagingDropsItsHistory()
+    {
+        seed();
+        const QString channelId = channelWith(60);
+        bootstrap();
+        await(chat().selectChannel(channelOf(channelId)));
+        service().enqueue("GET", u"/channels/%1/messages"_s.arg(channelId),
+                          FakeReply::error(404, u"not_found"_s, u"Unknown channel"_s));
+        await(actions().history());
+        QVERIFY(!chat().messageCache().contains(channelId));
+        QVERIFY(state().errorText().has_value());
+    }
+
+    void aPageThatArrivesAfterSwitchingChannelIsDropped()
+    {
+        seed();
+        const QString channelId = channelWith(60);
+        bootstrap();
+        await(chat().selectChannel(channelOf(channelId)));
+        const FakeHandler messages = service().routeHandler("GET", u"/channels/{id}/messages"_s);
+        service().route("GET", u"/channels/{id}/messages"_s, [messages, channelId](const FakeRequest &request) {
+            FakeReply reply = messages(request);
+            if (request.param(u"id"_s) == channelId)
+                reply.held();
+            return reply;
+        });
+        bool done = false;
+        [](MessageActions &area, bool *finished) -> QCoro::Task<> {
+            co_await area.history();
+            *finished = true;
+        }(actions(), &done);
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        await(chat().selectChannel(channelOf(general())));
+        service().releaseHeld();
+        QVERIFY(spinUntil([&] { return done; }));
+        QCOMPARE(chat().messages(channelId).size(), 50);
+    }
+};
+
+QTEST_GUILESS_MAIN(MessageActionsTest)
+#include "tst_message_actions.moc"

@@ -1,0 +1,105 @@
+// What a message's menu does besides edit and delete: pins, reactions,
+// favourites and reminders. Reactions go out on the gateway as the service
+// sends them; pins, favourites and reminders are kept per user so a test can
+// read them back.
+
+#include "support/fake_service/fake_service.h"
+
+#include "core/json/readers.h"
+
+namespace plimor::test {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::optional<FakeReply> refuseMessage(const FakeRecords &records, const QString &channelId, const QString &messageId,
+                                       const QString &userId)
+{
+    if (records.channel(channelId).isEmpty())
+        return FakeReply::error(404, u"not_found"_s, u"Unknown channel"_s);
+    if (!records.canSee(userId, channelId))
+        return FakeReply::error(403, u"forbidden"_s, u"Missing access"_s);
+    if (records.message(channelId, messageId).isEmpty())
+        return FakeReply::error(404, u"not_found"_s, u"Unknown message"_s);
+    return std::nullopt;
+}
+
+} // namespace
+
+void installMessageRoutes(FakeService &service)
+{
+    FakeRecords &records = service.records();
+
+    service.route("PUT", u"/channels/{id}/pins/{message}"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      const QString messageId = request.param(u"message"_s);
+                      if (std::optional<FakeReply> refused = refuseMessage(records, channelId, messageId, userId))
+                          return *refused;
+                      records.message(channelId, messageId).insert(u"pinned"_s, true);
+                      return FakeReply::noContent();
+                  }));
+
+    service.route("DELETE", u"/channels/{id}/pins/{message}"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      const QString messageId = request.param(u"message"_s);
+                      if (std::optional<FakeReply> refused = refuseMessage(records, channelId, messageId, userId))
+                          return *refused;
+                      JsonMap message = records.message(channelId, messageId);
+                      if (!message[u"pinned"].isTrue())
+                          return FakeReply::error(404, u"not_found"_s, u"Message is not pinned"_s);
+                      message.insert(u"pinned"_s, false);
+                      return FakeReply::noContent();
+                  }));
+
+    service.route("PUT", u"/channels/{id}/messages/{message}/reactions/{emoji}/@me"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      const QString messageId = request.param(u"message"_s);
+                      if (std::optional<FakeReply> refused = refuseMessage(records, channelId, messageId, userId))
+                          return *refused;
+                      const QString emoji = request.param(u"emoji"_s);
+                      QSet<QString> &reacted = records.reactions[messageId + u"/"_s + emoji];
+                      if (reacted.contains(userId))
+                          return FakeReply::noContent();
+                      reacted.insert(userId);
+                      service.publishToChannel(u"REACTION_ADD"_s,
+                                               JsonMap{{u"channel_id"_s, channelId},
+                                                       {u"message_id"_s, messageId},
+                                                       {u"emoji"_s, emoji},
+                                                       {u"user_id"_s, userId}},
+                                               channelId);
+                      return FakeReply::noContent();
+                  }));
+
+    service.route("PUT", u"/inbox/favorites/{message}"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      records.favorites[userId].insert(request.param(u"message"_s));
+                      return FakeReply::noContent();
+                  }));
+
+    service.route("POST", u"/inbox/reminders"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const JsonMap body = request.json().toMap();
+                      if (string(body[u"message_id"]).isEmpty() || !parseIsoDate(string(body[u"remind_at"])))
+                          return FakeReply::error(400, u"bad_request"_s, u"A reminder needs a message and a time"_s);
+                      records.reminders[userId].append(body.copy());
+                      return FakeReply::json(body.copy());
+                  }));
+
+    // Typing styles: a report of someone's style and a staff reset, kept so a
+    // test can read them back.
+    for (const QString &path : {u"/digitando/denunciar"_s, u"/digitando/admin/reset"_s}) {
+        service.route("POST", path,
+                      service.authenticated([&records, path](const FakeRequest &request, const QString &) {
+                          if (request.query.queryItemValue(u"produto"_s) != u"plimor")
+                              return FakeReply::error(400, u"bad_request"_s, u"Unknown product"_s);
+                          records.typingStyleRequests.append(JsonMap{{u"path"_s, path}, {u"body"_s, request.json()}});
+                          return FakeReply::json(JsonMap{{u"ok"_s, true}});
+                      }));
+    }
+}
+
+} // namespace plimor::test
