@@ -16,12 +16,7 @@ struct DataChannelEvents {
 
     static void stateChanged(GstWebRTCDataChannel *, GParamSpec *, gpointer data)
     {
-        report(data, [](DataChannel &channel) {
-            const int state = channel.state();
-            channel.deliver(QVariantMap{{QStringLiteral("event"), QStringLiteral("dataChannelStateChanged")},
-                                        {QStringLiteral("id"), channel.streamId()},
-                                        {QStringLiteral("state"), DataChannel::stateText(state).value_or(QString())}});
-        });
+        report(data, [](DataChannel &channel) { channel.reportState(); });
     }
 
     static void textReceived(GstWebRTCDataChannel *, const gchar *text, gpointer data)
@@ -77,6 +72,13 @@ std::shared_ptr<EngineRelay> DataChannel::observe(GstWebRTCDataChannel *channel)
     connect("on-message-string", G_CALLBACK(DataChannelEvents::textReceived));
     connect("on-message-data", G_CALLBACK(DataChannelEvents::bytesReceived));
     connect("on-buffered-amount-low", G_CALLBACK(DataChannelEvents::bufferedAmountLow));
+    // The far end's acknowledgement can open the channel on the engine's
+    // thread before the handlers above were connected; the state it has now
+    // is reported too, and a repeat of it is dropped.
+    GstWebRTCDataChannelState now = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+    g_object_get(channel, "ready-state", &now, nullptr);
+    if (now != GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING)
+        relay->post([](QObject *target) { static_cast<DataChannel *>(target)->reportState(); });
     return relay;
 }
 
@@ -192,6 +194,17 @@ void DataChannel::closeWhenDone()
         detachEventChannel();
     else
         close();
+}
+
+void DataChannel::reportState()
+{
+    const int current = state();
+    if (current == _reportedState)
+        return;
+    _reportedState = current;
+    deliver(QVariantMap{{QStringLiteral("event"), QStringLiteral("dataChannelStateChanged")},
+                        {QStringLiteral("id"), streamId()},
+                        {QStringLiteral("state"), stateText(current).value_or(QString())}});
 }
 
 void DataChannel::deliver(const QVariantMap &event)

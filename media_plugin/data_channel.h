@@ -51,6 +51,8 @@ Q_SIGNALS:
     void finished();
 
 private:
+    // The engine's state as an event, unless it is the one last reported.
+    void reportState();
     void deliver(const QVariantMap &event);
 
     GstWebRTCDataChannel *_channel;
@@ -61,6 +63,7 @@ private:
     std::optional<EventSink> _sink;
     QList<QVariantMap> _queue;
     bool _detachWhenClosed = false;
+    int _reportedState = -1;
 
     friend struct DataChannelEvents;
 };

@@ -4,8 +4,6 @@
 
 #include <QDebug>
 
-#include <coroutine>
-
 namespace plimor {
 
 namespace {
@@ -26,37 +24,8 @@ QVariantMap initializeArguments()
     return QVariantMap{{s("options"), QVariantMap{{s("logSeverity"), s("none")}}}};
 }
 
-// Resumes the awaiting coroutine with the reply, which the engine gives
-// exactly once and never from inside invokeMethod.
-struct ReplyAwaiter {
-    MethodChannel channel;
-    QString method;
-    QVariant arguments;
-    MethodReply reply;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        channel.invokeMethod(method, arguments, [this, handle](const MethodReply &answer) {
-            reply = answer;
-            handle.resume();
-        });
-    }
-    MethodReply await_resume() { return std::move(reply); }
-};
-
 // The coroutines below hold no braced lists and await no temporary task:
 // g++ 12 miscompiles both inside coroutine bodies.
-QCoro::Task<QVariant> invoke(MethodChannel channel, QString method, QVariantMap arguments)
-{
-    ReplyAwaiter awaiter{channel, method, QVariant(arguments), MethodReply()};
-    const MethodReply reply = co_await awaiter;
-    if (!reply.isSuccess())
-        throw platformErrorFrom(reply.error());
-    QVariant value = reply.value();
-    co_return value;
-}
-
 QCoro::Task<> done(QCoro::Task<QVariant> pending)
 {
     co_await std::move(pending);
@@ -99,7 +68,7 @@ QCoro::Task<QVariant> WebRtcBinding::call(QString method, QVariantMap arguments)
                 qWarning() << "media plugin initialisation failed:" << reply.error().code;
         });
     }
-    return invoke(_channel, std::move(method), std::move(arguments));
+    return invokePlatformMethod(_channel, std::move(method), QVariant(std::move(arguments)));
 }
 
 QCoro::Task<QString> WebRtcBinding::createPeerConnection(QVariantMap configuration, QVariantMap constraints)

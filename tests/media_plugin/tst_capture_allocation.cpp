@@ -1,9 +1,8 @@
-// Every allocation and every mutex lock of this program passes through the
-// counters below, so the tests can prove that the capture chain's work on
-// each buffer allocates nothing and takes no lock. AddressSanitizer owns
-// malloc, so under it the tests step aside.
+// The capture chain's work on each buffer allocates nothing and takes no
+// lock: every allocation and mutex lock of this program is counted.
 #include "media_plugin/audio_chain.h"
 #include "media_plugin/noise_processor.h"
+#include "support/counting_allocator.h"
 
 #include <QtTest/QTest>
 
@@ -16,73 +15,7 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *pointer, size_t size);
-// glibc's own entry points behind the public names, which it exports only
-// under their version.
-int plimorRealMutexLock(pthread_mutex_t *mutex);
-int plimorRealMutexTrylock(pthread_mutex_t *mutex);
-}
-__asm__(".symver plimorRealMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
-__asm__(".symver plimorRealMutexTrylock, __pthread_mutex_trylock@GLIBC_2.2.5");
-
-namespace {
-
-thread_local bool counting = false;
-std::atomic<int> allocations{0};
-std::atomic<int> locks{0};
-
-void count()
-{
-    if (counting)
-        allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-void countLock()
-{
-    if (counting)
-        locks.fetch_add(1, std::memory_order_relaxed);
-}
-
-} // namespace
-
-#if !defined(__SANITIZE_ADDRESS__)
-
-extern "C" void *malloc(size_t size) noexcept
-{
-    count();
-    return __libc_malloc(size);
-}
-
-extern "C" void *calloc(size_t count_, size_t size) noexcept
-{
-    count();
-    return __libc_calloc(count_, size);
-}
-
-extern "C" void *realloc(void *pointer, size_t size) noexcept
-{
-    count();
-    return __libc_realloc(pointer, size);
-}
-
-// std::mutex locks through these. Qt's and GLib's mutexes use futexes
-// directly and are not seen here; the audio path must not use them either.
-extern "C" int pthread_mutex_lock(pthread_mutex_t *mutex) noexcept
-{
-    countLock();
-    return plimorRealMutexLock(mutex);
-}
-
-extern "C" int pthread_mutex_trylock(pthread_mutex_t *mutex) noexcept
-{
-    countLock();
-    return plimorRealMutexTrylock(mutex);
-}
-#endif
-
+using namespace plimor::test;
 using namespace plimor;
 
 class CaptureAllocationTest : public QObject {

@@ -1,9 +1,9 @@
-// Every allocation of this program passes through the counting malloc below,
-// so a test can prove that the audio thread's path allocates nothing.
-// AddressSanitizer owns malloc and reserves terabytes of shadow memory, so
-// under it neither the counting nor the address-space checks can hold.
+// The audio thread's path allocates nothing: every allocation of this program
+// is counted. AddressSanitizer owns malloc and reserves terabytes of shadow
+// memory, so under it neither the counting nor the address-space checks hold.
 #include "media_plugin/noise/plimor_noise.h"
 #include "media_plugin/noise/rnnoise_module.h"
+#include "support/counting_allocator.h"
 #include "test_signals.h"
 
 #include <QTest>
@@ -17,35 +17,9 @@
 
 using namespace plimor::noise::test;
 
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *pointer, size_t size);
-}
+using namespace plimor::test;
 
 namespace {
-
-thread_local bool counting = false;
-std::atomic<int> allocations{0};
-
-void count()
-{
-    if (counting) {
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-}
-
-class CountAllocations {
-public:
-    CountAllocations()
-    {
-        allocations = 0;
-        counting = true;
-    }
-    ~CountAllocations() { counting = false; }
-    CountAllocations(const CountAllocations &) = delete;
-    CountAllocations &operator=(const CountAllocations &) = delete;
-};
 
 size_t addressSpaceInUse()
 {
@@ -60,26 +34,6 @@ size_t addressSpaceInUse()
 }
 
 } // namespace
-
-#if !defined(__SANITIZE_ADDRESS__)
-extern "C" void *malloc(size_t size) noexcept
-{
-    count();
-    return __libc_malloc(size);
-}
-
-extern "C" void *calloc(size_t count_, size_t size) noexcept
-{
-    count();
-    return __libc_calloc(count_, size);
-}
-
-extern "C" void *realloc(void *pointer, size_t size) noexcept
-{
-    count();
-    return __libc_realloc(pointer, size);
-}
-#endif
 
 class NoiseAllocationTest : public QObject {
     Q_OBJECT
