@@ -62,8 +62,11 @@ endfunction()
 # the CTest case <area>_<name>, linked against the libraries given.
 # PCH names the headers to precompile when the tests do not link the core
 # library (the default is QtTest, QCoro and the JSON value).
+# GLIB marks tests that load GLib: GLib keeps blocks from its own start-up
+# that LeakSanitizer reports, and only full stacks let tools/lsan.supp tell
+# them from ours (GLib has no frame pointers for the fast unwinder).
 function(plimor_tests area)
-    cmake_parse_arguments(ARG "" "" "LIBS;PCH" ${ARGN})
+    cmake_parse_arguments(ARG "GLIB" "" "LIBS;PCH" ${ARGN})
     if(NOT ARG_PCH)
         set(ARG_PCH <QtTest/QTest> <QCoro/QCoroTask> "${PROJECT_SOURCE_DIR}/app/core/json/json.h")
     endif()
@@ -87,5 +90,9 @@ function(plimor_tests area)
         add_test(NAME "${area}_${stem}" COMMAND ${target})
         set_tests_properties("${area}_${stem}" PROPERTIES
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+        if(ARG_GLIB)
+            set_property(TEST "${area}_${stem}" APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+        endif()
     endforeach()
 endfunction()
