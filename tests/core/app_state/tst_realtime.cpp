@@ -56,6 +56,20 @@ class RealtimeTest : public QObject {
     void openChannel(const QString &id)
     {
         await(state().chat().selectChannel(*channel(id)));
+        settle();
+    }
+
+    // Replies to what READY and the selection started (summaries,
+    // invitations, voice states) may still be landing on a busy machine; the
+    // counting starts once the service has gone quiet.
+    void settle()
+    {
+        qsizetype seen = -1;
+        while (seen != service().requests().size()) {
+            seen = service().requests().size();
+            fixture.clock->advance(Milliseconds(0));
+            QTest::qWait(100);
+        }
         fixture.clock->advance(Milliseconds(0));
         notifications = 0;
     }
