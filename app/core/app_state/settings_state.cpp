@@ -501,7 +501,13 @@ QCoro::Task<> SettingsState::loadLocal()
     setSettings(std::move(local));
     if (_settings.contains(u"pending_invite")) {
         _settings.remove(u"pending_invite");
-        co_await saveLocalSettings();
+        // The stale invite is already gone from memory; a store that refuses
+        // the rewrite must not leave the tray and ducking choices unread.
+        try {
+            co_await saveLocalSettings();
+        } catch (...) {
+            logWriteFailure(describeException(std::current_exception()));
+        }
     }
     _settings.insert(u"close_to_tray"_s, preferences.boolean(u"close-to-tray"_s).value_or(true));
     _configureDucking();

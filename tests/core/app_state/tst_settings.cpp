@@ -133,6 +133,18 @@ private Q_SLOTS:
         QCOMPARE(patches.first().toMap()[u"voice"], Json(JsonMap{{u"input_device"_s, u"usb"_s}}));
     }
 
+    void aStaleInviteThatCannotBeRewrittenStillLoadsTheRest()
+    {
+        fixture.preferences->seed(u"settings.local"_s, u"{\"pending_invite\":\"abc\"}"_s);
+        fixture.preferences->seed(u"close-to-tray"_s, false);
+        fixture.preferences->failingKeys = {u"settings.local"_s};
+        const int before = fixture.ducking->configureCount;
+        await(settings().loadLocal());
+        QVERIFY(!settings().settings().contains(u"pending_invite"));
+        QCOMPARE(settings().settings()[u"close_to_tray"], Json(false));
+        QCOMPARE(fixture.ducking->configureCount, before + 1);
+    }
+
     void aDeviceOnlyPatchThatCannotBeStoredFails()
     {
         fixture.preferences->failingKeys = {u"device-settings:"_s};
