@@ -164,8 +164,6 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
         co_return;
     }
 
-    // The voice preview and its warm-up come with the voice area.
-    Q_UNUSED(previewVoice);
     const QString channelId = channel.id();
     const bool voice = channel.voice();
     const QString targetPage = voice && !stayInChat ? u"voice"_s : u"chat"_s;
@@ -188,12 +186,27 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
     }
     const bool hadError = _hub.errorText().has_value();
 
+    ThreadsState &threads = _hub.threads();
+    if (!previous || previous->id() != channelId || aroundMessageId)
+        threads.setActiveThread(nullptr);
     navigation.setChannel(Channel(channel.record(), session.userId()));
+    if (!channel.guildId().isEmpty() && !threads.threadChannels().contains(channelId)) {
+        // Whether threads are offered here is learnt on the side; the
+        // selection neither waits for it nor hears of its failure.
+        runInBackground(
+            [](ThreadsState *area, Channel listed) -> QCoro::Task<> {
+                try {
+                    co_await area->loadChannelThreads(listed);
+                } catch (...) {}
+            }(&threads, channel),
+            u"thread list"_s);
+    }
     _rememberChannel(channel);
     if (channel.guildId().isEmpty())
         runInBackground(_hub.directMessages().refreshDmSendState(), u"send state refresh"_s);
     if (channel.type() == u"dm")
         runInBackground(_hub.directMessages().hydrateDmRecipients(), u"recipient hydration"_s);
+    _hub.voicePreview().channelSelected(channel, previewVoice);
 
     navigation.setPage(targetPage);
     _hub.typing()._clearTyping();
@@ -355,11 +368,43 @@ QCoro::Task<> ChatState::jump(Channel channel, QString aroundMessageId, Selectio
                         [&](const JsonMap &message) { return string(message[u"id"]) == aroundMessageId; });
         if (!found)
             throw ApiError(u"not_found"_s, _hub.t(u"historyUnavailable"), 404);
-        // Thread panes and forum posts come with the community area; until
-        // then their messages open in the window like any other.
-        _messageContext = std::move(window);
-        ++_contextGeneration;
-        _jumpMessageId = aroundMessageId;
+        const Message target(
+            *std::find_if(window.messages().cbegin(), window.messages().cend(),
+                          [&](const JsonMap &message) { return string(message[u"id"]) == aroundMessageId; }));
+        ThreadsState &threads = _hub.threads();
+        if (const std::optional<QString> rootId = target.threadRootId()) {
+            // A reply opens its thread's pane at the reply, with the replies
+            // the window around it already holds.
+            const MessageContextWindow rootWindow = co_await _fetchMessageContext(channelId, *rootId);
+            if (!*alive || !current(selection))
+                co_return;
+            const auto root =
+                std::find_if(rootWindow.messages().cbegin(), rootWindow.messages().cend(), [&](const JsonMap &message) {
+                    return string(message[u"id"]) == *rootId && !Message(message).threadRootId();
+                });
+            if (root == rootWindow.messages().cend())
+                throw ApiError(u"not_found"_s, _hub.t(u"historyUnavailable"), 404);
+            auto conversation = std::make_shared<ThreadConversation>(Message(*root), aroundMessageId, true);
+            conversation->hasOlder = window.hasBefore();
+            conversation->hasNewer = window.hasAfter();
+            for (const JsonMap &message : window.messages()) {
+                if (Message(message).threadRootId() == *rootId)
+                    conversation->upsert(Message(message));
+            }
+            _clearMessageContext();
+            threads.addThreadChannel(channelId);
+            threads.setActiveThread(conversation);
+        } else if (channel.type() == u"forum" && target.record()[u"forum"].isMap()) {
+            _clearMessageContext();
+            threads.addThreadChannel(channelId);
+            auto conversation = std::make_shared<ThreadConversation>(target, std::nullopt, true);
+            threads.setActiveThread(conversation);
+            runInBackground(threads.loadThread(conversation), u"thread page"_s);
+        } else {
+            _messageContext = std::move(window);
+            ++_contextGeneration;
+            _jumpMessageId = aroundMessageId;
+        }
         _hub.setErrorText(std::nullopt);
     } catch (...) {
         failure = std::current_exception();
@@ -430,6 +475,7 @@ QCoro::Task<> ChatState::_discardChannelHistory(QString channelId)
     _hub.session().bumpMessageAccessGeneration();
     if (hooks.forgetChatAttention)
         hooks.forgetChatAttention(channelId);
+    _hub.threads().channelDiscarded(channelId);
     dropCacheEntry(channelId);
     _historyExhausted.remove(channelId);
     _historyDenied.insert(channelId);
@@ -614,10 +660,13 @@ QCoro::Task<> ChatState::loadGuildEvents(Guild guild)
 
 void ChatState::_upsert(const Message &message)
 {
-    // Thread replies live in the thread pane, which comes with the community
-    // area; they never enter the channel's cache.
-    if (message.threadRootId())
+    // Thread replies live in the thread pane; they never enter the channel's
+    // cache.
+    if (message.threadRootId()) {
+        _hub.threads()._upsertReply(message);
         return;
+    }
+    _hub.threads().replaceRoot(message);
     const QString channelId = message.channelId();
     if (_messageContext && _messageContext->channelId() == channelId)
         _messageContext->update(message.record());
@@ -789,21 +838,14 @@ bool ChatState::applyReaction(const QString &type, const JsonMap &data)
 {
     const QString channelId = string(data[u"channel_id"]);
     const QString messageId = string(data[u"message_id"]);
+    ThreadsState &threads = _hub.threads();
     std::optional<JsonMap> target;
-    for (const Message &message : _messageCache.value(channelId)) {
-        if (message.id() == messageId) {
-            target = message.record();
-            break;
-        }
-    }
-    if (!target && _messageContext && _messageContext->channelId() == channelId) {
-        for (const JsonMap &message : _messageContext->messages()) {
-            if (string(message[u"id"]) == messageId) {
-                target = message;
-                break;
-            }
-        }
-    }
+    threads._communityMessages(channelId, messageId, [&](const JsonMap &message) {
+        target = message;
+        return false;
+    });
+    if (!target)
+        target = threads.visibleReply(channelId, messageId);
     if (!target)
         return false;
     const bool add = type == u"REACTION_ADD";
@@ -836,7 +878,13 @@ bool ChatState::applyReaction(const QString &type, const JsonMap &data)
     }
     JsonMap record = *target;
     record.insert(u"reactions"_s, reactions);
-    _messageChanged(channelId);
+    const Message message(record);
+    const std::shared_ptr<ThreadConversation> thread = threads.activeThread();
+    if (thread && thread->channelId() == message.channelId() &&
+        (thread->rootId() == message.id() || message.threadRootId() == thread->rootId()))
+        thread->bumpRevision();
+    if (!message.threadRootId())
+        _messageChanged(message.channelId());
     return true;
 }
 
