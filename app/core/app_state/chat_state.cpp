@@ -74,13 +74,6 @@ bool hasId(const Message &message, const QString &id)
     return value.isText() ? value.toText() == id : string(value) == id;
 }
 
-// Whether `a` was sent before `b`. Times the service writes in one form (UTC,
-// same length) order as their texts, which spares parsing both.
-bool sentBefore(const Message &a, const Message &b)
-{
-    return timeKey(a) < timeKey(b);
-}
-
 // Oldest first, each time read once; equal times keep their order.
 void sortByTime(QList<Message> &messages)
 {
@@ -452,7 +445,10 @@ void ChatState::restoreStoredCopy(const QString &channelId)
     if (!stored)
         return;
     try {
-        const QList<Message> messages = topLevelMessages(decodeJson(stored->toUtf8()));
+        QList<Message> messages = topLevelMessages(decodeJson(stored->toUtf8()));
+        // The cache is kept in time order; a copy written otherwise is put
+        // right here, so later inserts can rely on the order.
+        sortByTime(messages);
         QHash<QString, qint64> ids;
         for (const Message &message : messages)
             ids.insert(message.id(), timeKey(message));
@@ -676,23 +672,29 @@ void ChatState::_upsert(const Message &message)
     QList<Message> &list = _messageCache[channelId];
     QHash<QString, qint64> &ids = _cachedIds[channelId];
     const qint64 key = timeKey(message);
-    if (const auto held = ids.constFind(id); held != ids.constEnd()) {
+    if (const auto held = ids.find(id); held != ids.end()) {
         const qint64 previous = *held;
         const qsizetype index = position(list, id, previous);
         if (index >= 0) {
             list[index] = message;
-            ids.insert(id, key);
+            *held = key;
             if (previous != key)
                 sortByTime(list);
             return;
         }
+        *held = key;
+    } else {
+        ids.insert(id, key);
     }
-    ids.insert(id, key);
-    // New messages nearly always come last: only an older one needs a sort.
-    const bool inOrder = list.isEmpty() || !sentBefore(message, list.last());
-    list.append(message);
-    if (!inOrder)
-        sortByTime(list);
+    // New messages nearly always come last. An older one goes after every
+    // message of its time or earlier, where a stable sort would put it.
+    if (list.isEmpty() || key >= timeKey(list.last())) {
+        list.append(message);
+        return;
+    }
+    const auto at = std::upper_bound(list.cbegin(), list.cend(), key,
+                                     [](qint64 time, const Message &held) { return time < timeKey(held); });
+    list.insert(at, message);
 }
 
 qsizetype ChatState::position(const QList<Message> &list, const QString &id, qint64 key)
