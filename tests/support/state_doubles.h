@@ -28,6 +28,14 @@ public:
         gains.append(gain);
         co_return;
     }
+    // Warm-ups asked for; the engine cannot prepare one yet.
+    int prepared = 0;
+    QCoro::Task<> prepareConnection() override
+    {
+        ++prepared;
+        throw PlatformError(QStringLiteral("voice_unavailable"));
+        co_return;
+    }
 };
 
 class RecordingCallEngine final : public UnavailableCallEngine {

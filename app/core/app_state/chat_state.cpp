@@ -74,13 +74,6 @@ bool hasId(const Message &message, const QString &id)
     return value.isText() ? value.toText() == id : string(value) == id;
 }
 
-// Whether `a` was sent before `b`. Times the service writes in one form (UTC,
-// same length) order as their texts, which spares parsing both.
-bool sentBefore(const Message &a, const Message &b)
-{
-    return timeKey(a) < timeKey(b);
-}
-
 // Oldest first, each time read once; equal times keep their order.
 void sortByTime(QList<Message> &messages)
 {
@@ -164,8 +157,6 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
         co_return;
     }
 
-    // The voice preview and its warm-up come with the voice area.
-    Q_UNUSED(previewVoice);
     const QString channelId = channel.id();
     const bool voice = channel.voice();
     const QString targetPage = voice && !stayInChat ? u"voice"_s : u"chat"_s;
@@ -188,12 +179,27 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
     }
     const bool hadError = _hub.errorText().has_value();
 
+    ThreadsState &threads = _hub.threads();
+    if (!previous || previous->id() != channelId || aroundMessageId)
+        threads.setActiveThread(nullptr);
     navigation.setChannel(Channel(channel.record(), session.userId()));
+    if (!channel.guildId().isEmpty() && !threads.threadChannels().contains(channelId)) {
+        // Whether threads are offered here is learnt on the side; the
+        // selection neither waits for it nor hears of its failure.
+        runInBackground(
+            [](ThreadsState *area, Channel listed) -> QCoro::Task<> {
+                try {
+                    co_await area->loadChannelThreads(listed);
+                } catch (...) {}
+            }(&threads, channel),
+            u"thread list"_s);
+    }
     _rememberChannel(channel);
     if (channel.guildId().isEmpty())
         runInBackground(_hub.directMessages().refreshDmSendState(), u"send state refresh"_s);
     if (channel.type() == u"dm")
         runInBackground(_hub.directMessages().hydrateDmRecipients(), u"recipient hydration"_s);
+    _hub.voicePreview().channelSelected(channel, previewVoice);
 
     navigation.setPage(targetPage);
     _hub.typing()._clearTyping();
@@ -355,11 +361,43 @@ QCoro::Task<> ChatState::jump(Channel channel, QString aroundMessageId, Selectio
                         [&](const JsonMap &message) { return string(message[u"id"]) == aroundMessageId; });
         if (!found)
             throw ApiError(u"not_found"_s, _hub.t(u"historyUnavailable"), 404);
-        // Thread panes and forum posts come with the community area; until
-        // then their messages open in the window like any other.
-        _messageContext = std::move(window);
-        ++_contextGeneration;
-        _jumpMessageId = aroundMessageId;
+        const Message target(
+            *std::find_if(window.messages().cbegin(), window.messages().cend(),
+                          [&](const JsonMap &message) { return string(message[u"id"]) == aroundMessageId; }));
+        ThreadsState &threads = _hub.threads();
+        if (const std::optional<QString> rootId = target.threadRootId()) {
+            // A reply opens its thread's pane at the reply, with the replies
+            // the window around it already holds.
+            const MessageContextWindow rootWindow = co_await _fetchMessageContext(channelId, *rootId);
+            if (!*alive || !current(selection))
+                co_return;
+            const auto root =
+                std::find_if(rootWindow.messages().cbegin(), rootWindow.messages().cend(), [&](const JsonMap &message) {
+                    return string(message[u"id"]) == *rootId && !Message(message).threadRootId();
+                });
+            if (root == rootWindow.messages().cend())
+                throw ApiError(u"not_found"_s, _hub.t(u"historyUnavailable"), 404);
+            auto conversation = std::make_shared<ThreadConversation>(Message(*root), aroundMessageId, true);
+            conversation->hasOlder = window.hasBefore();
+            conversation->hasNewer = window.hasAfter();
+            for (const JsonMap &message : window.messages()) {
+                if (Message(message).threadRootId() == *rootId)
+                    conversation->upsert(Message(message));
+            }
+            _clearMessageContext();
+            threads.addThreadChannel(channelId);
+            threads.setActiveThread(conversation);
+        } else if (channel.type() == u"forum" && target.record()[u"forum"].isMap()) {
+            _clearMessageContext();
+            threads.addThreadChannel(channelId);
+            auto conversation = std::make_shared<ThreadConversation>(target, std::nullopt, true);
+            threads.setActiveThread(conversation);
+            runInBackground(threads.loadThread(conversation), u"thread page"_s);
+        } else {
+            _messageContext = std::move(window);
+            ++_contextGeneration;
+            _jumpMessageId = aroundMessageId;
+        }
         _hub.setErrorText(std::nullopt);
     } catch (...) {
         failure = std::current_exception();
@@ -407,7 +445,10 @@ void ChatState::restoreStoredCopy(const QString &channelId)
     if (!stored)
         return;
     try {
-        const QList<Message> messages = topLevelMessages(decodeJson(stored->toUtf8()));
+        QList<Message> messages = topLevelMessages(decodeJson(stored->toUtf8()));
+        // The cache is kept in time order; a copy written otherwise is put
+        // right here, so later inserts can rely on the order.
+        sortByTime(messages);
         QHash<QString, qint64> ids;
         for (const Message &message : messages)
             ids.insert(message.id(), timeKey(message));
@@ -430,6 +471,7 @@ QCoro::Task<> ChatState::_discardChannelHistory(QString channelId)
     _hub.session().bumpMessageAccessGeneration();
     if (hooks.forgetChatAttention)
         hooks.forgetChatAttention(channelId);
+    _hub.threads().channelDiscarded(channelId);
     dropCacheEntry(channelId);
     _historyExhausted.remove(channelId);
     _historyDenied.insert(channelId);
@@ -614,10 +656,13 @@ QCoro::Task<> ChatState::loadGuildEvents(Guild guild)
 
 void ChatState::_upsert(const Message &message)
 {
-    // Thread replies live in the thread pane, which comes with the community
-    // area; they never enter the channel's cache.
-    if (message.threadRootId())
+    // Thread replies live in the thread pane; they never enter the channel's
+    // cache.
+    if (message.threadRootId()) {
+        _hub.threads()._upsertReply(message);
         return;
+    }
+    _hub.threads().replaceRoot(message);
     const QString channelId = message.channelId();
     if (_messageContext && _messageContext->channelId() == channelId)
         _messageContext->update(message.record());
@@ -627,23 +672,29 @@ void ChatState::_upsert(const Message &message)
     QList<Message> &list = _messageCache[channelId];
     QHash<QString, qint64> &ids = _cachedIds[channelId];
     const qint64 key = timeKey(message);
-    if (const auto held = ids.constFind(id); held != ids.constEnd()) {
+    if (const auto held = ids.find(id); held != ids.end()) {
         const qint64 previous = *held;
         const qsizetype index = position(list, id, previous);
         if (index >= 0) {
             list[index] = message;
-            ids.insert(id, key);
+            *held = key;
             if (previous != key)
                 sortByTime(list);
             return;
         }
+        *held = key;
+    } else {
+        ids.insert(id, key);
     }
-    ids.insert(id, key);
-    // New messages nearly always come last: only an older one needs a sort.
-    const bool inOrder = list.isEmpty() || !sentBefore(message, list.last());
-    list.append(message);
-    if (!inOrder)
-        sortByTime(list);
+    // New messages nearly always come last. An older one goes after every
+    // message of its time or earlier, where a stable sort would put it.
+    if (list.isEmpty() || key >= timeKey(list.last())) {
+        list.append(message);
+        return;
+    }
+    const auto at = std::upper_bound(list.cbegin(), list.cend(), key,
+                                     [](qint64 time, const Message &held) { return time < timeKey(held); });
+    list.insert(at, message);
 }
 
 qsizetype ChatState::position(const QList<Message> &list, const QString &id, qint64 key)
@@ -789,21 +840,14 @@ bool ChatState::applyReaction(const QString &type, const JsonMap &data)
 {
     const QString channelId = string(data[u"channel_id"]);
     const QString messageId = string(data[u"message_id"]);
+    ThreadsState &threads = _hub.threads();
     std::optional<JsonMap> target;
-    for (const Message &message : _messageCache.value(channelId)) {
-        if (message.id() == messageId) {
-            target = message.record();
-            break;
-        }
-    }
-    if (!target && _messageContext && _messageContext->channelId() == channelId) {
-        for (const JsonMap &message : _messageContext->messages()) {
-            if (string(message[u"id"]) == messageId) {
-                target = message;
-                break;
-            }
-        }
-    }
+    threads._communityMessages(channelId, messageId, [&](const JsonMap &message) {
+        target = message;
+        return false;
+    });
+    if (!target)
+        target = threads.visibleReply(channelId, messageId);
     if (!target)
         return false;
     const bool add = type == u"REACTION_ADD";
@@ -836,7 +880,13 @@ bool ChatState::applyReaction(const QString &type, const JsonMap &data)
     }
     JsonMap record = *target;
     record.insert(u"reactions"_s, reactions);
-    _messageChanged(channelId);
+    const Message message(record);
+    const std::shared_ptr<ThreadConversation> thread = threads.activeThread();
+    if (thread && thread->channelId() == message.channelId() &&
+        (thread->rootId() == message.id() || message.threadRootId() == thread->rootId()))
+        thread->bumpRevision();
+    if (!message.threadRootId())
+        _messageChanged(message.channelId());
     return true;
 }
 

@@ -140,6 +140,13 @@ void GameMasterBadges::_applyGameMasterBadge(const QString &userId, bool gm)
                 chat._messageChanged(window->channelId());
         }
     }
+    if (const std::shared_ptr<ThreadConversation> thread = _hub.threads().heldThread()) {
+        bool changed = rewriteMessage(thread->root.record());
+        for (const Message &reply : thread->replies())
+            changed = rewriteMessage(reply.record()) || changed;
+        if (changed)
+            thread->bumpRevision();
+    }
 }
 
 void GameMasterBadges::_refreshGameMasterBadges()

@@ -49,6 +49,20 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
     _socialInvitations = std::make_unique<SocialInvitationsState>(*this);
     _voiceStates = std::make_unique<VoiceStatesState>(*this);
     _dispatcher = std::make_unique<RealtimeDispatcher>(*this);
+    _threads = std::make_unique<ThreadsState>(*this);
+    _voicePreview = std::make_unique<VoicePreview>(*this);
+    _messageActions->hooks.activeThreadRoot = [this]() -> std::optional<Message> {
+        if (const std::shared_ptr<ThreadConversation> thread = _threads->activeThread())
+            return thread->root;
+        return std::nullopt;
+    };
+    _messageActions->hooks.upsertThreadReply = [this](const Message &reply) { _chat->_upsert(reply); };
+    _messageActions->hooks.closeThread = [this] { _threads->setActiveThread(nullptr); };
+    _messageActions->hooks.removeThreadReply = [this](const QString &id) {
+        if (const std::shared_ptr<ThreadConversation> thread = _threads->activeThread())
+            thread->removeReply(id);
+    };
+    _navigation->hooks.closeThread = [this] { _threads->setActiveThread(nullptr); };
     _settings->hooks.refreshUnreadSummary = [this]() { return _unread->refreshUnreadSummary(); };
     _navigation->hooks.findDirectChannel = [this](const QString &channelId) -> std::optional<Channel> {
         for (const Channel &channel : _directMessages->dms()) {
@@ -97,7 +111,10 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
         if (guild && _services.api)
             runInBackground(_reloadMembers(guild->id()), u"members reload"_s);
     };
-    _session->hooks.sessionChanged = [this] { _services.typingStyles->invalidar(); };
+    _session->hooks.sessionChanged = [this] {
+        _services.typingStyles->invalidar();
+        _threads->clearSignedOut();
+    };
     _session->hooks.endedByService = [this](QString userId) -> QCoro::Task<> {
         _clearAreas();
         runInBackground(_services.voice->leave(), u"voice leave"_s);
@@ -258,6 +275,8 @@ void PlimorState::_clearAreas()
     _voiceStates->clearSignedOut();
     _badges->_clearGameMasterBadges();
     _dispatcher->setBreakReminder(std::nullopt);
+    _threads->clearSignedOut();
+    _voicePreview->clearSignedOut();
 }
 
 QCoro::Task<> PlimorState::logout(bool server)

@@ -32,6 +32,9 @@
 // | `voiceStates()`      | who is in which voice channel, who is live                            |
 // | `badges()`           | game-master badges                                                    |
 // | `dispatcher()`       | realtime events                                                       |
+// | `threads()`          | the open thread pane, its paging and live replies, thread channels,  |
+// |                      | thread summaries on cached messages                                   |
+// | `voicePreview()`     | the voice channel shown before joining, the connection warm-up        |
 // | still to come        | entry, invites (guilds); deep links (navigation);                     |
 // |                      | ChatAttentionState; CommunityLiveState; notifications; voice; calls   |
 
@@ -52,8 +55,10 @@
 #include "core/app_state/social_invitations_state.h"
 #include "core/app_state/state_services.h"
 #include "core/app_state/state_texts.h"
+#include "core/app_state/threads_state.h"
 #include "core/app_state/typing_state.h"
 #include "core/app_state/unread_state.h"
+#include "core/app_state/voice_preview.h"
 #include "core/app_state/voice_states_state.h"
 
 #include <QObject>
@@ -98,6 +103,8 @@ public:
     VoiceStatesState &voiceStates() { return *_voiceStates; }
     GameMasterBadges &badges() { return *_badges; }
     RealtimeDispatcher &dispatcher() { return *_dispatcher; }
+    ThreadsState &threads() { return *_threads; }
+    VoicePreview &voicePreview() { return *_voicePreview; }
 
     QString t(QStringView key) const { return _texts->t(key); }
     void notifyListeners() { _batcher->notifyListeners(); }
@@ -208,6 +215,8 @@ private:
     std::unique_ptr<SocialInvitationsState> _socialInvitations;
     std::unique_ptr<VoiceStatesState> _voiceStates;
     std::unique_ptr<RealtimeDispatcher> _dispatcher;
+    std::unique_ptr<ThreadsState> _threads;
+    std::unique_ptr<VoicePreview> _voicePreview;
     std::unique_ptr<DesktopTraySync> _desktopTray;
 
     bool _initialized = false;

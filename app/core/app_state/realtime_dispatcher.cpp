@@ -54,6 +54,18 @@ QList<JsonMap> records(const Json &value)
     return list;
 }
 
+// `userIdOf(record) == userId` without building the id's text: the member
+// list is walked on every member event.
+bool hasUserId(const Json &record, const QString &userId)
+{
+    const JsonMap *map = record.asMap();
+    const JsonMap *user = map ? (*map)[u"user"].asMap() : nullptr;
+    if (!user)
+        return userId.isEmpty();
+    const Json &id = (*user)[u"id"];
+    return id.isText() ? id.toText() == userId : string(id) == userId;
+}
+
 bool mentions(const Message &message, const QString &userId)
 {
     if (message.mentions().contains(userId) || message.record()[u"mention_everyone"].isTrue())
@@ -146,6 +158,7 @@ void RealtimeDispatcher::commonTail(const QString &, bool accessChanging, bool t
                                     const std::optional<QString> &reopenTarget)
 {
     ChatState &chat = _hub.chat();
+    _hub.threads().recheckAccess(accessChanging && targetsOpen);
     if (const std::optional<MessageContextWindow> &window = chat.messageContext()) {
         const QString channelId = window->channelId();
         if (!chat._readableChannel(channelId)) {
@@ -173,10 +186,12 @@ bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
         runInBackground(_gatewayRevoked(), u"session revocation"_s);
     } else if (type == u"READY") {
         applyReadyEvent(data);
+    } else if (type == u"THREAD_UPDATE") {
+        _hub.threads().applyEvent(type, data);
     } else if (type == u"MESSAGE_ANNOUNCEMENT_UPDATE" || type == u"MESSAGE_ANNOUNCEMENT_SELF_UPDATE" ||
-               type == u"MESSAGE_POLL_UPDATE" || type == u"MESSAGE_POLL_SELF_UPDATE" || type == u"THREAD_UPDATE") {
-        // Announcement strips, polls and thread summaries belong to the
-        // attention and community areas, which merge them once they exist.
+               type == u"MESSAGE_POLL_UPDATE" || type == u"MESSAGE_POLL_SELF_UPDATE") {
+        // Announcement strips and polls belong to the attention and
+        // community areas, which merge them once they exist.
         const std::optional<Channel> &open = _hub.navigation().channel();
         if (type.startsWith(u"MESSAGE_POLL") && open && string(data[u"channel_id"]) == open->id() &&
             (type == u"MESSAGE_POLL_SELF_UPDATE" || object(data[u"poll"])[u"closed"].isTrue()) &&
@@ -187,13 +202,13 @@ bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
             hooks.loadOnboarding(string(data[u"guild_id"]));
     } else if (type == u"THREAD_MESSAGE_CREATE" || type == u"THREAD_MESSAGE_UPDATE" ||
                type == u"THREAD_MESSAGE_DELETE") {
-        // Replies go to the open thread pane of the community area.
-        return true;
+        return _hub.threads().applyEvent(type, data);
     } else if (type == u"MESSAGE_CREATE" || type == u"MESSAGE_UPDATE") {
         return applyMessage(type, data);
     } else if (type == u"LIBRARY_ITEM_UPDATE") {
         chat.updateLibraryItem(data);
     } else if (type == u"MESSAGE_DELETE") {
+        _hub.threads().messageDeleted(string(data[u"channel_id"]), string(data[u"id"]));
         chat.removeMessage(string(data[u"channel_id"]), string(data[u"id"]));
         runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
     } else if (type == u"REACTION_ADD" || type == u"REACTION_REMOVE") {
@@ -263,38 +278,61 @@ bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
     return false;
 }
 
-QList<JsonMap> RealtimeDispatcher::channelRecords(const QString &channelId)
+void RealtimeDispatcher::refreshChannelIndex()
 {
     const qint64 guildsRevision = _hub.guilds().guildsRevision();
     const qint64 dmsRevision = _hub.directMessages().dmsRevision();
-    if (guildsRevision != _indexedGuilds || dmsRevision != _indexedDms) {
-        _channelIndex.clear();
-        _channelIndexExtra.clear();
-        const auto index = [this](const QString &id, const JsonMap &record) {
+    if (guildsRevision == _indexedGuilds && dmsRevision == _indexedDms)
+        return;
+    // Updated in place rather than rebuilt: the ids of a new READY are
+    // nearly all the ids of the last one, so their slots are reused.
+    const quint64 refresh = ++_indexRefresh;
+    _channelIndexExtra.clear();
+    qsizetype live = 0;
+    const auto index = [&](const QString &id, const JsonMap &record) {
+        const auto held = _channelIndex.find(id);
+        if (held == _channelIndex.end()) {
+            _channelIndex.insert(id, IndexedChannel{record, refresh});
+            ++live;
+        } else if (held->seen == refresh) {
             // Ids are unique in practice; a repeated one keeps every record.
-            if (_channelIndex.contains(id))
-                _channelIndexExtra.insert(id, record);
-            else
-                _channelIndex.insert(id, record);
-        };
-        for (const Guild &guild : _hub.guilds().guilds()) {
-            if (const JsonList *channels = guild.record()[u"channels"].asList())
-                for (const Json &channel : *channels)
-                    if (const JsonMap *record = channel.asMap())
-                        index(string((*record)[u"id"]), *record);
+            _channelIndexExtra.insert(id, record);
+        } else {
+            held->record = record;
+            held->seen = refresh;
+            ++live;
         }
-        for (const Channel &channel : _hub.directMessages().dms())
-            index(channel.id(), channel.record());
-        _indexedGuilds = guildsRevision;
-        _indexedDms = dmsRevision;
+    };
+    for (const Guild &guild : _hub.guilds().guilds()) {
+        if (const JsonList *channels = guild.record()[u"channels"].asList())
+            for (const Json &channel : *channels)
+                if (const JsonMap *record = channel.asMap())
+                    index(string((*record)[u"id"]), *record);
     }
-    QList<JsonMap> found;
-    if (const auto first = _channelIndex.constFind(channelId); first != _channelIndex.constEnd()) {
-        found.append(*first);
-        if (!_channelIndexExtra.isEmpty())
-            found.append(_channelIndexExtra.values(channelId));
+    for (const Channel &channel : _hub.directMessages().dms())
+        index(channel.id(), channel.record());
+    if (live != _channelIndex.size())
+        _channelIndex.removeIf([refresh](const auto &entry) { return entry.value().seen != refresh; });
+    _indexedGuilds = guildsRevision;
+    _indexedDms = dmsRevision;
+}
+
+template <typename Visit>
+void RealtimeDispatcher::forEachChannelRecord(const QString &channelId, Visit &&visit)
+{
+    refreshChannelIndex();
+    const auto first = _channelIndex.constFind(channelId);
+    if (first == _channelIndex.constEnd())
+        return;
+    if (_channelIndexExtra.isEmpty()) {
+        visit(first->record);
+        return;
     }
-    return found;
+    // A copy: the visitor may change the records, never the index.
+    const QList<JsonMap> extra = _channelIndexExtra.values(channelId);
+    visit(first->record);
+    for (const JsonMap &record : extra)
+        visit(record);
 }
 
 bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
@@ -317,15 +355,16 @@ bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
                               (page == u"chat" || page == u"voice");
             if (!seen) {
                 const bool mentioned = mentions(message, me);
-                for (JsonMap record : channelRecords(channelId)) {
-                    record.insert(u"last_message_id"_s, message.id());
+                const QString id = message.id();
+                forEachChannelRecord(channelId, [&](JsonMap record) {
+                    record.insert(u"last_message_id"_s, id);
                     record.insert(u"unread"_s, true);
                     if (mentioned) {
                         const Json &count = record[u"mention_count"];
                         const std::int64_t before = count.isNumber() ? truncatedToInteger(count.toNumber()) : 0;
                         record.insert(u"mention_count"_s, before + 1);
                     }
-                }
+                });
             }
         }
     }
@@ -425,14 +464,19 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
     for (const JsonMap &record : records(data[u"presences"]))
         presences.insert(string(record[u"user_id"]), record);
 
-    for (const JsonMap &readState : records(data[u"read_states"])) {
-        const Json &lastRead = readState[u"last_read_id"];
-        const Json &mentionCount = readState[u"mention_count"];
-        for (JsonMap record : channelRecords(string(readState[u"channel_id"]))) {
-            record.insert(u"mention_count"_s, mentionCount.isAbsent() ? Json(0) : mentionCount);
-            record.insert(u"last_read_id"_s, lastRead.isAbsent() ? Json(nullptr) : lastRead);
-            const Json &lastMessage = record[u"last_message_id"];
-            record.insert(u"unread"_s, !lastMessage.isMissing() && string(lastMessage) != string(lastRead));
+    if (const JsonList *readStates = data[u"read_states"].asList()) {
+        const JsonMap none;
+        for (const Json &element : *readStates) {
+            const JsonMap &readState = element.isMap() ? *element.asMap() : none;
+            const Json &lastRead = readState[u"last_read_id"];
+            const Json &mentionCount = readState[u"mention_count"];
+            const QString lastReadText = string(lastRead);
+            forEachChannelRecord(string(readState[u"channel_id"]), [&](JsonMap record) {
+                record.insert(u"mention_count"_s, mentionCount.isAbsent() ? Json(0) : mentionCount);
+                record.insert(u"last_read_id"_s, lastRead.isAbsent() ? Json(nullptr) : lastRead);
+                const Json &lastMessage = record[u"last_message_id"];
+                record.insert(u"unread"_s, !lastMessage.isMissing() && string(lastMessage) != lastReadText);
+            });
         }
     }
 
@@ -592,7 +636,7 @@ void RealtimeDispatcher::applyMember(const QString &type, const JsonMap &data)
     GuildsState &guilds = _hub.guilds();
     JsonList members = guilds.members();
     for (qsizetype index = members.size() - 1; index >= 0; --index) {
-        if (userIdOf(members.at(index)) == userId)
+        if (hasUserId(members.at(index), userId))
             members.removeAt(index);
     }
     if (type != u"GUILD_MEMBER_REMOVE")
@@ -724,16 +768,16 @@ void RealtimeDispatcher::applyReadState(const JsonMap &data)
     _hub.unread().setUnreadSummary(std::nullopt);
     runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
     const QString read = string(data[u"last_read_id"]);
-    for (JsonMap record : channelRecords(channelId)) {
+    forEachChannelRecord(channelId, [&](JsonMap record) {
         const QString held = string(record[u"last_read_id"]);
         // The read position never moves back.
         if (!held.isEmpty() && ChatState::_atOrBefore(read, held))
-            continue;
+            return;
         record.insert(u"last_read_id"_s, read);
         const QString last = string(record[u"last_message_id"]);
         record.insert(u"unread"_s, !last.isEmpty() && !ChatState::_atOrBefore(last, read));
         record.insert(u"mention_count"_s, data[u"mention_count"].isAbsent() ? Json(0) : data[u"mention_count"]);
-    }
+    });
 }
 
 QCoro::Task<> RealtimeDispatcher::_receiveSettings(JsonMap data)

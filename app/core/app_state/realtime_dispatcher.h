@@ -70,16 +70,25 @@ private:
     void updateWelcome(bool anyOfficial);
     void commonTail(const QString &type, bool accessChanging, bool targetsOpen,
                     const std::optional<QString> &reopenTarget);
-    // Channel records of the servers, then of the conversations, with this
-    // id; an index rebuilt whenever either list changed.
-    QList<JsonMap> channelRecords(const QString &channelId);
+    // Hands `visit` the channel records of the servers, then of the
+    // conversations, with this id; an index refreshed whenever either list
+    // changed.
+    template <typename Visit>
+    void forEachChannelRecord(const QString &channelId, Visit &&visit);
+    void refreshChannelIndex();
     void scheduleReconnect();
 
     PlimorState &_hub;
     std::optional<QString> _breakReminder;
     int _failedEvents = 0;
-    QHash<QString, JsonMap> _channelIndex;
+    struct IndexedChannel {
+        JsonMap record;
+        // The refresh that last saw the channel; older ones are gone.
+        quint64 seen = 0;
+    };
+    QHash<QString, IndexedChannel> _channelIndex;
     QMultiHash<QString, JsonMap> _channelIndexExtra;
+    quint64 _indexRefresh = 0;
     qint64 _indexedGuilds = -1;
     qint64 _indexedDms = -1;
     TimerHandle _reconnectTimer;

@@ -249,6 +249,27 @@ private Q_SLOTS:
         QCOMPARE(ChatState::_atOrBefore(a, b), atOrBefore);
     }
 
+    // Messages arriving out of time order end as a stable sort by time
+    // leaves them: earlier times first, equal times in arrival order.
+    void upsertsKeepTimeOrder()
+    {
+        const auto sent = [](const QString &id, int minute) {
+            return Message(JsonMap{{u"id"_s, id},
+                                   {u"channel_id"_s, u"5"_s},
+                                   {u"created_at"_s, u"2026-12-16T10:%1:00Z"_s.arg(minute, 2, 10, QChar(u'0'))}});
+        };
+        const QList<std::pair<QString, int>> arrivals{{u"a"_s, 3}, {u"b"_s, 1}, {u"c"_s, 3}, {u"d"_s, 1},
+                                                      {u"e"_s, 0}, {u"f"_s, 4}, {u"g"_s, 1}};
+        for (const auto &[id, minute] : arrivals)
+            chat()._upsert(sent(id, minute));
+        // An edit that keeps its time keeps its place.
+        chat()._upsert(sent(u"d"_s, 1));
+        QStringList order;
+        for (const Message &message : chat().messages(u"5"_s))
+            order.append(message.id());
+        QCOMPARE(order, (QStringList{u"e"_s, u"b"_s, u"d"_s, u"g"_s, u"a"_s, u"c"_s, u"f"_s}));
+    }
+
     void deepComparison()
     {
         const JsonMap ordered{{u"a"_s, 1}, {u"b"_s, JsonList{1, 2}}};

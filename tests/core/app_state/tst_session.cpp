@@ -307,6 +307,11 @@ private Q_SLOTS:
         state().voiceStates().applyLiveState(JsonMap{{u"user_id"_s, u"8"_s}, {u"live"_s, true}});
         state().badges()._applyGameMasterBadge(u"8"_s, true);
         QVERIFY(state().socialInvitations()._rememberSocialInvitation(u"contact-8"_s));
+        state().threads().addThreadChannel(u"2"_s);
+        state().threads().setActiveThread(
+            std::make_shared<ThreadConversation>(Message(JsonMap{{u"id"_s, u"31"_s}, {u"channel_id"_s, u"2"_s}})));
+        state().voicePreview().channelSelected(Channel(JsonMap{{u"id"_s, u"9"_s}, {u"type"_s, u"voice"_s}}), true);
+        QVERIFY(state().voicePreview().voicePreviewChannelId());
         if (serviceFails)
             service().enqueue("POST", logoutPath, FakeReply::error(500, u"internal"_s, u"Broken"_s));
         bool raised = false;
@@ -348,6 +353,9 @@ private Q_SLOTS:
         QVERIFY(state().voiceStates().livesByUser().isEmpty());
         QVERIFY(state().badges().recorded().isEmpty());
         QVERIFY(state().socialInvitations()._rememberSocialInvitation(u"contact-8"_s));
+        QVERIFY(!state().threads().heldThread());
+        QVERIFY(state().threads().threadChannels().isEmpty());
+        QVERIFY(!state().voicePreview().voicePreviewChannelId());
         fixture.clock->advance(Milliseconds(60'000));
         QVERIFY(!fixture.preferences->contains(u"messages.7.2"_s));
     }

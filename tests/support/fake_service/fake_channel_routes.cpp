@@ -81,6 +81,8 @@ bool isThreadReply(const JsonMap &message)
 
 } // namespace
 
+void publishThreadSummary(FakeService &service, const QString &channelId, const QString &rootId);
+
 void installChannelRoutes(FakeService &service)
 {
     FakeRecords &records = service.records();
@@ -140,6 +142,8 @@ void installChannelRoutes(FakeService &service)
                       service.publishToChannel(threadRootId.isEmpty() ? u"MESSAGE_CREATE"_s
                                                                       : u"THREAD_MESSAGE_CREATE"_s,
                                                message.copy(), channelId);
+                      if (!threadRootId.isEmpty())
+                          publishThreadSummary(service, channelId, threadRootId);
                       return FakeReply::json(message.copy());
                   }));
 
@@ -185,6 +189,7 @@ void installChannelRoutes(FakeService &service)
                       if (isThreadReply(message)) {
                           event.insert(u"thread_root_id"_s, string(message[u"thread_root_id"]));
                           service.publishToChannel(u"THREAD_MESSAGE_DELETE"_s, event, channelId);
+                          publishThreadSummary(service, channelId, string(message[u"thread_root_id"]));
                           return FakeReply::noContent();
                       }
                       if (string(channel[u"last_message_id"]) == messageId) {

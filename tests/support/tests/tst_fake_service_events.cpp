@@ -163,7 +163,12 @@ private Q_SLOTS:
                 QVERIFY2(spinUntil([&] { return typesOf(device->events).contains(type); }), qPrintable(device->role));
         }
 
-        const JsonMap data = user.events.last().value(u"d").toMap();
+        // A thread reply is followed by its root's new summary.
+        JsonMap data;
+        for (const JsonMap &event : std::as_const(user.events)) {
+            if (string(event.value(u"t")) == type)
+                data = event.value(u"d").toMap();
+        }
         if (type == u"USER_SETTINGS_UPDATE") {
             QCOMPARE(string(data[u"theme"]), u"light"_s);
         } else if (type == u"READ_STATE_UPDATE") {

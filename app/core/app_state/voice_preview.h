@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/async/async.h"
+#include "core/models/channel.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace plimor {
+
+class PlimorState;
+
+// The voice channel shown before the user joins it, and the warm-up that
+// prepares the voice connection ahead of a likely join.
+class VoicePreview {
+public:
+    explicit VoicePreview(PlimorState &hub);
+    ~VoicePreview();
+
+    const std::optional<QString> &voicePreviewChannelId() const { return _voicePreviewChannelId; }
+    // A channel was selected: a voice channel opened with a preview shows
+    // as one, unless it is the room the user is already in, and the
+    // connection warms up either way.
+    void channelSelected(const Channel &channel, bool previewVoice);
+    // Never fails: a voice engine that cannot prepare is only logged.
+    QCoro::Task<> warmVoiceConnection();
+    void clearSignedOut() { _voicePreviewChannelId = std::nullopt; }
+
+private:
+    PlimorState &_hub;
+    std::optional<QString> _voicePreviewChannelId;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+} // namespace plimor
