@@ -5,6 +5,7 @@
 #include "runner/generated_plugins.h"
 #include "runner/library_entry.h"
 #include "runner/main_window.h"
+#include "runner/termination_signals.h"
 
 #include <QApplication>
 
@@ -72,7 +73,15 @@ int main(int argc, char **argv)
             QCoreApplication::quit();
     });
 
-    plimor_app_start(&engine);
+    // A second termination signal while the shut-down runs ends the
+    // process at once, as it would without the watcher.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::requested, &delegate, [&delegate, &termination] {
+        termination.restoreDefaultHandlers();
+        delegate.trayAction(QStringLiteral("exit"));
+    });
+
+    plimor_app_start(&engine, &window);
     if (launchedAtLogin)
         window.showMinimized();
     else

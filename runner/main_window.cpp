@@ -1,7 +1,6 @@
 #include "runner/main_window.h"
 
 #include <QGuiApplication>
-#include <QLabel>
 #include <QScreen>
 
 namespace plimor {
@@ -16,11 +15,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
-    // Stands where the library's root view will be.
-    auto *placeholder = new QLabel(QStringLiteral("Plimor"), this);
-    placeholder->setAlignment(Qt::AlignCenter);
-    placeholder->setObjectName(QStringLiteral("rootPlaceholder"));
-    setCentralWidget(placeholder);
 }
 
 void MainWindow::activate()
