@@ -8,6 +8,7 @@
 #include "runner/termination_signals.h"
 
 #include <QApplication>
+#include <QTimer>
 
 using namespace plimor;
 
@@ -54,7 +55,6 @@ int main(int argc, char **argv)
     options.activateWindow = [&window] { window.activate(); };
     AppDelegate delegate(std::move(options));
 
-    registerGeneratedPlugins(engine.plugins());
     delegate.configureBridge(engine.programMessenger());
 
     QObject::connect(&instance, &SingleInstance::linksReceived, &delegate, [&](const QStringList &received) {
@@ -82,6 +82,19 @@ int main(int argc, char **argv)
     });
 
     plimor_app_start(&engine, &window);
+    // The plugins start GStreamer and the audio chain, which takes longer
+    // than the whole window; nothing calls them before the state has
+    // started, so they come right after the first frame (or a second after
+    // start when the window starts hidden).
+    bool pluginsRegistered = false;
+    const auto registerPlugins = [&engine, &pluginsRegistered] {
+        if (pluginsRegistered)
+            return;
+        pluginsRegistered = true;
+        registerGeneratedPlugins(engine.plugins());
+    };
+    QObject::connect(&window, &MainWindow::firstFramePainted, &window, registerPlugins, Qt::QueuedConnection);
+    QTimer::singleShot(1000, &window, registerPlugins);
     if (launchedAtLogin)
         window.showMinimized();
     else
