@@ -4,6 +4,7 @@
 #include "entry/entry_options.h"
 #include "entry/plimor_entry.h"
 #include "entry/production_services.h"
+#include "ui/design/fonts.h"
 
 #include <QCoreApplication>
 #include <QMainWindow>
@@ -17,6 +18,8 @@ extern "C" __attribute__((visibility("default"))) void plimor_app_start(plimor::
 void plimor_app_start(plimor::HostEngine *engine, QMainWindow *window)
 {
     using namespace plimor;
+    // Missing fonts fall back to the system's; start-up goes on.
+    registerPlimorFonts();
     const QStringList arguments = QCoreApplication::arguments();
     const EntryOptions options = EntryOptions::from(arguments, qEnvironmentVariable("PLIMOR_SERVICE_ORIGIN"));
     if (!options.refusal.isEmpty())

@@ -3,6 +3,7 @@
 #include "core/app_state/plimor_state.h"
 #include "ui/design/plimor_context.h"
 #include "ui/learning/learning_startup.h"
+#include "ui/menus/context_region.h"
 #include "ui/root/screen_placeholder.h"
 
 #include <QLoggingCategory>
@@ -33,6 +34,11 @@ PlimorRoot::PlimorRoot(PlimorContext &context, QWidget *parent) : QWidget(parent
                                   state->texts().languageRevision(), showsCompactCall(*state));
             },
             [this] { rebuild(); });
+}
+
+PlimorRoot::~PlimorRoot()
+{
+    ContextRegion::close();
 }
 
 bool PlimorRoot::showsCompactCall(PlimorState &state)

@@ -18,6 +18,8 @@ public:
     Q_ENUM(Screen)
 
     explicit PlimorRoot(PlimorContext &context, QWidget *parent = nullptr);
+    // A context menu never outlives the screens it was opened over.
+    ~PlimorRoot() override;
 
     // First match wins: the compact call window, the start-up view, the
     // restricted page, the main shell, the sign-in page.

@@ -92,6 +92,9 @@ DemoSeed seedDemo(FakeService &service, const QString &password)
     JsonMap &user = records.users[seed.account.userId];
     user.insert(u"email"_s, seed.email);
     seed.languagePackKey = installLanguagePacks(service);
+    // The demo names no minimum or latest release: the client's own version
+    // stands.
+    service.route("GET", u"/client/version"_s, [](const FakeRequest &) { return FakeReply::json(JsonMap()); });
     return seed;
 }
 
