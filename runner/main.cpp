@@ -5,8 +5,10 @@
 #include "runner/generated_plugins.h"
 #include "runner/library_entry.h"
 #include "runner/main_window.h"
+#include "runner/termination_signals.h"
 
 #include <QApplication>
+#include <QTimer>
 
 using namespace plimor;
 
@@ -53,7 +55,6 @@ int main(int argc, char **argv)
     options.activateWindow = [&window] { window.activate(); };
     AppDelegate delegate(std::move(options));
 
-    registerGeneratedPlugins(engine.plugins());
     delegate.configureBridge(engine.programMessenger());
 
     QObject::connect(&instance, &SingleInstance::linksReceived, &delegate, [&](const QStringList &received) {
@@ -72,7 +73,28 @@ int main(int argc, char **argv)
             QCoreApplication::quit();
     });
 
-    plimor_app_start(&engine);
+    // A second termination signal while the shut-down runs ends the
+    // process at once, as it would without the watcher.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::requested, &delegate, [&delegate, &termination] {
+        termination.restoreDefaultHandlers();
+        delegate.trayAction(QStringLiteral("exit"));
+    });
+
+    plimor_app_start(&engine, &window);
+    // The plugins start GStreamer and the audio chain, which takes longer
+    // than the whole window; nothing calls them before the state has
+    // started, so they come right after the first frame (or a second after
+    // start when the window starts hidden).
+    bool pluginsRegistered = false;
+    const auto registerPlugins = [&engine, &pluginsRegistered] {
+        if (pluginsRegistered)
+            return;
+        pluginsRegistered = true;
+        registerGeneratedPlugins(engine.plugins());
+    };
+    QObject::connect(&window, &MainWindow::firstFramePainted, &window, registerPlugins, Qt::QueuedConnection);
+    QTimer::singleShot(1000, &window, registerPlugins);
     if (launchedAtLogin)
         window.showMinimized();
     else

@@ -1,10 +1,15 @@
 #include "runner/main_window.h"
 
+#include <QEvent>
 #include <QGuiApplication>
-#include <QLabel>
+#include <QLoggingCategory>
 #include <QScreen>
 
 namespace plimor {
+
+namespace {
+Q_LOGGING_CATEGORY(startupLog, "plimor.startup", QtWarningMsg)
+}
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
@@ -16,11 +21,20 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
-    // Stands where the library's root view will be.
-    auto *placeholder = new QLabel(QStringLiteral("Plimor"), this);
-    placeholder->setAlignment(Qt::AlignCenter);
-    placeholder->setObjectName(QStringLiteral("rootPlaceholder"));
-    setCentralWidget(placeholder);
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    const bool firstFrame = !_framePainted && event->type() == QEvent::UpdateRequest;
+    const bool handled = QMainWindow::event(event);
+    // The update request paints and flushes the window; the start-up
+    // benchmark waits for this line.
+    if (firstFrame) {
+        _framePainted = true;
+        qCInfo(startupLog, "first frame painted");
+        Q_EMIT firstFramePainted();
+    }
+    return handled;
 }
 
 void MainWindow::activate()

@@ -13,6 +13,16 @@ public:
 
     // Shows the window and brings it in front of the others.
     void activate();
+
+Q_SIGNALS:
+    // Once, when the window has painted and shown its first frame.
+    void firstFramePainted();
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    bool _framePainted = false;
 };
 
 } // namespace plimor

@@ -1,14 +1,31 @@
+#include "core/async/async.h"
+#include "core/build_constants.h"
 #include "engine/host_engine.h"
+#include "entry/entry_options.h"
+#include "entry/plimor_entry.h"
+#include "entry/production_services.h"
+#include "ui/design/fonts.h"
+
+#include <QCoreApplication>
+#include <QMainWindow>
 
 // The one entry that the program calls once its window and plugins are up.
 // It is looked up by this unmangled name, so the program needs none of the
 // library's headers.
-extern "C" __attribute__((visibility("default"))) void plimor_app_start(plimor::HostEngine *engine);
+extern "C" __attribute__((visibility("default"))) void plimor_app_start(plimor::HostEngine *engine,
+                                                                        QMainWindow *window);
 
-void plimor_app_start(plimor::HostEngine *engine)
+void plimor_app_start(plimor::HostEngine *engine, QMainWindow *window)
 {
-    // The root view and the state start here once they are ready to be put
-    // together; until then the program shows its own placeholder, and the
-    // queued links stay with the program.
-    Q_UNUSED(engine);
+    using namespace plimor;
+    // Missing fonts fall back to the system's; start-up goes on.
+    registerPlimorFonts();
+    const QStringList arguments = QCoreApplication::arguments();
+    const EntryOptions options = EntryOptions::from(arguments, qEnvironmentVariable("PLIMOR_SERVICE_ORIGIN"));
+    if (!options.refusal.isEmpty())
+        qWarning("%s", qPrintable(options.refusal));
+    StateServices services = productionServices(options, engine->libraryMessenger(), build::qaRuntime());
+    // A child of the window: it goes with it, before the engine.
+    auto *entry = new PlimorEntry(*engine, *window, std::move(services), window);
+    runInBackground(entry->run(arguments), QStringLiteral("start-up"));
 }

@@ -420,7 +420,7 @@ QCoro::Task<> PlimorState::initialize()
     _texts->setBuiltIn(StateTexts::loadBuiltIn());
     _texts->setCountryTable(StateTexts::loadCountryTable());
     _texts->setChosenLanguage(preferences.text(I18nCentral::chaveIdioma()));
-    I18nCentral &packs = _texts->startLanguagePacks(preferences);
+    I18nCentral &packs = _texts->startLanguagePacks(preferences, _services.languagePackService);
     co_await step(packs.iniciar(), u"translation packs start"_s);
     if (!*alive)
         co_return;

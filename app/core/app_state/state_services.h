@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/clock.h"
+#include "remote_content/i18n_central.h"
 #include "services/adaptive_voice.h"
 #include "services/audio_ducking.h"
 #include "services/call_presentation.h"
@@ -60,6 +61,9 @@ struct StateServices {
     std::function<bool(QUrl)> openUrl;
     // The system's preferred languages, most preferred first; empty: Qt's.
     std::function<QStringList()> systemLanguages;
+    // Where translation packs come from; none offers only the built-in
+    // languages and packs cached earlier.
+    std::optional<I18nServico> languagePackService;
 
     // Gives every service left empty its stand-in (services/stand_ins.h).
     void fillStandIns();

@@ -63,9 +63,9 @@ JsonMap StateTexts::countries() const
     return result;
 }
 
-I18nCentral &StateTexts::startLanguagePacks(PreferenceStore &preferences)
+I18nCentral &StateTexts::startLanguagePacks(PreferenceStore &preferences, std::optional<I18nServico> service)
 {
-    _packs = std::make_unique<I18nCentral>(_builtIn, preferences, _systemLanguages);
+    _packs = std::make_unique<I18nCentral>(_builtIn, preferences, _systemLanguages, std::move(service));
     return *_packs;
 }
 

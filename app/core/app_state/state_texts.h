@@ -52,7 +52,7 @@ public:
     void bumpLanguageRevision() { ++_languageRevision; }
 
     // Creates the translation packs over the built-in tables.
-    I18nCentral &startLanguagePacks(PreferenceStore &preferences);
+    I18nCentral &startLanguagePacks(PreferenceStore &preferences, std::optional<I18nServico> service = std::nullopt);
     I18nCentral *languagePacks() const { return _packs.get(); }
 
     QString t(QStringView key) const;

@@ -1,0 +1,272 @@
+#include "entry/plimor_entry.h"
+
+#include "core/app_state/desktop_lifecycle.h"
+#include "core/app_state/desktop_window.h"
+#include "core/app_state/plimor_state.h"
+#include "core/async/async.h"
+#include "core/build_constants.h"
+#include "engine/host_engine.h"
+#include "services/desktop_channel.h"
+#include "services/desktop_startup.h"
+#include "services/platform_channel.h"
+#include "ui/root/plimor_app.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLoggingCategory>
+#include <QMainWindow>
+#include <QUrl>
+#include <QWindowStateChangeEvent>
+
+using namespace Qt::StringLiterals;
+
+namespace plimor {
+
+namespace {
+
+Q_LOGGING_CATEGORY(entryLog, "plimor.entry", QtWarningMsg)
+
+DesktopStartup::Invoke channelInvoke(MethodChannel channel)
+{
+    return [channel](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
+        co_return co_await invokePlatformMethod(channel, std::move(method), std::move(arguments));
+    };
+}
+
+} // namespace
+
+// The program's window as the state's shut-down sees it.
+class EntryWindow final : public DesktopWindow {
+public:
+    EntryWindow(QMainWindow &window, MethodChannel channel) : _window(&window), _channel(std::move(channel)) {}
+
+    bool closeAllowed() const { return _closeAllowed; }
+
+    void hide() override
+    {
+        if (_window)
+            _window->hide();
+    }
+    void destroy() override
+    {
+        _closeAllowed = true;
+        if (_window)
+            _window->close();
+        QCoreApplication::quit();
+    }
+    QCoro::Task<> beginShutdown() override { co_await invokePlatformMethod(_channel, u"beginShutdown"_s); }
+    QCoro::Task<bool> trayStatus() override
+    {
+        const QVariant answer = co_await invokePlatformMethod(_channel, u"trayStatus"_s);
+        co_return answer.toBool();
+    }
+    // No global hot keys are registered on this platform yet.
+    QCoro::Task<> releaseHotKeys() override { co_return; }
+
+private:
+    QPointer<QMainWindow> _window;
+    MethodChannel _channel;
+    bool _closeAllowed = false;
+};
+
+PlimorEntry::PlimorEntry(HostEngine &engine, QMainWindow &window, StateServices services, QObject *parent)
+    : QObject(parent),
+      _channel(desktopChannel(engine.libraryMessenger())),
+      _window(&window),
+      _state(std::make_unique<PlimorState>(std::move(services))),
+      _windowAdapter(std::make_unique<EntryWindow>(window, _channel))
+{
+    // Answered before start-up, so that tray actions and links that arrive
+    // while it runs act on whatever the state holds by then.
+    _channel.setMethodCallHandler(
+        [this](const MethodCall &call, MethodResult result) {
+            handleProgramCall(call.method, call.arguments, std::move(result));
+        },
+        this);
+}
+
+PlimorEntry::~PlimorEntry()
+{
+    *_alive = false;
+    _channel.removeMethodCallHandler();
+    if (_window)
+        _window->removeEventFilter(this);
+    // The views go before the state they read.
+    delete _app.data();
+    _lifecycle.reset();
+    _state->dispose();
+    _state.reset();
+}
+
+PlimorApp *PlimorEntry::app() const
+{
+    return _app.data();
+}
+
+QString PlimorEntry::windowTitle()
+{
+    return u"Plimor by Wendax · "_s + build::clientVersion.section(u'+', 0, 0);
+}
+
+QStringList PlimorEntry::launchLinks(const QStringList &arguments)
+{
+    const QString web = u"https://"_s + build::webHost;
+    QStringList links;
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(u"plimor://") || argument.startsWith(web + u"/i/"_s) ||
+            argument.startsWith(web + u"/u/"_s))
+            links.append(argument);
+    }
+    return links;
+}
+
+QCoro::Task<> PlimorEntry::run(QStringList arguments)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    // The root view goes in first, so that the window's first frame is
+    // already the start-up view.
+    _app = new PlimorApp(*_state);
+    _window->setCentralWidget(_app);
+    _window->setWindowTitle(windowTitle());
+    const bool background = co_await DesktopStartup::shouldStartMinimized(arguments, channelInvoke(_channel));
+    if (!*alive || !_window)
+        co_return;
+    // Closing the window is decided by the state: hide into the tray or
+    // shut down.
+    _lifecycle = std::make_unique<DesktopLifecycle>(*_state, *_windowAdapter);
+    _window->installEventFilter(this);
+
+    co_await _state->initialize();
+    if (!*alive)
+        co_return;
+
+    if (background) {
+        bool tray = false;
+        try {
+            tray = co_await withTimeout(_windowAdapter->trayStatus(), Milliseconds(trayStatusLimitMs),
+                                        *_state->services().clock);
+        } catch (...) {
+            // No answer, a failure or the time-out: there is nothing to
+            // hide into.
+        }
+        if (!*alive)
+            co_return;
+        if (tray) {
+            _window->hide();
+            _state->setWindowActive(false);
+        } else {
+            showWindow();
+        }
+    }
+
+    try {
+        co_await openInitialLinks();
+    } catch (...) {
+        logBackgroundFailure(u"initial links"_s, std::current_exception());
+    }
+    if (!*alive)
+        co_return;
+    for (const QString &link : launchLinks(arguments)) {
+        co_await handleLink(link);
+        if (!*alive)
+            co_return;
+    }
+}
+
+QCoro::Task<> PlimorEntry::openInitialLinks()
+{
+    const std::shared_ptr<bool> alive = _alive;
+    const QVariant answer = co_await invokePlatformMethod(_channel, u"initialLinks"_s);
+    if (!*alive)
+        co_return;
+    for (const QVariant &link : answer.toList()) {
+        co_await handleLink(link.toString());
+        if (!*alive)
+            co_return;
+    }
+}
+
+QCoro::Task<> PlimorEntry::handleLink(QString link)
+{
+    // Links are routed by the state's navigation once it has its link
+    // rules; until then a link only brings the window forward, and nothing
+    // it asks for is done.
+    qCInfo(entryLog) << "link received; links are not routed yet";
+    Q_UNUSED(link);
+    co_return;
+}
+
+void PlimorEntry::showWindow()
+{
+    if (!_window)
+        return;
+    _window->showNormal();
+    _window->raise();
+    _window->activateWindow();
+    _state->setWindowActive(true);
+}
+
+void PlimorEntry::handleProgramCall(const QString &method, const QVariant &arguments, MethodResult result)
+{
+    if (method == u"deepLink") {
+        showWindow();
+        runInBackground(handleLink(arguments.toString()), u"deep link"_s);
+        result.success();
+        return;
+    }
+    if (method != u"trayAction") {
+        result.success();
+        return;
+    }
+    const QString action = arguments.toString();
+    if (action == u"open") {
+        showWindow();
+    } else if (action == u"exit") {
+        // Closing to the tray is off for the rest of this run only, so that
+        // the close below ends the client.
+        JsonMap settings = _state->settings().settings();
+        settings.insert(u"close_to_tray"_s, false);
+        _state->settings().setSettings(settings);
+        if (_window)
+            _window->close();
+    } else if (action == u"callMute" || action == u"callDeaf" || action == u"callLeave") {
+        const PlimorState::CallSummary call = _state->callSummary();
+        if (call.inCall || !call.voiceChannelName.isEmpty()) {
+            // The call controls come with the voice area.
+            result.error(u"call_unavailable"_s, u"Calls cannot be controlled from the tray yet"_s);
+            return;
+        }
+    }
+    result.success();
+}
+
+bool PlimorEntry::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != _window || !_lifecycle)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Close:
+        if (_windowAdapter->closeAllowed())
+            break;
+        event->ignore();
+        runInBackground(_lifecycle->onWindowClose(), u"window close"_s);
+        return true;
+    case QEvent::WindowStateChange:
+        if (_window->isMinimized())
+            _lifecycle->onWindowMinimize();
+        else
+            _lifecycle->onWindowRestore();
+        break;
+    case QEvent::ActivationChange:
+        if (_window->isActiveWindow())
+            _lifecycle->onWindowFocus();
+        else
+            _lifecycle->onWindowBlur();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace plimor

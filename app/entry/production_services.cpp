@@ -1,0 +1,86 @@
+#include "entry/production_services.h"
+
+#include "data/gateway/socket_gateway.h"
+#include "data/http/http_api.h"
+#include "data/preferences/sqlite_preference_store.h"
+#include "services/desktop_channel.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QLocale>
+#include <QStandardPaths>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+namespace plimor {
+
+QCoro::Task<std::optional<QString>> SessionOnlyVault::read()
+{
+    co_return _token;
+}
+
+QCoro::Task<> SessionOnlyVault::write(std::optional<QString> token)
+{
+    _token = std::move(token);
+    co_return;
+}
+
+namespace {
+
+// Another service keeps its preferences (and the cached messages among them)
+// in a folder of its own, named after its host and port.
+QString preferencesFolder(const EntryOptions &options)
+{
+    if (!options.otherService)
+        return {};
+    const QUrl origin(options.serviceOrigin);
+    const QString name = origin.host() + u'_' + QString::number(origin.port(origin.scheme() == u"https" ? 443 : 80));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(u"services/"_s + name);
+}
+
+std::optional<I18nServico> languagePackService(const EntryOptions &options)
+{
+    I18nServico service = I18nServico::padrao();
+    if (!options.otherService)
+        return service;
+    if (options.languagePackKey.isEmpty())
+        return std::nullopt;
+    service.base = options.languagePackBase();
+    service.chavePublica = options.languagePackKey;
+    return service;
+}
+
+} // namespace
+
+StateServices productionServices(const EntryOptions &options, Messenger &libraryMessenger, bool qaProfile)
+{
+    StateServices services;
+    const MethodChannel channel = desktopChannel(libraryMessenger);
+
+    services.api = std::make_shared<HttpApi>();
+    services.api->setBaseUrl(options.apiBaseUrl());
+    SocketGatewayConfig gateway;
+    gateway.url = QUrl(options.gatewayUrl());
+    services.gateway = std::make_shared<SocketGateway>(gateway);
+
+    if (options.otherService)
+        services.vault = std::make_shared<SessionOnlyVault>();
+    else
+        services.vault = std::make_shared<DesktopVault>(channel, qaProfile);
+    auto preferences = std::make_shared<SqlitePreferenceStore>(preferencesFolder(options));
+    // The QA profile's keys carry their own prefix, set before anything
+    // opens the store.
+    if (qaProfile)
+        preferences->setKeyPrefix(qaPreferencePrefix);
+    services.preferences = std::move(preferences);
+
+    services.traySender = desktopTraySender(channel);
+    services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    services.systemLanguages = [] { return QLocale::system().uiLanguages(); };
+    services.languagePackService = languagePackService(options);
+    services.fillStandIns();
+    return services;
+}
+
+} // namespace plimor

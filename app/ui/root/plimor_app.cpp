@@ -1,0 +1,127 @@
+#include "ui/root/plimor_app.h"
+
+#include "core/app_state/plimor_state.h"
+#include "ui/design/plimor_context.h"
+#include "ui/kit/layouting.h"
+#include "ui/kit/motion_policy.h"
+#include "ui/root/plimor_root.h"
+#include "ui/tokens/desktop_appearance.h"
+#include "ui/tokens/text_scale.h"
+
+using namespace Qt::StringLiterals;
+
+namespace plimor {
+
+namespace {
+
+bool settingIsTrue(const JsonMap &settings, QStringView key)
+{
+    return settings[key].isTrue();
+}
+
+QStringList packCodes(PlimorState &state)
+{
+    QStringList codes;
+    if (const I18nCentral *packs = state.texts().languagePacks())
+        for (const IdiomaOferecido &offered : packs->disponiveis())
+            codes.append(offered.codigo);
+    return codes;
+}
+
+} // namespace
+
+PlimorApp::PlimorApp(PlimorState &state, QWidget *parent)
+    : QWidget(parent),
+      _state(state),
+      _context(new PlimorContext(
+          &state, [&state](const QString &key) { return state.t(key); }, nullptr, this)),
+      _desktop(new DesktopAppearanceWatcher(this)),
+      _motion(new MotionPolicy(*_context, _desktop, this)),
+      _root(nullptr)
+{
+    setObjectName(u"plimorApp"_s);
+    applyAppearance();
+    _root = new PlimorRoot(*_context, this);
+    // The opening, the client-version overlay and the app-wide bands (break
+    // reminder, browser sign-in approval, group invitations) go above the
+    // routed content as they are built.
+    using namespace layout;
+    Column{Expanded{_root}}.attachTo(this);
+
+    _context->watch(
+        this,
+        [this] {
+            const JsonMap &settings = _state.settings().settings();
+            return std::tuple(settings[u"theme"].toText(), _state.texts().language(), _state.texts().languageRevision(),
+                              _state.texts().locale().name(), settingIsTrue(settings, u"high_contrast"),
+                              settings[u"compact"].kind(), settings[u"compact"].isTrue(), _state.settings().textSize(),
+                              settingIsTrue(settings, u"reduce_motion"), PlimorRoot::showsCompactCall(_state),
+                              packCodes(_state).join(u','));
+        },
+        [this] { applyAppearance(); });
+    connect(_desktop, &DesktopAppearanceWatcher::changed, this, [this] { applyAppearance(); });
+}
+
+PlimorApp::~PlimorApp() = default;
+
+Brightness PlimorApp::brightnessFor(const QString &themeSetting, std::optional<Brightness> desktop)
+{
+    if (themeSetting == u"light")
+        return Brightness::light;
+    if (themeSetting == u"system")
+        return desktop.value_or(Brightness::dark);
+    return Brightness::dark;
+}
+
+QLocale PlimorApp::packLocale(const QString &code)
+{
+    if (code == u"zh-Hans")
+        return QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::AnyTerritory);
+    if (code == u"tl")
+        return QLocale(QLocale::Filipino);
+    return QLocale(code);
+}
+
+QList<QLocale> PlimorApp::supportedLocales(const QStringList &packCodes)
+{
+    QList<QLocale> locales{QLocale(QLocale::English), QLocale(QLocale::Portuguese), QLocale(QLocale::Japanese)};
+    for (const QString &code : packCodes)
+        if (code != u"en" && code != u"pt" && code != u"ja")
+            locales.append(packLocale(code));
+    return locales;
+}
+
+QLocale PlimorApp::resolveLocale(const QLocale &requested, const QList<QLocale> &supported)
+{
+    // QLocale already maps deprecated language codes to their current ones.
+    for (const QLocale &locale : supported)
+        if (locale.language() == requested.language() && locale.script() == requested.script())
+            return locale;
+    for (const QLocale &locale : supported)
+        if (locale.language() == requested.language())
+            return locale;
+    return QLocale(QLocale::English);
+}
+
+void PlimorApp::applyAppearance()
+{
+    const JsonMap &settings = _state.settings().settings();
+    const Json &compactSetting = settings[u"compact"];
+    std::optional<bool> compact;
+    if (compactSetting.isBool())
+        compact = compactSetting.isTrue();
+    const Brightness brightness = brightnessFor(settings[u"theme"].toText(), _desktop->appearance().colorScheme);
+    _context->setTheme(
+        plimorTheme(brightness, _state.texts().language(), false, compact, settingIsTrue(settings, u"high_contrast")));
+    _context->setTextScaler(PTextSize::parse(_state.settings().textSize()).scaler());
+    _motion->setReduceMotionSetting(settingIsTrue(settings, u"reduce_motion"));
+    const QLocale locale = resolveLocale(_state.texts().locale(), supportedLocales(packCodes(_state)));
+    if (this->locale() != locale) {
+        setLocale(locale);
+        QLocale::setDefault(locale);
+    }
+    // Texts are looked up afresh by every view that repaints.
+    _context->setTranslator([state = &_state](const QString &key) { return state->t(key); });
+}
+
+} // namespace plimor

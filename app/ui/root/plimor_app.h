@@ -1,0 +1,53 @@
+#pragma once
+
+#include "ui/tokens/plimor_theme.h"
+
+#include <QList>
+#include <QLocale>
+#include <QWidget>
+
+#include <optional>
+
+namespace plimor {
+
+class DesktopAppearanceWatcher;
+class MotionPolicy;
+class PlimorContext;
+class PlimorRoot;
+class PlimorState;
+
+// The root of the window's views: it hands the state to every view through
+// one context, keeps theme, language, locale, text size and motion in step
+// with the state, and holds the routed content.
+class PlimorApp : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PlimorApp(PlimorState &state, QWidget *parent = nullptr);
+    ~PlimorApp() override;
+
+    PlimorContext &context() { return *_context; }
+    PlimorRoot &root() { return *_root; }
+
+    // The setting "theme": "light", "system" (the desktop's wish, dark when
+    // it has none) or anything else for dark.
+    static Brightness brightnessFor(const QString &themeSetting, std::optional<Brightness> desktop);
+    // English, Portuguese and Japanese, then one locale per translation
+    // pack beyond them, in the packs' order.
+    static QList<QLocale> supportedLocales(const QStringList &packCodes);
+    static QLocale packLocale(const QString &code);
+    // The first supported locale of the same language and script, else of
+    // the same language, else English.
+    static QLocale resolveLocale(const QLocale &requested, const QList<QLocale> &supported);
+
+private:
+    void applyAppearance();
+
+    PlimorState &_state;
+    PlimorContext *_context;
+    DesktopAppearanceWatcher *_desktop;
+    MotionPolicy *_motion;
+    PlimorRoot *_root;
+};
+
+} // namespace plimor

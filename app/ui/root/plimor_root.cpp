@@ -1,0 +1,157 @@
+#include "ui/root/plimor_root.h"
+
+#include "core/app_state/plimor_state.h"
+#include "ui/design/plimor_context.h"
+#include "ui/learning/learning_startup.h"
+#include "ui/menus/context_region.h"
+#include "ui/root/screen_placeholder.h"
+
+#include <QLoggingCategory>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace plimor {
+
+namespace {
+Q_LOGGING_CATEGORY(rootLog, "plimor.root", QtWarningMsg)
+}
+
+PlimorRoot::PlimorRoot(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
+{
+    setObjectName(u"plimorRoot"_s);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+    if (PlimorState *state = context.app())
+        context.watch(
+            this,
+            [state] {
+                const SessionState &session = state->session();
+                return std::tuple(state->initialized(), state->startupStage(), session.standingOnly(),
+                                  session.sanction().has_value(), session.signedIn(),
+                                  session.signedIn() ? session.user()->id() : QString(), state->texts().language(),
+                                  state->texts().languageRevision(), showsCompactCall(*state));
+            },
+            [this] { rebuild(); });
+}
+
+PlimorRoot::~PlimorRoot()
+{
+    ContextRegion::close();
+}
+
+bool PlimorRoot::showsCompactCall(PlimorState &state)
+{
+    const SessionState &session = state.session();
+    if (session.standingOnly() || session.sanction() || !session.signedIn())
+        return false;
+    const StateServices &services = state.services();
+    return services.voice && services.voice->connected() && services.callPresentation &&
+           services.callPresentation->presenting();
+}
+
+PlimorRoot::Screen PlimorRoot::choose(PlimorState &state)
+{
+    if (showsCompactCall(state))
+        return Screen::compactCall;
+    if (!state.initialized())
+        return Screen::startup;
+    const SessionState &session = state.session();
+    if (session.standingOnly() || session.sanction())
+        return Screen::restricted;
+    if (session.signedIn())
+        return Screen::mainShell;
+    return Screen::signIn;
+}
+
+QString PlimorRoot::screenName(Screen screen)
+{
+    switch (screen) {
+    case Screen::none:
+        return u"none"_s;
+    case Screen::compactCall:
+        return u"compactCall"_s;
+    case Screen::startup:
+        return u"startup"_s;
+    case Screen::restricted:
+        return u"restricted"_s;
+    case Screen::mainShell:
+        return u"mainShell"_s;
+    case Screen::signIn:
+        return u"signIn"_s;
+    }
+    return u"none"_s;
+}
+
+void PlimorRoot::rebuild()
+{
+    PlimorState *state = _context.app();
+    const Screen next = state ? choose(*state) : Screen::startup;
+    if (next != Screen::restricted)
+        _restrictedEntered = false;
+    if (next == _screen)
+        return;
+    if (next == Screen::restricted)
+        _restrictedEntered = true;
+    QWidget *created = createScreen(next);
+    if (_current) {
+        layout()->removeWidget(_current);
+        _current->deleteLater();
+    }
+    _current = created;
+    _screen = next;
+    layout()->addWidget(created);
+    // Logged so that a person (or a test of the whole program) can follow
+    // which screen the window shows.
+    qCInfo(rootLog).noquote() << "screen:" << screenName(next);
+    Q_EMIT screenChanged(next);
+}
+
+QWidget *PlimorRoot::createScreen(Screen screen)
+{
+    switch (screen) {
+    case Screen::compactCall:
+        return createCompactCallPage();
+    case Screen::restricted:
+        return createRestrictedPage();
+    case Screen::mainShell:
+        return createMainShell();
+    case Screen::signIn:
+        return createSignInPage();
+    case Screen::none:
+    case Screen::startup:
+        break;
+    }
+    return createStartupView();
+}
+
+QWidget *PlimorRoot::createStartupView()
+{
+    return new LearningStartup(_context);
+}
+
+// The screens below stand in for the compact call window, the restricted
+// account page, the main shell and the sign-in page until they are built.
+
+QWidget *PlimorRoot::createCompactCallPage()
+{
+    return new ScreenPlaceholder(_context, u"compactCallPlaceholder"_s);
+}
+
+QWidget *PlimorRoot::createRestrictedPage()
+{
+    return new ScreenPlaceholder(_context, u"restrictedPlaceholder"_s);
+}
+
+QWidget *PlimorRoot::createMainShell()
+{
+    return new ScreenPlaceholder(_context, u"mainShellPlaceholder"_s);
+}
+
+QWidget *PlimorRoot::createSignInPage()
+{
+    return new ScreenPlaceholder(_context, u"signInPlaceholder"_s);
+}
+
+} // namespace plimor

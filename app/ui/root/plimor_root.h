@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QWidget>
+
+namespace plimor {
+
+class PlimorContext;
+class PlimorState;
+
+// The routed content of the window: one screen at a time, chosen from the
+// state. Each screen is made by its own function, so a screen can be
+// replaced without touching how the choice is made.
+class PlimorRoot : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Screen { none, compactCall, startup, restricted, mainShell, signIn };
+    Q_ENUM(Screen)
+
+    explicit PlimorRoot(PlimorContext &context, QWidget *parent = nullptr);
+    // A context menu never outlives the screens it was opened over.
+    ~PlimorRoot() override;
+
+    // First match wins: the compact call window, the start-up view, the
+    // restricted page, the main shell, the sign-in page.
+    static Screen choose(PlimorState &state);
+    // The compact call window is shown instead of everything else while a
+    // call is presented compactly on a full session.
+    static bool showsCompactCall(PlimorState &state);
+    static QString screenName(Screen screen);
+
+    Screen screen() const { return _screen; }
+    QWidget *current() const { return _current; }
+
+Q_SIGNALS:
+    void screenChanged(plimor::PlimorRoot::Screen screen);
+
+private:
+    void rebuild();
+    QWidget *createScreen(Screen screen);
+
+    QWidget *createCompactCallPage();
+    QWidget *createStartupView();
+    QWidget *createRestrictedPage();
+    QWidget *createMainShell();
+    QWidget *createSignInPage();
+
+    PlimorContext &_context;
+    Screen _screen = Screen::none;
+    QWidget *_current = nullptr;
+    // Whether the restricted screen was already entered since the last
+    // normal one.
+    bool _restrictedEntered = false;
+};
+
+} // namespace plimor

@@ -1,0 +1,90 @@
+#include "core/build_constants.h"
+#include "entry/entry_options.h"
+#include "entry/plimor_entry.h"
+
+#include <QTest>
+
+using namespace plimor;
+using namespace Qt::StringLiterals;
+
+class EntryTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void serviceOrigin_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<bool>("other");
+        QTest::addColumn<bool>("refused");
+        const QString release = build::serviceOrigin;
+        QTest::newRow("nothing given") << QStringList{} << QString() << release << false << false;
+        QTest::newRow("loopback over http") << QStringList{u"--service-origin=http://127.0.0.1:8080"_s} << QString()
+                                            << u"http://127.0.0.1:8080"_s << true << false;
+        QTest::newRow("localhost, slash dropped") << QStringList{u"--service-origin=http://localhost:9/"_s} << QString()
+                                                  << u"http://localhost:9"_s << true << false;
+        QTest::newRow("from the environment")
+            << QStringList{} << u"https://staging.example.org"_s << u"https://staging.example.org"_s << true << false;
+        QTest::newRow("the option wins") << QStringList{u"--service-origin=https://a.example.org"_s}
+                                         << u"https://b.example.org"_s << u"https://a.example.org"_s << true << false;
+        QTest::newRow("the release origin named")
+            << QStringList{u"--service-origin="_s + release} << QString() << release << false << false;
+        QTest::newRow("http across the network")
+            << QStringList{u"--service-origin=http://example.org"_s} << QString() << release << false << true;
+        QTest::newRow("credentials in the origin")
+            << QStringList{u"--service-origin=https://user:pw@example.org"_s} << QString() << release << false << true;
+        QTest::newRow("a path") << QStringList{u"--service-origin=https://example.org/api"_s} << QString() << release
+                                << false << true;
+        QTest::newRow("another scheme") << QStringList{u"--service-origin=ftp://127.0.0.1"_s} << QString() << release
+                                        << false << true;
+        QTest::newRow("not an address") << QStringList{u"--service-origin=plainly wrong"_s} << QString() << release
+                                        << false << true;
+    }
+    void serviceOrigin()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, environment);
+        QFETCH(QString, origin);
+        QFETCH(bool, other);
+        QFETCH(bool, refused);
+        const EntryOptions options = EntryOptions::from(QStringList{u"plimor"_s} + arguments, environment);
+        QCOMPARE(options.serviceOrigin, origin);
+        QCOMPARE(options.otherService, other);
+        QCOMPARE(!options.refusal.isEmpty(), refused);
+    }
+
+    void addressesFollowTheOrigin()
+    {
+        const EntryOptions local =
+            EntryOptions::from({u"--service-origin=http://127.0.0.1:5000"_s, u"--i18n-public-key=abc"_s}, {});
+        QCOMPARE(local.apiBaseUrl(), u"http://127.0.0.1:5000/api/v1"_s);
+        QCOMPARE(local.gatewayUrl(), u"ws://127.0.0.1:5000/gateway"_s);
+        QCOMPARE(local.languagePackBase(), u"http://127.0.0.1:5000/i18n/v1"_s);
+        QCOMPARE(local.languagePackKey, u"abc"_s);
+        const EntryOptions secure = EntryOptions::from({u"--service-origin=https://example.org"_s}, {});
+        QCOMPARE(secure.gatewayUrl(), u"wss://example.org/gateway"_s);
+        // A pack key alone never changes the release service's key.
+        const EntryOptions release = EntryOptions::from({u"--i18n-public-key=abc"_s}, {});
+        QVERIFY(release.languagePackKey.isEmpty());
+    }
+
+    void launchLinks()
+    {
+        const QString web = u"https://"_s + build::webHost;
+        const QStringList arguments{
+            u"/usr/bin/plimor"_s,  u"--start-minimized"_s, u"plimor://invite/abc"_s,         web + u"/i/xyz"_s,
+            web + u"/u/someone"_s, web + u"/pricing"_s,    u"https://other.example/i/abc"_s, u"tarmelio-plimor://x"_s};
+        QCOMPARE(PlimorEntry::launchLinks(arguments),
+                 (QStringList{u"plimor://invite/abc"_s, web + u"/i/xyz"_s, web + u"/u/someone"_s}));
+    }
+
+    void windowTitleCarriesTheVersionWithoutTheBuild()
+    {
+        QCOMPARE(PlimorEntry::windowTitle(), u"Plimor by Wendax · "_s + build::clientVersion.section(u'+', 0, 0));
+        QVERIFY(!PlimorEntry::windowTitle().contains(u'+'));
+    }
+};
+
+QTEST_GUILESS_MAIN(EntryTest)
+#include "tst_entry.moc"

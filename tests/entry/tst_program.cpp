@@ -1,0 +1,142 @@
+#include "core/app_state/plimor_state.h"
+#include "engine/host_engine.h"
+#include "entry/entry_options.h"
+#include "entry/production_services.h"
+#include "remote_content/i18n_central.h"
+#include "support/async_test.h"
+#include "support/demo_service/demo_seed.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace plimor;
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Requests the demo does not answer come from areas that are not built yet;
+// this test is about the program around them.
+void collectUnrouted(FakeService &service)
+{
+    service.setUnroutedReporter([](const QString &message) { qInfo("%s", qPrintable(message)); });
+}
+
+QStringList demoArguments(const FakeService &service, const DemoSeed &seed)
+{
+    return {u"--service-origin="_s + service.origin(), u"--i18n-public-key="_s + seed.languagePackKey};
+}
+
+} // namespace
+
+class ProgramTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(_home.isValid());
+        // The preferences go to a throwaway folder.
+        qputenv("XDG_DATA_HOME", (_home.path() + u"/data"_s).toUtf8());
+    }
+
+    // The production services over real sockets: the signed language list
+    // of the demo's own key, the sign-in, and the bootstrap over REST and
+    // the gateway.
+    void stateSignsInToTheDemoService()
+    {
+        FakeService service;
+        collectUnrouted(service);
+        QVERIFY(service.start());
+        const DemoSeed seed = seedDemo(service, u"demo-password-1"_s);
+        QVERIFY(!seed.languagePackKey.isEmpty());
+
+        HostEngine engine;
+        const EntryOptions options = EntryOptions::from(demoArguments(service, seed), {});
+        QVERIFY(options.otherService);
+        PlimorState state(productionServices(options, engine.libraryMessenger(), false));
+        await(state.initialize());
+        QVERIFY(state.initialized());
+        QVERIFY(!state.session().signedIn());
+        const I18nCentral *packs = state.texts().languagePacks();
+        QVERIFY(packs);
+        // The list is refreshed once start-up is done.
+        QVERIFY(spinUntil([packs] {
+            return std::ranges::any_of(packs->disponiveis(),
+                                       [](const IdiomaOferecido &item) { return item.codigo == u"es"; });
+        }));
+
+        await(state.signIn().auth(u"login"_s, JsonMap{{u"email"_s, seed.email}, {u"password"_s, seed.password}}));
+        QVERIFY(spinUntil([&] { return state.session().signedIn() && !state.guilds().guilds().isEmpty(); }, 10000));
+        QCOMPARE(state.session().user()->id(), seed.account.userId);
+        QCOMPARE(service.count("POST", u"/auth/login"_s), 1);
+        state.dispose();
+    }
+
+    void wrongPasswordStaysSignedOut()
+    {
+        FakeService service;
+        collectUnrouted(service);
+        QVERIFY(service.start());
+        const DemoSeed seed = seedDemo(service, u"demo-password-1"_s);
+        HostEngine engine;
+        PlimorState state(
+            productionServices(EntryOptions::from(demoArguments(service, seed), {}), engine.libraryMessenger(), false));
+        await(state.initialize());
+        await(state.signIn().auth(u"login"_s, JsonMap{{u"email"_s, seed.email}, {u"password"_s, u"wrong"_s}}));
+        QVERIFY(!state.session().signedIn());
+        state.dispose();
+    }
+
+    // The program as a person starts it: offscreen, against the demo service
+    // in this process. It shows the start-up view, then the sign-in screen,
+    // and a termination signal takes the tray's exit path (there is no tray
+    // offscreen) to a clean end.
+    void programStartsAndQuitsCleanly()
+    {
+        FakeService service;
+        collectUnrouted(service);
+        QVERIFY(service.start());
+        const DemoSeed seed = seedDemo(service);
+
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        environment.insert(u"QT_LOGGING_RULES"_s, u"plimor.root.info=true"_s);
+        environment.insert(u"HOME"_s, _home.path());
+        environment.insert(u"XDG_RUNTIME_DIR"_s, _home.path());
+        environment.insert(u"XDG_DATA_HOME"_s, _home.path() + u"/data"_s);
+        environment.insert(u"XDG_CONFIG_HOME"_s, _home.path() + u"/config"_s);
+        // No session bus: no keyring, no tray, no desktop portal.
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/nonexistent/plimor-test-bus"_s);
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(PLIMOR_EXECUTABLE), demoArguments(service, seed));
+        QVERIFY(program.waitForStarted(10000));
+
+        QString log;
+        const auto logged = [&](const QString &line) {
+            log += QString::fromUtf8(program.readAllStandardError());
+            return log.contains(line);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(logged(u"screen: signIn"_s), 30000);
+        QVERIFY2(log.indexOf(u"screen: startup"_s) >= 0 &&
+                     log.indexOf(u"screen: startup"_s) < log.indexOf(u"screen: signIn"_s),
+                 qPrintable(log));
+        QVERIFY(service.count("POST", u"/auth/refresh"_s) == 0);
+
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 20000);
+        log += QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(log));
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+private:
+    QTemporaryDir _home;
+};
+
+QTEST_MAIN(ProgramTest)
+#include "tst_program.moc"

@@ -1,0 +1,24 @@
+#pragma once
+
+// What the demo service holds when it starts: an account a person can sign
+// in with, its servers, channels, messages and direct messages, and a signed
+// list of translation packs under "/i18n/v1".
+
+#include "support/fake_service/fake_service.h"
+
+namespace plimor::test {
+
+struct DemoSeed {
+    QString email;
+    QString password;
+    FakeSeededAccount account;
+    // Base64 public half of the key that signs this run's language list;
+    // the private half never leaves the process.
+    QString languagePackKey;
+};
+
+// Seeds the demo account with a password drawn for this run (`password`
+// empty) or the one given.
+DemoSeed seedDemo(FakeService &service, const QString &password = {});
+
+} // namespace plimor::test

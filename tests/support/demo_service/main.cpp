@@ -1,0 +1,53 @@
+// The service double as a program: REST and gateway on 127.0.0.1, a demo
+// account, and a signing key for translation packs made for this run.
+
+#include "support/demo_service/demo_seed.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+
+#include <cstdio>
+
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(u"plimor-demo-service"_s);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(u"A local stand-in for the Plimor service, with a demo account."_s);
+    parser.addHelpOption();
+    const QCommandLineOption originFile(
+        u"origin-file"_s, u"Writes the origin and the pack key there, one a line, once listening."_s, u"path"_s);
+    const QCommandLineOption password(u"password"_s, u"The demo account's password (drawn when absent)."_s,
+                                      u"password"_s);
+    parser.addOption(originFile);
+    parser.addOption(password);
+    parser.process(application);
+
+    FakeService service;
+    // A request the double does not know is answered 501 and named here, so
+    // that a person sees what the demo lacks.
+    service.setUnroutedReporter([](const QString &message) { std::fprintf(stderr, "%s\n", qPrintable(message)); });
+    if (!service.start()) {
+        std::fprintf(stderr, "The demo service could not listen on 127.0.0.1\n");
+        return 1;
+    }
+    const DemoSeed seed = seedDemo(service, parser.value(password));
+    std::printf("Plimor demo service on %s\n", qPrintable(service.origin()));
+    std::printf("Sign in with e-mail %s and password %s\n", qPrintable(seed.email), qPrintable(seed.password));
+    std::fflush(stdout);
+
+    if (parser.isSet(originFile)) {
+        QSaveFile file(parser.value(originFile));
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write((service.origin() + u'\n' + seed.languagePackKey + u'\n').toUtf8()) < 0 || !file.commit()) {
+            std::fprintf(stderr, "Cannot write %s\n", qPrintable(parser.value(originFile)));
+            return 1;
+        }
+    }
+    return QCoreApplication::exec();
+}
