@@ -1,0 +1,124 @@
+// Two and three engines of one process call each other through the service
+// double: offers, answers and candidates travel as REST posts and gateway
+// events, the media as RTP between loopback connections of the media plugin.
+
+#include "call_test_support.h"
+
+using namespace plimor;
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+class CallMeshTest : public QObject {
+    Q_OBJECT
+
+    CallHarness _harness;
+
+private Q_SLOTS:
+    void init() { QVERIFY(_harness.start()); }
+    void cleanup() { _harness.stop(); }
+
+    void callAnswerTalkAndHangUp()
+    {
+        CallClient &alice = _harness.addClient(u"1001"_s);
+        CallClient &bob = _harness.addClient(u"1002"_s);
+        QVERIFY(_harness.online(alice) && _harness.online(bob));
+        const JsonMap record = addFakeCall(_harness.service(), u"77"_s, {u"1001"_s, u"1002"_s});
+        _harness.begin(alice, record.copy());
+        _harness.begin(bob, record.copy());
+        QVERIFY(alice.call->ready() && bob.call->ready());
+        QCOMPARE(alice.call->pathLabel(), u"connecting"_s);
+
+        test::await(alice.call->joined({u"1001"_s, u"1002"_s}), mediaTimeoutMs);
+        QCOMPARE(alice.call->peerIds(), QList<QString>{u"1002"_s});
+        QVERIFY(spinUntil([&] { return alice.connectedTo(u"1002"_s) && bob.connectedTo(u"1001"_s); }, mediaTimeoutMs));
+        QVERIFY(alice.call->connectedAt().has_value());
+
+        // The offer announced its microphone in the SDP; the data channel
+        // carries the same media description once it opens.
+        const JsonMap offer = bob.signals.first();
+        QCOMPARE(string(offer[u"type"]), u"offer"_s);
+        QCOMPARE(string(offer[u"from"]), u"1001"_s);
+        QVERIFY(string(offer[u"sdp"]).contains(u"a=x-plimor-sources:"_s));
+        QVERIFY(spinUntil([&] { return alice.peer(u"1002"_s)->dataOpen && bob.peer(u"1001"_s)->dataOpen; },
+                          mediaTimeoutMs));
+        const QSet<QString> aliceMicrophone = trackSet(alice.call->microphoneStream()->audioTrackIds);
+        const QSet<QString> bobMicrophone = trackSet(bob.call->microphoneStream()->audioTrackIds);
+        QVERIFY(spinUntil([&] { return bob.peer(u"1001"_s)->microphoneTracks == aliceMicrophone; }));
+        QVERIFY(spinUntil([&] { return alice.peer(u"1002"_s)->microphoneTracks == bobMicrophone; }));
+
+        // The tones flow both ways.
+        QVERIFY(spinUntil([&] { return _harness.inboundAudioPackets(bob.peer(u"1001"_s)->connection) > 10; },
+                          mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return _harness.inboundAudioPackets(alice.peer(u"1002"_s)->connection) > 10; },
+                          mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return !bob.peer(u"1001"_s)->audioTracks.isEmpty(); }, mediaTimeoutMs));
+
+        // Alice hangs up; the service tells Bob, whose engine lets her go.
+        test::await(alice.call->close(), mediaTimeoutMs);
+        QVERIFY(!alice.call->active());
+        QVERIFY(alice.call->peerIds().isEmpty());
+        test::await(alice.api->request(HttpMethod::Post, u"/calls/77/leave"_s));
+        QVERIFY(spinUntil([&] { return bob.call->peerIds().isEmpty(); }, mediaTimeoutMs));
+        QVERIFY(!bob.call->lastError());
+    }
+
+    void bothOfferAtOnceAndStillConnect()
+    {
+        CallClient &low = _harness.addClient(u"9"_s);
+        CallClient &high = _harness.addClient(u"12"_s);
+        QVERIFY(_harness.online(low) && _harness.online(high));
+        const JsonMap record = addFakeCall(_harness.service(), u"78"_s, {u"9"_s, u"12"_s});
+        _harness.begin(low, record.copy());
+        _harness.begin(high, record.copy());
+
+        // Neither dial waits for the other: both offers are on their way
+        // before either side has seen the other's.
+        Completion<void> lowDial = plimor::share(low.call->joined({u"12"_s}));
+        Completion<void> highDial = plimor::share(high.call->joined({u"9"_s}));
+        test::await(
+            [](Completion<void> a, Completion<void> b) -> QCoro::Task<> {
+                co_await a;
+                co_await b;
+            }(lowDial, highDial),
+            mediaTimeoutMs);
+        QVERIFY(spinUntil([&] { return low.connectedTo(u"12"_s) && high.connectedTo(u"9"_s); }, mediaTimeoutMs));
+        // "9" is below "12" as a number: it yielded; "12" kept its offer.
+        QVERIFY(!low.peer(u"12"_s)->ignoreOffer);
+        QVERIFY(spinUntil([&] { return _harness.inboundAudioPackets(low.peer(u"12"_s)->connection) > 10; },
+                          mediaTimeoutMs));
+    }
+
+    void aThirdParticipantJoinsAndLeaves()
+    {
+        CallClient &a = _harness.addClient(u"1001"_s);
+        CallClient &b = _harness.addClient(u"1002"_s);
+        CallClient &c = _harness.addClient(u"1003"_s);
+        QVERIFY(_harness.online(a) && _harness.online(b) && _harness.online(c));
+        JsonMap record = addFakeCall(_harness.service(), u"79"_s, {u"1001"_s, u"1002"_s});
+        _harness.begin(a, record.copy());
+        _harness.begin(b, record.copy());
+        test::await(a.call->joined({u"1002"_s}), mediaTimeoutMs);
+        QVERIFY(spinUntil([&] { return a.connectedTo(u"1002"_s) && b.connectedTo(u"1001"_s); }, mediaTimeoutMs));
+
+        record = addFakeCall(_harness.service(), u"79"_s, {u"1001"_s, u"1002"_s, u"1003"_s});
+        a.call->update(record.copy());
+        b.call->update(record.copy());
+        _harness.begin(c, record.copy());
+        test::await(c.call->joined({u"1001"_s, u"1002"_s, u"1003"_s}), mediaTimeoutMs);
+        QVERIFY(spinUntil(
+            [&] {
+                return c.connectedTo(u"1001"_s) && c.connectedTo(u"1002"_s) && a.connectedTo(u"1003"_s) &&
+                       b.connectedTo(u"1003"_s);
+            },
+            mediaTimeoutMs));
+        QCOMPARE(a.call->peerIds().size(), 2);
+
+        test::await(c.call->close(), mediaTimeoutMs);
+        test::await(c.api->request(HttpMethod::Post, u"/calls/79/leave"_s));
+        QVERIFY(spinUntil([&] { return !a.call->peer(u"1003"_s) && !b.call->peer(u"1003"_s); }, mediaTimeoutMs));
+        QVERIFY(a.connectedTo(u"1002"_s) && b.connectedTo(u"1001"_s));
+    }
+};
+
+QTEST_GUILESS_MAIN(CallMeshTest)
+#include "tst_call_mesh.moc"
