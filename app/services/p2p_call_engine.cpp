@@ -569,6 +569,7 @@ void P2PCallEngine::update(JsonMap record)
     _call = merged;
     if (record[u"limits"].isMap())
         _limits = record[u"limits"].toMap();
+    changed();
     QPointer<P2PCallEngine> self(this);
     background([](QPointer<P2PCallEngine> engine, JsonMap changes) -> QCoro::Task<> {
         if (engine && engine->mode() == u"sfu") {
@@ -695,6 +696,11 @@ QCoro::Task<> P2PCallEngine::deafen(bool on)
                 co_return;
         }
     changed();
+    // The microphone is closed; the other participants would still be
+    // heard until the call's playback volumes can silence them.
+    if (on)
+        throw PlatformError(u"deafen_unavailable"_s,
+                            u"Silencing the other participants is not available in this build."_s);
 }
 
 QCoro::Task<> P2PCallEngine::camera(bool on)

@@ -118,6 +118,79 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !a.call->peer(u"1003"_s) && !b.call->peer(u"1003"_s); }, mediaTimeoutMs));
         QVERIFY(a.connectedTo(u"1002"_s) && b.connectedTo(u"1001"_s));
     }
+
+    void dialsAtMostThreeOthersAndRefusesAFourth()
+    {
+        CallClient &alice = _harness.addClient(u"1001"_s);
+        const QStringList everyone{u"1001"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s};
+        _harness.begin(alice, addFakeCall(_harness.service(), u"83"_s, everyone));
+
+        // Her own id does not use up one of the three.
+        test::await(alice.call->joined(everyone), mediaTimeoutMs);
+        QList<QString> dialled = alice.call->peerIds();
+        std::sort(dialled.begin(), dialled.end());
+        QCOMPARE(dialled, (QList<QString>{u"2"_s, u"3"_s, u"4"_s}));
+        QCOMPARE(_harness.service().count("POST", u"/calls/83/signal"_s) >= 3, true);
+
+        JsonMap fourth;
+        fourth.insert(u"call_id"_s, u"83"_s);
+        fourth.insert(u"from"_s, u"5"_s);
+        fourth.insert(u"type"_s, u"restart"_s);
+        try {
+            test::await(alice.call->handleSignal(fourth), mediaTimeoutMs);
+            QFAIL("a fourth peer was accepted");
+        } catch (const CallStateError &error) {
+            QCOMPARE(QString::fromUtf8(error.what()), u"Call unavailable"_s);
+        }
+        QCOMPARE(alice.call->peerIds().size(), 3);
+    }
+
+    void heartbeatCarriesTheMediaOwnership()
+    {
+        CallClient &alice = _harness.addClient(u"1001"_s);
+        JsonMap record = addFakeCall(_harness.service(), u"84"_s, {u"1001"_s, u"1002"_s});
+        _harness.begin(alice, record.copy());
+        RecordingClock &clock = _harness.fixture().clock();
+        FakeService &service = _harness.service();
+
+        clock.advance(Milliseconds(29999));
+        QVERIFY(!spinUntil([&] { return service.count("POST", u"/calls/84/heartbeat"_s) > 0; }, 200));
+        clock.advance(Milliseconds(1));
+        QVERIFY(spinUntil([&] { return service.count("POST", u"/calls/84/heartbeat"_s) == 1; }));
+        QVERIFY(service.requestsTo("POST", u"/calls/84/heartbeat"_s).first().body.isEmpty());
+
+        alice.call->updateOwnership(u"device-2"_s);
+        clock.advance(Milliseconds(30000));
+        QVERIFY(spinUntil([&] { return service.count("POST", u"/calls/84/heartbeat"_s) == 2; }));
+        QCOMPARE(
+            string(service.requestsTo("POST", u"/calls/84/heartbeat"_s).last().json().toMap()[u"media_ownership_id"]),
+            u"device-2"_s);
+
+        // A closed call beats no more.
+        test::await(alice.call->close(), mediaTimeoutMs);
+        clock.advance(Milliseconds(90000));
+        QVERIFY(!spinUntil([&] { return service.count("POST", u"/calls/84/heartbeat"_s) > 2; }, 200));
+    }
+
+    void aTransferWithoutNewMediaDropsThePeer()
+    {
+        CallClient &alice = _harness.addClient(u"1001"_s);
+        CallClient &bob = _harness.addClient(u"1002"_s);
+        QVERIFY(_harness.online(alice) && _harness.online(bob));
+        const JsonMap record = addFakeCall(_harness.service(), u"85"_s, {u"1001"_s, u"1002"_s});
+        _harness.begin(alice, record.copy());
+        _harness.begin(bob, record.copy());
+        test::await(alice.call->joined({u"1002"_s}), mediaTimeoutMs);
+        QVERIFY(spinUntil([&] { return alice.connectedTo(u"1002"_s); }, mediaTimeoutMs));
+
+        // The same ownership id changes nothing; none at all drops the peer.
+        alice.peer(u"1002"_s)->mediaOwnershipId = u"m-1"_s;
+        alice.call->peerTransferred(u"1002"_s, u"m-0"_s, u"m-1"_s);
+        QVERIFY(alice.peer(u"1002"_s));
+        alice.call->peerTransferred(u"1002"_s, u"m-1"_s, QString());
+        QVERIFY(spinUntil([&] { return !alice.peer(u"1002"_s); }, mediaTimeoutMs));
+        QVERIFY(!alice.call->lastError());
+    }
 };
 
 QTEST_GUILESS_MAIN(CallMeshTest)
