@@ -191,6 +191,75 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !alice.peer(u"1002"_s); }, mediaTimeoutMs));
         QVERIFY(!alice.call->lastError());
     }
+
+    void aCloseDuringTheStartLeavesTheCallIdle()
+    {
+        CallClient &alice = _harness.addClient(u"1001"_s);
+        const JsonMap record = addFakeCall(_harness.service(), u"86"_s, {u"1001"_s, u"1002"_s});
+        JsonMap ice;
+        ice.insert(u"ice_servers"_s, JsonList());
+        QCoro::Task<> starting = alice.call->begin(record, ice, false, JsonMap(), alice.userId, false);
+        QCoro::Task<> closing = alice.call->close();
+        test::await(std::move(starting), mediaTimeoutMs);
+        test::await(std::move(closing), mediaTimeoutMs);
+        QVERIFY(!alice.call->active());
+        QVERIFY(!alice.call->microphoneStream());
+        // The microphone the start had opened is released again.
+        QVERIFY(spinUntil([&] { return _harness.media().plugin().localStreams.isEmpty(); }, mediaTimeoutMs));
+    }
+
+    void theRealtimeConnectionComingBackRestartsEveryPeer()
+    {
+        CallClient &alice = _harness.addClient(u"1001"_s);
+        CallClient &bob = _harness.addClient(u"1002"_s);
+        QVERIFY(_harness.online(alice) && _harness.online(bob));
+        const JsonMap record = addFakeCall(_harness.service(), u"87"_s, {u"1001"_s, u"1002"_s});
+        _harness.begin(alice, record.copy());
+        _harness.begin(bob, record.copy());
+        test::await(alice.call->joined({u"1002"_s}), mediaTimeoutMs);
+        QVERIFY(spinUntil([&] { return alice.connectedTo(u"1002"_s) && bob.connectedTo(u"1001"_s); }, mediaTimeoutMs));
+        const qsizetype signalsBefore = bob.signals.size();
+
+        test::await(alice.call->reconnect(), mediaTimeoutMs);
+        QCOMPARE(_harness.service().count("GET", u"/calls/ice"_s), 1);
+        QVERIFY(spinUntil(
+            [&] {
+                for (qsizetype index = signalsBefore; index < bob.signals.size(); ++index)
+                    if (string(bob.signals.at(index)[u"type"]) == u"offer")
+                        return true;
+                return false;
+            },
+            mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return alice.peer(u"1002"_s)->remoteDescriptionSet && alice.connectedTo(u"1002"_s); },
+                          mediaTimeoutMs));
+        QVERIFY(!alice.call->lastError());
+    }
+
+    void aRecordMovedToTheRelayServerEndsTheCall()
+    {
+        CallClient &alice = _harness.addClient(u"1001"_s);
+        JsonMap record = addFakeCall(_harness.service(), u"88"_s, {u"1001"_s, u"1002"_s});
+        _harness.begin(alice, record.copy());
+        int notified = 0;
+        alice.call->addListener([&notified] { ++notified; });
+
+        JsonMap moved;
+        moved.insert(u"id"_s, u"88"_s);
+        moved.insert(u"mode"_s, u"sfu"_s);
+        alice.call->update(moved);
+        QVERIFY(spinUntil([&] { return !alice.call->active(); }, mediaTimeoutMs));
+        QCOMPARE(alice.call->lastError(), std::optional<QString>(u"Call relay unavailable"_s));
+        QVERIFY(notified > 0);
+
+        // An update for another call changes nothing.
+        _harness.begin(alice, record.copy());
+        JsonMap other;
+        other.insert(u"id"_s, u"99"_s);
+        other.insert(u"mode"_s, u"sfu"_s);
+        alice.call->update(other);
+        QVERIFY(alice.call->active());
+        QCOMPARE(alice.call->mode(), u"p2p"_s);
+    }
 };
 
 QTEST_GUILESS_MAIN(CallMeshTest)
