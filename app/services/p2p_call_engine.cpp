@@ -203,8 +203,9 @@ QCoro::Task<> P2PCallEngine::begin(JsonMap record, JsonMap ice, bool muted, Json
     try {
         const LocalMediaStream stream = co_await _binding.getUserAudio(microphoneConstraints(settings));
         if (overtaken()) {
+            // The teardown may have released it already.
             if (self)
-                co_await stopStream(stream);
+                co_await stopQuietly(stream);
             co_return;
         }
         _preparingMicrophones.append(stream.streamId);
@@ -214,8 +215,9 @@ QCoro::Task<> P2PCallEngine::begin(JsonMap record, JsonMap ice, bool muted, Json
         if (self)
             _preparingMicrophones.removeAll(stream.streamId);
         if (overtaken()) {
+            // The teardown may have released it already.
             if (self)
-                co_await stopStream(stream);
+                co_await stopQuietly(stream);
             co_return;
         }
         // The gain stage takes the stream over once the call microphone's
@@ -311,6 +313,13 @@ void P2PCallEngine::dispose()
     _disposed = true;
     _heartbeatTimer.cancel();
     clearListeners();
+}
+
+QCoro::Task<> P2PCallEngine::stopQuietly(LocalMediaStream stream)
+{
+    try {
+        co_await stopStream(stream);
+    } catch (...) {}
 }
 
 QCoro::Task<> P2PCallEngine::stopStream(std::optional<LocalMediaStream> stream)
@@ -432,7 +441,9 @@ QCoro::Task<P2PCallEngine::PeerPtr> P2PCallEngine::createPeer(QString userId)
     QPointer<P2PCallEngine> self(this);
     const qint64 generation = _generation;
     const QString connection = co_await _binding.createPeerConnection(connectionConfiguration());
-    if (!self || _inactive || _generation != generation || mode() == u"sfu") {
+    if (!self)
+        throw CallStateError("Call ended");
+    if (_inactive || _generation != generation || mode() == u"sfu") {
         WebRtcBinding binding = _binding;
         try {
             co_await binding.closePeerConnection(connection);

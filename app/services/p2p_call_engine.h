@@ -187,6 +187,7 @@ private:
     void onTrack(const PeerPtr &peer, const QVariantMap &event);
     QCoro::Task<> removePeer(PeerPtr peer, bool report = true);
     QCoro::Task<> stopStream(std::optional<LocalMediaStream> stream);
+    QCoro::Task<> stopQuietly(LocalMediaStream stream);
     QCoro::Task<> openDataChannel(PeerPtr peer);
     QCoro::Task<> dial(PeerPtr peer);
     void startHeartbeat();

@@ -46,6 +46,32 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return bob.peer(u"1001"_s)->microphoneTracks == aliceMicrophone; }));
         QVERIFY(spinUntil([&] { return alice.peer(u"1002"_s)->microphoneTracks == bobMicrophone; }));
 
+        // Track kinds and the quality word arrive on the "plimor" channel
+        // as JSON text, whatever the descriptions said before.
+        WebRtcBinding binding(_harness.media().engine.libraryMessenger());
+        const DataChannelHandle channel = *alice.peer(u"1002"_s)->dataChannel;
+        QCOMPARE(channel.label, u"plimor"_s);
+        JsonMap sources;
+        sources.insert(u"cam-9"_s, u"camera"_s);
+        sources.insert(u"screen-9"_s, u"screen"_s);
+        JsonMap document;
+        document.insert(u"media_sources"_s, sources);
+        document.insert(u"microphone_tracks"_s, JsonList{u"mic-9"_s});
+        document.insert(u"quality"_s, u"bad"_s);
+        test::await(binding.sendText(channel, QString::fromUtf8(encodeJson(document))), mediaTimeoutMs);
+        QVERIFY(spinUntil([&] { return bob.peer(u"1001"_s)->quality == u"bad"; }, mediaTimeoutMs));
+        QCOMPARE(bob.peer(u"1001"_s)->mediaSources, sources);
+        QCOMPARE(bob.peer(u"1001"_s)->microphoneTracks, (QSet<QString>{u"mic-9"_s}));
+        // A refused document changes nothing.
+        JsonMap refused;
+        refused.insert(u"media_sources"_s, JsonMap{{u"v"_s, u"video"_s}});
+        test::await(binding.sendText(channel, QString::fromUtf8(encodeJson(refused))), mediaTimeoutMs);
+        JsonMap good;
+        good.insert(u"quality"_s, u"good"_s);
+        test::await(binding.sendText(channel, QString::fromUtf8(encodeJson(good))), mediaTimeoutMs);
+        QVERIFY(spinUntil([&] { return bob.peer(u"1001"_s)->quality == u"good"; }, mediaTimeoutMs));
+        QCOMPARE(bob.peer(u"1001"_s)->mediaSources, sources);
+
         // The tones flow both ways.
         QVERIFY(spinUntil([&] { return _harness.inboundAudioPackets(bob.peer(u"1001"_s)->connection) > 10; },
                           mediaTimeoutMs));
