@@ -7,82 +7,116 @@ using namespace Qt::StringLiterals;
 
 namespace plimor {
 
+void VolumeMap::insert(const QString &userId, double value)
+{
+    if (!_values.contains(userId))
+        _order.append(userId);
+    _values.insert(userId, value);
+}
+
+void VolumeMap::clear()
+{
+    _order.clear();
+    _values.clear();
+}
+
+QList<std::pair<QString, double>> VolumeMap::entries() const
+{
+    QList<std::pair<QString, double>> list;
+    list.reserve(_order.size());
+    for (const QString &userId : _order)
+        list.append({userId, _values.value(userId)});
+    return list;
+}
+
+JsonMap VolumeMap::toJson() const
+{
+    JsonMap map;
+    for (const QString &userId : _order)
+        map.insert(userId, _values.value(userId));
+    return map;
+}
+
 namespace {
 
-bool store(QHash<QString, double> &values, QHash<QString, double> &audible, const QString &userId, double volume)
+void store(VolumeMap &values, VolumeMap &audible, const QString &userId, double volume)
 {
     if (userId.isEmpty() || !std::isfinite(volume))
-        return false;
+        return;
     const double clamped = std::clamp(volume, 0.0, 2.0);
     values.insert(userId, clamped);
     if (clamped > 0)
         audible.insert(userId, clamped);
-    return true;
 }
 
-double toggle(QHash<QString, double> &values, QHash<QString, double> &audible, const QString &userId)
+double toggle(VolumeMap &values, VolumeMap &audible, const QString &userId)
 {
     const double next = values.value(userId, 1.0) == 0 ? audible.value(userId, 1.0) : 0.0;
     store(values, audible, userId, next);
     return next;
 }
 
-QHash<QString, double> readVolumes(const Json &value)
+void loadChosen(const Json &value, VolumeMap &values, VolumeMap &audible)
 {
-    QHash<QString, double> volumes;
     if (const JsonMap *map = value.asMap())
         for (const JsonEntry &entry : *map)
-            if (entry.value.isNumber() && std::isfinite(entry.value.toNumber()) && !entry.key.isEmpty())
-                volumes.insert(entry.key, std::clamp(entry.value.toNumber(), 0.0, 2.0));
-    return volumes;
+            if (entry.value.isNumber())
+                store(values, audible, entry.key, entry.value.toNumber());
 }
 
-JsonMap writeVolumes(const QHash<QString, double> &volumes)
+void loadAudible(const Json &value, VolumeMap &audible)
 {
-    QList<QString> keys = volumes.keys();
-    std::ranges::sort(keys);
-    JsonMap map;
-    for (const QString &key : keys)
-        map.insert(key, volumes.value(key));
-    return map;
+    if (const JsonMap *map = value.asMap())
+        for (const JsonEntry &entry : *map) {
+            const double volume = entry.value.toNumber();
+            // The audible maps exist to undo a mute, so they never hold 0.
+            if (!entry.key.isEmpty() && entry.value.isNumber() && std::isfinite(volume) && volume > 0)
+                audible.insert(entry.key, std::clamp(volume, 0.0, 2.0));
+        }
 }
 
 } // namespace
 
 void ParticipantAudio::set(const QString &userId, double volume)
 {
-    store(volumes, _audible, userId, volume);
+    store(_volumes, _audible, userId, volume);
 }
 
 void ParticipantAudio::setStream(const QString &userId, double volume)
 {
-    store(streams, _audibleStreams, userId, volume);
+    store(_streams, _audibleStreams, userId, volume);
 }
 
 double ParticipantAudio::toggleMute(const QString &userId)
 {
-    return toggle(volumes, _audible, userId);
+    return toggle(_volumes, _audible, userId);
 }
 
 double ParticipantAudio::toggleStreamMute(const QString &userId)
 {
-    return toggle(streams, _audibleStreams, userId);
+    return toggle(_streams, _audibleStreams, userId);
 }
 
 void ParticipantAudio::load(const JsonMap &map)
 {
-    volumes = readVolumes(map[u"volumes"]);
-    streams = readVolumes(map[u"streams"]);
-    _audible = readVolumes(map[u"audible"]);
-    _audibleStreams = readVolumes(map[u"audible_streams"]);
+    _volumes.clear();
+    _streams.clear();
+    _audible.clear();
+    _audibleStreams.clear();
+    loadChosen(map[u"volumes"], _volumes, _audible);
+    loadChosen(map[u"streams"], _streams, _audibleStreams);
+    loadAudible(map[u"audible"], _audible);
+    loadAudible(map[u"audible_streams"], _audibleStreams);
 }
 
 JsonMap ParticipantAudio::toJson() const
 {
-    return JsonMap{{u"volumes"_s, writeVolumes(volumes)},
-                   {u"streams"_s, writeVolumes(streams)},
-                   {u"audible"_s, writeVolumes(_audible)},
-                   {u"audible_streams"_s, writeVolumes(_audibleStreams)}};
+    JsonMap json;
+    json.insert(u"volumes"_s, _volumes.toJson());
+    json.insert(u"streams"_s, _streams.toJson());
+    json.insert(u"audible"_s, _audible.toJson());
+    json.insert(u"audible_streams"_s, _audibleStreams.toJson());
+    return json;
 }
 
 } // namespace plimor

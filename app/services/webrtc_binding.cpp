@@ -116,6 +116,25 @@ QCoro::Task<QString> WebRtcBinding::connectionState(QString peerConnectionId)
                          [](const QVariant &reply) { return reply.toMap().value(s("state")).toString(); });
 }
 
+QCoro::Task<QString> WebRtcBinding::signalingState(QString peerConnectionId)
+{
+    return read<QString>(call(s("getSignalingState"), withConnection(peerConnectionId)),
+                         [](const QVariant &reply) { return reply.toMap().value(s("state")).toString(); });
+}
+
+QCoro::Task<> WebRtcBinding::setConfiguration(QString peerConnectionId, QVariantMap configuration)
+{
+    return done(call(s("setConfiguration"), withConnection(peerConnectionId, {{s("configuration"), configuration}})));
+}
+
+QCoro::Task<> WebRtcBinding::addTransceiver(QString peerConnectionId, QString kind, QString direction)
+{
+    return done(
+        call(s("addTransceiver"),
+             withConnection(peerConnectionId, {{s("mediaType"), kind},
+                                               {s("transceiverInit"), QVariantMap{{s("direction"), direction}}}})));
+}
+
 QCoro::Task<> WebRtcBinding::closePeerConnection(QString peerConnectionId)
 {
     return done(call(s("peerConnectionClose"), withConnection(peerConnectionId)));
@@ -190,6 +209,11 @@ QCoro::Task<QVariantMap> WebRtcBinding::addTrack(QString peerConnectionId, QStri
 QCoro::Task<> WebRtcBinding::disposeStream(QString streamId)
 {
     return done(call(s("streamDispose"), QVariantMap{{s("streamId"), streamId}}));
+}
+
+QCoro::Task<> WebRtcBinding::setTrackEnabled(QString trackId, bool enabled)
+{
+    return done(call(s("mediaStreamTrackSetEnable"), QVariantMap{{s("trackId"), trackId}, {s("enabled"), enabled}}));
 }
 
 EventStream *WebRtcBinding::peerConnectionEvents(const QString &peerConnectionId, QObject *parent) const

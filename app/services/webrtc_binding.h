@@ -61,6 +61,11 @@ public:
     QCoro::Task<> setRemoteDescription(QString peerConnectionId, SessionDescription description);
     QCoro::Task<> addCandidate(QString peerConnectionId, IceCandidate candidate);
     QCoro::Task<QString> connectionState(QString peerConnectionId);
+    // "stable", "have-local-offer" ...; empty when the program does not know.
+    QCoro::Task<QString> signalingState(QString peerConnectionId);
+    QCoro::Task<> setConfiguration(QString peerConnectionId, QVariantMap configuration);
+    // A transceiver of "audio" or "video" with no track of its own.
+    QCoro::Task<> addTransceiver(QString peerConnectionId, QString kind, QString direction);
     QCoro::Task<> closePeerConnection(QString peerConnectionId);
     QCoro::Task<> disposePeerConnection(QString peerConnectionId);
 
@@ -74,6 +79,8 @@ public:
     // Sends a local track on a connection; the reply is the new sender.
     QCoro::Task<QVariantMap> addTrack(QString peerConnectionId, QString trackId, QStringList streamIds);
     QCoro::Task<> disposeStream(QString streamId);
+    // A disabled local track sends silence; a remote one is not played.
+    QCoro::Task<> setTrackEnabled(QString trackId, bool enabled);
 
     // Event streams, owned by `parent`. A connection reports its states,
     // candidates ("onCandidate"), tracks and the data channels the far end

@@ -22,6 +22,7 @@ void installMediaRoutes(FakeService &service);
 void installRealtimeRoutes(FakeService &service);
 void installMessageRoutes(FakeService &service);
 void installThreadRoutes(FakeService &service);
+void installCallRoutes(FakeService &service);
 
 namespace {
 
@@ -40,6 +41,7 @@ void installRouteFamilies(FakeService &service)
     installRealtimeRoutes(service);
     installMessageRoutes(service);
     installThreadRoutes(service);
+    installCallRoutes(service);
 }
 
 bool isParameter(const QString &segment)

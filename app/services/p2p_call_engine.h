@@ -1,0 +1,256 @@
+#pragma once
+
+// The peer-to-peer call engine: a full mesh in which this device holds one
+// peer connection to each other participant (at most three), signalled over
+// REST and gateway events, with its own recovery when a connection fails.
+
+#include "core/async/async.h"
+#include "core/async/clock.h"
+#include "core/json/json.h"
+#include "services/p2p_call.h"
+#include "services/participant_audio.h"
+#include "services/webrtc_binding.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace plimor {
+
+class HttpApi;
+
+// A call operation that cannot run in the call's present state ("Call
+// unavailable", "Call ended"); the text reaches the screens unchanged.
+class CallStateError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// One remote participant of a call: its connection, data channel,
+// negotiation flags, announced media and timers.
+class CallPeer {
+public:
+    CallPeer(QString userId, QString connectionId, qint64 createdAt);
+    ~CallPeer();
+
+    // Runs `action` after every action queued before it on this peer. A
+    // failure reaches this caller only; the next action still runs.
+    QCoro::Task<> serial(std::function<QCoro::Task<>()> action);
+
+    QString userId;
+    QString connection;
+    QList<IceCandidate> pendingCandidates;
+    std::optional<DataChannelHandle> dataChannel;
+    bool dataOpen = false;
+    std::optional<QString> mediaOwnershipId;
+    bool ignoreOffer = false;
+    bool remoteDescriptionSet = false;
+    bool restartTried = false;
+    bool connected = false;
+    bool speaking = false;
+    bool negotiationPending = false;
+    bool pendingRestart = false;
+    bool transceiversRequested = false;
+    bool sourcesKnown = false;
+    QString quality = QStringLiteral("unknown");
+    std::optional<QString> remoteStream;
+    std::optional<QString> screenTrackId;
+    // Remote audio track id to the stream it came in.
+    QHash<QString, QString> audioTracks;
+    // Track id to "camera", "screen" or "screen_audio", as the peer said.
+    JsonMap mediaSources;
+    std::optional<QSet<QString>> microphoneTracks;
+    // Remote video track id to its stream id, in arrival order.
+    QList<std::pair<QString, QString>> videoStreams;
+    qint64 lastInboundAt = 0;
+    // The watchdog stays "set" after it fired, until the next connection:
+    // a failure in between is left to the restart's own timer.
+    TimerHandle watchdog;
+    bool watchdogSet = false;
+    TimerHandle restartTimer;
+    // Owns the connection's and the data channel's event streams; deleting
+    // it detaches every handler.
+    std::unique_ptr<QObject> listeners = std::make_unique<QObject>();
+    std::unique_ptr<QObject> dataListeners;
+
+private:
+    std::optional<Completion<void>> _chain;
+};
+
+class P2PCallEngine final : public QObject, public P2PCall {
+public:
+    struct Delays {
+        Milliseconds heartbeat{30000};
+        Milliseconds watchdog{8000};
+        Milliseconds restartEscalation{15000};
+        Milliseconds dataChannelCreation{3000};
+    };
+
+    // `apiPrefix` is "/calls" for private calls and "/voice/p2p" for a mesh
+    // voice room. The clock drives every timer of the call.
+    P2PCallEngine(HttpApi &api, Messenger &media, QString apiPrefix = QStringLiteral("/calls"),
+                  Clock &clock = Clock::instance());
+    ~P2PCallEngine() override;
+
+    QCoro::Task<> begin(JsonMap call, JsonMap ice, bool muted, JsonMap options, QString userId, bool video) override;
+    void update(JsonMap call) override;
+    QCoro::Task<> handleSignal(JsonMap signal) override;
+    QCoro::Task<> joined(QStringList peers) override;
+    QCoro::Task<> close() override;
+    QCoro::Task<> reconnect() override;
+    QCoro::Task<> configure(JsonMap options) override;
+    QCoro::Task<> microphoneGain(double gain) override;
+    QCoro::Task<> microphone(bool on) override;
+    QCoro::Task<> deafen(bool on) override;
+    QCoro::Task<> camera(bool on) override;
+    QCoro::Task<> share(bool on) override;
+    QCoro::Task<> volume(QString userId, double volume) override;
+    QCoro::Task<> streamVolume(QString userId, double volume) override;
+    QCoro::Task<> watchScreen(QString userId, bool watch) override;
+    void peerTransferred(QString userId, QString fromOwnershipId, QString ownershipId) override;
+    QString id() const override;
+    bool microphoneMuted() const override { return _muted; }
+    bool sharing() const override { return _sharingScreen; }
+    void dispose() override;
+
+    // This device's media ownership id changed; later signals carry it.
+    void updateOwnership(QString ownershipId);
+    // Fetches fresh ICE servers and hands them to every connection.
+    QCoro::Task<> refreshIce();
+    // Asks the service to move the call to its relay server, then switches.
+    QCoro::Task<> escalate();
+    QCoro::Task<> switchToSfu();
+
+    // Set by the owner before `begin`.
+    void setDeafened(bool deafened) { _deafened = deafened; }
+    void setDelays(Delays delays) { _delays = delays; }
+
+    JsonMap call() const { return _call.value_or(JsonMap()); }
+    QString mode() const;
+    QString endpoint(const QString &name) const;
+    bool active() const { return !_inactive; }
+    bool ready() const { return _ready; }
+    QString selfId() const { return _selfId; }
+    QString quality() const { return _quality; }
+    QString pathLabel() const { return _pathLabel; }
+    std::optional<QString> lastError() const { return _lastError; }
+    std::optional<QDateTime> connectedAt() const { return _connectedAt; }
+    bool deafened() const { return _deafened; }
+    const JsonMap &limits() const { return _limits; }
+    const ParticipantAudio &participantAudio() const { return _participantAudio; }
+    std::optional<LocalMediaStream> microphoneStream() const { return _microphoneStream; }
+    std::shared_ptr<CallPeer> peer(const QString &userId) const { return _peers.value(userId); }
+    QList<QString> peerIds() const { return _peers.keys(); }
+
+    // Whether this side yields when both sides offer at once: the lower id
+    // does. Ids compare as unbounded integers; when that cannot decide (ids
+    // that are not numbers, or equal as numbers such as "7" and "07") they
+    // compare as texts, so exactly one side is polite.
+    static bool politePeer(const QString &ownId, const QString &remoteId);
+    // The session line that announces a media sources document.
+    static QString sourcesLine(const JsonMap &document);
+    // The SDP with the sources line in front of its first media section.
+    static QString sdpWithSourcesLine(const QString &sdp, const QString &line);
+    // The document of an SDP's sources line; none when there is no usable one.
+    static std::optional<JsonMap> sourcesFromSdpLine(const QString &sdp);
+    // The microphone track ids of the first audio section's msid lines.
+    static QSet<QString> msidTracksOfFirstAudio(const QString &sdp);
+    // Whether a received media sources document may be applied.
+    static bool acceptableMediaSources(const JsonMap &document);
+
+private:
+    using PeerPtr = std::shared_ptr<CallPeer>;
+
+    bool isCurrent(const PeerPtr &peer) const { return peer && _peers.value(peer->userId) == peer; }
+    bool videoAllowed() const;
+    void changed();
+    void background(QCoro::Task<> task);
+    void recordFailure(std::exception_ptr error);
+
+    // Ends the call because it cannot go on; the reason stays as lastError.
+    QCoro::Task<> endWithFailure(std::exception_ptr error);
+    QCoro::Task<PeerPtr> replacePeer(PeerPtr peer);
+    QCoro::Task<> teardown();
+    QCoro::Task<PeerPtr> peerFor(QString userId);
+    QCoro::Task<PeerPtr> createPeer(QString userId);
+    void attachHandlers(const PeerPtr &peer);
+    void onConnectionEvent(const PeerPtr &peer, const QVariantMap &event);
+    void onTrack(const PeerPtr &peer, const QVariantMap &event);
+    QCoro::Task<> removePeer(PeerPtr peer, bool report = true);
+    QCoro::Task<> stopStream(std::optional<LocalMediaStream> stream);
+    QCoro::Task<> stopQuietly(LocalMediaStream stream);
+    QCoro::Task<> openDataChannel(PeerPtr peer);
+    QCoro::Task<> dial(PeerPtr peer);
+    void startHeartbeat();
+    void heartbeat();
+
+    // Signalling
+    QCoro::Task<> processSignal(PeerPtr peer, JsonMap message);
+    QCoro::Task<> processDescription(PeerPtr peer, JsonMap message);
+    QCoro::Task<> offer(PeerPtr peer, bool restart = false);
+    QCoro::Task<> signal(QString to, QString type, JsonMap payload);
+    JsonMap mediaSources() const;
+    void readSourcesFromSdp(const PeerPtr &peer, const QString &sdp);
+    bool acceptMediaSources(const PeerPtr &peer, const JsonMap &document);
+    void bindData(const PeerPtr &peer, const DataChannelHandle &channel);
+    QCoro::Task<> sendMediaSources(PeerPtr peer);
+    void onSignalingState(const PeerPtr &peer, const QString &state);
+    void onLocalCandidate(const PeerPtr &peer, const IceCandidate &candidate);
+
+    // Recovery
+    void iceState(const PeerPtr &peer, const QString &state);
+    void armWatchdog(const PeerPtr &peer);
+    void restart(const PeerPtr &peer);
+    QCoro::Task<> iceRestart(PeerPtr peer);
+    QCoro::Task<> switchNow();
+    QVariantMap connectionConfiguration() const;
+
+    HttpApi &_api;
+    WebRtcBinding _binding;
+    QString _apiPrefix;
+    Clock &_clock;
+    Delays _delays;
+
+    bool _deafened = false;
+    ParticipantAudio _participantAudio;
+    RemotePlayback _remotePlayback;
+    QHash<QString, PeerPtr> _peers;
+    QHash<QString, Completion<PeerPtr>> _creatingPeers;
+    std::optional<JsonMap> _call;
+    JsonMap _ice;
+    JsonMap _settings;
+    JsonMap _limits;
+    QString _selfId;
+    QString _quality = QStringLiteral("unknown");
+    QString _pathLabel = QStringLiteral("connecting");
+    std::optional<QString> _lastError;
+    std::optional<LocalMediaStream> _microphoneStream;
+    QList<QString> _preparingMicrophones;
+    bool _muted = false;
+    bool _cameraOn = false;
+    bool _speaker = false;
+    bool _sharingScreen = false;
+    bool _inactive = true;
+    bool _switchingToSfu = false;
+    bool _disposed = false;
+    qint64 _generation = 0;
+    TimerHandle _heartbeatTimer;
+    std::optional<QDateTime> _connectedAt;
+    QList<JsonMap> _pendingSignals;
+    bool _ready = false;
+    QHash<QString, QList<QString>> _retiredOwnership;
+    QHash<QString, QString> _pendingOwnership;
+    SingleFlight<void> _sfuSwitch;
+    SingleFlight<void> _closing;
+};
+
+} // namespace plimor

@@ -1,0 +1,190 @@
+// Keeping a call's connections alive: a watchdog per peer, one ICE restart
+// with fresh ICE servers, a restart of every peer after the realtime
+// connection returns, and the escalation to the service's relay server when
+// a restart did not help.
+
+#include "core/json/readers.h"
+#include "data/http/http_api.h"
+#include "services/p2p_call_engine.h"
+
+using namespace Qt::StringLiterals;
+
+namespace plimor {
+
+namespace {
+
+// This build has no relay-server engine yet: a call the service moves there
+// cannot follow, so it ends with this text instead of retrying for ever.
+const char *const relayUnavailable = "Call relay unavailable";
+
+} // namespace
+
+void P2PCallEngine::iceState(const PeerPtr &peer, const QString &state)
+{
+    if (state == u"connected" || state == u"completed") {
+        peer->connected = true;
+        if (!_connectedAt)
+            _connectedAt = _clock.now();
+        peer->watchdog.cancel();
+        peer->watchdogSet = false;
+        peer->restartTimer.cancel();
+    } else if (state == u"failed" || state == u"disconnected") {
+        peer->connected = false;
+        if (!peer->watchdogSet)
+            armWatchdog(peer);
+    }
+    changed();
+}
+
+void P2PCallEngine::armWatchdog(const PeerPtr &peer)
+{
+    peer->watchdogSet = true;
+    QPointer<P2PCallEngine> self(this);
+    std::weak_ptr<CallPeer> weak = peer;
+    peer->watchdog = _clock.schedule(_delays.watchdog, [self, weak] {
+        if (const PeerPtr target = weak.lock(); self && target)
+            self->restart(target);
+    });
+}
+
+void P2PCallEngine::restart(const PeerPtr &peer)
+{
+    if (_inactive || peer->connected || !isCurrent(peer))
+        return;
+    if (peer->restartTried) {
+        background(escalate());
+        return;
+    }
+    peer->restartTried = true;
+    background(iceRestart(peer));
+    QPointer<P2PCallEngine> self(this);
+    std::weak_ptr<CallPeer> weak = peer;
+    peer->restartTimer.cancel();
+    peer->restartTimer = _clock.schedule(_delays.restartEscalation, [self, weak] {
+        const PeerPtr target = weak.lock();
+        if (self && target && !self->_inactive && !target->connected && self->isCurrent(target))
+            self->background(self->escalate());
+    });
+}
+
+QCoro::Task<> P2PCallEngine::iceRestart(PeerPtr peer)
+{
+    QPointer<P2PCallEngine> self(this);
+    co_await refreshIce();
+    if (!self || !isCurrent(peer))
+        co_return;
+    {
+        std::function<QCoro::Task<>()> action = [self, peer]() -> QCoro::Task<> {
+            if (self)
+                return self->offer(peer, true);
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        QCoro::Task<> queued = peer->serial(std::move(action));
+        co_await std::move(queued);
+    }
+}
+
+QCoro::Task<> P2PCallEngine::refreshIce()
+{
+    if (_inactive)
+        co_return;
+    QPointer<P2PCallEngine> self(this);
+    const qint64 generation = _generation;
+    // The private-call engine has one ICE endpoint for all its calls.
+    const QString path = _apiPrefix == u"/calls" ? u"/calls/ice"_s : endpoint(u"ice"_s);
+    const Json reply = co_await _api.request(HttpMethod::Get, path);
+    if (!self || _inactive || _generation != generation)
+        co_return;
+    _ice = object(reply);
+    for (const PeerPtr &peer : _peers.values()) {
+        co_await _binding.setConfiguration(peer->connection, connectionConfiguration());
+        if (!self || _inactive)
+            co_return;
+    }
+}
+
+QCoro::Task<> P2PCallEngine::reconnect()
+{
+    if (_inactive || mode() == u"sfu")
+        co_return;
+    QPointer<P2PCallEngine> self(this);
+    co_await refreshIce();
+    if (!self)
+        co_return;
+    for (const PeerPtr &peer : _peers.values()) {
+        if (!isCurrent(peer))
+            continue;
+        {
+            std::function<QCoro::Task<>()> action = [self, peer]() -> QCoro::Task<> {
+                if (self)
+                    return self->offer(peer, true);
+                return []() -> QCoro::Task<> { co_return; }();
+            };
+            QCoro::Task<> queued = peer->serial(std::move(action));
+            co_await std::move(queued);
+        }
+        if (!self || _inactive)
+            co_return;
+    }
+}
+
+QCoro::Task<> P2PCallEngine::escalate()
+{
+    if (_inactive || _switchingToSfu || mode() == u"sfu")
+        co_return;
+    QPointer<P2PCallEngine> self(this);
+    const qint64 generation = _generation;
+    std::exception_ptr failure;
+    try {
+        const Json reply = co_await _api.request(HttpMethod::Post, endpoint(u"escalate"_s));
+        if (!self || _inactive || _generation != generation)
+            co_return;
+        JsonMap merged = call().copy();
+        for (const JsonEntry &entry : object(reply.toMap()[u"call"]))
+            merged.insert(entry.key, entry.value);
+        merged.insert(u"mode"_s, u"sfu"_s);
+        _call = merged;
+        co_await switchToSfu();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self || _generation != generation)
+        co_return;
+    // Without a working connection and without the relay server the call
+    // cannot go on: it ends once, with the reason, and is not tried again.
+    co_await endWithFailure(failure);
+}
+
+QCoro::Task<> P2PCallEngine::switchToSfu()
+{
+    QPointer<P2PCallEngine> self(this);
+    {
+        std::function<QCoro::Task<>()> action = [self]() -> QCoro::Task<> {
+            if (self)
+                return self->switchNow();
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        QCoro::Task<> queued = _sfuSwitch.run(std::move(action));
+        co_await std::move(queued);
+    }
+}
+
+QCoro::Task<> P2PCallEngine::switchNow()
+{
+    if (_inactive || _switchingToSfu)
+        co_return;
+    throw CallStateError(relayUnavailable);
+}
+
+QCoro::Task<> P2PCallEngine::endWithFailure(std::exception_ptr error)
+{
+    if (_inactive)
+        co_return;
+    QPointer<P2PCallEngine> self(this);
+    recordFailure(error);
+    co_await close();
+    if (self)
+        changed();
+}
+
+} // namespace plimor
