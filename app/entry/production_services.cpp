@@ -4,6 +4,7 @@
 #include "data/http/http_api.h"
 #include "data/preferences/sqlite_preference_store.h"
 #include "services/desktop_channel.h"
+#include "services/p2p_call_engine.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -79,6 +80,8 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     services.systemLanguages = [] { return QLocale::system().uiLanguages(); };
     services.languagePackService = languagePackService(options);
+    // Declared after the REST client in the services, so it goes first.
+    services.callEngine = std::make_shared<P2PCallEngine>(*services.api, libraryMessenger);
     services.fillStandIns();
     return services;
 }
