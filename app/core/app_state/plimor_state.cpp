@@ -49,6 +49,18 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
     _socialInvitations = std::make_unique<SocialInvitationsState>(*this);
     _voiceStates = std::make_unique<VoiceStatesState>(*this);
     _dispatcher = std::make_unique<RealtimeDispatcher>(*this);
+    _chatAttention = std::make_unique<ChatAttentionState>(*this);
+    _communityLive = std::make_unique<CommunityLiveState>(*this);
+    _chat->hooks.loadChatAttention = [this](QString channelId) {
+        runInBackground(_chatAttention->loadChatAttention(std::move(channelId)), u"chat attention"_s);
+    };
+    _chat->hooks.forgetChatAttention = [this](QString channelId) { _chatAttention->forget(channelId); };
+    _dispatcher->hooks.loadOnboarding = [this](const QString &guildId) {
+        // Only questionnaires someone looks at, or already loaded, follow.
+        const std::optional<Guild> &open = _navigation->guild();
+        if ((open && open->id() == guildId) || _communityLive->onboarding(guildId))
+            runInBackground(_communityLive->loadOnboarding(guildId, true), u"onboarding reload"_s);
+    };
     _settings->hooks.refreshUnreadSummary = [this]() { return _unread->refreshUnreadSummary(); };
     _navigation->hooks.findDirectChannel = [this](const QString &channelId) -> std::optional<Channel> {
         for (const Channel &channel : _directMessages->dms()) {
@@ -258,6 +270,7 @@ void PlimorState::_clearAreas()
     _voiceStates->clearSignedOut();
     _badges->_clearGameMasterBadges();
     _dispatcher->setBreakReminder(std::nullopt);
+    _communityLive->_resetCommunityLive();
 }
 
 QCoro::Task<> PlimorState::logout(bool server)

@@ -32,12 +32,16 @@
 // | `voiceStates()`      | who is in which voice channel, who is live                            |
 // | `badges()`           | game-master badges                                                    |
 // | `dispatcher()`       | realtime events                                                       |
+// | `chatAttention()`    | attention records per channel, announcements, what the composer offers|
+// | `communityLive()`    | message polls, onboarding questionnaires, a message's cached copies  |
 // | still to come        | entry, invites (guilds); deep links (navigation);                     |
-// |                      | ChatAttentionState; CommunityLiveState; notifications; voice; calls   |
+// |                      | notifications; voice; calls                                           |
 
 #include "core/app_state/change_batcher.h"
+#include "core/app_state/chat_attention_state.h"
 #include "core/app_state/chat_state.h"
 #include "core/app_state/client_version_state.h"
+#include "core/app_state/community_live_state.h"
 #include "core/app_state/direct_messages_state.h"
 #include "core/app_state/error_texts.h"
 #include "core/app_state/game_master_badges.h"
@@ -98,6 +102,8 @@ public:
     VoiceStatesState &voiceStates() { return *_voiceStates; }
     GameMasterBadges &badges() { return *_badges; }
     RealtimeDispatcher &dispatcher() { return *_dispatcher; }
+    ChatAttentionState &chatAttention() { return *_chatAttention; }
+    CommunityLiveState &communityLive() { return *_communityLive; }
 
     QString t(QStringView key) const { return _texts->t(key); }
     void notifyListeners() { _batcher->notifyListeners(); }
@@ -180,6 +186,7 @@ Q_SIGNALS:
 
 private:
     friend class RealtimeDispatcher;
+    friend class CommunityLiveState;
     void _syncDesktopTray();
     void _onlineChanged(bool online);
     QCoro::Task<> _reloadMembers(QString guildId);
@@ -209,6 +216,8 @@ private:
     std::unique_ptr<VoiceStatesState> _voiceStates;
     std::unique_ptr<RealtimeDispatcher> _dispatcher;
     std::unique_ptr<DesktopTraySync> _desktopTray;
+    std::unique_ptr<ChatAttentionState> _chatAttention;
+    std::unique_ptr<CommunityLiveState> _communityLive;
 
     bool _initialized = false;
     bool _disposed = false;

@@ -21,6 +21,8 @@ void installFamilyRoutes(FakeService &service);
 void installMediaRoutes(FakeService &service);
 void installRealtimeRoutes(FakeService &service);
 void installMessageRoutes(FakeService &service);
+void installCommunityRoutes(FakeService &service);
+void installLibraryRoutes(FakeService &service);
 
 namespace {
 
@@ -38,6 +40,8 @@ void installRouteFamilies(FakeService &service)
     installMediaRoutes(service);
     installRealtimeRoutes(service);
     installMessageRoutes(service);
+    installCommunityRoutes(service);
+    installLibraryRoutes(service);
 }
 
 bool isParameter(const QString &segment)
