@@ -68,8 +68,6 @@ QCoro::Task<> ChatAttentionState::loadChatAttention(QString channelId)
 {
     if (_hub.disposed() || !_hub.session().signedIn() || !_hub.chat()._readableChannel(channelId))
         co_return;
-    if (!_hub.services().api)
-        co_return;
     const std::shared_ptr<bool> alive = _alive;
     const AttentionScope scope = scopeOf(_hub);
     const qint64 load = ++_loads[channelId];
@@ -80,7 +78,7 @@ QCoro::Task<> ChatAttentionState::loadChatAttention(QString channelId)
     Json reply;
     try {
         const QString path = apiPathOf(u"channels"_s, channelId, u"attention"_s);
-        reply = co_await _hub.services().api->request(HttpMethod::Get, path);
+        reply = co_await _hub.services().rest().request(HttpMethod::Get, path);
     } catch (const ApiError &error) {
         // A channel without the feature: its strip and decisions go away.
         const bool unsupported = error.notFound() || error.status == 403 || error.status == 405 || error.status == 501;
@@ -111,13 +109,11 @@ QCoro::Task<> ChatAttentionState::createAnnouncement(JsonMap body)
     const std::optional<Channel> &open = _hub.navigation().channel();
     if (!open || !canAnnounce())
         throw ApiError(u"forbidden"_s, _hub.t(u"noPermission"), 403);
-    if (!_hub.services().api)
-        throw ApiError(u"offline"_s, _hub.t(u"offline"));
     const std::shared_ptr<bool> alive = _alive;
     const QString channelId = open->id();
     const AttentionScope scope = scopeOf(_hub);
     const QString path = apiPathOf(u"channels"_s, channelId, u"announcements"_s);
-    const Json reply = co_await _hub.services().api->request(HttpMethod::Post, path, body);
+    const Json reply = co_await _hub.services().rest().request(HttpMethod::Post, path, body);
     if (!*alive || _hub.disposed() || scopeOf(_hub) != scope)
         co_return;
     _hub.chat()._upsert(Message(object(reply)));
@@ -128,13 +124,11 @@ QCoro::Task<> ChatAttentionState::createAnnouncement(JsonMap body)
 
 QCoro::Task<> ChatAttentionState::readAnnouncement(Message message)
 {
-    if (!_hub.services().api)
-        throw ApiError(u"offline"_s, _hub.t(u"offline"));
     const std::shared_ptr<bool> alive = _alive;
     const AttentionScope scope = scopeOf(_hub);
     const QString channelId = message.channelId();
     const QString path = apiPathOf(u"channels"_s, channelId, u"announcements"_s, message.id(), u"read"_s);
-    const Json reply = co_await _hub.services().api->request(HttpMethod::Put, path);
+    const Json reply = co_await _hub.services().rest().request(HttpMethod::Put, path);
     if (!*alive || _hub.disposed() || scopeOf(_hub) != scope)
         co_return;
     _applyAnnouncement(channelId, message.id(), object(reply));

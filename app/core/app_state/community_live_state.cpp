@@ -74,14 +74,14 @@ bool CommunityLiveState::pollsAvailable() const
 QCoro::Task<> CommunityLiveState::createPoll(JsonMap body)
 {
     const std::optional<Channel> &open = _hub.navigation().channel();
-    if (!open || !pollsAvailable() || !_hub.guilds().can(sendBit) || !_hub.services().api)
+    if (!open || !pollsAvailable() || !_hub.guilds().can(sendBit))
         co_return;
     const std::shared_ptr<bool> alive = _alive;
     const QString channelId = open->id();
     const qint64 access = _hub.session().messageAccessGeneration();
     std::optional<Message> created;
     try {
-        created = co_await CommunityLiveApi::createMessagePoll(*_hub.services().api, channelId, body);
+        created = co_await CommunityLiveApi::createMessagePoll(_hub.services().rest(), channelId, body);
     } catch (const ApiError &error) {
         if (!(error.notFound() || error.status == 405 || error.status == 501))
             throw;
@@ -104,8 +104,6 @@ QCoro::Task<> CommunityLiveState::createPoll(JsonMap body)
 
 QCoro::Task<> CommunityLiveState::changePoll(Message message, std::optional<QList<qint64>> options)
 {
-    if (!_hub.services().api)
-        throw ApiError(u"offline"_s, _hub.t(u"offline"));
     const std::shared_ptr<bool> alive = _alive;
     const QString channelId = message.channelId();
     const qint64 access = _hub.session().messageAccessGeneration();
@@ -115,7 +113,7 @@ QCoro::Task<> CommunityLiveState::changePoll(Message message, std::optional<QLis
     JsonMap result;
     std::optional<ApiError> failure;
     try {
-        result = co_await CommunityLiveApi::updateMessagePoll(*_hub.services().api, channelId, message.id(), options);
+        result = co_await CommunityLiveApi::updateMessagePoll(_hub.services().rest(), channelId, message.id(), options);
     } catch (const ApiError &error) {
         failure = error;
     }
@@ -177,8 +175,6 @@ QCoro::Task<> CommunityLiveState::loadOnboarding(QString guildId, bool refresh)
 {
     if (!refresh && (_onboarding.contains(guildId) || _onboardingLoading.contains(guildId)))
         co_return;
-    if (!_hub.services().api)
-        co_return;
     const std::shared_ptr<bool> alive = _alive;
     const QString userId = _hub.session().userId();
     const std::optional<QString> family = _hub.session().sessionFamily();
@@ -186,7 +182,7 @@ QCoro::Task<> CommunityLiveState::loadOnboarding(QString guildId, bool refresh)
     _onboardingLoading.insert(guildId);
     std::optional<GuildOnboarding> result;
     try {
-        result = co_await CommunityLiveApi::guildOnboarding(*_hub.services().api, guildId);
+        result = co_await CommunityLiveApi::guildOnboarding(_hub.services().rest(), guildId);
     } catch (const ApiError &error) {
         const bool none = error.notFound() || error.status == 403 || error.status == 405 || error.status == 501;
         if (!none) {
@@ -211,8 +207,6 @@ QCoro::Task<> CommunityLiveState::loadOnboarding(QString guildId, bool refresh)
 
 QCoro::Task<> CommunityLiveState::submitOnboarding(QString guildId, JsonMap answers)
 {
-    if (!_hub.services().api)
-        throw ApiError(u"offline"_s, _hub.t(u"offline"));
     const std::shared_ptr<bool> alive = _alive;
     const QString userId = _hub.session().userId();
     const std::optional<QString> family = _hub.session().sessionFamily();
@@ -220,7 +214,7 @@ QCoro::Task<> CommunityLiveState::submitOnboarding(QString guildId, JsonMap answ
         return *alive && !_hub.disposed() && _hub.session().userId() == userId &&
                _hub.session().sessionFamily() == family;
     };
-    co_await CommunityLiveApi::answerGuildOnboarding(*_hub.services().api, guildId, answers);
+    co_await CommunityLiveApi::answerGuildOnboarding(_hub.services().rest(), guildId, answers);
     if (!current())
         co_return;
     co_await loadOnboarding(guildId, true);

@@ -242,7 +242,7 @@ QCoro::Task<> PlimorState::_reloadMembers(QString guildId)
     const QString userId = _session->userId();
     Json reply;
     try {
-        reply = co_await _services.api->request(HttpMethod::Get, apiPathOf(u"guilds"_s, guildId, u"members"_s));
+        reply = co_await _services.rest().request(HttpMethod::Get, apiPathOf(u"guilds"_s, guildId, u"members"_s));
     } catch (...) {
         // A members list that does not load leaves the list empty.
         co_return;
@@ -304,7 +304,7 @@ QCoro::Task<> PlimorState::logout(bool server)
     if (server && _services.api && _session->refreshToken()) {
         try {
             const JsonMap body{{u"refresh"_s, *_session->refreshToken()}};
-            co_await _services.api->request(HttpMethod::Post, u"/auth/logout"_s, body);
+            co_await _services.rest().request(HttpMethod::Post, u"/auth/logout"_s, body);
         } catch (...) {
             serverFailure = std::current_exception();
         }
