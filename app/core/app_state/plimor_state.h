@@ -59,6 +59,7 @@
 #include "core/app_state/typing_state.h"
 #include "core/app_state/unread_state.h"
 #include "core/app_state/voice_states_state.h"
+#include "data/repositories/media_library.h"
 
 #include <QObject>
 
@@ -127,6 +128,10 @@ public:
     // The soundboard player; its policy is re-checked on every notification
     // once it has been used.
     SoundboardPlayer &soundboardPlayer();
+    // A media library for the composer's library panel, bound to the account
+    // signed in now: it keeps working across token renewals and refuses once
+    // another account (or none) is signed in.
+    std::unique_ptr<MediaLibrary> openMediaLibrary();
 
     // Start-up: preferences and tables, the stored session renewed through
     // the vault, the version check every six hours. The stage text names

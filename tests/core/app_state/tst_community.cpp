@@ -281,6 +281,29 @@ private Q_SLOTS:
         QCOMPARE(attention().attention(general())->pendingCount, 2);
     }
 
+    // ---- the composer's media library
+
+    void theMediaLibraryFollowsTheAccountNotTheToken()
+    {
+        bootstrap();
+        service().records().libraryItems.insert(u"gifs"_s, {JsonMap{{u"id"_s, u"g1"_s}, {u"title"_s, u"Wave"_s}}});
+        const std::unique_ptr<MediaLibrary> library = state().openMediaLibrary();
+        await(library->catalog(u"gifs"_s, std::nullopt, QString(), u"recent"_s));
+        const std::optional<QString> token = state().services().api->accessToken();
+        QVERIFY(await(state().session().refresh()));
+        QVERIFY(state().services().api->accessToken() != token);
+        QVERIFY(library->current());
+        const JsonMap page = await(library->catalog(u"gifs"_s, std::nullopt, u"wave"_s, u"recent"_s));
+        QCOMPARE(objects(page[u"items"]).size(), 1);
+
+        await(state().logout());
+        QVERIFY(!library->current());
+        service().clearRequests();
+        QVERIFY_THROWS_EXCEPTION(LibrarySessionChanged,
+                                 await(library->catalog(u"gifs"_s, std::nullopt, QString(), u"recent"_s)));
+        QVERIFY(service().requests().isEmpty());
+    }
+
     // ---- without a REST client
 
     void withoutARestClientTheStateFailsInsteadOfCrashing()
@@ -359,6 +382,15 @@ private Q_SLOTS:
         QCOMPARE(service().count("GET", path), 1);
         await(community().loadOnboarding(guild(), true));
         QCOMPARE(service().count("GET", path), 2);
+    }
+
+    void anotherAccountForgetsWhatTheFirstOneLoaded()
+    {
+        bootstrap();
+        await(community().loadOnboarding(guild()));
+        QVERIFY(community().onboarding(guild()));
+        await(state().session().acceptSession(service().sessionRecord(service().signIn(account.friendId))));
+        QVERIFY(!community().onboarding(guild()));
     }
 
     void anOnboardingUpdateReloadsALoadedQuestionnaire()
