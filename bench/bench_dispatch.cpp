@@ -9,6 +9,7 @@
 #include "support/memory_preference_store.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 
 #include <benchmark/benchmark.h>
@@ -322,10 +323,43 @@ void BM_PageOlder500(benchmark::State &state)
     }
 }
 
+// Opening a cached channel of 50 messages, from `selectChannel` to its first
+// notification: the state's own work before any network wait. Two cached
+// channels are opened in turn, so every opening changes the view. Without
+// a REST client the request behind it fails at once with "offline".
+void BM_OpenCachedChannel(benchmark::State &state)
+{
+    Fixture fixture;
+    const QList<Channel> channels = fixture.state->guilds().guilds().first().channels();
+    const QList<Channel> targets{channels.at(1), channels.at(2)};
+    for (const Channel &channel : targets) {
+        for (const Message &message : cachedMessages(channel.id(), 50, 1000))
+            fixture.state->chat()._upsert(message);
+    }
+    QElapsedTimer timer;
+    qint64 firstNotification = -1;
+    const QMetaObject::Connection connection = QObject::connect(fixture.state.get(), &PlimorState::changed, [&] {
+        if (firstNotification < 0)
+            firstNotification = timer.nsecsElapsed();
+    });
+    qsizetype next = 0;
+    for (auto _ : state) {
+        firstNotification = -1;
+        timer.start();
+        runInBackground(fixture.state->chat().selectChannel(targets.at(next)), u"channel opening"_s);
+        if (firstNotification < 0)
+            firstNotification = timer.nsecsElapsed();
+        state.SetIterationTime(double(firstNotification) / 1e9);
+        next = 1 - next;
+    }
+    QObject::disconnect(connection);
+}
+
 BENCHMARK(BM_ReadyDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadyDecodeAndApply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DispatchStream)->DenseRange(-1, 6);
 BENCHMARK(BM_PageOlder500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCachedChannel)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Prints the figures the aims are stated in, after the table.
 class AimReporter : public benchmark::ConsoleReporter {
@@ -352,6 +386,9 @@ public:
             std::printf("READY decoded and applied / decoded alone: %.2f (aim: at most 2)\n",
                         times["BM_ReadyDecodeAndApply"] / times["BM_ReadyDecode"]);
         std::printf("READY size: %.2f MB\n", readyFrame().size() / 1e6);
+        if (times.count("BM_OpenCachedChannel/manual_time"))
+            std::printf("opening a cached channel of 50 messages: %.1f us of state work (aim: under 2000)\n",
+                        times["BM_OpenCachedChannel/manual_time"]);
     }
 
 private:

@@ -223,7 +223,7 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
     std::exception_ptr failure;
     try {
         const JsonMap query{{u"limit"_s, 50}};
-        const Json reply = co_await _hub.services().api->request(
+        const Json reply = co_await _hub.services().rest().request(
             HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"messages"_s), Json(), query);
         if (!*alive || !current(selection))
             co_return;
@@ -272,7 +272,7 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
         }
 
         if (voice) {
-            const Json states = co_await _hub.services().api->request(
+            const Json states = co_await _hub.services().rest().request(
                 HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"voice-states"_s));
             if (!*alive || !current(selection))
                 co_return;
@@ -430,7 +430,7 @@ QCoro::Task<MessageContextWindow> ChatState::_fetchMessageContext(QString channe
     std::optional<JsonMap> query;
     if (direction)
         query = JsonMap{{u"direction"_s, *direction}};
-    const Json reply = co_await _hub.services().api->request(
+    const Json reply = co_await _hub.services().rest().request(
         HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"messages"_s, messageId, u"context"_s), Json(), query);
     MessageContextWindow window(channelId, object(reply));
     co_return window;
@@ -639,7 +639,8 @@ QCoro::Task<> ChatState::loadGuildEvents(Guild guild)
     const QString userId = _hub.session().userId();
     Json reply;
     try {
-        reply = co_await _hub.services().api->request(HttpMethod::Get, apiPathOf(u"guilds"_s, guild.id(), u"events"_s));
+        reply =
+            co_await _hub.services().rest().request(HttpMethod::Get, apiPathOf(u"guilds"_s, guild.id(), u"events"_s));
     } catch (...) {
         co_return;
     }

@@ -63,7 +63,7 @@ QCoro::Task<> ClientVersionState::checkClientVersion()
     query.insert(u"version"_s, builtInRelease().label());
     std::optional<Json> reply;
     try {
-        reply = co_await _services.api->request(HttpMethod::Get, versionPath(), Json(), query);
+        reply = co_await _services.rest().request(HttpMethod::Get, versionPath(), Json(), query);
     } catch (...) {
         // A failed check leaves the status as it was.
     }

@@ -106,7 +106,7 @@ QCoro::Task<> DirectMessagesState::hydrateOne(QString userId, QString recipientI
         lookup = *found;
     } else {
         // Concurrent hydrations share one request per recipient.
-        lookup = share(_hub.services().api->request(HttpMethod::Get, apiPathOf(u"users"_s, recipientId)));
+        lookup = share(_hub.services().rest().request(HttpMethod::Get, apiPathOf(u"users"_s, recipientId)));
         if (!lookup.isDone())
             _recipientLookups.insert(key, lookup);
     }
@@ -177,7 +177,7 @@ QCoro::Task<> DirectMessagesState::refreshDmSendState()
     const QString channelId = recorded->id();
     JsonMap reply;
     try {
-        reply = object(co_await _hub.services().api->request(HttpMethod::Get, apiPathOf(u"channels"_s, channelId)));
+        reply = object(co_await _hub.services().rest().request(HttpMethod::Get, apiPathOf(u"channels"_s, channelId)));
     } catch (...) {
         // The send state stays as it was.
         co_return;

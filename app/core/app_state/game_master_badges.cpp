@@ -175,7 +175,8 @@ void GameMasterBadges::_refreshGameMasterBadges()
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
         const auto lookup = [](GameMasterBadges *self, std::shared_ptr<bool> alive, QString id, bool cached,
                                qint64 started) -> QCoro::Task<> {
-            const Json reply = co_await self->_hub.services().api->request(HttpMethod::Get, apiPathOf(u"users"_s, id));
+            const Json reply =
+                co_await self->_hub.services().rest().request(HttpMethod::Get, apiPathOf(u"users"_s, id));
             if (!*alive || self->_hub.disposed() || self->_badgeRefreshGeneration != started ||
                 self->_gameMasterBadges.value(id) != cached)
                 co_return;

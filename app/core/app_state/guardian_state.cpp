@@ -55,7 +55,7 @@ QCoro::Task<> GuardianState::refreshGuardianControls()
         const QString path = controlsPath(user->id());
         std::optional<JsonMap> controls;
         try {
-            controls = object(co_await _services.api->request(HttpMethod::Get, path));
+            controls = object(co_await _services.rest().request(HttpMethod::Get, path));
         } catch (...) {
             // Without the guardian's word the teen goes without live video.
         }
@@ -81,7 +81,7 @@ QCoro::Task<> GuardianState::loadGuardianRequest()
     const std::shared_ptr<bool> alive = _alive;
     Json reply;
     try {
-        reply = co_await _services.api->request(HttpMethod::Get, u"/family/requests"_s);
+        reply = co_await _services.rest().request(HttpMethod::Get, u"/family/requests"_s);
     } catch (const ApiError &) {
         // The request found at the next bootstrap or event will do.
         co_return;
@@ -107,7 +107,7 @@ QCoro::Task<> GuardianState::receiveGuardianRequest(JsonMap request)
     const std::shared_ptr<bool> alive = _alive;
     JsonMap family;
     try {
-        family = object(co_await _services.api->request(HttpMethod::Get, u"/family"_s));
+        family = object(co_await _services.rest().request(HttpMethod::Get, u"/family"_s));
     } catch (...) {
         // The next event or profile reload brings the family state.
         co_return;
@@ -135,7 +135,7 @@ QCoro::Task<> GuardianState::confirmGuardian(bool approve)
         co_return;
     const std::shared_ptr<bool> alive = _alive;
     const JsonMap body{{u"approve"_s, approve}};
-    co_await _services.api->request(HttpMethod::Post, requestPath(string((*request)[u"id"])), body);
+    co_await _services.rest().request(HttpMethod::Post, requestPath(string((*request)[u"id"])), body);
     if (!*alive)
         co_return;
     _session.setGuardianRequest(std::nullopt);

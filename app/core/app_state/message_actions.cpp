@@ -206,7 +206,7 @@ QCoro::Task<> MessageActions::sendMessage(QString content, std::optional<QString
     Json reply;
     std::optional<ApiError> refused;
     try {
-        reply = co_await _hub.services().api->request(HttpMethod::Post, channelPath(channelId, u"messages"), body);
+        reply = co_await _hub.services().rest().request(HttpMethod::Post, channelPath(channelId, u"messages"), body);
     } catch (const ApiError &error) {
         refused = error;
     }
@@ -283,7 +283,7 @@ QCoro::Task<> MessageActions::messageAction(Message message, QString action, Act
     const std::shared_ptr<bool> alive = _alive;
     const QString channelId = message.channelId();
     const QString messageId = message.id();
-    HttpApi &api = *_hub.services().api;
+    HttpApi &api = _hub.services().rest();
     const auto text = [&] { return std::holds_alternative<QString>(value) ? std::get<QString>(value) : QString(); };
     if (action == u"delete") {
         co_await IdempotentApi::deleteIfExists(api, messagePath(channelId, messageId));
@@ -371,8 +371,8 @@ QCoro::Task<> MessageActions::history(bool newer)
     try {
         if (!windowed) {
             const Json reply =
-                co_await _hub.services().api->request(HttpMethod::Get, channelPath(channelId, u"messages"), Json(),
-                                                      olderPageQuery(listed.first().id(), pageSize));
+                co_await _hub.services().rest().request(HttpMethod::Get, channelPath(channelId, u"messages"), Json(),
+                                                        olderPageQuery(listed.first().id(), pageSize));
             if (!current())
                 co_return;
             const QList<Message> page = messagesOf(reply);
@@ -382,8 +382,8 @@ QCoro::Task<> MessageActions::history(bool newer)
         } else {
             const QString anchor = newer ? listed.last().id() : listed.first().id();
             const Json reply =
-                co_await _hub.services().api->request(HttpMethod::Get, contextPath(channelId, anchor), Json(),
-                                                      oneEntry(u"direction"_s, newer ? u"after"_s : u"before"_s));
+                co_await _hub.services().rest().request(HttpMethod::Get, contextPath(channelId, anchor), Json(),
+                                                        oneEntry(u"direction"_s, newer ? u"after"_s : u"before"_s));
             if (!current())
                 co_return;
             chat.extendMessageContext(reply.toMap(), newer);

@@ -63,6 +63,18 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
             thread->removeReply(id);
     };
     _navigation->hooks.closeThread = [this] { _threads->setActiveThread(nullptr); };
+    _chatAttention = std::make_unique<ChatAttentionState>(*this);
+    _communityLive = std::make_unique<CommunityLiveState>(*this);
+    _chat->hooks.loadChatAttention = [this](QString channelId) {
+        runInBackground(_chatAttention->loadChatAttention(std::move(channelId)), u"chat attention"_s);
+    };
+    _chat->hooks.forgetChatAttention = [this](QString channelId) { _chatAttention->forget(channelId); };
+    _dispatcher->hooks.loadOnboarding = [this](const QString &guildId) {
+        // Only questionnaires someone looks at, or already loaded, follow.
+        const std::optional<Guild> &open = _navigation->guild();
+        if ((open && open->id() == guildId) || _communityLive->onboarding(guildId))
+            runInBackground(_communityLive->loadOnboarding(guildId, true), u"onboarding reload"_s);
+    };
     _settings->hooks.refreshUnreadSummary = [this]() { return _unread->refreshUnreadSummary(); };
     _navigation->hooks.findDirectChannel = [this](const QString &channelId) -> std::optional<Channel> {
         for (const Channel &channel : _directMessages->dms()) {
@@ -114,6 +126,7 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
     _session->hooks.sessionChanged = [this] {
         _services.typingStyles->invalidar();
         _threads->clearSignedOut();
+        _communityLive->_resetCommunityLive();
     };
     _session->hooks.endedByService = [this](QString userId) -> QCoro::Task<> {
         _clearAreas();
@@ -247,7 +260,7 @@ QCoro::Task<> PlimorState::_reloadMembers(QString guildId)
     const QString userId = _session->userId();
     Json reply;
     try {
-        reply = co_await _services.api->request(HttpMethod::Get, apiPathOf(u"guilds"_s, guildId, u"members"_s));
+        reply = co_await _services.rest().request(HttpMethod::Get, apiPathOf(u"guilds"_s, guildId, u"members"_s));
     } catch (...) {
         // A members list that does not load leaves the list empty.
         co_return;
@@ -277,6 +290,7 @@ void PlimorState::_clearAreas()
     _dispatcher->setBreakReminder(std::nullopt);
     _threads->clearSignedOut();
     _voicePreview->clearSignedOut();
+    _communityLive->_resetCommunityLive();
 }
 
 QCoro::Task<> PlimorState::logout(bool server)
@@ -310,7 +324,7 @@ QCoro::Task<> PlimorState::logout(bool server)
     if (server && _services.api && _session->refreshToken()) {
         try {
             const JsonMap body{{u"refresh"_s, *_session->refreshToken()}};
-            co_await _services.api->request(HttpMethod::Post, u"/auth/logout"_s, body);
+            co_await _services.rest().request(HttpMethod::Post, u"/auth/logout"_s, body);
         } catch (...) {
             serverFailure = std::current_exception();
         }

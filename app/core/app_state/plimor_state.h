@@ -35,12 +35,16 @@
 // | `threads()`          | the open thread pane, its paging and live replies, thread channels,  |
 // |                      | thread summaries on cached messages                                   |
 // | `voicePreview()`     | the voice channel shown before joining, the connection warm-up        |
+// | `chatAttention()`    | attention records per channel, announcements, what the composer offers|
+// | `communityLive()`    | message polls, onboarding questionnaires, a message's cached copies  |
 // | still to come        | entry, invites (guilds); deep links (navigation);                     |
-// |                      | ChatAttentionState; CommunityLiveState; notifications; voice; calls   |
+// |                      | notifications; voice; calls                                           |
 
 #include "core/app_state/change_batcher.h"
+#include "core/app_state/chat_attention_state.h"
 #include "core/app_state/chat_state.h"
 #include "core/app_state/client_version_state.h"
+#include "core/app_state/community_live_state.h"
 #include "core/app_state/direct_messages_state.h"
 #include "core/app_state/error_texts.h"
 #include "core/app_state/game_master_badges.h"
@@ -60,6 +64,7 @@
 #include "core/app_state/unread_state.h"
 #include "core/app_state/voice_preview.h"
 #include "core/app_state/voice_states_state.h"
+#include "data/repositories/media_library.h"
 
 #include <QObject>
 
@@ -105,6 +110,8 @@ public:
     RealtimeDispatcher &dispatcher() { return *_dispatcher; }
     ThreadsState &threads() { return *_threads; }
     VoicePreview &voicePreview() { return *_voicePreview; }
+    ChatAttentionState &chatAttention() { return *_chatAttention; }
+    CommunityLiveState &communityLive() { return *_communityLive; }
 
     QString t(QStringView key) const { return _texts->t(key); }
     void notifyListeners() { _batcher->notifyListeners(); }
@@ -128,6 +135,10 @@ public:
     // The soundboard player; its policy is re-checked on every notification
     // once it has been used.
     SoundboardPlayer &soundboardPlayer();
+    // A media library for the composer's library panel, bound to the account
+    // signed in now: it keeps working across token renewals and refuses once
+    // another account (or none) is signed in.
+    std::unique_ptr<MediaLibrary> openMediaLibrary();
 
     // Start-up: preferences and tables, the stored session renewed through
     // the vault, the version check every six hours. The stage text names
@@ -187,6 +198,7 @@ Q_SIGNALS:
 
 private:
     friend class RealtimeDispatcher;
+    friend class CommunityLiveState;
     void _syncDesktopTray();
     void _onlineChanged(bool online);
     QCoro::Task<> _reloadMembers(QString guildId);
@@ -218,6 +230,8 @@ private:
     std::unique_ptr<ThreadsState> _threads;
     std::unique_ptr<VoicePreview> _voicePreview;
     std::unique_ptr<DesktopTraySync> _desktopTray;
+    std::unique_ptr<ChatAttentionState> _chatAttention;
+    std::unique_ptr<CommunityLiveState> _communityLive;
 
     bool _initialized = false;
     bool _disposed = false;

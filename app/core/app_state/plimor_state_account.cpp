@@ -18,7 +18,7 @@ QCoro::Task<> PlimorState::refreshProfile()
         co_return;
     const std::shared_ptr<bool> alive = _alive;
     const QString userId = _session->userId();
-    const Json reply = co_await _services.api->request(HttpMethod::Get, u"/users/@me"_s);
+    const Json reply = co_await _services.rest().request(HttpMethod::Get, u"/users/@me"_s);
     if (!*alive || _disposed || _session->userId() != userId)
         co_return;
     const User user(object(reply));

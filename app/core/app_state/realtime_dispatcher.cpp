@@ -190,8 +190,12 @@ bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
         _hub.threads().applyEvent(type, data);
     } else if (type == u"MESSAGE_ANNOUNCEMENT_UPDATE" || type == u"MESSAGE_ANNOUNCEMENT_SELF_UPDATE" ||
                type == u"MESSAGE_POLL_UPDATE" || type == u"MESSAGE_POLL_SELF_UPDATE") {
-        // Announcement strips and polls belong to the attention and
-        // community areas, which merge them once they exist.
+        if (type.startsWith(u"MESSAGE_ANNOUNCEMENT"))
+            _hub.chatAttention()._applyAnnouncement(string(data[u"channel_id"]), string(data[u"message_id"]),
+                                                    object(data[u"announcement"]));
+        else if (type.startsWith(u"MESSAGE_POLL"))
+            _hub.communityLive()._applyPoll(string(data[u"channel_id"]), string(data[u"message_id"]),
+                                            object(data[u"poll"]));
         const std::optional<Channel> &open = _hub.navigation().channel();
         if (type.startsWith(u"MESSAGE_POLL") && open && string(data[u"channel_id"]) == open->id() &&
             (type == u"MESSAGE_POLL_SELF_UPDATE" || object(data[u"poll"])[u"closed"].isTrue()) &&

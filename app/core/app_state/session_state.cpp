@@ -124,7 +124,7 @@ QCoro::Task<bool> SessionState::_doRefresh()
     try {
         // Filled before the wait: a braced list inside co_await miscompiles.
         const JsonMap body{{u"refresh"_s, *_refreshToken}};
-        const Json reply = co_await _services.api->request(HttpMethod::Post, u"/auth/refresh"_s, body);
+        const Json reply = co_await _services.rest().request(HttpMethod::Post, u"/auth/refresh"_s, body);
         session = object(reply.toMap()[u"session"]);
     } catch (const ApiError &error) {
         refused = error;

@@ -316,7 +316,7 @@ QCoro::Task<> SettingsState::_updateSettings(JsonMap patch)
     const bool sent = !body.isEmpty();
     if (sent) {
         try {
-            co_await _services.api->request(HttpMethod::Patch, settingsPath(), body);
+            co_await _services.rest().request(HttpMethod::Patch, settingsPath(), body);
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();
             if (*alive && !disposed() && _session.userId() == userId &&
@@ -671,7 +671,7 @@ QCoro::Task<> SettingsState::setStatus(QString status, std::optional<qint64> dur
     const std::shared_ptr<bool> alive = _alive;
     JsonMap body = entry(u"status"_s, status);
     body.insert(u"duration_seconds"_s, durationSeconds ? Json(*durationSeconds) : Json(nullptr));
-    const Json reply = co_await _services.api->request(HttpMethod::Patch, presencePath(), body);
+    const Json reply = co_await _services.rest().request(HttpMethod::Patch, presencePath(), body);
     if (!*alive)
         co_return;
     ++_settingsRevision;
@@ -703,7 +703,7 @@ QCoro::Task<> SettingsState::setNotificationScope(QString id, JsonMap patch, boo
 {
     const std::shared_ptr<bool> alive = _alive;
     const QString path = scopePath(guildScope, id);
-    co_await _services.api->request(HttpMethod::Patch, path, patch);
+    co_await _services.rest().request(HttpMethod::Patch, path, patch);
     if (!*alive)
         co_return;
     const QString muteFor = string(patch[u"mute_for"]);
@@ -873,7 +873,7 @@ QCoro::Task<> SettingsState::fetchLinkPreview(QString url, QString userId, Compl
     std::optional<JsonMap> preview;
     try {
         const Json reply =
-            co_await _services.api->request(HttpMethod::Get, linkPreviewPath(), Json(), entry(u"url"_s, url));
+            co_await _services.rest().request(HttpMethod::Get, linkPreviewPath(), Json(), entry(u"url"_s, url));
         if (*alive && _session.userId() == userId && reply.isMap())
             preview = reply.toMap();
     } catch (...) {

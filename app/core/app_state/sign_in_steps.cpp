@@ -265,7 +265,7 @@ QCoro::Task<std::optional<JsonMap>> SignInSteps::beginSocial()
     bool opened = false;
     try {
         const JsonMap body{{u"provider"_s, u"google"_s}};
-        const Json reply = co_await _services.api->request(HttpMethod::Post, u"/auth/social/start"_s, body);
+        const Json reply = co_await _services.rest().request(HttpMethod::Post, u"/auth/social/start"_s, body);
         if (!*alive)
             co_return std::nullopt;
         _socialPending = object(reply);
@@ -318,7 +318,7 @@ QCoro::Task<bool> SignInSteps::pollSocial(JsonMap extra)
     for (int attempt = 0; attempt < 2 && !reply; ++attempt) {
         failure = nullptr;
         try {
-            reply = object(co_await _services.api->request(HttpMethod::Post, path, body));
+            reply = object(co_await _services.rest().request(HttpMethod::Post, path, body));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -381,7 +381,7 @@ QCoro::Task<JsonMap> SignInSteps::browserLoginPreview()
 {
     const QString code = _webLoginCode.value_or(QString());
     const QString path = apiPath({u"auth", u"web", u"qr", code});
-    const Json reply = co_await _services.api->request(HttpMethod::Get, path);
+    const Json reply = co_await _services.rest().request(HttpMethod::Get, path);
     co_return object(reply);
 }
 
@@ -392,7 +392,7 @@ QCoro::Task<> SignInSteps::approveBrowserLogin()
     const std::shared_ptr<bool> alive = _alive;
     const QString code = *_webLoginCode;
     const JsonMap body{{u"code"_s, code}, {u"confirm"_s, true}};
-    co_await _services.api->request(HttpMethod::Post, u"/auth/web/qr/approve"_s, body);
+    co_await _services.rest().request(HttpMethod::Post, u"/auth/web/qr/approve"_s, body);
     if (!*alive)
         co_return;
     if (_webLoginCode == code)

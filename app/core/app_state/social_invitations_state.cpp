@@ -37,7 +37,7 @@ QCoro::Task<> SocialInvitationsState::refreshSocialInvitations()
     _socialInvitationsFailed = false;
     _hub.notifyListeners();
     try {
-        const Json reply = co_await _hub.services().api->request(HttpMethod::Get, u"/users/@me/invitations"_s);
+        const Json reply = co_await _hub.services().rest().request(HttpMethod::Get, u"/users/@me/invitations"_s);
         if (!current())
             co_return;
         _socialInvitationsLoaded = reply.isList();

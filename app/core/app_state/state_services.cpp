@@ -1,5 +1,6 @@
 #include "core/app_state/state_services.h"
 
+#include "data/http/api_error.h"
 #include "services/stand_ins.h"
 
 using namespace Qt::StringLiterals;
@@ -39,6 +40,13 @@ void StateServices::fillStandIns()
         traySender = unavailableTraySender();
     if (!openUrl)
         openUrl = [](const QUrl &) { return false; };
+}
+
+HttpApi &StateServices::rest() const
+{
+    if (!api)
+        throw ApiError(QStringLiteral("offline"), QStringLiteral("The state has no REST client"));
+    return *api;
 }
 
 } // namespace plimor

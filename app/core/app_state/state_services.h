@@ -67,6 +67,9 @@ struct StateServices {
 
     // Gives every service left empty its stand-in (services/stand_ins.h).
     void fillStandIns();
+    // The REST client. A state made without one (benchmarks, tests of local
+    // work) fails each request with ApiError "offline" instead of crashing.
+    HttpApi &rest() const;
 };
 
 } // namespace plimor

@@ -125,7 +125,7 @@ QCoro::Task<> ThreadsState::loadThread(std::shared_ptr<ThreadConversation> conve
                 JsonMap query{{u"thread"_s, rootId}, {u"limit"_s, pageSize}};
                 if (anchor)
                     query.insert(u"before"_s, anchor->id());
-                const Json reply = co_await _hub.services().api->request(
+                const Json reply = co_await _hub.services().rest().request(
                     HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"messages"_s), Json(), query);
                 for (const Json &element : objects(reply))
                     page.append(element.toMap());
@@ -179,7 +179,7 @@ QCoro::Task<std::optional<QList<Message>>> ThreadsState::loadChannelThreads(Chan
     std::optional<QList<Message>> list;
     try {
         const Json reply =
-            co_await _hub.services().api->request(HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"threads"_s));
+            co_await _hub.services().rest().request(HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"threads"_s));
         const JsonMap *map = reply.asMap();
         const Json &threads = map ? (*map)[u"threads"] : reply;
         if (const JsonList *elements = threads.asList()) {
@@ -233,8 +233,11 @@ void ThreadsState::_communityMessages(const QString &channelId, const QString &m
                 return;
         }
     }
-    if (hooks.attentionMessages) {
-        for (const Message &message : hooks.attentionMessages(channelId)) {
+    if (const ChatAttention *attention = _hub.chatAttention().attention(channelId)) {
+        if (attention->next && !offer(attention->next->record()))
+            return;
+        const QList<Message> announcements = attention->announcements;
+        for (const Message &message : announcements) {
             if (!offer(message.record()))
                 return;
         }

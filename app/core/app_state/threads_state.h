@@ -26,17 +26,8 @@ public:
     // A page of older replies; a shorter page means the start was reached.
     static constexpr int pageSize = 50;
 
-    // Operations of areas that do not exist yet; left empty they are skipped.
-    struct Hooks {
-        // The open channel's attention record: its next message, then its
-        // announcements.
-        std::function<QList<Message>(const QString &channelId)> attentionMessages;
-    };
-
     explicit ThreadsState(PlimorState &hub);
     ~ThreadsState();
-
-    Hooks hooks;
 
     // The open conversation while its root belongs to the open channel.
     std::shared_ptr<ThreadConversation> activeThread() const;

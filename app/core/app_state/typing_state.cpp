@@ -59,7 +59,7 @@ QCoro::Task<JsonMap> TypingState::_requestTypingStyle(qint64 generation, QString
                             : method == u"PATCH"  ? HttpMethod::Patch
                             : method == u"DELETE" ? HttpMethod::Delete
                                                   : HttpMethod::Post;
-    const Json reply = co_await _hub.services().api->requestForSession(verb, path, body, current);
+    const Json reply = co_await _hub.services().rest().requestForSession(verb, path, body, current);
     if (!current())
         throw ApiError(u"session_changed"_s, u"The active account changed."_s, 0);
     JsonMap result = reply.isMap() ? reply.toMap() : JsonMap();

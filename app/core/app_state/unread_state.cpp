@@ -54,7 +54,7 @@ QCoro::Task<> UnreadState::summaryLoop()
         const qint64 generation = _unreadSummaryGeneration;
         Json reply;
         try {
-            reply = co_await _hub.services().api->request(HttpMethod::Get, u"/users/@me/unread-summary"_s);
+            reply = co_await _hub.services().rest().request(HttpMethod::Get, u"/users/@me/unread-summary"_s);
         } catch (...) {
             if (!*alive || generation == _unreadSummaryGeneration)
                 co_return;
@@ -119,7 +119,7 @@ QCoro::Task<> UnreadState::loadGuildRail()
                     _railItems = parseRail(decodeJson(cached->toUtf8()));
             }
         }
-        const Json reply = co_await _hub.services().api->request(HttpMethod::Get, u"/users/@me/guild-rail"_s);
+        const Json reply = co_await _hub.services().rest().request(HttpMethod::Get, u"/users/@me/guild-rail"_s);
         if (!*alive || _hub.disposed() || _hub.session().userId() != userId)
             co_return;
         _applyRail(object(reply));

@@ -57,7 +57,7 @@ QCoro::Task<> VoiceStatesState::_loadVoiceStates(Guild guild)
             batch.push_back([](VoiceStatesState *self, std::shared_ptr<bool> living, QString owner,
                                QString voiceChannel) -> QCoro::Task<> {
                 try {
-                    const Json reply = co_await self->_hub.services().api->request(
+                    const Json reply = co_await self->_hub.services().rest().request(
                         HttpMethod::Get, apiPathOf(u"channels"_s, voiceChannel, u"voice-states"_s));
                     if (*living && !self->_hub.disposed() && self->_hub.session().userId() == owner)
                         self->setChannelStates(voiceChannel, objects(reply));
@@ -169,7 +169,7 @@ QCoro::Task<> VoiceStatesState::refreshLiveNow(std::optional<Milliseconds> stale
     const qint64 revision = _liveRevision;
     _liveRefreshing = true;
     try {
-        const JsonMap reply = object(co_await _hub.services().api->request(HttpMethod::Get, u"/live/now"_s));
+        const JsonMap reply = object(co_await _hub.services().rest().request(HttpMethod::Get, u"/live/now"_s));
         if (*alive && !_hub.disposed() && _hub.session().userId() == userId &&
             _hub.session().sessionFamily() == family && _liveRevision == revision) {
             _livesByUser.clear();

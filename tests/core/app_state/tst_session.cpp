@@ -312,6 +312,21 @@ private Q_SLOTS:
             std::make_shared<ThreadConversation>(Message(JsonMap{{u"id"_s, u"31"_s}, {u"channel_id"_s, u"2"_s}})));
         state().voicePreview().channelSelected(Channel(JsonMap{{u"id"_s, u"9"_s}, {u"type"_s, u"voice"_s}}), true);
         QVERIFY(state().voicePreview().voicePreviewChannelId());
+        // The community areas: an attention record, polls switched off and a
+        // questionnaire known to be missing.
+        const Guild owned(
+            JsonMap{{u"id"_s, u"1"_s}, {u"owner_id"_s, u"7"_s}, {u"channels"_s, JsonList{JsonMap{{u"id"_s, u"2"_s}}}}});
+        state().guilds().setGuilds({owned});
+        state().navigation().setGuild(owned);
+        service().seed("GET", u"/channels/2/attention"_s, FakeReply::json(JsonMap{{u"pending_count"_s, 1}}));
+        await(state().chatAttention().loadChatAttention(u"2"_s));
+        QVERIFY(state().chatAttention().attention(u"2"_s));
+        service().seed("POST", u"/channels/2/polls"_s, FakeReply::error(404, u"not_found"_s, u"No polls"_s));
+        await(state().communityLive().createPoll(JsonMap{{u"question"_s, u"?"_s}}));
+        QVERIFY(state().communityLive().pollsSwitchedOff());
+        service().seed("GET", u"/guilds/1/onboarding"_s, FakeReply::error(404, u"not_found"_s, u"None"_s));
+        await(state().communityLive().loadOnboarding(u"1"_s));
+        QVERIFY(state().communityLive().onboarding(u"1"_s));
         if (serviceFails)
             service().enqueue("POST", logoutPath, FakeReply::error(500, u"internal"_s, u"Broken"_s));
         bool raised = false;
@@ -356,6 +371,9 @@ private Q_SLOTS:
         QVERIFY(!state().threads().heldThread());
         QVERIFY(state().threads().threadChannels().isEmpty());
         QVERIFY(!state().voicePreview().voicePreviewChannelId());
+        QVERIFY(!state().chatAttention().attention(u"2"_s));
+        QVERIFY(!state().communityLive().pollsSwitchedOff());
+        QVERIFY(!state().communityLive().onboarding(u"1"_s));
         fixture.clock->advance(Milliseconds(60'000));
         QVERIFY(!fixture.preferences->contains(u"messages.7.2"_s));
     }

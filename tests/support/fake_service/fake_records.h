@@ -155,6 +155,22 @@ struct FakeRecords {
     QHash<QString, QList<JsonMap>> socialInvitations;
     // Per guild id: its scheduled events.
     QHash<QString, QList<JsonMap>> guildEvents;
+    // Per guild id: its onboarding questionnaire ({"enabled", "questions"});
+    // per guild and user id: the answers given (question id to option ids).
+    QHash<QString, JsonMap> onboarding;
+    QHash<QString, QHash<QString, JsonMap>> onboardingAnswers;
+    // Per poll message id and user id: the option indexes voted for.
+    QHash<QString, QHash<QString, QList<qint64>>> pollVotes;
+    // Per announcement message id: who has read it.
+    QHash<QString, QSet<QString>> announcementReads;
+    // Per language: the help centre's articles.
+    QHash<QString, QList<JsonMap>> helpArticles;
+    // Per library kind ("gifs", "stickers", ...): its items ({"id", "title", ...}).
+    QHash<QString, QList<JsonMap>> libraryItems;
+    // Per user id: the library items marked as favourites.
+    QHash<QString, QSet<QString>> libraryFavorites;
+    // Per guild id: its soundboard sounds ({"id", "name", "emoji", "status"}).
+    QHash<QString, QList<JsonMap>> sounds;
     // Makes every record id unique and rising, as the service's ids are.
     qint64 idSerial = 0;
     // Times given to new records; the service's clock.

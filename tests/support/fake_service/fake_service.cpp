@@ -23,6 +23,8 @@ void installRealtimeRoutes(FakeService &service);
 void installMessageRoutes(FakeService &service);
 void installThreadRoutes(FakeService &service);
 void installCallRoutes(FakeService &service);
+void installCommunityRoutes(FakeService &service);
+void installLibraryRoutes(FakeService &service);
 
 namespace {
 
@@ -42,6 +44,8 @@ void installRouteFamilies(FakeService &service)
     installMessageRoutes(service);
     installThreadRoutes(service);
     installCallRoutes(service);
+    installCommunityRoutes(service);
+    installLibraryRoutes(service);
 }
 
 bool isParameter(const QString &segment)

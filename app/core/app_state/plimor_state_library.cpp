@@ -1,0 +1,18 @@
+#include "core/app_state/plimor_state.h"
+
+namespace plimor {
+
+std::unique_ptr<MediaLibrary> PlimorState::openMediaLibrary()
+{
+    const std::shared_ptr<bool> alive = _alive;
+    // The account, not the access token: a renewal every few minutes must
+    // not break an open panel.
+    auto account = [this, alive] {
+        if (!*alive || _disposed)
+            return MediaLibrary::Account();
+        return MediaLibrary::Account{_session->userId(), _session->sessionFamily()};
+    };
+    return std::make_unique<MediaLibrary>(_services.rest(), std::move(account));
+}
+
+} // namespace plimor

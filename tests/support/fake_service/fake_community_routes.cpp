@@ -1,0 +1,441 @@
+// Community features of channels and guilds: the attention strip and its
+// announcements, message polls, onboarding questionnaires and the
+// soundboard. Changes go out on the gateway to the channel's viewers; a
+// voter also hears of their own vote.
+
+#include "support/fake_service/fake_service.h"
+
+#include "core/json/readers.h"
+
+#include <algorithm>
+
+namespace plimor::test {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::optional<FakeReply> refuseChannel(const FakeRecords &records, const QString &channelId, const QString &userId)
+{
+    if (records.channel(channelId).isEmpty())
+        return FakeReply::error(404, u"not_found"_s, u"Unknown channel"_s);
+    if (!records.canSee(userId, channelId))
+        return FakeReply::error(403, u"forbidden"_s, u"Missing access"_s);
+    return std::nullopt;
+}
+
+std::optional<FakeReply> refuseGuild(const FakeRecords &records, const QString &guildId, const QString &userId)
+{
+    if (records.guild(guildId).isEmpty())
+        return FakeReply::error(404, u"not_found"_s, u"Unknown guild"_s);
+    if (!records.isMember(guildId, userId))
+        return FakeReply::error(403, u"forbidden"_s, u"Not a member"_s);
+    return std::nullopt;
+}
+
+bool ownsGuildOf(const FakeRecords &records, const QString &channelId, const QString &userId)
+{
+    const JsonMap guild = records.guild(string(records.channel(channelId)[u"guild_id"]));
+    return !guild.isEmpty() && string(guild[u"owner_id"]) == userId;
+}
+
+// The poll as everyone sees it: counts from the votes, without anyone's own
+// choice.
+JsonMap sharedPoll(const FakeRecords &records, const JsonMap &message)
+{
+    JsonMap poll = object(message[u"poll"]).copy();
+    const QHash<QString, QList<qint64>> votes = records.pollVotes.value(string(message[u"id"]));
+    JsonList options;
+    for (const Json &element : objects(poll[u"options"])) {
+        JsonMap option = element.toMap().copy();
+        const qint64 index = option[u"idx"].toInteger();
+        qint64 count = 0;
+        for (const QList<qint64> &chosen : votes)
+            count += chosen.contains(index) ? 1 : 0;
+        option.insert(u"votes"_s, count);
+        options.append(option);
+    }
+    poll.insert(u"options"_s, options);
+    poll.insert(u"total_voters"_s, qint64(votes.size()));
+    poll.remove(u"me"_s);
+    return poll;
+}
+
+JsonMap pollFor(const FakeRecords &records, const JsonMap &message, const QString &userId)
+{
+    JsonMap poll = sharedPoll(records, message);
+    JsonList mine;
+    for (const qint64 index : records.pollVotes.value(string(message[u"id"])).value(userId))
+        mine.append(index);
+    poll.insert(u"me"_s, mine);
+    return poll;
+}
+
+// The message as a viewer gets it: its poll with their own votes.
+JsonMap messageFor(const FakeRecords &records, const JsonMap &message, const QString &userId)
+{
+    JsonMap copy = message.copy();
+    if (copy[u"poll"].isMap())
+        copy.insert(u"poll"_s, pollFor(records, message, userId));
+    return copy;
+}
+
+// The poll goes to everyone; each voter's own choice only to them.
+void publishPoll(FakeService &service, const JsonMap &message, const QString &voterId)
+{
+    FakeRecords &records = service.records();
+    const QString channelId = string(message[u"channel_id"]);
+    const QString messageId = string(message[u"id"]);
+    service.publishToChannel(
+        u"MESSAGE_POLL_UPDATE"_s,
+        JsonMap{{u"channel_id"_s, channelId}, {u"message_id"_s, messageId}, {u"poll"_s, sharedPoll(records, message)}},
+        channelId);
+    if (!voterId.isEmpty())
+        service.publish(u"MESSAGE_POLL_SELF_UPDATE"_s,
+                        JsonMap{{u"channel_id"_s, channelId},
+                                {u"message_id"_s, messageId},
+                                {u"poll"_s, pollFor(records, message, voterId)}},
+                        {voterId});
+}
+
+JsonMap announcementOf(const FakeRecords &records, const JsonMap &message, const QString &userId)
+{
+    JsonMap announcement = object(message[u"announcement"]).copy();
+    const QSet<QString> readers = records.announcementReads.value(string(message[u"id"]));
+    announcement.insert(u"read_count"_s, qint64(readers.size()));
+    announcement.insert(u"read"_s, readers.contains(userId));
+    return announcement;
+}
+
+JsonMap newPoll(const JsonMap &body)
+{
+    JsonList options;
+    qint64 index = 0;
+    for (const Json &element : body[u"options"].isList() ? *body[u"options"].asList() : JsonList()) {
+        const QString text = element.isMap() ? string((*element.asMap())[u"text"]) : string(element);
+        options.append(JsonMap{{u"idx"_s, index++}, {u"text"_s, text}, {u"votes"_s, qint64(0)}});
+    }
+    JsonMap poll{{u"question"_s, string(body[u"question"])},
+                 {u"options"_s, options},
+                 {u"allow_multiple"_s, body[u"allow_multiple"].isTrue()},
+                 {u"is_decision"_s, body[u"is_decision"].isTrue()},
+                 {u"closed"_s, false},
+                 {u"total_voters"_s, qint64(0)}};
+    if (body.contains(u"expires_at"))
+        poll.insert(u"expires_at"_s, body[u"expires_at"]);
+    return poll;
+}
+
+void installAttentionRoutes(FakeService &service)
+{
+    FakeRecords &records = service.records();
+
+    // Unread announcements ask for attention, oldest first.
+    service.route("GET", u"/channels/{id}/attention"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      JsonList announcements;
+                      for (const JsonMap &message : records.messages.value(channelId)) {
+                          if (message[u"announcement"].isMap() &&
+                              !records.announcementReads.value(string(message[u"id"])).contains(userId)) {
+                              JsonMap copy = messageFor(records, message, userId);
+                              copy.insert(u"announcement"_s, announcementOf(records, message, userId));
+                              announcements.append(copy);
+                          }
+                      }
+                      return FakeReply::json(
+                          JsonMap{{u"pending_count"_s, qint64(announcements.size())},
+                                  {u"refresh_in_seconds"_s, qint64(60)},
+                                  {u"next"_s, announcements.isEmpty() ? Json(nullptr) : announcements.at(0)},
+                                  {u"announcements"_s, announcements}});
+                  }));
+
+    service.route("POST", u"/channels/{id}/announcements"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      const JsonMap body = request.json().toMap();
+                      const QString content = string(body[u"content"]);
+                      if (content.trimmed().isEmpty())
+                          return FakeReply::error(400, u"bad_request"_s, u"An announcement needs content"_s);
+                      JsonMap message = records.addMessage(channelId, userId, content);
+                      JsonMap announcement{{u"read_count"_s, qint64(0)}};
+                      if (body.contains(u"title"))
+                          announcement.insert(u"title"_s, body[u"title"]);
+                      message.insert(u"announcement"_s, announcement);
+                      service.publishToChannel(u"MESSAGE_CREATE"_s, message.copy(), channelId);
+                      return FakeReply::json(message.copy());
+                  }));
+
+    service.route("PUT", u"/channels/{id}/announcements/{message}/read"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      const JsonMap message = records.message(channelId, request.param(u"message"_s));
+                      if (message.isEmpty() || !message[u"announcement"].isMap())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown announcement"_s);
+                      records.announcementReads[string(message[u"id"])].insert(userId);
+                      const JsonMap announcement = announcementOf(records, message, userId);
+                      JsonMap shared = announcement.copy();
+                      shared.remove(u"read"_s);
+                      service.publishToChannel(u"MESSAGE_ANNOUNCEMENT_UPDATE"_s,
+                                               JsonMap{{u"channel_id"_s, channelId},
+                                                       {u"message_id"_s, string(message[u"id"])},
+                                                       {u"announcement"_s, shared}},
+                                               channelId);
+                      return FakeReply::json(announcement);
+                  }));
+}
+
+void installPollRoutes(FakeService &service)
+{
+    FakeRecords &records = service.records();
+
+    service.route("POST", u"/channels/{id}/polls"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      const JsonMap body = request.json().toMap();
+                      const JsonMap poll = newPoll(body);
+                      if (string(poll[u"question"]).trimmed().isEmpty() || objects(poll[u"options"]).size() < 2)
+                          return FakeReply::error(400, u"bad_request"_s, u"A poll needs a question and two options"_s);
+                      JsonMap message = records.addMessage(channelId, userId, string(body[u"content"]));
+                      message.insert(u"type"_s, u"poll"_s);
+                      message.insert(u"poll"_s, poll);
+                      service.publishToChannel(u"MESSAGE_CREATE"_s, messageFor(records, message, QString()), channelId);
+                      return FakeReply::json(messageFor(records, message, userId));
+                  }));
+
+    service.route("PUT", u"/channels/{id}/polls/{message}/votes"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      const JsonMap message = records.message(channelId, request.param(u"message"_s));
+                      if (message.isEmpty() || !message[u"poll"].isMap())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown poll"_s);
+                      const JsonMap poll = *message[u"poll"].asMap();
+                      if (poll[u"closed"].isTrue())
+                          return FakeReply::error(409, u"poll_closed"_s, u"The poll has ended"_s);
+                      const JsonMap body = request.json().toMap();
+                      const JsonList *chosen = body[u"options"].asList();
+                      if (!chosen)
+                          return FakeReply::error(400, u"bad_request"_s, u"options is required"_s);
+                      QList<qint64> indexes;
+                      const qint64 optionCount = objects(poll[u"options"]).size();
+                      for (const Json &index : *chosen) {
+                          if (!index.isInteger() || index.toInteger() < 0 || index.toInteger() >= optionCount)
+                              return FakeReply::error(400, u"bad_request"_s, u"Unknown option"_s);
+                          if (!indexes.contains(index.toInteger()))
+                              indexes.append(index.toInteger());
+                      }
+                      if (indexes.size() > 1 && !poll[u"allow_multiple"].isTrue())
+                          return FakeReply::error(400, u"bad_request"_s, u"One option only"_s);
+                      std::sort(indexes.begin(), indexes.end());
+                      QHash<QString, QList<qint64>> &votes = records.pollVotes[string(message[u"id"])];
+                      if (indexes.isEmpty())
+                          votes.remove(userId);
+                      else
+                          votes.insert(userId, indexes);
+                      publishPoll(service, message, userId);
+                      return FakeReply::json(JsonMap{{u"poll"_s, pollFor(records, message, userId)}});
+                  }));
+
+    // The author or the guild's owner ends a poll.
+    service.route("POST", u"/channels/{id}/polls/{message}/end"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      const JsonMap message = records.message(channelId, request.param(u"message"_s));
+                      if (message.isEmpty() || !message[u"poll"].isMap())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown poll"_s);
+                      if (string(object(message[u"author"])[u"id"]) != userId &&
+                          !ownsGuildOf(records, channelId, userId))
+                          return FakeReply::error(403, u"forbidden"_s, u"Only the author can end a poll"_s);
+                      JsonMap poll = *message[u"poll"].asMap();
+                      if (poll[u"closed"].isTrue())
+                          return FakeReply::error(409, u"poll_closed"_s, u"The poll has ended"_s);
+                      poll.insert(u"closed"_s, true);
+                      publishPoll(service, message, QString());
+                      return FakeReply::json(JsonMap{{u"poll"_s, pollFor(records, message, userId)}});
+                  }));
+}
+
+void installOnboardingRoutes(FakeService &service)
+{
+    FakeRecords &records = service.records();
+
+    service.route("GET", u"/guilds/{id}/onboarding"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString guildId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseGuild(records, guildId, userId))
+                          return *refused;
+                      const auto found = records.onboarding.constFind(guildId);
+                      if (found == records.onboarding.constEnd())
+                          return FakeReply::error(404, u"not_found"_s, u"No onboarding"_s);
+                      JsonMap onboarding = found->copy();
+                      const auto answers = records.onboardingAnswers.value(guildId).constFind(userId);
+                      const bool answered = answers != records.onboardingAnswers.value(guildId).constEnd();
+                      onboarding.insert(u"answered"_s, answered);
+                      onboarding.insert(u"answers"_s, answered ? answers->copy() : JsonMap());
+                      return FakeReply::json(onboarding);
+                  }));
+
+    // Every answer names a known question and its options; every required
+    // question is answered.
+    service.route("PUT", u"/guilds/{id}/onboarding/answers"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString guildId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseGuild(records, guildId, userId))
+                          return *refused;
+                      const JsonMap onboarding = records.onboarding.value(guildId);
+                      if (onboarding.isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"No onboarding"_s);
+                      const Json answers = request.json().toMap()[u"answers"];
+                      if (!answers.isMap())
+                          return FakeReply::error(400, u"bad_request"_s, u"answers is required"_s);
+                      const JsonMap given = *answers.asMap();
+                      QSet<QString> known;
+                      for (const Json &element : objects(onboarding[u"questions"])) {
+                          const JsonMap question = element.toMap();
+                          const QString questionId = string(question[u"id"]);
+                          known.insert(questionId);
+                          QSet<QString> options;
+                          for (const Json &option : objects(question[u"options"]))
+                              options.insert(string(option.toMap()[u"id"]));
+                          const JsonList *chosen = given[questionId].asList();
+                          if (question[u"required"].isTrue() && (!chosen || chosen->isEmpty()))
+                              return FakeReply::error(400, u"onboarding_incomplete"_s, u"A required question"_s);
+                          for (const Json &choice : chosen ? *chosen : JsonList()) {
+                              if (!options.contains(string(choice)))
+                                  return FakeReply::error(400, u"bad_request"_s, u"Unknown option"_s);
+                          }
+                      }
+                      for (const JsonEntry &entry : given) {
+                          if (!known.contains(entry.key))
+                              return FakeReply::error(400, u"bad_request"_s, u"Unknown question"_s);
+                      }
+                      records.onboardingAnswers[guildId].insert(userId, given.copy());
+                      return FakeReply::noContent();
+                  }));
+
+    service.route("PUT", u"/guilds/{id}/onboarding"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const QString guildId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseGuild(records, guildId, userId))
+                          return *refused;
+                      if (string(records.guild(guildId)[u"owner_id"]) != userId)
+                          return FakeReply::error(403, u"forbidden"_s, u"Only the owner edits onboarding"_s);
+                      const JsonMap body = request.json().toMap();
+                      if (!body[u"enabled"].isBool() || !body[u"questions"].isList())
+                          return FakeReply::error(400, u"bad_request"_s, u"enabled and questions are required"_s);
+                      records.onboarding.insert(
+                          guildId, JsonMap{{u"enabled"_s, body[u"enabled"]}, {u"questions"_s, body[u"questions"]}});
+                      QStringList members;
+                      for (const JsonMap &member : records.members.value(guildId))
+                          members.append(string(object(member[u"user"])[u"id"]));
+                      service.publish(u"GUILD_ONBOARDING_UPDATE"_s, JsonMap{{u"guild_id"_s, guildId}}, members);
+                      return FakeReply::noContent();
+                  }));
+}
+
+void installSoundboardRoutes(FakeService &service)
+{
+    FakeRecords &records = service.records();
+
+    service.route(
+        "GET", u"/soundboard"_s, service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+            const QString channelId = request.query.queryItemValue(u"channel_id"_s);
+            if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                return *refused;
+            JsonList sounds;
+            for (const JsonMap &sound : records.sounds.value(string(records.channel(channelId)[u"guild_id"]))) {
+                if (string(sound[u"status"]) == u"approved")
+                    sounds.append(sound.copy());
+            }
+            return FakeReply::json(JsonMap{{u"channel_id"_s, channelId}, {u"sounds"_s, sounds}});
+        }));
+
+    service.route("POST", u"/voice/channels/{id}/sound"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      const QString soundId = string(request.json().toMap()[u"sound_id"]);
+                      if (soundId.isEmpty())
+                          return FakeReply::error(400, u"bad_request"_s, u"sound_id is required"_s);
+                      service.publishToChannel(
+                          u"voice_sound"_s,
+                          JsonMap{{u"channel_id"_s, channelId}, {u"sound_id"_s, soundId}, {u"user_id"_s, userId}},
+                          channelId);
+                      return FakeReply::noContent();
+                  }));
+
+    service.route("POST", u"/guilds/{id}/sounds"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString guildId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseGuild(records, guildId, userId))
+                          return *refused;
+                      JsonMap sound{{u"id"_s, records.nextId()}, {u"status"_s, u"pending"_s}, {u"user_id"_s, userId}};
+                      bool hasFile = false;
+                      for (const FakeFormPart &part : request.formParts()) {
+                          if (part.name == "file")
+                              hasFile = !part.body.isEmpty();
+                          else
+                              sound.insert(QString::fromUtf8(part.name), QString::fromUtf8(part.body));
+                      }
+                      if (!hasFile)
+                          return FakeReply::error(400, u"bad_request"_s, u"A sound needs a file"_s);
+                      records.sounds[guildId].append(sound);
+                      return FakeReply::json(JsonMap{{u"sound"_s, sound.copy()}});
+                  }));
+
+    service.route("GET", u"/guilds/{id}/sounds/pending"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString guildId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseGuild(records, guildId, userId))
+                          return *refused;
+                      JsonList pending;
+                      for (const JsonMap &sound : records.sounds.value(guildId)) {
+                          if (string(sound[u"status"]) == u"pending")
+                              pending.append(sound.copy());
+                      }
+                      return FakeReply::json(JsonMap{{u"sounds"_s, pending}});
+                  }));
+
+    for (const QString &verdict : {u"approve"_s, u"reject"_s}) {
+        service.route("POST", u"/guilds/{id}/sounds/{sound}/"_s + verdict,
+                      service.authenticated([&records, verdict](const FakeRequest &request, const QString &userId) {
+                          const QString guildId = request.param(u"id"_s);
+                          if (std::optional<FakeReply> refused = refuseGuild(records, guildId, userId))
+                              return *refused;
+                          if (string(records.guild(guildId)[u"owner_id"]) != userId)
+                              return FakeReply::error(403, u"forbidden"_s, u"Only moderators decide"_s);
+                          for (JsonMap &sound : records.sounds[guildId]) {
+                              if (string(sound[u"id"]) == request.param(u"sound"_s)) {
+                                  sound.insert(u"status"_s, verdict == u"approve" ? u"approved"_s : u"rejected"_s);
+                                  return FakeReply::noContent();
+                              }
+                          }
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown sound"_s);
+                      }));
+    }
+}
+
+} // namespace
+
+void installCommunityRoutes(FakeService &service)
+{
+    installAttentionRoutes(service);
+    installPollRoutes(service);
+    installOnboardingRoutes(service);
+    installSoundboardRoutes(service);
+}
+
+} // namespace plimor::test
