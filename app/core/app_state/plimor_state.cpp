@@ -49,6 +49,18 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
     _socialInvitations = std::make_unique<SocialInvitationsState>(*this);
     _voiceStates = std::make_unique<VoiceStatesState>(*this);
     _dispatcher = std::make_unique<RealtimeDispatcher>(*this);
+    _links = std::make_unique<DeepLinks>(*this);
+    _guildEntry = std::make_unique<GuildEntryState>(*this);
+    _rail = std::make_unique<ServerRail>(*this);
+    _invites = std::make_unique<InvitesState>(*this);
+    _notifications = std::make_unique<NotificationsState>(*this);
+    _chat->hooks.openGuildPreview = [this](QString guildId) { return _links->openGuildPreview(std::move(guildId)); };
+    _dispatcher->hooks.deliverNotification = [this](const JsonMap &data, bool reminder) {
+        runInBackground(_notifications->deliverNotification(data, reminder), u"notification delivery"_s);
+    };
+    _dispatcher->hooks.openMessageContext = [this](const JsonMap &message) {
+        runInBackground(_notifications->openMessageContext(message), u"message context"_s);
+    };
     _settings->hooks.refreshUnreadSummary = [this]() { return _unread->refreshUnreadSummary(); };
     _navigation->hooks.findDirectChannel = [this](const QString &channelId) -> std::optional<Channel> {
         for (const Channel &channel : _directMessages->dms()) {
@@ -258,6 +270,9 @@ void PlimorState::_clearAreas()
     _voiceStates->clearSignedOut();
     _badges->_clearGameMasterBadges();
     _dispatcher->setBreakReminder(std::nullopt);
+    _links->clearSignedOut();
+    _guildEntry->clearSignedOut();
+    _notifications->clearSignedOut();
 }
 
 QCoro::Task<> PlimorState::logout(bool server)

@@ -307,6 +307,14 @@ private Q_SLOTS:
         state().voiceStates().applyLiveState(JsonMap{{u"user_id"_s, u"8"_s}, {u"live"_s, true}});
         state().badges()._applyGameMasterBadge(u"8"_s, true);
         QVERIFY(state().socialInvitations()._rememberSocialInvitation(u"contact-8"_s));
+        await(state().links().handleLink(u"plimor://friend/42"_s, LinkSource::qrScanner));
+        QVERIFY(state().links().pendingQr());
+        state().links().setGroupInvite(u"token"_s);
+        state().guildEntry().storeEmojis(JsonList{JsonMap{{u"id"_s, u"5"_s}}}, false);
+        await(state().notifications().deliverNotification(
+            JsonMap{{u"kind"_s, u"mention"_s}, {u"channel_id"_s, u"2"_s}, {u"message_id"_s, u"31"_s}}));
+        QCOMPARE(state().notifications().deliveredNotifications().size(), 1);
+        state().notifications().openLive(u"ana"_s);
         if (serviceFails)
             service().enqueue("POST", logoutPath, FakeReply::error(500, u"internal"_s, u"Broken"_s));
         bool raised = false;
@@ -348,6 +356,11 @@ private Q_SLOTS:
         QVERIFY(state().voiceStates().livesByUser().isEmpty());
         QVERIFY(state().badges().recorded().isEmpty());
         QVERIFY(state().socialInvitations()._rememberSocialInvitation(u"contact-8"_s));
+        QVERIFY(!state().links().pendingQr());
+        QVERIFY(!state().links().groupInvite());
+        QVERIFY(state().guildEntry().customEmojis().isEmpty());
+        QVERIFY(state().notifications().deliveredNotifications().isEmpty());
+        QVERIFY(!state().notifications().liveSlug());
         fixture.clock->advance(Milliseconds(60'000));
         QVERIFY(!fixture.preferences->contains(u"messages.7.2"_s));
     }

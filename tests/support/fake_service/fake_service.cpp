@@ -21,6 +21,7 @@ void installFamilyRoutes(FakeService &service);
 void installMediaRoutes(FakeService &service);
 void installRealtimeRoutes(FakeService &service);
 void installMessageRoutes(FakeService &service);
+void installNavigationRoutes(FakeService &service);
 
 namespace {
 
@@ -38,6 +39,7 @@ void installRouteFamilies(FakeService &service)
     installMediaRoutes(service);
     installRealtimeRoutes(service);
     installMessageRoutes(service);
+    installNavigationRoutes(service);
 }
 
 bool isParameter(const QString &segment)
