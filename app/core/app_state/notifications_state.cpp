@@ -251,8 +251,8 @@ QCoro::Task<> NotificationsState::acknowledge(std::optional<Channel> target, boo
     if (!channel)
         co_return;
     const QString channelId = channel->id();
-    if (!target && !fetchLatest && chat.browsingMessageContext() && chat.messageContext() &&
-        _hub.navigation().channel() && _hub.navigation().channel()->id() == channelId)
+    // Reading an older part of the channel does not mark it read.
+    if (!target && !fetchLatest && chat.messageContext() && chat.messageContext()->channelId() == channelId)
         co_return;
     const QString userId = _hub.session().userId();
     QString candidate;
@@ -418,8 +418,14 @@ QCoro::Task<> NotificationsState::openMessageTarget(JsonMap map, QString kind)
         co_await _hub.messageActions().sendMessage(input, messageId);
     } else if (kind == u"golive" && open->voice()) {
         _selfMute = true;
-        if (hooks.joinVoice)
+        if (hooks.joinVoice) {
             co_await hooks.joinVoice(*open);
+        } else {
+            // Until the voice area joins rooms itself the engine is asked
+            // directly; the stand-in engine reports that voice is missing.
+            const JsonMap room{{u"channel_id"_s, open->id()}, {u"guild_id"_s, open->guildId()}};
+            co_await _hub.services().voice->join(room, _selfMute);
+        }
     } else if (kind == u"missed_call") {
         _missedCallChannel = channelId;
         _hub.notifyListeners();

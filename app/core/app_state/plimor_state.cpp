@@ -109,7 +109,10 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
         if (guild && _services.api)
             runInBackground(_reloadMembers(guild->id()), u"members reload"_s);
     };
-    _session->hooks.sessionChanged = [this] { _services.typingStyles->invalidar(); };
+    _session->hooks.sessionChanged = [this] {
+        _services.typingStyles->invalidar();
+        _links->_clearPendingQr();
+    };
     _session->hooks.endedByService = [this](QString userId) -> QCoro::Task<> {
         _clearAreas();
         runInBackground(_services.voice->leave(), u"voice leave"_s);

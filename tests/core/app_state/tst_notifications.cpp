@@ -175,6 +175,20 @@ private Q_SLOTS:
         QCOMPARE(outcome(), fill(expected));
     }
 
+    // Until the voice area exists the room is asked of the voice engine,
+    // whose stand-in reports that voice is missing.
+    void goliveJoinsTheVoiceRoomMuted()
+    {
+        const QString voiceId = string(records().addChannel(guildId, u"Stage"_s, u"voice"_s)[u"id"]);
+        fixture.signIn(u"7"_s);
+        loadGuilds();
+        const JsonMap map{{u"kind"_s, u"golive"_s}, {u"channel_id"_s, voiceId}};
+        QVERIFY_THROWS_EXCEPTION(PlatformError, await(state().notifications().routeNotification(map)));
+        QCOMPARE(state().navigation().channel()->id(), voiceId);
+        QCOMPARE(state().navigation().page(), u"voice"_s);
+        QVERIFY(state().notifications().selfMute());
+    }
+
     void routeKeptBeforeSignInOpensAfterIt()
     {
         await(state().notifications().routeNotification(JsonMap{{u"kind"_s, u"friend_request"_s}}));
