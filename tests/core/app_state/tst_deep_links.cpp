@@ -193,6 +193,30 @@ private Q_SLOTS:
         QCOMPARE(outcome(), fill(expected));
     }
 
+    // An unknown name is forgotten; a failure to reach the service keeps
+    // the link for the next start.
+    void profileLinkFailures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("unknown name") << 404 << false;
+        QTest::newRow("service broken") << 503 << true;
+    }
+    void profileLinkFailures()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, kept);
+        fixture.signIn(u"7"_s);
+        fixture.preferences->seed(u"pending_profile"_s, u"ghost"_s);
+        fixture.service->enqueue("GET", u"/profiles/by-username/ghost"_s,
+                                 FakeReply::error(status, u"failed"_s, u"No"_s));
+        await(state().links().handleLink(u"plimor://user/ghost"_s, LinkSource::text));
+        QCOMPARE(fixture.preferences->contains(u"pending_profile"_s), kept);
+        QCOMPARE(state().notifications().pendingProfile().has_value(), kept);
+        QCOMPARE(state().errorText().has_value(), kept);
+        QCOMPARE(state().navigation().page(), u"chat"_s);
+    }
+
     void secondMessageLinkReplacesTheFirst()
     {
         await(state().links().handleLink(u"plimor://message/1/2"_s, LinkSource::desktop));
