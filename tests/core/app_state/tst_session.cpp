@@ -276,6 +276,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, serviceFails);
         signIn();
+        await(state().links().openGuildPreview(u"1"_s));
+        QVERIFY(state().links().guildPreview());
         state().guilds().setGuilds({Guild(JsonMap{{u"id"_s, u"1"_s}})});
         state().guilds().setMembers(JsonList{JsonMap{{u"id"_s, u"7"_s}}});
         state().navigation().setGuild(Guild(JsonMap{{u"id"_s, u"1"_s}}));
@@ -358,6 +360,7 @@ private Q_SLOTS:
         QVERIFY(state().socialInvitations()._rememberSocialInvitation(u"contact-8"_s));
         QVERIFY(!state().links().pendingQr());
         QVERIFY(!state().links().groupInvite());
+        QVERIFY(!state().links().guildPreview());
         QVERIFY(state().guildEntry().customEmojis().isEmpty());
         QVERIFY(state().notifications().deliveredNotifications().isEmpty());
         QVERIFY(!state().notifications().liveSlug());
