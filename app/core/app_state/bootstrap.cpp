@@ -134,6 +134,10 @@ QCoro::Task<> PlimorState::bootstrap()
     if (_session->fullSession())
         runInBackground(_services.mobilePush->synchronize(userId), u"push synchronisation"_s);
 
+    co_await _links->_openPendingLinks();
+    if (!*alive)
+        co_return;
+
     runInBackground(_unread->loadGuildRail(), u"rail load"_s);
     runInBackground(_unread->refreshUnreadSummary(), u"unread summary"_s);
     notifyListeners();

@@ -56,6 +56,8 @@ public:
     bool loadingMessageContext() const { return _loadingMessageContext; }
     void setLoadingMessageContext(bool loading) { _loadingMessageContext = loading; }
     const std::optional<QString> &jumpMessageId() const { return _jumpMessageId; }
+    void setJumpMessageId(std::optional<QString> id) { _jumpMessageId = std::move(id); }
+    void _rememberServerMessage(const QString &id) { _serverMessageIds.insert(id); }
     qint64 channelLoadGeneration() const { return _channelLoadGeneration; }
     // Raised whenever the window is replaced or closed, so a page fetched
     // for one window never lands in the next.

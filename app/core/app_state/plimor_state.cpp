@@ -75,6 +75,18 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
         if ((open && open->id() == guildId) || _communityLive->onboarding(guildId))
             runInBackground(_communityLive->loadOnboarding(guildId, true), u"onboarding reload"_s);
     };
+    _links = std::make_unique<DeepLinks>(*this);
+    _guildEntry = std::make_unique<GuildEntryState>(*this);
+    _rail = std::make_unique<ServerRail>(*this);
+    _invites = std::make_unique<InvitesState>(*this);
+    _notifications = std::make_unique<NotificationsState>(*this);
+    _chat->hooks.openGuildPreview = [this](QString guildId) { return _links->openGuildPreview(std::move(guildId)); };
+    _dispatcher->hooks.deliverNotification = [this](const JsonMap &data, bool reminder) {
+        runInBackground(_notifications->deliverNotification(data, reminder), u"notification delivery"_s);
+    };
+    _dispatcher->hooks.openMessageContext = [this](const JsonMap &message) {
+        runInBackground(_notifications->openMessageContext(message), u"message context"_s);
+    };
     _settings->hooks.refreshUnreadSummary = [this]() { return _unread->refreshUnreadSummary(); };
     _navigation->hooks.findDirectChannel = [this](const QString &channelId) -> std::optional<Channel> {
         for (const Channel &channel : _directMessages->dms()) {
@@ -127,6 +139,7 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
         _services.typingStyles->invalidar();
         _threads->clearSignedOut();
         _communityLive->_resetCommunityLive();
+        _links->_clearPendingQr();
     };
     _session->hooks.endedByService = [this](QString userId) -> QCoro::Task<> {
         _clearAreas();
@@ -291,6 +304,9 @@ void PlimorState::_clearAreas()
     _threads->clearSignedOut();
     _voicePreview->clearSignedOut();
     _communityLive->_resetCommunityLive();
+    _links->clearSignedOut();
+    _guildEntry->clearSignedOut();
+    _notifications->clearSignedOut();
 }
 
 QCoro::Task<> PlimorState::logout(bool server)

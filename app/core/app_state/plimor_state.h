@@ -37,22 +37,31 @@
 // | `voicePreview()`     | the voice channel shown before joining, the connection warm-up        |
 // | `chatAttention()`    | attention records per channel, announcements, what the composer offers|
 // | `communityLive()`    | message polls, onboarding questionnaires, a message's cached copies  |
-// | still to come        | entry, invites (guilds); deep links (navigation);                     |
-// |                      | notifications; voice; calls                                           |
+// | `links()`            | deep links, links kept until sign-in, the server preview page         |
+// | `guildEntry()`       | opening a server: entry channel, settings, discovery, live; emojis   |
+// | `rail()`             | pins, sort, folders and moves of the rail; unread totals per server   |
+// | `invites()`          | server and group invites, free library packs                          |
+// | `notifications()`    | delivery, read acknowledgement, routing and the targets it opens      |
+// | still to come        | voice; calls                                                          |
 
 #include "core/app_state/change_batcher.h"
 #include "core/app_state/chat_attention_state.h"
 #include "core/app_state/chat_state.h"
 #include "core/app_state/client_version_state.h"
 #include "core/app_state/community_live_state.h"
+#include "core/app_state/deep_links.h"
 #include "core/app_state/direct_messages_state.h"
 #include "core/app_state/error_texts.h"
 #include "core/app_state/game_master_badges.h"
 #include "core/app_state/guardian_state.h"
+#include "core/app_state/guild_entry_state.h"
 #include "core/app_state/guilds_state.h"
+#include "core/app_state/invites_state.h"
 #include "core/app_state/message_actions.h"
 #include "core/app_state/navigation_state.h"
+#include "core/app_state/notifications_state.h"
 #include "core/app_state/realtime_dispatcher.h"
+#include "core/app_state/server_rail.h"
 #include "core/app_state/session_state.h"
 #include "core/app_state/settings_state.h"
 #include "core/app_state/sign_in_steps.h"
@@ -112,6 +121,11 @@ public:
     VoicePreview &voicePreview() { return *_voicePreview; }
     ChatAttentionState &chatAttention() { return *_chatAttention; }
     CommunityLiveState &communityLive() { return *_communityLive; }
+    DeepLinks &links() { return *_links; }
+    GuildEntryState &guildEntry() { return *_guildEntry; }
+    ServerRail &rail() { return *_rail; }
+    InvitesState &invites() { return *_invites; }
+    NotificationsState &notifications() { return *_notifications; }
 
     QString t(QStringView key) const { return _texts->t(key); }
     void notifyListeners() { _batcher->notifyListeners(); }
@@ -174,8 +188,7 @@ public:
     // Reloads the live-now list unless it is younger than `stale`; comes
     // with the live area and does nothing yet.
     QCoro::Task<> refreshLiveNow(std::optional<Milliseconds> stale = std::nullopt);
-    // Opens a tapped desktop notification's target; comes with the
-    // notifications area and does nothing yet.
+    // Opens a tapped desktop notification's target, in the background.
     void routeNotification(const JsonMap &payload);
     // Re-reads the signed-in profile and the guardian's controls, and runs
     // the bootstrap when the guardian lock has just been lifted.
@@ -199,6 +212,7 @@ Q_SIGNALS:
 private:
     friend class RealtimeDispatcher;
     friend class CommunityLiveState;
+    friend class NotificationsState;
     void _syncDesktopTray();
     void _onlineChanged(bool online);
     QCoro::Task<> _reloadMembers(QString guildId);
@@ -232,6 +246,11 @@ private:
     std::unique_ptr<DesktopTraySync> _desktopTray;
     std::unique_ptr<ChatAttentionState> _chatAttention;
     std::unique_ptr<CommunityLiveState> _communityLive;
+    std::unique_ptr<DeepLinks> _links;
+    std::unique_ptr<GuildEntryState> _guildEntry;
+    std::unique_ptr<ServerRail> _rail;
+    std::unique_ptr<InvitesState> _invites;
+    std::unique_ptr<NotificationsState> _notifications;
 
     bool _initialized = false;
     bool _disposed = false;

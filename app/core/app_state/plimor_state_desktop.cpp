@@ -72,7 +72,10 @@ QCoro::Task<> PlimorState::refreshLiveNow(std::optional<Milliseconds>)
     co_return;
 }
 
-void PlimorState::routeNotification(const JsonMap &) {}
+void PlimorState::routeNotification(const JsonMap &payload)
+{
+    runInBackground(_notifications->routeNotification(payload.copy()), u"notification route"_s);
+}
 
 void PlimorState::changedInPlace()
 {

@@ -381,13 +381,16 @@ QCoro::Task<JsonMap> SignInSteps::browserLoginPreview()
 {
     const QString code = _webLoginCode.value_or(QString());
     const QString path = apiPath({u"auth", u"web", u"qr", code});
+    const std::shared_ptr<bool> alive = _alive;
     const Json reply = co_await _services.rest().request(HttpMethod::Get, path);
+    if (*alive && _webLoginCode == code)
+        _previewedWebLoginCode = code;
     co_return object(reply);
 }
 
 QCoro::Task<> SignInSteps::approveBrowserLogin()
 {
-    if (!_webLoginCode || !_session.fullSession())
+    if (!_webLoginCode || !_session.fullSession() || _previewedWebLoginCode != _webLoginCode)
         co_return;
     const std::shared_ptr<bool> alive = _alive;
     const QString code = *_webLoginCode;

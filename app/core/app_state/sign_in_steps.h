@@ -97,6 +97,9 @@ private:
     QMap<QString, QString> _authSetupFailures;
     bool _retryingSessionSetup = false;
     std::optional<QString> _webLoginCode;
+    // The code whose browser the approval card has shown; only that code
+    // may be approved.
+    std::optional<QString> _previewedWebLoginCode;
     // Raised whenever the pending social sign-in is replaced or dropped, so
     // a poll under way knows its reply came too late.
     qint64 _socialGeneration = 0;

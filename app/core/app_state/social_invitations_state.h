@@ -41,6 +41,17 @@ public:
     void _forgetSocialInvitation(const QString &id);
     void _clearSocialInvitations();
 
+    // The invitations page, at the list or at one invitation.
+    void openSocialInvitations();
+    QCoro::Task<> openSocialInvitation(QString id);
+    bool openedInvitationLoading() const { return _openedInvitationLoading; }
+    bool openedInvitationFailed() const { return _openedInvitationFailed; }
+    // True when the service took the answer.
+    QCoro::Task<bool> respondToSocialInvitation(QString id, QString action);
+    void dismissSocialInvitationBanner();
+    // The badge: the invitations when the list loaded, else friend requests.
+    qsizetype invitationCount() const;
+
 private:
     PlimorState &_hub;
     QList<SocialInvitation> _socialInvitations;

@@ -166,6 +166,14 @@ void UnreadState::_receiveRail(const JsonMap &reply)
     _railChanged();
 }
 
+void UnreadState::_setOpenRailFolder(const QString &folderId, bool open)
+{
+    if (open)
+        _openRailFolders.insert(folderId);
+    else
+        _openRailFolders.remove(folderId);
+}
+
 void UnreadState::clearSignedOut()
 {
     _badgeSent = false;

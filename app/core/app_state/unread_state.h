@@ -40,6 +40,8 @@ public:
     void _applyRail(const JsonMap &reply);
     void _railChanged();
     void _receiveRail(const JsonMap &reply);
+    void _setRailItems(Rail rail) { _railItems = std::move(rail); }
+    void _setOpenRailFolder(const QString &folderId, bool open);
 
     // The next account starts without this one's summary and rail.
     void clearSignedOut();

@@ -276,6 +276,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, serviceFails);
         signIn();
+        await(state().links().openGuildPreview(u"1"_s));
+        QVERIFY(state().links().guildPreview());
         state().guilds().setGuilds({Guild(JsonMap{{u"id"_s, u"1"_s}})});
         state().guilds().setMembers(JsonList{JsonMap{{u"id"_s, u"7"_s}}});
         state().navigation().setGuild(Guild(JsonMap{{u"id"_s, u"1"_s}}));
@@ -327,6 +329,14 @@ private Q_SLOTS:
         service().seed("GET", u"/guilds/1/onboarding"_s, FakeReply::error(404, u"not_found"_s, u"None"_s));
         await(state().communityLive().loadOnboarding(u"1"_s));
         QVERIFY(state().communityLive().onboarding(u"1"_s));
+        await(state().links().handleLink(u"plimor://friend/42"_s, LinkSource::qrScanner));
+        QVERIFY(state().links().pendingQr());
+        state().links().setGroupInvite(u"token"_s);
+        state().guildEntry().storeEmojis(JsonList{JsonMap{{u"id"_s, u"5"_s}}}, false);
+        await(state().notifications().deliverNotification(
+            JsonMap{{u"kind"_s, u"mention"_s}, {u"channel_id"_s, u"2"_s}, {u"message_id"_s, u"31"_s}}));
+        QCOMPARE(state().notifications().deliveredNotifications().size(), 1);
+        state().notifications().openLive(u"ana"_s);
         if (serviceFails)
             service().enqueue("POST", logoutPath, FakeReply::error(500, u"internal"_s, u"Broken"_s));
         bool raised = false;
@@ -374,6 +384,12 @@ private Q_SLOTS:
         QVERIFY(!state().chatAttention().attention(u"2"_s));
         QVERIFY(!state().communityLive().pollsSwitchedOff());
         QVERIFY(!state().communityLive().onboarding(u"1"_s));
+        QVERIFY(!state().links().pendingQr());
+        QVERIFY(!state().links().groupInvite());
+        QVERIFY(!state().links().guildPreview());
+        QVERIFY(state().guildEntry().customEmojis().isEmpty());
+        QVERIFY(state().notifications().deliveredNotifications().isEmpty());
+        QVERIFY(!state().notifications().liveSlug());
         fixture.clock->advance(Milliseconds(60'000));
         QVERIFY(!fixture.preferences->contains(u"messages.7.2"_s));
     }

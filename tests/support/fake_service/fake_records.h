@@ -171,6 +171,14 @@ struct FakeRecords {
     QHash<QString, QSet<QString>> libraryFavorites;
     // Per guild id: its soundboard sounds ({"id", "name", "emoji", "status"}).
     QHash<QString, QList<JsonMap>> sounds;
+    // Per guild id: its custom emojis {"id", "name"}.
+    QHash<QString, QList<JsonMap>> emojis;
+    // Invite code to the guild it joins; group-invite token to the
+    // conversation it adds the user to.
+    QHash<QString, QString> invites;
+    QHash<QString, QString> groupInvites;
+    // Guilds anyone may join from discovery.
+    QSet<QString> discoverable;
     // Makes every record id unique and rising, as the service's ids are.
     qint64 idSerial = 0;
     // Times given to new records; the service's clock.

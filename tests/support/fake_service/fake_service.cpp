@@ -25,6 +25,7 @@ void installThreadRoutes(FakeService &service);
 void installCallRoutes(FakeService &service);
 void installCommunityRoutes(FakeService &service);
 void installLibraryRoutes(FakeService &service);
+void installNavigationRoutes(FakeService &service);
 
 namespace {
 
@@ -46,6 +47,7 @@ void installRouteFamilies(FakeService &service)
     installCallRoutes(service);
     installCommunityRoutes(service);
     installLibraryRoutes(service);
+    installNavigationRoutes(service);
 }
 
 bool isParameter(const QString &segment)

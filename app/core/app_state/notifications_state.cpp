@@ -1,0 +1,588 @@
+#include "core/app_state/notifications_state.h"
+
+#include "core/app_state/plimor_state.h"
+#include "core/models/guild.h"
+#include "core/models/social_invitation.h"
+#include "core/rules/links.h"
+#include "data/http/api_error.h"
+#include "data/http/api_path.h"
+#include "data/http/http_api.h"
+#include "data/http/http_method.h"
+#include "data/preferences/preference_store.h"
+
+using namespace Qt::StringLiterals;
+
+namespace plimor {
+
+namespace {
+
+const QString pendingProfileKey = u"pending_profile"_s;
+
+// A text value, or the fallback when the key is missing, null or empty.
+QString textOr(const Json &value, const QString &fallback)
+{
+    if (value.isNull())
+        return fallback;
+    const QString text = string(value);
+    return text.isEmpty() ? fallback : text;
+}
+
+// The id of "key", else of the nested object's "id".
+QString idOf(const JsonMap &map, QStringView key, QStringView nested)
+{
+    const Json &value = map[key];
+    if (!value.isMissing() && !value.isNull())
+        return string(value);
+    return string(object(map[nested])[u"id"]);
+}
+
+bool sendable(const Message &message)
+{
+    const JsonMap &record = message.record();
+    const QString status = string(record[u"status"]);
+    return !record[u"pending"].isTrue() && !record[u"failed"].isTrue() && status != u"pending" && status != u"failed" &&
+           status != u"sending";
+}
+
+} // namespace
+
+NotificationsState::NotificationsState(PlimorState &hub) : _hub(hub) {}
+
+NotificationsState::~NotificationsState()
+{
+    *_alive = false;
+}
+
+std::optional<Channel> NotificationsState::findChannel(const QString &channelId) const
+{
+    if (channelId.isEmpty())
+        return std::nullopt;
+    for (const Guild &guild : _hub.guilds().guilds())
+        for (const Channel &channel : guild.channels())
+            if (channel.id() == channelId)
+                return channel;
+    for (const Channel &channel : _hub.directMessages().dms())
+        if (channel.id() == channelId)
+            return channel;
+    return std::nullopt;
+}
+
+QCoro::Task<> NotificationsState::deliverNotification(JsonMap payload, bool reminder)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    const QString channelId = idOf(payload, u"channel_id", u"channel");
+    const QString messageId = idOf(payload, u"message_id", u"message");
+    const QString kind = reminder ? u"reminder"_s : textOr(payload[u"kind"], textOr(payload[u"type"], u"message"_s));
+
+    SocialInvitationsState &invitations = _hub.socialInvitations();
+    const QString inviteId = string(payload[u"invite_id"]);
+    if (SocialInvitation::validId(inviteId)) {
+        if (!invitations._allowsSocialInvitations() || !invitations._rememberSocialInvitation(inviteId))
+            co_return;
+        if (!_hub.services().alerts->streamer) {
+            if (!(_hub.navigation().page() == u"invitations" && invitations.openedInvitationId() == inviteId)) {
+                invitations.setSocialInvitationBanner(payload);
+                _hub.notifyListeners();
+            }
+        }
+        const QList<SocialInvitation> &held = invitations.socialInvitations();
+        if (!invitations.socialInvitationsLoading() &&
+            std::none_of(held.begin(), held.end(), [&](const SocialInvitation &one) { return one.id == inviteId; }))
+            runInBackground(invitations.refreshSocialInvitations(), u"social invitations refresh"_s);
+    }
+
+    const std::optional<Channel> channel = findChannel(channelId);
+    if (!reminder && !messageId.isEmpty() && channel &&
+        ChatState::_atOrBefore(messageId, string(channel->record()[u"last_read_id"])))
+        co_return;
+
+    if (kind == u"call_end") {
+        co_await cancelCallNotification(payload);
+        co_return;
+    }
+    if (kind == u"call") {
+        const std::optional<JsonMap> incoming = hooks.incomingCall();
+        if (!incoming || string((*incoming)[u"id"]) != string(payload[u"call_id"]))
+            co_return;
+        const std::optional<User> &user = _hub.session().user();
+        if (user && user->teen() && !_hub.guardian().notificationsAllowed())
+            co_return;
+    }
+    if (!messageId.isEmpty()) {
+        const QString key = kind + u':' + messageId;
+        if (_delivered.contains(key))
+            co_return;
+        _delivered.append(key);
+        while (_delivered.size() > deliveredLimit)
+            _delivered.removeFirst();
+    }
+
+    JsonMap author;
+    if (const JsonMap *given = payload[u"author"].asMap()) {
+        author = given->copy();
+    } else {
+        for (const Message &message : _hub.chat().messages(channelId))
+            if (message.id() == messageId)
+                author = object(message.record()[u"author"]);
+    }
+    std::optional<Guild> guild;
+    if (channel) {
+        for (const Guild &held : _hub.guilds().guilds())
+            if (held.id() == channel->guildId())
+                guild = held;
+    }
+    const JsonMap guildObject = object(payload[u"guild"]);
+    const QString name = textOr(author[u"display_name"], textOr(payload[u"title"], u"Plimor"_s));
+    const QString channelName =
+        textOr(object(payload[u"channel"])[u"name"], channel ? channel->record()[u"name"].toText() : QString());
+    const QString guildName = textOr(guildObject[u"name"], guild ? guild->name() : QString());
+
+    AlertRequest request;
+    request.title = string(payload[u"title"]);
+    if (request.title.isEmpty()) {
+        if (kind == u"reply")
+            request.title = _hub.t(u"notificationReplyTitle").replace(u"{name}"_s, name);
+        else if (kind != u"friend_request" && !author.isEmpty())
+            request.title = name + u" • "_s +
+                            (guildName.isEmpty() ? channelName : u"#"_s + channelName + u" ("_s + guildName + u")"_s);
+        else
+            request.title = name;
+    }
+    request.body = textOr(payload[u"body"], string(object(payload[u"message"])[u"content"]));
+    const Json &caseId = payload[u"case_id"];
+    request.type =
+        kind == u"safety" || kind == u"security" || (!caseId.isMissing() && !caseId.isNull()) ? u"security"_s : kind;
+    request.channel = channelId;
+    request.guild = textOr(guildObject[u"id"], guild ? guild->id() : QString());
+    request.image = textOr(payload[u"notification_avatar_url"], string(author[u"avatar_url"]));
+    request.serverImage = string(guildObject[u"icon_url"]);
+    request.mention = kind == u"mention" || kind == u"reply";
+    request.canReply = !payload[u"can_reply"].isFalse();
+    request.everyone = payload[u"mention_everyone"].isTrue();
+    JsonMap routing = payload.copy();
+    routing.insert(u"kind"_s, kind);
+    routing.insert(u"channel_id"_s, channelId);
+    routing.insert(u"message_id"_s, messageId);
+    if (const QString token = string(payload[u"action_token"]); !token.isEmpty())
+        routing.insert(u"action_token"_s, token);
+    request.routing = routing;
+    PlimorState *hub = &_hub;
+    const std::shared_ptr<bool> tapAlive = _alive;
+    request.onTap = [hub, tapAlive, routing] {
+        if (*tapAlive)
+            runInBackground(hub->notifications().routeNotification(routing.copy()), u"notification route"_s);
+    };
+    if (!channelId.isEmpty()) {
+        request.onAction = [this, tapAlive, payload, kind, channelId, messageId, channel](QString action,
+                                                                                          QString text) {
+            if (*tapAlive)
+                runInBackground(notificationAction(payload, kind, channelId, messageId, channel, action, text),
+                                u"notification action"_s);
+        };
+    }
+    _hub.services().alerts->notify(request);
+    runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+}
+
+QCoro::Task<> NotificationsState::notificationAction(JsonMap payload, QString kind, QString channelId,
+                                                     QString messageId, std::optional<Channel> channel, QString action,
+                                                     QString text)
+{
+    if (action == u"reply") {
+        const QString content = text.trimmed();
+        if (content.isEmpty())
+            co_return;
+        const QString nonce =
+            _hub.session().userId() + u'-' + QString::number(_hub.services().clock->now().toMSecsSinceEpoch() * 1000);
+        const JsonMap body{{u"content"_s, content}, {u"reply_to"_s, messageId}, {u"nonce"_s, nonce}};
+        co_await _hub.services().rest().request(HttpMethod::Post, apiPathOf(u"channels"_s, channelId, u"messages"_s),
+                                                body);
+    } else if (action == u"read") {
+        if (channel)
+            co_await acknowledge(*channel);
+    } else if ((action == u"answer" || action == u"decline") && kind == u"call") {
+        const std::optional<JsonMap> incoming = hooks.incomingCall();
+        if (!incoming || string((*incoming)[u"id"]) != string(payload[u"call_id"]))
+            co_return;
+        const auto &step = action == u"answer" ? hooks.acceptCall : hooks.declineCall;
+        if (step)
+            co_await step();
+    }
+}
+
+QCoro::Task<> NotificationsState::cancelCallNotification(JsonMap payload)
+{
+    const QString callId = string(payload[u"call_id"]);
+    if (callId.isEmpty())
+        co_return;
+    const std::shared_ptr<bool> alive = _alive;
+    if (!_endedCalls.contains(callId))
+        _endedCalls.append(callId);
+    while (_endedCalls.size() > endedCallsLimit)
+        _endedCalls.removeFirst();
+    if (const std::optional<JsonMap> incoming = hooks.incomingCall();
+        incoming && string((*incoming)[u"id"]) == callId && hooks.clearIncoming)
+        co_await hooks.clearIncoming();
+    if (!*alive)
+        co_return;
+    if (const std::optional<JsonMap> call = hooks.call(); call && string((*call)[u"id"]) == callId && hooks.hangUp)
+        co_await hooks.hangUp();
+    if (*alive)
+        _hub.notifyListeners();
+}
+
+QCoro::Task<QString> NotificationsState::latestMessageId(QString channelId)
+{
+    const JsonMap query{{u"limit"_s, 1}};
+    const Json reply = co_await _hub.services().rest().request(
+        HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"messages"_s), Json(), query);
+    const JsonList list = objects(reply);
+    if (list.isEmpty())
+        co_return QString();
+    const QString id = string(object(list.at(0))[u"id"]);
+    co_return id;
+}
+
+QCoro::Task<> NotificationsState::acknowledge(std::optional<Channel> target, bool fetchLatest)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    ChatState &chat = _hub.chat();
+    const std::optional<Channel> channel = target ? target : _hub.navigation().channel();
+    if (!channel)
+        co_return;
+    const QString channelId = channel->id();
+    // Reading an older part of the channel does not mark it read.
+    if (!target && !fetchLatest && chat.messageContext() && chat.messageContext()->channelId() == channelId)
+        co_return;
+    const QString userId = _hub.session().userId();
+    QString candidate;
+    for (const Message &message : chat.messages(channelId))
+        if (chat.serverMessageIds().contains(message.id()) && sendable(message))
+            candidate = message.id();
+    const auto same = [&] { return *alive && !_hub.disposed() && _hub.session().userId() == userId; };
+    QString acknowledged;
+    try {
+        QString id = candidate;
+        if (fetchLatest || id.isEmpty()) {
+            id = co_await latestMessageId(channelId);
+            if (!*alive)
+                co_return;
+            if (!id.isEmpty())
+                chat._rememberServerMessage(id);
+        }
+        if (id.isEmpty() || !same())
+            co_return;
+        const QString path = apiPathOf(u"channels"_s, channelId, u"messages"_s, id, u"ack"_s);
+        try {
+            co_await _hub.services().rest().request(HttpMethod::Post, path);
+            acknowledged = id;
+        } catch (const ApiError &error) {
+            if (!error.notFound())
+                co_return;
+        }
+        if (acknowledged.isEmpty()) {
+            if (!same())
+                co_return;
+            const QString latest = co_await latestMessageId(channelId);
+            if (latest.isEmpty() || !same())
+                co_return;
+            chat._rememberServerMessage(latest);
+            co_await _hub.services().rest().request(
+                HttpMethod::Post, apiPathOf(u"channels"_s, channelId, u"messages"_s, latest, u"ack"_s));
+            acknowledged = latest;
+        }
+    } catch (...) {
+        co_return;
+    }
+    if (!same())
+        co_return;
+    // Two acknowledgements of one channel may finish in either order: the
+    // records keep the later position, never the one that finished last.
+    const auto mark = [&](const Channel &record) {
+        if (record.id() != channelId)
+            return;
+        JsonMap map = record.record();
+        const QString current = string(map[u"last_read_id"]);
+        if (!current.isEmpty() && !ChatState::_atOrBefore(current, acknowledged))
+            return;
+        map.insert(u"unread"_s, false);
+        map.insert(u"mention_count"_s, 0);
+        map.insert(u"last_read_id"_s, acknowledged);
+    };
+    for (const Guild &guild : _hub.guilds().guilds())
+        for (const Channel &held : guild.channels())
+            mark(held);
+    for (const Channel &held : _hub.directMessages().dms())
+        mark(held);
+    if (const std::optional<Channel> &open = _hub.navigation().channel())
+        mark(*open);
+    chat._channelChanged(channelId);
+    _hub.unread().setUnreadSummary(std::nullopt);
+    _hub.unread().updateBadge();
+    _hub.batcher().raise(ChangeBatcher::Signal::unread);
+    runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
+    _hub.notifyListeners();
+}
+
+QCoro::Task<> NotificationsState::routeNotification(JsonMap map)
+{
+    const QString kind = textOr(map[u"kind"], textOr(map[u"type"], u"message"_s));
+    const QString inviteId = string(map[u"invite_id"]);
+    SessionState &session = _hub.session();
+    if (SocialInvitation::validId(inviteId)) {
+        if (!session.signedIn())
+            _pendingRoute = JsonMap{{u"kind"_s, kind}, {u"invite_id"_s, inviteId}};
+        else
+            co_await _hub.socialInvitations().openSocialInvitation(inviteId);
+        co_return;
+    }
+    if (!session.signedIn()) {
+        if (kind == u"invite")
+            co_await openInviteCode(map);
+        else
+            _pendingRoute = map;
+        co_return;
+    }
+    NavigationState &navigation = _hub.navigation();
+    if (kind == u"event_start") {
+        const QString guildId = textOr(object(map[u"guild"])[u"id"], string(map[u"guild_id"]));
+        const QList<Guild> &guilds = _hub.guilds().guilds();
+        if (std::any_of(guilds.begin(), guilds.end(), [&](const Guild &guild) { return guild.id() == guildId; })) {
+            co_await _hub.guildEntry().selectGuild(guildId);
+            navigation.open(u"events"_s);
+        } else if (!guildId.isEmpty()) {
+            co_await _hub.links().openGuildPreview(guildId);
+        }
+    } else if (kind == u"live") {
+        const QString username = string(map[u"username"]);
+        const Json &clip = map[u"clip_slug"];
+        const bool hasClip = !clip.isMissing() && !clip.isNull();
+        if (username.isEmpty() && !hasClip)
+            co_return;
+        openLive(username, hasClip ? std::optional<QString>(string(clip)) : std::nullopt);
+    } else if (kind == u"call") {
+        const QString callId = string(map[u"call_id"]);
+        const std::optional<JsonMap> call = hooks.call();
+        if (call && string((*call)[u"id"]) == callId) {
+            navigation.open(u"call"_s);
+        } else if (hooks.handleCallLaunch) {
+            const QString action = string(map[u"action"]);
+            const JsonMap launch{{u"call_id"_s, callId},
+                                 {u"action"_s, action == u"answer" ? u"accept"_s : textOr(map[u"action"], u"open"_s)}};
+            co_await hooks.handleCallLaunch(launch);
+        }
+    } else if (kind == u"invite") {
+        co_await openInviteCode(map);
+    } else if (kind == u"uvo_relato") {
+        _openReportsOnHelp = true;
+        navigation.open(u"help"_s);
+    } else if (kind == u"friend_request" || kind == u"friend_accept") {
+        _showPendingFriends = kind == u"friend_request";
+        _showAllFriends = kind == u"friend_accept";
+        navigation.open(u"friends"_s);
+    } else if (kind == u"security" || kind == u"safety" ||
+               (!map[u"case_id"].isMissing() && !map[u"case_id"].isNull())) {
+        // A null case is no case, as for the notification's own type.
+        navigation.open(u"safety"_s);
+    } else {
+        co_await openMessageTarget(map, kind);
+    }
+}
+
+QCoro::Task<> NotificationsState::openMessageTarget(JsonMap map, QString kind)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    const QString channelId = textOr(map[u"channel_id"], string(object(map[u"channel"])[u"id"]));
+    const QString guildId = textOr(map[u"guild_id"], string(object(map[u"guild"])[u"id"]));
+    if (channelId.isEmpty()) {
+        if (!guildId.isEmpty())
+            co_await _hub.links().openGuildPreview(guildId);
+        co_return;
+    }
+    QString link = u"plimor://channel/"_s + encodeUriComponent(channelId);
+    if (!guildId.isEmpty())
+        link += u"?guild_id="_s + encodeUriComponent(guildId);
+    co_await _hub.links().handleLink(link, LinkSource::desktop, kind != u"golive");
+    if (!*alive)
+        co_return;
+    const NavigationState &navigation = _hub.navigation();
+    const std::optional<Channel> open = navigation.channel();
+    if (!open || open->id() != channelId || (navigation.page() != u"chat" && navigation.page() != u"voice"))
+        co_return;
+    const QString action = string(map[u"action"]);
+    const QString input = string(map[u"input"]).trimmed();
+    const QString messageId = textOr(map[u"message_id"], string(object(map[u"message"])[u"id"]));
+    if (action == u"read") {
+        co_await acknowledge(*open);
+    } else if (action == u"reply" && !input.isEmpty()) {
+        co_await _hub.messageActions().sendMessage(input, messageId);
+    } else if (kind == u"golive" && open->voice()) {
+        _selfMute = true;
+        if (hooks.joinVoice) {
+            co_await hooks.joinVoice(*open);
+        } else {
+            // Until the voice area joins rooms itself the engine is asked
+            // directly; the stand-in engine reports that voice is missing.
+            const JsonMap room{{u"channel_id"_s, open->id()}, {u"guild_id"_s, open->guildId()}};
+            co_await _hub.services().voice->join(room, _selfMute);
+        }
+    } else if (kind == u"missed_call") {
+        _missedCallChannel = channelId;
+        _hub.notifyListeners();
+    } else if (!messageId.isEmpty()) {
+        const QList<Message> loaded = _hub.chat().messages(channelId);
+        const bool held = std::any_of(loaded.begin(), loaded.end(),
+                                      [&](const Message &message) { return message.id() == messageId; });
+        if (!held || open->voice() || map.contains(u"thread_root_id")) {
+            const JsonMap record{{u"id"_s, messageId}, {u"channel_id"_s, channelId}};
+            co_await openMessageContext(record);
+        } else {
+            _hub.chat().setJumpMessageId(messageId);
+            _hub.notifyListeners();
+        }
+    }
+}
+
+QCoro::Task<> NotificationsState::openInviteCode(JsonMap map)
+{
+    const bool signedIn = _hub.session().signedIn();
+    QString code = string(map[signedIn ? u"code" : u"invite_code"]);
+    if (code.isEmpty())
+        code = string(map[signedIn ? u"invite_code" : u"code"]);
+    if (code.isEmpty())
+        code = string(object(map[u"invite"])[u"code"]);
+    if (code.isEmpty())
+        co_return;
+    co_await _hub.links().handleLink(u"plimor://invite/"_s + encodeUriComponent(code), LinkSource::desktop);
+}
+
+void NotificationsState::keepPendingProfile(const QString &username)
+{
+    _pendingProfile = username;
+    if (PreferenceStore *store = _hub.services().preferences.get())
+        runInBackground(store->setText(pendingProfileKey, username), u"pending profile"_s);
+}
+
+QCoro::Task<> NotificationsState::openProfileLink(QString username)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    SessionState &session = _hub.session();
+    const qint64 generation = ++_profileLinkGeneration;
+    const QString userId = session.userId();
+    if (!session.fullSession()) {
+        keepPendingProfile(username);
+        co_return;
+    }
+    const auto current = [&] {
+        return *alive && !_hub.disposed() && generation == _profileLinkGeneration && session.userId() == userId;
+    };
+    PreferenceStore *store = _hub.services().preferences.get();
+    try {
+        const Json reply = co_await _hub.services().rest().request(
+            HttpMethod::Get, apiPathOf(u"profiles"_s, u"by-username"_s, username));
+        if (!current())
+            co_return;
+        _profileLinkUser = User(object(reply));
+        _pendingProfile.reset();
+        if (store)
+            runInBackground(store->remove(pendingProfileKey), u"pending profile removal"_s);
+        _hub.navigation().open(_profileLinkUser->id() == userId ? u"profile"_s : u"linkedProfile"_s);
+    } catch (const ApiError &error) {
+        if (!current())
+            co_return;
+        if (error.status == 404) {
+            _pendingProfile.reset();
+            if (store)
+                runInBackground(store->remove(pendingProfileKey), u"pending profile removal"_s);
+        } else {
+            keepPendingProfile(username);
+            _hub.setErrorText(_hub.errors().errorMessage(error));
+        }
+    }
+}
+
+QCoro::Task<> NotificationsState::openMessageContext(JsonMap message)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    ChatState &chat = _hub.chat();
+    const QString channelId = string(message[u"channel_id"]);
+    const QString messageId = string(message[u"id"]);
+    const std::optional<Channel> channel = chat._readableChannel(channelId);
+    if (!channel) {
+        _hub.setErrorText(_hub.t(u"noPermission"));
+        _hub.notifyListeners();
+        co_return;
+    }
+    NavigationState &navigation = _hub.navigation();
+    const QString before = navigation.guild() ? navigation.guild()->id() : QString();
+    const bool stayInChat =
+        navigation.channel() && navigation.channel()->id() == channelId && navigation.page() == u"chat";
+    QCoro::Task<> opening = chat.selectChannel(*channel, messageId, true, stayInChat);
+    if (const std::optional<Guild> guild = navigation.guild(); guild && guild->id() != before) {
+        runInBackground(_hub._reloadMembers(guild->id()), u"members reload"_s);
+        runInBackground(_hub.voiceStates()._loadVoiceStates(*guild), u"voice states load"_s);
+        runInBackground(chat.loadGuildEvents(*guild), u"events load"_s);
+    }
+    co_await std::move(opening);
+}
+
+void NotificationsState::openLive(QString username, std::optional<QString> clipSlug)
+{
+    if (!_hub.session().signedIn()) {
+        JsonMap route{{u"kind"_s, u"live"_s}, {u"username"_s, username}};
+        if (clipSlug)
+            route.insert(u"clip_slug"_s, *clipSlug);
+        _pendingRoute = route;
+        return;
+    }
+    NavigationState &navigation = _hub.navigation();
+    if (navigation.page() != u"liveViewer")
+        _liveReturnPage = navigation.page();
+    _liveSlug = username;
+    _liveClipSlug = clipSlug;
+    navigation.open(u"liveViewer"_s);
+}
+
+void NotificationsState::closeLive()
+{
+    _liveSlug.reset();
+    _liveClipSlug.reset();
+    _hub.navigation().open(_liveReturnPage == u"liveViewer" ? u"explore"_s : _liveReturnPage);
+}
+
+QCoro::Task<> NotificationsState::_routePendingRoute()
+{
+    if (!_pendingRoute)
+        co_return;
+    const JsonMap route = *std::exchange(_pendingRoute, std::nullopt);
+    co_await routeNotification(route);
+}
+
+QCoro::Task<> NotificationsState::_openPendingProfile()
+{
+    std::optional<QString> name = _pendingProfile;
+    if (!name) {
+        if (PreferenceStore *store = _hub.services().preferences.get())
+            name = store->text(pendingProfileKey);
+    }
+    if (!name || name->isEmpty() || !_hub.session().fullSession())
+        co_return;
+    co_await openProfileLink(*name);
+}
+
+void NotificationsState::clearSignedOut()
+{
+    _delivered.clear();
+    _pendingRoute.reset();
+    _profileLinkUser.reset();
+    _pendingProfile.reset();
+    ++_profileLinkGeneration;
+    _liveSlug.reset();
+    _liveClipSlug.reset();
+    _missedCallChannel.reset();
+    _showPendingFriends = false;
+    _showAllFriends = false;
+    _openReportsOnHelp = false;
+}
+
+} // namespace plimor

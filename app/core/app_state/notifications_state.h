@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/async/async.h"
+#include "core/json/json.h"
+#include "core/models/channel.h"
+#include "core/models/user.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace plimor {
+
+class PlimorState;
+
+// Notifications in both directions: which payloads become desktop
+// notifications and with what, marking channels read, and where a tapped
+// notification (or one kept from before sign-in) leads. Also the targets it
+// opens directly: profile links, a message in its context, the live viewer.
+class NotificationsState {
+public:
+    static constexpr int deliveredLimit = 200;
+    static constexpr int endedCallsLimit = 200;
+
+    // What the call area answers once it exists; nothing rings and nothing
+    // is joined until then.
+    struct Hooks {
+        std::function<std::optional<JsonMap>()> incomingCall = [] { return std::nullopt; };
+        std::function<std::optional<JsonMap>()> call = [] { return std::nullopt; };
+        std::function<QCoro::Task<>()> acceptCall;
+        std::function<QCoro::Task<>()> declineCall;
+        std::function<QCoro::Task<>()> clearIncoming;
+        std::function<QCoro::Task<>()> hangUp;
+        std::function<QCoro::Task<>(JsonMap launch)> handleCallLaunch;
+        std::function<QCoro::Task<>(Channel channel)> joinVoice;
+    };
+
+    explicit NotificationsState(PlimorState &hub);
+    ~NotificationsState();
+
+    Hooks hooks;
+
+    QCoro::Task<> deliverNotification(JsonMap payload, bool reminder = false);
+    QCoro::Task<> cancelCallNotification(JsonMap payload);
+    // Never fails; the local read position only ever moves forward.
+    QCoro::Task<> acknowledge(std::optional<Channel> target = std::nullopt, bool fetchLatest = false);
+
+    QCoro::Task<> routeNotification(JsonMap map);
+    QCoro::Task<> openProfileLink(QString username);
+    QCoro::Task<> openMessageContext(JsonMap message);
+    void openLive(QString username, std::optional<QString> clipSlug = std::nullopt);
+    void closeLive();
+
+    const QList<QString> &deliveredNotifications() const { return _delivered; }
+    const QList<QString> &endedCalls() const { return _endedCalls; }
+    const std::optional<JsonMap> &pendingRoute() const { return _pendingRoute; }
+    const std::optional<User> &profileLinkUser() const { return _profileLinkUser; }
+    const std::optional<QString> &pendingProfile() const { return _pendingProfile; }
+    const std::optional<QString> &liveSlug() const { return _liveSlug; }
+    const std::optional<QString> &liveClipSlug() const { return _liveClipSlug; }
+    const QString &liveReturnPage() const { return _liveReturnPage; }
+    bool showPendingFriends() const { return _showPendingFriends; }
+    bool showAllFriends() const { return _showAllFriends; }
+    bool openReportsOnHelp() const { return _openReportsOnHelp; }
+    const std::optional<QString> &missedCallChannel() const { return _missedCallChannel; }
+    bool selfMute() const { return _selfMute; }
+
+    // The bootstrap's steps for what waited for sign-in.
+    QCoro::Task<> _routePendingRoute();
+    QCoro::Task<> _openPendingProfile();
+    void clearSignedOut();
+
+private:
+    std::optional<Channel> findChannel(const QString &channelId) const;
+    QCoro::Task<> notificationAction(JsonMap payload, QString kind, QString channelId, QString messageId,
+                                     std::optional<Channel> channel, QString action, QString text);
+    QCoro::Task<QString> latestMessageId(QString channelId);
+    QCoro::Task<> openInviteCode(JsonMap map);
+    QCoro::Task<> openMessageTarget(JsonMap map, QString kind);
+    void keepPendingProfile(const QString &username);
+
+    PlimorState &_hub;
+    QList<QString> _delivered;
+    QList<QString> _endedCalls;
+    std::optional<JsonMap> _pendingRoute;
+    std::optional<User> _profileLinkUser;
+    std::optional<QString> _pendingProfile;
+    qint64 _profileLinkGeneration = 0;
+    std::optional<QString> _liveSlug;
+    std::optional<QString> _liveClipSlug;
+    QString _liveReturnPage = QStringLiteral("explore");
+    bool _showPendingFriends = false;
+    bool _showAllFriends = false;
+    bool _openReportsOnHelp = false;
+    std::optional<QString> _missedCallChannel;
+    bool _selfMute = false;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+} // namespace plimor

@@ -1,0 +1,268 @@
+#include "core/app_state/server_rail.h"
+
+#include "core/app_state/plimor_state.h"
+#include "data/http/api_error.h"
+#include "data/http/http_api.h"
+#include "data/http/http_method.h"
+#include "data/preferences/preference_store.h"
+
+using namespace Qt::StringLiterals;
+
+namespace plimor {
+
+namespace {
+
+// Counts arrive as JSON numbers, possibly fractional; anything else is 0.
+qint64 count(const Json &value)
+{
+    return value.isNumber() ? truncatedToInteger(value.toNumber()) : 0;
+}
+
+} // namespace
+
+ServerRail::ServerRail(PlimorState &hub) : _hub(hub) {}
+
+ServerRail::~ServerRail()
+{
+    *_alive = false;
+}
+
+QString ServerRail::guildSort() const
+{
+    const QString sort = string(_hub.settings().settings()[u"guild_sort"]);
+    return sort == u"recent" ? sort : u"alphabetical"_s;
+}
+
+QList<QString> ServerRail::pinnedGuilds() const
+{
+    return validPins(_hub.settings().settings()[u"pinned_guilds"], _hub.guilds().guilds());
+}
+
+OrderedGuilds ServerRail::railGuilds() const
+{
+    return orderGuilds(_hub.guilds().guilds(), guildSort(), pinnedGuilds());
+}
+
+Rail ServerRail::guildRail() const
+{
+    return resolveRail(_hub.unread().railItems(), _hub.guilds().guilds(), pinnedGuilds(), guildSort());
+}
+
+QCoro::Task<> ServerRail::setRailPreferences(std::optional<QList<QString>> pins, std::optional<QString> sort)
+{
+    JsonMap patch;
+    if (pins) {
+        JsonList list;
+        for (const QString &id : *pins)
+            list.append(id);
+        patch.insert(u"pinned_guilds"_s, list);
+    }
+    if (sort && (*sort == u"alphabetical" || *sort == u"recent"))
+        patch.insert(u"guild_sort"_s, *sort);
+    if (patch.isEmpty())
+        co_return;
+    if (patch.contains(u"guild_sort")) {
+        const Rail &rail = _hub.unread().railItems();
+        const bool looseServers =
+            std::any_of(rail.begin(), rail.end(), [](const RailNodePtr &node) { return !node->isFolder(); });
+        if (looseServers)
+            runInBackground(arrangeRail(keepOnlyFolders(rail)), u"rail arrangement"_s);
+    }
+    const std::shared_ptr<bool> alive = _alive;
+    QCoro::Task<> update = _hub.settings().updateSettings(patch);
+    _hub.guilds().setGuilds(_hub.guilds().guilds());
+    _hub.batcher().raise(ChangeBatcher::Signal::unread);
+    _hub.notifyListeners();
+    try {
+        co_await std::move(update);
+    } catch (const ApiError &error) {
+        // The settings queue has already put the previous pins back.
+        if (error.status != 400)
+            throw;
+    }
+    if (!*alive)
+        co_return;
+    _hub.guilds().setGuilds(_hub.guilds().guilds());
+    _hub.batcher().raise(ChangeBatcher::Signal::unread);
+    _hub.notifyListeners();
+}
+
+QCoro::Task<bool> ServerRail::toggleGuildPin(QString guildId)
+{
+    const std::optional<QList<QString>> pins = togglePin(pinnedGuilds(), guildId);
+    if (!pins)
+        co_return false;
+    co_await setRailPreferences(*pins);
+    co_return true;
+}
+
+QCoro::Task<> ServerRail::moveGuildPin(QString guildId, qsizetype offset)
+{
+    co_await setRailPreferences(movePin(pinnedGuilds(), guildId, offset));
+}
+
+QCoro::Task<> ServerRail::arrangeRail(Rail rail)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    UnreadState &unread = _hub.unread();
+    const QString userId = _hub.session().userId();
+    const Rail previous = unread.railItems();
+    unread._setRailItems(rail);
+    unread._railChanged();
+    const JsonList items = railToJson(rail);
+    if (PreferenceStore *store = _hub.services().preferences.get(); store && !userId.isEmpty()) {
+        co_await store->setText(u"guild-rail:"_s + userId, QString::fromUtf8(encodeJson(items)));
+        if (!*alive)
+            co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        const JsonMap body{{u"items"_s, items}};
+        const Json reply = co_await _hub.services().rest().request(HttpMethod::Put, u"/users/@me/guild-rail"_s, body);
+        if (!*alive || _hub.disposed() || _hub.session().userId() != userId)
+            co_return;
+        unread._applyRail(object(reply));
+        unread._railChanged();
+        co_return;
+    } catch (const ApiError &error) {
+        // Without the endpoint the rail lives on this device alone.
+        if (error.status == 404)
+            co_return;
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    // Whatever the refusal, the rail shown must be the one the service
+    // keeps, not the order it just turned down.
+    if (_hub.session().userId() == userId) {
+        unread._setRailItems(previous);
+        if (PreferenceStore *store = _hub.services().preferences.get(); store && !userId.isEmpty()) {
+            co_await store->setText(u"guild-rail:"_s + userId, QString::fromUtf8(encodeJson(railToJson(previous))));
+            if (!*alive)
+                co_return;
+        }
+        co_await unread.loadGuildRail();
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<> ServerRail::dragGuildInRail(QString guildId, RailDrop drop)
+{
+    co_await arrangeRail(moveGuild(guildRail(), guildId, drop));
+}
+
+QCoro::Task<> ServerRail::dragFolderInRail(QString folderId, qsizetype index)
+{
+    co_await arrangeRail(moveFolder(guildRail(), folderId, index));
+}
+
+QCoro::Task<> ServerRail::editRailFolder(QString folderId, FolderEdit edit)
+{
+    co_await arrangeRail(updateFolder(guildRail(), folderId, edit));
+}
+
+QCoro::Task<> ServerRail::ungroupRailFolder(QString folderId)
+{
+    _hub.unread()._setOpenRailFolder(folderId, false);
+    co_await arrangeRail(ungroupFolder(guildRail(), folderId));
+}
+
+QCoro::Task<> ServerRail::toggleRailFolder(QString folderId)
+{
+    UnreadState &unread = _hub.unread();
+    unread._setOpenRailFolder(folderId, !unread.openRailFolders().contains(folderId));
+    unread._railChanged();
+    const QString userId = _hub.session().userId();
+    PreferenceStore *store = _hub.services().preferences.get();
+    if (!store || userId.isEmpty())
+        co_return;
+    JsonList list;
+    for (const QString &id : unread.openRailFolders())
+        list.append(id);
+    co_await store->setText(u"rail-open-folders:"_s + userId, QString::fromUtf8(encodeJson(list)));
+}
+
+ServerRail::Totals ServerRail::guildUnread(const Guild &guild) const
+{
+    const QList<Channel> channels = guild.channels();
+    const std::optional<JsonMap> &summary = _hub.unread().unreadSummary();
+    if (summary && (*summary)[u"by_channel"].isList()) {
+        QSet<QString> ids;
+        for (const Channel &channel : channels)
+            ids.insert(channel.id());
+        Totals totals{0, 0};
+        for (const Json &entry : (*summary)[u"by_channel"].toList()) {
+            const JsonMap map = object(entry);
+            if (!ids.contains(string(map[u"id"])))
+                continue;
+            totals.first += count(map[u"mentions"]);
+            totals.second += count(map[u"badge_count"]);
+        }
+        return totals;
+    }
+    Totals totals{0, 0};
+    for (const Channel &channel : channels) {
+        totals.first += count(channel.record()[u"mention_count"]);
+        if (channel.unread())
+            ++totals.second;
+    }
+    return totals;
+}
+
+ServerRail::Totals ServerRail::folderUnread(const RailFolder &folder) const
+{
+    Totals totals{0, 0};
+    for (const QString &id : folder.guilds()) {
+        for (const Guild &guild : _hub.guilds().guilds()) {
+            if (guild.id() != id)
+                continue;
+            const Totals one = guildUnread(guild);
+            totals.first += one.first;
+            totals.second += one.second;
+            break;
+        }
+    }
+    return totals;
+}
+
+QCoro::Task<> ServerRail::markGuildRead(Guild guild)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    for (const Channel &channel : guild.channels()) {
+        if (channel.type() == u"category")
+            continue;
+        if (!channel.unread() && count(channel.record()[u"mention_count"]) <= 0)
+            continue;
+        co_await _hub.notifications().acknowledge(channel);
+        if (!*alive)
+            co_return;
+    }
+}
+
+QCoro::Task<> ServerRail::openGuildFromRail(QString guildId)
+{
+    const SessionState &session = _hub.session();
+    if (session.guardianLocked() || session.standingOnly() || session.sanction())
+        co_return;
+    std::optional<Guild> found;
+    for (const Guild &guild : _hub.guilds().guilds()) {
+        if (guild.id() == guildId) {
+            found = guild;
+            break;
+        }
+    }
+    if (!found) {
+        co_await _hub.links().openGuildPreview(guildId);
+        co_return;
+    }
+    const NavigationState &navigation = _hub.navigation();
+    const QString &page = navigation.page();
+    if (navigation.guild() && navigation.guild()->id() == guildId && (page == u"chat" || page == u"voice") &&
+        navigation.channel() && navigation.channel()->guildId() == guildId)
+        co_return;
+    co_await _hub.guildEntry()._selectGuild(*found, true, true);
+}
+
+} // namespace plimor

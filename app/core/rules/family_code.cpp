@@ -1,0 +1,38 @@
+#include "core/rules/family_code.h"
+
+namespace plimor {
+
+namespace {
+
+constexpr qsizetype familyCodeSymbols = 12;
+constexpr qsizetype familyCodeGroup = 4;
+
+bool familySymbol(QChar c)
+{
+    if (c >= u'A' && c <= u'Z')
+        return c != u'I' && c != u'O';
+    return c >= u'2' && c <= u'9';
+}
+
+} // namespace
+
+QString familyCode(QStringView text)
+{
+    QString symbols;
+    for (const QChar c : text.toString().toUpper()) {
+        if (!familySymbol(c))
+            continue;
+        symbols.append(c);
+        if (symbols.size() == familyCodeSymbols)
+            break;
+    }
+    QString code;
+    for (qsizetype i = 0; i < symbols.size(); i += familyCodeGroup) {
+        if (!code.isEmpty())
+            code.append(u'-');
+        code.append(symbols.mid(i, familyCodeGroup));
+    }
+    return code;
+}
+
+} // namespace plimor

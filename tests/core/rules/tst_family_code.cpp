@@ -1,0 +1,33 @@
+#include "core/rules/family_code.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace plimor;
+
+class FamilyCodeTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void normalises_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("lower case with spaces") << u"abcd efgh jkmn"_s << u"ABCD-EFGH-JKMN"_s;
+        QTest::newRow("already grouped") << u"ABCD-EFGH-JKMN"_s << u"ABCD-EFGH-JKMN"_s;
+        QTest::newRow("only look-alikes") << u"IO01 oi"_s << QString();
+        QTest::newRow("twenty symbols keep twelve") << u"ABCDEFGHJKMNPQRSTUVW"_s << u"ABCD-EFGH-JKMN"_s;
+        QTest::newRow("five symbols") << u"a2b3c"_s << u"A2B3-C"_s;
+        QTest::newRow("accents and punctuation go") << u"\u00e9A/B?C.D"_s << u"ABCD"_s;
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void normalises()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, code);
+        QCOMPARE(familyCode(input), code);
+    }
+};
+
+QTEST_GUILESS_MAIN(FamilyCodeTest)
+#include "tst_family_code.moc"
