@@ -547,6 +547,9 @@ QWidget *AuthPage::buildForm()
         auto *terms = new QCheckBox(_context.t(u"termsAccept"_s));
         terms->setObjectName(u"auth-terms"_s);
         terms->setAccessibleName(terms->text());
+        QPalette termsPalette = terms->palette();
+        termsPalette.setColor(QPalette::WindowText, theme.colors.onSurface);
+        terms->setPalette(termsPalette);
         terms->setChecked(_terms);
         QObject::connect(terms, &QCheckBox::toggled, this, [this](bool on) { _terms = on; });
         column->addWidget(terms);
