@@ -1,0 +1,215 @@
+#include "ui/shell/window_bar.h"
+
+#include "core/app_state/plimor_state.h"
+#include "core/async/async.h"
+#include "core/json/readers.h"
+#include "ui/design/brand.h"
+#include "ui/design/p_icon.h"
+#include "ui/design/plimor_context.h"
+#include "ui/kit/layouting.h"
+#include "ui/kit/plimor_dialog.h"
+#include "ui/shell/shell_slot.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace plimor {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr char32_t trayGlyph = 59688;
+constexpr char32_t questionGlyph = 59693;
+
+// The title area stops drags and double clicks at the bar: the window is
+// moved and zoomed through the system title bar above it.
+class TitleArea : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseMoveEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent *event) override { event->accept(); }
+};
+
+// The count on the inbox button; it takes no pointer input.
+class MentionBadge : public QWidget {
+public:
+    MentionBadge(PlimorContext &context, int count, QWidget *parent) : QWidget(parent), _context(context), _count(count)
+    {
+        setObjectName(u"inbox-badge"_s);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAccessibleName(text());
+        QFont font = _context.font(_context.theme().text.labelSmall);
+        font.setPixelSize(10);
+        font.setWeight(QFont::Bold);
+        setFont(font);
+        const int width = std::max(16, QFontMetrics(font).horizontalAdvance(text()) + 8);
+        setFixedSize(width, 16);
+    }
+    QString text() const { return _count > 99 ? u"99+"_s : QString::number(_count); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_context.colors().error);
+        painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        painter.setPen(_context.colors().onError);
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    PlimorContext &_context;
+    int _count;
+};
+
+// The inbox button with its badge on the top-end corner.
+class BadgeHolder : public QWidget {
+public:
+    BadgeHolder(QWidget *button, QWidget *badge) : _button(button), _badge(badge)
+    {
+        button->setParent(this);
+        if (badge) {
+            badge->setParent(this);
+            badge->raise();
+        }
+        setFixedSize(button->sizeHint());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        _button->setGeometry(rect());
+        if (_badge)
+            _badge->move(width() - _badge->width(), 0);
+    }
+
+private:
+    QWidget *_button;
+    QWidget *_badge;
+};
+
+// The inbox's panel arrives with the inbox screens; its place opens below
+// the button for now.
+QCoro::Task<> showInbox(QPointer<QWidget> anchor, PlimorContext *context)
+{
+    // Named first: a temporary inside a co_await is freed twice by g++ 12.
+    const DialogBuilder builder = [context](DialogRoute &) {
+        auto *panel = new ShellSlot(*context, u"InboxPanel"_s, ShellSlot::Surface::raised, PGlyph::line(trayGlyph));
+        panel->setFixedSize(380, 440);
+        return panel;
+    };
+    co_await plimorDialog(anchor, context, builder);
+}
+
+} // namespace
+
+int invitationCount(PlimorContext &context)
+{
+    PlimorState *state = context.app();
+    if (!state)
+        return 0;
+    const SocialInvitationsState &invitations = state->socialInvitations();
+    if (invitations.socialInvitationsLoaded().value_or(false))
+        return int(invitations.socialInvitations().size());
+    int incoming = 0;
+    for (const Json &relationship : state->directMessages().relationships())
+        if (string(object(relationship)[u"type"]) == u"incoming")
+            ++incoming;
+    return incoming;
+}
+
+WindowBar::WindowBar(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
+{
+    setObjectName(u"WindowBar"_s);
+    setFixedHeight(barHeight);
+    rebuild();
+    _context.watch(
+        this,
+        [this] {
+            PlimorState *state = _context.app();
+            if (!state)
+                return std::tuple(qint64(0), QString(), QString(), 0);
+            return std::tuple(state->texts().languageRevision(), state->session().userId(), title(),
+                              invitationCount(_context));
+        },
+        [this] { rebuild(); });
+}
+
+QString WindowBar::title() const
+{
+    PlimorState *state = _context.app();
+    const std::optional<Guild> guild = state ? state->navigation().guild() : std::nullopt;
+    return guild ? guild->name() : u"Plimor by Wendax"_s;
+}
+
+int WindowBar::badgeCount() const
+{
+    auto *badge = findChild<MentionBadge *>(u"inbox-badge"_s);
+    return badge ? badge->text().toInt() : 0;
+}
+
+void WindowBar::rebuild()
+{
+    retireChildren(this);
+    delete layout();
+
+    auto *titleArea = new TitleArea;
+    titleArea->setObjectName(u"window-bar-title"_s);
+    titleArea->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    auto *label = new QLabel(title());
+    label->setObjectName(u"window-bar-text"_s);
+    label->setTextFormat(Qt::PlainText);
+    QFont font(u"Sora"_s);
+    font.setPixelSize(12);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.2);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, _context.colors().onSurfaceVariant);
+    label->setPalette(palette);
+    layout::Row{layout::Aligned{new Brand(_context, 18, true), Qt::AlignVCenter}, layout::Space{10},
+                layout::Expanded{label}}
+        .attachTo(titleArea);
+
+    PlimorState *state = _context.app();
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(2);
+    row->addWidget(titleArea, 1);
+    if (state && state->session().signedIn()) {
+        QPointer<WindowBar> self(this);
+        PlimorContext *context = &_context;
+        auto *inbox = new PIcon(_context, PGlyph::line(trayGlyph), u"inbox"_s, {});
+        QPointer<PIcon> anchor(inbox);
+        inbox->setOnPressed([anchor, context] {
+            if (anchor)
+                runInBackground(showInbox(anchor.data(), context), u"inbox"_s);
+        });
+        inbox->setObjectName(u"learning-inbox-anchor"_s);
+        const int count = invitationCount(_context);
+        auto *holder = new BadgeHolder(inbox, count > 0 ? new MentionBadge(_context, count, nullptr) : nullptr);
+        auto *help = new PIcon(_context, PGlyph::line(questionGlyph), u"help"_s, [self] {
+            if (self && self->_context.app())
+                self->_context.app()->navigation().open(u"help"_s);
+        });
+        help->setObjectName(u"window-bar-help"_s);
+        row->addWidget(holder, 0, Qt::AlignVCenter);
+        row->addWidget(help, 0, Qt::AlignVCenter);
+    }
+}
+
+void WindowBar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), _context.surfaces().lowest);
+}
+
+} // namespace plimor

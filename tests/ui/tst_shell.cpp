@@ -1,0 +1,550 @@
+// The signed-in window's frame: page routing, the desktop layout and its
+// overlays, the window bar and notices, and the application-wide shortcuts.
+#include "support/state_fixture.h"
+#include "support/ui_test.h"
+#include "ui/design/choice_row.h"
+#include "ui/design/p_icon.h"
+#include "ui/design/plimor_context.h"
+#include "ui/design/plimor_tile.h"
+#include "ui/kit/p_toasts.h"
+#include "ui/kit/plimor_dialog.h"
+#include "ui/shell/main_shell.h"
+#include "ui/shell/root_shortcuts.h"
+#include "ui/shell/shell_slot.h"
+#include "ui/shell/window_bar.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+using namespace Qt::StringLiterals;
+using namespace plimor;
+using namespace plimor::test;
+
+class ShellTest : public QObject {
+    Q_OBJECT
+
+    StateFixture fixture;
+    FakeSeededAccount account;
+    std::unique_ptr<PlimorContext> context;
+
+    PlimorState &state() { return *fixture.state; }
+    FakeService &service() { return *fixture.service; }
+
+    void signIn()
+    {
+        account = service().seedAccount();
+        const FakeSession session = service().signIn(account.userId);
+        await(state().session().acceptSession(service().sessionRecord(session)));
+        await(state().bootstrap());
+        QVERIFY(spinUntil([&] { return !state().unread().unreadSummaryBusy(); }));
+    }
+    void open(const QString &page)
+    {
+        state().navigation().setPage(page);
+        state().changedInPlace();
+        QCoreApplication::processEvents();
+    }
+    static QString viewOf(QWidget *routed)
+    {
+        // Under the learning observer (and the onboarding prompt) sits the view.
+        auto *observed = qobject_cast<ShellSlot *>(routed);
+        if (!observed || observed->viewName() != u"LearningObserved")
+            return u"no observer"_s;
+        QWidget *inner = observed->child();
+        if (auto *prompt = qobject_cast<ShellSlot *>(inner); prompt && prompt->viewName() == u"GuildOnboardingPrompt")
+            inner = prompt->child();
+        return inner->objectName();
+    }
+    static bool prompted(QWidget *routed)
+    {
+        auto *inner = qobject_cast<ShellSlot *>(qobject_cast<ShellSlot *>(routed)->child());
+        return inner && inner->viewName() == u"GuildOnboardingPrompt";
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(fixture.start());
+        PlimorState *app = fixture.state.get();
+        context = std::make_unique<PlimorContext>(app, [app](const QString &key) { return app->t(key); });
+        context->setAnimationsDisabled(true);
+    }
+    void cleanup()
+    {
+        context.reset();
+        fixture.stop();
+    }
+
+    void routing_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("view");
+        const QList<std::pair<const char *, const char *>> table{
+            {"chat", "FriendsPage"},
+            {"voice", "VoicePage"},
+            {"call", "CallPage"},
+            {"home", "HomePage"},
+            {"learn", "LearnPage"},
+            {"friends", "FriendsPage"},
+            {"promote", "PromotePage"},
+            {"inbox", "InboxPage"},
+            {"invitations", "SocialInvitationsPage"},
+            {"help", "HelpPage"},
+            {"appInfo", "AppInfoPage"},
+            {"safety", "SafetyPage"},
+            {"family", "FamilyPage"},
+            {"profile", "ProfilePage"},
+            {"linkedProfile", "ProfilePage"},
+            {"settings", "SettingsPage"},
+            {"missions", "MissionsPage"},
+            {"channelInfo", "ChannelInfoPage"},
+            {"freeLibrary", "StorePage"},
+            {"store", "StorePage"},
+            {"orvane", "StorePage"},
+            {"pyrels", "StorePage"},
+            {"gifts", "StorePage"},
+            {"receipts", "StorePage"},
+            {"createServer", "GuildCreatePage"},
+            {"joinServer", "GuildCreatePage"},
+            {"serverSettings", "GuildSettingsPage"},
+            {"search", "SearchPage"},
+            {"events", "EventsPage"},
+            {"admin", "AdminPage"},
+            {"news", "NewsPage"},
+            {"explore", "DiscoveryPage"},
+            {"liveStudio", "LiveHub"},
+            {"liveDiscover", "LiveHub"},
+            {"liveViewer", "LiveViewerPage"},
+            {"guildPreview", "GuildAccessPreviewPage"},
+            {"guildOverview", "GuildOverviewPage"},
+            {"Chat", "route-empty"},
+            {"nowhere", "route-empty"},
+        };
+        for (const auto &[key, view] : table)
+            QTest::newRow(key) << QString::fromLatin1(key) << QString::fromLatin1(view);
+    }
+    void routing()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, view);
+        state().session().setUser(User(JsonMap{{u"id"_s, u"42"_s}}));
+        std::unique_ptr<QWidget> routed(routePage(*context, key));
+        QCOMPARE(viewOf(routed.get()), view);
+        QCOMPARE(prompted(routed.get()), shellPages::onboardingWrapped(key));
+        QCOMPARE(routed->property("page").toString(), key);
+        if (view == u"StorePage")
+            QCOMPARE(routed->findChild<QWidget *>(view)->property("section").toString(), key);
+        if (key == u"joinServer" || key == u"createServer")
+            QCOMPARE(routed->findChild<QWidget *>(view)->property("join").toBool(), key == u"joinServer");
+    }
+
+    void routingFollowsTheOpenChannel_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("view");
+        QTest::newRow("forum") << u"forum"_s << u"ForumPage"_s;
+        QTest::newRow("text") << u"text"_s << u"ChatPage"_s;
+    }
+    void routingFollowsTheOpenChannel()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, view);
+        state().navigation().setPage(u"chat"_s);
+        state().navigation().setChannel(Channel(JsonMap{{u"id"_s, u"9"_s}, {u"type"_s, type}}));
+        std::unique_ptr<QWidget> routed(routePage(*context));
+        QCOMPARE(viewOf(routed.get()), view);
+    }
+
+    void profileNeedsASignedInUser()
+    {
+        std::unique_ptr<QWidget> routed(routePage(*context, u"profile"_s));
+        QCOMPARE(viewOf(routed.get()), u"route-empty"_s);
+    }
+
+    void breakpoint_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("900") << 900 << true;
+        QTest::newRow("899") << 899 << false;
+    }
+    void breakpoint()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, wide);
+        MainShell shell(*context);
+        shell.resize(width, 700);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        QCOMPARE(shell.body()->wide(), wide);
+        QCOMPARE(shell.findChild<WindowBar *>() != nullptr, wide);
+        QCOMPARE(shell.findChild<QWidget *>(u"MobilePanels"_s) != nullptr, !wide);
+        QVERIFY(shell.findChild<QWidget *>(u"ShellNotices"_s));
+    }
+
+    void settingsOpensOverThePageAndGivesItBack()
+    {
+        signIn();
+        open(u"chat"_s);
+        await(state().chat().selectChannel(*state().chat()._readableChannel(account.unreadChannelId)));
+        MainShell shell(*context);
+        shell.resize(1200, 800);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        QPointer<QWidget> page = shell.body()->pageArea();
+        QCOMPARE(viewOf(page->findChild<ShellSlot *>(u"LearningObserved"_s)), u"ChatPage"_s);
+        open(u"settings"_s);
+        QVERIFY(shell.findChild<QWidget *>(u"settings-overlay"_s));
+        QCOMPARE(shell.body()->pageArea(), page.data());
+        QVERIFY(!shell.body()->mainRow()->isEnabled());
+        open(u"chat"_s);
+        QVERIFY(!shell.findChild<QWidget *>(u"settings-overlay"_s));
+        QCOMPARE(shell.body()->pageArea(), page.data());
+        QVERIFY(shell.body()->mainRow()->isEnabled());
+    }
+
+    void settingsAsTheFirstPageShowsHomeUnderIt()
+    {
+        open(u"settings"_s);
+        MainShell shell(*context);
+        shell.resize(1000, 700);
+        shell.show();
+        QCOMPARE(shell.body()->routedKey(), u"home"_s);
+        QVERIFY(shell.body()->pageArea()->findChild<QWidget *>(u"HomePage"_s));
+    }
+
+    void createAndJoinEachGetAFreshPage()
+    {
+        open(u"friends"_s);
+        MainShell shell(*context);
+        shell.resize(1000, 700);
+        shell.show();
+        open(u"createServer"_s);
+        QPointer<QWidget> create =
+            shell.findChild<QWidget *>(u"create-overlay"_s)->findChild<QWidget *>(u"GuildCreatePage"_s);
+        QVERIFY(create && !create->property("join").toBool());
+        open(u"joinServer"_s);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QWidget *join = shell.findChild<QWidget *>(u"create-overlay"_s)->findChild<QWidget *>(u"GuildCreatePage"_s);
+        QVERIFY(join->property("join").toBool());
+        QVERIFY(!create);
+        QCOMPARE(shell.body()->basePage(), u"friends"_s);
+    }
+
+    void frameParts_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("sidebar");
+        QTest::addColumn<bool>("header");
+        QTest::newRow("live viewer: the rail alone") << u"liveViewer"_s << false << false;
+        QTest::newRow("home: no header") << u"home"_s << true << false;
+        QTest::newRow("friends") << u"friends"_s << true << true;
+        QTest::newRow("explore: discovery sidebar") << u"explore"_s << true << false;
+    }
+    void frameParts()
+    {
+        QFETCH(QString, page);
+        QFETCH(bool, sidebar);
+        QFETCH(bool, header);
+        open(page);
+        MainShell shell(*context);
+        shell.resize(1200, 800);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        QCOMPARE(shell.findChild<QWidget *>(u"ServerRail"_s)->width(), 68);
+        QCOMPARE(shell.findChild<QWidget *>(u"rail-column"_s) != nullptr, sidebar);
+        QCOMPARE(shell.findChild<QWidget *>(u"UserFooter"_s) != nullptr, sidebar);
+        if (sidebar) {
+            QCOMPARE(shell.findChild<QWidget *>(u"rail-column"_s)->width(), 316);
+            const QString expected = page == u"explore" ? u"DesktopDiscoverySidebar"_s : u"ChannelSidebar"_s;
+            QVERIFY(shell.findChild<QWidget *>(expected));
+        }
+        QCOMPARE(shell.findChild<QWidget *>(u"ChannelHeader"_s) != nullptr, header);
+    }
+
+    void adminFillsTheBodyAloneUnlessSettingsIsOver()
+    {
+        open(u"admin"_s);
+        MainShell shell(*context);
+        shell.resize(1200, 800);
+        shell.show();
+        QVERIFY(!shell.findChild<QWidget *>(u"main-row"_s));
+        QVERIFY(shell.findChild<QWidget *>(u"AdminPage"_s));
+        open(u"settings"_s);
+        QVERIFY(shell.findChild<QWidget *>(u"main-row"_s));
+        QCOMPARE(shell.findChild<QWidget *>(u"ChannelHeader"_s)->property("pageKey").toString(), u"admin"_s);
+        open(u"admin"_s);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!shell.findChild<QWidget *>(u"main-row"_s));
+    }
+
+    void windowBar_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("guildOpen");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("signed out") << false << false << 0;
+        QTest::newRow("signed in, no guild") << true << false << 0;
+        QTest::newRow("guild open, five requests") << true << true << 5;
+    }
+    void windowBar()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, guildOpen);
+        QFETCH(int, requests);
+        if (signedIn)
+            state().session().setUser(User(JsonMap{{u"id"_s, u"42"_s}}));
+        if (guildOpen)
+            state().navigation().setGuild(Guild(JsonMap{{u"id"_s, u"7"_s}, {u"name"_s, u"Lua Cheia"_s}}));
+        JsonList relationships;
+        for (int i = 0; i < requests; ++i)
+            relationships.append(JsonMap{{u"type"_s, u"incoming"_s}, {u"id"_s, QString::number(i)}});
+        state().directMessages().replaceRelationships(relationships);
+        WindowBar bar(*context);
+        bar.resize(1000, WindowBar::barHeight);
+        bar.show();
+        QCOMPARE(bar.height(), 34);
+        QCOMPARE(bar.findChild<QLabel *>(u"window-bar-text"_s)->text(),
+                 guildOpen ? u"Lua Cheia"_s : u"Plimor by Wendax"_s);
+        QCOMPARE(bar.findChild<QWidget *>(u"learning-inbox-anchor"_s) != nullptr, signedIn);
+        QCOMPARE(bar.findChild<QWidget *>(u"window-bar-help"_s) != nullptr, signedIn);
+        QCOMPARE(bar.badgeCount(), requests);
+        if (signedIn) {
+            bar.findChild<PIcon *>(u"window-bar-help"_s)->click();
+            QCOMPARE(state().navigation().page(), u"help"_s);
+        }
+    }
+
+    void sessionSetupNotice_data()
+    {
+        QTest::addColumn<bool>("persistence");
+        QTest::addColumn<bool>("bootstrap");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("both pending") << true << true << u"authSessionNotSaved"_s;
+        QTest::newRow("bootstrap only") << false << true << u"authSessionLoading"_s;
+        QTest::newRow("none") << false << false << QString();
+    }
+    void sessionSetupNotice()
+    {
+        QFETCH(bool, persistence);
+        QFETCH(bool, bootstrap);
+        QFETCH(QString, key);
+        MainShell shell(*context);
+        shell.resize(1000, 700);
+        shell.show();
+        state().session().persistencePending = persistence;
+        state().session().bootstrapPending = bootstrap;
+        state().changedInPlace();
+        QCoreApplication::processEvents();
+        auto *text = shell.findChild<QLabel *>(u"auth-session-setup-text"_s);
+        QCOMPARE(text ? text->text() : QString(), key.isEmpty() ? QString() : state().t(key));
+    }
+
+    void communityWelcomeHidesInSettings()
+    {
+        state().settings().setWelcomeCommunity(true);
+        open(u"home"_s);
+        MainShell shell(*context);
+        shell.resize(1000, 700);
+        shell.show();
+        QVERIFY(shell.findChild<QWidget *>(u"community-welcome-strip"_s));
+        open(u"settings"_s);
+        QVERIFY(!shell.findChild<QWidget *>(u"community-welcome-strip"_s));
+        open(u"home"_s);
+        QVERIFY(shell.findChild<QWidget *>(u"community-welcome-strip"_s));
+    }
+
+    void shortcuts_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("inTextField");
+        QTest::addColumn<QString>("effect");
+        const QList<std::tuple<const char *, int, int, const char *>> table{
+            {"quick switch", Qt::Key_K, Qt::ControlModifier, "quick-switch"},
+            {"mute", Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier, "toast"},
+            {"deafen", Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier, "toast"},
+            {"report", Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier, "toast"},
+            {"previous channel", Qt::Key_Up, Qt::AltModifier, "previous"},
+            {"next channel", Qt::Key_Down, Qt::AltModifier, "next"},
+            {"shortcut list", Qt::Key_Slash, Qt::ControlModifier, "shortcut-list"},
+            {"escape", Qt::Key_Escape, Qt::NoModifier, "nothing"},
+            {"K with shift is no shortcut", Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, "none"},
+        };
+        for (bool inTextField : {false, true})
+            for (const auto &[name, key, modifiers, effect] : table)
+                QTest::addRow("%s%s", name, inTextField ? " (text field)" : "")
+                    << key << modifiers << inTextField << QString::fromLatin1(effect);
+    }
+    void shortcuts()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, inTextField);
+        QFETCH(QString, effect);
+        signIn();
+        const Guild guild = state().guilds().guilds().first();
+        state().navigation().setGuild(guild);
+        QList<Channel> channels;
+        for (const Channel &channel : guild.channels())
+            if (channel.type() != u"category")
+                channels.append(channel);
+        QVERIFY(channels.size() >= 2);
+        await(state().chat().selectChannel(channels[1]));
+        open(u"chat"_s);
+
+        MainShell shell(*context);
+        RootShortcuts shortcuts(*context, &shell);
+        shell.resize(1200, 800);
+        shell.show();
+        shell.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&shell));
+        // A text field of the shell's own (pages are slots for now).
+        auto *field = new QLineEdit(u"draft"_s, &shell);
+        field->show();
+        field->setCursorPosition(0);
+        if (inTextField) {
+            field->setFocus();
+            QVERIFY(field->hasFocus());
+        }
+        // Through the window, as the platform delivers it, shortcut override
+        // and all.
+        QTest::keyClick(shell.windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCoreApplication::processEvents();
+
+        DialogRoute *dialog = DialogRoute::current(&shell);
+        PToasts *toasts = PToasts::of(&shell, *context);
+        if (effect == u"quick-switch" || effect == u"shortcut-list") {
+            QVERIFY(dialog);
+            QVERIFY(dialog->findChild<QWidget *>(effect));
+            dialog->close();
+        } else {
+            QVERIFY(!dialog);
+        }
+        if (effect == u"toast") {
+            QCOMPARE(toasts->toasts().size(), 1);
+            QCOMPARE(toasts->toasts().first()->message, state().t(u"shortcutUnavailable"_s));
+        } else {
+            QVERIFY(toasts->toasts().isEmpty());
+        }
+        if (effect == u"previous" || effect == u"next") {
+            const QString expected = channels[effect == u"next" ? 2 % channels.size() : 0].id();
+            QVERIFY(spinUntil([&] { return state().navigation().channel()->id() == expected; }));
+        } else {
+            QCOMPARE(state().navigation().channel()->id(), channels[1].id());
+        }
+        // A claimed key never reaches the text field (Control+K would have
+        // deleted its text).
+        if (effect != u"none")
+            QCOMPARE(field->text(), u"draft"_s);
+    }
+
+    void channelSteppingWraps_data()
+    {
+        QTest::addColumn<int>("openIndex");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("targetIndex");
+        QTest::newRow("forward from the last") << 2 << 1 << 0;
+        QTest::newRow("back from the first") << 0 << -1 << 2;
+        QTest::newRow("forward with none open") << -1 << 1 << 0;
+        QTest::newRow("back with none open") << -1 << -1 << 1;
+    }
+    void channelSteppingWraps()
+    {
+        QFETCH(int, openIndex);
+        QFETCH(int, step);
+        QFETCH(int, targetIndex);
+        signIn();
+        // Without a server open the conversation list is walked.
+        state().navigation().setGuild(std::nullopt);
+        QVERIFY(!state().directMessages().dms().isEmpty());
+        // Three distinct conversations made from the one the account has.
+        const JsonMap first = state().directMessages().dms().first().record();
+        QList<Channel> dms;
+        for (int i = 0; i < 3; ++i) {
+            JsonMap copy = first.copy();
+            if (i > 0)
+                copy.insert(u"id"_s, string(first[u"id"_s]) + QString::number(i));
+            dms.append(Channel(copy));
+        }
+        state().directMessages().replaceDms(dms);
+        if (openIndex >= 0)
+            state().navigation().setChannel(dms[openIndex]);
+        else
+            state().navigation().setChannel(std::nullopt);
+        MainShell shell(*context);
+        RootShortcuts shortcuts(*context, &shell);
+        shortcuts.stepChannel(step);
+        // The target is asked to open; a copy the service does not know is
+        // refused there, so the request is what is checked.
+        const QString target = dms[targetIndex].id();
+        QVERIFY(spinUntil(
+            [&] { return state().navigation().channel() && state().navigation().channel()->id() == target; }));
+    }
+
+    void quickSwitcherFindsByPartOfTheName()
+    {
+        signIn();
+        state().navigation().setGuild(std::nullopt);
+        const Guild second = state().guilds().guilds().last();
+        Channel wanted = second.channels().last();
+        for (const Channel &channel : second.channels())
+            if (channel.type() != u"category")
+                wanted = channel;
+        const QString part = wanted.name().mid(1, 3).toUpper();
+        MainShell shell(*context);
+        shell.resize(1200, 800);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        auto task = showQuickSwitch(&shell, context.get());
+        QCoreApplication::processEvents();
+        auto *switcher = shell.findChild<detail::QuickSwitch *>();
+        QVERIFY(switcher);
+        QVERIFY(switcher->rows().size() <= 10);
+        QTest::keyClicks(switcher->search(), part);
+        QWidget *row = nullptr;
+        for (QWidget *candidate : switcher->rows()) {
+            QVERIFY(qobject_cast<PlimorTile *>(candidate)->text().isEmpty() ||
+                    candidate->property("channelId").isValid());
+            if (candidate->property("channelId").toString() == wanted.id())
+                row = candidate;
+        }
+        QVERIFY(row);
+        qobject_cast<PlimorTile *>(row)->click();
+        await(std::move(task));
+        QVERIFY(!DialogRoute::current(&shell));
+        QCOMPARE(state().navigation().guild()->id(), second.id());
+        QVERIFY(spinUntil([&] { return state().navigation().channel()->id() == wanted.id(); }));
+    }
+
+    void quickSwitchEntriesSkipCategoriesAndStopAtTen()
+    {
+        JsonList channels;
+        channels.append(JsonMap{{u"id"_s, u"c"_s}, {u"name"_s, u"Games"_s}, {u"type"_s, u"category"_s}});
+        for (int i = 0; i < 12; ++i)
+            channels.append(JsonMap{{u"id"_s, QString::number(i)}, {u"name"_s, u"game-%1"_s.arg(i)}});
+        const QList<Guild> guilds{Guild(JsonMap{{u"id"_s, u"g"_s}, {u"name"_s, u"G"_s}, {u"channels"_s, channels}})};
+        const QList<QuickSwitchEntry> entries = quickSwitchEntries(guilds, u"GAME"_s);
+        QCOMPARE(entries.size(), 10);
+        QCOMPARE(entries.first().channel.id(), u"0"_s);
+        QCOMPARE(quickSwitchEntries(guilds, u"-11"_s).size(), 1);
+    }
+
+    void breakReminderUntilDismissed()
+    {
+        detail::BreakReminder band(*context);
+        band.resize(800, 60);
+        QVERIFY(!band.isVisibleTo(nullptr) || band.findChildren<QLabel *>().isEmpty());
+        state().dispatcher().setBreakReminder(state().t(u"breakReminder"_s));
+        state().changedInPlace();
+        QCoreApplication::processEvents();
+        QCOMPARE(band.findChild<QLabel *>(u"break-reminder-text"_s)->text(), state().t(u"breakReminder"_s));
+        band.findChild<QAbstractButton *>(u"break-reminder-dismiss"_s)->click();
+        QCoreApplication::processEvents();
+        QVERIFY(!state().dispatcher().breakReminder());
+        QVERIFY(!band.findChild<QLabel *>(u"break-reminder-text"_s));
+    }
+};
+
+PLIMOR_UI_TEST_MAIN(ShellTest)
+#include "tst_shell.moc"

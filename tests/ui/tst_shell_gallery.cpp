@@ -1,0 +1,173 @@
+// Pictures of the sign-in page at each step and of the signed-in window's
+// frame, in both themes and the three languages, saved under
+// PLIMOR_SNAPSHOT_DIR when it is set. Every picture is also checked for the
+// faults a reviewer would see: a control without a name, a cut label.
+#include "support/state_fixture.h"
+#include "support/ui_test.h"
+#include "ui/auth/auth_page.h"
+#include "ui/design/p_button.h"
+#include "ui/design/plimor_context.h"
+#include "ui/kit/plimor_dialog.h"
+#include "ui/shell/main_shell.h"
+#include "ui/shell/root_shortcuts.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+
+using namespace Qt::StringLiterals;
+using namespace plimor;
+using namespace plimor::test;
+
+namespace {
+
+QStringList faults(QWidget *root)
+{
+    QStringList found;
+    for (QWidget *widget : root->findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(root))
+            continue;
+        const bool interactive = qobject_cast<QAbstractButton *>(widget) || qobject_cast<QComboBox *>(widget);
+        if (interactive && widget->focusPolicy() != Qt::NoFocus && widget->accessibleName().isEmpty())
+            found << u"no accessible name: "_s + QLatin1String(widget->metaObject()->className());
+        if (auto *button = qobject_cast<PButton *>(widget);
+            button && button->heightForWidth(button->width()) > button->height())
+            found << u"label cut: "_s + button->accessibleName();
+    }
+    return found;
+}
+
+void save(QWidget *widget, const QString &name)
+{
+    const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
+    if (snapshots.isEmpty())
+        return;
+    QDir().mkpath(snapshots);
+    QVERIFY(widget->grab().save(QDir(snapshots).filePath(name)));
+}
+
+} // namespace
+
+class ShellGalleryTest : public QObject {
+    Q_OBJECT
+
+    StateFixture fixture;
+    std::unique_ptr<PlimorContext> context;
+
+    PlimorState &state() { return *fixture.state; }
+
+    void prepare(bool dark, const QString &language)
+    {
+        QVERIFY(fixture.start());
+        state().texts().setCountryTable(StateTexts::loadCountryTable());
+        await(state().chooseLanguage(language));
+        PlimorState *app = fixture.state.get();
+        context = std::make_unique<PlimorContext>(
+            app, [app](const QString &key) { return app->t(key); },
+            &plimorTheme(dark ? Brightness::dark : Brightness::light, language, false));
+        context->setAnimationsDisabled(true);
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        context.reset();
+        fixture.stop();
+    }
+
+    void signInSteps_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("width");
+        for (bool dark : {true, false})
+            for (const char *language : {"en", "pt", "ja"})
+                for (const char *step :
+                     {"login", "register", "verify", "mfa", "forgot", "reset", "social", "socialProfile", "guardian"})
+                    QTest::addRow("%s-%s-%s", dark ? "dark" : "light", language, step)
+                        << dark << QString::fromLatin1(language) << QString::fromLatin1(step) << 1200;
+        // The compact header of a narrower window.
+        QTest::addRow("dark-en-login-compact") << true << u"en"_s << u"login"_s << 720;
+    }
+    void signInSteps()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(QString, step);
+        QFETCH(int, width);
+        prepare(dark, language);
+        AuthPage page(*context);
+        page.resize(width, 900);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.step(step);
+        // A message line on the steps that usually carry one.
+        if (step == u"mfa") {
+            state().session().setMfaLockedUntil(fixture.clock->now().addSecs(1800));
+            state().signIn().setNotice(state().t(u"mfaLocked"_s));
+        } else if (step == u"reset") {
+            state().signIn().setNotice(state().t(u"resetSent"_s));
+        } else if (step == u"register") {
+            state().signIn().setNotice(state().t(u"termsAccept"_s));
+        }
+        state().changedInPlace();
+        QCoreApplication::processEvents();
+        save(&page, u"signin-%1-%2-%3%4.png"_s.arg(dark ? u"dark"_s : u"light"_s, language, step,
+                                                   width < 1000 ? u"-compact"_s : QString()));
+        const QStringList found = faults(&page);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+    }
+
+    void shellFrame_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        for (bool dark : {true, false})
+            for (const char *language : {"en", "pt", "ja"})
+                QTest::addRow("%s-%s", dark ? "dark" : "light", language) << dark << QString::fromLatin1(language);
+    }
+    void shellFrame()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        prepare(dark, language);
+        const FakeSeededAccount account = fixture.service->seedAccount();
+        await(state().session().acceptSession(fixture.service->sessionRecord(fixture.service->signIn(account.userId))));
+        await(state().bootstrap());
+        const Guild guild = state().guilds().guilds().first();
+        state().navigation().setGuild(guild);
+        state().settings().setWelcomeCommunity(true);
+        state().session().bootstrapPending = true;
+        state().navigation().setPage(u"chat"_s);
+        await(state().chat().selectChannel(*state().chat()._readableChannel(account.unreadChannelId)));
+        MainShell shell(*context);
+        RootShortcuts shortcuts(*context, &shell);
+        shell.resize(1280, 800);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        QCoreApplication::processEvents();
+        const QString variant = u"%1-%2"_s.arg(dark ? u"dark"_s : u"light"_s, language);
+        save(&shell, u"shell-%1.png"_s.arg(variant));
+        QStringList found = faults(&shell);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+
+        // Settings over the page, and the quick switcher over the window.
+        state().navigation().setPage(u"settings"_s);
+        state().changedInPlace();
+        QCoreApplication::processEvents();
+        save(&shell, u"shell-settings-%1.png"_s.arg(variant));
+        state().navigation().setPage(u"chat"_s);
+        state().changedInPlace();
+        auto task = showQuickSwitch(&shell, context.get());
+        QCoreApplication::processEvents();
+        save(&shell, u"shell-quick-switch-%1.png"_s.arg(variant));
+        found = faults(&shell);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+        DialogRoute::current(&shell)->close();
+        await(std::move(task));
+    }
+};
+
+PLIMOR_UI_TEST_MAIN(ShellGalleryTest)
+#include "tst_shell_gallery.moc"
