@@ -188,12 +188,12 @@ QCoro::Task<> PlimorEntry::openInitialLinks()
 
 QCoro::Task<> PlimorEntry::handleLink(QString link)
 {
-    // Links are routed by the state's navigation once it has its link
-    // rules; until then a link only brings the window forward, and nothing
-    // it asks for is done.
-    qCInfo(entryLog) << "link received; links are not routed yet";
-    Q_UNUSED(link);
-    co_return;
+    // Links reach the program only from the command line and this user's
+    // socket: the desktop is their source. One that would change something
+    // opens the screen that asks, never acts alone.
+    if (!_state)
+        co_return;
+    co_await _state->links().handleLink(std::move(link), LinkSource::desktop);
 }
 
 void PlimorEntry::showWindow()

@@ -1,9 +1,12 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/auth/auth_page.h"
 #include "ui/design/plimor_context.h"
 #include "ui/learning/learning_startup.h"
 #include "ui/root/plimor_app.h"
 #include "ui/root/plimor_root.h"
+#include "ui/shell/main_shell.h"
+#include "ui/shell/window_bar.h"
 
 using namespace plimor;
 using namespace plimor::test;
@@ -55,6 +58,7 @@ private Q_SLOTS:
         PlimorState &state = *_fixture.state;
         PlimorApp app(state);
         app.resize(1000, 700);
+        app.show();
         PlimorRoot &root = app.root();
         QCOMPARE(root.screen(), PlimorRoot::Screen::startup);
         auto *startup = qobject_cast<LearningStartup *>(root.current());
@@ -64,11 +68,17 @@ private Q_SLOTS:
         state.setInitialized(true);
         state.notifyListeners();
         QTRY_COMPARE(root.screen(), PlimorRoot::Screen::signIn);
-        QCOMPARE(root.current()->objectName(), u"signInPlaceholder"_s);
+        QVERIFY(root.current()->findChild<AuthPage *>());
+        // The window bar sits over the page in a wide window only.
+        QTRY_VERIFY(root.current()->findChild<WindowBar *>()->isVisible());
+        app.resize(800, 700);
+        QTRY_VERIFY(!root.current()->findChild<WindowBar *>()->isVisible());
+        app.resize(1000, 700);
 
         _fixture.signIn(u"1001"_s);
         state.notifyListeners();
         QTRY_COMPARE(root.screen(), PlimorRoot::Screen::mainShell);
+        QVERIFY(root.current()->findChild<MainShell *>());
 
         state.session().setUser(std::nullopt);
         state.notifyListeners();

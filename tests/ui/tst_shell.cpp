@@ -368,7 +368,7 @@ private Q_SLOTS:
             {"previous channel", Qt::Key_Up, Qt::AltModifier, "previous"},
             {"next channel", Qt::Key_Down, Qt::AltModifier, "next"},
             {"shortcut list", Qt::Key_Slash, Qt::ControlModifier, "shortcut-list"},
-            {"escape", Qt::Key_Escape, Qt::NoModifier, "nothing"},
+            {"escape marks the channel read", Qt::Key_Escape, Qt::NoModifier, "mark-read"},
             {"K with shift is no shortcut", Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, "none"},
         };
         for (bool inTextField : {false, true})
@@ -432,6 +432,15 @@ private Q_SLOTS:
             QVERIFY(spinUntil([&] { return state().navigation().channel()->id() == expected; }));
         } else {
             QCOMPARE(state().navigation().channel()->id(), channels[1].id());
+        }
+        if (effect == u"mark-read") {
+            const QString prefix = u"/channels/"_s + channels[1].id() + u"/messages/"_s;
+            QVERIFY(spinUntil([&] {
+                for (const FakeRequest &request : service().requests())
+                    if (request.method == "POST" && request.path.contains(prefix) && request.path.endsWith(u"/ack"))
+                        return true;
+                return false;
+            }));
         }
         // A claimed key never reaches the text field (Control+K would have
         // deleted its text).

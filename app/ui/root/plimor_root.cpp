@@ -1,10 +1,14 @@
 #include "ui/root/plimor_root.h"
 
 #include "core/app_state/plimor_state.h"
+#include "ui/auth/auth_page.h"
 #include "ui/design/plimor_context.h"
 #include "ui/learning/learning_startup.h"
 #include "ui/menus/context_region.h"
 #include "ui/root/screen_placeholder.h"
+#include "ui/shell/main_shell.h"
+#include "ui/shell/root_shortcuts.h"
+#include "ui/shell/window_bar.h"
 
 #include <QLoggingCategory>
 #include <QVBoxLayout>
@@ -15,7 +19,51 @@ namespace plimor {
 
 namespace {
 Q_LOGGING_CATEGORY(rootLog, "plimor.root", QtWarningMsg)
+
+// The sign-in page, under the window bar once the window is wide enough to
+// carry one (the shell draws its own).
+class SignInFrame : public QWidget {
+public:
+    explicit SignInFrame(PlimorContext &context)
+    {
+        setObjectName(u"signInFrame"_s);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        _bar = new WindowBar(context, this);
+        layout->addWidget(_bar);
+        layout->addWidget(new AuthPage(context, this), 1);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        _bar->setVisible(width() >= wideWidth);
+        QWidget::resizeEvent(event);
+    }
+
+private:
+    static constexpr int wideWidth = 900;
+    WindowBar *_bar;
+};
+
+// The shell with the break reminder above it and the window's shortcuts
+// taken anywhere inside it.
+QWidget *shellFrame(PlimorContext &context)
+{
+    auto *frame = new QWidget;
+    frame->setObjectName(u"mainShellFrame"_s);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new detail::BreakReminder(context, frame));
+    layout->addWidget(new MainShell(context, frame), 1);
+    auto *shortcuts = new RootShortcuts(context, frame);
+    shortcuts->setParent(frame);
+    return frame;
 }
+
+} // namespace
 
 PlimorRoot::PlimorRoot(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
@@ -131,8 +179,8 @@ QWidget *PlimorRoot::createStartupView()
     return new LearningStartup(_context);
 }
 
-// The screens below stand in for the compact call window, the restricted
-// account page, the main shell and the sign-in page until they are built.
+// The compact call window and the restricted account page stand in until
+// they are built.
 
 QWidget *PlimorRoot::createCompactCallPage()
 {
@@ -146,12 +194,12 @@ QWidget *PlimorRoot::createRestrictedPage()
 
 QWidget *PlimorRoot::createMainShell()
 {
-    return new ScreenPlaceholder(_context, u"mainShellPlaceholder"_s);
+    return shellFrame(_context);
 }
 
 QWidget *PlimorRoot::createSignInPage()
 {
-    return new ScreenPlaceholder(_context, u"signInPlaceholder"_s);
+    return new SignInFrame(_context);
 }
 
 } // namespace plimor

@@ -49,14 +49,9 @@ QLabel *plainText(PlimorContext &context, const QString &text, QColor colour)
 // Opens the server and then the channel chosen in the switcher.
 QCoro::Task<> openEntry(PlimorState *state, QuickSwitchEntry entry)
 {
-    // Opening a server comes with the servers area; until then the switcher
-    // sets it as the open one itself, and its members are loaded afresh.
-    NavigationState &navigation = state->navigation();
-    const std::optional<Guild> &open = navigation.guild();
-    if (!open || open->id() != entry.guild.id()) {
-        navigation.setGuild(entry.guild);
-        state->guilds().setMembers(JsonList());
-    }
+    const std::optional<Guild> &open = state->navigation().guild();
+    if (!open || open->id() != entry.guild.id())
+        co_await state->guildEntry()._selectGuild(entry.guild, false);
     co_await state->chat().selectChannel(entry.channel);
 }
 
@@ -186,8 +181,15 @@ void RootShortcuts::run(Action action)
         ContextRegion::close();
         if (AnchoredMenuRoute *menu = AnchoredMenuRoute::current())
             menu->close();
-        // The thread pane and marking the channel read come with the
-        // channel features and the read-state operations.
+        if (PlimorState *state = _context.app()) {
+            if (state->threads().activeThread()) {
+                state->threads().closeThread();
+            } else if (state->navigation().channel()) {
+                runInBackground(perform(_scope.data(), &_context,
+                                        [state]() -> QCoro::Task<> { co_await state->notifications().acknowledge(); }),
+                                u"mark read"_s);
+            }
+        }
         break;
     }
 }
