@@ -13,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QUrl>
 #include <QWindowStateChangeEvent>
@@ -23,8 +22,6 @@ using namespace Qt::StringLiterals;
 namespace plimor {
 
 namespace {
-
-Q_LOGGING_CATEGORY(entryLog, "plimor.entry", QtWarningMsg)
 
 DesktopStartup::Invoke channelInvoke(MethodChannel channel)
 {

@@ -175,14 +175,23 @@ QCoro::Task<> SignInSteps::_completeAuthSession(JsonMap session)
 {
     const std::shared_ptr<bool> alive = _alive;
     _authSetupFailures.clear();
-    std::function<QCoro::Task<>()> bootstrap = hooks.bootstrap;
-    if (!bootstrap)
-        bootstrap = []() -> QCoro::Task<> { co_return; };
-    std::function<QCoro::Task<>()> accept = [this, session]() { return _session.acceptSession(session, false); };
-    std::function<void(QString, std::exception_ptr)> record = [this](QString stage, std::exception_ptr error) {
-        _recordAuthSetupFailure(stage, error);
+    // The steps run on after a wait; the state may be gone by then (its REST
+    // client, going with it, wakes every request still under way), and then
+    // none of them may touch it.
+    const auto nothing = []() -> QCoro::Task<> { co_return; };
+    std::function<QCoro::Task<>()> bootstrap = [alive, hook = hooks.bootstrap, nothing]() {
+        return *alive && hook ? hook() : nothing();
     };
-    std::function<QCoro::Task<>()> persist = [this]() { return _session.storeRefreshToken(); };
+    std::function<QCoro::Task<>()> accept = [this, alive, session, nothing]() {
+        return *alive ? _session.acceptSession(session, false) : nothing();
+    };
+    std::function<void(QString, std::exception_ptr)> record = [this, alive](QString stage, std::exception_ptr error) {
+        if (*alive)
+            _recordAuthSetupFailure(stage, error);
+    };
+    std::function<QCoro::Task<>()> persist = [this, alive, nothing]() {
+        return *alive ? _session.storeRefreshToken() : nothing();
+    };
     const AuthSessionFinish finish = co_await finishAuthSession(bootstrap, accept, record, persist);
     if (!*alive)
         co_return;

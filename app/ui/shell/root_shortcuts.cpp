@@ -181,14 +181,12 @@ void RootShortcuts::run(Action action)
         ContextRegion::close();
         if (AnchoredMenuRoute *menu = AnchoredMenuRoute::current())
             menu->close();
-        if (PlimorState *state = _context.app()) {
-            if (state->threads().activeThread()) {
-                state->threads().closeThread();
-            } else if (state->navigation().channel()) {
-                runInBackground(perform(_scope.data(), &_context,
-                                        [state]() -> QCoro::Task<> { co_await state->notifications().acknowledge(); }),
-                                u"mark read"_s);
-            }
+        if (state->threads().activeThread()) {
+            state->threads().closeThread();
+        } else if (state->navigation().channel()) {
+            runInBackground(perform(_scope.data(), &_context,
+                                    [state]() -> QCoro::Task<> { co_await state->notifications().acknowledge(); }),
+                            u"mark read"_s);
         }
         break;
     }
@@ -235,8 +233,11 @@ QCoro::Task<> showQuickSwitch(QPointer<QWidget> context, PlimorContext *plimor)
         return alertDialog(*plimor, plimor->t(u"quickSwitch"_s), content, {});
     };
     co_await plimorDialog(context, plimor, builder);
+    // The window (and with it the context) may be gone once the dialog ends.
+    if (!context)
+        co_return;
     PlimorState *state = plimor->app();
-    if (!*chosen || !state || !context)
+    if (!*chosen || !state)
         co_return;
     const QuickSwitchEntry entry = **chosen;
     const ActionFactory open = [state, entry]() -> QCoro::Task<> { co_await openEntry(state, entry); };

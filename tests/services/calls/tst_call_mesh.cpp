@@ -266,8 +266,9 @@ private Q_SLOTS:
         CallClient &alice = _harness.addClient(u"1001"_s);
         JsonMap record = addFakeCall(_harness.service(), u"88"_s, {u"1001"_s, u"1002"_s});
         _harness.begin(alice, record.copy());
-        int notified = 0;
-        alice.call->addListener([&notified] { ++notified; });
+        // The engine outlives this function and keeps its listeners.
+        const auto notified = std::make_shared<int>(0);
+        alice.call->addListener([notified] { ++*notified; });
 
         JsonMap moved;
         moved.insert(u"id"_s, u"88"_s);
@@ -275,7 +276,7 @@ private Q_SLOTS:
         alice.call->update(moved);
         QVERIFY(spinUntil([&] { return !alice.call->active(); }, mediaTimeoutMs));
         QCOMPARE(alice.call->lastError(), std::optional<QString>(u"Call relay unavailable"_s));
-        QVERIFY(notified > 0);
+        QVERIFY(*notified > 0);
 
         // An update for another call changes nothing.
         _harness.begin(alice, record.copy());
