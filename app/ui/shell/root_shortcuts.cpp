@@ -14,6 +14,7 @@
 #include "ui/kit/plimor_dialog.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/context_region.h"
+#include "ui/shell/shell_notices.h"
 #include "ui/shell/shell_slot.h"
 
 #include <QApplication>
@@ -33,18 +34,6 @@ namespace {
 constexpr char32_t searchGlyph = 59719;
 constexpr char32_t voiceGlyph = 59736;
 constexpr char32_t textGlyph = 59681;
-
-QLabel *plainText(PlimorContext &context, const QString &text, QColor colour)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(context.font(context.theme().text.bodyMedium));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
 
 // Opens the server and then the channel chosen in the switcher.
 QCoro::Task<> openEntry(PlimorState *state, QuickSwitchEntry entry)
@@ -263,8 +252,8 @@ QCoro::Task<> showShortcutList(QPointer<QWidget> context, PlimorContext *plimor)
             auto *row = new QWidget;
             auto *line = new QHBoxLayout(row);
             line->setContentsMargins(8, 6, 8, 6);
-            line->addWidget(plainText(*plimor, plimor->t(title.toString()), plimor->colors().onSurface), 1);
-            QLabel *keyText = plainText(*plimor, keys, plimor->colors().onSurfaceVariant);
+            line->addWidget(detail::bandText(*plimor, plimor->t(title.toString()), plimor->colors().onSurface), 1);
+            QLabel *keyText = detail::bandText(*plimor, keys, plimor->colors().onSurfaceVariant);
             keyText->setWordWrap(false);
             line->addWidget(keyText);
             column->addWidget(row);
@@ -385,7 +374,7 @@ void BreakReminder::rebuild()
     setVisible(reminder.has_value());
     if (!reminder)
         return;
-    QLabel *text = plainText(_context, *reminder, _context.colors().onSecondaryContainer);
+    QLabel *text = detail::bandText(_context, *reminder, _context.colors().onSecondaryContainer);
     text->setObjectName(u"break-reminder-text"_s);
     row->addWidget(text, 1);
     auto *dismiss = new PTextButton(_context, u"dismiss"_s, [state] {

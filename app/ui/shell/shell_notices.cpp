@@ -28,18 +28,6 @@ namespace {
 constexpr char32_t communityGlyph = 59684;
 constexpr char32_t closeGlyph = 59737;
 
-QLabel *bandText(PlimorContext &context, const QString &text, QColor colour)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(context.font(context.theme().text.bodyMedium));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
-
 } // namespace
 
 ShellNotices::ShellNotices(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
@@ -174,6 +162,18 @@ ShellStrip *communityWelcomeStrip(PlimorContext &context)
         .padding(QMargins(16, 4, 8, 4))
         .attachTo(strip);
     return strip;
+}
+
+QLabel *bandText(PlimorContext &context, const QString &text, QColor colour)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(context.font(context.theme().text.bodyMedium));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
 }
 
 } // namespace detail

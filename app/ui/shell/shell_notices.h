@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
+
+class QLabel;
 
 namespace plimor {
 
@@ -44,6 +47,10 @@ private:
 ShellStrip *offlineStrip(PlimorContext &context);
 // Greets a member of an official community until dismissed for good.
 ShellStrip *communityWelcomeStrip(PlimorContext &context);
+
+// Plain, wrapping body text in one colour, as the shell's bands and lists
+// show it.
+QLabel *bandText(PlimorContext &context, const QString &text, QColor colour);
 
 } // namespace detail
 
