@@ -26,6 +26,7 @@ public:
     {
         trayMenus.clear();
         journal.clear();
+        readyEvents = 0;
         clock = std::make_unique<RecordingClock>();
         preferences = std::make_shared<MemoryPreferenceStore>();
         await(preferences->load());
@@ -63,6 +64,23 @@ public:
         soundboard->journal = &journal;
         state = std::make_unique<PlimorState>(std::move(services));
         state->texts().setBuiltIn(StateTexts::loadBuiltIn());
+        // Connected after the state, so a READY counted here is one the
+        // state has been handed.
+        if (gateway)
+            QObject::connect(gateway.get(), &SocketGateway::events, gateway.get(), [this](const JsonMap &event) {
+                if (event[QStringLiteral("t")] == Json(QStringLiteral("READY")))
+                    ++readyEvents;
+            });
+        return true;
+    }
+
+    // READY renews message access, so a selection made before it lands is
+    // rightly dropped as stale: tests that select start after it.
+    bool waitForReady()
+    {
+        if (!spinUntil([this] { return readyEvents > 0; }))
+            return false;
+        clock->advance(Milliseconds(0));
         return true;
     }
 
@@ -87,6 +105,7 @@ public:
             state->services().api->setAccessToken(service->issueAccessToken(userId));
     }
 
+    int readyEvents = 0;
     std::unique_ptr<RecordingClock> clock;
     std::unique_ptr<FakeService> service;
     TestNetworkInterfaces networkInterfaces;

@@ -30,6 +30,7 @@ class CommunityTest : public QObject {
         await(state().session().acceptSession(service().sessionRecord(session)));
         await(state().bootstrap());
         QVERIFY(spinUntil([&] { return !state().unread().unreadSummaryBusy(); }));
+        QVERIFY(fixture.waitForReady());
     }
 
     QString guild() const { return account.guildIds.first(); }

@@ -18,7 +18,6 @@ class MessageActionsTest : public QObject {
 
     StateFixture fixture;
     FakeSeededAccount account;
-    int readies = 0;
 
     PlimorState &state() { return *fixture.state; }
     FakeService &service() { return *fixture.service; }
@@ -36,10 +35,7 @@ class MessageActionsTest : public QObject {
         await(state().session().acceptSession(service().sessionRecord(session)));
         await(state().bootstrap());
         QVERIFY(spinUntil([&] { return !state().unread().unreadSummaryBusy(); }));
-        // READY renews message access; a selection made before it lands is
-        // rightly dropped as stale, so the tests start after it.
-        QVERIFY(spinUntil([&] { return readies > 0; }));
-        fixture.clock->advance(Milliseconds(0));
+        QVERIFY(fixture.waitForReady());
     }
 
     Channel channelOf(const QString &id) { return *chat()._readableChannel(id); }
@@ -78,11 +74,6 @@ private Q_SLOTS:
     {
         QVERIFY(fixture.start(true, true));
         account = FakeSeededAccount();
-        readies = 0;
-        QObject::connect(fixture.gateway.get(), &SocketGateway::events, this, [this](const JsonMap &event) {
-            if (string(event[u"t"]) == u"READY")
-                ++readies;
-        });
     }
     void cleanup() { fixture.stop(); }
 
