@@ -6,14 +6,47 @@
 #include <QThread>
 
 #include <exception>
+#include <mutex>
+#include <utility>
 
 namespace plimor {
 
 namespace detail {
 
+// The caller's half of one call. The caller's messenger keeps it until its
+// callback has run, so that a call still open when that messenger goes is
+// answered then: an awaiting coroutine is resumed, never left suspended.
+struct ReplyDelivery {
+    std::mutex lock;
+    ReplyCallback callback;
+    std::optional<MethodReply> reply;
+
+    void setReply(MethodReply answer)
+    {
+        const std::lock_guard guard(lock);
+        if (callback)
+            reply = std::move(answer);
+    }
+
+    // Runs the callback once: with the reply if one came, else `fallback`.
+    void run(std::optional<MethodReply> fallback = std::nullopt)
+    {
+        ReplyCallback take;
+        MethodReply answer;
+        {
+            const std::lock_guard guard(lock);
+            if (!callback || (!reply && !fallback))
+                return;
+            take = std::exchange(callback, nullptr);
+            answer = reply ? std::move(*reply) : std::move(*fallback);
+        }
+        take(answer);
+    }
+};
+
 struct ReplyState {
     QPointer<Messenger> caller;
-    ReplyCallback callback;
+    std::shared_ptr<ReplyDelivery> delivery;
     QString channel;
     QString method;
     std::atomic<bool> answered{false};
@@ -35,15 +68,17 @@ struct ReplyState {
         return true;
     }
 
-    // The callback runs only once: `answered` lets exactly one caller here.
+    // Only one caller gets here: `answered` lets exactly one through. A
+    // caller that has gone ran its delivery as it went.
     void post(MethodReply reply)
     {
-        Messenger *target = caller.data();
-        if (!callback || !target)
+        if (!delivery)
             return;
-        QMetaObject::invokeMethod(
-            target, [callback = std::move(callback), reply = std::move(reply)] { callback(reply); },
-            Qt::QueuedConnection);
+        delivery->setReply(std::move(reply));
+        Messenger *target = caller.data();
+        if (!target)
+            return;
+        QMetaObject::invokeMethod(target, [delivery = delivery] { delivery->run(); }, Qt::QueuedConnection);
     }
 };
 
@@ -179,6 +214,7 @@ Messenger::Messenger(QObject *parent) : QObject(parent) {}
 
 Messenger::~Messenger()
 {
+    answerAwaitingCalls();
     for (auto &entry : _handlers)
         failOutstanding(entry);
     for (auto &entry : _streamHandlers)
@@ -199,7 +235,13 @@ void Messenger::invokeMethod(const QString &channel, MethodCall call, ReplyCallb
 {
     auto state = std::make_shared<detail::ReplyState>();
     state->caller = this;
-    state->callback = std::move(callback);
+    if (callback) {
+        state->delivery = std::make_shared<detail::ReplyDelivery>();
+        state->delivery->callback = std::move(callback);
+        const std::lock_guard guard(_awaitingLock);
+        std::erase_if(_awaiting, [](const std::weak_ptr<detail::ReplyDelivery> &weak) { return weak.expired(); });
+        _awaiting.push_back(state->delivery);
+    }
     state->channel = channel;
     state->method = call.method;
     Messenger *peer = _peer;
@@ -212,6 +254,26 @@ void Messenger::invokeMethod(const QString &channel, MethodCall call, ReplyCallb
     QMetaObject::invokeMethod(
         peer, [peer, channel, call = std::move(call), state] { peer->deliverCall(channel, call, state); },
         Qt::QueuedConnection);
+}
+
+void Messenger::answerAwaitingCalls()
+{
+    // A callback may make another call while the messenger goes; those are
+    // answered in the next round. The bound only stops a callback that calls
+    // again on every failure from looping forever.
+    for (int round = 0; round < 8; ++round) {
+        std::vector<std::weak_ptr<detail::ReplyDelivery>> awaiting;
+        {
+            const std::lock_guard guard(_awaitingLock);
+            awaiting.swap(_awaiting);
+        }
+        if (awaiting.empty())
+            return;
+        for (const auto &weak : awaiting)
+            if (const auto delivery = weak.lock())
+                delivery->run(MethodReply::failure(ChannelError{
+                    ChannelError::replyDropped, QStringLiteral("The engine closed before the reply came"), {}}));
+    }
 }
 
 void Messenger::deliverCall(const QString &channel, const MethodCall &call,

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -50,6 +51,7 @@ private:
 using ReplyCallback = std::function<void(const MethodReply &)>;
 
 namespace detail {
+struct ReplyDelivery;
 struct ReplyState;
 struct SinkState;
 } // namespace detail
@@ -157,11 +159,15 @@ private:
                       const ChannelError &error);
     void closeActiveSink(StreamEntry &entry, bool tellListener);
     static void failOutstanding(HandlerEntry &entry);
+    void answerAwaitingCalls();
 
     Messenger *_peer = nullptr;
     QHash<QString, HandlerEntry> _handlers;
     QHash<QString, StreamEntry> _streamHandlers;
     QHash<QString, Listener> _listeners;
+    // The calls this side made that still owe it their callback.
+    std::mutex _awaitingLock;
+    std::vector<std::weak_ptr<detail::ReplyDelivery>> _awaiting;
     quint64 _nextRegistration = 1;
     quint64 _nextGeneration = 1;
 };

@@ -70,6 +70,7 @@ PlimorEntry::PlimorEntry(HostEngine &engine, QMainWindow &window, StateServices 
     : QObject(parent),
       _channel(desktopChannel(engine.libraryMessenger())),
       _window(&window),
+      _windowObject(&window),
       _state(std::make_unique<PlimorState>(std::move(services))),
       _windowAdapter(std::make_unique<EntryWindow>(window, _channel))
 {
@@ -86,8 +87,8 @@ PlimorEntry::~PlimorEntry()
 {
     *_alive = false;
     _channel.removeMethodCallHandler();
-    if (_window)
-        _window->removeEventFilter(this);
+    if (_windowObject)
+        _windowObject->removeEventFilter(this);
     // The views go before the state they read.
     delete _app.data();
     _lifecycle.reset();
@@ -239,8 +240,9 @@ void PlimorEntry::handleProgramCall(const QString &method, const QVariant &argum
 
 bool PlimorEntry::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != _window || !_lifecycle)
+    if (watched != _windowObject || !_lifecycle)
         return QObject::eventFilter(watched, event);
+    const auto *window = static_cast<const QWidget *>(watched);
     switch (event->type()) {
     case QEvent::Close:
         if (_windowAdapter->closeAllowed())
@@ -249,13 +251,13 @@ bool PlimorEntry::eventFilter(QObject *watched, QEvent *event)
         runInBackground(_lifecycle->onWindowClose(), u"window close"_s);
         return true;
     case QEvent::WindowStateChange:
-        if (_window->isMinimized())
+        if (window->isMinimized())
             _lifecycle->onWindowMinimize();
         else
             _lifecycle->onWindowRestore();
         break;
     case QEvent::ActivationChange:
-        if (_window->isActiveWindow())
+        if (window->isActiveWindow())
             _lifecycle->onWindowFocus();
         else
             _lifecycle->onWindowBlur();

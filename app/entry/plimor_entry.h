@@ -59,6 +59,10 @@ private:
 
     MethodChannel _channel;
     QPointer<QMainWindow> _window;
+    // The window as a plain object, for its event filter: while the window
+    // is being destroyed (with this entry, its child) it is no longer a
+    // QMainWindow, and `_window` must not be followed.
+    QPointer<QObject> _windowObject;
     std::unique_ptr<PlimorState> _state;
     std::unique_ptr<EntryWindow> _windowAdapter;
     std::unique_ptr<DesktopLifecycle> _lifecycle;

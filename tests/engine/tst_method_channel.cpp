@@ -243,6 +243,50 @@ private Q_SLOTS:
         QCOMPARE(reply->error().code, code);
     }
 
+    // A call still open when the engine goes is answered as it goes, so that
+    // whoever awaits it (a coroutine frame) is resumed and freed.
+    void anOpenCallIsAnsweredWhenTheEngineGoes_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("never delivered") << QStringLiteral("queued") << false;
+        QTest::newRow("held by the handler") << QStringLiteral("held") << false;
+        QTest::newRow("answered, reply not yet delivered") << QStringLiteral("answered") << true;
+    }
+    void anOpenCallIsAnsweredWhenTheEngineGoes()
+    {
+        QFETCH(QString, stage);
+        QFETCH(bool, succeeds);
+        std::optional<MethodResult> held;
+        int replies = 0;
+        std::optional<MethodReply> reply;
+        {
+            HostEngine engine;
+            MethodChannel(engine.programMessenger(), channelName)
+                .setMethodCallHandler([&held](const MethodCall &, MethodResult result) { held = result; });
+            MethodChannel(engine.libraryMessenger(), channelName)
+                .invokeMethod(QStringLiteral("x"), {}, [&](const MethodReply &answer) {
+                    ++replies;
+                    reply = answer;
+                });
+            if (stage != u"queued")
+                QTRY_VERIFY(held.has_value());
+            if (stage == u"answered")
+                held->success(5);
+            QCOMPARE(replies, 0);
+        }
+        QCOMPARE(replies, 1);
+        QCOMPARE(reply->isSuccess(), succeeds);
+        if (!succeeds)
+            QCOMPARE(reply->error().code, ChannelError::replyDropped);
+        // A late answer from a handler that outlived the engine goes nowhere.
+        if (held)
+            held->success(6);
+        held.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(replies, 1);
+    }
+
     void firstReplyWins()
     {
         HostEngine engine;
