@@ -78,7 +78,8 @@ struct ReplyState {
         Messenger *target = caller.data();
         if (!target)
             return;
-        QMetaObject::invokeMethod(target, [delivery = delivery] { delivery->run(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            target, [delivery = delivery] { delivery->run(); }, Qt::QueuedConnection);
     }
 };
 
