@@ -1,9 +1,12 @@
 // The baseline of the start-up benchmark: a bare Qt Widgets window of the
 // client's size, started the same way, reporting its first painted frame on
-// the same logging line.
+// the same logging line. With --with-text it shows one line of text, which
+// is what the fonts cost any window that paints text (the font list is read
+// and a face loaded before its first frame).
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMainWindow>
 
@@ -34,6 +37,8 @@ int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
     BareWindow window;
+    if (QApplication::arguments().contains(QStringLiteral("--with-text")))
+        window.setCentralWidget(new QLabel(QStringLiteral("Plimor")));
     window.setMinimumSize(800, 600);
     window.resize(1280, 800);
     window.show();

@@ -9,7 +9,9 @@ Measures, over several runs each:
     is painted), after a short settle.
 
 Aims: the client's time at most 1.5 times the bare window's, its memory under
-80 MB. This reports; it never fails a build and is not part of the tests.
+80 MB. The same window with one line of text is measured too: painting any
+text first reads the system's font list and loads a face, which the bare
+window never does, so that figure shows what the client adds over the fonts. This reports; it never fails a build and is not part of the tests.
 
     python3 bench/startup.py [--build build] [--runs 10] [--platform offscreen]
 """
@@ -110,12 +112,15 @@ def main():
             client = [os.path.join(options.build, "runner/plimor"), f"--service-origin={origin}",
                       f"--i18n-public-key={key}"]
             bare = [os.path.join(options.build, "bench/bench_bare_window")]
-            # One run of each first, so that both start from a warm file cache.
+            texts = bare + ["--with-text"]
+            # One run of each first, so that all start from a warm file cache.
             measure(bare, environment, "first frame painted", options.settle)
+            measure(texts, environment, "first frame painted", options.settle)
             measure(client, environment, "screen: signIn", options.settle)
-            results = {"bare window": [], "client": []}
+            results = {"bare window": [], "with text": [], "client": []}
             for _ in range(options.runs):
                 results["bare window"].append(measure(bare, environment, "first frame painted", options.settle))
+                results["with text"].append(measure(texts, environment, "first frame painted", options.settle))
                 results["client"].append(measure(client, environment, "screen: signIn", options.settle))
         finally:
             service.terminate()
@@ -131,6 +136,7 @@ def main():
               f" resident: median {medians[name][1]:6.1f} MB")
     ratio = medians["client"][0] / medians["bare window"][0]
     print(f"client / bare window first-frame time: {ratio:.2f}x (aim at most 1.5x)")
+    print(f"client / window with text first-frame time: {medians['client'][0] / medians['with text'][0]:.2f}x")
     print(f"client resident memory at the sign-in screen: {medians['client'][1]:.1f} MB (aim under 80 MB)")
 
 

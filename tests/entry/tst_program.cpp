@@ -93,7 +93,7 @@ private Q_SLOTS:
 
     // The program as a person starts it: offscreen, against the demo service
     // in this process. It shows the start-up view, then the sign-in screen,
-    // and a termination signal takes the tray's exit path (there is no tray
+    // loads its media plugin, and a termination signal takes the tray's exit path (there is no tray
     // offscreen) to a clean end.
     void programStartsAndQuitsCleanly()
     {
@@ -105,7 +105,7 @@ private Q_SLOTS:
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        environment.insert(u"QT_LOGGING_RULES"_s, u"plimor.root.info=true"_s);
+        environment.insert(u"QT_LOGGING_RULES"_s, u"plimor.root.info=true;plimor.plugins.info=true"_s);
         environment.insert(u"HOME"_s, _home.path());
         environment.insert(u"XDG_RUNTIME_DIR"_s, _home.path());
         environment.insert(u"XDG_DATA_HOME"_s, _home.path() + u"/data"_s);
@@ -126,6 +126,9 @@ private Q_SLOTS:
                      log.indexOf(u"screen: startup"_s) < log.indexOf(u"screen: signIn"_s),
                  qPrintable(log));
         QVERIFY(service.count("POST", u"/auth/refresh"_s) == 0);
+        // The media plugin is a module of its own, loaded after the first
+        // frame from beside the executable.
+        QTRY_VERIFY_WITH_TIMEOUT(logged(u"registered: media"_s), 10000);
 
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 20000);

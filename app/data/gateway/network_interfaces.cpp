@@ -7,8 +7,16 @@
 
 namespace plimor {
 
-SystemNetworkInterfaces::SystemNetworkInterfaces(QObject *parent) : NetworkInterfaces(parent)
+SystemNetworkInterfaces::SystemNetworkInterfaces(QObject *parent) : NetworkInterfaces(parent) {}
+
+// Loading the backend is a plugin and a bus connection, milliseconds that
+// start-up need not wait for: it waits until the gateway has something to
+// watch.
+void SystemNetworkInterfaces::startWatching()
 {
+    if (_watching)
+        return;
+    _watching = true;
     // Without a backend the gateway still polls; the signal only shortens
     // the wait after a change.
     if (!QNetworkInformation::instance() && !QNetworkInformation::loadDefaultBackend())
@@ -20,6 +28,7 @@ SystemNetworkInterfaces::SystemNetworkInterfaces(QObject *parent) : NetworkInter
 
 std::optional<QString> SystemNetworkInterfaces::signature()
 {
+    startWatching();
     QList<std::pair<QString, QHostAddress>> addresses;
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &interface : interfaces) {

@@ -21,6 +21,9 @@ public:
     // Every interface address as one comparable text; null when the listing
     // failed.
     virtual std::optional<QString> signature() = 0;
+    // Called when the gateway starts watching; `changed` may stay silent
+    // before.
+    virtual void startWatching() {}
 
 Q_SIGNALS:
     // The system reported a change in connectivity; the addresses may differ.
@@ -36,6 +39,10 @@ public:
     explicit SystemNetworkInterfaces(QObject *parent = nullptr);
 
     std::optional<QString> signature() override;
+    void startWatching() override;
+
+private:
+    bool _watching = false;
 };
 
 // "name=address" for every address that is neither loopback nor link-local,

@@ -422,6 +422,7 @@ void SocketGateway::detachSocket()
 
 void SocketGateway::startNetworkWatch()
 {
+    _networkInterfaces->startWatching();
     if (!_networkTimer.isActive())
         scheduleNetworkTick();
 }
