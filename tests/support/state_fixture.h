@@ -105,6 +105,16 @@ public:
             state->services().api->setAccessToken(service->issueAccessToken(userId));
     }
 
+    // Hands the state the servers the double holds for `userId`, as the
+    // bootstrap would, without one.
+    void loadGuildsOf(const QString &userId)
+    {
+        QList<Guild> guilds;
+        for (const JsonMap &guild : service->records().guildsOf(userId))
+            guilds.append(Guild(service->records().guildFor(userId, guild)));
+        state->guilds().setGuilds(guilds);
+    }
+
     int readyEvents = 0;
     std::unique_ptr<RecordingClock> clock;
     std::unique_ptr<FakeService> service;

@@ -27,13 +27,7 @@ class DeepLinksTest : public QObject {
     PlimorState &state() { return *fixture.state; }
     FakeRecords &records() { return fixture.service->records(); }
 
-    void loadGuilds()
-    {
-        QList<Guild> guilds;
-        for (const JsonMap &guild : records().guildsOf(u"7"_s))
-            guilds.append(Guild(records().guildFor(u"7"_s, guild)));
-        state().guilds().setGuilds(guilds);
-    }
+    void loadGuilds() { fixture.loadGuildsOf(u"7"_s); }
 
     QString fill(QString text) const
     {

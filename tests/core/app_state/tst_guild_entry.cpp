@@ -18,13 +18,7 @@ class GuildEntryTest : public QObject {
     FakeService &service() { return *fixture.service; }
     FakeRecords &records() { return fixture.service->records(); }
 
-    void loadGuilds()
-    {
-        QList<Guild> guilds;
-        for (const JsonMap &guild : records().guildsOf(u"7"_s))
-            guilds.append(Guild(records().guildFor(u"7"_s, guild)));
-        state().guilds().setGuilds(guilds);
-    }
+    void loadGuilds() { fixture.loadGuildsOf(u"7"_s); }
     bool holds(const QString &guildId)
     {
         const QList<Guild> &guilds = state().guilds().guilds();

@@ -32,13 +32,7 @@ class NotificationsTest : public QObject {
     FakeService &service() { return *fixture.service; }
     FakeRecords &records() { return fixture.service->records(); }
 
-    void loadGuilds()
-    {
-        QList<Guild> guilds;
-        for (const JsonMap &guild : records().guildsOf(u"7"_s))
-            guilds.append(Guild(records().guildFor(u"7"_s, guild)));
-        state().guilds().setGuilds(guilds);
-    }
+    void loadGuilds() { fixture.loadGuildsOf(u"7"_s); }
     QString fill(QString text) const
     {
         return text.replace(u"{guild}"_s, guildId)

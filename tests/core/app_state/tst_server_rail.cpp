@@ -17,13 +17,7 @@ class ServerRailTest : public QObject {
     FakeService &service() { return *fixture.service; }
     FakeRecords &records() { return fixture.service->records(); }
 
-    void loadGuilds()
-    {
-        QList<Guild> guilds;
-        for (const JsonMap &guild : records().guildsOf(u"7"_s))
-            guilds.append(Guild(records().guildFor(u"7"_s, guild)));
-        state().guilds().setGuilds(guilds);
-    }
+    void loadGuilds() { fixture.loadGuildsOf(u"7"_s); }
     Guild guild(int index) { return state().guilds().guilds().at(index); }
     Channel channel(int guildIndex, int channelIndex) { return guild(guildIndex).channels().at(channelIndex); }
     // The rail as shown, one token a node: a server id, or "[id id]" for a
