@@ -69,7 +69,13 @@ class CommunityTest : public QObject {
     Message createPollIn(const QString &channelId)
     {
         const JsonMap body{{u"question"_s, u"Lunch?"_s}, {u"options"_s, JsonList{u"Soup"_s, u"Salad"_s}}};
+        const QString attentionPath = u"/channels/%1/attention"_s.arg(channelId);
+        const int attentionLoads = service().count("GET", attentionPath);
         await(community().createPoll(body));
+        // The gateway's copy of the new poll makes the open channel ask for
+        // its attention once; the tests start after that, not during it.
+        if (!spinUntil([&] { return service().count("GET", attentionPath) > attentionLoads; }))
+            qFatal("the poll's event never arrived");
         for (const Message &message : chat().messages(channelId)) {
             if (message.poll())
                 return message;
@@ -207,9 +213,13 @@ private Q_SLOTS:
         await(attention().loadChatAttention(general()));
         QVERIFY(attention().canAnnounce());
         await(attention().createAnnouncement(JsonMap{{u"content"_s, u"Server moves tonight"_s}}));
+        // The gateway's copy of the new message asks for the count again;
+        // when that load is the later one, it is the one that lands.
+        QVERIFY(spinUntil([&] {
+            const ChatAttention *pending = attention().attention(general());
+            return pending && pending->pendingCount == 1;
+        }));
         const ChatAttention *record = attention().attention(general());
-        QVERIFY(record);
-        QCOMPARE(record->pendingCount, 1);
         const Message announcement = record->announcements.first();
         // The channel's list and the strip's record and next message.
         QCOMPARE(copies(general(), announcement.id()).size(), 3);
