@@ -79,11 +79,13 @@ QCoro::Task<> GuildEntryState::_selectGuild(Guild guild, bool previewVoice, bool
     if (!current())
         co_return;
     try {
-        const Json members = co_await api->request(HttpMethod::Get, apiPathOf(u"guilds"_s, guildId, u"members"_s));
+        const Json members =
+            co_await _hub.services().rest().request(HttpMethod::Get, apiPathOf(u"guilds"_s, guildId, u"members"_s));
         if (!*alive || !current())
             co_return;
         _hub.guilds().setMembers(objects(members));
-        const Json emojis = co_await api->request(HttpMethod::Get, apiPathOf(u"guilds"_s, guildId, u"emojis"_s));
+        const Json emojis =
+            co_await _hub.services().rest().request(HttpMethod::Get, apiPathOf(u"guilds"_s, guildId, u"emojis"_s));
         if (!*alive || !current())
             co_return;
         storeEmojis(objects(emojis), true);

@@ -39,7 +39,7 @@ QCoro::Task<> InvitesState::acceptInvite(QString code, std::function<bool()> sti
         co_return;
     Json reply;
     try {
-        reply = co_await api->request(HttpMethod::Post, apiPathOf(u"invites"_s, code));
+        reply = co_await _hub.services().rest().request(HttpMethod::Post, apiPathOf(u"invites"_s, code));
     } catch (...) {
         if (current())
             throw;
