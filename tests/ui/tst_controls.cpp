@@ -4,6 +4,7 @@
 #include "ui/design/micro_motion.h"
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/p_button.h"
+#include "ui/design/p_field.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/panel.h"
 #include "ui/design/plimor_context.h"
@@ -14,6 +15,7 @@
 
 #include <QComboBox>
 #include <QEnterEvent>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
@@ -280,6 +282,31 @@ private Q_SLOTS:
         Tag primary(_context, u"NEW"_qs);
         QCOMPARE(primary.tint(), _context.colors().primary);
         QCOMPARE(primary.background(), alphaBlend(withOpacity(primary.tint(), 0.12), _context.colors().surface));
+    }
+
+    // The caption and the typed text stay readable on the page behind them,
+    // also after the theme changes under an open form.
+    void fieldFollowsTheTheme_data()
+    {
+        QTest::addColumn<Brightness>("first");
+        QTest::addColumn<Brightness>("then");
+        QTest::newRow("dark to light") << Brightness::dark << Brightness::light;
+        QTest::newRow("light to dark") << Brightness::light << Brightness::dark;
+    }
+    void fieldFollowsTheTheme()
+    {
+        QFETCH(Brightness, first);
+        QFETCH(Brightness, then);
+        _context.setTheme(plimorTheme(first, u"en"_qs, false));
+        auto *field = new PField(_context, u"save"_qs, u"typed"_qs);
+        Window window(field);
+        _context.setTheme(plimorTheme(then, u"en"_qs, false));
+        auto *caption = field->findChild<QLabel *>();
+        QVERIFY(caption);
+        QCOMPARE(caption->text(), u"Save"_qs);
+        QVERIFY(contrastRatio(caption->palette().color(QPalette::WindowText), _context.colors().surface) >= 4.5);
+        field->editor()->ensurePolished();
+        QVERIFY(contrastRatio(field->editor()->palette().color(QPalette::Text), _context.theme().inputFill) >= 4.5);
     }
 
     void tileTapsWhenItHasAnAction()

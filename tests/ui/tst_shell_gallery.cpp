@@ -37,6 +37,26 @@ QStringList faults(QWidget *root)
     return found;
 }
 
+// A fixed-height control given less than it needs is drawn cut off: a form
+// that does not fit must scroll instead.
+QStringList squeezed(QWidget *root)
+{
+    QStringList found;
+    for (QWidget *widget : root->findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(root) || widget->sizePolicy().verticalPolicy() != QSizePolicy::Fixed)
+            continue;
+        const int needed =
+            std::min(widget->maximumHeight(), widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
+                                                                          : widget->sizeHint().height());
+        if (widget->height() < needed)
+            found << u"squeezed: %1 %2 (%3 < %4)"_s
+                         .arg(QLatin1String(widget->metaObject()->className()), widget->accessibleName())
+                         .arg(widget->height())
+                         .arg(needed);
+    }
+    return found;
+}
+
 void save(QWidget *widget, const QString &name)
 {
     const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
@@ -112,11 +132,11 @@ private Q_SLOTS:
             state().signIn().setNotice(state().t(u"termsAccept"_s));
         }
         state().changedInPlace();
-        QCoreApplication::processEvents();
+        // A taller form reaches its scroll area over a few layout passes.
+        QStringList found;
+        QTRY_VERIFY2((found = faults(&page) + squeezed(&page)).isEmpty(), qPrintable(found.join(u'\n')));
         save(&page, u"signin-%1-%2-%3%4.png"_s.arg(dark ? u"dark"_s : u"light"_s, language, step,
                                                    width < 1000 ? u"-compact"_s : QString()));
-        const QStringList found = faults(&page);
-        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
     }
 
     void shellFrame_data()

@@ -20,7 +20,7 @@ PField::PField(PlimorContext &context, QString label, QString initial, Options o
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 14);
     column->setSpacing(4);
-    _caption = new QLabel(context.t(_label), this);
+    _caption = new QLabel(this);
     _caption->setTextFormat(Qt::PlainText);
     column->addWidget(_caption);
     auto *row = new QHBoxLayout;
@@ -40,8 +40,6 @@ PField::PField(PlimorContext &context, QString label, QString initial, Options o
     } else {
         _multi = new QPlainTextEdit(initial, this);
         _multi->setReadOnly(_options.readOnly);
-        const int lineHeight = _multi->fontMetrics().lineSpacing();
-        _multi->setFixedHeight(lineHeight * lines() + 12);
         _multi->setTabChangesFocus(true);
         connect(_multi, &QPlainTextEdit::textChanged, this, [this] {
             if (_options.onChanged)
@@ -49,7 +47,6 @@ PField::PField(PlimorContext &context, QString label, QString initial, Options o
         });
         editor = _multi;
     }
-    editor->setAccessibleName(context.t(_label));
     editor->installEventFilter(this);
     _caption->setBuddy(editor);
     row->addWidget(editor, 1);
@@ -60,12 +57,52 @@ PField::PField(PlimorContext &context, QString label, QString initial, Options o
     _error = new QLabel(this);
     _error->setTextFormat(Qt::PlainText);
     _error->setObjectName(QStringLiteral("plimor-field-error"));
-    QPalette palette = _error->palette();
-    palette.setColor(QPalette::WindowText, context.colors().error);
-    _error->setPalette(palette);
     _error->hide();
     column->addWidget(_error);
     setFocusProxy(editor);
+    connect(&context, &PlimorContext::appearanceChanged, this, &PField::applyAppearance);
+    applyAppearance();
+}
+
+void PField::applyAppearance()
+{
+    const PlimorTheme &theme = _context.theme();
+    const ColorScheme &colors = theme.colors;
+    _caption->setText(_context.t(_label));
+    _caption->setFont(_context.font(theme.text.bodyMedium));
+    QPalette caption = _caption->palette();
+    caption.setColor(QPalette::WindowText, colors.onSurface);
+    _caption->setPalette(caption);
+    QWidget *field = editor();
+    field->setAccessibleName(_context.t(_label));
+    field->setFont(_context.font(theme.text.bodyMedium));
+    // The editors are Qt's own; a style sheet gives them the frame and the
+    // fill that the painted inputs (the choice boxes) have.
+    const QString type = _line ? QStringLiteral("QLineEdit") : QStringLiteral("QPlainTextEdit");
+    field->setStyleSheet(QStringLiteral("%1 { background: %2; color: %3; selection-background-color: %4;"
+                                        " selection-color: %5; border: 1px solid %6; border-radius: 8px;"
+                                        " padding: 8px 12px; }"
+                                        " %1:focus { border: 2px solid %7; padding: 7px 11px; }")
+                             .arg(type, theme.inputFill.name(QColor::HexArgb), colors.onSurface.name(QColor::HexArgb),
+                                  colors.primary.name(QColor::HexArgb), colors.onPrimary.name(QColor::HexArgb),
+                                  theme.inputBorder.name(QColor::HexArgb),
+                                  theme.inputBorderFocused.name(QColor::HexArgb)));
+    if (_multi) {
+        // The lines asked for, inside the padding, the frame and the
+        // document's own margin.
+        _multi->setFixedHeight(QFontMetrics(_multi->font()).lineSpacing() * lines() + 28);
+    }
+    QPalette placeholder = field->palette();
+    placeholder.setColor(QPalette::PlaceholderText, colors.onSurfaceVariant);
+    field->setPalette(placeholder);
+    // The sheet's padding changes the editor's height hint: the form lays
+    // out again with it.
+    field->ensurePolished();
+    field->updateGeometry();
+    _error->setFont(_context.font(theme.text.bodySmall));
+    QPalette error = _error->palette();
+    error.setColor(QPalette::WindowText, colors.error);
+    _error->setPalette(error);
 }
 
 QString PField::text() const

@@ -54,6 +54,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The caption, the editor and the error follow the theme, the text size
+    // and the language.
+    void applyAppearance();
+
     PlimorContext &_context;
     QString _label;
     Options _options;
