@@ -215,7 +215,7 @@ Messenger::Messenger(QObject *parent) : QObject(parent) {}
 
 Messenger::~Messenger()
 {
-    answerAwaitingCalls();
+    answerOpenCalls();
     for (auto &entry : _handlers)
         failOutstanding(entry);
     for (auto &entry : _streamHandlers)
@@ -257,7 +257,7 @@ void Messenger::invokeMethod(const QString &channel, MethodCall call, ReplyCallb
         Qt::QueuedConnection);
 }
 
-void Messenger::answerAwaitingCalls()
+void Messenger::answerOpenCalls()
 {
     // A callback may make another call while the messenger goes; those are
     // answered in the next round. The bound only stops a callback that calls

@@ -117,6 +117,14 @@ public:
     // wanted (and not delivered).
     void invokeMethod(const QString &channel, MethodCall call, ReplyCallback callback = {});
 
+    // Answers every call made from this side that is still open, at once
+    // and with `ChannelError::replyDropped`; a reply that comes later is
+    // ignored. For a side that is going away while the event loop that
+    // would deliver the replies no longer runs: whatever awaits them is
+    // resumed while the objects it belongs to still exist. The messenger
+    // does the same when it is destroyed, for calls made after.
+    void answerOpenCalls();
+
     // Installs the handler for calls arriving under `channel`, replacing the
     // one before; with `context`, the handler is removed when `context` is
     // destroyed. Calls that the replaced handler has not answered fail with
@@ -159,7 +167,6 @@ private:
                       const ChannelError &error);
     void closeActiveSink(StreamEntry &entry, bool tellListener);
     static void failOutstanding(HandlerEntry &entry);
-    void answerAwaitingCalls();
 
     Messenger *_peer = nullptr;
     QHash<QString, HandlerEntry> _handlers;

@@ -68,7 +68,8 @@ private:
 
 PlimorEntry::PlimorEntry(HostEngine &engine, QMainWindow &window, StateServices services, QObject *parent)
     : QObject(parent),
-      _channel(desktopChannel(engine.libraryMessenger())),
+      _messenger(engine.libraryMessenger()),
+      _channel(desktopChannel(_messenger)),
       _window(&window),
       _windowObject(&window),
       _state(std::make_unique<PlimorState>(std::move(services))),
@@ -91,8 +92,12 @@ PlimorEntry::~PlimorEntry()
         _windowObject->removeEventFilter(this);
     // The views go before the state they read.
     delete _app.data();
-    _lifecycle.reset();
     _state->dispose();
+    // The event loop has stopped: calls still on their way to the program
+    // would never be answered. Answered now, what awaits them finds the
+    // state disposed, and it and the lifecycle still there.
+    _messenger.answerOpenCalls();
+    _lifecycle.reset();
     _state.reset();
 }
 

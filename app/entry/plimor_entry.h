@@ -57,6 +57,7 @@ private:
     QCoro::Task<> handleLink(QString link);
     QCoro::Task<> openInitialLinks();
 
+    Messenger &_messenger;
     MethodChannel _channel;
     QPointer<QMainWindow> _window;
     // The window as a plain object, for its event filter: while the window

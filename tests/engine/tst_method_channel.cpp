@@ -243,20 +243,26 @@ private Q_SLOTS:
         QCOMPARE(reply->error().code, code);
     }
 
-    // A call still open when the engine goes is answered as it goes, so that
-    // whoever awaits it (a coroutine frame) is resumed and freed.
+    // A call still open when the engine goes is answered as it goes (or when
+    // its side asks), so that whoever awaits it (a coroutine frame) is
+    // resumed and freed.
     void anOpenCallIsAnsweredWhenTheEngineGoes_data()
     {
         QTest::addColumn<QString>("stage");
         QTest::addColumn<bool>("succeeds");
-        QTest::newRow("never delivered") << QStringLiteral("queued") << false;
-        QTest::newRow("held by the handler") << QStringLiteral("held") << false;
-        QTest::newRow("answered, reply not yet delivered") << QStringLiteral("answered") << true;
+        QTest::addColumn<bool>("asked"); // answerOpenCalls before the engine goes
+        for (const bool asked : {false, true}) {
+            const char *how = asked ? "asked, " : "";
+            QTest::addRow("%snever delivered", how) << QStringLiteral("queued") << false << asked;
+            QTest::addRow("%sheld by the handler", how) << QStringLiteral("held") << false << asked;
+            QTest::addRow("%sanswered, reply not yet delivered", how) << QStringLiteral("answered") << true << asked;
+        }
     }
     void anOpenCallIsAnsweredWhenTheEngineGoes()
     {
         QFETCH(QString, stage);
         QFETCH(bool, succeeds);
+        QFETCH(bool, asked);
         std::optional<MethodResult> held;
         int replies = 0;
         std::optional<MethodReply> reply;
@@ -274,6 +280,10 @@ private Q_SLOTS:
             if (stage == u"answered")
                 held->success(5);
             QCOMPARE(replies, 0);
+            if (asked) {
+                engine.libraryMessenger().answerOpenCalls();
+                QCOMPARE(replies, 1);
+            }
         }
         QCOMPARE(replies, 1);
         QCOMPARE(reply->isSuccess(), succeeds);

@@ -10,7 +10,10 @@ namespace plimor {
 
 DesktopLifecycle::DesktopLifecycle(PlimorState &state, DesktopWindow &window) : _state(state), _window(window) {}
 
-DesktopLifecycle::~DesktopLifecycle() = default;
+DesktopLifecycle::~DesktopLifecycle()
+{
+    *_alive = false;
+}
 
 DesktopShutdown &DesktopLifecycle::shutdown()
 {
@@ -82,8 +85,13 @@ QCoro::Task<> DesktopLifecycle::_close()
 {
     // Off only when the user said so (or the tray's exit action did).
     bool toTray = _state.settings().settings()[u"close_to_tray"] != Json(false);
-    if (toTray)
+    if (toTray) {
+        const std::shared_ptr<bool> alive = _alive;
         toTray = co_await trayExists();
+        // The program may be ending while the tray was asked about.
+        if (!*alive || _state.disposed())
+            co_return;
+    }
     co_await shutdown().close(toTray);
 }
 

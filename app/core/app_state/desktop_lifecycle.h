@@ -40,6 +40,7 @@ private:
     PlimorState &_state;
     DesktopWindow &_window;
     std::unique_ptr<DesktopShutdown> _shutdown;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace plimor
