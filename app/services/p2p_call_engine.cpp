@@ -4,6 +4,7 @@
 #include "core/models/ids.h"
 #include "core/platform_error.h"
 #include "data/http/api_error.h"
+#include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "services/platform_channel.h"
 
@@ -67,36 +68,9 @@ CallPeer::CallPeer(QString userId, QString connectionId, qint64 createdAt)
 
 CallPeer::~CallPeer() = default;
 
-namespace {
-
-QCoro::Task<> runAfter(std::optional<Completion<void>> previous, std::function<QCoro::Task<>()> action,
-                       Completion<void> done)
-{
-    if (previous) {
-        try {
-            co_await *previous;
-        } catch (...) {}
-    }
-    std::exception_ptr failure;
-    try {
-        co_await action();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The chain swallows the failure so that the peer's next action runs.
-    done.setDone();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-} // namespace
-
 QCoro::Task<> CallPeer::serial(std::function<QCoro::Task<>()> action)
 {
-    std::optional<Completion<void>> previous = _chain;
-    Completion<void> done;
-    _chain = done;
-    return runAfter(std::move(previous), std::move(action), done);
+    return _queue.run(std::move(action));
 }
 
 // ---- P2PCallEngine: the call's life
@@ -129,7 +103,8 @@ QString P2PCallEngine::mode() const
 
 QString P2PCallEngine::endpoint(const QString &name) const
 {
-    return _apiPrefix + u'/' + id() + u'/' + name;
+    // The id comes from the service's record: encoded like any other.
+    return _apiPrefix + apiPathOf(id(), name);
 }
 
 bool P2PCallEngine::videoAllowed() const
@@ -209,10 +184,7 @@ QCoro::Task<> P2PCallEngine::begin(JsonMap record, JsonMap ice, bool muted, Json
             co_return;
         }
         _preparingMicrophones.append(stream.streamId);
-        const bool enabled = !_muted && !_deafened;
-        for (const QString &track : stream.audioTrackIds)
-            co_await _binding.setTrackEnabled(track, enabled);
-        if (self)
+        if (co_await applyMicrophone(stream))
             _preparingMicrophones.removeAll(stream.streamId);
         if (overtaken()) {
             // The teardown may have released it already.
@@ -259,11 +231,7 @@ QCoro::Task<> P2PCallEngine::close()
 {
     ++_generation;
     QPointer<P2PCallEngine> self(this);
-    std::function<QCoro::Task<>()> action = [self]() -> QCoro::Task<> {
-        if (self)
-            return self->teardown();
-        return []() -> QCoro::Task<> { co_return; }();
-    };
+    std::function<QCoro::Task<>()> action = whileAlive([](P2PCallEngine &engine) { return engine.teardown(); });
     // A close asked while the teardown runs joins that teardown.
     if (_inactive && !_closing.isRunning())
         co_return;
@@ -370,11 +338,7 @@ QCoro::Task<> P2PCallEngine::joined(QStringList userIds)
         const PeerPtr peer = co_await peerFor(userId);
         if (!self || _inactive)
             co_return;
-        std::function<QCoro::Task<>()> action = [self, peer]() -> QCoro::Task<> {
-            if (self)
-                return self->dial(peer);
-            return []() -> QCoro::Task<> { co_return; }();
-        };
+        std::function<QCoro::Task<>()> action = whileAlive([peer](P2PCallEngine &engine) { return engine.dial(peer); });
         QCoro::Task<> queued = peer->serial(std::move(action));
         co_await std::move(queued);
         if (!self)
@@ -683,29 +647,44 @@ QCoro::Task<> P2PCallEngine::microphoneGain(double gain)
     co_return;
 }
 
+std::function<QCoro::Task<>()> P2PCallEngine::whileAlive(std::function<QCoro::Task<>(P2PCallEngine &)> step)
+{
+    // Not a coroutine: the step's task is made only when the engine is
+    // still there.
+    return [self = QPointer<P2PCallEngine>(this), step = std::move(step)]() -> QCoro::Task<> {
+        if (self)
+            return step(*self);
+        return []() -> QCoro::Task<> { co_return; }();
+    };
+}
+
+QCoro::Task<bool> P2PCallEngine::applyMicrophone(LocalMediaStream stream)
+{
+    QPointer<P2PCallEngine> self(this);
+    for (const QString &track : stream.audioTrackIds) {
+        // The flags as they are now: a mute during the wait counts.
+        co_await _binding.setTrackEnabled(track, !_muted && !_deafened);
+        if (!self)
+            co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<> P2PCallEngine::microphone(bool on)
 {
     _muted = !on;
-    QPointer<P2PCallEngine> self(this);
     if (const std::optional<LocalMediaStream> stream = _microphoneStream)
-        for (const QString &track : stream->audioTrackIds) {
-            co_await _binding.setTrackEnabled(track, on && !_deafened);
-            if (!self)
-                co_return;
-        }
+        if (!co_await applyMicrophone(*stream))
+            co_return;
     changed();
 }
 
 QCoro::Task<> P2PCallEngine::deafen(bool on)
 {
     _deafened = on;
-    QPointer<P2PCallEngine> self(this);
     if (const std::optional<LocalMediaStream> stream = _microphoneStream)
-        for (const QString &track : stream->audioTrackIds) {
-            co_await _binding.setTrackEnabled(track, !_muted && !on);
-            if (!self)
-                co_return;
-        }
+        if (!co_await applyMicrophone(*stream))
+            co_return;
     changed();
     // The microphone is closed; the other participants would still be
     // heard until the call's playback volumes can silence them.

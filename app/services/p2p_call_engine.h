@@ -83,7 +83,7 @@ public:
     std::unique_ptr<QObject> dataListeners;
 
 private:
-    std::optional<Completion<void>> _chain;
+    SerialQueue _queue;
 };
 
 class P2PCallEngine final : public QObject, public P2PCall {
@@ -175,6 +175,12 @@ private:
     void changed();
     void background(QCoro::Task<> task);
     void recordFailure(std::exception_ptr error);
+    // A queued step that runs only while the engine exists (it does nothing
+    // once the engine went).
+    std::function<QCoro::Task<>()> whileAlive(std::function<QCoro::Task<>(P2PCallEngine &)> step);
+    // Opens or closes the microphone's tracks as the mute and deafen flags
+    // say; false when the engine went meanwhile.
+    QCoro::Task<bool> applyMicrophone(LocalMediaStream stream);
 
     // Ends the call because it cannot go on; the reason stays as lastError.
     QCoro::Task<> endWithFailure(std::exception_ptr error);

@@ -74,11 +74,8 @@ QCoro::Task<> P2PCallEngine::iceRestart(PeerPtr peer)
     if (!self || !isCurrent(peer))
         co_return;
     {
-        std::function<QCoro::Task<>()> action = [self, peer]() -> QCoro::Task<> {
-            if (self)
-                return self->offer(peer, true);
-            return []() -> QCoro::Task<> { co_return; }();
-        };
+        std::function<QCoro::Task<>()> action =
+            whileAlive([peer](P2PCallEngine &engine) { return engine.offer(peer, true); });
         QCoro::Task<> queued = peer->serial(std::move(action));
         co_await std::move(queued);
     }
@@ -115,11 +112,8 @@ QCoro::Task<> P2PCallEngine::reconnect()
         if (!isCurrent(peer))
             continue;
         {
-            std::function<QCoro::Task<>()> action = [self, peer]() -> QCoro::Task<> {
-                if (self)
-                    return self->offer(peer, true);
-                return []() -> QCoro::Task<> { co_return; }();
-            };
+            std::function<QCoro::Task<>()> action =
+                whileAlive([peer](P2PCallEngine &engine) { return engine.offer(peer, true); });
             QCoro::Task<> queued = peer->serial(std::move(action));
             co_await std::move(queued);
         }
@@ -159,11 +153,7 @@ QCoro::Task<> P2PCallEngine::switchToSfu()
 {
     QPointer<P2PCallEngine> self(this);
     {
-        std::function<QCoro::Task<>()> action = [self]() -> QCoro::Task<> {
-            if (self)
-                return self->switchNow();
-            return []() -> QCoro::Task<> { co_return; }();
-        };
+        std::function<QCoro::Task<>()> action = whileAlive([](P2PCallEngine &engine) { return engine.switchNow(); });
         QCoro::Task<> queued = _sfuSwitch.run(std::move(action));
         co_await std::move(queued);
     }

@@ -195,11 +195,8 @@ QCoro::Task<> P2PCallEngine::handleSignal(JsonMap message)
                 _retiredOwnership[from].append(*peer->mediaOwnershipId);
             PeerPtr old = peer;
             {
-                std::function<QCoro::Task<>()> action = [self, old]() -> QCoro::Task<> {
-                    if (self)
-                        return self->removePeer(old, false);
-                    return []() -> QCoro::Task<> { co_return; }();
-                };
+                std::function<QCoro::Task<>()> action =
+                    whileAlive([old](P2PCallEngine &engine) { return engine.removePeer(old, false); });
                 QCoro::Task<> queued = old->serial(std::move(action));
                 co_await std::move(queued);
             }
@@ -213,11 +210,8 @@ QCoro::Task<> P2PCallEngine::handleSignal(JsonMap message)
         peer->mediaOwnershipId = ownership;
     }
     {
-        std::function<QCoro::Task<>()> action = [self, peer, message]() -> QCoro::Task<> {
-            if (self)
-                return self->processSignal(peer, message);
-            return []() -> QCoro::Task<> { co_return; }();
-        };
+        std::function<QCoro::Task<>()> action =
+            whileAlive([peer, message](P2PCallEngine &engine) { return engine.processSignal(peer, message); });
         QCoro::Task<> queued = peer->serial(std::move(action));
         co_await std::move(queued);
     }
@@ -398,11 +392,8 @@ void P2PCallEngine::onSignalingState(const PeerPtr &peer, const QString &state)
     const bool restart = std::exchange(peer->pendingRestart, false);
     peer->negotiationPending = false;
     QPointer<P2PCallEngine> self(this);
-    background(peer->serial([self, peer, restart]() -> QCoro::Task<> {
-        if (self)
-            return self->offer(peer, restart);
-        return []() -> QCoro::Task<> { co_return; }();
-    }));
+    background(
+        peer->serial(whileAlive([peer, restart](P2PCallEngine &engine) { return engine.offer(peer, restart); })));
 }
 
 void P2PCallEngine::onLocalCandidate(const PeerPtr &peer, const IceCandidate &candidate)
