@@ -246,7 +246,6 @@ private:
     bool _speaker = false;
     bool _sharingScreen = false;
     bool _inactive = true;
-    bool _switchingToSfu = false;
     bool _disposed = false;
     qint64 _generation = 0;
     TimerHandle _heartbeatTimer;

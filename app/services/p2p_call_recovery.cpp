@@ -124,7 +124,7 @@ QCoro::Task<> P2PCallEngine::reconnect()
 
 QCoro::Task<> P2PCallEngine::escalate()
 {
-    if (_inactive || _switchingToSfu || mode() == u"sfu")
+    if (_inactive || mode() == u"sfu")
         co_return;
     QPointer<P2PCallEngine> self(this);
     const qint64 generation = _generation;
@@ -161,7 +161,7 @@ QCoro::Task<> P2PCallEngine::switchToSfu()
 
 QCoro::Task<> P2PCallEngine::switchNow()
 {
-    if (_inactive || _switchingToSfu)
+    if (_inactive)
         co_return;
     throw CallStateError(relayUnavailable);
 }
