@@ -112,14 +112,16 @@ QCoro::Task<> GuildEntryState::openGuildSettings(Guild guild)
 {
     if (restricted() || !_hub.guilds().canEditGuild(guild))
         co_return;
+    const std::shared_ptr<bool> alive = _alive;
     for (const Guild &joined : _hub.guilds().guilds()) {
         if (joined.id() == guild.id()) {
             co_await selectGuild(guild.id());
+            if (!*alive || _hub.disposed())
+                co_return;
             _hub.navigation().open(u"serverSettings"_s);
             co_return;
         }
     }
-    const std::shared_ptr<bool> alive = _alive;
     const QString userId = _hub.session().userId();
     const Json reply = co_await _hub.services().rest().request(HttpMethod::Get, apiPathOf(u"guilds"_s, guild.id()));
     if (!*alive || _hub.disposed() || _hub.session().userId() != userId)

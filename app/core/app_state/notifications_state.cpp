@@ -348,7 +348,10 @@ QCoro::Task<> NotificationsState::routeNotification(JsonMap map)
         const QString guildId = textOr(object(map[u"guild"])[u"id"], string(map[u"guild_id"]));
         const QList<Guild> &guilds = _hub.guilds().guilds();
         if (std::any_of(guilds.begin(), guilds.end(), [&](const Guild &guild) { return guild.id() == guildId; })) {
+            const std::shared_ptr<bool> alive = _alive;
             co_await _hub.guildEntry().selectGuild(guildId);
+            if (!*alive || _hub.disposed())
+                co_return;
             navigation.open(u"events"_s);
         } else if (!guildId.isEmpty()) {
             co_await _hub.links().openGuildPreview(guildId);
