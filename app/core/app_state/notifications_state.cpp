@@ -125,12 +125,7 @@ QCoro::Task<> NotificationsState::deliverNotification(JsonMap payload, bool remi
             if (message.id() == messageId)
                 author = object(message.record()[u"author"]);
     }
-    std::optional<Guild> guild;
-    if (channel) {
-        for (const Guild &held : _hub.guilds().guilds())
-            if (held.id() == channel->guildId())
-                guild = held;
-    }
+    const std::optional<Guild> guild = channel ? _hub.guilds().guild(channel->guildId()) : std::nullopt;
     const JsonMap guildObject = object(payload[u"guild"]);
     const QString name = textOr(author[u"display_name"], textOr(payload[u"title"], u"Plimor"_s));
     const QString channelName =
@@ -346,8 +341,7 @@ QCoro::Task<> NotificationsState::routeNotification(JsonMap map)
     NavigationState &navigation = _hub.navigation();
     if (kind == u"event_start") {
         const QString guildId = textOr(object(map[u"guild"])[u"id"], string(map[u"guild_id"]));
-        const QList<Guild> &guilds = _hub.guilds().guilds();
-        if (std::any_of(guilds.begin(), guilds.end(), [&](const Guild &guild) { return guild.id() == guildId; })) {
+        if (_hub.guilds().guild(guildId)) {
             const std::shared_ptr<bool> alive = _alive;
             co_await _hub.guildEntry().selectGuild(guildId);
             if (!*alive || _hub.disposed())

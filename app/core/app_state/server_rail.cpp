@@ -215,13 +215,10 @@ ServerRail::Totals ServerRail::folderUnread(const RailFolder &folder) const
 {
     Totals totals{0, 0};
     for (const QString &id : folder.guilds()) {
-        for (const Guild &guild : _hub.guilds().guilds()) {
-            if (guild.id() != id)
-                continue;
-            const Totals one = guildUnread(guild);
+        if (const std::optional<Guild> guild = _hub.guilds().guild(id)) {
+            const Totals one = guildUnread(*guild);
             totals.first += one.first;
             totals.second += one.second;
-            break;
         }
     }
     return totals;
@@ -246,13 +243,7 @@ QCoro::Task<> ServerRail::openGuildFromRail(QString guildId)
     const SessionState &session = _hub.session();
     if (session.guardianLocked() || session.standingOnly() || session.sanction())
         co_return;
-    std::optional<Guild> found;
-    for (const Guild &guild : _hub.guilds().guilds()) {
-        if (guild.id() == guildId) {
-            found = guild;
-            break;
-        }
-    }
+    const std::optional<Guild> found = _hub.guilds().guild(guildId);
     if (!found) {
         co_await _hub.links().openGuildPreview(guildId);
         co_return;
