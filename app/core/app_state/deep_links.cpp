@@ -267,6 +267,13 @@ std::optional<QString> DeepLinks::takePendingQr()
     return link;
 }
 
+QCoro::Task<> DeepLinks::clearPendingInvite()
+{
+    _pendingInvite.reset();
+    if (PreferenceStore *store = _hub.services().preferences.get())
+        co_await store->remove(pendingInviteKey);
+}
+
 void DeepLinks::_clearPendingQr()
 {
     _pendingQr.reset();

@@ -35,7 +35,8 @@ public:
 
     const std::optional<QString> &pendingLink() const { return _pendingLink; }
     const std::optional<QString> &pendingInvite() const { return _pendingInvite; }
-    void setPendingInvite(std::optional<QString> code) { _pendingInvite = std::move(code); }
+    // Forgets the invite here and in the preferences once it is used.
+    QCoro::Task<> clearPendingInvite();
     const std::optional<QString> &groupInvite() const { return _groupInvite; }
     void setGroupInvite(std::optional<QString> token) { _groupInvite = std::move(token); }
     const std::optional<JsonMap> &guildPreview() const { return _guildPreview; }

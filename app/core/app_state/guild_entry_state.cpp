@@ -27,11 +27,9 @@ QCoro::Task<> GuildEntryState::selectGuild(QString guildId, bool previewVoice)
 {
     if (restricted())
         co_return;
-    for (const Guild &guild : _hub.guilds().guilds()) {
-        if (guild.id() == guildId) {
-            co_await _selectGuild(guild, previewVoice);
-            co_return;
-        }
+    if (const std::optional<Guild> guild = _hub.guilds().guild(guildId)) {
+        co_await _selectGuild(*guild, previewVoice);
+        co_return;
     }
     co_await _hub.links().openGuildPreview(guildId);
 }
@@ -112,14 +110,14 @@ QCoro::Task<> GuildEntryState::openGuildSettings(Guild guild)
 {
     if (restricted() || !_hub.guilds().canEditGuild(guild))
         co_return;
-    for (const Guild &joined : _hub.guilds().guilds()) {
-        if (joined.id() == guild.id()) {
-            co_await selectGuild(guild.id());
-            _hub.navigation().open(u"serverSettings"_s);
-            co_return;
-        }
-    }
     const std::shared_ptr<bool> alive = _alive;
+    if (_hub.guilds().guild(guild.id())) {
+        co_await selectGuild(guild.id());
+        if (!*alive || _hub.disposed())
+            co_return;
+        _hub.navigation().open(u"serverSettings"_s);
+        co_return;
+    }
     const QString userId = _hub.session().userId();
     const Json reply = co_await _hub.services().rest().request(HttpMethod::Get, apiPathOf(u"guilds"_s, guild.id()));
     if (!*alive || _hub.disposed() || _hub.session().userId() != userId)
@@ -147,11 +145,9 @@ QCoro::Task<> GuildEntryState::enterDiscoveredGuild(JsonMap record)
         co_return;
     const bool joined = record[u"joined"].isTrue();
     if (joined) {
-        for (const Guild &guild : _hub.guilds().guilds()) {
-            if (guild.id() == guildId) {
-                co_await _selectGuild(guild);
-                co_return;
-            }
+        if (const std::optional<Guild> guild = _hub.guilds().guild(guildId)) {
+            co_await _selectGuild(*guild);
+            co_return;
         }
     }
     const std::shared_ptr<bool> alive = _alive;

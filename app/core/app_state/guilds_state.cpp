@@ -19,6 +19,14 @@ void GuildsState::setGuilds(QList<Guild> guilds)
     ++_guildsRevision;
 }
 
+std::optional<Guild> GuildsState::guild(QStringView id) const
+{
+    for (const Guild &held : _guilds)
+        if (held.id() == id)
+            return held;
+    return std::nullopt;
+}
+
 void GuildsState::setMembers(JsonList members)
 {
     _members = std::move(members);

@@ -30,6 +30,8 @@ public:
     const QList<Guild> &guilds() const { return _guilds; }
     void setGuilds(QList<Guild> guilds);
     qint64 guildsRevision() const { return _guildsRevision; }
+    // The user's server with that id, if the list holds it.
+    std::optional<Guild> guild(QStringView id) const;
 
     const JsonList &members() const { return _members; }
     void setMembers(JsonList members);

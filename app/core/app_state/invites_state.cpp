@@ -5,7 +5,6 @@
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
-#include "data/preferences/preference_store.h"
 
 using namespace Qt::StringLiterals;
 
@@ -47,19 +46,12 @@ QCoro::Task<> InvitesState::acceptInvite(QString code, std::function<bool()> sti
     }
     if (!current())
         co_return;
-    co_await clearPendingInvite();
+    co_await _hub.links().clearPendingInvite();
     if (!current())
         co_return;
     const Guild guild(object(reply));
     _hub.guildEntry()._addGuild(guild);
     co_await _hub.guildEntry()._selectGuild(guild);
-}
-
-QCoro::Task<> InvitesState::clearPendingInvite()
-{
-    _hub.links().setPendingInvite(std::nullopt);
-    if (PreferenceStore *store = _hub.services().preferences.get())
-        co_await store->remove(u"pending_invite"_s);
 }
 
 QCoro::Task<> InvitesState::acceptGroupInvite()

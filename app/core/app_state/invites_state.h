@@ -24,7 +24,6 @@ public:
     // on is dropped.
     QCoro::Task<> acceptInvite(
         QString code, std::function<bool()> stillWanted = [] { return true; });
-    QCoro::Task<> clearPendingInvite();
     QCoro::Task<> acceptGroupInvite();
     void dismissGroupInvite();
     qsizetype incomingFriendRequests() const;

@@ -21,19 +21,8 @@ const QString pendingProfileKey = u"pending_profile"_s;
 // A text value, or the fallback when the key is missing, null or empty.
 QString textOr(const Json &value, const QString &fallback)
 {
-    if (value.isNull())
-        return fallback;
     const QString text = string(value);
     return text.isEmpty() ? fallback : text;
-}
-
-// The id of "key", else of the nested object's "id".
-QString idOf(const JsonMap &map, QStringView key, QStringView nested)
-{
-    const Json &value = map[key];
-    if (!value.isMissing() && !value.isNull())
-        return string(value);
-    return string(object(map[nested])[u"id"]);
 }
 
 bool sendable(const Message &message)
@@ -70,8 +59,8 @@ std::optional<Channel> NotificationsState::findChannel(const QString &channelId)
 QCoro::Task<> NotificationsState::deliverNotification(JsonMap payload, bool reminder)
 {
     const std::shared_ptr<bool> alive = _alive;
-    const QString channelId = idOf(payload, u"channel_id", u"channel");
-    const QString messageId = idOf(payload, u"message_id", u"message");
+    const QString channelId = string(payload[u"channel_id"], string(object(payload[u"channel"])[u"id"]));
+    const QString messageId = string(payload[u"message_id"], string(object(payload[u"message"])[u"id"]));
     const QString kind = reminder ? u"reminder"_s : textOr(payload[u"kind"], textOr(payload[u"type"], u"message"_s));
 
     SocialInvitationsState &invitations = _hub.socialInvitations();
@@ -125,12 +114,7 @@ QCoro::Task<> NotificationsState::deliverNotification(JsonMap payload, bool remi
             if (message.id() == messageId)
                 author = object(message.record()[u"author"]);
     }
-    std::optional<Guild> guild;
-    if (channel) {
-        for (const Guild &held : _hub.guilds().guilds())
-            if (held.id() == channel->guildId())
-                guild = held;
-    }
+    const std::optional<Guild> guild = channel ? _hub.guilds().guild(channel->guildId()) : std::nullopt;
     const JsonMap guildObject = object(payload[u"guild"]);
     const QString name = textOr(author[u"display_name"], textOr(payload[u"title"], u"Plimor"_s));
     const QString channelName =
@@ -150,8 +134,7 @@ QCoro::Task<> NotificationsState::deliverNotification(JsonMap payload, bool remi
     }
     request.body = textOr(payload[u"body"], string(object(payload[u"message"])[u"content"]));
     const Json &caseId = payload[u"case_id"];
-    request.type =
-        kind == u"safety" || kind == u"security" || (!caseId.isMissing() && !caseId.isNull()) ? u"security"_s : kind;
+    request.type = kind == u"safety" || kind == u"security" || !caseId.isMissing() ? u"security"_s : kind;
     request.channel = channelId;
     request.guild = textOr(guildObject[u"id"], guild ? guild->id() : QString());
     request.image = textOr(payload[u"notification_avatar_url"], string(author[u"avatar_url"]));
@@ -346,9 +329,11 @@ QCoro::Task<> NotificationsState::routeNotification(JsonMap map)
     NavigationState &navigation = _hub.navigation();
     if (kind == u"event_start") {
         const QString guildId = textOr(object(map[u"guild"])[u"id"], string(map[u"guild_id"]));
-        const QList<Guild> &guilds = _hub.guilds().guilds();
-        if (std::any_of(guilds.begin(), guilds.end(), [&](const Guild &guild) { return guild.id() == guildId; })) {
+        if (_hub.guilds().guild(guildId)) {
+            const std::shared_ptr<bool> alive = _alive;
             co_await _hub.guildEntry().selectGuild(guildId);
+            if (!*alive || _hub.disposed())
+                co_return;
             navigation.open(u"events"_s);
         } else if (!guildId.isEmpty()) {
             co_await _hub.links().openGuildPreview(guildId);
@@ -356,7 +341,7 @@ QCoro::Task<> NotificationsState::routeNotification(JsonMap map)
     } else if (kind == u"live") {
         const QString username = string(map[u"username"]);
         const Json &clip = map[u"clip_slug"];
-        const bool hasClip = !clip.isMissing() && !clip.isNull();
+        const bool hasClip = !clip.isMissing();
         if (username.isEmpty() && !hasClip)
             co_return;
         openLive(username, hasClip ? std::optional<QString>(string(clip)) : std::nullopt);
@@ -380,8 +365,7 @@ QCoro::Task<> NotificationsState::routeNotification(JsonMap map)
         _showPendingFriends = kind == u"friend_request";
         _showAllFriends = kind == u"friend_accept";
         navigation.open(u"friends"_s);
-    } else if (kind == u"security" || kind == u"safety" ||
-               (!map[u"case_id"].isMissing() && !map[u"case_id"].isNull())) {
+    } else if (kind == u"security" || kind == u"safety" || !map[u"case_id"].isMissing()) {
         // A null case is no case, as for the notification's own type.
         navigation.open(u"safety"_s);
     } else {

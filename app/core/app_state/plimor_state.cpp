@@ -123,13 +123,7 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
         api->setOnUnauthorized([this]() { return _session->refresh(); });
         api->setOnOutdated([this](JsonMap error) { _clientVersion->_clientOutdated(error); });
     }
-    _navigation->hooks.findGuild = [this](const QString &guildId) -> std::optional<Guild> {
-        for (const Guild &guild : _guilds->guilds()) {
-            if (guild.id() == guildId)
-                return guild;
-        }
-        return std::nullopt;
-    };
+    _navigation->hooks.findGuild = [this](const QString &guildId) { return _guilds->guild(guildId); };
     _navigation->hooks.guildChanged = [this](const std::optional<Guild> &guild) {
         _guilds->setMembers({});
         if (guild && _services.api)

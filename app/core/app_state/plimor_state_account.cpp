@@ -50,7 +50,7 @@ QCoro::Task<> PlimorState::chooseLanguage(std::optional<QString> code)
     PreferenceStore &preferences = *_services.preferences;
     I18nCentral *packs = _texts->languagePacks();
     if (!packs)
-        packs = &_texts->startLanguagePacks(preferences);
+        packs = &_texts->startLanguagePacks(preferences, _services.languagePackService);
     if (!code) {
         co_await preferences.remove(I18nCentral::chaveIdioma());
         if (!*alive)

@@ -45,7 +45,7 @@ OrderedGuilds ServerRail::railGuilds() const
 
 Rail ServerRail::guildRail() const
 {
-    return resolveRail(_hub.unread().railItems(), _hub.guilds().guilds(), pinnedGuilds(), guildSort());
+    return _hub.unread().shownRail();
 }
 
 QCoro::Task<> ServerRail::setRailPreferences(std::optional<QList<QString>> pins, std::optional<QString> sort)
@@ -70,9 +70,7 @@ QCoro::Task<> ServerRail::setRailPreferences(std::optional<QList<QString>> pins,
     }
     const std::shared_ptr<bool> alive = _alive;
     QCoro::Task<> update = _hub.settings().updateSettings(patch);
-    _hub.guilds().setGuilds(_hub.guilds().guilds());
-    _hub.batcher().raise(ChangeBatcher::Signal::unread);
-    _hub.notifyListeners();
+    _hub.unread()._railChanged();
     try {
         co_await std::move(update);
     } catch (const ApiError &error) {
@@ -82,9 +80,7 @@ QCoro::Task<> ServerRail::setRailPreferences(std::optional<QList<QString>> pins,
     }
     if (!*alive)
         co_return;
-    _hub.guilds().setGuilds(_hub.guilds().guilds());
-    _hub.batcher().raise(ChangeBatcher::Signal::unread);
-    _hub.notifyListeners();
+    _hub.unread()._railChanged();
 }
 
 QCoro::Task<bool> ServerRail::toggleGuildPin(QString guildId)
@@ -111,7 +107,7 @@ QCoro::Task<> ServerRail::arrangeRail(Rail rail)
     unread._railChanged();
     const JsonList items = railToJson(rail);
     if (PreferenceStore *store = _hub.services().preferences.get(); store && !userId.isEmpty()) {
-        co_await store->setText(u"guild-rail:"_s + userId, QString::fromUtf8(encodeJson(items)));
+        co_await UnreadState::_storeRail(*store, userId, items);
         if (!*alive)
             co_return;
     }
@@ -121,8 +117,7 @@ QCoro::Task<> ServerRail::arrangeRail(Rail rail)
         const Json reply = co_await _hub.services().rest().request(HttpMethod::Put, u"/users/@me/guild-rail"_s, body);
         if (!*alive || _hub.disposed() || _hub.session().userId() != userId)
             co_return;
-        unread._applyRail(object(reply));
-        unread._railChanged();
+        unread._receiveRail(object(reply));
         co_return;
     } catch (const ApiError &error) {
         // Without the endpoint the rail lives on this device alone.
@@ -139,7 +134,7 @@ QCoro::Task<> ServerRail::arrangeRail(Rail rail)
     if (_hub.session().userId() == userId) {
         unread._setRailItems(previous);
         if (PreferenceStore *store = _hub.services().preferences.get(); store && !userId.isEmpty()) {
-            co_await store->setText(u"guild-rail:"_s + userId, QString::fromUtf8(encodeJson(railToJson(previous))));
+            co_await UnreadState::_storeRail(*store, userId, railToJson(previous));
             if (!*alive)
                 co_return;
         }
@@ -178,10 +173,7 @@ QCoro::Task<> ServerRail::toggleRailFolder(QString folderId)
     PreferenceStore *store = _hub.services().preferences.get();
     if (!store || userId.isEmpty())
         co_return;
-    JsonList list;
-    for (const QString &id : unread.openRailFolders())
-        list.append(id);
-    co_await store->setText(u"rail-open-folders:"_s + userId, QString::fromUtf8(encodeJson(list)));
+    co_await unread._storeOpenRailFolders(*store, userId);
 }
 
 ServerRail::Totals ServerRail::guildUnread(const Guild &guild) const
@@ -215,13 +207,10 @@ ServerRail::Totals ServerRail::folderUnread(const RailFolder &folder) const
 {
     Totals totals{0, 0};
     for (const QString &id : folder.guilds()) {
-        for (const Guild &guild : _hub.guilds().guilds()) {
-            if (guild.id() != id)
-                continue;
-            const Totals one = guildUnread(guild);
+        if (const std::optional<Guild> guild = _hub.guilds().guild(id)) {
+            const Totals one = guildUnread(*guild);
             totals.first += one.first;
             totals.second += one.second;
-            break;
         }
     }
     return totals;
@@ -246,13 +235,7 @@ QCoro::Task<> ServerRail::openGuildFromRail(QString guildId)
     const SessionState &session = _hub.session();
     if (session.guardianLocked() || session.standingOnly() || session.sanction())
         co_return;
-    std::optional<Guild> found;
-    for (const Guild &guild : _hub.guilds().guilds()) {
-        if (guild.id() == guildId) {
-            found = guild;
-            break;
-        }
-    }
+    const std::optional<Guild> found = _hub.guilds().guild(guildId);
     if (!found) {
         co_await _hub.links().openGuildPreview(guildId);
         co_return;

@@ -12,6 +12,20 @@ using namespace Qt::StringLiterals;
 
 namespace plimor {
 
+namespace {
+
+QString railKey(const QString &userId)
+{
+    return u"guild-rail:"_s + userId;
+}
+
+QString openFoldersKey(const QString &userId)
+{
+    return u"rail-open-folders:"_s + userId;
+}
+
+} // namespace
+
 UnreadState::UnreadState(PlimorState &hub) : _hub(hub) {}
 
 UnreadState::~UnreadState()
@@ -108,14 +122,13 @@ QCoro::Task<> UnreadState::loadGuildRail()
         if (store) {
             _openRailFolders.clear();
             try {
-                const Json folders =
-                    decodeJson(store->text(u"rail-open-folders:"_s + userId).value_or(u"[]"_s).toUtf8());
+                const Json folders = decodeJson(store->text(openFoldersKey(userId)).value_or(u"[]"_s).toUtf8());
                 for (const Json &folder : folders.toList())
                     if (folder.isText())
                         _openRailFolders.insert(folder.toText());
             } catch (...) {}
             if (_railItems.isEmpty()) {
-                if (const std::optional<QString> cached = store->text(u"guild-rail:"_s + userId))
+                if (const std::optional<QString> cached = store->text(railKey(userId)))
                     _railItems = parseRail(decodeJson(cached->toUtf8()));
             }
         }
@@ -146,9 +159,7 @@ void UnreadState::_applyRail(const JsonMap &reply)
     _railRevision = revision;
     _railItems = parseRail(reply[u"items"]);
     if (PreferenceStore *store = _hub.services().preferences.get(); store && _hub.session().signedIn())
-        runInBackground(store->setText(u"guild-rail:"_s + _hub.session().userId(),
-                                       QString::fromUtf8(encodeJson(railToJson(_railItems)))),
-                        u"rail write"_s);
+        runInBackground(_storeRail(*store, _hub.session().userId(), railToJson(_railItems)), u"rail write"_s);
 }
 
 void UnreadState::_railChanged()
@@ -172,6 +183,19 @@ void UnreadState::_setOpenRailFolder(const QString &folderId, bool open)
         _openRailFolders.insert(folderId);
     else
         _openRailFolders.remove(folderId);
+}
+
+QCoro::Task<> UnreadState::_storeRail(PreferenceStore &store, const QString &userId, const JsonList &items)
+{
+    return store.setText(railKey(userId), QString::fromUtf8(encodeJson(items)));
+}
+
+QCoro::Task<> UnreadState::_storeOpenRailFolders(PreferenceStore &store, const QString &userId) const
+{
+    JsonList list;
+    for (const QString &id : _openRailFolders)
+        list.append(id);
+    return store.setText(openFoldersKey(userId), QString::fromUtf8(encodeJson(list)));
 }
 
 void UnreadState::clearSignedOut()

@@ -13,6 +13,7 @@
 namespace plimor {
 
 class PlimorState;
+class PreferenceStore;
 
 // The account's unread summary with the dock badge, and the server rail as
 // the service keeps it.
@@ -42,6 +43,10 @@ public:
     void _receiveRail(const JsonMap &reply);
     void _setRailItems(Rail rail) { _railItems = std::move(rail); }
     void _setOpenRailFolder(const QString &folderId, bool open);
+    // This device's copies, per user: the next start shows the rail and the
+    // open folders before the service answers.
+    static QCoro::Task<> _storeRail(PreferenceStore &store, const QString &userId, const JsonList &items);
+    QCoro::Task<> _storeOpenRailFolders(PreferenceStore &store, const QString &userId) const;
 
     // The next account starts without this one's summary and rail.
     void clearSignedOut();
