@@ -13,6 +13,7 @@
 #include "ui/design/p_field.h"
 #include "ui/design/p_text_button.h"
 #include "ui/design/panel.h"
+#include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/tag.h"
 #include "ui/kit/action_runner.h"
@@ -67,18 +68,6 @@ ModeLook lookOf(const QString &mode)
     if (mode == u"guardian")
         return {textKey(u"linkGuardian"), textKey(u"guardianRequired"), {}};
     return {textKey(u"welcomeBack"), textKey(u"loginHint"), textKey(u"login")};
-}
-
-QLabel *plainLabel(PlimorContext &context, const QString &text, const PTextStyle &style, QColor colour)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(context.font(style));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
 }
 
 // The thin bar under the form while a request of the flow runs.
