@@ -143,7 +143,7 @@ QString WindowBar::title() const
 {
     PlimorState *state = _context.app();
     const std::optional<Guild> guild = state ? state->navigation().guild() : std::nullopt;
-    return guild ? guild->name() : u"Plimor by Wendax"_s;
+    return guild ? guild->name() : _context.t(u"byWendax"_s);
 }
 
 int WindowBar::badgeCount() const
