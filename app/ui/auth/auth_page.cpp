@@ -415,6 +415,17 @@ QWidget *AuthPage::buildLanguageChoice()
     return row;
 }
 
+void AuthPage::openLegal(const QString &document, const QString &what)
+{
+    PlimorState *state = app();
+    if (!state)
+        return;
+    const QString url = state->settings().legalUrl(document);
+    runInBackground(
+        perform(this, &_context, [state, url]() -> QCoro::Task<> { co_await state->settings().openExternal(url); }),
+        what);
+}
+
 QWidget *AuthPage::buildForm()
 {
     const QString current = mode();
@@ -551,14 +562,8 @@ QWidget *AuthPage::buildForm()
             const QString key = entry.first;
             const QString document = entry.second;
             auto *link = new PTextButton(_context, key, [self, document] {
-                if (!self || !self->app())
-                    return;
-                PlimorState *state = self->app();
-                const QString url = state->settings().legalUrl(document);
-                runInBackground(
-                    perform(self.data(), &self->_context,
-                            [state, url]() -> QCoro::Task<> { co_await state->settings().openExternal(url); }),
-                    u"legal link"_s);
+                if (self)
+                    self->openLegal(document, u"legal link"_s);
             });
             link->setObjectName(u"auth-legal-"_s + document);
             links->addWidget(link);
@@ -583,13 +588,8 @@ QWidget *AuthPage::buildForm()
     if (current == u"guardian") {
         column->addWidget(new PlimorMascotScene(_context, u"sign-in"_s, u"happy"_s, 120), 0, Qt::AlignHCenter);
         auto *help = new PButton(_context, u"help"_s, [self] {
-            if (!self || !self->app())
-                return;
-            PlimorState *state = self->app();
-            const QString url = state->settings().legalUrl(u"minors"_s);
-            runInBackground(perform(self.data(), &self->_context,
-                                    [state, url]() -> QCoro::Task<> { co_await state->settings().openExternal(url); }),
-                            u"guardian help"_s);
+            if (self)
+                self->openLegal(u"minors"_s, u"guardian help"_s);
         });
         help->setObjectName(u"auth-guardian-help"_s);
         column->addWidget(help);
