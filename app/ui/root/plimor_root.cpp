@@ -58,8 +58,8 @@ QWidget *shellFrame(PlimorContext &context)
     layout->setSpacing(0);
     layout->addWidget(new detail::BreakReminder(context, frame));
     layout->addWidget(new MainShell(context, frame), 1);
-    auto *shortcuts = new RootShortcuts(context, frame);
-    shortcuts->setParent(frame);
+    // Parented to the frame, the shortcuts live as long as the shell.
+    new RootShortcuts(context, frame);
     return frame;
 }
 

@@ -102,7 +102,7 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         const std::optional<Channel> channel = state ? state->navigation().channel() : std::nullopt;
         if (!channel)
             return slot(u"FriendsPage"_s);
-        if (channel->type() == u"forum") {
+        if (channel->forum()) {
             ShellSlot *forum = slot(u"ForumPage"_s);
             forum->setProperty("channelId", channel->id());
             return forum;

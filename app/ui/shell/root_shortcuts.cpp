@@ -339,7 +339,7 @@ void QuickSwitch::rebuild()
     if (!state)
         return;
     for (const QuickSwitchEntry &entry : quickSwitchEntries(state->guilds().guilds(), _search->text())) {
-        const bool voice = entry.channel.type() == u"voice" || entry.channel.type() == u"stage";
+        const bool voice = entry.channel.voice();
         PlimorTile::Options options;
         options.subtitle = entry.guild.name();
         options.leading = new PAdaptiveIcon(_context, PGlyph::line(voice ? voiceGlyph : textGlyph), 17.0);
