@@ -526,6 +526,48 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return state().navigation().channel()->id() == wanted.id(); }));
     }
 
+    void quickSwitcherKeepsRestrictedAccountsOut_data()
+    {
+        QTest::addColumn<bool>("sanctioned");
+        QTest::newRow("standing only") << false;
+        QTest::newRow("sanctioned") << true;
+    }
+    void quickSwitcherKeepsRestrictedAccountsOut()
+    {
+        QFETCH(bool, sanctioned);
+        signIn();
+        state().navigation().setGuild(std::nullopt);
+        state().navigation().setChannel(std::nullopt);
+        if (sanctioned)
+            state().session().setSanction(JsonMap{{u"type"_s, u"ban"_s}});
+        else
+            state().session().setStandingOnly(true);
+        const Guild guild = state().guilds().guilds().last();
+        Channel wanted = guild.channels().last();
+        for (const Channel &channel : guild.channels())
+            if (channel.type() != u"category")
+                wanted = channel;
+        MainShell shell(*context);
+        shell.resize(1200, 800);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        auto task = showQuickSwitch(&shell, context.get());
+        QCoreApplication::processEvents();
+        auto *switcher = shell.findChild<detail::QuickSwitch *>();
+        QVERIFY(switcher);
+        QTest::keyClicks(switcher->search(), wanted.name());
+        QWidget *row = nullptr;
+        for (QWidget *candidate : switcher->rows())
+            if (candidate->property("channelId").toString() == wanted.id())
+                row = candidate;
+        QVERIFY(row);
+        qobject_cast<PlimorTile *>(row)->click();
+        await(std::move(task));
+        QCoreApplication::processEvents();
+        QVERIFY(!state().navigation().guild());
+        QVERIFY(!state().navigation().channel());
+    }
+
     void quickSwitchEntriesSkipCategoriesAndStopAtTen()
     {
         JsonList channels;

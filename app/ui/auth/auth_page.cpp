@@ -13,6 +13,7 @@
 #include "ui/design/p_field.h"
 #include "ui/design/p_text_button.h"
 #include "ui/design/panel.h"
+#include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/tag.h"
 #include "ui/kit/action_runner.h"
@@ -67,18 +68,6 @@ ModeLook lookOf(const QString &mode)
     if (mode == u"guardian")
         return {textKey(u"linkGuardian"), textKey(u"guardianRequired"), {}};
     return {textKey(u"welcomeBack"), textKey(u"loginHint"), textKey(u"login")};
-}
-
-QLabel *plainLabel(PlimorContext &context, const QString &text, const PTextStyle &style, QColor colour)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(context.font(style));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
 }
 
 // The thin bar under the form while a request of the flow runs.
@@ -426,6 +415,17 @@ QWidget *AuthPage::buildLanguageChoice()
     return row;
 }
 
+void AuthPage::openLegal(const QString &document, const QString &what)
+{
+    PlimorState *state = app();
+    if (!state)
+        return;
+    const QString url = state->settings().legalUrl(document);
+    runInBackground(
+        perform(this, &_context, [state, url]() -> QCoro::Task<> { co_await state->settings().openExternal(url); }),
+        what);
+}
+
 QWidget *AuthPage::buildForm()
 {
     const QString current = mode();
@@ -562,14 +562,8 @@ QWidget *AuthPage::buildForm()
             const QString key = entry.first;
             const QString document = entry.second;
             auto *link = new PTextButton(_context, key, [self, document] {
-                if (!self || !self->app())
-                    return;
-                PlimorState *state = self->app();
-                const QString url = state->settings().legalUrl(document);
-                runInBackground(
-                    perform(self.data(), &self->_context,
-                            [state, url]() -> QCoro::Task<> { co_await state->settings().openExternal(url); }),
-                    u"legal link"_s);
+                if (self)
+                    self->openLegal(document, u"legal link"_s);
             });
             link->setObjectName(u"auth-legal-"_s + document);
             links->addWidget(link);
@@ -594,13 +588,8 @@ QWidget *AuthPage::buildForm()
     if (current == u"guardian") {
         column->addWidget(new PlimorMascotScene(_context, u"sign-in"_s, u"happy"_s, 120), 0, Qt::AlignHCenter);
         auto *help = new PButton(_context, u"help"_s, [self] {
-            if (!self || !self->app())
-                return;
-            PlimorState *state = self->app();
-            const QString url = state->settings().legalUrl(u"minors"_s);
-            runInBackground(perform(self.data(), &self->_context,
-                                    [state, url]() -> QCoro::Task<> { co_await state->settings().openExternal(url); }),
-                            u"guardian help"_s);
+            if (self)
+                self->openLegal(u"minors"_s, u"guardian help"_s);
         });
         help->setObjectName(u"auth-guardian-help"_s);
         column->addWidget(help);

@@ -80,6 +80,9 @@ private:
     QWidget *buildCompactHeader();
     QWidget *buildCodeBoxes();
     QWidget *buildLanguageChoice();
+    // Opens one of the legal documents in the browser; `what` names the
+    // background task.
+    void openLegal(const QString &document, const QString &what);
     void tick();
     void schedulePoll();
     void poll();

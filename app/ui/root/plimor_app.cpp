@@ -55,8 +55,7 @@ PlimorApp::PlimorApp(PlimorState &state, QWidget *parent)
             return std::tuple(settings[u"theme"].toText(), _state.texts().language(), _state.texts().languageRevision(),
                               _state.texts().locale().name(), settingIsTrue(settings, u"high_contrast"),
                               settings[u"compact"].kind(), settings[u"compact"].isTrue(), _state.settings().textSize(),
-                              settingIsTrue(settings, u"reduce_motion"), PlimorRoot::showsCompactCall(_state),
-                              packCodes(_state).join(u','));
+                              settingIsTrue(settings, u"reduce_motion"), packCodes(_state).join(u','));
         },
         [this] { applyAppearance(); });
     connect(_desktop, &DesktopAppearanceWatcher::changed, this, [this] { applyAppearance(); });

@@ -58,8 +58,8 @@ QWidget *shellFrame(PlimorContext &context)
     layout->setSpacing(0);
     layout->addWidget(new detail::BreakReminder(context, frame));
     layout->addWidget(new MainShell(context, frame), 1);
-    auto *shortcuts = new RootShortcuts(context, frame);
-    shortcuts->setParent(frame);
+    // Parented to the frame, the shortcuts live as long as the shell.
+    new RootShortcuts(context, frame);
     return frame;
 }
 
@@ -77,9 +77,7 @@ PlimorRoot::PlimorRoot(PlimorContext &context, QWidget *parent) : QWidget(parent
             [state] {
                 const SessionState &session = state->session();
                 return std::tuple(state->initialized(), state->startupStage(), session.standingOnly(),
-                                  session.sanction().has_value(), session.signedIn(),
-                                  session.signedIn() ? session.user()->id() : QString(), state->texts().language(),
-                                  state->texts().languageRevision(), showsCompactCall(*state));
+                                  session.sanction().has_value(), session.signedIn(), showsCompactCall(*state));
             },
             [this] { rebuild(); });
 }
@@ -136,12 +134,8 @@ void PlimorRoot::rebuild()
 {
     PlimorState *state = _context.app();
     const Screen next = state ? choose(*state) : Screen::startup;
-    if (next != Screen::restricted)
-        _restrictedEntered = false;
     if (next == _screen)
         return;
-    if (next == Screen::restricted)
-        _restrictedEntered = true;
     QWidget *created = createScreen(next);
     if (_current) {
         layout()->removeWidget(_current);

@@ -48,9 +48,6 @@ private:
     PlimorContext &_context;
     Screen _screen = Screen::none;
     QWidget *_current = nullptr;
-    // Whether the restricted screen was already entered since the last
-    // normal one.
-    bool _restrictedEntered = false;
 };
 
 } // namespace plimor

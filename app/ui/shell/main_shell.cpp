@@ -102,7 +102,7 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         const std::optional<Channel> channel = state ? state->navigation().channel() : std::nullopt;
         if (!channel)
             return slot(u"FriendsPage"_s);
-        if (channel->type() == u"forum") {
+        if (channel->forum()) {
             ShellSlot *forum = slot(u"ForumPage"_s);
             forum->setProperty("channelId", channel->id());
             return forum;
@@ -240,11 +240,9 @@ MainShellBody::MainShellBody(PlimorContext &context, QWidget *parent) : QWidget(
         [this] {
             PlimorState *state = _context.app();
             if (!state)
-                return std::tuple(qint64(0), QString(), QString(), QString(), QString(), false, false);
-            const std::optional<Guild> &guild = state->navigation().guild();
+                return std::tuple(qint64(0), QString(), QString(), false, false);
             const std::optional<Channel> &channel = state->navigation().channel();
             return std::tuple(state->texts().languageRevision(), state->navigation().page(),
-                              guild ? guild->id() : QString(), guild ? guild->name() : QString(),
                               channel ? channel->id() : QString(), state->offlineNotice(),
                               state->settings().welcomeCommunity());
         },

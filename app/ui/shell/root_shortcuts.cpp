@@ -35,12 +35,21 @@ constexpr char32_t searchGlyph = 59719;
 constexpr char32_t voiceGlyph = 59736;
 constexpr char32_t textGlyph = 59681;
 
-// Opens the server and then the channel chosen in the switcher.
-QCoro::Task<> openEntry(PlimorState *state, QuickSwitchEntry entry)
+// Opens the server and then the channel chosen in the switcher. The public
+// entry keeps restricted accounts out; the channel is only selected when the
+// same user still has that server open after the wait.
+QCoro::Task<> openEntry(QPointer<PlimorState> state, QuickSwitchEntry entry)
 {
-    const std::optional<Guild> &open = state->navigation().guild();
-    if (!open || open->id() != entry.guild.id())
-        co_await state->guildEntry()._selectGuild(entry.guild, false);
+    const auto opened = [&] {
+        const std::optional<Guild> &open = state->navigation().guild();
+        return open && open->id() == entry.guild.id();
+    };
+    if (!opened()) {
+        const QString userId = state->session().userId();
+        co_await state->guildEntry().selectGuild(entry.guild.id(), false);
+        if (!state || state->disposed() || state->session().userId() != userId || !opened())
+            co_return;
+    }
     co_await state->chat().selectChannel(entry.channel);
 }
 
@@ -229,7 +238,8 @@ QCoro::Task<> showQuickSwitch(QPointer<QWidget> context, PlimorContext *plimor)
     if (!*chosen || !state)
         co_return;
     const QuickSwitchEntry entry = **chosen;
-    const ActionFactory open = [state, entry]() -> QCoro::Task<> { co_await openEntry(state, entry); };
+    const QPointer<PlimorState> target(state);
+    const ActionFactory open = [target, entry]() -> QCoro::Task<> { co_await openEntry(target, entry); };
     co_await perform(context, plimor, open);
 }
 
@@ -329,7 +339,7 @@ void QuickSwitch::rebuild()
     if (!state)
         return;
     for (const QuickSwitchEntry &entry : quickSwitchEntries(state->guilds().guilds(), _search->text())) {
-        const bool voice = entry.channel.type() == u"voice" || entry.channel.type() == u"stage";
+        const bool voice = entry.channel.voice();
         PlimorTile::Options options;
         options.subtitle = entry.guild.name();
         options.leading = new PAdaptiveIcon(_context, PGlyph::line(voice ? voiceGlyph : textGlyph), 17.0);

@@ -6,6 +6,7 @@
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/p_text_button.h"
+#include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/layouting.h"
@@ -166,14 +167,7 @@ ShellStrip *communityWelcomeStrip(PlimorContext &context)
 
 QLabel *bandText(PlimorContext &context, const QString &text, QColor colour)
 {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(context.font(context.theme().text.bodyMedium));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
+    return plainLabel(context, text, context.theme().text.bodyMedium, colour);
 }
 
 } // namespace detail

@@ -2,7 +2,6 @@
 
 #include "core/app_state/plimor_state.h"
 #include "core/async/async.h"
-#include "core/json/readers.h"
 #include "ui/design/brand.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
@@ -120,11 +119,7 @@ int invitationCount(PlimorContext &context)
     const SocialInvitationsState &invitations = state->socialInvitations();
     if (invitations.socialInvitationsLoaded().value_or(false))
         return int(invitations.socialInvitations().size());
-    int incoming = 0;
-    for (const Json &relationship : state->directMessages().relationships())
-        if (string(object(relationship)[u"type"]) == u"incoming")
-            ++incoming;
-    return incoming;
+    return int(state->invites().incomingFriendRequests());
 }
 
 WindowBar::WindowBar(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
@@ -148,7 +143,7 @@ QString WindowBar::title() const
 {
     PlimorState *state = _context.app();
     const std::optional<Guild> guild = state ? state->navigation().guild() : std::nullopt;
-    return guild ? guild->name() : u"Plimor by Wendax"_s;
+    return guild ? guild->name() : _context.t(u"byWendax"_s);
 }
 
 int WindowBar::badgeCount() const
