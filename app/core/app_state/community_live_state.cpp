@@ -2,6 +2,7 @@
 
 #include "core/app_state/plimor_state.h"
 #include "core/json/readers.h"
+#include "core/models/permissions.h"
 #include "data/http/api_error.h"
 #include "data/http/http_api.h"
 #include "data/repositories/community_live_api.h"
@@ -9,12 +10,6 @@
 using namespace Qt::StringLiterals;
 
 namespace plimor {
-
-namespace {
-
-constexpr std::int64_t sendBit = 2;
-
-} // namespace
 
 CommunityLiveState::CommunityLiveState(PlimorState &hub) : _hub(hub) {}
 
@@ -51,7 +46,7 @@ bool CommunityLiveState::pollsAvailable() const
 QCoro::Task<> CommunityLiveState::createPoll(JsonMap body)
 {
     const std::optional<Channel> &open = _hub.navigation().channel();
-    if (!open || !pollsAvailable() || !_hub.guilds().can(sendBit))
+    if (!open || !pollsAvailable() || !_hub.guilds().can(Permissions::send))
         co_return;
     const std::shared_ptr<bool> alive = _alive;
     const QString channelId = open->id();
