@@ -77,7 +77,7 @@ QCoro::Task<> ChatAttentionState::loadChatAttention(QString channelId)
         reply = co_await _hub.services().rest().request(HttpMethod::Get, path);
     } catch (const ApiError &error) {
         // A channel without the feature: its strip and decisions go away.
-        const bool unsupported = error.notFound() || error.status == 403 || error.status == 405 || error.status == 501;
+        const bool unsupported = error.unsupported() || error.status == 403;
         if (unsupported && current() && _attention.remove(channelId) > 0)
             _hub.notifyListeners();
         co_return;

@@ -55,7 +55,7 @@ QCoro::Task<> CommunityLiveState::createPoll(JsonMap body)
     try {
         created = co_await CommunityLiveApi::createMessagePoll(_hub.services().rest(), channelId, body);
     } catch (const ApiError &error) {
-        if (!(error.notFound() || error.status == 405 || error.status == 501))
+        if (!error.unsupported())
             throw;
         // A service without polls: the feature goes for this session.
         if (*alive && !_hub.disposed() && _hub.session().messageAccessGeneration() == access) {
@@ -156,7 +156,7 @@ QCoro::Task<> CommunityLiveState::loadOnboarding(QString guildId, bool refresh)
     try {
         result = co_await CommunityLiveApi::guildOnboarding(_hub.services().rest(), guildId);
     } catch (const ApiError &error) {
-        const bool none = error.notFound() || error.status == 403 || error.status == 405 || error.status == 501;
+        const bool none = error.unsupported() || error.status == 403;
         if (!none) {
             // No entry, so the next call asks again.
             if (*alive && _onboardingRequests.value(guildId) == token)

@@ -34,12 +34,6 @@ bool threadGone(std::exception_ptr failure)
     }
 }
 
-// Services that answer this way have no threads in the channel.
-bool threadsUnsupported(const ApiError &error)
-{
-    return error.notFound() || error.status == 405 || error.status == 501;
-}
-
 } // namespace
 
 ThreadsState::ThreadsState(PlimorState &hub) : _hub(hub) {}
@@ -178,7 +172,8 @@ QCoro::Task<std::optional<QList<Message>>> ThreadsState::loadChannelThreads(Chan
     try {
         list = co_await CommunityLiveApi::channelThreads(_hub.services().rest(), channelId);
     } catch (const ApiError &error) {
-        if (!threadsUnsupported(error))
+        // Services that answer this way have no threads in the channel.
+        if (!error.unsupported())
             throw;
         if (unchanged() && _threadChannels.remove(channelId))
             _hub.notifyListeners();
