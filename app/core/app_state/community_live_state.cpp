@@ -118,7 +118,9 @@ void CommunityLiveState::_applyPoll(const QString &channelId, const QString &mes
     if (update.isEmpty())
         return;
     bool appeared = false;
+    bool found = false;
     for (const Message &copy : _communityMessages(channelId, messageId)) {
+        found = true;
         const bool before = copy.poll().has_value();
         JsonMap record = copy.record();
         JsonMap poll = record[u"poll"].isMap() ? record[u"poll"].asMap()->copy() : JsonMap();
@@ -129,8 +131,10 @@ void CommunityLiveState::_applyPoll(const QString &channelId, const QString &mes
     }
     if (appeared)
         _hub.chat()._messageChanged(channelId);
-    // The stored newest messages follow the change.
-    runInBackground(_hub.chat()._cache(channelId), u"message cache"_s);
+    // The stored newest messages follow the change; polls update with every
+    // vote, so the copy is written once per interval rather than on each.
+    if (found)
+        _hub.chat()._scheduleCache(channelId);
 }
 
 // ---- onboarding
