@@ -16,10 +16,6 @@ namespace plimor {
 
 namespace {
 
-constexpr std::int64_t sendBit = 2;
-constexpr std::int64_t manageMessagesBit = 4;
-constexpr std::int64_t mentionEveryoneBit = 16;
-
 bool directType(const QString &type)
 {
     return type == u"dm" || type == u"group_dm";
@@ -81,7 +77,7 @@ QCoro::Task<> ChatAttentionState::loadChatAttention(QString channelId)
         reply = co_await _hub.services().rest().request(HttpMethod::Get, path);
     } catch (const ApiError &error) {
         // A channel without the feature: its strip and decisions go away.
-        const bool unsupported = error.notFound() || error.status == 403 || error.status == 405 || error.status == 501;
+        const bool unsupported = error.unsupported() || error.status == 403;
         if (unsupported && current() && _attention.remove(channelId) > 0)
             _hub.notifyListeners();
         co_return;
@@ -164,9 +160,9 @@ bool ChatAttentionState::canAnnounce() const
     const Channel &open = *_hub.navigation().channel();
     if (open.type() == u"forum" || open.type() == u"category")
         return false;
-    if (!_hub.guilds().can(sendBit))
+    if (!_hub.guilds().can(Permissions::send))
         return false;
-    return directType(open.type()) || _hub.guilds().can(manageMessagesBit);
+    return directType(open.type()) || _hub.guilds().can(Permissions::manageMessages);
 }
 
 bool ChatAttentionState::canMentionEveryone() const
@@ -174,12 +170,12 @@ bool ChatAttentionState::canMentionEveryone() const
     const std::optional<Channel> &open = _hub.navigation().channel();
     if (open && directType(open->type()))
         return true;
-    return _hub.guilds().can(mentionEveryoneBit);
+    return _hub.guilds().can(Permissions::mentionEveryone);
 }
 
 bool ChatAttentionState::canDecide() const
 {
-    return chatAttentionAvailable() && _hub.communityLive().pollsAvailable() && _hub.guilds().can(sendBit);
+    return chatAttentionAvailable() && _hub.communityLive().pollsAvailable() && _hub.guilds().can(Permissions::send);
 }
 
 void ChatAttentionState::forget(const QString &channelId)

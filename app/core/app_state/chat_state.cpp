@@ -356,14 +356,12 @@ QCoro::Task<> ChatState::jump(Channel channel, QString aroundMessageId, Selectio
         MessageContextWindow window = co_await _fetchMessageContext(channelId, aroundMessageId);
         if (!*alive || !current(selection))
             co_return;
-        const bool found =
-            std::any_of(window.messages().cbegin(), window.messages().cend(),
-                        [&](const JsonMap &message) { return string(message[u"id"]) == aroundMessageId; });
-        if (!found)
+        const auto found =
+            std::find_if(window.messages().cbegin(), window.messages().cend(),
+                         [&](const JsonMap &message) { return string(message[u"id"]) == aroundMessageId; });
+        if (found == window.messages().cend())
             throw ApiError(u"not_found"_s, _hub.t(u"historyUnavailable"), 404);
-        const Message target(
-            *std::find_if(window.messages().cbegin(), window.messages().cend(),
-                          [&](const JsonMap &message) { return string(message[u"id"]) == aroundMessageId; }));
+        const Message target(*found);
         ThreadsState &threads = _hub.threads();
         if (const std::optional<QString> rootId = target.threadRootId()) {
             // A reply opens its thread's pane at the reply, with the replies

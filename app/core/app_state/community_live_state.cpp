@@ -2,6 +2,7 @@
 
 #include "core/app_state/plimor_state.h"
 #include "core/json/readers.h"
+#include "core/models/permissions.h"
 #include "data/http/api_error.h"
 #include "data/http/http_api.h"
 #include "data/repositories/community_live_api.h"
@@ -9,12 +10,6 @@
 using namespace Qt::StringLiterals;
 
 namespace plimor {
-
-namespace {
-
-constexpr std::int64_t sendBit = 2;
-
-} // namespace
 
 CommunityLiveState::CommunityLiveState(PlimorState &hub) : _hub(hub) {}
 
@@ -51,7 +46,7 @@ bool CommunityLiveState::pollsAvailable() const
 QCoro::Task<> CommunityLiveState::createPoll(JsonMap body)
 {
     const std::optional<Channel> &open = _hub.navigation().channel();
-    if (!open || !pollsAvailable() || !_hub.guilds().can(sendBit))
+    if (!open || !pollsAvailable() || !_hub.guilds().can(Permissions::send))
         co_return;
     const std::shared_ptr<bool> alive = _alive;
     const QString channelId = open->id();
@@ -60,7 +55,7 @@ QCoro::Task<> CommunityLiveState::createPoll(JsonMap body)
     try {
         created = co_await CommunityLiveApi::createMessagePoll(_hub.services().rest(), channelId, body);
     } catch (const ApiError &error) {
-        if (!(error.notFound() || error.status == 405 || error.status == 501))
+        if (!error.unsupported())
             throw;
         // A service without polls: the feature goes for this session.
         if (*alive && !_hub.disposed() && _hub.session().messageAccessGeneration() == access) {
@@ -123,7 +118,9 @@ void CommunityLiveState::_applyPoll(const QString &channelId, const QString &mes
     if (update.isEmpty())
         return;
     bool appeared = false;
+    bool found = false;
     for (const Message &copy : _communityMessages(channelId, messageId)) {
+        found = true;
         const bool before = copy.poll().has_value();
         JsonMap record = copy.record();
         JsonMap poll = record[u"poll"].isMap() ? record[u"poll"].asMap()->copy() : JsonMap();
@@ -134,8 +131,10 @@ void CommunityLiveState::_applyPoll(const QString &channelId, const QString &mes
     }
     if (appeared)
         _hub.chat()._messageChanged(channelId);
-    // The stored newest messages follow the change.
-    runInBackground(_hub.chat()._cache(channelId), u"message cache"_s);
+    // The stored newest messages follow the change; polls update with every
+    // vote, so the copy is written once per interval rather than on each.
+    if (found)
+        _hub.chat()._scheduleCache(channelId);
 }
 
 // ---- onboarding
@@ -161,7 +160,7 @@ QCoro::Task<> CommunityLiveState::loadOnboarding(QString guildId, bool refresh)
     try {
         result = co_await CommunityLiveApi::guildOnboarding(_hub.services().rest(), guildId);
     } catch (const ApiError &error) {
-        const bool none = error.notFound() || error.status == 403 || error.status == 405 || error.status == 501;
+        const bool none = error.unsupported() || error.status == 403;
         if (!none) {
             // No entry, so the next call asks again.
             if (*alive && _onboardingRequests.value(guildId) == token)

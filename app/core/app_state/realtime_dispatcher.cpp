@@ -188,17 +188,15 @@ bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
         applyReadyEvent(data);
     } else if (type == u"THREAD_UPDATE") {
         _hub.threads().applyEvent(type, data);
-    } else if (type == u"MESSAGE_ANNOUNCEMENT_UPDATE" || type == u"MESSAGE_ANNOUNCEMENT_SELF_UPDATE" ||
-               type == u"MESSAGE_POLL_UPDATE" || type == u"MESSAGE_POLL_SELF_UPDATE") {
-        if (type.startsWith(u"MESSAGE_ANNOUNCEMENT"))
-            _hub.chatAttention()._applyAnnouncement(string(data[u"channel_id"]), string(data[u"message_id"]),
-                                                    object(data[u"announcement"]));
-        else if (type.startsWith(u"MESSAGE_POLL"))
-            _hub.communityLive()._applyPoll(string(data[u"channel_id"]), string(data[u"message_id"]),
-                                            object(data[u"poll"]));
+    } else if (type == u"MESSAGE_ANNOUNCEMENT_UPDATE" || type == u"MESSAGE_ANNOUNCEMENT_SELF_UPDATE") {
+        _hub.chatAttention()._applyAnnouncement(string(data[u"channel_id"]), string(data[u"message_id"]),
+                                                object(data[u"announcement"]));
+    } else if (type == u"MESSAGE_POLL_UPDATE" || type == u"MESSAGE_POLL_SELF_UPDATE") {
+        const QString channelId = string(data[u"channel_id"]);
+        const JsonMap poll = object(data[u"poll"]);
+        _hub.communityLive()._applyPoll(channelId, string(data[u"message_id"]), poll);
         const std::optional<Channel> &open = _hub.navigation().channel();
-        if (type.startsWith(u"MESSAGE_POLL") && open && string(data[u"channel_id"]) == open->id() &&
-            (type == u"MESSAGE_POLL_SELF_UPDATE" || object(data[u"poll"])[u"closed"].isTrue()) &&
+        if (open && channelId == open->id() && (type == u"MESSAGE_POLL_SELF_UPDATE" || poll[u"closed"].isTrue()) &&
             chat.hooks.loadChatAttention)
             chat.hooks.loadChatAttention(open->id());
     } else if (type == u"GUILD_ONBOARDING_UPDATE") {

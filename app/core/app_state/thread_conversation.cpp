@@ -14,15 +14,22 @@ ThreadConversation::ThreadConversation(Message root, std::optional<QString> focu
 
 void ThreadConversation::upsert(const Message &message)
 {
+    const auto older = [](const Message &a, const Message &b) { return compareMessageIds(a.record(), b.record()) < 0; };
     const QString id = message.id();
     const auto held =
         std::find_if(_replies.begin(), _replies.end(), [&](const Message &reply) { return reply.id() == id; });
-    if (held != _replies.end())
+    if (held == _replies.end()) {
+        // The replies are kept in order, so a new one goes after those it
+        // ties with, where a stable sort would have put it.
+        _replies.insert(std::upper_bound(_replies.cbegin(), _replies.cend(), message, older), message);
+    } else {
+        const bool samePlace = compareMessageIds(held->record(), message.record()) == 0;
         *held = message;
-    else
-        _replies.append(message);
-    std::stable_sort(_replies.begin(), _replies.end(),
-                     [](const Message &a, const Message &b) { return compareMessageIds(a.record(), b.record()) < 0; });
+        // Ids that are no numbers order by time, and a copy whose time
+        // changed may belong elsewhere.
+        if (!samePlace)
+            std::stable_sort(_replies.begin(), _replies.end(), older);
+    }
     ++_revision;
 }
 

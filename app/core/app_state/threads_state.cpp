@@ -2,9 +2,8 @@
 
 #include "core/app_state/plimor_state.h"
 #include "data/http/api_error.h"
-#include "data/http/api_path.h"
 #include "data/http/http_api.h"
-#include "data/http/http_method.h"
+#include "data/repositories/community_live_api.h"
 
 using namespace Qt::StringLiterals;
 
@@ -33,12 +32,6 @@ bool threadGone(std::exception_ptr failure)
     } catch (...) {
         return false;
     }
-}
-
-// Services that answer this way have no threads in the channel.
-bool threadsUnsupported(const ApiError &error)
-{
-    return error.notFound() || error.status == 405 || error.status == 501;
 }
 
 } // namespace
@@ -122,14 +115,13 @@ QCoro::Task<> ThreadsState::loadThread(std::shared_ptr<ThreadConversation> conve
                 page = window.messages();
                 more = window.hasAfter();
             } else {
-                JsonMap query{{u"thread"_s, rootId}, {u"limit"_s, pageSize}};
-                if (anchor)
-                    query.insert(u"before"_s, anchor->id());
-                const Json reply = co_await _hub.services().rest().request(
-                    HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"messages"_s), Json(), query);
-                for (const Json &element : objects(reply))
-                    page.append(element.toMap());
-                more = page.size() >= pageSize;
+                const std::optional<QString> before = anchor ? std::optional<QString>(anchor->id()) : std::nullopt;
+                const QList<Message> older =
+                    co_await CommunityLiveApi::threadMessages(_hub.services().rest(), channelId, rootId, before);
+                for (const Message &message : older)
+                    page.append(message.record());
+                // A shorter page means the start was reached.
+                more = page.size() >= CommunityLiveApi::threadPageSize;
             }
             if (stillShown() && session.messageAccessGeneration() == generation) {
                 for (const JsonMap &record : page) {
@@ -178,18 +170,10 @@ QCoro::Task<std::optional<QList<Message>>> ThreadsState::loadChannelThreads(Chan
     };
     std::optional<QList<Message>> list;
     try {
-        const Json reply =
-            co_await _hub.services().rest().request(HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"threads"_s));
-        const JsonMap *map = reply.asMap();
-        const Json &threads = map ? (*map)[u"threads"] : reply;
-        if (const JsonList *elements = threads.asList()) {
-            QList<Message> roots;
-            for (const Json &element : *elements)
-                roots.append(Message(element.isMap() ? *element.asMap() : JsonMap()));
-            list = std::move(roots);
-        }
+        list = co_await CommunityLiveApi::channelThreads(_hub.services().rest(), channelId);
     } catch (const ApiError &error) {
-        if (!threadsUnsupported(error))
+        // Services that answer this way have no threads in the channel.
+        if (!error.unsupported())
             throw;
         if (unchanged() && _threadChannels.remove(channelId))
             _hub.notifyListeners();

@@ -23,9 +23,6 @@ class PlimorState;
 // are available, and the thread summaries on cached root messages.
 class ThreadsState {
 public:
-    // A page of older replies; a shorter page means the start was reached.
-    static constexpr int pageSize = 50;
-
     explicit ThreadsState(PlimorState &hub);
     ~ThreadsState();
 

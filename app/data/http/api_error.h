@@ -17,6 +17,8 @@ public:
 
     // "not_found" whatever the service wrote, so callers need one test.
     bool notFound() const { return status == 404 || code == u"not_found"; }
+    // The service has no such feature, or not for this resource.
+    bool unsupported() const { return notFound() || status == 405 || status == 501; }
     const char *what() const noexcept override { return _what.constData(); }
 
     QString code;

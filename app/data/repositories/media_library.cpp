@@ -27,6 +27,11 @@ MediaLibrary::MediaLibrary(HttpApi &api, std::function<Account()> account)
       _owner(_account())
 {}
 
+MediaLibrary::~MediaLibrary()
+{
+    *_alive = false;
+}
+
 bool MediaLibrary::current() const
 {
     return !_owner.userId.isEmpty() && _account() == _owner;
@@ -78,6 +83,7 @@ QCoro::Task<JsonMap> MediaLibrary::catalog(QString kind, std::optional<QString> 
     if (cached)
         sent.insert(u"etag"_s, (*cached)[u"etag"]);
 
+    const std::shared_ptr<bool> alive = _alive;
     std::optional<Json> reply;
     if (kind == u"gifs" && !search.trimmed().isEmpty() && view == u"trending" && !category) {
         try {
@@ -87,11 +93,15 @@ QCoro::Task<JsonMap> MediaLibrary::catalog(QString kind, std::optional<QString> 
             if (error.status != 404 && error.status != 405)
                 throw;
         }
+        if (!*alive)
+            throw LibrarySessionChanged();
     }
     requireCurrent();
     if (!reply) {
         const QString path = apiPathOf(u"media-lib"_s, kind);
         reply = co_await _api.request(HttpMethod::Get, path, Json(), sent);
+        if (!*alive)
+            throw LibrarySessionChanged();
     }
     const JsonMap page = object(*reply);
     requireCurrent();
@@ -107,7 +117,11 @@ QCoro::Task<> MediaLibrary::favorite(QString itemId, bool favorite)
     JsonMap body;
     body.insert(u"favorite"_s, favorite);
     const QString path = apiPathOf(u"media-lib"_s, u"items"_s, itemId, u"favorite"_s);
+    const std::shared_ptr<bool> alive = _alive;
     co_await _api.request(HttpMethod::Put, path, body);
+    // A closed library has no pages left to drop.
+    if (!*alive)
+        co_return;
     _pages.clear();
 }
 

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -43,10 +44,13 @@ public:
     // `account` answers who is signed in now (an empty user id when nobody
     // is); the library belongs to the answer it gives at construction.
     MediaLibrary(HttpApi &api, std::function<Account()> account);
+    ~MediaLibrary();
+    MediaLibrary(const MediaLibrary &) = delete;
+    MediaLibrary &operator=(const MediaLibrary &) = delete;
 
     // A page of `kind` ("gifs", "stickers", ...); throws
     // LibrarySessionChanged before and after the request when the account
-    // changed.
+    // changed, and after it when the library was closed meanwhile.
     QCoro::Task<JsonMap> catalog(QString kind, std::optional<QString> category, QString search, QString view);
     QCoro::Task<> favorite(QString itemId, bool favorite);
     // Still the account it was opened for.
@@ -63,6 +67,9 @@ private:
     std::function<Account()> _account;
     Account _owner;
     QList<std::pair<QString, JsonMap>> _pages;
+    // The composer drops its library when the panel closes, possibly while a
+    // request is still on its way.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace plimor

@@ -142,6 +142,35 @@ private Q_SLOTS:
                                  await(library->catalog(u"stickers"_s, std::nullopt, QString(), u"recent"_s)));
         QVERIFY(library->cachedKeys().isEmpty());
     }
+
+    void closingTheLibraryDuringARequestEndsTheCall_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("view");
+        QTest::newRow("list") << QByteArray("GET") << u"/media-lib/{kind}"_s << u"recent"_s;
+        QTest::newRow("search") << QByteArray("POST") << u"/media-lib/gifs/search"_s << u"trending"_s;
+        QTest::newRow("favorite") << QByteArray("PUT") << u"/media-lib/items/{id}/favorite"_s << QString();
+    }
+
+    void closingTheLibraryDuringARequestEndsTheCall()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, route);
+        QFETCH(QString, view);
+        std::unique_ptr<MediaLibrary> library = openLibrary();
+        // The composer's panel closes while the reply is on its way.
+        service().route(method, route, [&library](const FakeRequest &) {
+            library.reset();
+            return FakeReply::json(JsonMap{{u"items"_s, JsonList()}, {u"etag"_s, u"a"_s}});
+        });
+        if (method == "PUT")
+            await(library->favorite(u"1"_s, true));
+        else
+            QVERIFY_THROWS_EXCEPTION(LibrarySessionChanged,
+                                     await(library->catalog(u"gifs"_s, std::nullopt, u"cat"_s, view)));
+        QVERIFY(!library);
+    }
 };
 
 QTEST_GUILESS_MAIN(MediaLibraryTest)
