@@ -28,6 +28,16 @@ class ShellTest : public QObject {
     std::unique_ptr<PlimorContext> context;
 
     PlimorState &state() { return *fixture.state; }
+    // The server's last channel that is not a category: one the switcher
+    // lists.
+    static Channel lastChannel(const Guild &guild)
+    {
+        Channel wanted = guild.channels().last();
+        for (const Channel &channel : guild.channels())
+            if (channel.type() != u"category")
+                wanted = channel;
+        return wanted;
+    }
     FakeService &service() { return *fixture.service; }
 
     void signIn()
@@ -496,10 +506,7 @@ private Q_SLOTS:
         signIn();
         state().navigation().setGuild(std::nullopt);
         const Guild second = state().guilds().guilds().last();
-        Channel wanted = second.channels().last();
-        for (const Channel &channel : second.channels())
-            if (channel.type() != u"category")
-                wanted = channel;
+        const Channel wanted = lastChannel(second);
         const QString part = wanted.name().mid(1, 3).toUpper();
         MainShell shell(*context);
         shell.resize(1200, 800);
@@ -543,10 +550,7 @@ private Q_SLOTS:
         else
             state().session().setStandingOnly(true);
         const Guild guild = state().guilds().guilds().last();
-        Channel wanted = guild.channels().last();
-        for (const Channel &channel : guild.channels())
-            if (channel.type() != u"category")
-                wanted = channel;
+        const Channel wanted = lastChannel(guild);
         MainShell shell(*context);
         shell.resize(1200, 800);
         shell.show();
