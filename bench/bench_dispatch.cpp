@@ -4,8 +4,8 @@
 // is skipped), the preferences live in memory and the alerts are the
 // stand-in, so only the state's own work is measured.
 
-#include "core/app_state/plimor_state.h"
 #include "core/json/json.h"
+#include "state/plimor_state.h"
 #include "support/memory_preference_store.h"
 
 #include <QCoreApplication>

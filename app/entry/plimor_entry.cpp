@@ -2,13 +2,13 @@
 
 #include "core/app_state/desktop_lifecycle.h"
 #include "core/app_state/desktop_window.h"
-#include "core/app_state/plimor_state.h"
 #include "core/async/async.h"
 #include "core/build_constants.h"
 #include "engine/host_engine.h"
 #include "services/desktop_channel.h"
 #include "services/desktop_startup.h"
 #include "services/platform_channel.h"
+#include "state/plimor_state.h"
 #include "ui/root/plimor_app.h"
 
 #include <QCoreApplication>

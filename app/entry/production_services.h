@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/app_state/state_services.h"
 #include "entry/entry_options.h"
+#include "state/state_services.h"
 
 namespace plimor {
 

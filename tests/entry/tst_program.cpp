@@ -1,8 +1,8 @@
-#include "core/app_state/plimor_state.h"
 #include "engine/host_engine.h"
 #include "entry/entry_options.h"
 #include "entry/production_services.h"
 #include "remote_content/i18n_central.h"
+#include "state/plimor_state.h"
 #include "support/async_test.h"
 #include "support/demo_service/demo_seed.h"
 

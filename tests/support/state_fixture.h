@@ -3,9 +3,9 @@
 // A state over the service double, virtual time, preferences in memory and
 // the service doubles, made anew for each test and torn down state first.
 
-#include "core/app_state/plimor_state.h"
 #include "data/gateway/socket_gateway.h"
 #include "data/http/http_api.h"
+#include "state/plimor_state.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_service.h"
 #include "support/memory_preference_store.h"

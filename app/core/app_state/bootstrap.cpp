@@ -2,7 +2,7 @@
 // conversations, relationships and settings, the per-device choices of that
 // account, and the realtime connection.
 
-#include "core/app_state/plimor_state.h"
+#include "state/plimor_state.h"
 
 #include "data/gateway/socket_gateway.h"
 #include "data/http/api_error.h"

@@ -1,12 +1,12 @@
 #include "core/app_state/chat_attention_state.h"
 
-#include "core/app_state/plimor_state.h"
 #include "core/format_error.h"
 #include "core/json/readers.h"
 #include "core/models/permissions.h"
 #include "data/http/api_error.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
+#include "state/plimor_state.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
 #include "core/app_state/chat_state.h"
 
-#include "core/app_state/plimor_state.h"
 #include "core/models/permissions.h"
 #include "data/http/api_error.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
+#include "state/plimor_state.h"
 
 #include <algorithm>
 

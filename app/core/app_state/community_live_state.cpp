@@ -1,11 +1,11 @@
 #include "core/app_state/community_live_state.h"
 
-#include "core/app_state/plimor_state.h"
 #include "core/json/readers.h"
 #include "core/models/permissions.h"
 #include "data/http/api_error.h"
 #include "data/http/http_api.h"
 #include "data/repositories/community_live_api.h"
+#include "state/plimor_state.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,6 +1,5 @@
 #include "core/app_state/deep_links.h"
 
-#include "core/app_state/plimor_state.h"
 #include "core/build_constants.h"
 #include "core/rules/family_code.h"
 #include "core/rules/links.h"
@@ -9,6 +8,7 @@
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
+#include "state/plimor_state.h"
 
 using namespace Qt::StringLiterals;
 

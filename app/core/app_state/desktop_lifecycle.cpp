@@ -1,8 +1,8 @@
 #include "core/app_state/desktop_lifecycle.h"
 
 #include "core/app_state/desktop_window.h"
-#include "core/app_state/plimor_state.h"
 #include "core/async/async.h"
+#include "state/plimor_state.h"
 
 using namespace Qt::StringLiterals;
 

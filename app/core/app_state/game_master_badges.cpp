@@ -1,9 +1,9 @@
 #include "core/app_state/game_master_badges.h"
 
-#include "core/app_state/plimor_state.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
+#include "state/plimor_state.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,10 +1,10 @@
 #include "core/app_state/guild_entry_state.h"
 
-#include "core/app_state/plimor_state.h"
 #include "core/rules/guild_entry.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
+#include "state/plimor_state.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,6 +1,5 @@
 #include "core/app_state/message_actions.h"
 
-#include "core/app_state/plimor_state.h"
 #include "core/argument_error.h"
 #include "core/json/readers.h"
 #include "core/models/permissions.h"
@@ -9,6 +8,7 @@
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
+#include "state/plimor_state.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,6 +1,5 @@
 #include "core/app_state/notifications_state.h"
 
-#include "core/app_state/plimor_state.h"
 #include "core/models/guild.h"
 #include "core/models/social_invitation.h"
 #include "core/rules/links.h"
@@ -9,6 +8,7 @@
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
+#include "state/plimor_state.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,7 +1,7 @@
 // The hub's side of the desktop window: focus, the exit notice, and the
 // listeners through which owned services report back.
 
-#include "core/app_state/plimor_state.h"
+#include "state/plimor_state.h"
 
 #include "core/async/async.h"
 #include "data/gateway/socket_gateway.h"

@@ -1,9 +1,9 @@
 #include "core/app_state/realtime_dispatcher.h"
 
-#include "core/app_state/plimor_state.h"
 #include "data/gateway/socket_gateway.h"
 #include "data/http/http_api.h"
 #include "data/preferences/preference_store.h"
+#include "state/plimor_state.h"
 
 #include <QDebug>
 

@@ -1,10 +1,10 @@
 #include "core/app_state/server_rail.h"
 
-#include "core/app_state/plimor_state.h"
 #include "data/http/api_error.h"
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
+#include "state/plimor_state.h"
 
 using namespace Qt::StringLiterals;
 

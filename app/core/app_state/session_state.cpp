@@ -1,11 +1,11 @@
 #include "core/app_state/session_state.h"
 
-#include "core/app_state/state_services.h"
-#include "core/app_state/state_texts.h"
 #include "core/format_error.h"
 #include "core/json/readers.h"
 #include "data/http/api_error.h"
 #include "data/http/http_api.h"
+#include "state/state_services.h"
+#include "state/state_texts.h"
 
 #include <QDebug>
 

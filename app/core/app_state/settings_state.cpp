@@ -1,9 +1,6 @@
 #include "core/app_state/settings_state.h"
 
-#include "core/app_state/change_batcher.h"
 #include "core/app_state/session_state.h"
-#include "core/app_state/state_services.h"
-#include "core/app_state/state_texts.h"
 #include "core/argument_error.h"
 #include "core/json/readers.h"
 #include "data/gateway/socket_gateway.h"
@@ -12,6 +9,9 @@
 #include "data/http/http_api.h"
 #include "data/preferences/preference_store.h"
 #include "data/public/public_app_info.h"
+#include "state/change_batcher.h"
+#include "state/state_services.h"
+#include "state/state_texts.h"
 
 #include <QDebug>
 #include <QTextBoundaryFinder>

@@ -1,11 +1,7 @@
 #include "core/app_state/sign_in_steps.h"
 
-#include "core/app_state/change_batcher.h"
-#include "core/app_state/error_texts.h"
 #include "core/app_state/session_state.h"
 #include "core/app_state/settings_state.h"
-#include "core/app_state/state_services.h"
-#include "core/app_state/state_texts.h"
 #include "core/format_error.h"
 #include "core/json/readers.h"
 #include "core/platform_error.h"
@@ -15,6 +11,10 @@
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "data/preferences/preference_store.h"
+#include "state/change_batcher.h"
+#include "state/error_texts.h"
+#include "state/state_services.h"
+#include "state/state_texts.h"
 
 #include <QDebug>
 

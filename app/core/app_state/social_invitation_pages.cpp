@@ -1,11 +1,11 @@
 // The invitations page's operations: opening the list or one invitation,
 // answering, and the banner.
 
-#include "core/app_state/plimor_state.h"
 #include "data/http/api_error.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
+#include "state/plimor_state.h"
 
 using namespace Qt::StringLiterals;
 

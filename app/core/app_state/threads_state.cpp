@@ -1,9 +1,9 @@
 #include "core/app_state/threads_state.h"
 
-#include "core/app_state/plimor_state.h"
 #include "data/http/api_error.h"
 #include "data/http/http_api.h"
 #include "data/repositories/community_live_api.h"
+#include "state/plimor_state.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,10 +1,10 @@
 #include "core/app_state/typing_state.h"
 
-#include "core/app_state/plimor_state.h"
 #include "data/gateway/socket_gateway.h"
 #include "data/http/api_error.h"
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
+#include "state/plimor_state.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,10 +1,10 @@
 #include "core/app_state/unread_state.h"
 
-#include "core/app_state/plimor_state.h"
 #include "core/rules/guild_order.h"
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
+#include "state/plimor_state.h"
 
 #include <limits>
 

@@ -1,9 +1,9 @@
 #include "core/app_state/voice_preview.h"
 
-#include "core/app_state/plimor_state.h"
 #include "core/platform_error.h"
 #include "data/http/api_error.h"
 #include "services/adaptive_voice.h"
+#include "state/plimor_state.h"
 
 #include <QDebug>
 

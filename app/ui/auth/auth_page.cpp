@@ -1,9 +1,9 @@
 #include "ui/auth/auth_page.h"
 
-#include "core/app_state/plimor_state.h"
 #include "core/async/async.h"
 #include "core/json/readers.h"
 #include "data/auth/auth_flow.h"
+#include "state/plimor_state.h"
 #include "ui/auth/p_auth_layout.h"
 #include "ui/design/brand.h"
 #include "ui/design/choice_row.h"

@@ -1,5 +1,5 @@
 #include "ui/design/plimor_context.h"
-#include "core/app_state/plimor_state.h"
+#include "state/plimor_state.h"
 
 namespace plimor {
 

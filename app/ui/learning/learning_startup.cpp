@@ -1,6 +1,6 @@
 #include "ui/learning/learning_startup.h"
 
-#include "core/app_state/plimor_state.h"
+#include "state/plimor_state.h"
 #include "ui/design/brand.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/layouting.h"

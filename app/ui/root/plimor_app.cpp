@@ -1,6 +1,6 @@
 #include "ui/root/plimor_app.h"
 
-#include "core/app_state/plimor_state.h"
+#include "state/plimor_state.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/layouting.h"
 #include "ui/kit/motion_policy.h"

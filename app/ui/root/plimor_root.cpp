@@ -1,6 +1,6 @@
 #include "ui/root/plimor_root.h"
 
-#include "core/app_state/plimor_state.h"
+#include "state/plimor_state.h"
 #include "ui/auth/auth_page.h"
 #include "ui/design/plimor_context.h"
 #include "ui/learning/learning_startup.h"

@@ -1,6 +1,6 @@
 #include "ui/shell/main_shell.h"
 
-#include "core/app_state/plimor_state.h"
+#include "state/plimor_state.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/route_icon.h"
 #include "ui/kit/layouting.h"

@@ -1,7 +1,7 @@
 #include "ui/shell/root_shortcuts.h"
 
-#include "core/app_state/plimor_state.h"
 #include "core/async/async.h"
+#include "state/plimor_state.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/p_button.h"

@@ -1,7 +1,7 @@
 #include "ui/shell/window_bar.h"
 
-#include "core/app_state/plimor_state.h"
 #include "core/async/async.h"
+#include "state/plimor_state.h"
 #include "ui/design/brand.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"

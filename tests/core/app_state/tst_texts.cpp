@@ -1,4 +1,4 @@
-#include "core/app_state/state_texts.h"
+#include "state/state_texts.h"
 #include "support/async_test.h"
 #include "support/memory_preference_store.h"
 

@@ -1,7 +1,7 @@
 // The hub's operations on the signed-in account that cross areas: the
 // profile reload, age entry and the interface language.
 
-#include "core/app_state/plimor_state.h"
+#include "state/plimor_state.h"
 
 #include "core/json/readers.h"
 #include "data/http/api_error.h"

@@ -1,4 +1,4 @@
-#include "core/app_state/change_batcher.h"
+#include "state/change_batcher.h"
 
 using namespace Qt::StringLiterals;
 

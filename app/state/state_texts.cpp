@@ -1,4 +1,4 @@
-#include "core/app_state/state_texts.h"
+#include "state/state_texts.h"
 
 #include "core/json/json.h"
 #include "core/json/readers.h"

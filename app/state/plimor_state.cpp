@@ -1,4 +1,4 @@
-#include "core/app_state/plimor_state.h"
+#include "state/plimor_state.h"
 
 #include "core/async/async.h"
 #include "core/json/readers.h"

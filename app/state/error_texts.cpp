@@ -1,12 +1,12 @@
-#include "core/app_state/error_texts.h"
+#include "state/error_texts.h"
 
 #include "core/app_state/session_state.h"
-#include "core/app_state/state_texts.h"
 #include "core/async/async.h"
 #include "core/async/clock.h"
 #include "core/rules/labels.h"
 #include "data/http/api_error.h"
 #include "data/http/http_errors.h"
+#include "state/state_texts.h"
 
 #include <QDebug>
 

@@ -44,14 +44,12 @@
 // | `notifications()`    | delivery, read acknowledgement, routing and the targets it opens      |
 // | still to come        | voice; calls                                                          |
 
-#include "core/app_state/change_batcher.h"
 #include "core/app_state/chat_attention_state.h"
 #include "core/app_state/chat_state.h"
 #include "core/app_state/client_version_state.h"
 #include "core/app_state/community_live_state.h"
 #include "core/app_state/deep_links.h"
 #include "core/app_state/direct_messages_state.h"
-#include "core/app_state/error_texts.h"
 #include "core/app_state/game_master_badges.h"
 #include "core/app_state/guardian_state.h"
 #include "core/app_state/guild_entry_state.h"
@@ -66,14 +64,16 @@
 #include "core/app_state/settings_state.h"
 #include "core/app_state/sign_in_steps.h"
 #include "core/app_state/social_invitations_state.h"
-#include "core/app_state/state_services.h"
-#include "core/app_state/state_texts.h"
 #include "core/app_state/threads_state.h"
 #include "core/app_state/typing_state.h"
 #include "core/app_state/unread_state.h"
 #include "core/app_state/voice_preview.h"
 #include "core/app_state/voice_states_state.h"
 #include "data/repositories/media_library.h"
+#include "state/change_batcher.h"
+#include "state/error_texts.h"
+#include "state/state_services.h"
+#include "state/state_texts.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "core/app_state/state_services.h"
+#include "state/state_services.h"
 
 #include "data/http/api_error.h"
 #include "services/stand_ins.h"
