@@ -1,11 +1,11 @@
 #include "state/error_texts.h"
 
-#include "core/app_state/session_state.h"
 #include "core/async/async.h"
 #include "core/async/clock.h"
 #include "core/rules/labels.h"
 #include "data/http/api_error.h"
 #include "data/http/http_errors.h"
+#include "state/session/session_state.h"
 #include "state/state_texts.h"
 
 #include <QDebug>

@@ -1,8 +1,8 @@
 #include "core/app_state/navigation_state.h"
 
-#include "core/app_state/session_state.h"
 #include "core/models/permissions.h"
 #include "state/change_batcher.h"
+#include "state/session/session_state.h"
 
 using namespace Qt::StringLiterals;
 

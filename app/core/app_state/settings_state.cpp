@@ -1,6 +1,5 @@
 #include "core/app_state/settings_state.h"
 
-#include "core/app_state/session_state.h"
 #include "core/argument_error.h"
 #include "core/json/readers.h"
 #include "data/gateway/socket_gateway.h"
@@ -10,6 +9,7 @@
 #include "data/preferences/preference_store.h"
 #include "data/public/public_app_info.h"
 #include "state/change_batcher.h"
+#include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
 

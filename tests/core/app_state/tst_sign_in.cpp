@@ -1,4 +1,4 @@
-#include "core/app_state/sign_in_steps.h"
+#include "state/session/sign_in_steps.h"
 #include "support/state_fixture.h"
 
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "core/app_state/session_state.h"
+#include "state/session/session_state.h"
 
 #include "core/format_error.h"
 #include "core/json/readers.h"

@@ -1,4 +1,4 @@
-#include "core/app_state/client_version_state.h"
+#include "state/session/client_version_state.h"
 
 #include "core/build_constants.h"
 #include "core/json/readers.h"

@@ -1,11 +1,11 @@
-#include "core/app_state/guardian_state.h"
+#include "state/session/guardian_state.h"
 
-#include "core/app_state/session_state.h"
 #include "core/json/readers.h"
 #include "data/http/api_error.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "state/change_batcher.h"
+#include "state/session/session_state.h"
 #include "state/state_services.h"
 
 using namespace Qt::StringLiterals;
