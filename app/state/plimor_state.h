@@ -58,7 +58,6 @@
 #include "core/app_state/notifications_state.h"
 #include "core/app_state/realtime_dispatcher.h"
 #include "core/app_state/server_rail.h"
-#include "core/app_state/settings_state.h"
 #include "core/app_state/social_invitations_state.h"
 #include "core/app_state/threads_state.h"
 #include "core/app_state/typing_state.h"
@@ -72,6 +71,7 @@
 #include "state/session/guardian_state.h"
 #include "state/session/session_state.h"
 #include "state/session/sign_in_steps.h"
+#include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
 

@@ -1,6 +1,5 @@
 #include "state/session/sign_in_steps.h"
 
-#include "core/app_state/settings_state.h"
 #include "core/format_error.h"
 #include "core/json/readers.h"
 #include "core/platform_error.h"
@@ -13,6 +12,7 @@
 #include "state/change_batcher.h"
 #include "state/error_texts.h"
 #include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
 

@@ -1,4 +1,4 @@
-#include "core/app_state/settings_state.h"
+#include "state/settings/settings_state.h"
 
 #include "core/argument_error.h"
 #include "core/json/readers.h"
