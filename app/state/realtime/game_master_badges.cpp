@@ -1,4 +1,4 @@
-#include "core/app_state/game_master_badges.h"
+#include "state/realtime/game_master_badges.h"
 
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"

@@ -1,4 +1,4 @@
-#include "core/app_state/typing_state.h"
+#include "state/realtime/typing_state.h"
 
 #include "data/gateway/socket_gateway.h"
 #include "data/http/api_error.h"

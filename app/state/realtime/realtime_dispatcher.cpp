@@ -1,4 +1,4 @@
-#include "core/app_state/realtime_dispatcher.h"
+#include "state/realtime/realtime_dispatcher.h"
 
 #include "data/gateway/socket_gateway.h"
 #include "data/http/http_api.h"
