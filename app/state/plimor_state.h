@@ -59,8 +59,6 @@
 #include "core/app_state/social_invitations_state.h"
 #include "core/app_state/threads_state.h"
 #include "core/app_state/unread_state.h"
-#include "core/app_state/voice_preview.h"
-#include "core/app_state/voice_states_state.h"
 #include "data/repositories/media_library.h"
 #include "state/change_batcher.h"
 #include "state/error_texts.h"
@@ -74,6 +72,8 @@
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
+#include "state/voice/voice_preview.h"
+#include "state/voice/voice_states_state.h"
 
 #include <QObject>
 

@@ -1,5 +1,5 @@
-#include "core/app_state/media_transfer_required.h"
 #include "data/http/api_error.h"
+#include "state/voice/media_transfer_required.h"
 #include "support/async_test.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"

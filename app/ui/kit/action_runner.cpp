@@ -1,8 +1,8 @@
 #include "ui/kit/action_runner.h"
 
-#include "core/app_state/media_transfer_required.h"
 #include "data/http/api_error.h"
 #include "state/plimor_state.h"
+#include "state/voice/media_transfer_required.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/p_toasts.h"

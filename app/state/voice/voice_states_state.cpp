@@ -1,4 +1,4 @@
-#include "core/app_state/voice_states_state.h"
+#include "state/voice/voice_states_state.h"
 
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"

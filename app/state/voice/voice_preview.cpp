@@ -1,4 +1,4 @@
-#include "core/app_state/voice_preview.h"
+#include "state/voice/voice_preview.h"
 
 #include "core/platform_error.h"
 #include "data/http/api_error.h"
