@@ -1,4 +1,4 @@
-#include "core/app_state/message_actions.h"
+#include "state/chat/message_actions.h"
 
 #include "core/argument_error.h"
 #include "core/json/readers.h"

@@ -1,4 +1,4 @@
-#include "core/app_state/chat_attention_state.h"
+#include "state/chat/chat_attention_state.h"
 
 #include "core/format_error.h"
 #include "core/json/readers.h"

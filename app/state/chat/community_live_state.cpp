@@ -1,4 +1,4 @@
-#include "core/app_state/community_live_state.h"
+#include "state/chat/community_live_state.h"
 
 #include "core/json/readers.h"
 #include "core/models/permissions.h"

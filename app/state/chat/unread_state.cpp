@@ -1,4 +1,4 @@
-#include "core/app_state/unread_state.h"
+#include "state/chat/unread_state.h"
 
 #include "core/rules/guild_order.h"
 #include "data/http/http_api.h"

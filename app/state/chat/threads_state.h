@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/app_state/thread_conversation.h"
 #include "core/async/async.h"
 #include "core/json/json.h"
 #include "core/models/channel.h"
 #include "core/models/message.h"
+#include "state/chat/thread_conversation.h"
 
 #include <QList>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "core/app_state/direct_messages_state.h"
+#include "state/chat/direct_messages_state.h"
 
 #include "data/http/api_error.h"
 #include "data/http/api_path.h"

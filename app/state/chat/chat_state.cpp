@@ -1,4 +1,4 @@
-#include "core/app_state/chat_state.h"
+#include "state/chat/chat_state.h"
 
 #include "core/models/permissions.h"
 #include "data/http/api_error.h"

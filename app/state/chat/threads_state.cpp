@@ -1,4 +1,4 @@
-#include "core/app_state/threads_state.h"
+#include "state/chat/threads_state.h"
 
 #include "data/http/api_error.h"
 #include "data/http/http_api.h"

@@ -1,4 +1,4 @@
-#include "core/app_state/thread_conversation.h"
+#include "state/chat/thread_conversation.h"
 
 #include "core/models/message_context_window.h"
 
