@@ -44,12 +44,9 @@
 // | `notifications()`    | delivery, read acknowledgement, routing and the targets it opens      |
 // | still to come        | voice; calls                                                          |
 
-#include "core/app_state/deep_links.h"
 #include "core/app_state/guild_entry_state.h"
 #include "core/app_state/guilds_state.h"
 #include "core/app_state/invites_state.h"
-#include "core/app_state/navigation_state.h"
-#include "core/app_state/notifications_state.h"
 #include "core/app_state/server_rail.h"
 #include "core/app_state/social_invitations_state.h"
 #include "data/repositories/media_library.h"
@@ -62,6 +59,9 @@
 #include "state/chat/threads_state.h"
 #include "state/chat/unread_state.h"
 #include "state/error_texts.h"
+#include "state/navigation/deep_links.h"
+#include "state/navigation/navigation_state.h"
+#include "state/navigation/notifications_state.h"
 #include "state/realtime/game_master_badges.h"
 #include "state/realtime/realtime_dispatcher.h"
 #include "state/realtime/typing_state.h"

@@ -1,7 +1,7 @@
 #include "core/app_state/guilds_state.h"
 
-#include "core/app_state/navigation_state.h"
 #include "core/models/permissions.h"
+#include "state/navigation/navigation_state.h"
 #include "state/session/session_state.h"
 
 using namespace Qt::StringLiterals;

@@ -1,4 +1,4 @@
-#include "core/app_state/notifications_state.h"
+#include "state/navigation/notifications_state.h"
 
 #include "core/models/guild.h"
 #include "core/models/social_invitation.h"

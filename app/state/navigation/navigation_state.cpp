@@ -1,4 +1,4 @@
-#include "core/app_state/navigation_state.h"
+#include "state/navigation/navigation_state.h"
 
 #include "core/models/permissions.h"
 #include "state/change_batcher.h"

@@ -1,4 +1,4 @@
-#include "core/app_state/deep_links.h"
+#include "state/navigation/deep_links.h"
 
 #include "core/build_constants.h"
 #include "core/rules/family_code.h"
