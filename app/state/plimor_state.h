@@ -44,11 +44,6 @@
 // | `notifications()`    | delivery, read acknowledgement, routing and the targets it opens      |
 // | still to come        | voice; calls                                                          |
 
-#include "core/app_state/guild_entry_state.h"
-#include "core/app_state/guilds_state.h"
-#include "core/app_state/invites_state.h"
-#include "core/app_state/server_rail.h"
-#include "core/app_state/social_invitations_state.h"
 #include "data/repositories/media_library.h"
 #include "state/change_batcher.h"
 #include "state/chat/chat_attention_state.h"
@@ -65,6 +60,11 @@
 #include "state/realtime/game_master_badges.h"
 #include "state/realtime/realtime_dispatcher.h"
 #include "state/realtime/typing_state.h"
+#include "state/servers/guild_entry_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/servers/invites_state.h"
+#include "state/servers/server_rail.h"
+#include "state/servers/social_invitations_state.h"
 #include "state/session/client_version_state.h"
 #include "state/session/guardian_state.h"
 #include "state/session/session_state.h"

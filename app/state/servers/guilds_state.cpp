@@ -1,4 +1,4 @@
-#include "core/app_state/guilds_state.h"
+#include "state/servers/guilds_state.h"
 
 #include "core/models/permissions.h"
 #include "state/navigation/navigation_state.h"

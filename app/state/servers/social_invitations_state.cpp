@@ -1,4 +1,4 @@
-#include "core/app_state/social_invitations_state.h"
+#include "state/servers/social_invitations_state.h"
 
 #include "data/http/api_error.h"
 #include "data/http/http_api.h"

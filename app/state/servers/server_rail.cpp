@@ -1,4 +1,4 @@
-#include "core/app_state/server_rail.h"
+#include "state/servers/server_rail.h"
 
 #include "data/http/api_error.h"
 #include "data/http/http_api.h"

@@ -1,4 +1,4 @@
-#include "core/app_state/invites_state.h"
+#include "state/servers/invites_state.h"
 
 #include "core/rules/links.h"
 #include "data/http/api_path.h"

@@ -1,4 +1,4 @@
-#include "core/app_state/guild_entry_state.h"
+#include "state/servers/guild_entry_state.h"
 
 #include "core/rules/guild_entry.h"
 #include "data/http/api_path.h"
