@@ -1,13 +1,13 @@
 #include "entry/plimor_entry.h"
 
-#include "core/app_state/desktop_lifecycle.h"
-#include "core/app_state/desktop_window.h"
 #include "core/async/async.h"
 #include "core/build_constants.h"
 #include "engine/host_engine.h"
 #include "services/desktop_channel.h"
 #include "services/desktop_startup.h"
 #include "services/platform_channel.h"
+#include "state/desktop/desktop_lifecycle.h"
+#include "state/desktop/desktop_window.h"
 #include "state/plimor_state.h"
 #include "ui/root/plimor_app.h"
 

@@ -1,7 +1,7 @@
-#include "core/app_state/desktop_lifecycle.h"
+#include "state/desktop/desktop_lifecycle.h"
 
-#include "core/app_state/desktop_window.h"
 #include "core/async/async.h"
+#include "state/desktop/desktop_window.h"
 #include "state/plimor_state.h"
 
 using namespace Qt::StringLiterals;
