@@ -19,9 +19,9 @@ def write(root, path, text):
 class CheckIncludesTest(unittest.TestCase):
     def run_check(self, files):
         with tempfile.TemporaryDirectory() as root:
-            write(root, 'app/core/INCLUDES', '+core/\n-core/app_state/\n')
-            write(root, 'app/data/INCLUDES', '+core/\n-core/app_state/\n+data/\n')
-            write(root, 'app/core/app_state/INCLUDES', '+core/\n+data/\n')
+            write(root, 'app/core/INCLUDES', '+core/\n')
+            write(root, 'app/data/INCLUDES', '+core/\n-core/internal/\n+data/\n')
+            write(root, 'app/state/INCLUDES', '+core/\n+data/\n+state/\n')
             for path, text in files.items():
                 write(root, path, text)
             done = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
@@ -30,23 +30,26 @@ class CheckIncludesTest(unittest.TestCase):
     def test_allowed_includes_pass(self):
         code, out = self.run_check({
             'app/data/http/api.h': '#include "core/json/json.h"\n#include "data/http/errors.h"\n',
-            'app/core/app_state/hub.h': '#include "data/http/api.h"\n',
+            'app/state/hub.h': '#include "data/http/api.h"\n',
             'app/core/models/user.cpp': '#include "user.moc"\n#include <QString>\n',
-            'tests/anything.cpp': '#include "core/app_state/hub.h"\n',
+            'tests/anything.cpp': '#include "state/hub.h"\n',
         })
         self.assertEqual(code, 0, out)
 
     def test_wrong_way_includes_fail(self):
         code, out = self.run_check({
             'app/core/models/user.h': '#pragma once\n\n#include "data/http/api.h"\n',
-            'app/core/rules/deep/rule.cpp': '#include "core/app_state/hub.h"\n',
-            'app/data/gateway/socket.cpp': '  #  include "core/app_state/hub.h"\n',
+            'app/core/rules/deep/rule.cpp': '#include "state/hub.h"\n',
+            'app/data/gateway/socket.cpp': '  #  include "state/hub.h"\n',
+            'app/data/http/client.cpp': '#include "core/internal/detail.h"\n',
             'app/data/http/ui.cpp': '#include "ui/view.h"\n',
         })
         self.assertEqual(code, 1)
         self.assertIn('app/core/models/user.h:3: app/core may not include "data/http/api.h"', out)
-        self.assertIn('app/core/rules/deep/rule.cpp:1: app/core may not include "core/app_state/hub.h"', out)
-        self.assertIn('app/data/gateway/socket.cpp:1: app/data may not include "core/app_state/hub.h"', out)
+        self.assertIn('app/core/rules/deep/rule.cpp:1: app/core may not include "state/hub.h"', out)
+        self.assertIn('app/data/gateway/socket.cpp:1: app/data may not include "state/hub.h"', out)
+        # The longer forbidding prefix wins over the shorter allowing one.
+        self.assertIn('app/data/http/client.cpp:1: app/data may not include "core/internal/detail.h"', out)
         self.assertIn('app/data/http/ui.cpp:1: app/data may not include "ui/view.h"', out)
 
 
