@@ -5,7 +5,12 @@
 // stand-in, so only the state's own work is measured.
 
 #include "core/json/json.h"
+#include "state/chat/chat_state.h"
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
+#include "state/state_services.h"
 #include "support/memory_preference_store.h"
 
 #include <QCoreApplication>

@@ -6,6 +6,55 @@ if(PLIMOR_CCACHE)
     set(CMAKE_CXX_COMPILER_LAUNCHER "${PLIMOR_CCACHE}")
 endif()
 
+# The build type of the test suite: optimised enough that the media and
+# timing paths run as they do for users, without debug information, which
+# doubles what every compile writes and every link reads. A developer who
+# wants a debugger picks RelWithDebInfo or Debug.
+set(CMAKE_CXX_FLAGS_CHECK "-O1 -DNDEBUG" CACHE STRING "C++ flags of the Check build type")
+set(CMAKE_C_FLAGS_CHECK "-O1 -DNDEBUG" CACHE STRING "C flags of the Check build type")
+set(CMAKE_EXE_LINKER_FLAGS_CHECK "" CACHE STRING "")
+set(CMAKE_SHARED_LINKER_FLAGS_CHECK "" CACHE STRING "")
+set(CMAKE_MODULE_LINKER_FLAGS_CHECK "" CACHE STRING "")
+set(CMAKE_STATIC_LINKER_FLAGS_CHECK "" CACHE STRING "")
+# Qt's imported targets know Release, RelWithDebInfo, MinSizeRel and Debug.
+set(CMAKE_MAP_IMPORTED_CONFIG_CHECK Release RelWithDebInfo NONE "")
+
+# mold links the many test programs in a fraction of GNU ld's time.
+find_program(PLIMOR_MOLD mold)
+option(PLIMOR_USE_MOLD "Link with mold when it is installed" ON)
+if(PLIMOR_MOLD AND PLIMOR_USE_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_link_options(-fuse-ld=mold)
+endif()
+
+# Unity builds: each library and each test folder compiles its sources in a
+# few batches, so the Qt, QCoro and Boost headers are parsed once a batch
+# instead of once a file. A source that cannot share a batch (two files with
+# the same file-local name) is excluded with SKIP_UNITY_BUILD_INCLUSION.
+option(PLIMOR_UNITY_BUILD "Compile the project's sources in unity batches" ON)
+set(PLIMOR_UNITY_BATCH 12 CACHE STRING "Sources in one unity batch")
+
+# AUTOMOC compiles a unit of its own for every target, and with the target's
+# precompiled header; our sources include their moc files themselves, so the
+# unit is empty and needs no header.
+function(plimor_automoc target)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set_source_files_properties("${binary_dir}/${target}_autogen/mocs_compilation.cpp"
+        TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+# ALONE names the target's sources (relative to the calling folder) that
+# compile on their own.
+function(plimor_unity target)
+    cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
+    if(PLIMOR_UNITY_BUILD)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PLIMOR_UNITY_BATCH})
+        foreach(source ${ARG_ALONE})
+            set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endforeach()
+    endif()
+endfunction()
+
 set(PLIMOR_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
 # Clang (the fuzz build) has no -Wshadow=local.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -20,6 +69,12 @@ option(PLIMOR_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
 if(PLIMOR_WARNINGS_AS_ERRORS)
     list(APPEND PLIMOR_WARNINGS -Werror)
 endif()
+# In a batch GCC takes every source after the first for a header, and warns
+# that a coroutine frame or lambda of it holds a file-local type, which only
+# matters for a header included by several units.
+if(PLIMOR_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND PLIMOR_WARNINGS -Wno-subobject-linkage)
+endif()
 # ccache caches compiles that use a precompiled header only when the header is
 # handed through the preprocessor output.
 if(PLIMOR_CCACHE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -29,7 +84,7 @@ endif()
 # A layer library: every source below `dir` is compiled into it, so adding a
 # file needs no edit here.
 function(plimor_library name dir)
-    cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "EXCLUDE;ALONE" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.h")
     foreach(excluded ${ARG_EXCLUDE})
         list(FILTER sources EXCLUDE REGEX "/${excluded}/")
@@ -38,56 +93,44 @@ function(plimor_library name dir)
         set(sources "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
     endif()
     add_library(${name} STATIC ${sources})
+    list(TRANSFORM ARG_ALONE PREPEND "${dir}/")
+    plimor_unity(${name} ALONE ${ARG_ALONE})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/app")
     target_compile_options(${name} PRIVATE ${PLIMOR_WARNINGS})
     target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII
         QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 endfunction()
 
-# The precompiled header of a folder of tests: QtTest, QCoro and the JSON
-# value. The compiler refuses a header made with other macros, and QtTest's
-# macros name the folder (and grow network helpers once Qt Network is
-# linked), so each folder makes one and all its tests reuse it.
-function(plimor_test_pch out area)
-    cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
-    set(name "plimor_test_pch_${area}")
-    add_library(${name} STATIC "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
-    target_link_libraries(${name} PRIVATE Qt6::Test QCoro6::Core ${ARG_LIBS})
-    target_compile_options(${name} PRIVATE ${PLIMOR_WARNINGS})
-    target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
-    set(${out} ${name} PARENT_SCOPE)
-endfunction()
-
-# One QtTest executable per test source: tests/<area>/tst_<name>.cpp becomes
-# the CTest case <area>_<name>, linked against the libraries given.
+# A folder of tests: tests/<area>/tst_<name>.cpp are compiled together into
+# one program, tst_<area>, with one precompiled header and one link, and each
+# file stays the CTest case <area>_<name> (`tst_<area> <name>` runs it).
 # PCH names the headers to precompile when the tests do not link the core
 # library (the default is QtTest, QCoro and the JSON value).
 # GLIB marks tests that load GLib: GLib keeps blocks from its own start-up
 # that LeakSanitizer reports, and only full stacks let tools/lsan.supp tell
 # them from ours (GLib has no frame pointers for the fast unwinder).
 function(plimor_tests area)
-    cmake_parse_arguments(ARG "GLIB" "" "LIBS;PCH" ${ARGN})
+    cmake_parse_arguments(ARG "GLIB" "" "LIBS;PCH;ALONE" ${ARGN})
     if(NOT ARG_PCH)
         set(ARG_PCH <QtTest/QTest> <QCoro/QCoroTask> "${PROJECT_SOURCE_DIR}/app/core/json/json.h")
     endif()
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
+    set(target "tst_${area}")
+    add_executable(${target} ${tests})
+    target_link_libraries(${target} PRIVATE Qt6::Test plimor_test_main ${ARG_LIBS})
+    # In unity batches a folder is one or two units, for which a precompiled
+    # header costs more than it saves; so it does for a folder of one file.
     list(LENGTH tests count)
-    set(pch "")
-    if(count GREATER 1)
-        plimor_test_pch(pch ${area} LIBS ${ARG_LIBS} HEADERS ${ARG_PCH})
+    if(count GREATER 1 AND NOT PLIMOR_UNITY_BUILD)
+        target_precompile_headers(${target} PRIVATE ${ARG_PCH})
     endif()
+    target_compile_options(${target} PRIVATE ${PLIMOR_WARNINGS})
+    plimor_automoc(${target})
+    plimor_unity(${target} ALONE ${ARG_ALONE})
     foreach(source ${tests})
         get_filename_component(stem "${source}" NAME_WE)
         string(REPLACE "tst_" "" stem "${stem}")
-        set(target "tst_${area}_${stem}")
-        add_executable(${target} "${source}")
-        target_link_libraries(${target} PRIVATE Qt6::Test ${ARG_LIBS})
-        if(pch)
-            target_precompile_headers(${target} REUSE_FROM ${pch})
-        endif()
-        target_compile_options(${target} PRIVATE ${PLIMOR_WARNINGS})
-        set_target_properties(${target} PROPERTIES AUTOMOC ON)
-        add_test(NAME "${area}_${stem}" COMMAND ${target})
+        add_test(NAME "${area}_${stem}" COMMAND ${target} ${stem})
         set_tests_properties("${area}_${stem}" PROPERTIES
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
         if(ARG_GLIB)

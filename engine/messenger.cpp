@@ -553,3 +553,5 @@ void EventStream::cancel()
 }
 
 } // namespace plimor
+
+#include "moc_messenger.cpp"

@@ -103,3 +103,5 @@ quint64 TextureRegistry::frameCount(TextureId id) const
 }
 
 } // namespace plimor
+
+#include "moc_texture_registry.cpp"

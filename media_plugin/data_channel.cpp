@@ -222,3 +222,5 @@ void DataChannel::deliver(const QVariantMap &event)
 }
 
 } // namespace plimor
+
+#include "moc_data_channel.cpp"

@@ -240,3 +240,5 @@ void addPluginCoreMethods(MethodTable &table)
 }
 
 } // namespace plimor
+
+#include "moc_media_plugin.cpp"

@@ -404,3 +404,5 @@ void PlimorNoiseProcessor::previewEnded(quint64 generation)
 }
 
 } // namespace plimor
+
+#include "moc_noise_processor.cpp"

@@ -1141,3 +1141,5 @@ void PeerConnection::detachEventChannels()
 }
 
 } // namespace plimor
+
+#include "moc_peer_connection.cpp"

@@ -45,3 +45,5 @@ void MainWindow::activate()
 }
 
 } // namespace plimor
+
+#include "moc_main_window.cpp"

@@ -58,3 +58,5 @@ TerminationSignals::~TerminationSignals()
 }
 
 } // namespace plimor
+
+#include "moc_termination_signals.cpp"

@@ -8,7 +8,10 @@
 #include "services/platform_channel.h"
 #include "state/desktop/desktop_lifecycle.h"
 #include "state/desktop/desktop_window.h"
+#include "state/navigation/deep_links.h"
 #include "state/plimor_state.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
 #include "ui/root/plimor_app.h"
 
 #include <QCoreApplication>
@@ -274,3 +277,5 @@ bool PlimorEntry::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace plimor
+
+#include "moc_plimor_entry.cpp"

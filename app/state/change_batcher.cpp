@@ -72,3 +72,5 @@ void ChangeBatcher::dispose()
 }
 
 } // namespace plimor
+
+#include "moc_change_batcher.cpp"

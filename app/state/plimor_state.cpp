@@ -7,6 +7,35 @@
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
+#include "data/repositories/media_library.h"
+#include "state/chat/chat_attention_state.h"
+#include "state/chat/chat_state.h"
+#include "state/chat/community_live_state.h"
+#include "state/chat/direct_messages_state.h"
+#include "state/chat/message_actions.h"
+#include "state/chat/threads_state.h"
+#include "state/chat/unread_state.h"
+#include "state/error_texts.h"
+#include "state/navigation/deep_links.h"
+#include "state/navigation/navigation_state.h"
+#include "state/navigation/notifications_state.h"
+#include "state/realtime/game_master_badges.h"
+#include "state/realtime/realtime_dispatcher.h"
+#include "state/realtime/typing_state.h"
+#include "state/servers/guild_entry_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/servers/invites_state.h"
+#include "state/servers/server_rail.h"
+#include "state/servers/social_invitations_state.h"
+#include "state/session/client_version_state.h"
+#include "state/session/guardian_state.h"
+#include "state/session/session_state.h"
+#include "state/session/sign_in_steps.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
+#include "state/state_texts.h"
+#include "state/voice/voice_preview.h"
+#include "state/voice/voice_states_state.h"
 
 #include <QDebug>
 
@@ -27,7 +56,10 @@ QString messagePreferencePrefix(const QString &userId)
 
 } // namespace
 
-PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(parent), _services(std::move(services))
+PlimorState::PlimorState(StateServices services, QObject *parent)
+    : QObject(parent),
+      _ownedServices(std::make_unique<StateServices>(std::move(services))),
+      _services(*_ownedServices)
 {
     _services.fillStandIns();
     Clock &clock = *_services.clock;
@@ -152,6 +184,161 @@ PlimorState::PlimorState(StateServices services, QObject *parent) : QObject(pare
     _updaterListener = _services.updater->addListener([this] { _clientVersion->_updaterVersionChanged(); });
     if (_services.gateway)
         _services.gateway->setTokenProvider([this] { return _accessToken(); });
+}
+
+StateTexts &PlimorState::texts()
+{
+    return *_texts;
+}
+
+const ErrorTexts &PlimorState::errors() const
+{
+    return *_errors;
+}
+
+SessionState &PlimorState::session()
+{
+    return *_session;
+}
+
+NavigationState &PlimorState::navigation()
+{
+    return *_navigation;
+}
+
+SignInSteps &PlimorState::signIn()
+{
+    return *_signIn;
+}
+
+SettingsState &PlimorState::settings()
+{
+    return *_settings;
+}
+
+GuildsState &PlimorState::guilds()
+{
+    return *_guilds;
+}
+
+ClientVersionState &PlimorState::clientVersion()
+{
+    return *_clientVersion;
+}
+
+GuardianState &PlimorState::guardian()
+{
+    return *_guardian;
+}
+
+ChatState &PlimorState::chat()
+{
+    return *_chat;
+}
+
+MessageActions &PlimorState::messageActions()
+{
+    return *_messageActions;
+}
+
+DirectMessagesState &PlimorState::directMessages()
+{
+    return *_directMessages;
+}
+
+UnreadState &PlimorState::unread()
+{
+    return *_unread;
+}
+
+TypingState &PlimorState::typing()
+{
+    return *_typing;
+}
+
+SocialInvitationsState &PlimorState::socialInvitations()
+{
+    return *_socialInvitations;
+}
+
+VoiceStatesState &PlimorState::voiceStates()
+{
+    return *_voiceStates;
+}
+
+GameMasterBadges &PlimorState::badges()
+{
+    return *_badges;
+}
+
+RealtimeDispatcher &PlimorState::dispatcher()
+{
+    return *_dispatcher;
+}
+
+ThreadsState &PlimorState::threads()
+{
+    return *_threads;
+}
+
+VoicePreview &PlimorState::voicePreview()
+{
+    return *_voicePreview;
+}
+
+ChatAttentionState &PlimorState::chatAttention()
+{
+    return *_chatAttention;
+}
+
+CommunityLiveState &PlimorState::communityLive()
+{
+    return *_communityLive;
+}
+
+DeepLinks &PlimorState::links()
+{
+    return *_links;
+}
+
+GuildEntryState &PlimorState::guildEntry()
+{
+    return *_guildEntry;
+}
+
+ServerRail &PlimorState::rail()
+{
+    return *_rail;
+}
+
+InvitesState &PlimorState::invites()
+{
+    return *_invites;
+}
+
+NotificationsState &PlimorState::notifications()
+{
+    return *_notifications;
+}
+
+QString PlimorState::t(QStringView key) const
+{
+    return _texts->t(key);
+}
+
+const std::optional<QString> &PlimorState::errorText() const
+{
+    return _session->errorText();
+}
+
+void PlimorState::setErrorText(std::optional<QString> text)
+{
+    _session->errorText() = std::move(text);
+}
+
+JsonMap PlimorState::countries() const
+{
+    return _texts->countries();
 }
 
 PlimorState::~PlimorState()
@@ -560,3 +747,5 @@ void PlimorState::dispose()
 }
 
 } // namespace plimor
+
+#include "moc_plimor_state.cpp"

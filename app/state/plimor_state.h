@@ -44,42 +44,52 @@
 // | `notifications()`    | delivery, read acknowledgement, routing and the targets it opens      |
 // | still to come        | voice; calls                                                          |
 
-#include "data/repositories/media_library.h"
+#include "core/async/clock.h"
 #include "state/change_batcher.h"
-#include "state/chat/chat_attention_state.h"
-#include "state/chat/chat_state.h"
-#include "state/chat/community_live_state.h"
-#include "state/chat/direct_messages_state.h"
-#include "state/chat/message_actions.h"
-#include "state/chat/threads_state.h"
-#include "state/chat/unread_state.h"
-#include "state/error_texts.h"
-#include "state/navigation/deep_links.h"
-#include "state/navigation/navigation_state.h"
-#include "state/navigation/notifications_state.h"
-#include "state/realtime/game_master_badges.h"
-#include "state/realtime/realtime_dispatcher.h"
-#include "state/realtime/typing_state.h"
-#include "state/servers/guild_entry_state.h"
-#include "state/servers/guilds_state.h"
-#include "state/servers/invites_state.h"
-#include "state/servers/server_rail.h"
-#include "state/servers/social_invitations_state.h"
-#include "state/session/client_version_state.h"
-#include "state/session/guardian_state.h"
-#include "state/session/session_state.h"
-#include "state/session/sign_in_steps.h"
-#include "state/settings/settings_state.h"
-#include "state/state_services.h"
-#include "state/state_texts.h"
-#include "state/voice/voice_preview.h"
-#include "state/voice/voice_states_state.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace plimor {
+
+// Each file includes the areas it uses, so that a change to one area
+// rebuilds only what reaches it.
+class ChatAttentionState;
+class ChatState;
+class ClientVersionState;
+class CommunityLiveState;
+class DeepLinks;
+class DesktopTraySync;
+class DirectMessagesState;
+class ErrorTexts;
+class GameMasterBadges;
+class GuardianState;
+class GuildEntryState;
+class GuildsState;
+class InvitesState;
+class JsonMap;
+class MediaLibrary;
+class MessageActions;
+class NavigationState;
+class NotificationsState;
+class RealtimeDispatcher;
+class ServerRail;
+class SessionState;
+class SettingsState;
+class SignInSteps;
+class SocialInvitationsState;
+class SoundboardPlayer;
+struct StateServices;
+class StateTexts;
+class ThreadsState;
+class TypingState;
+class UnreadState;
+class VoicePreview;
+class VoiceStatesState;
 
 class PlimorState : public QObject {
     Q_OBJECT
@@ -99,35 +109,35 @@ public:
 
     StateServices &services() { return _services; }
     ChangeBatcher &batcher() { return *_batcher; }
-    StateTexts &texts() { return *_texts; }
-    const ErrorTexts &errors() const { return *_errors; }
-    SessionState &session() { return *_session; }
-    NavigationState &navigation() { return *_navigation; }
-    SignInSteps &signIn() { return *_signIn; }
-    SettingsState &settings() { return *_settings; }
-    GuildsState &guilds() { return *_guilds; }
-    ClientVersionState &clientVersion() { return *_clientVersion; }
-    GuardianState &guardian() { return *_guardian; }
-    ChatState &chat() { return *_chat; }
-    MessageActions &messageActions() { return *_messageActions; }
-    DirectMessagesState &directMessages() { return *_directMessages; }
-    UnreadState &unread() { return *_unread; }
-    TypingState &typing() { return *_typing; }
-    SocialInvitationsState &socialInvitations() { return *_socialInvitations; }
-    VoiceStatesState &voiceStates() { return *_voiceStates; }
-    GameMasterBadges &badges() { return *_badges; }
-    RealtimeDispatcher &dispatcher() { return *_dispatcher; }
-    ThreadsState &threads() { return *_threads; }
-    VoicePreview &voicePreview() { return *_voicePreview; }
-    ChatAttentionState &chatAttention() { return *_chatAttention; }
-    CommunityLiveState &communityLive() { return *_communityLive; }
-    DeepLinks &links() { return *_links; }
-    GuildEntryState &guildEntry() { return *_guildEntry; }
-    ServerRail &rail() { return *_rail; }
-    InvitesState &invites() { return *_invites; }
-    NotificationsState &notifications() { return *_notifications; }
+    StateTexts &texts();
+    const ErrorTexts &errors() const;
+    SessionState &session();
+    NavigationState &navigation();
+    SignInSteps &signIn();
+    SettingsState &settings();
+    GuildsState &guilds();
+    ClientVersionState &clientVersion();
+    GuardianState &guardian();
+    ChatState &chat();
+    MessageActions &messageActions();
+    DirectMessagesState &directMessages();
+    UnreadState &unread();
+    TypingState &typing();
+    SocialInvitationsState &socialInvitations();
+    VoiceStatesState &voiceStates();
+    GameMasterBadges &badges();
+    RealtimeDispatcher &dispatcher();
+    ThreadsState &threads();
+    VoicePreview &voicePreview();
+    ChatAttentionState &chatAttention();
+    CommunityLiveState &communityLive();
+    DeepLinks &links();
+    GuildEntryState &guildEntry();
+    ServerRail &rail();
+    InvitesState &invites();
+    NotificationsState &notifications();
 
-    QString t(QStringView key) const { return _texts->t(key); }
+    QString t(QStringView key) const;
     void notifyListeners() { _batcher->notifyListeners(); }
     void _scheduleGateway(std::optional<ChangeBatcher::Signal> signal = std::nullopt)
     {
@@ -141,8 +151,8 @@ public:
     bool offlineNotice() const { return _offlineNotice; }
     bool windowActive() const { return _windowActive; }
     void setWindowActive(bool active) { _windowActive = active; }
-    const std::optional<QString> &errorText() const { return _session->errorText(); }
-    void setErrorText(std::optional<QString> text) { _session->errorText() = std::move(text); }
+    const std::optional<QString> &errorText() const;
+    void setErrorText(std::optional<QString> text);
     const QString &startupStage() const { return _startupStage; }
 
     std::function<CallSummary()> callSummary = [] { return CallSummary(); };
@@ -196,7 +206,7 @@ public:
     // Opens the age-verification section of the settings.
     void verifyAge();
     // Country code to its name in the interface language.
-    JsonMap countries() const { return _texts->countries(); }
+    JsonMap countries() const;
     // Switches the interface language; none follows the device. A pack
     // that cannot be had fails with ApiError "offline" and changes nothing.
     QCoro::Task<> chooseLanguage(std::optional<QString> code);
@@ -221,7 +231,9 @@ private:
     void _setStage(QString stage);
     void _scheduleVersionCheck();
 
-    StateServices _services;
+    // Owned apart so that this header needs none of the services' headers.
+    std::unique_ptr<StateServices> _ownedServices;
+    StateServices &_services;
     std::unique_ptr<ChangeBatcher> _batcher;
     std::unique_ptr<StateTexts> _texts;
     std::unique_ptr<SessionState> _session;

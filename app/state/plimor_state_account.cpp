@@ -1,7 +1,11 @@
 // The hub's operations on the signed-in account that cross areas: the
 // profile reload, age entry and the interface language.
 
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
+#include "state/session/guardian_state.h"
+#include "state/session/session_state.h"
+#include "state/state_texts.h"
 
 #include "core/json/readers.h"
 #include "data/http/api_error.h"

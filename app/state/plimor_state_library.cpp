@@ -1,4 +1,6 @@
+#include "data/repositories/media_library.h"
 #include "state/plimor_state.h"
+#include "state/session/session_state.h"
 
 namespace plimor {
 

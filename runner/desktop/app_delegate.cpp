@@ -362,3 +362,5 @@ void AppDelegate::setStartup(const QVariantMap &arguments, const MethodResult &r
 }
 
 } // namespace plimor
+
+#include "moc_app_delegate.cpp"

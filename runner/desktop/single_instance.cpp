@@ -89,3 +89,5 @@ void SingleInstance::accept()
 }
 
 } // namespace plimor
+
+#include "moc_single_instance.cpp"

@@ -1,5 +1,6 @@
 #include "engine/event_channel.h"
 #include "engine/host_engine.h"
+#include "support/test_main/test_main.h"
 
 #include <QSignalSpy>
 #include <QtTest/QTest>
@@ -208,5 +209,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(EventChannelTest)
+PLIMOR_TEST_GUILESS_MAIN(EventChannelTest)
 #include "tst_event_channel.moc"

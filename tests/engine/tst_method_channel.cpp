@@ -1,5 +1,6 @@
 #include "engine/host_engine.h"
 #include "engine/method_channel.h"
+#include "support/test_main/test_main.h"
 
 #include <QThread>
 #include <QtTest/QTest>
@@ -378,5 +379,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(MethodChannelTest)
+PLIMOR_TEST_GUILESS_MAIN(MethodChannelTest)
 #include "tst_method_channel.moc"

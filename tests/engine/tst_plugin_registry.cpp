@@ -1,5 +1,6 @@
 #include "engine/host_engine.h"
 #include "engine/method_channel.h"
+#include "support/test_main/test_main.h"
 
 #include <QtTest/QTest>
 
@@ -96,5 +97,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PluginRegistryTest)
+PLIMOR_TEST_GUILESS_MAIN(PluginRegistryTest)
 #include "tst_plugin_registry.moc"

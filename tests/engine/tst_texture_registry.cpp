@@ -1,4 +1,5 @@
 #include "engine/texture_registry.h"
+#include "support/test_main/test_main.h"
 
 #include <QSignalSpy>
 #include <QtTest/QTest>
@@ -133,5 +134,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TextureRegistryTest)
+PLIMOR_TEST_GUILESS_MAIN(TextureRegistryTest)
 #include "tst_texture_registry.moc"

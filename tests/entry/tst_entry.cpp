@@ -1,6 +1,7 @@
 #include "core/build_constants.h"
 #include "entry/entry_options.h"
 #include "entry/plimor_entry.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -86,5 +87,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(EntryTest)
+PLIMOR_TEST_GUILESS_MAIN(EntryTest)
 #include "tst_entry.moc"

@@ -3,8 +3,13 @@
 #include "entry/production_services.h"
 #include "remote_content/i18n_central.h"
 #include "state/plimor_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
+#include "state/session/sign_in_steps.h"
+#include "state/state_texts.h"
 #include "support/async_test.h"
 #include "support/demo_service/demo_seed.h"
+#include "support/test_main/test_main.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -141,5 +146,5 @@ private:
     QTemporaryDir _home;
 };
 
-QTEST_MAIN(ProgramTest)
+PLIMOR_TEST_MAIN(ProgramTest)
 #include "tst_program.moc"

@@ -3,6 +3,7 @@
 #include "media_plugin/audio_chain.h"
 #include "media_plugin/noise_processor.h"
 #include "support/counting_allocator.h"
+#include "support/test_main/test_main.h"
 
 #include <QtTest/QTest>
 
@@ -134,5 +135,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CaptureAllocationTest)
+PLIMOR_TEST_GUILESS_MAIN(CaptureAllocationTest)
 #include "tst_capture_allocation.moc"

@@ -1,4 +1,5 @@
 #include "media_test_support.h"
+#include "support/test_main/test_main.h"
 
 #include "engine/event_channel.h"
 
@@ -325,5 +326,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(DispatcherTest)
+PLIMOR_TEST_GUILESS_MAIN(DispatcherTest)
 #include "tst_dispatcher.moc"

@@ -2,6 +2,7 @@
 #include "media_plugin/log_redaction.h"
 #include "media_plugin/rtc_configuration.h"
 #include "media_plugin/rtp_maps.h"
+#include "support/test_main/test_main.h"
 
 #include <QtTest/QTest>
 
@@ -224,5 +225,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(MediaRulesTest)
+PLIMOR_TEST_GUILESS_MAIN(MediaRulesTest)
 #include "tst_media_rules.moc"

@@ -1,6 +1,7 @@
 #include "media_plugin/noise/noise_state.h"
 #include "media_plugin/noise_processor.h"
 #include "media_test_support.h"
+#include "support/test_main/test_main.h"
 
 #include <QtTest/QTest>
 
@@ -450,5 +451,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(NoiseProcessorTest)
+PLIMOR_TEST_GUILESS_MAIN(NoiseProcessorTest)
 #include "tst_noise_processor.moc"

@@ -1,6 +1,7 @@
 #include "remote_content/i18n_central.h"
 #include "support/async_test.h"
 #include "support/memory_preference_store.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -128,5 +129,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(I18nCentralTest)
+PLIMOR_TEST_GUILESS_MAIN(I18nCentralTest)
 #include "tst_i18n_central.moc"

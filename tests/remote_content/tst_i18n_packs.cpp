@@ -1,6 +1,7 @@
 #include "remote_content/i18n_central.h"
 #include "support/async_test.h"
 #include "support/memory_preference_store.h"
+#include "support/test_main/test_main.h"
 
 #include <QCryptographicHash>
 #include <QTest>
@@ -248,5 +249,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(I18nPacksTest)
+PLIMOR_TEST_MAIN(I18nPacksTest)
 #include "tst_i18n_packs.moc"

@@ -1,6 +1,7 @@
 #include "delegate_harness.h"
 #include "runner/desktop/deep_links.h"
 #include "runner/desktop/linux_desktop_platform.h"
+#include "support/test_main/test_main.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -308,5 +309,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(DesktopChannelTest)
+PLIMOR_TEST_MAIN(DesktopChannelTest)
 #include "tst_desktop_channel.moc"

@@ -1,4 +1,5 @@
 #include "runner/desktop/single_instance.h"
+#include "support/test_main/test_main.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -77,5 +78,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(SingleInstanceTest)
+PLIMOR_TEST_MAIN(SingleInstanceTest)
 #include "tst_single_instance.moc"

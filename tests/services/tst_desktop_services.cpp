@@ -9,6 +9,7 @@
 #include "services/desktop_tray_sync.h"
 #include "services/platform_channel.h"
 #include "support/async_test.h"
+#include "support/test_main/test_main.h"
 
 #include <QtTest/QTest>
 
@@ -278,5 +279,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(DesktopServicesTest)
+PLIMOR_TEST_MAIN(DesktopServicesTest)
 #include "tst_desktop_services.moc"

@@ -3,6 +3,7 @@
 
 #include "core/json/json.h"
 #include "services/participant_audio.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -122,5 +123,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ParticipantAudioTest)
+PLIMOR_TEST_GUILESS_MAIN(ParticipantAudioTest)
 #include "tst_participant_audio.moc"

@@ -1,6 +1,7 @@
 #include "engine/host_engine.h"
 #include "services/platform_channel.h"
 #include "support/async_test.h"
+#include "support/test_main/test_main.h"
 
 #include <QtTest/QTest>
 
@@ -79,5 +80,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PlatformChannelTest)
+PLIMOR_TEST_GUILESS_MAIN(PlatformChannelTest)
 #include "tst_platform_channel.moc"

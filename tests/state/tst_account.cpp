@@ -1,5 +1,12 @@
 #include "data/http/api_error.h"
+#include "state/navigation/navigation_state.h"
+#include "state/session/guardian_state.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
+#include "state/state_texts.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -301,5 +308,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(AccountTest)
+PLIMOR_TEST_GUILESS_MAIN(AccountTest)
 #include "tst_account.moc"

@@ -1,5 +1,8 @@
 #include "data/http/http_errors.h"
+#include "state/error_texts.h"
+#include "state/session/session_state.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -68,5 +71,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ErrorTextsTest)
+PLIMOR_TEST_GUILESS_MAIN(ErrorTextsTest)
 #include "tst_error_texts.moc"

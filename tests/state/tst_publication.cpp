@@ -1,4 +1,6 @@
+#include "state/settings/settings_state.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -104,5 +106,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PublicationTest)
+PLIMOR_TEST_GUILESS_MAIN(PublicationTest)
 #include "tst_publication.moc"

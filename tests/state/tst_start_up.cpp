@@ -1,4 +1,9 @@
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
+#include "state/state_texts.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -91,5 +96,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(StartUpTest)
+PLIMOR_TEST_GUILESS_MAIN(StartUpTest)
 #include "tst_start_up.moc"

@@ -1,6 +1,7 @@
 #include "state/state_texts.h"
 #include "support/async_test.h"
 #include "support/memory_preference_store.h"
+#include "support/test_main/test_main.h"
 
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -94,5 +95,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(StateTextsTest)
+PLIMOR_TEST_GUILESS_MAIN(StateTextsTest)
 #include "tst_texts.moc"

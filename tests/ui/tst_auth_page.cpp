@@ -1,6 +1,11 @@
 // The sign-in page against the service double: each step's request and
 // what its reply leads to, the checks made before anything is sent, the
 // language switch and the hand-over to the signed-in window.
+#include "state/session/session_state.h"
+#include "state/session/sign_in_steps.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
+#include "state/state_texts.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/auth_page.h"

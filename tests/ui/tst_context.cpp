@@ -1,5 +1,7 @@
+#include "support/test_main/test_main.h"
 #include "ui/design/plimor_context.h"
 
+#include "state/session/session_state.h"
 #include "support/state_fixture.h"
 
 #include <QtTest>
@@ -52,5 +54,5 @@ private:
     StateFixture _fixture;
 };
 
-QTEST_MAIN(ContextTest)
+PLIMOR_TEST_MAIN(ContextTest)
 #include "tst_context.moc"

@@ -1,4 +1,5 @@
 #include "data/http/api_error.h"
+#include "state/error_texts.h"
 #include "state/voice/media_transfer_required.h"
 #include "support/async_test.h"
 #include "support/state_fixture.h"

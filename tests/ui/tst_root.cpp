@@ -1,3 +1,5 @@
+#include "state/session/session_state.h"
+#include "state/state_texts.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/auth_page.h"

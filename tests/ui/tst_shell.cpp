@@ -1,5 +1,14 @@
 // The signed-in window's frame: page routing, the desktop layout and its
 // overlays, the window bar and notices, and the application-wide shortcuts.
+#include "state/chat/chat_state.h"
+#include "state/chat/direct_messages_state.h"
+#include "state/chat/unread_state.h"
+#include "state/navigation/navigation_state.h"
+#include "state/realtime/realtime_dispatcher.h"
+#include "state/servers/guilds_state.h"
+#include "state/servers/server_rail.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/choice_row.h"

@@ -2,6 +2,13 @@
 // frame, in both themes and the three languages, saved under
 // PLIMOR_SNAPSHOT_DIR when it is set. Every picture is also checked for the
 // faults a reviewer would see: a control without a name, a cut label.
+#include "state/chat/chat_state.h"
+#include "state/navigation/navigation_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
+#include "state/session/sign_in_steps.h"
+#include "state/settings/settings_state.h"
+#include "state/state_texts.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/auth_page.h"

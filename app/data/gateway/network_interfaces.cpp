@@ -53,3 +53,5 @@ QString interfaceSignature(const QList<std::pair<QString, QHostAddress>> &addres
 }
 
 } // namespace plimor
+
+#include "moc_network_interfaces.cpp"

@@ -485,3 +485,5 @@ QCoro::Task<> SocketGateway::close()
 }
 
 } // namespace plimor
+
+#include "moc_socket_gateway.cpp"

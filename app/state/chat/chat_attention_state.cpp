@@ -6,7 +6,13 @@
 #include "data/http/api_error.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
+#include "state/chat/chat_state.h"
+#include "state/chat/community_live_state.h"
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
+#include "state/state_services.h"
 
 #include <algorithm>
 

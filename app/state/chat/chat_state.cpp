@@ -6,7 +6,18 @@
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
+#include "state/chat/direct_messages_state.h"
+#include "state/chat/threads_state.h"
+#include "state/error_texts.h"
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
+#include "state/realtime/typing_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
+#include "state/voice/voice_preview.h"
+#include "state/voice/voice_states_state.h"
 
 #include <algorithm>
 

@@ -3,7 +3,13 @@
 #include "data/http/api_error.h"
 #include "data/http/http_api.h"
 #include "data/repositories/community_live_api.h"
+#include "state/chat/chat_attention_state.h"
+#include "state/chat/chat_state.h"
+#include "state/error_texts.h"
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
+#include "state/session/session_state.h"
+#include "state/state_services.h"
 
 using namespace Qt::StringLiterals;
 

@@ -5,6 +5,10 @@
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
 #include "state/plimor_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
 
 #include <limits>
 

@@ -3,6 +3,9 @@
 #include "core/async/async.h"
 #include "state/desktop/desktop_window.h"
 #include "state/plimor_state.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,7 +1,12 @@
 // The hub's side of the desktop window: focus, the exit notice, and the
 // listeners through which owned services report back.
 
+#include "state/navigation/notifications_state.h"
 #include "state/plimor_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
+#include "state/state_texts.h"
 
 #include "core/async/async.h"
 #include "data/gateway/socket_gateway.h"

@@ -3,7 +3,23 @@
 #include "data/gateway/socket_gateway.h"
 #include "data/http/http_api.h"
 #include "data/preferences/preference_store.h"
+#include "state/chat/chat_attention_state.h"
+#include "state/chat/chat_state.h"
+#include "state/chat/community_live_state.h"
+#include "state/chat/direct_messages_state.h"
+#include "state/chat/threads_state.h"
+#include "state/chat/unread_state.h"
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
+#include "state/realtime/game_master_badges.h"
+#include "state/realtime/typing_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/servers/social_invitations_state.h"
+#include "state/session/session_state.h"
+#include "state/session/sign_in_steps.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
+#include "state/voice/voice_states_state.h"
 
 #include <QDebug>
 

@@ -4,6 +4,9 @@
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 #include "state/plimor_state.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
 
 using namespace Qt::StringLiterals;
 

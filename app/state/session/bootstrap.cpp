@@ -2,7 +2,17 @@
 // conversations, relationships and settings, the per-device choices of that
 // account, and the realtime connection.
 
+#include "state/chat/direct_messages_state.h"
+#include "state/chat/unread_state.h"
+#include "state/navigation/deep_links.h"
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
+#include "state/realtime/realtime_dispatcher.h"
+#include "state/servers/guilds_state.h"
+#include "state/servers/social_invitations_state.h"
+#include "state/session/guardian_state.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
 
 #include "data/gateway/socket_gateway.h"
 #include "data/http/api_error.h"

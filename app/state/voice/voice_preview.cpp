@@ -4,6 +4,8 @@
 #include "data/http/api_error.h"
 #include "services/adaptive_voice.h"
 #include "state/plimor_state.h"
+#include "state/state_services.h"
+#include "state/voice/voice_states_state.h"
 
 #include <QDebug>
 

@@ -3,7 +3,10 @@
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
+#include "state/session/session_state.h"
+#include "state/state_services.h"
 
 using namespace Qt::StringLiterals;
 

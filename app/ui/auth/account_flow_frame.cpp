@@ -8,3 +8,5 @@ AccountFlowFrame::AccountFlowFrame(PlimorContext &context, QString titleKey, QLi
 {}
 
 } // namespace plimor
+
+#include "moc_account_flow_frame.cpp"

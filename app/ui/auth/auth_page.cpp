@@ -3,7 +3,13 @@
 #include "core/async/async.h"
 #include "core/json/readers.h"
 #include "data/auth/auth_flow.h"
+#include "state/error_texts.h"
 #include "state/plimor_state.h"
+#include "state/session/session_state.h"
+#include "state/session/sign_in_steps.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
+#include "state/state_texts.h"
 #include "ui/auth/p_auth_layout.h"
 #include "ui/design/brand.h"
 #include "ui/design/choice_row.h"
@@ -879,3 +885,5 @@ void AuthPage::hideEvent(QHideEvent *event)
 }
 
 } // namespace plimor
+
+#include "moc_auth_page.cpp"

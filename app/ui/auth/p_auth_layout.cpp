@@ -108,3 +108,5 @@ void PAuthLayout::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_p_auth_layout.cpp"

@@ -60,3 +60,5 @@ void Brand::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_brand.cpp"

@@ -172,3 +172,5 @@ void ChoiceRow::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_choice_row.cpp"

@@ -128,3 +128,5 @@ void MicroMotion::apply(QPainter &painter, const QRectF &body) const
 }
 
 } // namespace plimor
+
+#include "moc_micro_motion.cpp"

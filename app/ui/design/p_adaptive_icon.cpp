@@ -76,3 +76,5 @@ void PAdaptiveIcon::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_p_adaptive_icon.cpp"

@@ -148,3 +148,5 @@ void PButton::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_p_button.cpp"

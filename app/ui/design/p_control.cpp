@@ -57,3 +57,5 @@ void PControl::focusOutEvent(QFocusEvent *event)
 }
 
 } // namespace plimor
+
+#include "moc_p_control.cpp"

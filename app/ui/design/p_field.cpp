@@ -143,3 +143,5 @@ bool PField::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace plimor
+
+#include "moc_p_field.cpp"

@@ -86,3 +86,5 @@ void PIcon::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_p_icon.cpp"

@@ -67,3 +67,5 @@ void PTextButton::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_p_text_button.cpp"

@@ -44,3 +44,5 @@ void Panel::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_panel.cpp"

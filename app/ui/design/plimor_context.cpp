@@ -72,3 +72,5 @@ void PlimorContext::setTextScaler(const PTextScaler &scaler)
 }
 
 } // namespace plimor
+
+#include "moc_plimor_context.cpp"

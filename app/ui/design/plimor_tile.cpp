@@ -204,3 +204,5 @@ void PlimorTile::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_plimor_tile.cpp"

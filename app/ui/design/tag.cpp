@@ -72,3 +72,5 @@ void Tag::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_tag.cpp"

@@ -146,3 +146,5 @@ void ToggleRow::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_toggle_row.cpp"

@@ -1,7 +1,9 @@
 #include "ui/kit/action_runner.h"
 
 #include "data/http/api_error.h"
+#include "state/error_texts.h"
 #include "state/plimor_state.h"
+#include "state/session/session_state.h"
 #include "state/voice/media_transfer_required.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plimor_context.h"

@@ -33,3 +33,5 @@ bool LayoutContext::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace plimor
+
+#include "moc_layout_context.cpp"

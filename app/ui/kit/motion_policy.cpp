@@ -33,3 +33,5 @@ void MotionPolicy::apply()
 }
 
 } // namespace plimor
+
+#include "moc_motion_policy.cpp"

@@ -44,3 +44,5 @@ bool OverlayHost::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace plimor
+
+#include "moc_overlay_host.cpp"

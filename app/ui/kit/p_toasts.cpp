@@ -374,3 +374,5 @@ void showPToast(QWidget *context, PlimorContext &plimor, const QString &message,
 }
 
 } // namespace plimor
+
+#include "moc_p_toasts.cpp"

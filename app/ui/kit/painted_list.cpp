@@ -64,3 +64,5 @@ void PaintedList::paintEvent(QPaintEvent *event)
 }
 
 } // namespace plimor
+
+#include "moc_painted_list.cpp"

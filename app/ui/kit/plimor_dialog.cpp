@@ -311,3 +311,5 @@ QCoro::Task<std::optional<QString>> prompt(QPointer<QWidget> context, PlimorCont
 }
 
 } // namespace plimor
+
+#include "moc_plimor_dialog.cpp"

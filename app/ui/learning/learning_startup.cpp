@@ -1,6 +1,7 @@
 #include "ui/learning/learning_startup.h"
 
 #include "state/plimor_state.h"
+#include "state/state_texts.h"
 #include "ui/design/brand.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/layouting.h"
@@ -73,3 +74,5 @@ void LearningStartup::refresh()
 }
 
 } // namespace plimor
+
+#include "moc_learning_startup.cpp"

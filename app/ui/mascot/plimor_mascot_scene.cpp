@@ -23,3 +23,5 @@ void PlimorMascotScene::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_plimor_mascot_scene.cpp"

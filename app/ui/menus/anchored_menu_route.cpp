@@ -235,3 +235,5 @@ QCoro::Task<QVariant> showAnchoredMenu(QRectF anchor, MenuBuilder builder, QPoin
 }
 
 } // namespace plimor
+
+#include "moc_anchored_menu_route.cpp"

@@ -483,3 +483,5 @@ bool ContextRegion::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace plimor
+
+#include "moc_context_region.cpp"

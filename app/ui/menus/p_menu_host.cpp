@@ -373,3 +373,5 @@ bool PMenuHost::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace plimor
+
+#include "moc_p_menu_host.cpp"

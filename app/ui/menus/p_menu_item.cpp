@@ -398,3 +398,5 @@ void PMenuItem::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_p_menu_item.cpp"

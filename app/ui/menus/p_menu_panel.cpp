@@ -280,3 +280,5 @@ QWidget *PMenuSlider::track() const
 }
 
 } // namespace plimor
+
+#include "moc_p_menu_panel.cpp"

@@ -128,3 +128,5 @@ void PSelectionMenuButton::keyPressEvent(QKeyEvent *event)
 }
 
 } // namespace plimor
+
+#include "moc_p_selection_menu_button.cpp"

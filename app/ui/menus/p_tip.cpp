@@ -214,3 +214,5 @@ void adaptiveTip(PlimorContext &context, QWidget *control, const QString &messag
 }
 
 } // namespace plimor
+
+#include "moc_p_tip.cpp"

@@ -40,3 +40,5 @@ void ActivePlatforms::refresh()
 }
 
 } // namespace plimor
+
+#include "moc_active_platforms.cpp"

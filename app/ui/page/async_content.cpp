@@ -94,3 +94,5 @@ void AsyncContent::showView(QWidget *view, Phase phase)
 }
 
 } // namespace plimor
+
+#include "moc_async_content.cpp"

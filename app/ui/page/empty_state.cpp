@@ -32,3 +32,5 @@ EmptyState::EmptyState(PlimorContext &context, QString title, QString body, PBut
 }
 
 } // namespace plimor
+
+#include "moc_empty_state.cpp"

@@ -232,3 +232,5 @@ void LazyRowsBody::relayout()
 } // namespace detail
 
 } // namespace plimor
+
+#include "moc_lazy_rows.cpp"

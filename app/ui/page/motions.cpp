@@ -165,3 +165,5 @@ TypingDots::TypingDots(PlimorContext &context, QString label, QWidget *parent) :
 }
 
 } // namespace plimor
+
+#include "moc_motions.cpp"

@@ -94,3 +94,5 @@ PageFrame::PageFrame(PlimorContext &context, QString title, Options options, QWi
 }
 
 } // namespace plimor
+
+#include "moc_page_frame.cpp"

@@ -49,3 +49,5 @@ void Spinner::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_spinner.cpp"

@@ -79,3 +79,5 @@ void TextView::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_text_view.cpp"

@@ -1,6 +1,8 @@
 #include "ui/root/plimor_app.h"
 
 #include "state/plimor_state.h"
+#include "state/settings/settings_state.h"
+#include "state/state_texts.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/layouting.h"
 #include "ui/kit/motion_policy.h"
@@ -124,3 +126,5 @@ void PlimorApp::applyAppearance()
 }
 
 } // namespace plimor
+
+#include "moc_plimor_app.cpp"

@@ -1,6 +1,8 @@
 #include "ui/root/plimor_root.h"
 
 #include "state/plimor_state.h"
+#include "state/session/session_state.h"
+#include "state/state_services.h"
 #include "ui/auth/auth_page.h"
 #include "ui/design/plimor_context.h"
 #include "ui/learning/learning_startup.h"
@@ -197,3 +199,5 @@ QWidget *PlimorRoot::createSignInPage()
 }
 
 } // namespace plimor
+
+#include "moc_plimor_root.cpp"

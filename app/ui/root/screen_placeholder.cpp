@@ -22,3 +22,5 @@ ScreenPlaceholder::ScreenPlaceholder(PlimorContext &context, const QString &name
 }
 
 } // namespace plimor
+
+#include "moc_screen_placeholder.cpp"

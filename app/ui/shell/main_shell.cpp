@@ -1,6 +1,11 @@
 #include "ui/shell/main_shell.h"
 
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
+#include "state/servers/server_rail.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
+#include "state/state_texts.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/route_icon.h"
 #include "ui/kit/layouting.h"
@@ -440,3 +445,5 @@ MainShell::MainShell(PlimorContext &context, QWidget *parent) : QWidget(parent),
 }
 
 } // namespace plimor
+
+#include "moc_main_shell.cpp"

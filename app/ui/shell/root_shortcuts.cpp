@@ -1,7 +1,17 @@
 #include "ui/shell/root_shortcuts.h"
 
 #include "core/async/async.h"
+#include "state/chat/chat_state.h"
+#include "state/chat/direct_messages_state.h"
+#include "state/chat/threads_state.h"
+#include "state/navigation/navigation_state.h"
+#include "state/navigation/notifications_state.h"
 #include "state/plimor_state.h"
+#include "state/realtime/realtime_dispatcher.h"
+#include "state/servers/guild_entry_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
+#include "state/state_texts.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/p_button.h"
@@ -404,3 +414,5 @@ void BreakReminder::paintEvent(QPaintEvent *)
 } // namespace detail
 
 } // namespace plimor
+
+#include "moc_root_shortcuts.cpp"

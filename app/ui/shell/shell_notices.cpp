@@ -2,6 +2,9 @@
 
 #include "core/async/async.h"
 #include "state/plimor_state.h"
+#include "state/session/session_state.h"
+#include "state/session/sign_in_steps.h"
+#include "state/settings/settings_state.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/p_icon.h"
@@ -173,3 +176,5 @@ QLabel *bandText(PlimorContext &context, const QString &text, QColor colour)
 } // namespace detail
 
 } // namespace plimor
+
+#include "moc_shell_notices.cpp"

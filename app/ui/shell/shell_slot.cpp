@@ -85,3 +85,5 @@ void ShellSlot::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_shell_slot.cpp"

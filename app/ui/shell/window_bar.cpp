@@ -1,7 +1,12 @@
 #include "ui/shell/window_bar.h"
 
 #include "core/async/async.h"
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
+#include "state/servers/invites_state.h"
+#include "state/servers/social_invitations_state.h"
+#include "state/session/session_state.h"
+#include "state/state_texts.h"
 #include "ui/design/brand.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
@@ -208,3 +213,5 @@ void WindowBar::paintEvent(QPaintEvent *)
 }
 
 } // namespace plimor
+
+#include "moc_window_bar.cpp"

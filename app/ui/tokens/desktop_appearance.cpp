@@ -75,3 +75,5 @@ void DesktopAppearanceWatcher::settingChanged(const QString &group, const QStrin
 }
 
 } // namespace plimor
+
+#include "moc_desktop_appearance.cpp"

@@ -1,5 +1,6 @@
 #include "core/async/async.h"
 #include "support/async_test.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -216,5 +217,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(AsyncTest)
+PLIMOR_TEST_GUILESS_MAIN(AsyncTest)
 #include "tst_async.moc"

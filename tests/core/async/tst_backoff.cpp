@@ -1,4 +1,5 @@
 #include "core/async/backoff.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -32,5 +33,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(BackoffTest)
+PLIMOR_TEST_GUILESS_MAIN(BackoffTest)
 #include "tst_backoff.moc"

@@ -1,4 +1,5 @@
 #include "core/json/json.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -167,5 +168,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(JsonTest)
+PLIMOR_TEST_GUILESS_MAIN(JsonTest)
 #include "tst_json.moc"

@@ -2,6 +2,7 @@
 #include "core/models/channel.h"
 #include "core/models/guild.h"
 #include "core/models/user.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -276,5 +277,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(AccountModelsTest)
+PLIMOR_TEST_GUILESS_MAIN(AccountModelsTest)
 #include "tst_account_models.moc"

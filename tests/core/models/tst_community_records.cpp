@@ -6,6 +6,7 @@
 #include "core/models/live_points.h"
 #include "core/models/live_poll.h"
 #include "core/models/social_invitation.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -401,5 +402,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CommunityRecordsTest)
+PLIMOR_TEST_GUILESS_MAIN(CommunityRecordsTest)
 #include "tst_community_records.moc"

@@ -1,5 +1,6 @@
 #include "core/models/home_feed.h"
 #include "core/models/home_pulse.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -327,5 +328,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(HomeFeedTest)
+PLIMOR_TEST_GUILESS_MAIN(HomeFeedTest)
 #include "tst_home_feed.moc"

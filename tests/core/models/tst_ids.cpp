@@ -1,4 +1,5 @@
 #include "core/models/ids.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -41,5 +42,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(IdsTest)
+PLIMOR_TEST_GUILESS_MAIN(IdsTest)
 #include "tst_ids.moc"

@@ -1,4 +1,5 @@
 #include "core/models/inbox_entry.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -167,5 +168,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(InboxEntryTest)
+PLIMOR_TEST_GUILESS_MAIN(InboxEntryTest)
 #include "tst_inbox_entry.moc"

@@ -1,4 +1,5 @@
 #include "core/models/learning_progress.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -211,5 +212,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LearningProgressTest)
+PLIMOR_TEST_GUILESS_MAIN(LearningProgressTest)
 #include "tst_learning_progress.moc"

@@ -1,4 +1,5 @@
 #include "core/models/live_scene.h"
+#include "support/test_main/test_main.h"
 
 #include "core/format_error.h"
 
@@ -170,5 +171,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LiveSceneTest)
+PLIMOR_TEST_GUILESS_MAIN(LiveSceneTest)
 #include "tst_live_scene.moc"

@@ -2,6 +2,7 @@
 #include "core/models/message.h"
 #include "core/models/rich_text.h"
 #include "core/models/search_query.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -268,5 +269,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(MessageModelsTest)
+PLIMOR_TEST_GUILESS_MAIN(MessageModelsTest)
 #include "tst_message_models.moc"

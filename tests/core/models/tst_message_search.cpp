@@ -1,4 +1,5 @@
 #include "core/models/message_search.h"
+#include "support/test_main/test_main.h"
 
 #include "core/async/async.h"
 #include "core/format_error.h"
@@ -366,5 +367,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(MessageSearchTest)
+PLIMOR_TEST_GUILESS_MAIN(MessageSearchTest)
 #include "tst_message_search.moc"

@@ -1,4 +1,5 @@
 #include "core/models/permissions.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -195,5 +196,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PermissionsTest)
+PLIMOR_TEST_GUILESS_MAIN(PermissionsTest)
 #include "tst_permissions.moc"

@@ -1,4 +1,5 @@
 #include "core/models/wiki.h"
+#include "support/test_main/test_main.h"
 
 #include "core/build_constants.h"
 #include "core/format_error.h"
@@ -247,5 +248,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(WikiTest)
+PLIMOR_TEST_GUILESS_MAIN(WikiTest)
 #include "tst_wiki.moc"

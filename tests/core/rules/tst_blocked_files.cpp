@@ -1,4 +1,5 @@
 #include "core/rules/blocked_files.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -40,5 +41,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(BlockedFilesTest)
+PLIMOR_TEST_GUILESS_MAIN(BlockedFilesTest)
 #include "tst_blocked_files.moc"

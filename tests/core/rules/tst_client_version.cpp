@@ -1,5 +1,6 @@
 #include "core/build_constants.h"
 #include "core/version/client_version.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -188,5 +189,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ClientVersionTest)
+PLIMOR_TEST_GUILESS_MAIN(ClientVersionTest)
 #include "tst_client_version.moc"

@@ -1,4 +1,5 @@
 #include "core/rules/event_recurrence.h"
+#include "support/test_main/test_main.h"
 
 #include "core/format_error.h"
 
@@ -338,5 +339,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(EventRecurrenceTest)
+PLIMOR_TEST_GUILESS_MAIN(EventRecurrenceTest)
 #include "tst_event_recurrence.moc"

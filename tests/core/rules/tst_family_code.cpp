@@ -1,4 +1,5 @@
 #include "core/rules/family_code.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -29,5 +30,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(FamilyCodeTest)
+PLIMOR_TEST_GUILESS_MAIN(FamilyCodeTest)
 #include "tst_family_code.moc"

@@ -1,4 +1,5 @@
 #include "core/rules/guild_entry.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -120,5 +121,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(GuildEntryTest)
+PLIMOR_TEST_GUILESS_MAIN(GuildEntryTest)
 #include "tst_guild_entry.moc"

@@ -1,4 +1,5 @@
 #include "core/rules/guild_order.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -153,5 +154,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(GuildOrderTest)
+PLIMOR_TEST_GUILESS_MAIN(GuildOrderTest)
 #include "tst_guild_order.moc"

@@ -1,4 +1,5 @@
 #include "core/rules/guild_rail.h"
+#include "support/test_main/test_main.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -381,5 +382,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(GuildRailTest)
+PLIMOR_TEST_GUILESS_MAIN(GuildRailTest)
 #include "tst_guild_rail.moc"

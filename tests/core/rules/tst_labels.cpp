@@ -1,5 +1,6 @@
 #include "core/json/readers.h"
 #include "core/rules/labels.h"
+#include "support/test_main/test_main.h"
 
 #include <QFile>
 #include <QTest>
@@ -206,5 +207,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LabelsTest)
+PLIMOR_TEST_GUILESS_MAIN(LabelsTest)
 #include "tst_labels.moc"

@@ -1,5 +1,6 @@
 #include "core/build_constants.h"
 #include "core/rules/link_preview.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -169,5 +170,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LinkPreviewTest)
+PLIMOR_TEST_GUILESS_MAIN(LinkPreviewTest)
 #include "tst_link_preview.moc"

@@ -1,6 +1,7 @@
 #include "core/build_constants.h"
 #include "core/rules/links.h"
 #include "core/rules/plimor_qr_action.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -339,5 +340,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LinksTest)
+PLIMOR_TEST_GUILESS_MAIN(LinksTest)
 #include "tst_links.moc"

@@ -1,5 +1,6 @@
 #include "core/json/readers.h"
 #include "core/models/message_context_window.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -159,5 +160,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(MessageContextWindowTest)
+PLIMOR_TEST_GUILESS_MAIN(MessageContextWindowTest)
 #include "tst_message_context_window.moc"

@@ -1,4 +1,5 @@
 #include "core/models/session_text_drafts.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -52,5 +53,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SessionTextDraftsTest)
+PLIMOR_TEST_GUILESS_MAIN(SessionTextDraftsTest)
 #include "tst_session_text_drafts.moc"

@@ -1,4 +1,5 @@
 #include "core/rules/store_catalog.h"
+#include "support/test_main/test_main.h"
 
 #include "core/async/clock.h"
 #include "core/format_error.h"
@@ -328,5 +329,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(StoreCatalogTest)
+PLIMOR_TEST_GUILESS_MAIN(StoreCatalogTest)
 #include "tst_store_catalog.moc"

@@ -1,4 +1,5 @@
 #include "core/rules/voice_volume.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -39,5 +40,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(VoiceVolumeTest)
+PLIMOR_TEST_GUILESS_MAIN(VoiceVolumeTest)
 #include "tst_voice_volume.moc"

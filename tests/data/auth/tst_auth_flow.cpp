@@ -1,4 +1,5 @@
 #include "data/auth/auth_flow.h"
+#include "support/test_main/test_main.h"
 
 #include "core/format_error.h"
 #include "core/json/readers.h"
@@ -687,5 +688,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(AuthFlowTest)
+PLIMOR_TEST_GUILESS_MAIN(AuthFlowTest)
 #include "tst_auth_flow.moc"

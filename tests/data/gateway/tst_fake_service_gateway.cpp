@@ -4,6 +4,7 @@
 #include "data/gateway/socket_gateway.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_service.h"
+#include "support/test_main/test_main.h"
 #include "support/test_network_interfaces.h"
 
 #include <QCoreApplication>
@@ -60,5 +61,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(FakeServiceGatewayTest)
+PLIMOR_TEST_GUILESS_MAIN(FakeServiceGatewayTest)
 #include "tst_fake_service_gateway.moc"

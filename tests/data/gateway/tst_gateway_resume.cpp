@@ -5,6 +5,7 @@
 #include "core/json/readers.h"
 #include "data/gateway/socket_gateway.h"
 #include "support/service_fixture.h"
+#include "support/test_main/test_main.h"
 #include "support/test_network_interfaces.h"
 
 #include <QTest>
@@ -115,5 +116,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(GatewayResumeTest)
+PLIMOR_TEST_GUILESS_MAIN(GatewayResumeTest)
 #include "tst_gateway_resume.moc"

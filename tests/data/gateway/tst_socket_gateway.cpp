@@ -3,6 +3,7 @@
 #include "data/gateway/socket_gateway.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_gateway.h"
+#include "support/test_main/test_main.h"
 #include "support/test_network_interfaces.h"
 
 #include <QCoreApplication>
@@ -785,5 +786,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SocketGatewayTest)
+PLIMOR_TEST_GUILESS_MAIN(SocketGatewayTest)
 #include "tst_socket_gateway.moc"

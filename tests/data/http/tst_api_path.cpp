@@ -1,4 +1,5 @@
 #include "data/http/api_path.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -42,5 +43,5 @@ private Q_SLOTS:
     void oneSegment() { QCOMPARE(apiPath({u"users"}), u"/users"_s); }
 };
 
-QTEST_GUILESS_MAIN(ApiPathTest)
+PLIMOR_TEST_GUILESS_MAIN(ApiPathTest)
 #include "tst_api_path.moc"

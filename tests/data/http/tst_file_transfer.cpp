@@ -1,5 +1,6 @@
 #include "data/http/file_rules.h"
 #include "data/http/http_api.h"
+#include "support/test_main/test_main.h"
 
 #include "core/build_constants.h"
 #include "core/json/readers.h"
@@ -529,5 +530,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(FileTransferTest)
+PLIMOR_TEST_GUILESS_MAIN(FileTransferTest)
 #include "tst_file_transfer.moc"

@@ -1,4 +1,5 @@
 #include "data/http/http_api.h"
+#include "support/test_main/test_main.h"
 
 #include "core/build_constants.h"
 #include "core/json/readers.h"
@@ -642,5 +643,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(HttpApiTest)
+PLIMOR_TEST_GUILESS_MAIN(HttpApiTest)
 #include "tst_http_api.moc"

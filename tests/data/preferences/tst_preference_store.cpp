@@ -1,6 +1,7 @@
 #include "data/preferences/sqlite_preference_store.h"
 #include "support/async_test.h"
 #include "support/memory_preference_store.h"
+#include "support/test_main/test_main.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -95,5 +96,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PreferenceStoreTest)
+PLIMOR_TEST_GUILESS_MAIN(PreferenceStoreTest)
 #include "tst_preference_store.moc"

@@ -1,5 +1,6 @@
 #include "data/public/app_releases.h"
 #include "data/public/public_app_info.h"
+#include "support/test_main/test_main.h"
 
 #include "core/json/readers.h"
 #include "support/async_test.h"
@@ -511,5 +512,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PublicAppInfoTest)
+PLIMOR_TEST_GUILESS_MAIN(PublicAppInfoTest)
 #include "tst_public_app_info.moc"

@@ -2,6 +2,7 @@
 // fall back to, and what each distribution channel may show.
 
 #include "data/repositories/help_repository.h"
+#include "support/test_main/test_main.h"
 
 #include "core/json/readers.h"
 #include "support/async_test.h"
@@ -180,5 +181,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(HelpRepositoryTest)
+PLIMOR_TEST_GUILESS_MAIN(HelpRepositoryTest)
 #include "tst_help_repository.moc"

@@ -2,6 +2,7 @@
 // sixteen of them, and bound to the account it was opened for.
 
 #include "data/repositories/media_library.h"
+#include "support/test_main/test_main.h"
 
 #include "core/json/readers.h"
 #include "support/async_test.h"
@@ -173,5 +174,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(MediaLibraryTest)
+PLIMOR_TEST_GUILESS_MAIN(MediaLibraryTest)
 #include "tst_media_library.moc"

@@ -3,6 +3,7 @@
 
 #include "data/repositories/community_live_api.h"
 #include "data/repositories/soundboard_requests.h"
+#include "support/test_main/test_main.h"
 
 #include "core/json/readers.h"
 #include "support/async_test.h"
@@ -166,5 +167,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(RequestFamiliesTest)
+PLIMOR_TEST_GUILESS_MAIN(RequestFamiliesTest)
 #include "tst_request_families.moc"

@@ -1,4 +1,5 @@
 #include "binding_test_support.h"
+#include "support/test_main/test_main.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -178,5 +179,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(AiortcInteropTest)
+PLIMOR_TEST_GUILESS_MAIN(AiortcInteropTest)
 #include "tst_aiortc_interop.moc"

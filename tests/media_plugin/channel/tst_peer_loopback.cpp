@@ -1,4 +1,5 @@
 #include "binding_test_support.h"
+#include "support/test_main/test_main.h"
 
 #include "core/platform_error.h"
 
@@ -237,5 +238,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PeerLoopbackTest)
+PLIMOR_TEST_GUILESS_MAIN(PeerLoopbackTest)
 #include "tst_peer_loopback.moc"

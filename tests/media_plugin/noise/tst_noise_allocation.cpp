@@ -4,6 +4,7 @@
 #include "media_plugin/noise/plimor_noise.h"
 #include "media_plugin/noise/rnnoise_module.h"
 #include "support/counting_allocator.h"
+#include "support/test_main/test_main.h"
 #include "test_signals.h"
 
 #include <QTest>
@@ -132,5 +133,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(NoiseAllocationTest)
+PLIMOR_TEST_GUILESS_MAIN(NoiseAllocationTest)
 #include "tst_noise_allocation.moc"

@@ -1,5 +1,6 @@
 #include "media_plugin/noise/noise_state.h"
 #include "media_plugin/noise/plimor_noise.h"
+#include "support/test_main/test_main.h"
 #include "test_signals.h"
 
 #include <QTest>
@@ -654,5 +655,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(NoiseEngineTest)
+PLIMOR_TEST_GUILESS_MAIN(NoiseEngineTest)
 #include "tst_noise_engine.moc"

@@ -3,6 +3,7 @@
 // events, the media as RTP between loopback connections of the media plugin.
 
 #include "call_test_support.h"
+#include "support/test_main/test_main.h"
 
 using namespace plimor;
 using namespace plimor::test;
@@ -289,5 +290,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CallMeshTest)
+PLIMOR_TEST_GUILESS_MAIN(CallMeshTest)
 #include "tst_call_mesh.moc"

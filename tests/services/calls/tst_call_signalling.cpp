@@ -4,6 +4,7 @@
 // peer that never connects.
 
 #include "call_test_support.h"
+#include "support/test_main/test_main.h"
 
 using namespace plimor;
 using namespace plimor::test;
@@ -308,5 +309,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CallSignallingTest)
+PLIMOR_TEST_GUILESS_MAIN(CallSignallingTest)
 #include "tst_call_signalling.moc"

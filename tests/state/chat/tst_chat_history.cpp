@@ -3,7 +3,15 @@
 // the service double in virtual time.
 
 #include "core/json/readers.h"
+#include "state/chat/chat_state.h"
+#include "state/chat/direct_messages_state.h"
+#include "state/chat/unread_state.h"
+#include "state/navigation/navigation_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -280,5 +288,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ChatHistoryTest)
+PLIMOR_TEST_GUILESS_MAIN(ChatHistoryTest)
 #include "tst_chat_history.moc"

@@ -3,7 +3,17 @@
 
 #include "core/json/readers.h"
 #include "data/repositories/community_live_api.h"
+#include "data/repositories/media_library.h"
+#include "state/chat/chat_attention_state.h"
+#include "state/chat/chat_state.h"
+#include "state/chat/community_live_state.h"
+#include "state/chat/unread_state.h"
+#include "state/navigation/navigation_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
+#include "state/state_services.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -419,5 +429,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CommunityTest)
+PLIMOR_TEST_GUILESS_MAIN(CommunityTest)
 #include "tst_community.moc"

@@ -3,8 +3,15 @@
 
 #include "core/argument_error.h"
 #include "core/json/readers.h"
+#include "state/chat/chat_state.h"
+#include "state/chat/direct_messages_state.h"
+#include "state/chat/message_actions.h"
+#include "state/chat/unread_state.h"
+#include "state/navigation/navigation_state.h"
+#include "state/session/session_state.h"
 #include "support/failure.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 #include <QTimeZone>
@@ -369,5 +376,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(MessageActionsTest)
+PLIMOR_TEST_GUILESS_MAIN(MessageActionsTest)
 #include "tst_message_actions.moc"

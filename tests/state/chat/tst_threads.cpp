@@ -5,7 +5,14 @@
 
 #include "core/json/json.h"
 #include "core/json/readers.h"
+#include "state/chat/chat_state.h"
+#include "state/chat/threads_state.h"
+#include "state/navigation/navigation_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
+#include "state/voice/voice_preview.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -371,5 +378,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ThreadsTest)
+PLIMOR_TEST_GUILESS_MAIN(ThreadsTest)
 #include "tst_threads.moc"

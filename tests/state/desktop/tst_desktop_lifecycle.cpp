@@ -5,11 +5,17 @@
 #include "state/desktop/desktop_lifecycle.h"
 #include "state/desktop/desktop_window.h"
 #include "state/plimor_state.h"
+#include "state/session/client_version_state.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
+#include "state/state_texts.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_service.h"
 #include "support/memory_preference_store.h"
 #include "support/memory_vault.h"
 #include "support/recording_clock.h"
+#include "support/test_main/test_main.h"
 #include "support/test_network_interfaces.h"
 
 #include <QTest>
@@ -641,12 +647,11 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
+PLIMOR_TEST_ENTRY(+[](int argc, char **argv) {
     QCoreApplication app(argc, argv);
     DesktopLifecycleTest lifecycle;
     DesktopShutdownTest shutdown;
     return QTest::qExec(&lifecycle, argc, argv) | QTest::qExec(&shutdown, argc, argv);
-}
+})
 
 #include "tst_desktop_lifecycle.moc"

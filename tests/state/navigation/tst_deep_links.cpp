@@ -1,5 +1,12 @@
 #include "core/build_constants.h"
+#include "state/navigation/deep_links.h"
+#include "state/navigation/navigation_state.h"
+#include "state/navigation/notifications_state.h"
+#include "state/session/session_state.h"
+#include "state/session/sign_in_steps.h"
+#include "state/settings/settings_state.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -297,5 +304,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(DeepLinksTest)
+PLIMOR_TEST_GUILESS_MAIN(DeepLinksTest)
 #include "tst_deep_links.moc"

@@ -1,4 +1,8 @@
+#include "state/navigation/navigation_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -170,5 +174,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(NavigationTest)
+PLIMOR_TEST_GUILESS_MAIN(NavigationTest)
 #include "tst_navigation.moc"

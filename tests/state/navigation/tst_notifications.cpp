@@ -1,4 +1,11 @@
+#include "state/chat/chat_state.h"
+#include "state/navigation/navigation_state.h"
+#include "state/navigation/notifications_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/servers/social_invitations_state.h"
+#include "state/state_services.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -270,5 +277,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(NotificationsTest)
+PLIMOR_TEST_GUILESS_MAIN(NotificationsTest)
 #include "tst_notifications.moc"

@@ -3,7 +3,19 @@
 // typing, revocation, and an event whose handling fails.
 
 #include "core/json/readers.h"
+#include "state/chat/chat_state.h"
+#include "state/chat/direct_messages_state.h"
+#include "state/chat/unread_state.h"
+#include "state/navigation/navigation_state.h"
+#include "state/realtime/realtime_dispatcher.h"
+#include "state/realtime/typing_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/servers/social_invitations_state.h"
+#include "state/session/session_state.h"
+#include "state/session/sign_in_steps.h"
+#include "state/voice/voice_states_state.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -562,5 +574,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(RealtimeTest)
+PLIMOR_TEST_GUILESS_MAIN(RealtimeTest)
 #include "tst_realtime.moc"

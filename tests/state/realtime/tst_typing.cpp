@@ -1,7 +1,12 @@
 // The typing signal's spacing and the typing-style requests, in virtual time.
 
+#include "state/chat/chat_state.h"
+#include "state/chat/unread_state.h"
+#include "state/realtime/typing_state.h"
+#include "state/session/session_state.h"
 #include "support/failure.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -101,5 +106,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TypingTest)
+PLIMOR_TEST_GUILESS_MAIN(TypingTest)
 #include "tst_typing.moc"

@@ -1,4 +1,12 @@
+#include "state/chat/direct_messages_state.h"
+#include "state/navigation/deep_links.h"
+#include "state/navigation/navigation_state.h"
+#include "state/servers/guild_entry_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/servers/invites_state.h"
+#include "state/servers/social_invitations_state.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -205,5 +213,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(GuildEntryTest)
+PLIMOR_TEST_GUILESS_MAIN(GuildEntryTest)
 #include "tst_guild_entry.moc"

@@ -1,4 +1,8 @@
+#include "state/navigation/navigation_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -144,5 +148,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PermissionChecksTest)
+PLIMOR_TEST_GUILESS_MAIN(PermissionChecksTest)
 #include "tst_permission_checks.moc"

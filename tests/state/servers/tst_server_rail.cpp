@@ -1,4 +1,11 @@
+#include "state/chat/chat_state.h"
+#include "state/chat/unread_state.h"
+#include "state/navigation/navigation_state.h"
+#include "state/navigation/notifications_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/servers/server_rail.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -203,5 +210,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ServerRailTest)
+PLIMOR_TEST_GUILESS_MAIN(ServerRailTest)
 #include "tst_server_rail.moc"

@@ -2,7 +2,28 @@
 #include "core/platform_error.h"
 #include "data/http/api_error.h"
 #include "data/http/http_method.h"
+#include "state/chat/chat_attention_state.h"
+#include "state/chat/chat_state.h"
+#include "state/chat/community_live_state.h"
+#include "state/chat/direct_messages_state.h"
+#include "state/chat/message_actions.h"
+#include "state/chat/threads_state.h"
+#include "state/chat/unread_state.h"
+#include "state/navigation/deep_links.h"
+#include "state/navigation/navigation_state.h"
+#include "state/navigation/notifications_state.h"
+#include "state/realtime/game_master_badges.h"
+#include "state/realtime/typing_state.h"
+#include "state/servers/guild_entry_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/servers/social_invitations_state.h"
+#include "state/session/guardian_state.h"
+#include "state/session/session_state.h"
+#include "state/state_services.h"
+#include "state/voice/voice_preview.h"
+#include "state/voice/voice_states_state.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -511,5 +532,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SessionTest)
+PLIMOR_TEST_GUILESS_MAIN(SessionTest)
 #include "tst_session.moc"

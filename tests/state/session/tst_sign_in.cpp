@@ -1,5 +1,8 @@
+#include "state/session/session_state.h"
 #include "state/session/sign_in_steps.h"
+#include "state/state_services.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -171,5 +174,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SignInTest)
+PLIMOR_TEST_GUILESS_MAIN(SignInTest)
 #include "tst_sign_in.moc"

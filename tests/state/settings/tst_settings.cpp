@@ -1,5 +1,7 @@
 #include "core/argument_error.h"
+#include "state/settings/settings_state.h"
 #include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -255,5 +257,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SettingsTest)
+PLIMOR_TEST_GUILESS_MAIN(SettingsTest)
 #include "tst_settings.moc"

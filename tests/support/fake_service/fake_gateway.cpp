@@ -371,3 +371,5 @@ qint64 FakeGateway::sequenceOf(const QString &sessionId) const
 }
 
 } // namespace plimor::test
+
+#include "moc_fake_gateway.cpp"

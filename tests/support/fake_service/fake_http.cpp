@@ -499,3 +499,5 @@ QByteArray testPrivateKeyPem()
 }
 
 } // namespace plimor::test
+
+#include "moc_fake_http.cpp"

@@ -357,3 +357,5 @@ JsonMap FakeService::readyData(const FakeGatewayIdentity &identity)
 }
 
 } // namespace plimor::test
+
+#include "moc_fake_service.cpp"

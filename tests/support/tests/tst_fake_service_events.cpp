@@ -4,6 +4,7 @@
 #include "core/json/readers.h"
 #include "support/failure.h"
 #include "support/service_fixture.h"
+#include "support/test_main/test_main.h"
 #include "support/test_network_interfaces.h"
 
 #include <QTest>
@@ -197,5 +198,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(FakeServiceEventsTest)
+PLIMOR_TEST_GUILESS_MAIN(FakeServiceEventsTest)
 #include "tst_fake_service_events.moc"

@@ -5,6 +5,7 @@
 #include "core/models/guild.h"
 #include "support/failure.h"
 #include "support/service_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QTest>
 
@@ -208,5 +209,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(FakeServiceRecordsTest)
+PLIMOR_TEST_GUILESS_MAIN(FakeServiceRecordsTest)
 #include "tst_fake_service_records.moc"

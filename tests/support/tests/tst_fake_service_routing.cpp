@@ -3,6 +3,7 @@
 
 #include "support/failure.h"
 #include "support/service_fixture.h"
+#include "support/test_main/test_main.h"
 
 #include <QProcess>
 #include <QTest>
@@ -128,7 +129,7 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(probeVariable), u"1"_s);
         probe.setProcessEnvironment(environment);
-        probe.start(QCoreApplication::applicationFilePath(), {});
+        probe.start(QCoreApplication::applicationFilePath(), plimor::testing::selfArguments());
         QVERIFY(probe.waitForFinished(120000));
         const QString output = QString::fromUtf8(probe.readAllStandardOutput());
 
@@ -153,8 +154,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
+PLIMOR_TEST_ENTRY(+[](int argc, char **argv) {
     QCoreApplication application(argc, argv);
     if (qEnvironmentVariableIsSet(probeVariable)) {
         StrictModeProbe probe;
@@ -162,6 +162,6 @@ int main(int argc, char **argv)
     }
     FakeServiceRoutingTest test;
     return QTest::qExec(&test, argc, argv);
-}
+})
 
 #include "tst_fake_service_routing.moc"

@@ -5,6 +5,7 @@
 #include "core/json/readers.h"
 #include "support/failure.h"
 #include "support/service_fixture.h"
+#include "support/test_main/test_main.h"
 #include "support/test_network_interfaces.h"
 
 #include <QTest>
@@ -174,5 +175,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(FakeServiceSessionsTest)
+PLIMOR_TEST_GUILESS_MAIN(FakeServiceSessionsTest)
 #include "tst_fake_service_sessions.moc"
