@@ -5,6 +5,7 @@
 #include "state/plimor_state.h"
 #include "state/session/guardian_state.h"
 #include "state/session/session_state.h"
+#include "state/state_services.h"
 #include "state/state_texts.h"
 
 #include "core/json/readers.h"

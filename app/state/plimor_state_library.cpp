@@ -1,6 +1,7 @@
 #include "data/repositories/media_library.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
+#include "state/state_services.h"
 
 namespace plimor {
 

@@ -6,6 +6,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
+#include "state/state_services.h"
 #include "state/state_texts.h"
 
 #include "core/async/async.h"

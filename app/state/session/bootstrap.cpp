@@ -13,6 +13,7 @@
 #include "state/session/guardian_state.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
+#include "state/state_services.h"
 
 #include "data/gateway/socket_gateway.h"
 #include "data/http/api_error.h"
