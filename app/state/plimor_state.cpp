@@ -494,6 +494,9 @@ QCoro::Task<> PlimorState::logout(bool server)
 {
     const std::shared_ptr<bool> alive = _alive;
     _session->bumpMessageAccessGeneration();
+    // At once, not when the tokens go: a renewal or bootstrap answering
+    // during the steps below belongs to the session that is ending.
+    _session->endSessionGeneration();
     _services.typingStyles->invalidar();
     const QString userId = _session->userId();
 

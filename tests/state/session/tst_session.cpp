@@ -256,6 +256,49 @@ private Q_SLOTS:
             QCOMPARE(session().sanction().value_or(JsonMap())[u"code"], Json(code));
     }
 
+    // A renewal belongs to the session that asked for it: answered after
+    // a sign-out, it neither signs the user back in nor stores a token, and
+    // it leaves an account signed in since then as it is.
+    void renewalAnsweredAfterSignOutIsDropped_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("anotherSignsIn");
+        QTest::newRow("renewed, signed out") << false << false;
+        QTest::newRow("refused, signed out") << true << false;
+        QTest::newRow("renewed, another account") << false << true;
+        QTest::newRow("refused, another account") << true << true;
+    }
+    void renewalAnsweredAfterSignOutIsDropped()
+    {
+        QFETCH(bool, refused);
+        QFETCH(bool, anotherSignsIn);
+        signIn();
+        FakeReply reply = refused ? FakeReply::error(401, u"invalid_refresh"_s, u"No"_s)
+                                  : FakeReply::json(JsonMap{
+                                        {u"session"_s, service().sessionRecord(service().signIn(u"7"_s))}});
+        service().enqueue("POST", refreshPath, reply.held());
+        Completion<bool> renewal = share(session().refresh());
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        await(state().logout());
+        if (anotherSignsIn) {
+            current = service().signIn(u"8"_s);
+            await(session().acceptSession(service().sessionRecord(current)));
+        }
+        service().releaseHeld();
+        QVERIFY(spinUntil([&] { return renewal.isDone(); }));
+        QVERIFY(!result(renewal));
+        QCOMPARE(session().userId(), anotherSignsIn ? u"8"_s : QString());
+        const std::optional<QString> token = anotherSignsIn ? std::optional<QString>(current.refresh) : std::nullopt;
+        QCOMPARE(session().refreshToken(), token);
+        QCOMPARE(fixture.vault->stored(), token);
+        QCOMPARE(api().accessToken(), anotherSignsIn ? std::optional<QString>(current.access) : std::nullopt);
+        // The next session renews on its own instead of joining the old one.
+        if (anotherSignsIn) {
+            QVERIFY(await(session().refresh()));
+            QCOMPARE(service().count("POST", refreshPath), 2);
+        }
+    }
+
     void tokenProviderBacksOffAfterAFailedRenewal()
     {
         signIn();
