@@ -193,6 +193,20 @@ private Q_SLOTS:
         QCOMPARE(state().unread().unreadBadgeCount(), badge);
     }
 
+    // The cached rail only shows the rail early; a damaged copy must not
+    // keep the service's rail from loading.
+    void aDamagedCachedRailStillFetchesTheServers()
+    {
+        signIn();
+        fixture.preferences->seed(u"guild-rail:"_s + account.userId, u"[{not json"_s);
+        const JsonList items{JsonMap{{u"type"_s, u"guild"_s}, {u"id"_s, account.guildIds.first()}}};
+        service().records().guildRails.insert(account.userId, JsonMap{{u"revision"_s, 3}, {u"items"_s, items}});
+        await(state().unread().loadGuildRail());
+        QCOMPARE(service().count("GET", u"/users/@me/guild-rail"_s), 1);
+        QCOMPARE(state().unread().railRevision(), 3);
+        QCOMPARE(state().unread().railItems().size(), 1);
+    }
+
     void railRevisionsOnlyRiseAndEndWithTheAccount()
     {
         signIn();

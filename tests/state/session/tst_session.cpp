@@ -9,6 +9,7 @@
 #include "state/chat/message_actions.h"
 #include "state/chat/threads_state.h"
 #include "state/chat/unread_state.h"
+#include "state/error_texts.h"
 #include "state/navigation/deep_links.h"
 #include "state/navigation/navigation_state.h"
 #include "state/navigation/notifications_state.h"
@@ -19,9 +20,11 @@
 #include "state/servers/social_invitations_state.h"
 #include "state/session/guardian_state.h"
 #include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "state/voice/voice_preview.h"
 #include "state/voice/voice_states_state.h"
+#include "support/failure.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
 
@@ -456,6 +459,62 @@ private Q_SLOTS:
         QVERIFY(!state().notifications().liveSlug());
         fixture.clock->advance(Milliseconds(60'000));
         QVERIFY(!fixture.preferences->contains(u"messages.7.2"_s));
+    }
+
+    // The bootstrap's replies belong to the session that asked: a sign-out
+    // (or another account signing in) during its requests leaves nothing of
+    // the previous account behind.
+    void bootstrapAnsweredAfterSignOutIsDropped_data()
+    {
+        QTest::addColumn<QString>("heldPath");
+        QTest::addColumn<bool>("anotherSignsIn");
+        QTest::newRow("servers held, signed out") << u"/guilds"_s << false;
+        QTest::newRow("settings held, signed out") << u"/users/@me/settings"_s << false;
+        QTest::newRow("servers held, another account") << u"/guilds"_s << true;
+    }
+    void bootstrapAnsweredAfterSignOutIsDropped()
+    {
+        QFETCH(QString, heldPath);
+        QFETCH(bool, anotherSignsIn);
+        const FakeSeededAccount account = service().seedAccount(u"7"_s);
+        service().records().settingsOf(u"7"_s).insert(u"theme"_s, u"light"_s);
+        fixture.preferences->seed(u"device-settings:7"_s, u"{\"games_scan\": true}"_s);
+        signIn();
+        const FakeHandler handler = service().routeHandler("GET", heldPath);
+        service().route("GET", heldPath, [handler](const FakeRequest &request) {
+            FakeReply reply = handler(request);
+            reply.held();
+            return reply;
+        });
+        Completion<void> bootstrap = share(state().bootstrap());
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        await(state().logout());
+        if (anotherSignsIn) {
+            current = service().signIn(u"8"_s);
+            await(session().acceptSession(service().sessionRecord(current)));
+        }
+        service().releaseHeld();
+        QVERIFY(spinUntil([&] { return bootstrap.isDone(); }));
+        result(bootstrap);
+        QCOMPARE(session().userId(), anotherSignsIn ? u"8"_s : QString());
+        QVERIFY(state().guilds().guilds().isEmpty());
+        QVERIFY(state().directMessages().dms().isEmpty());
+        QVERIFY(state().directMessages().relationships().isEmpty());
+        QVERIFY(state().settings().settings()[u"theme"] != Json(u"light"_s));
+        QVERIFY(!state().settings().settings().contains(u"games_scan"));
+        QCOMPARE(service().count("GET", u"/users/@me/guild-rail"_s), 0);
+        QVERIFY(!account.guildIds.isEmpty());
+    }
+
+    void bootstrapWithoutARestClientFailsOffline()
+    {
+        fixture.stop();
+        QVERIFY(fixture.start(false));
+        fixture.signIn(u"7"_s);
+        const std::optional<ApiError> failure = failureOf<ApiError>(state().bootstrap());
+        QVERIFY(failure);
+        QCOMPARE(failure->code, u"offline"_s);
+        QCOMPARE(state().errors().failureMessage(std::make_exception_ptr(*failure)), state().t(u"offline"));
     }
 
     // A renewal the service refuses ends the session here as a sign-out
