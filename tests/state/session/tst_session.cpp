@@ -96,6 +96,40 @@ private Q_SLOTS:
     }
     void cleanup() { fixture.stop(); }
 
+    // Another account or session family starts without the previous one's
+    // per-session work; a renewal of the same family keeps it.
+    void newSessionFamilyClearsPerSessionWork_data()
+    {
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<bool>("sameFamily");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("same family") << u"7"_s << true << false;
+        QTest::newRow("another family") << u"7"_s << false << true;
+        QTest::newRow("another account") << u"8"_s << false << true;
+    }
+    void newSessionFamilyClearsPerSessionWork()
+    {
+        QFETCH(QString, userId);
+        QFETCH(bool, sameFamily);
+        QFETCH(bool, cleared);
+        const FakeSeededAccount account = service().seedAccount(u"7"_s);
+        signIn();
+        fixture.loadGuildsOf(u"7"_s);
+        const QString channelId = account.readChannelId;
+        const QString messageId = string(service().records().messages.value(channelId).first()[u"id"]);
+        await(state().chat().selectChannel(*state().chat()._readableChannel(channelId), messageId));
+        QVERIFY(state().chat().messageContext());
+        state().badges()._applyGameMasterBadge(u"8"_s, true);
+        QVERIFY(state().socialInvitations()._rememberSocialInvitation(u"contact-8"_s));
+        JsonMap reply = service().sessionRecord(service().signIn(userId));
+        if (sameFamily)
+            reply.insert(u"session_family"_s, current.family);
+        await(session().acceptSession(reply));
+        QCOMPARE(!state().chat().messageContext(), cleared);
+        QCOMPARE(state().badges().recorded().isEmpty(), cleared);
+        QCOMPARE(state().socialInvitations()._rememberSocialInvitation(u"contact-8"_s), cleared);
+    }
+
     void acceptingStoresTheSessionAndItsToken()
     {
         signIn();
@@ -404,6 +438,17 @@ private Q_SLOTS:
             JsonMap{{u"kind"_s, u"mention"_s}, {u"channel_id"_s, u"2"_s}, {u"message_id"_s, u"31"_s}}));
         QCOMPARE(state().notifications().deliveredNotifications().size(), 1);
         state().notifications().openLive(u"ana"_s);
+        // The settings: device-local choices, the guardian link code, the
+        // games found on this device and a status that expires later.
+        JsonMap settings = state().settings().settings();
+        for (const QString &key : SettingsState::deviceLocalKeys())
+            settings.insert(key, true);
+        settings.insert(u"family_link_code"_s, u"123456"_s);
+        settings.insert(u"presence_expires_at"_s,
+                        fixture.clock->now().addSecs(600).toUTC().toString(Qt::ISODateWithMs));
+        state().settings()._restoreStatusDuration();
+        state().settings().installedGames().append(InstalledGame{u"g1"_s, u"Game"_s, u"scan"_s});
+        const qint64 gamesGeneration = state().settings().gamesGeneration();
         if (serviceFails)
             service().enqueue("POST", logoutPath, FakeReply::error(500, u"internal"_s, u"Broken"_s));
         bool raised = false;
@@ -459,6 +504,17 @@ private Q_SLOTS:
         QVERIFY(!state().notifications().liveSlug());
         fixture.clock->advance(Milliseconds(60'000));
         QVERIFY(!fixture.preferences->contains(u"messages.7.2"_s));
+        for (const QString &key : SettingsState::deviceLocalKeys())
+            QVERIFY2(!state().settings().settings().contains(key), qPrintable(key));
+        QVERIFY(!state().settings().settings().contains(u"family_link_code"));
+        QVERIFY(state().settings().installedGames().isEmpty());
+        QVERIFY(state().settings().gamesGeneration() > gamesGeneration);
+        // The status expiry went with the session: the same account signed
+        // in again is not set back online by it.
+        service().seed("PATCH", u"/users/@me/presence"_s, FakeReply::json(JsonMap()));
+        signIn();
+        fixture.clock->advance(Milliseconds(600'000));
+        QVERIFY(!spinUntil([&] { return service().count("PATCH", u"/users/@me/presence"_s) > 0; }, 300));
     }
 
     // The bootstrap's replies belong to the session that asked: a sign-out
@@ -542,7 +598,11 @@ private Q_SLOTS:
         signIn();
         if (sanctioned)
             session().setSanction(JsonMap{{u"reason"_s, u"spam"_s}});
+        JsonMap settings = state().settings().settings();
+        settings.insert(u"voice"_s, JsonMap{{u"microphone_gain"_s, 1.6}, {u"sensitivity"_s, -40}});
         await(state().sessionRevoked());
+        QCOMPARE(state().settings().microphoneGain(), 1.0);
+        QCOMPARE(object(state().settings().settings()[u"voice"])[u"sensitivity"], Json(-40));
         QVERIFY(!session().signedIn());
         QCOMPARE(service().count("POST", logoutPath), 0);
         QCOMPARE(session().sanction().has_value(), sanctioned);
