@@ -8,6 +8,7 @@
 #include "state/chat/direct_messages_state.h"
 #include "state/chat/unread_state.h"
 #include "state/navigation/navigation_state.h"
+#include "state/realtime/game_master_badges.h"
 #include "state/realtime/realtime_dispatcher.h"
 #include "state/realtime/typing_state.h"
 #include "state/servers/guilds_state.h"
@@ -557,6 +558,29 @@ private Q_SLOTS:
         const qint64 revision = state().chat().messageRevision(u"20"_s);
         announce();
         QCOMPARE(state().chat().messageRevision(u"20"_s), revision);
+    }
+
+    // A badge change of the signed-in user reloads the profile, whose flags
+    // decide what the user may do; another user's does not.
+    void ownBadgeChangeReloadsTheProfile_data()
+    {
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<int>("reloads");
+        QTest::newRow("signed-in user") << u"7"_s << 1;
+        QTest::newRow("another user") << u"8"_s << 0;
+    }
+    void ownBadgeChangeReloadsTheProfile()
+    {
+        QFETCH(QString, userId);
+        QFETCH(int, reloads);
+        fixture.signIn(u"7"_s);
+        state()._gateway(
+            JsonMap{{u"t"_s, u"USER_BADGES_UPDATE"_s}, {u"d"_s, JsonMap{{u"user_id"_s, userId}, {u"gm"_s, true}}}});
+        QVERIFY(state().badges().hasGameMasterBadge(User(JsonMap{{u"id"_s, userId}})));
+        if (reloads)
+            QVERIFY(spinUntil([&] { return service().count("GET", u"/users/@me"_s) == reloads; }));
+        else
+            QVERIFY(!spinUntil([&] { return service().count("GET", u"/users/@me"_s) > 0; }, 300));
     }
 
     void socialInvitationsExpireOnOneTimer()
