@@ -147,16 +147,34 @@ private Q_SLOTS:
             QCOMPARE(User(*dm.recipient()).username(), u"bruno"_s);
     }
 
-    void anUnknownRecipientClosesTheConversation()
+    // A recipient the service cannot show keeps the conversation and its
+    // place on the page: only the service's channel events remove one.
+    void aFailedRecipientLookupKeepsTheConversation_data()
     {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("not found") << 404 << u"not_found"_s;
+        QTest::newRow("server error") << 500 << u"internal"_s;
+    }
+    void aFailedRecipientLookupKeepsTheConversation()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, code);
         signIn();
+        service().seed("GET", u"/users/424242"_s, FakeReply::error(status, code, u"No"_s));
         const Channel dm(JsonMap{
             {u"id"_s, u"501"_s}, {u"type"_s, u"dm"_s}, {u"recipients"_s, JsonList{JsonMap{{u"id"_s, u"424242"_s}}}}});
+        state().navigation().setPage(u"chat"_s);
         state().directMessages().setDms({dm});
         state().navigation().setChannel(dm);
-        QVERIFY(spinUntil([&] { return state().directMessages().dms().isEmpty(); }));
-        QVERIFY(!state().navigation().channel());
-        QCOMPARE(state().navigation().page(), u"home"_s);
+        QVERIFY(spinUntil([&] { return service().count("GET", u"/users/424242"_s) > 0; }));
+        QVERIFY(spinUntil([&] { return state().directMessages().runningLookups() == 0; }));
+        await(state().directMessages().hydrateDmRecipients());
+        QCOMPARE(state().directMessages().dms().size(), 1);
+        QCOMPARE(state().navigation().channel()->id(), u"501"_s);
+        QCOMPARE(state().navigation().page(), u"chat"_s);
+        QCOMPARE(string(state().directMessages().dms().first().recipient().value_or(JsonMap())[u"id"]),
+                 u"424242"_s);
     }
 
     void unreadSummaryRequestsCoalesce()
