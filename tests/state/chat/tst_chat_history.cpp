@@ -173,8 +173,7 @@ private Q_SLOTS:
         QCOMPARE(state().directMessages().dms().size(), 1);
         QCOMPARE(state().navigation().channel()->id(), u"501"_s);
         QCOMPARE(state().navigation().page(), u"chat"_s);
-        QCOMPARE(string(state().directMessages().dms().first().recipient().value_or(JsonMap())[u"id"]),
-                 u"424242"_s);
+        QCOMPARE(string(state().directMessages().dms().first().recipient().value_or(JsonMap())[u"id"]), u"424242"_s);
     }
 
     void unreadSummaryRequestsCoalesce()

@@ -310,9 +310,9 @@ private Q_SLOTS:
         QFETCH(bool, refused);
         QFETCH(bool, anotherSignsIn);
         signIn();
-        FakeReply reply = refused ? FakeReply::error(401, u"invalid_refresh"_s, u"No"_s)
-                                  : FakeReply::json(JsonMap{
-                                        {u"session"_s, service().sessionRecord(service().signIn(u"7"_s))}});
+        FakeReply reply =
+            refused ? FakeReply::error(401, u"invalid_refresh"_s, u"No"_s)
+                    : FakeReply::json(JsonMap{{u"session"_s, service().sessionRecord(service().signIn(u"7"_s))}});
         service().enqueue("POST", refreshPath, reply.held());
         Completion<bool> renewal = share(session().refresh());
         QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
