@@ -163,8 +163,11 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
     };
     _session->hooks.sessionChanged = [this] {
         _services.typingStyles->invalidar();
+        _chat->_clearMessageContext();
         _threads->clearSignedOut();
         _communityLive->_resetCommunityLive();
+        _socialInvitations->_clearSocialInvitations();
+        _badges->_clearGameMasterBadges();
         _links->_clearPendingQr();
     };
     _session->hooks.endedByService = [this](QString userId) -> QCoro::Task<> {
@@ -473,6 +476,7 @@ void PlimorState::_clearAreas()
     _guilds->setGuilds({});
     _guilds->setMembers({});
     _settings->clearLinkPreviews();
+    _settings->clearSignedOut();
     _guardian->clearSignedOut();
     _chat->clearSignedOut();
     _directMessages->clearSignedOut();
@@ -494,6 +498,9 @@ QCoro::Task<> PlimorState::logout(bool server)
 {
     const std::shared_ptr<bool> alive = _alive;
     _session->bumpMessageAccessGeneration();
+    // At once, not when the tokens go: a renewal or bootstrap answering
+    // during the steps below belongs to the session that is ending.
+    _session->endSessionGeneration();
     _services.typingStyles->invalidar();
     const QString userId = _session->userId();
 
@@ -583,6 +590,7 @@ QCoro::Task<> PlimorState::sessionRevoked()
     if (_services.api)
         _services.api->setStandingOnly(false);
     _services.participantAudio->load(JsonMap());
+    _settings->resetMicrophoneGain();
     _session->setUser(std::nullopt);
     _session->setAuthMode(u"login"_s);
     _session->setSanction(sanction);

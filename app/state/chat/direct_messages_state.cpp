@@ -128,13 +128,11 @@ QCoro::Task<> DirectMessagesState::hydrateOne(QString userId, QString recipientI
             co_return;
         if (string(reply[u"id"]) == recipientId)
             rewriteRecipient(recipientId, reply);
-    } catch (const ApiError &error) {
-        if (!*alive)
-            co_return;
-        release();
-        if (error.notFound() && !_hub.disposed() && _hub.session().userId() == userId)
-            _dropDmsWith(recipientId);
     } catch (...) {
+        // Even "not found" keeps the conversation: a profile the service
+        // will not show is no proof that the conversation is gone, and only
+        // the service's channel events remove one. The next hydration tries
+        // again.
         if (*alive)
             release();
     }
@@ -203,35 +201,6 @@ QCoro::Task<> DirectMessagesState::refreshDmSendState()
             copyInto(dm.record());
     }
     _hub.notifyListeners();
-}
-
-void DirectMessagesState::_dropDmsWith(const QString &userId)
-{
-    const QString viewer = _hub.session().userId();
-    const auto gone = [&](const Channel &channel) {
-        if (!isDm(channel))
-            return false;
-        const std::optional<JsonMap> recipient = Channel(channel.record(), viewer).recipient();
-        return string(recipient ? (*recipient)[u"id"] : Json()) == userId;
-    };
-    const qsizetype before = _dms.size();
-    QList<Channel> kept;
-    for (const Channel &channel : _dms) {
-        if (!gone(channel))
-            kept.append(channel);
-    }
-    _dms = std::move(kept);
-    bool closed = false;
-    const std::optional<Channel> &open = _hub.navigation().channel();
-    if (open && gone(*open)) {
-        _hub.navigation().setChannel(std::nullopt);
-        _hub.navigation().setPage(u"home"_s);
-        closed = true;
-    }
-    if (closed || _dms.size() != before) {
-        ++_dmsRevision;
-        _hub.notifyListeners();
-    }
 }
 
 void DirectMessagesState::clearSignedOut()

@@ -42,7 +42,6 @@ public:
     QCoro::Task<> refreshDmSendState();
     // Makes a running send-state refresh stale.
     void bumpDmSendStateGeneration() { ++_dmSendStateGeneration; }
-    void _dropDmsWith(const QString &userId);
 
     int runningLookups() const { return int(_recipientLookups.size()); }
     void clearSignedOut();

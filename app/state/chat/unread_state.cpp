@@ -132,8 +132,12 @@ QCoro::Task<> UnreadState::loadGuildRail()
                         _openRailFolders.insert(folder.toText());
             } catch (...) {}
             if (_railItems.isEmpty()) {
-                if (const std::optional<QString> cached = store->text(railKey(userId)))
-                    _railItems = parseRail(decodeJson(cached->toUtf8()));
+                // A damaged copy only costs the early picture; the service's
+                // rail is still fetched.
+                try {
+                    if (const std::optional<QString> cached = store->text(railKey(userId)))
+                        _railItems = parseRail(decodeJson(cached->toUtf8()));
+                } catch (...) {}
             }
         }
         const Json reply = co_await _hub.services().rest().request(HttpMethod::Get, u"/users/@me/guild-rail"_s);

@@ -581,6 +581,7 @@ void NotificationsState::clearSignedOut()
     _showPendingFriends = false;
     _showAllFriends = false;
     _openReportsOnHelp = false;
+    _selfMute = false;
 }
 
 } // namespace plimor

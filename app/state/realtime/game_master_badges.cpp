@@ -75,8 +75,12 @@ void GameMasterBadges::_applyGameMasterBadge(const QString &userId, bool gm)
     _gameMasterBadges.insert(userId, gm);
 
     SessionState &session = _hub.session();
-    if (session.user() && session.userId() == userId)
+    if (session.user() && session.userId() == userId) {
         session.setUser(User(_withGameMasterBadge(session.user()->record(), gm)));
+        // The flag also changes what the user may do in servers; the
+        // service's own profile says how far.
+        runInBackground(_hub.refreshProfile(), u"profile reload"_s);
+    }
 
     DirectMessagesState &direct = _hub.directMessages();
     QList<Channel> conversations = direct.dms();

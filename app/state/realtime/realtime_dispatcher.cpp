@@ -128,6 +128,10 @@ void RealtimeDispatcher::dispatch(const JsonMap &event)
         if (session || (targetsOpen && (accessChanging || removalEvent(type)))) {
             _hub.session().bumpMessageAccessGeneration();
             chat.setLoadingMessageContext(false);
+            // Announcements and polls read under the old rights (or the old
+            // session) must not be offered any more.
+            if (accessChanging || session)
+                _hub.chatAttention().clearSignedOut();
             if (type != u"READY" && type != u"MESSAGE_DELETE") {
                 _hub.typing()._clearTyping();
                 _hub.services().typingStyles->invalidar();

@@ -57,6 +57,12 @@ QCoro::Task<> PlimorState::bootstrap()
         co_return;
     }
     const QString userId = _session->userId();
+    // Every wait below may outlast the session: a sign-out, or another
+    // account, must find nothing of this one written after it.
+    const qint64 generation = _session->sessionGeneration();
+    const auto stillCurrent = [this, alive, generation] {
+        return *alive && !_disposed && _session->sessionGeneration() == generation && _session->signedIn();
+    };
     PreferenceStore *store = _services.preferences.get();
 
     if (_session->guardianLocked()) {
@@ -64,14 +70,14 @@ QCoro::Task<> PlimorState::bootstrap()
     } else {
         if (!_initialized)
             _setStage(u"learnLoadingCommunities"_s);
-        HttpApi &api = *_services.api;
+        HttpApi &api = _services.rest();
         std::vector<QCoro::Task<Json>> requests;
         requests.push_back(api.request(HttpMethod::Get, u"/guilds"_s));
         requests.push_back(api.request(HttpMethod::Get, u"/dms"_s));
         requests.push_back(api.request(HttpMethod::Get, u"/relationships"_s));
         requests.push_back(api.request(HttpMethod::Get, u"/users/@me/settings"_s));
         const std::vector<Json> replies = co_await whenAll(std::move(requests));
-        if (!*alive)
+        if (!stillCurrent())
             co_return;
 
         QList<Guild> guilds;
@@ -122,10 +128,10 @@ QCoro::Task<> PlimorState::bootstrap()
     alerts.microphoneSounds = !settings[u"microphone_sounds"].isFalse();
 
     co_await _guardian->refreshGuardianControls();
-    if (!*alive)
+    if (!stillCurrent())
         co_return;
     co_await _guardian->loadGuardianRequest();
-    if (!*alive)
+    if (!stillCurrent())
         co_return;
 
     alerts.policy().notifyGolive = !settings[u"notify_golive"].isFalse();
@@ -146,7 +152,7 @@ QCoro::Task<> PlimorState::bootstrap()
         runInBackground(_services.mobilePush->synchronize(userId), u"push synchronisation"_s);
 
     co_await _links->_openPendingLinks();
-    if (!*alive)
+    if (!stillCurrent())
         co_return;
 
     runInBackground(_unread->loadGuildRail(), u"rail load"_s);

@@ -43,6 +43,11 @@ SessionState::SessionState(StateServices &services, StateTexts &texts)
       _renewalBackoff(*services.clock)
 {}
 
+SessionState::~SessionState()
+{
+    *_alive = false;
+}
+
 QCoro::Task<> SessionState::acceptSession(JsonMap reply, bool persist)
 {
     // Checked before anything changes: a damaged reply must leave the
@@ -60,6 +65,7 @@ QCoro::Task<> SessionState::acceptSession(JsonMap reply, bool persist)
         _sessionFamily.reset();
     if (otherAccount || otherFamily) {
         ++_messageAccessGeneration;
+        endSessionGeneration();
         if (hooks.sessionChanged)
             hooks.sessionChanged();
     }
@@ -109,6 +115,14 @@ QCoro::Task<> SessionState::storeRefreshToken()
     persistencePending = false;
 }
 
+void SessionState::endSessionGeneration()
+{
+    ++_sessionGeneration;
+    // A renewal still running belongs to the session that ended: a caller of
+    // the next session must not join it and be told it failed.
+    _refreshing = SingleFlight<bool>();
+}
+
 QCoro::Task<bool> SessionState::refresh()
 {
     return _refreshing.run([this]() { return _doRefresh(); });
@@ -119,6 +133,7 @@ QCoro::Task<bool> SessionState::_doRefresh()
     if (!_refreshToken || !_services.api)
         co_return false;
     const std::shared_ptr<bool> alive = _alive;
+    const qint64 generation = _sessionGeneration;
     JsonMap session;
     std::optional<ApiError> refused;
     try {
@@ -129,7 +144,9 @@ QCoro::Task<bool> SessionState::_doRefresh()
     } catch (const ApiError &error) {
         refused = error;
     }
-    if (!*alive)
+    // A reply for a session that has ended since (a sign-out, another
+    // account) neither signs anyone back in nor ends the session now in use.
+    if (!*alive || generation != _sessionGeneration)
         co_return false;
     if (refused) {
         // Offline and other statuses leave the session for a later try.
@@ -184,6 +201,7 @@ QCoro::Task<> SessionState::_endedByService(ApiError error)
 
 QCoro::Task<> SessionState::forgetTokens()
 {
+    endSessionGeneration();
     std::exception_ptr failure;
     try {
         co_await _services.vault->write(std::nullopt);

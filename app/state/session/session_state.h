@@ -35,6 +35,7 @@ public:
     };
 
     SessionState(StateServices &services, StateTexts &texts);
+    ~SessionState();
 
     Hooks hooks;
 
@@ -88,6 +89,13 @@ public:
     qint64 messageAccessGeneration() const { return _messageAccessGeneration; }
     void bumpMessageAccessGeneration() { ++_messageAccessGeneration; }
 
+    // Raised when the signed-in session ends or another takes its place (a
+    // new account or session family), never by a renewal of the same one.
+    // Work started under an older value, a renewal or the bootstrap among
+    // it, drops what it brings back.
+    qint64 sessionGeneration() const { return _sessionGeneration; }
+    void endSessionGeneration();
+
     const std::optional<JsonMap> &guardianRequest() const { return _guardianRequest; }
     void setGuardianRequest(std::optional<JsonMap> request) { _guardianRequest = std::move(request); }
 
@@ -138,6 +146,7 @@ private:
     QString _authMode = QStringLiteral("login");
     std::optional<QString> _errorText;
     qint64 _messageAccessGeneration = 0;
+    qint64 _sessionGeneration = 0;
     std::optional<JsonMap> _guardianRequest;
     SingleFlight<bool> _refreshing;
     Backoff _renewalBackoff;

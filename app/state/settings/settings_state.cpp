@@ -888,6 +888,28 @@ void SettingsState::clearLinkPreviews()
     _linkPreviewOrder.clear();
 }
 
+void SettingsState::clearSignedOut()
+{
+    ++_gamesGeneration;
+    _installedGames.clear();
+    _gamesLoading = false;
+    _statusTimer.cancel();
+    // The next account brings its own device-local choices in the bootstrap.
+    for (const QString &key : deviceLocalKeys())
+        _settings.remove(key);
+    _settings.remove(u"family_link_code");
+    ++_settingsRevision;
+}
+
+void SettingsState::resetMicrophoneGain()
+{
+    ++_gainGeneration;
+    JsonMap voice = voiceMap();
+    voice.insert(u"microphone_gain"_s, 1.0);
+    _settings.insert(u"voice"_s, voice);
+    ++_settingsRevision;
+}
+
 QString SettingsState::legalUrl(const QString &document) const
 {
     return PublicAppLinks::legal(_texts.language(), document);

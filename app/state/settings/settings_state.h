@@ -111,6 +111,11 @@ public:
     void setLearningAdvanced(bool shown) { _learningAdvanced = shown; }
     QCoro::Task<std::optional<JsonMap>> linkPreview(QString url);
     void clearLinkPreviews();
+    // What the signed-out device keeps of no account: the device-local
+    // choices, the guardian link code, the games found and the status expiry.
+    void clearSignedOut();
+    // Back to the neutral gain; a gain change still on its way is dropped.
+    void resetMicrophoneGain();
     QString legalUrl(const QString &document) const;
     QCoro::Task<> openExternal(QString url);
     const QString &textSize() const { return _textSize; }

@@ -147,16 +147,33 @@ private Q_SLOTS:
             QCOMPARE(User(*dm.recipient()).username(), u"bruno"_s);
     }
 
-    void anUnknownRecipientClosesTheConversation()
+    // A recipient the service cannot show keeps the conversation and its
+    // place on the page: only the service's channel events remove one.
+    void aFailedRecipientLookupKeepsTheConversation_data()
     {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("not found") << 404 << u"not_found"_s;
+        QTest::newRow("server error") << 500 << u"internal"_s;
+    }
+    void aFailedRecipientLookupKeepsTheConversation()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, code);
         signIn();
+        service().seed("GET", u"/users/424242"_s, FakeReply::error(status, code, u"No"_s));
         const Channel dm(JsonMap{
             {u"id"_s, u"501"_s}, {u"type"_s, u"dm"_s}, {u"recipients"_s, JsonList{JsonMap{{u"id"_s, u"424242"_s}}}}});
+        state().navigation().setPage(u"chat"_s);
         state().directMessages().setDms({dm});
         state().navigation().setChannel(dm);
-        QVERIFY(spinUntil([&] { return state().directMessages().dms().isEmpty(); }));
-        QVERIFY(!state().navigation().channel());
-        QCOMPARE(state().navigation().page(), u"home"_s);
+        QVERIFY(spinUntil([&] { return service().count("GET", u"/users/424242"_s) > 0; }));
+        QVERIFY(spinUntil([&] { return state().directMessages().runningLookups() == 0; }));
+        await(state().directMessages().hydrateDmRecipients());
+        QCOMPARE(state().directMessages().dms().size(), 1);
+        QCOMPARE(state().navigation().channel()->id(), u"501"_s);
+        QCOMPARE(state().navigation().page(), u"chat"_s);
+        QCOMPARE(string(state().directMessages().dms().first().recipient().value_or(JsonMap())[u"id"]), u"424242"_s);
     }
 
     void unreadSummaryRequestsCoalesce()
@@ -191,6 +208,20 @@ private Q_SLOTS:
         fixture.signIn(u"7"_s);
         state().unread().setUnreadSummary(JsonMap{{u"badge_count"_s, count}});
         QCOMPARE(state().unread().unreadBadgeCount(), badge);
+    }
+
+    // The cached rail only shows the rail early; a damaged copy must not
+    // keep the service's rail from loading.
+    void aDamagedCachedRailStillFetchesTheServers()
+    {
+        signIn();
+        fixture.preferences->seed(u"guild-rail:"_s + account.userId, u"[{not json"_s);
+        const JsonList items{JsonMap{{u"type"_s, u"guild"_s}, {u"id"_s, account.guildIds.first()}}};
+        service().records().guildRails.insert(account.userId, JsonMap{{u"revision"_s, 3}, {u"items"_s, items}});
+        await(state().unread().loadGuildRail());
+        QCOMPARE(service().count("GET", u"/users/@me/guild-rail"_s), 1);
+        QCOMPARE(state().unread().railRevision(), 3);
+        QCOMPARE(state().unread().railItems().size(), 1);
     }
 
     void railRevisionsOnlyRiseAndEndWithTheAccount()

@@ -188,6 +188,9 @@ private Q_SLOTS:
         QCOMPARE(state().navigation().channel()->id(), voiceId);
         QCOMPARE(state().navigation().page(), u"voice"_s);
         QVERIFY(state().notifications().selfMute());
+        // The next account does not join its rooms muted.
+        await(state().logout(false));
+        QVERIFY(!state().notifications().selfMute());
     }
 
     void routeKeptBeforeSignInOpensAfterIt()

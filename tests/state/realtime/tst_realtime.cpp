@@ -3,10 +3,12 @@
 // typing, revocation, and an event whose handling fails.
 
 #include "core/json/readers.h"
+#include "state/chat/chat_attention_state.h"
 #include "state/chat/chat_state.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/chat/unread_state.h"
 #include "state/navigation/navigation_state.h"
+#include "state/realtime/game_master_badges.h"
 #include "state/realtime/realtime_dispatcher.h"
 #include "state/realtime/typing_state.h"
 #include "state/servers/guilds_state.h"
@@ -348,11 +350,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("bumped");
         QTest::addColumn<bool>("typingKept");
-        QTest::newRow("open channel changed") << u"CHANNEL_UPDATE"_s << u"open"_s << true << false;
-        QTest::newRow("another channel changed") << u"CHANNEL_UPDATE"_s << u"other"_s << false << true;
-        QTest::newRow("message deleted in the open channel") << u"MESSAGE_DELETE"_s << u"open"_s << true << true;
-        QTest::newRow("another server changed") << u"GUILD_UPDATE"_s << u"other"_s << false << true;
-        QTest::newRow("session revoked") << u"SESSION_REVOKED"_s << u"other"_s << true << false;
+        QTest::addColumn<bool>("attentionKept");
+        QTest::newRow("open channel changed") << u"CHANNEL_UPDATE"_s << u"open"_s << true << false << false;
+        QTest::newRow("another channel changed") << u"CHANNEL_UPDATE"_s << u"other"_s << false << true << true;
+        QTest::newRow("message deleted in the open channel")
+            << u"MESSAGE_DELETE"_s << u"open"_s << true << true << true;
+        QTest::newRow("open server changed") << u"GUILD_UPDATE"_s << u"open"_s << true << false << false;
+        QTest::newRow("another server changed") << u"GUILD_UPDATE"_s << u"other"_s << false << true << true;
+        QTest::newRow("session revoked") << u"SESSION_REVOKED"_s << u"other"_s << true << false << false;
+        // READY replaces the typing entries with its own.
+        QTest::newRow("ready") << u"READY"_s << u"other"_s << true << false << false;
     }
     void accessChangeGuard()
     {
@@ -360,22 +367,30 @@ private Q_SLOTS:
         QFETCH(QString, target);
         QFETCH(bool, bumped);
         QFETCH(bool, typingKept);
+        QFETCH(bool, attentionKept);
         fixture.signIn(u"7"_s);
         const JsonMap open{{u"id"_s, u"20"_s}, {u"guild_id"_s, u"10"_s}};
-        state().guilds().setGuilds({Guild(JsonMap{{u"id"_s, u"10"_s}, {u"channels"_s, JsonList{open}}})});
+        state().guilds().setGuilds(
+            {Guild(JsonMap{{u"id"_s, u"10"_s}, {u"owner_id"_s, u"7"_s}, {u"channels"_s, JsonList{open}}})});
         state().navigation().setGuild(state().guilds().guilds().first());
         state().navigation().setChannel(Channel(open));
         state().typing().receiveTyping(JsonMap{{u"channel_id"_s, u"20"_s}, {u"user_id"_s, u"8"_s}});
+        // An announcement waiting in the open channel, offered until the
+        // rights it was read under change.
+        service().seed("GET", u"/channels/20/attention"_s, FakeReply::json(JsonMap{{u"pending_count"_s, 1}}));
+        await(state().chatAttention().loadChatAttention(u"20"_s));
+        QVERIFY(state().chatAttention().attention(u"20"_s));
         const qint64 generation = state().session().messageAccessGeneration();
         const QString id = target == u"open" ? (type == u"GUILD_UPDATE" ? u"10"_s : u"20"_s) : u"99"_s;
         JsonMap data{{u"id"_s, id}};
         if (type == u"MESSAGE_DELETE")
             data = JsonMap{{u"id"_s, u"5"_s}, {u"channel_id"_s, id}};
-        if (type == u"SESSION_REVOKED")
+        if (type == u"SESSION_REVOKED" || type == u"READY")
             service().setStrict(false);
         state()._gateway(JsonMap{{u"t"_s, type}, {u"d"_s, data}});
         QCOMPARE(state().session().messageAccessGeneration() > generation, bumped);
         QCOMPARE(!state().typing().typingUsers().isEmpty(), typingKept);
+        QCOMPARE(state().chatAttention().attention(u"20"_s) != nullptr, attentionKept);
     }
 
     void eventsWhileSignedOutChangeNothing()
@@ -543,6 +558,29 @@ private Q_SLOTS:
         const qint64 revision = state().chat().messageRevision(u"20"_s);
         announce();
         QCOMPARE(state().chat().messageRevision(u"20"_s), revision);
+    }
+
+    // A badge change of the signed-in user reloads the profile, whose flags
+    // decide what the user may do; another user's does not.
+    void ownBadgeChangeReloadsTheProfile_data()
+    {
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<int>("reloads");
+        QTest::newRow("signed-in user") << u"7"_s << 1;
+        QTest::newRow("another user") << u"8"_s << 0;
+    }
+    void ownBadgeChangeReloadsTheProfile()
+    {
+        QFETCH(QString, userId);
+        QFETCH(int, reloads);
+        fixture.signIn(u"7"_s);
+        state()._gateway(
+            JsonMap{{u"t"_s, u"USER_BADGES_UPDATE"_s}, {u"d"_s, JsonMap{{u"user_id"_s, userId}, {u"gm"_s, true}}}});
+        QVERIFY(state().badges().hasGameMasterBadge(User(JsonMap{{u"id"_s, userId}})));
+        if (reloads)
+            QVERIFY(spinUntil([&] { return service().count("GET", u"/users/@me"_s) == reloads; }));
+        else
+            QVERIFY(!spinUntil([&] { return service().count("GET", u"/users/@me"_s) > 0; }, 300));
     }
 
     void socialInvitationsExpireOnOneTimer()

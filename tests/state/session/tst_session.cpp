@@ -9,6 +9,7 @@
 #include "state/chat/message_actions.h"
 #include "state/chat/threads_state.h"
 #include "state/chat/unread_state.h"
+#include "state/error_texts.h"
 #include "state/navigation/deep_links.h"
 #include "state/navigation/navigation_state.h"
 #include "state/navigation/notifications_state.h"
@@ -19,9 +20,11 @@
 #include "state/servers/social_invitations_state.h"
 #include "state/session/guardian_state.h"
 #include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "state/voice/voice_preview.h"
 #include "state/voice/voice_states_state.h"
+#include "support/failure.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
 
@@ -92,6 +95,40 @@ private Q_SLOTS:
         }));
     }
     void cleanup() { fixture.stop(); }
+
+    // Another account or session family starts without the previous one's
+    // per-session work; a renewal of the same family keeps it.
+    void newSessionFamilyClearsPerSessionWork_data()
+    {
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<bool>("sameFamily");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("same family") << u"7"_s << true << false;
+        QTest::newRow("another family") << u"7"_s << false << true;
+        QTest::newRow("another account") << u"8"_s << false << true;
+    }
+    void newSessionFamilyClearsPerSessionWork()
+    {
+        QFETCH(QString, userId);
+        QFETCH(bool, sameFamily);
+        QFETCH(bool, cleared);
+        const FakeSeededAccount account = service().seedAccount(u"7"_s);
+        signIn();
+        fixture.loadGuildsOf(u"7"_s);
+        const QString channelId = account.readChannelId;
+        const QString messageId = string(service().records().messages.value(channelId).first()[u"id"]);
+        await(state().chat().selectChannel(*state().chat()._readableChannel(channelId), messageId));
+        QVERIFY(state().chat().messageContext());
+        state().badges()._applyGameMasterBadge(u"8"_s, true);
+        QVERIFY(state().socialInvitations()._rememberSocialInvitation(u"contact-8"_s));
+        JsonMap reply = service().sessionRecord(service().signIn(userId));
+        if (sameFamily)
+            reply.insert(u"session_family"_s, current.family);
+        await(session().acceptSession(reply));
+        QCOMPARE(!state().chat().messageContext(), cleared);
+        QCOMPARE(state().badges().recorded().isEmpty(), cleared);
+        QCOMPARE(state().socialInvitations()._rememberSocialInvitation(u"contact-8"_s), cleared);
+    }
 
     void acceptingStoresTheSessionAndItsToken()
     {
@@ -256,6 +293,49 @@ private Q_SLOTS:
             QCOMPARE(session().sanction().value_or(JsonMap())[u"code"], Json(code));
     }
 
+    // A renewal belongs to the session that asked for it: answered after
+    // a sign-out, it neither signs the user back in nor stores a token, and
+    // it leaves an account signed in since then as it is.
+    void renewalAnsweredAfterSignOutIsDropped_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("anotherSignsIn");
+        QTest::newRow("renewed, signed out") << false << false;
+        QTest::newRow("refused, signed out") << true << false;
+        QTest::newRow("renewed, another account") << false << true;
+        QTest::newRow("refused, another account") << true << true;
+    }
+    void renewalAnsweredAfterSignOutIsDropped()
+    {
+        QFETCH(bool, refused);
+        QFETCH(bool, anotherSignsIn);
+        signIn();
+        FakeReply reply =
+            refused ? FakeReply::error(401, u"invalid_refresh"_s, u"No"_s)
+                    : FakeReply::json(JsonMap{{u"session"_s, service().sessionRecord(service().signIn(u"7"_s))}});
+        service().enqueue("POST", refreshPath, reply.held());
+        Completion<bool> renewal = share(session().refresh());
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        await(state().logout());
+        if (anotherSignsIn) {
+            current = service().signIn(u"8"_s);
+            await(session().acceptSession(service().sessionRecord(current)));
+        }
+        service().releaseHeld();
+        QVERIFY(spinUntil([&] { return renewal.isDone(); }));
+        QVERIFY(!result(renewal));
+        QCOMPARE(session().userId(), anotherSignsIn ? u"8"_s : QString());
+        const std::optional<QString> token = anotherSignsIn ? std::optional<QString>(current.refresh) : std::nullopt;
+        QCOMPARE(session().refreshToken(), token);
+        QCOMPARE(fixture.vault->stored(), token);
+        QCOMPARE(api().accessToken(), anotherSignsIn ? std::optional<QString>(current.access) : std::nullopt);
+        // The next session renews on its own instead of joining the old one.
+        if (anotherSignsIn) {
+            QVERIFY(await(session().refresh()));
+            QCOMPARE(service().count("POST", refreshPath), 2);
+        }
+    }
+
     void tokenProviderBacksOffAfterAFailedRenewal()
     {
         signIn();
@@ -358,6 +438,17 @@ private Q_SLOTS:
             JsonMap{{u"kind"_s, u"mention"_s}, {u"channel_id"_s, u"2"_s}, {u"message_id"_s, u"31"_s}}));
         QCOMPARE(state().notifications().deliveredNotifications().size(), 1);
         state().notifications().openLive(u"ana"_s);
+        // The settings: device-local choices, the guardian link code, the
+        // games found on this device and a status that expires later.
+        JsonMap settings = state().settings().settings();
+        for (const QString &key : SettingsState::deviceLocalKeys())
+            settings.insert(key, true);
+        settings.insert(u"family_link_code"_s, u"123456"_s);
+        settings.insert(u"presence_expires_at"_s,
+                        fixture.clock->now().addSecs(600).toUTC().toString(Qt::ISODateWithMs));
+        state().settings()._restoreStatusDuration();
+        state().settings().installedGames().append(InstalledGame{u"g1"_s, u"Game"_s, u"scan"_s});
+        const qint64 gamesGeneration = state().settings().gamesGeneration();
         if (serviceFails)
             service().enqueue("POST", logoutPath, FakeReply::error(500, u"internal"_s, u"Broken"_s));
         bool raised = false;
@@ -413,6 +504,73 @@ private Q_SLOTS:
         QVERIFY(!state().notifications().liveSlug());
         fixture.clock->advance(Milliseconds(60'000));
         QVERIFY(!fixture.preferences->contains(u"messages.7.2"_s));
+        for (const QString &key : SettingsState::deviceLocalKeys())
+            QVERIFY2(!state().settings().settings().contains(key), qPrintable(key));
+        QVERIFY(!state().settings().settings().contains(u"family_link_code"));
+        QVERIFY(state().settings().installedGames().isEmpty());
+        QVERIFY(state().settings().gamesGeneration() > gamesGeneration);
+        // The status expiry went with the session: the same account signed
+        // in again is not set back online by it.
+        service().seed("PATCH", u"/users/@me/presence"_s, FakeReply::json(JsonMap()));
+        signIn();
+        fixture.clock->advance(Milliseconds(600'000));
+        QVERIFY(!spinUntil([&] { return service().count("PATCH", u"/users/@me/presence"_s) > 0; }, 300));
+    }
+
+    // The bootstrap's replies belong to the session that asked: a sign-out
+    // (or another account signing in) during its requests leaves nothing of
+    // the previous account behind.
+    void bootstrapAnsweredAfterSignOutIsDropped_data()
+    {
+        QTest::addColumn<QString>("heldPath");
+        QTest::addColumn<bool>("anotherSignsIn");
+        QTest::newRow("servers held, signed out") << u"/guilds"_s << false;
+        QTest::newRow("settings held, signed out") << u"/users/@me/settings"_s << false;
+        QTest::newRow("servers held, another account") << u"/guilds"_s << true;
+    }
+    void bootstrapAnsweredAfterSignOutIsDropped()
+    {
+        QFETCH(QString, heldPath);
+        QFETCH(bool, anotherSignsIn);
+        const FakeSeededAccount account = service().seedAccount(u"7"_s);
+        service().records().settingsOf(u"7"_s).insert(u"theme"_s, u"light"_s);
+        fixture.preferences->seed(u"device-settings:7"_s, u"{\"games_scan\": true}"_s);
+        signIn();
+        const FakeHandler handler = service().routeHandler("GET", heldPath);
+        service().route("GET", heldPath, [handler](const FakeRequest &request) {
+            FakeReply reply = handler(request);
+            reply.held();
+            return reply;
+        });
+        Completion<void> bootstrap = share(state().bootstrap());
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        await(state().logout());
+        if (anotherSignsIn) {
+            current = service().signIn(u"8"_s);
+            await(session().acceptSession(service().sessionRecord(current)));
+        }
+        service().releaseHeld();
+        QVERIFY(spinUntil([&] { return bootstrap.isDone(); }));
+        result(bootstrap);
+        QCOMPARE(session().userId(), anotherSignsIn ? u"8"_s : QString());
+        QVERIFY(state().guilds().guilds().isEmpty());
+        QVERIFY(state().directMessages().dms().isEmpty());
+        QVERIFY(state().directMessages().relationships().isEmpty());
+        QVERIFY(state().settings().settings()[u"theme"] != Json(u"light"_s));
+        QVERIFY(!state().settings().settings().contains(u"games_scan"));
+        QCOMPARE(service().count("GET", u"/users/@me/guild-rail"_s), 0);
+        QVERIFY(!account.guildIds.isEmpty());
+    }
+
+    void bootstrapWithoutARestClientFailsOffline()
+    {
+        fixture.stop();
+        QVERIFY(fixture.start(false));
+        fixture.signIn(u"7"_s);
+        const std::optional<ApiError> failure = failureOf<ApiError>(state().bootstrap());
+        QVERIFY(failure);
+        QCOMPARE(failure->code, u"offline"_s);
+        QCOMPARE(state().errors().failureMessage(std::make_exception_ptr(*failure)), state().t(u"offline"));
     }
 
     // A renewal the service refuses ends the session here as a sign-out
@@ -440,7 +598,11 @@ private Q_SLOTS:
         signIn();
         if (sanctioned)
             session().setSanction(JsonMap{{u"reason"_s, u"spam"_s}});
+        JsonMap settings = state().settings().settings();
+        settings.insert(u"voice"_s, JsonMap{{u"microphone_gain"_s, 1.6}, {u"sensitivity"_s, -40}});
         await(state().sessionRevoked());
+        QCOMPARE(state().settings().microphoneGain(), 1.0);
+        QCOMPARE(object(state().settings().settings()[u"voice"])[u"sensitivity"], Json(-40));
         QVERIFY(!session().signedIn());
         QCOMPARE(service().count("POST", logoutPath), 0);
         QCOMPARE(session().sanction().has_value(), sanctioned);
