@@ -3,10 +3,12 @@
 
 #include "state/navigation/notifications_state.h"
 #include "state/plimor_state.h"
+#include "state/realtime/typing_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
+#include "state/voice/voice_states_state.h"
 
 #include "core/async/async.h"
 #include "data/gateway/socket_gateway.h"
@@ -44,7 +46,9 @@ void PlimorState::setWindowFocus(bool active)
 {
     const bool changedFocus = _windowActive != active;
     _windowActive = active;
-    if (changedFocus && anyoneTyping())
+    // The typing indicator reads the focus: it must rebuild while it shows
+    // someone.
+    if (changedFocus && !_typing->typingUsers().isEmpty())
         _batcher->raise(ChangeBatcher::Signal::typing);
     if (active && !_gatewayOnline && _services.gateway)
         _services.gateway->reconnectNow();
@@ -72,9 +76,9 @@ QCoro::Task<> PlimorState::notifyDesktopExit()
     co_await whenAll(std::move(notices));
 }
 
-QCoro::Task<> PlimorState::refreshLiveNow(std::optional<Milliseconds>)
+QCoro::Task<> PlimorState::refreshLiveNow(std::optional<Milliseconds> stale)
 {
-    co_return;
+    return _voiceStates->refreshLiveNow(stale);
 }
 
 void PlimorState::routeNotification(const JsonMap &payload)
