@@ -1,9 +1,11 @@
 // The hub's side of the desktop window: focus, the exit notice, and the
 // listeners through which owned services report back.
 
+#include "state/chat/direct_messages_state.h"
 #include "state/navigation/notifications_state.h"
 #include "state/plimor_state.h"
 #include "state/realtime/typing_state.h"
+#include "state/servers/guild_entry_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
@@ -88,9 +90,14 @@ void PlimorState::routeNotification(const JsonMap &payload)
 
 void PlimorState::changedInPlace()
 {
-    // Each area that keeps records views may edit adds its revision here.
+    // Every revision a view selects on over records it may have edited.
     _settings->setSettingsRevision(_settings->settingsRevision() + 1);
     _guilds->setMembersRevision(_guilds->membersRevision() + 1);
+    _guildEntry->bumpContentRevision();
+    _guilds->bumpGuildsRevision();
+    _directMessages->bumpDmsRevision();
+    _voiceStates->bumpVoiceStatesRevision();
+    _directMessages->bumpRelationshipsRevision();
     notifyListeners();
 }
 
