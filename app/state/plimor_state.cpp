@@ -95,6 +95,9 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
             thread->removeReply(id);
     };
     _navigation->hooks.closeThread = [this] { _threads->setActiveThread(nullptr); };
+    _navigation->hooks.clearMessageContext = [this] { _chat->_clearMessageContext(); };
+    _navigation->hooks.invitationOpened = [this] { return _socialInvitations->openedInvitationId().has_value(); };
+    _navigation->hooks.openSocialInvitations = [this] { _socialInvitations->openSocialInvitations(); };
     _chatAttention = std::make_unique<ChatAttentionState>(*this);
     _communityLive = std::make_unique<CommunityLiveState>(*this);
     _links = std::make_unique<DeepLinks>(*this);
