@@ -95,18 +95,11 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
             thread->removeReply(id);
     };
     _navigation->hooks.closeThread = [this] { _threads->setActiveThread(nullptr); };
+    _navigation->hooks.clearMessageContext = [this] { _chat->_clearMessageContext(); };
+    _navigation->hooks.invitationOpened = [this] { return _socialInvitations->openedInvitationId().has_value(); };
+    _navigation->hooks.openSocialInvitations = [this] { _socialInvitations->openSocialInvitations(); };
     _chatAttention = std::make_unique<ChatAttentionState>(*this);
     _communityLive = std::make_unique<CommunityLiveState>(*this);
-    _chat->hooks.loadChatAttention = [this](QString channelId) {
-        runInBackground(_chatAttention->loadChatAttention(std::move(channelId)), u"chat attention"_s);
-    };
-    _chat->hooks.forgetChatAttention = [this](QString channelId) { _chatAttention->forget(channelId); };
-    _dispatcher->hooks.loadOnboarding = [this](const QString &guildId) {
-        // Only questionnaires someone looks at, or already loaded, follow.
-        const std::optional<Guild> &open = _navigation->guild();
-        if ((open && open->id() == guildId) || _communityLive->onboarding(guildId))
-            runInBackground(_communityLive->loadOnboarding(guildId, true), u"onboarding reload"_s);
-    };
     _links = std::make_unique<DeepLinks>(*this);
     _guildEntry = std::make_unique<GuildEntryState>(*this);
     _rail = std::make_unique<ServerRail>(*this);

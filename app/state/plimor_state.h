@@ -191,12 +191,11 @@ public:
     // Tells the service that this device leaves its call and voice room;
     // never fails, and does nothing once disposed.
     QCoro::Task<> notifyDesktopExit();
-    // Who is shown as typing and which media session this device owns, from
-    // the areas that hold them; nobody and none by default.
-    std::function<bool()> anyoneTyping = [] { return false; };
+    // Which media session this device owns, from the area that holds it;
+    // none by default.
     std::function<std::optional<QString>()> mediaOwnershipId = [] { return std::nullopt; };
-    // Reloads the live-now list unless it is younger than `stale`; comes
-    // with the live area and does nothing yet.
+    // Reloads the live-now list unless it is younger than `stale`; never
+    // fails.
     QCoro::Task<> refreshLiveNow(std::optional<Milliseconds> stale = std::nullopt);
     // Opens a tapped desktop notification's target, in the background.
     void routeNotification(const JsonMap &payload);

@@ -1,4 +1,8 @@
+#include "state/chat/direct_messages_state.h"
+#include "state/servers/guild_entry_state.h"
+#include "state/servers/guilds_state.h"
 #include "state/settings/settings_state.h"
+#include "state/voice/voice_states_state.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
 
@@ -92,6 +96,25 @@ private Q_SLOTS:
         const JsonMap inCall = fixture.trayMenus.last();
         QCOMPARE(string(inCall[u"description"]), state().t(u"voiceConnected") + u" · "_s + state().t(u"voiceCall"));
         QCOMPARE(inCall[u"labels"].toList()[2], Json(state().t(u"unmute")));
+    }
+
+    // A view that edited records in place cannot tell which ones, so every
+    // view selecting on a revision must rebuild.
+    void anEditInPlaceRaisesEveryRevisionOnceAndNotifiesOnce()
+    {
+        const auto revisions = [this] {
+            return QList<qint64>{
+                state().settings().settingsRevision(),           state().guilds().membersRevision(),
+                state().guildEntry().contentRevision(),          state().guilds().guildsRevision(),
+                state().directMessages().dmsRevision(),          state().voiceStates().voiceStatesRevision(),
+                state().directMessages().relationshipsRevision()};
+        };
+        QList<qint64> expected = revisions();
+        for (qint64 &revision : expected)
+            ++revision;
+        state().changedInPlace();
+        QCOMPARE(revisions(), expected);
+        QCOMPARE(notifications, 1);
     }
 
     void theSoundboardPolicyComesBeforeTheTrayOnceThePlayerIsUsed()

@@ -6,6 +6,8 @@
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
+#include "state/chat/chat_attention_state.h"
+#include "state/chat/community_live_state.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/chat/threads_state.h"
 #include "state/error_texts.h"
@@ -205,6 +207,13 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
             }(&threads, channel),
             u"thread list"_s);
     }
+    // A conversation belongs to no server: the questionnaire offered beside
+    // it is the first server's.
+    QString onboardingGuildId = channel.guildId();
+    if (onboardingGuildId.isEmpty() && !_hub.guilds().guilds().isEmpty())
+        onboardingGuildId = _hub.guilds().guilds().first().id();
+    if (!onboardingGuildId.isEmpty())
+        runInBackground(_hub.communityLive().loadOnboarding(onboardingGuildId), u"onboarding load"_s);
     _rememberChannel(channel);
     if (channel.guildId().isEmpty())
         runInBackground(_hub.directMessages().refreshDmSendState(), u"send state refresh"_s);
@@ -478,8 +487,7 @@ QCoro::Task<> ChatState::_discardChannelHistory(QString channelId)
     const std::shared_ptr<bool> alive = _alive;
     const QString userId = _hub.session().userId();
     _hub.session().bumpMessageAccessGeneration();
-    if (hooks.forgetChatAttention)
-        hooks.forgetChatAttention(channelId);
+    _hub.chatAttention().forget(channelId);
     _hub.threads().channelDiscarded(channelId);
     dropCacheEntry(channelId);
     _historyExhausted.remove(channelId);

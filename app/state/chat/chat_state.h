@@ -31,11 +31,9 @@ public:
     static constexpr Milliseconds storedHistoryInterval{2000};
     static constexpr int storedHistoryLimit = 50;
 
-    // Operations of areas that do not exist yet; left empty they are skipped.
+    // Operations of areas built after this one; left empty they are skipped.
     struct Hooks {
         std::function<QCoro::Task<>(QString guildId)> openGuildPreview;
-        std::function<void(QString channelId)> loadChatAttention;
-        std::function<void(QString channelId)> forgetChatAttention;
     };
 
     explicit ChatState(PlimorState &hub);

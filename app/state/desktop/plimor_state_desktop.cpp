@@ -1,13 +1,17 @@
 // The hub's side of the desktop window: focus, the exit notice, and the
 // listeners through which owned services report back.
 
+#include "state/chat/direct_messages_state.h"
 #include "state/navigation/notifications_state.h"
 #include "state/plimor_state.h"
+#include "state/realtime/typing_state.h"
+#include "state/servers/guild_entry_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
+#include "state/voice/voice_states_state.h"
 
 #include "core/async/async.h"
 #include "data/gateway/socket_gateway.h"
@@ -45,7 +49,9 @@ void PlimorState::setWindowFocus(bool active)
 {
     const bool changedFocus = _windowActive != active;
     _windowActive = active;
-    if (changedFocus && anyoneTyping())
+    // The typing indicator reads the focus: it must rebuild while it shows
+    // someone.
+    if (changedFocus && !_typing->typingUsers().isEmpty())
         _batcher->raise(ChangeBatcher::Signal::typing);
     if (active && !_gatewayOnline && _services.gateway)
         _services.gateway->reconnectNow();
@@ -73,9 +79,9 @@ QCoro::Task<> PlimorState::notifyDesktopExit()
     co_await whenAll(std::move(notices));
 }
 
-QCoro::Task<> PlimorState::refreshLiveNow(std::optional<Milliseconds>)
+QCoro::Task<> PlimorState::refreshLiveNow(std::optional<Milliseconds> stale)
 {
-    co_return;
+    return _voiceStates->refreshLiveNow(stale);
 }
 
 void PlimorState::routeNotification(const JsonMap &payload)
@@ -85,9 +91,14 @@ void PlimorState::routeNotification(const JsonMap &payload)
 
 void PlimorState::changedInPlace()
 {
-    // Each area that keeps records views may edit adds its revision here.
+    // Every revision a view selects on over records it may have edited.
     _settings->setSettingsRevision(_settings->settingsRevision() + 1);
     _guilds->setMembersRevision(_guilds->membersRevision() + 1);
+    _guildEntry->bumpContentRevision();
+    _guilds->bumpGuildsRevision();
+    _directMessages->bumpDmsRevision();
+    _voiceStates->bumpVoiceStatesRevision();
+    _directMessages->bumpRelationshipsRevision();
     notifyListeners();
 }
 

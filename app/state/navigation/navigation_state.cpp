@@ -63,11 +63,14 @@ void NavigationState::open(const QString &page)
     _batcher.notifyListeners();
 }
 
+bool NavigationState::backToInvitationList() const
+{
+    return _page == u"invitations" && hooks.invitationOpened && hooks.invitationOpened();
+}
+
 bool NavigationState::canGoBack() const
 {
-    // The invitations page's own way back (an open invitation) comes with
-    // the invitations.
-    return !restricted() && !_backHistory.isEmpty();
+    return !restricted() && (!_backHistory.isEmpty() || backToInvitationList());
 }
 
 bool NavigationState::canGoForward() const
@@ -80,6 +83,11 @@ void NavigationState::navigateBack()
     ++_navigationGeneration;
     if (!canGoBack())
         return;
+    if (backToInvitationList()) {
+        if (hooks.openSocialInvitations)
+            hooks.openSocialInvitations();
+        return;
+    }
     while (!_backHistory.isEmpty()) {
         const HistoryEntry entry = _backHistory.takeLast();
         if (!_historyAllowed(entry))
@@ -138,8 +146,8 @@ bool NavigationState::_historyAllowed(const HistoryEntry &entry) const
 
 void NavigationState::_restoreHistory(const HistoryEntry &entry)
 {
-    if (hooks.closeThread)
-        hooks.closeThread();
+    if (hooks.clearMessageContext)
+        hooks.clearMessageContext();
     const QString previousGuildId = _guild ? _guild->id() : QString();
     _guild = entry.guild && hooks.findGuild ? hooks.findGuild(entry.guild->id()) : std::nullopt;
     _channel.reset();

@@ -28,14 +28,22 @@ public:
     };
 
     // What the higher areas know: the servers and direct conversations the
-    // user has now, and what opening another server sets off.
+    // user has now, what opening another server sets off, and the
+    // invitations page's own way back.
     struct Hooks {
         std::function<std::optional<Guild>(const QString &guildId)> findGuild;
         std::function<std::optional<Channel>(const QString &channelId)> findDirectChannel;
         // The open server changed by a history move: its members reload.
         std::function<void(const std::optional<Guild> &guild)> guildChanged;
-        // Whether the open thread or message context is closed with the place.
+        // A home page closes the thread pane.
         std::function<void()> closeThread;
+        // A history move closes the window around a message; the thread
+        // pane stays with its channel.
+        std::function<void()> clearMessageContext;
+        // One invitation is open on the invitations page: back shows the
+        // list.
+        std::function<bool()> invitationOpened;
+        std::function<void()> openSocialInvitations;
     };
 
     // Back and forward together never hold more places than this.
@@ -75,6 +83,7 @@ public:
 
 private:
     bool restricted() const;
+    bool backToInvitationList() const;
     HistoryEntry here() const { return HistoryEntry{_channel, _guild, _page}; }
 
     SessionState &_session;

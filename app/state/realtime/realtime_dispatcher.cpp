@@ -139,11 +139,11 @@ void RealtimeDispatcher::dispatch(const JsonMap &event)
         }
 
         const QString openChannelId = navigation.channel() ? navigation.channel()->id() : QString();
-        if (!openChannelId.isEmpty() && string(data[u"channel_id"]) == openChannelId && chat.hooks.loadChatAttention) {
+        if (!openChannelId.isEmpty() && string(data[u"channel_id"]) == openChannelId) {
             const bool created = type == u"MESSAGE_CREATE" || type == u"MESSAGE_UPDATE";
             if ((created && (data[u"poll"].isMap() || data[u"announcement"].isMap())) ||
                 (type == u"MESSAGE_DELETE" && data[u"affects_attention"].isTrue()))
-                chat.hooks.loadChatAttention(openChannelId);
+                reloadChatAttention(openChannelId);
         }
 
         if (type == u"CHANNEL_DELETE") {
@@ -190,8 +190,8 @@ void RealtimeDispatcher::commonTail(const QString &, bool accessChanging, bool t
     _hub.unread().updateBadge();
     _hub._scheduleGateway();
     const std::optional<Channel> &open = _hub.navigation().channel();
-    if (accessChanging && targetsOpen && open && chat.hooks.loadChatAttention)
-        chat.hooks.loadChatAttention(open->id());
+    if (accessChanging && targetsOpen && open)
+        reloadChatAttention(open->id());
 }
 
 bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
@@ -216,12 +216,14 @@ bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
         const JsonMap poll = object(data[u"poll"]);
         _hub.communityLive()._applyPoll(channelId, string(data[u"message_id"]), poll);
         const std::optional<Channel> &open = _hub.navigation().channel();
-        if (open && channelId == open->id() && (type == u"MESSAGE_POLL_SELF_UPDATE" || poll[u"closed"].isTrue()) &&
-            chat.hooks.loadChatAttention)
-            chat.hooks.loadChatAttention(open->id());
+        if (open && channelId == open->id() && (type == u"MESSAGE_POLL_SELF_UPDATE" || poll[u"closed"].isTrue()))
+            reloadChatAttention(open->id());
     } else if (type == u"GUILD_ONBOARDING_UPDATE") {
-        if (hooks.loadOnboarding)
-            hooks.loadOnboarding(string(data[u"guild_id"]));
+        // Only questionnaires someone looks at, or already loaded, follow.
+        const QString guildId = string(data[u"guild_id"]);
+        const std::optional<Guild> &open = _hub.navigation().guild();
+        if ((open && open->id() == guildId) || _hub.communityLive().onboarding(guildId))
+            runInBackground(_hub.communityLive().loadOnboarding(guildId, true), u"onboarding reload"_s);
     } else if (type == u"THREAD_MESSAGE_CREATE" || type == u"THREAD_MESSAGE_UPDATE" ||
                type == u"THREAD_MESSAGE_DELETE") {
         return _hub.threads().applyEvent(type, data);
@@ -414,8 +416,8 @@ void RealtimeDispatcher::applyReadyEvent(const JsonMap &data)
     if (SocketGateway *gateway = _hub.services().gateway.get())
         gateway->send(u"focus"_s, JsonMap{{u"active"_s, _hub.windowActive()}});
     runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
-    if (const std::optional<Channel> &open = _hub.navigation().channel(); open && _hub.chat().hooks.loadChatAttention)
-        _hub.chat().hooks.loadChatAttention(open->id());
+    if (const std::optional<Channel> &open = _hub.navigation().channel())
+        reloadChatAttention(open->id());
 }
 
 void RealtimeDispatcher::sortGuilds(QList<Guild> &guilds) const
@@ -894,6 +896,11 @@ void RealtimeDispatcher::scheduleReconnect()
         if (!_hub.disposed() && _hub.session().signedIn() && api && api->accessToken())
             _connectGateway(*api->accessToken());
     });
+}
+
+void RealtimeDispatcher::reloadChatAttention(const QString &channelId)
+{
+    runInBackground(_hub.chatAttention().loadChatAttention(channelId), u"chat attention"_s);
 }
 
 void RealtimeDispatcher::_connectGateway(const QString &token)

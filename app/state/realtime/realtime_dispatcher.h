@@ -22,14 +22,14 @@ class PlimorState;
 // logged and the next one runs.
 class RealtimeDispatcher {
 public:
-    // Operations of areas that do not exist yet (threads, attention strips,
-    // notification delivery, calls); left empty they are skipped.
+    // Operations of areas built after this one or not built yet
+    // (notification delivery, guardian requests, calls, voice sounds); left
+    // empty they are skipped.
     struct Hooks {
         std::function<void(const QString &type, const JsonMap &data)> callEvent;
         std::function<void(const JsonMap &data, bool reminder)> deliverNotification;
         std::function<void(const JsonMap &data)> receiveGuardianRequest;
         std::function<void(const JsonMap &message)> openMessageContext;
-        std::function<void(const QString &guildId)> loadOnboarding;
         std::function<void(const JsonMap &data)> receiveVoiceSound;
     };
 
@@ -77,6 +77,8 @@ private:
     void forEachChannelRecord(const QString &channelId, Visit &&visit);
     void refreshChannelIndex();
     void scheduleReconnect();
+    // Reloads what the composer offers in the channel, in the background.
+    void reloadChatAttention(const QString &channelId);
 
     PlimorState &_hub;
     std::optional<QString> _breakReminder;

@@ -5,10 +5,10 @@
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 #include "state/chat/chat_state.h"
+#include "state/chat/community_live_state.h"
 #include "state/navigation/deep_links.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
-#include "state/realtime/realtime_dispatcher.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
@@ -54,8 +54,7 @@ QCoro::Task<> GuildEntryState::_selectGuild(Guild guild, bool previewVoice, bool
     navigation._recordLocation();
     if (navigation.hooks.closeThread)
         navigation.hooks.closeThread();
-    if (_hub.dispatcher().hooks.loadOnboarding)
-        _hub.dispatcher().hooks.loadOnboarding(guild.id());
+    runInBackground(_hub.communityLive().loadOnboarding(guild.id()), u"onboarding load"_s);
     navigation.setGuild(guild);
     navigation.setChannel(std::nullopt);
     _hub.guilds().setMembers(JsonList());

@@ -38,6 +38,7 @@ public:
     // Emoji id to its record, for the open server and installed packs.
     const QHash<QString, JsonMap> &customEmojis() const { return _customEmojis; }
     qint64 contentRevision() const { return _contentRevision; }
+    void bumpContentRevision() { ++_contentRevision; }
     void storeEmojis(const JsonList &emojis, bool bumpPerEmoji);
 
     // Puts a server first-hand into the list, replacing one with its id.

@@ -30,6 +30,7 @@ public:
     const QList<Guild> &guilds() const { return _guilds; }
     void setGuilds(QList<Guild> guilds);
     qint64 guildsRevision() const { return _guildsRevision; }
+    void bumpGuildsRevision() { ++_guildsRevision; }
     // The user's server with that id, if the list holds it.
     std::optional<Guild> guild(QStringView id) const;
 

@@ -37,6 +37,7 @@ public:
 
     const QHash<QString, JsonList> &voiceStates() const { return _voiceStates; }
     qint64 voiceStatesRevision() const { return _voiceStatesRevision; }
+    void bumpVoiceStatesRevision() { ++_voiceStatesRevision; }
     // The states of one channel as a channel's own request gave them.
     void setChannelStates(const QString &channelId, JsonList states);
     // The states of a server's voice channels, four requests at a time.

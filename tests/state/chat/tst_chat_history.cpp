@@ -4,6 +4,7 @@
 
 #include "core/json/readers.h"
 #include "state/chat/chat_state.h"
+#include "state/chat/community_live_state.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/chat/unread_state.h"
 #include "state/navigation/navigation_state.h"
@@ -112,6 +113,26 @@ private Q_SLOTS:
         QCOMPARE(messages.size(), fetched + 1);
         QCOMPARE(messages.last().id(), u"99999999999"_s);
         QVERIFY(!chat().serverMessageIds().contains(u"1"_s));
+    }
+
+    void selectingAChannelLoadsTheQuestionnaireOfItsServer_data()
+    {
+        QTest::addColumn<bool>("conversation");
+        QTest::newRow("server channel") << false;
+        QTest::newRow("direct conversation, first server's") << true;
+    }
+    void selectingAChannelLoadsTheQuestionnaireOfItsServer()
+    {
+        QFETCH(bool, conversation);
+        bootstrap();
+        const QString friendsGuild = account.guildIds.last();
+        const QString guildId = conversation ? state().guilds().guilds().first().id() : friendsGuild;
+        const QString channelId = conversation ? account.dmId : account.channelIds.value(friendsGuild).first();
+        await(chat().selectChannel(channelOf(channelId)));
+        QVERIFY(spinUntil([&] { return state().communityLive().onboarding(guildId).has_value(); }));
+        // Once per server: selecting again asks nothing more.
+        await(chat().selectChannel(channelOf(channelId)));
+        QCOMPARE(service().count("GET", u"/guilds/"_s + guildId + u"/onboarding"_s), 1);
     }
 
     void aRefusedChannelLosesItsHistory()

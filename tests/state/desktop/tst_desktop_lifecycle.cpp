@@ -4,12 +4,15 @@
 #include "services/stand_ins.h"
 #include "state/desktop/desktop_lifecycle.h"
 #include "state/desktop/desktop_window.h"
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
+#include "state/realtime/typing_state.h"
 #include "state/session/client_version_state.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
+#include "state/voice/voice_states_state.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_service.h"
 #include "support/memory_preference_store.h"
@@ -343,11 +346,37 @@ private Q_SLOTS:
         QFETCH(bool, typing);
         QFETCH(bool, active);
         QFETCH(int, raised);
-        state->anyoneTyping = [typing] { return typing; };
+        state->session().setUser(User(JsonMap{{u"id"_s, u"7"_s}}));
+        state->navigation().setChannel(Channel(JsonMap{{u"id"_s, u"c1"_s}, {u"guild_id"_s, u"g1"_s}}));
+        if (typing)
+            state->typing().receiveTyping(JsonMap{{u"channel_id"_s, u"c1"_s}, {u"user_id"_s, u"8"_s}});
+        // The arrival's own raise comes with the next frame.
+        clock->advance(Milliseconds(0));
         const qint64 before = state->batcher().typingSignal();
         state->setWindowFocus(active);
         QCOMPARE(state->batcher().typingSignal() - before, raised);
         QCOMPARE(state->windowActive(), active);
+    }
+
+    void gainingTheFocusRefreshesTheLiveListAtMostEvery30Seconds()
+    {
+        service->records().lives.append(JsonMap{{u"user_id"_s, u"9"_s}, {u"live_id"_s, u"l1"_s}});
+        state->session().setUser(User(JsonMap{{u"id"_s, u"7"_s}}));
+        state->services().api->setAccessToken(service->issueAccessToken(u"7"_s));
+        const auto refreshes = [&] { return service->requestsTo("GET", u"/live/now"_s).size(); };
+        state->setWindowFocus(false);
+        state->setWindowFocus(true);
+        QVERIFY(spinUntil([&] { return state->voiceStates().livesByUser().contains(u"9"_s); }));
+        QCOMPARE(refreshes(), 1);
+
+        clock->advance(Milliseconds(29000));
+        state->setWindowFocus(false);
+        state->setWindowFocus(true);
+        clock->advance(Milliseconds(1000));
+        state->setWindowFocus(false);
+        QCOMPARE(refreshes(), 1);
+        state->setWindowFocus(true);
+        QVERIFY(spinUntil([&] { return refreshes() == 2; }));
     }
 
     // The service hears of the focus only from a session that may use the

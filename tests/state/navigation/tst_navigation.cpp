@@ -1,5 +1,8 @@
+#include "state/chat/chat_state.h"
+#include "state/chat/threads_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
+#include "state/servers/social_invitations_state.h"
 #include "state/session/session_state.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
@@ -161,6 +164,43 @@ private Q_SLOTS:
         navigation().navigateBack();
         QCOMPARE(navigation().page(), u"chat"_s);
         QCOMPARE(navigation().channel()->id(), u"10"_s);
+    }
+
+    // The thread pane belongs to its channel and is shown again with it;
+    // the window around a message is not.
+    void restoringAPlaceClosesTheMessageWindowButKeepsTheThread()
+    {
+        const Guild guild = guildWith(u"1"_s, {channelRecord(u"10"_s)});
+        state().guilds().setGuilds({guild});
+        place(guild, u"10"_s);
+        navigation().open(u"voice"_s);
+        const auto thread =
+            std::make_shared<ThreadConversation>(Message(JsonMap{{u"id"_s, u"31"_s}, {u"channel_id"_s, u"10"_s}}));
+        state().threads().setActiveThread(thread);
+        state().chat().setJumpMessageId(u"55"_s);
+        const qint64 contextGeneration = state().chat().contextGeneration();
+        navigation().navigateBack();
+        QCOMPARE(navigation().page(), u"chat"_s);
+        QCOMPARE(state().threads().heldThread(), thread);
+        QVERIFY(!state().chat().jumpMessageId());
+        QCOMPARE(state().chat().contextGeneration(), contextGeneration + 1);
+    }
+
+    // An invitation opened on the invitations page goes back to the list,
+    // even with no place behind it.
+    void backFromAnOpenedInvitationShowsTheList()
+    {
+        SocialInvitationsState &invitations = state().socialInvitations();
+        navigation().setPage(u"invitations"_s);
+        await(invitations.openSocialInvitation(u"invite-5"_s));
+        QCOMPARE(invitations.openedInvitationId(), u"invite-5"_s);
+        QVERIFY(navigation().backHistory().isEmpty());
+        QVERIFY(navigation().canGoBack());
+        navigation().navigateBack();
+        QCOMPARE(navigation().page(), u"invitations"_s);
+        QVERIFY(!invitations.openedInvitationId());
+        QVERIFY(!navigation().canGoBack());
+        QVERIFY(navigation().forwardHistory().isEmpty());
     }
 
     void restrictedSessionsHaveNoHistory()

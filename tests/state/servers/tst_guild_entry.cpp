@@ -1,3 +1,4 @@
+#include "state/chat/community_live_state.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/navigation/deep_links.h"
 #include "state/navigation/navigation_state.h"
@@ -75,6 +76,28 @@ private Q_SLOTS:
             QCOMPARE(string((*state().links().guildPreview())[u"name"]), u"Beta"_s);
             QCOMPARE(service().count("GET", u"/guilds/"_s + betaId + u"/members"_s), 0);
         }
+    }
+
+    // The questionnaire of the server entered, asked for once whether or not
+    // the server has a channel to open.
+    void enteringAServerLoadsItsQuestionnaireOnce_data()
+    {
+        QTest::addColumn<bool>("withChannels");
+        QTest::newRow("entry channel") << true;
+        QTest::newRow("no channel") << false;
+    }
+    void enteringAServerLoadsItsQuestionnaireOnce()
+    {
+        QFETCH(bool, withChannels);
+        QString guildId = alphaId;
+        if (!withChannels) {
+            guildId = string(records().addGuild(u"Empty"_s, u"7"_s)[u"id"]);
+            loadGuilds();
+        }
+        await(state().guildEntry().selectGuild(guildId));
+        QVERIFY(spinUntil([&] { return state().communityLive().onboarding(guildId).has_value(); }));
+        await(state().guildEntry().selectGuild(guildId));
+        QCOMPARE(service().count("GET", u"/guilds/"_s + guildId + u"/onboarding"_s), 1);
     }
 
     void restoredChannelThatIsNowVoiceFallsBackToGeneral()
