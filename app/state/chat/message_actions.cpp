@@ -59,7 +59,9 @@ QString pinPath(const QString &channelId, const QString &messageId)
 
 QString reactionPath(const QString &channelId, const QString &messageId, const QString &emoji)
 {
-    return apiPath({u"channels", channelId, u"messages", messageId, u"reactions", emoji, u"@me"});
+    // The emoji is data and escaped; "@me" is the service's own name and
+    // goes as it is, which `apiPath` would not leave it.
+    return apiPath({u"channels", channelId, u"messages", messageId, u"reactions", emoji}) + u"/@me"_s;
 }
 
 QString contextPath(const QString &channelId, const QString &anchor)
