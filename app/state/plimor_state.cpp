@@ -166,6 +166,7 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
         _threads->clearSignedOut();
         _communityLive->_resetCommunityLive();
         _links->_clearPendingQr();
+        _chat->textDrafts().clear();
     };
     _session->hooks.endedByService = [this](QString userId) -> QCoro::Task<> {
         _clearAreas();

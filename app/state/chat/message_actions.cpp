@@ -147,7 +147,7 @@ MessageActions::ComposerScope MessageActions::chatComposerScope() const
     scope.channelId = channel ? channel->id() : QString();
     scope.access = session.messageAccessGeneration();
     scope.selection = _hub.chat().channelLoadGeneration();
-    scope.drafts = hooks.draftsGeneration ? hooks.draftsGeneration() : 0;
+    scope.drafts = _hub.chat().textDrafts().generation();
     return scope;
 }
 
@@ -318,6 +318,8 @@ QCoro::Task<> MessageActions::messageAction(Message message, QString action, Act
                 hooks.upsertThreadReply(edited);
         } else {
             _hub.chat()._upsert(edited);
+            // The stored copy must not keep the text as it was before.
+            _hub.chat()._scheduleCache(channelId);
         }
     } else if (action == u"pin") {
         const QString path = pinPath(channelId, messageId);
