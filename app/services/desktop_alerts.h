@@ -42,7 +42,10 @@ struct AlertRequest {
     bool canReply = true;
     bool everyone = false;
     JsonMap routing;
-    std::function<void(QString action, QString text)> onAction;
+    // Runs a button of the notification (a quick reply, mark read, answer);
+    // a failure of the task is the failure of that action, for the alert
+    // service to report.
+    std::function<QCoro::Task<>(QString action, QString text)> onAction;
 };
 
 // Desktop notifications, alert sounds, ringing and the dock badge.
@@ -84,7 +87,9 @@ public:
     virtual NotificationPolicy &policy() = 0;
 
     virtual QCoro::Task<> init() = 0;
-    virtual void notify(AlertRequest request) = 0;
+    // Completes once the notification is handed to the desktop; fails when
+    // it cannot be shown.
+    virtual QCoro::Task<> notify(AlertRequest request) = 0;
     virtual QCoro::Task<> sound(QString name, bool force = false) = 0;
     virtual QCoro::Task<> startRinging() = 0;
     virtual void stopRinging() = 0;

@@ -161,6 +161,10 @@ QCoro::Task<> UnavailableAlerts::init()
     unavailable(u"notifications_unavailable", u"Local notifications initialization failed");
     co_return;
 }
+QCoro::Task<> UnavailableAlerts::notify(AlertRequest)
+{
+    co_return; // nothing shows notifications in this build; nothing to report
+}
 QCoro::Task<> UnavailableAlerts::sound(QString, bool)
 {
     unavailable(u"sound_unavailable", u"Sounds are not available in this build.");

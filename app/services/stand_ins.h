@@ -99,7 +99,7 @@ class UnavailableAlerts : public DesktopAlerts {
 public:
     NotificationPolicy &policy() override { return _policy; }
     QCoro::Task<> init() override;
-    void notify(AlertRequest) override {}
+    QCoro::Task<> notify(AlertRequest request) override;
     QCoro::Task<> sound(QString name, bool force = false) override;
     QCoro::Task<> startRinging() override;
     void stopRinging() override {}

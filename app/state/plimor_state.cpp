@@ -162,6 +162,7 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
         _socialInvitations->_clearSocialInvitations();
         _badges->_clearGameMasterBadges();
         _links->_clearPendingQr();
+        _chat->textDrafts().clear();
     };
     _session->hooks.endedByService = [this](QString userId) -> QCoro::Task<> {
         _clearAreas();

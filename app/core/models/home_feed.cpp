@@ -5,7 +5,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include <algorithm>
 #include <cmath>
@@ -185,31 +184,24 @@ QString dataSaverMedia(const HomeItem &item, bool dataSaver, bool reduceMotion)
     QUrl url(item.imageUrl, QUrl::StrictMode);
     if (item.imageUrl.isEmpty() || !url.isValid() || !url.path().contains(u"/files/"))
         return {};
-    QUrlQuery query(url);
-    QList<std::pair<QString, QString>> items = query.queryItems(QUrl::FullyDecoded);
+    // The query is edited as sent: a signed URL keeps every other item byte
+    // for byte ("%2B" must not come back as "+", which means a space).
+    QStringList items;
     bool replaced = false;
-    for (auto &[key, value] : items) {
-        if (key == u"thumbnail") {
-            value = u"true"_s;
+    const QString query = url.query(QUrl::FullyEncoded);
+    for (const QString &entry : query.split(u'&', Qt::SkipEmptyParts)) {
+        const QString key = QUrl::fromPercentEncoding(entry.section(u'=', 0, 0).toUtf8());
+        if (key != u"thumbnail") {
+            items.append(entry);
+        } else if (!replaced) {
+            // Repeats of the key collapse into the one replaced value.
+            items.append(u"thumbnail=true"_s);
             replaced = true;
         }
     }
-    // Repeats of the key collapse into the one replaced value.
-    QList<std::pair<QString, QString>> kept;
-    bool seenThumbnail = false;
-    for (const auto &entry : items) {
-        if (entry.first == u"thumbnail") {
-            if (seenThumbnail)
-                continue;
-            seenThumbnail = true;
-        }
-        kept.append(entry);
-    }
     if (!replaced)
-        kept.append({u"thumbnail"_s, u"true"_s});
-    QUrlQuery rebuilt;
-    rebuilt.setQueryItems(kept);
-    url.setQuery(rebuilt);
+        items.append(u"thumbnail=true"_s);
+    url.setQuery(items.join(u'&'), QUrl::StrictMode);
     return url.toString(QUrl::FullyEncoded);
 }
 

@@ -1,5 +1,7 @@
 #include "data/http/api_path.h"
 
+#include "data/http/api_error.h"
+
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -10,8 +12,8 @@ namespace {
 
 QString encodedSegment(QStringView segment)
 {
-    // "." and ".." would be removed or climb a level when the URL is
-    // normalised; escaped, they stay a segment of their own.
+    // Escaped so that the path keeps its shape; the client still refuses it
+    // before sending, since the escape does not survive `QUrl`.
     if (segment == u"." || segment == u"..")
         return u"%2E"_s.repeated(segment.size());
     // Qt leaves exactly the unreserved characters unescaped.
@@ -37,6 +39,20 @@ QString apiPath(std::initializer_list<QStringView> segments)
 QString apiPath(const QList<QStringView> &segments)
 {
     return joinedPath(segments);
+}
+
+void ensureStaysOnPath(QStringView path)
+{
+    qsizetype end = path.size();
+    for (const QChar mark : {u'?', u'#'}) {
+        if (const qsizetype at = path.indexOf(mark); at >= 0 && at < end)
+            end = at;
+    }
+    for (const QStringView segment : path.left(end).split(u'/')) {
+        const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
+        if (decoded == u"." || decoded == u"..")
+            throw ApiError(u"invalid_path"_s, u"An id of \".\" or \"..\" names nothing"_s);
+    }
 }
 
 } // namespace plimor

@@ -14,7 +14,8 @@ namespace plimor {
 
 // "/" followed by the segments joined with "/", each percent-encoded as UTF-8
 // except for the unreserved characters (letters, digits, "-", ".", "_", "~").
-// A segment "." or ".." is encoded too, so it never moves up the path.
+// A segment "." or ".." is written "%2E" or "%2E%2E", which `QUrl` decodes
+// again: the REST client refuses such a path (`ensureStaysOnPath`).
 // apiPath({u"channels", channelId, u"messages"}) gives
 // "/channels/12%2F3/messages" for the id "12/3".
 QString apiPath(std::initializer_list<QStringView> segments);
@@ -27,5 +28,11 @@ QString apiPathOf(const Segments &...segments)
 {
     return apiPath(QList<QStringView>{QStringView(segments)...});
 }
+
+// Throws ApiError "invalid_path" when a segment of the path (its query left
+// aside) reads "." or ".." once percent-decoded. `QUrl` decodes an escaped
+// dot and the network layer then removes dot segments, so such a request
+// would reach another endpoint: an id "." or ".." names nothing.
+void ensureStaysOnPath(QStringView path);
 
 } // namespace plimor

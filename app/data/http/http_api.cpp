@@ -3,6 +3,7 @@
 #include "core/build_constants.h"
 #include "core/json/readers.h"
 #include "core/version/client_version.h"
+#include "data/http/api_path.h"
 #include "data/http/http_api_state.h"
 
 #include <QNetworkRequest>
@@ -131,6 +132,7 @@ QCoro::Task<Reply> sendWithRetry(State state, std::shared_ptr<Call> call)
 
 QCoro::Task<Json> runCall(State state, std::shared_ptr<Call> call)
 {
+    ensureStaysOnPath(call->path);
     call->checkSession();
     state->checkStanding(allowedWhileStandingOnly(call->method, call->path),
                          u"This session only allows account standing and appeals."_s);

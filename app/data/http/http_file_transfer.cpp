@@ -1,6 +1,7 @@
 // The file half of HttpApi: multipart uploads and streamed downloads of
 // URLs that come from service data, so each URL is vetted before use.
 
+#include "data/http/api_path.h"
 #include "data/http/file_rules.h"
 #include "data/http/http_api.h"
 #include "data/http/http_api_state.h"
@@ -102,6 +103,7 @@ std::runtime_error fileFailure(const QString &action, const QString &path, const
 
 QCoro::Task<JsonMap> uploadFile(State state, QString path, HttpApi::UploadFile file, JsonMap fields)
 {
+    ensureStaysOnPath(path);
     const std::optional<QString> token = state->accessToken;
     checkStandingForFiles(*state);
     const std::optional<QString> purpose = uploadPurpose(path);

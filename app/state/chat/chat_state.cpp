@@ -926,6 +926,7 @@ void ChatState::clearSignedOut()
     _loadingMessageContext = false;
     _jumpMessageId = std::nullopt;
     ++_channelLoadGeneration;
+    _textDrafts.clear();
 }
 
 } // namespace plimor

@@ -6,6 +6,7 @@
 #include "core/models/guild.h"
 #include "core/models/message.h"
 #include "core/models/message_context_window.h"
+#include "core/models/session_text_drafts.h"
 
 #include <QHash>
 #include <QList>
@@ -61,6 +62,11 @@ public:
     // for one window never lands in the next.
     qint64 contextGeneration() const { return _contextGeneration; }
     bool browsingMessageContext() const;
+    // The composer's unsent texts. They belong to one account and session:
+    // `clearSignedOut` and a change of session forget them, and the
+    // generation they then raise is part of the composer's scope.
+    SessionTextDrafts &textDrafts() { return _textDrafts; }
+    const SessionTextDrafts &textDrafts() const { return _textDrafts; }
 
     QCoro::Task<> selectChannel(Channel channel, std::optional<QString> aroundMessageId = std::nullopt,
                                 bool previewVoice = true, bool stayInChat = false);
@@ -139,6 +145,7 @@ private:
     qint64 _channelLoadGeneration = 0;
     qint64 _contextGeneration = 0;
     QHash<QString, PendingCopy> _pendingCopies;
+    SessionTextDrafts _textDrafts;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

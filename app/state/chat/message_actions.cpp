@@ -59,7 +59,9 @@ QString pinPath(const QString &channelId, const QString &messageId)
 
 QString reactionPath(const QString &channelId, const QString &messageId, const QString &emoji)
 {
-    return apiPath({u"channels", channelId, u"messages", messageId, u"reactions", emoji, u"@me"});
+    // The emoji is data and escaped; "@me" is the service's own name and
+    // goes as it is, which `apiPath` would not leave it.
+    return apiPath({u"channels", channelId, u"messages", messageId, u"reactions", emoji}) + u"/@me"_s;
 }
 
 QString contextPath(const QString &channelId, const QString &anchor)
@@ -145,7 +147,7 @@ MessageActions::ComposerScope MessageActions::chatComposerScope() const
     scope.channelId = channel ? channel->id() : QString();
     scope.access = session.messageAccessGeneration();
     scope.selection = _hub.chat().channelLoadGeneration();
-    scope.drafts = hooks.draftsGeneration ? hooks.draftsGeneration() : 0;
+    scope.drafts = _hub.chat().textDrafts().generation();
     return scope;
 }
 
@@ -316,6 +318,8 @@ QCoro::Task<> MessageActions::messageAction(Message message, QString action, Act
                 hooks.upsertThreadReply(edited);
         } else {
             _hub.chat()._upsert(edited);
+            // The stored copy must not keep the text as it was before.
+            _hub.chat()._scheduleCache(channelId);
         }
     } else if (action == u"pin") {
         const QString path = pinPath(channelId, messageId);

@@ -52,14 +52,13 @@ public:
     // The text of an edit or a reaction, or the time of a reminder.
     using ActionValue = std::variant<std::monostate, QString, QDateTime>;
 
-    // The thread pane and the drafts come with areas of their own; until
-    // then a thread is never open and the drafts never change.
+    // The thread pane comes with an area of its own; until then a thread
+    // is never open.
     struct Hooks {
         std::function<std::optional<Message>()> activeThreadRoot;
         std::function<void(const Message &)> upsertThreadReply;
         std::function<void()> closeThread;
         std::function<void(const QString &)> removeThreadReply;
-        std::function<qint64()> draftsGeneration;
     };
 
     static constexpr int pageSize = 50;

@@ -39,6 +39,11 @@ QString textOr(const Json &value, const QString &fallback)
     return text.isEmpty() ? fallback : text;
 }
 
+QCoro::Task<> nothingToDo()
+{
+    co_return;
+}
+
 bool sendable(const Message &message)
 {
     const JsonMap &record = message.record();
@@ -170,14 +175,18 @@ QCoro::Task<> NotificationsState::deliverNotification(JsonMap payload, bool remi
             runInBackground(hub->notifications().routeNotification(routing.copy()), u"notification route"_s);
     };
     if (!channelId.isEmpty()) {
-        request.onAction = [this, tapAlive, payload, kind, channelId, messageId, channel](QString action,
-                                                                                          QString text) {
-            if (*tapAlive)
-                runInBackground(notificationAction(payload, kind, channelId, messageId, channel, action, text),
-                                u"notification action"_s);
+        // The alert service awaits the action, so a failed quick reply
+        // reaches it instead of ending in the log.
+        request.onAction = [this, tapAlive, payload, kind, channelId, messageId,
+                            channel](QString action, QString text) -> QCoro::Task<> {
+            if (!*tapAlive)
+                return nothingToDo();
+            return notificationAction(payload, kind, channelId, messageId, channel, action, text);
         };
     }
-    _hub.services().alerts->notify(request);
+    co_await _hub.services().alerts->notify(request);
+    if (!*alive || _hub.disposed())
+        co_return;
     runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
 }
 

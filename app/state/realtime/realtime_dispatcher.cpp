@@ -768,7 +768,7 @@ void RealtimeDispatcher::applyFamily(const JsonMap &data)
         if (*alive)
             _hub.navigation().open(u"family"_s);
     };
-    _hub.services().alerts->notify(std::move(request));
+    runInBackground(_hub.services().alerts->notify(std::move(request)), u"family notification"_s);
 }
 
 void RealtimeDispatcher::applyNotification(const QString &type, const JsonMap &data)

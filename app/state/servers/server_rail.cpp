@@ -80,16 +80,19 @@ QCoro::Task<> ServerRail::setRailPreferences(std::optional<QList<QString>> pins,
     const std::shared_ptr<bool> alive = _alive;
     QCoro::Task<> update = _hub.settings().updateSettings(patch);
     _hub.unread()._railChanged();
+    // A refusal, 400 included, has already been undone by the settings
+    // queue: the rail shows the old order again and the caller must hear
+    // that nothing was saved.
+    std::exception_ptr failure;
     try {
         co_await std::move(update);
-    } catch (const ApiError &error) {
-        // The settings queue has already put the previous pins back.
-        if (error.status != 400)
-            throw;
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (!*alive)
-        co_return;
-    _hub.unread()._railChanged();
+    if (*alive)
+        _hub.unread()._railChanged();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<bool> ServerRail::toggleGuildPin(QString guildId)

@@ -33,16 +33,16 @@ QString deviceSettingsKey(const QString &userId)
     return u"device-settings:"_s + userId;
 }
 
-// Paths are built outside the coroutines: g++ 12 cannot keep a braced list
-// of literals in a coroutine frame.
+// "@me" names the signed-in user's own records: the service matches it as
+// sent, so it never goes through `apiPath`, which would escape its "@".
 QString settingsPath()
 {
-    return apiPath({u"users", u"@me", u"settings"});
+    return u"/users/@me/settings"_s;
 }
 
 QString presencePath()
 {
-    return apiPath({u"users", u"@me", u"presence"});
+    return u"/users/@me/presence"_s;
 }
 
 QString scopePath(bool guildScope, const QString &id)

@@ -127,6 +127,13 @@ private Q_SLOTS:
             << file << QString() << true << u"https://cdn.plimor.app/files/a.gif?size=2&thumbnail=true"_s;
         QTest::newRow("thumbnail added") << u"https://cdn.plimor.app/files/a.gif"_s << QString() << true
                                          << u"https://cdn.plimor.app/files/a.gif?thumbnail=true"_s;
+        // A signed URL breaks when any other item changes its encoding.
+        QTest::newRow("signature keeps its encoding")
+            << u"https://cdn.plimor.app/files/a.gif?sig=a%2Bb%2F%3D&exp=1+2&thumbnail=0&thumbnail=1"_s << QString()
+            << true << u"https://cdn.plimor.app/files/a.gif?sig=a%2Bb%2F%3D&exp=1+2&thumbnail=true"_s;
+        QTest::newRow("escaped key replaced")
+            << u"https://cdn.plimor.app/files/a.gif?thumb%6Eail=no&n=%26"_s << QString() << true
+            << u"https://cdn.plimor.app/files/a.gif?thumbnail=true&n=%26"_s;
         QTest::newRow("elsewhere") << u"https://example.com/a.gif"_s << QString() << true << QString();
         QTest::newRow("saving off") << file << QString() << false << file;
     }

@@ -3,6 +3,7 @@
 
 #include "core/build_constants.h"
 #include "core/json/readers.h"
+#include "data/http/api_path.h"
 #include "support/async_test.h"
 #include "support/failure.h"
 #include "support/fake_service/fake_service.h"
@@ -633,6 +634,42 @@ private Q_SLOTS:
         const std::optional<ApiError> refused = failureOf<ApiError>(IdempotentApi::deleteIfExists(api(), u"/pins/3"_s));
         QVERIFY(refused);
         QCOMPARE(refused->code, u"forbidden"_s);
+    }
+
+    // `QUrl` undoes the escape of a dot and the network layer then drops the
+    // segment, so "/probe/../messages" would reach "/messages": an id "." or
+    // ".." is refused before anything is sent.
+    void dotIdsNeverLeave_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("two dots") << u".."_s << false;
+        QTest::newRow("one dot") << u"."_s << false;
+        QTest::newRow("three dots are a name") << u"..."_s << true;
+        QTest::newRow("dots inside a name") << u"a..b"_s << true;
+        QTest::newRow("an escape as a name") << u"%2E"_s << true;
+    }
+
+    void dotIdsNeverLeave()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, sent);
+        service().route("GET", u"/probe/{id}/messages"_s,
+                        [](const FakeRequest &request) { return FakeReply::json(Json(request.param(u"id"_s))); });
+        service().route("POST", u"/probe/{id}/messages"_s,
+                        [](const FakeRequest &) { return FakeReply::json(JsonMap()); });
+        const QString path = apiPathOf(u"probe"_s, id, u"messages"_s);
+        const JsonMap query{{u"limit"_s, 50}};
+        if (sent) {
+            QCOMPARE(await(api().request(HttpMethod::Get, path, Json(), query)).toText(), id);
+            return;
+        }
+        const std::optional<ApiError> refused =
+            failureOf<ApiError>(api().request(HttpMethod::Get, path, Json(), query));
+        QVERIFY(refused);
+        QCOMPARE(refused->code, u"invalid_path"_s);
+        QVERIFY(failureOf<ApiError>(api().upload(path, u"a.txt"_s, "a")));
+        QVERIFY(service().requests().isEmpty());
     }
 
     void disposedClientSendsNothing()

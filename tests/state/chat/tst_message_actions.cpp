@@ -255,6 +255,50 @@ private Q_SLOTS:
         QVERIFY(!cached(channelId, message.id()));
     }
 
+    void anEditRewritesTheStoredCopy()
+    {
+        seed();
+        const QString channelId = channelWith(3);
+        bootstrap();
+        await(chat().selectChannel(channelOf(channelId)));
+        fixture.clock->advance(ChatState::storedHistoryInterval);
+        const QString key = u"messages.%1.%2"_s.arg(account.userId, channelId);
+        const Message message = chat().messages(channelId).last();
+        // Answered without the service's echo: only the edit itself can ask
+        // for the rewrite.
+        JsonMap edited = message.record().copy();
+        edited.insert(u"content"_s, u"changed"_s);
+        service().enqueue("PATCH", u"/channels/%1/messages/%2"_s.arg(channelId, message.id()), FakeReply::json(edited));
+        await(actions().messageAction(message, u"edit"_s, u"changed"_s));
+        fixture.clock->advance(ChatState::storedHistoryInterval);
+        const QString stored = fixture.preferences->text(key).value_or(QString());
+        QVERIFY(stored.contains(u"changed"));
+        QVERIFY(!stored.contains(u"message 2"));
+    }
+
+    // The composer compares the drafts' generation: drafts forgotten with a
+    // new session family or a sign-out change its scope.
+    void composerScopeFollowsTheDrafts()
+    {
+        bootstrap();
+        await(chat().selectChannel(channelOf(general())));
+        SessionTextDrafts &drafts = chat().textDrafts();
+        drafts.save(account.userId, general(), u"half a thought"_s, drafts.generation());
+        const qint64 first = actions().chatComposerScope().drafts;
+        QCOMPARE(first, qint64(drafts.generation()));
+
+        const FakeSession other = service().signIn(account.userId);
+        await(state().session().acceptSession(service().sessionRecord(other)));
+        QCOMPARE(drafts.read(account.userId, general()), QString());
+        const qint64 second = actions().chatComposerScope().drafts;
+        QVERIFY(second > first);
+
+        drafts.save(account.userId, general(), u"another"_s, drafts.generation());
+        await(state().logout());
+        QCOMPARE(drafts.read(account.userId, general()), QString());
+        QVERIFY(actions().chatComposerScope().drafts > second);
+    }
+
     void pinningTwiceUnpins()
     {
         seed();

@@ -4,6 +4,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/servers/social_invitations_state.h"
 #include "state/state_services.h"
+#include "support/failure.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
 
@@ -15,11 +16,19 @@ using namespace plimor::test;
 
 namespace {
 
-// Keeps every notification the state hands over.
+// Keeps every notification the state hands over; fails to show them while
+// `refusal` is set.
 class RecordingAlerts final : public UnavailableAlerts {
 public:
     QList<AlertRequest> shown;
-    void notify(AlertRequest request) override { shown.append(std::move(request)); }
+    std::optional<PlatformError> refusal;
+    QCoro::Task<> notify(AlertRequest request) override
+    {
+        shown.append(std::move(request));
+        if (refusal)
+            throw *refusal;
+        co_return;
+    }
 };
 
 } // namespace
@@ -266,6 +275,37 @@ private Q_SLOTS:
             JsonMap{{u"kind"_s, u"friend_request"_s}, {u"title"_s, u"Octavia"_s}, {u"case_id"_s, 0}}));
         QCOMPARE(alerts->shown.last().type, u"security"_s);
         QVERIFY(!alerts->shown.last().onAction);
+    }
+
+    // What fails reaches the one who asked: a quick reply the service
+    // refuses is the failure of the alert service's action, and a
+    // notification the desktop cannot show fails its delivery.
+    void failuresReachTheirCaller()
+    {
+        fixture.signIn(u"7"_s);
+        loadGuilds();
+        const auto mention = [&](const QString &message) {
+            return JsonMap{{u"kind"_s, u"mention"_s}, {u"channel_id"_s, channelId}, {u"message_id"_s, message}};
+        };
+        await(state().notifications().deliverNotification(mention(messageId)));
+        QCOMPARE(alerts->shown.size(), 1);
+        const auto act = alerts->shown.first().onAction;
+        const QString messages = u"/channels/%1/messages"_s.arg(channelId);
+        service().enqueue("POST", messages, FakeReply::error(403, u"missing_access"_s, u"No"_s));
+        const std::optional<ApiError> refused = failureOf<ApiError>(act(u"reply"_s, u" hi "_s));
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 403);
+        await(act(u"reply"_s, u" hi "_s));
+        const QList<FakeRequest> sent = service().requestsTo("POST", messages);
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.last().json().toMap()[u"content"].toText(), u"hi"_s);
+        QCOMPARE(sent.last().json().toMap()[u"reply_to"].toText(), messageId);
+
+        alerts->refusal = PlatformError(u"notifications_unavailable"_s, u"No desktop"_s);
+        const std::optional<PlatformError> unshown =
+            failureOf<PlatformError>(state().notifications().deliverNotification(mention(u"900"_s)));
+        QVERIFY(unshown);
+        QCOMPARE(unshown->code, u"notifications_unavailable"_s);
     }
 
     void socialInvitationNotificationShowsTheBanner()

@@ -80,26 +80,37 @@ private Q_SLOTS:
         QCOMPARE(rail().pinnedGuilds().at(2), guildIds.at(0));
     }
 
-    // A pin the service does not save is taken back by the settings queue;
-    // only a refusal other than 400 is raised.
-    void refusedPinSave_data()
+    // A pin or sort the service does not save is taken back by the settings
+    // queue, and the caller hears of it whatever the status: a pin is never
+    // reported as made.
+    void refusedRailPreferenceSave_data()
     {
+        QTest::addColumn<bool>("pin");
         QTest::addColumn<int>("status");
-        QTest::newRow("rejected") << 400;
-        QTest::newRow("broken") << 500;
+        QTest::newRow("pin rejected") << true << 400;
+        QTest::newRow("pin broken") << true << 500;
+        QTest::newRow("sort rejected") << false << 400;
+        QTest::newRow("sort broken") << false << 500;
     }
-    void refusedPinSave()
+    void refusedRailPreferenceSave()
     {
+        QFETCH(bool, pin);
         QFETCH(int, status);
         service().enqueue("PATCH", u"/users/@me/settings"_s, FakeReply::error(status, u"refused"_s, u"No"_s));
-        bool raised = false;
+        std::optional<bool> reported;
+        std::optional<qint64> raised;
         try {
-            await(rail().toggleGuildPin(guildIds.at(1)));
-        } catch (const ApiError &) {
-            raised = true;
+            if (pin)
+                reported = await(rail().toggleGuildPin(guildIds.at(1)));
+            else
+                await(rail().setRailPreferences(std::nullopt, u"recent"_s));
+        } catch (const ApiError &error) {
+            raised = error.status;
         }
-        QCOMPARE(raised, status != 400);
+        QVERIFY(!reported);
+        QCOMPARE(raised.value_or(0), qint64(status));
         QVERIFY(rail().pinnedGuilds().isEmpty());
+        QCOMPARE(rail().guildSort(), u"alphabetical"_s);
     }
 
     void dropOnAServerMakesAFolderTheServiceKeeps()

@@ -10,6 +10,19 @@ namespace plimor::test {
 
 using namespace Qt::StringLiterals;
 
+QString fakeWirePath(const QString &readable)
+{
+    QStringList segments = readable.split(u'/');
+    for (QString &segment : segments) {
+        if (segment.size() > 2 && segment.startsWith(u'{') && segment.endsWith(u'}'))
+            continue;
+        // Qt escapes "%" whatever it is told; an escape already made is put
+        // back as it was.
+        segment = QString::fromLatin1(QUrl::toPercentEncoding(segment, "!$&'()*+,;=:@")).replace(u"%25"_s, u"%"_s);
+    }
+    return segments.join(u'/');
+}
+
 // ---- FakeRequest
 
 QByteArray FakeRequest::header(QByteArrayView name) const
@@ -44,6 +57,14 @@ QString FakeRequest::apiPath() const
     if (path.startsWith(prefix + u'/'))
         return path.mid(prefix.size());
     return path;
+}
+
+QString FakeRequest::rawApiPath() const
+{
+    static const QString prefix = u"/api/v1"_s;
+    if (rawPath.startsWith(prefix + u'/'))
+        return rawPath.mid(prefix.size());
+    return rawPath;
 }
 
 QList<QString> FakeRequest::pathSegments() const
@@ -384,6 +405,7 @@ bool FakeHttpServer::parseOne(Connection &connection, FakeRequest &request)
 
     const qsizetype question = request.target.indexOf('?');
     const QByteArray rawPath = question < 0 ? request.target : request.target.left(question);
+    request.rawPath = QString::fromLatin1(rawPath);
     request.path = QUrl::fromPercentEncoding(rawPath);
     if (question >= 0)
         request.query = QUrlQuery(QString::fromLatin1(request.target.mid(question + 1)));

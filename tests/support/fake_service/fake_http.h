@@ -38,7 +38,8 @@ struct FakeFormPart {
 struct FakeRequest {
     QByteArray method;
     QByteArray target; // path and query as sent
-    QString path;      // decoded path
+    QString path;      // decoded path, for reading only: routes match `rawPath`
+    QString rawPath;   // the path as sent, still percent-encoded
     QUrlQuery query;
     FakeHeaders headers; // in the order sent
     QByteArray body;
@@ -54,6 +55,8 @@ struct FakeRequest {
     QList<QByteArray> headerNames() const;
     // The path below "/api/v1", or the whole path outside it.
     QString apiPath() const;
+    // The same, as sent.
+    QString rawApiPath() const;
     // The path's segments as sent, each percent-decoded on its own, so that
     // an encoded "/" inside an id stays inside that segment.
     QList<QString> pathSegments() const;
@@ -64,6 +67,15 @@ struct FakeRequest {
     // The parts of a multipart/form-data body, in order; empty for others.
     QList<FakeFormPart> formParts() const;
 };
+
+// A path written as a person reads it, as a careful client sends it: each
+// segment percent-encoded as UTF-8 except for the characters a segment may
+// carry as they are (unreserved, sub-delims, ":" and "@"). A "%" is taken as
+// an escape already made, and a "{name}" parameter stays as it is. Routes and
+// recorded requests are compared in this form, so a client that escapes what
+// it should not ("%40me" for "@me") or leaves raw what it must escape misses
+// its route.
+QString fakeWirePath(const QString &readable);
 
 // One reply and the way it goes on the wire.
 struct FakeReply {

@@ -155,8 +155,9 @@ void FakeService::route(const QByteArray &method, const QString &apiPath, FakeHa
     routeRaw(method, apiPathOf(apiPath), std::move(handler));
 }
 
-void FakeService::routeRaw(const QByteArray &method, const QString &path, FakeHandler handler)
+void FakeService::routeRaw(const QByteArray &method, const QString &readablePath, FakeHandler handler)
 {
+    const QString path = fakeWirePath(readablePath);
     const QList<QString> segments = path.split(u'/');
     if (std::none_of(segments.begin(), segments.end(), isParameter)) {
         _routes.insert(RouteKey{method, path}, std::move(handler));
@@ -183,12 +184,12 @@ void FakeService::enqueue(const QByteArray &method, const QString &apiPath, Fake
 
 void FakeService::enqueueRaw(const QByteArray &method, const QString &path, FakeReply reply)
 {
-    _queued[RouteKey{method, path}].enqueue(std::move(reply));
+    _queued[RouteKey{method, fakeWirePath(path)}].enqueue(std::move(reply));
 }
 
 FakeHandler FakeService::routeHandler(const QByteArray &method, const QString &apiPath) const
 {
-    const QString path = apiPathOf(apiPath);
+    const QString path = fakeWirePath(apiPathOf(apiPath));
     if (const auto exact = _routes.constFind(RouteKey{method, path}); exact != _routes.constEnd())
         return *exact;
     for (const PatternRoute &pattern : _patternRoutes) {
@@ -200,6 +201,8 @@ FakeHandler FakeService::routeHandler(const QByteArray &method, const QString &a
 
 const FakeService::PatternRoute *FakeService::matchPattern(FakeRequest &request) const
 {
+    // Fixed segments match as sent; parameters are read decoded.
+    const QList<QString> raw = request.rawPath.split(u'/');
     const QList<QString> segments = request.pathSegments();
     const PatternRoute *best = nullptr;
     for (const PatternRoute &pattern : _patternRoutes) {
@@ -208,7 +211,7 @@ const FakeService::PatternRoute *FakeService::matchPattern(FakeRequest &request)
         bool matches = true;
         for (qsizetype index = 0; index < segments.size() && matches; ++index) {
             const QString &parameter = pattern.segments.at(index);
-            matches = isParameter(parameter) ? !segments.at(index).isEmpty() : parameter == segments.at(index);
+            matches = isParameter(parameter) ? !segments.at(index).isEmpty() : parameter == raw.at(index);
         }
         if (!matches)
             continue;
@@ -250,7 +253,7 @@ std::optional<FakeReply> FakeService::standingGate(const FakeRequest &request) c
         {"GET", u"/users/@me/standing"_s}, {"GET", u"/client/version"_s}, {"POST", u"/appeals"_s},
         {"POST", u"/auth/refresh"_s},      {"POST", u"/auth/logout"_s},
     };
-    if (allowed.contains(std::pair(request.method, request.apiPath())))
+    if (allowed.contains(std::pair(request.method, request.rawApiPath())))
         return std::nullopt;
     return FakeReply::error(403, u"standing_only"_s, u"This session only allows account standing and appeals."_s);
 }
@@ -259,7 +262,7 @@ FakeReply FakeService::answer(FakeRequest request)
 {
     if (std::optional<FakeReply> refused = standingGate(request))
         return *refused;
-    const RouteKey key{request.method, request.path};
+    const RouteKey key{request.method, request.rawPath};
     auto queued = _queued.find(key);
     if (queued != _queued.end() && !queued->isEmpty())
         return queued->dequeue();
@@ -277,9 +280,10 @@ FakeReply FakeService::answer(FakeRequest request)
 
 QList<FakeRequest> FakeService::requestsTo(const QByteArray &method, const QString &apiPath) const
 {
+    const QString sent = fakeWirePath(apiPath);
     QList<FakeRequest> matching;
     for (const FakeRequest &request : _requests) {
-        if (request.method == method && request.apiPath() == apiPath)
+        if (request.method == method && request.rawApiPath() == sent)
             matching.append(request);
     }
     return matching;

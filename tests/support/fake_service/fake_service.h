@@ -83,7 +83,10 @@ public:
     FakeGateway &gateway() { return *_gateway; }
 
     // ---- routes (paths below "/api/v1"; `routeRaw` takes a whole path).
-    // A "{name}" parameter in a path matches one non-empty segment.
+    // Paths are written as read and match a request as it was sent
+    // (`fakeWirePath`): an id is escaped where a client must escape it, and
+    // "@me" must arrive as "@me". A "{name}" parameter matches one non-empty
+    // segment and reaches the handler percent-decoded.
     void route(const QByteArray &method, const QString &apiPath, FakeHandler handler);
     void routeRaw(const QByteArray &method, const QString &path, FakeHandler handler);
     // The same reply to every such request.
@@ -111,6 +114,7 @@ public:
 
     // ---- what arrived
     const QList<FakeRequest> &requests() const { return _requests; }
+    // Compared as sent, as routes are.
     QList<FakeRequest> requestsTo(const QByteArray &method, const QString &apiPath) const;
     int count(const QByteArray &method, const QString &apiPath) const;
     void clearRequests() { _requests.clear(); }

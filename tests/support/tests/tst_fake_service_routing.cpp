@@ -104,6 +104,40 @@ private Q_SLOTS:
         QCOMPARE(await(_fixture.call(u"GET"_s, path)).toText(), answer);
     }
 
+    // Routes match the path as sent, so a client that escapes the service's
+    // own names is caught; only parameters are read decoded.
+    void pathsMatchAsSent_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("own name as it is") << u"/people/@me"_s << u"me:"_s;
+        QTest::newRow("escaped own name is an id") << u"/people/%40me"_s << u"person:@me"_s;
+        QTest::newRow("own name before a parameter") << u"/people/@me/a%2Fb"_s << u"mine:a/b"_s;
+        QTest::newRow("escaped own name before a parameter") << u"/people/%40me/a"_s << u"404"_s;
+        QTest::newRow("escaped non-ASCII") << u"/emoji/%F0%9F%91%8D"_s << u"thumb:"_s;
+    }
+
+    void pathsMatchAsSent()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, answer);
+        FakeService &service = _fixture.service();
+        service.setStrict(false);
+        service.route("GET", u"/people/@me"_s, answering(u"me"_s, {}));
+        service.route("GET", u"/people/@me/{part}"_s, answering(u"mine"_s, {u"part"_s}));
+        service.route("GET", u"/people/{id}"_s, answering(u"person"_s, {u"id"_s}));
+        service.seed("GET", u"/emoji/👍"_s, FakeReply::json(Json(u"thumb:"_s)));
+
+        QString answered;
+        try {
+            answered = await(_fixture.call(u"GET"_s, path)).toText();
+        } catch (const ApiError &error) {
+            answered = QString::number(error.status);
+        }
+        QCOMPARE(answered, answer);
+        QCOMPARE(service.requestsTo("GET", path).size(), 1);
+    }
+
     void parameterRouteIsReplacedAndWrapped()
     {
         FakeService &service = _fixture.service();
