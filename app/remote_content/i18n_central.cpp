@@ -125,12 +125,15 @@ QString I18nCentral::chave(const QString &sufixo) const
     return u"i18n:"_s + chaveApp + sufixo;
 }
 
+const QStringList &I18nCentral::chavesProtegidas()
+{
+    static const QStringList keys{u"privacyPolicy"_s, u"terms"_s, u"termsAccept"_s};
+    return keys;
+}
+
 bool I18nCentral::chaveProtegida(const QString &key)
 {
-    for (const char16_t *prefix : {u"consent", u"legal", u"terms", u"privacy"})
-        if (key.startsWith(QStringView(prefix), Qt::CaseInsensitive))
-            return true;
-    return false;
+    return key.startsWith(prefixoConsentimentoUvo) || chavesProtegidas().contains(key);
 }
 
 bool I18nCentral::assinaturaValida(const QByteArray &bytes, const QString &assinatura, const QString &chavePublica)
@@ -248,15 +251,20 @@ QCoro::Task<> I18nCentral::atualizar()
     const I18nServico servico = *_servico;
     const QString url = servico.base + u'/' + chaveApp + u"/idiomas"_s;
     try {
-        const I18nServico::Resposta resposta = co_await servico.buscar(url, Milliseconds(8000));
-        if (!*vivo)
+        const I18nServico::Resposta resposta = co_await servico.buscar(url, limiteLista, tamanhoMaximoLista);
+        if (!*vivo || _disposed)
             co_return;
         const QString assinatura = assinaturaDoCabecalho(resposta.assinatura);
         const std::optional<QString> texto = strictUtf8(resposta.corpo);
-        if (resposta.status == 200 && texto && assinaturaValida(resposta.corpo, assinatura, servico.chavePublica)) {
+        // The size is checked here too, whoever fetched the body.
+        if (resposta.status == 200 && resposta.corpo.size() <= tamanhoMaximoLista && texto &&
+            assinaturaValida(resposta.corpo, assinatura, servico.chavePublica)) {
             _lerLista(*texto);
-            co_await _preferences.setText(chave(u":lista"_s), *texto);
-            co_await _preferences.setText(chave(u":lista:sig"_s), assinatura);
+            PreferenceStore &preferences = _preferences;
+            co_await preferences.setText(chave(u":lista"_s), *texto);
+            if (!*vivo)
+                co_return;
+            co_await preferences.setText(chave(u":lista:sig"_s), assinatura);
         }
     } catch (...) {
         // The cached list stays in use.
@@ -305,16 +313,19 @@ QCoro::Task<bool> I18nCentral::_baixar(QString codigo)
         const I18nServico servico = *_servico;
         try {
             const I18nServico::Resposta resposta =
-                co_await servico.buscar(servico.base + u'/' + entrada.url, Milliseconds(15000));
+                co_await servico.buscar(servico.base + u'/' + entrada.url, limitePacote, tamanhoMaximoPacote);
             if (!*vivo)
                 co_return false;
             const std::optional<QString> texto = strictUtf8(resposta.corpo);
-            if (resposta.status == 200 && !entrada.hash.isEmpty() &&
+            if (resposta.status == 200 && resposta.corpo.size() <= tamanhoMaximoPacote && !entrada.hash.isEmpty() &&
                 sha256Hex(resposta.corpo) == entrada.hash.toLower() && texto) {
                 if (auto lido = lerPacote(*texto)) {
                     _pacotes.insert(codigo, std::move(lido->first));
-                    co_await _preferences.setText(chave(u":pac:"_s + codigo), *texto);
-                    co_await _preferences.setText(chave(u":pac:"_s + codigo + u":hash"_s), entrada.hash.toLower());
+                    PreferenceStore &preferences = _preferences;
+                    co_await preferences.setText(chave(u":pac:"_s + codigo), *texto);
+                    if (!*vivo)
+                        co_return false;
+                    co_await preferences.setText(chave(u":pac:"_s + codigo + u":hash"_s), entrada.hash.toLower());
                     aceito = true;
                 }
             }
@@ -347,7 +358,7 @@ QCoro::Task<bool> I18nCentral::mudar(QString codigo)
     // Stored before the switch: a choice that cannot be kept fails here and
     // leaves the language as it was, instead of one that is lost next start.
     co_await _preferences.setText(chaveIdioma(), code);
-    if (_disposed)
+    if (!*vivo || _disposed)
         co_return false;
     _idioma = code;
     notifyListeners();

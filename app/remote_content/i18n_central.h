@@ -58,8 +58,12 @@ struct I18nServico {
         // The "x-i18n-assinatura" header, empty when absent.
         QByteArray assinatura;
     };
-    // Fails (throws) on a time-out or a lost connection.
-    using Buscar = std::function<QCoro::Task<Resposta>(QString url, Milliseconds limite)>;
+    // The whole exchange, head and body, within `limite`, and a body of at
+    // most `limiteBytes`: a slow trickle or an endless body would otherwise
+    // hold the fetch, and its memory, for as long as the service likes.
+    // Fails (throws) on a time-out, a body over the limit or a lost
+    // connection.
+    using Buscar = std::function<QCoro::Task<Resposta>(QString url, Milliseconds limite, qint64 limiteBytes)>;
 
     QString base;
     // The Ed25519 public key, Base64; the private half never leaves the
@@ -67,8 +71,9 @@ struct I18nServico {
     QString chavePublica;
     Buscar buscar;
 
-    // The release service and key of this build, fetched over the network.
-    static I18nServico padrao();
+    // The release service and key of this build, fetched over the network;
+    // the time limits run on `clock`.
+    static I18nServico padrao(Clock &clock = Clock::instance());
 };
 
 class I18nCentral : public ChangeNotifier {
@@ -87,6 +92,13 @@ public:
     // Consent and legal texts are shown as the client carries them: a pack
     // never replaces them.
     static bool chaveProtegida(const QString &key);
+    // The consent, legal, terms and privacy keys of the built-in tables,
+    // named one by one: a rule on the key's spelling misses the ones spelt
+    // otherwise.
+    static const QStringList &chavesProtegidas();
+    // The support assistant's consent texts, whose pack keys are "uvo_" and
+    // the key of its own table.
+    static inline const QString prefixoConsentimentoUvo = QStringLiteral("uvo_consentimento_");
     // Ed25519 over `bytes` with the Base64 `chavePublica`; false for any
     // malformed input.
     static bool assinaturaValida(const QByteArray &bytes, const QString &assinatura, const QString &chavePublica);
@@ -95,6 +107,12 @@ public:
     static QString assinaturaDoCabecalho(const QByteArray &valor);
 
     static inline const QString chaveApp = QStringLiteral("plimor");
+    // Bounds of the two fetches; the built-in tables are about 20 KB each,
+    // so a pack has ample room to grow.
+    static constexpr Milliseconds limiteLista{8000};
+    static constexpr qint64 tamanhoMaximoLista = 256 * 1024;
+    static constexpr Milliseconds limitePacote{15000};
+    static constexpr qint64 tamanhoMaximoPacote = 2 * 1024 * 1024;
     // The preference holding the user's own choice; absent while the user
     // follows the system language.
     static QString chaveIdioma() { return QStringLiteral("i18n:") + chaveApp + QStringLiteral(":idioma"); }

@@ -18,8 +18,8 @@ const QString base = u"https://i18n.test/i18n/v1"_s;
 
 TranslationTables builtIn()
 {
-    return {{u"en"_s, {{u"hello"_s, u"Hello"_s}, {u"consentBody"_s, u"You agree"_s}}},
-            {u"pt"_s, {{u"hello"_s, u"Olá"_s}, {u"consentBody"_s, u"Você concorda"_s}}}};
+    return {{u"en"_s, {{u"hello"_s, u"Hello"_s}, {u"termsAccept"_s, u"You agree"_s}}},
+            {u"pt"_s, {{u"hello"_s, u"Olá"_s}, {u"termsAccept"_s, u"Você concorda"_s}}}};
 }
 
 // A key pair of the test's own, and a service that answers from a table.
@@ -40,9 +40,10 @@ struct PackService {
 
     static QByteArray pack(const QString &hello, int versao)
     {
-        return u"{\"versao\":%1,\"chaves\":{\"hello\":\"%2\",\"consentBody\":\"Ignored\"}}"_s.arg(versao)
-            .arg(hello)
-            .toUtf8();
+        return u"{\"versao\":%1,\"chaves\":{\"hello\":\"%2\",\"termsAccept\":\"Ignored\","
+               "\"uvo_consentimento_gravacao\":\"Ignored\"}}"_s.arg(versao)
+                   .arg(hello)
+                   .toUtf8();
     }
     static QString digest(const QByteArray &bytes)
     {
@@ -62,7 +63,7 @@ struct PackService {
         servico.base = base;
         servico.chavePublica = QString::fromLatin1(
             QByteArray(reinterpret_cast<const char *>(publicKey), crypto_sign_PUBLICKEYBYTES).toBase64());
-        servico.buscar = [this](QString url, Milliseconds) -> QCoro::Task<I18nServico::Resposta> {
+        servico.buscar = [this](QString url, Milliseconds, qint64) -> QCoro::Task<I18nServico::Resposta> {
             requests.append(url);
             I18nServico::Resposta resposta = replies.value(url);
             co_return resposta;
@@ -80,6 +81,41 @@ struct PackService {
     unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
     QHash<QString, I18nServico::Resposta> replies;
     QStringList requests;
+};
+
+// Preferences in memory that run a hook as each key is written, while its
+// writer still waits for the write.
+class HookedStore final : public PreferenceStore {
+public:
+    QCoro::Task<> load() override { co_return; }
+    bool isLoaded() const override { return true; }
+
+    std::function<void(const QString &)> onWrite;
+    QStringList writes;
+
+protected:
+    std::optional<PreferenceValue> readValue(const QString &storedKey) const override
+    {
+        const auto found = _values.constFind(storedKey);
+        return found == _values.constEnd() ? std::nullopt : std::optional<PreferenceValue>(*found);
+    }
+    QCoro::Task<> writeValue(QString storedKey, PreferenceValue value) override
+    {
+        writes.append(storedKey);
+        _values.insert(storedKey, std::move(value));
+        if (onWrite)
+            onWrite(storedKey);
+        co_return;
+    }
+    QCoro::Task<> removeValue(QString storedKey) override
+    {
+        _values.remove(storedKey);
+        co_return;
+    }
+    QStringList storedKeys() const override { return _values.keys(); }
+
+private:
+    QHash<QString, PreferenceValue> _values;
 };
 
 struct Fixture {
@@ -163,7 +199,8 @@ private Q_SLOTS:
             QVERIFY(await(central->mudar(u"es"_s)));
             QCOMPARE(central->t(u"hello"_s), u"Hola"_s);
             // Consent and legal texts stay as the client carries them.
-            QCOMPARE(central->t(u"consentBody"_s), u"You agree"_s);
+            QCOMPARE(central->t(u"termsAccept"_s), u"You agree"_s);
+            QCOMPARE(central->t(u"uvo_consentimento_gravacao"_s, u"Built in"_s), u"Built in"_s);
         }
         // Offline, the cached list and pack are used as they were accepted.
         fixture.service.replies.clear();
@@ -246,6 +283,73 @@ private Q_SLOTS:
         await(central->atualizar());
         QCOMPARE(central->lista().size(), 1);
         QCOMPARE(central->lista()[0].versao, 2);
+    }
+
+    void anOversizedDocumentIsRefused_data()
+    {
+        QTest::addColumn<bool>("listOversized");
+        QTest::addColumn<bool>("packOversized");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("both fit") << false << false << u"es"_s;
+        QTest::newRow("list too large") << true << false << u"en"_s;
+        QTest::newRow("pack too large") << false << true << u"en"_s;
+    }
+    void anOversizedDocumentIsRefused()
+    {
+        QFETCH(bool, listOversized);
+        QFETCH(bool, packOversized);
+        QFETCH(QString, shown);
+        Fixture fixture;
+        // Signed and with the right digest: only the size is wrong.
+        QByteArray pack = PackService::pack(u"Hola"_s, 2);
+        if (packOversized)
+            pack.append(QByteArray(I18nCentral::tamanhoMaximoPacote, ' '));
+        QByteArray list = PackService::list(PackService::digest(pack));
+        if (listOversized)
+            list.append(QByteArray(I18nCentral::tamanhoMaximoLista, ' '));
+        fixture.service.serveList(list, "ed25519=" + fixture.service.sign(list));
+        fixture.service.servePack(pack);
+        auto central = fixture.central();
+        await(central->iniciar());
+        await(central->atualizar());
+        QCOMPARE(central->idioma(), shown);
+        QCOMPARE(fixture.preferences.contains(u"i18n:plimor:lista"_s), !listOversized);
+        QCOMPARE(fixture.preferences.contains(u"i18n:plimor:pac:es"_s), shown == u"es");
+    }
+
+    // The state lets the module go (a restart of the packs, the end of the
+    // run) while it still waits for a write: nothing of it is touched after.
+    void closingTheModuleDuringAWriteEndsTheWork_data()
+    {
+        QTest::addColumn<QString>("closingWrite");
+        QTest::addColumn<QString>("notWritten");
+        QTest::newRow("the list") << u"i18n:plimor:lista"_s << u"i18n:plimor:lista:sig"_s;
+        QTest::newRow("a pack") << u"i18n:plimor:pac:es"_s << u"i18n:plimor:pac:es:hash"_s;
+        QTest::newRow("the choice") << u"i18n:plimor:idioma"_s << QString();
+    }
+    void closingTheModuleDuringAWriteEndsTheWork()
+    {
+        QFETCH(QString, closingWrite);
+        QFETCH(QString, notWritten);
+        PackService service;
+        const QByteArray pack = PackService::pack(u"Hola"_s, 2);
+        const QByteArray list = PackService::list(PackService::digest(pack));
+        service.serveList(list, "ed25519=" + service.sign(list));
+        service.servePack(pack);
+        HookedStore store;
+        auto central = std::make_unique<I18nCentral>(
+            builtIn(), store, [] { return QStringList{u"es-ES"_s}; }, service.servico());
+        store.onWrite = [&central, closingWrite](const QString &key) {
+            if (key == closingWrite)
+                central.reset();
+        };
+        await(central->iniciar());
+        await(central->atualizar());
+        if (central)
+            QVERIFY(!await(central->mudar(u"es"_s)));
+        QVERIFY(!central);
+        QCOMPARE(store.writes.last(), closingWrite);
+        QVERIFY(!store.writes.contains(notWritten));
     }
 };
 

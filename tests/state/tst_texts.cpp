@@ -93,6 +93,46 @@ private Q_SLOTS:
         missing.removeDuplicates();
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u", ")));
     }
+
+    // A pack never replaces a consent, legal, terms or privacy text: every
+    // such key of the built-in tables is on the protected list, found by its
+    // name or by what its English text speaks of, and the list names no key
+    // the tables lack.
+    void everyConsentAndLegalKeyIsProtected()
+    {
+        const TranslationTables tables = StateTexts::loadBuiltIn();
+        const QRegularExpression byName(u"consent|legal|terms|privacy|policy"_s,
+                                        QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpression byText(u"consent|legal|terms of|privacy|policy"_s,
+                                        QRegularExpression::CaseInsensitiveOption);
+        QStringList unprotected;
+        for (const auto &[key, english] : tables.value(u"en"_s).asKeyValueRange()) {
+            if ((byName.match(key).hasMatch() || byText.match(english).hasMatch()) && !I18nCentral::chaveProtegida(key))
+                unprotected << key;
+        }
+        QVERIFY2(unprotected.isEmpty(), qPrintable(unprotected.join(u", ")));
+        for (const QString &key : I18nCentral::chavesProtegidas()) {
+            for (const QString &code : {u"en"_s, u"pt"_s, u"ja"_s})
+                QVERIFY2(tables.value(code).contains(key), qPrintable(code + u':' + key));
+        }
+    }
+
+    void protectedKeys_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("protegida");
+        QTest::newRow("terms") << u"termsAccept"_s << true;
+        QTest::newRow("privacy") << u"privacyPolicy"_s << true;
+        QTest::newRow("assistant consent") << u"uvo_consentimento_gravacao"_s << true;
+        QTest::newRow("assistant text") << u"uvo_titulo"_s << false;
+        QTest::newRow("ordinary text") << u"noPermission"_s << false;
+    }
+    void protectedKeys()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, protegida);
+        QCOMPARE(I18nCentral::chaveProtegida(key), protegida);
+    }
 };
 
 PLIMOR_TEST_GUILESS_MAIN(StateTextsTest)

@@ -28,6 +28,13 @@ public:
         gains.append(gain);
         co_return;
     }
+    // Reconnects asked for after the realtime link came back.
+    int reconnects = 0;
+    QCoro::Task<> reconnect() override
+    {
+        ++reconnects;
+        co_return;
+    }
     // Warm-ups asked for; the engine cannot prepare one yet.
     int prepared = 0;
     QCoro::Task<> prepareConnection() override

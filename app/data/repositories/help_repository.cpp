@@ -67,6 +67,11 @@ QList<JsonMap> maps(const Json &value)
 
 HelpRepository::HelpRepository(HttpApi &api, QString channel) : _api(api), _channel(std::move(channel)) {}
 
+HelpRepository::~HelpRepository()
+{
+    *_alive = false;
+}
+
 bool HelpRepository::allowed(const JsonMap &article) const
 {
     if (_channel == u"site")
@@ -103,6 +108,7 @@ QList<JsonMap> HelpRepository::builtIn(const QString &language) const
 
 QCoro::Task<QList<JsonMap>> HelpRepository::articles(QString language)
 {
+    const std::shared_ptr<bool> alive = _alive;
     QList<JsonMap> served;
     try {
         JsonMap query;
@@ -111,6 +117,8 @@ QCoro::Task<QList<JsonMap>> HelpRepository::articles(QString language)
     } catch (...) {
         served.clear();
     }
+    if (!*alive)
+        co_return QList<JsonMap>();
     if (!served.isEmpty()) {
         QList<JsonMap> shown;
         for (const JsonMap &article : served) {
@@ -129,18 +137,24 @@ QCoro::Task<QList<JsonMap>> HelpRepository::articles(QString language)
 
 QCoro::Task<JsonMap> HelpRepository::article(QString slug, QString language)
 {
+    const std::shared_ptr<bool> alive = _alive;
     std::exception_ptr failure;
     try {
         JsonMap query;
         query.insert(u"lang"_s, language);
         const QString path = apiPathOf(u"help"_s, u"articles"_s, slug);
-        const JsonMap served = object(co_await _api.request(HttpMethod::Get, path, Json(), query));
+        const Json reply = co_await _api.request(HttpMethod::Get, path, Json(), query);
+        if (!*alive)
+            throw HelpRepositoryClosed();
+        const JsonMap served = object(reply);
         if (allowed(served))
             co_return served;
         throw ApiError(u"not_found"_s, u"Help article unavailable in this channel."_s, 404);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!*alive)
+        throw HelpRepositoryClosed();
     try {
         for (const JsonMap &article : builtIn(language)) {
             if (string(article[u"slug"]) == slug)

@@ -179,6 +179,36 @@ private Q_SLOTS:
         HelpRepository help(fixture.api(), channel);
         QCOMPARE(help.allowed(article(slug, u"Title"_s, body, category)), allowed);
     }
+
+    void closingTheRepositoryDuringARequestEndsTheCall_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<FakeReply>("reply");
+        const FakeReply one = FakeReply::json(article(u"voice-channels"_s, u"Served voice"_s));
+        const FakeReply list = FakeReply::json(JsonList{article(u"voice-channels"_s, u"Served voice"_s)});
+        const FakeReply refused = FakeReply::error(500, u"internal"_s, u"Down"_s);
+        QTest::newRow("list served") << u"/help/articles"_s << list;
+        QTest::newRow("list failed") << u"/help/articles"_s << refused;
+        QTest::newRow("article served") << u"/help/articles/{slug}"_s << one;
+        QTest::newRow("article failed") << u"/help/articles/{slug}"_s << refused;
+    }
+
+    void closingTheRepositoryDuringARequestEndsTheCall()
+    {
+        QFETCH(QString, route);
+        QFETCH(FakeReply, reply);
+        auto help = std::make_unique<HelpRepository>(fixture.api(), u"site"_s);
+        // The help page closes while the reply is on its way.
+        service().route("GET", route, [&help, reply](const FakeRequest &) {
+            help.reset();
+            return reply;
+        });
+        if (route.endsWith(u"{slug}"))
+            QVERIFY_THROWS_EXCEPTION(HelpRepositoryClosed, await(help->article(u"voice-channels"_s, u"en"_s)));
+        else
+            QCOMPARE(await(help->articles(u"en"_s)), QList<JsonMap>());
+        QVERIFY(!help);
+    }
 };
 
 PLIMOR_TEST_GUILESS_MAIN(HelpRepositoryTest)
