@@ -1,5 +1,6 @@
 #include "engine/host_engine.h"
 #include "runner/desktop/app_delegate.h"
+#include "runner/desktop/app_icon.h"
 #include "runner/desktop/linux_desktop_platform.h"
 #include "runner/desktop/single_instance.h"
 #include "runner/generated_plugins.h"
@@ -32,10 +33,14 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Plimor"));
     QApplication::setOrganizationName(QStringLiteral("Wendax"));
     QApplication::setDesktopFileName(QStringLiteral("plimor"));
+    QApplication::setWindowIcon(appIcon());
     const bool qaProfile = qEnvironmentVariable("PLIMOR_QA_PROFILE") == u"1";
     const QStringList links = linksFrom(QApplication::arguments());
 
-    SingleInstance instance(SingleInstance::socketPath(qaProfile));
+    const QString service =
+        SingleInstance::serviceOrigin(QApplication::arguments(), qEnvironmentVariable("PLIMOR_SERVICE_ORIGIN"),
+                                      QStringLiteral(PLIMOR_SERVICE_ORIGIN));
+    SingleInstance instance(SingleInstance::socketPath(qaProfile, service));
     if (instance.handOver(links))
         return 0;
     if (!instance.listen())

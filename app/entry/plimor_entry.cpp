@@ -6,6 +6,7 @@
 #include "services/desktop_channel.h"
 #include "services/desktop_startup.h"
 #include "services/platform_channel.h"
+#include "state/change_batcher.h"
 #include "state/desktop/desktop_lifecycle.h"
 #include "state/desktop/desktop_window.h"
 #include "state/navigation/deep_links.h"
@@ -16,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QUrl>
 #include <QWindowStateChangeEvent>
@@ -25,6 +27,8 @@ using namespace Qt::StringLiterals;
 namespace plimor {
 
 namespace {
+
+Q_LOGGING_CATEGORY(entryLog, "plimor.entry", QtWarningMsg)
 
 DesktopStartup::Invoke channelInvoke(MethodChannel channel)
 {
@@ -114,18 +118,6 @@ QString PlimorEntry::windowTitle()
     return u"Plimor by Wendax · "_s + build::clientVersion.section(u'+', 0, 0);
 }
 
-QStringList PlimorEntry::launchLinks(const QStringList &arguments)
-{
-    const QString web = u"https://"_s + build::webHost;
-    QStringList links;
-    for (const QString &argument : arguments) {
-        if (argument.startsWith(u"plimor://") || argument.startsWith(web + u"/i/"_s) ||
-            argument.startsWith(web + u"/u/"_s))
-            links.append(argument);
-    }
-    return links;
-}
-
 QCoro::Task<> PlimorEntry::run(QStringList arguments)
 {
     const std::shared_ptr<bool> alive = _alive;
@@ -158,24 +150,22 @@ QCoro::Task<> PlimorEntry::run(QStringList arguments)
         if (!*alive)
             co_return;
         if (tray) {
+            // Hidden into the tray: nothing is on screen, which is the app's
+            // visibility; whether the window has the focus is the window's
+            // own event to report.
             _window->hide();
-            _state->setWindowActive(false);
+            _state->batcher().setAppVisible(false);
         } else {
             showWindow();
         }
     }
 
+    // The program queued the command line's links with those handed over by
+    // later starts; reading the arguments here as well opened each twice.
     try {
         co_await openInitialLinks();
     } catch (...) {
         logBackgroundFailure(u"initial links"_s, std::current_exception());
-    }
-    if (!*alive)
-        co_return;
-    for (const QString &link : launchLinks(arguments)) {
-        co_await handleLink(link);
-        if (!*alive)
-            co_return;
     }
 }
 
@@ -199,6 +189,8 @@ QCoro::Task<> PlimorEntry::handleLink(QString link)
     // opens the screen that asks, never acts alone.
     if (!_state)
         co_return;
+    // The kind of link only: its code may be a private invitation.
+    qCInfo(entryLog).noquote() << "link:" << QUrl(link).scheme() + u"://"_s + QUrl(link).host();
     co_await _state->links().handleLink(std::move(link), LinkSource::desktop);
 }
 
@@ -209,7 +201,7 @@ void PlimorEntry::showWindow()
     _window->showNormal();
     _window->raise();
     _window->activateWindow();
-    _state->setWindowActive(true);
+    _state->batcher().setAppVisible(true);
 }
 
 void PlimorEntry::handleProgramCall(const QString &method, const QVariant &arguments, MethodResult result)

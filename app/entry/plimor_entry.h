@@ -44,10 +44,6 @@ public:
 
     // "Plimor by Wendax · " and the version without its build number.
     static QString windowTitle();
-    // The process arguments that are links for the client: "plimor://…", or
-    // the product's own https pages of invitations ("/i/") and profiles
-    // ("/u/").
-    static QStringList launchLinks(const QStringList &arguments);
 
 private:
     bool eventFilter(QObject *watched, QEvent *event) override;

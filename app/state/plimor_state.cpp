@@ -323,6 +323,11 @@ QString PlimorState::t(QStringView key) const
     return _texts->t(key);
 }
 
+bool PlimorState::hidePrivateContent() const
+{
+    return _captureMasking && _settings->streamer();
+}
+
 const std::optional<QString> &PlimorState::errorText() const
 {
     return _session->errorText();

@@ -151,6 +151,11 @@ public:
     bool offlineNotice() const { return _offlineNotice; }
     bool windowActive() const { return _windowActive; }
     void setWindowActive(bool active) { _windowActive = active; }
+    // Set while the window is captured for a feedback report; in streamer
+    // mode the capture then leaves out private content.
+    bool captureMasking() const { return _captureMasking; }
+    void setCaptureMasking(bool masking) { _captureMasking = masking; }
+    bool hidePrivateContent() const;
     const std::optional<QString> &errorText() const;
     void setErrorText(std::optional<QString> text);
     const QString &startupStage() const { return _startupStage; }
@@ -269,6 +274,7 @@ private:
     bool _gatewayOnline = true;
     bool _offlineNotice = false;
     bool _windowActive = true;
+    bool _captureMasking = false;
     TimerHandle _offlineTimer;
     TimerHandle _versionTimer;
     int _noiseListener = 0;

@@ -1,10 +1,9 @@
 #include "runner/desktop/app_delegate.h"
 
+#include "runner/desktop/app_icon.h"
 #include "runner/desktop/deep_links.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QIcon>
 #include <QPainter>
 #include <QPointer>
 #include <QStringDecoder>
@@ -243,14 +242,7 @@ QImage AppDelegate::trayIcon(bool inCall)
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRect inner = image.rect().adjusted(2, 2, -2, -2);
-    const QIcon icon = QGuiApplication::windowIcon();
-    if (!icon.isNull()) {
-        icon.paint(&painter, inner);
-    } else {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(16, 21, 43));
-        painter.drawRoundedRect(inner, 4, 4);
-    }
+    painter.drawImage(inner, appIconImage(inner.width()));
     if (inCall) {
         // The dot sits at the lower right; the picture's origin is the top left.
         painter.setPen(Qt::NoPen);

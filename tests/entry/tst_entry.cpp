@@ -70,16 +70,6 @@ private Q_SLOTS:
         QVERIFY(release.languagePackKey.isEmpty());
     }
 
-    void launchLinks()
-    {
-        const QString web = u"https://"_s + build::webHost;
-        const QStringList arguments{
-            u"/usr/bin/plimor"_s,  u"--start-minimized"_s, u"plimor://invite/abc"_s,         web + u"/i/xyz"_s,
-            web + u"/u/someone"_s, web + u"/pricing"_s,    u"https://other.example/i/abc"_s, u"tarmelio-plimor://x"_s};
-        QCOMPARE(PlimorEntry::launchLinks(arguments),
-                 (QStringList{u"plimor://invite/abc"_s, web + u"/i/xyz"_s, web + u"/u/someone"_s}));
-    }
-
     void windowTitleCarriesTheVersionWithoutTheBuild()
     {
         QCOMPARE(PlimorEntry::windowTitle(), u"Plimor by Wendax · "_s + build::clientVersion.section(u'+', 0, 0));

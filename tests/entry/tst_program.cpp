@@ -35,6 +35,23 @@ QStringList demoArguments(const FakeService &service, const DemoSeed &seed)
     return {u"--service-origin="_s + service.origin(), u"--i18n-public-key="_s + seed.languagePackKey};
 }
 
+// The program offscreen, with its own folders and no session bus (no
+// keyring, no tray, no desktop portal).
+QProcessEnvironment programEnvironment(const QString &home, const QString &logging)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.insert(u"QT_LOGGING_RULES"_s, logging);
+    environment.insert(u"HOME"_s, home);
+    environment.insert(u"XDG_RUNTIME_DIR"_s, home);
+    environment.insert(u"XDG_DATA_HOME"_s, home + u"/data"_s);
+    environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/nonexistent/plimor-test-bus"_s);
+    environment.remove(u"PLIMOR_QA_PROFILE"_s);
+    environment.remove(u"PLIMOR_SERVICE_ORIGIN"_s);
+    return environment;
+}
+
 } // namespace
 
 class ProgramTest : public QObject {
@@ -108,16 +125,8 @@ private Q_SLOTS:
         const DemoSeed seed = seedDemo(service);
 
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        environment.insert(u"QT_LOGGING_RULES"_s, u"plimor.root.info=true;plimor.plugins.info=true"_s);
-        environment.insert(u"HOME"_s, _home.path());
-        environment.insert(u"XDG_RUNTIME_DIR"_s, _home.path());
-        environment.insert(u"XDG_DATA_HOME"_s, _home.path() + u"/data"_s);
-        environment.insert(u"XDG_CONFIG_HOME"_s, _home.path() + u"/config"_s);
-        // No session bus: no keyring, no tray, no desktop portal.
-        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/nonexistent/plimor-test-bus"_s);
-        program.setProcessEnvironment(environment);
+        program.setProcessEnvironment(
+            programEnvironment(_home.path(), u"plimor.root.info=true;plimor.plugins.info=true"_s));
         program.start(QStringLiteral(PLIMOR_EXECUTABLE), demoArguments(service, seed));
         QVERIFY(program.waitForStarted(10000));
 
@@ -140,6 +149,42 @@ private Q_SLOTS:
         log += QString::fromUtf8(program.readAllStandardError());
         QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(log));
         QVERIFY2(program.exitCode() == 0, qPrintable(log));
+    }
+
+    // A link on the command line and one handed over by a later start each
+    // reach the client once, through the program's queue.
+    void commandLineLinksOpenOnce()
+    {
+        FakeService service;
+        collectUnrouted(service);
+        QVERIFY(service.start());
+        const DemoSeed seed = seedDemo(service);
+        const QProcessEnvironment environment =
+            programEnvironment(_home.path(), u"plimor.root.info=true;plimor.entry.info=true"_s);
+
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(PLIMOR_EXECUTABLE), demoArguments(service, seed) << u"plimor://invite/abc"_s);
+        QVERIFY(program.waitForStarted(10000));
+        QString log;
+        const auto logged = [&](const QString &line, qsizetype times) {
+            log += QString::fromUtf8(program.readAllStandardError());
+            return log.count(line) >= times;
+        };
+        const QString opened = u"link: plimor://invite"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(logged(u"screen: signIn"_s, 1) && logged(opened, 1), 30000);
+
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(QStringLiteral(PLIMOR_EXECUTABLE), demoArguments(service, seed) << u"plimor://invite/def"_s);
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(opened, 2), 10000);
+
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 20000);
+        log += QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(log.count(opened) == 2, qPrintable(log));
     }
 
 private:

@@ -1,9 +1,11 @@
 #include "delegate_harness.h"
+#include "runner/desktop/app_icon.h"
 #include "runner/desktop/deep_links.h"
 #include "runner/desktop/linux_desktop_platform.h"
 #include "support/test_main/test_main.h"
 
 #include <QFile>
+#include <QIcon>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -306,6 +308,22 @@ private Q_SLOTS:
         // The inner dot's centre, at the lower right.
         QCOMPARE(QColor(inCall.pixel(18, 18)), QColor(239, 255, 145));
         QVERIFY(QColor(plain.pixel(18, 18)) != QColor(239, 255, 145));
+    }
+
+    // The tray shows the product's mark (its light letter on the dark
+    // ground), not a plain dark square, even before any window icon is set.
+    void trayIconShowsTheMark()
+    {
+        const QImage plain = AppDelegate::trayIcon(false);
+        int light = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x)
+                light += QColor(plain.pixel(x, y)).lightness() > 180 && qAlpha(plain.pixel(x, y)) == 255;
+        QVERIFY2(light >= 20, qPrintable(QString::number(light)));
+        const QIcon icon = appIcon();
+        QVERIFY(!icon.isNull());
+        QVERIFY(icon.availableSizes().contains(QSize(22, 22)));
+        QVERIFY(icon.availableSizes().contains(QSize(256, 256)));
     }
 };
 

@@ -3,9 +3,12 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace plimor;
 
@@ -59,6 +62,83 @@ private Q_SLOTS:
     {
         QVERIFY(SingleInstance::socketPath(true).section(u'/', -1).startsWith(QStringLiteral("plimor-qa")));
         QVERIFY(SingleInstance::socketPath(true) != SingleInstance::socketPath(false));
+    }
+
+    // A start against another service (a demo or a test service) never hands
+    // its links to the client of the release service, nor the other way.
+    void eachServiceHasItsOwnSocket_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("origin");
+        const QString release = QStringLiteral("https://api.plimor.app");
+        QTest::newRow("nothing named") << QStringList{} << QString() << QString();
+        QTest::newRow("the release service named")
+            << QStringList{"--service-origin=https://api.plimor.app/"} << QString() << QString();
+        QTest::newRow("a demo on the command line")
+            << QStringList{"--service-origin=http://127.0.0.1:8080"} << QString() << "http://127.0.0.1:8080";
+        QTest::newRow("a demo in the environment") << QStringList{} << "http://127.0.0.1:8080/"
+                                                   << "http://127.0.0.1:8080";
+        QTest::newRow("the command line wins")
+            << QStringList{"--service-origin=https://qa.example.org"} << release << "https://qa.example.org";
+    }
+    void eachServiceHasItsOwnSocket()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, environment);
+        QFETCH(QString, origin);
+        QTemporaryDir runtime;
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        const QString service =
+            SingleInstance::serviceOrigin(QStringList{"plimor"} + arguments, environment, "https://api.plimor.app");
+        QCOMPARE(service, origin);
+        const QString releasePath = SingleInstance::socketPath(false);
+        QCOMPARE(SingleInstance::socketPath(false, service) == releasePath, origin.isEmpty());
+        QVERIFY(SingleInstance::socketPath(true, service) != SingleInstance::socketPath(false, service));
+
+        SingleInstance release(releasePath);
+        QVERIFY(release.listen());
+        SingleInstance other(SingleInstance::socketPath(false, service));
+        QCOMPARE(other.handOver({"plimor://invite/abc"}, 500), origin.isEmpty());
+    }
+
+    // Without a runtime folder the socket goes into a folder of the shared
+    // temporary folder that must be this user's alone: one that anybody else
+    // could enter (or made first) is not used.
+    void fallbackFolderIsPrivate()
+    {
+        QTemporaryDir temporary;
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray tmp = qgetenv("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", temporary.path().toUtf8());
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", runtime);
+            qputenv("TMPDIR", tmp);
+        });
+        const QString folder = temporary.path() + QStringLiteral("/plimor-%1").arg(::getuid());
+
+        const QString path = SingleInstance::socketPath(false);
+        QCOMPARE(path, folder + "/plimor.socket");
+        QCOMPARE(QFileInfo(folder).ownerId(), ::getuid());
+        QCOMPARE(QFile::permissions(folder) & (QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                               QFileDevice::ExeOther | QFileDevice::WriteGroup),
+                 QFile::Permissions());
+
+        QVERIFY(QFile::setPermissions(folder, QFile::permissions(folder) | QFileDevice::WriteOther |
+                                                  QFileDevice::ExeOther | QFileDevice::ReadOther));
+        QVERIFY(SingleInstance::socketPath(false).isEmpty());
+        SingleInstance refused(SingleInstance::socketPath(false));
+        QVERIFY(!refused.listen());
+        QVERIFY(!refused.handOver({}, 200));
+
+        if (::getuid() == 0) {
+            // Made first by somebody else, however private.
+            QVERIFY(QFile::setPermissions(folder,
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+            QVERIFY(SingleInstance::socketPath(false).isEmpty());
+        }
     }
 
     void staleSocketIsReplaced()

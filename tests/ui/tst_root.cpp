@@ -1,4 +1,6 @@
+#include "state/navigation/deep_links.h"
 #include "state/session/session_state.h"
+#include "state/session/sign_in_steps.h"
 #include "state/state_texts.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
@@ -9,6 +11,8 @@
 #include "ui/root/plimor_root.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/window_bar.h"
+
+#include <QLabel>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -85,6 +89,52 @@ private Q_SLOTS:
         state.session().setUser(std::nullopt);
         state.notifyListeners();
         QTRY_COMPARE(root.screen(), PlimorRoot::Screen::signIn);
+    }
+
+    // Signed out, an invitation link waits for the sign-in and the page
+    // says so; a restricted account's page sits under the window bar too.
+    void signInTellsOfAWaitingInvite()
+    {
+        PlimorState &state = *_fixture.state;
+        state.setInitialized(true);
+        PlimorApp app(state);
+        app.resize(1000, 700);
+        app.show();
+        PlimorRoot &root = app.root();
+        QTRY_COMPARE(root.screen(), PlimorRoot::Screen::signIn);
+        auto *band = root.current()->findChild<QWidget *>(u"sign-in-invite-waiting"_s);
+        QVERIFY(band);
+        QVERIFY(!band->isVisible());
+        await(state.links().handleLink(u"plimor://invite/abc"_s, LinkSource::desktop));
+        state.notifyListeners();
+        QTRY_VERIFY(band->isVisible());
+        QCOMPARE(band->findChild<QLabel *>()->text(), state.t(u"signInInviteWaiting"_s));
+        QVERIFY(root.current()->findChild<AuthPage *>());
+
+        _fixture.signIn(u"1001"_s);
+        state.session().setStandingOnly(true);
+        state.notifyListeners();
+        QTRY_COMPARE(root.screen(), PlimorRoot::Screen::restricted);
+        QTRY_VERIFY(root.current()->findChild<WindowBar *>() && root.current()->findChild<WindowBar *>()->isVisible());
+    }
+
+    // The app-wide bands stand over every screen while they have something
+    // to show.
+    void appWideBands()
+    {
+        PlimorState &state = *_fixture.state;
+        state.setInitialized(true);
+        PlimorApp app(state);
+        app.resize(1000, 700);
+        app.show();
+        auto *browser = app.findChild<QWidget *>(u"BrowserLoginApproval"_s);
+        auto *group = app.findChild<QWidget *>(u"ChatGroupInviteBanner"_s);
+        QVERIFY(browser && group);
+        QVERIFY(!browser->isVisible() && !group->isVisible());
+        state.signIn().setWebLoginCode(QString(43, u'a'));
+        state.links().setGroupInvite(u"token"_s);
+        state.notifyListeners();
+        QTRY_VERIFY(browser->isVisible() && group->isVisible());
     }
 
     void startupText_data()

@@ -3,7 +3,9 @@
 #include "state/chat/chat_state.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/chat/unread_state.h"
+#include "state/navigation/deep_links.h"
 #include "state/navigation/navigation_state.h"
+#include "state/navigation/notifications_state.h"
 #include "state/realtime/realtime_dispatcher.h"
 #include "state/servers/guilds_state.h"
 #include "state/servers/server_rail.h"
@@ -24,6 +26,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace plimor;
@@ -295,6 +298,148 @@ private Q_SLOTS:
         open(u"admin"_s);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!shell.findChild<QWidget *>(u"main-row"_s));
+    }
+
+    // A page that changes the page from its own button is still there when
+    // the handler returns; it goes once the event loop is back. The bar,
+    // notices, rail, sidebar, header and footer stay the same widgets.
+    void pageChangeKeepsTheFrameAndFreesTheOldPageLater()
+    {
+        open(u"friends"_s);
+        MainShell shell(*context);
+        shell.resize(1200, 800);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        const QStringList kept{u"ShellNotices"_s, u"ServerRail"_s, u"ChannelSidebar"_s, u"UserFooter"_s,
+                               u"ChannelHeader"_s};
+        QList<QPointer<QWidget>> parts{shell.findChild<WindowBar *>()};
+        for (const QString &name : kept)
+            parts.append(shell.findChild<QWidget *>(name));
+        QPointer<QWidget> page = shell.body()->pageArea();
+        bool aliveInHandler = false;
+        QTimer::singleShot(0, page, [&, page] {
+            // As the page's own button would.
+            open(u"inbox"_s);
+            aliveInHandler = !page.isNull() && page->objectName() == u"page-area"_s;
+        });
+        QTRY_VERIFY(page.isNull());
+        QVERIFY(aliveInHandler);
+        open(u"home"_s);
+        open(u"settings"_s);
+        open(u"friends"_s);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (qsizetype index = 0; index < parts.size(); ++index) {
+            QVERIFY2(parts[index], qPrintable(index ? kept[index - 1] : u"WindowBar"_s));
+            QVERIFY(parts[index]->isVisibleTo(&shell) || parts[index]->objectName() == u"ShellNotices");
+        }
+        QCOMPARE(shell.findChild<WindowBar *>(), parts[0].data());
+    }
+
+    // In streamer mode, while the window is captured for a report, private
+    // conversations are left out: a direct conversation's page shows only a
+    // notice and, with no server open, the sidebar is empty. A server's
+    // channel shows as usual.
+    void capturedStreamerHidesPrivateContent_data()
+    {
+        QTest::addColumn<bool>("streamer");
+        QTest::addColumn<bool>("capturing");
+        QTest::addColumn<bool>("direct");
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("capture of a conversation") << true << true << true << true;
+        QTest::newRow("capture of a server channel") << true << true << false << false;
+        QTest::newRow("no capture") << true << false << true << false;
+        QTest::newRow("not streaming") << false << true << true << false;
+    }
+    void capturedStreamerHidesPrivateContent()
+    {
+        QFETCH(bool, streamer);
+        QFETCH(bool, capturing);
+        QFETCH(bool, direct);
+        QFETCH(bool, hidden);
+        signIn();
+        JsonMap settings = state().settings().settings().copy();
+        settings.insert(u"streamer_mode"_s, streamer);
+        state().settings().setSettings(settings);
+        const Guild guild = state().guilds().guilds().first();
+        if (direct) {
+            state().navigation().setGuild(std::nullopt);
+            state().navigation().setChannel(state().directMessages().dms().first());
+        } else {
+            state().navigation().setGuild(guild);
+            state().navigation().setChannel(lastChannel(guild));
+        }
+        open(u"chat"_s);
+        MainShell shell(*context);
+        shell.resize(1200, 800);
+        shell.show();
+        QVERIFY(!shell.findChild<QWidget *>(u"hidden-preview"_s));
+        state().setCaptureMasking(capturing);
+        state().changedInPlace();
+        QCoreApplication::processEvents();
+        QCOMPARE(state().hidePrivateContent(), streamer && capturing);
+        auto *notice = shell.body()->pageArea()->findChild<QLabel *>(u"hidden-preview"_s);
+        QCOMPARE(notice != nullptr, hidden);
+        if (notice)
+            QCOMPARE(notice->text(), state().t(u"hiddenPreview"_s));
+        QCOMPARE(shell.findChild<QWidget *>(u"ChannelSidebar"_s)->isVisibleTo(&shell), !hidden);
+        state().setCaptureMasking(false);
+        state().changedInPlace();
+        QCoreApplication::processEvents();
+        QVERIFY(!shell.body()->pageArea()->findChild<QLabel *>(u"hidden-preview"_s));
+    }
+
+    // A profile link opens the user it names, not the signed-in one.
+    void linkedProfileShowsTheLinkedUser()
+    {
+        signIn();
+        const QString username = string(service().records().user(account.friendId)[u"username"]);
+        QVERIFY(!username.isEmpty());
+        await(state().notifications().openProfileLink(username));
+        QCOMPARE(state().navigation().page(), u"linkedProfile"_s);
+        std::unique_ptr<QWidget> routed(routePage(*context));
+        auto *profile = routed->findChild<QWidget *>(u"ProfilePage"_s);
+        QVERIFY(profile);
+        QCOMPARE(profile->property("userId").toString(), account.friendId);
+        QCOMPARE(profile->property("viewKey").toString(), u"linked-profile-"_s + account.friendId);
+    }
+
+    // An invitation link opens a card that names the code and joins; Escape
+    // or a press beside the card closes it, so the window is never locked.
+    void inviteOverlayShowsTheInviteAndCloses_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("escape") << true;
+        QTest::newRow("press outside") << false;
+    }
+    void inviteOverlayShowsTheInviteAndCloses()
+    {
+        QFETCH(bool, escape);
+        signIn();
+        open(u"friends"_s);
+        MainShell shell(*context);
+        shell.resize(1200, 800);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        await(state().links().handleLink(u"plimor://invite/abc"_s, LinkSource::desktop));
+        state().changedInPlace();
+        QCoreApplication::processEvents();
+        QCOMPARE(state().navigation().page(), u"joinServer"_s);
+        auto *overlay = shell.findChild<QWidget *>(u"create-overlay"_s);
+        QVERIFY(overlay);
+        auto *card = overlay->findChild<QWidget *>(u"join-invite-card"_s);
+        QVERIFY(card);
+        QCOMPARE(card->findChild<QLabel *>(u"join-invite-code"_s)->text(), u"abc"_s);
+        // A press on the card itself keeps it.
+        QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(state().navigation().page(), u"joinServer"_s);
+        if (escape)
+            QTest::keyClick(overlay, Qt::Key_Escape);
+        else
+            QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(state().navigation().page(), u"friends"_s);
+        QCoreApplication::processEvents();
+        QVERIFY(!shell.findChild<QWidget *>(u"create-overlay"_s));
+        QVERIFY(shell.body()->mainRow()->isEnabled());
     }
 
     void windowBar_data()

@@ -1,12 +1,15 @@
 #include "ui/root/plimor_app.h"
 
+#include "state/navigation/deep_links.h"
 #include "state/plimor_state.h"
+#include "state/session/sign_in_steps.h"
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/layouting.h"
 #include "ui/kit/motion_policy.h"
 #include "ui/root/plimor_root.h"
+#include "ui/shell/shell_slot.h"
 #include "ui/tokens/desktop_appearance.h"
 #include "ui/tokens/text_scale.h"
 
@@ -15,6 +18,8 @@ using namespace Qt::StringLiterals;
 namespace plimor {
 
 namespace {
+
+constexpr int bandHeight = 48;
 
 bool settingIsTrue(const JsonMap &settings, QStringView key)
 {
@@ -44,11 +49,26 @@ PlimorApp::PlimorApp(PlimorState &state, QWidget *parent)
     setObjectName(u"plimorApp"_s);
     applyAppearance();
     _root = new PlimorRoot(*_context, this);
-    // The opening, the client-version overlay and the app-wide bands (break
-    // reminder, browser sign-in approval, group invitations) go above the
-    // routed content as they are built.
+    // The app-wide bands stand above the routed content on every screen: a
+    // browser asking to be signed in, a group conversation's invitation. The
+    // opening and the client-version overlay come with their screens.
+    auto *browserLogin = new ShellSlot(*_context, u"BrowserLoginApproval"_s, ShellSlot::Surface::raised);
+    auto *groupInvite = new ShellSlot(*_context, u"ChatGroupInviteBanner"_s, ShellSlot::Surface::raised);
+    for (ShellSlot *band : {browserLogin, groupInvite})
+        band->setFixedHeight(bandHeight);
+    const auto showBands = [this, browserLogin, groupInvite] {
+        browserLogin->setVisible(_state.signIn().webLoginCode().has_value());
+        groupInvite->setVisible(_state.links().groupInvite().has_value());
+    };
+    showBands();
+    _context->watch(
+        this,
+        [this] {
+            return std::tuple(_state.signIn().webLoginCode().has_value(), _state.links().groupInvite().has_value());
+        },
+        showBands);
     using namespace layout;
-    Column{Expanded{_root}}.attachTo(this);
+    Column{browserLogin, groupInvite, Expanded{_root}}.attachTo(this);
 
     _context->watch(
         this,

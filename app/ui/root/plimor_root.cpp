@@ -1,10 +1,14 @@
 #include "ui/root/plimor_root.h"
 
+#include "state/navigation/deep_links.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
+#include "state/state_texts.h"
 #include "ui/auth/auth_page.h"
+#include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
+#include "ui/kit/layouting.h"
 #include "ui/learning/learning_startup.h"
 #include "ui/menus/context_region.h"
 #include "ui/root/screen_placeholder.h"
@@ -12,6 +16,7 @@
 #include "ui/shell/root_shortcuts.h"
 #include "ui/shell/window_bar.h"
 
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QVBoxLayout>
 
@@ -22,19 +27,19 @@ namespace plimor {
 namespace {
 Q_LOGGING_CATEGORY(rootLog, "plimor.root", QtWarningMsg)
 
-// The sign-in page, under the window bar once the window is wide enough to
-// carry one (the shell draws its own).
-class SignInFrame : public QWidget {
+// A screen for a window without the shell: under the window bar once the
+// window is wide enough to carry one (the shell draws its own).
+class BarredFrame : public QWidget {
 public:
-    explicit SignInFrame(PlimorContext &context)
+    BarredFrame(PlimorContext &context, const QString &name, QWidget *content)
     {
-        setObjectName(u"signInFrame"_s);
+        setObjectName(name);
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         _bar = new WindowBar(context, this);
         layout->addWidget(_bar);
-        layout->addWidget(new AuthPage(context, this), 1);
+        layout->addWidget(content, 1);
     }
 
 protected:
@@ -48,6 +53,34 @@ private:
     static constexpr int wideWidth = 900;
     WindowBar *_bar;
 };
+
+// Signed out, an invitation link waits for the sign-in; the page says so, so
+// that the link does not seem lost.
+QWidget *inviteWaitingBand(PlimorContext &context)
+{
+    auto *band = new QWidget;
+    band->setObjectName(u"sign-in-invite-waiting"_s);
+    QLabel *text = plainLabel(context, context.t(u"signInInviteWaiting"_s), context.theme().text.bodyMedium,
+                              context.theme().colors.onSurface);
+    text->setObjectName(u"sign-in-invite-waiting-text"_s);
+    text->setAlignment(Qt::AlignCenter);
+    layout::Column{text}.padding(QMargins(16, 8, 16, 8)).attachTo(band);
+    const auto update = [&context, band, text] {
+        PlimorState *state = context.app();
+        band->setVisible(state && state->links().pendingInvite().has_value());
+        text->setText(context.t(u"signInInviteWaiting"_s));
+    };
+    update();
+    context.watch(
+        band,
+        [&context] {
+            PlimorState *state = context.app();
+            return std::tuple(state ? state->links().pendingInvite().has_value() : false,
+                              state ? state->texts().languageRevision() : qint64(0));
+        },
+        update);
+    return band;
+}
 
 // The shell with the break reminder above it and the window's shortcuts
 // taken anywhere inside it.
@@ -185,17 +218,28 @@ QWidget *PlimorRoot::createCompactCallPage()
 
 QWidget *PlimorRoot::createRestrictedPage()
 {
-    return new ScreenPlaceholder(_context, u"restrictedPlaceholder"_s);
+    return new BarredFrame(_context, u"restrictedFrame"_s, new ScreenPlaceholder(_context, u"restrictedPlaceholder"_s));
 }
 
 QWidget *PlimorRoot::createMainShell()
 {
+    if (!_whatsNewChecked) {
+        _whatsNewChecked = true;
+        checkWhatsNew();
+    }
     return shellFrame(_context);
+}
+
+void PlimorRoot::checkWhatsNew()
+{
+    // The what's-new check arrives with the news screens.
 }
 
 QWidget *PlimorRoot::createSignInPage()
 {
-    return new SignInFrame(_context);
+    auto *page = new QWidget;
+    layout::Column{inviteWaitingBand(_context), layout::Expanded{new AuthPage(_context)}}.attachTo(page);
+    return new BarredFrame(_context, u"signInFrame"_s, page);
 }
 
 } // namespace plimor

@@ -44,10 +44,13 @@ private:
     QWidget *createRestrictedPage();
     QWidget *createMainShell();
     QWidget *createSignInPage();
+    // Once per root, at the first signed-in screen.
+    void checkWhatsNew();
 
     PlimorContext &_context;
     Screen _screen = Screen::none;
     QWidget *_current = nullptr;
+    bool _whatsNewChecked = false;
 };
 
 } // namespace plimor

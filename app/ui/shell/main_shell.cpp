@@ -1,21 +1,28 @@
 #include "ui/shell/main_shell.h"
 
+#include "state/navigation/deep_links.h"
 #include "state/navigation/navigation_state.h"
+#include "state/navigation/notifications_state.h"
 #include "state/plimor_state.h"
 #include "state/servers/server_rail.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
+#include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/route_icon.h"
 #include "ui/kit/layouting.h"
 #include "ui/page/empty_state.h"
 #include "ui/page/motions.h"
+#include "ui/shell/join_invite_card.h"
 #include "ui/shell/shell_notices.h"
 #include "ui/shell/shell_slot.h"
 #include "ui/shell/window_bar.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStackedLayout>
@@ -117,11 +124,13 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return chat;
     }
     if (key == u"profile" || key == u"linkedProfile") {
-        const std::optional<User> user = state ? state->session().user() : std::nullopt;
+        std::optional<User> user = state ? state->session().user() : std::nullopt;
         if (!user)
             return nullptr;
-        // The linked profile is shown by the area that links it; until then the
-        // signed-in user's own.
+        // A profile link opens the user it names; without one, the signed-in
+        // user's own.
+        if (key == u"linkedProfile" && state->notifications().profileLinkUser())
+            user = state->notifications().profileLinkUser();
         ShellSlot *profile = slot(u"ProfilePage"_s);
         profile->setProperty("userId", user->id());
         profile->setProperty("initialTab", u"profileMain"_s);
@@ -146,11 +155,17 @@ QWidget *pageView(PlimorContext &context, const QString &key)
     return page;
 }
 
-// A black veil over the body with the overlay page in it.
+// A black veil over the body with the overlay page in it. Escape or a press
+// on the veil outside the page closes the overlay, so that a page that has no
+// way out of its own never locks the window.
 class Scrim : public QWidget {
 public:
-    Scrim(qreal opacity, QWidget *child, QMargins inset) : _opacity(opacity)
+    Scrim(qreal opacity, QWidget *child, QMargins inset, std::function<void()> dismiss, QWidget *page = nullptr)
+        : _opacity(opacity),
+          _dismiss(std::move(dismiss)),
+          _page(page ? page : child)
     {
+        setFocusPolicy(Qt::StrongFocus);
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(inset);
         column->addWidget(child);
@@ -164,9 +179,30 @@ protected:
         veil.setAlphaF(_opacity);
         painter.fillRect(rect(), veil);
     }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        const QPoint at = event->position().toPoint();
+        if (_page && _page->rect().contains(_page->mapFrom(this, at))) {
+            QWidget::mousePressEvent(event);
+            return;
+        }
+        event->accept();
+        _dismiss();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() != Qt::Key_Escape) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+        _dismiss();
+    }
 
 private:
     qreal _opacity;
+    std::function<void()> _dismiss;
+    QPointer<QWidget> _page;
 };
 
 // The rail and sidebar column with the user footer floating over its foot.
@@ -233,7 +269,10 @@ QWidget *routePage(PlimorContext &context, std::optional<QString> page)
 
 namespace detail {
 
-MainShellBody::MainShellBody(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
+MainShellBody::MainShellBody(PlimorContext &context, QWidget *parent)
+    : QWidget(parent),
+      _context(context),
+      _parking(std::make_unique<QWidget>())
 {
     setObjectName(u"main-shell-body"_s);
     auto *holder = new QVBoxLayout(this);
@@ -245,14 +284,21 @@ MainShellBody::MainShellBody(PlimorContext &context, QWidget *parent) : QWidget(
         [this] {
             PlimorState *state = _context.app();
             if (!state)
-                return std::tuple(qint64(0), QString(), QString(), false, false);
+                return std::tuple(qint64(0), QString(), QString(), QString(), false, false, false, QString(),
+                                  QString());
             const std::optional<Channel> &channel = state->navigation().channel();
+            const std::optional<Guild> &guild = state->navigation().guild();
+            const std::optional<User> &linked = state->notifications().profileLinkUser();
             return std::tuple(state->texts().languageRevision(), state->navigation().page(),
-                              channel ? channel->id() : QString(), state->offlineNotice(),
-                              state->settings().welcomeCommunity());
+                              guild ? guild->id() : QString(), channel ? channel->id() : QString(),
+                              state->offlineNotice(), state->settings().welcomeCommunity(), state->hidePrivateContent(),
+                              linked ? linked->id() : QString(), state->links().pendingInvite().value_or(QString()));
         },
         [this] { rebuild(); });
 }
+
+// The parked parts go with the body; the parking widget is never shown.
+MainShellBody::~MainShellBody() = default;
 
 QString MainShellBody::routedKey() const
 {
@@ -278,107 +324,80 @@ void MainShellBody::resizeEvent(QResizeEvent *event)
     }
 }
 
+void MainShellBody::park(QWidget *widget)
+{
+    if (widget && widget->parentWidget() != _parking.get())
+        widget->setParent(_parking.get());
+}
+
+void MainShellBody::show(QWidget *frame)
+{
+    if (_frame == frame)
+        return;
+    park(_frame);
+    _frame = frame;
+    layout()->addWidget(frame);
+    frame->show();
+}
+
 void MainShellBody::rebuild()
 {
     PlimorState *state = _context.app();
     const QString current = state ? state->navigation().page() : QString();
     if (!shellPages::overlay(current))
         _basePage = current;
-    QWidget *old = _frame;
-    // A page with the same key and channel keeps its state: it moves into the
-    // new frame instead of being built again.
-    const QPointer<QWidget> previous = _page;
-    if (previous)
-        previous->setParent(nullptr);
-    _frame = _wide ? buildWide() : buildNarrow();
-    layout()->addWidget(_frame);
-    retireWidget(old);
-    if (previous && previous != _page)
-        delete previous.data();
+    if (!_wide) {
+        // The narrow layout routes its own page; no page area is kept here.
+        if (!_narrowFrame) {
+            auto *panels = new ShellSlot(_context, u"MobilePanels"_s, ShellSlot::Surface::page);
+            _narrowFrame = layout::Column{new ShellNotices(_context), layout::Expanded{panels}}.emerge();
+        }
+        retireWidget(_page);
+        _page = nullptr;
+        _pageKey.clear();
+        show(_narrowFrame);
+        return;
+    }
+    if (!_wideFrame)
+        buildWide();
+    updateWide();
+    show(_wideFrame);
 }
 
-QWidget *MainShellBody::buildNarrow()
-{
-    _mainRow = nullptr;
-    auto *panels = new ShellSlot(_context, u"MobilePanels"_s, ShellSlot::Surface::page);
-    // The narrow layout routes its own page; no page area is kept here.
-    _page = nullptr;
-    _pageKey.clear();
-    return layout::Column{new ShellNotices(_context), layout::Expanded{panels}}.emerge();
-}
-
-QWidget *MainShellBody::pageFor(const QString &routed)
+QWidget *MainShellBody::pageFor(const QString &routed, bool hidden)
 {
     PlimorState *state = _context.app();
     const std::optional<Channel> &channel = state ? state->navigation().channel() : std::nullopt;
-    const QString key = routed + u':' + (channel ? channel->id() : QString());
+    // Another linked user gets a fresh profile page.
+    const std::optional<User> &linked = state ? state->notifications().profileLinkUser() : std::nullopt;
+    const QString linkedId = routed == u"linkedProfile" && linked ? linked->id() : QString();
+    const QString key =
+        routed + u':' + (channel ? channel->id() : QString()) + u':' + linkedId + (hidden ? u":hidden"_s : QString());
     if (_page && _pageKey == key)
         return _page;
-    // A new key makes a new entrance; the old page goes with the old frame.
+    // The old page may be running the handler that changed the page (its own
+    // button): it leaves the window now and is deleted once that returns.
+    retireWidget(_page);
     _pageKey = key;
-    _page = new PEntrance(_context, routePage(_context, routed));
+    QWidget *view;
+    if (hidden) {
+        QLabel *text = plainLabel(_context, _context.t(u"hiddenPreview"_s), _context.theme().text.bodyLarge,
+                                  _context.theme().colors.onSurfaceVariant);
+        text->setAlignment(Qt::AlignCenter);
+        text->setObjectName(u"hidden-preview"_s);
+        view = text;
+    } else {
+        view = routePage(_context, routed);
+    }
+    _page = new PEntrance(_context, view);
     _page->setObjectName(u"page-area"_s);
     return _page;
 }
 
-QWidget *MainShellBody::buildRailColumn(const QString &routed)
+void MainShellBody::buildWide()
 {
-    if (shellPages::live(routed)) {
-        auto *rail = new ShellSlot(_context, u"ServerRail"_s, ShellSlot::Surface::lowest);
-        rail->setFixedWidth(railWidth);
-        return rail;
-    }
-    auto *rail = new ShellSlot(_context, u"ServerRail"_s, ShellSlot::Surface::lowest);
-    rail->setFixedWidth(railWidth);
-    auto *panel = new SidebarPanel(_context);
-    panel->setFixedWidth(sidebarWidth);
-    auto *sidebar = new ShellSlot(_context, routed == u"explore" ? u"DesktopDiscoverySidebar"_s : u"ChannelSidebar"_s,
-                                  ShellSlot::Surface::none);
-    sidebar->setProperty("standalone", false);
-    auto *voice = new ShellSlot(_context, u"DesktopVoiceConnection"_s, ShellSlot::Surface::none);
-    voice->setFixedHeight(0);
-    const int footerRoom = qRound(68 * _context.textScaler().scale(15) / 14);
-    auto *room = new QWidget;
-    room->setFixedHeight(footerRoom);
-    layout::Column{layout::Expanded{sidebar}, voice, room}.attachTo(panel);
-    auto *content = layout::Row{rail, panel}.emerge();
-    auto *footer = new ShellSlot(_context, u"UserFooter"_s, ShellSlot::Surface::raised);
-    auto *column = new RailColumn(content, footer, footerRoom);
-    column->setFixedWidth(railWidth + sidebarWidth);
-    column->setObjectName(u"rail-column"_s);
-    return column;
-}
-
-QWidget *MainShellBody::buildMainRow(const QString &routed, bool overlay)
-{
-    auto *pageColumn = new QWidget;
-    auto *column = new QVBoxLayout(pageColumn);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    if (!shellPages::withoutChannelHeader(routed)) {
-        auto *header = new ShellSlot(_context, u"ChannelHeader"_s, ShellSlot::Surface::page);
-        header->setProperty("pageKey", routed);
-        header->setFixedHeight(48);
-        column->addWidget(header);
-    }
-    column->addWidget(pageFor(routed), 1);
-    auto *row = layout::Row{buildRailColumn(routed), layout::Expanded{pageColumn}}.emerge();
-    row->setObjectName(u"main-row"_s);
-    // Under an overlay the page takes neither the pointer nor the focus.
-    row->setEnabled(!overlay);
-    _mainRow = row;
-    return row;
-}
-
-QWidget *MainShellBody::buildWide()
-{
-    PlimorState *state = _context.app();
-    const QString current = state ? state->navigation().page() : QString();
-    const QString routed = shellPages::overlay(current) ? _basePage : current;
-    const bool overlay = shellPages::overlay(current);
-
-    auto *frame = new QWidget;
-    auto *column = new QVBoxLayout(frame);
+    _wideFrame = new QWidget;
+    auto *column = new QVBoxLayout(_wideFrame);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(new WindowBar(_context));
@@ -387,45 +406,187 @@ QWidget *MainShellBody::buildWide()
     auto *update = new ShellSlot(_context, u"ClientUpdateStrip"_s, ShellSlot::Surface::none);
     update->setFixedHeight(0);
     column->addWidget(update);
-    if (state && state->offlineNotice())
-        column->addWidget(offlineStrip(_context));
-    if (state && state->settings().welcomeCommunity() && current != u"settings")
-        column->addWidget(communityWelcomeStrip(_context));
+    _strips = new QWidget;
+    auto *strips = new QVBoxLayout(_strips);
+    strips->setContentsMargins(0, 0, 0, 0);
+    strips->setSpacing(0);
+    column->addWidget(_strips);
 
-    QWidget *body;
-    if (current == u"admin") {
-        _mainRow = nullptr;
-        body = pageFor(current);
-    } else {
-        body = new QWidget;
-        QList<QWidget *> layers{buildMainRow(routed, overlay)};
-        if (current == u"createServer" || current == u"joinServer") {
-            // Keyed by the current key: switching between create and join
-            // makes a fresh page.
-            QWidget *create = pageView(_context, current);
-            create->setMaximumSize(560, 640);
-            auto *holder = new QWidget;
-            auto *centre = new QVBoxLayout(holder);
-            centre->addWidget(create, 0, Qt::AlignCenter);
-            auto *scrim = new Scrim(0.65, holder, QMargins());
-            scrim->setObjectName(u"create-overlay"_s);
-            layers.append(scrim);
-        }
-        if (current == u"settings") {
-            auto *panel = new ShellSlot(_context, u"SettingsPage"_s, ShellSlot::Surface::raised, routeIcon(current));
-            auto *scrim = new Scrim(0.55, panel, QMargins(24, 24, 24, 24));
-            scrim->setObjectName(u"settings-overlay"_s);
-            layers.append(scrim);
-        }
-        QStackedLayout *stack = nullptr;
-        layout::stack(body, {});
-        stack = qobject_cast<QStackedLayout *>(body->layout());
-        for (QWidget *layer : layers)
-            stack->addWidget(layer);
-        stack->setCurrentIndex(stack->count() - 1);
+    // The rail column: the rail beside the sidebar panel, the footer floating
+    // over its foot.
+    _rail = new ShellSlot(_context, u"ServerRail"_s, ShellSlot::Surface::lowest);
+    _rail->setFixedWidth(railWidth);
+    _sidebarPanel = new SidebarPanel(_context);
+    _sidebarPanel->setFixedWidth(sidebarWidth);
+    auto *voice = new ShellSlot(_context, u"DesktopVoiceConnection"_s, ShellSlot::Surface::none);
+    voice->setFixedHeight(0);
+    const int footerRoom = qRound(68 * _context.textScaler().scale(15) / 14);
+    auto *room = new QWidget;
+    room->setFixedHeight(footerRoom);
+    auto *panel = new QVBoxLayout(_sidebarPanel);
+    panel->setContentsMargins(0, 0, 0, 0);
+    panel->setSpacing(0);
+    panel->addStretch(1);
+    panel->addWidget(voice);
+    panel->addWidget(room);
+    _railRow = new QWidget;
+    auto *railRow = new QHBoxLayout(_railRow);
+    railRow->setContentsMargins(0, 0, 0, 0);
+    railRow->setSpacing(0);
+    railRow->addWidget(_sidebarPanel);
+    auto *footer = new ShellSlot(_context, u"UserFooter"_s, ShellSlot::Surface::raised);
+    _railColumn = new RailColumn(_railRow, footer, footerRoom);
+    _railColumn->setFixedWidth(railWidth + sidebarWidth);
+    _railColumn->setObjectName(u"rail-column"_s);
+
+    _header = new ShellSlot(_context, u"ChannelHeader"_s, ShellSlot::Surface::page);
+    _header->setFixedHeight(48);
+    _pageColumn = new QWidget;
+    auto *pageColumn = new QVBoxLayout(_pageColumn);
+    pageColumn->setContentsMargins(0, 0, 0, 0);
+    pageColumn->setSpacing(0);
+
+    _mainRow = new QWidget;
+    _mainRow->setObjectName(u"main-row"_s);
+    auto *row = new QHBoxLayout(_mainRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(_pageColumn, 1);
+
+    _layers = new QWidget;
+    layout::stack(_layers, {});
+    column->addWidget(ShellSlot::around(_context, u"CallDock"_s, _layers), 1);
+}
+
+void MainShellBody::updateStrips(const QString &current)
+{
+    PlimorState *state = _context.app();
+    retireChildren(_strips);
+    if (state && state->offlineNotice())
+        _strips->layout()->addWidget(offlineStrip(_context));
+    if (state && state->settings().welcomeCommunity() && current != u"settings")
+        _strips->layout()->addWidget(communityWelcomeStrip(_context));
+}
+
+void MainShellBody::updateRailColumn(const QString &routed, bool hideSidebar)
+{
+    auto *row = static_cast<QHBoxLayout *>(_mainRow->layout());
+    if (shellPages::live(routed)) {
+        // The live pages show the rail alone, without the sidebar.
+        row->insertWidget(0, _rail);
+        park(_railColumn);
+        return;
     }
-    column->addWidget(ShellSlot::around(_context, u"CallDock"_s, body), 1);
-    return frame;
+    static_cast<QHBoxLayout *>(_railRow->layout())->insertWidget(0, _rail);
+    if (_railColumn->parentWidget() != _mainRow) {
+        row->insertWidget(0, _railColumn);
+        _railColumn->show();
+    }
+    const QString sidebarView = routed == u"explore" ? u"DesktopDiscoverySidebar"_s : u"ChannelSidebar"_s;
+    if (!_sidebar || _sidebar->objectName() != sidebarView) {
+        retireWidget(_sidebar);
+        auto *sidebar = new ShellSlot(_context, sidebarView, ShellSlot::Surface::none);
+        sidebar->setProperty("standalone", false);
+        auto *panel = static_cast<QVBoxLayout *>(_sidebarPanel->layout());
+        // The sidebar takes the free height over the voice panel and the
+        // footer's room.
+        delete panel->takeAt(0);
+        panel->insertWidget(0, sidebar, 1);
+        _sidebar = sidebar;
+    }
+    // A capture in streamer mode shows no conversations list.
+    _sidebar->setVisible(!hideSidebar);
+}
+
+void MainShellBody::dismissOverlay()
+{
+    if (PlimorState *state = _context.app())
+        state->navigation().open(_basePage);
+}
+
+void MainShellBody::updateOverlay(const QString &current)
+{
+    const QString key = shellPages::overlay(current) ? current : QString();
+    PlimorState *state = _context.app();
+    const std::optional<QString> invite = key == u"joinServer" && state ? state->links().pendingInvite() : std::nullopt;
+    const QString overlayKey = key + u':' + invite.value_or(QString());
+    auto *stack = qobject_cast<QStackedLayout *>(_layers->layout());
+    if (_overlay && _overlayKey == overlayKey) {
+        stack->setCurrentWidget(_overlay);
+        return;
+    }
+    retireWidget(_overlay);
+    _overlayKey = overlayKey;
+    if (key.isEmpty())
+        return;
+    const auto dismiss = [this] { dismissOverlay(); };
+    Scrim *scrim;
+    if (key == u"settings") {
+        auto *panel = new ShellSlot(_context, u"SettingsPage"_s, ShellSlot::Surface::raised, routeIcon(current));
+        scrim = new Scrim(0.55, panel, QMargins(24, 24, 24, 24), dismiss);
+        scrim->setObjectName(u"settings-overlay"_s);
+    } else {
+        // Keyed by the current key: switching between create and join makes
+        // a fresh page.
+        QWidget *create = pageView(_context, current);
+        if (invite)
+            create = ShellSlot::around(_context, u"GuildCreatePage"_s,
+                                       new JoinInviteCard(_context, *invite, [this] { dismissOverlay(); }));
+        create->setMaximumSize(560, 640);
+        auto *holder = new QWidget;
+        auto *centre = new QVBoxLayout(holder);
+        centre->addWidget(create, 0, Qt::AlignCenter);
+        scrim = new Scrim(0.65, holder, QMargins(), dismiss, create);
+        scrim->setObjectName(u"create-overlay"_s);
+    }
+    _overlay = scrim;
+    stack->addWidget(scrim);
+    stack->setCurrentWidget(scrim);
+    scrim->setFocus(Qt::OtherFocusReason);
+}
+
+void MainShellBody::updateWide()
+{
+    PlimorState *state = _context.app();
+    const QString current = state ? state->navigation().page() : QString();
+    const QString routed = shellPages::overlay(current) ? _basePage : current;
+    const bool overlay = shellPages::overlay(current);
+    const bool hidePrivate = state && state->hidePrivateContent();
+    const std::optional<Guild> &guild = state ? state->navigation().guild() : std::nullopt;
+    const std::optional<Channel> &channel = state ? state->navigation().channel() : std::nullopt;
+    const bool directConversation = channel && channel->guildId().isEmpty();
+
+    updateStrips(current);
+    auto *stack = qobject_cast<QStackedLayout *>(_layers->layout());
+    if (current == u"admin") {
+        // The admin page fills the body alone: no rail, sidebar or header.
+        park(_mainRow);
+        QWidget *page = pageFor(current, false);
+        if (stack->indexOf(page) < 0)
+            stack->insertWidget(0, page);
+        stack->setCurrentWidget(page);
+    } else {
+        updateRailColumn(routed, hidePrivate && !guild);
+        auto *pageColumn = static_cast<QVBoxLayout *>(_pageColumn->layout());
+        if (shellPages::withoutChannelHeader(routed)) {
+            park(_header);
+        } else {
+            _header->setProperty("pageKey", routed);
+            pageColumn->insertWidget(0, _header);
+            _header->show();
+        }
+        QWidget *page = pageFor(routed, hidePrivate && (!guild || directConversation));
+        if (page->parentWidget() != _pageColumn) {
+            pageColumn->addWidget(page, 1);
+            page->show();
+        }
+        if (stack->indexOf(_mainRow) < 0)
+            stack->insertWidget(0, _mainRow);
+        // Under an overlay the page takes neither the pointer nor the focus.
+        _mainRow->setEnabled(!overlay);
+        stack->setCurrentWidget(_mainRow);
+    }
+    updateOverlay(current);
 }
 
 } // namespace detail

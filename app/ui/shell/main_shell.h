@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace plimor {
@@ -39,6 +40,7 @@ public:
     static constexpr int sidebarWidth = 248;
 
     explicit MainShellBody(PlimorContext &context, QWidget *parent = nullptr);
+    ~MainShellBody() override;
 
     // The last page that was not an overlay; what an overlay is drawn over.
     const QString &basePage() const { return _basePage; }
@@ -54,17 +56,37 @@ protected:
 
 private:
     void rebuild();
-    QWidget *buildWide();
-    QWidget *buildNarrow();
-    QWidget *buildMainRow(const QString &routed, bool overlay);
-    QWidget *buildRailColumn(const QString &routed);
-    QWidget *pageFor(const QString &routed);
+    void buildWide();
+    void updateWide();
+    void updateStrips(const QString &current);
+    void updateRailColumn(const QString &routed, bool hideSidebar);
+    void updateOverlay(const QString &current);
+    void dismissOverlay();
+    void show(QWidget *frame);
+    QWidget *pageFor(const QString &routed, bool hidden);
+    void park(QWidget *widget);
 
     PlimorContext &_context;
     QString _basePage = QStringLiteral("home");
     bool _wide = true;
-    QWidget *_frame = nullptr;
+    // Parts of the frame that the current page does not show wait here,
+    // outside the window, instead of being built again when they return.
+    std::unique_ptr<QWidget> _parking;
+    QPointer<QWidget> _frame;
+    QPointer<QWidget> _wideFrame;
+    QPointer<QWidget> _narrowFrame;
+    QPointer<QWidget> _strips;
+    QPointer<QWidget> _layers;
     QPointer<QWidget> _mainRow;
+    QPointer<QWidget> _railColumn;
+    QPointer<QWidget> _railRow;
+    QPointer<QWidget> _rail;
+    QPointer<QWidget> _sidebarPanel;
+    QPointer<QWidget> _sidebar;
+    QPointer<QWidget> _pageColumn;
+    QPointer<QWidget> _header;
+    QPointer<QWidget> _overlay;
+    QString _overlayKey;
     QPointer<QWidget> _page;
     QString _pageKey;
 };
