@@ -66,10 +66,10 @@ void JoinInviteCard::join()
     _join->setEnabled(false);
     _error->hide();
     const QPointer<JoinInviteCard> self(this);
-    auto task = [](QPointer<JoinInviteCard> card, PlimorState *state, QString code) -> QCoro::Task<> {
+    auto task = [](QPointer<JoinInviteCard> card, PlimorState *hub, QString code) -> QCoro::Task<> {
         std::exception_ptr failure;
         try {
-            co_await state->invites().acceptInvite(code, [card] { return !card.isNull(); });
+            co_await hub->invites().acceptInvite(code, [card] { return !card.isNull(); });
         } catch (...) {
             failure = std::current_exception();
         }
@@ -80,7 +80,7 @@ void JoinInviteCard::join()
         card->_joining = false;
         card->_join->setEnabled(true);
         if (failure) {
-            card->_error->setText(state->errors().failureMessage(failure));
+            card->_error->setText(hub->errors().failureMessage(failure));
             card->_error->show();
         }
     };
