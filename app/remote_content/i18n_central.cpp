@@ -247,6 +247,13 @@ QCoro::Task<> I18nCentral::atualizar()
     const std::shared_ptr<bool> vivo = _vivo;
     const I18nServico servico = *_servico;
     const QString url = servico.base + u'/' + chaveApp + u"/idiomas"_s;
+    const auto codigos = [this] {
+        QList<std::pair<QString, QString>> oferecidos;
+        for (const IdiomaOferecido &idioma : disponiveis())
+            oferecidos.append({idioma.codigo, idioma.nome});
+        return oferecidos;
+    };
+    const QList<std::pair<QString, QString>> antes = codigos();
     try {
         const I18nServico::Resposta resposta = co_await servico.buscar(url, Milliseconds(8000));
         if (!*vivo)
@@ -255,6 +262,10 @@ QCoro::Task<> I18nCentral::atualizar()
         const std::optional<QString> texto = strictUtf8(resposta.corpo);
         if (resposta.status == 200 && texto && assinaturaValida(resposta.corpo, assinatura, servico.chavePublica)) {
             _lerLista(*texto);
+            // The pickers offer the new list at once, not after the next
+            // language switch.
+            if (codigos() != antes)
+                notifyListeners();
             co_await _preferences.setText(chave(u":lista"_s), *texto);
             co_await _preferences.setText(chave(u":lista:sig"_s), assinatura);
         }
