@@ -74,8 +74,8 @@ void installSocialRoutes(FakeService &service)
         flow.pollKey = u"social-poll-%1"_s.arg(serial);
         flows->insert(state, flow);
         const QString url = service.secureOrigin() + u"/social/google/"_s + state;
-        return FakeReply::json(JsonMap{
-            {u"provider"_s, provider}, {u"url"_s, url}, {u"state"_s, state}, {u"poll_key"_s, flow.pollKey}});
+        return FakeReply::json(
+            JsonMap{{u"provider"_s, provider}, {u"url"_s, url}, {u"state"_s, state}, {u"poll_key"_s, flow.pollKey}});
     });
 
     // The provider's page: one link per account, and one for a new identity.
