@@ -3,6 +3,7 @@
 #include "core/build_constants.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -56,7 +57,22 @@ EntryOptions EntryOptions::from(const QStringList &arguments, const QString &env
     options.serviceOrigin = wanted;
     options.otherService = true;
     options.languagePackKey = optionValue(arguments, u"i18n-public-key").value_or(QString());
+    // The name becomes a folder name: nothing that could leave the folder.
+    static const QRegularExpression safeName(u"^[a-z0-9][a-z0-9_-]{0,39}$"_s);
+    const QString name = optionValue(arguments, u"service-name").value_or(QString());
+    if (safeName.match(name).hasMatch())
+        options.serviceName = name;
     return options;
+}
+
+QString EntryOptions::preferencesKey() const
+{
+    if (!otherService)
+        return {};
+    if (!serviceName.isEmpty())
+        return u"named_"_s + serviceName;
+    const QUrl origin(serviceOrigin);
+    return origin.host() + u'_' + QString::number(origin.port(origin.scheme() == u"https" ? 443 : 80));
 }
 
 QString EntryOptions::gatewayUrl() const

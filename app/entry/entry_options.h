@@ -23,6 +23,10 @@ struct EntryOptions {
     QString languagePackKey;
     // Why an origin given was refused; the client then uses the release one.
     QString refusal;
+    // A stable name for another service ("--service-name="), for a service
+    // whose port changes from run to run, such as the local demo; only lower
+    // case letters, digits, "-" and "_", else ignored.
+    QString serviceName;
 
     static EntryOptions from(const QStringList &arguments, const QString &environmentOrigin);
     // "https" anywhere; plain "http" only on this machine's loopback, so
@@ -32,6 +36,9 @@ struct EntryOptions {
     QString apiBaseUrl() const { return serviceOrigin + QStringLiteral("/api/v1"); }
     QString gatewayUrl() const;
     QString languagePackBase() const { return serviceOrigin + QStringLiteral("/i18n/v1"); }
+    // What another service's preference folder is named after: its stable
+    // name, else its host and port. Empty for the release service.
+    QString preferencesKey() const;
 };
 
 } // namespace plimor

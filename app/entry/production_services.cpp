@@ -30,14 +30,13 @@ QCoro::Task<> SessionOnlyVault::write(std::optional<QString> token)
 namespace {
 
 // Another service keeps its preferences (and the cached messages among them)
-// in a folder of its own, named after its host and port.
+// in a folder of its own, named after its stable name or its host and port.
 QString preferencesFolder(const EntryOptions &options)
 {
     if (!options.otherService)
         return {};
-    const QUrl origin(options.serviceOrigin);
-    const QString name = origin.host() + u'_' + QString::number(origin.port(origin.scheme() == u"https" ? 443 : 80));
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(u"services/"_s + name);
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(u"services/"_s + options.preferencesKey());
 }
 
 std::optional<I18nServico> languagePackService(const EntryOptions &options)

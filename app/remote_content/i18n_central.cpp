@@ -250,6 +250,13 @@ QCoro::Task<> I18nCentral::atualizar()
     const std::shared_ptr<bool> vivo = _vivo;
     const I18nServico servico = *_servico;
     const QString url = servico.base + u'/' + chaveApp + u"/idiomas"_s;
+    const auto codigos = [this] {
+        QList<std::pair<QString, QString>> oferecidos;
+        for (const IdiomaOferecido &idioma : disponiveis())
+            oferecidos.append({idioma.codigo, idioma.nome});
+        return oferecidos;
+    };
+    const QList<std::pair<QString, QString>> antes = codigos();
     try {
         const I18nServico::Resposta resposta = co_await servico.buscar(url, limiteLista, tamanhoMaximoLista);
         if (!*vivo || _disposed)
@@ -260,6 +267,10 @@ QCoro::Task<> I18nCentral::atualizar()
         if (resposta.status == 200 && resposta.corpo.size() <= tamanhoMaximoLista && texto &&
             assinaturaValida(resposta.corpo, assinatura, servico.chavePublica)) {
             _lerLista(*texto);
+            // The pickers offer the new list at once, not after the next
+            // language switch.
+            if (codigos() != antes)
+                notifyListeners();
             PreferenceStore &preferences = _preferences;
             co_await preferences.setText(chave(u":lista"_s), *texto);
             if (!*vivo)

@@ -70,6 +70,31 @@ private Q_SLOTS:
         QVERIFY(release.languagePackKey.isEmpty());
     }
 
+    // A service whose port changes every run (the demo) keeps one folder
+    // when it is named; a name that could leave the folder is ignored.
+    void preferencesKey_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("key");
+        const QString demo = u"--service-origin=http://127.0.0.1:41234"_s;
+        QTest::newRow("release service") << QStringList{u"--service-name=demo"_s} << QString();
+        QTest::newRow("host and port") << QStringList{demo} << u"127.0.0.1_41234"_s;
+        QTest::newRow("default https port")
+            << QStringList{u"--service-origin=https://example.org"_s} << u"example.org_443"_s;
+        QTest::newRow("named") << QStringList{demo, u"--service-name=demo"_s} << u"named_demo"_s;
+        QTest::newRow("named on another port")
+            << QStringList{u"--service-origin=http://127.0.0.1:5000"_s, u"--service-name=demo"_s} << u"named_demo"_s;
+        QTest::newRow("climbing name") << QStringList{demo, u"--service-name=../x"_s} << u"127.0.0.1_41234"_s;
+        QTest::newRow("name with a slash") << QStringList{demo, u"--service-name=a/b"_s} << u"127.0.0.1_41234"_s;
+        QTest::newRow("empty name") << QStringList{demo, u"--service-name="_s} << u"127.0.0.1_41234"_s;
+    }
+    void preferencesKey()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, key);
+        QCOMPARE(EntryOptions::from(arguments, {}).preferencesKey(), key);
+    }
+
     void windowTitleCarriesTheVersionWithoutTheBuild()
     {
         QCOMPARE(PlimorEntry::windowTitle(), u"Plimor by Wendax · "_s + build::clientVersion.section(u'+', 0, 0));

@@ -170,6 +170,28 @@ private Q_SLOTS:
         QCOMPARE(fixture.preferences.contains(u"i18n:plimor:lista"_s), accepted);
     }
 
+    // The pickers offer what the list brings as soon as it is read; a list
+    // that brings nothing new tells no one.
+    void newListIsAnnounced()
+    {
+        Fixture fixture;
+        await(fixture.preferences.setText(I18nCentral::chaveIdioma(), u"en"_s));
+        const QByteArray pack = PackService::pack(u"Hola"_s, 2);
+        const QByteArray list = PackService::list(PackService::digest(pack));
+        fixture.service.serveList(list, "ed25519=" + fixture.service.sign(list));
+        fixture.service.servePack(pack);
+        auto central = fixture.central();
+        await(central->iniciar());
+        int notified = 0;
+        central->addListener([&] { ++notified; });
+        await(central->atualizar());
+        QCOMPARE(central->idioma(), u"en"_s);
+        QCOMPARE(central->disponiveis().last().codigo, u"es"_s);
+        QCOMPARE(notified, 1);
+        await(central->atualizar());
+        QCOMPARE(notified, 1);
+    }
+
     void packWithTheWrongDigestIsRefused()
     {
         Fixture fixture;

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedLayout>
+#include <QWheelEvent>
 
 using namespace Qt::StringLiterals;
 using namespace plimor;
@@ -118,6 +119,18 @@ class AuthPageTest : public QObject {
         QVERIFY2(button, qPrintable(name));
         button->click();
         QCoreApplication::processEvents();
+    }
+
+    // The state started as the program starts it (the countries table, the
+    // translation packs and their listener), and the page built afresh.
+    void startAsTheProgramDoes()
+    {
+        service().seed("GET", u"/client/version"_s, FakeReply::json(JsonMap()));
+        await(state().initialize());
+        root = std::make_unique<RootHarness>(*context);
+        root->resize(1100, 820);
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
     }
 
 private Q_SLOTS:
@@ -317,7 +330,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("messageKey");
-        QTest::newRow("e-mail without @") << u"login"_s << u"auth-email"_s << u"ana"_s << u"email"_s;
+        QTest::newRow("e-mail without @") << u"login"_s << u"auth-email"_s << u"ana"_s << u"authEmailRule"_s;
+        QTest::newRow("e-mail without @ register")
+            << u"register"_s << u"auth-email"_s << u"ana"_s << u"authEmailRule"_s;
         QTest::newRow("empty login password")
             << u"login"_s << u"auth-password"_s << QString() << u"authValidationError"_s;
         QTest::newRow("nine characters sign in") << u"login"_s << u"auth-password"_s << u"123456789"_s << QString();
@@ -403,6 +418,119 @@ private Q_SLOTS:
         QCOMPARE(find<QLabel>(u"auth-title"_s)->text(), state().t(u"welcomeBack"_s));
         QCOMPARE(mainButton()->text(), u"Entrar"_s);
         QCOMPARE(find<ChoiceRow>(u"login-language"_s)->shownValue(), u"pt"_s);
+    }
+
+    // Enter in a field sends the form as the main button does; in the
+    // verification boxes too.
+    void enterInAFieldSubmits_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("password") << u"auth-password"_s;
+        QTest::newRow("e-mail") << u"auth-email"_s;
+    }
+    void enterInAFieldSubmits()
+    {
+        QFETCH(QString, field);
+        type(u"auth-email"_s, email);
+        type(u"auth-password"_s, u"wrong one"_s);
+        QTest::keyClick(find(field)->editor(), Qt::Key_Return);
+        QVERIFY(spinUntil([&] { return service().count("POST", u"/auth/login"_s) == 1; }));
+        QVERIFY(spinUntil([&] { return !state().signIn().authBusy(); }));
+        QCoreApplication::processEvents();
+        QCOMPARE(message(), state().t(u"authInvalidCredentials"_s));
+    }
+
+    // The main button is disabled while the request runs, which hands the
+    // focus on to the next control; after a failure it comes back.
+    void focusComesBackAfterAFailedSignIn()
+    {
+        root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root.get()));
+        type(u"auth-email"_s, email);
+        type(u"auth-password"_s, u"wrong one"_s);
+        mainButton()->setFocus(Qt::TabFocusReason);
+        QVERIFY(mainButton()->hasFocus());
+        QTest::keyClick(mainButton(), Qt::Key_Space);
+        QVERIFY(state().signIn().authBusy());
+        QVERIFY(spinUntil([&] { return !state().signIn().authBusy(); }));
+        QCoreApplication::processEvents();
+        QCOMPARE(message(), state().t(u"authInvalidCredentials"_s));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(mainButton()));
+    }
+
+    void eachStepHasItsOwnHint_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("hintKey");
+        QTest::newRow("sign in") << u"login"_s << u"loginHint"_s;
+        QTest::newRow("create account") << u"register"_s << u"registerHint"_s;
+        QTest::newRow("forgotten password") << u"forgot"_s << u"forgotHint"_s;
+        QTest::newRow("new password") << u"reset"_s << u"resetHint"_s;
+        QTest::newRow("browser account details") << u"socialProfile"_s << u"socialProfileHint"_s;
+    }
+    void eachStepHasItsOwnHint()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, hintKey);
+        page()->step(mode);
+        QCoreApplication::processEvents();
+        const QString hint = find<QLabel>(u"auth-hint"_s)->text();
+        QCOMPARE(hint, state().t(hintKey));
+        if (mode != u"login")
+            QVERIFY(hint != state().t(u"loginHint"_s));
+    }
+
+    // Turning the wheel over the country picker while scrolling the page
+    // leaves the country alone; a focused picker takes the wheel.
+    void countryPickerTakesTheWheelOnlyWhenFocused()
+    {
+        startAsTheProgramDoes();
+        root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root.get()));
+        page()->step(u"register"_s);
+        QCoreApplication::processEvents();
+        QComboBox *box = find<ChoiceRow>(u"auth-country"_s)->box();
+        QVERIFY(box->isEnabled() && box->count() > 2);
+        const int before = box->currentIndex();
+        const QPointF inside(box->width() / 2.0, box->height() / 2.0);
+        auto turn = [&] {
+            QWheelEvent wheel(inside, box->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(box, &wheel);
+        };
+        QVERIFY(!box->hasFocus());
+        turn();
+        QCOMPARE(box->currentIndex(), before);
+        box->setFocus(Qt::TabFocusReason);
+        QVERIFY(box->hasFocus());
+        turn();
+        QVERIFY(box->currentIndex() != before);
+    }
+
+    // Started as the program starts it, the translation packs announce a
+    // switch before the choice is stored: the picker must still show the
+    // new choice, and keep offering the same languages.
+    void languagePickerShowsEachNewChoice()
+    {
+        startAsTheProgramDoes();
+        auto offered = [&] {
+            QStringList codes;
+            QComboBox *box = find<ChoiceRow>(u"login-language"_s)->box();
+            for (int i = 0; i < box->count(); ++i)
+                codes << box->itemData(i).toString();
+            return codes;
+        };
+        const QStringList first = offered();
+        QCOMPARE(find<ChoiceRow>(u"login-language"_s)->shownValue(), u"auto"_s);
+        for (const QString &code : {u"pt"_s, u"ja"_s, u"en"_s, u"auto"_s}) {
+            QComboBox *box = find<ChoiceRow>(u"login-language"_s)->box();
+            Q_EMIT box->activated(box->findData(code));
+            QVERIFY(spinUntil([&] {
+                return state().texts().chosenLanguage().value_or(u"auto"_s) == code &&
+                       find<ChoiceRow>(u"login-language"_s)->shownValue() == code;
+            }));
+            QCOMPARE(offered(), first);
+        }
     }
 
     void googleSignInPollsUntilBack()

@@ -687,6 +687,46 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return state().navigation().channel()->id() == wanted.id(); }));
     }
 
+    // Down and Up move the highlighted row (wrapping at either end), Enter
+    // opens it; the search field keeps the focus all along.
+    void quickSwitcherByKeyboard_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("expectedRow"); // -1: the last row
+        QTest::newRow("first row at once") << QList<int>{} << 0;
+        QTest::newRow("down twice, up once") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Up} << 1;
+        QTest::newRow("up from the first wraps") << QList<int>{Qt::Key_Up} << -1;
+    }
+    void quickSwitcherByKeyboard()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, expectedRow);
+        signIn();
+        state().navigation().setGuild(std::nullopt);
+        MainShell shell(*context);
+        shell.resize(1200, 800);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        auto task = showQuickSwitch(&shell, context.get());
+        QCoreApplication::processEvents();
+        auto *switcher = shell.findChild<detail::QuickSwitch *>();
+        QVERIFY(switcher);
+        const QList<QWidget *> rows = switcher->rows();
+        QVERIFY(rows.size() >= 3);
+        for (int key : keys)
+            QTest::keyClick(switcher->search(), Qt::Key(key));
+        const int row = expectedRow < 0 ? int(rows.size()) - 1 : expectedRow;
+        QCOMPARE(switcher->currentRow(), row);
+        for (int i = 0; i < rows.size(); ++i)
+            QCOMPARE(qobject_cast<PlimorTile *>(rows[i])->selected(), i == row);
+        const QString wanted = rows[row]->property("channelId").toString();
+        QTest::keyClick(switcher->search(), Qt::Key_Return);
+        await(std::move(task));
+        QVERIFY(!DialogRoute::current(&shell));
+        QVERIFY(spinUntil(
+            [&] { return state().navigation().channel() && state().navigation().channel()->id() == wanted; }));
+    }
+
     void quickSwitcherKeepsRestrictedAccountsOut_data()
     {
         QTest::addColumn<bool>("sanctioned");

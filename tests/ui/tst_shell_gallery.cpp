@@ -139,6 +139,9 @@ private Q_SLOTS:
             state().signIn().setNotice(state().t(u"termsAccept"_s));
         }
         state().changedInPlace();
+        // The new step's form is shown from the event loop, as a widget put
+        // into a shown layout is; grabbed before, the form side is empty.
+        QTRY_VERIFY(page.findChild<QWidget *>(u"auth-form-"_s + step)->isVisible());
         // A taller form reaches its scroll area over a few layout passes.
         QStringList found;
         QTRY_VERIFY2((found = faults(&page) + squeezed(&page)).isEmpty(), qPrintable(found.join(u'\n')));

@@ -28,6 +28,7 @@
 #include "ui/mascot/plimor_mascot_scene.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
@@ -40,6 +41,8 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace plimor {
 
@@ -59,16 +62,18 @@ struct ModeLook {
 
 ModeLook lookOf(const QString &mode)
 {
-    if (mode == u"register" || mode == u"socialProfile")
-        return {textKey(u"createAccount"), textKey(u"loginHint"), textKey(u"continue")};
+    if (mode == u"register")
+        return {textKey(u"createAccount"), textKey(u"registerHint"), textKey(u"continue")};
+    if (mode == u"socialProfile")
+        return {textKey(u"createAccount"), textKey(u"socialProfileHint"), textKey(u"continue")};
     if (mode == u"verify")
         return {textKey(u"verifyEmail"), textKey(u"verificationHint"), textKey(u"verify")};
     if (mode == u"mfa")
         return {textKey(u"mfa"), textKey(u"mfaHint"), textKey(u"verify")};
     if (mode == u"forgot")
-        return {textKey(u"resetPassword"), textKey(u"loginHint"), textKey(u"sendCode")};
+        return {textKey(u"resetPassword"), textKey(u"forgotHint"), textKey(u"sendCode")};
     if (mode == u"reset")
-        return {textKey(u"resetPassword"), textKey(u"loginHint"), textKey(u"continue")};
+        return {textKey(u"resetPassword"), textKey(u"resetHint"), textKey(u"continue")};
     if (mode == u"social")
         return {textKey(u"socialWaiting"), textKey(u"loginHint"), {}};
     if (mode == u"guardian")
@@ -188,13 +193,17 @@ AuthPage::AuthPage(PlimorContext &context, QWidget *parent)
     rebuild();
 
     // The structure follows the step and the language; the rest is refreshed
-    // in place so that the field being typed in keeps the focus.
+    // in place so that the field being typed in keeps the focus. The choice
+    // is stored after the switch it causes has been announced, and the list
+    // of languages arrives from the service later: both are watched too, or
+    // the picker shows the previous choice and an old list.
     _context.watch(
         this,
         [this] {
             PlimorState *state = app();
             return std::tuple(state ? state->texts().languageRevision() : 0,
-                              state ? state->texts().language() : QString());
+                              state ? state->texts().language() : QString(),
+                              state ? state->texts().chosenLanguage() : std::nullopt, languageOptions());
         },
         [this] {
             // The controls take their texts from the context when its
@@ -380,6 +389,7 @@ QWidget *AuthPage::buildCodeBoxes()
             else if (text.isEmpty() && i > 0 && _digitBoxes[i - 1])
                 _digitBoxes[i - 1]->setFocus(Qt::OtherFocusReason);
         });
+        QObject::connect(box, &QLineEdit::returnPressed, this, &AuthPage::submitFromKeyboard);
         _digitBoxes[i] = box;
         boxes->addWidget(box);
     }
@@ -387,7 +397,7 @@ QWidget *AuthPage::buildCodeBoxes()
     return row;
 }
 
-QWidget *AuthPage::buildLanguageChoice()
+QList<std::pair<QString, QString>> AuthPage::languageOptions() const
 {
     ChoiceRow::Options options{{u"auto"_s, u"automatic"_s}};
     PlimorState *state = app();
@@ -401,6 +411,13 @@ QWidget *AuthPage::buildLanguageChoice()
         options.append({u"pt"_s, u"Português"_s});
         options.append({u"ja"_s, u"日本語"_s});
     }
+    return options;
+}
+
+QWidget *AuthPage::buildLanguageChoice()
+{
+    const ChoiceRow::Options options = languageOptions();
+    PlimorState *state = app();
     QString value = u"auto"_s;
     if (state && state->texts().chosenLanguage()) {
         for (const auto &option : options)
@@ -442,6 +459,9 @@ QWidget *AuthPage::buildForm()
     _digitBoxes = {};
     _googleButton = nullptr;
     _conflictButtons.clear();
+    // Enter in any field does what the main button does, and only when it
+    // could be pressed.
+    const std::function<void()> submitOnEnter = [self] { self ? self->submitFromKeyboard() : void(); };
 
     auto *form = new QWidget;
     form->setObjectName(u"auth-form-"_s + current);
@@ -480,9 +500,10 @@ QWidget *AuthPage::buildForm()
         options.validator = [self](const QString &text) -> std::optional<QString> {
             if (text.contains(u'@') || !self)
                 return std::nullopt;
-            return self->_context.t(u"email"_s);
+            return self->_context.t(u"authEmailRule"_s);
         };
         options.onChanged = [self](const QString &text) { self ? void(self->_email = text) : void(); };
+        options.onSubmitted = submitOnEnter;
         _emailField = new PField(_context, u"email"_s, _email, options);
         _emailField->setObjectName(u"auth-email"_s);
         column->addWidget(_emailField);
@@ -501,6 +522,7 @@ QWidget *AuthPage::buildForm()
             return self->_context.t(u"authPasswordRule"_s);
         };
         options.onChanged = [self](const QString &text) { self ? void(self->_password = text) : void(); };
+        options.onSubmitted = submitOnEnter;
         _passwordField = new PField(_context, u"password"_s, _password, options);
         _passwordField->setObjectName(u"auth-password"_s);
         column->addWidget(_passwordField);
@@ -514,6 +536,7 @@ QWidget *AuthPage::buildForm()
             return self->_context.t(u"authUsernameRule"_s);
         };
         username.onChanged = [self](const QString &text) { self ? void(self->_username = text) : void(); };
+        username.onSubmitted = submitOnEnter;
         _usernameField = new PField(_context, u"username"_s, _username, username);
         _usernameField->setObjectName(u"auth-username"_s);
         column->addWidget(_usernameField);
@@ -526,6 +549,7 @@ QWidget *AuthPage::buildForm()
                 return self->_context.t(u"authDisplayNameRule"_s);
             };
             display.onChanged = [self](const QString &text) { self ? void(self->_displayName = text) : void(); };
+            display.onSubmitted = submitOnEnter;
             _displayNameField = new PField(_context, u"displayName"_s, _displayName, display);
             _displayNameField->setObjectName(u"auth-display-name"_s);
             column->addWidget(_displayNameField);
@@ -583,6 +607,7 @@ QWidget *AuthPage::buildForm()
         PField::Options options;
         options.validator = [self](const QString &text) { return self ? self->required(text) : std::nullopt; };
         options.onChanged = [self](const QString &text) { self ? void(self->_code = text) : void(); };
+        options.onSubmitted = submitOnEnter;
         _codeField = new PField(_context, u"code"_s, _code, options);
         _codeField->setObjectName(u"auth-code"_s);
         column->addWidget(_codeField);
@@ -697,6 +722,14 @@ void AuthPage::refresh()
     PlimorState *state = app();
     const bool busy = state && state->signIn().authBusy();
     const bool locked = mode() == u"mfa" && mfaLocked();
+    // A disabled control gives its focus to the next one in the chain (the
+    // QR link after the main button); the focus goes back where it was once
+    // the request is over.
+    if (busy && !_focusBeforeBusy) {
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && isAncestorOf(focus))
+            _focusBeforeBusy = focus;
+    }
     if (_mainButton)
         _mainButton->setEnabled(!busy && !locked);
     if (_googleButton)
@@ -706,6 +739,11 @@ void AuthPage::refresh()
             button->setEnabled(!busy);
     if (_busyBar)
         _busyBar->setVisible(busy);
+    if (!busy && _focusBeforeBusy) {
+        const QPointer<QWidget> back = std::exchange(_focusBeforeBusy, nullptr);
+        if (back && back->isEnabled() && back->isVisible())
+            back->setFocus(Qt::OtherFocusReason);
+    }
     if (_conflictRow)
         _conflictRow->setVisible(state && state->session().registerConflict);
 
@@ -814,6 +852,12 @@ void AuthPage::submit()
     runInBackground(
         perform(this, &_context, [state, step, body]() -> QCoro::Task<> { co_await state->signIn().auth(step, body); }),
         u"sign-in step"_s);
+}
+
+void AuthPage::submitFromKeyboard()
+{
+    if (_mainButton && _mainButton->isEnabled())
+        submit();
 }
 
 void AuthPage::social()

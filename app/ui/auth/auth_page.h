@@ -11,6 +11,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 class QLabel;
 class QLineEdit;
@@ -38,6 +39,8 @@ public:
 
     // Validates the form and sends the current step's request.
     void submit();
+    // Enter in a field: submits when the main button could be pressed.
+    void submitFromKeyboard();
     // Starts the sign-in through the browser and, once it started, polls it.
     void social();
     // Switches to another step, forgetting what the flow remembered.
@@ -80,6 +83,8 @@ private:
     QWidget *buildCompactHeader();
     QWidget *buildCodeBoxes();
     QWidget *buildLanguageChoice();
+    // The language picker's (code, name) pairs, "auto" first.
+    QList<std::pair<QString, QString>> languageOptions() const;
     // Opens one of the legal documents in the browser; `what` names the
     // background task.
     void openLegal(const QString &document, const QString &what);
@@ -122,6 +127,8 @@ private:
     QPointer<QWidget> _messageRow;
     QPointer<QLabel> _message;
     QPointer<QWidget> _busyBar;
+    // Where the focus was when a request began.
+    QPointer<QWidget> _focusBeforeBusy;
 
     TimerHandle _tickTimer;
     TimerHandle _pollTimer;

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QWheelEvent>
 
 namespace plimor {
 
@@ -35,6 +36,18 @@ public:
     QSize minimumSizeHint() const override { return {boxMinWidth, sizeHint().height()}; }
 
 protected:
+    // A wheel turned over a closed drop-down while scrolling a page must not
+    // change its value: only a focused drop-down takes the wheel, the rest
+    // goes on to the page.
+    void wheelEvent(QWheelEvent *event) override
+    {
+        if (!hasFocus()) {
+            event->ignore();
+            return;
+        }
+        QComboBox::wheelEvent(event);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         const PlimorTheme &theme = _context.theme();

@@ -36,6 +36,10 @@ PField::PField(PlimorContext &context, QString label, QString initial, Options o
             if (_options.onChanged)
                 _options.onChanged(text);
         });
+        connect(_line, &QLineEdit::returnPressed, this, [this] {
+            if (_options.onSubmitted)
+                _options.onSubmitted();
+        });
         editor = _line;
     } else {
         _multi = new QPlainTextEdit(initial, this);

@@ -23,6 +23,8 @@ struct PFieldOptions {
     std::function<void(const QString &)> onChanged;
     std::function<std::optional<QString>(const QString &)> validator;
     std::function<void()> onTap;
+    // Enter in a one-line field: a form sends itself from any of its fields.
+    std::function<void()> onSubmitted;
     // Restricts typed text, as the input formatters of the design do.
     QValidator *inputFormatter = nullptr;
     QWidget *suffix = nullptr;

@@ -27,6 +27,7 @@
 #include "ui/shell/shell_notices.h"
 #include "ui/shell/shell_slot.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -301,7 +302,8 @@ QuickSwitch::QuickSwitch(PlimorContext &context, std::function<void(const QuickS
       _context(context),
       _onChosen(std::move(onChosen)),
       _search(new QLineEdit),
-      _list(new QWidget)
+      _list(new QWidget),
+      _scroll(new QScrollArea)
 {
     setObjectName(u"quick-switch"_s);
     setFixedSize(520, 420);
@@ -309,7 +311,8 @@ QuickSwitch::QuickSwitch(PlimorContext &context, std::function<void(const QuickS
     _search->setPlaceholderText(context.t(u"search"_s));
     _search->setAccessibleName(context.t(u"search"_s));
     connect(_search, &QLineEdit::textChanged, this, &QuickSwitch::rebuild);
-    auto *scroll = new QScrollArea;
+    _search->installEventFilter(this);
+    QScrollArea *scroll = _scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(_list);
@@ -339,31 +342,79 @@ QList<QWidget *> QuickSwitch::rows() const
     return rows;
 }
 
+bool QuickSwitch::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != _search || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || _rows.isEmpty())
+        return false;
+    const int count = int(_rows.size());
+    switch (key->key()) {
+    case Qt::Key_Down:
+        setCurrent((_current + 1) % count);
+        return true;
+    case Qt::Key_Up:
+        setCurrent((_current - 1 + count) % count);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (_current >= 0 && _current < count)
+            choose(_entries[_current]);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void QuickSwitch::setCurrent(int row)
+{
+    _current = row;
+    for (int i = 0; i < _rows.size(); ++i)
+        if (_rows[i])
+            _rows[i]->setSelected(i == row);
+    if (row >= 0 && row < _rows.size() && _rows[row]) {
+        _scroll->ensureWidgetVisible(_rows[row], 0, 0);
+        // Read out as the focus would be, though the field keeps it.
+        QAccessibleEvent focus(_rows[row].data(), QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+void QuickSwitch::choose(const QuickSwitchEntry &entry)
+{
+    if (_onChosen)
+        _onChosen(entry);
+}
+
 void QuickSwitch::rebuild()
 {
     retireChildren(_list);
     auto *column = static_cast<QVBoxLayout *>(_list->layout());
     while (column->count() > 0)
         delete column->takeAt(0);
+    _entries.clear();
+    _rows.clear();
+    _current = -1;
     PlimorState *state = _context.app();
     if (!state)
         return;
-    for (const QuickSwitchEntry &entry : quickSwitchEntries(state->guilds().guilds(), _search->text())) {
+    _entries = quickSwitchEntries(state->guilds().guilds(), _search->text());
+    for (const QuickSwitchEntry &entry : std::as_const(_entries)) {
         const bool voice = entry.channel.voice();
         PlimorTile::Options options;
         options.subtitle = entry.guild.name();
         options.leading = new PAdaptiveIcon(_context, PGlyph::line(voice ? voiceGlyph : textGlyph), 17.0);
         options.dense = true;
-        options.onTap = [this, entry] {
-            if (_onChosen)
-                _onChosen(entry);
-        };
+        options.onTap = [this, entry] { choose(entry); };
         auto *row = new PlimorTile(_context, entry.channel.name(), options);
         row->setObjectName(u"quick-switch-row"_s);
         row->setProperty("channelId", entry.channel.id());
         column->addWidget(row);
+        _rows.append(row);
     }
     column->addStretch(1);
+    setCurrent(_rows.isEmpty() ? -1 : 0);
 }
 
 BreakReminder::BreakReminder(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)

@@ -12,10 +12,12 @@
 
 class QKeyEvent;
 class QLineEdit;
+class QScrollArea;
 
 namespace plimor {
 
 class PlimorContext;
+class PlimorTile;
 
 // The application-wide keyboard shortcuts of the signed-in window, active
 // while the focus is anywhere inside `scope`, text fields included: they are
@@ -73,14 +75,28 @@ public:
                 QWidget *parent = nullptr);
     QLineEdit *search() const { return _search; }
     QList<QWidget *> rows() const;
+    // The row Enter would open: the first one after each search, moved with
+    // Down and Up; -1 when nothing matches.
+    int currentRow() const { return _current; }
+
+protected:
+    // The search field keeps the focus; Down, Up and Enter there drive the
+    // list.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuild();
+    void setCurrent(int row);
+    void choose(const QuickSwitchEntry &entry);
 
     PlimorContext &_context;
     std::function<void(const QuickSwitchEntry &)> _onChosen;
     QLineEdit *_search;
     QWidget *_list;
+    QScrollArea *_scroll;
+    QList<QuickSwitchEntry> _entries;
+    QList<QPointer<PlimorTile>> _rows;
+    int _current = -1;
 };
 
 // The reminder to take a break, sent by the service, until dismissed.

@@ -1,9 +1,13 @@
+#include "core/json/readers.h"
 #include "state/session/session_state.h"
 #include "state/session/sign_in_steps.h"
 #include "state/state_services.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -36,6 +40,19 @@ class SignInTest : public QObject {
                                                   {u"poll_key"_s, u"k1"_s}}));
         QVERIFY(await(steps().beginSocial()).has_value());
         QCOMPARE(steps().authStep(), u"social"_s);
+    }
+
+    // Plays the person at the browser: opens `url`'s path on the double's
+    // plain origin (the test trusts no certificate) and returns the page.
+    QString browse(const QUrl &url)
+    {
+        QNetworkAccessManager network;
+        const QUrl local(service().origin() + url.path(QUrl::FullyEncoded) +
+                         (url.hasQuery() ? u"?"_s + url.query(QUrl::FullyEncoded) : QString()));
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(local)));
+        if (!spinUntil([&] { return reply->isFinished(); }))
+            return {};
+        return QString::fromUtf8(reply->readAll());
     }
 
 private Q_SLOTS:
@@ -171,6 +188,52 @@ private Q_SLOTS:
         const int sent = service().count("POST", finish);
         QVERIFY(await(steps().pollSocial()));
         QCOMPARE(service().count("POST", finish), sent);
+    }
+
+    // The whole browser sign-in against the double, as the demo serves it:
+    // start, the provider's page, the polls, and for an identity without an
+    // account the profile the client completes.
+    void socialSignInThroughTheBrowserPage_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("existing account") << u"ana%40example.com"_s;
+        QTest::newRow("new identity") << u"new"_s;
+    }
+    void socialSignInThroughTheBrowserPage()
+    {
+        QFETCH(QString, choice);
+        const std::optional<JsonMap> started = await(steps().beginSocial());
+        QVERIFY(started.has_value());
+        QCOMPARE(steps().authStep(), u"social"_s);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().scheme(), u"https"_s);
+
+        // Before the person chose, the poll keeps waiting quietly.
+        QVERIFY(!await(steps().pollSocial()));
+        QVERIFY(!steps().notice().has_value());
+
+        const QString chooser = browse(opened.first());
+        const QRegularExpression link(u"href=\"([^\"]*as=%1)\""_s.arg(QRegularExpression::escape(choice)));
+        const QRegularExpressionMatch found = link.match(chooser);
+        QVERIFY2(found.hasMatch(), qPrintable(chooser));
+        QVERIFY(browse(opened.first().resolved(QUrl(found.captured(1)))).contains(u"Signed in"_s));
+
+        QVERIFY(await(steps().pollSocial()));
+        if (choice == u"new") {
+            QVERIFY(session().userId().isEmpty());
+            QCOMPARE(steps().authStep(), u"socialProfile"_s);
+            const JsonMap profile{{u"username"_s, u"new_player"_s},
+                                  {u"birthdate"_s, u"2000-01-01"_s},
+                                  {u"country"_s, u"BR"_s},
+                                  {u"accept_terms"_s, true}};
+            QVERIFY(await(steps().pollSocial(profile)));
+            QVERIFY(!session().userId().isEmpty());
+            QCOMPARE(string(service().records().user(session().userId())[u"username"_s]), u"new_player"_s);
+        } else {
+            QCOMPARE(session().userId(), service().records().accounts.value(email).userId);
+        }
+        QVERIFY(!steps().socialPending());
+        QVERIFY(!steps().notice().has_value());
     }
 };
 

@@ -1,5 +1,6 @@
 // Signing up and signing in: registration, e-mail verification, login, the
-// second factor and the password reset, against the accounts in the records.
+// second factor and the password reset, against the accounts in the records;
+// the browser sign-in has a file of its own.
 
 #include "support/fake_service/fake_service.h"
 
@@ -26,6 +27,8 @@ FakeReply errorWith(int status, const QString &code, const QString &message, con
 }
 
 } // namespace
+
+void installSocialRoutes(FakeService &service);
 
 QString FakeService::addAccount(const QString &email, const QString &password)
 {
@@ -160,6 +163,8 @@ void installSignInRoutes(FakeService &service)
         account->resetRequested = false;
         return FakeReply::json(JsonMap{{u"ok"_s, true}});
     });
+
+    installSocialRoutes(service);
 }
 
 } // namespace plimor::test
