@@ -1,17 +1,23 @@
 #include "state/navigation/deep_links.h"
+#include "state/navigation/navigation_state.h"
 #include "state/session/session_state.h"
 #include "state/session/sign_in_steps.h"
 #include "state/state_texts.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/auth_page.h"
+#include "ui/auth/browser_login_approval.h"
 #include "ui/design/plimor_context.h"
+#include "ui/kit/p_toasts.h"
+#include "ui/kit/plimor_dialog.h"
 #include "ui/learning/learning_startup.h"
 #include "ui/root/plimor_app.h"
 #include "ui/root/plimor_root.h"
+#include "ui/shell/chat_group_invite_banner.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/window_bar.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 
 using namespace plimor;
@@ -119,22 +125,234 @@ private Q_SLOTS:
     }
 
     // The app-wide bands stand over every screen while they have something
-    // to show.
+    // to show, and only for a full session.
+    void appWideBands_data()
+    {
+        QTest::addColumn<QString>("band");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<bool>("shown");
+        for (const char *band : {"BrowserLoginApproval", "ChatGroupInviteBanner"}) {
+            const QString name = QString::fromLatin1(band);
+            QTest::addRow("%s, nothing waits", band) << name << u"nothing"_s << false;
+            QTest::addRow("%s, signed in", band) << name << u"full"_s << true;
+            QTest::addRow("%s, signed out", band) << name << u"signedOut"_s << false;
+            QTest::addRow("%s, guardian-locked", band) << name << u"guardianLocked"_s << false;
+            QTest::addRow("%s, standing only", band) << name << u"standingOnly"_s << false;
+            QTest::addRow("%s, sanctioned", band) << name << u"sanctioned"_s << false;
+        }
+    }
     void appWideBands()
     {
+        QFETCH(QString, band);
+        QFETCH(QString, account);
+        QFETCH(bool, shown);
         PlimorState &state = *_fixture.state;
         state.setInitialized(true);
         PlimorApp app(state);
         app.resize(1000, 700);
         app.show();
-        auto *browser = app.findChild<QWidget *>(u"BrowserLoginApproval"_s);
-        auto *group = app.findChild<QWidget *>(u"ChatGroupInviteBanner"_s);
-        QVERIFY(browser && group);
-        QVERIFY(!browser->isVisible() && !group->isVisible());
-        state.signIn().setWebLoginCode(QString(43, u'a'));
-        state.links().setGroupInvite(u"token"_s);
+        auto *widget = app.findChild<QWidget *>(band);
+        QVERIFY(widget);
+        QVERIFY(!widget->isVisible());
+        if (account != u"signedOut")
+            _fixture.signIn(u"1001"_s, account == u"guardianLocked"
+                                           ? JsonMap{{u"age_group"_s, u"teen"_s}, {u"guardian_link"_s, u"pending"_s}}
+                                           : JsonMap());
+        state.session().setStandingOnly(account == u"standingOnly");
+        if (account == u"sanctioned")
+            state.session().setSanction(JsonMap{{u"type"_s, u"ban"_s}});
+        if (account != u"nothing") {
+            state.signIn().setWebLoginCode(QString(43, u'a'));
+            state.links().setGroupInvite(QString(43, u'b'));
+        }
         state.notifyListeners();
-        QTRY_VERIFY(browser->isVisible() && group->isVisible());
+        QTRY_COMPARE(widget->isVisible(), shown);
+    }
+
+    // The browser's band shows the browser and its code once the preview
+    // came, approves only then, and forgets the code on approval or cancel.
+    void browserSignInBand_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("approvals");
+        QTest::newRow("approve") << u"browser-approval-approve"_s << 1;
+        QTest::newRow("cancel") << u"browser-approval-cancel"_s << 0;
+    }
+    void browserSignInBand()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, approvals);
+        PlimorState &state = withService();
+        PlimorApp app(state);
+        app.resize(1000, 700);
+        app.show();
+        state.signIn().setWebLoginCode(u"code1"_s);
+        state.notifyListeners();
+        auto *band = app.findChild<BrowserLoginApproval *>();
+        QTRY_VERIFY(band->isVisible() && band->card());
+        auto *approve = band->findChild<QAbstractButton *>(u"browser-approval-approve"_s);
+        auto *browser = band->findChild<QLabel *>(u"browser-approval-browser"_s);
+        QTRY_VERIFY(approve->isEnabled());
+        QCOMPARE(browser->text(), u"Firefox on Linux \u00b7 "_s + state.t(u"webQrCode"_s) + u": 42"_s);
+        QCOMPARE(browser->textFormat(), Qt::PlainText);
+        band->findChild<QAbstractButton *>(button)->click();
+        QTRY_VERIFY(!band->isVisible());
+        QVERIFY(!state.signIn().webLoginCode());
+        QCOMPARE(_fixture.service->requestsTo("POST", u"/auth/web/qr/approve"_s).size(), approvals);
+    }
+
+    // A refused approval keeps the band and its code, and says so.
+    void browserSignInRefused()
+    {
+        PlimorState &state = withService();
+        PlimorApp app(state);
+        app.resize(1000, 700);
+        app.show();
+        _fixture.service->enqueue("POST", u"/auth/web/qr/approve"_s, FakeReply::error(500, u"internal"_s, u"Broken"_s));
+        state.signIn().setWebLoginCode(u"code1"_s);
+        state.notifyListeners();
+        auto *band = app.findChild<BrowserLoginApproval *>();
+        QTRY_VERIFY(band->card());
+        auto *approve = band->findChild<QAbstractButton *>(u"browser-approval-approve"_s);
+        QTRY_VERIFY(approve->isEnabled());
+        approve->click();
+        QVERIFY(!approve->isEnabled());
+        QTRY_VERIFY(approve->isEnabled());
+        QVERIFY(band->isVisible());
+        QCOMPARE(state.signIn().webLoginCode(), std::optional<QString>(u"code1"_s));
+        const QList<ToastPointer> toasts = PToasts::of(&app, app.context())->toasts();
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.first()->message, state.t(u"error"_s));
+        QVERIFY(toasts.first()->error);
+    }
+
+    // Joining opens the group and takes the band away; a refused invite
+    // keeps the band for another try; cancel forgets the invite.
+    void groupInviteBand_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("join") << u"group-invite-join"_s << false << false;
+        QTest::newRow("join refused") << u"group-invite-join"_s << true << true;
+        QTest::newRow("cancel") << u"group-invite-cancel"_s << false << false;
+    }
+    void groupInviteBand()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, refused);
+        QFETCH(bool, stays);
+        PlimorState &state = withService();
+        FakeRecords &records = _fixture.service->records();
+        records.addUser(u"1002"_s);
+        records.addUser(u"1003"_s);
+        records.addUser(u"1004"_s);
+        const QString groupId = string(records.addConversation({u"1002"_s, u"1003"_s, u"1004"_s})[u"id"]);
+        const QString token(43, u't');
+        if (!refused)
+            records.groupInvites.insert(token, groupId);
+        PlimorApp app(state);
+        app.resize(1000, 700);
+        app.show();
+        state.links().setGroupInvite(token);
+        state.notifyListeners();
+        auto *band = app.findChild<ChatGroupInviteBanner *>();
+        QTRY_VERIFY(band->isVisible());
+        band->findChild<QAbstractButton *>(button)->click();
+        const int calls = button == u"group-invite-join" ? 1 : 0;
+        QTRY_COMPARE(_fixture.service->requestsTo("POST", u"/dms/group-invites/"_s + token + u"/accept"_s).size(),
+                     calls);
+        QTRY_VERIFY(!band->busy());
+        QCOMPARE(band->isVisible(), stays);
+        QCOMPARE(state.links().groupInvite().has_value(), stays);
+        if (button == u"group-invite-join" && !refused)
+            QTRY_VERIFY(state.navigation().channel() && state.navigation().channel()->id() == groupId);
+    }
+
+    // The guardian confirmation stands over the window only while a link
+    // request waits; its answers go to the state, and only an answer the
+    // service took closes it.
+    void guardianDialog_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("approve");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("confirm") << u"guardian-confirm"_s << true << false;
+        QTest::newRow("not my guardian") << u"guardian-not-mine"_s << false << false;
+        QTest::newRow("refused") << u"guardian-confirm"_s << true << true;
+    }
+    void guardianDialog()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, approve);
+        QFETCH(bool, refused);
+        PlimorState &state =
+            withService(JsonMap{{u"age_group"_s, u"teen"_s}, {u"guardian_link"_s, u"pending_confirmation"_s}});
+        FakeRecords &records = _fixture.service->records();
+        const JsonMap request{
+            {u"id"_s, u"r1"_s},
+            {u"kind"_s, u"guardian_link"_s},
+            {u"status"_s, u"pending"_s},
+            {u"payload"_s, JsonMap{{u"display_name"_s, u"Maria"_s}, {u"guardian_email"_s, u"maria@example.com"_s}}}};
+        records.familyRequests[u"1001"_s].append(request);
+        if (refused)
+            _fixture.service->enqueue("POST", u"/family/requests/r1"_s,
+                                      FakeReply::error(500, u"internal"_s, u"Broken"_s));
+        PlimorApp app(state);
+        app.resize(1000, 700);
+        app.show();
+        QCoreApplication::processEvents();
+        QVERIFY(!DialogRoute::current(&app));
+
+        state.session().setGuardianRequest(request);
+        state.notifyListeners();
+        QTRY_VERIFY(DialogRoute::current(&app));
+        DialogRoute *route = DialogRoute::current(&app);
+        QCOMPARE(route->findChild<QLabel *>(u"guardian-confirmation-name"_s)->text(), u"Maria"_s);
+        QCOMPARE(route->findChild<QLabel *>(u"guardian-confirmation-email"_s)->text(),
+                 u"ma\u2022\u2022\u2022@example.com"_s);
+        // Neither Escape nor a press beside it answers for the teen.
+        QTest::keyClick(route, Qt::Key_Escape);
+        QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(2, 2));
+        QCoreApplication::processEvents();
+        QCOMPARE(DialogRoute::current(&app), route);
+
+        auto *answer = route->findChild<QAbstractButton *>(button);
+        answer->click();
+        QTRY_COMPARE(_fixture.service->requestsTo("POST", u"/family/requests/r1"_s).size(), 1);
+        QCOMPARE(_fixture.service->requestsTo("POST", u"/family/requests/r1"_s).first().json(),
+                 Json(JsonMap{{u"approve"_s, approve}}));
+        if (refused) {
+            QTRY_VERIFY(answer->isEnabled());
+            QCOMPARE(DialogRoute::current(&app), route);
+            QVERIFY(state.session().guardianRequest());
+            QCOMPARE(PToasts::of(&app, app.context())->toasts().size(), 1);
+        } else {
+            QTRY_VERIFY(!DialogRoute::current(&app));
+            QVERIFY(!state.session().guardianRequest());
+        }
+    }
+
+    // A request that goes away (a sign-out) takes its dialog with it.
+    void guardianDialogLeavesWithTheRequest()
+    {
+        PlimorState &state = *_fixture.state;
+        state.setInitialized(true);
+        _fixture.signIn(u"1001"_s);
+        PlimorApp app(state);
+        app.resize(1000, 700);
+        app.show();
+        state.session().setGuardianRequest(JsonMap{{u"id"_s, u"r1"_s}});
+        state.notifyListeners();
+        QTRY_VERIFY(DialogRoute::current(&app));
+        QCOMPARE(DialogRoute::current(&app)->findChild<QLabel *>(u"guardian-confirmation-name"_s)->text(),
+                 state.t(u"guardian"_s));
+        QVERIFY(!DialogRoute::current(&app)
+                     ->findChild<QLabel *>(u"guardian-confirmation-email"_s)
+                     ->isVisibleTo(DialogRoute::current(&app)));
+        state.session().setGuardianRequest(std::nullopt);
+        state.notifyListeners();
+        QTRY_VERIFY(!DialogRoute::current(&app));
     }
 
     void startupText_data()
@@ -228,6 +446,23 @@ private Q_SLOTS:
     }
 
 private:
+    // The double behind the state for the bands' and the dialog's requests;
+    // the shell under them asks for more than these tests serve.
+    PlimorState &withService(JsonMap account = JsonMap())
+    {
+        _fixture.stop();
+        if (!_fixture.start())
+            qFatal("the service double did not start");
+        _fixture.service->setStrict(false);
+        JsonMap user{{u"id"_s, u"1001"_s}, {u"username"_s, u"river"_s}};
+        for (const JsonEntry &entry : account)
+            user.insert(entry.key, entry.value);
+        _fixture.service->records().users.insert(u"1001"_s, user);
+        _fixture.signIn(u"1001"_s, account);
+        _fixture.state->setInitialized(true);
+        return *_fixture.state;
+    }
+
     StateFixture _fixture;
 };
 

@@ -3,6 +3,7 @@
 // PLIMOR_SNAPSHOT_DIR when it is set. Every picture is also checked for the
 // faults a reviewer would see: a control without a name, a cut label.
 #include "state/chat/chat_state.h"
+#include "state/navigation/deep_links.h"
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
@@ -12,11 +13,18 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/auth_page.h"
+#include "ui/auth/browser_login_approval.h"
+#include "ui/auth/guardian_confirmation.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plimor_context.h"
+#include "ui/kit/layouting.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/root/plimor_root.h"
+#include "ui/shell/chat_group_invite_banner.h"
+#include "ui/shell/join_invite_card.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/root_shortcuts.h"
+#include "ui/tokens/text_scale.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -196,6 +204,83 @@ private Q_SLOTS:
         QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
         DialogRoute::current(&shell)->close();
         await(std::move(task));
+    }
+
+    // What stands over every screen: the browser sign-in and group invite
+    // bands, the guardian confirmation, an invitation's card, and the
+    // sign-in page telling of a waiting invitation.
+    void appOverlays_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("large");
+        for (bool dark : {true, false})
+            for (const char *language : {"en", "pt", "ja"})
+                for (bool large : {false, true})
+                    QTest::addRow("%s-%s-%s", dark ? "dark" : "light", language, large ? "large" : "normal")
+                        << dark << QString::fromLatin1(language) << large;
+    }
+    void appOverlays()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        prepare(dark, language);
+        context->setTextScaler(PTextSize(large ? PTextSize::large : PTextSize::normal).scaler());
+        fixture.service->setStrict(false);
+        const QString variant =
+            u"%1-%2-%3"_s.arg(dark ? u"dark"_s : u"light"_s, language, large ? u"large"_s : u"normal"_s);
+        state().setInitialized(true);
+
+        // Signed out with an invitation waiting.
+        await(state().links().handleLink(u"plimor://invite/abc"_s, LinkSource::desktop));
+        {
+            PlimorRoot root(*context);
+            root.resize(1100, 760);
+            root.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&root));
+            QTRY_VERIFY(root.findChild<QWidget *>(u"sign-in-invite-waiting"_s)->isVisible());
+            QStringList found;
+            QTRY_VERIFY2((found = faults(&root) + squeezed(&root)).isEmpty(), qPrintable(found.join(u'\n')));
+            save(&root, u"signin-invite-waiting-%1.png"_s.arg(variant));
+        }
+
+        fixture.signIn(u"1001"_s);
+        state().signIn().setWebLoginCode(u"code1"_s);
+        state().links().setGroupInvite(QString(43, u't'));
+        QWidget page;
+        page.setAutoFillBackground(true);
+        QPalette palette = page.palette();
+        palette.setColor(QPalette::Window, context->surfaces().base);
+        page.setPalette(palette);
+        auto *browser = new BrowserLoginApproval(*context);
+        auto *group = new ChatGroupInviteBanner(*context);
+        auto *card = new JoinInviteCard(*context, u"abc"_s, [] {});
+        layout::Column{browser, group, layout::Space{24}, layout::Aligned{card, Qt::AlignHCenter}, layout::Stretch{}}
+            .attachTo(&page);
+        page.resize(960, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTRY_VERIFY(browser->findChild<QLabel *>(u"browser-approval-browser"_s)->isVisible());
+        QStringList found;
+        QTRY_VERIFY2((found = faults(&page) + squeezed(&page)).isEmpty(), qPrintable(found.join(u'\n')));
+        save(&page, u"app-bands-%1.png"_s.arg(variant));
+
+        state().signIn().setWebLoginCode(std::nullopt);
+        state().links().setGroupInvite(std::nullopt);
+        state().session().setGuardianRequest(
+            JsonMap{{u"id"_s, u"r1"_s},
+                    {u"payload"_s,
+                     JsonMap{{u"display_name"_s, u"Maria Souza"_s}, {u"guardian_email"_s, u"maria@example.com"_s}}}});
+        state().notifyListeners();
+        auto dialog = guardianConfirmationDialog(&page, context.get());
+        QTRY_VERIFY(DialogRoute::current(&page));
+        QCoreApplication::processEvents();
+        QTRY_VERIFY2((found = faults(&page)).isEmpty(), qPrintable(found.join(u'\n')));
+        save(&page, u"guardian-confirmation-%1.png"_s.arg(variant));
+        state().session().setGuardianRequest(std::nullopt);
+        state().notifyListeners();
+        await(std::move(dialog));
     }
 };
 

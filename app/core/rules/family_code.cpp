@@ -1,5 +1,7 @@
 #include "core/rules/family_code.h"
 
+using namespace Qt::StringLiterals;
+
 namespace plimor {
 
 namespace {
@@ -33,6 +35,15 @@ QString familyCode(QStringView text)
         code.append(symbols.mid(i, familyCodeGroup));
     }
     return code;
+}
+
+QString maskGuardianEmail(QStringView email)
+{
+    const qsizetype at = email.indexOf(u'@');
+    if (at <= 0 || at == email.size() - 1 || email.indexOf(u'@', at + 1) >= 0)
+        return QString();
+    const QStringView local = email.first(at);
+    return local.first(local.size() >= 4 ? 2 : 1).toString() + u"\u2022\u2022\u2022"_s + email.sliced(at).toString();
 }
 
 } // namespace plimor

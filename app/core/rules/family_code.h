@@ -11,4 +11,10 @@ namespace plimor {
 // a code, possibly the empty text.
 QString familyCode(QStringView text);
 
+// A guardian's e-mail as a teen is shown it: enough of the local part to be
+// recognised (one character, two from four on), then "•••@" and the domain.
+// The empty text when the address does not have one "@" between a local part
+// and a domain.
+QString maskGuardianEmail(QStringView email);
+
 } // namespace plimor

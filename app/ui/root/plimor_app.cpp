@@ -1,15 +1,14 @@
 #include "ui/root/plimor_app.h"
 
-#include "state/navigation/deep_links.h"
 #include "state/plimor_state.h"
-#include "state/session/sign_in_steps.h"
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
+#include "ui/auth/browser_login_approval.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/layouting.h"
 #include "ui/kit/motion_policy.h"
 #include "ui/root/plimor_root.h"
-#include "ui/shell/shell_slot.h"
+#include "ui/shell/chat_group_invite_banner.h"
 #include "ui/tokens/desktop_appearance.h"
 #include "ui/tokens/text_scale.h"
 
@@ -18,8 +17,6 @@ using namespace Qt::StringLiterals;
 namespace plimor {
 
 namespace {
-
-constexpr int bandHeight = 48;
 
 bool settingIsTrue(const JsonMap &settings, QStringView key)
 {
@@ -52,21 +49,8 @@ PlimorApp::PlimorApp(PlimorState &state, QWidget *parent)
     // The app-wide bands stand above the routed content on every screen: a
     // browser asking to be signed in, a group conversation's invitation. The
     // opening and the client-version overlay come with their screens.
-    auto *browserLogin = new ShellSlot(*_context, u"BrowserLoginApproval"_s, ShellSlot::Surface::raised);
-    auto *groupInvite = new ShellSlot(*_context, u"ChatGroupInviteBanner"_s, ShellSlot::Surface::raised);
-    for (ShellSlot *band : {browserLogin, groupInvite})
-        band->setFixedHeight(bandHeight);
-    const auto showBands = [this, browserLogin, groupInvite] {
-        browserLogin->setVisible(_state.signIn().webLoginCode().has_value());
-        groupInvite->setVisible(_state.links().groupInvite().has_value());
-    };
-    showBands();
-    _context->watch(
-        this,
-        [this] {
-            return std::tuple(_state.signIn().webLoginCode().has_value(), _state.links().groupInvite().has_value());
-        },
-        showBands);
+    auto *browserLogin = new BrowserLoginApproval(*_context);
+    auto *groupInvite = new ChatGroupInviteBanner(*_context);
     using namespace layout;
     Column{browserLogin, groupInvite, Expanded{_root}}.attachTo(this);
 

@@ -1,11 +1,13 @@
 #include "ui/root/plimor_root.h"
 
+#include "core/async/async.h"
 #include "state/navigation/deep_links.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
 #include "ui/auth/auth_page.h"
+#include "ui/auth/guardian_confirmation.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/layouting.h"
@@ -18,6 +20,8 @@
 
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -106,15 +110,20 @@ PlimorRoot::PlimorRoot(PlimorContext &context, QWidget *parent) : QWidget(parent
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     rebuild();
+    askGuardian();
     if (PlimorState *state = context.app())
         context.watch(
             this,
             [state] {
                 const SessionState &session = state->session();
                 return std::tuple(state->initialized(), state->startupStage(), session.standingOnly(),
-                                  session.sanction().has_value(), session.signedIn(), showsCompactCall(*state));
+                                  session.sanction().has_value(), session.signedIn(), showsCompactCall(*state),
+                                  session.guardianRequest().has_value());
             },
-            [this] { rebuild(); });
+            [this] {
+                rebuild();
+                askGuardian();
+            });
 }
 
 PlimorRoot::~PlimorRoot()
@@ -233,6 +242,29 @@ QWidget *PlimorRoot::createMainShell()
 void PlimorRoot::checkWhatsNew()
 {
     // The what's-new check arrives with the news screens.
+}
+
+void PlimorRoot::askGuardian()
+{
+    PlimorState *state = _context.app();
+    // The compact call, the start-up view and the restricted page come
+    // before the question; it waits until one of the other screens shows.
+    const bool asks =
+        state && state->session().guardianRequest() && (_screen == Screen::mainShell || _screen == Screen::signIn);
+    if (!asks || _guardianDialogShowing)
+        return;
+    _guardianDialogShowing = true;
+    auto task = [](QPointer<PlimorRoot> root, PlimorContext *context) -> QCoro::Task<> {
+        // Answered or gone while the frame was drawn: nothing to ask.
+        if (PlimorState *hub = context->app(); hub && hub->session().guardianRequest())
+            co_await guardianConfirmationDialog(root.get(), context);
+        if (!root)
+            co_return;
+        root->_guardianDialogShowing = false;
+        root->askGuardian();
+    };
+    // After the frame: the screen the dialog stands over is in place first.
+    QTimer::singleShot(0, this, [this, task] { runInBackground(task(this, &_context), u"guardian confirmation"_s); });
 }
 
 QWidget *PlimorRoot::createSignInPage()

@@ -46,11 +46,15 @@ private:
     QWidget *createSignInPage();
     // Once per root, at the first signed-in screen.
     void checkWhatsNew();
+    // Opens the guardian confirmation over the window while a link request
+    // waits for the teen and no confirmation is open yet.
+    void askGuardian();
 
     PlimorContext &_context;
     Screen _screen = Screen::none;
     QWidget *_current = nullptr;
     bool _whatsNewChecked = false;
+    bool _guardianDialogShowing = false;
 };
 
 } // namespace plimor

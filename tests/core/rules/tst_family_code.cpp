@@ -28,6 +28,27 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QCOMPARE(familyCode(input), code);
     }
+
+    void masksTheGuardianEmail_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("masked");
+        QTest::newRow("long local part keeps two") << u"maria@example.com"_s << u"ma\u2022\u2022\u2022@example.com"_s;
+        QTest::newRow("four keep two") << u"joao@x.org"_s << u"jo\u2022\u2022\u2022@x.org"_s;
+        QTest::newRow("three keep one") << u"ana@x.org"_s << u"a\u2022\u2022\u2022@x.org"_s;
+        QTest::newRow("one keeps one") << u"a@x.org"_s << u"a\u2022\u2022\u2022@x.org"_s;
+        QTest::newRow("no at") << u"maria.example.com"_s << QString();
+        QTest::newRow("two ats") << u"ma@ria@example.com"_s << QString();
+        QTest::newRow("empty local part") << u"@example.com"_s << QString();
+        QTest::newRow("empty domain") << u"maria@"_s << QString();
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void masksTheGuardianEmail()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, masked);
+        QCOMPARE(maskGuardianEmail(email), masked);
+    }
 };
 
 PLIMOR_TEST_GUILESS_MAIN(FamilyCodeTest)
