@@ -770,7 +770,15 @@ QCoro::Task<> SettingsState::addManualGame(QString name)
         if (string(object(entry)[u"name"]).toLower() == folded)
             co_return;
     JsonList games = current.copy();
-    const qint64 micros = _services.clock->nowMs() * 1000;
+    // The clock reads whole milliseconds, so two games added in one moment
+    // would share an id and be removed together: a taken id moves on by a
+    // microsecond.
+    const auto taken = [&current](const QString &id) {
+        return std::ranges::any_of(current, [&id](const Json &game) { return string(object(game)[u"id"]) == id; });
+    };
+    qint64 micros = _services.clock->nowMs() * 1000;
+    while (taken(u"manual:"_s + QString::number(micros)))
+        ++micros;
     JsonMap game = entry(u"id"_s, u"manual:"_s + QString::number(micros));
     game.insert(u"name"_s, cleaned);
     games.append(game);
