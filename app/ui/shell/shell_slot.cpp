@@ -24,8 +24,14 @@ void retireWidget(QWidget *widget)
 {
     if (!widget)
         return;
+    // Out of the window at once, so that nothing finds it any more; freed on
+    // the loop's next turn, or with its former owner if that goes first (a
+    // window closed before the loop turns again must not leave it behind).
+    QObject *owner = widget->parent();
     widget->hide();
     widget->setParent(nullptr);
+    if (owner)
+        QObject::connect(owner, &QObject::destroyed, widget, [widget] { delete widget; });
     widget->deleteLater();
 }
 
