@@ -128,7 +128,10 @@ void GuardianConfirmation::answer(bool approve)
     setBusy(true);
     auto task = [](QPointer<GuardianConfirmation> self, PlimorContext *plimor, PlimorState *hub, bool yes,
                    QPointer<DialogRoute> route) -> QCoro::Task<> {
-        co_await perform(self.get(), plimor, [hub, yes, route] { return answerRequest(hub, yes, route); });
+        // Named first: g++ 12 copies a closure built inside a co_await
+        // bitwise and destroys it twice, which breaks the captured pointer.
+        const ActionFactory action = [hub, yes, route] { return answerRequest(hub, yes, route); };
+        co_await perform(self.get(), plimor, action);
         if (self)
             self->setBusy(false);
     };

@@ -34,7 +34,9 @@ bool offersAgeVerification(PlimorContext &plimor, const ApiError &error)
 // Asks whether the call's media may move to this device.
 QCoro::Task<bool> confirmTransfer(QPointer<QWidget> context, PlimorContext *plimor)
 {
-    const QVariant result = co_await plimorDialog(context, plimor, [plimor](DialogRoute &route) {
+    // Named first: g++ 12 copies a closure built inside a co_await bitwise
+    // and destroys it twice.
+    const DialogBuilder builder = [plimor](DialogRoute &route) {
         QPointer<DialogRoute> target(&route);
         auto *cancel = new PButton(
             *plimor, QStringLiteral("cancel"), [target] { target ? target->close(false) : void(); }, std::nullopt,
@@ -47,7 +49,8 @@ QCoro::Task<bool> confirmTransfer(QPointer<QWidget> context, PlimorContext *plim
         hint->setTextFormat(Qt::PlainText);
         hint->setWordWrap(true);
         return alertDialog(*plimor, plimor->t(QStringLiteral("transferCall")), hint, {cancel, transfer});
-    });
+    };
+    const QVariant result = co_await plimorDialog(context, plimor, builder);
     co_return result.isValid() && result.toBool();
 }
 

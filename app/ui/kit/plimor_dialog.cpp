@@ -260,7 +260,9 @@ QWidget *alertDialog(PlimorContext &context, const QString &title, QWidget *cont
 
 QCoro::Task<bool> confirmAction(QPointer<QWidget> context, PlimorContext *plimor, QString key)
 {
-    const QVariant result = co_await plimorDialog(context, plimor, [plimor, key](DialogRoute &route) {
+    // Named first: g++ 12 copies a closure built inside a co_await bitwise
+    // and destroys it twice.
+    const DialogBuilder builder = [plimor, key](DialogRoute &route) {
         QPointer<DialogRoute> target(&route);
         auto *cancel = new PButton(
             *plimor, QStringLiteral("cancel"), [target] { target ? target->close(false) : void(); }, std::nullopt,
@@ -270,7 +272,8 @@ QCoro::Task<bool> confirmAction(QPointer<QWidget> context, PlimorContext *plimor
             new PButton(*plimor, QStringLiteral("confirm"), [target] { target ? target->close(true) : void(); });
         confirm->setObjectName(QStringLiteral("plimor-dialog-confirm"));
         return alertDialog(*plimor, plimor->t(key), nullptr, {cancel, confirm});
-    });
+    };
+    const QVariant result = co_await plimorDialog(context, plimor, builder);
     co_return result.isValid() && result.toBool();
 }
 

@@ -79,7 +79,10 @@ void ChatGroupInviteBanner::join()
     setBusy(true);
     auto task = [](QPointer<ChatGroupInviteBanner> banner, PlimorContext *plimor, PlimorState *hub) -> QCoro::Task<> {
         // A refused invite stays, and with it the band, for another try.
-        co_await perform(banner.get(), plimor, [hub] { return hub->invites().acceptGroupInvite(); });
+        // Named first: g++ 12 copies a closure built inside a co_await
+        // bitwise and destroys it twice.
+        const ActionFactory action = [hub] { return hub->invites().acceptGroupInvite(); };
+        co_await perform(banner.get(), plimor, action);
         if (banner)
             banner->setBusy(false);
     };

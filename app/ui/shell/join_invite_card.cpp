@@ -69,7 +69,10 @@ void JoinInviteCard::join()
     auto task = [](QPointer<JoinInviteCard> card, PlimorState *hub, QString code) -> QCoro::Task<> {
         std::exception_ptr failure;
         try {
-            co_await hub->invites().acceptInvite(code, [card] { return !card.isNull(); });
+            // Named first: g++ 12 copies a closure built inside a co_await
+            // bitwise and destroys it twice, which breaks the captured pointer.
+            const std::function<bool()> stillWanted = [card] { return !card.isNull(); };
+            co_await hub->invites().acceptInvite(code, stillWanted);
         } catch (...) {
             failure = std::current_exception();
         }
