@@ -240,6 +240,9 @@ private Q_SLOTS:
 
         const QString name = gameId == u"manual:1" ? u"Celeste"_s : u"Portal"_s;
         settings().shareGameActivity(InstalledGame{gameId, name, QString()});
+        // Read at once: the realtime connection may publish other news while
+        // the test waits below.
+        const int notifiedByShare = notifications;
         // A frame sent after the share: when it arrives, so has the share's.
         fixture.gateway->send(u"focus"_s, JsonMap{{u"active"_s, true}});
         QVERIFY(spinUntil([&] { return frames(u"focus"_s).size() > focusBefore; }));
@@ -250,7 +253,7 @@ private Q_SLOTS:
         if (!shared) {
             QVERIFY(presences.isEmpty());
             QCOMPARE(own, before);
-            QCOMPARE(notifications, 0);
+            QCOMPARE(notifiedByShare, 0);
             return;
         }
         const JsonMap activity{{u"type"_s, u"playing"_s},
@@ -259,7 +262,7 @@ private Q_SLOTS:
         QCOMPARE(presences.size(), 1);
         QCOMPARE(presences.first()[u"d"], Json(JsonMap{{u"status"_s, u"idle"_s}, {u"activity"_s, activity}}));
         QCOMPARE(own, (JsonMap{{u"status"_s, u"idle"_s}, {u"device"_s, u"desktop"_s}, {u"activity"_s, activity}}));
-        QVERIFY(notifications > 0);
+        QVERIFY(notifiedByShare > 0);
     }
 
     // ---- Link previews -----------------------------------------------------
