@@ -17,3 +17,17 @@
         TestClass test;                                                                                                \
         return QTest::qExec(&test, argc, argv);                                                                        \
     })
+
+// The rows of a gallery: both themes, three languages, two text sizes, each
+// row named "<theme>-<language>-<size>" as its pictures are.
+inline void addGalleryRows()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("large");
+    for (bool dark : {true, false})
+        for (const char *language : {"en", "pt", "ja"})
+            for (bool large : {false, true})
+                QTest::addRow("%s-%s-%s", dark ? "dark" : "light", language, large ? "large" : "normal")
+                    << dark << QString::fromLatin1(language) << large;
+}

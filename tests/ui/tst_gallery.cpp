@@ -127,17 +127,7 @@ class GalleryTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void gallery_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<bool>("large");
-        for (bool dark : {true, false})
-            for (const char *language : {"en", "pt", "ja"})
-                for (bool large : {false, true})
-                    QTest::addRow("%s-%s-%s", dark ? "dark" : "light", language, large ? "large" : "normal")
-                        << dark << QString::fromLatin1(language) << large;
-    }
+    void gallery_data() { addGalleryRows(); }
 
     void gallery()
     {

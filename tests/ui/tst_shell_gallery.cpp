@@ -209,17 +209,7 @@ private Q_SLOTS:
     // What stands over every screen: the browser sign-in and group invite
     // bands, the guardian confirmation, an invitation's card, and the
     // sign-in page telling of a waiting invitation.
-    void appOverlays_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<bool>("large");
-        for (bool dark : {true, false})
-            for (const char *language : {"en", "pt", "ja"})
-                for (bool large : {false, true})
-                    QTest::addRow("%s-%s-%s", dark ? "dark" : "light", language, large ? "large" : "normal")
-                        << dark << QString::fromLatin1(language) << large;
-    }
+    void appOverlays_data() { addGalleryRows(); }
     void appOverlays()
     {
         QFETCH(bool, dark);
