@@ -118,9 +118,17 @@ QString PlimorEntry::windowTitle()
     return u"Plimor by Wendax · "_s + build::clientVersion.section(u'+', 0, 0);
 }
 
+void PlimorEntry::registerLicenceCollectors()
+{
+    // The licence page lists the fonts' and the noise model's licences from
+    // the built-in assets; the registry it reads comes with that page, so
+    // there is nothing to register with yet.
+}
+
 QCoro::Task<> PlimorEntry::run(QStringList arguments)
 {
     const std::shared_ptr<bool> alive = _alive;
+    registerLicenceCollectors();
     // The root view goes in first, so that the window's first frame is
     // already the start-up view.
     _app = new PlimorApp(*_state);

@@ -44,6 +44,8 @@ public:
 
     // "Plimor by Wendax · " and the version without its build number.
     static QString windowTitle();
+    // The licences the licence page lists, fonts first, then the noise model.
+    static void registerLicenceCollectors();
 
 private:
     bool eventFilter(QObject *watched, QEvent *event) override;

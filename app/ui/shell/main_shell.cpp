@@ -528,10 +528,10 @@ void MainShellBody::updateOverlay(const QString &current)
     } else {
         // Keyed by the current key: switching between create and join makes
         // a fresh page.
-        QWidget *create = pageView(_context, current);
-        if (invite)
-            create = ShellSlot::around(_context, u"GuildCreatePage"_s,
-                                       new JoinInviteCard(_context, *invite, [this] { dismissOverlay(); }));
+        QWidget *create = invite
+                              ? ShellSlot::around(_context, u"GuildCreatePage"_s,
+                                                  new JoinInviteCard(_context, *invite, [this] { dismissOverlay(); }))
+                              : pageView(_context, current);
         create->setMaximumSize(560, 640);
         auto *holder = new QWidget;
         auto *centre = new QVBoxLayout(holder);
