@@ -61,6 +61,26 @@ QString percentDecoded(QStringView text)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toLatin1()));
 }
 
+// A host name as the URL parser takes one: labels between the dots are not
+// empty (a final dot aside), neither start nor end with "-", and hold no
+// control character, also once unescaped. A host the parser refuses would
+// reach no rule or request as the link the user saw.
+bool isValidHostName(QStringView host)
+{
+    QString name = percentDecoded(host);
+    if (name.endsWith(u'.'))
+        name.chop(1);
+    for (const QStringView label : QStringView(name).split(u'.')) {
+        if (label.isEmpty() || label.startsWith(u'-') || label.endsWith(u'-'))
+            return false;
+        for (const QChar c : label) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                return false;
+        }
+    }
+    return true;
+}
+
 QString queryDecoded(QStringView text)
 {
     QByteArray bytes = text.toUtf8();
@@ -145,7 +165,7 @@ std::optional<LinkUrl> LinkUrl::read(QStringView text)
         }
         // IP-literal hosts ("[…]") are refused with everything else the
         // host syntax does not allow: no link of ours names one.
-        if (!isValidComponent(authority, {}))
+        if (!isValidComponent(authority, {}) || (!authority.isEmpty() && !isValidHostName(authority)))
             return std::nullopt;
         url._host = authority.toString().toLower();
     }

@@ -21,6 +21,13 @@ private Q_SLOTS:
             << QStringList{u"https://a.com"_s, u"https://b.com/x"_s, u"http://c.com/y?q=1"_s};
         QTest::newRow("repeated link counts once") << u"https://a.com/x and again https://a.com/x, then https://b.com"_s
                                                    << QStringList{u"https://a.com/x"_s, u"https://b.com"_s};
+        // The URL parser refuses such hosts, so no preview may offer one.
+        QTest::newRow("host label ending in a hyphen")
+            << u"see (https://exam3e-.org/x) and https://b.com"_s << QStringList{u"https://b.com"_s};
+        QTest::newRow("host label starting with a hyphen") << u"https://-a.com/x"_s << QStringList();
+        QTest::newRow("empty host label") << u"https://a..com/x"_s << QStringList();
+        QTest::newRow("escaped control character in the host") << u"https://a%01b.com/x"_s << QStringList();
+        QTest::newRow("hyphen inside a label") << u"https://a-b.com/x"_s << QStringList{u"https://a-b.com/x"_s};
         QTest::newRow("fragment dropped")
             << u"https://a.com/doc#intro https://a.com/doc#end"_s << QStringList{u"https://a.com/doc"_s};
         QTest::newRow("duplicates do not use up the three")

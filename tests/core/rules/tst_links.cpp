@@ -66,6 +66,10 @@ private Q_SLOTS:
         QTest::newRow("non-ascii") << u"plimor://invite/caf\u00e9"_s;
         QTest::newRow("bad scheme") << u"1plimor://invite/abc"_s;
         QTest::newRow("second @") << u"https://a@b@plimor.app/"_s;
+        QTest::newRow("host label ending in a hyphen") << u"https://exam3e-.org/x"_s;
+        QTest::newRow("host label starting with a hyphen") << u"https://-plimor.app/x"_s;
+        QTest::newRow("empty host label") << u"https://plimor..app/x"_s;
+        QTest::newRow("escaped hyphen ending a label") << u"https://plimor%2D.app/x"_s;
     }
 
     void refusedLinks()
