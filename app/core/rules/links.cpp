@@ -61,22 +61,28 @@ QString percentDecoded(QStringView text)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toLatin1()));
 }
 
-// A host name as the URL parser takes one: labels between the dots are not
-// empty (a final dot aside), neither start nor end with "-", and hold no
-// control character, also once unescaped. A host the parser refuses would
-// reach no rule or request as the link the user saw.
+// A host name as the URL parser takes one, also once unescaped: labels
+// between the dots are not empty (a final dot aside), at most 63 characters
+// long, neither start nor end with "-", and hold ASCII letters, digits, "-"
+// and "_" or else make a valid international name. A host the parser refuses
+// would reach no rule or request as the link the user saw.
 bool isValidHostName(QStringView host)
 {
     QString name = percentDecoded(host);
     if (name.endsWith(u'.'))
         name.chop(1);
     for (const QStringView label : QStringView(name).split(u'.')) {
-        if (label.isEmpty() || label.startsWith(u'-') || label.endsWith(u'-'))
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
             return false;
+        bool international = false;
         for (const QChar c : label) {
-            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            if (c.unicode() > 0x7f)
+                international = true;
+            else if (!c.isLetterOrNumber() && c != u'-' && c != u'_')
                 return false;
         }
+        if (international && QUrl::toAce(label.toString()).isEmpty())
+            return false;
     }
     return true;
 }

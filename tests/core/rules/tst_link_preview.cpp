@@ -28,6 +28,11 @@ private Q_SLOTS:
         QTest::newRow("empty host label") << u"https://a..com/x"_s << QStringList();
         QTest::newRow("escaped control character in the host") << u"https://a%01b.com/x"_s << QStringList();
         QTest::newRow("hyphen inside a label") << u"https://a-b.com/x"_s << QStringList{u"https://a-b.com/x"_s};
+        QTest::newRow("label of 63 characters") << u"https://"_s + QString(63, u'a') + u".com"_s
+                                                << QStringList{u"https://"_s + QString(63, u'a') + u".com"_s};
+        QTest::newRow("label of 64 characters") << u"https://"_s + QString(64, u'a') + u".com"_s << QStringList();
+        QTest::newRow("sub-delimiter in the host")
+            << u"http://pli&mor/app and https://a_b.com"_s << QStringList{u"https://a_b.com"_s};
         QTest::newRow("fragment dropped")
             << u"https://a.com/doc#intro https://a.com/doc#end"_s << QStringList{u"https://a.com/doc"_s};
         QTest::newRow("duplicates do not use up the three")

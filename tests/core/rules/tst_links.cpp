@@ -70,6 +70,9 @@ private Q_SLOTS:
         QTest::newRow("host label starting with a hyphen") << u"https://-plimor.app/x"_s;
         QTest::newRow("empty host label") << u"https://plimor..app/x"_s;
         QTest::newRow("escaped hyphen ending a label") << u"https://plimor%2D.app/x"_s;
+        QTest::newRow("sub-delimiter in the host") << u"http://pli&mor/app"_s;
+        QTest::newRow("tilde in the host") << u"https://pli~mor.app/"_s;
+        QTest::newRow("host label over 63 characters") << u"https://"_s + QString(64, u'a') + u".app/"_s;
     }
 
     void refusedLinks()
