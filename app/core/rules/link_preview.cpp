@@ -121,7 +121,10 @@ bool isProductInvitePage(const LinkUrl &url)
     if (!productHost)
         return false;
     QStringList path;
+    // "/i/" alone is the invite page too, still waiting for its code.
+    bool trailingSlash = false;
     for (const QString &segment : url.pathSegments()) {
+        trailingSlash = segment.isEmpty() || segment == u"." || segment == u"..";
         if (segment.isEmpty() || segment == u".")
             continue;
         if (segment == u"..") {
@@ -131,7 +134,7 @@ bool isProductInvitePage(const LinkUrl &url)
         }
         path.append(segment);
     }
-    return path.size() >= 2 && path.first() == u"i";
+    return !path.isEmpty() && path.first() == u"i" && (path.size() >= 2 || trailingSlash);
 }
 
 bool isUnder(const QString &host, const QString &domain)

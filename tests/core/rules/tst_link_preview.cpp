@@ -91,6 +91,9 @@ private Q_SLOTS:
             << u"https://"_s + host.toUpper() + u"/i/abc"_s << QStringList();
         QTest::newRow("own invite page on the alternate host")
             << u"https://"_s + build::webAlternateHost + u"/i/abc"_s << QStringList();
+        QTest::newRow("own invite page still without its code")
+            << u"http://"_s + host + u"/i/`abc` and https://"_s + host + u"/i/./ and https://b.com"_s
+            << QStringList{u"https://b.com"_s};
         QTest::newRow("own invite page behind an escape") << u"https://"_s + host + u"/%69/abc"_s << QStringList();
         // Read as a server reads them, these still name the invite page.
         QTest::newRow("own invite page behind a doubled slash") << u"https://"_s + host + u"//i/abc"_s << QStringList();
