@@ -112,13 +112,27 @@ QString previewText(const LinkUrl &url)
 // Read as the server reads the link: a final dot on the host, an escaped
 // letter, doubled slashes or dot segments in the path still reach the
 // invite page.
-bool isProductInvitePage(const LinkUrl &url)
+bool isProductHost(QString host)
 {
-    QString host = url.host();
+    host = host.toLower();
     while (host.endsWith(u'.'))
         host.chop(1);
-    const bool productHost = host == build::webHost.toLower() || host == build::webAlternateHost.toLower();
-    if (!productHost)
+    return host == build::webHost.toLower() || host == build::webAlternateHost.toLower();
+}
+
+// The same page as a browser finds it: dot segments resolved the way the URL
+// parser resolves them, which treats the empty segments of a doubled slash
+// differently from a server. Either reading that names the page withholds
+// the preview.
+bool isProductInvitePageForBrowser(const QString &link)
+{
+    const QUrl url(link);
+    return isProductHost(url.host()) && url.adjusted(QUrl::NormalizePathSegments).path().startsWith(u"/i/");
+}
+
+bool isProductInvitePage(const LinkUrl &url)
+{
+    if (!isProductHost(url.host()))
         return false;
     QStringList path;
     // "/i/" alone is the invite page too, still waiting for its code.
@@ -160,7 +174,7 @@ QList<QString> messagePreviewUrls(const QString &content)
         if (isProductInvitePage(*url))
             continue;
         const QString form = previewText(*url);
-        if (form.isEmpty() || urls.contains(form))
+        if (form.isEmpty() || urls.contains(form) || isProductInvitePageForBrowser(form))
             continue;
         urls.append(form);
         if (urls.size() == maximumPreviews)

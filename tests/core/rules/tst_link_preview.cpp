@@ -94,6 +94,8 @@ private Q_SLOTS:
         QTest::newRow("own invite page still without its code")
             << u"http://"_s + host + u"/i/`abc` and https://"_s + host + u"/i/./ and https://b.com"_s
             << QStringList{u"https://b.com"_s};
+        QTest::newRow("own invite page as a browser resolves a dot segment")
+            << u"http://"_s + host + u"//i//..//abc"_s << QStringList();
         QTest::newRow("own invite page behind an escape") << u"https://"_s + host + u"/%69/abc"_s << QStringList();
         // Read as a server reads them, these still name the invite page.
         QTest::newRow("own invite page behind a doubled slash") << u"https://"_s + host + u"//i/abc"_s << QStringList();
