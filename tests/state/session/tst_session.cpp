@@ -79,11 +79,21 @@ class SessionTest : public QObject {
     FakeService &service() { return *fixture.service; }
     HttpApi &api() { return *fixture.state->services().api; }
 
-    // Signs "7" in at the double and accepts the reply as a sign-in does.
-    void signIn()
+    // Signs `userId` in at the double and accepts the reply as a sign-in does.
+    void signIn(const QString &userId = u"7"_s)
     {
-        current = service().signIn(u"7"_s);
+        current = service().signIn(userId);
         await(session().acceptSession(service().sessionRecord(current)));
+    }
+
+    // Signs out while the service holds a reply (and, with `anotherSignsIn`,
+    // lets user 8 sign in), then lets the reply go.
+    void signOutWhileHeld(bool anotherSignsIn)
+    {
+        await(state().logout());
+        if (anotherSignsIn)
+            signIn(u"8"_s);
+        service().releaseHeld();
     }
 
 private Q_SLOTS:
@@ -316,12 +326,7 @@ private Q_SLOTS:
         service().enqueue("POST", refreshPath, reply.held());
         Completion<bool> renewal = share(session().refresh());
         QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
-        await(state().logout());
-        if (anotherSignsIn) {
-            current = service().signIn(u"8"_s);
-            await(session().acceptSession(service().sessionRecord(current)));
-        }
-        service().releaseHeld();
+        signOutWhileHeld(anotherSignsIn);
         QVERIFY(spinUntil([&] { return renewal.isDone(); }));
         QVERIFY(!result(renewal));
         QCOMPARE(session().userId(), anotherSignsIn ? u"8"_s : QString());
@@ -544,12 +549,7 @@ private Q_SLOTS:
         });
         Completion<void> bootstrap = share(state().bootstrap());
         QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
-        await(state().logout());
-        if (anotherSignsIn) {
-            current = service().signIn(u"8"_s);
-            await(session().acceptSession(service().sessionRecord(current)));
-        }
-        service().releaseHeld();
+        signOutWhileHeld(anotherSignsIn);
         QVERIFY(spinUntil([&] { return bootstrap.isDone(); }));
         result(bootstrap);
         QCOMPARE(session().userId(), anotherSignsIn ? u"8"_s : QString());
