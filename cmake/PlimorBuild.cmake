@@ -139,3 +139,15 @@ function(plimor_tests area)
         endif()
     endforeach()
 endfunction()
+
+# The program's allocator. Its state is millions of small, shared records
+# replaced wholesale at every start-up payload; glibc's allocator spends more
+# time sorting its bins for them than the program spends building them, and
+# mimalloc's per-size pages do not. Sanitizers and fuzzing bring allocators of
+# their own, so those builds keep the system's.
+option(PLIMOR_MIMALLOC "Link the program and the benchmarks with mimalloc" ON)
+add_library(plimor_allocator INTERFACE)
+if(PLIMOR_MIMALLOC AND NOT PLIMOR_FUZZ AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    find_package(mimalloc 2.0 REQUIRED)
+    target_link_libraries(plimor_allocator INTERFACE mimalloc)
+endif()

@@ -1,5 +1,7 @@
 #include "state/change_batcher.h"
 
+#include <iterator>
+
 using namespace Qt::StringLiterals;
 
 namespace plimor {
@@ -23,10 +25,15 @@ void ChangeBatcher::scheduleGateway(std::optional<Signal> signal)
         _pendingSignals.insert(*signal);
     else
         _notifyPending = true;
+    scheduleFlush();
+}
+
+void ChangeBatcher::scheduleFlush()
+{
     // A widget application has no callback before the next frame: a
     // zero-delay timer runs the flush once the current burst of events has
     // been handled.
-    if (!_flushTimer.isActive())
+    if (!_flushTimer.isActive() && !_disposed)
         _flushTimer = _clock.schedule(Milliseconds(0), [this] { flush(); });
 }
 
@@ -42,6 +49,17 @@ void ChangeBatcher::flush()
             raise(signal);
     if (notify)
         notifyListeners();
+    if (_retired.empty())
+        return;
+    // The listeners only asked for a repaint; the next turn of the event
+    // loop paints, and the turn after it releases.
+    std::move(_retired.begin(), _retired.end(), std::back_inserter(_releasing));
+    _retired.clear();
+    if (!_releaseTimer.isActive())
+        _releaseTimer = _clock.schedule(Milliseconds(0), [this] {
+            _releaseTimer = TimerHandle();
+            _releasing.clear();
+        });
 }
 
 void ChangeBatcher::raise(Signal signal)
@@ -69,6 +87,9 @@ void ChangeBatcher::dispose()
     _flushTimer.cancel();
     _pendingSignals.clear();
     _notifyPending = false;
+    _releaseTimer.cancel();
+    _retired.clear();
+    _releasing.clear();
 }
 
 } // namespace plimor

@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace plimor {
@@ -33,6 +34,17 @@ public:
     void scheduleGateway(std::optional<Signal> signal = std::nullopt);
     // Raises one counter now (outside the flush).
     void raise(Signal signal);
+    // What a large replacement lets go of (the last start-up payload's
+    // servers, conversations and presences) is megabytes of small blocks.
+    // Freed while their successors are being built, they cost more than the
+    // building; kept until this frame's flush has published the successors
+    // and dropped once the frame is painted, they cost what freeing costs.
+    template <typename T>
+    void releaseAfterFrame(T value)
+    {
+        _retired.push_back(std::make_shared<T>(std::move(value)));
+        scheduleFlush();
+    }
 
     qint64 presenceSignal() const { return _presenceSignal.value(); }
     qint64 typingSignal() const { return _typingSignal.value(); }
@@ -55,6 +67,7 @@ Q_SIGNALS:
 
 private:
     void flush();
+    void scheduleFlush();
     QProperty<qint64> &counter(Signal signal);
 
     Clock &_clock;
@@ -65,6 +78,9 @@ private:
     QSet<Signal> _pendingSignals;
     bool _notifyPending = false;
     TimerHandle _flushTimer;
+    std::vector<std::shared_ptr<void>> _retired;
+    std::vector<std::shared_ptr<void>> _releasing;
+    TimerHandle _releaseTimer;
     bool _disposed = false;
 };
 

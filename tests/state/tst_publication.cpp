@@ -55,6 +55,29 @@ private Q_SLOTS:
         QCOMPARE(state().batcher().unreadSignal(), 1);
     }
 
+    void whatAReplacementLetGoOfOutlivesItsFrame()
+    {
+        auto held = std::make_shared<int>(1);
+        const std::weak_ptr<int> watch = held;
+        bool aliveWhenPublished = false;
+        const QMetaObject::Connection connection =
+            connect(fixture.state.get(), &PlimorState::changed, this, [&] { aliveWhenPublished = !watch.expired(); });
+        state().batcher().releaseAfterFrame(std::move(held));
+        state()._scheduleGateway();
+        QVERIFY(!watch.expired());
+        fixture.clock->advance(Milliseconds(0));
+        disconnect(connection);
+        QVERIFY(aliveWhenPublished);
+        QVERIFY(watch.expired());
+
+        // Without a notification of its own it still goes with the next flush.
+        held = std::make_shared<int>(2);
+        const std::weak_ptr<int> alone = held;
+        state().batcher().releaseAfterFrame(std::move(held));
+        fixture.clock->advance(Milliseconds(0));
+        QVERIFY(alone.expired());
+    }
+
     void nothingIsPublishedAfterDispose()
     {
         state()._scheduleGateway(Signal::presence);

@@ -83,6 +83,14 @@ QString string(const Json &value, const QString &fallback)
     return out;
 }
 
+const QString &stringView(const Json &value, QString &scratch)
+{
+    if (value.isText())
+        return value.toText();
+    scratch = string(value);
+    return scratch;
+}
+
 JsonMap object(const Json &value)
 {
     if (const JsonMap *map = value.asMap())

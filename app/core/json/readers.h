@@ -14,6 +14,10 @@ namespace plimor {
 // The fallback only when nothing is stored; otherwise the value's text form
 // (an empty text stays empty).
 QString string(const Json &value, const QString &fallback = {});
+// `string(value)` without touching a stored text's shared block: where many
+// records are compared at once, copying each id costs more than the rest.
+// `scratch` holds the text form of a value that is not text.
+const QString &stringView(const Json &value, QString &scratch);
 // A shallow copy of a map value; a new empty map for anything else.
 JsonMap object(const Json &value);
 // `object` of every element of a list value, none dropped; else a new list.

@@ -33,19 +33,19 @@ namespace {
 
 bool accessChangingEvent(const QString &type)
 {
-    return type == u"CHANNEL_UPDATE" || type == u"GUILD_UPDATE" || type == u"GUILD_MEMBER_UPDATE" ||
-           type == u"ROLE_CREATE" || type == u"ROLE_UPDATE" || type == u"ROLE_DELETE" || type == u"READY";
+    return type == u"CHANNEL_UPDATE"_s || type == u"GUILD_UPDATE"_s || type == u"GUILD_MEMBER_UPDATE"_s ||
+           type == u"ROLE_CREATE"_s || type == u"ROLE_UPDATE"_s || type == u"ROLE_DELETE"_s || type == u"READY"_s;
 }
 
 bool sessionEvent(const QString &type)
 {
-    return type == u"READY" || type == u"SESSION_REVOKED";
+    return type == u"READY"_s || type == u"SESSION_REVOKED"_s;
 }
 
 bool removalEvent(const QString &type)
 {
-    return type == u"MESSAGE_DELETE" || type == u"CHANNEL_DELETE" || type == u"GUILD_DELETE" ||
-           type == u"GUILD_MEMBER_REMOVE" || type == u"CHANNEL_RECIPIENT_REMOVE";
+    return type == u"MESSAGE_DELETE"_s || type == u"CHANNEL_DELETE"_s || type == u"GUILD_DELETE"_s ||
+           type == u"GUILD_MEMBER_REMOVE"_s || type == u"CHANNEL_RECIPIENT_REMOVE"_s;
 }
 
 // The "user" object's id of a member or relationship record.
@@ -110,9 +110,9 @@ void RealtimeDispatcher::dispatch(const JsonMap &event)
         const NavigationState &navigation = _hub.navigation();
         QString targetId;
         std::optional<QString> openId;
-        if (type.startsWith(u"CHANNEL_") || type == u"MESSAGE_DELETE") {
-            targetId = type == u"MESSAGE_DELETE" ? string(data[u"channel_id"])
-                                                 : string(data[u"id"], string(data[u"channel_id"]));
+        if (type.startsWith(u"CHANNEL_") || type == u"MESSAGE_DELETE"_s) {
+            targetId = type == u"MESSAGE_DELETE"_s ? string(data[u"channel_id"])
+                                                   : string(data[u"id"], string(data[u"channel_id"]));
             if (navigation.channel())
                 openId = navigation.channel()->id();
         } else {
@@ -132,7 +132,7 @@ void RealtimeDispatcher::dispatch(const JsonMap &event)
             // session) must not be offered any more.
             if (accessChanging || session)
                 _hub.chatAttention().clearSignedOut();
-            if (type != u"READY" && type != u"MESSAGE_DELETE") {
+            if (type != u"READY"_s && type != u"MESSAGE_DELETE"_s) {
                 _hub.typing()._clearTyping();
                 _hub.services().typingStyles->invalidar();
             }
@@ -140,18 +140,18 @@ void RealtimeDispatcher::dispatch(const JsonMap &event)
 
         const QString openChannelId = navigation.channel() ? navigation.channel()->id() : QString();
         if (!openChannelId.isEmpty() && string(data[u"channel_id"]) == openChannelId) {
-            const bool created = type == u"MESSAGE_CREATE" || type == u"MESSAGE_UPDATE";
+            const bool created = type == u"MESSAGE_CREATE"_s || type == u"MESSAGE_UPDATE"_s;
             if ((created && (data[u"poll"].isMap() || data[u"announcement"].isMap())) ||
-                (type == u"MESSAGE_DELETE" && data[u"affects_attention"].isTrue()))
+                (type == u"MESSAGE_DELETE"_s && data[u"affects_attention"].isTrue()))
                 reloadChatAttention(openChannelId);
         }
 
-        if (type == u"CHANNEL_DELETE") {
+        if (type == u"CHANNEL_DELETE"_s) {
             runInBackground(chat._discardChannelHistory(string(data[u"id"])), u"history discard"_s);
-        } else if (type == u"CHANNEL_RECIPIENT_REMOVE" && string(data[u"user_id"]) == _hub.session().userId()) {
+        } else if (type == u"CHANNEL_RECIPIENT_REMOVE"_s && string(data[u"user_id"]) == _hub.session().userId()) {
             runInBackground(chat._discardChannelHistory(string(data[u"channel_id"])), u"history discard"_s);
-        } else if (type == u"GUILD_DELETE" ||
-                   (type == u"GUILD_MEMBER_REMOVE" &&
+        } else if (type == u"GUILD_DELETE"_s ||
+                   (type == u"GUILD_MEMBER_REMOVE"_s &&
                     string(data[u"user_id"], string(object(object(data[u"member"])[u"user"])[u"id"])) ==
                         _hub.session().userId())) {
             const QString guildId = string(data[u"guild_id"], string(data[u"id"]));
@@ -197,75 +197,76 @@ void RealtimeDispatcher::commonTail(const QString &, bool accessChanging, bool t
 bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
 {
     ChatState &chat = _hub.chat();
-    if (type == u"LIVE_STATE") {
+    if (type == u"LIVE_STATE"_s) {
         _hub.voiceStates().applyLiveState(data);
-    } else if (type == u"voice_sound") {
+    } else if (type == u"voice_sound"_s) {
         if (hooks.receiveVoiceSound)
             hooks.receiveVoiceSound(data);
-    } else if (type == u"SESSION_REVOKED") {
+    } else if (type == u"SESSION_REVOKED"_s) {
         runInBackground(_gatewayRevoked(), u"session revocation"_s);
-    } else if (type == u"READY") {
+    } else if (type == u"READY"_s) {
         applyReadyEvent(data);
-    } else if (type == u"THREAD_UPDATE") {
+    } else if (type == u"THREAD_UPDATE"_s) {
         _hub.threads().applyEvent(type, data);
-    } else if (type == u"MESSAGE_ANNOUNCEMENT_UPDATE" || type == u"MESSAGE_ANNOUNCEMENT_SELF_UPDATE") {
+    } else if (type == u"MESSAGE_ANNOUNCEMENT_UPDATE"_s || type == u"MESSAGE_ANNOUNCEMENT_SELF_UPDATE"_s) {
         _hub.chatAttention()._applyAnnouncement(string(data[u"channel_id"]), string(data[u"message_id"]),
                                                 object(data[u"announcement"]));
-    } else if (type == u"MESSAGE_POLL_UPDATE" || type == u"MESSAGE_POLL_SELF_UPDATE") {
+    } else if (type == u"MESSAGE_POLL_UPDATE"_s || type == u"MESSAGE_POLL_SELF_UPDATE"_s) {
         const QString channelId = string(data[u"channel_id"]);
         const JsonMap poll = object(data[u"poll"]);
         _hub.communityLive()._applyPoll(channelId, string(data[u"message_id"]), poll);
         const std::optional<Channel> &open = _hub.navigation().channel();
-        if (open && channelId == open->id() && (type == u"MESSAGE_POLL_SELF_UPDATE" || poll[u"closed"].isTrue()))
+        if (open && channelId == open->id() && (type == u"MESSAGE_POLL_SELF_UPDATE"_s || poll[u"closed"].isTrue()))
             reloadChatAttention(open->id());
-    } else if (type == u"GUILD_ONBOARDING_UPDATE") {
+    } else if (type == u"GUILD_ONBOARDING_UPDATE"_s) {
         // Only questionnaires someone looks at, or already loaded, follow.
         const QString guildId = string(data[u"guild_id"]);
         const std::optional<Guild> &open = _hub.navigation().guild();
         if ((open && open->id() == guildId) || _hub.communityLive().onboarding(guildId))
             runInBackground(_hub.communityLive().loadOnboarding(guildId, true), u"onboarding reload"_s);
-    } else if (type == u"THREAD_MESSAGE_CREATE" || type == u"THREAD_MESSAGE_UPDATE" ||
-               type == u"THREAD_MESSAGE_DELETE") {
+    } else if (type == u"THREAD_MESSAGE_CREATE"_s || type == u"THREAD_MESSAGE_UPDATE"_s ||
+               type == u"THREAD_MESSAGE_DELETE"_s) {
         return _hub.threads().applyEvent(type, data);
-    } else if (type == u"MESSAGE_CREATE" || type == u"MESSAGE_UPDATE") {
+    } else if (type == u"MESSAGE_CREATE"_s || type == u"MESSAGE_UPDATE"_s) {
         return applyMessage(type, data);
-    } else if (type == u"LIBRARY_ITEM_UPDATE") {
+    } else if (type == u"LIBRARY_ITEM_UPDATE"_s) {
         chat.updateLibraryItem(data);
-    } else if (type == u"MESSAGE_DELETE") {
+    } else if (type == u"MESSAGE_DELETE"_s) {
         _hub.threads().messageDeleted(string(data[u"channel_id"]), string(data[u"id"]));
         chat.removeMessage(string(data[u"channel_id"]), string(data[u"id"]));
         runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
-    } else if (type == u"REACTION_ADD" || type == u"REACTION_REMOVE") {
+    } else if (type == u"REACTION_ADD"_s || type == u"REACTION_REMOVE"_s) {
         chat.applyReaction(type, data);
-    } else if (type == u"SESSIONS_UPDATE" || type == u"SESSION_UPDATE") {
+    } else if (type == u"SESSIONS_UPDATE"_s || type == u"SESSION_UPDATE"_s) {
         _hub.session().setSessionsRevision(_hub.session().sessionsRevision() + 1);
-    } else if (type == u"GUILD_RAIL_UPDATE") {
+    } else if (type == u"GUILD_RAIL_UPDATE"_s) {
         _hub.unread()._receiveRail(data);
-    } else if (type == u"USER_SETTINGS_UPDATE" || type == u"SETTINGS_UPDATE") {
+    } else if (type == u"USER_SETTINGS_UPDATE"_s || type == u"SETTINGS_UPDATE"_s) {
         runInBackground(_receiveSettings(data), u"settings event"_s);
-    } else if (type == u"PRESENCE_UPDATE") {
+    } else if (type == u"PRESENCE_UPDATE"_s) {
         _hub.session().presences().insert(string(data[u"user_id"]), data);
         _hub._scheduleGateway(ChangeBatcher::Signal::presence);
         return true;
-    } else if (type == u"TYPING_START") {
+    } else if (type == u"TYPING_START"_s) {
         _hub.typing().receiveTyping(data);
         return true;
-    } else if (type == u"TYPING_STYLE_UPDATE") {
+    } else if (type == u"TYPING_STYLE_UPDATE"_s) {
         _hub.typing()._removeTyping(string(data[u"user_id"]));
         _hub.services().typingStyles->invalidar();
         return true;
-    } else if (type == u"VOICE_STATE_UPDATE" || type == u"GOLIVE_UPDATE" || type == u"VOICE_ACTIVITY_UPDATE") {
+    } else if (type == u"VOICE_STATE_UPDATE"_s || type == u"GOLIVE_UPDATE"_s || type == u"VOICE_ACTIVITY_UPDATE"_s) {
         _hub.voiceStates().applyVoiceState(type, data);
-    } else if (type == u"MEDIA_SESSION_TRANSFER" || type == u"VOICE_SIGNAL" || type == u"VOICE_TRANSPORT_UPDATE" ||
-               type == u"CALL_CREATE" || type == u"CALL_UPDATE" || type == u"CALL_PEER_TRANSFER" ||
-               type == u"VOICE_PEER_TRANSFER" || type == u"CALL_SIGNAL" || type == u"CALL_END") {
+    } else if (type == u"MEDIA_SESSION_TRANSFER"_s || type == u"VOICE_SIGNAL"_s ||
+               type == u"VOICE_TRANSPORT_UPDATE"_s || type == u"CALL_CREATE"_s || type == u"CALL_UPDATE"_s ||
+               type == u"CALL_PEER_TRANSFER"_s || type == u"VOICE_PEER_TRANSFER"_s || type == u"CALL_SIGNAL"_s ||
+               type == u"CALL_END"_s) {
         if (hooks.callEvent)
             hooks.callEvent(type, data);
-    } else if (type == u"USER_UPDATE") {
+    } else if (type == u"USER_UPDATE"_s) {
         applyUser(data);
-    } else if (type == u"USER_BADGES_UPDATE") {
+    } else if (type == u"USER_BADGES_UPDATE"_s) {
         _hub.badges().receive(data);
-    } else if (type == u"GUILD_EVENT_CREATE" || type == u"GUILD_EVENT_UPDATE" || type == u"GUILD_EVENT_DELETE") {
+    } else if (type == u"GUILD_EVENT_CREATE"_s || type == u"GUILD_EVENT_UPDATE"_s || type == u"GUILD_EVENT_DELETE"_s) {
         const QString guildId = string(data[u"guild_id"]);
         for (const Guild &guild : _hub.guilds().guilds()) {
             if (guild.id() == guildId) {
@@ -274,29 +275,29 @@ bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
                 break;
             }
         }
-    } else if (type == u"GUILD_CREATE" || type == u"GUILD_UPDATE" || type == u"GUILD_DELETE") {
+    } else if (type == u"GUILD_CREATE"_s || type == u"GUILD_UPDATE"_s || type == u"GUILD_DELETE"_s) {
         applyGuild(type, data);
-    } else if (type == u"CHANNEL_CREATE" || type == u"CHANNEL_UPDATE" || type == u"CHANNEL_DELETE") {
+    } else if (type == u"CHANNEL_CREATE"_s || type == u"CHANNEL_UPDATE"_s || type == u"CHANNEL_DELETE"_s) {
         applyChannel(type, data);
-    } else if (type == u"CHANNEL_RECIPIENT_REMOVE") {
+    } else if (type == u"CHANNEL_RECIPIENT_REMOVE"_s) {
         applyRecipientRemove(data);
-    } else if (type == u"RELATIONSHIP_ADD" || type == u"RELATIONSHIP_REMOVE") {
+    } else if (type == u"RELATIONSHIP_ADD"_s || type == u"RELATIONSHIP_REMOVE"_s) {
         applyRelationship(type, data);
-    } else if (type == u"SOCIAL_INVITATION_UPDATE") {
+    } else if (type == u"SOCIAL_INVITATION_UPDATE"_s) {
         _hub.socialInvitations()._receiveSocialInvitationUpdate(data);
-    } else if (type == u"REMINDER_DUE" || type == u"NOTIFICATION") {
+    } else if (type == u"REMINDER_DUE"_s || type == u"NOTIFICATION"_s) {
         applyNotification(type, data);
-    } else if (type == u"GUILD_MEMBER_ADD" || type == u"GUILD_MEMBER_UPDATE" || type == u"GUILD_MEMBER_REMOVE") {
+    } else if (type == u"GUILD_MEMBER_ADD"_s || type == u"GUILD_MEMBER_UPDATE"_s || type == u"GUILD_MEMBER_REMOVE"_s) {
         applyMember(type, data);
-    } else if (type == u"ROLE_CREATE" || type == u"ROLE_UPDATE" || type == u"ROLE_DELETE") {
+    } else if (type == u"ROLE_CREATE"_s || type == u"ROLE_UPDATE"_s || type == u"ROLE_DELETE"_s) {
         applyRole(type, data);
-    } else if (type == u"STANDING_UPDATE") {
+    } else if (type == u"STANDING_UPDATE"_s) {
         applyStanding(data);
-    } else if (type == u"FAMILY_REQUEST") {
+    } else if (type == u"FAMILY_REQUEST"_s) {
         applyFamily(data);
-    } else if (type == u"READ_STATE_UPDATE") {
+    } else if (type == u"READ_STATE_UPDATE"_s) {
         applyReadState(data);
-    } else if (type == u"UNREAD_STATE_UPDATE") {
+    } else if (type == u"UNREAD_STATE_UPDATE"_s) {
         runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
     }
     return false;
@@ -327,11 +328,12 @@ void RealtimeDispatcher::refreshChannelIndex()
             ++live;
         }
     };
+    QString scratch;
     for (const Guild &guild : _hub.guilds().guilds()) {
         if (const JsonList *channels = guild.record()[u"channels"].asList())
             for (const Json &channel : *channels)
                 if (const JsonMap *record = channel.asMap())
-                    index(string((*record)[u"id"]), *record);
+                    index(stringView((*record)[u"id"], scratch), *record);
     }
     for (const Channel &channel : _hub.directMessages().dms())
         index(channel.id(), channel.record());
@@ -370,7 +372,7 @@ bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
     const QString channelId = message.channelId();
     const std::optional<Channel> &open = _hub.navigation().channel();
     const bool inOpenChannel = open && open->id() == channelId;
-    if (type == u"MESSAGE_CREATE") {
+    if (type == u"MESSAGE_CREATE"_s) {
         runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
         const JsonMap *author = data[u"author"].asMap();
         if ((author ? string((*author)[u"id"]) : QString()) != me) {
@@ -450,6 +452,15 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
     typing.setTypingStylesEnabled(capability);
 
     SessionState &session = _hub.session();
+    DirectMessagesState &direct = _hub.directMessages();
+    // The last READY's records stay alive until this one is published, so
+    // that replacing them frees nothing here.
+    ChangeBatcher &batcher = _hub.batcher();
+    batcher.releaseAfterFrame(_hub.guilds().guilds());
+    batcher.releaseAfterFrame(direct.dms());
+    batcher.releaseAfterFrame(direct.relationships());
+    batcher.releaseAfterFrame(session.presences().copy());
+
     if (data[u"user"].isMap())
         session.setUser(User(object(data[u"user"])));
 
@@ -463,7 +474,6 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
     _hub.guilds().setGuilds(guilds);
     updateWelcome(anyOfficial);
 
-    DirectMessagesState &direct = _hub.directMessages();
     QList<Channel> dms;
     for (const JsonMap &record : records(data[u"dms"]))
         dms.append(Channel(record));
@@ -490,16 +500,21 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
 
     if (const JsonList *readStates = data[u"read_states"].asList()) {
         const JsonMap none;
+        QString channelScratch;
+        QString readScratch;
+        QString messageScratch;
         for (const Json &element : *readStates) {
             const JsonMap &readState = element.isMap() ? *element.asMap() : none;
             const Json &lastRead = readState[u"last_read_id"];
             const Json &mentionCount = readState[u"mention_count"];
-            const QString lastReadText = string(lastRead);
-            forEachChannelRecord(string(readState[u"channel_id"]), [&](JsonMap record) {
-                record.insert(u"mention_count"_s, mentionCount.isAbsent() ? Json(0) : mentionCount);
-                record.insert(u"last_read_id"_s, lastRead.isAbsent() ? Json(nullptr) : lastRead);
-                const Json &lastMessage = record[u"last_message_id"];
-                record.insert(u"unread"_s, !lastMessage.isMissing() && string(lastMessage) != lastReadText);
+            const QString &lastReadText = stringView(lastRead, readScratch);
+            forEachChannelRecord(stringView(readState[u"channel_id"], channelScratch), [&](const JsonMap &record) {
+                JsonMap changed = record;
+                changed.insert(u"mention_count"_s, mentionCount.isAbsent() ? Json(0) : mentionCount);
+                changed.insert(u"last_read_id"_s, lastRead.isAbsent() ? Json(nullptr) : lastRead);
+                const Json &lastMessage = changed[u"last_message_id"];
+                changed.insert(u"unread"_s,
+                               !lastMessage.isMissing() && stringView(lastMessage, messageScratch) != lastReadText);
             });
         }
     }
@@ -517,7 +532,7 @@ void RealtimeDispatcher::applyGuild(const QString &type, const JsonMap &data)
     GuildsState &guilds = _hub.guilds();
     NavigationState &navigation = _hub.navigation();
     const QString id = string(data[u"id"]);
-    if (type == u"GUILD_DELETE") {
+    if (type == u"GUILD_DELETE"_s) {
         if (const std::optional<QString> voiceChannel = _hub.voiceStates().hooks.voiceChannelId()) {
             const std::optional<Channel> readable = _hub.chat()._readableChannel(*voiceChannel);
             if (readable && readable->guildId() == id)
@@ -567,7 +582,7 @@ void RealtimeDispatcher::applyChannel(const QString &type, const JsonMap &data)
     NavigationState &navigation = _hub.navigation();
     direct.bumpDmsRevision();
     const QString id = string(data[u"id"]);
-    const bool deleted = type == u"CHANNEL_DELETE";
+    const bool deleted = type == u"CHANNEL_DELETE"_s;
     std::optional<Guild> owner;
     for (const Guild &guild : guilds.guilds()) {
         if (guild.id() == string(data[u"guild_id"])) {
@@ -622,7 +637,7 @@ void RealtimeDispatcher::applyChannel(const QString &type, const JsonMap &data)
     guilds.setGuilds(guilds.guilds());
     if (!deleted && navigation.channel() && navigation.channel()->id() == id)
         navigation.setChannel(Channel(data));
-    if (type == u"CHANNEL_UPDATE" && !_hub.chat()._readableChannel(id))
+    if (type == u"CHANNEL_UPDATE"_s && !_hub.chat()._readableChannel(id))
         runInBackground(_hub.chat()._discardChannelHistory(id), u"history discard"_s);
 }
 
@@ -663,7 +678,7 @@ void RealtimeDispatcher::applyMember(const QString &type, const JsonMap &data)
         if (hasUserId(members.at(index), userId))
             members.removeAt(index);
     }
-    if (type != u"GUILD_MEMBER_REMOVE")
+    if (type != u"GUILD_MEMBER_REMOVE"_s)
         members.append(member);
     guilds.setMembersRevision(guilds.membersRevision() + 1);
 }
@@ -681,7 +696,7 @@ void RealtimeDispatcher::applyRole(const QString &type, const JsonMap &data)
             if (held.toMap()[u"id"] != role[u"id"])
                 roles.append(held);
         }
-        if (type != u"ROLE_DELETE")
+        if (type != u"ROLE_DELETE"_s)
             roles.append(role);
         JsonMap record = guild.record();
         record.insert(u"roles"_s, roles);
@@ -695,8 +710,8 @@ void RealtimeDispatcher::applyRelationship(const QString &type, const JsonMap &d
     SocialInvitationsState &invitations = _hub.socialInvitations();
     runInBackground(direct.refreshDmSendState(), u"send state refresh"_s);
     direct.bumpRelationshipsRevision();
-    const QString other = type == u"RELATIONSHIP_ADD" ? string(object(data[u"user"])[u"id"], string(data[u"user_id"]))
-                                                      : string(data[u"user_id"]);
+    const QString other = type == u"RELATIONSHIP_ADD"_s ? string(object(data[u"user"])[u"id"], string(data[u"user_id"]))
+                                                        : string(data[u"user_id"]);
     _hub.typing()._removeTyping(other);
     _hub.services().typingStyles->invalidar();
     bool wasIncoming = false;
@@ -708,7 +723,7 @@ void RealtimeDispatcher::applyRelationship(const QString &type, const JsonMap &d
         }
         kept.append(relationship);
     }
-    if (type == u"RELATIONSHIP_REMOVE") {
+    if (type == u"RELATIONSHIP_REMOVE"_s) {
         direct.replaceRelationships(kept);
         invitations._forgetSocialInvitation(u"contact-"_s + other);
         return;
@@ -780,7 +795,7 @@ void RealtimeDispatcher::applyNotification(const QString &type, const JsonMap &d
     } else if (kind == u"break_reminder") {
         _breakReminder = _hub.t(u"breakReminder");
     } else if (hooks.deliverNotification) {
-        hooks.deliverNotification(data, type == u"REMINDER_DUE");
+        hooks.deliverNotification(data, type == u"REMINDER_DUE"_s);
     }
 }
 
