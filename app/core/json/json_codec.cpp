@@ -137,11 +137,13 @@ public:
     }
 
 private:
-    // This Boost.JSON's own conversion can be a unit in the last place off
-    // for numbers with many digits, so a fractional number would not read
-    // back as the double that was written. The standard reader rounds
-    // exactly; only where it cannot (beyond the double range) Boost's value
-    // stands.
+    // This Boost.JSON multiplies the integer mantissa by a power of ten from
+    // a table, so its result is exact only while both factors are: at most
+    // 15 significant digits (below 2^53) and a power from 1e-22 to 1e22, a
+    // single rounding of exact values. Otherwise it can be a unit in the
+    // last place off and a written double would not read back as itself, so
+    // the standard reader, which rounds exactly, reads the text again; only
+    // where that fails (beyond the double range) Boost's value stands.
     double exactDouble(double approximate, string_view last)
     {
         std::string_view text(last.data(), last.size());
@@ -150,9 +152,50 @@ private:
             text = _pendingNumber;
         }
         double exact = approximate;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), exact);
+        if (!productIsExact(text)) {
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), exact);
+            if (error != std::errc() || end != text.data() + text.size())
+                exact = approximate;
+        }
         _pendingNumber.clear();
-        return error == std::errc() && end == text.data() + text.size() ? exact : approximate;
+        return exact;
+    }
+
+    // `text` is a valid JSON number: the parser has read it already.
+    static bool productIsExact(std::string_view text)
+    {
+        const char *p = text.data();
+        const char *const end = p + text.size();
+        if (p != end && *p == '-')
+            ++p;
+        int significant = 0;
+        std::ptrdiff_t fractionDigits = 0;
+        bool fraction = false;
+        for (; p != end && *p != 'e' && *p != 'E'; ++p) {
+            if (*p == '.') {
+                fraction = true;
+                continue;
+            }
+            if ((significant > 0 || *p != '0') && ++significant > 15)
+                return false;
+            fractionDigits += fraction;
+        }
+        std::ptrdiff_t exponent = 0;
+        if (p != end) {
+            ++p;
+            const bool negative = *p == '-';
+            if (*p == '-' || *p == '+')
+                ++p;
+            for (; p != end; ++p) {
+                exponent = 10 * exponent + (*p - '0');
+                if (exponent > 1000)
+                    return false;
+            }
+            if (negative)
+                exponent = -exponent;
+        }
+        const std::ptrdiff_t power = exponent - fractionDigits;
+        return power >= -22 && power <= 22;
     }
 
     // Records repeat the same keys ("id", "name", …) and short values

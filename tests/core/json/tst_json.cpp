@@ -1,7 +1,12 @@
 #include "core/json/json.h"
 #include "support/test_main/test_main.h"
 
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
@@ -56,6 +61,66 @@ private Q_SLOTS:
         QCOMPARE(encodeJson(value), encoded);
         // The encoded text decodes back to the same kind and value.
         QVERIFY(decodeJson(encodeJson(value)) == value);
+    }
+
+    void fractionalNumbersReadExactly_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<double>("expected");
+
+        QTest::newRow("one tenth") << QByteArray("0.1") << 0.1;
+        QTest::newRow("sixteenth digit matters") << QByteArray("0.1000000000000001") << 0.1000000000000001;
+        QTest::newRow("next after one") << QByteArray("1.0000000000000002") << 1.0000000000000002;
+        QTest::newRow("halfway rounds to even") << QByteArray("9007199254740993.0") << 9007199254740992.0;
+        QTest::newRow("smallest normal") << QByteArray("2.2250738585072014e-308") << 2.2250738585072014e-308;
+        QTest::newRow("largest subnormal") << QByteArray("2.225073858507201e-308") << 2.225073858507201e-308;
+        QTest::newRow("smallest subnormal, long form") << QByteArray("4.9e-324") << 5e-324;
+        QTest::newRow("largest double") << QByteArray("1.7976931348623157e308") << 1.7976931348623157e308;
+        QTest::newRow("largest power of ten") << QByteArray("1e308") << 1e308;
+        QTest::newRow("beyond the exact powers") << QByteArray("1e23") << 1e23;
+        QTest::newRow("fifteen digits by the largest exact power")
+            << QByteArray("123456789012345e22") << 123456789012345e22;
+        QTest::newRow("smallest exact power") << QByteArray("7e-22") << 7e-22;
+        // Few digits, but a power of ten outside the exact ones: a table
+        // power times the mantissa is a unit in the last place off here.
+        QTest::newRow("few digits, small power") << QByteArray("-1.70861011730405e-26") << -1.70861011730405e-26;
+        QTest::newRow("few digits, large power") << QByteArray("-7.74169445560967e+43") << -7.74169445560967e+43;
+        QTest::newRow("few digits, near overflow") << QByteArray("1.47013049651609e+290") << 1.47013049651609e+290;
+        QTest::newRow("zero with a huge exponent") << QByteArray("0e999") << 0.0;
+        QTest::newRow("many leading zeros") << QByteArray("0.000000000000000000000000012345") << 1.2345e-26;
+    }
+
+    void fractionalNumbersReadExactly()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(double, expected);
+        const Json value = decodeJson(input);
+        QVERIFY(value.isFractional());
+        QCOMPARE(std::bit_cast<quint64>(value.toNumber()), std::bit_cast<quint64>(expected));
+        QCOMPARE(std::bit_cast<quint64>(decodeJson(encodeJson(value)).toNumber()), std::bit_cast<quint64>(expected));
+    }
+
+    // Any double, and above all those with short texts, which the decoder
+    // may take from the parser without reading them again.
+    void writtenNumbersReadBackExactly()
+    {
+        QRandomGenerator random(11);
+        for (int i = 0; i < 100000; ++i) {
+            double number = std::bit_cast<double>(random.generate64());
+            if (i % 2) {
+                char text[32];
+                const int written = std::snprintf(text, sizeof text, "%llue%d",
+                                                  static_cast<unsigned long long>(random.bounded(1000000000000000.0)),
+                                                  int(random.bounded(-340, 310)));
+                std::from_chars(text, text + written, number);
+            }
+            if (!std::isfinite(number))
+                continue;
+            const QByteArray text = fractionalText(number).toLatin1();
+            const double read = decodeJson(text).toNumber();
+            if (std::bit_cast<quint64>(read) != std::bit_cast<quint64>(number))
+                QFAIL(qPrintable(u"%1 read back as %2"_s.arg(QString::fromLatin1(text), fractionalText(read))));
+        }
     }
 
     void integerNeverEqualsFractional()
