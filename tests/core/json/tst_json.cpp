@@ -7,6 +7,8 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
@@ -142,6 +144,103 @@ private Q_SLOTS:
     {
         const Json value = decodeJson(R"({"a":1,"b":2,"a":3})");
         QCOMPARE(encodeJson(value), QByteArray(R"({"a":3,"b":2})"));
+    }
+
+    void repeatedKeysInRecordsOfAnySize_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("repeatAt");
+        QTest::addColumn<QString>("keyPrefix");
+
+        const QString shortKey = u"k"_s;
+        const QString longKey = u"a key longer than the cached texts "_s;
+        QTest::newRow("small record") << 3 << 0 << shortKey;
+        QTest::newRow("record past the linear lookup") << 20 << 7 << shortKey;
+        QTest::newRow("last key repeated") << 20 << 19 << shortKey;
+        QTest::newRow("large map") << 40 << 33 << shortKey;
+        QTest::newRow("long keys") << 20 << 5 << longKey;
+        QTest::newRow("no repeat") << 20 << -1 << shortKey;
+        QTest::newRow("no repeat, large map") << 300 << -1 << longKey;
+    }
+
+    // Whatever the record's size, decoding keeps the first place and the
+    // last value of a repeated key, as inserting one key after another does.
+    void repeatedKeysInRecordsOfAnySize()
+    {
+        QFETCH(int, size);
+        QFETCH(int, repeatAt);
+        QFETCH(QString, keyPrefix);
+        QByteArray text = "{";
+        JsonMap expected;
+        for (int i = 0; i < size; ++i) {
+            const QString key = keyPrefix + QString::number(i);
+            text += '"' + key.toUtf8() + "\":" + QByteArray::number(i) + ',';
+            expected.insert(key, i);
+        }
+        if (repeatAt >= 0) {
+            const QString key = keyPrefix + QString::number(repeatAt);
+            text += '"' + key.toUtf8() + "\":\"again\",";
+            expected.insert(key, u"again"_s);
+        }
+        text += "\"end\":true}";
+        expected.insert(u"end"_s, true);
+
+        const Json value = decodeJson(text);
+        QCOMPARE(value.asMap()->keys(), expected.keys());
+        QCOMPARE(encodeJson(value), encodeJson(expected));
+        // Lookups, which large maps answer through an index, find every key.
+        for (const JsonEntry &entry : expected)
+            QCOMPARE(value.asMap()->value(entry.key), entry.value);
+    }
+
+    // A decode that fails midway, with values and keys still waiting for
+    // their containers, leaves nothing that the next document picks up.
+    void failedDecodeLeavesNothingBehind_data()
+    {
+        QTest::addColumn<QByteArray>("broken");
+        QTest::newRow("inside a map") << QByteArray("{\"a\":[1,{\"b\":\"x\",\"c\":");
+        QTest::newRow("after a key") << QByteArray("[{\"a\":1,\"b\"");
+        QTest::newRow("bad number in a list") << QByteArray("{\"a\":[\"x\",\"y\",1e999]}");
+        QTest::newRow("invalid utf-8 in a key") << QByteArray("{\"a\":1,\"\xc3\x28\":2}");
+        QTest::newRow("extra data") << QByteArray("{\"a\":1} {\"b\":2}");
+        // Long enough with an escape to arrive in parts before it fails.
+        QTest::newRow("inside a long text") << "[\"\\n" + QByteArray(20000, 'x') + "\xc3\x28\"]";
+        QTest::newRow("inside a long key") << "{\"\\n" + QByteArray(20000, 'x') + "\xc3\x28\":1}";
+    }
+
+    void failedDecodeLeavesNothingBehind()
+    {
+        QFETCH(QByteArray, broken);
+        QVERIFY_THROWS_EXCEPTION(JsonDecodeError, decodeJson(broken));
+        const QByteArray next = "{\"z\":[true],\"y\":{\"x\":null}}";
+        QCOMPARE(encodeJson(decodeJson(next)), next);
+        QCOMPARE(encodeJson(decodeJson("[]")), QByteArray("[]"));
+    }
+
+    void decodesOnSeveralThreadsAtOnce()
+    {
+        std::vector<QByteArray> documents;
+        for (int t = 0; t < 4; ++t) {
+            QByteArray text = "[";
+            for (int i = 0; i < 200; ++i)
+                text += "{\"id\":\"" + QByteArray::number(t * 1000 + i) + "\",\"name\":\"n" + QByteArray::number(t) +
+                        "\",\"v\":" + QByteArray::number(i) + "},";
+            text += "{\"last\":" + QByteArray::number(t) + "}]";
+            documents.push_back(text);
+        }
+        std::vector<int> failures(documents.size());
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < documents.size(); ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 50; ++round) {
+                    if (encodeJson(decodeJson(documents[t])) != documents[t])
+                        ++failures[t];
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(failures, std::vector<int>(documents.size(), 0));
     }
 
     void handlesShareAndCopiesDoNot()
