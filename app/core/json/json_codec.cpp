@@ -214,7 +214,9 @@ public:
     bool on_key(string_view part, std::size_t, error_code &)
     {
         const std::string_view bytes = finishBytes(part);
-        const std::uint64_t hash = hashBytes(bytes);
+        // The conversion drops a leading byte-order mark: a key written with
+        // one is the same key as without it, so it must hash alike.
+        const std::uint64_t hash = hashBytes(bytes.starts_with("\xef\xbb\xbf") ? bytes.substr(3) : bytes);
         _keys.push_back(PendingKey{bytes.size() <= cacheableLength
                                        ? cachedText(bytes, hash, _keyCache)
                                        : QString::fromUtf8(bytes.data(), qsizetype(bytes.size())),

@@ -193,6 +193,14 @@ private Q_SLOTS:
             QCOMPARE(value.asMap()->value(entry.key), entry.value);
     }
 
+    // Text conversion drops a leading byte-order mark, so these keys are one.
+    void keyAfterByteOrderMarkRepeatsTheKeyWithout()
+    {
+        const Json value = decodeJson("{\"\xef\xbb\xbf"
+                                      "a\":1,\"b\":2,\"a\":3}");
+        QCOMPARE(encodeJson(value), QByteArray("{\"a\":3,\"b\":2}"));
+    }
+
     // A decode that fails midway, with values and keys still waiting for
     // their containers, leaves nothing that the next document picks up.
     void failedDecodeLeavesNothingBehind_data()
