@@ -8,10 +8,114 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace plimor {
+
+namespace {
+
+// Records repeat the same keys ("id", "name", …) and short values
+// ("text", "online") thousands of times; a small direct-mapped cache
+// shares one QString for each instead of converting and allocating anew.
+constexpr std::size_t cacheableLength = 24;
+
+struct CacheSlot {
+    QString text;
+    std::size_t size = 0;
+    char bytes[cacheableLength];
+};
+using TextCache = std::array<CacheSlot, 512>;
+
+// Equal bytes give equal hashes; the top bits depend on every byte, so they
+// pick the cache slot.
+std::uint64_t hashBytes(std::string_view bytes)
+{
+    constexpr std::uint64_t multiplier = 0x9e3779b97f4a7c15U;
+    const auto load = [](const char *p, auto word) {
+        std::memcpy(&word, p, sizeof word);
+        return std::uint64_t(word);
+    };
+    const char *p = bytes.data();
+    std::size_t n = bytes.size();
+    std::uint64_t hash = (n + 1) * multiplier;
+    for (; n >= 8; p += 8, n -= 8)
+        hash = (hash ^ load(p, std::uint64_t())) * multiplier;
+    std::uint64_t tail = 0;
+    if (n >= 4)
+        tail = load(p, std::uint32_t()) | load(p + n - 4, std::uint32_t()) << 32;
+    else if (n > 0)
+        tail = load(p, std::uint8_t()) | load(p + n / 2, std::uint8_t()) << 8 | load(p + n - 1, std::uint8_t()) << 16;
+    return (hash ^ tail) * multiplier;
+}
+
+QString cachedText(std::string_view bytes, std::uint64_t hash, TextCache &cache)
+{
+    CacheSlot &slot = cache[hash >> 55];
+    if (slot.size != bytes.size() || std::memcmp(slot.bytes, bytes.data(), bytes.size()) != 0) {
+        slot.size = bytes.size();
+        std::memcpy(slot.bytes, bytes.data(), bytes.size());
+        slot.text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    }
+    return slot.text;
+}
+
+struct PendingKey {
+    QString text;
+    std::uint64_t hash;
+};
+
+// What a decode needs besides the parser, kept per thread between
+// documents: a small event then pays for no stack growth or cache set-up,
+// and the next document starts with its keys converted.
+struct DecodeState {
+    TextCache keyCache;
+    TextCache textCache;
+    std::vector<Json> values;
+    std::vector<PendingKey> keys;
+    std::string pending;
+    std::string pendingNumber;
+};
+
+// Stacks grown past this by a large document are let go afterwards, so one
+// such document does not pin its peak memory to the thread.
+constexpr std::size_t keptStackSize = 16384;
+
+// Each decode takes the thread's state and gives it back emptied, so a
+// decode nested inside another (or one on another thread) never shares
+// stacks, and one that failed midway leaves nothing behind.
+thread_local std::unique_ptr<DecodeState> spareState;
+
+class StateLease {
+public:
+    StateLease() : _state(std::move(spareState))
+    {
+        if (!_state)
+            _state = std::make_unique<DecodeState>();
+    }
+    ~StateLease()
+    {
+        _state->values.clear();
+        _state->keys.clear();
+        _state->pending.clear();
+        _state->pendingNumber.clear();
+        if (_state->values.capacity() > keptStackSize)
+            std::vector<Json>().swap(_state->values);
+        if (_state->keys.capacity() > keptStackSize)
+            std::vector<PendingKey>().swap(_state->keys);
+        spareState = std::move(_state);
+    }
+    StateLease(const StateLease &) = delete;
+    StateLease &operator=(const StateLease &) = delete;
+
+    DecodeState &state() { return *_state; }
+
+private:
+    std::unique_ptr<DecodeState> _state;
+};
+
+} // namespace
 
 // Builds values bottom-up on two flat stacks, the way Boost.JSON's own value
 // builder does: a finished list or map takes its last n values (and keys) off
@@ -25,6 +129,15 @@ public:
 
     using error_code = boost::system::error_code;
     using string_view = boost::json::string_view;
+
+    explicit JsonBuilder(DecodeState &state)
+        : _values(state.values),
+          _keys(state.keys),
+          _pending(state.pending),
+          _pendingNumber(state.pendingNumber),
+          _keyCache(state.keyCache),
+          _textCache(state.textCache)
+    {}
 
     Json take()
     {
@@ -62,9 +175,14 @@ public:
         const auto count = static_cast<std::ptrdiff_t>(n);
         auto firstValue = _values.end() - count;
         auto firstKey = _keys.end() - count;
-        // A repeated key keeps its first place and its last value.
-        for (std::ptrdiff_t i = 0; i < count; ++i)
-            data->insert(firstKey[i], std::move(firstValue[i]));
+        if (keysAreDistinct(_keys.data() + (_keys.size() - n), n)) {
+            for (std::ptrdiff_t i = 0; i < count; ++i)
+                data->entries.push_back(JsonEntry{std::move(firstKey[i].text), std::move(firstValue[i])});
+        } else {
+            // A repeated key keeps its first place and its last value.
+            for (std::ptrdiff_t i = 0; i < count; ++i)
+                data->insert(firstKey[i].text, std::move(firstValue[i]));
+        }
         _values.erase(firstValue, _values.end());
         _keys.erase(firstKey, _keys.end());
         _values.emplace_back(JsonMap(std::move(data)));
@@ -79,7 +197,11 @@ public:
 
     bool on_string(string_view part, std::size_t, error_code &)
     {
-        _values.emplace_back(finishText(part, _textCache));
+        const std::string_view bytes = finishBytes(part);
+        _values.emplace_back(bytes.size() <= cacheableLength
+                                 ? cachedText(bytes, hashBytes(bytes), _textCache)
+                                 : QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+        _pending.clear();
         return true;
     }
 
@@ -91,7 +213,15 @@ public:
 
     bool on_key(string_view part, std::size_t, error_code &)
     {
-        _keys.push_back(finishText(part, _keyCache));
+        const std::string_view bytes = finishBytes(part);
+        // The conversion drops a leading byte-order mark: a key written with
+        // one is the same key as without it, so it must hash alike.
+        const std::uint64_t hash = hashBytes(bytes.starts_with("\xef\xbb\xbf") ? bytes.substr(3) : bytes);
+        _keys.push_back(PendingKey{bytes.size() <= cacheableLength
+                                       ? cachedText(bytes, hash, _keyCache)
+                                       : QString::fromUtf8(bytes.data(), qsizetype(bytes.size())),
+                                   hash});
+        _pending.clear();
         return true;
     }
 
@@ -137,11 +267,13 @@ public:
     }
 
 private:
-    // This Boost.JSON's own conversion can be a unit in the last place off
-    // for numbers with many digits, so a fractional number would not read
-    // back as the double that was written. The standard reader rounds
-    // exactly; only where it cannot (beyond the double range) Boost's value
-    // stands.
+    // This Boost.JSON multiplies the integer mantissa by a power of ten from
+    // a table, so its result is exact only while both factors are: at most
+    // 15 significant digits (below 2^53) and a power from 1e-22 to 1e22, a
+    // single rounding of exact values. Otherwise it can be a unit in the
+    // last place off and a written double would not read back as itself, so
+    // the standard reader, which rounds exactly, reads the text again; only
+    // where that fails (beyond the double range) Boost's value stands.
     double exactDouble(double approximate, string_view last)
     {
         std::string_view text(last.data(), last.size());
@@ -150,63 +282,90 @@ private:
             text = _pendingNumber;
         }
         double exact = approximate;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), exact);
+        if (!productIsExact(text)) {
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), exact);
+            if (error != std::errc() || end != text.data() + text.size())
+                exact = approximate;
+        }
         _pendingNumber.clear();
-        return error == std::errc() && end == text.data() + text.size() ? exact : approximate;
+        return exact;
     }
 
-    // Records repeat the same keys ("id", "name", …) and short values
-    // ("text", "online") thousands of times; a small direct-mapped cache
-    // shares one QString for each instead of converting and allocating anew.
-    struct CacheSlot {
-        std::string bytes;
-        QString text;
-    };
-    using TextCache = std::array<CacheSlot, 512>;
-    static constexpr std::size_t cacheableLength = 24;
-
-    QString finishText(string_view last, TextCache &cache)
+    // `text` is a valid JSON number: the parser has read it already.
+    static bool productIsExact(std::string_view text)
     {
-        std::string_view bytes(last.data(), last.size());
-        if (!_pending.empty()) {
-            _pending.append(last.data(), last.size());
-            bytes = _pending;
+        const char *p = text.data();
+        const char *const end = p + text.size();
+        if (p != end && *p == '-')
+            ++p;
+        int significant = 0;
+        std::ptrdiff_t fractionDigits = 0;
+        bool fraction = false;
+        for (; p != end && *p != 'e' && *p != 'E'; ++p) {
+            if (*p == '.') {
+                fraction = true;
+                continue;
+            }
+            if ((significant > 0 || *p != '0') && ++significant > 15)
+                return false;
+            fractionDigits += fraction;
         }
-        QString text = bytes.size() <= cacheableLength ? cachedText(bytes, cache)
-                                                       : QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-        _pending.clear();
-        return text;
+        std::ptrdiff_t exponent = 0;
+        if (p != end) {
+            ++p;
+            const bool negative = *p == '-';
+            if (*p == '-' || *p == '+')
+                ++p;
+            for (; p != end; ++p) {
+                exponent = 10 * exponent + (*p - '0');
+                if (exponent > 1000)
+                    return false;
+            }
+            if (negative)
+                exponent = -exponent;
+        }
+        const std::ptrdiff_t power = exponent - fractionDigits;
+        return power >= -22 && power <= 22;
     }
 
-    static QString cachedText(std::string_view bytes, TextCache &cache)
+    // The whole text of a string or key, whether it came in one piece or in
+    // several (around escapes).
+    std::string_view finishBytes(string_view last)
     {
-        std::uint32_t hash = 2166136261U;
-        for (const char c : bytes)
-            hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
-        CacheSlot &slot = cache[hash % cache.size()];
-        if (slot.bytes != bytes) {
-            slot.bytes.assign(bytes);
-            slot.text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-        }
-        return slot.text;
+        if (_pending.empty())
+            return std::string_view(last.data(), last.size());
+        _pending.append(last.data(), last.size());
+        return _pending;
     }
 
-    // Kept across documents (one per thread): a small event then pays for no
-    // cache set-up, and the next document starts with its keys converted.
-    static thread_local inline TextCache _keyCache;
-    static thread_local inline TextCache _textCache;
+    // The service's records are small: comparing every pair of hashes costs
+    // less than a map's index. A hash met twice, or a larger map, takes
+    // the path that looks each key up.
+    static bool keysAreDistinct(const PendingKey *keys, std::size_t n)
+    {
+        if (n > 32)
+            return false;
+        for (std::size_t i = 1; i < n; ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (keys[j].hash == keys[i].hash)
+                    return false;
+        return true;
+    }
 
-    std::vector<Json> _values;
-    std::vector<QString> _keys;
-    std::string _pending;
-    std::string _pendingNumber;
+    std::vector<Json> &_values;
+    std::vector<PendingKey> &_keys;
+    std::string &_pending;
+    std::string &_pendingNumber;
+    TextCache &_keyCache;
+    TextCache &_textCache;
 };
 
 Json decodeJson(QByteArrayView utf8)
 {
+    StateLease lease;
     boost::json::parse_options options;
     options.max_depth = jsonMaxDepth;
-    boost::json::basic_parser<JsonBuilder> parser(options);
+    boost::json::basic_parser<JsonBuilder> parser(options, lease.state());
     boost::system::error_code error;
     const std::size_t used = parser.write_some(false, utf8.data(), std::size_t(utf8.size()), error);
     if (!error && used != std::size_t(utf8.size()))

@@ -1,7 +1,14 @@
 #include "core/json/json.h"
 #include "support/test_main/test_main.h"
 
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <thread>
+#include <vector>
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
@@ -58,6 +65,66 @@ private Q_SLOTS:
         QVERIFY(decodeJson(encodeJson(value)) == value);
     }
 
+    void fractionalNumbersReadExactly_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<double>("expected");
+
+        QTest::newRow("one tenth") << QByteArray("0.1") << 0.1;
+        QTest::newRow("sixteenth digit matters") << QByteArray("0.1000000000000001") << 0.1000000000000001;
+        QTest::newRow("next after one") << QByteArray("1.0000000000000002") << 1.0000000000000002;
+        QTest::newRow("halfway rounds to even") << QByteArray("9007199254740993.0") << 9007199254740992.0;
+        QTest::newRow("smallest normal") << QByteArray("2.2250738585072014e-308") << 2.2250738585072014e-308;
+        QTest::newRow("largest subnormal") << QByteArray("2.225073858507201e-308") << 2.225073858507201e-308;
+        QTest::newRow("smallest subnormal, long form") << QByteArray("4.9e-324") << 5e-324;
+        QTest::newRow("largest double") << QByteArray("1.7976931348623157e308") << 1.7976931348623157e308;
+        QTest::newRow("largest power of ten") << QByteArray("1e308") << 1e308;
+        QTest::newRow("beyond the exact powers") << QByteArray("1e23") << 1e23;
+        QTest::newRow("fifteen digits by the largest exact power")
+            << QByteArray("123456789012345e22") << 123456789012345e22;
+        QTest::newRow("smallest exact power") << QByteArray("7e-22") << 7e-22;
+        // Few digits, but a power of ten outside the exact ones: a table
+        // power times the mantissa is a unit in the last place off here.
+        QTest::newRow("few digits, small power") << QByteArray("-1.70861011730405e-26") << -1.70861011730405e-26;
+        QTest::newRow("few digits, large power") << QByteArray("-7.74169445560967e+43") << -7.74169445560967e+43;
+        QTest::newRow("few digits, near overflow") << QByteArray("1.47013049651609e+290") << 1.47013049651609e+290;
+        QTest::newRow("zero with a huge exponent") << QByteArray("0e999") << 0.0;
+        QTest::newRow("many leading zeros") << QByteArray("0.000000000000000000000000012345") << 1.2345e-26;
+    }
+
+    void fractionalNumbersReadExactly()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(double, expected);
+        const Json value = decodeJson(input);
+        QVERIFY(value.isFractional());
+        QCOMPARE(std::bit_cast<quint64>(value.toNumber()), std::bit_cast<quint64>(expected));
+        QCOMPARE(std::bit_cast<quint64>(decodeJson(encodeJson(value)).toNumber()), std::bit_cast<quint64>(expected));
+    }
+
+    // Any double, and above all those with short texts, which the decoder
+    // may take from the parser without reading them again.
+    void writtenNumbersReadBackExactly()
+    {
+        QRandomGenerator random(11);
+        for (int i = 0; i < 100000; ++i) {
+            double number = std::bit_cast<double>(random.generate64());
+            if (i % 2) {
+                char text[32];
+                const int written = std::snprintf(text, sizeof text, "%llue%d",
+                                                  static_cast<unsigned long long>(random.bounded(1000000000000000.0)),
+                                                  int(random.bounded(-340, 310)));
+                std::from_chars(text, text + written, number);
+            }
+            if (!std::isfinite(number))
+                continue;
+            const QByteArray text = fractionalText(number).toLatin1();
+            const double read = decodeJson(text).toNumber();
+            if (std::bit_cast<quint64>(read) != std::bit_cast<quint64>(number))
+                QFAIL(qPrintable(u"%1 read back as %2"_s.arg(QString::fromLatin1(text), fractionalText(read))));
+        }
+    }
+
     void integerNeverEqualsFractional()
     {
         QVERIFY(!(decodeJson("3") == decodeJson("3.0")));
@@ -77,6 +144,111 @@ private Q_SLOTS:
     {
         const Json value = decodeJson(R"({"a":1,"b":2,"a":3})");
         QCOMPARE(encodeJson(value), QByteArray(R"({"a":3,"b":2})"));
+    }
+
+    void repeatedKeysInRecordsOfAnySize_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("repeatAt");
+        QTest::addColumn<QString>("keyPrefix");
+
+        const QString shortKey = u"k"_s;
+        const QString longKey = u"a key longer than the cached texts "_s;
+        QTest::newRow("small record") << 3 << 0 << shortKey;
+        QTest::newRow("record past the linear lookup") << 20 << 7 << shortKey;
+        QTest::newRow("last key repeated") << 20 << 19 << shortKey;
+        QTest::newRow("large map") << 40 << 33 << shortKey;
+        QTest::newRow("long keys") << 20 << 5 << longKey;
+        QTest::newRow("no repeat") << 20 << -1 << shortKey;
+        QTest::newRow("no repeat, large map") << 300 << -1 << longKey;
+    }
+
+    // Whatever the record's size, decoding keeps the first place and the
+    // last value of a repeated key, as inserting one key after another does.
+    void repeatedKeysInRecordsOfAnySize()
+    {
+        QFETCH(int, size);
+        QFETCH(int, repeatAt);
+        QFETCH(QString, keyPrefix);
+        QByteArray text = "{";
+        JsonMap expected;
+        for (int i = 0; i < size; ++i) {
+            const QString key = keyPrefix + QString::number(i);
+            text += '"' + key.toUtf8() + "\":" + QByteArray::number(i) + ',';
+            expected.insert(key, i);
+        }
+        if (repeatAt >= 0) {
+            const QString key = keyPrefix + QString::number(repeatAt);
+            text += '"' + key.toUtf8() + "\":\"again\",";
+            expected.insert(key, u"again"_s);
+        }
+        text += "\"end\":true}";
+        expected.insert(u"end"_s, true);
+
+        const Json value = decodeJson(text);
+        QCOMPARE(value.asMap()->keys(), expected.keys());
+        QCOMPARE(encodeJson(value), encodeJson(expected));
+        // Lookups, which large maps answer through an index, find every key.
+        for (const JsonEntry &entry : expected)
+            QCOMPARE(value.asMap()->value(entry.key), entry.value);
+    }
+
+    // Text conversion drops a leading byte-order mark, so these keys are one.
+    void keyAfterByteOrderMarkRepeatsTheKeyWithout()
+    {
+        const Json value = decodeJson("{\"\xef\xbb\xbf"
+                                      "a\":1,\"b\":2,\"a\":3}");
+        QCOMPARE(encodeJson(value), QByteArray("{\"a\":3,\"b\":2}"));
+    }
+
+    // A decode that fails midway, with values and keys still waiting for
+    // their containers, leaves nothing that the next document picks up.
+    void failedDecodeLeavesNothingBehind_data()
+    {
+        QTest::addColumn<QByteArray>("broken");
+        QTest::newRow("inside a map") << QByteArray("{\"a\":[1,{\"b\":\"x\",\"c\":");
+        QTest::newRow("after a key") << QByteArray("[{\"a\":1,\"b\"");
+        QTest::newRow("bad number in a list") << QByteArray("{\"a\":[\"x\",\"y\",1e999]}");
+        QTest::newRow("invalid utf-8 in a key") << QByteArray("{\"a\":1,\"\xc3\x28\":2}");
+        QTest::newRow("extra data") << QByteArray("{\"a\":1} {\"b\":2}");
+        // Long enough with an escape to arrive in parts before it fails.
+        QTest::newRow("inside a long text") << "[\"\\n" + QByteArray(20000, 'x') + "\xc3\x28\"]";
+        QTest::newRow("inside a long key") << "{\"\\n" + QByteArray(20000, 'x') + "\xc3\x28\":1}";
+    }
+
+    void failedDecodeLeavesNothingBehind()
+    {
+        QFETCH(QByteArray, broken);
+        QVERIFY_THROWS_EXCEPTION(JsonDecodeError, decodeJson(broken));
+        const QByteArray next = "{\"z\":[true],\"y\":{\"x\":null}}";
+        QCOMPARE(encodeJson(decodeJson(next)), next);
+        QCOMPARE(encodeJson(decodeJson("[]")), QByteArray("[]"));
+    }
+
+    void decodesOnSeveralThreadsAtOnce()
+    {
+        std::vector<QByteArray> documents;
+        for (int t = 0; t < 4; ++t) {
+            QByteArray text = "[";
+            for (int i = 0; i < 200; ++i)
+                text += "{\"id\":\"" + QByteArray::number(t * 1000 + i) + "\",\"name\":\"n" + QByteArray::number(t) +
+                        "\",\"v\":" + QByteArray::number(i) + "},";
+            text += "{\"last\":" + QByteArray::number(t) + "}]";
+            documents.push_back(text);
+        }
+        std::vector<int> failures(documents.size());
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < documents.size(); ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 50; ++round) {
+                    if (encodeJson(decodeJson(documents[t])) != documents[t])
+                        ++failures[t];
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(failures, std::vector<int>(documents.size(), 0));
     }
 
     void handlesShareAndCopiesDoNot()
