@@ -19,14 +19,18 @@ READY ("READY applied" in the "plimor.startup" log) and shows that channel
 with its history ("channel shown" in the "plimor.root" log), after a short
 settle.
 
-Aim: under 150 MB. With --massif, one more run goes under valgrind's massif
-and the top allocation sites at the peak are printed. This reports; it never
-fails a build and is not part of the tests.
+Aim: under 150 MB. The last run's resident memory is also broken down by
+mapping (/proc/<pid>/smaps: the heaps against each library and mapped file).
+With --massif, one more run goes under valgrind's massif and the heap at its
+peak is broken down by allocating function and by the Plimor code nearest to
+each allocation. This reports; it never fails a build and is not part of the
+tests.
 
     python3 bench/large_account.py [--build build] [--runs 5] [--platform offscreen] [--massif]
 """
 
 import argparse
+import collections
 import json
 import os
 import re
@@ -177,6 +181,7 @@ def measure(command, environment, settle, limit=120):
     buffer = b""
     memory = None
     reached = None
+    mappings = None
     try:
         while memory is None and time.monotonic() < start + limit:
             ready, _, _ = select.select([process.stderr], [], [], 0.5)
@@ -192,6 +197,7 @@ def measure(command, environment, settle, limit=120):
                 reached = time.monotonic() - start
                 time.sleep(settle)
                 memory = resident_kib(process.pid)
+                mappings = resident_by_mapping(process.pid)
     finally:
         if process.poll() is None:
             process.send_signal(signal.SIGTERM)
@@ -204,25 +210,46 @@ def measure(command, environment, settle, limit=120):
     log = buffer.decode(errors="replace")
     if memory is None:
         sys.exit(f"The client never applied READY and showed a channel:\n{log}")
-    return memory, reached, log
+    return memory, reached, mappings, log
+
+
+def resident_by_mapping(pid):
+    """KiB resident per mapped file, and for anonymous memory (the heaps)."""
+    totals = collections.Counter()
+    name = None
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                path = fields[5] if len(fields) > 5 else ""
+                name = os.path.basename(path) if path.startswith("/") else "anonymous (heaps, stacks)"
+            elif fields[0] == "Rss:":
+                totals[name] += int(fields[1])
+    return totals
 
 
 def massif_summary(output, top):
-    """The largest allocation sites at massif's peak snapshot."""
-    printed = subprocess.run(["ms_print", "--threshold=1.0", output], capture_output=True, text=True).stdout
-    snapshots = printed.split("-" * 80)
-    peak = next((part for part in snapshots if "(peak)" in part), "")
-    lines = []
-    for line in peak.splitlines():
-        # "->12.34% (1,234,567B) 0x...: function (in library)" at the top two
-        # levels of the tree.
-        found = re.match(r"^(\| )?(\|?)->\s*(\d+\.\d+)% \(([\d,]+)B\) (?:0x[0-9A-F]+: )?(.*)$", line.strip())
-        if found and line.startswith(("->", "| ->")):
-            depth = 0 if line.startswith("->") else 1
-            lines.append(("  " * depth) + f"{found.group(3):>6}%  {int(found.group(4).replace(',', '')) / 2**20:7.1f} MB"
-                         f"  {found.group(5)[:140]}")
-    heading = next((line for line in printed.splitlines() if line.startswith("Command:")), "")
-    return heading, lines[:top]
+    """Bytes at massif's peak by allocating function and by the Plimor code nearest to each allocation."""
+    lines = open(output).read().split("\n")
+    start = lines.index("heap_tree=peak") + 1
+    total = 0
+    allocators = collections.Counter()
+    nearest = collections.Counter()
+    stack = []
+    for line in lines[start:]:
+        node = re.match(r"^( *)n(\d+): (\d+) (.*)$", line)
+        if not node:
+            break
+        depth, children, size = len(node.group(1)), int(node.group(2)), int(node.group(3))
+        stack = stack[:depth] + [re.sub(r"^0x[0-9A-F]+: ", "", node.group(4))]
+        if depth == 0:
+            total = size
+        elif depth == 1:
+            allocators[stack[1]] += size
+        if children == 0 and depth > 0:
+            ours = [frame for frame in stack[1:] if "plimor::" in frame]
+            nearest[ours[0] if ours else "(no Plimor code within massif's depth)"] += size
+    return total, allocators.most_common(top), nearest.most_common(top)
 
 
 def main():
@@ -233,7 +260,8 @@ def main():
     parser.add_argument("--platform", default="offscreen")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds to wait before reading the memory")
     parser.add_argument("--massif", action="store_true", help="one more run under valgrind's massif")
-    parser.add_argument("--top", type=int, default=30, help="allocation sites shown with --massif")
+    parser.add_argument("--top", type=int, default=16, help="lines of each breakdown")
+    parser.add_argument("--massif-out", help="keeps massif's own output there, for ms_print")
     options = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as folder:
@@ -248,18 +276,21 @@ def main():
                        f"--i18n-public-key={demo.key}", f"--service-name={SERVICE_NAME}",
                        f"plimor://channel/{first}"]
             # One run first, so that all start from a warm file cache.
-            _, _, log = measure(command, prepare_run(options, demo, template, home), options.settle)
+            _, _, _, log = measure(command, prepare_run(options, demo, template, home), options.settle)
             account = re.search(r"READY applied: .*", log).group(0)
             results = []
             for _ in range(options.runs):
-                memory, reached, _ = measure(command, prepare_run(options, demo, template, home), options.settle)
+                memory, reached, mappings, _ = measure(command, prepare_run(options, demo, template, home),
+                                                       options.settle)
                 results.append((memory / 1024, reached))
             if options.massif:
                 output = os.path.join(folder, "massif.out")
-                massif = ["valgrind", "--tool=massif", "--depth=12", f"--massif-out-file={output}"] + command
+                massif = ["valgrind", "--tool=massif", "--depth=24", f"--massif-out-file={output}"] + command
                 # Under valgrind everything is some twenty times slower.
                 measure(massif, prepare_run(options, demo, template, home), options.settle * 10, limit=900)
-                heading, sites = massif_summary(output, options.top)
+                heap, allocators, nearest = massif_summary(output, options.top)
+                if options.massif_out:
+                    shutil.copyfile(output, options.massif_out)
         finally:
             demo.stop()
 
@@ -270,10 +301,19 @@ def main():
           f" (min {min(times):.0f}, max {max(times):.0f})")
     print(f"resident memory: median {statistics.median(memory):.1f} MB (min {min(memory):.1f}, max {max(memory):.1f})"
           f" (aim under 150 MB)")
+    print("\nresident memory of the last run by mapping:")
+    shown = mappings.most_common(options.top // 2)
+    for name, kib in shown:
+        print(f"  {kib / 1024:7.1f} MB  {name}")
+    rest = mappings.most_common()[len(shown):]
+    print(f"  {sum(kib for _, kib in rest) / 1024:7.1f} MB  {len(rest)} other mapped files")
     if options.massif:
-        print(f"\nmassif, heap at its peak by allocation site (children of each site indented): {heading}")
-        for line in sites:
-            print(line)
+        print(f"\nmassif: {heap / 2**20:.1f} MB of heap at its peak, by allocating function:")
+        for site, size in allocators:
+            print(f"  {size / 2**20:7.2f} MB  {site[:150]}")
+        print("by the Plimor code nearest to the allocation:")
+        for site, size in nearest:
+            print(f"  {size / 2**20:7.2f} MB  {site[:150]}")
 
 
 if __name__ == "__main__":
