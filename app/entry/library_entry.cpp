@@ -24,7 +24,8 @@ void plimor_app_start(plimor::HostEngine *engine, QMainWindow *window)
     const EntryOptions options = EntryOptions::from(arguments, qEnvironmentVariable("PLIMOR_SERVICE_ORIGIN"));
     if (!options.refusal.isEmpty())
         qWarning("%s", qPrintable(options.refusal));
-    StateServices services = productionServices(options, engine->libraryMessenger(), build::qaRuntime());
+    StateServices services = productionServices(options, engine->libraryMessenger(), build::qaRuntime(),
+                                                qEnvironmentVariable("PLIMOR_QA_SESSION_FILE"));
     // A child of the window: it goes with it, before the engine.
     auto *entry = new PlimorEntry(*engine, *window, std::move(services), window);
     runInBackground(entry->run(arguments), QStringLiteral("start-up"));

@@ -8,9 +8,14 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QStandardPaths>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -53,7 +58,40 @@ std::optional<I18nServico> languagePackService(const EntryOptions &options)
 
 } // namespace
 
-StateServices productionServices(const EntryOptions &options, Messenger &libraryMessenger, bool qaProfile)
+std::optional<QString> takeHandedSession(const EntryOptions &options, bool qaProfile, const QString &path)
+{
+    if (!qaProfile || !options.otherService || path.isEmpty())
+        return std::nullopt;
+    // Checked on the file that was opened, not on its name; never through a
+    // link that could point anywhere, nor waiting on a pipe.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid() ||
+        (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        qWarning("The handed session is ignored: its file must belong to this user and be private to them");
+        return std::nullopt;
+    }
+    // A refresh token is short; anything long is not one.
+    constexpr qint64 longest = 4096;
+    const QString token = QString::fromUtf8(file.read(longest + 1)).trimmed();
+    file.close();
+    // Taken once: the token is renewed at its first use, and a copy left
+    // behind would only outlive its worth.
+    QFile::remove(path);
+    if (token.isEmpty() || token.size() > longest)
+        return std::nullopt;
+    return token;
+}
+
+StateServices productionServices(const EntryOptions &options, Messenger &libraryMessenger, bool qaProfile,
+                                 const QString &handedSessionFile)
 {
     StateServices services;
     const MethodChannel channel = desktopChannel(libraryMessenger);
@@ -65,7 +103,7 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     services.gateway = std::make_shared<SocketGateway>(gateway);
 
     if (options.otherService)
-        services.vault = std::make_shared<SessionOnlyVault>();
+        services.vault = std::make_shared<SessionOnlyVault>(takeHandedSession(options, qaProfile, handedSessionFile));
     else
         services.vault = std::make_shared<DesktopVault>(channel, qaProfile);
     auto preferences = std::make_shared<SqlitePreferenceStore>(preferencesFolder(options));

@@ -1,9 +1,14 @@
 #include "core/build_constants.h"
 #include "entry/entry_options.h"
 #include "entry/plimor_entry.h"
+#include "entry/production_services.h"
 #include "support/test_main/test_main.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
@@ -93,6 +98,74 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(QString, key);
         QCOMPARE(EntryOptions::from(arguments, {}).preferencesKey(), key);
+    }
+
+    // A QA run hands a client of another service its session in a file only
+    // this user can read; anything else is ignored and the file left alone.
+    void handedSession_data()
+    {
+        QTest::addColumn<bool>("qa");
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("throughLink");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("removed");
+        const QString demo = u"http://127.0.0.1:41234"_s;
+        const QString release = build::serviceOrigin;
+        QTest::newRow("taken once") << true << demo << QByteArray("refresh-7\n") << 0600 << false << u"refresh-7"_s
+                                    << true;
+        QTest::newRow("read-only for its owner")
+            << true << demo << QByteArray("refresh-7") << 0400 << false << u"refresh-7"_s << true;
+        QTest::newRow("outside the QA profile")
+            << false << demo << QByteArray("refresh-7") << 0600 << false << QString() << false;
+        QTest::newRow("the release service")
+            << true << release << QByteArray("refresh-7") << 0600 << false << QString() << false;
+        QTest::newRow("readable by the group")
+            << true << demo << QByteArray("refresh-7") << 0640 << false << QString() << false;
+        QTest::newRow("writable by anyone")
+            << true << demo << QByteArray("refresh-7") << 0602 << false << QString() << false;
+        QTest::newRow("through a link") << true << demo << QByteArray("refresh-7") << 0600 << true << QString()
+                                        << false;
+        QTest::newRow("empty") << true << demo << QByteArray("\n") << 0600 << false << QString() << true;
+        QTest::newRow("too long for a token")
+            << true << demo << QByteArray(5000, 'x') << 0600 << false << QString() << true;
+    }
+    void handedSession()
+    {
+        QFETCH(bool, qa);
+        QFETCH(QString, origin);
+        QFETCH(QByteArray, content);
+        QFETCH(int, mode);
+        QFETCH(bool, throughLink);
+        QFETCH(QString, token);
+        QFETCH(bool, removed);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString written = folder.filePath(u"written"_s);
+        QFile file(written);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        QCOMPARE(::chmod(QFile::encodeName(written).constData(), mode_t(mode)), 0);
+        QString handed = written;
+        if (throughLink) {
+            handed = folder.filePath(u"link"_s);
+            QVERIFY(QFile::link(written, handed));
+        }
+        const EntryOptions options = EntryOptions::from({u"--service-origin="_s + origin}, {});
+
+        const std::optional<QString> taken = takeHandedSession(options, qa, handed);
+        QCOMPARE(taken.value_or(QString()), token);
+        QCOMPARE(!QFile::exists(handed), removed);
+        QCOMPARE(QFile::exists(written), !removed);
+    }
+
+    void noHandedSessionWithoutAFile()
+    {
+        const EntryOptions options = EntryOptions::from({u"--service-origin=http://127.0.0.1:41234"_s}, {});
+        QVERIFY(!takeHandedSession(options, true, QString()));
+        QVERIFY(!takeHandedSession(options, true, u"/nonexistent/plimor-session"_s));
     }
 
     void windowTitleCarriesTheVersionWithoutTheBuild()

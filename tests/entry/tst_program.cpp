@@ -11,7 +11,9 @@
 #include "support/demo_service/demo_seed.h"
 #include "support/test_main/test_main.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -149,6 +151,49 @@ private Q_SLOTS:
         log += QString::fromUtf8(program.readAllStandardError());
         QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(log));
         QVERIFY2(program.exitCode() == 0, qPrintable(log));
+    }
+
+    // A QA run hands the program a session in a private file: the program
+    // signs in by renewing it, never shows the sign-in screen, applies READY
+    // and shows the channel its command line links to, with its history.
+    void handedSessionSignsInWithoutAPerson()
+    {
+        FakeService service;
+        collectUnrouted(service);
+        QVERIFY(service.start());
+        const DemoSeed seed = seedDemo(service);
+        const FakeSession session = service.signIn(seed.account.userId);
+        const QString handed = _home.filePath(u"handed-session"_s);
+        QFile file(handed);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner));
+        file.write(session.refresh.toUtf8());
+        file.close();
+
+        QProcessEnvironment environment =
+            programEnvironment(_home.path(), u"plimor.root.info=true;plimor.startup.info=true"_s);
+        environment.insert(u"PLIMOR_QA_PROFILE"_s, u"1"_s);
+        environment.insert(u"PLIMOR_QA_SESSION_FILE"_s, handed);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(PLIMOR_EXECUTABLE), demoArguments(service, seed)
+                                                             << u"plimor://channel/"_s + seed.account.unreadChannelId);
+        QVERIFY(program.waitForStarted(10000));
+        QString log;
+        const QRegularExpression shown(u"channel shown: [1-9]\\d* messages"_s);
+        const auto arrived = [&] {
+            log += QString::fromUtf8(program.readAllStandardError());
+            return log.contains(u"READY applied: 2 servers, 1 conversations"_s) && log.contains(shown);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(arrived(), 30000);
+        QVERIFY2(log.contains(u"screen: mainShell"_s) && !log.contains(u"screen: signIn"_s), qPrintable(log));
+        QCOMPARE(service.count("POST", u"/auth/refresh"_s), 1);
+        QVERIFY(!QFile::exists(handed));
+
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 20000);
+        log += QString::fromUtf8(program.readAllStandardError());
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(!log.contains(session.refresh), "the session never reaches the log");
     }
 
     // A link on the command line and one handed over by a later start each

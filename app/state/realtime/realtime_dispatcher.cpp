@@ -22,6 +22,7 @@
 #include "state/voice/voice_states_state.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 #include <algorithm>
 
@@ -30,6 +31,8 @@ using namespace Qt::StringLiterals;
 namespace plimor {
 
 namespace {
+
+Q_LOGGING_CATEGORY(startupLog, "plimor.startup", QtWarningMsg)
 
 bool accessChangingEvent(const QString &type)
 {
@@ -411,6 +414,10 @@ void RealtimeDispatcher::applyReadyEvent(const JsonMap &data)
     if (!family.isMissing())
         session.setSessionFamily(string(family));
     _ready(data);
+    // The account is in place: a benchmark of the signed-in client measures
+    // from here. Sizes only, nothing of the account itself.
+    qCInfo(startupLog).noquote() << "READY applied:" << _hub.guilds().guilds().size() << "servers,"
+                                 << _hub.directMessages().dms().size() << "conversations";
     runInBackground(_hub.voiceStates().refreshLiveNow(), u"live refresh"_s);
     if (const std::optional<Guild> &guild = _hub.navigation().guild(); guild && _hub.services().api)
         runInBackground(_hub._reloadMembers(guild->id()), u"members reload"_s);

@@ -1,7 +1,9 @@
 #include "ui/root/plimor_root.h"
 
 #include "core/async/async.h"
+#include "state/chat/chat_state.h"
 #include "state/navigation/deep_links.h"
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
@@ -123,6 +125,24 @@ PlimorRoot::PlimorRoot(PlimorContext &context, QWidget *parent) : QWidget(parent
             [this] {
                 rebuild();
                 askGuardian();
+            });
+    // Logged, as the screens are, so that a benchmark can tell when the
+    // first channel stands in the shell with its history: its size only,
+    // never which channel.
+    if (PlimorState *state = context.app())
+        context.watch(
+            this,
+            [this, state] {
+                const std::optional<Channel> &channel = state->navigation().channel();
+                if (_screen != Screen::mainShell || !channel || state->navigation().page() != u"chat")
+                    return std::tuple(QString(), false);
+                return std::tuple(channel->id(), !state->chat().messages(channel->id()).isEmpty());
+            },
+            [this, state] {
+                const std::optional<Channel> &channel = state->navigation().channel();
+                if (_screen == Screen::mainShell && channel && state->navigation().page() == u"chat")
+                    qCInfo(rootLog).noquote()
+                        << "channel shown:" << state->chat().messages(channel->id()).size() << "messages";
             });
 }
 

@@ -1,6 +1,7 @@
 #include "support/demo_service/demo_seed.h"
 
 #include "core/json/json.h"
+#include "support/demo_service/large_account.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -78,12 +79,12 @@ QString installLanguagePacks(FakeService &service)
 
 } // namespace
 
-DemoSeed seedDemo(FakeService &service, const QString &password)
+DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size)
 {
     DemoSeed seed;
     seed.email = u"demo@plimor.test"_s;
     seed.password = password.isEmpty() ? drawnPassword() : password;
-    seed.account = service.seedAccount();
+    seed.account = size == DemoSize::large ? seedLargeAccount(service.records(), u"1001"_s) : service.seedAccount();
     FakeRecords &records = service.records();
     FakeAccount account;
     account.userId = seed.account.userId;

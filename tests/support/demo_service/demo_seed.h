@@ -17,8 +17,13 @@ struct DemoSeed {
     QString languagePackKey;
 };
 
+// How much the demo account holds: the everyday handful a person tries the
+// client with, or the large account (`seedLargeAccount`) that the memory
+// benchmark signs in to.
+enum class DemoSize { everyday, large };
+
 // Seeds the demo account with a password drawn for this run (`password`
 // empty) or the one given.
-DemoSeed seedDemo(FakeService &service, const QString &password = {});
+DemoSeed seedDemo(FakeService &service, const QString &password = {}, DemoSize size = DemoSize::everyday);
 
 } // namespace plimor::test

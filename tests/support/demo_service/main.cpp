@@ -24,8 +24,12 @@ int main(int argc, char **argv)
         u"origin-file"_s, u"Writes the origin and the pack key there, one a line, once listening."_s, u"path"_s);
     const QCommandLineOption password(u"password"_s, u"The demo account's password (drawn when absent)."_s,
                                       u"password"_s);
+    const QCommandLineOption large(
+        u"large-account"_s,
+        u"Seeds a large account instead (100 servers, 1 000 conversations, 50 messages in each of 200 channels)."_s);
     parser.addOption(originFile);
     parser.addOption(password);
+    parser.addOption(large);
     parser.process(application);
 
     FakeService service;
@@ -36,7 +40,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "The demo service could not listen on 127.0.0.1\n");
         return 1;
     }
-    const DemoSeed seed = seedDemo(service, parser.value(password));
+    const DemoSeed seed =
+        seedDemo(service, parser.value(password), parser.isSet(large) ? DemoSize::large : DemoSize::everyday);
     std::printf("Plimor demo service on %s\n", qPrintable(service.origin()));
     std::printf("Sign in with e-mail %s and password %s\n", qPrintable(seed.email), qPrintable(seed.password));
     std::fflush(stdout);
