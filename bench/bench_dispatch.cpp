@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -240,15 +241,35 @@ void BM_ReadyDecode(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * frame.size());
 }
 
+// Besides the total, where an iteration's time goes, in milliseconds:
+// decoding, dispatching, dropping what the dispatch did not keep, and the
+// frame's flush (which releases the previous payload's records).
 void BM_ReadyDecodeAndApply(benchmark::State &state)
 {
     Fixture fixture;
     const QByteArray &frame = readyFrame();
+    std::array<qint64, 4> phases{};
+    QElapsedTimer timer;
+    const auto lap = [&](std::size_t phase) {
+        phases[phase] += timer.nsecsElapsed();
+        timer.start();
+    };
     for (auto _ : state) {
-        fixture.apply(frame);
+        timer.start();
+        {
+            const JsonMap decoded = decodeJson(frame).toMap();
+            lap(0);
+            fixture.state->_gateway(decoded);
+            lap(1);
+        }
+        lap(2);
         fixture.clock.advance(Milliseconds(0));
+        lap(3);
     }
     state.SetBytesProcessed(state.iterations() * frame.size());
+    const char *names[] = {"decode_ms", "dispatch_ms", "drop_ms", "flush_ms"};
+    for (std::size_t phase = 0; phase < phases.size(); ++phase)
+        state.counters[names[phase]] = double(phases[phase]) / 1e6 / double(state.iterations());
 }
 
 const QStringList eventTypes{u"MESSAGE_CREATE"_s,  u"MESSAGE_UPDATE"_s,    u"MESSAGE_DELETE"_s,     u"TYPING_START"_s,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace plimor {
 
@@ -20,12 +21,23 @@ std::size_t hashKey(QStringView key)
 
 } // namespace
 
+namespace {
+
+// Keys are short and compared by the million; Qt's comparison is a call into
+// the library for each, where an inline byte compare suffices.
+bool sameKey(const QString &candidate, QStringView key)
+{
+    return candidate.size() == key.size() &&
+           std::memcmp(candidate.constData(), key.data(), std::size_t(key.size()) * sizeof(QChar)) == 0;
+}
+
+} // namespace
+
 std::ptrdiff_t MapData::find(QStringView key) const
 {
     if (entries.size() <= indexThreshold) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const QString &candidate = entries[i].key;
-            if (candidate.size() == key.size() && QStringView(candidate) == key)
+            if (sameKey(entries[i].key, key))
                 return static_cast<std::ptrdiff_t>(i);
         }
         return -1;
@@ -37,7 +49,7 @@ std::ptrdiff_t MapData::find(QStringView key) const
         const std::int32_t stored = index[slot];
         if (stored == 0)
             return -1;
-        if (QStringView(entries[stored - 1].key) == key)
+        if (sameKey(entries[stored - 1].key, key))
             return stored - 1;
     }
 }

@@ -74,6 +74,13 @@ public:
     // The value under `key`, or an absent value when the key is missing.
     const Json &value(QStringView key) const;
     const Json &operator[](QStringView key) const { return value(key); }
+    // A literal key's length is known here; through QStringView it would be
+    // measured again at every lookup.
+    template <std::size_t N>
+    const Json &operator[](const char16_t (&key)[N]) const
+    {
+        return value(QStringView(key, qsizetype(N - 1)));
+    }
     // A new key goes last; an existing key keeps its place.
     void insert(const QString &key, Json value);
     bool remove(QStringView key);
