@@ -43,8 +43,6 @@ int main(int argc, char **argv)
     SingleInstance instance(SingleInstance::socketPath(qaProfile, service));
     if (instance.handOver(links))
         return 0;
-    if (!instance.listen())
-        qWarning("Plimor could not open its single-instance socket; links from later starts are lost");
 
     HostEngine engine;
     MainWindow window;
@@ -87,19 +85,25 @@ int main(int argc, char **argv)
     });
 
     plimor_app_start(&engine, &window);
-    // The plugins start GStreamer and the audio chain, which takes longer
-    // than the whole window; nothing calls them before the state has
-    // started, so they come right after the first frame (or a second after
-    // start when the window starts hidden).
-    bool pluginsRegistered = false;
-    const auto registerPlugins = [&engine, &pluginsRegistered] {
-        if (pluginsRegistered)
+    // What the first frame does not need comes right after it (or a second
+    // after start when the window starts hidden). The socket's listening
+    // side first: a later start that comes before it finds nobody to hand
+    // its links to, as before the socket was opened at all, so that gap
+    // ends with the first frame; the handler above is connected already.
+    // Then the plugins: they start GStreamer and the audio chain, which
+    // takes longer than the whole window, and nothing calls them before the
+    // state has started.
+    bool afterFirstFrameDone = false;
+    const auto afterFirstFrame = [&engine, &instance, &afterFirstFrameDone] {
+        if (afterFirstFrameDone)
             return;
-        pluginsRegistered = true;
+        afterFirstFrameDone = true;
+        if (!instance.listen())
+            qWarning("Plimor could not open its single-instance socket; links from later starts are lost");
         registerGeneratedPlugins(engine.plugins());
     };
-    QObject::connect(&window, &MainWindow::firstFramePainted, &window, registerPlugins, Qt::QueuedConnection);
-    QTimer::singleShot(1000, &window, registerPlugins);
+    QObject::connect(&window, &MainWindow::firstFramePainted, &window, afterFirstFrame, Qt::QueuedConnection);
+    QTimer::singleShot(1000, &window, afterFirstFrame);
     if (launchedAtLogin)
         window.showMinimized();
     else

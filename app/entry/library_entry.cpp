@@ -18,8 +18,9 @@ extern "C" __attribute__((visibility("default"))) void plimor_app_start(plimor::
 void plimor_app_start(plimor::HostEngine *engine, QMainWindow *window)
 {
     using namespace plimor;
-    // Missing fonts fall back to the system's; start-up goes on.
-    registerPlimorFonts();
+    // Missing fonts fall back to the system's; start-up goes on. Only the
+    // start-up view's faces here: the run registers the rest.
+    registerStartupFonts();
     const QStringList arguments = QCoreApplication::arguments();
     const EntryOptions options = EntryOptions::from(arguments, qEnvironmentVariable("PLIMOR_SERVICE_ORIGIN"));
     if (!options.refusal.isEmpty())

@@ -13,6 +13,7 @@
 #include "state/plimor_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
+#include "ui/design/fonts.h"
 #include "ui/root/plimor_app.h"
 
 #include <QCoreApplication>
@@ -142,6 +143,10 @@ QCoro::Task<> PlimorEntry::run(QStringList arguments)
     _lifecycle = std::make_unique<DesktopLifecycle>(*_state, *_windowAdapter);
     _window->installEventFilter(this);
 
+    // The start-up view draws only with the faces the entry registered;
+    // every other view comes once the state has started, so the other
+    // faces go in first. By now the first frame is usually on screen.
+    registerPlimorFonts();
     co_await _state->initialize();
     if (!*alive)
         co_return;

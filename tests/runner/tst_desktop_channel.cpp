@@ -325,6 +325,22 @@ private Q_SLOTS:
         QVERIFY(icon.availableSizes().contains(QSize(22, 22)));
         QVERIFY(icon.availableSizes().contains(QSize(256, 256)));
     }
+
+    // The window icon is drawn when first asked for, still at each size
+    // from the picture rather than scaled from another size.
+    void windowIconIsDrawnAtEachSize_data()
+    {
+        QTest::addColumn<int>("size");
+        for (const int size : {16, 22, 48, 256})
+            QTest::addRow("%d", size) << size;
+    }
+    void windowIconIsDrawnAtEachSize()
+    {
+        QFETCH(int, size);
+        const QImage drawn = appIcon().pixmap(QSize(size, size)).toImage();
+        QCOMPARE(drawn.size(), QSize(size, size));
+        QCOMPARE(drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied), appIconImage(size));
+    }
 };
 
 PLIMOR_TEST_MAIN(DesktopChannelTest)

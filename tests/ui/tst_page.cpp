@@ -13,6 +13,7 @@
 #include "ui/page/lazy_rows.h"
 #include "ui/page/motions.h"
 #include "ui/page/page_frame.h"
+#include "ui/page/spinner.h"
 
 #include <QCoro/QCoroTimer>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTimer>
+#include <QVariantAnimation>
 
 using namespace plimor;
 using namespace std::chrono_literals;
@@ -230,6 +232,25 @@ private Q_SLOTS:
         SignalPulse pulse(_context, new QLabel(u"x"_qs), true);
         pulse.show();
         QVERIFY(!pulse.running());
+    }
+
+    // The wish for less motion may come while the spinner shows: the
+    // desktop's answer and the settings both arrive after the first frame.
+    void spinnerFollowsTheAnimationsFlag()
+    {
+        Spinner spinner(_context);
+        auto *turn = spinner.findChild<QVariantAnimation *>();
+        QVERIFY(turn);
+        spinner.show();
+        QCOMPARE(turn->state(), QAbstractAnimation::Running);
+        _context.setAnimationsDisabled(true);
+        QCOMPARE(turn->state(), QAbstractAnimation::Stopped);
+        _context.setAnimationsDisabled(false);
+        QCOMPARE(turn->state(), QAbstractAnimation::Running);
+        spinner.hide();
+        _context.setAnimationsDisabled(true);
+        _context.setAnimationsDisabled(false);
+        QCOMPARE(turn->state(), QAbstractAnimation::Stopped);
     }
 
     void activePlatformsFromPresence()

@@ -15,8 +15,16 @@ struct FontRegistration {
 // "NotoSansJP", ...) onto the installed faces. A missing file is reported,
 // never fatal: the text then falls back to the system's fonts.
 // Folders searched for the built fonts: $PLIMOR_FONT_DIR, the build's font
-// folder, and share/plimor/fonts beside the program.
+// folder, and share/plimor/fonts beside the program. After
+// registerStartupFonts() it adds what that left out; a face is added once.
 FontRegistration registerPlimorFonts();
+// The share of registerPlimorFonts() that the start-up view needs: every
+// name mapped, and of the files only the faces that view draws with (the
+// text face's regular weight and, where the system lacks it, the Japanese
+// one's). Reading a font file costs the first frame a few milliseconds
+// each; the rest follows with registerPlimorFonts() before anything else
+// shows. `missing` reports the families missing so far.
+FontRegistration registerStartupFonts();
 
 struct ThirdPartyLicence {
     QString name;

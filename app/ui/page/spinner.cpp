@@ -23,6 +23,15 @@ Spinner::Spinner(PlimorContext &context, int diameter, QWidget *parent)
         _angle = value.toReal();
         update();
     });
+    // The desktop's and the settings' wish may come while it shows.
+    connect(&context, &PlimorContext::appearanceChanged, this, [this] {
+        if (!isVisible())
+            return;
+        if (_context.animationsDisabled())
+            _turn->stop();
+        else if (_turn->state() != QAbstractAnimation::Running)
+            _turn->start();
+    });
 }
 
 void Spinner::showEvent(QShowEvent *event)

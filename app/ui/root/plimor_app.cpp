@@ -12,6 +12,9 @@
 #include "ui/tokens/desktop_appearance.h"
 #include "ui/tokens/text_scale.h"
 
+#include <QEvent>
+#include <QTimer>
+
 using namespace Qt::StringLiterals;
 
 namespace plimor {
@@ -65,9 +68,25 @@ PlimorApp::PlimorApp(PlimorState &state, QWidget *parent)
         },
         [this] { applyAppearance(); });
     connect(_desktop, &DesktopAppearanceWatcher::changed, this, [this] { applyAppearance(); });
+    // The desktop's wishes are asked for after the first frame (or a second
+    // after start when the window starts hidden): the session bus costs the
+    // first frame a few milliseconds, and that frame does not need them. Its
+    // colours follow the settings, which load later still, and the spinner
+    // follows the animations flag whenever it changes.
+    QTimer::singleShot(1000, _desktop, &DesktopAppearanceWatcher::start);
 }
 
 PlimorApp::~PlimorApp() = default;
+
+bool PlimorApp::event(QEvent *event)
+{
+    // Queued behind the paint, so it comes once the frame is flushed.
+    if (event->type() == QEvent::Paint && !_painted) {
+        _painted = true;
+        QMetaObject::invokeMethod(_desktop, &DesktopAppearanceWatcher::start, Qt::QueuedConnection);
+    }
+    return QWidget::event(event);
+}
 
 Brightness PlimorApp::brightnessFor(const QString &themeSetting, std::optional<Brightness> desktop)
 {

@@ -40,6 +40,9 @@ public:
     // the same language, else English.
     static QLocale resolveLocale(const QLocale &requested, const QList<QLocale> &supported);
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void applyAppearance();
 
@@ -48,6 +51,7 @@ private:
     DesktopAppearanceWatcher *_desktop;
     MotionPolicy *_motion;
     PlimorRoot *_root;
+    bool _painted = false;
 };
 
 } // namespace plimor

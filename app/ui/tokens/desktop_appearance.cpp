@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 
 namespace plimor {
@@ -22,33 +23,37 @@ QVariant unwrap(QVariant value)
     return value;
 }
 
-std::optional<QVariant> readSetting(const QString &group, const QString &key)
+} // namespace
+
+DesktopAppearanceWatcher::DesktopAppearanceWatcher(QObject *parent) : QObject(parent) {}
+
+void DesktopAppearanceWatcher::start()
 {
+    if (_started)
+        return;
+    _started = true;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return std::nullopt;
+        return;
+    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                SLOT(settingChanged(QString, QString, QDBusVariant)));
+    read(bus, appearanceGroup, QStringLiteral("color-scheme"));
+    read(bus, gnomeInterfaceGroup, QStringLiteral("enable-animations"));
+}
+
+void DesktopAppearanceWatcher::read(QDBusConnection &bus, const QString &group, const QString &key)
+{
     QDBusMessage call =
         QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     call << group << key;
-    // Start-up must not wait on a stuck portal.
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 300);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    return unwrap(reply.arguments().first());
-}
-
-} // namespace
-
-DesktopAppearanceWatcher::DesktopAppearanceWatcher(QObject *parent) : QObject(parent)
-{
-    if (auto scheme = readSetting(appearanceGroup, QStringLiteral("color-scheme")))
-        _appearance.colorScheme = colorSchemeFromPortal(scheme->toUInt());
-    if (auto animations = readSetting(gnomeInterfaceGroup, QStringLiteral("enable-animations")))
-        _appearance.animationsEnabled = animations->toBool();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected())
-        bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                    SLOT(settingChanged(QString, QString, QDBusVariant)));
+    // A stuck portal is given up on, as a missing one.
+    auto *answer = new QDBusPendingCallWatcher(bus.asyncCall(call, 300), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [this, group, key](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        const QDBusMessage reply = finished->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            settingChanged(group, key, QDBusVariant(reply.arguments().first()));
+    });
 }
 
 std::optional<Brightness> DesktopAppearanceWatcher::colorSchemeFromPortal(uint value)

@@ -2,6 +2,7 @@
 
 #include "ui/tokens/plimor_theme.h"
 
+#include <QDBusConnection>
 #include <QDBusVariant>
 #include <QObject>
 #include <optional>
@@ -18,8 +19,9 @@ struct DesktopAppearance {
     friend bool operator==(const DesktopAppearance &, const DesktopAppearance &) = default;
 };
 
-// Reads the portal once and follows its SettingChanged signal. Without a
-// session bus (tests, CI) it reports the defaults and stays quiet.
+// Reads the portal once and follows its SettingChanged signal, from
+// start() on; the defaults until its answers come. Without a session bus
+// (tests, CI) it reports the defaults and stays quiet.
 class DesktopAppearanceWatcher : public QObject {
     Q_OBJECT
 
@@ -27,6 +29,12 @@ public:
     explicit DesktopAppearanceWatcher(QObject *parent = nullptr);
 
     const DesktopAppearance &appearance() const { return _appearance; }
+
+    // Connects to the session bus (which takes the caller a few
+    // milliseconds), asks the portal without waiting for its answers and
+    // follows its changes: `changed` when an answer differs. Later calls do
+    // nothing.
+    void start();
 
     // The portal's "color-scheme" value: 1 prefers dark, 2 prefers light.
     static std::optional<Brightness> colorSchemeFromPortal(uint value);
@@ -38,7 +46,10 @@ private Q_SLOTS:
     void settingChanged(const QString &group, const QString &key, const QDBusVariant &value);
 
 private:
+    void read(QDBusConnection &bus, const QString &group, const QString &key);
+
     DesktopAppearance _appearance;
+    bool _started = false;
 };
 
 } // namespace plimor
