@@ -77,9 +77,18 @@ Json anyValue(FuzzInput &input, int depth, int &budget)
     }
 }
 
+// Lone surrogates become replacement characters; leading byte-order marks
+// stay characters of the text (QString::fromUtf8 alone would drop one).
 QString throughUtf8(const QString &text)
 {
-    return QString::fromUtf8(text.toUtf8());
+    const QByteArray bytes = text.toUtf8();
+    QByteArrayView utf8 = bytes;
+    qsizetype marks = 0;
+    while (utf8.startsWith("\xef\xbb\xbf")) {
+        utf8 = utf8.sliced(3);
+        ++marks;
+    }
+    return QString(marks, QChar(0xfeff)) + QString::fromUtf8(utf8);
 }
 
 // What the value must decode back to.

@@ -50,13 +50,29 @@ std::uint64_t hashBytes(std::string_view bytes)
     return (hash ^ tail) * multiplier;
 }
 
+// QString::fromUtf8 drops a leading byte-order mark, which in a decoded
+// text is a character of the text like any other.
+QString textOf(std::string_view bytes)
+{
+    qsizetype marks = 0;
+    while (bytes.starts_with("\xef\xbb\xbf")) {
+        bytes.remove_prefix(3);
+        ++marks;
+    }
+    if (marks == 0)
+        return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    QString text(marks, QChar(0xfeff));
+    text.append(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+    return text;
+}
+
 QString cachedText(std::string_view bytes, std::uint64_t hash, TextCache &cache)
 {
     CacheSlot &slot = cache[hash >> 55];
     if (slot.size != bytes.size() || std::memcmp(slot.bytes, bytes.data(), bytes.size()) != 0) {
         slot.size = bytes.size();
         std::memcpy(slot.bytes, bytes.data(), bytes.size());
-        slot.text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        slot.text = textOf(bytes);
     }
     return slot.text;
 }
@@ -198,9 +214,8 @@ public:
     bool on_string(string_view part, std::size_t, error_code &)
     {
         const std::string_view bytes = finishBytes(part);
-        _values.emplace_back(bytes.size() <= cacheableLength
-                                 ? cachedText(bytes, hashBytes(bytes), _textCache)
-                                 : QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+        _values.emplace_back(bytes.size() <= cacheableLength ? cachedText(bytes, hashBytes(bytes), _textCache)
+                                                             : textOf(bytes));
         _pending.clear();
         return true;
     }
@@ -214,13 +229,9 @@ public:
     bool on_key(string_view part, std::size_t, error_code &)
     {
         const std::string_view bytes = finishBytes(part);
-        // The conversion drops a leading byte-order mark: a key written with
-        // one is the same key as without it, so it must hash alike.
-        const std::uint64_t hash = hashBytes(bytes.starts_with("\xef\xbb\xbf") ? bytes.substr(3) : bytes);
-        _keys.push_back(PendingKey{bytes.size() <= cacheableLength
-                                       ? cachedText(bytes, hash, _keyCache)
-                                       : QString::fromUtf8(bytes.data(), qsizetype(bytes.size())),
-                                   hash});
+        const std::uint64_t hash = hashBytes(bytes);
+        _keys.push_back(
+            PendingKey{bytes.size() <= cacheableLength ? cachedText(bytes, hash, _keyCache) : textOf(bytes), hash});
         _pending.clear();
         return true;
     }

@@ -193,12 +193,38 @@ private Q_SLOTS:
             QCOMPARE(value.asMap()->value(entry.key), entry.value);
     }
 
-    // Text conversion drops a leading byte-order mark, so these keys are one.
-    void keyAfterByteOrderMarkRepeatsTheKeyWithout()
+    // A leading byte-order mark is a character of the text, in a key or a
+    // value, not a mark to drop.
+    void byteOrderMarkStaysInTheText_data()
     {
-        const Json value = decodeJson("{\"\xef\xbb\xbf"
-                                      "a\":1,\"b\":2,\"a\":3}");
-        QCOMPARE(encodeJson(value), QByteArray("{\"a\":3,\"b\":2}"));
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("first");
+        const QString mark(1, QChar(0xfeff));
+        QTest::newRow("alone") << QByteArray("[\"\xef\xbb\xbf\"]") << mark;
+        QTest::newRow("twice") << QByteArray("[\"\xef\xbb\xbf\xef\xbb\xbf\"]") << mark + mark;
+        QTest::newRow("before a short text") << QByteArray("[\"\xef\xbb\xbf"
+                                                           "a\"]")
+                                             << mark + u"a"_s;
+        QTest::newRow("before a long text")
+            << "[\"\xef\xbb\xbf" + QByteArray(40, 'x') + "\"]" << mark + QString(40, u'x');
+        QTest::newRow("written as an escape") << QByteArray("[\"\\ufeffa\"]") << mark + u"a"_s;
+        QTest::newRow("a key beside the same key without it") << QByteArray("{\"\xef\xbb\xbf"
+                                                                            "a\":1,\"b\":2,\"a\":3}")
+                                                              << mark + u"a"_s;
+    }
+
+    void byteOrderMarkStaysInTheText()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, first);
+        const Json value = decodeJson(input);
+        if (const JsonMap *map = value.asMap()) {
+            QCOMPARE(map->keys(), (QList<QString>{first, u"b"_s, u"a"_s}));
+            QCOMPARE(map->value(first).toInteger(), 1);
+        } else {
+            QCOMPARE(value.asList()->at(0).toText(), first);
+        }
+        QCOMPARE(decodeJson(encodeJson(value)), value);
     }
 
     // A decode that fails midway, with values and keys still waiting for
