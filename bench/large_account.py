@@ -34,9 +34,7 @@ import collections
 import json
 import os
 import re
-import select
 import shutil
-import signal
 import sqlite3
 import statistics
 import subprocess
@@ -45,20 +43,14 @@ import tempfile
 import time
 import urllib.request
 
+from client_run import resident_kib, run_until
+
 SERVICE_NAME = "bench-large"
 QA_PREFIX = "plimor.qa."
 # The client's stored copy of a channel's latest messages, oldest first, as
 # text ("kind" 0) in its preference table.
 STORED_HISTORY_KEY = QA_PREFIX + "messages.{user}.{channel}"
 STORED_HISTORY_LIMIT = 50
-
-
-def resident_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 class Demo:
@@ -176,41 +168,20 @@ def prepare_run(options, demo, template, home):
 
 def measure(command, environment, settle, limit=120):
     """KiB resident once READY is applied and the first channel is shown."""
-    process = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     start = time.monotonic()
-    buffer = b""
-    memory = None
-    reached = None
-    mappings = None
-    try:
-        while memory is None and time.monotonic() < start + limit:
-            ready, _, _ = select.select([process.stderr], [], [], 0.5)
-            if not ready:
-                if process.poll() is not None:
-                    break
-                continue
-            chunk = os.read(process.stderr.fileno(), 65536)
-            if not chunk:
-                break
-            buffer += chunk
-            if b"READY applied" in buffer and re.search(rb"channel shown: [1-9]\d* messages", buffer):
-                reached = time.monotonic() - start
-                time.sleep(settle)
-                memory = resident_kib(process.pid)
-                mappings = resident_by_mapping(process.pid)
-    finally:
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(30)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        buffer += process.stderr.read()
-    log = buffer.decode(errors="replace")
-    if memory is None:
+
+    def reached(log, process):
+        if b"READY applied" not in log or not re.search(rb"channel shown: [1-9]\d* messages", log):
+            return None
+        at = time.monotonic() - start
+        time.sleep(settle)
+        return resident_kib(process.pid), at, resident_by_mapping(process.pid)
+
+    result, log = run_until(command, environment, reached, limit)
+    if result is None:
         sys.exit(f"The client never applied READY and showed a channel:\n{log}")
-    return memory, reached, mappings, log
+    memory, reached_at, mappings = result
+    return memory, reached_at, mappings, log
 
 
 def resident_by_mapping(pid):

@@ -18,57 +18,32 @@ window never does, so that figure shows what the client adds over the fonts. Thi
 
 import argparse
 import os
-import select
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-
-def resident_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+from client_run import resident_kib, run_until
 
 
 def measure(command, environment, ready_line, settle):
     """Seconds to the first frame and KiB resident once `ready_line` shows."""
     start = time.monotonic()
-    process = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     first_frame = None
-    memory = None
-    buffer = b""
-    deadline = start + 60
-    try:
-        while memory is None and time.monotonic() < deadline:
-            ready, _, _ = select.select([process.stderr], [], [], 0.5)
-            if not ready:
-                if process.poll() is not None:
-                    break
-                continue
-            chunk = os.read(process.stderr.fileno(), 65536)
-            if not chunk:
-                break
-            buffer += chunk
-            if first_frame is None and b"first frame painted" in buffer:
-                first_frame = time.monotonic() - start
-            if first_frame is not None and ready_line.encode() in buffer:
-                time.sleep(settle)
-                memory = resident_kib(process.pid)
-    finally:
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+
+    def reached(log, process):
+        nonlocal first_frame
+        if first_frame is None and b"first frame painted" in log:
+            first_frame = time.monotonic() - start
+        if first_frame is None or ready_line.encode() not in log:
+            return None
+        time.sleep(settle)
+        return resident_kib(process.pid)
+
+    memory, log = run_until(command, environment, reached, 60)
     if first_frame is None or memory is None:
-        sys.exit(f"{command[0]} never reported its first frame or '{ready_line}':\n{buffer.decode(errors='replace')}")
+        sys.exit(f"{command[0]} never reported its first frame or '{ready_line}':\n{log}")
     return first_frame, memory
 
 
