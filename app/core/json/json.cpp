@@ -27,8 +27,10 @@ namespace {
 // the library for each, where an inline byte compare suffices.
 bool sameKey(const QString &candidate, QStringView key)
 {
+    // An empty view may hold no pointer at all, which memcmp must not see.
     return candidate.size() == key.size() &&
-           std::memcmp(candidate.constData(), key.data(), std::size_t(key.size()) * sizeof(QChar)) == 0;
+           (key.isEmpty() ||
+            std::memcmp(candidate.constData(), key.data(), std::size_t(key.size()) * sizeof(QChar)) == 0);
 }
 
 } // namespace
