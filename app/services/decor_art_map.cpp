@@ -2,18 +2,14 @@
 
 #include "core/models/user.h"
 
-#include <QStringList>
-
-using namespace Qt::StringLiterals;
+#include <QSet>
 
 namespace plimor {
 
-QHash<QString, QString> DecorArtMap::proceduralDecorArt(const QStringList &builtInIds)
+DecorArtMap::DecorArtMap(const DecorArtEntries &seed)
 {
-    QHash<QString, QString> seed;
-    for (const QString &id : builtInIds)
-        seed.insert(id, u"decor:"_s + id);
-    return seed;
+    for (const auto &[id, art] : seed)
+        insert(id, art);
 }
 
 std::optional<QString> DecorArtMap::operator[](const QString &id) const
@@ -23,6 +19,37 @@ std::optional<QString> DecorArtMap::operator[](const QString &id) const
     if (const auto known = User::knownArt().constFind(id); known != User::knownArt().constEnd())
         return *known;
     return std::nullopt;
+}
+
+void DecorArtMap::insert(const QString &id, const QString &art)
+{
+    if (!_entries.contains(id))
+        _order.append(id);
+    _entries.insert(id, art);
+}
+
+std::optional<QString> DecorArtMap::remove(const QString &id)
+{
+    const auto found = _entries.constFind(id);
+    if (found == _entries.constEnd())
+        return std::nullopt;
+    QString art = *found;
+    _entries.erase(found);
+    _order.removeOne(id);
+    return art;
+}
+
+QStringList DecorArtMap::keys() const
+{
+    QStringList all = _order;
+    // The learned map is a hash: its keys come sorted so that the listing
+    // does not change from run to run.
+    QStringList learned = User::knownArt().keys();
+    learned.sort();
+    for (const QString &id : std::as_const(learned))
+        if (!_entries.contains(id))
+            all.append(id);
+    return all;
 }
 
 } // namespace plimor
