@@ -175,6 +175,7 @@ private Q_SLOTS:
             QVERIFY2(gradientAt(tails[i], centre, a - 0.49).alpha() < 20, "clear at the tail's start");
             QVERIFY2(gradientAt(tails[i], centre, a - 1.5).alpha() == 0, "clear before the tail");
             QVERIFY2(gradientAt(tails[i], centre, a + 0.1).alpha() > 0.7 * 255, "clamped full past the pulse");
+            QVERIFY2(gradientAt(tails[i], centre, a + 1.5).alpha() > 0.7 * 255, "clamped full well past the pulse");
         }
     }
 
