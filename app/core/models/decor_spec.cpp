@@ -177,4 +177,16 @@ DecorArtEntries proceduralDecorArt()
     return entries;
 }
 
+QString equippedDecoration(const JsonMap &userRecord, const QString &slot)
+{
+    return string(object(userRecord[u"decorations"])[slot]);
+}
+
+JsonMap decorationsEquipping(const JsonMap &userRecord, const QString &slot, const QString &itemId)
+{
+    JsonMap decorations = object(userRecord[u"decorations"]);
+    decorations.insert(slot, itemId);
+    return decorations;
+}
+
 } // namespace plimor

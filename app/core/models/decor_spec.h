@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json/readers.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -62,5 +64,14 @@ using DecorArtEntries = QList<std::pair<QString, QString>>;
 
 // Every built-in id mapped to "decor:" and the id, in table order.
 DecorArtEntries proceduralDecorArt();
+
+// The user record's "decorations" map: slot ("frame", "effect", "theme" or
+// "avatar") to the id of the equipped item. The id in a slot, empty when
+// nothing is equipped there (also when the record holds no such map).
+QString equippedDecoration(const JsonMap &userRecord, const QString &slot);
+
+// What equipping sends back as "decorations": the user's whole map with one
+// slot set, so that the other slots are kept.
+JsonMap decorationsEquipping(const JsonMap &userRecord, const QString &slot, const QString &itemId);
 
 } // namespace plimor

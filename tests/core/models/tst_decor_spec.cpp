@@ -163,6 +163,40 @@ private Q_SLOTS:
         art.first().second = u"changed"_s;
         QCOMPARE(proceduralDecorArt().first().second, u"decor:frame_anim_halo"_s);
     }
+
+    void equippedSlot_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("equipped") << QByteArray(R"({"decorations":{"frame":"frame_gold"}})") << u"frame"_s
+                                  << u"frame_gold"_s;
+        QTest::newRow("missing slot") << QByteArray(R"({"decorations":{"frame":"frame_gold"}})") << u"theme"_s
+                                      << QString();
+        QTest::newRow("empty id") << QByteArray(R"({"decorations":{"effect":""}})") << u"effect"_s << QString();
+        QTest::newRow("null id") << QByteArray(R"({"decorations":{"effect":null}})") << u"effect"_s << QString();
+        QTest::newRow("no map") << QByteArray(R"({"decorations":"frame_gold"})") << u"frame"_s << QString();
+        QTest::newRow("no record") << QByteArray("{}") << u"avatar"_s << QString();
+    }
+
+    void equippedSlot()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, slot);
+        QFETCH(QString, id);
+        QCOMPARE(equippedDecoration(decodeJson(record).toMap(), slot), id);
+    }
+
+    void equippingKeepsTheOtherSlots()
+    {
+        const JsonMap record =
+            decodeJson(QByteArray(R"({"decorations":{"frame":"frame_gold","effect":"effect_shine"}})")).toMap();
+        const JsonMap sent = decorationsEquipping(record, u"frame"_s, u"frame_anim_halo"_s);
+        QCOMPARE(string(sent[u"frame"]), u"frame_anim_halo"_s);
+        QCOMPARE(string(sent[u"effect"]), u"effect_shine"_s);
+        QCOMPARE(equippedDecoration(record, u"frame"_s), u"frame_gold"_s);
+        QCOMPARE(string(decorationsEquipping(JsonMap(), u"theme"_s, u"theme_ocean"_s)[u"theme"]), u"theme_ocean"_s);
+    }
 };
 
 PLIMOR_TEST_GUILESS_MAIN(DecorSpecTest)
