@@ -1,20 +1,26 @@
 #include "ui/menus/context_region.h"
 
+#include "ui/design/control_paint.h"
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/plimor_context.h"
+#include "ui/kit/overlay_host.h"
+#include "ui/kit/plimor_dialog.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/p_menu_host.h"
 #include "ui/menus/p_menu_item.h"
 #include "ui/menus/p_menu_panel.h"
+#include "ui/tokens/motion.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -359,15 +365,22 @@ void ContextRegion::pointer(QPointF globalPosition, Qt::MouseButtons buttons)
     }
     if (open.layer && holds(open.rect, globalPosition))
         return;
+    // The innermost region under the pointer, whichever was built first: an
+    // outer region is often made around an inner one that already exists.
+    ContextRegion *target = nullptr;
     const QList<QPointer<ContextRegion>> list = regions();
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        ContextRegion *region = *it;
-        if (!region || !region->isVisible() || region->size().isEmpty())
+    for (ContextRegion *region : list) {
+        if (!region || !region->isVisible() || region->size().isEmpty() || !holds(globalRectOf(region), globalPosition))
             continue;
-        if (holds(globalRectOf(region), globalPosition)) {
-            region->openAt(globalPosition);
-            return;
-        }
+        // A dialog's barrier takes every press over the regions beneath it.
+        if (DialogRoute *dialog = DialogRoute::current(region->window()); dialog && !dialog->isAncestorOf(region))
+            continue;
+        if (!target || target->isAncestorOf(region))
+            target = region;
+    }
+    if (target) {
+        target->openAt(globalPosition);
+        return;
     }
     close();
 }

@@ -219,6 +219,7 @@ PlimorTheme buildPlimorTheme(Brightness brightness, bool compact, bool contrast,
 
     theme.card = CardStyle{s.card, 12, s.outlineVariant};
     theme.dialog = CardStyle{s.raised, 16, withOpacity(c.outline, 0.4)};
+    theme.dialogTitle = style(heading, 20, 600, c.onSurface);
     theme.menu = CardStyle{s.raised, 12, QColor()};
     theme.tooltip = TooltipStyle{s.highest, c.outline, 6, style(text, 13, 400, c.onSurface), 400};
     theme.switchStyle = phone ? SwitchStyle{argb(0xFF10152B), c.onSurfaceVariant, argb(0xFFEFFF91), s.highest}
