@@ -588,6 +588,7 @@ private Q_SLOTS:
         if (effect == u"toast") {
             QCOMPARE(toasts->toasts().size(), 1);
             QCOMPARE(toasts->toasts().first()->message, state().t(u"shortcutUnavailable"_s));
+            QVERIFY2(toasts->toasts().first()->error, "not available is no success: no check mark");
         } else {
             QVERIFY(toasts->toasts().isEmpty());
         }

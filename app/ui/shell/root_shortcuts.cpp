@@ -158,7 +158,8 @@ bool RootShortcuts::eventFilter(QObject *watched, QEvent *event)
 void RootShortcuts::unavailable()
 {
     if (_scope)
-        showPToast(_scope, _context, _context.t(u"shortcutUnavailable"_s));
+        // Not a success: the information sign, never the check mark.
+        showPToast(_scope, _context, _context.t(u"shortcutUnavailable"_s), std::nullopt, true);
 }
 
 void RootShortcuts::run(Action action)
