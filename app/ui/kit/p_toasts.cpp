@@ -76,8 +76,10 @@ protected:
         painter.setFont(font());
         painter.setPen(palette().color(QPalette::WindowText));
         const QFontMetricsF metrics(font());
-        qreal y = 0;
-        for (const QString &line : lines(width()).texts) {
+        const Lines shown = lines(width());
+        // Centred beside the icon and the buttons when the row is taller.
+        qreal y = std::max(0.0, (height() - shown.height) / 2);
+        for (const QString &line : shown.texts) {
             painter.drawText(QRectF(0, y, width(), metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignTop, line);
             y += metrics.lineSpacing();
         }
@@ -179,7 +181,7 @@ public:
         _badge->setStyleSheet(
             QStringLiteral("background: %1; border-radius: 10px; color: %2")
                 .arg(context.surfaces().accentContainer.name(QColor::HexArgb), colors.onSurface.name(QColor::HexArgb)));
-        row->addWidget(_badge);
+        row->addWidget(_badge, 0, Qt::AlignVCenter);
         if (_toast->actionLabel && _toast->onAction) {
             // The label arrives translated; the button looks a key up and
             // gives an unknown one back as it is.
@@ -476,8 +478,8 @@ void PToasts::publish(QList<ToastPointer> toasts)
 QWidget *currentSnackBar(QWidget *window)
 {
     // By name: the bar has no meta-object of its own to be told apart by.
-    for (auto *bar : window->window()->findChildren<QWidget *>(QStringLiteral("plimor-snack-bar"),
-                                                                Qt::FindDirectChildrenOnly)) {
+    for (auto *bar :
+         window->window()->findChildren<QWidget *>(QStringLiteral("plimor-snack-bar"), Qt::FindDirectChildrenOnly)) {
         if (bar->isVisible())
             return bar;
     }
