@@ -219,7 +219,31 @@ private Q_SLOTS:
         } else {
             QCOMPARE(content.width(), viewport);
         }
-        QCOMPARE(frame.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QVERIFY(frame.verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOn);
+    }
+
+    void scrollBarTokensReachTheBars_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void scrollBarTokensReachTheBars()
+    {
+        QFETCH(bool, dark);
+        PlimorContext context(nullptr, {}, &plimorTheme(dark ? Brightness::dark : Brightness::light, u"en"_qs, false));
+        auto *tall = new QWidget;
+        tall->setFixedHeight(3000);
+        PageFrame frame(context, u"title"_qs, PageFrame::Options{.children = {tall}});
+        LazyRows list(context, {});
+        for (QScrollBar *bar : {frame.verticalScrollBar(), list.scrollArea()->verticalScrollBar()}) {
+            QCOMPARE(bar->sizeHint().width(), qRound(context.theme().scrollbarThickness));
+            QVERIFY(bar->styleSheet().contains(context.theme().scrollbarThumb.name(QColor::HexArgb)));
+            QVERIFY(bar->styleSheet().contains(context.theme().scrollbarThumbHovered.name(QColor::HexArgb)));
+        }
+        // A theme change reaches bars already made.
+        context.setTheme(plimorTheme(dark ? Brightness::light : Brightness::dark, u"en"_qs, false));
+        QVERIFY(frame.verticalScrollBar()->styleSheet().contains(context.theme().scrollbarThumb.name(QColor::HexArgb)));
     }
 
     void pageFrameWithoutTitleStillHasItsHeader()

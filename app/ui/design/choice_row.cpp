@@ -3,6 +3,7 @@
 #include "ui/design/control_paint.h"
 #include "ui/design/glyph.h"
 #include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
 
 #include <QComboBox>
 #include <QFontMetricsF>
@@ -33,6 +34,7 @@ public:
         list->setResizeMode(QListView::Adjust);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setView(list);
+        themeScrollBars(list, context);
     }
 
     // The open list is a window of its own that would otherwise take the

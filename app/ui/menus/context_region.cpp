@@ -3,6 +3,7 @@
 #include "ui/design/control_paint.h"
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/menus/anchored_menu_route.h"
@@ -77,6 +78,7 @@ public:
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->viewport()->setAutoFillBackground(false);
+        themeScrollBars(scroll, context);
         auto *list = new QWidget;
         list->setAutoFillBackground(false);
         auto *column = new QVBoxLayout(list);

@@ -1,6 +1,7 @@
 #include "ui/page/lazy_rows.h"
 
 #include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
 
 #include <QEvent>
 #include <QResizeEvent>
@@ -10,7 +11,7 @@
 
 namespace plimor {
 
-LazyRows::LazyRows(PlimorContext &, std::vector<RowBuilder> rows, QMargins padding, bool sliver, QWidget *parent)
+LazyRows::LazyRows(PlimorContext &context, std::vector<RowBuilder> rows, QMargins padding, bool sliver, QWidget *parent)
     : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
@@ -24,6 +25,7 @@ LazyRows::LazyRows(PlimorContext &, std::vector<RowBuilder> rows, QMargins paddi
     _scrollArea->setFrameShape(QFrame::NoFrame);
     _scrollArea->setWidgetResizable(true);
     _scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    themeScrollBars(_scrollArea, context);
     auto *padded = new QWidget;
     auto *inner = new QVBoxLayout(padded);
     inner->setContentsMargins(padding);
