@@ -6,6 +6,7 @@
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/p_menu_item.h"
 #include "ui/menus/p_menu_panel.h"
+#include "ui/menus/p_tip.h"
 
 #include <QKeyEvent>
 #include <QMenu>
@@ -40,6 +41,13 @@ PSelectionMenuButton::PSelectionMenuButton(PlimorContext &context, QString toolt
                                  enabled ? PIcon::Action([this] { open(); }) : PIcon::Action());
         layout->addWidget(button);
     }
+}
+
+bool PSelectionMenuButton::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip)
+        themePlatformTooltips(_context);
+    return QWidget::event(event);
 }
 
 void PSelectionMenuButton::open()
