@@ -86,6 +86,11 @@ private Q_SLOTS:
         QTest::keyClick(button, Qt::Key_Return);
         QCOMPARE(presses, 3);
         QVERIFY(button->property("plimorKeyboardFocus").toBool());
+        // A click on the focused control takes the ring away.
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(presses, 4);
+        QVERIFY(button->hasFocus());
+        QVERIFY(!button->property("plimorKeyboardFocus").toBool());
     }
 
     void buttonWithoutActionIsDisabledButStillGrows()
