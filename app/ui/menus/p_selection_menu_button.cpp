@@ -94,6 +94,18 @@ void PSelectionMenuButton::open()
         _popup->close();
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A popup window of its own: without these it takes the platform's pale
+    // palette, also on the dark theme.
+    const PlimorTheme &theme = _context.theme();
+    QPalette palette = menu->palette();
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        palette.setColor(role, _context.surfaces().raised);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, theme.colors.onSurface);
+    palette.setColor(QPalette::Highlight, _context.surfaces().highest);
+    palette.setColor(QPalette::HighlightedText, theme.colors.onSurface);
+    menu->setPalette(palette);
+    menu->setFont(_context.font(theme.text.bodyMedium));
     for (const PMenuOption &option : _options) {
         QAction *action = menu->addAction(option.label);
         if (option.checked.has_value()) {
