@@ -14,6 +14,7 @@
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "ui/design/fonts.h"
+#include "ui/design/licence_registry.h"
 #include "ui/root/plimor_app.h"
 
 #include <QCoreApplication>
@@ -121,9 +122,9 @@ QString PlimorEntry::windowTitle()
 
 void PlimorEntry::registerLicenceCollectors()
 {
-    // The licence page lists the fonts' and the noise model's licences from
-    // the built-in assets; the registry it reads comes with that page, so
-    // there is nothing to register with yet.
+    // Only the collector is registered: the licence files are read when the
+    // licence page asks for them, never during start-up.
+    LicenceRegistry::add(QStringLiteral("fonts"), fontLicences);
 }
 
 QCoro::Task<> PlimorEntry::run(QStringList arguments)

@@ -3,6 +3,7 @@
 #include "entry/plimor_entry.h"
 #include "entry/production_services.h"
 #include "support/test_main/test_main.h"
+#include "ui/design/licence_registry.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -172,6 +173,17 @@ private Q_SLOTS:
     {
         QCOMPARE(PlimorEntry::windowTitle(), u"Plimor by Wendax · "_s + build::clientVersion.section(u'+', 0, 0));
         QVERIFY(!PlimorEntry::windowTitle().contains(u'+'));
+    }
+
+    void fontLicencesAreRegisteredOnce()
+    {
+        PlimorEntry::registerLicenceCollectors();
+        PlimorEntry::registerLicenceCollectors();
+        QCOMPARE(LicenceRegistry::collectorNames().count(u"fonts"_s), 1);
+        QStringList names;
+        for (const ThirdPartyLicence &licence : LicenceRegistry::licences())
+            names.append(licence.name);
+        QVERIFY2(names.contains(u"Sora (SIL Open Font License 1.1)"_s), qPrintable(names.join(u", "_s)));
     }
 };
 

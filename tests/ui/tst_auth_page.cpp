@@ -380,6 +380,9 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(message(), state().t(u"termsAccept"_s));
         QCOMPARE(service().count("POST", u"/auth/register"_s), 0);
+        auto *terms = page()->findChild<QCheckBox *>(u"auth-terms"_s);
+        QVERIFY(terms);
+        QCOMPARE(terms->font().families(), context->font(context->theme().text.bodyMedium).families());
     }
 
     void registrationConflictOffersTheWayBack()

@@ -147,6 +147,38 @@ private Q_SLOTS:
         QVERIFY(!ContextRegion::openMenu());
     }
 
+    void theInnermostRegionWinsWhateverWasBuiltFirst_data()
+    {
+        QTest::addColumn<bool>("innerFirst");
+        QTest::newRow("outer built first") << false;
+        QTest::newRow("inner built first") << true;
+    }
+    void theInnermostRegionWinsWhateverWasBuiltFirst()
+    {
+        QFETCH(bool, innerFirst);
+        auto actionsOf = [this](const QString &id) {
+            return [this, id] { return QList<MenuAction>{entry(id, &_chosen)}; };
+        };
+        auto *content = new QWidget;
+        ContextRegion *inner = nullptr;
+        ContextRegion *outer = nullptr;
+        if (innerFirst) {
+            inner = new ContextRegion(_context, false, actionsOf(QStringLiteral("inner")), nullptr, content);
+            outer = new ContextRegion(_context, false, actionsOf(QStringLiteral("outer")), content, _window);
+        } else {
+            outer = new ContextRegion(_context, false, actionsOf(QStringLiteral("outer")), content, _window);
+            inner = new ContextRegion(_context, false, actionsOf(QStringLiteral("inner")), nullptr, content);
+        }
+        outer->setGeometry(0, 0, 400, 400);
+        outer->show();
+        inner->setGeometry(100, 100, 100, 100);
+        inner->show();
+        QTest::mouseClick(inner, Qt::RightButton, {}, QPoint(10, 10));
+        QCOMPARE(menuRows(), QStringList{QStringLiteral("menu-inner")});
+        QTest::mouseClick(content, Qt::RightButton, {}, QPoint(300, 300));
+        QCOMPARE(menuRows(), QStringList{QStringLiteral("menu-outer")});
+    }
+
     void aRowClosesTheMenuBeforeItRuns()
     {
         region(QStringLiteral("pin"), QRect(0, 0, 300, 300), false, _window);
@@ -198,6 +230,31 @@ private Q_SLOTS:
         QTest::mouseRelease(child, Qt::LeftButton, {}, QPoint(40, 40));
     }
 
+    void aLongPressOnAButtonInsideOpensTheMenu()
+    {
+        auto *child = new QWidget;
+        auto *button = new QPushButton(QStringLiteral("button"), child);
+        button->setGeometry(10, 10, 120, 40);
+        int clicks = 0;
+        connect(button, &QPushButton::clicked, button, [&clicks] { ++clicks; });
+        auto *made = new ContextRegion(
+            _context, true, [this] { return QList<MenuAction>{entry(QStringLiteral("pin"), &_chosen)}; }, child,
+            _window);
+        made->setGeometry(0, 0, 300, 300);
+        made->show();
+        QTest::mousePress(button, Qt::LeftButton, {}, QPoint(20, 20));
+        _clock.advance(ContextRegion::longPressDelay);
+        QVERIFY(ContextRegion::openMenu());
+        QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(20, 20));
+        ContextRegion::close();
+        // A short press stays the button's own.
+        const int before = clicks;
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(20, 20));
+        _clock.advance(1s);
+        QVERIFY(!ContextRegion::openMenu());
+        QCOMPARE(clicks, before + 1);
+    }
+
     void aShortPressOpensNothing()
     {
         region(QStringLiteral("pin"), QRect(0, 0, 300, 300), true, _window);
@@ -215,6 +272,18 @@ private Q_SLOTS:
         QTest::mouseClick(made, Qt::RightButton, {}, QPoint(20, 20));
         QVERIFY(ContextRegion::openMenu());
         delete made;
+        QVERIFY(!ContextRegion::openMenu());
+    }
+
+    void theMenuClosesWhenItsRegionLeavesTheView()
+    {
+        auto *page = new QWidget(_window);
+        page->setGeometry(_window->rect());
+        page->show();
+        ContextRegion *made = region(QStringLiteral("pin"), QRect(0, 0, 300, 300), false, page);
+        QTest::mouseClick(made, Qt::RightButton, {}, QPoint(20, 20));
+        QVERIFY(ContextRegion::openMenu());
+        page->hide();
         QVERIFY(!ContextRegion::openMenu());
     }
 };

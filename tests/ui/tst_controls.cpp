@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QListView>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
@@ -52,7 +53,8 @@ struct Window {
 
 QString translate(const QString &key)
 {
-    static const QHash<QString, QString> texts{{u"save"_qs, u"Save"_qs}, {u"close"_qs, u"Close"_qs}};
+    static const QHash<QString, QString> texts{
+        {u"save"_qs, u"Save"_qs}, {u"close"_qs, u"Close"_qs}, {u"on"_qs, u"On"_qs}, {u"off"_qs, u"Off"_qs}};
     return texts.value(key, key);
 }
 
@@ -84,6 +86,11 @@ private Q_SLOTS:
         QTest::keyClick(button, Qt::Key_Return);
         QCOMPARE(presses, 3);
         QVERIFY(button->property("plimorKeyboardFocus").toBool());
+        // A click on the focused control takes the ring away.
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(presses, 4);
+        QVERIFY(button->hasFocus());
+        QVERIFY(!button->property("plimorKeyboardFocus").toBool());
     }
 
     void buttonWithoutActionIsDisabledButStillGrows()
@@ -225,18 +232,39 @@ private Q_SLOTS:
         QCOMPARE(PAdaptiveIcon::resolve(other, mobile, wide), other);
     }
 
-    void toggleRowFlipsAndDisabledRefuses()
+    void toggleRowShowsWhatItsOwnerDecides_data()
     {
-        QList<bool> changes;
-        auto *row = new ToggleRow(_context, u"save"_qs, false, true, [&changes](bool v) { changes << v; });
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("accepted") << true;
+        QTest::newRow("refused") << false;
+    }
+
+    void toggleRowShowsWhatItsOwnerDecides()
+    {
+        QFETCH(bool, accepted);
+        QList<bool> asked;
+        ToggleRow *row = nullptr;
+        row = new ToggleRow(_context, u"save"_qs, false, true, [&asked, &row, accepted](bool v) {
+            asked << v;
+            if (accepted)
+                row->setValue(v);
+        });
         Window window(row);
         QCOMPARE(row->accessibleName(), u"Save"_qs);
+        QCOMPARE(row->accessibleDescription(), u"Off"_qs);
         QTest::mouseClick(row, Qt::LeftButton);
-        QCOMPARE(changes, QList<bool>{true});
+        QCOMPARE(asked, QList<bool>{true});
+        QCOMPARE(row->value(), accepted);
+        QCOMPARE(row->accessibleDescription(), accepted ? u"On"_qs : u"Off"_qs);
         row->setFocus(Qt::TabFocusReason);
         QTest::keyClick(row, Qt::Key_Space);
-        QCOMPARE(changes, (QList<bool>{true, false}));
+        // A refused row asks for the same change again: it never moved.
+        QCOMPARE(asked, (QList<bool>{true, !accepted}));
+        QCOMPARE(row->value(), false);
+    }
 
+    void disabledToggleRowTakesNoChange()
+    {
         QList<bool> refused;
         auto *disabled = new ToggleRow(_context, u"save"_qs, true, false, [&refused](bool v) { refused << v; });
         Window second(disabled);
@@ -244,6 +272,30 @@ private Q_SLOTS:
         QTest::keyClick(disabled, Qt::Key_Space);
         QVERIFY(refused.isEmpty());
         QVERIFY(disabled->value());
+    }
+
+    void choiceRowListFollowsTheThemeAndWraps_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+
+    void choiceRowListFollowsTheThemeAndWraps()
+    {
+        QFETCH(bool, dark);
+        _context.setTheme(plimorTheme(dark ? Brightness::dark : Brightness::light, u"en"_qs, false));
+        ChoiceRow row(_context, u"save"_qs, u"a"_qs, {{u"a"_qs, u"save"_qs}}, {});
+        auto *list = qobject_cast<QListView *>(row.box()->view());
+        QVERIFY(list);
+        QVERIFY(list->wordWrap());
+        const ColorScheme &colors = _context.theme().colors;
+        QCOMPARE(list->palette().color(QPalette::Base), colors.surfaceContainerHigh);
+        QCOMPARE(list->palette().color(QPalette::Text), colors.onSurface);
+        QCOMPARE(list->window()->palette().color(QPalette::Window), colors.surfaceContainerHigh);
+        // A theme change after construction reaches the list too.
+        _context.setTheme(plimorTheme(dark ? Brightness::light : Brightness::dark, u"en"_qs, false));
+        QCOMPARE(list->palette().color(QPalette::Base), _context.theme().colors.surfaceContainerHigh);
     }
 
     void choiceRowShowsFirstForUnknownValueAndReportsPicks()

@@ -4,12 +4,14 @@
 #include "support/async_test.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/design/colour_rules.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/menus/context_region.h"
 
 #include <QCoro/QCoroSignal>
 #include <QLabel>
@@ -207,6 +209,72 @@ private Q_SLOTS:
         QCOMPARE(toasts().first()->error, retryFails);
         QCOMPARE(toasts().first()->message,
                  retryFails ? _context->t(QStringLiteral("error")) : QStringLiteral("Saved"));
+    }
+
+    void transferDialogIsReadable_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<qreal>("textFactor");
+        QTest::newRow("dark") << true << 1.0;
+        QTest::newRow("light, large text") << false << 1.3;
+    }
+    void transferDialogIsReadable()
+    {
+        QFETCH(bool, dark);
+        QFETCH(qreal, textFactor);
+        _context->setTheme(plimorTheme(dark ? Brightness::dark : Brightness::light, u"en"_qs, false));
+        _context->setTextScaler(PTextScaler(1.0, textFactor));
+        ActionFactory action = []() -> QCoro::Task<> {
+            throw MediaTransferRequired([]() -> QCoro::Task<> { co_return; });
+            co_return;
+        };
+        auto task = perform(_screen, _context.get(), action);
+        auto *hint = inDialog<QLabel>(QStringLiteral("plimor-dialog-content"));
+        QVERIFY(hint);
+        QCOMPARE(hint->textFormat(), Qt::PlainText);
+        const QColor background = _context->theme().dialog.color;
+        const qreal contrast = contrastRatio(hint->palette().color(QPalette::WindowText), background);
+        QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+        auto *title = inDialog<QLabel>(QStringLiteral("plimor-dialog-title"));
+        QCOMPARE(title->font().families().first(), u"Sora"_qs);
+        QCOMPARE(title->font().weight(), QFont::DemiBold);
+        QCOMPARE(title->font().pixelSize(), _context->font(_context->theme().dialogTitle).pixelSize());
+        QVERIFY(contrastRatio(title->palette().color(QPalette::WindowText), background) >= 4.5);
+        route()->close(false);
+        test::await(std::move(task));
+    }
+
+    void aSecondaryPressOnTheBarrierDoesNothing()
+    {
+        int asked = 0;
+        auto *region = new ContextRegion(
+            *_context, false,
+            [&asked] {
+                ++asked;
+                return QList<MenuAction>{MenuAction{u"copyId"_qs, PGlyph::line(59648), [] {}}};
+            },
+            nullptr, _screen);
+        region->setGeometry(0, 0, 1000, 700);
+        region->show();
+        // Without a dialog the region answers; this is what the barrier must stop.
+        QTest::mouseClick(_screen, Qt::RightButton, {}, QPoint(5, 5));
+        QCOMPARE(asked, 1);
+        ContextRegion::close();
+        auto task = confirmAction(_screen, _context.get(), QStringLiteral("leaveServer"));
+        QVERIFY(route());
+        QTest::mouseClick(route(), Qt::RightButton, {}, QPoint(5, 5));
+        QTest::mouseClick(route(), Qt::MiddleButton, {}, QPoint(5, 5));
+        QVERIFY(route());
+        QCOMPARE(asked, 1);
+        QTest::mouseClick(route(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(test::await(std::move(task)), false);
+    }
+
+    void theOpeningScaleEasesOut()
+    {
+        QCOMPARE(DialogRoute::transitionScale(0), 0.96);
+        QCOMPARE(DialogRoute::transitionScale(1), 1.0);
+        QVERIFY(DialogRoute::transitionScale(0.5) > 0.98);
     }
 
     void confirmAnswers_data()

@@ -581,6 +581,9 @@ private Q_SLOTS:
         plain->open();
         QVERIFY(plain->popup());
         QVERIFY(!host());
+        // Drawn on the theme's raised surface, not the platform's pale one.
+        QCOMPARE(plain->popup()->palette().color(QPalette::Window), _context.surfaces().raised);
+        QCOMPARE(plain->popup()->palette().color(QPalette::WindowText), _context.colors().onSurface);
         plain->popup()->actions().value(0)->trigger();
         QCOMPARE(chosen.last(), QVariant(QStringLiteral("a")));
         delete narrow;

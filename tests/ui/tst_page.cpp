@@ -1,4 +1,6 @@
 #include "core/json/json.h"
+#include "state/change_batcher.h"
+#include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plimor_context.h"
@@ -17,6 +19,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringListModel>
@@ -124,6 +127,75 @@ private Q_SLOTS:
         QVERIFY(lazy->liveRowCount() <= 500 / 40 + 2);
     }
 
+    void lazyRowsRemeasureWhenNarrowed()
+    {
+        const QString words = u"a row of words that wraps onto more lines when the list grows narrow"_qs;
+        std::vector<LazyRows::RowBuilder> rows(50, [words]() -> QWidget * {
+            auto *row = new QLabel(words);
+            row->setWordWrap(true);
+            return row;
+        });
+        LazyRows list(_context, std::move(rows));
+        list.resize(900, 600);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QTRY_VERIFY(list.liveRow(0));
+        const int wide = list.liveRow(0)->height();
+        list.resize(160, 600);
+        QCoreApplication::processEvents();
+        QWidget *row = list.liveRow(0);
+        QVERIFY(row);
+        QVERIFY2(row->height() > wide, qPrintable(u"%1 <= %2"_qs.arg(row->height()).arg(wide)));
+        QCOMPARE(row->height(), row->heightForWidth(row->width()));
+        QVERIFY(list.liveRow(1)->y() >= row->geometry().bottom());
+    }
+
+    void lazyRowsDeleteRowsAfterTheScrollReturns()
+    {
+        std::vector<LazyRows::RowBuilder> rows(500, []() -> QWidget * {
+            auto *row = new QWidget;
+            row->setFixedHeight(30);
+            return row;
+        });
+        LazyRows list(_context, std::move(rows));
+        list.resize(300, 300);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QTRY_VERIFY(list.liveRow(0));
+        QPointer<QWidget> first = list.liveRow(0);
+        // The first row scrolls itself out, as a row's key or wheel handler would.
+        QScrollBar *bar = list.scrollArea()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QVERIFY(!list.liveRow(0));
+        QVERIFY(first);
+        QVERIFY(!first->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!first);
+    }
+
+    void asyncSliverLoadsWhenScrolledIntoView()
+    {
+        ManualLoad load;
+        auto *content = AsyncContent::create(
+            _context, load.loader(), [](const QList<int> &) { return new QLabel(u"loaded"_qs); }, false, true);
+        auto *tall = new QWidget;
+        tall->setFixedHeight(3000);
+        PageFrame frame(_context, u"title"_qs, PageFrame::Options{.children = {tall}, .slivers = {content}});
+        frame.resize(800, 500);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QCoreApplication::processEvents();
+        QVERIFY(content->isVisible());
+        QCOMPARE(load.calls.size(), 0);
+        frame.verticalScrollBar()->setValue(frame.verticalScrollBar()->maximum());
+        QCOMPARE(load.calls.size(), 1);
+        frame.verticalScrollBar()->setValue(0);
+        frame.verticalScrollBar()->setValue(frame.verticalScrollBar()->maximum());
+        QCOMPARE(load.calls.size(), 1);
+        load.calls[0]->done = true;
+        QTRY_COMPARE(content->phase(), AsyncContent::Phase::loaded);
+    }
+
     void pageFrameWidth_data()
     {
         QTest::addColumn<int>("window");
@@ -147,7 +219,31 @@ private Q_SLOTS:
         } else {
             QCOMPARE(content.width(), viewport);
         }
-        QCOMPARE(frame.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QVERIFY(frame.verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOn);
+    }
+
+    void scrollBarTokensReachTheBars_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void scrollBarTokensReachTheBars()
+    {
+        QFETCH(bool, dark);
+        PlimorContext context(nullptr, {}, &plimorTheme(dark ? Brightness::dark : Brightness::light, u"en"_qs, false));
+        auto *tall = new QWidget;
+        tall->setFixedHeight(3000);
+        PageFrame frame(context, u"title"_qs, PageFrame::Options{.children = {tall}});
+        LazyRows list(context, {});
+        for (QScrollBar *bar : {frame.verticalScrollBar(), list.scrollArea()->verticalScrollBar()}) {
+            QCOMPARE(bar->sizeHint().width(), qRound(context.theme().scrollbarThickness));
+            QVERIFY(bar->styleSheet().contains(context.theme().scrollbarThumb.name(QColor::HexArgb)));
+            QVERIFY(bar->styleSheet().contains(context.theme().scrollbarThumbHovered.name(QColor::HexArgb)));
+        }
+        // A theme change reaches bars already made.
+        context.setTheme(plimorTheme(dark ? Brightness::light : Brightness::dark, u"en"_qs, false));
+        QVERIFY(frame.verticalScrollBar()->styleSheet().contains(context.theme().scrollbarThumb.name(QColor::HexArgb)));
     }
 
     void pageFrameWithoutTitleStillHasItsHeader()
@@ -268,6 +364,21 @@ private Q_SLOTS:
         presence.insert(u"status"_qs, u"invisible"_qs);
         view.refresh();
         QVERIFY(view.shown().isEmpty());
+    }
+
+    void activePlatformsFollowThePresenceSignal()
+    {
+        test::StateFixture fixture;
+        QVERIFY(fixture.start(false));
+        PlimorContext context(fixture.state.get());
+        JsonMap presence{{u"status"_qs, u"online"_qs}, {u"platforms"_qs, JsonList()}};
+        ActivePlatforms view(context, [&presence] { return std::optional(presence); });
+        QVERIFY(view.shown().isEmpty());
+        JsonList platforms;
+        platforms.append(u"web"_qs);
+        presence.insert(u"platforms"_qs, platforms);
+        fixture.state->batcher().raise(ChangeBatcher::Signal::presence);
+        QCOMPARE(view.shown(), QStringList{u"web"_qs});
     }
 
     void layoutBuilderReadsLikeThePicture()

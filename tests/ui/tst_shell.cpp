@@ -581,6 +581,16 @@ private Q_SLOTS:
         if (effect == u"quick-switch" || effect == u"shortcut-list") {
             QVERIFY(dialog);
             QVERIFY(dialog->findChild<QWidget *>(effect));
+            // The title and the search field in the theme's type, not the platform's.
+            auto *title = dialog->findChild<QLabel *>(u"plimor-dialog-title"_s);
+            QVERIFY(title);
+            QCOMPARE(title->font().families(), context->font(context->theme().dialogTitle).families());
+            if (auto *search = dialog->findChild<QLineEdit *>(u"quick-switch-search"_s)) {
+                QCOMPARE(search->font().families(), context->font(context->theme().text.bodyMedium).families());
+                QVERIFY(search->styleSheet().contains(context->theme().inputFill.name(QColor::HexArgb)));
+            } else {
+                QCOMPARE(effect, u"shortcut-list"_s);
+            }
             dialog->close();
         } else {
             QVERIFY(!dialog);
@@ -588,6 +598,7 @@ private Q_SLOTS:
         if (effect == u"toast") {
             QCOMPARE(toasts->toasts().size(), 1);
             QCOMPARE(toasts->toasts().first()->message, state().t(u"shortcutUnavailable"_s));
+            QVERIFY2(toasts->toasts().first()->error, "not available is no success: no check mark");
         } else {
             QVERIFY(toasts->toasts().isEmpty());
         }

@@ -66,6 +66,9 @@ private Q_SLOTS:
         QCOMPARE(contrast.colors.outlineVariant.rgb(), a.colors.outlineVariant.rgb());
         QCOMPARE(contrast.colors.primary, a.colors.primary);
         QCOMPARE(contrast.colors.surface, a.colors.surface);
+        // Card sides follow the scheme's outline variant, high contrast included.
+        QCOMPARE(a.card.side, a.colors.outlineVariant);
+        QCOMPARE(contrast.card.side, contrast.colors.outlineVariant);
     }
 
     void compactFollowsPhoneUnlessGiven()

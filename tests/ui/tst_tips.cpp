@@ -6,6 +6,8 @@
 
 #include <QEnterEvent>
 
+#include <QToolTip>
+
 using namespace plimor;
 using namespace std::chrono_literals;
 
@@ -164,6 +166,26 @@ private Q_SLOTS:
         _window->resize(800, 600);
         enter(_control);
         QCOMPARE(_control->toolTip(), u"Friends"_qs);
+        leave(_control);
+    }
+
+    void platformTooltipsTakeTheTheme_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void platformTooltipsTakeTheTheme()
+    {
+        QFETCH(bool, dark);
+        _context.setTheme(plimorTheme(dark ? Brightness::dark : Brightness::light, u"en"_qs, false));
+        adaptiveTip(_context, _control, u"Friends"_qs);
+        _window->resize(800, 600);
+        enter(_control);
+        const TooltipStyle &style = _context.theme().tooltip;
+        QCOMPARE(QToolTip::palette().color(QPalette::ToolTipBase), style.background);
+        QCOMPARE(QToolTip::palette().color(QPalette::ToolTipText), style.text.color);
+        QCOMPARE(QToolTip::font().families(), _context.font(style.text).families());
         leave(_control);
     }
 

@@ -131,6 +131,60 @@ private Q_SLOTS:
         QVERIFY(stack()->entry()->isVisible());
     }
 
+    void aToastStaysOverALaterPage()
+    {
+        _window->setProperty(safeAreaTopProperty, 34);
+        showPToast(_window, _context, QStringLiteral("saved"));
+        // A page put into the window after the toast appeared.
+        auto *page = new QWidget(_window);
+        page->setGeometry(_window->rect());
+        page->show();
+        auto *card = stack()->entry()->findChild<QWidget *>(QStringLiteral("plimor-toast"));
+        QVERIFY(card);
+        const QPoint centre = card->mapTo(_window, card->rect().center());
+        QWidget *hit = _window->childAt(centre);
+        QVERIFY2(hit == card || card->isAncestorOf(hit), qPrintable(hit ? hit->objectName() : u"nothing"_qs));
+        // Below the window's bar, not over it.
+        QVERIFY(card->mapTo(_window, QPoint(0, 0)).y() >= 34);
+        // Beside the card, the page still takes the pointer.
+        QCOMPARE(_window->childAt(QPoint(5, _window->height() - 5)), page);
+    }
+
+    void theMessageFollowsTheTextSize_data()
+    {
+        QTest::addColumn<qreal>("factor");
+        QTest::newRow("normal") << 14.0 / 15;
+        QTest::newRow("large") << 1.3;
+    }
+    void theMessageFollowsTheTextSize()
+    {
+        QFETCH(qreal, factor);
+        _context.setTextScaler(PTextScaler(1.0, factor));
+        const QString longText = QStringLiteral("word ").repeated(120).trimmed();
+        showPToast(_window, _context, longText, std::nullopt, true);
+        auto *message = stack()->entry()->findChild<QLabel *>(QStringLiteral("plimor-toast-message"));
+        QVERIFY(message);
+        QCOMPARE(message->textFormat(), Qt::PlainText);
+        QCOMPARE(message->font().families(), _context.font(_context.theme().text.bodyMedium).families());
+        QCOMPARE(message->font().pixelSize(), _context.font(_context.theme().text.bodyMedium.withSize(13)).pixelSize());
+        // Three lines at most, the text cut rather than the card grown.
+        const int line = QFontMetrics(message->font()).lineSpacing();
+        QVERIFY2(message->height() <= 3 * line + 1, qPrintable(QString::number(message->height())));
+        QVERIFY(message->height() >= 3 * line - 1);
+        const QImage picture = stack()->entry()->grab().toImage();
+        QVERIFY(!picture.isNull());
+        _context.setTextScaler(PTextScaler());
+    }
+
+    void anErrorToastShowsNoCheckMark()
+    {
+        showPToast(_window, _context, QStringLiteral("Not available yet"), std::nullopt, true);
+        auto *icon = stack()->entry()->findChild<QWidget *>(QStringLiteral("plimor-toast-icon"));
+        QVERIFY(icon);
+        QCOMPARE(icon->metaObject()->className(), "plimor::PAdaptiveIcon");
+        QCOMPARE(icon->sizeHint().height(), 16);
+    }
+
     void aNarrowWindowShowsOneSnackBar()
     {
         _window->resize(600, 800);
@@ -138,7 +192,8 @@ private Q_SLOTS:
         QWidget *bar = currentSnackBar(_window);
         QVERIFY(bar);
         QVERIFY(stack()->toasts().isEmpty());
-        QVERIFY(bar->geometry().bottom() < _window->height() && bar->geometry().top() > _window->height() / 2);
+        QVERIFY2(bar->geometry().bottom() < _window->height() && bar->geometry().top() > _window->height() / 2,
+                 qPrintable(QDebug::toString(bar->geometry())));
         showPToast(_window, _context, QStringLiteral("first"));
         QCOMPARE(currentSnackBar(_window), bar);
         showPToast(_window, _context, QStringLiteral("second"));

@@ -577,6 +577,7 @@ QWidget *AuthPage::buildForm()
         auto *terms = new QCheckBox(_context.t(u"termsAccept"_s));
         terms->setObjectName(u"auth-terms"_s);
         terms->setAccessibleName(terms->text());
+        terms->setFont(_context.font(theme.text.bodyMedium));
         QPalette termsPalette = terms->palette();
         termsPalette.setColor(QPalette::WindowText, theme.colors.onSurface);
         terms->setPalette(termsPalette);

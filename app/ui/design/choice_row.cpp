@@ -3,9 +3,11 @@
 #include "ui/design/control_paint.h"
 #include "ui/design/glyph.h"
 #include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
 
 #include <QComboBox>
 #include <QFontMetricsF>
+#include <QListView>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -23,6 +25,35 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         setMinimumContentsLength(6);
+        // Long labels (countries, languages) wrap in the open list instead of
+        // being cut at the drop-down's width.
+        auto *list = new QListView(this);
+        list->setWordWrap(true);
+        list->setTextElideMode(Qt::ElideNone);
+        list->setUniformItemSizes(false);
+        list->setResizeMode(QListView::Adjust);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setView(list);
+        themeScrollBars(list, context);
+    }
+
+    // The open list is a window of its own that would otherwise take the
+    // platform's light palette, also on the dark theme.
+    void applyTheme()
+    {
+        const PlimorTheme &theme = _context.theme();
+        QPalette palette = this->palette();
+        for (const QPalette::ColorRole role : {QPalette::Base, QPalette::Window, QPalette::AlternateBase})
+            palette.setColor(role, theme.colors.surfaceContainerHigh);
+        for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+            palette.setColor(role, theme.colors.onSurface);
+        palette.setColor(QPalette::Highlight, theme.colors.secondaryContainer);
+        palette.setColor(QPalette::HighlightedText, theme.colors.onSecondaryContainer);
+        setPalette(palette);
+        view()->setPalette(palette);
+        view()->setFont(_context.font(theme.text.bodyMedium));
+        if (QWidget *popup = view()->window(); popup != view())
+            popup->setPalette(palette);
     }
 
     QSize sizeHint() const override
@@ -111,6 +142,7 @@ void ChoiceRow::retranslate()
     for (int i = 0; i < _options.size(); ++i)
         _box->setItemText(i, _context.t(_options[i].second));
     _box->setAccessibleName(_context.t(_label));
+    static_cast<ChoiceBox *>(_box)->applyTheme();
     updateGeometry();
     update();
 }

@@ -1,6 +1,7 @@
 #include "ui/design/control_paint.h"
 
 #include "ui/design/plimor_context.h"
+#include "ui/tokens/plimor_surfaces.h"
 
 #include <QPainter>
 #include <QWidget>
@@ -24,6 +25,28 @@ QColor stateLayer(const QColor &foreground, bool hovered, bool pressed)
     QColor wash = foreground;
     wash.setAlphaF(pressed ? 0.12f : hovered ? 0.08f : 0.0f);
     return wash;
+}
+
+void paintElevation(QPainter &painter, const QRectF &body, qreal radius)
+{
+    // A blur drawn as stacked, ever wider rounded rectangles of a fraction of
+    // the shadow's colour: their sum fades from the full colour at the body's
+    // edge to nothing at the blur radius.
+    constexpr int steps = 8;
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    for (const PlimorSurfaces::Shadow &shadow : PlimorSurfaces::elevation()) {
+        QColor colour = shadow.color;
+        colour.setAlphaF(colour.alphaF() / steps);
+        painter.setBrush(colour);
+        const QRectF base =
+            body.translated(shadow.offset).adjusted(-shadow.spread, -shadow.spread, shadow.spread, shadow.spread);
+        for (int step = 1; step <= steps; ++step) {
+            const qreal grow = shadow.blurRadius / 2 * step / steps;
+            painter.drawRoundedRect(base.adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
+        }
+    }
+    painter.restore();
 }
 
 } // namespace plimor

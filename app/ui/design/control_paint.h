@@ -15,6 +15,10 @@ class PlimorContext;
 void paintFocusRing(QPainter &painter, const QWidget *control, const QRectF &body, qreal radius,
                     const PlimorContext &context);
 
+// The theme's elevation shadow under a rounded body, painted by whatever lies
+// beneath the body (a barrier, an overlay), since it falls outside the body.
+void paintElevation(QPainter &painter, const QRectF &body, qreal radius);
+
 // The hover and press wash laid over a control's body.
 QColor stateLayer(const QColor &foreground, bool hovered, bool pressed);
 

@@ -50,6 +50,17 @@ void PControl::focusInEvent(QFocusEvent *event)
     QAbstractButton::focusInEvent(event);
 }
 
+void PControl::mousePressEvent(QMouseEvent *event)
+{
+    // A control that already held keyboard focus gets no new focus event
+    // from a click: the ring goes with the pointer's arrival all the same.
+    if (property("plimorKeyboardFocus").toBool()) {
+        setProperty("plimorKeyboardFocus", false);
+        update();
+    }
+    QAbstractButton::mousePressEvent(event);
+}
+
 void PControl::focusOutEvent(QFocusEvent *event)
 {
     setProperty("plimorKeyboardFocus", false);

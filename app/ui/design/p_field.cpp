@@ -68,6 +68,33 @@ PField::PField(PlimorContext &context, QString label, QString initial, Options o
     applyAppearance();
 }
 
+void applyFieldStyle(QWidget *editor, const PlimorContext &context)
+{
+    const PlimorTheme &theme = context.theme();
+    const ColorScheme &colors = theme.colors;
+    editor->setFont(context.font(theme.text.bodyMedium));
+    // The editors are Qt's own; a style sheet gives them the frame and the
+    // fill that the painted inputs (the choice boxes) have. Enabled fields
+    // take the outline at 40 %, the others (disabled) the idle border at
+    // 50 %; the focused border is one pixel wider, so the padding gives that
+    // pixel back and the text does not move.
+    const QString type =
+        qobject_cast<QLineEdit *>(editor) ? QStringLiteral("QLineEdit") : QStringLiteral("QPlainTextEdit");
+    editor->setStyleSheet(QStringLiteral("%1 { background: %2; color: %3; selection-background-color: %4;"
+                                         " selection-color: %5; border: 1px solid %8; border-radius: 8px;"
+                                         " padding: 12px 14px; }"
+                                         " %1:enabled { border: 1px solid %6; }"
+                                         " %1:focus { border: 2px solid %7; padding: 11px 13px; }")
+                              .arg(type, theme.inputFill.name(QColor::HexArgb), colors.onSurface.name(QColor::HexArgb),
+                                   colors.primary.name(QColor::HexArgb), colors.onPrimary.name(QColor::HexArgb),
+                                   theme.inputBorder.name(QColor::HexArgb),
+                                   theme.inputBorderFocused.name(QColor::HexArgb),
+                                   withOpacity(colors.outline, 0.5).name(QColor::HexArgb)));
+    QPalette placeholder = editor->palette();
+    placeholder.setColor(QPalette::PlaceholderText, colors.onSurfaceVariant);
+    editor->setPalette(placeholder);
+}
+
 void PField::applyAppearance()
 {
     const PlimorTheme &theme = _context.theme();
@@ -79,26 +106,12 @@ void PField::applyAppearance()
     _caption->setPalette(caption);
     QWidget *field = editor();
     field->setAccessibleName(_context.t(_label));
-    field->setFont(_context.font(theme.text.bodyMedium));
-    // The editors are Qt's own; a style sheet gives them the frame and the
-    // fill that the painted inputs (the choice boxes) have.
-    const QString type = _line ? QStringLiteral("QLineEdit") : QStringLiteral("QPlainTextEdit");
-    field->setStyleSheet(QStringLiteral("%1 { background: %2; color: %3; selection-background-color: %4;"
-                                        " selection-color: %5; border: 1px solid %6; border-radius: 8px;"
-                                        " padding: 8px 12px; }"
-                                        " %1:focus { border: 2px solid %7; padding: 7px 11px; }")
-                             .arg(type, theme.inputFill.name(QColor::HexArgb), colors.onSurface.name(QColor::HexArgb),
-                                  colors.primary.name(QColor::HexArgb), colors.onPrimary.name(QColor::HexArgb),
-                                  theme.inputBorder.name(QColor::HexArgb),
-                                  theme.inputBorderFocused.name(QColor::HexArgb)));
+    applyFieldStyle(field, _context);
     if (_multi) {
         // The lines asked for, inside the padding, the frame and the
         // document's own margin.
-        _multi->setFixedHeight(QFontMetrics(_multi->font()).lineSpacing() * lines() + 28);
+        _multi->setFixedHeight(QFontMetrics(_multi->font()).lineSpacing() * lines() + 36);
     }
-    QPalette placeholder = field->palette();
-    placeholder.setColor(QPalette::PlaceholderText, colors.onSurfaceVariant);
-    field->setPalette(placeholder);
     // The sheet's padding changes the editor's height hint: the form lays
     // out again with it.
     field->ensurePolished();

@@ -33,6 +33,10 @@ struct PFieldOptions {
 // The labelled text field of dialogs and forms. The field holds its own
 // text (the editing controller of the design is the field itself: Qt's
 // editors carry their text); callers read it with text().
+// Gives one of Qt's text editors (a QLineEdit, a QPlainTextEdit) the look
+// of the theme's text fields: fill, borders, padding, font and colours.
+void applyFieldStyle(QWidget *editor, const PlimorContext &context);
+
 class PField : public QWidget {
     Q_OBJECT
 

@@ -23,10 +23,11 @@ ToggleRow::ToggleRow(PlimorContext &context, QString label, bool value, bool ena
                      QString description, QWidget *parent)
     : PControl(
           context,
+          // The row only asks for the other value; it shows what its owner
+          // says, so a refused change leaves the switch where it was.
           [this] {
-              setValue(!_value);
               if (_onChanged)
-                  _onChanged(_value);
+                  _onChanged(!_value);
           },
           parent),
       _label(std::move(label)),
@@ -47,7 +48,7 @@ void ToggleRow::setValue(bool value)
     if (_value == value)
         return;
     _value = value;
-    setAccessibleDescription(_value ? QStringLiteral("on") : QStringLiteral("off"));
+    setAccessibleDescription(context().t(_value ? QStringLiteral("on") : QStringLiteral("off")));
     update();
 }
 
@@ -55,7 +56,7 @@ void ToggleRow::appearanceChanged()
 {
     setText(context().t(_label));
     setAccessibleName(text());
-    setAccessibleDescription(_value ? QStringLiteral("on") : QStringLiteral("off"));
+    setAccessibleDescription(context().t(_value ? QStringLiteral("on") : QStringLiteral("off")));
     PControl::appearanceChanged();
 }
 

@@ -6,6 +6,7 @@
 #include "state/session/session_state.h"
 #include "state/voice/media_transfer_required.h"
 #include "ui/design/p_button.h"
+#include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
@@ -45,9 +46,9 @@ QCoro::Task<bool> confirmTransfer(QPointer<QWidget> context, PlimorContext *plim
         auto *transfer =
             new PButton(*plimor, QStringLiteral("transferCall"), [target] { target ? target->close(true) : void(); });
         transfer->setObjectName(QStringLiteral("plimor-dialog-confirm"));
-        auto *hint = new QLabel(plimor->t(QStringLiteral("transferCallHint")));
-        hint->setTextFormat(Qt::PlainText);
-        hint->setWordWrap(true);
+        const PTextStyle &style = plimor->theme().text.bodyMedium;
+        QLabel *hint = plainLabel(*plimor, plimor->t(QStringLiteral("transferCallHint")), style, style.color);
+        hint->setObjectName(QStringLiteral("plimor-dialog-content"));
         return alertDialog(*plimor, plimor->t(QStringLiteral("transferCall")), hint, {cancel, transfer});
     };
     const QVariant result = co_await plimorDialog(context, plimor, builder);

@@ -31,6 +31,23 @@ void OverlayHost::addLayer(QWidget *layer)
     layer->raise();
 }
 
+void OverlayHost::addInteractiveLayer(QWidget *layer)
+{
+    _interactive.removeAll(nullptr);
+    _interactive.append(layer);
+    layer->setParent(parentWidget());
+    layer->show();
+    raiseAll();
+}
+
+void OverlayHost::raiseAll()
+{
+    raise();
+    for (const QPointer<QWidget> &layer : std::as_const(_interactive))
+        if (layer)
+            layer->raise();
+}
+
 bool OverlayHost::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget()) {
@@ -38,7 +55,7 @@ bool OverlayHost::eventFilter(QObject *watched, QEvent *event)
             setGeometry(parentWidget()->rect());
         // A page added after the host would cover it.
         else if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent *>(event)->child() != this)
-            raise();
+            raiseAll();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 namespace plimor {
@@ -17,12 +19,20 @@ public:
     // Adds `layer` above the existing ones; the layer positions itself in the
     // host's coordinates (the window's).
     void addLayer(QWidget *layer);
+    // A layer that takes the pointer (toasts, snack bars): the host passes
+    // every press through, so such a layer stands beside it in the window,
+    // kept above the host and every later page. It positions itself in the
+    // window's coordinates.
+    void addInteractiveLayer(QWidget *layer);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     explicit OverlayHost(QWidget *window);
+    void raiseAll();
+
+    QList<QPointer<QWidget>> _interactive;
 };
 
 } // namespace plimor

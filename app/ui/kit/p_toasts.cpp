@@ -1,20 +1,24 @@
 #include "ui/kit/p_toasts.h"
 
-#include "ui/design/p_button.h"
+#include "ui/design/control_paint.h"
+#include "ui/design/p_adaptive_icon.h"
 #include "ui/design/p_icon.h"
+#include "ui/design/p_text_button.h"
 #include "ui/design/plimor_context.h"
+#include "ui/kit/overlay_host.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/tokens/motion.h"
 
 #include <QAccessible>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace plimor {
 
@@ -28,6 +32,117 @@ constexpr int cardSpacing = 8;
 constexpr int cardMaxWidth = 420;
 // A snack bar without an action stays as long as the usual desktop toast.
 constexpr Milliseconds snackLife{4000};
+constexpr int messageLines = 3;
+constexpr qreal cardRadius = 12;
+
+int safeAreaTop(const QWidget *window)
+{
+    return std::max(0, window->property(safeAreaTopProperty).toInt());
+}
+constexpr int slide = 8;
+// Room around the cards for their shadow, which the stack paints.
+constexpr int shadowRoom = 14;
+
+// The message: plain text wrapped onto at most three lines, the third ending
+// in an ellipsis when more would follow.
+class ClampedLabel : public QLabel {
+public:
+    ClampedLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return qCeil(lines(width).height); }
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF metrics(font());
+        const int width = std::min(qCeil(metrics.horizontalAdvance(text())) + 1, cardMaxWidth);
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {40, heightForWidth(40)}; }
+
+    // The lines as shown at `width`; the last one carries the ellipsis when cut.
+    QStringList shownLines(int width) const { return lines(width).texts; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QFontMetricsF metrics(font());
+        const Lines shown = lines(width());
+        // Centred beside the icon and the buttons when the row is taller.
+        qreal y = std::max(0.0, (height() - shown.height) / 2);
+        for (const QString &line : shown.texts) {
+            painter.drawText(QRectF(0, y, width(), metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignTop, line);
+            y += metrics.lineSpacing();
+        }
+    }
+
+private:
+    struct Lines {
+        QStringList texts;
+        qreal height = 0;
+    };
+
+    Lines lines(int width) const
+    {
+        Lines result;
+        const QFontMetricsF metrics(font());
+        QTextLayout layout(text(), font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            if (result.texts.size() == messageLines - 1) {
+                // The last shown line takes the rest of the text, cut to fit.
+                const QString rest = text().mid(line.textStart()).simplified();
+                result.texts.append(metrics.elidedText(rest, Qt::ElideRight, std::max(1, width)));
+                break;
+            }
+            result.texts.append(text().mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+        result.height = result.texts.size() * metrics.lineSpacing();
+        return result;
+    }
+};
+
+// The card's entrance: drawn faded and raised by up to eight pixels above
+// its place, without moving the card itself.
+class EntranceEffect : public QGraphicsEffect {
+public:
+    using QGraphicsEffect::QGraphicsEffect;
+
+    void setProgress(qreal t)
+    {
+        _t = t;
+        update();
+    }
+    QRectF boundingRectFor(const QRectF &rect) const override { return rect.adjusted(0, -slide, 0, 0); }
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        QPoint offset;
+        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        painter->save();
+        painter->setOpacity(_t);
+        painter->drawPixmap(offset + QPointF(0, (1 - _t) * -slide), pixmap);
+        painter->restore();
+    }
+
+private:
+    qreal _t = 0;
+};
 
 class ToastCard : public QWidget {
 public:
@@ -44,44 +159,40 @@ public:
         row->setContentsMargins(12, 8, 4, 8);
         row->setSpacing(8);
         const ColorScheme &colors = context.colors();
-        auto *icon = new QLabel(this);
-        icon->setFont(QFont(QStringLiteral("PlimorLine"), 12));
-        icon->setText(QString::fromUcs4(_toast->error ? &infoGlyph : &checkGlyph, 1));
-        icon->setStyleSheet(
-            QStringLiteral("color: %1").arg((_toast->error ? colors.error : colors.secondary).name(QColor::HexArgb)));
-        row->addWidget(icon);
-        _message = new QLabel(_toast->message, this);
-        _message->setTextFormat(Qt::PlainText);
+        const PlimorTheme &theme = context.theme();
+        // "Not available yet" and other failures must not read as done.
+        auto *icon = new PAdaptiveIcon(context, PGlyph::line(_toast->error ? infoGlyph : checkGlyph), 16,
+                                       _toast->error ? colors.error : colors.secondary, QString(), this);
+        icon->setObjectName(QStringLiteral("plimor-toast-icon"));
+        row->addWidget(icon, 0, Qt::AlignVCenter);
+        _message = new ClampedLabel(_toast->message, this);
         _message->setObjectName(QStringLiteral("plimor-toast-message"));
-        _message->setWordWrap(true);
-        QFont font = _message->font();
-        font.setPixelSize(13);
-        _message->setFont(font);
-        _message->setMaximumHeight(QFontMetrics(font).lineSpacing() * 3);
-        _message->setStyleSheet(QStringLiteral("color: %1").arg(colors.onSurface.name(QColor::HexArgb)));
+        const PTextStyle messageStyle = theme.text.bodyMedium.withSize(13);
+        _message->setFont(context.font(messageStyle));
+        QPalette palette = _message->palette();
+        palette.setColor(QPalette::WindowText, colors.onSurface);
+        _message->setPalette(palette);
+        _message->setAccessibleName(_toast->message);
         row->addWidget(_message, 1);
         _badge = new QLabel(this);
         _badge->setObjectName(QStringLiteral("plimor-toast-count"));
-        QFont badgeFont = font;
-        badgeFont.setPixelSize(11);
-        badgeFont.setWeight(QFont::Bold);
-        _badge->setFont(badgeFont);
+        _badge->setFont(context.font(theme.text.labelSmall.withSize(11).withWeight(700)));
         _badge->setContentsMargins(6, 1, 6, 1);
         _badge->setStyleSheet(
             QStringLiteral("background: %1; border-radius: 10px; color: %2")
                 .arg(context.surfaces().accentContainer.name(QColor::HexArgb), colors.onSurface.name(QColor::HexArgb)));
-        row->addWidget(_badge);
+        row->addWidget(_badge, 0, Qt::AlignVCenter);
         if (_toast->actionLabel && _toast->onAction) {
             // The label arrives translated; the button looks a key up and
             // gives an unknown one back as it is.
-            auto *action = new PButton(
+            auto *action = new PTextButton(
                 context, *_toast->actionLabel,
                 [this] {
                     const auto run = _toast->onAction;
                     _stack.dismiss(_toast);
                     run();
                 },
-                std::nullopt, true, this);
+                this);
             action->setObjectName(QStringLiteral("plimor-toast-action"));
             row->addWidget(action);
         }
@@ -92,18 +203,25 @@ public:
         row->addWidget(close);
         refresh();
         if (!context.animationsDisabled()) {
-            auto *effect = new QGraphicsOpacityEffect(this);
+            auto *effect = new EntranceEffect(this);
             setGraphicsEffect(effect);
-            auto *fade = new QPropertyAnimation(effect, "opacity", this);
-            fade->setDuration(int(PMotion::of(context, Milliseconds(120)).count()));
-            fade->setStartValue(0.0);
-            fade->setEndValue(1.0);
-            connect(fade, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
-            fade->start(QAbstractAnimation::DeleteWhenStopped);
+            auto *entrance = new QVariantAnimation(this);
+            entrance->setDuration(int(PMotion::of(context, Milliseconds(120)).count()));
+            entrance->setStartValue(0.0);
+            entrance->setEndValue(1.0);
+            connect(entrance, &QVariantAnimation::valueChanged, effect,
+                    [effect](const QVariant &value) { effect->setProgress(value.toReal()); });
+            connect(entrance, &QVariantAnimation::finished, this, [this] {
+                setGraphicsEffect(nullptr);
+                if (parentWidget())
+                    parentWidget()->update();
+            });
+            entrance->start(QAbstractAnimation::DeleteWhenStopped);
         }
     }
 
     const ToastPointer &toast() const { return _toast; }
+    bool entering() const { return graphicsEffect() != nullptr; }
 
     // Shows the current count and, when it changed, starts the life anew.
     void refresh()
@@ -123,7 +241,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cardRadius, cardRadius);
         painter.fillPath(path, _context.surfaces().raised);
         painter.setPen(QPen(_toast->error ? _context.colors().error : _context.surfaces().outlineVariant, 1));
         painter.drawPath(path);
@@ -133,7 +251,7 @@ private:
     PToasts &_stack;
     PlimorContext &_context;
     ToastPointer _toast;
-    QLabel *_message;
+    ClampedLabel *_message;
     QLabel *_badge;
     int _scheduledCount = 0;
     TimerHandle _timer;
@@ -151,13 +269,14 @@ public:
         setObjectName(QStringLiteral("plimor-toast-stack"));
         setAttribute(Qt::WA_NoSystemBackground);
         _column = new QVBoxLayout(this);
-        _column->setContentsMargins(0, 0, 0, 0);
+        _column->setContentsMargins(shadowRoom, slide, shadowRoom, shadowRoom);
         _column->setSpacing(cardSpacing);
         window->installEventFilter(this);
         connect(&stack, &PToasts::toastsChanged, this, [this] { rebuild(); });
+        // Above the page and every page added later, beside the window's
+        // overlay rather than in it: the overlay lets every press through.
+        OverlayHost::of(window)->addInteractiveLayer(this);
         rebuild();
-        show();
-        raise();
     }
 
     QList<ToastCard *> cards() const { return findChildren<ToastCard *>(QString(), Qt::FindDirectChildrenOnly); }
@@ -168,6 +287,15 @@ protected:
         if (watched == parentWidget() && event->type() == QEvent::Resize)
             place();
         return QWidget::eventFilter(watched, event);
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (ToastCard *card : cards())
+            if (card->isVisible() && !card->entering())
+                paintElevation(painter, QRectF(card->geometry()), cardRadius);
     }
 
 private:
@@ -205,10 +333,12 @@ private:
     {
         const QWidget *window = parentWidget();
         const int available = window->width() - 2 * edgeInset;
-        const int width = std::min(available, cardMaxWidth);
+        const int width = std::min(available, cardMaxWidth) + 2 * shadowRoom;
         const int height = _column->heightForWidth(width) > 0 ? _column->heightForWidth(width) : sizeHint().height();
-        setGeometry((window->width() - width) / 2, edgeInset, width, height);
-        raise();
+        // Below the window's own bar, which is the top of its safe area.
+        const int top = edgeInset + safeAreaTop(window) - slide;
+        setGeometry((window->width() - width) / 2, top, width, height);
+        update();
     }
 
     PToasts &_stack;
@@ -229,28 +359,28 @@ public:
         setObjectName(QStringLiteral("plimor-snack-bar"));
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(16, 10, 8, 10);
-        auto *text = new QLabel(message, this);
-        text->setTextFormat(Qt::PlainText);
-        text->setWordWrap(true);
-        text->setStyleSheet(QStringLiteral("color: %1").arg(context.colors().onSurface.name(QColor::HexArgb)));
+        auto *text = new ClampedLabel(message, this);
+        text->setFont(context.font(context.theme().text.bodyMedium));
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::WindowText, context.colors().onSurface);
+        text->setPalette(palette);
         row->addWidget(text, 1);
         if (actionLabel && onAction) {
-            auto *action = new PButton(
+            auto *action = new PTextButton(
                 context, *actionLabel,
                 [this, onAction] {
                     deleteLater();
                     onAction();
                 },
-                std::nullopt, true, this);
+                this);
             row->addWidget(action);
         } else {
             // With an action the bar waits for the user.
             _timer = Clock::instance().schedule(snackLife, [this] { deleteLater(); });
         }
         window->installEventFilter(this);
+        OverlayHost::of(window)->addInteractiveLayer(this);
         place();
-        show();
-        raise();
     }
 
     const QString &message() const { return _message; }
@@ -347,7 +477,9 @@ void PToasts::publish(QList<ToastPointer> toasts)
 
 QWidget *currentSnackBar(QWidget *window)
 {
-    for (auto *bar : window->window()->findChildren<SnackBar *>(QString(), Qt::FindDirectChildrenOnly)) {
+    // By name: the bar has no meta-object of its own to be told apart by.
+    for (auto *bar :
+         window->window()->findChildren<QWidget *>(QStringLiteral("plimor-snack-bar"), Qt::FindDirectChildrenOnly)) {
         if (bar->isVisible())
             return bar;
     }

@@ -15,6 +15,10 @@ namespace plimor {
 
 class PlimorContext;
 
+// A window property: how far down from the window's top edge its own bar
+// reaches. Toasts stand below it.
+inline constexpr char safeAreaTopProperty[] = "plimorSafeAreaTop";
+
 // One message of the stack. The stack changes `count` in place, so a card
 // holding the same object sees the repeat and restarts its timer.
 struct Toast {

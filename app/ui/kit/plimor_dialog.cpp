@@ -1,5 +1,6 @@
 #include "ui/kit/plimor_dialog.h"
 
+#include "ui/design/control_paint.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
 #include "ui/design/plimor_context.h"
@@ -7,8 +8,9 @@
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>
+#include <QEasingCurve>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,13 +19,14 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace plimor {
 
 namespace {
 
 constexpr QColor barrierColour(0, 0, 0, 0x8A);
-constexpr std::chrono::milliseconds transition(160);
+constexpr std::chrono::milliseconds transitionDuration(160);
 constexpr int pageMargin = 24;
 
 QList<QWidget *> focusableIn(QWidget *root)
@@ -37,22 +40,61 @@ QList<QWidget *> focusableIn(QWidget *root)
     return result;
 }
 
-void fade(QWidget *page, PlimorContext &context, qreal from, qreal to, std::function<void()> done = {})
+// Draws the page faded and scaled about its centre while it opens or closes;
+// the page itself keeps its geometry, focus and input all along.
+class ScaleFadeEffect : public QGraphicsEffect {
+public:
+    using QGraphicsEffect::QGraphicsEffect;
+
+    void setProgress(qreal t)
+    {
+        _opacity = t;
+        _scale = DialogRoute::transitionScale(t);
+        update();
+    }
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        QPoint offset;
+        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        const QPointF centre = boundingRect().center();
+        painter->save();
+        painter->setOpacity(_opacity);
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->translate(centre);
+        painter->scale(_scale, _scale);
+        painter->translate(-centre);
+        painter->drawPixmap(offset, pixmap);
+        painter->restore();
+    }
+
+private:
+    qreal _opacity = 1;
+    qreal _scale = 1;
+};
+
+void transition(QWidget *page, PlimorContext &context, qreal from, qreal to, std::function<void()> done = {})
 {
-    const auto duration = context.animationsDisabled() ? std::chrono::milliseconds(0) : transition;
+    const auto duration = context.animationsDisabled() ? std::chrono::milliseconds(0) : transitionDuration;
     if (duration.count() == 0) {
         if (done)
             done();
         return;
     }
-    auto *effect = new QGraphicsOpacityEffect(page);
+    auto *effect = new ScaleFadeEffect(page);
+    effect->setProgress(from);
     page->setGraphicsEffect(effect);
-    auto *animation = new QPropertyAnimation(effect, "opacity", page);
+    auto *animation = new QVariantAnimation(page);
     animation->setDuration(int(duration.count()));
     animation->setStartValue(from);
     animation->setEndValue(to);
-    QObject::connect(animation, &QPropertyAnimation::finished, page, [page, done] {
+    QObject::connect(animation, &QVariantAnimation::valueChanged, effect,
+                     [effect](const QVariant &value) { effect->setProgress(value.toReal()); });
+    QObject::connect(animation, &QVariantAnimation::finished, page, [page, done] {
         page->setGraphicsEffect(nullptr);
+        if (QWidget *barrier = page->parentWidget())
+            barrier->update();
         if (done)
             done();
     });
@@ -69,9 +111,10 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-        painter.fillPath(path, _context.surfaces().raised);
-        painter.setPen(QPen(_context.surfaces().outlineVariant, 1));
+        const CardStyle &dialog = _context.theme().dialog;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), dialog.radius, dialog.radius);
+        painter.fillPath(path, dialog.color);
+        painter.setPen(QPen(dialog.side, 1));
         painter.drawPath(path);
     }
 
@@ -125,7 +168,7 @@ void DialogRoute::setPage(QWidget *page)
         focusable.first()->setFocus(Qt::OtherFocusReason);
     else
         setFocus(Qt::OtherFocusReason);
-    fade(page, _context, 0.0, 1.0);
+    transition(page, _context, 0.0, 1.0);
 }
 
 void DialogRoute::close(QVariant result)
@@ -142,7 +185,7 @@ void DialogRoute::close(QVariant result)
             self->deleteLater();
     };
     if (_page)
-        fade(_page, _context, 1.0, 0.0, remove);
+        transition(_page, _context, 1.0, 0.0, remove);
     else
         remove();
 }
@@ -159,15 +202,29 @@ void DialogRoute::place()
     _page->setGeometry((width() - pageWidth) / 2, std::max(0, (height() - pageHeight) / 2), pageWidth, pageHeight);
 }
 
+qreal DialogRoute::transitionScale(qreal t)
+{
+    return 0.96 + 0.04 * QEasingCurve(QEasingCurve::OutCubic).valueForProgress(std::clamp(t, 0.0, 1.0));
+}
+
 void DialogRoute::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), barrierColour);
+    // The shadow goes with the page only once it stands still: under a
+    // fading, shrunken page it would show as a dark frame.
+    if (_page && !_page->graphicsEffect()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintElevation(painter, QRectF(_page->geometry()), _context.theme().dialog.radius);
+    }
 }
 
 void DialogRoute::mousePressEvent(QMouseEvent *event)
 {
-    if (_barrierDismissible && (!_page || !_page->geometry().contains(event->position().toPoint())))
+    // Only the primary button dismisses; every press stops here, so nothing
+    // under the barrier sees it.
+    const bool outside = !_page || !_page->geometry().contains(event->position().toPoint());
+    if (_barrierDismissible && outside && event->button() == Qt::LeftButton)
         close();
     event->accept();
 }
@@ -234,12 +291,10 @@ QWidget *alertDialog(PlimorContext &context, const QString &title, QWidget *cont
     heading->setObjectName(QStringLiteral("plimor-dialog-title"));
     heading->setAlignment(Qt::AlignCenter);
     heading->setWordWrap(true);
-    QFont font = heading->font();
-    font.setPixelSize(18);
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
+    const PTextStyle &titleStyle = context.theme().dialogTitle;
+    heading->setFont(context.font(titleStyle));
     QPalette palette = heading->palette();
-    palette.setColor(QPalette::WindowText, context.colors().onSurface);
+    palette.setColor(QPalette::WindowText, titleStyle.color);
     heading->setPalette(palette);
     heading->setAccessibleName(title);
     column->addWidget(heading);

@@ -38,6 +38,8 @@ public:
     bool barrierDismissible() const { return _barrierDismissible; }
     // The dialog open over `window`, or null.
     static DialogRoute *current(QWidget *window);
+    // The page's scale at progress `t` of its opening: 0.96 to 1, eased out.
+    static qreal transitionScale(qreal t);
 
 Q_SIGNALS:
     void finished(QVariant result);

@@ -1,20 +1,27 @@
 #include "ui/menus/context_region.h"
 
+#include "ui/design/control_paint.h"
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
+#include "ui/kit/overlay_host.h"
+#include "ui/kit/plimor_dialog.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/p_menu_host.h"
 #include "ui/menus/p_menu_item.h"
 #include "ui/menus/p_menu_panel.h"
+#include "ui/tokens/motion.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -27,6 +34,9 @@ constexpr char32_t dividerGlyph = 59701;
 constexpr int rowHeight = 38;
 // A press that moves this far is a drag, not a long press.
 constexpr int longPressSlop = 8;
+// Room around the narrow menu's panel for its shadow.
+constexpr int menuShadowRoom = 14;
+constexpr qreal menuRadius = 8;
 
 QList<QPointer<ContextRegion>> &regions()
 {
@@ -63,11 +73,12 @@ public:
             palette.setColor(role, context.colors().onSurface);
         setPalette(palette);
         auto *outer = new QVBoxLayout(this);
-        outer->setContentsMargins(0, 0, 0, 0);
+        outer->setContentsMargins(menuShadowRoom, menuShadowRoom, menuShadowRoom, menuShadowRoom);
         auto *scroll = new QScrollArea(this);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->viewport()->setAutoFillBackground(false);
+        themeScrollBars(scroll, context);
         auto *list = new QWidget;
         list->setAutoFillBackground(false);
         auto *column = new QVBoxLayout(list);
@@ -121,8 +132,10 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF panel = QRectF(rect()).adjusted(menuShadowRoom, menuShadowRoom, -menuShadowRoom, -menuShadowRoom);
+        paintElevation(painter, panel, menuRadius);
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 8, 8);
+        path.addRoundedRect(panel, menuRadius, menuRadius);
         painter.fillPath(path, _context.surfaces().highest);
     }
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -318,13 +331,13 @@ ContextRegion::ContextRegion(PlimorContext &context, bool longPress, std::functi
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (child) {
+    if (child)
         layout->addWidget(child);
-        if (_longPress)
-            child->installEventFilter(this);
-    }
+    // A long press on a button or a field inside the region goes to that
+    // descendant, never to the region: the region watches every press in the
+    // application and keeps those that land inside it.
     if (_longPress)
-        installEventFilter(this);
+        qApp->installEventFilter(this);
     regions().append(this);
     installPointerFilter();
 }
@@ -359,15 +372,22 @@ void ContextRegion::pointer(QPointF globalPosition, Qt::MouseButtons buttons)
     }
     if (open.layer && holds(open.rect, globalPosition))
         return;
+    // The innermost region under the pointer, whichever was built first: an
+    // outer region is often made around an inner one that already exists.
+    ContextRegion *target = nullptr;
     const QList<QPointer<ContextRegion>> list = regions();
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        ContextRegion *region = *it;
-        if (!region || !region->isVisible() || region->size().isEmpty())
+    for (ContextRegion *region : list) {
+        if (!region || !region->isVisible() || region->size().isEmpty() || !holds(globalRectOf(region), globalPosition))
             continue;
-        if (holds(globalRectOf(region), globalPosition)) {
-            region->openAt(globalPosition);
-            return;
-        }
+        // A dialog's barrier takes every press over the regions beneath it.
+        if (DialogRoute *dialog = DialogRoute::current(region->window()); dialog && !dialog->isAncestorOf(region))
+            continue;
+        if (!target || target->isAncestorOf(region))
+            target = region;
+    }
+    if (target) {
+        target->openAt(globalPosition);
+        return;
     }
     close();
 }
@@ -436,47 +456,82 @@ void ContextRegion::openAt(QPointF globalPosition)
     const QPointF local = window->mapFromGlobal(globalPosition);
     const QRectF rect = narrowMenuRect(local, QSizeF(window->size()), int(entries.size()));
     auto *layer = new NarrowMenu(_context, window, entries);
-    layer->setGeometry(rect.toRect());
-    layer->show();
-    layer->raise();
+    layer->setGeometry(rect.toRect().adjusted(-menuShadowRoom, -menuShadowRoom, menuShadowRoom, menuShadowRoom));
+    // Above the page and any page added while it is open.
+    OverlayHost::of(window)->addInteractiveLayer(layer);
     layer->focusFirst();
+    const Milliseconds fade = PMotion::of(_context, Milliseconds(120));
+    if (fade.count() > 0) {
+        auto *effect = new QGraphicsOpacityEffect(layer);
+        effect->setOpacity(0);
+        layer->setGraphicsEffect(effect);
+        auto *animation = new QPropertyAnimation(effect, "opacity", layer);
+        animation->setDuration(int(fade.count()));
+        animation->setStartValue(0.0);
+        animation->setEndValue(1.0);
+        connect(animation, &QPropertyAnimation::finished, layer, [layer] { layer->setGraphicsEffect(nullptr); });
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
     OpenNarrowMenu &open = openNarrow();
     open.layer = layer;
     open.owner = this;
     open.rect = QRectF(window->mapToGlobal(rect.topLeft()), rect.size());
 }
 
+void ContextRegion::hideEvent(QHideEvent *event)
+{
+    // Leaving the view tree (a page switched away, a list row dropped) takes
+    // the region's open menu with it; a minimised window does not.
+    if (!event->spontaneous() && openNarrow().owner == this)
+        close();
+    QWidget::hideEvent(event);
+}
+
+bool ContextRegion::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange && openNarrow().owner == this)
+        close();
+    return QWidget::event(event);
+}
+
 bool ContextRegion::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!_longPress)
+    const QEvent::Type type = event->type();
+    if (!_longPress ||
+        (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease))
         return QWidget::eventFilter(watched, event);
-    // The child keeps its own handling of every event: the long press only
-    // watches.
-    switch (event->type()) {
+    auto *target = qobject_cast<QWidget *>(watched);
+    if (!target || (target != this && !isAncestorOf(target)))
+        return QWidget::eventFilter(watched, event);
+    // A long-press region nested inside this one answers for its own part.
+    for (QWidget *at = target; at && at != this; at = at->parentWidget()) {
+        if (auto *inner = qobject_cast<ContextRegion *>(at); inner && inner->longPress())
+            return QWidget::eventFilter(watched, event);
+    }
+    // The descendant keeps its own handling of every event: the long press
+    // only watches. A press that travels up to parents is seen once.
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    switch (type) {
     case QEvent::MouseButtonPress: {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() != Qt::LeftButton)
+        if (mouse->button() != Qt::LeftButton || (_pressAt && _pressStamp == mouse->timestamp()))
             break;
         _pressAt = mouse->globalPosition();
+        _pressStamp = mouse->timestamp();
         _timer = Clock::instance().schedule(longPressDelay, [this] {
             if (_pressAt)
                 openAt(*std::exchange(_pressAt, std::nullopt));
         });
         break;
     }
-    case QEvent::MouseMove: {
-        auto *mouse = static_cast<QMouseEvent *>(event);
+    case QEvent::MouseMove:
         if (_pressAt && (mouse->globalPosition() - *_pressAt).manhattanLength() > longPressSlop) {
             _pressAt.reset();
             _timer.cancel();
         }
         break;
-    }
-    case QEvent::MouseButtonRelease:
+    default:
         _pressAt.reset();
         _timer.cancel();
-        break;
-    default:
         break;
     }
     return QWidget::eventFilter(watched, event);

@@ -76,6 +76,8 @@ public:
     static QRectF narrowMenuRect(QPointF position, QSizeF window, int entries);
 
 protected:
+    bool event(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -85,6 +87,7 @@ private:
     bool _longPress;
     std::function<QList<MenuAction>()> _actions;
     std::optional<QPointF> _pressAt;
+    quint64 _pressStamp = 0;
     TimerHandle _timer;
 };
 

@@ -6,6 +6,7 @@
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/p_menu_item.h"
 #include "ui/menus/p_menu_panel.h"
+#include "ui/menus/p_tip.h"
 
 #include <QKeyEvent>
 #include <QMenu>
@@ -40,6 +41,13 @@ PSelectionMenuButton::PSelectionMenuButton(PlimorContext &context, QString toolt
                                  enabled ? PIcon::Action([this] { open(); }) : PIcon::Action());
         layout->addWidget(button);
     }
+}
+
+bool PSelectionMenuButton::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip)
+        themePlatformTooltips(_context);
+    return QWidget::event(event);
 }
 
 void PSelectionMenuButton::open()
@@ -86,6 +94,18 @@ void PSelectionMenuButton::open()
         _popup->close();
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A popup window of its own: without these it takes the platform's pale
+    // palette, also on the dark theme.
+    const PlimorTheme &theme = _context.theme();
+    QPalette palette = menu->palette();
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        palette.setColor(role, _context.surfaces().raised);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, theme.colors.onSurface);
+    palette.setColor(QPalette::Highlight, _context.surfaces().highest);
+    palette.setColor(QPalette::HighlightedText, theme.colors.onSurface);
+    menu->setPalette(palette);
+    menu->setFont(_context.font(theme.text.bodyMedium));
     for (const PMenuOption &option : _options) {
         QAction *action = menu->addAction(option.label);
         if (option.checked.has_value()) {

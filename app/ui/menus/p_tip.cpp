@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QWidget>
 
 namespace plimor {
@@ -164,8 +165,10 @@ bool PTip::eventFilter(QObject *watched, QEvent *event)
             if (_adaptive) {
                 const bool wide = desktopPopovers(_control);
                 _control->setToolTip(wide ? QString() : _message);
-                if (!wide)
+                if (!wide) {
+                    themePlatformTooltips(_context);
                     break;
+                }
             }
             scheduleShow();
             break;
@@ -211,6 +214,18 @@ void PTip::hide()
 void adaptiveTip(PlimorContext &context, QWidget *control, const QString &message)
 {
     new PTip(context, control, message, PTipSide::right, true);
+}
+
+void themePlatformTooltips(const PlimorContext &context)
+{
+    const TooltipStyle &style = context.theme().tooltip;
+    QPalette palette = QToolTip::palette();
+    palette.setColor(QPalette::ToolTipBase, style.background);
+    palette.setColor(QPalette::ToolTipText, style.text.color);
+    palette.setColor(QPalette::Window, style.background);
+    palette.setColor(QPalette::WindowText, style.text.color);
+    QToolTip::setPalette(palette);
+    QToolTip::setFont(context.font(style.text));
 }
 
 } // namespace plimor

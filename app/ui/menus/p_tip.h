@@ -62,4 +62,9 @@ private:
 // chosen each time the pointer arrives.
 void adaptiveTip(PlimorContext &context, QWidget *control, const QString &message);
 
+// Gives the platform tooltip (one for the whole application) the theme's
+// tooltip colours and font; called just before one may show, since the
+// theme may have changed since the last.
+void themePlatformTooltips(const PlimorContext &context);
+
 } // namespace plimor

@@ -1,5 +1,7 @@
 #include "ui/page/active_platforms.h"
 
+#include "state/change_batcher.h"
+#include "state/plimor_state.h"
 #include "ui/design/colour_rules.h"
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/plimor_context.h"
@@ -13,7 +15,23 @@ ActivePlatforms::ActivePlatforms(PlimorContext &context, PresenceSource presence
       _presence(std::move(presence)),
       _run(new WrapLayout(6, 6, false, this))
 {
+    followPresence();
+    // A swapped state brings its own presence signal.
+    _context.watch(
+        this, [this] { return _context.app(); },
+        [this] {
+            followPresence();
+            refresh();
+        });
     refresh();
+}
+
+void ActivePlatforms::followPresence()
+{
+    // Presence changes raise only this counter, not the state's notification.
+    _presenceWatch = {};
+    if (PlimorState *state = _context.app())
+        _presenceWatch = state->batcher().bindablePresenceSignal().addNotifier([this] { refresh(); });
 }
 
 void ActivePlatforms::refresh()

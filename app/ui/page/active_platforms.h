@@ -2,6 +2,7 @@
 
 #include "core/json/json.h"
 
+#include <QProperty>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -13,7 +14,8 @@ class WrapLayout;
 
 // The kinds of device a user is online on, as small glyphs. The presence
 // record comes from `presence` (the state's presences map for the user); the
-// view rebuilds on refresh(), which its owner calls on each presence signal.
+// view follows the state's presence signal by itself, and refresh() asks
+// again at once.
 class ActivePlatforms : public QWidget {
     Q_OBJECT
 
@@ -26,10 +28,13 @@ public:
     QStringList shown() const { return _shown; }
 
 private:
+    void followPresence();
+
     PlimorContext &_context;
     PresenceSource _presence;
     WrapLayout *_run;
     QStringList _shown;
+    QPropertyNotifier _presenceWatch;
 };
 
 } // namespace plimor

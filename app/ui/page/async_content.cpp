@@ -6,7 +6,9 @@
 #include "ui/page/empty_state.h"
 #include "ui/page/spinner.h"
 
+#include <QAbstractScrollArea>
 #include <QDebug>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace plimor {
@@ -25,15 +27,66 @@ AsyncContent::AsyncContent(PlimorContext &context, Loader load, bool emptyWhenEm
 void AsyncContent::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!_started) {
-        _started = true;
-        start();
+    if (_sliver)
+        followScrollArea();
+    startWhenInView();
+}
+
+// A section far down a page waits until the page is scrolled to it: a long
+// page of sections must not load all of them at once.
+void AsyncContent::followScrollArea()
+{
+    if (_viewport || _started)
+        return;
+    for (QWidget *ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(ancestor)) {
+            _viewport = area->viewport();
+            _scrollWatch =
+                connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &AsyncContent::startWhenInView);
+            _viewport->installEventFilter(this);
+            // Sections above may grow or shrink and carry this one into view.
+            installEventFilter(this);
+            return;
+        }
     }
+}
+
+bool AsyncContent::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool viewportChanged = _viewport && watched == _viewport.data() && event->type() == QEvent::Resize;
+    const bool moved = watched == this && (event->type() == QEvent::Move || event->type() == QEvent::Resize);
+    if (!_started && (viewportChanged || moved))
+        startWhenInView();
+    return QWidget::eventFilter(watched, event);
+}
+
+bool AsyncContent::inView() const
+{
+    if (!isVisible())
+        return false;
+    if (!_viewport)
+        return true;
+    const QRect viewportInSelf(mapFrom(_viewport.data(), QPoint(0, 0)), _viewport->size());
+    // An empty section still counts when its edge touches the view.
+    return viewportInSelf.intersects(rect().adjusted(0, 0, 0, 1));
+}
+
+void AsyncContent::startWhenInView()
+{
+    if (_started || !inView())
+        return;
+    _started = true;
+    disconnect(_scrollWatch);
+    if (_viewport)
+        _viewport->removeEventFilter(this);
+    removeEventFilter(this);
+    start();
 }
 
 void AsyncContent::retry()
 {
     _started = true;
+    disconnect(_scrollWatch);
     start();
 }
 

@@ -38,7 +38,8 @@ bool isEmptyList(const T &value)
 
 } // namespace detail
 
-// Runs a loading operation once, when first shown, and shows a spinner, then
+// Runs a loading operation once, when first shown (the sliver form: when
+// first scrolled into its scroll area's view), and shows a spinner, then
 // the builder's view of the data; an empty list, when asked, shows the empty
 // state; a failure shows the error state with "retry", which loads again.
 // Only the newest operation's outcome is shown.
@@ -75,6 +76,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     template <typename Task, typename Build>
@@ -88,6 +90,9 @@ private:
     }
 
     void start();
+    void followScrollArea();
+    bool inView() const;
+    void startWhenInView();
     void showView(QWidget *view, Phase phase);
     static QCoro::Task<> run(QPointer<AsyncContent> self, quint64 generation, Loader load);
 
@@ -99,6 +104,9 @@ private:
     quint64 _generation = 0;
     Phase _phase = Phase::idle;
     QPointer<QWidget> _current;
+    // The sliver form's enclosing viewport, watched until the load starts.
+    QPointer<QWidget> _viewport;
+    QMetaObject::Connection _scrollWatch;
 };
 
 } // namespace plimor

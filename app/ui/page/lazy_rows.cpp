@@ -1,15 +1,17 @@
 #include "ui/page/lazy_rows.h"
 
 #include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace plimor {
 
-LazyRows::LazyRows(PlimorContext &, std::vector<RowBuilder> rows, QMargins padding, bool sliver, QWidget *parent)
+LazyRows::LazyRows(PlimorContext &context, std::vector<RowBuilder> rows, QMargins padding, bool sliver, QWidget *parent)
     : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
@@ -23,6 +25,7 @@ LazyRows::LazyRows(PlimorContext &, std::vector<RowBuilder> rows, QMargins paddi
     _scrollArea->setFrameShape(QFrame::NoFrame);
     _scrollArea->setWidgetResizable(true);
     _scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    themeScrollBars(_scrollArea, context);
     auto *padded = new QWidget;
     auto *inner = new QVBoxLayout(padded);
     inner->setContentsMargins(padding);
@@ -63,7 +66,7 @@ LazyRowsBody::LazyRowsBody(std::vector<LazyRows::RowBuilder> rows, QWidget *pare
 void LazyRowsBody::setRows(std::vector<LazyRows::RowBuilder> rows)
 {
     for (auto &[index, widget] : _live)
-        delete widget.data();
+        discard(widget);
     _live.clear();
     _rows = std::move(rows);
     _heights.assign(_rows.size(), -1);
@@ -137,15 +140,44 @@ void LazyRowsBody::showEvent(QShowEvent *event)
     relayout();
 }
 
+// A row may be the one whose click or wheel led here (a scroll, new rows):
+// it goes once the event that reached it has returned.
+void LazyRowsBody::discard(QWidget *row)
+{
+    if (!row)
+        return;
+    row->hide();
+    row->deleteLater();
+}
+
 void LazyRowsBody::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // Widths changed: heights measured at the old width no longer hold.
+    if (event->oldSize().width() != width())
+        remeasure();
+    relayout();
+}
+
+void LazyRowsBody::remeasure()
+{
+    // Heights measured at the old width no longer hold: wrapped text takes
+    // more or fewer lines. Built rows are measured again now; the others are
+    // estimated until they are built.
+    for (size_t i = 0; i < _heights.size(); ++i)
+        _heights[i] = -1;
     for (auto &[index, widget] : _live) {
         if (widget)
-            widget->resize(width(), widget->height());
+            _heights[size_t(index)] = measure(widget);
     }
-    relayout();
+    recomputeOffsets();
+    setFixedHeight(totalHeight());
+}
+
+int LazyRowsBody::measure(QWidget *row) const
+{
+    // A row of fixed height and no layout has no size hint: its bounds say it.
+    const int wanted = row->hasHeightForWidth() ? row->heightForWidth(width()) : row->sizeHint().height();
+    return std::max(0, std::clamp(wanted, row->minimumHeight(), row->maximumHeight()));
 }
 
 bool LazyRowsBody::eventFilter(QObject *watched, QEvent *event)
@@ -160,7 +192,7 @@ void LazyRowsBody::relayout()
     if (_inRelayout || _rows.empty() || !isVisible()) {
         if (_rows.empty()) {
             for (auto &[index, widget] : _live)
-                delete widget.data();
+                discard(widget);
             _live.clear();
         }
         return;
@@ -190,9 +222,9 @@ void LazyRowsBody::relayout()
         if (!row)
             row = new QWidget;
         row->setParent(this);
-        const int height = row->hasHeightForWidth() ? row->heightForWidth(width()) : row->sizeHint().height();
-        if (_heights[size_t(i)] != std::max(0, height)) {
-            _heights[size_t(i)] = std::max(0, height);
+        const int height = measure(row);
+        if (_heights[size_t(i)] != height) {
+            _heights[size_t(i)] = height;
             measured = true;
         }
         _live.emplace(i, row);
@@ -207,7 +239,7 @@ void LazyRowsBody::relayout()
     }
     for (auto it = _live.begin(); it != _live.end();) {
         if (it->first < first || it->first > last || !it->second) {
-            delete it->second.data();
+            discard(it->second);
             it = _live.erase(it);
         } else {
             it->second->setGeometry(0, rowTop(it->first), width(), rowHeight(it->first));

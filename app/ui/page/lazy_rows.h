@@ -74,6 +74,9 @@ private:
     int rowHeight(int index) const;
     int rowAt(int y) const;
     void recomputeOffsets();
+    void remeasure();
+    int measure(QWidget *row) const;
+    static void discard(QWidget *row);
 
     std::vector<LazyRows::RowBuilder> _rows;
     std::vector<int> _heights; // measured, or -1 for "not built yet"

@@ -1,6 +1,7 @@
 #include "ui/page/page_frame.h"
 
 #include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
 #include "ui/kit/layouting.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/page/text_view.h"
@@ -54,7 +55,10 @@ PageFrame::PageFrame(PlimorContext &context, QString title, Options options, QWi
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The page scrolls whatever its length; the bar shows only when there
+    // is somewhere to go, in the theme's thin form.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    themeScrollBars(this, context);
 
     const PlimorTheme &theme = context.theme();
     auto *headerHost = new QWidget;

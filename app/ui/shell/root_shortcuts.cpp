@@ -15,6 +15,7 @@
 #include "ui/design/glyph.h"
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/p_button.h"
+#include "ui/design/p_field.h"
 #include "ui/design/p_text_button.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/plimor_tile.h"
@@ -158,7 +159,8 @@ bool RootShortcuts::eventFilter(QObject *watched, QEvent *event)
 void RootShortcuts::unavailable()
 {
     if (_scope)
-        showPToast(_scope, _context, _context.t(u"shortcutUnavailable"_s));
+        // Not a success: the information sign, never the check mark.
+        showPToast(_scope, _context, _context.t(u"shortcutUnavailable"_s), std::nullopt, true);
 }
 
 void RootShortcuts::run(Action action)
@@ -310,6 +312,7 @@ QuickSwitch::QuickSwitch(PlimorContext &context, std::function<void(const QuickS
     _search->setObjectName(u"quick-switch-search"_s);
     _search->setPlaceholderText(context.t(u"search"_s));
     _search->setAccessibleName(context.t(u"search"_s));
+    applyFieldStyle(_search, context);
     connect(_search, &QLineEdit::textChanged, this, &QuickSwitch::rebuild);
     _search->installEventFilter(this);
     QScrollArea *scroll = _scroll;

@@ -11,6 +11,7 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/layouting.h"
+#include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/shell/shell_slot.h"
 
@@ -204,6 +205,30 @@ void WindowBar::rebuild()
         row->addWidget(holder, 0, Qt::AlignVCenter);
         row->addWidget(help, 0, Qt::AlignVCenter);
     }
+}
+
+void WindowBar::publishSafeArea()
+{
+    if (QWidget *top = window(); top != this)
+        top->setProperty(safeAreaTopProperty, mapTo(top, QPoint(0, height())).y());
+}
+
+void WindowBar::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    publishSafeArea();
+}
+
+void WindowBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    publishSafeArea();
+}
+
+void WindowBar::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    publishSafeArea();
 }
 
 void WindowBar::paintEvent(QPaintEvent *)

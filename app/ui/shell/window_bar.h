@@ -24,9 +24,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void rebuild();
+    // Tells the window where its safe area begins: floating messages stand
+    // below the bar, never over its buttons.
+    void publishSafeArea();
 
     PlimorContext &_context;
 };

@@ -217,8 +217,10 @@ PlimorTheme buildPlimorTheme(Brightness brightness, bool compact, bool contrast,
     icon.padding = 7;
     icon.radius = 6;
 
-    theme.card = CardStyle{s.card, 12, s.outlineVariant};
+    // The scheme's outline variant, so that high contrast firms the side up.
+    theme.card = CardStyle{s.card, 12, c.outlineVariant};
     theme.dialog = CardStyle{s.raised, 16, withOpacity(c.outline, 0.4)};
+    theme.dialogTitle = style(heading, 20, 600, c.onSurface);
     theme.menu = CardStyle{s.raised, 12, QColor()};
     theme.tooltip = TooltipStyle{s.highest, c.outline, 6, style(text, 13, 400, c.onSurface), 400};
     theme.switchStyle = phone ? SwitchStyle{argb(0xFF10152B), c.onSurfaceVariant, argb(0xFFEFFF91), s.highest}

@@ -172,6 +172,7 @@ struct PlimorTheme {
     IconButtonStyle iconButton;
     CardStyle card;
     CardStyle dialog;
+    PTextStyle dialogTitle;
     CardStyle menu;
     TooltipStyle tooltip;
     SwitchStyle switchStyle;
