@@ -102,10 +102,13 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("format");
         QTest::newRow("png") << QByteArray("PNG");
         QTest::newRow("jpeg") << QByteArray("JPEG");
+        QTest::newRow("webp") << QByteArray("WEBP");
     }
     void decodesStraightToTheTargetSize()
     {
         QFETCH(QByteArray, format);
+        if (!QImageReader::supportedImageFormats().contains(format.toLower()))
+            QSKIP("No image format plugin for this format (scripts/setup installs it)");
         const QByteArray bytes = encoded(QSize(4000, 1000), format.constData());
         const DecodedPicture picture = CoverDecodedImage(u"k"_s, 200, 200).decode(bytes);
         QVERIFY2(picture.ok(), qPrintable(picture.error));

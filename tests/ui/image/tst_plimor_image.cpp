@@ -379,6 +379,58 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return fakeFileRequests(*fixture.service, u"/files/n1.png"_s) == 2; }));
     }
 
+    void hoverPlaysUnlessMotionIsReduced()
+    {
+        addFakeFile(*fixture.service, u"h.gif"_s, twoFrameGif, "image/gif");
+        PlimorImage::Options options;
+        options.url = fileUrl(u"h.gif"_s);
+        options.width = 48;
+        options.height = 48;
+        options.thumbnail = true;
+        options.animateOnHover = true;
+        PlimorImage shown(*context, options);
+        QVERIFY(settled(shown));
+        QVERIFY(shown.requestedUrl().endsWith(u"?thumbnail=true"_s));
+
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QCoreApplication::sendEvent(&shown, &enter);
+        QCOMPARE(shown.requestedUrl(), fileUrl(u"h.gif"_s));
+        QVERIFY(spinUntil([&] { return shown.isAnimating(); }));
+
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&shown, &leave);
+        QVERIFY(shown.requestedUrl().endsWith(u"?thumbnail=true"_s));
+        QVERIFY(spinUntil([&] { return !shown.isAnimating(); }));
+
+        context->setAnimationsDisabled(true);
+        QCoreApplication::sendEvent(&shown, &enter);
+        QVERIFY(shown.requestedUrl().endsWith(u"?thumbnail=true"_s));
+        // The still was cached: hovering back and forth asked for each URL once.
+        QCOMPARE(fakeFileRequests(*fixture.service, u"/files/h.gif?thumbnail=true"_s), 1);
+        QCOMPARE(fakeFileRequests(*fixture.service, u"/files/h.gif"_s), 1);
+    }
+
+    void decodedCacheStaysWithinItsLimits()
+    {
+        DecodedImageCache cache;
+        QImage small(4, 4, QImage::Format_ARGB32);
+        small.fill(Qt::red);
+        for (int i = 0; i <= DecodedImageCache::maxEntries; ++i)
+            cache.insert(QString::number(i), small);
+        QCOMPARE(cache.count(), DecodedImageCache::maxEntries);
+        QVERIFY(cache.find(u"0"_s).isNull());
+        QVERIFY(!cache.find(u"1"_s).isNull());
+
+        // 16 MiB each: the fifth pushes the oldest out ("1" was just used).
+        QImage large(2048, 2048, QImage::Format_ARGB32);
+        large.fill(Qt::blue);
+        for (int i = 0; i < 5; ++i)
+            cache.insert(u"large%1"_s.arg(i), large);
+        QVERIFY(cache.total() <= DecodedImageCache::maxBytes);
+        QVERIFY(cache.find(u"large0"_s).isNull());
+        QVERIFY(!cache.find(u"large4"_s).isNull());
+    }
+
     void animationsPlayUnlessAThumbnailIsAsked()
     {
         addFakeFile(*fixture.service, u"a.gif"_s, twoFrameGif, "image/gif");
