@@ -94,12 +94,14 @@ ImageRequest ImageBytesCache::load(const QString &url, HttpApi &client)
 
 void ImageBytesCache::remove(const QString &url)
 {
-    const auto found = _index.constFind(url);
+    // `url` may be the key inside the entry erased below.
+    const QString key = url;
+    const auto found = _index.constFind(key);
     if (found == _index.constEnd())
         return;
     _entries.erase(*found);
     _index.erase(found);
-    _total -= _sizes.take(url);
+    _total -= _sizes.take(key);
 }
 
 void ImageBytesCache::dropOldest()
