@@ -213,6 +213,38 @@ private Q_SLOTS:
         QCOMPARE(fakeFileRequests(*fixture.service, u"/files/f.png"_s), 2);
     }
 
+    void stalledTransferFailsAndRetries()
+    {
+        addFakeFile(*fixture.service, u"stuck.png"_s, png(QSize(64, 64), Qt::red), "image/png");
+        stallFakeFile(*fixture.service, u"stuck.png"_s);
+        const auto stuck = view(fileUrl(u"stuck.png"_s));
+        QVERIFY(fixture.service->waitForRequests(1));
+        QCoreApplication::processEvents();
+        fixture.clock->advance(std::chrono::minutes(1));
+        QVERIFY(settled(*stuck));
+        QCOMPARE(stuck->phase(), PlimorImage::Phase::failed);
+        QVERIFY(!ImageCaches::forState(*fixture.state)->bytes->contains(fileUrl(u"stuck.png"_s)));
+    }
+
+    void cachedBytesStayWithinTheirBudget()
+    {
+        const std::shared_ptr<ImageCaches> caches = ImageCaches::forState(*fixture.state);
+        HttpApi &api = *fixture.state->services().api;
+        const QByteArray big(20 * 1024 * 1024, 'x');
+        addFakeFile(*fixture.service, u"one"_s, big);
+        addFakeFile(*fixture.service, u"two"_s, big);
+        const ImageRequest one = caches->bytes->load(fileUrl(u"one"_s), api);
+        QVERIFY(spinUntil([&] { return one->status() == ImageByteRequest::Status::loaded; }, 20000));
+        QCOMPARE(caches->bytes->total(), big.size());
+        const ImageRequest two = caches->bytes->load(fileUrl(u"two"_s), api);
+        QVERIFY(spinUntil([&] { return two->status() == ImageByteRequest::Status::loaded; }, 20000));
+        QVERIFY(!caches->bytes->contains(fileUrl(u"one"_s)));
+        QVERIFY(caches->bytes->contains(fileUrl(u"two"_s)));
+        QCOMPARE(caches->bytes->total(), big.size());
+        // A dropped entry's views still got their bytes.
+        QCOMPARE(one->bytes().size(), big.size());
+    }
+
     void undecodableAndUnparsableUrlsFail_data()
     {
         QTest::addColumn<QString>("url");
