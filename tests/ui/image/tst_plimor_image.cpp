@@ -153,6 +153,15 @@ private Q_SLOTS:
         QCOMPARE(!PlimorImage::assetPath(url).isEmpty(), found);
     }
 
+    void builtInPictureNeedsNoDownload()
+    {
+        const auto shown = view(u"asset:assets/brand/mascot.svg"_s, 40);
+        QVERIFY(settled(*shown));
+        QCOMPARE(shown->phase(), PlimorImage::Phase::loaded);
+        QVERIFY(shown->image().width() <= int(std::ceil(40 * shown->devicePixelRatioF())));
+        QCOMPARE(fixture.service->requests().size(), 0);
+    }
+
     void unknownAssetShowsTheErrorView()
     {
         const auto shown = view(u"asset:../secret.png"_s);
