@@ -59,9 +59,19 @@ void PlimorImage::setOptions(Options options)
 {
     const bool reload = options.url != _options.url || options.thumbnail != _options.thumbnail ||
                         options.animateOnHover != _options.animateOnHover;
+    const bool resized =
+        options.width != _options.width || options.height != _options.height || options.fit != _options.fit;
     _options = std::move(options);
-    if (reload)
+    if (reload) {
         load();
+    } else if (resized) {
+        // The same bytes, decoded again for the new box.
+        ++_generation;
+        if (_options.url.startsWith(assetScheme))
+            loadAsset();
+        else if (_request && _request->status() == ImageByteRequest::Status::loaded)
+            decode(_request->bytes(), _requestedUrl);
+    }
     updateGeometry();
     update();
 }

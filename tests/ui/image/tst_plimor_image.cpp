@@ -193,6 +193,21 @@ private Q_SLOTS:
         QCOMPARE(shown->image().size(), QSize(int(std::ceil(400 * ratio)), int(std::ceil(100 * ratio))));
     }
 
+    void aNewBoxDecodesAgainWithoutADownload()
+    {
+        addFakeFile(*fixture.service, u"r.png"_s, png(QSize(400, 400), Qt::red), "image/png");
+        const auto shown = view(fileUrl(u"r.png"_s), 48);
+        QVERIFY(settled(*shown));
+        const qreal ratio = shown->devicePixelRatioF();
+        QCOMPARE(shown->image().width(), int(std::ceil(48 * ratio)));
+        PlimorImage::Options options = shown->options();
+        options.width = 96;
+        options.height = 96;
+        shown->setOptions(options);
+        QVERIFY(spinUntil([&] { return shown->image().width() == int(std::ceil(96 * ratio)); }));
+        QCOMPARE(fakeFileRequests(*fixture.service, u"/files/r.png"_s), 1);
+    }
+
     void failuresShowTheErrorViewAndRetry_data()
     {
         QTest::addColumn<int>("status");
