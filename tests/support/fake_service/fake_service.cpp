@@ -23,6 +23,7 @@ void installRealtimeRoutes(FakeService &service);
 void installMessageRoutes(FakeService &service);
 void installThreadRoutes(FakeService &service);
 void installCallRoutes(FakeService &service);
+void installFileRoutes(FakeService &service);
 void installCommunityRoutes(FakeService &service);
 void installLibraryRoutes(FakeService &service);
 void installNavigationRoutes(FakeService &service);
@@ -48,6 +49,7 @@ void installRouteFamilies(FakeService &service)
     installCommunityRoutes(service);
     installLibraryRoutes(service);
     installNavigationRoutes(service);
+    installFileRoutes(service);
 }
 
 bool isParameter(const QString &segment)

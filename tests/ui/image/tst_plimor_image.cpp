@@ -1,0 +1,505 @@
+// The image view and its caches against the service double: which URL is
+// asked for, one download per URL however many views show it, failures that
+// retry, late completions that must not win, views that go away mid-download,
+// and caches that never outlive the user they were made for.
+
+#include "support/fake_service/fake_file_routes.h"
+#include "support/state_fixture.h"
+#include "support/ui_test.h"
+#include "ui/design/plimor_context.h"
+#include "ui/image/image_caches.h"
+#include "ui/image/plimor_image.h"
+
+#include <QBuffer>
+#include <QLabel>
+#include <QThreadPool>
+
+using namespace plimor;
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray png(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+const QByteArray twoFrameGif = QByteArray::fromHex(
+    "47494638396102000200f10000ff00000000ff000000ffffff21ff0b4e45545343415045322e30030100000021f904000a0000002c"
+    "0000000002000200000204044110050021f904000a0000002c00000000020002000002040cc33005003b");
+
+QColor centreOf(const PlimorImage &view)
+{
+    const QImage image = view.image();
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+bool settled(const PlimorImage &view)
+{
+    return spinUntil([&view] { return view.phase() != PlimorImage::Phase::loading; });
+}
+
+} // namespace
+
+class TestPlimorImage : public QObject {
+    Q_OBJECT
+
+private:
+    StateFixture fixture;
+    std::unique_ptr<PlimorContext> context;
+
+    QString fileUrl(const QString &name) const { return fixture.service->baseUrl() + u"/files/"_s + name; }
+
+    std::unique_ptr<PlimorImage> view(const QString &url, qreal side = 48, bool thumbnail = false)
+    {
+        PlimorImage::Options options;
+        options.url = url;
+        options.width = side;
+        options.height = side;
+        options.thumbnail = thumbnail;
+        return std::make_unique<PlimorImage>(*context, options);
+    }
+
+    void signInAs(const QString &userId)
+    {
+        fixture.signIn(userId);
+        fixture.state->changedInPlace();
+        QCoreApplication::processEvents();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(fixture.start());
+        context = std::make_unique<PlimorContext>(fixture.state.get());
+        signInAs(u"1001"_s);
+    }
+    void cleanup()
+    {
+        context.reset();
+        fixture.stop();
+    }
+
+    void thumbnailRule_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("thumbnail");
+        QTest::addColumn<bool>("animateOnHover");
+        QTest::addColumn<bool>("hovered");
+        QTest::addColumn<bool>("reduceMotion");
+        QTest::addColumn<QString>("expected");
+        const QString file = u"https://x.test/api/v1/files/a.gif"_s;
+        QTest::newRow("full-picture") << file << false << false << false << false << file;
+        QTest::newRow("thumbnail") << file << true << false << false << false << file + u"?thumbnail=true"_s;
+        QTest::newRow("hovered-plays") << file << true << true << true << false << file;
+        QTest::newRow("not-hovered") << file << true << true << false << false << file + u"?thumbnail=true"_s;
+        QTest::newRow("reduced-motion-even-hovered")
+            << file << false << true << true << true << file + u"?thumbnail=true"_s;
+        QTest::newRow("other-path-unchanged")
+            << u"https://x.test/avatars/a.gif"_s << true << false << false << true << u"https://x.test/avatars/a.gif"_s;
+        QTest::newRow("query-kept-as-encoded") << file + u"?sig=a%2Bb&v=2"_s << true << false << false << false
+                                               << file + u"?sig=a%2Bb&v=2&thumbnail=true"_s;
+        QTest::newRow("thumbnail-replaced")
+            << file + u"?thumbnail=false&v=2"_s << true << false << false << false << file + u"?v=2&thumbnail=true"_s;
+        QTest::newRow("fragment-stays-last")
+            << file + u"?v=1#top"_s << true << false << false << false << file + u"?v=1&thumbnail=true#top"_s;
+        QTest::newRow("relative") << u"/files/a.gif"_s << true << false << false << false
+                                  << u"/files/a.gif?thumbnail=true"_s;
+    }
+    void thumbnailRule()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, thumbnail);
+        QFETCH(bool, animateOnHover);
+        QFETCH(bool, hovered);
+        QFETCH(bool, reduceMotion);
+        QFETCH(QString, expected);
+        QCOMPARE(PlimorImage::effectiveUrl(url, thumbnail, animateOnHover, hovered, reduceMotion), expected);
+    }
+
+    void thumbnailKeepsEncodedQueryOnTheWire()
+    {
+        addFakeFile(*fixture.service, u"a.png"_s, png(QSize(4, 4), Qt::red), "image/png");
+        const auto shown = view(fileUrl(u"a.png"_s) + u"?sig=a%2Bb"_s, 48, true);
+        QVERIFY(settled(*shown));
+        QCOMPARE(shown->phase(), PlimorImage::Phase::loaded);
+        QCOMPARE(fakeFileRequests(*fixture.service, u"/files/a.png?sig=a%2Bb&thumbnail=true"_s), 1);
+    }
+
+    void assetNames_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("built-in") << u"asset:assets/brand/mascot.svg"_s << true;
+        QTest::newRow("parent") << u"asset:../assets/brand/mascot.svg"_s << false;
+        QTest::newRow("inner-parent") << u"asset:assets/../assets/brand/mascot.svg"_s << false;
+        QTest::newRow("absolute") << u"asset:/etc/passwd"_s << false;
+        QTest::newRow("resource-root") << u"asset::/assets/brand/mascot.svg"_s << false;
+        QTest::newRow("unknown") << u"asset:assets/brand/none.png"_s << false;
+        QTest::newRow("empty") << u"asset:"_s << false;
+        QTest::newRow("backslash") << u"asset:assets\\brand\\mascot.svg"_s << false;
+    }
+    void assetNames()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, found);
+        QCOMPARE(!PlimorImage::assetPath(url).isEmpty(), found);
+    }
+
+    void builtInPictureNeedsNoDownload()
+    {
+        const auto shown = view(u"asset:assets/brand/mascot.svg"_s, 40);
+        QVERIFY(settled(*shown));
+        QCOMPARE(shown->phase(), PlimorImage::Phase::loaded);
+        QVERIFY(shown->image().width() <= int(std::ceil(40 * shown->devicePixelRatioF())));
+        QCOMPARE(fixture.service->requests().size(), 0);
+    }
+
+    void unknownAssetShowsTheErrorView()
+    {
+        const auto shown = view(u"asset:../secret.png"_s);
+        QVERIFY(settled(*shown));
+        QCOMPARE(shown->phase(), PlimorImage::Phase::failed);
+        QCOMPARE(fixture.service->requests().size(), 0);
+    }
+
+    void twoViewsOfOneUrlShareOneDownload()
+    {
+        addFakeFile(*fixture.service, u"avatar.png"_s, png(QSize(64, 64), Qt::green), "image/png");
+        const auto first = view(fileUrl(u"avatar.png"_s));
+        const auto second = view(fileUrl(u"avatar.png"_s));
+        QVERIFY(settled(*first));
+        QVERIFY(settled(*second));
+        QCOMPARE(first->phase(), PlimorImage::Phase::loaded);
+        QCOMPARE(second->phase(), PlimorImage::Phase::loaded);
+        QCOMPARE(centreOf(*second), QColor(Qt::green));
+        QCOMPARE(fakeFileRequests(*fixture.service, u"/files/avatar.png"_s), 1);
+        QCOMPARE(first->image().size(), QSize(48, 48));
+    }
+
+    void coverDecodeAtTheShownSize()
+    {
+        addFakeFile(*fixture.service, u"wide.png"_s, png(QSize(4000, 1000), Qt::blue), "image/png");
+        const auto shown = view(fileUrl(u"wide.png"_s), 100);
+        QVERIFY(settled(*shown));
+        const qreal ratio = shown->devicePixelRatioF();
+        QCOMPARE(shown->image().size(), QSize(int(std::ceil(400 * ratio)), int(std::ceil(100 * ratio))));
+    }
+
+    void aNewBoxDecodesAgainWithoutADownload()
+    {
+        addFakeFile(*fixture.service, u"r.png"_s, png(QSize(400, 400), Qt::red), "image/png");
+        const auto shown = view(fileUrl(u"r.png"_s), 48);
+        QVERIFY(settled(*shown));
+        const qreal ratio = shown->devicePixelRatioF();
+        QCOMPARE(shown->image().width(), int(std::ceil(48 * ratio)));
+        PlimorImage::Options options = shown->options();
+        options.width = 96;
+        options.height = 96;
+        shown->setOptions(options);
+        QVERIFY(spinUntil([&] { return shown->image().width() == int(std::ceil(96 * ratio)); }));
+        QCOMPARE(fakeFileRequests(*fixture.service, u"/files/r.png"_s), 1);
+    }
+
+    void failuresShowTheErrorViewAndRetry_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("missing") << 404;
+        QTest::newRow("refused") << 403;
+        QTest::newRow("server-error") << 500;
+    }
+    void failuresShowTheErrorViewAndRetry()
+    {
+        QFETCH(int, status);
+        addFakeFile(*fixture.service, u"f.png"_s, png(QSize(8, 8), Qt::red), "image/png");
+        failFakeFile(*fixture.service, u"f.png"_s, status);
+        PlimorImage::Options options;
+        options.url = fileUrl(u"f.png"_s);
+        options.width = 48;
+        options.height = 48;
+        options.errorBuilder = [](PlimorContext &, const QString &) { return new QLabel(u"broken"_s); };
+        const auto failed = std::make_unique<PlimorImage>(*context, options);
+        QVERIFY(settled(*failed));
+        QCOMPARE(failed->phase(), PlimorImage::Phase::failed);
+        QVERIFY(qobject_cast<QLabel *>(failed->overlay()));
+
+        serveFakeFile(*fixture.service, u"f.png"_s);
+        const auto again = view(fileUrl(u"f.png"_s));
+        QVERIFY(settled(*again));
+        QCOMPARE(again->phase(), PlimorImage::Phase::loaded);
+        QCOMPARE(fakeFileRequests(*fixture.service, u"/files/f.png"_s), 2);
+    }
+
+    void stalledTransferFailsAndRetries()
+    {
+        addFakeFile(*fixture.service, u"stuck.png"_s, png(QSize(64, 64), Qt::red), "image/png");
+        stallFakeFile(*fixture.service, u"stuck.png"_s);
+        const auto stuck = view(fileUrl(u"stuck.png"_s));
+        QVERIFY(fixture.service->waitForRequests(1));
+        QCoreApplication::processEvents();
+        fixture.clock->advance(std::chrono::minutes(1));
+        QVERIFY(settled(*stuck));
+        QCOMPARE(stuck->phase(), PlimorImage::Phase::failed);
+        QVERIFY(!ImageCaches::forState(*fixture.state)->bytes->contains(fileUrl(u"stuck.png"_s)));
+    }
+
+    void cachedBytesStayWithinTheirBudget()
+    {
+        const std::shared_ptr<ImageCaches> caches = ImageCaches::forState(*fixture.state);
+        HttpApi &api = *fixture.state->services().api;
+        const QByteArray big(20 * 1024 * 1024, 'x');
+        addFakeFile(*fixture.service, u"one"_s, big);
+        addFakeFile(*fixture.service, u"two"_s, big);
+        const ImageRequest one = caches->bytes->load(fileUrl(u"one"_s), api);
+        QVERIFY(spinUntil([&] { return one->status() == ImageByteRequest::Status::loaded; }, 20000));
+        QCOMPARE(caches->bytes->total(), big.size());
+        const ImageRequest two = caches->bytes->load(fileUrl(u"two"_s), api);
+        QVERIFY(spinUntil([&] { return two->status() == ImageByteRequest::Status::loaded; }, 20000));
+        QVERIFY(!caches->bytes->contains(fileUrl(u"one"_s)));
+        QVERIFY(caches->bytes->contains(fileUrl(u"two"_s)));
+        QCOMPARE(caches->bytes->total(), big.size());
+        // A dropped entry's views still got their bytes.
+        QCOMPARE(one->bytes().size(), big.size());
+    }
+
+    void undecodableAndUnparsableUrlsFail_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("not-a-picture") << u"junk"_s;
+        QTest::newRow("bad-url") << u"http://[::1"_s;
+        QTest::newRow("unsafe-host") << u"http://example.test/files/a.png"_s;
+    }
+    void undecodableAndUnparsableUrlsFail()
+    {
+        QFETCH(QString, url);
+        addFakeFile(*fixture.service, u"junk"_s, "not a picture");
+        const auto shown = view(url == u"junk" ? fileUrl(url) : url);
+        QVERIFY(settled(*shown));
+        QCOMPARE(shown->phase(), PlimorImage::Phase::failed);
+        QVERIFY(shown->image().isNull());
+    }
+
+    void oversizedPictureShowsTheErrorView()
+    {
+        // Dimensions far beyond the reader's allocation limit in a tiny file.
+        QByteArray header = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
+        header += QByteArray::fromHex("0000ea600000ea60080600000080d27542");
+        header += QByteArray::fromHex("0000000c49444154789c6360a00c000000400001b7347cef0000000049454e44ae426082");
+        addFakeFile(*fixture.service, u"huge.png"_s, header, "image/png");
+        const auto shown = view(fileUrl(u"huge.png"_s));
+        QVERIFY(settled(*shown));
+        QCOMPARE(shown->phase(), PlimorImage::Phase::failed);
+        QCOMPARE(shown->error(), u"The picture is too large to show"_s);
+    }
+
+    void lateCompletionForAnOldUrlLoses()
+    {
+        addFakeFile(*fixture.service, u"old.png"_s, png(QSize(16, 16), Qt::red), "image/png");
+        addFakeFile(*fixture.service, u"new.png"_s, png(QSize(16, 16), Qt::blue), "image/png");
+        stallFakeFile(*fixture.service, u"old.png"_s);
+        const auto shown = view(fileUrl(u"old.png"_s));
+        QVERIFY(fixture.service->waitForRequests(1));
+        PlimorImage::Options options = shown->options();
+        options.url = fileUrl(u"new.png"_s);
+        shown->setOptions(options);
+        QVERIFY(settled(*shown));
+        QCOMPARE(centreOf(*shown), QColor(Qt::blue));
+
+        const ImageRequest oldRequest =
+            ImageCaches::forState(*fixture.state)->bytes->load(fileUrl(u"old.png"_s), *fixture.state->services().api);
+        fixture.service->releaseHeld();
+        QVERIFY(spinUntil([&] { return oldRequest->status() != ImageByteRequest::Status::running; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(shown->requestedUrl(), fileUrl(u"new.png"_s));
+        QCOMPARE(centreOf(*shown), QColor(Qt::blue));
+    }
+
+    void oldPictureStaysUntilTheNewOneIsReady()
+    {
+        addFakeFile(*fixture.service, u"a.png"_s, png(QSize(16, 16), Qt::red), "image/png");
+        addFakeFile(*fixture.service, u"b.png"_s, png(QSize(16, 16), Qt::blue), "image/png");
+        const auto shown = view(fileUrl(u"a.png"_s));
+        QVERIFY(settled(*shown));
+        stallFakeFile(*fixture.service, u"b.png"_s);
+        PlimorImage::Options options = shown->options();
+        options.url = fileUrl(u"b.png"_s);
+        shown->setOptions(options);
+        QVERIFY(fixture.service->waitForRequests(2));
+        QCOMPARE(shown->phase(), PlimorImage::Phase::loaded);
+        QCOMPARE(centreOf(*shown), QColor(Qt::red));
+        QVERIFY(!shown->overlay());
+        fixture.service->releaseHeld();
+        QVERIFY(spinUntil([&] { return centreOf(*shown) == QColor(Qt::blue); }));
+    }
+
+    void viewDestroyedMidDownload()
+    {
+        addFakeFile(*fixture.service, u"slow.png"_s, png(QSize(64, 64), Qt::red), "image/png");
+        stallFakeFile(*fixture.service, u"slow.png"_s);
+        auto shown = view(fileUrl(u"slow.png"_s));
+        QVERIFY(fixture.service->waitForRequests(1));
+        const ImageRequest request =
+            ImageCaches::forState(*fixture.state)->bytes->load(fileUrl(u"slow.png"_s), *fixture.state->services().api);
+        shown.reset();
+        fixture.service->releaseHeld();
+        QVERIFY(spinUntil([&] { return request->status() == ImageByteRequest::Status::loaded; }));
+        QCoreApplication::processEvents();
+    }
+
+    void viewDestroyedMidDecode()
+    {
+        addFakeFile(*fixture.service, u"big.png"_s, png(QSize(3000, 3000), Qt::red), "image/png");
+        auto shown = view(fileUrl(u"big.png"_s));
+        const ImageRequest request =
+            ImageCaches::forState(*fixture.state)->bytes->load(fileUrl(u"big.png"_s), *fixture.state->services().api);
+        QVERIFY(spinUntil([&] { return request->status() == ImageByteRequest::Status::loaded; }));
+        shown.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+
+    void cachesGoWithTheUser_data()
+    {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("sign-out") << QString();
+        QTest::newRow("other-user") << u"1002"_s;
+    }
+    void cachesGoWithTheUser()
+    {
+        QFETCH(QString, next);
+        addFakeFile(*fixture.service, u"p.png"_s, png(QSize(8, 8), Qt::red), "image/png");
+        const std::shared_ptr<HttpApi> api = fixture.state->services().api;
+        {
+            const auto shown = view(fileUrl(u"p.png"_s));
+            QVERIFY(settled(*shown));
+        }
+        QVERIFY(ImageCaches::attachedTo(api));
+        QCOMPARE(ImageCaches::attachedTo(api)->bytes->count(), 1);
+        QCOMPARE(ImageCaches::attachedTo(api)->decoded.count(), 1);
+
+        if (next.isEmpty()) {
+            fixture.state->session().setUser(std::nullopt);
+            fixture.state->changedInPlace();
+        } else {
+            signInAs(next);
+        }
+        QVERIFY(spinUntil([&] { return !ImageCaches::attachedTo(api); }));
+        if (next.isEmpty())
+            return;
+        const auto again = view(fileUrl(u"p.png"_s));
+        QVERIFY(settled(*again));
+        QCOMPARE(fakeFileRequests(*fixture.service, u"/files/p.png"_s), 2);
+        QCOMPARE(ImageCaches::attachedTo(api)->bytes->owner(), next);
+    }
+
+    void aNewClientNeverSeesAnotherClientsCache()
+    {
+        auto first = std::make_shared<HttpApi>();
+        const std::shared_ptr<ImageCaches> caches = ImageCaches::forClient(first, u"1"_s);
+        QCOMPARE(ImageCaches::forClient(first, u"1"_s), caches);
+        first.reset();
+        auto second = std::make_shared<HttpApi>();
+        QVERIFY(!ImageCaches::attachedTo(second));
+    }
+
+    void oldestPictureDroppedPastTheLimit()
+    {
+        const std::shared_ptr<ImageCaches> caches = ImageCaches::forState(*fixture.state);
+        HttpApi &api = *fixture.state->services().api;
+        const QByteArray bytes = png(QSize(2, 2), Qt::red);
+        QList<ImageRequest> requests;
+        for (int i = 0; i <= ImageBytesCache::maxEntries; ++i) {
+            addFakeFile(*fixture.service, u"n%1.png"_s.arg(i), bytes, "image/png");
+            requests.append(caches->bytes->load(fileUrl(u"n%1.png"_s.arg(i)), api));
+            // Asking again for the first keeps it the newest.
+            if (i == ImageBytesCache::maxEntries - 1)
+                caches->bytes->load(fileUrl(u"n0.png"_s), api);
+        }
+        QVERIFY(spinUntil([&] {
+            return std::all_of(requests.begin(), requests.end(), [](const ImageRequest &request) {
+                return request->status() != ImageByteRequest::Status::running;
+            });
+        }));
+        QCOMPARE(caches->bytes->count(), ImageBytesCache::maxEntries);
+        QVERIFY(caches->bytes->contains(fileUrl(u"n0.png"_s)));
+        QVERIFY(!caches->bytes->contains(fileUrl(u"n1.png"_s)));
+        QCOMPARE(caches->bytes->total(), qint64(bytes.size()) * ImageBytesCache::maxEntries);
+        caches->bytes->load(fileUrl(u"n1.png"_s), api);
+        QVERIFY(spinUntil([&] { return fakeFileRequests(*fixture.service, u"/files/n1.png"_s) == 2; }));
+    }
+
+    void hoverPlaysUnlessMotionIsReduced()
+    {
+        addFakeFile(*fixture.service, u"h.gif"_s, twoFrameGif, "image/gif");
+        PlimorImage::Options options;
+        options.url = fileUrl(u"h.gif"_s);
+        options.width = 48;
+        options.height = 48;
+        options.thumbnail = true;
+        options.animateOnHover = true;
+        PlimorImage shown(*context, options);
+        QVERIFY(settled(shown));
+        QVERIFY(shown.requestedUrl().endsWith(u"?thumbnail=true"_s));
+
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QCoreApplication::sendEvent(&shown, &enter);
+        QCOMPARE(shown.requestedUrl(), fileUrl(u"h.gif"_s));
+        QVERIFY(spinUntil([&] { return shown.isAnimating(); }));
+
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&shown, &leave);
+        QVERIFY(shown.requestedUrl().endsWith(u"?thumbnail=true"_s));
+        QVERIFY(spinUntil([&] { return !shown.isAnimating(); }));
+
+        context->setAnimationsDisabled(true);
+        QCoreApplication::sendEvent(&shown, &enter);
+        QVERIFY(shown.requestedUrl().endsWith(u"?thumbnail=true"_s));
+        // The still was cached: hovering back and forth asked for each URL once.
+        QCOMPARE(fakeFileRequests(*fixture.service, u"/files/h.gif?thumbnail=true"_s), 1);
+        QCOMPARE(fakeFileRequests(*fixture.service, u"/files/h.gif"_s), 1);
+    }
+
+    void decodedCacheStaysWithinItsLimits()
+    {
+        DecodedImageCache cache;
+        QImage small(4, 4, QImage::Format_ARGB32);
+        small.fill(Qt::red);
+        for (int i = 0; i <= DecodedImageCache::maxEntries; ++i)
+            cache.insert(QString::number(i), small);
+        QCOMPARE(cache.count(), DecodedImageCache::maxEntries);
+        QVERIFY(cache.find(u"0"_s).isNull());
+        QVERIFY(!cache.find(u"1"_s).isNull());
+
+        // 16 MiB each: the fifth pushes the oldest out ("1" was just used).
+        QImage large(2048, 2048, QImage::Format_ARGB32);
+        large.fill(Qt::blue);
+        for (int i = 0; i < 5; ++i)
+            cache.insert(u"large%1"_s.arg(i), large);
+        QVERIFY(cache.total() <= DecodedImageCache::maxBytes);
+        QVERIFY(cache.find(u"large0"_s).isNull());
+        QVERIFY(!cache.find(u"large4"_s).isNull());
+    }
+
+    void animationsPlayUnlessAThumbnailIsAsked()
+    {
+        addFakeFile(*fixture.service, u"a.gif"_s, twoFrameGif, "image/gif");
+        const auto playing = view(fileUrl(u"a.gif"_s));
+        const auto still = view(fileUrl(u"a.gif"_s), 48, true);
+        QVERIFY(settled(*playing));
+        QVERIFY(settled(*still));
+        QVERIFY(playing->isAnimating());
+        QVERIFY(!still->isAnimating());
+        QCOMPARE(fakeFileRequests(*fixture.service, u"/files/a.gif?thumbnail=true"_s), 1);
+    }
+};
+
+PLIMOR_UI_TEST_MAIN(TestPlimorImage)
+
+#include "tst_plimor_image.moc"
