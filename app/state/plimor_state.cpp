@@ -8,6 +8,7 @@
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
 #include "data/repositories/media_library.h"
+#include "services/decor_art_map.h"
 #include "state/chat/chat_attention_state.h"
 #include "state/chat/chat_state.h"
 #include "state/chat/community_live_state.h"
@@ -64,6 +65,7 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
     _services.fillStandIns();
     Clock &clock = *_services.clock;
     _batcher = std::make_unique<ChangeBatcher>(clock);
+    _decorArt = std::make_unique<DecorArtMap>();
     _texts = std::make_unique<StateTexts>(_services.systemLanguages);
     _session = std::make_unique<SessionState>(_services, *_texts);
     _errors = std::make_unique<ErrorTexts>(*_texts, *_session, clock);
@@ -354,6 +356,16 @@ PlimorState::~PlimorState()
     _services.callPresentation->removeListener(_presentationListener);
     if (I18nCentral *packs = _texts->languagePacks())
         packs->removeListener(_packsListener);
+}
+
+DecorArtMap &PlimorState::decorArt()
+{
+    return *_decorArt;
+}
+
+const DecorArtMap &PlimorState::decorArt() const
+{
+    return *_decorArt;
 }
 
 SoundboardPlayer &PlimorState::soundboardPlayer()

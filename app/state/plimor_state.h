@@ -42,6 +42,7 @@
 // | `rail()`             | pins, sort, folders and moves of the rail; unread totals per server   |
 // | `invites()`          | server and group invites, free library packs                          |
 // | `notifications()`    | delivery, read acknowledgement, routing and the targets it opens      |
+// | `decorArt()`         | decoration id to art reference (built-in art first)                   |
 // | still to come        | voice; calls                                                          |
 
 #include "core/async/clock.h"
@@ -62,6 +63,7 @@ class ChatAttentionState;
 class ChatState;
 class ClientVersionState;
 class CommunityLiveState;
+class DecorArtMap;
 class DeepLinks;
 class DesktopTraySync;
 class DirectMessagesState;
@@ -136,6 +138,9 @@ public:
     ServerRail &rail();
     InvitesState &invites();
     NotificationsState &notifications();
+    // Decoration id to art reference, for the life of the state.
+    DecorArtMap &decorArt();
+    const DecorArtMap &decorArt() const;
 
     QString t(QStringView key) const;
     void notifyListeners() { _batcher->notifyListeners(); }
@@ -267,6 +272,7 @@ private:
     std::unique_ptr<ServerRail> _rail;
     std::unique_ptr<InvitesState> _invites;
     std::unique_ptr<NotificationsState> _notifications;
+    std::unique_ptr<DecorArtMap> _decorArt;
 
     bool _initialized = false;
     bool _disposed = false;
