@@ -135,6 +135,14 @@ private Q_SLOTS:
         QCOMPARE(pictures.first()->phase(), PlimorImage::Phase::loaded);
         for (PresenceSymbol *symbol : page.findChildren<PresenceSymbol *>())
             QVERIFY(!symbol->accessibleName().isEmpty());
+        // Marks and frames reach past their avatars into the page, and the
+        // page leaves them room: none is cut by its parent.
+        for (QWidget *widget : page.findChildren<QWidget *>()) {
+            QWidget *parent = widget->parentWidget();
+            const bool cosmetic = qobject_cast<PresenceSymbol *>(widget) || qobject_cast<AvatarCosmetics *>(widget);
+            if (cosmetic && widget->isVisibleTo(&page))
+                QVERIFY2(parent->rect().contains(widget->geometry()), widget->metaObject()->className());
+        }
 
         const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
         if (!snapshots.isEmpty()) {
