@@ -11,6 +11,7 @@
 #include "ui/tokens/plimor_surfaces.h"
 
 #include <QAccessible>
+#include <QLayout>
 #include <QPainter>
 
 using namespace plimor;
