@@ -9,6 +9,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/auth_page.h"
+#include "ui/design/brand_surface.h"
 #include "ui/design/choice_row.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
@@ -156,6 +157,20 @@ private Q_SLOTS:
         root.reset();
         context.reset();
         fixture.stop();
+    }
+
+    // A narrow window trades the side brand panel for the brand surface above
+    // the form; a wide one hides it again.
+    void narrowWindowShowsTheBrandSurfaceHeader()
+    {
+        auto *header = page()->findChild<QWidget *>(u"auth-compact-header"_s);
+        QVERIFY(qobject_cast<PBrandSurface *>(header));
+        QVERIFY(!header->isVisibleTo(page()));
+        root->resize(700, 820);
+        QVERIFY(spinUntil([&] { return header->isVisibleTo(page()); }));
+        QCOMPARE(static_cast<PBrandSurface *>(header)->radius(), 12.0);
+        root->resize(1100, 820);
+        QVERIFY(spinUntil([&] { return !header->isVisibleTo(page()); }));
     }
 
     void signingInLandsInTheShell()

@@ -12,13 +12,13 @@
 #include "state/state_texts.h"
 #include "ui/auth/p_auth_layout.h"
 #include "ui/design/brand.h"
+#include "ui/design/brand_surface.h"
 #include "ui/design/choice_row.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
 #include "ui/design/p_text_button.h"
-#include "ui/design/panel.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/tag.h"
@@ -360,7 +360,7 @@ QWidget *AuthPage::buildCompactHeader()
     row->addWidget(new Brand(_context, 140), 0, Qt::AlignVCenter);
     row->addStretch(1);
     row->addWidget(new PlimorMascotScene(_context, u"sign-in"_s, u"happy"_s, 72), 0, Qt::AlignVCenter);
-    auto *panel = new Panel(_context, content, 16);
+    auto *panel = new PBrandSurface(_context, content, 16, 12);
     panel->setObjectName(u"auth-compact-header"_s);
     return panel;
 }
