@@ -23,18 +23,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QHash<QString, QString> loadTexts(const QString &language)
-{
-    QFile file(QStringLiteral(PLIMOR_SOURCE_DIR "/app/assets/l10n/app_%1.arb").arg(language));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QHash<QString, QString> texts;
-    const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
-    for (auto it = table.begin(); it != table.end(); ++it)
-        texts.insert(it.key(), it.value().toString());
-    return texts;
-}
-
 // Stands in for a server icon or a banner picture.
 class Placeholder : public QWidget {
 public:
@@ -106,7 +94,7 @@ class BadgesGalleryTest : public QObject {
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QFETCH(bool, large);
-        const QHash<QString, QString> texts = loadTexts(language);
+        const QHash<QString, QString> texts = galleryTexts(language);
         QVERIFY(!texts.isEmpty());
         context = std::make_unique<PlimorContext>(
             nullptr, [texts](const QString &key) { return texts.value(key, key); },

@@ -42,18 +42,6 @@ using namespace plimor;
 
 namespace {
 
-QHash<QString, QString> loadTexts(const QString &language)
-{
-    QFile file(QStringLiteral(PLIMOR_SOURCE_DIR "/app/assets/l10n/app_%1.arb").arg(language));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QHash<QString, QString> texts;
-    const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
-    for (auto it = table.begin(); it != table.end(); ++it)
-        texts.insert(it.key(), it.value().toString());
-    return texts;
-}
-
 // Every code point of one icon font with a role, as a sheet.
 class GlyphSheet : public QWidget {
 public:
@@ -134,7 +122,7 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QFETCH(bool, large);
-        const QHash<QString, QString> texts = loadTexts(language);
+        const QHash<QString, QString> texts = galleryTexts(language);
         QVERIFY(!texts.isEmpty());
         PlimorContext context(
             nullptr, [texts](const QString &key) { return texts.value(key, key); },
@@ -233,7 +221,7 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QFETCH(bool, large);
-        const QHash<QString, QString> texts = loadTexts(language);
+        const QHash<QString, QString> texts = galleryTexts(language);
         PlimorContext context(
             nullptr, [texts](const QString &key) { return texts.value(key, key); },
             &plimorTheme(dark ? Brightness::dark : Brightness::light, language, false));
@@ -317,7 +305,7 @@ private Q_SLOTS:
     void narrowColumnStillFits()
     {
         // Long translated labels in a narrow column wrap instead of spilling.
-        const QHash<QString, QString> texts = loadTexts(u"pt"_qs);
+        const QHash<QString, QString> texts = galleryTexts(u"pt"_qs);
         PlimorContext context(nullptr, [texts](const QString &key) { return texts.value(key, key); });
         context.setTextScaler(PTextSize(PTextSize::large).scaler());
         QWidget window;

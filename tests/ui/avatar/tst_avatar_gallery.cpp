@@ -24,18 +24,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QHash<QString, QString> loadTexts(const QString &language)
-{
-    QFile file(QStringLiteral(PLIMOR_SOURCE_DIR "/app/assets/l10n/app_%1.arb").arg(language));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QHash<QString, QString> texts;
-    const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
-    for (auto it = table.begin(); it != table.end(); ++it)
-        texts.insert(it.key(), it.value().toString());
-    return texts;
-}
-
 User user(const QString &name, JsonMap decorations, bool orvane = false)
 {
     return User(JsonMap{{u"id"_s, u"1"_s},
@@ -57,7 +45,7 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QFETCH(bool, large);
-        const QHash<QString, QString> texts = loadTexts(language);
+        const QHash<QString, QString> texts = galleryTexts(language);
         QVERIFY(!texts.isEmpty());
         PlimorContext context(
             nullptr, [texts](const QString &key) { return texts.value(key, key); },
