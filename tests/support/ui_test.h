@@ -4,10 +4,6 @@
 #include "ui/design/fonts.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QHash>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTest>
 
 // A widget test's main: the offscreen platform (no display needed), the
@@ -35,19 +31,3 @@ inline void addGalleryRows()
                 QTest::addRow("%s-%s-%s", dark ? "dark" : "light", language, large ? "large" : "normal")
                     << dark << QString::fromLatin1(language) << large;
 }
-
-#ifdef PLIMOR_SOURCE_DIR
-// The client's texts in one language, read from its translation table, as a
-// gallery shows them; empty when the table cannot be read.
-inline QHash<QString, QString> galleryTexts(const QString &language)
-{
-    QFile file(QStringLiteral(PLIMOR_SOURCE_DIR "/app/assets/l10n/app_%1.arb").arg(language));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QHash<QString, QString> texts;
-    const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
-    for (auto it = table.begin(); it != table.end(); ++it)
-        texts.insert(it.key(), it.value().toString());
-    return texts;
-}
-#endif

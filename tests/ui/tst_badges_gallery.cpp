@@ -1,6 +1,7 @@
 // The marks of trust, the brand surface and the narrow sign-in header in both
 // themes, three languages and two text sizes; saves each as a PNG when
 // PLIMOR_SNAPSHOT_DIR is set and fails on a child drawn outside its parent.
+#include "support/gallery.h"
 #include "support/ui_test.h"
 #include "ui/auth/auth_page.h"
 #include "ui/design/brand_surface.h"
@@ -94,13 +95,8 @@ class BadgesGalleryTest : public QObject {
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QFETCH(bool, large);
-        const QHash<QString, QString> texts = galleryTexts(language);
-        QVERIFY(!texts.isEmpty());
-        context = std::make_unique<PlimorContext>(
-            nullptr, [texts](const QString &key) { return texts.value(key, key); },
-            &plimorTheme(dark ? Brightness::dark : Brightness::light, language, false));
-        context->setAnimationsDisabled(true);
-        context->setTextScaler((large ? PTextSize(PTextSize::large) : PTextSize(PTextSize::normal)).scaler());
+        context = galleryContext(dark, language, large);
+        QVERIFY(context);
         suffix = u"%1-%2-%3.png"_s.arg(dark ? u"dark"_s : u"light"_s, language, large ? u"large"_s : u"normal"_s);
     }
 

@@ -3,6 +3,7 @@
 // on the faults a picture would show: a child outside its parent, an
 // interactive control without an accessible name, text cut short.
 #include "support/async_test.h"
+#include "support/gallery.h"
 #include "support/ui_test.h"
 #include "ui/design/brand.h"
 #include "ui/design/choice_row.h"
@@ -122,13 +123,9 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QFETCH(bool, large);
-        const QHash<QString, QString> texts = galleryTexts(language);
-        QVERIFY(!texts.isEmpty());
-        PlimorContext context(
-            nullptr, [texts](const QString &key) { return texts.value(key, key); },
-            &plimorTheme(dark ? Brightness::dark : Brightness::light, language, false));
-        context.setAnimationsDisabled(true);
-        context.setTextScaler((large ? PTextSize(PTextSize::large) : PTextSize(PTextSize::normal)).scaler());
+        const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large);
+        QVERIFY(made);
+        PlimorContext &context = *made;
 
         using namespace layout;
         auto run = [](std::initializer_list<QWidget *> widgets) {

@@ -4,6 +4,7 @@
 // and two text sizes; saved as PNGs when PLIMOR_SNAPSHOT_DIR is set.
 #include "core/json/json.h"
 #include "core/models/user.h"
+#include "support/gallery.h"
 #include "support/ui_test.h"
 #include "ui/design/avatar.h"
 #include "ui/design/avatar_frame.h"
@@ -45,13 +46,9 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QFETCH(bool, large);
-        const QHash<QString, QString> texts = galleryTexts(language);
-        QVERIFY(!texts.isEmpty());
-        PlimorContext context(
-            nullptr, [texts](const QString &key) { return texts.value(key, key); },
-            &plimorTheme(dark ? Brightness::dark : Brightness::light, language, false));
-        context.setAnimationsDisabled(true);
-        context.setTextScaler((large ? PTextSize(PTextSize::large) : PTextSize(PTextSize::normal)).scaler());
+        const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large);
+        QVERIFY(made);
+        PlimorContext &context = *made;
 
         QWidget page;
         page.setAutoFillBackground(true);

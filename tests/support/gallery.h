@@ -1,0 +1,44 @@
+#pragma once
+
+// What every gallery row needs: the client's texts in the row's language and
+// a context in its theme and text size, with animations still.
+
+#include "ui/design/plimor_context.h"
+#include "ui/tokens/plimor_theme.h"
+#include "ui/tokens/text_scale.h"
+
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <memory>
+
+// The client's texts in one language, read from its translation table, as a
+// gallery shows them; empty when the table cannot be read.
+inline QHash<QString, QString> galleryTexts(const QString &language)
+{
+    QFile file(QStringLiteral(PLIMOR_SOURCE_DIR "/app/assets/l10n/app_%1.arb").arg(language));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QHash<QString, QString> texts;
+    const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto it = table.begin(); it != table.end(); ++it)
+        texts.insert(it.key(), it.value().toString());
+    return texts;
+}
+
+// The context of one gallery row; none when the language's texts are missing.
+inline std::unique_ptr<plimor::PlimorContext> galleryContext(bool dark, const QString &language, bool large)
+{
+    using namespace plimor;
+    const QHash<QString, QString> texts = galleryTexts(language);
+    if (texts.isEmpty())
+        return nullptr;
+    auto context = std::make_unique<PlimorContext>(
+        nullptr, [texts](const QString &key) { return texts.value(key, key); },
+        &plimorTheme(dark ? Brightness::dark : Brightness::light, language, false));
+    context->setAnimationsDisabled(true);
+    context->setTextScaler((large ? PTextSize(PTextSize::large) : PTextSize(PTextSize::normal)).scaler());
+    return context;
+}
