@@ -4,11 +4,20 @@
 #include "core/json/json.h"
 
 #include <QCoro/QCoroTask>
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
 
 namespace plimor {
+
+// One video publication of the room: a camera, or a screen or window.
+struct VoicePublication {
+    QString id;
+    QString userId;
+    bool screen = false;
+};
 
 // One participant of the current voice room as the engine sees it.
 struct VoicePerson {
@@ -16,6 +25,13 @@ struct VoicePerson {
     QString name;
     bool speaking = false;
     bool muted = false;
+    bool camera = false;
+    // A screen share as the engine receives or sends it: its track, the
+    // stream a viewer watches, the capture source's id.
+    bool screenTrack = false;
+    bool screenStream = false;
+    QString screenId;
+    QList<VoicePublication> publications;
 };
 
 // The voice-room front: a peer-to-peer mesh or an SFU room, chosen by the
@@ -36,9 +52,25 @@ public:
     virtual QCoro::Task<> microphoneGain(double gain) = 0;
     virtual QCoro::Task<> microphone(bool on) = 0;
     virtual QCoro::Task<> deafen(bool on) = 0;
-    virtual QCoro::Task<> camera(bool on) = 0;
-    // Only stopping a share is asked of the state's side.
-    virtual QCoro::Task<> share(bool on) = 0;
+    // `frontCamera` picks the camera to open; none lets the engine choose.
+    virtual QCoro::Task<> camera(bool on, std::optional<bool> frontCamera = std::nullopt) = 0;
+    virtual QCoro::Task<> switchCamera() = 0;
+    // Starts or stops the screen share. A capture the user declined fails
+    // with PlatformError "capture_declined".
+    virtual QCoro::Task<> share(bool on, std::optional<QString> sourceId = std::nullopt, bool systemAudio = false,
+                                QString quality = QStringLiteral("720p30")) = 0;
+    // Extra sources, moved to the relay room first when the room is a mesh,
+    // within the join reply's limits.
+    virtual QCoro::Task<> addCameraSource(QString deviceId) = 0;
+    virtual QCoro::Task<> addScreenSource(QString sourceId) = 0;
+    virtual QCoro::Task<> removeSource(QString publicationId) = 0;
+    virtual QList<VoicePublication> localPublications() const = 0;
+    // Whether this client's screen share carries the system's audio.
+    virtual bool screenAudioActive() const = 0;
+    virtual std::optional<double> screenPublicationVolumeFor(QString userId, QString publicationId) const = 0;
+    virtual QCoro::Task<> screenPublicationVolume(QString userId, QString publicationId, double volume) = 0;
+    // A 480×270 JPEG of a capture source, none when there is none.
+    virtual QCoro::Task<std::optional<QByteArray>> thumbnail(QString sourceId) = 0;
     virtual QCoro::Task<> volume(QString userId, double volume) = 0;
     virtual QCoro::Task<> streamVolume(QString userId, double volume) = 0;
     virtual QCoro::Task<> watchScreen(QString watchId, bool watch) = 0;

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace plimor {
 
 // The engine of private (one-to-one and small group) calls.
@@ -27,8 +29,13 @@ public:
     virtual QCoro::Task<> microphoneGain(double gain) = 0;
     virtual QCoro::Task<> microphone(bool on) = 0;
     virtual QCoro::Task<> deafen(bool on) = 0;
-    virtual QCoro::Task<> camera(bool on) = 0;
-    virtual QCoro::Task<> share(bool on) = 0;
+    // `frontCamera` picks the camera to open; none lets the engine choose.
+    virtual QCoro::Task<> camera(bool on, std::optional<bool> frontCamera = std::nullopt) = 0;
+    // A capture the user declined fails with PlatformError "capture_declined".
+    virtual QCoro::Task<> share(bool on, std::optional<QString> sourceId = std::nullopt, bool systemAudio = false,
+                                QString quality = QStringLiteral("720p30")) = 0;
+    // The loudspeaker; an engine without one fails.
+    virtual QCoro::Task<> setSpeaker(bool on) = 0;
     virtual QCoro::Task<> volume(QString userId, double volume) = 0;
     virtual QCoro::Task<> streamVolume(QString userId, double volume) = 0;
     virtual QCoro::Task<> watchScreen(QString userId, bool watch) = 0;
@@ -37,7 +44,14 @@ public:
     // The running call's id as text; empty without one.
     virtual QString id() const = 0;
     virtual bool microphoneMuted() const = 0;
+    virtual bool deafened() const = 0;
+    virtual bool cameraOn() const = 0;
+    virtual bool speakerOn() const = 0;
     virtual bool sharing() const = 0;
+    // Set before `begin`: the call starts deafened.
+    virtual void setDeafened(bool deafened) = 0;
+    // This device's media ownership id changed; later signals carry it.
+    virtual void updateOwnership(QString ownershipId) = 0;
     virtual void dispose() = 0;
 };
 

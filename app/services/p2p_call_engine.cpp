@@ -693,17 +693,25 @@ QCoro::Task<> P2PCallEngine::deafen(bool on)
                             u"Silencing the other participants is not available in this build."_s);
 }
 
-QCoro::Task<> P2PCallEngine::camera(bool on)
+QCoro::Task<> P2PCallEngine::camera(bool on, std::optional<bool>)
 {
     if (on)
         throw PlatformError(u"camera_unavailable"_s, u"The call camera is not available in this build."_s);
     co_return;
 }
 
-QCoro::Task<> P2PCallEngine::share(bool on)
+QCoro::Task<> P2PCallEngine::share(bool on, std::optional<QString>, bool, QString)
 {
     if (on)
         throw PlatformError(u"screen_unavailable"_s, u"Screen sharing in calls is not available in this build."_s);
+    co_return;
+}
+
+QCoro::Task<> P2PCallEngine::setSpeaker(bool)
+{
+    // The desktop plays through the system's output; there is no separate
+    // loudspeaker to switch.
+    throw PlatformError(u"speaker_unavailable"_s, u"There is no loudspeaker to switch on this device."_s);
     co_return;
 }
 

@@ -111,27 +111,31 @@ public:
     QCoro::Task<> microphoneGain(double gain) override;
     QCoro::Task<> microphone(bool on) override;
     QCoro::Task<> deafen(bool on) override;
-    QCoro::Task<> camera(bool on) override;
-    QCoro::Task<> share(bool on) override;
+    QCoro::Task<> camera(bool on, std::optional<bool> frontCamera = std::nullopt) override;
+    QCoro::Task<> share(bool on, std::optional<QString> sourceId = std::nullopt, bool systemAudio = false,
+                        QString quality = QStringLiteral("720p30")) override;
+    QCoro::Task<> setSpeaker(bool on) override;
     QCoro::Task<> volume(QString userId, double volume) override;
     QCoro::Task<> streamVolume(QString userId, double volume) override;
     QCoro::Task<> watchScreen(QString userId, bool watch) override;
     void peerTransferred(QString userId, QString fromOwnershipId, QString ownershipId) override;
     QString id() const override;
     bool microphoneMuted() const override { return _muted; }
+    bool deafened() const override { return _deafened; }
+    bool cameraOn() const override { return _cameraOn; }
+    bool speakerOn() const override { return _speaker; }
     bool sharing() const override { return _sharingScreen; }
+    void setDeafened(bool deafened) override { _deafened = deafened; }
     void dispose() override;
 
     // This device's media ownership id changed; later signals carry it.
-    void updateOwnership(QString ownershipId);
+    void updateOwnership(QString ownershipId) override;
     // Fetches fresh ICE servers and hands them to every connection.
     QCoro::Task<> refreshIce();
     // Asks the service to move the call to its relay server, then switches.
     QCoro::Task<> escalate();
     QCoro::Task<> switchToSfu();
 
-    // Set by the owner before `begin`.
-    void setDeafened(bool deafened) { _deafened = deafened; }
     void setDelays(Delays delays) { _delays = delays; }
 
     JsonMap call() const { return _call.value_or(JsonMap()); }
@@ -144,7 +148,6 @@ public:
     QString pathLabel() const { return _pathLabel; }
     std::optional<QString> lastError() const { return _lastError; }
     std::optional<QDateTime> connectedAt() const { return _connectedAt; }
-    bool deafened() const { return _deafened; }
     const JsonMap &limits() const { return _limits; }
     const ParticipantAudio &participantAudio() const { return _participantAudio; }
     std::optional<LocalMediaStream> microphoneStream() const { return _microphoneStream; }

@@ -54,17 +54,44 @@ QCoro::Task<> UnavailableVoice::deafen(bool)
     unavailable(u"voice_unavailable", u"There is no voice room to deafen in.");
     co_return;
 }
-QCoro::Task<> UnavailableVoice::camera(bool on)
+QCoro::Task<> UnavailableVoice::camera(bool on, std::optional<bool>)
 {
     if (on)
         unavailable(u"camera_unavailable", u"The camera is not available in this build.");
     co_return;
 }
-QCoro::Task<> UnavailableVoice::share(bool on)
+QCoro::Task<> UnavailableVoice::switchCamera()
+{
+    unavailable(u"camera_unavailable", u"The camera is not available in this build.");
+    co_return;
+}
+QCoro::Task<> UnavailableVoice::share(bool on, std::optional<QString>, bool, QString)
 {
     if (on)
         unavailable(u"screen_unavailable", u"Screen sharing is not available in this build.");
     co_return;
+}
+QCoro::Task<> UnavailableVoice::addCameraSource(QString)
+{
+    unavailable(u"camera_unavailable", u"The camera is not available in this build.");
+    co_return;
+}
+QCoro::Task<> UnavailableVoice::addScreenSource(QString)
+{
+    unavailable(u"screen_unavailable", u"Screen sharing is not available in this build.");
+    co_return;
+}
+QCoro::Task<> UnavailableVoice::removeSource(QString)
+{
+    co_return; // nothing was published
+}
+QCoro::Task<> UnavailableVoice::screenPublicationVolume(QString, QString, double)
+{
+    co_return; // no screen is received
+}
+QCoro::Task<std::optional<QByteArray>> UnavailableVoice::thumbnail(QString)
+{
+    co_return std::nullopt;
 }
 QCoro::Task<> UnavailableVoice::volume(QString, double)
 {
@@ -124,16 +151,21 @@ QCoro::Task<> UnavailableCallEngine::deafen(bool)
 {
     co_return;
 }
-QCoro::Task<> UnavailableCallEngine::camera(bool on)
+QCoro::Task<> UnavailableCallEngine::camera(bool on, std::optional<bool>)
 {
     if (on)
         unavailable(u"camera_unavailable", u"The camera is not available in this build.");
     co_return;
 }
-QCoro::Task<> UnavailableCallEngine::share(bool on)
+QCoro::Task<> UnavailableCallEngine::share(bool on, std::optional<QString>, bool, QString)
 {
     if (on)
         unavailable(u"screen_unavailable", u"Screen sharing is not available in this build.");
+    co_return;
+}
+QCoro::Task<> UnavailableCallEngine::setSpeaker(bool)
+{
+    unavailable(u"speaker_unavailable", u"There is no loudspeaker to switch on this device.");
     co_return;
 }
 QCoro::Task<> UnavailableCallEngine::volume(QString, double)
@@ -165,14 +197,13 @@ QCoro::Task<> UnavailableAlerts::notify(AlertRequest)
 {
     co_return; // nothing shows notifications in this build; nothing to report
 }
+// A cue that cannot sound must not fail the join, call or toggle around it.
 QCoro::Task<> UnavailableAlerts::sound(QString, bool)
 {
-    unavailable(u"sound_unavailable", u"Sounds are not available in this build.");
     co_return;
 }
 QCoro::Task<> UnavailableAlerts::startRinging()
 {
-    unavailable(u"sound_unavailable", u"Ringing is not available in this build.");
     co_return;
 }
 QCoro::Task<> UnavailableAlerts::badge(qint64, QString, JsonList)

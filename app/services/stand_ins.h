@@ -36,8 +36,18 @@ public:
     QCoro::Task<> microphoneGain(double gain) override;
     QCoro::Task<> microphone(bool on) override;
     QCoro::Task<> deafen(bool on) override;
-    QCoro::Task<> camera(bool on) override;
-    QCoro::Task<> share(bool on) override;
+    QCoro::Task<> camera(bool on, std::optional<bool> frontCamera = std::nullopt) override;
+    QCoro::Task<> switchCamera() override;
+    QCoro::Task<> share(bool on, std::optional<QString> sourceId = std::nullopt, bool systemAudio = false,
+                        QString quality = QStringLiteral("720p30")) override;
+    QCoro::Task<> addCameraSource(QString deviceId) override;
+    QCoro::Task<> addScreenSource(QString sourceId) override;
+    QCoro::Task<> removeSource(QString publicationId) override;
+    QList<VoicePublication> localPublications() const override { return {}; }
+    bool screenAudioActive() const override { return false; }
+    std::optional<double> screenPublicationVolumeFor(QString, QString) const override { return std::nullopt; }
+    QCoro::Task<> screenPublicationVolume(QString userId, QString publicationId, double volume) override;
+    QCoro::Task<std::optional<QByteArray>> thumbnail(QString sourceId) override;
     QCoro::Task<> volume(QString userId, double volume) override;
     QCoro::Task<> streamVolume(QString userId, double volume) override;
     QCoro::Task<> watchScreen(QString watchId, bool watch) override;
@@ -72,20 +82,28 @@ public:
     QCoro::Task<> microphoneGain(double gain) override;
     QCoro::Task<> microphone(bool on) override;
     QCoro::Task<> deafen(bool on) override;
-    QCoro::Task<> camera(bool on) override;
-    QCoro::Task<> share(bool on) override;
+    QCoro::Task<> camera(bool on, std::optional<bool> frontCamera = std::nullopt) override;
+    QCoro::Task<> share(bool on, std::optional<QString> sourceId = std::nullopt, bool systemAudio = false,
+                        QString quality = QStringLiteral("720p30")) override;
+    QCoro::Task<> setSpeaker(bool on) override;
     QCoro::Task<> volume(QString userId, double volume) override;
     QCoro::Task<> streamVolume(QString userId, double volume) override;
     QCoro::Task<> watchScreen(QString userId, bool watch) override;
     void peerTransferred(QString, QString, QString) override {}
     QString id() const override { return {}; }
     bool microphoneMuted() const override { return _muted; }
+    bool deafened() const override { return _deafened; }
+    bool cameraOn() const override { return false; }
+    bool speakerOn() const override { return false; }
     bool sharing() const override { return false; }
+    void setDeafened(bool deafened) override { _deafened = deafened; }
+    void updateOwnership(QString) override {}
     void dispose() override { clearListeners(); }
 
-private:
+protected:
     JsonMap _options;
     bool _muted = false;
+    bool _deafened = false;
 };
 
 // Lets every notification through except under do-not-disturb; quiet hours

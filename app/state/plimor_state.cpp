@@ -35,7 +35,11 @@
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
+#include "state/voice/calls_state.h"
+#include "state/voice/media_sessions.h"
+#include "state/voice/soundboard_state.h"
 #include "state/voice/voice_preview.h"
+#include "state/voice/voice_room.h"
 #include "state/voice/voice_states_state.h"
 
 #include <QDebug>
@@ -107,6 +111,10 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
     _rail = std::make_unique<ServerRail>(*this);
     _invites = std::make_unique<InvitesState>(*this);
     _notifications = std::make_unique<NotificationsState>(*this);
+    _media = std::make_unique<MediaSessions>(*this);
+    _voice = std::make_unique<VoiceRoom>(*this);
+    _calls = std::make_unique<CallsState>(*this);
+    _soundboard = std::make_unique<SoundboardState>(*this);
     _chat->hooks.openGuildPreview = [this](QString guildId) { return _links->openGuildPreview(std::move(guildId)); };
     _dispatcher->hooks.deliverNotification = [this](const JsonMap &data, bool reminder) {
         runInBackground(_notifications->deliverNotification(data, reminder), u"notification delivery"_s);
@@ -278,6 +286,26 @@ RealtimeDispatcher &PlimorState::dispatcher()
 ThreadsState &PlimorState::threads()
 {
     return *_threads;
+}
+
+MediaSessions &PlimorState::media()
+{
+    return *_media;
+}
+
+VoiceRoom &PlimorState::voice()
+{
+    return *_voice;
+}
+
+CallsState &PlimorState::calls()
+{
+    return *_calls;
+}
+
+SoundboardState &PlimorState::soundboard()
+{
+    return *_soundboard;
 }
 
 VoicePreview &PlimorState::voicePreview()

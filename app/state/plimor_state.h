@@ -43,7 +43,12 @@
 // | `invites()`          | server and group invites, free library packs                          |
 // | `notifications()`    | delivery, read acknowledgement, routing and the targets it opens      |
 // | `decorArt()`         | decoration id to art reference (built-in art first)                   |
-// | still to come        | voice; calls                                                          |
+// | `media()`            | what the voice room and the call share: the media, call-event and     |
+// |                      | voice-request queues, admission and takeover, the ownership id        |
+// | `voice()`            | the voice room: join, leave, own state and its report, speaking,      |
+// |                      | push-to-talk, people, moderation, stage, sources, screen sharing      |
+// | `calls()`            | private calls: ring, answer, start, hang up, call events, controls    |
+// | `soundboard()`       | alert cues, the soundboard and its shortcuts, a server's live         |
 
 #include "core/async/clock.h"
 #include "state/change_batcher.h"
@@ -75,6 +80,8 @@ class GuildsState;
 class InvitesState;
 class JsonMap;
 class MediaLibrary;
+class MediaSessions;
+class CallsState;
 class MessageActions;
 class NavigationState;
 class NotificationsState;
@@ -85,12 +92,14 @@ class SettingsState;
 class SignInSteps;
 class SocialInvitationsState;
 class SoundboardPlayer;
+class SoundboardState;
 struct StateServices;
 class StateTexts;
 class ThreadsState;
 class TypingState;
 class UnreadState;
 class VoicePreview;
+class VoiceRoom;
 class VoiceStatesState;
 
 class PlimorState : public QObject {
@@ -141,6 +150,10 @@ public:
     // Decoration id to art reference, for the life of the state.
     DecorArtMap &decorArt();
     const DecorArtMap &decorArt() const;
+    MediaSessions &media();
+    VoiceRoom &voice();
+    CallsState &calls();
+    SoundboardState &soundboard();
 
     QString t(QStringView key) const;
     void notifyListeners() { _batcher->notifyListeners(); }
@@ -273,6 +286,10 @@ private:
     std::unique_ptr<InvitesState> _invites;
     std::unique_ptr<NotificationsState> _notifications;
     std::unique_ptr<DecorArtMap> _decorArt;
+    std::unique_ptr<MediaSessions> _media;
+    std::unique_ptr<VoiceRoom> _voice;
+    std::unique_ptr<CallsState> _calls;
+    std::unique_ptr<SoundboardState> _soundboard;
 
     bool _initialized = false;
     bool _disposed = false;
