@@ -392,6 +392,41 @@ private Q_SLOTS:
         surface.layout()->activate();
         QCOMPARE(child->geometry(), QRect(0, 0, 600, 120).adjusted(padding, padding, -padding, -padding));
     }
+
+    // An opaque child reaching into the corners is cut to the rounded
+    // outline; away from the corners it shows whole.
+    void brandSurfaceKeepsItsCornersOverAnOpaqueChild_data()
+    {
+        QTest::addColumn<int>("padding");
+        QTest::newRow("no padding") << 0;
+        QTest::newRow("2, inside the radius") << 2;
+    }
+
+    void brandSurfaceKeepsItsCornersOverAnOpaqueChild()
+    {
+        QFETCH(int, padding);
+        const PlimorTheme &theme = plimorTheme(Brightness::dark, u"en"_s, false);
+        PlimorContext context(nullptr, labels(), &theme);
+        const QColor opaque(Qt::red);
+        auto *child = new QWidget;
+        child->setAutoFillBackground(true);
+        QPalette palette = child->palette();
+        palette.setColor(QPalette::Window, opaque);
+        child->setPalette(palette);
+        PBrandSurface surface(context, child, padding, 12);
+        surface.resize(300, 100);
+        const QImage picture = surface.grab().toImage();
+        const QRect inner = QRect(0, 0, 300, 100).adjusted(padding, padding, -padding - 1, -padding - 1);
+        for (const QPoint corner : {inner.topLeft(), inner.topRight(), inner.bottomLeft(), inner.bottomRight()})
+            QVERIFY2(picture.pixelColor(corner).rgb() != opaque.rgb(), qPrintable(QDebug::toString(corner)));
+        QCOMPARE(picture.pixelColor(150, 50).rgb(), opaque.rgb());
+        QCOMPARE(picture.pixelColor(150, padding + 1).rgb(), opaque.rgb());
+        // The surface grown: the cut follows the new corners.
+        surface.resize(400, 160);
+        const QImage grown = surface.grab().toImage();
+        QVERIFY(grown.pixelColor(400 - padding - 1, 160 - padding - 1).rgb() != opaque.rgb());
+        QCOMPARE(grown.pixelColor(300 - padding - 1, 100 - padding - 1).rgb(), opaque.rgb());
+    }
 };
 
 PLIMOR_UI_TEST_MAIN(BadgesTest)

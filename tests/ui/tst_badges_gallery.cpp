@@ -164,12 +164,22 @@ private Q_SLOTS:
             c, plainLabel(c, c.t(u"loginHint"_s), theme.text.bodyMedium, c.colors().onSurfaceVariant), 27, 0);
         tall->setFixedSize(600, 260);
         column->addWidget(tall);
+        // An opaque child with no padding: the surface's rounded corners cut it.
+        QLabel *filled = plainLabel(c, c.t(u"slogan"_s), theme.text.bodyMedium, c.colors().onSurface);
+        filled->setAlignment(Qt::AlignCenter);
+        filled->setAutoFillBackground(true);
+        QPalette fill = filled->palette();
+        fill.setColor(QPalette::Window, c.colors().surfaceContainerHighest);
+        filled->setPalette(fill);
+        auto *flush = new PBrandSurface(c, filled, 0, 12);
+        flush->setFixedSize(600, 60);
+        column->addWidget(flush);
 
         sheet.setFixedWidth(640);
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
         // Wrapped labels know their height only once the sheet has its width.
-        sheet.resize(640, tall->geometry().bottom() + 1 + column->contentsMargins().bottom());
+        sheet.resize(640, flush->geometry().bottom() + 1 + column->contentsMargins().bottom());
         QCoreApplication::processEvents();
         save(sheet, u"badges-"_s + suffix);
         const QStringList found = outsideTheirParents(&sheet);

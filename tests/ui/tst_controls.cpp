@@ -6,6 +6,7 @@
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
 #include "ui/design/p_icon.h"
+#include "ui/design/p_text_button.h"
 #include "ui/design/panel.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/plimor_tile.h"
@@ -93,7 +94,7 @@ private Q_SLOTS:
         QVERIFY(!button->property("plimorKeyboardFocus").toBool());
     }
 
-    void buttonWithoutActionIsDisabledButStillGrows()
+    void buttonWithoutActionIsDisabledAndStaysAtRest()
     {
         auto *button = new PButton(_context, u"save"_qs);
         Window window(button);
@@ -105,7 +106,49 @@ private Q_SLOTS:
         QCOMPARE(clicks.count(), 0);
         enter(button);
         QVERIFY(button->motion()->hovered());
+        QCOMPARE(button->motion()->targetScale(), 1.0);
+        QCOMPARE(button->motion()->targetTurns(), 0.0);
+        // Given an action under the pointer, it grows at once.
+        button->setOnPressed([] {});
         QCOMPARE(button->motion()->targetScale(), MicroMotion::hoverScale);
+    }
+
+    // The pointer over a control, delivered by the window system as a real
+    // move: an enabled control answers with its hover look, a disabled one
+    // paints exactly as it did before.
+    void hoverShowsOnlyOnEnabledControls_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("enabled");
+        for (const char *kind : {"button", "secondary button", "text button", "icon"})
+            for (bool enabled : {true, false})
+                QTest::addRow("%s, %s", kind, enabled ? "enabled" : "disabled") << QString::fromLatin1(kind) << enabled;
+    }
+    void hoverShowsOnlyOnEnabledControls()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, enabled);
+        const PControl::Action action = enabled ? PControl::Action([] {}) : PControl::Action();
+        PControl *control = nullptr;
+        if (kind == u"button")
+            control = new PButton(_context, u"save"_qs, action);
+        else if (kind == u"secondary button")
+            control = new PButton(_context, u"save"_qs, action, std::nullopt, true);
+        else if (kind == u"text button")
+            control = new PTextButton(_context, u"save"_qs, action);
+        else
+            control = new PIcon(_context, PGlyph::line(59737), u"close"_qs, action);
+        QCOMPARE(control->isEnabled(), enabled);
+        // The window opens away from the pointer.
+        QCursor::setPos(QPoint(-100, -100));
+        Window window(control);
+        QVERIFY(!control->underMouse());
+        const QImage atRest = control->grab().toImage();
+        QTest::mouseMove(control, control->rect().center());
+        QTRY_VERIFY(control->underMouse());
+        QTest::qWait(MicroMotion::durationMs + 50);
+        const QImage hovered = control->grab().toImage();
+        QCOMPARE(hovered != atRest, enabled);
     }
 
     void motionTargets()

@@ -13,20 +13,30 @@
 #include "state/settings/settings_state.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/auth/p_auth_layout.h"
 #include "ui/design/choice_row.h"
+#include "ui/design/p_field.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/plimor_tile.h"
+#include "ui/design/scroll_bars.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/painted_list.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/menus/context_region.h"
+#include "ui/menus/p_menu_panel.h"
+#include "ui/page/lazy_rows.h"
+#include "ui/page/page_frame.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/root_shortcuts.h"
 #include "ui/shell/shell_slot.h"
 #include "ui/shell/window_bar.h"
 
+#include <QAbstractScrollArea>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 using namespace plimor;
@@ -803,6 +813,101 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(!state().dispatcher().breakReminder());
         QVERIFY(!band.findChild<QLabel *>(u"break-reminder-text"_s));
+    }
+
+    // Every scroll area the kit and the shell make shows the theme's thin
+    // bars, never the platform's.
+    void everyScrollAreaHasThemedBars_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<int>("areas"); // made by the view itself, at least
+        const QList<std::pair<const char *, int>> table{
+            {"page frame", 1},
+            {"lazy rows", 1},
+            {"choice row", 1},
+            {"narrow menu", 1},
+            {"menu panel", 1},
+            {"auth layout", 2},
+            {"painted list", 1},
+            {"multi-line field", 1},
+            {"quick switcher", 1},
+            {"shortcut list", 1},
+            // The shell's own parts scroll nothing yet; the pages it routes to
+            // are walked as they arrive.
+            {"shell: home", 0},
+            {"shell: chat", 0},
+            {"shell: settings", 0},
+        };
+        for (const auto &[view, areas] : table)
+            QTest::newRow(view) << QString::fromLatin1(view) << areas;
+    }
+    void everyScrollAreaHasThemedBars()
+    {
+        QFETCH(QString, view);
+        QFETCH(int, areas);
+        QWidget window;
+        window.resize(1200, 800);
+        auto *column = new QVBoxLayout(&window);
+        const auto place = [column](QWidget *widget) { column->addWidget(widget, 1); };
+        MainShell *shell = nullptr;
+        if (view == u"page frame") {
+            place(new PageFrame(*context, u"settings"_s, PageFrame::Options{}));
+        } else if (view == u"lazy rows") {
+            place(new LazyRows(*context, {[] { return new QLabel(u"row"_s); }}));
+        } else if (view == u"choice row") {
+            place(new ChoiceRow(*context, u"language"_s, u"a"_s, {{u"a"_s, u"A"_s}, {u"b"_s, u"B"_s}}, {}));
+        } else if (view == u"narrow menu") {
+            window.resize(600, 800);
+            MenuAction entry;
+            entry.id = u"retry"_s;
+            entry.onSelected = [] {};
+            place(new ContextRegion(
+                *context, false, [entry] { return QList<MenuAction>{entry}; }, new QWidget));
+        } else if (view == u"menu panel") {
+            place(new PMenuPanel(*context, {new QLabel(u"row"_s)}));
+        } else if (view == u"auth layout") {
+            place(new PAuthLayout(*context, new QWidget, new QWidget, new QWidget));
+        } else if (view == u"painted list") {
+            place(new PaintedList(*context, 40,
+                                  [](QPainter &, const QRect &, const QModelIndex &, PaintedList::RowState) {}));
+        } else if (view == u"multi-line field") {
+            PField::Options options;
+            options.lines = 4;
+            place(new PField(*context, u"about"_s, {}, options));
+        } else {
+            signIn();
+            if (view.startsWith(u"shell: "))
+                open(view.mid(7));
+            shell = new MainShell(*context);
+            place(shell);
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        std::optional<QCoro::Task<>> dialog;
+        if (view == u"narrow menu")
+            ContextRegion::openFor(window.findChild<ContextRegion *>()->findChild<QWidget *>(),
+                                   window.mapToGlobal(QPointF(100, 100)));
+        else if (view == u"quick switcher")
+            dialog = showQuickSwitch(shell, context.get());
+        else if (view == u"shortcut list")
+            dialog = showShortcutList(shell, context.get());
+        QCoreApplication::processEvents();
+
+        const QList<QAbstractScrollArea *> found = window.findChildren<QAbstractScrollArea *>();
+        QVERIFY(found.size() >= areas);
+        QStringList stock;
+        for (QAbstractScrollArea *area : found) {
+            if (!area->property(themedScrollBarsProperty).toBool())
+                stock.append(
+                    u"%1 \"%2\" in %3"_s.arg(QString::fromLatin1(area->metaObject()->className()), area->objectName(),
+                                             area->parentWidget() ? area->parentWidget()->objectName() : QString()));
+        }
+        ContextRegion::close();
+        if (dialog) {
+            DialogRoute::current(shell)->close();
+            await(std::move(*dialog));
+        }
+        QVERIFY2(stock.isEmpty(), qPrintable(stock.join(u'\n')));
     }
 };
 

@@ -1,7 +1,11 @@
 #include "core/async/clock.h"
+#include "support/async_test.h"
 #include "support/ui_test.h"
+#include "ui/design/p_button.h"
+#include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/plimor_dialog.h"
 
 #include <QLabel>
 
@@ -148,6 +152,67 @@ private Q_SLOTS:
         QVERIFY(card->mapTo(_window, QPoint(0, 0)).y() >= 34);
         // Beside the card, the page still takes the pointer.
         QCOMPARE(_window->childAt(QPoint(5, _window->height() - 5)), page);
+    }
+
+    // A toast stays above a dialog opened before or after it: its action
+    // takes a click through the window, and the dialog behind stays open.
+    void aToastStaysOverADialog_data()
+    {
+        QTest::addColumn<bool>("dialogFirst");
+        QTest::newRow("dialog, then toast") << true;
+        QTest::newRow("toast, then dialog") << false;
+    }
+    void aToastStaysOverADialog()
+    {
+        QFETCH(bool, dialogFirst);
+        int ran = 0;
+        const auto toast = [this, &ran] {
+            showPToast(_window, _context, QStringLiteral("Removed"), QStringLiteral("Undo"), false, [&ran] { ++ran; });
+        };
+        if (!dialogFirst)
+            toast();
+        auto dialog = plimorDialog(_window, &_context, [this](DialogRoute &route) {
+            QPointer<DialogRoute> target(&route);
+            auto *ok =
+                new PButton(_context, QStringLiteral("confirm"), [target] { target ? target->close(1) : void(); });
+            return alertDialog(_context, QStringLiteral("Title"), nullptr, {ok});
+        });
+        if (dialogFirst)
+            toast();
+        QCoreApplication::processEvents();
+        DialogRoute *route = DialogRoute::current(_window);
+        QVERIFY(route);
+        QWidget *action = stack()->entry()->findChild<QWidget *>(QStringLiteral("plimor-toast-action"));
+        QVERIFY(action);
+        const QPoint centre = action->mapTo(_window, action->rect().center());
+        QWidget *hit = _window->childAt(centre);
+        QVERIFY2(hit == action || action->isAncestorOf(hit), qPrintable(hit ? hit->objectName() : u"nothing"_qs));
+        QTest::mouseClick(_window->windowHandle(), Qt::LeftButton, {}, centre);
+        QCOMPARE(ran, 1);
+        QCOMPARE(DialogRoute::current(_window), route);
+        route->close();
+        test::await(std::move(dialog));
+    }
+
+    // The close mark is the line cross, not the filled square its twin is
+    // on a wide window: inked at the centre, bare midway to each edge.
+    void theCloseMarkIsACross()
+    {
+        QVERIFY(_window->width() >= 900);
+        showPToast(_window, _context, QStringLiteral("saved"));
+        auto *close = stack()->entry()->findChild<PIcon *>(QStringLiteral("plimor-toast-close"));
+        QVERIFY(close);
+        constexpr int scale = 4;
+        QImage picture(close->size() * scale, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(scale);
+        picture.fill(Qt::transparent);
+        close->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QPointF centre = QRectF(close->rect()).center();
+        const qreal reach = 0.3 * close->glyphSize();
+        const auto ink = [&](QPointF at) { return picture.pixelColor((at * scale).toPoint()).alpha(); };
+        QVERIFY2(ink(centre) > 128, qPrintable(QString::number(ink(centre))));
+        for (const QPointF step : {QPointF(0, -reach), QPointF(0, reach), QPointF(-reach, 0), QPointF(reach, 0)})
+            QVERIFY2(ink(centre + step) < 32, qPrintable(QDebug::toString(step)));
     }
 
     void theMessageFollowsTheTextSize_data()

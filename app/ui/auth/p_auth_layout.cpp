@@ -1,6 +1,7 @@
 #include "ui/auth/p_auth_layout.h"
 
 #include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -12,13 +13,14 @@ namespace plimor {
 
 namespace {
 
-QScrollArea *transparentScroll(QWidget *parent)
+QScrollArea *transparentScroll(PlimorContext &context, QWidget *parent)
 {
     auto *scroll = new QScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    themeScrollBars(scroll, context);
     return scroll;
 }
 
@@ -28,9 +30,9 @@ PAuthLayout::PAuthLayout(PlimorContext &context, QWidget *brandPanel, QWidget *c
                          QWidget *parent)
     : QWidget(parent),
       _context(context),
-      _brandScroll(transparentScroll(this)),
+      _brandScroll(transparentScroll(context, this)),
       _compactHeader(compactHeader),
-      _formScroll(transparentScroll(this))
+      _formScroll(transparentScroll(context, this))
 {
     _brandScroll->setObjectName(QStringLiteral("auth-brand-side"));
     _brandScroll->setWidget(brandPanel);

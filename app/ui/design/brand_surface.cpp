@@ -3,8 +3,10 @@
 #include "ui/design/plimor_context.h"
 #include "ui/tokens/plimor_surfaces.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -56,8 +58,10 @@ PBrandSurface::PBrandSurface(PlimorContext &context, QWidget *child, int padding
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(0);
-    if (child)
+    if (child) {
         layout->addWidget(child);
+        child->installEventFilter(this);
+    }
     connect(&context, &PlimorContext::appearanceChanged, this, qOverload<>(&QWidget::update));
 }
 
@@ -89,6 +93,38 @@ void PBrandSurface::paintEvent(QPaintEvent *)
     wings().paint(painter, QSizeF(size()));
     painter.restore();
     painter.strokePath(outline, QPen(withOpacity(_context.colors().primary, 0.3), 1));
+}
+
+void PBrandSurface::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    clipChild();
+}
+
+bool PBrandSurface::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _child && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        clipChild();
+    return QWidget::eventFilter(watched, event);
+}
+
+// A child paints over the surface: an opaque one would square the corners
+// off. It keeps the outline's inside, so the outline itself stays drawn.
+void PBrandSurface::clipChild()
+{
+    if (!_child)
+        return;
+    const QRect area = _child->geometry();
+    const qreal inset = 1;
+    const qreal radius = std::max<qreal>(0, _radius - inset);
+    QPainterPath inside;
+    inside.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius, radius);
+    if (area.isEmpty() || inside.contains(QRectF(area))) {
+        _child->clearMask();
+        return;
+    }
+    const QPolygon shape = inside.translated(-area.topLeft()).toFillPolygon().toPolygon();
+    _child->setMask(QRegion(shape) & QRegion(_child->rect()));
 }
 
 } // namespace plimor

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 class QPainter;
@@ -28,7 +29,8 @@ struct OrvaneWings {
 
 // The warm-tinted, winged panel of featured and paid-plan content: `child`
 // inset by `padding`, on the brand tint's faint wash with a thin primary
-// outline and corners rounded to `radius`.
+// outline and corners rounded to `radius`. A child reaching into a corner is
+// cut to the inside of the outline.
 class PBrandSurface : public QWidget {
     Q_OBJECT
 
@@ -47,10 +49,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void clipChild();
+
     PlimorContext &_context;
-    QWidget *_child;
+    QPointer<QWidget> _child;
     qreal _radius;
 };
 

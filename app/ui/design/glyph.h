@@ -17,9 +17,16 @@ struct PGlyph {
     char32_t codePoint = 0;
     Font font = Font::line;
     QString otherFamily; // only for Font::other
+    // False keeps a line glyph where the adaptive icons would draw its
+    // filled twin.
+    bool adaptive = true;
 
     static PGlyph line(char32_t codePoint) { return PGlyph{codePoint, Font::line, {}}; }
     static PGlyph fill(char32_t codePoint) { return PGlyph{codePoint, Font::fill, {}}; }
+    // A line glyph that never turns into its twin: the twin of a bare mark,
+    // such as the close cross, is the mark cut out of a filled square, which
+    // reads as a glyph missing from the font.
+    static PGlyph lineOnly(char32_t codePoint) { return PGlyph{codePoint, Font::line, {}, false}; }
 
     bool isValid() const { return codePoint != 0; }
     QString family() const;

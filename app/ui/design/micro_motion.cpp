@@ -33,9 +33,14 @@ MicroMotion::MicroMotion(PlimorContext &context, QWidget *control)
     control->installEventFilter(this);
 }
 
+bool MicroMotion::atRest() const
+{
+    return _context.animationsDisabled() || !_control->isEnabled();
+}
+
 qreal MicroMotion::targetScale() const
 {
-    if (_context.animationsDisabled())
+    if (atRest())
         return 1.0;
     if (_pressed)
         return pressScale;
@@ -44,7 +49,7 @@ qreal MicroMotion::targetScale() const
 
 qreal MicroMotion::targetTurns() const
 {
-    return !_context.animationsDisabled() && _hovered && !_pressed ? hoverTurns : 0.0;
+    return !atRest() && _hovered && !_pressed ? hoverTurns : 0.0;
 }
 
 bool MicroMotion::eventFilter(QObject *watched, QEvent *event)
@@ -67,6 +72,11 @@ bool MicroMotion::eventFilter(QObject *watched, QEvent *event)
         case QEvent::TouchCancel:
         case QEvent::UngrabMouse:
             setFlags(_hovered, false);
+            break;
+        case QEvent::EnabledChange:
+            // A press does not outlast the control's disabling.
+            _pressed = _pressed && _control->isEnabled();
+            retarget();
             break;
         default:
             break;

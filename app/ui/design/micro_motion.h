@@ -13,7 +13,9 @@ class PlimorContext;
 
 // The hover and press motion of the buttons: grows 5 % and tilts slightly on
 // hover, shrinks to 94 % while pressed, over 150 ms. It watches the control's
-// pointer events without taking them, also while the control is disabled.
+// pointer events without taking them, also while the control is disabled, but
+// a disabled control stays at rest: it must not look pressable. Enabled again
+// under the pointer, it moves at once.
 // A widget cannot paint outside itself, so the control keeps `margin` pixels
 // around its body and the motion stays inside them: a long button tilts less
 // than a small one.
@@ -45,6 +47,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool atRest() const;
     void setFlags(bool hovered, bool pressed);
     void retarget();
 

@@ -46,7 +46,7 @@ QSize PAdaptiveIcon::sizeHint() const
 
 PGlyph PAdaptiveIcon::resolve(const PGlyph &icon, bool mobile, bool wide)
 {
-    if ((mobile || wide) && icon.font == PGlyph::Font::line) {
+    if ((mobile || wide) && icon.font == PGlyph::Font::line && icon.adaptive) {
         if (auto twin = fillTwinOf(icon.codePoint))
             return PGlyph::fill(*twin);
     }

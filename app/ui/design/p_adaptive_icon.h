@@ -10,8 +10,8 @@ namespace plimor {
 class PlimorContext;
 
 // A glyph view that picks the drawing for the layout: call-control icons are
-// painted; in the phone layout and on wide windows a line glyph with a filled
-// twin draws the twin; otherwise the glyph as given.
+// painted; in the phone layout and on wide windows an adaptive line glyph with
+// a filled twin draws the twin; otherwise the glyph as given.
 class PAdaptiveIcon : public QWidget {
     Q_OBJECT
 

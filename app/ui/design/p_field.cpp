@@ -1,6 +1,7 @@
 #include "ui/design/p_field.h"
 
 #include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -45,6 +46,7 @@ PField::PField(PlimorContext &context, QString label, QString initial, Options o
         _multi = new QPlainTextEdit(initial, this);
         _multi->setReadOnly(_options.readOnly);
         _multi->setTabChangesFocus(true);
+        themeScrollBars(_multi, context);
         connect(_multi, &QPlainTextEdit::textChanged, this, [this] {
             if (_options.onChanged)
                 _options.onChanged(_multi->toPlainText());

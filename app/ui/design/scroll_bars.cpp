@@ -44,6 +44,7 @@ void apply(QAbstractScrollArea *area, const PlimorTheme &theme)
 
 void themeScrollBars(QAbstractScrollArea *area, PlimorContext &context)
 {
+    area->setProperty(themedScrollBarsProperty, true);
     apply(area, context.theme());
     QObject::connect(&context, &PlimorContext::appearanceChanged, area,
                      [area, &context] { apply(area, context.theme()); });

@@ -40,6 +40,13 @@ void OverlayHost::addInteractiveLayer(QWidget *layer)
     raiseAll();
 }
 
+void OverlayHost::restack(QWidget *anyWidgetInWindow)
+{
+    QWidget *window = anyWidgetInWindow->window();
+    if (auto *host = window->findChild<OverlayHost *>(QString(), Qt::FindDirectChildrenOnly))
+        host->raiseAll();
+}
+
 void OverlayHost::raiseAll()
 {
     raise();

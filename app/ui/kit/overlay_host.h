@@ -24,6 +24,10 @@ public:
     // kept above the host and every later page. It positions itself in the
     // window's coordinates.
     void addInteractiveLayer(QWidget *layer);
+    // Puts the host and its interactive layers back on top after a child of
+    // the window raised itself over them (a dialog's barrier). Nothing for a
+    // window without a host.
+    static void restack(QWidget *anyWidgetInWindow);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

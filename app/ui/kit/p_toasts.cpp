@@ -197,7 +197,7 @@ public:
             row->addWidget(action);
         }
         auto *close = new PIcon(
-            context, PGlyph::line(crossGlyph), QStringLiteral("close"), [this] { _stack.dismiss(_toast); }, false,
+            context, PGlyph::lineOnly(crossGlyph), QStringLiteral("close"), [this] { _stack.dismiss(_toast); }, false,
             std::nullopt, 15, this);
         close->setObjectName(QStringLiteral("plimor-toast-close"));
         row->addWidget(close);

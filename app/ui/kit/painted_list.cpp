@@ -1,6 +1,7 @@
 #include "ui/kit/painted_list.h"
 
 #include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
 
 #include <QPainter>
 
@@ -51,6 +52,7 @@ PaintedList::PaintedList(PlimorContext &context, int rowHeight, Painter paint, Q
     setMouseTracking(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    themeScrollBars(this, context);
     setItemDelegate(new RowDelegate(this, rowHeight, std::move(paint)));
     QPalette colours = palette();
     colours.setColor(QPalette::Base, context.theme().scaffoldBackground);

@@ -4,6 +4,7 @@
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
 #include "ui/design/plimor_context.h"
+#include "ui/kit/overlay_host.h"
 #include "ui/tokens/motion.h"
 
 #include <QApplication>
@@ -163,6 +164,9 @@ void DialogRoute::setPage(QWidget *page)
     place();
     show();
     raise();
+    // Toasts and tips stay above it: a toast shown before the dialog still
+    // offers its action.
+    OverlayHost::restack(this);
     const QList<QWidget *> focusable = focusableIn(page);
     if (!focusable.isEmpty())
         focusable.first()->setFocus(Qt::OtherFocusReason);

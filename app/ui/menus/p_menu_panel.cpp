@@ -1,6 +1,7 @@
 #include "ui/menus/p_menu_panel.h"
 
 #include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
 #include "ui/menus/p_menu_colors.h"
 #include "ui/menus/p_menu_host.h"
 
@@ -62,6 +63,7 @@ PMenuPanel::PMenuPanel(PlimorContext &context, QList<QWidget *> children, int wi
     for (auto role : {QPalette::Window, QPalette::Base})
         palette.setColor(role, Qt::transparent);
     _scroll->setPalette(palette);
+    themeScrollBars(_scroll, context);
     _column = new PanelColumn;
     _column->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(_column);

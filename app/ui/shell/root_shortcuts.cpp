@@ -19,6 +19,7 @@
 #include "ui/design/p_text_button.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/plimor_tile.h"
+#include "ui/design/scroll_bars.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/layouting.h"
 #include "ui/kit/p_toasts.h"
@@ -288,6 +289,7 @@ QCoro::Task<> showShortcutList(QPointer<QWidget> context, PlimorContext *plimor)
         scroll->setWidget(list);
         list->setAutoFillBackground(false);
         scroll->viewport()->setAutoFillBackground(false);
+        themeScrollBars(scroll, *plimor);
         scroll->setFixedWidth(460);
         scroll->setMinimumHeight(std::min(list->sizeHint().height() + 4, 420));
         auto *close = new PButton(*plimor, u"close"_s, [target] { target ? target->close() : void(); });
@@ -322,6 +324,7 @@ QuickSwitch::QuickSwitch(PlimorContext &context, std::function<void(const QuickS
     // The dialog's card shows through the list.
     _list->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
+    themeScrollBars(scroll, context);
     new QVBoxLayout(_list);
     _list->layout()->setContentsMargins(0, 0, 0, 0);
     _list->layout()->setSpacing(2);

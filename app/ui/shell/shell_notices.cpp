@@ -150,7 +150,7 @@ ShellStrip *communityWelcomeStrip(PlimorContext &context)
     PlimorState *state = context.app();
     QPointer<QWidget> guard(strip);
     auto *dismiss = new PIcon(
-        context, PGlyph::line(closeGlyph), u"dismiss"_s,
+        context, PGlyph::lineOnly(closeGlyph), u"dismiss"_s,
         [guard, state, &context] {
             if (guard && state)
                 runInBackground(
