@@ -1,15 +1,22 @@
+#include "core/models/decor_spec.h"
 #include "engine/host_engine.h"
 #include "entry/entry_options.h"
 #include "entry/production_services.h"
 #include "remote_content/i18n_central.h"
+#include "state/chat/direct_messages_state.h"
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "state/session/sign_in_steps.h"
+#include "state/settings/settings_state.h"
 #include "state/state_texts.h"
 #include "support/async_test.h"
 #include "support/demo_service/demo_seed.h"
 #include "support/test_main/test_main.h"
+#include "ui/design/plimor_context.h"
+#include "ui/design/user_avatar.h"
+#include "ui/image/plimor_image.h"
+#include "ui/shell/user_footer_stand_in.h"
 
 #include <QFile>
 #include <QProcess>
@@ -100,6 +107,61 @@ private Q_SLOTS:
         state.dispose();
     }
 
+    // The demo's people have faces: pictures from its file store, a mix of
+    // presences and decorations. The footer's stand-in shows the user's own
+    // and follows the status they pick.
+    void demoAccountShowsFaces()
+    {
+        FakeService service;
+        collectUnrouted(service);
+        QVERIFY(service.start());
+        const DemoSeed seed = seedDemo(service, u"demo-password-1"_s);
+        HostEngine engine;
+        PlimorState state(
+            productionServices(EntryOptions::from(demoArguments(service, seed), {}), engine.libraryMessenger(), false));
+        await(state.initialize());
+        await(state.signIn().auth(u"login"_s, JsonMap{{u"email"_s, seed.email}, {u"password"_s, seed.password}}));
+        // The presences come with READY, after the bootstrap.
+        QVERIFY(spinUntil(
+            [&] { return state.session().signedIn() && state.session().presences().contains(seed.account.friendId); },
+            10000));
+
+        const JsonMap &presences = state.session().presences();
+        const auto statusOf = [&](const QString &userId) { return string(object(presences[userId])[u"status"]); };
+        QCOMPARE(statusOf(seed.account.friendId), u"idle"_s);
+        QCOMPARE(statusOf(seed.account.memberId), u"dnd"_s);
+        QCOMPARE(statusOf(seed.account.requesterId), u"offline"_s);
+        QVERIFY(!presences.contains(seed.account.userId));
+        const User &user = *state.session().user();
+        QVERIFY(user.avatar().startsWith(service.baseUrl() + u"/files/"_s));
+        QCOMPARE(equippedDecoration(user.record(), u"frame"_s), u"frame_anim_aurora"_s);
+        // The friend as the conversation list carries them.
+        JsonMap partner;
+        for (const Channel &dm : state.directMessages().dms())
+            if (const std::optional<JsonMap> other = dm.recipient(); other && string((*other)[u"id"]) == seed.account.friendId)
+                partner = *other;
+        QVERIFY(string(partner[u"avatar_url"]).endsWith(u".jpg"_s));
+        QCOMPARE(equippedDecoration(partner, u"effect"_s), u"effect_hearts"_s);
+
+        PlimorContext context(&state, [&state](const QString &key) { return state.t(key); });
+        context.setAnimationsDisabled(true);
+        UserFooterStandIn footer(context);
+        footer.resize(300, 52);
+        footer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&footer));
+        QCOMPARE(footer.name(), u"Ana"_s);
+        QVERIFY(footer.avatar()->frameLayout());
+        QCOMPARE(footer.avatar()->presence()->status(), u"online"_s);
+        PlimorImage *picture = footer.avatar()->avatar()->image();
+        QVERIFY(picture);
+        QTRY_COMPARE_WITH_TIMEOUT(picture->phase(), PlimorImage::Phase::loaded, 10000);
+        QCOMPARE(picture->image().isNull(), false);
+
+        await(state.settings().setStatus(u"idle"_s));
+        QTRY_COMPARE(footer.avatar()->presence()->status(), u"idle"_s);
+        state.dispose();
+    }
+
     void wrongPasswordStaysSignedOut()
     {
         FakeService service;
@@ -182,7 +244,7 @@ private Q_SLOTS:
         const QRegularExpression shown(u"channel shown: [1-9]\\d* messages"_s);
         const auto arrived = [&] {
             log += QString::fromUtf8(program.readAllStandardError());
-            return log.contains(u"READY applied: 2 servers, 1 conversations"_s) && log.contains(shown);
+            return log.contains(u"READY applied: 2 servers, 3 conversations"_s) && log.contains(shown);
         };
         QTRY_VERIFY_WITH_TIMEOUT(arrived(), 30000);
         QVERIFY2(log.contains(u"screen: mainShell"_s) && !log.contains(u"screen: signIn"_s), qPrintable(log));

@@ -11,6 +11,7 @@
 #include "state/servers/server_rail.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
+#include "support/fake_service/fake_file_routes.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/p_auth_layout.h"
@@ -20,6 +21,8 @@
 #include "ui/design/plimor_context.h"
 #include "ui/design/plimor_tile.h"
 #include "ui/design/scroll_bars.h"
+#include "ui/design/user_avatar.h"
+#include "ui/image/plimor_image.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/painted_list.h"
 #include "ui/kit/plimor_dialog.h"
@@ -30,9 +33,12 @@
 #include "ui/shell/main_shell.h"
 #include "ui/shell/root_shortcuts.h"
 #include "ui/shell/shell_slot.h"
+#include "ui/shell/user_footer_stand_in.h"
 #include "ui/shell/window_bar.h"
 
 #include <QAbstractScrollArea>
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -292,6 +298,85 @@ private Q_SLOTS:
             QVERIFY(shell.findChild<QWidget *>(expected));
         }
         QCOMPARE(shell.findChild<QWidget *>(u"ChannelHeader"_s) != nullptr, header);
+    }
+
+    // The footer's stand-in shows the signed-in user with their picture,
+    // frame and presence, and follows each kind of change in place.
+    void footerFollowsTheSignedInUser_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("status") << u"status"_s;
+        QTest::newRow("name") << u"name"_s;
+        QTest::newRow("picture") << u"picture"_s;
+        QTest::newRow("decoration") << u"decoration"_s;
+    }
+    void footerFollowsTheSignedInUser()
+    {
+        QFETCH(QString, change);
+        account = service().seedAccount();
+        QImage picture(64, 64, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        out.open(QIODevice::WriteOnly);
+        picture.save(&out, "PNG");
+        addFakeFile(service(), u"ana.png"_s, bytes, "image/png");
+        JsonMap record = service().records().users.value(account.userId);
+        record.insert(u"avatar_url"_s, service().baseUrl() + u"/files/ana.png"_s);
+        record.insert(u"decorations"_s, JsonMap{{u"frame"_s, u"frame_gold"_s}});
+        await(state().session().acceptSession(service().sessionRecord(service().signIn(account.userId))));
+        await(state().bootstrap());
+
+        MainShell shell(*context);
+        shell.resize(1200, 800);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        auto *footer = shell.findChild<QWidget *>(u"UserFooter"_s);
+        QVERIFY(footer);
+        auto *standIn = footer->findChild<UserFooterStandIn *>();
+        QVERIFY(standIn);
+        QCOMPARE(standIn->name(), u"Ana"_s);
+        QVERIFY(standIn->avatar());
+        QVERIFY(standIn->avatar()->frameLayout());
+        QCOMPARE(standIn->avatar()->presence()->status(), u"online"_s);
+        QVERIFY(standIn->avatar()->avatar()->image());
+        QTRY_COMPARE(standIn->avatar()->avatar()->image()->phase(), PlimorImage::Phase::loaded);
+        // The mark reaches past the avatar, yet stays inside the footer.
+        QWidget *mark = standIn->avatar()->presence();
+        QVERIFY(mark->isVisible());
+        QVERIFY(footer->rect().contains(QRect(mark->mapTo(footer, QPoint()), mark->size())));
+
+        auto userUpdate = [&](const QString &key, const Json &value) {
+            state()._gateway(JsonMap{{u"t"_s, u"USER_UPDATE"_s},
+                                     {u"d"_s, JsonMap{{u"id"_s, account.userId}, {key, value}}}});
+            fixture.clock->advance(Milliseconds(100));
+            QCoreApplication::processEvents();
+        };
+        if (change == u"status") {
+            await(state().settings().setStatus(u"dnd"_s));
+            QTRY_COMPARE(standIn->avatar()->presence()->status(), u"dnd"_s);
+            // Others hear of it from the service.
+            QCOMPARE(string(service().records().presences.value(account.userId)[u"status"]), u"dnd"_s);
+        } else if (change == u"name") {
+            const QString longName = u"Ana Beatriz de Souza Albuquerque Cavalcanti Figueiredo"_s;
+            userUpdate(u"display_name"_s, longName);
+            QTRY_COMPARE(standIn->name(), longName);
+            // A name wider than the footer ends in an ellipsis inside it.
+            QWidget *line = nullptr;
+            for (QWidget *child : standIn->findChildren<QWidget *>())
+                if (child->accessibleName() == longName)
+                    line = child;
+            QVERIFY(line);
+            QVERIFY(footer->rect().contains(QRect(line->mapTo(footer, QPoint()), line->size())));
+        } else if (change == u"picture") {
+            userUpdate(u"avatar_url"_s, nullptr);
+            QTRY_VERIFY(!standIn->avatar()->avatar()->image());
+            QCOMPARE(standIn->avatar()->avatar()->initials(), u"A"_s);
+        } else {
+            userUpdate(u"decorations"_s, JsonMap());
+            QTRY_VERIFY(!standIn->avatar()->frameLayout());
+        }
+        QCOMPARE(standIn->avatar()->presence()->status(), change == u"status" ? u"dnd"_s : u"online"_s);
     }
 
     void adminFillsTheBodyAloneUnlessSettingsIsOver()

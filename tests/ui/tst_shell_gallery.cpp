@@ -10,6 +10,7 @@
 #include "state/session/sign_in_steps.h"
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
+#include "support/fake_service/fake_file_routes.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/auth_page.h"
@@ -17,6 +18,8 @@
 #include "ui/auth/guardian_confirmation.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plimor_context.h"
+#include "ui/design/user_avatar.h"
+#include "ui/image/plimor_image.h"
 #include "ui/kit/layouting.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/root/plimor_root.h"
@@ -24,10 +27,15 @@
 #include "ui/shell/join_invite_card.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/root_shortcuts.h"
+#include "ui/shell/user_footer_stand_in.h"
 #include "ui/tokens/text_scale.h"
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QLabel>
 
 using namespace Qt::StringLiterals;
@@ -204,6 +212,63 @@ private Q_SLOTS:
         QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
         DialogRoute::current(&shell)->close();
         await(std::move(task));
+    }
+
+    // The footer's stand-in: the user's picture in its frame with the
+    // presence mark, and a name too long for the footer. Saved on its own,
+    // since in the whole window it is a small corner.
+    void userFooter_data() { addGalleryRows(); }
+    void userFooter()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        prepare(dark, language);
+        context->setTextScaler(PTextSize(large ? PTextSize::large : PTextSize::normal).scaler());
+        const FakeSeededAccount account = fixture.service->seedAccount();
+        QImage picture(96, 96, QImage::Format_RGB32);
+        QPainter painter(&picture);
+        QLinearGradient wash(0, 0, 96, 96);
+        wash.setColorAt(0, QColor(0xFF4F8CFF));
+        wash.setColorAt(1, QColor(0xFF8CE9E0));
+        painter.fillRect(picture.rect(), wash);
+        painter.end();
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        out.open(QIODevice::WriteOnly);
+        picture.save(&out, "PNG");
+        addFakeFile(*fixture.service, u"ana.png"_s, bytes, "image/png");
+        JsonMap record = fixture.service->records().users.value(account.userId);
+        record.insert(u"display_name"_s, u"Ana Beatriz de Souza Albuquerque"_s);
+        record.insert(u"avatar_url"_s, fixture.service->baseUrl() + u"/files/ana.png"_s);
+        record.insert(u"decorations"_s, JsonMap{{u"frame"_s, u"frame_gold"_s}});
+        JsonMap settings = fixture.service->records().settingsOf(account.userId);
+        settings.insert(u"status"_s, u"dnd"_s);
+        settings.insert(u"presence_status"_s, u"dnd"_s);
+        await(state().session().acceptSession(fixture.service->sessionRecord(fixture.service->signIn(account.userId))));
+        await(state().bootstrap());
+
+        MainShell shell(*context);
+        shell.resize(1280, 800);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        auto *footer = shell.findChild<QWidget *>(u"UserFooter"_s);
+        auto *standIn = footer->findChild<UserFooterStandIn *>();
+        QVERIFY(standIn && standIn->avatar());
+        QTRY_COMPARE(standIn->avatar()->avatar()->image()->phase(), PlimorImage::Phase::loaded);
+        QCOMPARE(standIn->avatar()->presence()->status(), u"dnd"_s);
+        QCoreApplication::processEvents();
+        // The frame and the mark reach past the avatar but not past the footer.
+        for (QWidget *child : footer->findChildren<QWidget *>()) {
+            if (!child->isVisibleTo(footer))
+                continue;
+            const QRect box(child->mapTo(footer, QPoint()), child->size());
+            QVERIFY2(footer->rect().contains(box), child->metaObject()->className());
+        }
+        QStringList found = faults(footer);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+        save(footer, u"shell-footer-%1-%2-%3.png"_s.arg(dark ? u"dark"_s : u"light"_s, language,
+                                                       large ? u"large"_s : u"normal"_s));
     }
 
     // What stands over every screen: the browser sign-in and group invite

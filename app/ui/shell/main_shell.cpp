@@ -17,6 +17,7 @@
 #include "ui/shell/join_invite_card.h"
 #include "ui/shell/shell_notices.h"
 #include "ui/shell/shell_slot.h"
+#include "ui/shell/user_footer_stand_in.h"
 #include "ui/shell/window_bar.h"
 
 #include <QHBoxLayout>
@@ -435,6 +436,7 @@ void MainShellBody::buildWide()
     railRow->setSpacing(0);
     railRow->addWidget(_sidebarPanel);
     auto *footer = new ShellSlot(_context, u"UserFooter"_s, ShellSlot::Surface::raised);
+    layout::Row{layout::Expanded{new UserFooterStandIn(_context)}}.attachTo(footer);
     _railColumn = new RailColumn(_railRow, footer, footerRoom);
     _railColumn->setFixedWidth(railWidth + sidebarWidth);
     _railColumn->setObjectName(u"rail-column"_s);

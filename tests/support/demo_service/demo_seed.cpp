@@ -1,9 +1,14 @@
 #include "support/demo_service/demo_seed.h"
 
 #include "core/json/json.h"
+#include "core/json/readers.h"
 #include "support/demo_service/large_account.h"
+#include "support/fake_service/fake_file_routes.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QImage>
+#include <QPainter>
 #include <QRandomGenerator>
 
 #include <sodium.h>
@@ -77,6 +82,112 @@ QString installLanguagePacks(FakeService &service)
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(publicKey), sizeof publicKey).toBase64());
 }
 
+// A picture drawn here rather than shipped: a diagonal wash of two colours
+// and a few rings, so that each person is told apart at a glance. Shapes
+// only, since the demo service has no fonts to draw text with.
+QByteArray avatarPicture(QRgb from, QRgb to, int rings, const char *format)
+{
+    constexpr int side = 128;
+    QImage image(side, side, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient wash(0, 0, side, side);
+    wash.setColorAt(0, QColor::fromRgb(from));
+    wash.setColorAt(1, QColor::fromRgb(to));
+    painter.fillRect(image.rect(), wash);
+    painter.setBrush(Qt::NoBrush);
+    for (int ring = 0; ring < rings; ++ring) {
+        painter.setPen(QPen(QColor(255, 255, 255, 150 - 30 * ring), 6));
+        const qreal radius = 18 + 16 * ring;
+        painter.drawEllipse(QPointF(side * 0.62, side * 0.38), radius, radius);
+    }
+    painter.end();
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, format, 90);
+    return bytes;
+}
+
+// Sets `fields` on a user's record and on the copies of it that the
+// conversations, friend lists, member lists and messages already hold.
+void dressUser(FakeRecords &records, const QString &userId, const JsonMap &fields)
+{
+    auto dress = [&](const Json &record) {
+        // The shared record itself, not a copy of it.
+        JsonMap user = record.toMap();
+        if (string(user[u"id"]) != userId)
+            return;
+        for (const JsonEntry &field : fields)
+            user.insert(field.key, field.value);
+    };
+    dress(records.users.value(userId));
+    for (const JsonMap &channel : records.channels)
+        for (const Json &recipient : channel[u"recipients"].toList())
+            dress(recipient);
+    for (const QList<JsonMap> &entries : std::as_const(records.relationships))
+        for (const JsonMap &entry : entries)
+            dress(entry[u"user"]);
+    for (const QList<JsonMap> &entries : std::as_const(records.members))
+        for (const JsonMap &entry : entries)
+            dress(entry[u"user"]);
+    for (const QList<JsonMap> &messages : std::as_const(records.messages))
+        for (const JsonMap &message : messages)
+            dress(message[u"author"]);
+}
+
+// Faces for the everyday account: the user and the people around them get
+// pictures served under "/files/", a mix of presences, and some wear a
+// decoration. Two more friends with a conversation each make the mix.
+void dressPeople(FakeService &service, const FakeSeededAccount &account)
+{
+    FakeRecords &records = service.records();
+    const QString eva = QString::number(account.userId.toLongLong() + 4);
+    const QString felipe = QString::number(account.userId.toLongLong() + 5);
+    for (const auto &[id, name] : {std::pair(eva, u"eva"_s), std::pair(felipe, u"felipe"_s)}) {
+        records.addUser(id, name);
+        records.addFriendship(account.userId, id);
+    }
+    const QString withEva = string(records.addConversation({account.userId, eva})[u"id"]);
+    records.addMessage(withEva, eva, u"The photos from Saturday are up"_s, records.now().addSecs(-7200));
+    const QString withFelipe = string(records.addConversation({account.userId, felipe})[u"id"]);
+    records.addMessage(withFelipe, account.userId, u"Talk tomorrow?"_s, records.now().addSecs(-86400));
+
+    struct Face {
+        QString userId;
+        // Empty: the initials stand in.
+        QString picture;
+        QByteArray bytes;
+        QByteArray contentType;
+        // What others see; the user's own status lives in their settings.
+        QString status;
+        JsonMap decorations;
+    };
+    const QList<Face> faces{
+        {account.userId, u"avatar-ana.png"_s, avatarPicture(0xFF4F8CFF, 0xFF8CE9E0, 3, "PNG"), "image/png",
+         u"online"_s, JsonMap{{u"frame"_s, u"frame_anim_aurora"_s}}},
+        {account.friendId, u"avatar-bruno.jpg"_s, avatarPicture(0xFFFF9F43, 0xFFE5383B, 2, "JPEG"), "image/jpeg",
+         u"idle"_s, JsonMap{{u"effect"_s, u"effect_hearts"_s}}},
+        {account.memberId, u"avatar-carla.png"_s, avatarPicture(0xFF7FD48B, 0xFF3E8E5A, 1, "PNG"), "image/png",
+         u"dnd"_s, JsonMap()},
+        {account.requesterId, {}, {}, {}, u"offline"_s, JsonMap()},
+        {eva, u"avatar-eva.png"_s, avatarPicture(0xFFB07CFF, 0xFFFFB7D5, 2, "PNG"), "image/png", u"online"_s,
+         JsonMap{{u"frame"_s, u"frame_gold"_s}}},
+        {felipe, {}, {}, {}, u"offline"_s, JsonMap()},
+    };
+    for (const Face &face : faces) {
+        JsonMap fields;
+        if (!face.picture.isEmpty()) {
+            addFakeFile(service, face.picture, face.bytes, face.contentType);
+            fields.insert(u"avatar_url"_s, service.baseUrl() + u"/files/"_s + face.picture);
+        }
+        if (!face.decorations.isEmpty())
+            fields.insert(u"decorations"_s, face.decorations);
+        dressUser(records, face.userId, fields);
+        records.presences.insert(face.userId, JsonMap{{u"user_id"_s, face.userId}, {u"status"_s, face.status}});
+    }
+}
+
 } // namespace
 
 DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size)
@@ -92,6 +203,8 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size)
     records.accounts.insert(seed.email, account);
     JsonMap &user = records.users[seed.account.userId];
     user.insert(u"email"_s, seed.email);
+    if (size == DemoSize::everyday)
+        dressPeople(service, seed.account);
     seed.languagePackKey = installLanguagePacks(service);
     // The demo names no minimum or latest release: the client's own version
     // stands.

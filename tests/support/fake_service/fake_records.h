@@ -139,6 +139,9 @@ struct FakeRecords {
     QHash<QString, QHash<QString, JsonMap>> readStates;
     // Per user id: the server-side settings record.
     QHash<QString, JsonMap> settings;
+    // Per user id: the last presence as the gateway sends it ({"user_id",
+    // "status", ...}); READY hands every one but the viewer's own.
+    QHash<QString, JsonMap> presences;
     // Per teen's user id: the family state ({"as_teen": {"status", ...}}),
     // the guardian's controls ({"live_allowed", "notifications_allowed"}),
     // and the family requests ({"id", "kind", "status"}) waiting for them.

@@ -357,7 +357,12 @@ JsonMap FakeService::readyData(const FakeGatewayIdentity &identity)
     data.insert(u"dms"_s, conversations);
     data.insert(u"relationships"_s, relationships);
     data.insert(u"settings"_s, _records.settings.value(userId).copy());
-    data.insert(u"presences"_s, JsonList());
+    // The double keeps no privacy rules: every account hears every presence.
+    JsonList presences;
+    for (auto presence = _records.presences.cbegin(); presence != _records.presences.cend(); ++presence)
+        if (presence.key() != userId)
+            presences.append(presence.value().copy());
+    data.insert(u"presences"_s, presences);
     data.insert(u"read_states"_s, _records.readStatesOf(userId));
     return data;
 }
