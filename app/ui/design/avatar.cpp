@@ -89,6 +89,8 @@ private:
 // Follows its anchor: moves, resizes, shows and hides with it, and goes
 // with it. It lives in the first ancestor that is not a fixed wrapper of the
 // anchor, so that a wrapper's edges do not cut it either.
+constexpr char floatLevelProperty[] = "plimorFloatLevel";
+
 class FloatingLayer : public QObject {
 public:
     FloatingLayer(QWidget *anchor, QWidget *layer, QRectF box)
@@ -157,6 +159,19 @@ private:
         _layer->setGeometry(_box.translated(origin).toAlignedRect());
         _layer->setVisible(target == _anchor || _anchor->isVisibleTo(target));
         _layer->raise();
+        // Raising this layer must not bury a higher one of a neighbour.
+        const int level = _layer->property(floatLevelProperty).toInt();
+        QList<QWidget *> above;
+        for (QObject *child : target->children()) {
+            auto *widget = qobject_cast<QWidget *>(child);
+            if (widget && widget != _layer && widget->property(floatLevelProperty).toInt() > level)
+                above.append(widget);
+        }
+        std::stable_sort(above.begin(), above.end(), [](const QWidget *a, const QWidget *b) {
+            return a->property(floatLevelProperty).toInt() < b->property(floatLevelProperty).toInt();
+        });
+        for (QWidget *widget : above)
+            widget->raise();
     }
 
     QWidget *_anchor;
@@ -219,8 +234,9 @@ qreal presenceSymbolSize(qreal size)
     return std::clamp(0.32 * size, 12.0, 26.0);
 }
 
-void floatBeyond(QWidget *anchor, QWidget *layer, QRectF box)
+void floatBeyond(QWidget *anchor, QWidget *layer, QRectF box, int level)
 {
+    layer->setProperty(floatLevelProperty, level);
     new FloatingLayer(anchor, layer, box);
 }
 
@@ -347,7 +363,7 @@ Avatar::Avatar(PlimorContext &context, Options options, QWidget *parent)
         const qreal mark = presenceSymbolSize(size);
         const qreal box = size + 2;
         _presence = new PresenceSymbol(context, *_options.presence, mark, context.theme().scaffoldBackground);
-        floatBeyond(this, _presence, QRectF(box + 1 - mark, box + 1 - mark, mark, mark));
+        floatBeyond(this, _presence, QRectF(box + 1 - mark, box + 1 - mark, mark, mark), 1);
     }
 }
 

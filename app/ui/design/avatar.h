@@ -28,8 +28,9 @@ qreal presenceSymbolSize(qreal size);
 // Keeps `layer` over `anchor` at `box` (in the anchor's coordinates), drawn
 // in the anchor's parent so that it may reach past the anchor's edges
 // without the anchor taking more room in its layout. Without a parent the
-// layer stays inside the anchor.
-void floatBeyond(QWidget *anchor, QWidget *layer, QRectF box);
+// layer stays inside the anchor. Among the layers of one parent, a higher
+// `level` stays on top whichever moved last (a presence mark over a frame).
+void floatBeyond(QWidget *anchor, QWidget *layer, QRectF box, int level = 0);
 // Marks a wrapper that only holds an avatar at its own size: layers floated
 // from inside it are placed in its parent instead.
 inline constexpr char floatsThroughProperty[] = "plimorFloatsThrough";

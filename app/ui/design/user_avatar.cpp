@@ -101,7 +101,7 @@ UserAvatar::UserAvatar(PlimorContext &context, const User &user, qreal size, std
         const qreal mark = presenceSymbolSize(size);
         const qreal box = size + 2;
         _presence = new PresenceSymbol(context, *presence, mark, cutout.value_or(context.colors().surface));
-        floatBeyond(this, _presence, QRectF(box + 1 - mark, box + 1 - mark, mark, mark));
+        floatBeyond(this, _presence, QRectF(box + 1 - mark, box + 1 - mark, mark, mark), 1);
     }
 }
 

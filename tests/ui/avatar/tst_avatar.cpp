@@ -308,6 +308,25 @@ private Q_SLOTS:
             QCOMPARE(avatar->frameLayout()->cosmetics()->parentWidget(), &host);
     }
 
+    // The frame's layer re-raises itself whenever the avatar moves; the
+    // presence mark must still end up on top of it.
+    void presenceStaysOverTheFrame()
+    {
+        QWidget host;
+        host.resize(200, 200);
+        auto *avatar = new UserAvatar(context, userWith(JsonMap{{u"frame"_s, u"frame_gold"_s}}, false), 48,
+                                      u"dnd"_s, std::nullopt, &host);
+        host.show();
+        for (const QPoint at : {QPoint(10, 10), QPoint(40, 30)}) {
+            avatar->move(at);
+            QWidget *frame = avatar->frameLayout()->cosmetics();
+            QWidget *mark = avatar->presence();
+            QCOMPARE(frame->parentWidget(), mark->parentWidget());
+            const QObjectList order = host.children();
+            QVERIFY2(order.indexOf(mark) > order.indexOf(frame), "the frame covers the presence mark");
+        }
+    }
+
     void paintedVariantFollowsTheId()
     {
         QCOMPARE(UserAvatar::decorationHue(u"ab"_s), 97 + 98);
