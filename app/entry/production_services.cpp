@@ -4,6 +4,7 @@
 #include "data/http/http_api.h"
 #include "data/preferences/sqlite_preference_store.h"
 #include "services/desktop_channel.h"
+#include "services/focus_push_to_talk.h"
 #include "services/p2p_call_engine.h"
 
 #include <QDesktopServices>
@@ -119,6 +120,7 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     services.languagePackService = languagePackService(options);
     // Declared after the REST client in the services, so it goes first.
     services.callEngine = std::make_shared<P2PCallEngine>(*services.api, libraryMessenger);
+    services.pushToTalk = std::make_shared<FocusPushToTalk>();
     services.fillStandIns();
     return services;
 }

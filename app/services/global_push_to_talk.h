@@ -20,7 +20,8 @@ public:
 
 // A key name as the platform's virtual-key code: F1..F24 as 112..135, a
 // single letter or digit as its character code, "SPACE" 32, "CAPS LOCK" 20,
-// "MOUSE4" 5, "MOUSE5" 6, anything else 124 (F13).
+// "MOUSE4" 5, "MOUSE5" 6, each label the keybind recorder writes for a named
+// key ("␣" 32, "⇪" 20, "→" 39…) as that key's code, anything else 124 (F13).
 int virtualKeyFor(const QString &name);
 
 } // namespace plimor

@@ -19,6 +19,10 @@ public:
 
     virtual ~SoundboardPlayer() = default;
 
+    // The rules every play and policy check asks afresh, so that a change of
+    // settings, deafen or call takes effect at the next clip.
+    virtual void setPolicy(Policy policy) = 0;
+
     // Plays {"user_id", "url"} at clamp(volume × user volume, 0, 1); skips 0.
     virtual QCoro::Task<> play(JsonMap sound) = 0;
     virtual void stop() = 0;

@@ -119,6 +119,7 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
     _dispatcher->hooks.deliverNotification = [this](const JsonMap &data, bool reminder) {
         runInBackground(_notifications->deliverNotification(data, reminder), u"notification delivery"_s);
     };
+    _dispatcher->hooks.receiveVoiceSound = [this](const JsonMap &data) { _soundboard->_receiveVoiceSound(data); };
     _dispatcher->hooks.openMessageContext = [this](const JsonMap &message) {
         runInBackground(_notifications->openMessageContext(message), u"message context"_s);
     };
@@ -398,7 +399,10 @@ const DecorArtMap &PlimorState::decorArt() const
 
 SoundboardPlayer &PlimorState::soundboardPlayer()
 {
-    _soundboardUsed = true;
+    if (!_soundboardUsed) {
+        _soundboardUsed = true;
+        _services.soundboardPlayer->setPolicy(_soundboard->playerPolicy());
+    }
     return *_services.soundboardPlayer;
 }
 
@@ -531,6 +535,7 @@ void PlimorState::_clearAreas()
     _links->clearSignedOut();
     _guildEntry->clearSignedOut();
     _notifications->clearSignedOut();
+    _soundboard->clearSignedOut();
 }
 
 QCoro::Task<> PlimorState::logout(bool server)

@@ -4,6 +4,7 @@
 // Each keeps what it was asked in order, and otherwise behaves as the
 // stand-in the state runs with until the real service exists.
 
+#include "core/platform_error.h"
 #include "services/stand_ins.h"
 
 #include <QStringList>
@@ -68,10 +69,37 @@ class RecordingSoundboard final : public UnavailableSoundboardPlayer {
 public:
     // Every policy check, with the order of the tray sends around it.
     QStringList *journal = nullptr;
+    // The sounds asked to play, played or not.
+    QList<JsonMap> played;
+    int stops = 0;
+    // Plays fail as the stand-in's do.
+    bool failPlay = false;
+
+    QCoro::Task<> play(JsonMap sound) override
+    {
+        played.append(sound);
+        if (failPlay)
+            throw PlatformError(QStringLiteral("sound_unavailable"));
+        co_return;
+    }
+    void stop() override { ++stops; }
     void syncPolicy() override
     {
         if (journal)
             journal->append(QStringLiteral("soundboard"));
+    }
+};
+
+class RecordingCueAlerts final : public UnavailableAlerts {
+public:
+    // The cues asked for, in order.
+    QStringList played;
+
+    QCoro::Task<> sound(QString name, bool force = false) override
+    {
+        Q_UNUSED(force)
+        played.append(name);
+        co_return;
     }
 };
 

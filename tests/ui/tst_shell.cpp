@@ -11,6 +11,7 @@
 #include "state/servers/server_rail.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
+#include "state/voice/soundboard_state.h"
 #include "support/fake_service/fake_file_routes.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
@@ -33,6 +34,7 @@
 #include "ui/shell/main_shell.h"
 #include "ui/shell/root_shortcuts.h"
 #include "ui/shell/shell_slot.h"
+#include "ui/shell/soundboard_keys.h"
 #include "ui/shell/user_footer_stand_in.h"
 #include "ui/shell/window_bar.h"
 
@@ -111,6 +113,49 @@ private Q_SLOTS:
     {
         context.reset();
         fixture.stop();
+    }
+
+    void soundboardKeysGoNoFurther()
+    {
+        fixture.signIn(u"501"_s);
+        state().soundboard().hooks.voiceChannelId = [] { return std::optional<QString>(u"v1"_s); };
+        JsonMap settings = state().settings().settings().copy();
+        settings.insert(u"soundboard"_s, JsonMap{{u"favorites"_s, JsonList{u"s1"_s}}});
+        state().settings().setSettings(settings);
+        const JsonMap sound{{u"id"_s, u"s1"_s}, {u"url"_s, u"https://cdn.test/s1.ogg"_s}};
+        service().seed("GET", u"/soundboard"_s,
+                       FakeReply::json(JsonMap{{u"guilds"_s, JsonList{JsonMap{{u"sounds"_s, JsonList{sound}}}}}}));
+        service().seed("POST", u"/voice/channels/v1/sound"_s, FakeReply::noContent());
+
+        // The digit presses that reach the field (the modifiers come first).
+        struct KeyCounter : QObject {
+            int presses = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::KeyPress) {
+                    const int key = static_cast<QKeyEvent *>(event)->key();
+                    presses += key >= Qt::Key_0 && key <= Qt::Key_9 ? 1 : 0;
+                }
+                return false;
+            }
+        } counter;
+        QWidget window;
+        auto *field = new QLineEdit(&window);
+        field->installEventFilter(&counter);
+        SoundboardKeys keys(*context, &window);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+
+        const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+        QTest::keyClick(window.windowHandle(), Qt::Key_1, ctrlAlt);
+        QVERIFY(spinUntil([&] { return !fixture.soundboard->played.isEmpty(); }));
+        QCOMPARE(counter.presses, 0);
+        // No second favourite: the key is the field's.
+        QTest::keyClick(window.windowHandle(), Qt::Key_2, ctrlAlt);
+        QCOMPARE(counter.presses, 1);
+        QCOMPARE(fixture.soundboard->played.size(), 1);
     }
 
     void routing_data()

@@ -353,14 +353,8 @@ QCoro::Task<> SettingsState::_updateSettings(JsonMap patch)
     };
     const bool touchesDevice =
         std::ranges::any_of(patch, [](const JsonEntry &entry) { return deviceLocalKeys().contains(entry.key); });
-    if (touchesDevice && !userId.isEmpty()) {
-        JsonMap device;
-        for (const QString &key : deviceLocalKeys())
-            if (_settings.contains(key))
-                device.insert(key, _settings[key]);
-        keep(co_await attempt(
-            _services.preferences->setText(deviceSettingsKey(userId), QString::fromUtf8(encodeJson(device)))));
-    }
+    if (touchesDevice && !userId.isEmpty())
+        keep(co_await attempt(saveDeviceSettings(userId)));
     keep(co_await attempt(saveLocalSettings()));
     if (!*alive || disposed())
         co_return;
@@ -511,6 +505,15 @@ QCoro::Task<> SettingsState::loadLocal()
     }
     _settings.insert(u"close_to_tray"_s, preferences.boolean(u"close-to-tray"_s).value_or(true));
     _configureDucking();
+}
+
+QCoro::Task<> SettingsState::saveDeviceSettings(QString userId)
+{
+    JsonMap device;
+    for (const QString &key : deviceLocalKeys())
+        if (_settings.contains(key))
+            device.insert(key, _settings[key]);
+    co_await _services.preferences->setText(deviceSettingsKey(userId), QString::fromUtf8(encodeJson(device)));
 }
 
 QCoro::Task<> SettingsState::saveLocalSettings()

@@ -73,6 +73,10 @@ public:
     // The options handed to the voice engines.
     JsonMap _voiceOptions() const;
 
+    // Writes the device-local keys present in the settings as `userId`'s
+    // record on this device ("device-settings:" + id).
+    QCoro::Task<> saveDeviceSettings(QString userId);
+
     // Voice and device preferences.
     QCoro::Task<> setNoiseMode(QString mode);
     QCoro::Task<> updateDucking(JsonMap patch);

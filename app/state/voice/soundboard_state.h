@@ -2,13 +2,16 @@
 
 #include "core/async/async.h"
 #include "core/json/json.h"
+#include "services/soundboard_player.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QMetaObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +19,7 @@ class QKeyEvent;
 
 namespace plimor {
 
+class LivePublisher;
 class PlimorState;
 
 // The short sounds around voice rooms and calls: the alert service's cues
@@ -25,13 +29,37 @@ class PlimorState;
 class SoundboardState {
 public:
     static constexpr int favoritesLimit = 100;
+    // Favourites reachable from the keyboard: Ctrl+Alt+1 to Ctrl+Alt+9.
+    static constexpr int shortcutCount = 9;
+    // A member's join or leave cue sounds at most once in this time.
+    static constexpr qint64 voiceSoundSpacingMs = 1500;
+    static constexpr qint64 voiceSoundMemorySeconds = 10;
+    // The echo of the user's own play is skipped this long.
+    static constexpr qint64 ownSoundMemorySeconds = 30;
+
+    // Where the user is, from the voice and call areas; tests may stand in
+    // for them.
+    struct Hooks {
+        std::function<std::optional<QString>()> voiceChannelId;
+        std::function<std::optional<JsonMap>()> activeCall;
+        std::function<bool()> selfDeafened;
+    };
 
     explicit SoundboardState(PlimorState &hub);
     ~SoundboardState();
 
+    Hooks hooks;
+
+    // The room's id, else the call's "channel_id"; none outside both.
+    std::optional<QString> currentChannelId() const;
+    bool inCallOrVoice() const;
+
     // Alert cues.
     QCoro::Task<> _voiceSound(QString name, std::optional<QString> userId = std::nullopt);
     void _configureAlertAudio();
+
+    // The rules the hub hands the soundboard player when it first uses it.
+    SoundboardPlayer::Policy playerPolicy();
 
     // The soundboard.
     JsonMap soundboardPreferences() const;
@@ -45,16 +73,28 @@ public:
     bool _soundboardKeyEvent(const QKeyEvent &event);
     // "voice_sound": someone in the room or call played a clip.
     void _receiveVoiceSound(const JsonMap &data);
+    const QHash<QString, QDateTime> &voiceSoundTimes() const { return _voiceSoundTimes; }
 
     // Live.
+    // The live publisher; on first use it starts re-checking its guard of
+    // the call's audio after every change of the state.
+    LivePublisher &livePublisher();
     std::optional<JsonMap> liveForGuild(const QString &guildId) const;
 
     void clearSignedOut();
 
 private:
+    // The digit 1…9 of the number-row key the event pressed, read from its
+    // physical position; none for any other key or a key that typed
+    // something else.
+    static std::optional<int> numberRowDigit(const QKeyEvent &event);
+    void pruneOwnSounds(const QDateTime &now);
+
     PlimorState &_hub;
     QHash<QString, QDateTime> _voiceSoundTimes;
     QHash<QString, QDateTime> _recentOwnSounds;
+    bool _livePublisherUsed = false;
+    QMetaObject::Connection _liveListener;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

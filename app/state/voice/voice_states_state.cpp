@@ -142,16 +142,16 @@ void VoiceStatesState::applyLiveState(const JsonMap &data)
         JsonMap record = _livesByUser.value(user).copy();
         for (const JsonEntry &entry : data)
             record.insert(entry.key, entry.value);
-        _livesByUser.insert(user, record);
+        putLive(user, record);
     } else if (_livesByUser.contains(user)) {
         const JsonMap held = _livesByUser.value(user);
         if (data[u"live_id"].isMissing()) {
-            _livesByUser.remove(user);
+            removeLive(user);
         } else {
             const QString heldId = held[u"live_id"].isMissing() ? string(held[u"id"]) : string(held[u"live_id"]);
             // The end of an older broadcast leaves a newer one in place.
             if (heldId == string(data[u"live_id"]))
-                _livesByUser.remove(user);
+                removeLive(user);
         }
     }
     ++_liveRevision;
@@ -175,9 +175,9 @@ QCoro::Task<> VoiceStatesState::refreshLiveNow(std::optional<Milliseconds> stale
         const JsonMap reply = object(co_await _hub.services().rest().request(HttpMethod::Get, u"/live/now"_s));
         if (*alive && !_hub.disposed() && _hub.session().userId() == userId &&
             _hub.session().sessionFamily() == family && _liveRevision == revision) {
-            _livesByUser.clear();
+            clearLives();
             for (const Json &live : objects(reply[u"lives"]))
-                _livesByUser.insert(string(live.toMap()[u"user_id"]), live.toMap());
+                putLive(string(live.toMap()[u"user_id"]), live.toMap());
             ++_liveRevision;
             _hub.notifyListeners();
         }
@@ -188,11 +188,30 @@ QCoro::Task<> VoiceStatesState::refreshLiveNow(std::optional<Milliseconds> stale
         _liveRefreshing = false;
 }
 
+void VoiceStatesState::putLive(const QString &user, JsonMap record)
+{
+    if (!_livesByUser.contains(user))
+        _liveOrder.append(user);
+    _livesByUser.insert(user, std::move(record));
+}
+
+void VoiceStatesState::removeLive(const QString &user)
+{
+    if (_livesByUser.remove(user))
+        _liveOrder.removeOne(user);
+}
+
+void VoiceStatesState::clearLives()
+{
+    _livesByUser.clear();
+    _liveOrder.clear();
+}
+
 void VoiceStatesState::clearSignedOut()
 {
     _voiceStates.clear();
     ++_voiceStatesRevision;
-    _livesByUser.clear();
+    clearLives();
     ++_liveRevision;
     _liveRefreshedAt = std::nullopt;
 }

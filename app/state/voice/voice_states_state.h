@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -47,6 +48,9 @@ public:
     QSet<QString> participants(const QString &channelId) const;
 
     const QHash<QString, JsonMap> &livesByUser() const { return _livesByUser; }
+    // The users of `livesByUser` in the order their records arrived; an
+    // update keeps a record's place, an end and a new start move it last.
+    const QList<QString> &liveOrder() const { return _liveOrder; }
     qint64 liveRevision() const { return _liveRevision; }
     void applyLiveState(const JsonMap &data);
     QCoro::Task<> refreshLiveNow(std::optional<Milliseconds> stale = std::nullopt);
@@ -55,11 +59,15 @@ public:
 
 private:
     static QString userOf(const JsonMap &state);
+    void putLive(const QString &user, JsonMap record);
+    void removeLive(const QString &user);
+    void clearLives();
 
     PlimorState &_hub;
     QHash<QString, JsonList> _voiceStates;
     qint64 _voiceStatesRevision = 0;
     QHash<QString, JsonMap> _livesByUser;
+    QList<QString> _liveOrder;
     qint64 _liveRevision = 0;
     bool _liveRefreshing = false;
     std::optional<qint64> _liveRefreshedAt;

@@ -18,6 +18,7 @@
 #include "ui/root/screen_placeholder.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/root_shortcuts.h"
+#include "ui/shell/soundboard_keys.h"
 #include "ui/shell/window_bar.h"
 
 #include <QLabel>
@@ -101,6 +102,7 @@ QWidget *shellFrame(PlimorContext &context)
     layout->addWidget(new MainShell(context, frame), 1);
     // Parented to the frame, the shortcuts live as long as the shell.
     new RootShortcuts(context, frame);
+    new SoundboardKeys(context, frame);
     return frame;
 }
 

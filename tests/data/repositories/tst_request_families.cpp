@@ -162,6 +162,7 @@ private Q_SLOTS:
         QCOMPARE(await(SoundboardRequests::pendingSounds(api(), guild())).size(), 0);
         const JsonMap board = await(SoundboardRequests::soundboard(api(), general()));
         QCOMPARE(objects(board[u"sounds"]).size(), 1);
+        QCOMPARE(objects(objects(board[u"guilds"]).at(0).toMap()[u"sounds"]).size(), 1);
         await(SoundboardRequests::playSound(api(), general(), string(sound[u"id"])));
         QCOMPARE(string(service().requests().last().json().toMap()[u"sound_id"]), string(sound[u"id"]));
     }

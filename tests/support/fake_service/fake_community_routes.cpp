@@ -354,12 +354,16 @@ void installSoundboardRoutes(FakeService &service)
             const QString channelId = request.query.queryItemValue(u"channel_id"_s);
             if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
                 return *refused;
+            const QString guildId = string(records.channel(channelId)[u"guild_id"]);
             JsonList sounds;
-            for (const JsonMap &sound : records.sounds.value(string(records.channel(channelId)[u"guild_id"]))) {
+            for (const JsonMap &sound : records.sounds.value(guildId)) {
                 if (string(sound[u"status"]) == u"approved")
                     sounds.append(sound.copy());
             }
-            return FakeReply::json(JsonMap{{u"channel_id"_s, channelId}, {u"sounds"_s, sounds}});
+            // The channel's server's sounds, by server as the service lists
+            // them, and in one list as older clients read them.
+            const JsonList guilds{JsonMap{{u"guild_id"_s, guildId}, {u"sounds"_s, sounds.copy()}}};
+            return FakeReply::json(JsonMap{{u"channel_id"_s, channelId}, {u"guilds"_s, guilds}, {u"sounds"_s, sounds}});
         }));
 
     service.route("POST", u"/voice/channels/{id}/sound"_s,
