@@ -178,7 +178,7 @@ private:
 
 // Alerts that keep what they were asked: sounds by name, rings, and the
 // notifications delivered.
-class RecordingAlerts final : public UnavailableAlerts {
+class RecordingDesktopAlerts final : public UnavailableAlerts {
 public:
     QStringList played;
     int rings = 0;

@@ -71,7 +71,7 @@ public:
         services.gateway = gateway = std::make_shared<SocketGateway>(config, clock);
         services.voice = voice = std::make_shared<RecordingVoice>();
         services.callEngine = engine;
-        services.alerts = alerts = std::make_shared<RecordingAlerts>();
+        services.alerts = alerts = std::make_shared<RecordingDesktopAlerts>();
         services.soundboardPlayer = std::make_shared<RecordingSoundboard>();
         services.noiseSuppression = std::make_shared<RecordingNoise>();
         services.systemLanguages = [] { return QStringList{QStringLiteral("en-US")}; };
@@ -106,7 +106,7 @@ public:
     std::shared_ptr<HttpApi> api;
     std::shared_ptr<SocketGateway> gateway;
     std::shared_ptr<RecordingVoice> voice;
-    std::shared_ptr<RecordingAlerts> alerts;
+    std::shared_ptr<RecordingDesktopAlerts> alerts;
     std::unique_ptr<PlimorState> state;
     QStringList received;
 };
