@@ -115,6 +115,22 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
     _voice = std::make_unique<VoiceRoom>(*this);
     _calls = std::make_unique<CallsState>(*this);
     _soundboard = std::make_unique<SoundboardState>(*this);
+    _dispatcher->hooks.callEvent = [this](const QString &type, const JsonMap &data) { _calls->callEvent(type, data); };
+    _notifications->hooks.incomingCall = [this] { return _calls->incomingCall(); };
+    _notifications->hooks.call = [this] { return _calls->activeCall(); };
+    _notifications->hooks.acceptCall = [this]() { return _calls->acceptCall(); };
+    _notifications->hooks.declineCall = [this]() { return _calls->declineCall(); };
+    _notifications->hooks.clearIncoming = [this]() { return _calls->_clearIncoming(); };
+    // A cancelled call notification means the call is over at the service.
+    _notifications->hooks.hangUp = [this]() { return _calls->_hangUp(false); };
+    _notifications->hooks.handleCallLaunch = [this](JsonMap launch) {
+        return _calls->handleCallLaunch(std::move(launch));
+    };
+    _settings->hooks.activeCallId = [this]() -> std::optional<QString> {
+        if (const std::optional<JsonMap> &call = _calls->activeCall())
+            return string((*call)[u"id"]);
+        return std::nullopt;
+    };
     _chat->hooks.openGuildPreview = [this](QString guildId) { return _links->openGuildPreview(std::move(guildId)); };
     _dispatcher->hooks.deliverNotification = [this](const JsonMap &data, bool reminder) {
         runInBackground(_notifications->deliverNotification(data, reminder), u"notification delivery"_s);
@@ -451,9 +467,22 @@ void PlimorState::_onlineChanged(bool online)
         return;
     try {
         _services.gateway->send(u"focus"_s, JsonMap{{u"active"_s, _windowActive}});
-        // Reconnecting the call and voice engines belongs to the call-event
-        // chain of the calls area; until it exists they reconnect on their own.
-        runInBackground(_services.voice->reconnect(), u"reconnect hook"_s);
+        // After the signalling queued before them, so that a restart offer
+        // never overtakes an answer still on its way.
+        const auto logged = [](QCoro::Task<> task) -> QCoro::Task<> {
+            try {
+                co_await std::move(task);
+            } catch (...) {
+                qDebug().noquote() << u"Plimor reconnect hook failed: "_s +
+                                          describeException(std::current_exception());
+            }
+        };
+        if (_calls->activeCall()) {
+            const std::shared_ptr<P2PCall> callEngine = _services.callEngine;
+            _media->_callEvent([callEngine, logged]() { return logged(callEngine->reconnect()); });
+        }
+        const std::shared_ptr<AdaptiveVoice> voice = _services.voice;
+        _media->_callEvent([voice, logged]() { return logged(voice->reconnect()); });
     } catch (...) {
         qDebug().noquote() << u"Plimor reconnect hook failed: "_s + describeException(std::current_exception());
     }
@@ -535,6 +564,7 @@ void PlimorState::_clearAreas()
     _links->clearSignedOut();
     _guildEntry->clearSignedOut();
     _notifications->clearSignedOut();
+    _calls->clearSignedOut();
     _soundboard->clearSignedOut();
 }
 
@@ -565,6 +595,10 @@ QCoro::Task<> PlimorState::logout(bool server)
     if (_services.gateway)
         co_await step(_services.gateway->disconnect(), u"gateway disconnect"_s);
     co_await step(_services.voice->leave(), u"voice leave"_s);
+    if (!*alive)
+        co_return;
+    // While the session can still tell the service that this user left.
+    co_await step(_calls->hangUp(), u"call hang-up"_s);
     if (!*alive)
         co_return;
 
@@ -767,6 +801,7 @@ void PlimorState::dispose()
     _services.alerts->dispose();
     _services.callPresentation->removeListener(_presentationListener);
     _services.callPresentation->dispose();
+    _calls->dispose();
     // The call engine closes before the voice front leaves; both go after
     // this returns, without holding up the exit.
     runInBackground(

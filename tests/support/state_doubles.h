@@ -4,10 +4,14 @@
 // Each keeps what it was asked in order, and otherwise behaves as the
 // stand-in the state runs with until the real service exists.
 
+#include "core/async/async.h"
 #include "core/platform_error.h"
 #include "services/stand_ins.h"
 
 #include <QStringList>
+
+#include <optional>
+#include <utility>
 
 namespace plimor::test {
 
@@ -29,6 +33,9 @@ public:
         gains.append(gain);
         co_return;
     }
+    // What the voice front answers for sending video.
+    bool allowVideo = true;
+    bool videoAllowed() const override { return allowVideo; }
     // Reconnects asked for after the realtime link came back.
     int reconnects = 0;
     QCoro::Task<> reconnect() override
@@ -46,11 +53,27 @@ public:
     }
 };
 
+// A call engine that starts any call it is given and keeps, in order, what
+// the state asked of it ("begin 7", "update 7", "signal offer", "joined 2,3",
+// "close"), with the flags a real engine would hold.
 class RecordingCallEngine final : public UnavailableCallEngine {
 public:
     QList<JsonMap> configured;
     QList<double> gains;
     bool muted = false;
+    QStringList journal;
+    QList<JsonMap> begun;
+    QList<JsonMap> signalsHandled;
+    QList<QStringList> dialled;
+    // The next close fails with this code (then closes as usual).
+    std::optional<QString> closeFailure;
+    // Left open by the test while it looks at a call that is starting.
+    std::optional<Completion<void>> beginGate;
+    bool cameraIsOn = false;
+    bool speaker = false;
+    bool sharingScreen = false;
+    QList<std::pair<QString, QString>> transfers;
+    int reconnects = 0;
 
     QCoro::Task<> configure(JsonMap options) override
     {
@@ -63,6 +86,123 @@ public:
         co_return;
     }
     bool microphoneMuted() const override { return muted; }
+    QCoro::Task<> microphone(bool on) override
+    {
+        muted = !on;
+        journal.append(on ? QStringLiteral("microphone on") : QStringLiteral("microphone off"));
+        co_return;
+    }
+    QCoro::Task<> deafen(bool on) override
+    {
+        _deafened = on;
+        journal.append(on ? QStringLiteral("deafen on") : QStringLiteral("deafen off"));
+        co_return;
+    }
+    QCoro::Task<> begin(JsonMap call, JsonMap, bool startMuted, JsonMap, QString, bool) override
+    {
+        journal.append(QStringLiteral("begin ") + call[u"id"].toText());
+        begun.append(call);
+        muted = startMuted;
+        if (beginGate) {
+            const Completion<void> gate = *beginGate;
+            co_await gate;
+        }
+        _callId = call[u"id"].toText();
+    }
+    void update(JsonMap call) override { journal.append(QStringLiteral("update ") + call[u"id"].toText()); }
+    QCoro::Task<> handleSignal(JsonMap signal) override
+    {
+        journal.append(QStringLiteral("signal ") + signal[u"type"].toText());
+        signalsHandled.append(signal);
+        co_return;
+    }
+    QCoro::Task<> joined(QStringList peers) override
+    {
+        journal.append(QStringLiteral("joined ") + peers.join(u','));
+        dialled.append(peers);
+        co_return;
+    }
+    QCoro::Task<> close() override
+    {
+        journal.append(QStringLiteral("close"));
+        _callId.clear();
+        cameraIsOn = false;
+        sharingScreen = false;
+        if (const std::optional<QString> failure = std::exchange(closeFailure, std::nullopt))
+            throw PlatformError(*failure);
+        co_return;
+    }
+    QCoro::Task<> reconnect() override
+    {
+        ++reconnects;
+        co_return;
+    }
+    QCoro::Task<> camera(bool on, std::optional<bool>) override
+    {
+        cameraIsOn = on;
+        journal.append(on ? QStringLiteral("camera on") : QStringLiteral("camera off"));
+        co_return;
+    }
+    // Fails as the desktop engine does unless told it has a loudspeaker.
+    bool hasSpeaker = false;
+    QCoro::Task<> setSpeaker(bool on) override
+    {
+        journal.append(on ? QStringLiteral("speaker on") : QStringLiteral("speaker off"));
+        if (!hasSpeaker)
+            throw PlatformError(QStringLiteral("speaker_unavailable"));
+        speaker = on;
+        co_return;
+    }
+    // The next share fails with this code.
+    std::optional<QString> shareFailure;
+    QCoro::Task<> share(bool on, std::optional<QString>, bool, QString) override
+    {
+        journal.append(on ? QStringLiteral("share on") : QStringLiteral("share off"));
+        if (const std::optional<QString> failure = std::exchange(shareFailure, std::nullopt))
+            throw PlatformError(*failure);
+        sharingScreen = on;
+        co_return;
+    }
+    void peerTransferred(QString userId, QString, QString ownershipId) override
+    {
+        transfers.append({userId, ownershipId});
+    }
+    QString id() const override { return _callId; }
+    bool cameraOn() const override { return cameraIsOn; }
+    bool speakerOn() const override { return speaker; }
+    bool sharing() const override { return sharingScreen; }
+
+private:
+    QString _callId;
+};
+
+// Alerts that keep what they were asked: sounds by name, rings, and the
+// notifications delivered.
+class RecordingDesktopAlerts final : public UnavailableAlerts {
+public:
+    QStringList played;
+    int rings = 0;
+    int ringStops = 0;
+    int silenced = 0;
+    QList<AlertRequest> notified;
+
+    QCoro::Task<> notify(AlertRequest request) override
+    {
+        notified.append(request);
+        co_return;
+    }
+    QCoro::Task<> sound(QString name, bool) override
+    {
+        played.append(name);
+        co_return;
+    }
+    QCoro::Task<> startRinging() override
+    {
+        ++rings;
+        co_return;
+    }
+    void stopRinging() override { ++ringStops; }
+    void silence() override { ++silenced; }
 };
 
 class RecordingSoundboard final : public UnavailableSoundboardPlayer {
@@ -87,19 +227,6 @@ public:
     {
         if (journal)
             journal->append(QStringLiteral("soundboard"));
-    }
-};
-
-class RecordingCueAlerts final : public UnavailableAlerts {
-public:
-    // The cues asked for, in order.
-    QStringList played;
-
-    QCoro::Task<> sound(QString name, bool force = false) override
-    {
-        Q_UNUSED(force)
-        played.append(name);
-        co_return;
     }
 };
 

@@ -54,7 +54,7 @@ public:
         }
         services.voice = voice = std::make_shared<RecordingVoice>();
         services.callEngine = callEngine = std::make_shared<RecordingCallEngine>();
-        services.alerts = alerts = std::make_shared<RecordingCueAlerts>();
+        services.alerts = alerts = std::make_shared<RecordingDesktopAlerts>();
         services.soundboardPlayer = soundboard = std::make_shared<RecordingSoundboard>();
         services.audioDucking = ducking = std::make_shared<RecordingDucking>();
         services.noiseSuppression = noise = std::make_shared<RecordingNoise>();
@@ -128,7 +128,7 @@ public:
     std::shared_ptr<MemoryVault> vault;
     std::shared_ptr<RecordingVoice> voice;
     std::shared_ptr<RecordingCallEngine> callEngine;
-    std::shared_ptr<RecordingCueAlerts> alerts;
+    std::shared_ptr<RecordingDesktopAlerts> alerts;
     std::shared_ptr<RecordingSoundboard> soundboard;
     std::shared_ptr<RecordingDucking> ducking;
     std::shared_ptr<RecordingNoise> noise;

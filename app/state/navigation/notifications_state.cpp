@@ -216,16 +216,23 @@ QCoro::Task<> NotificationsState::notificationAction(JsonMap payload, QString ki
     }
 }
 
+void NotificationsState::_recordEndedCall(const QString &callId)
+{
+    if (callId.isEmpty())
+        return;
+    if (!_endedCalls.contains(callId))
+        _endedCalls.append(callId);
+    while (_endedCalls.size() > endedCallsLimit)
+        _endedCalls.removeFirst();
+}
+
 QCoro::Task<> NotificationsState::cancelCallNotification(JsonMap payload)
 {
     const QString callId = string(payload[u"call_id"]);
     if (callId.isEmpty())
         co_return;
     const std::shared_ptr<bool> alive = _alive;
-    if (!_endedCalls.contains(callId))
-        _endedCalls.append(callId);
-    while (_endedCalls.size() > endedCallsLimit)
-        _endedCalls.removeFirst();
+    _recordEndedCall(callId);
     if (const std::optional<JsonMap> incoming = hooks.incomingCall();
         incoming && string((*incoming)[u"id"]) == callId && hooks.clearIncoming)
         co_await hooks.clearIncoming();

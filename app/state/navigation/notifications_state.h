@@ -56,6 +56,10 @@ public:
 
     const QList<QString> &deliveredNotifications() const { return _delivered; }
     const QList<QString> &endedCalls() const { return _endedCalls; }
+    // A call that ended never rings or starts here again; the oldest of
+    // more than `endedCallsLimit` is forgotten.
+    void _recordEndedCall(const QString &callId);
+    void clearEndedCalls() { _endedCalls.clear(); }
     const std::optional<JsonMap> &pendingRoute() const { return _pendingRoute; }
     const std::optional<User> &profileLinkUser() const { return _profileLinkUser; }
     const std::optional<QString> &pendingProfile() const { return _pendingProfile; }

@@ -69,6 +69,14 @@ public:
     void dispose();
 
 private:
+    QCoro::Task<> _acceptCall(qint64 generation, bool video, bool transfer);
+    QCoro::Task<> _startCall(Channel channel, bool video, bool transfer, qint64 generation);
+    // Hangs up after a failed preparation or dialling; the failure that
+    // caused it is the one the caller sees.
+    QCoro::Task<> _hangUpAfterFailure();
+    bool _isActive(const QString &callId) const;
+    bool _isIncoming(const QString &callId) const;
+
     PlimorState &_hub;
     std::optional<JsonMap> _activeCall;
     std::optional<JsonMap> _incomingCall;

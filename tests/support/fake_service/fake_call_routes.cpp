@@ -14,8 +14,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Who holds a call's media for a user: the sign-in (session family) of the
+// device and the ownership id the service gave it.
+struct MediaHolder {
+    QString family;
+    QString ownership;
+};
+
 // The calls of each double, kept beside it for as long as it lives.
-using CallBook = QHash<QString, JsonMap>;
+struct CallBook : QHash<QString, JsonMap> {
+    // Call id to user id to the holder of that user's media in the call.
+    QHash<QString, QHash<QString, MediaHolder>> holders;
+    int serial = 0;
+};
 
 CallBook &callsOf(FakeService &service)
 {
@@ -48,6 +59,64 @@ QStringList joinedUsers(const JsonMap &call)
             users.append(string(participant[u"user_id"]));
     }
     return users;
+}
+
+QStringList participantIds(const JsonMap &call)
+{
+    QStringList users;
+    for (const Json &item : call[u"participants"].toList())
+        users.append(string(item.toMap()[u"user_id"]));
+    return users;
+}
+
+QString familyOf(FakeService &service, const FakeRequest &request)
+{
+    const std::optional<FakeAccessToken> token = service.accessTokenOf(request);
+    return token ? token->family : QString();
+}
+
+// Gives this device the user's media in the call: a new ownership id.
+QString holdMedia(FakeService &service, const QString &callId, const QString &userId, const QString &family)
+{
+    CallBook &book = callsOf(service);
+    const QString ownership = u"own-"_s + QString::number(++book.serial);
+    book.holders[callId].insert(userId, MediaHolder{family, ownership});
+    return ownership;
+}
+
+// The reply of a start or an accept: the call, this device's ownership,
+// ICE servers and the others already in the call, whom this device dials.
+JsonMap mediaReply(const JsonMap &call, const QString &ownership, const QString &userId)
+{
+    QStringList peers = joinedUsers(call);
+    peers.removeAll(userId);
+    JsonList peerList;
+    for (const QString &peer : peers)
+        peerList.append(peer);
+    JsonMap ice;
+    ice.insert(u"ice_servers"_s, JsonList());
+    JsonMap reply;
+    reply.insert(u"call"_s, call.copy());
+    reply.insert(u"media_ownership_id"_s, ownership);
+    reply.insert(u"ice"_s, ice);
+    reply.insert(u"peers"_s, peerList);
+    return reply;
+}
+
+// Nobody rings and fewer than two are in it: the call is over for all.
+void endWhenEmpty(FakeService &service, JsonMap &call)
+{
+    int ringing = 0;
+    for (const Json &item : call[u"participants"].toList())
+        ringing += string(item.toMap()[u"state"]) == u"ringing" ? 1 : 0;
+    const int joined = int(joinedUsers(call).size());
+    if (joined >= 2 || (joined == 1 && ringing > 0))
+        return;
+    call.insert(u"state"_s, u"ended"_s);
+    callsOf(service).holders.remove(string(call[u"id"]));
+    JsonMap end;
+    end.insert(u"call_id"_s, call[u"id"]);
+    service.publish(u"CALL_END"_s, end, participantIds(call));
 }
 
 // The call the request names, when the signed-in user takes part in it.
@@ -148,13 +217,128 @@ void installCallRoutes(FakeService &service)
                   service.authenticated([owner](const FakeRequest &request, const QString &userId) -> FakeReply {
                       if (const auto refused = refusal(*owner, request, userId))
                           return *refused;
-                      JsonMap call = callsOf(*owner).value(request.param(u"id"_s));
+                      const QString callId = request.param(u"id"_s);
+                      JsonMap call = callsOf(*owner).value(callId);
                       participantOf(call, userId).insert(u"state"_s, u"left"_s);
-                      const QStringList others = joinedUsers(call);
-                      if (others.size() < 2)
-                          call.insert(u"state"_s, u"ended"_s);
+                      callsOf(*owner).holders[callId].remove(userId);
+                      QStringList others = participantIds(call);
+                      others.removeAll(userId);
                       owner->publish(u"CALL_UPDATE"_s, call.copy(), others);
+                      endWhenEmpty(*owner, call);
                       return FakeReply::noContent();
+                  }));
+    // A call in a conversation: the caller is in it at once, everyone else
+    // rings.
+    service.route("POST", u"/calls"_s,
+                  service.authenticated([owner](const FakeRequest &request, const QString &userId) -> FakeReply {
+                      const JsonMap body = request.json().toMap();
+                      const QString channelId = string(body[u"channel_id"]);
+                      JsonMap conversation;
+                      for (const JsonMap &channel : owner->records().channels)
+                          if (string(channel[u"id"]) == channelId && !channel.contains(u"guild_id"))
+                              conversation = channel;
+                      QStringList members;
+                      for (const Json &item : conversation[u"recipients"].toList())
+                          members.append(string(item.toMap()[u"id"]));
+                      if (!members.contains(userId))
+                          members.prepend(userId);
+                      if (conversation.isEmpty() || members.size() < 2)
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown conversation"_s);
+                      CallBook &book = callsOf(*owner);
+                      const QString callId = u"call-"_s + QString::number(++book.serial);
+                      JsonMap call = addFakeCall(*owner, callId, members);
+                      for (const Json &item : call[u"participants"].toList()) {
+                          JsonMap participant = item.toMap();
+                          participant.insert(u"user"_s, owner->records().addUser(string(participant[u"user_id"])));
+                          if (string(participant[u"user_id"]) != userId)
+                              participant.insert(u"state"_s, u"ringing"_s);
+                      }
+                      call.insert(u"channel_id"_s, channelId);
+                      call.insert(u"video"_s, body[u"video"].isTrue());
+                      call.insert(u"state"_s, u"ringing"_s);
+                      call.insert(u"caller"_s, owner->records().addUser(userId));
+                      const QString ownership = holdMedia(*owner, callId, userId, familyOf(*owner, request));
+                      QStringList others = members;
+                      others.removeAll(userId);
+                      JsonMap created;
+                      created.insert(u"call"_s, call.copy());
+                      owner->publish(u"CALL_CREATE"_s, created, others);
+                      return FakeReply::json(mediaReply(call, ownership, userId));
+                  }));
+    // Another device of the account holding this call's media answers 409
+    // until the request asks for the transfer; the transfer tells that
+    // device to let go and the others to reconnect to this one.
+    service.route("POST", u"/calls/{id}/accept"_s,
+                  service.authenticated([owner](const FakeRequest &request, const QString &userId) -> FakeReply {
+                      if (const auto refused = refusal(*owner, request, userId))
+                          return *refused;
+                      const QString callId = request.param(u"id"_s);
+                      JsonMap call = callsOf(*owner).value(callId);
+                      if (string(call[u"state"]) == u"ended")
+                          return FakeReply::error(404, u"not_found"_s, u"The call is over"_s);
+                      const QString family = familyOf(*owner, request);
+                      const std::optional<MediaHolder> holder =
+                          callsOf(*owner).holders.value(callId).contains(userId)
+                              ? std::optional<MediaHolder>(callsOf(*owner).holders.value(callId).value(userId))
+                              : std::nullopt;
+                      const bool transfer = request.json().toMap()[u"transfer"].isTrue();
+                      if (holder && holder->family != family && !transfer) {
+                          JsonMap active;
+                          active.insert(u"kind"_s, u"call"_s);
+                          active.insert(u"call_id"_s, callId);
+                          JsonMap refusal;
+                          refusal.insert(u"error"_s, JsonMap{{u"code"_s, u"transfer_required"_s},
+                                                            {u"message"_s, u"Another device holds this call"_s}});
+                          refusal.insert(u"transfer_required"_s, true);
+                          refusal.insert(u"active_call"_s, active);
+                          return FakeReply::json(refusal, 409);
+                      }
+                      participantOf(call, userId).insert(u"state"_s, u"joined"_s);
+                      const QString ownership = holdMedia(*owner, callId, userId, family);
+                      QStringList others = participantIds(call);
+                      others.removeAll(userId);
+                      if (holder && holder->family != family) {
+                          JsonMap moved;
+                          moved.insert(u"from_family"_s, holder->family);
+                          moved.insert(u"kind"_s, u"call"_s);
+                          moved.insert(u"target"_s, callId);
+                          moved.insert(u"from_ownership_id"_s, holder->ownership);
+                          moved.insert(u"media_ownership_id"_s, ownership);
+                          owner->gateway().dispatchToFamily(u"MEDIA_SESSION_TRANSFER"_s, moved, userId,
+                                                            holder->family);
+                          JsonMap peer;
+                          peer.insert(u"call_id"_s, callId);
+                          peer.insert(u"user_id"_s, userId);
+                          peer.insert(u"from_ownership_id"_s, holder->ownership);
+                          peer.insert(u"media_ownership_id"_s, ownership);
+                          QStringList inCall = joinedUsers(call);
+                          inCall.removeAll(userId);
+                          owner->publish(u"CALL_PEER_TRANSFER"_s, peer, inCall);
+                      } else {
+                          call.insert(u"state"_s, u"active"_s);
+                          owner->publish(u"CALL_UPDATE"_s, call.copy(), participantIds(call));
+                      }
+                      return FakeReply::json(mediaReply(call, ownership, userId));
+                  }));
+    service.route("POST", u"/calls/{id}/decline"_s,
+                  service.authenticated([owner](const FakeRequest &request, const QString &userId) -> FakeReply {
+                      if (const auto refused = refusal(*owner, request, userId))
+                          return *refused;
+                      JsonMap call = callsOf(*owner).value(request.param(u"id"_s));
+                      participantOf(call, userId).insert(u"state"_s, u"declined"_s);
+                      owner->publish(u"CALL_UPDATE"_s, call.copy(), participantIds(call));
+                      endWhenEmpty(*owner, call);
+                      return FakeReply::noContent();
+                  }));
+    service.route("GET", u"/calls/active"_s,
+                  service.authenticated([owner](const FakeRequest &, const QString &userId) -> FakeReply {
+                      JsonList calls;
+                      for (const JsonMap &call : std::as_const(callsOf(*owner)))
+                          if (string(call[u"state"]) != u"ended" && !participantOf(call, userId).isEmpty())
+                              calls.append(call.copy());
+                      JsonMap reply;
+                      reply.insert(u"calls"_s, calls);
+                      return FakeReply::json(reply);
                   }));
 }
 

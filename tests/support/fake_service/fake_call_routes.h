@@ -1,7 +1,9 @@
 #pragma once
 
-// The private calls of the service double: their records, and the routes the
-// call engine uses while a call runs. Signals posted by one participant go
+// The private calls of the service double: their records, starting,
+// answering, declining and leaving them, which device of an account holds a
+// call's media (a second device must ask for the transfer), and the routes
+// the call engine uses while a call runs. Signals posted by one participant go
 // out as "CALL_SIGNAL" gateway events to the one they are addressed to, so
 // that two clients in one test can call each other through the double.
 

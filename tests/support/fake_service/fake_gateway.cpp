@@ -258,6 +258,20 @@ int FakeGateway::dispatch(const QString &type, const JsonMap &data, const QStrin
     return reached;
 }
 
+int FakeGateway::dispatchToFamily(const QString &type, const JsonMap &data, const QString &userId,
+                                  const QString &family)
+{
+    int reached = 0;
+    const JsonMap payload = data.copy();
+    for (Session &session : _sessions) {
+        if (session.ended || session.identity.userId != userId || session.identity.family != family)
+            continue;
+        deliver(session, type, payload);
+        ++reached;
+    }
+    return reached;
+}
+
 void FakeGateway::sendFrame(const JsonMap &frame)
 {
     for (int index = 0; index < connectionCount(); ++index)

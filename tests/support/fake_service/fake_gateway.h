@@ -96,6 +96,9 @@ public:
     // The same, only to the sessions of these users; gives how many
     // sessions it reached.
     int dispatch(const QString &type, const JsonMap &data, const QStringList &userIds);
+    // The same, to the sessions of one sign-in of a user only (another device
+    // of the account hears nothing).
+    int dispatchToFamily(const QString &type, const JsonMap &data, const QString &userId, const QString &family);
     // Sends a frame as it is (any sequence number) to every open connection.
     void sendFrame(const JsonMap &frame);
     // Raw text or binary messages, for frames the client must ignore.
