@@ -61,6 +61,38 @@ PTextStyle controlTextStyle(const PlimorContext &context, qreal size, int weight
     return style;
 }
 
+// The glyph and the hint of the read-only search field, centred together;
+// the hint shrinks to the room that is left.
+class SearchHint : public QWidget {
+public:
+    SearchHint(PlimorContext &context, QString hint) : _context(context), _hint(std::move(hint))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor muted = _context.colors().onSurfaceVariant;
+        const QFont font = _context.font(controlTextStyle(_context, 16));
+        const QFontMetricsF metrics(font);
+        const qreal room = std::max<qreal>(0, width() - 24 - 22 - 8);
+        const QString shown = metrics.elidedText(_hint, Qt::ElideRight, room);
+        const qreal left = (width() - (22 + 8 + metrics.horizontalAdvance(shown))) / 2;
+        paintGlyph(painter, QRectF(left, (height() - 22) / 2.0, 22, 22), PGlyph::fill(MobileSearchField::searchGlyph),
+                   22, muted);
+        painter.setFont(font);
+        painter.setPen(muted);
+        painter.drawText(QRectF(left + 30, 0, width() - left - 30, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    }
+
+private:
+    PlimorContext &_context;
+    QString _hint;
+};
+
 } // namespace
 
 MobilePressable::MobilePressable(PlimorContext &context, QWidget *child, Action onTap, qreal radius,
@@ -180,15 +212,16 @@ MobileSearchField::MobileSearchField(PlimorContext &context, QString hint, Optio
     setFixedHeight(qCeil(_options.height));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (_options.readOnly) {
-        // The whole field is one button that reads as the hint.
-        auto *button = new MobilePressable(context, nullptr, _options.onTap, 12, Qt::transparent, this);
+        // The whole field is one button that reads as the hint; the glyph and
+        // the hint stay above its press highlight.
+        auto *label = new SearchHint(context, _hint);
+        auto *button = new MobilePressable(context, label, _options.onTap, 12, {}, this);
         button->setObjectName(QStringLiteral("mobile-search-button"));
         button->setAccessibleName(_hint);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         auto *box = new QHBoxLayout(this);
         box->setContentsMargins(0, 0, 0, 0);
         box->addWidget(button);
-        button->setAttribute(Qt::WA_TranslucentBackground);
         return;
     }
     _edit = _options.controller ? _options.controller : new QLineEdit;
@@ -224,34 +257,17 @@ QSize MobileSearchField::sizeHint() const
 
 void MobileSearchField::paintEvent(QPaintEvent *)
 {
+    // The read-only form is painted by its button.
+    if (_options.readOnly)
+        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const PlimorSurfaces &surfaces = _context.surfaces();
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const PGlyph glyph = PGlyph::fill(searchGlyph);
-    const QColor muted = _context.colors().onSurfaceVariant;
-    if (!_options.readOnly) {
-        painter.setPen(QPen(surfaces.outlineVariant, 1));
-        painter.setBrush(surfaces.input);
-        painter.drawRoundedRect(box, 12, 12);
-        paintGlyph(painter, QRectF(12, (height() - 22) / 2.0, 22, 22), glyph, 22, muted);
-        return;
-    }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(surfaces.highest);
-    painter.drawRoundedRect(box, 12, 12);
-    // The glyph and the hint centred together; the hint shrinks to the room
-    // that is left.
-    const QFont font = _context.font(controlTextStyle(_context, 16));
-    const QFontMetricsF metrics(font);
-    const qreal room = std::max<qreal>(0, width() - 24 - 22 - 8);
-    const QString hint = metrics.elidedText(_hint, Qt::ElideRight, room);
-    const qreal total = 22 + 8 + metrics.horizontalAdvance(hint);
-    const qreal left = (width() - total) / 2;
-    paintGlyph(painter, QRectF(left, (height() - 22) / 2.0, 22, 22), glyph, 22, muted);
-    painter.setFont(font);
-    painter.setPen(muted);
-    painter.drawText(QRectF(left + 30, 0, width() - left - 30, height()), Qt::AlignLeft | Qt::AlignVCenter, hint);
+    painter.setPen(QPen(surfaces.outlineVariant, 1));
+    painter.setBrush(surfaces.input);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    paintGlyph(painter, QRectF(12, (height() - 22) / 2.0, 22, 22), PGlyph::fill(searchGlyph), 22,
+               _context.colors().onSurfaceVariant);
 }
 
 MobileThoughtBubble::MobileThoughtBubble(PlimorContext &context, QString text, Action onTap, QWidget *parent)
