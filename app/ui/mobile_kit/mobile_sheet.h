@@ -1,0 +1,163 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QScrollArea;
+
+namespace plimor {
+
+class ClockTween;
+class PlimorContext;
+
+// The sheet's content: built with the scroll area that will hold it, whose
+// scrolling past the top drags the sheet instead.
+using MobileSheetBuilder = std::function<QWidget *(PlimorContext &context, QScrollArea *controller)>;
+
+// The grab bar at the top of a sheet. With an action it is one button
+// ("close") that reacts anywhere in its box; without one it is only drawn.
+class MobileSheetHandle : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    MobileSheetHandle(PlimorContext &context, std::function<void()> onTap = {}, QWidget *parent = nullptr);
+
+    bool tappable() const { return bool(_onTap); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
+
+private:
+    PlimorContext &_context;
+    std::function<void()> _onTap;
+};
+
+// The body of a phone bottom sheet: the grab bar, the optional title row and
+// the content from `builder`, on the raised surface with rounded top corners.
+class MobileSheet : public QWidget {
+    Q_OBJECT
+
+public:
+    MobileSheet(PlimorContext &context, QString title, QScrollArea *controller, const MobileSheetBuilder &builder,
+                QWidget *trailing = nullptr, QWidget *parent = nullptr);
+
+    MobileSheetHandle *handle() const { return _handle; }
+    QScrollArea *controller() const { return _controller; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    PlimorContext &_context;
+    MobileSheetHandle *_handle;
+    QScrollArea *_controller;
+};
+
+// The modal layer of one open sheet: the scrim over the window and the
+// sheet at its bottom, above the on-screen keyboard. A tap on the scrim, a
+// drag down, Escape and the grab bar dismiss it without a value.
+class MobileSheetRoute : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr qreal minSize = 0.3;
+    static constexpr qreal maxSize = 0.95;
+    static constexpr qreal defaultSize = 0.78;
+    static constexpr std::chrono::milliseconds transitionDuration{240};
+
+    MobileSheetRoute(PlimorContext &context, QWidget *window, qreal initialSize);
+    ~MobileSheetRoute() override;
+
+    // Closes with `result`; an invalid value means "nothing" (dismissed).
+    void close(QVariant result = {});
+    void setSheet(MobileSheet *sheet);
+    MobileSheet *sheet() const { return _sheet; }
+    // The share of the available height the sheet takes now.
+    qreal size() const { return _size; }
+    // How far a drag or a transition has pushed the sheet below its place.
+    qreal offset() const { return _offset; }
+    bool closing() const { return _closing; }
+    // The height left above the keyboard, where the sheet sits.
+    int availableHeight() const;
+
+    // The route holding `widget`, or null.
+    static MobileSheetRoute *of(QWidget *widget);
+    // The sheet open over `window`, or null.
+    static MobileSheetRoute *current(QWidget *window);
+    // `initialSize` kept inside the sheet's range.
+    static qreal clampedSize(qreal initialSize);
+    // Where the on-screen keyboard is, in window coordinates: the input
+    // method's answer unless a test put another source in place.
+    static void setKeyboardRectangleSource(std::function<QRectF()> source);
+
+    // A drag of the sheet by `dy` pixels (down is positive); the sheet grows
+    // up to its largest size, shrinks to its smallest and then slides down.
+    void dragBy(qreal dy);
+    // The end of a drag: far enough down dismisses, else the sheet settles.
+    void endDrag();
+
+Q_SIGNALS:
+    void finished(QVariant result);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void place();
+    void slide(qreal from, qreal to, std::function<void()> done = {});
+    QRectF keyboardRectangle() const;
+
+    PlimorContext &_context;
+    QPointer<MobileSheet> _sheet;
+    qreal _size;
+    qreal _offset = 0;
+    bool _closing = false;
+    bool _finished = false;
+    ClockTween *_tween = nullptr;
+    // The content drag in progress: where the pointer was last, and whether
+    // the drag has taken the sheet rather than the content.
+    std::optional<qreal> _dragY;
+    bool _draggingSheet = false;
+    bool _dragFromContent = false;
+};
+
+// Carries a sheet's result to its waiter, which may outlive the sheet.
+class MobileSheetResultRelay : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void finished(QVariant result);
+};
+
+// Opens a modal bottom sheet over the window of `context` and completes with
+// the value it is closed with (an invalid value when dismissed).
+QCoro::Task<QVariant> showMobileSheet(QPointer<QWidget> context, PlimorContext *plimor, MobileSheetBuilder builder,
+                                      QString title = {}, qreal initialSize = MobileSheetRoute::defaultSize);
+
+// The same with the value's type: nothing when dismissed or closed with a
+// value of another type.
+template <typename T>
+QCoro::Task<std::optional<T>> showMobileSheetFor(QPointer<QWidget> context, PlimorContext *plimor,
+                                                 MobileSheetBuilder builder, QString title = {},
+                                                 qreal initialSize = MobileSheetRoute::defaultSize)
+{
+    const QVariant value = co_await showMobileSheet(context, plimor, std::move(builder), title, initialSize);
+    if (!value.isValid() || !value.canConvert<T>())
+        co_return std::nullopt;
+    std::optional<T> result = value.value<T>();
+    co_return result;
+}
+
+} // namespace plimor
