@@ -3,8 +3,8 @@
 #include "core/change_notifier.h"
 #include "core/json/json.h"
 
-#include <QCoro/QCoroTask>
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 

@@ -473,8 +473,7 @@ void PlimorState::_onlineChanged(bool online)
             try {
                 co_await std::move(task);
             } catch (...) {
-                qDebug().noquote() << u"Plimor reconnect hook failed: "_s +
-                                          describeException(std::current_exception());
+                qDebug().noquote() << u"Plimor reconnect hook failed: "_s + describeException(std::current_exception());
             }
         };
         if (_calls->activeCall()) {

@@ -138,7 +138,8 @@ private Q_SLOTS:
         // The friend as the conversation list carries them.
         JsonMap partner;
         for (const Channel &dm : state.directMessages().dms())
-            if (const std::optional<JsonMap> other = dm.recipient(); other && string((*other)[u"id"]) == seed.account.friendId)
+            if (const std::optional<JsonMap> other = dm.recipient();
+                other && string((*other)[u"id"]) == seed.account.friendId)
                 partner = *other;
         QVERIFY(string(partner[u"avatar_url"]).endsWith(u".jpg"_s));
         QCOMPARE(equippedDecoration(partner, u"effect"_s), u"effect_hearts"_s);

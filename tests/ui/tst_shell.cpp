@@ -392,8 +392,8 @@ private Q_SLOTS:
         QVERIFY(footer->rect().contains(QRect(mark->mapTo(footer, QPoint()), mark->size())));
 
         auto userUpdate = [&](const QString &key, const Json &value) {
-            state()._gateway(JsonMap{{u"t"_s, u"USER_UPDATE"_s},
-                                     {u"d"_s, JsonMap{{u"id"_s, account.userId}, {key, value}}}});
+            state()._gateway(
+                JsonMap{{u"t"_s, u"USER_UPDATE"_s}, {u"d"_s, JsonMap{{u"id"_s, account.userId}, {key, value}}}});
             fixture.clock->advance(Milliseconds(100));
             QCoreApplication::processEvents();
         };

@@ -34,9 +34,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QLabel>
 
 using namespace Qt::StringLiterals;
 using namespace plimor;
@@ -268,7 +268,7 @@ private Q_SLOTS:
         QStringList found = faults(footer);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
         save(footer, u"shell-footer-%1-%2-%3.png"_s.arg(dark ? u"dark"_s : u"light"_s, language,
-                                                       large ? u"large"_s : u"normal"_s));
+                                                        large ? u"large"_s : u"normal"_s));
     }
 
     // What stands over every screen: the browser sign-in and group invite

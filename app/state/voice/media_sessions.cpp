@@ -142,7 +142,8 @@ QCoro::Task<> MediaSessions::_transferExistingMedia(JsonMap active)
         co_await _serializeMedia(takeover);
         co_return;
     }
-    const QString channelId = active.contains(u"channel_id") ? string(active[u"channel_id"]) : string(active[u"target"]);
+    const QString channelId =
+        active.contains(u"channel_id") ? string(active[u"channel_id"]) : string(active[u"target"]);
     std::optional<Guild> holder;
     std::optional<Channel> room;
     for (const Guild &guild : _hub.guilds().guilds()) {

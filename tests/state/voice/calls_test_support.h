@@ -35,8 +35,9 @@ inline JsonMap callRecord(const QString &id, const QList<QPair<QString, QString>
     for (const auto &[userId, state] : participants) {
         JsonMap participant;
         participant.insert(QStringLiteral("user_id"), userId);
-        participant.insert(QStringLiteral("user"), JsonMap{{QStringLiteral("id"), userId},
-                                                           {QStringLiteral("display_name"), QStringLiteral("U") + userId}});
+        participant.insert(
+            QStringLiteral("user"),
+            JsonMap{{QStringLiteral("id"), userId}, {QStringLiteral("display_name"), QStringLiteral("U") + userId}});
         participant.insert(QStringLiteral("state"), state);
         list.append(participant);
     }
@@ -78,9 +79,8 @@ public:
         services.traySender = [](JsonMap) -> QCoro::Task<> { co_return; };
         state = std::make_unique<PlimorState>(std::move(services));
         state->texts().setBuiltIn(StateTexts::loadBuiltIn());
-        QObject::connect(gateway.get(), &SocketGateway::events, gateway.get(), [this](const JsonMap &event) {
-            received.append(string(event[QStringLiteral("t")]));
-        });
+        QObject::connect(gateway.get(), &SocketGateway::events, gateway.get(),
+                         [this](const JsonMap &event) { received.append(string(event[QStringLiteral("t")])); });
     }
 
     ~CallDevice()

@@ -4,8 +4,8 @@
 // interface.
 
 #include "calls_test_support.h"
-#include "media_test_support.h"
 #include "data/http/api_path.h"
+#include "media_test_support.h"
 #include "services/p2p_call_engine.h"
 #include "state/navigation/navigation_state.h"
 #include "state/voice/media_transfer_required.h"

@@ -24,7 +24,10 @@ class CallsRingTest : public QObject {
     CallsState &calls() { return fixture.state->calls(); }
     FakeService &service() { return *fixture.service; }
 
-    static JsonMap ringing(const QString &id) { return callRecord(id, {{u"2"_s, u"joined"_s}, {u"1"_s, u"ringing"_s}}); }
+    static JsonMap ringing(const QString &id)
+    {
+        return callRecord(id, {{u"2"_s, u"joined"_s}, {u"1"_s, u"ringing"_s}});
+    }
 
 private Q_SLOTS:
     void init()

@@ -308,12 +308,10 @@ private Q_SLOTS:
     void aPeerTransferOfAnotherCallIsIgnored()
     {
         answer();
-        calls().callEvent(u"CALL_PEER_TRANSFER"_s, JsonMap{{u"call_id"_s, u"c2"_s},
-                                                           {u"user_id"_s, u"2"_s},
-                                                           {u"media_ownership_id"_s, u"x"_s}});
-        calls().callEvent(u"CALL_PEER_TRANSFER"_s, JsonMap{{u"call_id"_s, u"c1"_s},
-                                                           {u"user_id"_s, u"2"_s},
-                                                           {u"media_ownership_id"_s, u"y"_s}});
+        calls().callEvent(u"CALL_PEER_TRANSFER"_s,
+                          JsonMap{{u"call_id"_s, u"c2"_s}, {u"user_id"_s, u"2"_s}, {u"media_ownership_id"_s, u"x"_s}});
+        calls().callEvent(u"CALL_PEER_TRANSFER"_s,
+                          JsonMap{{u"call_id"_s, u"c1"_s}, {u"user_id"_s, u"2"_s}, {u"media_ownership_id"_s, u"y"_s}});
         QVERIFY(spinUntil([&] { return !engine().transfers.isEmpty(); }));
         QCOMPARE(engine().transfers, (QList<std::pair<QString, QString>>{{u"2"_s, u"y"_s}}));
     }

@@ -52,7 +52,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("conflict without the flag") << 409 << QByteArray(R"({"error":{"code":"conflict"}})") << u"error"_s;
+        QTest::newRow("conflict without the flag")
+            << 409 << QByteArray(R"({"error":{"code":"conflict"}})") << u"error"_s;
         QTest::newRow("flag false") << 409 << QByteArray(R"({"transfer_required":false})") << u"error"_s;
         QTest::newRow("flag in the body") << 409 << QByteArray(R"({"transfer_required":true})") << u"retry"_s;
         QTest::newRow("flag in the error object")
@@ -71,9 +72,8 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, outcome);
-        fixture.service->route("POST", u"/media-test/admit"_s, [=](const FakeRequest &) {
-            return FakeReply::json(decodeJson(body), status);
-        });
+        fixture.service->route("POST", u"/media-test/admit"_s,
+                               [=](const FakeRequest &) { return FakeReply::json(decodeJson(body), status); });
         int retries = 0;
         const MediaSessions::Step retry = [&retries]() -> QCoro::Task<> {
             ++retries;

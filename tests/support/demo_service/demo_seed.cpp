@@ -164,8 +164,8 @@ void dressPeople(FakeService &service, const FakeSeededAccount &account)
         JsonMap decorations;
     };
     const QList<Face> faces{
-        {account.userId, u"avatar-ana.png"_s, avatarPicture(0xFF4F8CFF, 0xFF8CE9E0, 3, "PNG"), "image/png",
-         u"online"_s, JsonMap{{u"frame"_s, u"frame_anim_aurora"_s}}},
+        {account.userId, u"avatar-ana.png"_s, avatarPicture(0xFF4F8CFF, 0xFF8CE9E0, 3, "PNG"), "image/png", u"online"_s,
+         JsonMap{{u"frame"_s, u"frame_anim_aurora"_s}}},
         {account.friendId, u"avatar-bruno.jpg"_s, avatarPicture(0xFFFF9F43, 0xFFE5383B, 2, "JPEG"), "image/jpeg",
          u"idle"_s, JsonMap{{u"effect"_s, u"effect_hearts"_s}}},
         {account.memberId, u"avatar-carla.png"_s, avatarPicture(0xFF7FD48B, 0xFF3E8E5A, 1, "PNG"), "image/png",

@@ -288,7 +288,7 @@ void installCallRoutes(FakeService &service)
                           active.insert(u"call_id"_s, callId);
                           JsonMap refusal;
                           refusal.insert(u"error"_s, JsonMap{{u"code"_s, u"transfer_required"_s},
-                                                            {u"message"_s, u"Another device holds this call"_s}});
+                                                             {u"message"_s, u"Another device holds this call"_s}});
                           refusal.insert(u"transfer_required"_s, true);
                           refusal.insert(u"active_call"_s, active);
                           return FakeReply::json(refusal, 409);
@@ -304,8 +304,7 @@ void installCallRoutes(FakeService &service)
                           moved.insert(u"target"_s, callId);
                           moved.insert(u"from_ownership_id"_s, holder->ownership);
                           moved.insert(u"media_ownership_id"_s, ownership);
-                          owner->gateway().dispatchToFamily(u"MEDIA_SESSION_TRANSFER"_s, moved, userId,
-                                                            holder->family);
+                          owner->gateway().dispatchToFamily(u"MEDIA_SESSION_TRANSFER"_s, moved, userId, holder->family);
                           JsonMap peer;
                           peer.insert(u"call_id"_s, callId);
                           peer.insert(u"user_id"_s, userId);

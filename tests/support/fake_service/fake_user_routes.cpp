@@ -45,30 +45,30 @@ void installUserRoutes(FakeService &service)
 
     // The chosen status, for as long as asked; every other account hears of
     // it as the gateway's presence.
-    service.route(
-        "PATCH", u"/users/@me/presence"_s,
-        service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
-            const JsonMap body = object(request.json());
-            const QString status = string(body[u"status"]);
-            if (status.isEmpty())
-                return FakeReply::error(400, u"bad_request"_s, u"A status is required"_s);
-            const Json &duration = body[u"duration_seconds"];
-            const Json expires = duration.isInteger()
-                                     ? Json(FakeRecords::timestamp(records.now().addSecs(duration.toInteger())))
-                                     : Json(nullptr);
-            JsonMap settings = records.settingsOf(userId);
-            settings.insert(u"status"_s, status);
-            settings.insert(u"presence_status"_s, status);
-            settings.insert(u"presence_expires_at"_s, expires);
-            // Others see an invisible user as offline.
-            const JsonMap presence{{u"user_id"_s, userId},
-                                   {u"status"_s, status == u"invisible" ? u"offline"_s : status}};
-            records.presences.insert(userId, presence);
-            QStringList others = records.users.keys();
-            others.removeAll(userId);
-            service.publish(u"PRESENCE_UPDATE"_s, presence.copy(), others);
-            return FakeReply::json(JsonMap{{u"status"_s, status}, {u"presence_expires_at"_s, expires}});
-        }));
+    service.route("PATCH", u"/users/@me/presence"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const JsonMap body = object(request.json());
+                      const QString status = string(body[u"status"]);
+                      if (status.isEmpty())
+                          return FakeReply::error(400, u"bad_request"_s, u"A status is required"_s);
+                      const Json &duration = body[u"duration_seconds"];
+                      const Json expires =
+                          duration.isInteger()
+                              ? Json(FakeRecords::timestamp(records.now().addSecs(duration.toInteger())))
+                              : Json(nullptr);
+                      JsonMap settings = records.settingsOf(userId);
+                      settings.insert(u"status"_s, status);
+                      settings.insert(u"presence_status"_s, status);
+                      settings.insert(u"presence_expires_at"_s, expires);
+                      // Others see an invisible user as offline.
+                      const JsonMap presence{{u"user_id"_s, userId},
+                                             {u"status"_s, status == u"invisible" ? u"offline"_s : status}};
+                      records.presences.insert(userId, presence);
+                      QStringList others = records.users.keys();
+                      others.removeAll(userId);
+                      service.publish(u"PRESENCE_UPDATE"_s, presence.copy(), others);
+                      return FakeReply::json(JsonMap{{u"status"_s, status}, {u"presence_expires_at"_s, expires}});
+                  }));
 
     service.route("GET", u"/relationships"_s,
                   service.authenticated([&records](const FakeRequest &, const QString &userId) {

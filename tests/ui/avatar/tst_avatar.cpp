@@ -314,8 +314,8 @@ private Q_SLOTS:
     {
         QWidget host;
         host.resize(200, 200);
-        auto *avatar = new UserAvatar(context, userWith(JsonMap{{u"frame"_s, u"frame_gold"_s}}, false), 48,
-                                      u"dnd"_s, std::nullopt, &host);
+        auto *avatar = new UserAvatar(context, userWith(JsonMap{{u"frame"_s, u"frame_gold"_s}}, false), 48, u"dnd"_s,
+                                      std::nullopt, &host);
         host.show();
         for (const QPoint at : {QPoint(10, 10), QPoint(40, 30)}) {
             avatar->move(at);
