@@ -5,6 +5,8 @@
 #include "data/preferences/sqlite_preference_store.h"
 #include "services/desktop_channel.h"
 #include "services/p2p_call_engine.h"
+#include "services/platform_channel.h"
+#include "services/webrtc_binding.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -119,6 +121,10 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     services.languagePackService = languagePackService(options);
     // Declared after the REST client in the services, so it goes first.
     services.callEngine = std::make_shared<P2PCallEngine>(*services.api, libraryMessenger);
+    const MethodChannel media(libraryMessenger, WebRtcBinding::channelName);
+    services.mediaPlugin = [media](QString method, QVariant arguments) {
+        return invokePlatformMethod(media, std::move(method), std::move(arguments));
+    };
     services.fillStandIns();
     return services;
 }

@@ -17,3 +17,33 @@ QCoro::Task<> CallsState::_transferCall(JsonMap)
 }
 
 } // namespace plimor
+
+// Placeholders until the calls area lands; the voice room calls them.
+namespace plimor {
+
+QCoro::Task<> CallsState::_hangUp(bool)
+{
+    co_return;
+}
+
+QCoro::Task<> CallsState::hangUp()
+{
+    co_return;
+}
+
+QCoro::Task<> CallsState::toggleCallMute()
+{
+    co_return;
+}
+
+QCoro::Task<> CallsState::toggleCallDeaf()
+{
+    co_return;
+}
+
+QCoro::Task<> CallsState::toggleCallCamera(std::optional<bool>)
+{
+    co_return;
+}
+
+} // namespace plimor

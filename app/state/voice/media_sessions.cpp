@@ -118,7 +118,8 @@ QCoro::Task<Json> MediaSessions::_admitMedia(QString path, JsonMap body, Step re
     try {
         co_return co_await _hub.services().rest().request(HttpMethod::Post, path, body);
     } catch (const ApiError &error) {
-        JsonMap details = error.body;
+        // A copy: the refusal's own body goes on unchanged when rethrown.
+        JsonMap details = error.body.copy();
         const Json nested = error.body[u"error"];
         if (nested.isMap()) {
             for (const JsonEntry &entry : nested.toMap())
@@ -142,7 +143,8 @@ QCoro::Task<> MediaSessions::_transferExistingMedia(JsonMap active)
         co_await _serializeMedia(takeover);
         co_return;
     }
-    const QString channelId = active.contains(u"channel_id") ? string(active[u"channel_id"]) : string(active[u"target"]);
+    const QString channelId =
+        active.contains(u"channel_id") ? string(active[u"channel_id"]) : string(active[u"target"]);
     std::optional<Guild> holder;
     std::optional<Channel> room;
     for (const Guild &guild : _hub.guilds().guilds()) {

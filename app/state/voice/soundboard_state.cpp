@@ -12,3 +12,13 @@ SoundboardState::~SoundboardState()
 }
 
 } // namespace plimor
+
+// A placeholder until the soundboard area lands; the voice room calls it.
+namespace plimor {
+
+QCoro::Task<> SoundboardState::_voiceSound(QString, std::optional<QString>)
+{
+    co_return;
+}
+
+} // namespace plimor
