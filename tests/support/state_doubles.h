@@ -68,11 +68,16 @@ public:
     QList<JsonList> presences;
     QStringList ownerships;
 
+    // Set, a join waits for it before it connects.
+    std::optional<Completion<void>> joinGate;
     QCoro::Task<> join(JsonMap reply, bool muted) override
     {
         joins.append({reply, muted});
+        if (joinGate) {
+            Completion<void> gate = *joinGate;
+            co_await gate;
+        }
         connectedNow = joinConnects;
-        co_return;
     }
     QCoro::Task<> leave() override
     {

@@ -211,8 +211,16 @@ QCoro::Task<> VoiceRoom::_joinVoice(Channel channel, bool transfer)
             co_return;
         const bool muted = joinMuted();
         co_await voice.join(reply, muted);
-        if (!*alive || !current(generation))
+        if (!*alive)
             co_return;
+        if (!current(generation)) {
+            // Left while the front was connecting: its leave came first, so
+            // the room it just joined is left again. A newer join moves the
+            // front on by itself.
+            if (!_voiceChannel)
+                runInBackground(voice.leave(), u"voice leave"_s);
+            co_return;
+        }
         if (voice.microphoneError())
             _selfMute = true;
         if (joinMuted() != muted) {

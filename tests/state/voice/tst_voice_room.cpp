@@ -88,6 +88,62 @@ private Q_SLOTS:
         QVERIFY(!room.voice().voiceChannel());
     }
 
+    void leaveWhileTheFrontConnectsLeavesItAgain()
+    {
+        Completion<void> gate;
+        room.engine().joinGate = gate;
+        bool joined = false;
+        [](VoiceRoom &voice, Channel channel, bool *done) -> QCoro::Task<> {
+            co_await voice.joinVoice(channel);
+            *done = true;
+        }(room.voice(), room.channel(room.lounge), &joined);
+        QVERIFY(spinUntil([&] { return room.engine().joins.size() == 1; }));
+        await(room.voice().leaveVoice());
+        const int leaves = room.engine().leaves;
+        gate.setDone();
+        QVERIFY(spinUntil([&] { return joined; }));
+        QCOMPARE(room.engine().leaves, leaves + 1);
+        QVERIFY(!room.engine().connected());
+    }
+
+    // ---- controls and the own state
+
+    void deafenClosesTheMicrophoneWithoutMuting()
+    {
+        room.join(room.lounge);
+        await(room.voice().toggleDeaf());
+        QVERIFY(room.voice().selfDeaf());
+        QVERIFY(!room.voice().selfMute());
+        QCOMPARE(room.engine().deafens.last(), true);
+        QCOMPARE(room.engine().microphones.last(), false);
+        QCOMPARE(room.lastBody(u"/voice/state"_s)[u"self_deaf"_s], Json(true));
+        await(room.voice().toggleDeaf());
+        QCOMPARE(room.engine().microphones.last(), true);
+    }
+
+    void ownRecordFromTheServiceIsApplied_data()
+    {
+        QTest::addColumn<QString>("flag");
+        QTest::newRow("server deafen") << u"server_deaf"_s;
+        QTest::newRow("screen blocked") << u"server_screen_blocked"_s;
+    }
+    void ownRecordFromTheServiceIsApplied()
+    {
+        QFETCH(QString, flag);
+        room.join(room.lounge);
+        await(room.voice().share(u"screen:1"_s));
+        room.state()._gateway(JsonMap{
+            {u"t"_s, u"VOICE_STATE_UPDATE"_s},
+            {u"d"_s,
+             JsonMap{{u"user_id"_s, room.userId()}, {u"channel_id"_s, string(room.lounge[u"id"_s])}, {flag, true}}}});
+        QVERIFY(spinUntil([&] { return room.engine().deafens.size() >= 2; }));
+        const bool deafened = flag == u"server_deaf";
+        QCOMPARE(room.voice().serverDeafened(), deafened);
+        QCOMPARE(room.engine().deafens.last(), deafened);
+        QCOMPARE(room.voice().screenSharing(), deafened);
+        QCOMPARE(room.engine().shares.last().on, deafened);
+    }
+
     // ---- stage
 
     void stageAudienceIsMutedUntilItLeaves()
