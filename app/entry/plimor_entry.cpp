@@ -9,10 +9,13 @@
 #include "state/change_batcher.h"
 #include "state/desktop/desktop_lifecycle.h"
 #include "state/desktop/desktop_window.h"
+#include "state/error_texts.h"
 #include "state/navigation/deep_links.h"
 #include "state/plimor_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
+#include "state/voice/calls_state.h"
+#include "state/voice/voice_room.h"
 #include "ui/design/fonts.h"
 #include "ui/design/licence_registry.h"
 #include "ui/root/plimor_app.h"
@@ -31,6 +34,37 @@ namespace plimor {
 namespace {
 
 Q_LOGGING_CATEGORY(entryLog, "plimor.entry", QtWarningMsg)
+
+// The tray's call controls act as the room's or the call's own buttons do;
+// a failure answers the tray and shows as the notice, as a screen would.
+QCoro::Task<> runTrayControl(QPointer<PlimorState> state, QString action, MethodResult result)
+{
+    std::exception_ptr failure;
+    try {
+        if (action == u"callMute")
+            co_await state->voice().toggleMute();
+        else if (action == u"callDeaf")
+            co_await state->voice().toggleDeaf();
+        else if (state->calls().activeCall())
+            co_await state->calls().hangUp();
+        else
+            co_await state->voice().leaveVoice();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        result.success();
+        co_return;
+    }
+    if (!state || state->disposed()) {
+        result.error(u"call_failed"_s, QString());
+        co_return;
+    }
+    const QString message = state->errors().failureMessage(failure);
+    state->setErrorText(message);
+    state->notifyListeners();
+    result.error(u"call_failed"_s, message);
+}
 
 DesktopStartup::Invoke channelInvoke(MethodChannel channel)
 {
@@ -242,12 +276,8 @@ void PlimorEntry::handleProgramCall(const QString &method, const QVariant &argum
         if (_window)
             _window->close();
     } else if (action == u"callMute" || action == u"callDeaf" || action == u"callLeave") {
-        const PlimorState::CallSummary call = _state->callSummary();
-        if (call.inCall || !call.voiceChannelName.isEmpty()) {
-            // The call controls come with the voice area.
-            result.error(u"call_unavailable"_s, u"Calls cannot be controlled from the tray yet"_s);
-            return;
-        }
+        runInBackground(runTrayControl(_state.get(), action, result), u"tray call control"_s);
+        return;
     }
     result.success();
 }

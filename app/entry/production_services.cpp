@@ -6,6 +6,8 @@
 #include "services/desktop_channel.h"
 #include "services/focus_push_to_talk.h"
 #include "services/p2p_call_engine.h"
+#include "services/platform_channel.h"
+#include "services/webrtc_binding.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -121,6 +123,10 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     // Declared after the REST client in the services, so it goes first.
     services.callEngine = std::make_shared<P2PCallEngine>(*services.api, libraryMessenger);
     services.pushToTalk = std::make_shared<FocusPushToTalk>();
+    const MethodChannel media(libraryMessenger, WebRtcBinding::channelName);
+    services.mediaPlugin = [media](QString method, QVariant arguments) {
+        return invokePlatformMethod(media, std::move(method), std::move(arguments));
+    };
     services.fillStandIns();
     return services;
 }

@@ -131,6 +131,39 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
             return string((*call)[u"id"]);
         return std::nullopt;
     };
+    _voiceStates->hooks.voiceChannelId = [this]() -> std::optional<QString> {
+        if (const std::optional<Channel> &channel = _voice->voiceChannel())
+            return channel->id();
+        return std::nullopt;
+    };
+    _voiceStates->hooks.voiceConnected = [this] { return _services.voice->connected(); };
+    _voiceStates->hooks.presence = [this](const JsonList &states) { _services.voice->presence(states); };
+    _voiceStates->hooks.voiceSound = [this](const QString &sound, const QString &userId) {
+        runInBackground(_soundboard->_voiceSound(sound, userId), u"voice sound"_s);
+    };
+    _voiceStates->hooks.ownStateChanged = [this] {
+        _media->_callEvent([this]() { return _voice->_applyOwnVoiceState(); });
+    };
+    _settings->hooks.voiceChannelId = _voiceStates->hooks.voiceChannelId;
+    _settings->hooks.voiceChanged = [this] { _voice->_voiceChanged(); };
+    _settings->hooks.configurePushToTalk = [this] { _voice->_configurePtt(); };
+    _notifications->hooks.joinVoice = [this](Channel channel) {
+        // A stream opened from its notification is watched, not talked in.
+        _voice->setSelfMute(true);
+        return _voice->joinVoice(std::move(channel));
+    };
+    callSummary = [this] {
+        CallSummary summary;
+        const std::optional<Channel> &room = _voice->voiceChannel();
+        summary.privateCall = _calls->activeCall().has_value();
+        summary.inCall = summary.privateCall || room.has_value();
+        if (room && !summary.privateCall)
+            summary.voiceChannelName = room->name();
+        summary.muted = _voice->selfMute();
+        summary.deafened = _voice->selfDeaf();
+        return summary;
+    };
+    mediaOwnershipId = [this] { return _media->mediaOwnershipId(); };
     _chat->hooks.openGuildPreview = [this](QString guildId) { return _links->openGuildPreview(std::move(guildId)); };
     _dispatcher->hooks.deliverNotification = [this](const JsonMap &data, bool reminder) {
         runInBackground(_notifications->deliverNotification(data, reminder), u"notification delivery"_s);
@@ -192,8 +225,9 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
         _chat->textDrafts().clear();
     };
     _session->hooks.endedByService = [this](QString userId) -> QCoro::Task<> {
+        // The service ended the session, so there is nobody to tell.
+        _media->_voiceBackground(_voice->leaveVoice(false));
         _clearAreas();
-        runInBackground(_services.voice->leave(), u"voice leave"_s);
         if (_services.gateway)
             runInBackground(_services.gateway->disconnect(), u"gateway disconnect"_s);
         const std::shared_ptr<bool> alive = _alive;
@@ -565,6 +599,8 @@ void PlimorState::_clearAreas()
     _notifications->clearSignedOut();
     _calls->clearSignedOut();
     _soundboard->clearSignedOut();
+    _voice->clearSignedOut();
+    _media->clearSignedOut();
 }
 
 QCoro::Task<> PlimorState::logout(bool server)
@@ -593,7 +629,7 @@ QCoro::Task<> PlimorState::logout(bool server)
     co_await step(_services.mobilePush->detach(server), u"push detach"_s);
     if (_services.gateway)
         co_await step(_services.gateway->disconnect(), u"gateway disconnect"_s);
-    co_await step(_services.voice->leave(), u"voice leave"_s);
+    co_await step(_voice->leaveVoice(), u"voice leave"_s);
     if (!*alive)
         co_return;
     // While the session can still tell the service that this user left.
@@ -796,6 +832,7 @@ void PlimorState::dispose()
         disconnect(gateway, nullptr, this, nullptr);
         runInBackground(gateway->close(), u"gateway close"_s);
     }
+    _voice->dispose();
     _services.pushToTalk->stop();
     _services.alerts->dispose();
     _services.callPresentation->removeListener(_presentationListener);

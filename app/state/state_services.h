@@ -21,6 +21,7 @@
 
 #include <QStringList>
 #include <QUrl>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -55,6 +56,11 @@ struct StateServices {
     std::shared_ptr<LivePublisher> livePublisher;
     std::shared_ptr<ControleDigitando> typingStyles;
     std::shared_ptr<ParticipantAudio> participantAudio;
+    // Calls a method of the program's media plugin channel; none when no
+    // plugin is there to answer, which callers treat as a method the plugin
+    // does not implement.
+    using MediaPluginCall = std::function<QCoro::Task<QVariant>(QString method, QVariant arguments)>;
+    MediaPluginCall mediaPlugin;
     // Sends the tray menu to the program ("configureTray").
     DesktopTraySync::Sender traySender;
     // Opens an address in the user's browser; false when it could not.

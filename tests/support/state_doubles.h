@@ -15,6 +15,9 @@
 
 namespace plimor::test {
 
+// A scripted voice front: joins succeed and are recorded, connection,
+// participants, microphone errors and screen stops are what the test says,
+// and every control is recorded in order.
 class RecordingVoice final : public UnavailableVoice {
 public:
     QList<JsonMap> configured;
@@ -33,9 +36,6 @@ public:
         gains.append(gain);
         co_return;
     }
-    // What the voice front answers for sending video.
-    bool allowVideo = true;
-    bool videoAllowed() const override { return allowVideo; }
     // Reconnects asked for after the realtime link came back.
     int reconnects = 0;
     QCoro::Task<> reconnect() override
@@ -51,6 +51,168 @@ public:
         throw PlatformError(QStringLiteral("voice_unavailable"));
         co_return;
     }
+
+    // ---- the room
+    struct Join {
+        JsonMap reply;
+        bool muted = false;
+    };
+    QList<Join> joins;
+    // A join connects unless told otherwise; `connectedNow` is the state.
+    bool joinConnects = true;
+    bool connectedNow = false;
+    // Reported after the next join.
+    std::optional<QString> microphoneFailure;
+    QList<VoicePerson> people;
+    bool allowsVideo = true;
+    int leaves = 0;
+    int silences = 0;
+    QList<bool> microphones;
+    QList<bool> deafens;
+    QList<JsonList> presences;
+    QStringList ownerships;
+
+    // Set, a join waits for it before it connects.
+    std::optional<Completion<void>> joinGate;
+    QCoro::Task<> join(JsonMap reply, bool muted) override
+    {
+        joins.append({reply, muted});
+        if (joinGate) {
+            Completion<void> gate = *joinGate;
+            co_await gate;
+        }
+        connectedNow = joinConnects;
+    }
+    QCoro::Task<> leave() override
+    {
+        ++leaves;
+        connectedNow = false;
+        co_return;
+    }
+    void silence() override { ++silences; }
+    QCoro::Task<> microphone(bool on) override
+    {
+        microphones.append(on);
+        co_return;
+    }
+    QCoro::Task<> deafen(bool on) override
+    {
+        deafens.append(on);
+        co_return;
+    }
+    void presence(JsonList states) override { presences.append(states); }
+    void updateOwnership(QString ownershipId) override { ownerships.append(ownershipId); }
+    bool connected() const override { return connectedNow; }
+    bool videoAllowed() const override { return allowsVideo; }
+    std::optional<QString> microphoneError() const override
+    {
+        return joins.isEmpty() ? std::nullopt : microphoneFailure;
+    }
+    QList<VoicePerson> participants() const override { return people; }
+    // The front ended the own share by itself.
+    void stopScreen()
+    {
+        ++stops;
+        notifyListeners();
+    }
+    qint64 screenStopRevision() const override { return stops; }
+
+    // ---- camera, screen and sources
+    struct Camera {
+        bool on = false;
+        std::optional<bool> front;
+    };
+    QList<Camera> cameras;
+    int cameraSwitches = 0;
+    struct Share {
+        bool on = false;
+        std::optional<QString> source;
+        bool audio = false;
+        QString quality;
+    };
+    QList<Share> shares;
+    // The next start fails as a declined capture.
+    bool declineCapture = false;
+    bool systemAudio = true;
+    QStringList addedCameras;
+    QStringList addedScreens;
+    QStringList removedSources;
+    QList<VoicePublication> publications;
+    // Thumbnails asked for; `thumbnailGate` holds the answer back until set.
+    QStringList thumbnails;
+    std::optional<QByteArray> thumbnailBytes;
+    std::optional<Completion<void>> thumbnailGate;
+    QList<std::pair<QString, double>> volumes;
+    QList<std::pair<QString, double>> streamVolumes;
+    QList<std::pair<QString, bool>> watched;
+
+    QCoro::Task<> camera(bool on, std::optional<bool> frontCamera = std::nullopt) override
+    {
+        cameras.append({on, frontCamera});
+        co_return;
+    }
+    QCoro::Task<> switchCamera() override
+    {
+        ++cameraSwitches;
+        co_return;
+    }
+    QCoro::Task<> share(bool on, std::optional<QString> sourceId = std::nullopt, bool audio = false,
+                        QString quality = QStringLiteral("720p30")) override
+    {
+        shares.append({on, sourceId, audio, quality});
+        if (on && declineCapture)
+            throw PlatformError(QStringLiteral("capture_declined"));
+        co_return;
+    }
+    bool screenAudioActive() const override { return systemAudio; }
+    QCoro::Task<> addCameraSource(QString deviceId) override
+    {
+        addedCameras.append(deviceId);
+        publications.append({QStringLiteral("camera-") + deviceId, {}, false});
+        co_return;
+    }
+    QCoro::Task<> addScreenSource(QString sourceId) override
+    {
+        addedScreens.append(sourceId);
+        publications.append({QStringLiteral("screen-") + sourceId, {}, true});
+        co_return;
+    }
+    QCoro::Task<> removeSource(QString publicationId) override
+    {
+        removedSources.append(publicationId);
+        publications.removeIf([&](const VoicePublication &publication) { return publication.id == publicationId; });
+        co_return;
+    }
+    QList<VoicePublication> localPublications() const override { return publications; }
+    QCoro::Task<std::optional<QByteArray>> thumbnail(QString sourceId) override
+    {
+        thumbnails.append(sourceId);
+        if (thumbnailGate) {
+            Completion<void> gate = *thumbnailGate;
+            co_await gate;
+        }
+        // A copy: the task's result is moved out of what is returned.
+        const std::optional<QByteArray> answer = thumbnailBytes;
+        co_return answer;
+    }
+    QCoro::Task<> volume(QString userId, double value) override
+    {
+        volumes.append({userId, value});
+        co_return;
+    }
+    QCoro::Task<> streamVolume(QString userId, double value) override
+    {
+        streamVolumes.append({userId, value});
+        co_return;
+    }
+    QCoro::Task<> watchScreen(QString watchId, bool watch) override
+    {
+        watched.append({watchId, watch});
+        co_return;
+    }
+
+private:
+    qint64 stops = 0;
 };
 
 // A call engine that starts any call it is given and keeps, in order, what

@@ -12,6 +12,7 @@
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/voice/soundboard_state.h"
+#include "state/voice/voice_room.h"
 #include "support/fake_service/fake_file_routes.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
@@ -666,8 +667,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("effect");
         const QList<std::tuple<const char *, int, int, const char *>> table{
             {"quick switch", Qt::Key_K, Qt::ControlModifier, "quick-switch"},
-            {"mute", Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier, "toast"},
-            {"deafen", Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier, "toast"},
+            {"mute", Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier, "muted"},
+            {"deafen", Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier, "deafened"},
             {"report", Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier, "toast"},
             {"previous channel", Qt::Key_Up, Qt::AltModifier, "previous"},
             {"next channel", Qt::Key_Down, Qt::AltModifier, "next"},
@@ -742,6 +743,10 @@ private Q_SLOTS:
         } else {
             QVERIFY(toasts->toasts().isEmpty());
         }
+        if (effect == u"muted")
+            QVERIFY(spinUntil([&] { return state().voice().selfMute(); }));
+        if (effect == u"deafened")
+            QVERIFY(spinUntil([&] { return state().voice().selfDeaf(); }));
         if (effect == u"previous" || effect == u"next") {
             const QString expected = channels[effect == u"next" ? 2 % channels.size() : 0].id();
             QVERIFY(spinUntil([&] { return state().navigation().channel()->id() == expected; }));

@@ -19,6 +19,7 @@
 #include "state/session/sign_in_steps.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
+#include "state/voice/voice_room.h"
 #include "state/voice/voice_states_state.h"
 
 #include <QDebug>
@@ -543,7 +544,7 @@ void RealtimeDispatcher::applyGuild(const QString &type, const JsonMap &data)
         if (const std::optional<QString> voiceChannel = _hub.voiceStates().hooks.voiceChannelId()) {
             const std::optional<Channel> readable = _hub.chat()._readableChannel(*voiceChannel);
             if (readable && readable->guildId() == id)
-                runInBackground(_hub.services().voice->leave(), u"voice leave"_s);
+                runInBackground(_hub.voice().leaveVoice(), u"voice leave"_s);
         }
         runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
         QList<Guild> kept;
@@ -758,7 +759,7 @@ void RealtimeDispatcher::applyUser(const JsonMap &data)
     session.setUser(User(merged));
     if (session.guardianLocked()) {
         _hub.navigation().setPage(u"family"_s);
-        runInBackground(_hub.services().voice->leave(), u"voice leave"_s);
+        runInBackground(_hub.voice().leaveVoice(), u"voice leave"_s);
     }
 }
 
@@ -884,7 +885,7 @@ QCoro::Task<> RealtimeDispatcher::_gatewayRevoked()
     if (ok) {
         backoff.succeeded();
         if (session.standingOnly()) {
-            co_await _hub.services().voice->leave();
+            co_await _hub.voice().leaveVoice();
             if (!*alive)
                 co_return;
             co_await _hub.bootstrap();

@@ -33,6 +33,8 @@ public:
     bool notificationsAllowed() const { return _notificationsAllowed; }
     // Live video (the camera) is allowed.
     bool liveAllowed() const { return _liveAllowed; }
+    // The service refused live video for the voice room.
+    void setLiveAllowed(bool allowed) { _liveAllowed = allowed; }
 
     // Re-reads the guardian's controls of a linked teen; never fails.
     QCoro::Task<> refreshGuardianControls();

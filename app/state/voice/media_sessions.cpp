@@ -118,6 +118,7 @@ QCoro::Task<Json> MediaSessions::_admitMedia(QString path, JsonMap body, Step re
     try {
         co_return co_await _hub.services().rest().request(HttpMethod::Post, path, body);
     } catch (const ApiError &error) {
+        // A copy: the refusal's own body goes on unchanged when rethrown.
         JsonMap details = error.body.copy();
         const Json nested = error.body[u"error"];
         if (nested.isMap()) {

@@ -20,6 +20,8 @@ public:
     ~VoicePreview();
 
     const std::optional<QString> &voicePreviewChannelId() const { return _voicePreviewChannelId; }
+    // A voice join clears the preview and puts it back when it fails.
+    void setVoicePreviewChannelId(std::optional<QString> id) { _voicePreviewChannelId = std::move(id); }
     // A channel was selected: a voice channel opened with a preview shows
     // as one, unless it is the room the user is already in, and the
     // connection warms up either way.

@@ -2,6 +2,7 @@
 
 #include "core/async/async.h"
 #include "core/async/clock.h"
+#include "core/change_notifier.h"
 #include "core/json/json.h"
 #include "core/models/channel.h"
 
@@ -108,7 +109,21 @@ public:
 
 private:
     QCoro::Task<> _joinVoice(Channel channel, bool transfer);
+    // The steps after a join that nobody waits for.
+    QCoro::Task<> _joinTail(qint64 generation);
     bool current(qint64 generation) const;
+    // The microphone rule of the room: open unless muted, deafened, stage
+    // audience or in push-to-talk mode.
+    bool microphoneOpen() const;
+    bool pushToTalkMode() const;
+    // The start-muted rule of a join.
+    bool joinMuted() const;
+    // The own-state report of POST "/voice/state".
+    JsonMap ownStateReport() const;
+    void armVoiceActivity();
+    void startThumbnails();
+    void clearScreenFlags();
+    QCoro::Task<> reportInBackground(QString what);
 
     PlimorState &_hub;
     std::optional<Channel> _voiceChannel;
@@ -132,6 +147,10 @@ private:
     bool _voiceActivityBusy = false;
     bool _lastSpeaking = false;
     std::optional<QDateTime> _lastSpeakingAt;
+    std::shared_ptr<ChangeNotifier> _listenedVoice;
+    std::shared_ptr<ChangeNotifier> _listenedCalls;
+    int _voiceListener = -1;
+    int _callListener = -1;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -12,6 +12,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "state/state_texts.h"
+#include "state/voice/voice_room.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/p_button.h"
@@ -183,10 +184,18 @@ void RootShortcuts::run(Action action)
         stepChannel(1);
         break;
     case Action::mute:
+        runInBackground(
+            perform(_scope.data(), &_context, [state]() -> QCoro::Task<> { co_await state->voice().toggleMute(); }),
+            u"mute"_s);
+        break;
     case Action::deafen:
+        runInBackground(
+            perform(_scope.data(), &_context, [state]() -> QCoro::Task<> { co_await state->voice().toggleDeaf(); }),
+            u"deafen"_s);
+        break;
     case Action::feedback:
-        // Muting and deafening come with the voice area, the report panel
-        // with the support screens; until then the shortcut says so.
+        // The report panel comes with the support screens; until then the
+        // shortcut says so.
         unavailable();
         break;
     case Action::escape:

@@ -4,6 +4,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/servers/social_invitations_state.h"
 #include "state/state_services.h"
+#include "state/voice/voice_room.h"
 #include "support/failure.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
@@ -185,21 +186,25 @@ private Q_SLOTS:
         QCOMPARE(outcome(), fill(expected));
     }
 
-    // Until the voice area exists the room is asked of the voice engine,
-    // whose stand-in reports that voice is missing.
     void goliveJoinsTheVoiceRoomMuted()
     {
         const QString voiceId = string(records().addChannel(guildId, u"Stage"_s, u"voice"_s)[u"id"]);
         fixture.signIn(u"7"_s);
         loadGuilds();
         const JsonMap map{{u"kind"_s, u"golive"_s}, {u"channel_id"_s, voiceId}};
-        QVERIFY_THROWS_EXCEPTION(PlatformError, await(state().notifications().routeNotification(map)));
+        await(state().notifications().routeNotification(map));
         QCOMPARE(state().navigation().channel()->id(), voiceId);
         QCOMPARE(state().navigation().page(), u"voice"_s);
+        QCOMPARE(state().voice().voiceChannel()->id(), voiceId);
+        QCOMPARE(fixture.voice->joins.size(), 1);
+        QVERIFY(fixture.voice->joins.first().muted);
+        QVERIFY(state().voice().selfMute());
         QVERIFY(state().notifications().selfMute());
         // The next account does not join its rooms muted.
         await(state().logout(false));
         QVERIFY(!state().notifications().selfMute());
+        QVERIFY(!state().voice().selfMute());
+        QVERIFY(!state().voice().voiceChannel());
     }
 
     void routeKeptBeforeSignInOpensAfterIt()

@@ -10,6 +10,7 @@
 #include "state/voice/media_sessions.h"
 #include "state/voice/media_transfer_required.h"
 #include "state/voice/voice_room.h"
+#include "support/json_meta_type.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
 
@@ -18,8 +19,6 @@
 using namespace Qt::StringLiterals;
 using namespace plimor;
 using namespace plimor::test;
-
-Q_DECLARE_METATYPE(plimor::JsonMap)
 
 class MediaSessionsTest : public QObject {
     Q_OBJECT

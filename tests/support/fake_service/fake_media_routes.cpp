@@ -1,5 +1,5 @@
-// Calls and voice rooms, as far as the client's exit needs them: leaving.
-// Joining, signals and voice states come with the voice and call engines.
+// Calls, as far as the client's exit needs them: leaving. Voice rooms have
+// routes of their own (fake_voice_routes.cpp).
 
 #include "support/fake_service/fake_service.h"
 
@@ -12,7 +12,6 @@ void installMediaRoutes(FakeService &service)
     const auto left =
         service.authenticated([](const FakeRequest &, const QString &) { return FakeReply::noContent(); });
     service.route("POST", u"/calls/{id}/leave"_s, left);
-    service.route("POST", u"/voice/leave"_s, left);
 }
 
 } // namespace plimor::test

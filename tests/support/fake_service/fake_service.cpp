@@ -27,6 +27,7 @@ void installFileRoutes(FakeService &service);
 void installCommunityRoutes(FakeService &service);
 void installLibraryRoutes(FakeService &service);
 void installNavigationRoutes(FakeService &service);
+void installVoiceRoutes(FakeService &service);
 
 namespace {
 
@@ -50,6 +51,7 @@ void installRouteFamilies(FakeService &service)
     installLibraryRoutes(service);
     installNavigationRoutes(service);
     installFileRoutes(service);
+    installVoiceRoutes(service);
 }
 
 bool isParameter(const QString &segment)

@@ -1,5 +1,6 @@
 #include "core/json/json.h"
 #include "core/models/user.h"
+#include "support/json_meta_type.h"
 #include "support/ui_test.h"
 #include "ui/decor/decor_art.h"
 #include "ui/design/avatar.h"
@@ -12,8 +13,6 @@
 #include <QPainter>
 
 Q_DECLARE_METATYPE(plimor::DecorMotion)
-Q_DECLARE_METATYPE(plimor::JsonMap)
-
 using namespace plimor;
 using namespace Qt::StringLiterals;
 
