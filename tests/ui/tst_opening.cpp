@@ -226,6 +226,8 @@ private Q_SLOTS:
         QApplication::sendEvent(focus, &press);
         QCOMPARE(f.opening->stage(), skips ? Stage::done : at);
         QCOMPARE(f.built, skips ? 1 : 0);
+        // Once over, the opening keeps no key for itself.
+        QCOMPARE(f.opening->hasFocus(), !skips);
     }
 
     // Disabled from the start: the content is there at once and no timer

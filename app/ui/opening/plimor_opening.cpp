@@ -160,7 +160,10 @@ void PlimorOpening::rebuild()
         dropVignette();
         _lockup = QPixmap();
         setAccessibleName({});
+        // The keys belong to the content from now on.
         setFocusPolicy(Qt::NoFocus);
+        if (hasFocus())
+            clearFocus();
         if (!_child && _build) {
             _child = _build();
             layout()->addWidget(_child);
