@@ -166,7 +166,7 @@ QCoro::Task<> PlimorEntry::run(QStringList arguments)
     const std::shared_ptr<bool> alive = _alive;
     registerLicenceCollectors();
     // The root view goes in first, so that the window's first frame is
-    // already the start-up view.
+    // already the opening, which plays while the state starts.
     _app = new PlimorApp(*_state);
     _window->setCentralWidget(_app);
     _window->setWindowTitle(windowTitle());

@@ -179,7 +179,7 @@ private Q_SLOTS:
     }
 
     // The program as a person starts it: offscreen, against the demo service
-    // in this process. It shows the start-up view, then the sign-in screen,
+    // in this process. After the opening it shows the sign-in screen,
     // loads its media plugin, and a termination signal takes the tray's exit path (there is no tray
     // offscreen) to a clean end.
     void programStartsAndQuitsCleanly()
@@ -201,9 +201,9 @@ private Q_SLOTS:
             return log.contains(line);
         };
         QTRY_VERIFY_WITH_TIMEOUT(logged(u"screen: signIn"_s), 30000);
-        QVERIFY2(log.indexOf(u"screen: startup"_s) >= 0 &&
-                     log.indexOf(u"screen: startup"_s) < log.indexOf(u"screen: signIn"_s),
-                 qPrintable(log));
+        // The opening plays first and the start-up may finish under it: the
+        // start-up view shows only when it is still running, and then first.
+        QVERIFY2(log.indexOf(u"screen: startup"_s) < log.indexOf(u"screen: signIn"_s), qPrintable(log));
         QVERIFY(service.count("POST", u"/auth/refresh"_s) == 0);
         // The media plugin is a module of its own, loaded after the first
         // frame from beside the executable.

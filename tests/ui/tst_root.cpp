@@ -11,6 +11,7 @@
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/learning/learning_startup.h"
+#include "ui/opening/plimor_opening.h"
 #include "ui/root/plimor_app.h"
 #include "ui/root/plimor_root.h"
 #include "ui/shell/chat_group_invite_banner.h"
@@ -63,12 +64,29 @@ private Q_SLOTS:
         QCOMPARE(PlimorRoot::choose(state), screen);
     }
 
+    // The opening stands around the content, which is built only once the
+    // opening is over; Escape ends it.
+    void openingComesBeforeTheContent()
+    {
+        PlimorApp app(*_fixture.state);
+        app.resize(1000, 700);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QTRY_COMPARE(app.opening().stage(), PlimorOpening::Stage::house);
+        QVERIFY(!app.hasRoot());
+        QVERIFY(!app.findChild<PlimorRoot *>());
+        QTest::keyClick(app.window()->focusWidget(), Qt::Key_Escape);
+        QVERIFY(app.hasRoot());
+        QTRY_VERIFY(app.root().isVisible());
+        QCOMPARE(app.root().screen(), PlimorRoot::Screen::startup);
+    }
+
     // The window follows the state: start-up view, then sign-in, then the
     // shell, and back to sign-in when the user goes.
     void followsTheState()
     {
         PlimorState &state = *_fixture.state;
-        PlimorApp app(state);
+        PlimorApp app(state, nullptr, false);
         app.resize(1000, 700);
         app.show();
         PlimorRoot &root = app.root();
@@ -103,7 +121,7 @@ private Q_SLOTS:
     {
         PlimorState &state = *_fixture.state;
         state.setInitialized(true);
-        PlimorApp app(state);
+        PlimorApp app(state, nullptr, false);
         app.resize(1000, 700);
         app.show();
         PlimorRoot &root = app.root();
@@ -148,7 +166,7 @@ private Q_SLOTS:
         QFETCH(bool, shown);
         PlimorState &state = *_fixture.state;
         state.setInitialized(true);
-        PlimorApp app(state);
+        PlimorApp app(state, nullptr, false);
         app.resize(1000, 700);
         app.show();
         auto *widget = app.findChild<QWidget *>(band);
@@ -183,7 +201,7 @@ private Q_SLOTS:
         QFETCH(QString, button);
         QFETCH(int, approvals);
         PlimorState &state = withService();
-        PlimorApp app(state);
+        PlimorApp app(state, nullptr, false);
         app.resize(1000, 700);
         app.show();
         state.signIn().setWebLoginCode(u"code1"_s);
@@ -205,7 +223,7 @@ private Q_SLOTS:
     void browserSignInRefused()
     {
         PlimorState &state = withService();
-        PlimorApp app(state);
+        PlimorApp app(state, nullptr, false);
         app.resize(1000, 700);
         app.show();
         _fixture.service->enqueue("POST", u"/auth/web/qr/approve"_s, FakeReply::error(500, u"internal"_s, u"Broken"_s));
@@ -251,7 +269,7 @@ private Q_SLOTS:
         const QString token(43, u't');
         if (!refused)
             records.groupInvites.insert(token, groupId);
-        PlimorApp app(state);
+        PlimorApp app(state, nullptr, false);
         app.resize(1000, 700);
         app.show();
         state.links().setGroupInvite(token);
@@ -298,7 +316,7 @@ private Q_SLOTS:
         if (refused)
             _fixture.service->enqueue("POST", u"/family/requests/r1"_s,
                                       FakeReply::error(500, u"internal"_s, u"Broken"_s));
-        PlimorApp app(state);
+        PlimorApp app(state, nullptr, false);
         app.resize(1000, 700);
         app.show();
         QCoreApplication::processEvents();
@@ -339,7 +357,7 @@ private Q_SLOTS:
         PlimorState &state = *_fixture.state;
         state.setInitialized(true);
         _fixture.signIn(u"1001"_s);
-        PlimorApp app(state);
+        PlimorApp app(state, nullptr, false);
         app.resize(1000, 700);
         app.show();
         state.session().setGuardianRequest(JsonMap{{u"id"_s, u"r1"_s}});

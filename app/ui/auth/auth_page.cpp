@@ -25,7 +25,7 @@
 #include "ui/kit/action_runner.h"
 #include "ui/kit/layouting.h"
 #include "ui/kit/plimor_dialog.h"
-#include "ui/mascot/plimor_mascot_scene.h"
+#include "ui/mascot/plimor_mascot.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -332,6 +332,20 @@ void AuthPage::rebuild()
     refresh();
 }
 
+qreal AuthPage::brandMascotSize() const
+{
+    // Nearly half the page's height; a page not laid out yet takes the
+    // largest size screens pass.
+    return height() > 0 ? brandMascotShare * height() : 230;
+}
+
+void AuthPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (_brandMascot)
+        _brandMascot->setMascotSize(brandMascotSize());
+}
+
 QWidget *AuthPage::buildBrandPanel()
 {
     const PlimorTheme &theme = _context.theme();
@@ -341,7 +355,9 @@ QWidget *AuthPage::buildBrandPanel()
     column->setSpacing(18);
     column->addStretch(1);
     column->addWidget(new Brand(_context, 150), 0, Qt::AlignLeft);
-    column->addWidget(new PlimorMascotScene(_context, u"sign-in"_s, u"happy"_s, 240), 0, Qt::AlignLeft);
+    _brandMascot = new PlimorMascot(_context, brandMascotSize(), u"happy"_s);
+    _brandMascot->setObjectName(u"auth-brand-mascot"_s);
+    column->addWidget(_brandMascot, 0, Qt::AlignLeft);
     auto *slogan = plainLabel(_context, _context.t(u"slogan"_s), theme.text.headlineSmall, theme.colors.onSurface);
     slogan->setObjectName(u"auth-slogan"_s);
     column->addWidget(slogan);
@@ -359,7 +375,7 @@ QWidget *AuthPage::buildCompactHeader()
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(new Brand(_context, 140), 0, Qt::AlignVCenter);
     row->addStretch(1);
-    row->addWidget(new PlimorMascotScene(_context, u"sign-in"_s, u"happy"_s, 72), 0, Qt::AlignVCenter);
+    row->addWidget(new PlimorMascot(_context, compactMascotSize, u"happy"_s), 0, Qt::AlignVCenter);
     auto *panel = new PBrandSurface(_context, content, 16, 12);
     panel->setObjectName(u"auth-compact-header"_s);
     return panel;
@@ -614,11 +630,11 @@ QWidget *AuthPage::buildForm()
         column->addWidget(_codeField);
     }
     if (current == u"social") {
-        column->addWidget(new PlimorMascotScene(_context, u"sign-in"_s, u"thinking"_s, 120), 0, Qt::AlignHCenter);
+        column->addWidget(new PlimorMascot(_context, formMascotSize, u"thinking"_s), 0, Qt::AlignHCenter);
         column->addWidget(new ThinProgress(_context));
     }
     if (current == u"guardian") {
-        column->addWidget(new PlimorMascotScene(_context, u"sign-in"_s, u"happy"_s, 120), 0, Qt::AlignHCenter);
+        column->addWidget(new PlimorMascot(_context, formMascotSize, u"happy"_s), 0, Qt::AlignHCenter);
         auto *help = new PButton(_context, u"help"_s, [self] {
             if (self)
                 self->openLegal(u"minors"_s, u"guardian help"_s);

@@ -23,6 +23,7 @@ class PAuthLayout;
 class PButton;
 class PField;
 class PlimorContext;
+class PlimorMascot;
 class PlimorState;
 class PTextButton;
 
@@ -63,9 +64,15 @@ public:
     PAuthLayout *layoutFrame() const { return _layout; }
 
     static constexpr Milliseconds socialPollInterval{1500};
+    // The mascot's height: a share of the page beside the form, fixed in
+    // the narrow header and inside the form.
+    static constexpr qreal brandMascotShare = 0.47;
+    static constexpr qreal compactMascotSize = 72;
+    static constexpr qreal formMascotSize = 120;
 
 protected:
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     struct Inputs;
@@ -80,6 +87,7 @@ private:
     void keepInputs();
     QWidget *buildForm();
     QWidget *buildBrandPanel();
+    qreal brandMascotSize() const;
     QWidget *buildCompactHeader();
     QWidget *buildCodeBoxes();
     QWidget *buildLanguageChoice();
@@ -127,6 +135,7 @@ private:
     QPointer<QWidget> _messageRow;
     QPointer<QLabel> _message;
     QPointer<QWidget> _busyBar;
+    QPointer<PlimorMascot> _brandMascot;
     // Where the focus was when a request began.
     QPointer<QWidget> _focusBeforeBusy;
 

@@ -117,9 +117,16 @@ QString PlimorImage::assetPath(const QString &url)
         if (segment.isEmpty() || segment == u"." || segment == u"..")
             return {};
     const QString path = u":/"_s + name;
-    if (!QFile::exists(path))
-        return {};
-    return path;
+    if (QFile::exists(path))
+        return path;
+    // The program's own artwork is drawn as SVG; the names its records and
+    // screens use still say ".webp".
+    if (name.endsWith(u".webp"_s)) {
+        const QString drawn = path.chopped(5) + u".svg"_s;
+        if (QFile::exists(drawn))
+            return drawn;
+    }
+    return {};
 }
 
 QSize PlimorImage::sizeHint() const

@@ -67,7 +67,8 @@ public:
     static QString effectiveUrl(const QString &url, bool thumbnail, bool animateOnHover, bool hovered,
                                 bool reduceMotion);
     // The resource path of an "asset:" URL; empty when the name could leave
-    // the program's resources or names nothing there.
+    // the program's resources or names nothing there. A ".webp" name finds
+    // the SVG drawing of the same name.
     static QString assetPath(const QString &url);
 
     QSize sizeHint() const override;

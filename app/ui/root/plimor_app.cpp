@@ -7,6 +7,7 @@
 #include "ui/design/plimor_context.h"
 #include "ui/kit/layouting.h"
 #include "ui/kit/motion_policy.h"
+#include "ui/opening/plimor_opening.h"
 #include "ui/root/plimor_root.h"
 #include "ui/shell/chat_group_invite_banner.h"
 #include "ui/tokens/desktop_appearance.h"
@@ -37,25 +38,30 @@ QStringList packCodes(PlimorState &state)
 
 } // namespace
 
-PlimorApp::PlimorApp(PlimorState &state, QWidget *parent)
+PlimorApp::PlimorApp(PlimorState &state, QWidget *parent, bool opening)
     : QWidget(parent),
       _state(state),
       _context(new PlimorContext(
           &state, [&state](const QString &key) { return state.t(key); }, nullptr, this)),
       _desktop(new DesktopAppearanceWatcher(this)),
       _motion(new MotionPolicy(*_context, _desktop, this)),
+      _opening(nullptr),
       _root(nullptr)
 {
     setObjectName(u"plimorApp"_s);
     applyAppearance();
-    _root = new PlimorRoot(*_context, this);
-    // The app-wide bands stand above the routed content on every screen: a
-    // browser asking to be signed in, a group conversation's invitation. The
-    // opening and the client-version overlay come with their screens.
-    auto *browserLogin = new BrowserLoginApproval(*_context);
-    auto *groupInvite = new ChatGroupInviteBanner(*_context);
+    // The opening plays while the state starts, and the content is built
+    // once it is over; the compact call window never waits for it.
+    _opening = new PlimorOpening(*_context, opening && !PlimorRoot::showsCompactCall(_state),
+                                 [this] { return buildContent(); });
     using namespace layout;
-    Column{browserLogin, groupInvite, Expanded{_root}}.attachTo(this);
+    Column{Expanded{_opening}}.attachTo(this);
+    _context->watch(
+        this, [this] { return PlimorRoot::showsCompactCall(_state); },
+        [this] {
+            if (PlimorRoot::showsCompactCall(_state))
+                _opening->setOpeningEnabled(false);
+        });
 
     _context->watch(
         this,
@@ -77,6 +83,21 @@ PlimorApp::PlimorApp(PlimorState &state, QWidget *parent)
 }
 
 PlimorApp::~PlimorApp() = default;
+
+QWidget *PlimorApp::buildContent()
+{
+    auto *content = new QWidget;
+    content->setObjectName(u"plimorContent"_s);
+    _root = new PlimorRoot(*_context, content);
+    // The app-wide bands stand above the routed content on every screen: a
+    // browser asking to be signed in, a group conversation's invitation. The
+    // client-version overlay comes with its screen.
+    auto *browserLogin = new BrowserLoginApproval(*_context);
+    auto *groupInvite = new ChatGroupInviteBanner(*_context);
+    using namespace layout;
+    Column{browserLogin, groupInvite, Expanded{_root}}.attachTo(content);
+    return content;
+}
 
 bool PlimorApp::event(QEvent *event)
 {

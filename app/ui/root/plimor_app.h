@@ -13,21 +13,31 @@ namespace plimor {
 class DesktopAppearanceWatcher;
 class MotionPolicy;
 class PlimorContext;
+class PlimorOpening;
 class PlimorRoot;
 class PlimorState;
 
 // The root of the window's views: it hands the state to every view through
 // one context, keeps theme, language, locale, text size and motion in step
-// with the state, and holds the routed content.
+// with the state, and holds the routed content inside the opening.
 class PlimorApp : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PlimorApp(PlimorState &state, QWidget *parent = nullptr);
+    // `opening` false starts with the content, as when the compact call
+    // window is up.
+    explicit PlimorApp(PlimorState &state, QWidget *parent = nullptr, bool opening = true);
     ~PlimorApp() override;
 
     PlimorContext &context() { return *_context; }
-    PlimorRoot &root() { return *_root; }
+    PlimorOpening &opening() { return *_opening; }
+    // The routed content; it exists once the opening is over.
+    PlimorRoot &root()
+    {
+        Q_ASSERT(_root);
+        return *_root;
+    }
+    bool hasRoot() const { return _root != nullptr; }
 
     // The setting "theme": "light", "system" (the desktop's wish, dark when
     // it has none) or anything else for dark.
@@ -45,11 +55,13 @@ protected:
 
 private:
     void applyAppearance();
+    QWidget *buildContent();
 
     PlimorState &_state;
     PlimorContext *_context;
     DesktopAppearanceWatcher *_desktop;
     MotionPolicy *_motion;
+    PlimorOpening *_opening;
     PlimorRoot *_root;
     bool _painted = false;
 };

@@ -131,7 +131,13 @@ PlimorRoot::PlimorRoot(PlimorContext &context, QWidget *parent) : QWidget(parent
     // Logged, as the screens are, so that a benchmark can tell when the
     // first channel stands in the shell with its history: its size only,
     // never which channel.
-    if (PlimorState *state = context.app())
+    if (PlimorState *state = context.app()) {
+        const auto logShown = [this, state] {
+            const std::optional<Channel> &channel = state->navigation().channel();
+            if (_screen == Screen::mainShell && channel && state->navigation().page() == u"chat")
+                qCInfo(rootLog).noquote()
+                    << "channel shown:" << state->chat().messages(channel->id()).size() << "messages";
+        };
         context.watch(
             this,
             [this, state] {
@@ -140,12 +146,12 @@ PlimorRoot::PlimorRoot(PlimorContext &context, QWidget *parent) : QWidget(parent
                     return std::tuple(QString(), false);
                 return std::tuple(channel->id(), !state->chat().messages(channel->id()).isEmpty());
             },
-            [this, state] {
-                const std::optional<Channel> &channel = state->navigation().channel();
-                if (_screen == Screen::mainShell && channel && state->navigation().page() == u"chat")
-                    qCInfo(rootLog).noquote()
-                        << "channel shown:" << state->chat().messages(channel->id()).size() << "messages";
-            });
+            logShown);
+        // The root comes after the opening: the channel may stand already.
+        const std::optional<Channel> &channel = state->navigation().channel();
+        if (channel && !state->chat().messages(channel->id()).isEmpty())
+            logShown();
+    }
 }
 
 PlimorRoot::~PlimorRoot()

@@ -75,7 +75,7 @@ private Q_SLOTS:
         const QStringList statuses{u"online"_s, u"idle"_s, u"dnd"_s, u"offline"_s, u"invisible"_s};
         QList<PlimorImage *> pictures;
         auto *picture = new Avatar(context, {.name = u"Ana Souza"_s,
-                                             .imageUrl = u"asset:assets/brand/mascot.svg"_s,
+                                             .imageUrl = u"asset:assets/brand/orvane-mascot.svg"_s,
                                              .size = 64,
                                              .presence = statuses[0]});
         pictures << picture->image();

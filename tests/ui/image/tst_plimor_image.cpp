@@ -137,14 +137,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("found");
-        QTest::newRow("built-in") << u"asset:assets/brand/mascot.svg"_s << true;
-        QTest::newRow("parent") << u"asset:../assets/brand/mascot.svg"_s << false;
-        QTest::newRow("inner-parent") << u"asset:assets/../assets/brand/mascot.svg"_s << false;
+        QTest::newRow("built-in") << u"asset:assets/brand/orvane-mascot.svg"_s << true;
+        QTest::newRow("drawn-for-webp") << u"asset:assets/brand/orvane-mascot.webp"_s << true;
+        QTest::newRow("card-art") << u"asset:assets/community/server-aurora.webp"_s << true;
+        QTest::newRow("opening-mark") << u"asset:assets/casa/wendax-clara.webp"_s << true;
+        QTest::newRow("webp-unknown") << u"asset:assets/brand/none.webp"_s << false;
+        QTest::newRow("parent") << u"asset:../assets/brand/orvane-mascot.svg"_s << false;
+        QTest::newRow("inner-parent") << u"asset:assets/../assets/brand/orvane-mascot.svg"_s << false;
         QTest::newRow("absolute") << u"asset:/etc/passwd"_s << false;
-        QTest::newRow("resource-root") << u"asset::/assets/brand/mascot.svg"_s << false;
+        QTest::newRow("resource-root") << u"asset::/assets/brand/orvane-mascot.svg"_s << false;
         QTest::newRow("unknown") << u"asset:assets/brand/none.png"_s << false;
         QTest::newRow("empty") << u"asset:"_s << false;
-        QTest::newRow("backslash") << u"asset:assets\\brand\\mascot.svg"_s << false;
+        QTest::newRow("backslash") << u"asset:assets\\brand\\orvane-mascot.svg"_s << false;
     }
     void assetNames()
     {
@@ -155,7 +159,7 @@ private Q_SLOTS:
 
     void builtInPictureNeedsNoDownload()
     {
-        const auto shown = view(u"asset:assets/brand/mascot.svg"_s, 40);
+        const auto shown = view(u"asset:assets/brand/symbol-color.svg"_s, 40);
         QVERIFY(settled(*shown));
         QCOMPARE(shown->phase(), PlimorImage::Phase::loaded);
         QVERIFY(shown->image().width() <= int(std::ceil(40 * shown->devicePixelRatioF())));
