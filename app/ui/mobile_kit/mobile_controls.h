@@ -78,7 +78,9 @@ class MobileSearchField : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr char32_t searchGlyph = 59716;
+    // The filled magnifying glass: in this font's numbering 59716 is the
+    // settings gear, which no search field should show.
+    static constexpr char32_t searchGlyph = 59714;
 
     struct Options {
         // The edited text; the field makes its own when none is given.
