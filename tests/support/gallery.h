@@ -42,3 +42,11 @@ inline std::unique_ptr<plimor::PlimorContext> galleryContext(bool dark, const QS
     context->setTextScaler((large ? PTextSize(PTextSize::large) : PTextSize(PTextSize::normal)).scaler());
     return context;
 }
+
+// The end of a row's file name: "<theme>-<language>-<text size>.png".
+inline QString gallerySuffix(bool dark, const QString &language, bool large)
+{
+    return QStringLiteral("%1-%2-%3.png")
+        .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"), language,
+             large ? QStringLiteral("large") : QStringLiteral("normal"));
+}

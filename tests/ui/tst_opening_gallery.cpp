@@ -63,7 +63,7 @@ class OpeningGalleryTest : public QObject {
         context = galleryContext(dark, language, large);
         QVERIFY(context);
         this->language = language;
-        suffix = u"%1-%2-%3.png"_s.arg(dark ? u"dark"_s : u"light"_s, language, large ? u"large"_s : u"normal"_s);
+        suffix = gallerySuffix(dark, language, large);
     }
 
 private Q_SLOTS:

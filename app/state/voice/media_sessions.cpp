@@ -2,6 +2,7 @@
 
 #include "core/json/readers.h"
 #include "core/models/guild.h"
+#include "core/platform_error.h"
 #include "data/http/api_error.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
@@ -30,12 +31,21 @@ namespace plimor {
 
 namespace {
 
-QString failureType(std::exception_ptr failure)
+[[noreturn]] void refuse(const QString &code, const QString &message, qint64 status = 0)
+{
+    throw ApiError(code, message, status);
+}
+
+} // namespace
+
+QString failureTypeName(std::exception_ptr failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const ApiError &) {
         return u"ApiError"_s;
+    } catch (const PlatformError &) {
+        return u"PlatformError"_s;
     } catch (const MediaTransferRequired &) {
         return u"MediaTransferRequired"_s;
     } catch (const std::exception &) {
@@ -44,13 +54,6 @@ QString failureType(std::exception_ptr failure)
         return u"Unknown"_s;
     }
 }
-
-[[noreturn]] void refuse(const QString &code, const QString &message, qint64 status = 0)
-{
-    throw ApiError(code, message, status);
-}
-
-} // namespace
 
 MediaSessions::MediaSessions(PlimorState &hub) : _hub(hub) {}
 
@@ -103,7 +106,7 @@ void MediaSessions::_voiceBackground(QCoro::Task<> task)
         try {
             co_await std::move(running);
         } catch (...) {
-            qDebug().noquote() << u"Plimor voice background failed: "_s + failureType(std::current_exception());
+            qDebug().noquote() << u"Plimor voice background failed: "_s + failureTypeName(std::current_exception());
         }
     }(std::move(task));
 }
@@ -197,7 +200,7 @@ QCoro::Task<> MediaSessions::_leaveVoiceOwnership(std::optional<QString> ownersh
     try {
         co_await _voiceRequest(again);
     } catch (...) {
-        qDebug().noquote() << u"Plimor voice leave reconciliation pending: "_s + failureType(first);
+        qDebug().noquote() << u"Plimor voice leave reconciliation pending: "_s + failureTypeName(first);
     }
 }
 

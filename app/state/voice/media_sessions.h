@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,11 @@
 namespace plimor {
 
 class PlimorState;
+
+// The kind of a failure, for the debug lines of voice work ("ApiError",
+// "PlatformError", …): the kind tells what broke without writing what a
+// service answered.
+QString failureTypeName(std::exception_ptr failure);
 
 // What the voice room and the private call share: this device holds at most
 // one media session, which the service names by a media ownership id. Media

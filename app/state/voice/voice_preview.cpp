@@ -5,6 +5,7 @@
 #include "services/adaptive_voice.h"
 #include "state/plimor_state.h"
 #include "state/state_services.h"
+#include "state/voice/media_sessions.h"
 #include "state/voice/voice_states_state.h"
 
 #include <QDebug>
@@ -12,25 +13,6 @@
 using namespace Qt::StringLiterals;
 
 namespace plimor {
-
-namespace {
-
-QString failureKind(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiError &) {
-        return u"ApiError"_s;
-    } catch (const PlatformError &) {
-        return u"PlatformError"_s;
-    } catch (const std::exception &) {
-        return u"Exception"_s;
-    } catch (...) {
-        return u"Unknown"_s;
-    }
-}
-
-} // namespace
 
 VoicePreview::VoicePreview(PlimorState &hub) : _hub(hub) {}
 
@@ -54,7 +36,7 @@ QCoro::Task<> VoicePreview::warmVoiceConnection()
     try {
         co_await _hub.services().voice->prepareConnection();
     } catch (...) {
-        qDebug().noquote() << u"Plimor voice warmup unavailable: "_s + failureKind(std::current_exception());
+        qDebug().noquote() << u"Plimor voice warmup unavailable: "_s + failureTypeName(std::current_exception());
     }
 }
 

@@ -31,21 +31,6 @@ namespace plimor {
 
 namespace {
 
-QString roomFailureType(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiError &) {
-        return u"ApiError"_s;
-    } catch (const PlatformError &) {
-        return u"PlatformError"_s;
-    } catch (const std::exception &) {
-        return u"Exception"_s;
-    } catch (...) {
-        return u"Unknown"_s;
-    }
-}
-
 [[noreturn]] void refuseInRoom(const QString &code, const QString &message)
 {
     throw ApiError(code, message, 0);
@@ -318,7 +303,7 @@ QCoro::Task<> VoiceRoom::leaveVoice(bool server)
     try {
         co_await std::move(engineLeave);
     } catch (...) {
-        qDebug().noquote() << u"Plimor voice disconnect failed: "_s + roomFailureType(std::current_exception());
+        qDebug().noquote() << u"Plimor voice disconnect failed: "_s + failureTypeName(std::current_exception());
     }
     if (!*alive)
         co_return;
@@ -509,7 +494,7 @@ QCoro::Task<> VoiceRoom::reportInBackground(QString what)
     try {
         co_await _voiceState();
     } catch (...) {
-        qDebug().noquote() << u"Plimor "_s + what + u" failed: "_s + roomFailureType(std::current_exception());
+        qDebug().noquote() << u"Plimor "_s + what + u" failed: "_s + failureTypeName(std::current_exception());
     }
 }
 

@@ -109,6 +109,8 @@ public:
 
 private:
     QCoro::Task<> _joinVoice(Channel channel, bool transfer);
+    // The participant volumes under the signed-in account's preference.
+    QCoro::Task<> rememberParticipantAudio();
     // The steps after a join that nobody waits for.
     QCoro::Task<> _joinTail(qint64 generation);
     bool current(qint64 generation) const;

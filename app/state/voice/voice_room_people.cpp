@@ -50,6 +50,18 @@ double VoiceRoom::participantScreenVolume(const QString &userId) const
     return _hub.services().participantAudio->streamVolume(userId);
 }
 
+QCoro::Task<> VoiceRoom::rememberParticipantAudio()
+{
+    StateServices &services = _hub.services();
+    const QString owner = _hub.session().userId();
+    // Remembered per account on this device: another account signing in
+    // here keeps its own choices.
+    if (owner.isEmpty() || !services.preferences)
+        co_return;
+    const QString text = QString::fromUtf8(encodeJson(services.participantAudio->toJson()));
+    co_await services.preferences->setText(u"participant-audio:"_s + owner, text);
+}
+
 QCoro::Task<> VoiceRoom::setParticipantVolume(QString userId, double volume)
 {
     if (userId.isEmpty() || !std::isfinite(volume))
@@ -57,15 +69,9 @@ QCoro::Task<> VoiceRoom::setParticipantVolume(QString userId, double volume)
     StateServices &services = _hub.services();
     const std::shared_ptr<bool> alive = _alive;
     services.participantAudio->set(userId, volume);
-    const QString owner = _hub.session().userId();
-    // Remembered per account on this device: another account signing in
-    // here keeps its own choices.
-    if (!owner.isEmpty() && services.preferences) {
-        const QString text = QString::fromUtf8(encodeJson(services.participantAudio->toJson()));
-        co_await services.preferences->setText(u"participant-audio:"_s + owner, text);
-        if (!*alive)
-            co_return;
-    }
+    co_await rememberParticipantAudio();
+    if (!*alive)
+        co_return;
     // A participant at 0 is not heard on the soundboard either.
     _hub.services().soundboardPlayer->syncPolicy();
     _hub.notifyListeners();
@@ -83,13 +89,9 @@ QCoro::Task<> VoiceRoom::setParticipantScreenVolume(QString userId, double volum
     StateServices &services = _hub.services();
     const std::shared_ptr<bool> alive = _alive;
     services.participantAudio->setStream(userId, volume);
-    const QString owner = _hub.session().userId();
-    if (!owner.isEmpty() && services.preferences) {
-        const QString text = QString::fromUtf8(encodeJson(services.participantAudio->toJson()));
-        co_await services.preferences->setText(u"participant-audio:"_s + owner, text);
-        if (!*alive)
-            co_return;
-    }
+    co_await rememberParticipantAudio();
+    if (!*alive)
+        co_return;
     _hub.notifyListeners();
     const double stored = participantScreenVolume(userId);
     if (_hub.calls().activeCall())

@@ -97,7 +97,7 @@ class MobileGalleryTest : public QObject {
         QVERIFY(context);
         context->setTheme(plimorTheme(dark ? Brightness::dark : Brightness::light, language, true));
         QVERIFY(context->mobile());
-        suffix = u"%1-%2-%3.png"_s.arg(dark ? u"dark"_s : u"light"_s, language, large ? u"large"_s : u"normal"_s);
+        suffix = gallerySuffix(dark, language, large);
     }
 
     void check(QWidget &root, const QString &name)
