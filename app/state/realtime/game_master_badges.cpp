@@ -175,7 +175,8 @@ void GameMasterBadges::_refreshGameMasterBadges()
     for (const Json &candidate : candidates) {
         const JsonMap user = candidate.toMap();
         const QString id = string(user[u"id"]);
-        const Json &gm = object(user[u"flags"])[u"gm"];
+        const JsonMap flags = object(user[u"flags"]);
+        const Json &gm = flags[u"gm"];
         if (gm.isBool() && pending.contains(id)) {
             pending.remove(id);
             _applyGameMasterBadge(id, gm.isTrue());
@@ -191,7 +192,8 @@ void GameMasterBadges::_refreshGameMasterBadges()
             if (!*alive || self->_hub.disposed() || self->_badgeRefreshGeneration != started ||
                 self->_gameMasterBadges.value(id) != cached)
                 co_return;
-            const Json &gm = object(object(reply)[u"flags"])[u"gm"];
+            const JsonMap flags = object(object(reply)[u"flags"]);
+            const Json &gm = flags[u"gm"];
             if (!gm.isBool())
                 co_return;
             self->_applyGameMasterBadge(id, gm.isTrue());

@@ -856,7 +856,8 @@ QCoro::Task<> RealtimeDispatcher::_receiveSettings(JsonMap data)
     }
     if (_hub.disposed() || _hub.session().userId() != userId)
         co_return;
-    const Json &sensitivity = object(settings.settings()[u"voice"])[u"sensitivity"];
+    const JsonMap voiceSettings = object(settings.settings()[u"voice"]);
+    const Json &sensitivity = voiceSettings[u"sensitivity"];
     co_await _hub.services().noiseSuppression->apply(sensitivity.isNumber() ? sensitivity.toNumber() : -50.0);
     if (!*alive)
         co_return;

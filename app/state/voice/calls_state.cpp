@@ -265,7 +265,8 @@ QCoro::Task<> CallsState::_prepareCall(JsonMap reply, bool video)
             ice = object(co_await _hub.services().rest().request(HttpMethod::Get, u"/calls/ice"_s));
         if (!sameCall())
             co_return;
-        const Json &sensitivity = object(_hub.settings().settings()[u"voice"])[u"sensitivity"];
+        const JsonMap voiceSettings = object(_hub.settings().settings()[u"voice"]);
+        const Json &sensitivity = voiceSettings[u"sensitivity"];
         co_await _hub.services().noiseSuppression->apply(sensitivity.isNumber() ? sensitivity.toNumber() : -50.0);
         if (!sameCall())
             co_return;

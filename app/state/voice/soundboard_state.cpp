@@ -153,7 +153,9 @@ JsonMap SoundboardState::soundboardPreferences() const
 QSet<QString> SoundboardState::soundboardMutedUsers() const
 {
     QSet<QString> users;
-    if (const JsonList *list = soundboardPreferences()[u"muted_users"].asList()) {
+    // Held here: the list lives inside the map.
+    const JsonMap preferences = soundboardPreferences();
+    if (const JsonList *list = preferences[u"muted_users"].asList()) {
         for (const Json &user : *list) {
             if (user.isText())
                 users.insert(user.toText());
@@ -165,7 +167,9 @@ QSet<QString> SoundboardState::soundboardMutedUsers() const
 QStringList SoundboardState::soundboardFavorites() const
 {
     QStringList favorites;
-    if (const JsonList *list = soundboardPreferences()[u"favorites"].asList()) {
+    // Held here: the list lives inside the map.
+    const JsonMap preferences = soundboardPreferences();
+    if (const JsonList *list = preferences[u"favorites"].asList()) {
         for (const Json &sound : *list) {
             if (sound.isText())
                 favorites.append(sound.toText());

@@ -196,7 +196,7 @@ void PlimorMascot::surroundingsChanged()
 
 void PlimorMascot::followScrollArea(QAbstractScrollArea *area)
 {
-    if (area == _scrollArea)
+    if (area == _scrollArea.data())
         return;
     disconnect(_horizontalScroll);
     disconnect(_verticalScroll);
@@ -241,8 +241,8 @@ bool PlimorMascot::visibleOnScreen() const
     const QWidget *window = this->window();
     if (window == this || !overlaps(QRect(mapTo(window, QPoint(0, 0)), size()), window->size()))
         return false;
-    if (_scrollArea) {
-        const QWidget *viewport = _scrollArea->viewport();
+    if (const auto *area = qobject_cast<const QAbstractScrollArea *>(_scrollArea.data())) {
+        const QWidget *viewport = area->viewport();
         if (!viewport->size().isEmpty() && viewport->isAncestorOf(this) &&
             !overlaps(QRect(mapTo(viewport, QPoint(0, 0)), size()), viewport->size()))
             return false;

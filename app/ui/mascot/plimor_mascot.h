@@ -90,7 +90,9 @@ private:
     qint64 _movementStart = 0;
     TimerHandle _ticker;
     TimerHandle _rest;
-    QPointer<QAbstractScrollArea> _scrollArea;
+    // Held as a widget: a scroll area being destroyed is still reported here
+    // after it stopped being a scroll area, and must not be read as one.
+    QPointer<QWidget> _scrollArea;
     QMetaObject::Connection _horizontalScroll;
     QMetaObject::Connection _verticalScroll;
     QPointer<QWidget> _window;

@@ -220,26 +220,25 @@ QRgb VinhetaDaCasa::inkFor(const QColor &background)
     return isDark(background) ? lightInk : darkInk;
 }
 
-QCoro::Task<> VinhetaDaCasa::preparar(QPointer<QWidget> view)
+void VinhetaDaCasa::preparar(std::function<void()> done)
 {
-    for (int card : {0, 1})
-        for (bool dark : {true, false}) {
-            if (!view || !view->isVisible())
-                co_return;
-            // A mark that does not parse is left out; the card shows its
-            // label instead.
-            svgPicture(markAsset(card, dark));
-            co_await sleepFor(Clock::instance(), Milliseconds(0));
-        }
+    prepareMark(0, std::move(done));
 }
 
-QCoro::Task<> VinhetaDaCasa::prepareAndStart(QPointer<VinhetaDaCasa> view)
+void VinhetaDaCasa::prepareMark(int index, std::function<void()> done)
 {
-    co_await preparar(view.data());
-    if (!view)
-        co_return;
-    view->_prepared = true;
-    view->start();
+    if (!isVisible())
+        return;
+    if (index == 4) {
+        if (done)
+            done();
+        return;
+    }
+    // A mark that does not parse is left out; the card shows its label
+    // instead.
+    svgPicture(markAsset(index / 2, index % 2 == 0));
+    _preparing = Clock::instance().schedule(Milliseconds(0),
+                                            [this, index, next = std::move(done)] { prepareMark(index + 1, next); });
 }
 
 bool VinhetaDaCasa::event(QEvent *event)
@@ -265,11 +264,14 @@ void VinhetaDaCasa::surroundingsKnown()
 {
     if (_params.preparo.count() == 0) {
         andar();
-        runInBackground(preparar(this), u"opening marks"_s);
+        preparar();
         return;
     }
     _preparoLimit = Clock::instance().schedule(_params.preparo, [this] { start(); });
-    runInBackground(prepareAndStart(this), u"opening marks"_s);
+    preparar([this] {
+        _prepared = true;
+        start();
+    });
 }
 
 void VinhetaDaCasa::firstFrameDrawn()

@@ -68,10 +68,11 @@ public:
     VinhetaDaCasa(PlimorContext &context, Params params, QWidget *parent = nullptr);
     ~VinhetaDaCasa() override;
 
-    // Parses the four marks into the shared picture cache, one after
-    // another; a mark that cannot be read is skipped. Stops early once
-    // `view` has left the screen.
-    static QCoro::Task<> preparar(QPointer<QWidget> view);
+    // Parses the four marks into the shared picture cache, one per turn of
+    // the event loop; a mark that cannot be read is skipped. Stops early
+    // once this view has left the screen; `done` runs when all are ready,
+    // never after the view is gone.
+    void preparar(std::function<void()> done = {});
 
     // The system's language when it is one the vignette speaks, else the
     // client's; "en" when neither names one.
@@ -108,7 +109,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    static QCoro::Task<> prepareAndStart(QPointer<VinhetaDaCasa> view);
+    // A turn of the event loop per mark, on a timer this view owns: a
+    // suspended task would outlive a view closed before the next turn.
+    void prepareMark(int index, std::function<void()> done);
+    TimerHandle _preparing;
     void firstFrameDrawn();
     void settled();
     void surroundingsKnown();

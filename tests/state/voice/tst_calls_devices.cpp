@@ -142,8 +142,9 @@ private Q_SLOTS:
 
         await(caller.calls().hangUp(), 60000);
         QCOMPARE(caller.state->navigation().page(), u"chat"_s);
+        // The call goes at once; the page follows once the engine closed.
         QVERIFY(spinUntil([&] { return !callee.calls().activeCall(); }, 10000));
-        QCOMPARE(callee.state->navigation().page(), u"chat"_s);
+        QVERIFY(spinUntil([&] { return callee.state->navigation().page() == u"chat"_s; }, 10000));
         QVERIFY(!aliceEngine->active() && !bobEngine->active());
     }
 };
