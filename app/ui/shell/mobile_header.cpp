@@ -449,9 +449,11 @@ void MobileChannelHeader::rebuild()
         QFont nameFont = _context.font(_context.theme().text.titleMedium.withSize(17).withWeight(700));
         auto *title = new ElidedText(name, nameFont, ink);
         title->setObjectName(u"mobile-header-title"_s);
-        line->addWidget(title, 1);
+        // The chevron follows the name; a long name gives way to it.
+        line->addWidget(title);
         line->addSpacing(8);
         line->addWidget(new GlyphMark(PGlyph::line(chevronGlyph), 16, muted));
+        line->addStretch(1);
         _online = new QWidget;
         _online->setObjectName(u"mobile-header-online"_s);
         auto *column = new QVBoxLayout;
@@ -695,7 +697,7 @@ void MobileUserFooter::rebuild()
     auto *name = new ElidedText(user ? user->name() : QString(),
                                 _context.font(_context.theme().text.titleMedium.withSize(17).withWeight(700)), ink);
     name->setObjectName(u"mobile-footer-name"_s);
-    nameLine->addWidget(name, 1);
+    nameLine->addWidget(name);
     if (user && (user->owner() || user->orvane())) {
         nameLine->addSpacing(5);
         nameLine->addWidget(new PlanPill(_context, _context.t(user->owner() ? u"owner"_s : u"orvaneShort"_s)), 0,
@@ -710,6 +712,7 @@ void MobileUserFooter::rebuild()
     nameLine->addSpacing(4);
     nameLine->addWidget(new GlyphMark(PGlyph::line(chevronGlyph), 15, _context.colors().onSurfaceVariant), 0,
                         Qt::AlignVCenter);
+    nameLine->addStretch(1);
     QLabel *statusLine = plainLabel(_context, _context.t(status), _context.theme().text.bodyMedium.withSize(14),
                                     _context.colors().onSurfaceVariant);
     statusLine->setWordWrap(false);
