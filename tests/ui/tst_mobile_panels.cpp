@@ -24,6 +24,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QWindow>
 
 #include <cmath>
 #include <limits>
@@ -243,6 +244,41 @@ private Q_SLOTS:
         QCOMPARE(view->center()->builds(), builds);
         QCOMPARE(view->center()->page(), page.data());
         QCOMPARE(view->listPanel() != nullptr, index == 1);
+    }
+
+    // The whole window, narrowed past the breakpoint, with the pointer
+    // events going through the window as the platform's do.
+    void aNarrowedWindowSwipes()
+    {
+        signIn();
+        openChannel();
+        MainShell shell(*context);
+        shell.resize(1100, 800);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        QVERIFY(!shell.findChild<MobilePanels *>());
+        shell.resize(420, 800);
+        QCoreApplication::processEvents();
+        auto *view = shell.findChild<MobilePanels *>();
+        QVERIFY(view && view->isVisible());
+        QCOMPARE(view->index(), 0);
+        QWindow *window = shell.windowHandle();
+        const QPoint start(100, 400);
+        QTest::mousePress(window, Qt::LeftButton, {}, start, 40);
+        for (int step = 1; step <= 8; ++step)
+            QTest::mouseMove(window, start + QPoint(20 * step, 0), 40);
+        QVERIFY(view->dragging());
+        QTest::mouseRelease(window, Qt::LeftButton, {}, start + QPoint(160, 0), 40);
+        settle();
+        QCOMPARE(view->index(), 1);
+        QVERIFY(view->listPanel() && view->listPanel()->isVisible());
+        // And back again from the list.
+        QTest::mousePress(window, Qt::LeftButton, {}, QPoint(300, 300), 40);
+        for (int step = 1; step <= 8; ++step)
+            QTest::mouseMove(window, QPoint(300 - 25 * step, 300), 40);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(100, 300), 40);
+        settle();
+        QCOMPARE(view->index(), 0);
     }
 
     void aFlingFollowsTheSpeed()
