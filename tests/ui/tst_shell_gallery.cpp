@@ -26,6 +26,7 @@
 #include "ui/shell/chat_group_invite_banner.h"
 #include "ui/shell/join_invite_card.h"
 #include "ui/shell/main_shell.h"
+#include "ui/shell/mobile_panels.h"
 #include "ui/shell/root_shortcuts.h"
 #include "ui/shell/user_footer_stand_in.h"
 #include "ui/tokens/text_scale.h"
@@ -212,6 +213,44 @@ private Q_SLOTS:
         QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
         DialogRoute::current(&shell)->close();
         await(std::move(task));
+    }
+
+    // The narrow window on each of its panels: the servers and channels with
+    // the user card, the centre with the phone header over a channel, and
+    // the channel information beside the dimmed centre.
+    void narrowShell_data() { addGalleryRows(); }
+    void narrowShell()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        prepare(dark, language);
+        context->setTextScaler(PTextSize(large ? PTextSize::large : PTextSize::normal).scaler());
+        const FakeSeededAccount account = fixture.service->seedAccount();
+        JsonMap record = fixture.service->records().users.value(account.userId);
+        record.insert(u"display_name"_s, u"Ana Beatriz de Souza Albuquerque"_s);
+        await(state().session().acceptSession(fixture.service->sessionRecord(fixture.service->signIn(account.userId))));
+        await(state().bootstrap());
+        state().navigation().setGuild(state().guilds().guilds().first());
+        state().navigation().setPage(u"chat"_s);
+        await(state().chat().selectChannel(*state().chat()._readableChannel(account.unreadChannelId)));
+        MainShell shell(*context);
+        shell.resize(420, 820);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        auto *panels = shell.findChild<MobilePanels *>();
+        QVERIFY(panels);
+        const QString variant =
+            u"%1-%2-%3"_s.arg(dark ? u"dark"_s : u"light"_s, language, large ? u"large"_s : u"normal"_s);
+        for (const auto &[panel, name] :
+             {std::pair(1, u"list"_s), std::pair(0, u"centre"_s), std::pair(-1, u"members"_s)}) {
+            panels->showPanel(panel);
+            QCoreApplication::processEvents();
+            QCOMPARE(panels->position(), qreal(panel));
+            QStringList found = faults(&shell);
+            QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+            save(&shell, u"shell-narrow-%1-%2.png"_s.arg(name, variant));
+        }
     }
 
     // The footer's stand-in: the user's picture in its frame with the

@@ -15,6 +15,7 @@
 #include "ui/page/empty_state.h"
 #include "ui/page/motions.h"
 #include "ui/shell/join_invite_card.h"
+#include "ui/shell/mobile_panels.h"
 #include "ui/shell/shell_notices.h"
 #include "ui/shell/shell_slot.h"
 #include "ui/shell/user_footer_stand_in.h"
@@ -350,7 +351,7 @@ void MainShellBody::rebuild()
     if (!_wide) {
         // The narrow layout routes its own page; no page area is kept here.
         if (!_narrowFrame) {
-            auto *panels = new ShellSlot(_context, u"MobilePanels"_s, ShellSlot::Surface::page);
+            auto *panels = new MobilePanels(_context);
             _narrowFrame = layout::Column{new ShellNotices(_context), layout::Expanded{panels}}.emerge();
         }
         retireWidget(_page);
@@ -358,6 +359,14 @@ void MainShellBody::rebuild()
         _pageKey.clear();
         show(_narrowFrame);
         return;
+    }
+    // The panels go with the narrow layout; a narrower window later starts
+    // them afresh on the panel its page calls for.
+    if (_narrowFrame) {
+        if (_frame == _narrowFrame)
+            _frame = nullptr;
+        retireWidget(_narrowFrame);
+        _narrowFrame = nullptr;
     }
     if (!_wideFrame)
         buildWide();

@@ -13,6 +13,7 @@
 #include "ui/kit/layouting.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/shell/mention_badge.h"
 #include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>
@@ -40,40 +41,6 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
     void mouseDoubleClickEvent(QMouseEvent *event) override { event->accept(); }
-};
-
-// The count on the inbox button; it takes no pointer input.
-class MentionBadge : public QWidget {
-public:
-    MentionBadge(PlimorContext &context, int count, QWidget *parent) : QWidget(parent), _context(context), _count(count)
-    {
-        setObjectName(u"inbox-badge"_s);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAccessibleName(text());
-        QFont font = _context.font(_context.theme().text.labelSmall);
-        font.setPixelSize(10);
-        font.setWeight(QFont::Bold);
-        setFont(font);
-        const int width = std::max(16, QFontMetrics(font).horizontalAdvance(text()) + 8);
-        setFixedSize(width, 16);
-    }
-    QString text() const { return _count > 99 ? u"99+"_s : QString::number(_count); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(_context.colors().error);
-        painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        painter.setPen(_context.colors().onError);
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-
-private:
-    PlimorContext &_context;
-    int _count;
 };
 
 // The inbox button with its badge on the top-end corner.
@@ -155,7 +122,7 @@ QString WindowBar::title() const
 int WindowBar::badgeCount() const
 {
     auto *badge = findChild<MentionBadge *>(u"inbox-badge"_s);
-    return badge ? badge->text().toInt() : 0;
+    return badge ? badge->count() : 0;
 }
 
 void WindowBar::rebuild()
@@ -196,7 +163,10 @@ void WindowBar::rebuild()
         });
         inbox->setObjectName(u"learning-inbox-anchor"_s);
         const int count = invitationCount(_context);
-        auto *holder = new BadgeHolder(inbox, count > 0 ? new MentionBadge(_context, count, nullptr) : nullptr);
+        MentionBadge *badge = count > 0 ? new MentionBadge(_context, count) : nullptr;
+        if (badge)
+            badge->setObjectName(u"inbox-badge"_s);
+        auto *holder = new BadgeHolder(inbox, badge);
         auto *help = new PIcon(_context, PGlyph::line(questionGlyph), u"help"_s, [self] {
             if (self && self->_context.app())
                 self->_context.app()->navigation().open(u"help"_s);
