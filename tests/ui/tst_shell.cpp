@@ -266,6 +266,25 @@ private Q_SLOTS:
         QVERIFY(shell.findChild<QWidget *>(u"ShellNotices"_s));
     }
 
+    // The root makes the shell inside a frame that has no size yet: nothing
+    // is built for a width the shell never gets.
+    void aShellInAnUnsizedFrameBuildsOnlyTheLayoutItGets()
+    {
+        QWidget frame;
+        auto *column = new QVBoxLayout(&frame);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *shell = new MainShell(*context, &frame);
+        column->addWidget(shell);
+        QVERIFY(!shell->findChild<QWidget *>(u"MobilePanels"_s));
+        QVERIFY(!shell->findChild<WindowBar *>());
+        frame.resize(1200, 800);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QVERIFY(shell->body()->wide());
+        QVERIFY(shell->findChild<WindowBar *>());
+        QVERIFY(!shell->findChild<QWidget *>(u"MobilePanels"_s));
+    }
+
     void settingsOpensOverThePageAndGivesItBack()
     {
         signIn();

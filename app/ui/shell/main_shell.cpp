@@ -280,7 +280,8 @@ MainShellBody::MainShellBody(PlimorContext &context, QWidget *parent)
     auto *holder = new QVBoxLayout(this);
     holder->setContentsMargins(0, 0, 0, 0);
     _wide = width() >= wideFrom;
-    rebuild();
+    if (testAttribute(Qt::WA_Resized))
+        rebuild();
     _context.watch(
         this,
         [this] {
@@ -296,7 +297,10 @@ MainShellBody::MainShellBody(PlimorContext &context, QWidget *parent)
                               state->offlineNotice(), state->settings().welcomeCommunity(), state->hidePrivateContent(),
                               linked ? linked->id() : QString(), state->links().pendingInvite().value_or(QString()));
         },
-        [this] { rebuild(); });
+        [this] {
+            if (_built)
+                rebuild();
+        });
 }
 
 // The parked parts go with the body; the parking widget is never shown.
@@ -320,10 +324,20 @@ void MainShellBody::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     // The layouts swap only when the width crosses the breakpoint.
     const bool wide = width() >= wideFrom;
-    if (wide != _wide) {
+    if (wide != _wide || !_built) {
         _wide = wide;
         rebuild();
     }
+}
+
+void MainShellBody::showEvent(QShowEvent *event)
+{
+    // Shown without a size of its own: the width it has is the one to use.
+    if (!_built) {
+        _wide = width() >= wideFrom;
+        rebuild();
+    }
+    QWidget::showEvent(event);
 }
 
 void MainShellBody::park(QWidget *widget)
@@ -344,6 +358,7 @@ void MainShellBody::show(QWidget *frame)
 
 void MainShellBody::rebuild()
 {
+    _built = true;
     PlimorState *state = _context.app();
     const QString current = state ? state->navigation().page() : QString();
     if (!shellPages::overlay(current))

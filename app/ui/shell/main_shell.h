@@ -53,6 +53,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void rebuild();
@@ -69,6 +70,10 @@ private:
     PlimorContext &_context;
     QString _basePage = QStringLiteral("home");
     bool _wide = true;
+    // Nothing is built before the body knows its width: a body made inside
+    // a window not laid out yet would build the narrow panels only to
+    // retire them at the first resize.
+    bool _built = false;
     // Parts of the frame that the current page does not show wait here,
     // outside the window, instead of being built again when they return.
     std::unique_ptr<QWidget> _parking;
