@@ -122,6 +122,7 @@ public:
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
     const QString &text() const { return _text; }
+    const QColor &colour() const { return _colour; }
     QSize sizeHint() const override
     {
         const QFontMetrics metrics(font());
@@ -144,38 +145,22 @@ private:
 };
 
 // One line shrunk to fit its width instead of being cut.
-class FittedText : public QWidget {
+class FittedText : public ElidedText {
 public:
-    FittedText(const QString &text, QFont font, QColor colour) : _text(text), _colour(colour)
-    {
-        setFont(font);
-        setAccessibleName(text);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        return QSize(metrics.horizontalAdvance(_text) + 1, metrics.height());
-    }
-    QSize minimumSizeHint() const override { return QSize(0, QFontMetrics(font()).height()); }
+    using ElidedText::ElidedText;
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         QFont shrunk = font();
-        const qreal natural = QFontMetricsF(shrunk).horizontalAdvance(_text);
+        const qreal natural = QFontMetricsF(shrunk).horizontalAdvance(text());
         if (natural > width() && natural > 0)
             shrunk.setPointSizeF(std::max(1.0, shrunk.pointSizeF() * width() / natural));
         painter.setFont(shrunk);
-        painter.setPen(_colour);
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, _text);
+        painter.setPen(colour());
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
     }
-
-private:
-    QString _text;
-    QColor _colour;
 };
 
 class Dot : public QWidget {
