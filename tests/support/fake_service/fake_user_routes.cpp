@@ -78,6 +78,35 @@ void installUserRoutes(FakeService &service)
                       return FakeReply::json(list);
                   }));
 
+    service.route("GET", u"/users/@me/following"_s,
+                  service.authenticated([&records](const FakeRequest &, const QString &userId) {
+                      JsonList list;
+                      for (const QString &followed : records.follows.value(userId))
+                          list.append(records.user(followed).copy());
+                      return FakeReply::json(list);
+                  }));
+
+    // Following oneself or a person the double does not know is refused as
+    // the service refuses it; a repeated follow or unfollow changes nothing.
+    service.route("PUT", u"/users/{id}/follow"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString followed = request.param(u"id"_s);
+                      if (records.user(followed).isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown user"_s);
+                      if (followed == userId)
+                          return FakeReply::error(403, u"forbidden"_s, u"You cannot follow yourself"_s);
+                      QStringList &list = records.follows[userId];
+                      if (!list.contains(followed))
+                          list.append(followed);
+                      return FakeReply::noContent();
+                  }));
+
+    service.route("DELETE", u"/users/{id}/follow"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      records.follows[userId].removeAll(request.param(u"id"_s));
+                      return FakeReply::noContent();
+                  }));
+
     service.route("GET", u"/users/@me/unread-summary"_s,
                   service.authenticated([&records](const FakeRequest &, const QString &userId) {
                       return FakeReply::json(records.unreadSummaryOf(userId));
