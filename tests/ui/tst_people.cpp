@@ -1,5 +1,9 @@
+#include "core/async/clock.h"
+#include "support/async_test.h"
 #include "support/ui_test.h"
 #include "ui/design/plimor_context.h"
+#include "ui/mobile_kit/mobile_sheet.h"
+#include "ui/people/community_panel.h"
 #include "ui/people/community_text.h"
 #include "ui/people/language_option.h"
 #include "ui/people/pending_decision_banner.h"
@@ -8,6 +12,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 
 using namespace plimor;
@@ -165,6 +172,75 @@ private Q_SLOTS:
         QCOMPARE(accessible->text(QAccessible::Name), u"3 decisions"_s);
         accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QCOMPARE(taps, 1);
+    }
+    void communityPanelOpensAboveItsControlUnlessThereIsNoRoom_data()
+    {
+        QTest::addColumn<int>("controlTop");
+        QTest::addColumn<bool>("above");
+        QTest::newRow("room above") << 600 << true;
+        QTest::newRow("near the top") << 10 << false;
+    }
+
+    void communityPanelOpensAboveItsControlUnlessThereIsNoRoom()
+    {
+        QFETCH(int, controlTop);
+        QFETCH(bool, above);
+        ManualClock clock;
+        ScopedClock scope(clock);
+        PlimorContext context;
+        context.setAnimationsDisabled(true);
+        QWidget window;
+        window.resize(1000, 700);
+        auto *control = new QPushButton(&window);
+        control->setGeometry(100, controlTop, 80, 30);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPointer<QWidget> content;
+        auto task = showCommunityPanel(
+            control, &context,
+            [&](PlimorContext &) {
+                auto *tall = new QWidget;
+                tall->setMinimumSize(200, 2000);
+                content = tall;
+                return tall;
+            },
+            u"Threads"_s);
+        auto *card = window.findChild<CommunityPanelCard *>();
+        QVERIFY(card);
+        QCOMPARE(card->findChild<QLabel *>(u"community-panel-title"_s)->text(), u"Threads"_s);
+        const QRect shown(card->mapTo(&window, QPoint(0, 0)), card->size());
+        QCOMPARE(shown.bottom() < controlTop, above);
+        // Content taller than the window scrolls inside the card.
+        QVERIFY(card->height() <= qFloor(700 * CommunityPanelCard::maxHeightShare));
+        QVERIFY(card->width() <= CommunityPanelCard::maxWidth);
+        QVERIFY(card->findChild<QScrollArea *>()->verticalScrollBar()->maximum() > 0);
+        closeCommunityPanel(content, 7);
+        QCOMPARE(plimor::test::await(std::move(task)), QVariant(7));
+    }
+
+    void narrowCommunityPanelIsASheet()
+    {
+        ManualClock clock;
+        ScopedClock scope(clock);
+        PlimorContext context;
+        context.setAnimationsDisabled(true);
+        QWidget window;
+        window.resize(420, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPointer<QWidget> content;
+        auto task = showCommunityPanel(
+            &window, &context,
+            [&](PlimorContext &) {
+                content = new QLabel(u"poll"_s);
+                return content.data();
+            },
+            u"New poll"_s);
+        QVERIFY(content);
+        QVERIFY(!window.findChild<CommunityPanelCard *>());
+        QVERIFY(MobileSheetRoute::of(content));
+        closeCommunityPanel(content, u"saved"_s);
+        QCOMPARE(plimor::test::await(std::move(task)), QVariant(u"saved"_s));
     }
 };
 
