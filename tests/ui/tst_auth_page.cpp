@@ -14,8 +14,10 @@
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
 #include "ui/design/plimor_context.h"
+#include "ui/people/language_option.h"
 #include "ui/shell/main_shell.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -430,6 +432,8 @@ private Q_SLOTS:
         for (int i = 0; i < language->box()->count(); ++i)
             offered << language->box()->itemData(i).toString();
         QCOMPARE(offered, (QStringList{u"auto"_s, u"en"_s, u"pt"_s, u"ja"_s}));
+        // The open list draws each language with its flag.
+        QVERIFY(qobject_cast<LanguageOptionDelegate *>(language->box()->view()->itemDelegate()));
         Q_EMIT language->box()->activated(language->box()->findData(u"pt"_s));
         QVERIFY(spinUntil([&] { return state().texts().language() == u"pt"; }));
         QCoreApplication::processEvents();

@@ -26,7 +26,9 @@
 #include "ui/kit/layouting.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/mascot/plimor_mascot.h"
+#include "ui/people/language_option.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QCalendarWidget>
@@ -451,6 +453,7 @@ QWidget *AuthPage::buildLanguageChoice()
                         u"language choice"_s);
     });
     row->setObjectName(u"login-language"_s);
+    row->box()->view()->setItemDelegate(new LanguageOptionDelegate(_context, row->box()));
     return row;
 }
 

@@ -136,6 +136,7 @@ QList<ThirdPartyLicence> fontLicences()
         {QStringLiteral("Source Sans 3 (SIL Open Font License 1.1)"),
          npm + QStringLiteral("/@fontsource/source-sans-3/LICENSE")},
         {QStringLiteral("Phosphor Icons (MIT)"), npm + QStringLiteral("/@phosphor-icons/core/LICENSE")},
+        {QStringLiteral("flag-icons (MIT)"), npm + QStringLiteral("/flag-icons/LICENSE")},
         {QStringLiteral("Sora (SIL Open Font License 1.1)"), QStringLiteral("/usr/share/doc/fonts-sora/copyright")},
         {QStringLiteral("Noto Sans CJK (SIL Open Font License 1.1)"),
          QStringLiteral("/usr/share/doc/fonts-noto-cjk/copyright")},

@@ -31,7 +31,7 @@ struct ThirdPartyLicence {
     QString licenceFile;
 };
 
-// The licence texts of the fonts and glyphs the client draws with, where
+// The licence texts of the fonts, glyphs and flags the client draws with, where
 // their packages installed them.
 QList<ThirdPartyLicence> fontLicences();
 
