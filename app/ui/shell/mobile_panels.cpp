@@ -40,7 +40,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr char32_t backGlyph = 59650;
+constexpr char32_t panelBackGlyph = 59650;
 // Only this much of the pointer's past counts towards its speed at release.
 constexpr qint64 velocityWindowMs = 100;
 
@@ -759,7 +759,7 @@ QWidget *MobileCenter::secondaryHeader(const QString &key)
     auto *header = new QWidget;
     header->setObjectName(u"mobile-secondary-header"_s);
     header->setFixedHeight(56);
-    auto *back = new PIcon(_context, PGlyph::line(backGlyph), u"back"_s, _onBack, false, {}, 24);
+    auto *back = new PIcon(_context, PGlyph::line(panelBackGlyph), u"back"_s, _onBack, false, {}, 24);
     back->setObjectName(u"mobile-secondary-back"_s);
     const QString title = _context.t(storePage(key) ? u"store"_s : key == u"linkedProfile" ? u"profile"_s : key);
     PTextStyle style = _context.theme().text.titleLarge.withSize(20).withWeight(700);

@@ -45,9 +45,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr char32_t searchGlyph = 59719;
-constexpr char32_t voiceGlyph = 59736;
-constexpr char32_t textGlyph = 59681;
+constexpr char32_t switcherSearchGlyph = 59719;
+constexpr char32_t switcherVoiceGlyph = 59736;
+constexpr char32_t switcherTextGlyph = 59681;
 
 // Opens the server and then the channel chosen in the switcher. The public
 // entry keeps restricted accounts out; the channel is only selected when the
@@ -338,8 +338,9 @@ QuickSwitch::QuickSwitch(PlimorContext &context, std::function<void(const QuickS
     _list->layout()->setContentsMargins(0, 0, 0, 0);
     _list->layout()->setSpacing(2);
     layout::Column{
-        layout::Row{layout::Aligned{new PAdaptiveIcon(context, PGlyph::line(searchGlyph), 18.0), Qt::AlignVCenter},
-                    layout::Expanded{_search}}
+        layout::Row{
+            layout::Aligned{new PAdaptiveIcon(context, PGlyph::line(switcherSearchGlyph), 18.0), Qt::AlignVCenter},
+            layout::Expanded{_search}}
             .spacing(8),
         layout::Space{12},
         layout::Expanded{scroll},
@@ -419,7 +420,8 @@ void QuickSwitch::rebuild()
         const bool voice = entry.channel.voice();
         PlimorTile::Options options;
         options.subtitle = entry.guild.name();
-        options.leading = new PAdaptiveIcon(_context, PGlyph::line(voice ? voiceGlyph : textGlyph), 17.0);
+        options.leading =
+            new PAdaptiveIcon(_context, PGlyph::line(voice ? switcherVoiceGlyph : switcherTextGlyph), 17.0);
         options.dense = true;
         options.onTap = [this, entry] { choose(entry); };
         auto *row = new PlimorTile(_context, entry.channel.name(), options);

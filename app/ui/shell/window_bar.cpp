@@ -27,7 +27,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr char32_t trayGlyph = 59688;
+constexpr char32_t barTrayGlyph = 59688;
 constexpr char32_t questionGlyph = 59693;
 
 // The title area stops drags and double clicks at the bar: the window is
@@ -75,7 +75,7 @@ QCoro::Task<> showInbox(QPointer<QWidget> anchor, PlimorContext *context)
 {
     // Named first: a temporary inside a co_await is freed twice by g++ 12.
     const DialogBuilder builder = [context](DialogRoute &) {
-        auto *panel = new ShellSlot(*context, u"InboxPanel"_s, ShellSlot::Surface::raised, PGlyph::line(trayGlyph));
+        auto *panel = new ShellSlot(*context, u"InboxPanel"_s, ShellSlot::Surface::raised, PGlyph::line(barTrayGlyph));
         panel->setFixedSize(380, 440);
         return panel;
     };
@@ -155,7 +155,7 @@ void WindowBar::rebuild()
     if (state && state->session().signedIn()) {
         QPointer<WindowBar> self(this);
         PlimorContext *context = &_context;
-        auto *inbox = new PIcon(_context, PGlyph::line(trayGlyph), u"inbox"_s, {});
+        auto *inbox = new PIcon(_context, PGlyph::line(barTrayGlyph), u"inbox"_s, {});
         QPointer<PIcon> anchor(inbox);
         inbox->setOnPressed([anchor, context] {
             if (anchor)
