@@ -26,6 +26,7 @@ class CallsDevicesTest : public QObject {
     std::unique_ptr<FakeService> service;
     std::unique_ptr<MediaHost> media;
     std::vector<std::shared_ptr<HttpApi>> engineApis;
+    std::vector<std::shared_ptr<P2PCall>> engines;
     std::vector<std::unique_ptr<CallDevice>> devices;
 
     CallDevice &addDevice(const QString &userId, std::shared_ptr<P2PCall> engine)
@@ -50,12 +51,18 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        // Every media pipeline is closed and gone before the plugin: one still
+        // stopping its threads when the process ends takes GLib down with it.
+        for (const std::shared_ptr<P2PCall> &engine : engines)
+            await(engine->close(), 60000);
         devices.clear();
+        engines.clear();
         // The engines' last replies land before their clients and the media
         // plugin go.
         spinUntil([] { return false; }, 200);
         engineApis.clear();
         media.reset();
+        spinUntil([] { return false; }, 300);
         service.reset();
         clock.reset();
     }
@@ -122,6 +129,7 @@ private Q_SLOTS:
         };
         const std::shared_ptr<P2PCallEngine> aliceEngine = engineFor(u"1"_s);
         const std::shared_ptr<P2PCallEngine> bobEngine = engineFor(u"2"_s);
+        engines = {aliceEngine, bobEngine};
         CallDevice &caller = addDevice(u"1"_s, aliceEngine);
         CallDevice &callee = addDevice(u"2"_s, bobEngine);
         QVERIFY(caller.connect() && callee.connect());
