@@ -111,6 +111,8 @@ private:
     QCoro::Task<> _joinVoice(Channel channel, bool transfer);
     // The participant volumes under the signed-in account's preference.
     QCoro::Task<> rememberParticipantAudio();
+    // Camera and screen flags from what the voice front publishes.
+    void adoptLocalPublications();
     // The steps after a join that nobody waits for.
     QCoro::Task<> _joinTail(qint64 generation);
     bool current(qint64 generation) const;

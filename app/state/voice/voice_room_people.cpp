@@ -255,19 +255,19 @@ QCoro::Task<> VoiceRoom::addVoiceSource(bool screen, QString sourceId)
         co_await voice.addCameraSource(sourceId);
     if (!*alive)
         co_return;
-    bool camera = false;
-    bool screens = false;
-    for (const VoicePublication &publication : voice.localPublications()) {
-        if (publication.screen)
-            screens = true;
-        else
-            camera = true;
-    }
-    _cameraOn = camera;
-    _screenSharing = screens;
+    adoptLocalPublications();
     co_await _voiceState();
     if (*alive)
         _hub.notifyListeners();
+}
+
+void VoiceRoom::adoptLocalPublications()
+{
+    // The engine's own publications are what this device sends.
+    _cameraOn = false;
+    _screenSharing = false;
+    for (const VoicePublication &publication : _hub.services().voice->localPublications())
+        (publication.screen ? _screenSharing : _cameraOn) = true;
 }
 
 QCoro::Task<> VoiceRoom::removeVoiceSource(QString publicationId)
@@ -277,17 +277,8 @@ QCoro::Task<> VoiceRoom::removeVoiceSource(QString publicationId)
     co_await voice.removeSource(publicationId);
     if (!*alive)
         co_return;
-    bool camera = false;
-    bool screens = false;
-    for (const VoicePublication &publication : voice.localPublications()) {
-        if (publication.screen)
-            screens = true;
-        else
-            camera = true;
-    }
-    _cameraOn = camera;
-    _screenSharing = screens;
-    if (!screens) {
+    adoptLocalPublications();
+    if (!_screenSharing) {
         _goingLive = false;
         _thumbnailTimer.cancel();
     }
