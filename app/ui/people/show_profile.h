@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/json/json.h"
+#include "core/models/user.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+namespace plimor {
+
+class PlimorContext;
+
+struct ProfileOpening {
+    // Where the wide window's card opens; the calling control when none.
+    std::optional<QRectF> anchor;
+    bool full = false;
+    QString initialTab = QStringLiteral("profileMain");
+    // The person's member record in the open server, handed to the cards.
+    std::optional<JsonMap> member;
+};
+
+// The one way every screen opens a person: the anchored card or the full
+// profile in a wide window, the profile page otherwise. Completes when the
+// opened surface closes.
+QCoro::Task<> showProfile(QPointer<QWidget> context, PlimorContext *plimor, User user, ProfileOpening opening = {});
+
+} // namespace plimor
