@@ -3,13 +3,16 @@
 // A state over the service double, virtual time, preferences in memory and
 // the service doubles, made anew for each test and torn down state first.
 
+#include "core/json/readers.h"
 #include "data/gateway/socket_gateway.h"
 #include "data/http/http_api.h"
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
+#include "state/voice/voice_room.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_service.h"
 #include "support/memory_preference_store.h"
@@ -17,6 +20,8 @@
 #include "support/recording_clock.h"
 #include "support/state_doubles.h"
 #include "support/test_network_interfaces.h"
+
+#include <QTest>
 
 #include <memory>
 
@@ -117,6 +122,29 @@ public:
         for (const JsonMap &guild : service->records().guildsOf(userId))
             guilds.append(Guild(service->records().guildFor(userId, guild)));
         state->guilds().setGuilds(guilds);
+    }
+
+    // Joins the voice channel `channelId` as the room page would, and lets
+    // the join's first report reach the double. A channel the double does
+    // not know is made, under that id, in a server of the user's own.
+    void enterVoiceRoom(const QString &userId, const QString &channelId)
+    {
+        FakeRecords &records = service->records();
+        if (records.channel(channelId).isEmpty()) {
+            const QList<JsonMap> owned = records.guildsOf(userId);
+            const QString guildId =
+                string((owned.isEmpty() ? records.addGuild(QStringLiteral("Voice"), userId) : owned.first())[u"id"]);
+            JsonMap channel = records.addChannel(guildId, channelId, QStringLiteral("voice"));
+            channel.insert(QStringLiteral("id"), channelId);
+        }
+        const JsonMap channel = records.channelFor(userId, records.channel(channelId));
+        loadGuildsOf(userId);
+        state->navigation().setGuild(state->guilds().guild(string(channel[u"guild_id"])));
+        const int reports = service->count("POST", QStringLiteral("/voice/state"));
+        await(state->voice().joinVoice(Channel(channel)));
+        QVERIFY(spinUntil([&] { return service->count("POST", QStringLiteral("/voice/state")) > reports; }));
+        QTest::qWait(30);
+        service->clearRequests();
     }
 
     int readyEvents = 0;

@@ -118,8 +118,9 @@ private Q_SLOTS:
 
     void soundboardKeysGoNoFurther()
     {
+        service().records().addUser(u"501"_s);
         fixture.signIn(u"501"_s);
-        state().soundboard().hooks.voiceChannelId = [] { return std::optional<QString>(u"v1"_s); };
+        fixture.enterVoiceRoom(u"501"_s, u"v1"_s);
         JsonMap settings = state().settings().settings().copy();
         settings.insert(u"soundboard"_s, JsonMap{{u"favorites"_s, JsonList{u"s1"_s}}});
         state().settings().setSettings(settings);

@@ -54,16 +54,7 @@ double clampedUnit(double value)
 
 } // namespace
 
-SoundboardState::SoundboardState(PlimorState &hub) : _hub(hub)
-{
-    hooks.voiceChannelId = [this]() -> std::optional<QString> {
-        if (const std::optional<Channel> &channel = _hub.voice().voiceChannel())
-            return channel->id();
-        return std::nullopt;
-    };
-    hooks.activeCall = [this] { return _hub.calls().activeCall(); };
-    hooks.selfDeafened = [this] { return _hub.voice().selfDeaf(); };
-}
+SoundboardState::SoundboardState(PlimorState &hub) : _hub(hub) {}
 
 SoundboardState::~SoundboardState()
 {
@@ -73,16 +64,16 @@ SoundboardState::~SoundboardState()
 
 std::optional<QString> SoundboardState::currentChannelId() const
 {
-    if (const std::optional<QString> voice = hooks.voiceChannelId())
-        return voice;
-    if (const std::optional<JsonMap> call = hooks.activeCall())
+    if (const std::optional<Channel> &voice = _hub.voice().voiceChannel())
+        return voice->id();
+    if (const std::optional<JsonMap> &call = _hub.calls().activeCall())
         return string((*call)[u"channel_id"]);
     return std::nullopt;
 }
 
 bool SoundboardState::inCallOrVoice() const
 {
-    return hooks.voiceChannelId().has_value() || hooks.activeCall().has_value();
+    return _hub.voice().voiceChannel().has_value() || _hub.calls().activeCall().has_value();
 }
 
 // ---- Alert cues -------------------------------------------------------------
@@ -90,7 +81,7 @@ bool SoundboardState::inCallOrVoice() const
 void SoundboardState::_configureAlertAudio()
 {
     const JsonMap &settings = _hub.settings().settings();
-    const bool deafened = hooks.selfDeafened();
+    const bool deafened = _hub.voice().selfDeaf();
     const bool doNotDisturb = settings[u"status"] == Json(u"dnd");
     if (deafened || doNotDisturb)
         _hub.soundboardPlayer().stop();
@@ -124,7 +115,7 @@ SoundboardPlayer::Policy SoundboardState::playerPolicy()
 {
     SoundboardPlayer::Policy policy;
     policy.enabled = [this] {
-        if (_hub.disposed() || !inCallOrVoice() || hooks.selfDeafened())
+        if (_hub.disposed() || !inCallOrVoice() || _hub.voice().selfDeaf())
             return false;
         const JsonMap &settings = _hub.settings().settings();
         if (settings[u"status"] == Json(u"dnd") || settings[u"voice_sounds"].isFalse())

@@ -37,18 +37,8 @@ public:
     // The echo of the user's own play is skipped this long.
     static constexpr qint64 ownSoundMemorySeconds = 30;
 
-    // Where the user is, from the voice and call areas; tests may stand in
-    // for them.
-    struct Hooks {
-        std::function<std::optional<QString>()> voiceChannelId;
-        std::function<std::optional<JsonMap>()> activeCall;
-        std::function<bool()> selfDeafened;
-    };
-
     explicit SoundboardState(PlimorState &hub);
     ~SoundboardState();
-
-    Hooks hooks;
 
     // The room's id, else the call's "channel_id"; none outside both.
     std::optional<QString> currentChannelId() const;

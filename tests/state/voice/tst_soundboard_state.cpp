@@ -2,6 +2,7 @@
 // soundboard's preferences, playing a sound and its echo, the Ctrl+Alt+digit
 // favourites and a server's live, against the service double in virtual time.
 
+#include "calls_test_support.h"
 #include "core/json/readers.h"
 #include "core/platform_error.h"
 #include "data/http/api_error.h"
@@ -9,9 +10,11 @@
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
+#include "state/voice/calls_state.h"
 #include "state/voice/soundboard_state.h"
 #include "state/voice/voice_room.h"
 #include "state/voice/voice_states_state.h"
+#include "support/fake_service/fake_call_routes.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
 
@@ -49,15 +52,17 @@ class SoundboardStateTest : public QObject {
     SoundboardState &soundboard() { return fixture.state->soundboard(); }
     const QString soundPath = u"/voice/channels/v1/sound"_s;
 
-    void enterRoom(std::optional<QString> channelId = room)
-    {
-        soundboard().hooks.voiceChannelId = [channelId] { return channelId; };
-    }
+    void enterRoom(const QString &channelId = room) { fixture.enterVoiceRoom(self, channelId); }
+    // A call in the conversation `channelId` rings and is answered.
     void enterCall(const QString &channelId)
     {
-        soundboard().hooks.activeCall = [channelId]() -> std::optional<JsonMap> {
-            return JsonMap{{u"id"_s, u"c1"_s}, {u"channel_id"_s, channelId}};
-        };
+        addFakeCall(service(), u"c1"_s, {u"2"_s, self});
+        await(
+            state().calls().receiveCall(callRecord(u"c1"_s, {{u"2"_s, u"joined"_s}, {self, u"ringing"_s}}, channelId)));
+        await(state().calls().acceptCall());
+        QVERIFY(state().calls().activeCall());
+        QTest::qWait(30);
+        service().clearRequests();
     }
     void setSettings(const JsonMap &patch)
     {
@@ -95,6 +100,7 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(fixture.start());
+        service().records().addUser(self);
         fixture.signIn(self);
     }
     void cleanup() { fixture.stop(); }
@@ -472,14 +478,19 @@ private Q_SLOTS:
     {
         enterRoom();
         seedCatalogue();
+        FakeReply catalogue =
+            FakeReply::json(JsonMap{{u"guilds"_s, JsonList{JsonMap{{u"sounds"_s, JsonList{sound(u"s1"_s)}}}}}});
+        service().enqueue("GET", u"/soundboard"_s, catalogue.held());
         setFavorites({u"s1"_s});
         QCoro::Task<> play = soundboard().playSoundboardShortcut(0);
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
         // Moved on before the catalogue came back.
         enterRoom(u"v2"_s);
+        service().releaseHeld();
         await(std::move(play));
-        // The catalogue was asked for, and nothing played anywhere.
-        QCOMPARE(service().requests().size(), 1);
-        QCOMPARE(service().count("GET", u"/soundboard"_s), 1);
+        // Nothing played anywhere.
+        QCOMPARE(service().count("POST", soundPath), 0);
+        QCOMPARE(service().count("POST", u"/voice/channels/v2/sound"_s), 0);
         QVERIFY(fixture.soundboard->played.isEmpty());
     }
 
