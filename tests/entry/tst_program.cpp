@@ -16,7 +16,7 @@
 #include "ui/design/plimor_context.h"
 #include "ui/design/user_avatar.h"
 #include "ui/image/plimor_image.h"
-#include "ui/shell/user_footer_stand_in.h"
+#include "ui/shell/user_footer.h"
 
 #include <QFile>
 #include <QProcess>
@@ -146,11 +146,12 @@ private Q_SLOTS:
 
         PlimorContext context(&state, [&state](const QString &key) { return state.t(key); });
         context.setAnimationsDisabled(true);
-        UserFooterStandIn footer(context);
-        footer.resize(300, 52);
-        footer.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&footer));
-        QCOMPARE(footer.name(), u"Ana"_s);
+        UserFooter card(context);
+        card.resize(300, 68);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        FooterIdentity &footer = *card.identity();
+        QCOMPARE(footer.person().displayName, u"Ana"_s);
         QVERIFY(footer.avatar()->frameLayout());
         QCOMPARE(footer.avatar()->presence()->status(), u"online"_s);
         PlimorImage *picture = footer.avatar()->avatar()->image();

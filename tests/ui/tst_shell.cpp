@@ -36,7 +36,7 @@
 #include "ui/shell/root_shortcuts.h"
 #include "ui/shell/shell_slot.h"
 #include "ui/shell/soundboard_keys.h"
-#include "ui/shell/user_footer_stand_in.h"
+#include "ui/shell/user_footer.h"
 #include "ui/shell/window_bar.h"
 
 #include <QAbstractScrollArea>
@@ -399,16 +399,16 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&shell));
         auto *footer = shell.findChild<QWidget *>(u"UserFooter"_s);
         QVERIFY(footer);
-        auto *standIn = footer->findChild<UserFooterStandIn *>();
-        QVERIFY(standIn);
-        QCOMPARE(standIn->name(), u"Ana"_s);
-        QVERIFY(standIn->avatar());
-        QVERIFY(standIn->avatar()->frameLayout());
-        QCOMPARE(standIn->avatar()->presence()->status(), u"online"_s);
-        QVERIFY(standIn->avatar()->avatar()->image());
-        QTRY_COMPARE(standIn->avatar()->avatar()->image()->phase(), PlimorImage::Phase::loaded);
+        auto *identity = footer->findChild<FooterIdentity *>();
+        QVERIFY(identity);
+        QCOMPARE(identity->person().displayName, u"Ana"_s);
+        QVERIFY(identity->avatar());
+        QVERIFY(identity->avatar()->frameLayout());
+        QCOMPARE(identity->avatar()->presence()->status(), u"online"_s);
+        QVERIFY(identity->avatar()->avatar()->image());
+        QTRY_COMPARE(identity->avatar()->avatar()->image()->phase(), PlimorImage::Phase::loaded);
         // The mark reaches past the avatar, yet stays inside the footer.
-        QWidget *mark = standIn->avatar()->presence();
+        QWidget *mark = identity->avatar()->presence();
         QVERIFY(mark->isVisible());
         QVERIFY(footer->rect().contains(QRect(mark->mapTo(footer, QPoint()), mark->size())));
 
@@ -420,29 +420,26 @@ private Q_SLOTS:
         };
         if (change == u"status") {
             await(state().settings().setStatus(u"dnd"_s));
-            QTRY_COMPARE(standIn->avatar()->presence()->status(), u"dnd"_s);
+            QTRY_COMPARE(identity->avatar()->presence()->status(), u"dnd"_s);
             // Others hear of it from the service.
             QCOMPARE(string(service().records().presences.value(account.userId)[u"status"]), u"dnd"_s);
         } else if (change == u"name") {
             const QString longName = u"Ana Beatriz de Souza Albuquerque Cavalcanti Figueiredo"_s;
             userUpdate(u"display_name"_s, longName);
-            QTRY_COMPARE(standIn->name(), longName);
-            // A name wider than the footer ends in an ellipsis inside it.
-            QWidget *line = nullptr;
-            for (QWidget *child : standIn->findChildren<QWidget *>())
-                if (child->accessibleName() == longName)
-                    line = child;
-            QVERIFY(line);
-            QVERIFY(footer->rect().contains(QRect(line->mapTo(footer, QPoint()), line->size())));
+            QTRY_COMPARE(identity->person().displayName, longName);
+            // A name wider than the footer ends in an ellipsis inside it:
+            // the identity, which draws it, keeps to the footer.
+            QVERIFY(footer->rect().contains(QRect(identity->mapTo(footer, QPoint()), identity->size())));
+            QVERIFY(identity->accessibleName().startsWith(longName + u", @"_s));
         } else if (change == u"picture") {
             userUpdate(u"avatar_url"_s, nullptr);
-            QTRY_VERIFY(!standIn->avatar()->avatar()->image());
-            QCOMPARE(standIn->avatar()->avatar()->initials(), u"A"_s);
+            QTRY_VERIFY(!identity->avatar()->avatar()->image());
+            QCOMPARE(identity->avatar()->avatar()->initials(), u"A"_s);
         } else {
             userUpdate(u"decorations"_s, JsonMap());
-            QTRY_VERIFY(!standIn->avatar()->frameLayout());
+            QTRY_VERIFY(!identity->avatar()->frameLayout());
         }
-        QCOMPARE(standIn->avatar()->presence()->status(), change == u"status" ? u"dnd"_s : u"online"_s);
+        QCOMPARE(identity->avatar()->presence()->status(), change == u"status" ? u"dnd"_s : u"online"_s);
     }
 
     void adminFillsTheBodyAloneUnlessSettingsIsOver()

@@ -28,7 +28,7 @@
 #include "ui/shell/main_shell.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/root_shortcuts.h"
-#include "ui/shell/user_footer_stand_in.h"
+#include "ui/shell/user_footer.h"
 #include "ui/tokens/text_scale.h"
 
 #include <QBuffer>
@@ -292,10 +292,10 @@ private Q_SLOTS:
         shell.show();
         QVERIFY(QTest::qWaitForWindowExposed(&shell));
         auto *footer = shell.findChild<QWidget *>(u"UserFooter"_s);
-        auto *standIn = footer->findChild<UserFooterStandIn *>();
-        QVERIFY(standIn && standIn->avatar());
-        QTRY_COMPARE(standIn->avatar()->avatar()->image()->phase(), PlimorImage::Phase::loaded);
-        QCOMPARE(standIn->avatar()->presence()->status(), u"dnd"_s);
+        auto *identity = footer->findChild<FooterIdentity *>();
+        QVERIFY(identity && identity->avatar());
+        QTRY_COMPARE(identity->avatar()->avatar()->image()->phase(), PlimorImage::Phase::loaded);
+        QCOMPARE(identity->avatar()->presence()->status(), u"dnd"_s);
         QCoreApplication::processEvents();
         // The frame and the mark reach past the avatar but not past the footer.
         for (QWidget *child : footer->findChildren<QWidget *>()) {

@@ -18,7 +18,7 @@
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/shell_notices.h"
 #include "ui/shell/shell_slot.h"
-#include "ui/shell/user_footer_stand_in.h"
+#include "ui/shell/user_footer.h"
 #include "ui/shell/window_bar.h"
 
 #include <QHBoxLayout>
@@ -210,7 +210,11 @@ private:
 // The rail and sidebar column with the user footer floating over its foot.
 class RailColumn : public QWidget {
 public:
-    RailColumn(QWidget *content, QWidget *footer, int footerRoom) : _footer(footer), _footerRoom(footerRoom)
+    // `shadow` is the room the footer keeps around its card for the shadow.
+    RailColumn(QWidget *content, QWidget *footer, int footerRoom, QMargins shadow)
+        : _footer(footer),
+          _footerRoom(footerRoom),
+          _shadow(shadow)
     {
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
@@ -224,13 +228,15 @@ protected:
     {
         QWidget::resizeEvent(event);
         const int height = std::max(0, _footerRoom - 16);
-        _footer->setGeometry(8, this->height() - 8 - height, width() - 16, height);
+        const QRect card(8, this->height() - 8 - height, width() - 16, height);
+        _footer->setGeometry(card.marginsAdded(_shadow));
         _footer->raise();
     }
 
 private:
     QWidget *_footer;
     int _footerRoom;
+    QMargins _shadow;
 };
 
 // The sidebar panel's right edge.
@@ -459,9 +465,10 @@ void MainShellBody::buildWide()
     railRow->setContentsMargins(0, 0, 0, 0);
     railRow->setSpacing(0);
     railRow->addWidget(_sidebarPanel);
-    auto *footer = new ShellSlot(_context, u"UserFooter"_s, ShellSlot::Surface::raised);
-    layout::Row{layout::Expanded{new UserFooterStandIn(_context)}}.attachTo(footer);
-    _railColumn = new RailColumn(_railRow, footer, footerRoom);
+    auto *footer = new UserFooter(_context);
+    _railColumn = new RailColumn(_railRow, footer, footerRoom,
+                                 QMargins(UserFooter::shadowLeft, UserFooter::shadowTop, UserFooter::shadowRight,
+                                          UserFooter::shadowBottom));
     _railColumn->setFixedWidth(railWidth + sidebarWidth);
     _railColumn->setObjectName(u"rail-column"_s);
 

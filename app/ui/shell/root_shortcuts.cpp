@@ -26,6 +26,7 @@
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/menus/anchored_menu_route.h"
+#include "ui/support/feedback_dialog.h"
 #include "ui/menus/context_region.h"
 #include "ui/shell/shell_notices.h"
 #include "ui/shell/shell_slot.h"
@@ -158,13 +159,6 @@ bool RootShortcuts::eventFilter(QObject *watched, QEvent *event)
     return true;
 }
 
-void RootShortcuts::unavailable()
-{
-    if (_scope)
-        // Not a success: the information sign, never the check mark.
-        showPToast(_scope, _context, _context.t(u"shortcutUnavailable"_s), std::nullopt, true);
-}
-
 void RootShortcuts::run(Action action)
 {
     PlimorState *state = _context.app();
@@ -194,9 +188,7 @@ void RootShortcuts::run(Action action)
             u"deafen"_s);
         break;
     case Action::feedback:
-        // The report panel comes with the support screens; until then the
-        // shortcut says so.
-        unavailable();
+        runInBackground(feedbackDialog(_scope.data(), &_context), u"feedback"_s);
         break;
     case Action::escape:
         ContextRegion::close();

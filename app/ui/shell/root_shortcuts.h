@@ -44,7 +44,6 @@ protected:
 
 private:
     bool claims(QObject *watched) const;
-    void unavailable();
 
     PlimorContext &_context;
     QPointer<QWidget> _scope;

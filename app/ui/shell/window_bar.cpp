@@ -73,13 +73,7 @@ private:
 // the button for now.
 QCoro::Task<> showInbox(QPointer<QWidget> anchor, PlimorContext *context)
 {
-    // Named first: a temporary inside a co_await is freed twice by g++ 12.
-    const DialogBuilder builder = [context](DialogRoute &) {
-        auto *panel = new ShellSlot(*context, u"InboxPanel"_s, ShellSlot::Surface::raised, PGlyph::line(barTrayGlyph));
-        panel->setFixedSize(380, 440);
-        return panel;
-    };
-    co_await plimorDialog(anchor, context, builder);
+    co_await showSlotDialog(anchor, context, u"InboxPanel"_s, PGlyph::line(barTrayGlyph));
 }
 
 } // namespace

@@ -1,0 +1,34 @@
+#include "ui/profile/profile_identity.h"
+
+#include "ui/design/glyph.h"
+#include "ui/design/plimor_context.h"
+#include "ui/kit/p_toasts.h"
+#include "ui/shell/shell_slot.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace plimor {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr char32_t identityUserGlyph = 59731;
+
+} // namespace
+
+QCoro::Task<> copyProfileText(QPointer<QWidget> context, PlimorContext *plimor, QString text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    if (context)
+        showPToast(context, *plimor, plimor->t(u"identityCopied"_s));
+    co_return;
+}
+
+QCoro::Task<> showProfileIdentity(QPointer<QWidget> context, PlimorContext *plimor, User, QRectF)
+{
+    co_await showSlotDialog(context, plimor, u"showProfileIdentity"_s, PGlyph::line(identityUserGlyph));
+}
+
+} // namespace plimor
