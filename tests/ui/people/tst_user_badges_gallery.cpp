@@ -71,10 +71,16 @@ private Q_SLOTS:
         // Squeezed below one pill's width: glyphs only.
         auto *squeezed = new UserBadges(*context, galleryPerson(u"Kai"_s, {{u"staff"_s, true}, {u"pyrel"_s, true}}));
         squeezed->setFixedWidth(30);
-        column->addWidget(squeezed);
+        auto *squeezedRow = new QWidget;
+        auto *squeezedLine = new QHBoxLayout(squeezedRow);
+        squeezedLine->setContentsMargins(0, 0, 0, 0);
+        squeezedLine->addWidget(squeezed);
+        squeezedLine->addStretch(1);
+        column->addWidget(squeezedRow);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
-        root.adjustSize();
+        // As high as the wrapped rows need, as a list would give them.
+        root.resize(root.width(), root.heightForWidth(root.width()));
         QCoreApplication::processEvents();
         QVERIFY(squeezed->pills().constFirst()->iconOnly());
         const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
