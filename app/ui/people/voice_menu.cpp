@@ -34,15 +34,15 @@ constexpr int voiceMenuNoiseControlsHeight = 120;
 
 // The slider of each menu kind: its range and where it stands when nothing
 // is stored.
-struct VoiceSlider {
+struct VoiceMenuSlider {
     double min;
     double max;
     double fallback;
 };
-constexpr VoiceSlider inputSlider{-90, -10, -50};
-constexpr VoiceSlider outputSlider{0, 1, 1};
+constexpr VoiceMenuSlider voiceMenuInputSlider{-90, -10, -50};
+constexpr VoiceMenuSlider voiceMenuOutputSlider{0, 1, 1};
 
-QString decibelText(double value)
+QString voiceMenuDecibels(double value)
 {
     return QString::number(std::lround(value)) + u" dB"_s;
 }
@@ -128,7 +128,7 @@ double VoiceMenu::sliderValue() const
         return *_pending;
     const JsonMap voice = voiceSettings();
     const Json &stored = voice[sliderKey()];
-    return stored.isNumber() ? stored.toNumber() : (_input ? inputSlider : outputSlider).fallback;
+    return stored.isNumber() ? stored.toNumber() : (_input ? voiceMenuInputSlider : voiceMenuOutputSlider).fallback;
 }
 
 VoiceMenu::Shown VoiceMenu::shown() const
@@ -144,7 +144,7 @@ VoiceMenu::Shown VoiceMenu::shown() const
 void VoiceMenu::rebuild()
 {
     const Shown now = shown();
-    const VoiceSlider range = _input ? inputSlider : outputSlider;
+    const VoiceMenuSlider range = _input ? voiceMenuInputSlider : voiceMenuOutputSlider;
     const double wanted = std::clamp(sliderValue(), range.min, range.max);
     // The state notifies for many reasons; replacing the rows each time
     // would end a drag and close an open submenu.
@@ -240,21 +240,23 @@ PMenuItem *VoiceMenu::makeNoiseRow(const QString &mode)
 
 PMenuSlider *VoiceMenu::makeSlider()
 {
-    const VoiceSlider range = _input ? inputSlider : outputSlider;
+    const VoiceMenuSlider range = _input ? voiceMenuInputSlider : voiceMenuOutputSlider;
     PMenuSlider::Options options;
-    options.semanticFormatter = _input ? decibelText : volumeText;
+    options.semanticFormatter = _input ? voiceMenuDecibels : volumeText;
     QPointer<VoiceMenu> self(this);
     options.onChanged = [self](double value) {
         if (!self)
             return;
         self->_pending = value;
+        ++self->_pendingGeneration;
         self->rebuild();
     };
     options.onChangeEnd = [self](double value) {
         if (!self)
             return;
         self->_pending = value;
-        runInBackground(writeSlider(self, self->window(), &self->_context, self->sliderKey(), value),
+        const qint64 generation = ++self->_pendingGeneration;
+        runInBackground(writeSlider(self, self->window(), &self->_context, self->sliderKey(), value, generation),
                         u"voice menu slider"_s);
     };
     auto *slider = new PMenuSlider(_context, _context.t(_input ? u"inputSensitivity"_s : u"outputVolume"_s),
@@ -264,10 +266,12 @@ PMenuSlider *VoiceMenu::makeSlider()
 }
 
 QCoro::Task<> VoiceMenu::writeSlider(QPointer<VoiceMenu> self, QPointer<QWidget> view, PlimorContext *context,
-                                     QString key, double value)
+                                     QString key, double value, qint64 generation)
 {
     co_await setVoice(view, context, key, value);
-    if (!self)
+    // A newer drag owns the pending value: showing the stored one now would
+    // pull the slider from under the pointer.
+    if (!self || self->_pendingGeneration != generation)
         co_return;
     // Succeeded or not, the settings hold the value to show now.
     self->_pending.reset();

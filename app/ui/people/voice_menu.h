@@ -74,7 +74,7 @@ private:
 
     static QCoro::Task<> loadDevices(QPointer<VoiceMenu> self, std::shared_ptr<AdaptiveVoice> voice);
     static QCoro::Task<> writeSlider(QPointer<VoiceMenu> self, QPointer<QWidget> view, PlimorContext *context,
-                                     QString key, double value);
+                                     QString key, double value, qint64 generation);
     Shown shown() const;
     QString deviceKind() const;
     QString deviceKey() const;
@@ -91,6 +91,8 @@ private:
     QList<MediaDevice> _devices;
     qint64 _devicesRevision = 0;
     std::optional<double> _pending;
+    // Raised by every move and end of a drag.
+    qint64 _pendingGeneration = 0;
     std::optional<Shown> _shown;
     PMenuItem *_deviceRow = nullptr;
     PMenuItem *_noiseRow = nullptr;

@@ -343,6 +343,35 @@ private Q_SLOTS:
         QCOMPARE(settingsWrites(), 0);
     }
 
+    void aWriteEndingDuringTheNextDragLeavesTheSliderAlone()
+    {
+        storeVoice(JsonMap{{u"sensitivity"_s, -40}});
+        test::FakeReply held = test::FakeReply::json(JsonMap{});
+        held.held();
+        _fixture.service->enqueue("PATCH", u"/users/@me/settings"_s, held);
+        VoiceMenu *menu = open(true);
+        QVERIFY(menu);
+        QWidget *track = menu->slider()->track();
+        track->setFocus();
+        QTest::keyClick(track, Qt::Key_Right);
+        QVERIFY(test::spinUntil([&] { return _fixture.service->heldCount() == 1; }));
+        const int y = track->height() / 2;
+        QTest::mousePress(track, Qt::LeftButton, {}, QPoint(track->width() * 3 / 4, y));
+        QTest::mouseMove(track, QPoint(track->width() * 7 / 8, y));
+        const double dragged = *menu->pendingValue();
+        QVERIFY(dragged > -25);
+        _fixture.service->releaseHeld();
+        QVERIFY(test::spinUntil([&] { return settings().updatesIdle(); }));
+        QCOMPARE(storedVoice()[u"sensitivity"], Json(-36.0));
+        // Still the slider under the pointer, at the pointer.
+        QCOMPARE(menu->slider()->track(), track);
+        QCOMPARE(menu->pendingValue(), dragged);
+        QTest::mouseRelease(track, Qt::LeftButton, {}, QPoint(track->width() * 7 / 8, y));
+        QVERIFY(test::spinUntil([&] { return !menu->pendingValue(); }));
+        QCOMPARE(storedVoice()[u"sensitivity"], Json(dragged));
+        QCOMPARE(settingsWrites(), 2);
+    }
+
     void aFailedWriteIsToldAndTheSliderShowsTheRestoredValue()
     {
         storeVoice(JsonMap{{u"sensitivity"_s, -40}});
