@@ -1,13 +1,20 @@
-// The follow button and the volume rows as a person's menu shows them, in
-// both brightnesses, three languages and two text sizes; saves each as a PNG
-// when PLIMOR_SNAPSHOT_DIR is set.
+// The follow button and the volume rows as a person's menu shows them, and
+// the own profile card with its status and accounts menus and the badges
+// dialog, in both brightnesses, three languages and two text sizes; saves
+// each as a PNG when PLIMOR_SNAPSHOT_DIR is set.
 #include "state/voice/voice_room.h"
 #include "support/async_test.h"
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
+#include "ui/kit/plimor_dialog.h"
+#include "ui/menus/anchored_menu_route.h"
+#include "ui/menus/p_menu_host.h"
+#include "ui/menus/p_menu_item.h"
+#include "ui/people/badges_panel.h"
 #include "ui/people/follow_button.h"
+#include "ui/people/own_profile_card.h"
 #include "ui/people/user_volume.h"
 
 #include <QDir>
@@ -15,6 +22,19 @@
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
+
+namespace {
+
+void saveSnapshot(QWidget *widget, const QString &name)
+{
+    const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
+    if (snapshots.isEmpty())
+        return;
+    QDir().mkpath(snapshots);
+    QVERIFY(widget->grab().save(QDir(snapshots).filePath(name)));
+}
+
+} // namespace
 
 class PeopleGalleryTest : public QObject {
     Q_OBJECT
@@ -65,11 +85,84 @@ private Q_SLOTS:
         QCOMPARE(follow->button()->labelLines(follow->button()->width()), 1);
         root.adjustSize();
         QCoreApplication::processEvents();
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (!snapshots.isEmpty()) {
-            QDir().mkpath(snapshots);
-            QVERIFY(root.grab().save(QDir(snapshots).filePath(u"people-"_s + gallerySuffix(dark, language, large))));
-        }
+        saveSnapshot(&root, u"people-"_s + gallerySuffix(dark, language, large));
+    }
+
+    void ownCard_data() { addGalleryRows(); }
+    void ownCard()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        const std::unique_ptr<PlimorContext> texts = galleryContext(dark, language, large);
+        QVERIFY(texts);
+        PlimorContext context(_fixture.state.get(), texts->translator(), &texts->theme());
+        context.setAnimationsDisabled(true);
+        context.setTextScaler(texts->textScaler());
+        _fixture.signIn(u"100"_s, JsonMap{{u"display_name"_s, u"Ana Sousa"_s},
+                                          {u"username"_s, u"ana.sousa"_s},
+                                          {u"pronouns"_s, u"she/her"_s},
+                                          {u"accent_color"_s, u"#6c5ce7"_s},
+                                          {u"status_text"_s, u"Painting the new server banner, back soon"_s},
+                                          {u"bio"_s, u"Illustrator and community host. I run the Sunday drawing "
+                                                     u"jams and keep the sticker channel tidy. Ask me about "
+                                                     u"watercolours, pixel art or the best tea in town."_s},
+                                          {u"flags"_s, JsonMap{{u"orvane"_s, true}, {u"staff"_s, true}}}});
+        const QString suffix = gallerySuffix(dark, language, large);
+
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, context.colors().surface);
+        window.setPalette(palette);
+        window.resize(1000, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Where the user footer's avatar sits.
+        const QRectF anchor(window.mapToGlobal(QPointF(16, 848)), QSizeF(36, 36));
+        openAnchoredMenu(
+            context, &window, anchor, [&context]() -> QWidget * { return new OwnProfileCard(context); },
+            AnchoredMenuOptions{.placement = PMenuPlacement::above});
+        auto *host = qobject_cast<PMenuHost *>(currentMenuHost());
+        QVERIFY(host);
+        auto *card = qobject_cast<OwnProfileCard *>(host->levelContent(0));
+        QVERIFY(card);
+        QCoreApplication::processEvents();
+        // Nothing of the card is cut off.
+        QCOMPARE(card->size(), QSize(OwnProfileCard::cardWidth, card->heightForWidth(OwnProfileCard::cardWidth)));
+        saveSnapshot(&window, u"own-card-"_s + suffix);
+
+        auto *status = card->findChild<PMenuItem *>(u"own-profile-status"_s);
+        QVERIFY(status);
+        host->openSubmenu(0, status);
+        auto *idle = host->levelContent(1)->findChild<PMenuItem *>(u"status-idle"_s);
+        QVERIFY(idle);
+        host->openSubmenu(1, idle, true);
+        QCOMPARE(host->levelCount(), 3);
+        QCoreApplication::processEvents();
+        saveSnapshot(&window, u"own-card-status-"_s + suffix);
+
+        auto *accounts = card->findChild<PMenuItem *>(u"own-profile-switch"_s);
+        QVERIFY(accounts);
+        host->openSubmenu(0, accounts);
+        QCOMPARE(host->levelCount(), 2);
+        QCoreApplication::processEvents();
+        saveSnapshot(&window, u"own-card-accounts-"_s + suffix);
+        AnchoredMenuRoute::current()->close();
+
+        auto dialog = showBadgesDialog(&window, &context);
+        QCoreApplication::processEvents();
+        DialogRoute *route = DialogRoute::current(&window);
+        QVERIFY(route);
+        auto *panel = route->findChild<BadgesPanel *>();
+        QVERIFY(panel);
+        saveSnapshot(&window, u"badges-"_s + suffix);
+        // A badge still to obtain, with the way to it.
+        panel->select(u"pyrels"_s);
+        QCoreApplication::processEvents();
+        saveSnapshot(&window, u"badges-locked-"_s + suffix);
+        route->close();
+        QVERIFY(test::spinUntil([&] { return dialog.isReady(); }));
     }
 };
 
