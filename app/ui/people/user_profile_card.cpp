@@ -314,6 +314,9 @@ void UserProfileCard::rebuild()
         retireWidget(_body);
     _body = body;
     _column->insertWidget(0, _body);
+    // Shown now rather than on the layout's queued show, so the size the
+    // surface asks for next already counts it.
+    _body->show();
     relayoutSurface();
 }
 
@@ -371,8 +374,9 @@ QWidget *UserProfileCard::buildBody()
     _name->setObjectName(u"card-name"_s);
     auto *nameRow = new QHBoxLayout;
     nameRow->setSpacing(4);
-    nameRow->addWidget(_name, 1);
+    nameRow->addWidget(_name);
     nameRow->addWidget(new VerifiedAdultBadge(_context, user, 20), 0, Qt::AlignVCenter);
+    nameRow->addStretch(1);
     if (_options.full) {
         QPointer<UserProfileCard> self(this);
         auto *message = new PTextButton(_context, u"message"_s, [self] { self ? self->message() : void(); });
@@ -509,16 +513,21 @@ QWidget *UserProfileCard::buildNoteSection()
     _note->setAccessibleName(_context.t(u"profileNote"_s));
     _note->setTabChangesFocus(true);
     applyFieldStyle(_note, _context);
+    // The dense form of the theme's field: half the padding.
+    _note->setStyleSheet(_note->styleSheet()
+                             .replace(u"padding: 12px 14px"_s, u"padding: 6px 8px"_s)
+                             .replace(u"padding: 11px 13px"_s, u"padding: 5px 7px"_s));
     _note->setFont(_context.font(_context.theme().text.bodySmall.withSize(12)));
     _note->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _note->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // One to three lines: the field grows with its text, then scrolls.
     const auto fit = [this] {
         const QFontMetricsF metrics(_note->font());
         const int lines = std::clamp(int(_note->document()->size().height()), 1, 3);
-        const QMargins margins = _note->contentsMargins();
         const qreal documentMargin = _note->document()->documentMargin();
-        _note->setFixedHeight(int(std::ceil(lines * metrics.lineSpacing() + 2 * documentMargin)) + margins.top() +
-                              margins.bottom());
+        // Padding and the focused border, both sides.
+        const int frame = 2 * (6 + 2);
+        _note->setFixedHeight(int(std::ceil(lines * metrics.lineSpacing() + 2 * documentMargin)) + frame);
     };
     connect(_note->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, _note, [this, fit] {
         fit();
@@ -546,7 +555,6 @@ QWidget *UserProfileCard::buildActionRow()
     auto *message = new PButton(
         _context, u"message"_s, [self] { self ? self->message() : void(); }, {}, true);
     message->setObjectName(u"card-message"_s);
-    message->setFixedHeight(32);
     _message = message;
     layout->addWidget(message, 1);
     _more = new PIcon(
