@@ -8,6 +8,7 @@
 #include "ui/design/avatar.h"
 #include "ui/design/plimor_context.h"
 #include "ui/image/plimor_image.h"
+#include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/p_menu_host.h"
@@ -465,6 +466,42 @@ private Q_SLOTS:
         }
         route->close();
         QVERIFY(test::spinUntil([&] { return done; }));
+    }
+
+    // The conversation opens for the window: the card's surface is closed
+    // first, and a failure still reaches the user after the card is gone.
+    void messageClosesTheSurfaceAndStillReports_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("popover") << false;
+        QTest::newRow("full dialog") << true;
+    }
+    void messageClosesTheSurfaceAndStillReports()
+    {
+        QFETCH(bool, full);
+        const User user = person();
+        bool done = false;
+        runInBackground(
+            [&]() -> QCoro::Task<> {
+                if (full)
+                    co_await showFullUserProfile(_window, _context.get(), user);
+                else
+                    co_await showUserPopover(_window, _context.get(), user, QRectF(100, 100, 40, 40));
+                done = true;
+            }(),
+            u"card"_s);
+        QCoreApplication::processEvents();
+        QPointer<UserProfileCard> shown = _window->findChild<UserProfileCard *>();
+        QVERIFY(shown);
+        QVERIFY(shown->messageButton());
+        shown->message();
+        QVERIFY(test::spinUntil([&] { return done; }));
+        QVERIFY(test::spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !shown;
+        }));
+        // Conversations cannot open here yet: the user is told so.
+        QVERIFY(test::spinUntil([&] { return !PToasts::of(_window, *_context)->toasts().isEmpty(); }));
     }
 
     void showProfileChoosesTheSurface_data()
