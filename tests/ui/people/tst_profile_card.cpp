@@ -7,6 +7,7 @@
 #include "support/ui_test.h"
 #include "ui/design/avatar.h"
 #include "ui/design/plimor_context.h"
+#include "ui/design/user_avatar.h"
 #include "ui/image/plimor_image.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
@@ -395,6 +396,31 @@ private Q_SLOTS:
         QCOMPARE(storedNote(cardViewerId), u"mine"_s);
         UserProfileCard *mine = card(person());
         QCOMPARE(mine->noteField()->toPlainText(), u"mine"_s);
+    }
+
+    void cardAvatar_data()
+    {
+        QTest::addColumn<QString>("decoration");
+        QTest::addColumn<int>("box");
+        QTest::addColumn<int>("presenceInset");
+        QTest::newRow("plain") << QString() << 92 << 4;
+        QTest::newRow("decorated") << u"frame_gold"_s << 100 << 14;
+    }
+    void cardAvatar()
+    {
+        QFETCH(QString, decoration);
+        QFETCH(int, box);
+        QFETCH(int, presenceInset);
+        CardAvatar avatar(*_context, User(JsonMap{{u"id"_s, cardPersonId}, {u"username"_s, u"rita"_s}}), u"idle"_s,
+                          Qt::darkBlue, decoration);
+        QCOMPARE(avatar.size(), QSize(box, box));
+        QCOMPARE(avatar.avatar() != nullptr, decoration.isEmpty());
+        QCOMPARE(avatar.decorationAvatar() != nullptr, !decoration.isEmpty());
+        PresenceSymbol *presence = avatar.presence();
+        QCOMPARE(presence->size(), QSize(26, 26));
+        QCOMPARE(presence->mapTo(&avatar, QPoint(26, 26)), QPoint(box - presenceInset, box - presenceInset));
+        QCOMPARE(presence->accessibleName(), _context->t(u"idle"_s));
+        QCOMPARE(avatar.liveMark()->userId(), cardPersonId);
     }
 
     void presenceRebuildsTheAvatar()
