@@ -4,7 +4,6 @@
 #include "core/json/readers.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
-#include "data/preferences/preference_store.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
@@ -14,7 +13,6 @@
 #include "ui/design/colour_rules.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_button.h"
-#include "ui/design/p_field.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/p_text_button.h"
 #include "ui/design/plimor_context.h"
@@ -121,7 +119,7 @@ DialogRoute *cardEnclosingDialog(QWidget *widget)
 
 QString UserProfileCard::noteKey(const QString &viewerId, const QString &userId)
 {
-    return u"profile-note:"_s + viewerId + u':' + userId;
+    return ProfileNote::key(viewerId, userId);
 }
 
 UserProfileCard::UserProfileCard(PlimorContext &context, User user, Options options, QWidget *parent)
@@ -153,8 +151,9 @@ UserProfileCard::UserProfileCard(PlimorContext &context, User user, Options opti
     frame->addWidget(_scroll);
 
     if (!_options.preview && !_options.full) {
-        _noteSection = buildNoteSection();
-        _column->addWidget(_noteSection);
+        _note = new ProfileNote(_context);
+        connect(_note, &ProfileNote::resized, this, [this] { relayoutSurface(); });
+        _column->addWidget(_note);
     }
     if (!_options.preview && !_options.full && !_options.embedded) {
         _actionRow = buildActionRow();
@@ -166,10 +165,8 @@ UserProfileCard::UserProfileCard(PlimorContext &context, User user, Options opti
     followPresence();
 }
 
-UserProfileCard::~UserProfileCard()
-{
-    saveNote();
-}
+// The note saves what is pending when it goes with the card.
+UserProfileCard::~UserProfileCard() = default;
 
 int UserProfileCard::cardWidth() const
 {
@@ -191,8 +188,6 @@ void UserProfileCard::setUser(User user)
         rebuild();
         return;
     }
-    // The note being typed belongs to the person it was typed about.
-    saveNote();
     _loaded.reset();
     initializeUser();
 }
@@ -202,19 +197,9 @@ void UserProfileCard::initializeUser()
     PlimorState *state = _context.app();
     const std::optional<User> viewer = state ? state->session().user() : std::nullopt;
     const QString viewerId = viewer ? viewer->id() : QString();
-    _noteTimer.cancel();
-    _noteDirty = false;
-    _noteKey = viewerId.isEmpty() ? QString() : noteKey(viewerId, _user.id());
-    if (_note) {
-        const std::shared_ptr<PreferenceStore> store = state ? state->services().preferences : nullptr;
-        QString text;
-        if (store && store->isLoaded() && !_noteKey.isEmpty())
-            text = store->text(_noteKey).value_or(QString());
-        _note->setObjectName(u"profile-note-"_s + _user.id());
-        _fillingNote = true;
-        _note->setPlainText(text);
-        _fillingNote = false;
-    }
+    // The note being typed is saved under the person it was typed about.
+    if (_note)
+        _note->open(_user.id());
     rebuild();
     if (!_options.preview && state)
         runInBackground(load(this, state, _user.id(), viewerId), u"profile card"_s);
@@ -325,6 +310,7 @@ void UserProfileCard::relayoutSurface()
     updateGeometry();
     if (PMenuHost *host = PMenuHost::of(this))
         host->relayout();
+    updateScrolling();
 }
 
 QWidget *UserProfileCard::section(const QString &titleKey, QWidget *content)
@@ -502,48 +488,6 @@ QWidget *UserProfileCard::buildBody()
     return body;
 }
 
-QWidget *UserProfileCard::buildNoteSection()
-{
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(3);
-    _note = new QPlainTextEdit;
-    _note->setPlaceholderText(_context.t(u"profileNoteHint"_s));
-    _note->setAccessibleName(_context.t(u"profileNote"_s));
-    _note->setTabChangesFocus(true);
-    applyFieldStyle(_note, _context);
-    // The dense form of the theme's field: half the padding.
-    _note->setStyleSheet(_note->styleSheet()
-                             .replace(u"padding: 12px 14px"_s, u"padding: 6px 8px"_s)
-                             .replace(u"padding: 11px 13px"_s, u"padding: 5px 7px"_s));
-    _note->setFont(_context.font(_context.theme().text.bodySmall.withSize(12)));
-    _note->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _note->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // One to three lines: the field grows with its text, then scrolls.
-    const auto fit = [this] {
-        const QFontMetricsF metrics(_note->font());
-        const int lines = std::clamp(int(_note->document()->size().height()), 1, 3);
-        const qreal documentMargin = _note->document()->documentMargin();
-        // Padding and the focused border, both sides.
-        const int frame = 2 * (6 + 2);
-        _note->setFixedHeight(int(std::ceil(lines * metrics.lineSpacing() + 2 * documentMargin)) + frame);
-    };
-    connect(_note->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, _note, [this, fit] {
-        fit();
-        relayoutSurface();
-    });
-    fit();
-    connect(_note, &QPlainTextEdit::textChanged, this, [this] { noteEdited(); });
-    column->addWidget(_note);
-    auto *privacy = new CardText(_context, _context.t(u"profileNotePrivate"_s),
-                                 _context.theme().text.labelSmall.withSize(11), _context.colors().onSurfaceVariant, 0);
-    column->addWidget(privacy);
-    QWidget *box = section(u"profileNote"_s, content);
-    box->layout()->setContentsMargins(cardPadding, 12, cardPadding, 0);
-    return box;
-}
-
 QWidget *UserProfileCard::buildActionRow()
 {
     auto *row = new QWidget;
@@ -563,35 +507,6 @@ QWidget *UserProfileCard::buildActionRow()
     _more->setObjectName(u"card-more"_s);
     layout->addWidget(_more, 0, Qt::AlignVCenter);
     return row;
-}
-
-void UserProfileCard::noteEdited()
-{
-    if (_fillingNote)
-        return;
-    _noteDirty = true;
-    PlimorState *state = _context.app();
-    Clock &clock = state ? *state->services().clock : Clock::instance();
-    _noteTimer = clock.schedule(noteSaveDelay, [this] { saveNote(); });
-}
-
-void UserProfileCard::saveNote()
-{
-    _noteTimer.cancel();
-    if (!_noteDirty || !_note || _noteKey.isEmpty())
-        return;
-    PlimorState *state = _context.app();
-    const std::shared_ptr<PreferenceStore> store = state ? state->services().preferences : nullptr;
-    // A store that is not open yet keeps the note pending for the next try.
-    if (!store || !store->isLoaded())
-        return;
-    _noteDirty = false;
-    const QString text = _note->toPlainText();
-    // The label names the operation only: the note itself stays out of logs.
-    if (text.isEmpty())
-        runInBackground(store->remove(_noteKey), u"profile note"_s);
-    else
-        runInBackground(store->setText(_noteKey, text), u"profile note"_s);
 }
 
 QList<MenuAction> UserProfileCard::moreActions() const
@@ -653,14 +568,34 @@ void UserProfileCard::message()
     runInBackground(perform(target, plimor, action), u"open conversation"_s);
 }
 
-QSize UserProfileCard::sizeHint() const
+int UserProfileCard::contentHeight() const
 {
     const int border = _options.embedded ? 0 : 1;
     QWidget *content = _scroll->widget();
     const int inner = cardWidth() - 2 * border;
-    const int height = content->layout()->hasHeightForWidth() ? content->layout()->totalHeightForWidth(inner)
-                                                              : content->sizeHint().height();
-    return QSize(cardWidth(), std::min(height + 2 * border, maximumHeight()));
+    return content->layout()->hasHeightForWidth() ? content->layout()->totalHeightForWidth(inner)
+                                                  : content->sizeHint().height();
+}
+
+QSize UserProfileCard::sizeHint() const
+{
+    const int border = _options.embedded ? 0 : 1;
+    return QSize(cardWidth(), std::min(contentHeight() + 2 * border, maximumHeight()));
+}
+
+void UserProfileCard::updateScrolling()
+{
+    // The scroll area decides from the content's preferred width, which
+    // can ask for a bar the card's own width does not need.
+    const int border = _options.embedded ? 0 : 1;
+    const bool fits = contentHeight() <= height() - 2 * border;
+    _scroll->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+}
+
+void UserProfileCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateScrolling();
 }
 
 QSize UserProfileCard::minimumSizeHint() const
@@ -680,12 +615,6 @@ void UserProfileCard::paintEvent(QPaintEvent *)
     painter.setPen(QPen(menu.border, 1));
     painter.setBrush(menu.panel);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-}
-
-void UserProfileCard::hideEvent(QHideEvent *event)
-{
-    saveNote();
-    QWidget::hideEvent(event);
 }
 
 } // namespace plimor

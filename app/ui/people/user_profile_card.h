@@ -4,6 +4,7 @@
 #include "core/json/json.h"
 #include "core/models/user.h"
 #include "ui/menus/context_region.h"
+#include "ui/people/profile_note.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -49,9 +50,7 @@ class UserProfileCard : public QWidget {
 public:
     using Options = UserProfileCardOptions;
 
-    // Typing in the note is saved once it pauses this long, and whatever
-    // is still pending when the card is hidden or goes.
-    static constexpr Milliseconds noteSaveDelay{500};
+    static constexpr Milliseconds noteSaveDelay = ProfileNote::saveDelay;
 
     UserProfileCard(PlimorContext &context, User user, Options options = {}, QWidget *parent = nullptr);
     ~UserProfileCard() override;
@@ -83,7 +82,8 @@ public:
     CardText *bioText() const { return _bio; }
     MutualRow *mutualServers() const { return _mutualServers; }
     MutualRow *mutualFriends() const { return _mutualFriends; }
-    QPlainTextEdit *noteField() const { return _note; }
+    ProfileNote *note() const { return _note; }
+    QPlainTextEdit *noteField() const { return _note ? _note->field() : nullptr; }
     QWidget *actionRow() const { return _actionRow; }
     QWidget *messageButton() const { return _message; }
     PIcon *moreButton() const { return _more; }
@@ -94,28 +94,26 @@ public:
     void openMoreMenu();
     // Closes the surface around the card and opens the conversation.
     void message();
-    // Writes the note now if it changed since it was last written.
-    void saveNote();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void initializeUser();
     void rebuild();
     QWidget *buildBody();
-    QWidget *buildNoteSection();
     QWidget *buildActionRow();
     QWidget *section(const QString &titleKey, QWidget *content);
-    void noteEdited();
     void followPresence();
     QString presenceStatus() const;
     QString customStatusText() const;
     void relayoutSurface();
+    int contentHeight() const;
+    void updateScrolling();
     static QCoro::Task<> load(QPointer<UserProfileCard> self, PlimorState *state, QString userId, QString viewerId);
 
     PlimorContext &_context;
@@ -133,18 +131,11 @@ private:
     CardText *_bio = nullptr;
     MutualRow *_mutualServers = nullptr;
     MutualRow *_mutualFriends = nullptr;
-    QWidget *_noteSection = nullptr;
-    QPlainTextEdit *_note = nullptr;
+    ProfileNote *_note = nullptr;
     QWidget *_actionRow = nullptr;
     QWidget *_message = nullptr;
     PIcon *_more = nullptr;
 
-    // The key the note was read under: the viewer and the person of that
-    // moment, so a later sign-in never receives it.
-    QString _noteKey;
-    bool _noteDirty = false;
-    bool _fillingNote = false;
-    TimerHandle _noteTimer;
     QPropertyNotifier _presenceWatch;
 };
 

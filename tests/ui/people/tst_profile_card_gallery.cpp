@@ -100,6 +100,8 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowExposed(&root));
             if (!mode.options.preview)
                 QVERIFY(test::spinUntil([&] { return card->loaded(); }));
+            // The note field takes its height once it has a width.
+            QCoreApplication::processEvents();
             card->setFixedHeight(card->sizeHint().height());
             root.adjustSize();
             QCoreApplication::processEvents();
