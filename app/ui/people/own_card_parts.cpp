@@ -89,122 +89,11 @@ private:
 
 } // namespace
 
-QColor profileAccentColour(const User &user, QColor fallback)
-{
-    QString text = string(user.record()[u"accent_color"]).trimmed();
-    if (text.startsWith(u'#'))
-        text.remove(0, 1);
-    bool parsed = false;
-    const qulonglong value = text.toULongLong(&parsed, 16);
-    if (!parsed || text.isEmpty())
-        return fallback;
-    return QColor::fromRgb(QRgb(0xFF000000u | (value & 0xFFFFFFu)));
-}
-
 QString statusPlaceholderText(const QString &prompt)
 {
     static const QRegularExpression leadingPlus(u"^\\+\\s*"_s);
     QString text = prompt;
     return text.remove(leadingPlus);
-}
-
-ClampedText::ClampedText(PlimorContext &context, QString text, PTextStyle style, QColor colour, int maxLines,
-                         qreal lineHeight, QWidget *parent)
-    : QWidget(parent),
-      _context(context),
-      _text(std::move(text)),
-      _style(std::move(style)),
-      _colour(colour),
-      _maxLines(std::max(1, maxLines)),
-      _lineHeight(lineHeight)
-{
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    setAccessibleName(_text);
-    connect(&context, &PlimorContext::appearanceChanged, this, [this] {
-        updateGeometry();
-        update();
-    });
-}
-
-QFont ClampedText::font() const
-{
-    return _context.font(_style);
-}
-
-qreal ClampedText::lineStep() const
-{
-    const QFont shown = font();
-    return std::max(QFontMetricsF(shown).height(), shown.pixelSize() * _lineHeight);
-}
-
-QStringList ClampedText::lines(int width) const
-{
-    QStringList shown;
-    if (_text.isEmpty() || width <= 0)
-        return shown;
-    const QFont drawn = font();
-    const QFontMetricsF metrics(drawn);
-    QTextLayout layout(_text, drawn);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (int n = 0; n < _maxLines; ++n) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        const QString rest = _text.mid(line.textStart());
-        // The last allowed line takes what is left, cut to fit; a line break
-        // in the text still ends the line before it.
-        if (n == _maxLines - 1) {
-            QString last = rest;
-            const qsizetype lineEnd = last.indexOf(u'\n');
-            const bool more = lineEnd >= 0;
-            if (more)
-                last = last.left(lineEnd);
-            last = last.simplified();
-            if (more)
-                last += u'…';
-            shown << metrics.elidedText(last, Qt::ElideRight, width);
-            break;
-        }
-        shown << _text.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    return shown;
-}
-
-QSize ClampedText::sizeHint() const
-{
-    const QFontMetricsF metrics(font());
-    return {int(std::ceil(metrics.horizontalAdvance(_text.section(u'\n', 0, 0)))), int(std::ceil(lineStep()))};
-}
-
-QSize ClampedText::minimumSizeHint() const
-{
-    const QFontMetricsF metrics(font());
-    return {int(std::ceil(metrics.horizontalAdvance(u"…"_s))), int(std::ceil(lineStep()))};
-}
-
-int ClampedText::heightForWidth(int width) const
-{
-    return int(std::ceil(std::max<qsizetype>(1, lines(width).size()) * lineStep()));
-}
-
-void ClampedText::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setFont(font());
-    painter.setPen(_colour);
-    const qreal step = lineStep();
-    qreal y = 0;
-    for (const QString &line : lines(width())) {
-        painter.drawText(QRectF(0, y, width(), step), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
-        y += step;
-    }
 }
 
 ThoughtDot::ThoughtDot(qreal size, QColor colour, QWidget *parent) : QWidget(parent), _colour(colour)
@@ -280,8 +169,8 @@ StatusBubble::StatusBubble(PlimorContext &context, const QString &text, bool pla
         row->addWidget(new PlusGlyph(muted), 0, Qt::AlignTop);
         style.italic = true;
     }
-    _text = new ClampedText(context, placeholder ? statusPlaceholderText(text) : text, style,
-                            placeholder ? muted : context.colors().onSurface, 2, 1.3);
+    _text = new CardText(context, placeholder ? statusPlaceholderText(text) : text, style,
+                         placeholder ? muted : context.colors().onSurface, 2, 1.3);
     _text->setObjectName(u"own-profile-bubble-text"_s);
     row->addWidget(_text, 1);
     connect(_surface, &QAbstractButton::clicked, this, [onTap] {

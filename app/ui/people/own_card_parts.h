@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/people/profile_card_parts.h"
+
 #include "core/models/user.h"
 #include "ui/tokens/plimor_theme.h"
 
@@ -15,47 +17,9 @@ namespace plimor {
 
 class PlimorContext;
 
-// The profile's accent: "accent_color" as hexadecimal with or without its
-// leading "#", opaque; `fallback` when it is absent or not hexadecimal.
-QColor profileAccentColour(const User &user, QColor fallback);
-
 // The status prompt as a placeholder reads it: its own plus sign and the
 // spaces after it go, since the bubble draws the plus as a glyph.
 QString statusPlaceholderText(const QString &prompt);
-
-// Plain text in one style, cut with an ellipsis after `maxLines` lines,
-// each line `lineHeight` times the font size apart.
-class ClampedText : public QWidget {
-    Q_OBJECT
-
-public:
-    ClampedText(PlimorContext &context, QString text, PTextStyle style, QColor colour, int maxLines,
-                qreal lineHeight = 1.2, QWidget *parent = nullptr);
-
-    const QString &text() const { return _text; }
-    QFont font() const;
-    QColor colour() const { return _colour; }
-    // The lines drawn at `width`, ellipsis included.
-    QStringList lines(int width) const;
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    qreal lineStep() const;
-
-    PlimorContext &_context;
-    QString _text;
-    PTextStyle _style;
-    QColor _colour;
-    int _maxLines;
-    qreal _lineHeight;
-};
 
 // A filled circle of `size` in `colour`.
 class ThoughtDot : public QWidget {
@@ -106,7 +70,7 @@ public:
                  std::function<void()> onTap, QWidget *parent = nullptr);
 
     bool placeholder() const { return _placeholder; }
-    ClampedText *textView() const { return _text; }
+    CardText *textView() const { return _text; }
     QAbstractButton *surface() const { return _surface; }
 
     bool hasHeightForWidth() const override { return true; }
@@ -119,7 +83,7 @@ protected:
 private:
     bool _placeholder;
     QAbstractButton *_surface;
-    ClampedText *_text = nullptr;
+    CardText *_text = nullptr;
 };
 
 // A small bold link that underlines under the pointer.

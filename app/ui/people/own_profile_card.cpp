@@ -1,5 +1,7 @@
 #include "ui/people/own_profile_card.h"
 
+#include "ui/people/profile_card_parts.h"
+
 #include "core/async/async.h"
 #include "core/json/json.h"
 #include "core/json/readers.h"
@@ -57,15 +59,6 @@ QColor ownCardOpacity(QColor colour, qreal opacity)
 QString ownCardStatus(PlimorState &state)
 {
     return string(state.settings().settings()[u"status"], u"online"_s);
-}
-
-// The decoration drawn around the avatar: the frame, else the effect.
-QString ownCardDecoration(const User &user)
-{
-    const JsonMap decorations = object(user.record()[u"decorations"]);
-    if (!decorations[u"frame"].isMissing())
-        return string(decorations[u"frame"]);
-    return string(decorations[u"effect"]);
 }
 
 // A group of menu rows on one rounded box, a faint line between rows.
@@ -286,7 +279,7 @@ void OwnProfileCard::rebuild()
     // Header.
     const QColor accent = profileAccentColour(user, theme.colors.primary);
     _banner = new CardBanner(_context, user, accent);
-    const QString decoration = ownCardDecoration(user);
+    const QString decoration = cardDecorationReference(user);
     auto *avatar = new CardAvatar(_context, user, status, colours.panel, decoration);
     const QString statusText = string(user.record()[u"status_text"]).trimmed();
     const bool placeholder = statusText.isEmpty();
@@ -310,8 +303,8 @@ void OwnProfileCard::rebuild()
     nameRow->setSpacing(VerifiedAdultBadge::sideSpace);
     const PTextStyle nameStyle =
         profileNameStyle(user, theme.text.bodyMedium.withSize(20).withWeight(700)).value_or(PTextStyle());
-    auto *name = new ClampedText(_context, user.name(), nameStyle,
-                                 nameStyle.color.isValid() ? nameStyle.color : theme.colors.onSurface, 1, 1.2);
+    auto *name = new CardText(_context, user.name(), nameStyle,
+                              nameStyle.color.isValid() ? nameStyle.color : theme.colors.onSurface, 1, 1.2);
     name->setObjectName(u"own-profile-name"_s);
     nameRow->addWidget(name, 0);
     nameRow->addWidget(new VerifiedAdultBadge(_context, user, 20), 0, Qt::AlignVCenter);
@@ -349,8 +342,7 @@ void OwnProfileCard::rebuild()
     const QString bio = string(user.record()[u"bio"]).trimmed();
     if (!bio.isEmpty()) {
         body->addSpacing(10);
-        auto *bioText =
-            new ClampedText(_context, bio, theme.text.bodyMedium.withSize(14), theme.colors.onSurface, 3, 1.3);
+        auto *bioText = new CardText(_context, bio, theme.text.bodyMedium.withSize(14), theme.colors.onSurface, 3, 1.3);
         bioText->setObjectName(u"own-profile-bio"_s);
         body->addWidget(bioText);
     }

@@ -41,6 +41,8 @@ public:
              QWidget *parent = nullptr);
 
     const QString &text() const { return _text; }
+    QFont font() const;
+    QColor colour() const { return _colour; }
     // The lines drawn at `width`, the last one elided when text was left over.
     QStringList lines(int width) const;
     int shownLines() const { return int(lines(width()).size()); }
@@ -54,7 +56,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QFont font() const;
     qreal lineStep() const;
 
     PlimorContext &_context;

@@ -208,7 +208,7 @@ private Q_SLOTS:
         OwnProfileCard card(*_context);
         QVERIFY(card.bubble());
         QCOMPARE(card.bubble()->placeholder(), placeholder);
-        const ClampedText *text = card.bubble()->textView();
+        const CardText *text = card.bubble()->textView();
         QCOMPARE(text->font().italic(), placeholder);
         if (placeholder) {
             // The prompt's own plus goes: the bubble draws it as a glyph.
@@ -303,28 +303,6 @@ private Q_SLOTS:
         QVERIFY(card.banner());
         QCOMPARE(int(card.banner()->fill()), fill);
         QCOMPARE(card.banner()->height(), 105);
-    }
-
-    void accentColour_data()
-    {
-        QTest::addColumn<QString>("accent"); // null: absent
-        QTest::addColumn<QColor>("colour");
-        const QColor fallback = Qt::blue;
-        QTest::newRow("with hash") << u"#ff8000"_s << QColor::fromRgb(0xFF8000);
-        QTest::newRow("without hash") << u"FF8000"_s << QColor::fromRgb(0xFF8000);
-        QTest::newRow("extra high bits") << u"#12ff8000"_s << QColor::fromRgb(0xFF8000);
-        QTest::newRow("not hexadecimal") << u"orange"_s << fallback;
-        QTest::newRow("empty") << u""_s << fallback;
-        QTest::newRow("absent") << QString() << fallback;
-    }
-    void accentColour()
-    {
-        QFETCH(QString, accent);
-        QFETCH(QColor, colour);
-        JsonMap record{{u"id"_s, ownId}};
-        if (!accent.isNull())
-            record.insert(u"accent_color"_s, accent);
-        QCOMPARE(profileAccentColour(User(record), Qt::blue), colour);
     }
 
     void rebuildsOnlyForItsOwnChanges()

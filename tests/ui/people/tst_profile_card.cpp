@@ -506,6 +506,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, full);
         const User user = person();
+        service().seed("POST", u"/dms"_s, test::FakeReply::error(500, u"internal"_s, u"Down"_s));
         bool done = false;
         runInBackground(
             [&]() -> QCoro::Task<> {
@@ -526,7 +527,7 @@ private Q_SLOTS:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return !shown;
         }));
-        // Conversations cannot open here yet: the user is told so.
+        // The service refused the conversation: the user is told so.
         QVERIFY(test::spinUntil([&] { return !PToasts::of(_window, *_context)->toasts().isEmpty(); }));
     }
 
