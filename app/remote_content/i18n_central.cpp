@@ -127,7 +127,9 @@ QString I18nCentral::chave(const QString &sufixo) const
 
 const QStringList &I18nCentral::chavesProtegidas()
 {
-    static const QStringList keys{u"privacyPolicy"_s, u"terms"_s, u"termsAccept"_s};
+    // The teen rule's refusal speaks of a minor's privacy: a pack may not
+    // soften it.
+    static const QStringList keys{u"privacyPolicy"_s, u"teenPrivacy"_s, u"terms"_s, u"termsAccept"_s};
     return keys;
 }
 

@@ -34,6 +34,16 @@ struct VoicePerson {
     QList<VoicePublication> publications;
 };
 
+// A microphone, speaker or camera of the machine as the platform lists it.
+struct MediaDevice {
+    QString deviceId;
+    // Null when the platform gives none (before access to the devices was
+    // granted, for instance).
+    QString label;
+    // "audioinput", "audiooutput" or "videoinput".
+    QString kind;
+};
+
 // The voice-room front: a peer-to-peer mesh or an SFU room, chosen by the
 // service's join reply. Listeners hear of every change of its rooms.
 class AdaptiveVoice : public ChangeNotifier {
@@ -69,6 +79,9 @@ public:
     virtual bool screenAudioActive() const = 0;
     virtual std::optional<double> screenPublicationVolumeFor(QString userId, QString publicationId) const = 0;
     virtual QCoro::Task<> screenPublicationVolume(QString userId, QString publicationId, double volume) = 0;
+    // The machine's media devices in the platform's order, from one cache
+    // shared by both engines and kept current by device-change events.
+    virtual QCoro::Task<QList<MediaDevice>> devices() = 0;
     // A 480×270 JPEG of a capture source, none when there is none.
     virtual QCoro::Task<std::optional<QByteArray>> thumbnail(QString sourceId) = 0;
     virtual QCoro::Task<> volume(QString userId, double volume) = 0;

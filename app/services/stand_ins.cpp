@@ -89,6 +89,13 @@ QCoro::Task<> UnavailableVoice::screenPublicationVolume(QString, QString, double
 {
     co_return; // no screen is received
 }
+QCoro::Task<QList<MediaDevice>> UnavailableVoice::devices()
+{
+    // Without an engine there is nothing that could enumerate them; pickers
+    // then offer the system's default device alone.
+    unavailable(u"voice_unavailable", u"Media devices cannot be listed in this build.");
+    co_return {};
+}
 QCoro::Task<std::optional<QByteArray>> UnavailableVoice::thumbnail(QString)
 {
     co_return std::nullopt;

@@ -47,6 +47,7 @@ public:
     bool screenAudioActive() const override { return false; }
     std::optional<double> screenPublicationVolumeFor(QString, QString) const override { return std::nullopt; }
     QCoro::Task<> screenPublicationVolume(QString userId, QString publicationId, double volume) override;
+    QCoro::Task<QList<MediaDevice>> devices() override;
     QCoro::Task<std::optional<QByteArray>> thumbnail(QString sourceId) override;
     QCoro::Task<> volume(QString userId, double volume) override;
     QCoro::Task<> streamVolume(QString userId, double volume) override;

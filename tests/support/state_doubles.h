@@ -184,6 +184,24 @@ public:
         co_return;
     }
     QList<VoicePublication> localPublications() const override { return publications; }
+    // The device list as the platform would give it; with `failDevices` the
+    // enumeration fails instead. `devicesGate` holds the answer back until set.
+    QList<MediaDevice> mediaDevices;
+    bool failDevices = false;
+    int deviceReads = 0;
+    std::optional<Completion<void>> devicesGate;
+    QCoro::Task<QList<MediaDevice>> devices() override
+    {
+        ++deviceReads;
+        if (devicesGate) {
+            Completion<void> gate = *devicesGate;
+            co_await gate;
+        }
+        if (failDevices)
+            throw PlatformError(QStringLiteral("voice_unavailable"));
+        const QList<MediaDevice> answer = mediaDevices;
+        co_return answer;
+    }
     QCoro::Task<std::optional<QByteArray>> thumbnail(QString sourceId) override
     {
         thumbnails.append(sourceId);

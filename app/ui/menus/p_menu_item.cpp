@@ -196,7 +196,10 @@ QSize PMenuItem::sizeHint() const
     // Everything beside the text: padding, icons, check mark, chevron.
     constexpr int probe = 10000;
     const qreal around = probe - textWidth(probe);
-    const int width = std::max(32, qCeil(natural + around));
+    // One pixel to spare: the lines are broken by a text layout whose
+    // widths round differently from the metrics above, and a caption
+    // measured exactly would wrap at its own natural width.
+    const int width = std::max(32, qCeil(natural + around) + 1);
     return {width, heightForWidth(width)};
 }
 

@@ -101,6 +101,9 @@ void FollowButton::rebuild()
             {}, true, this);
         _button->setObjectName(u"follow-button"_s);
         layout()->addWidget(_button);
+        // At once rather than on the layout's next turn, so the button's size
+        // counts in the very rebuild that made it.
+        _button->show();
     }
     if (_button)
         _button->setEnabled(!_busy);

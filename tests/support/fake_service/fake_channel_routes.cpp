@@ -94,6 +94,29 @@ void installChannelRoutes(FakeService &service)
         return FakeReply::json(list);
     }));
 
+    // The one-to-one conversation with a person: the same channel every
+    // time for the same two people.
+    service.route(
+        "POST", u"/dms"_s, service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+            const Json listed = object(request.json())[u"recipients"];
+            const JsonList recipients = listed.isList() ? listed.toList() : JsonList();
+            const QString other = recipients.size() == 1 ? string(recipients.at(0)) : QString();
+            if (other.isEmpty() || records.user(other).isEmpty() || other == userId)
+                return FakeReply::error(400, u"bad_request"_s, u"One other recipient is required"_s);
+            for (const JsonMap &record : std::as_const(records.channels)) {
+                if (string(record[u"type"]) != u"dm" || !records.isConversation(record))
+                    continue;
+                const QStringList viewers = records.viewersOf(string(record[u"id"]));
+                if (viewers.size() == 2 && viewers.contains(userId) && viewers.contains(other))
+                    return FakeReply::json(records.channelFor(userId, record));
+            }
+            const JsonMap record{{u"id"_s, records.nextId()},
+                                 {u"type"_s, u"dm"_s},
+                                 {u"recipients"_s, JsonList{records.user(userId).copy(), records.user(other).copy()}}};
+            records.channels.append(record);
+            return FakeReply::json(records.channelFor(userId, record));
+        }));
+
     service.route("GET", u"/channels/{id}"_s,
                   service.authenticated([&records](const FakeRequest &request, const QString &userId) {
                       const QString channelId = request.param(u"id"_s);

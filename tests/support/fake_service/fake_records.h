@@ -134,6 +134,8 @@ struct FakeRecords {
     // Per user id: {"id", "type", "user"} with "type" one of "friend",
     // "incoming", "outgoing", "blocked".
     QHash<QString, QList<JsonMap>> relationships;
+    // Reports as they were filed: {"reporter", "body"}.
+    QList<JsonMap> reports;
     // Per user id: the ids of the people that user follows, oldest first.
     QHash<QString, QStringList> follows;
     // Per user id, per channel id: {"channel_id", "last_read_id",

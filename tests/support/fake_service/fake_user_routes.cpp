@@ -1,5 +1,5 @@
 // Accounts: the signed-in user's own record, settings, relationships and
-// unread summary, and other users' public records.
+// unread summary, other users' public records, and reports about them.
 
 #include "support/fake_service/fake_service.h"
 
@@ -8,6 +8,33 @@
 namespace plimor::test {
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The relationship `owner` holds with `other`, or null.
+JsonMap *relationshipWith(FakeRecords &records, const QString &owner, const QString &other)
+{
+    for (JsonMap &relationship : records.relationships[owner])
+        if (string(object(relationship[u"user"])[u"id"]) == other)
+            return &relationship;
+    return nullptr;
+}
+
+void dropRelationship(FakeRecords &records, const QString &owner, const QString &other)
+{
+    QList<JsonMap> &list = records.relationships[owner];
+    list.removeIf(
+        [&other](const JsonMap &relationship) { return string(object(relationship[u"user"])[u"id"]) == other; });
+}
+
+void setRelationship(FakeRecords &records, const QString &owner, const QString &other, const QString &type)
+{
+    dropRelationship(records, owner, other);
+    records.relationships[owner].append(
+        JsonMap{{u"id"_s, other}, {u"type"_s, type}, {u"user"_s, records.user(other).copy()}});
+}
+
+} // namespace
 
 void installUserRoutes(FakeService &service)
 {
@@ -76,6 +103,75 @@ void installUserRoutes(FakeService &service)
                       for (const JsonMap &relationship : records.relationships.value(userId))
                           list.append(relationship.copy());
                       return FakeReply::json(list);
+                  }));
+
+    // A request by user name: outgoing for the sender, incoming for the
+    // other person. A request to someone already related changes nothing.
+    service.route("POST", u"/relationships"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString username = string(object(request.json())[u"username"]);
+                      QString other;
+                      for (const JsonMap &user : std::as_const(records.users))
+                          if (!username.isEmpty() && string(user[u"username"]) == username)
+                              other = string(user[u"id"]);
+                      if (other.isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown user"_s);
+                      if (other == userId)
+                          return FakeReply::error(400, u"bad_request"_s, u"You cannot befriend yourself"_s);
+                      if (relationshipWith(records, userId, other))
+                          return FakeReply::error(409, u"conflict"_s, u"Already related"_s);
+                      setRelationship(records, userId, other, u"outgoing"_s);
+                      setRelationship(records, other, userId, u"incoming"_s);
+                      return FakeReply::noContent();
+                  }));
+
+    // Accepts an incoming request; anything else is refused.
+    service.route("PUT", u"/relationships/{id}"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString other = request.param(u"id"_s);
+                      const JsonMap *held = relationshipWith(records, userId, other);
+                      if (!held || string((*held)[u"type"]) != u"incoming")
+                          return FakeReply::error(404, u"not_found"_s, u"No request to accept"_s);
+                      setRelationship(records, userId, other, u"friend"_s);
+                      setRelationship(records, other, userId, u"friend"_s);
+                      return FakeReply::noContent();
+                  }));
+
+    // Ends a friendship, a request either way, or a block; the other side's
+    // record goes too unless it is their own block.
+    service.route("DELETE", u"/relationships/{id}"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString other = request.param(u"id"_s);
+                      const JsonMap *held = relationshipWith(records, userId, other);
+                      if (!held)
+                          return FakeReply::error(404, u"not_found"_s, u"No relationship"_s);
+                      const bool blocked = string((*held)[u"type"]) == u"blocked";
+                      dropRelationship(records, userId, other);
+                      const JsonMap *theirs = relationshipWith(records, other, userId);
+                      if (!blocked && theirs && string((*theirs)[u"type"]) != u"blocked")
+                          dropRelationship(records, other, userId);
+                      return FakeReply::noContent();
+                  }));
+
+    service.route("PUT", u"/relationships/{id}/block"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString other = request.param(u"id"_s);
+                      if (records.user(other).isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown user"_s);
+                      setRelationship(records, userId, other, u"blocked"_s);
+                      const JsonMap *theirs = relationshipWith(records, other, userId);
+                      if (theirs && string((*theirs)[u"type"]) != u"blocked")
+                          dropRelationship(records, other, userId);
+                      return FakeReply::noContent();
+                  }));
+
+    service.route("POST", u"/reports"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const JsonMap body = object(request.json());
+                      if (string(body[u"target_type"]).isEmpty() || string(body[u"target_id"]).isEmpty())
+                          return FakeReply::error(400, u"bad_request"_s, u"A report needs a target"_s);
+                      records.reports.append(JsonMap{{u"reporter"_s, userId}, {u"body"_s, body.copy()}});
+                      return FakeReply::json(JsonMap{{u"id"_s, records.nextId()}});
                   }));
 
     service.route("GET", u"/users/@me/following"_s,

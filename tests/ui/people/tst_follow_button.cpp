@@ -44,6 +44,8 @@ class FollowButtonTest : public QObject {
         auto *button = new FollowButton(*_context, user, _window);
         button->show();
         test::spinUntil([&] { return service().count("GET", u"/users/@me/following"_s) > before && button->loaded(); });
+        // A control added to a shown widget is shown by a queued call.
+        QCoreApplication::processEvents();
         return button;
     }
 

@@ -1,0 +1,197 @@
+#include "ui/people/person_region.h"
+
+#include "core/async/async.h"
+#include "ui/design/plimor_context.h"
+#include "ui/menus/anchored_menus.h"
+#include "ui/menus/context_region.h"
+#include "ui/mobile_kit/mobile_group.h"
+#include "ui/mobile_kit/mobile_sheet.h"
+#include "ui/people/user_actions.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace plimor {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A press that moves this far is a drag, not a long press.
+constexpr int personPressSlop = 8;
+constexpr int personSheetPadding = 16;
+
+} // namespace
+
+LongPressDetector::LongPressDetector(std::function<void()> onLongPress, QWidget *child, QWidget *parent)
+    : QWidget(parent),
+      _onLongPress(std::move(onLongPress))
+{
+    setObjectName(u"person-long-press"_s);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (child)
+        layout->addWidget(child);
+    // Presses land on the child (a button, a field) and stay its own; the
+    // detector only watches the ones that land inside it.
+    qApp->installEventFilter(this);
+}
+
+bool LongPressDetector::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return QWidget::eventFilter(watched, event);
+    auto *target = qobject_cast<QWidget *>(watched);
+    if (!target || (target != this && !isAncestorOf(target)))
+        return QWidget::eventFilter(watched, event);
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    switch (type) {
+    case QEvent::MouseButtonPress: {
+        // A press travels up through the parents: it starts one wait only.
+        if (mouse->button() != Qt::LeftButton || (_pressAt && _pressStamp == mouse->timestamp()))
+            break;
+        _pressAt = mouse->globalPosition();
+        _pressStamp = mouse->timestamp();
+        QPointer<LongPressDetector> self(this);
+        _timer = Clock::instance().schedule(ContextRegion::longPressDelay, [self] {
+            if (!self || !self->_pressAt)
+                return;
+            self->_pressAt.reset();
+            if (self->_onLongPress)
+                self->_onLongPress();
+        });
+        break;
+    }
+    case QEvent::MouseMove:
+        if (_pressAt && (mouse->globalPosition() - *_pressAt).manhattanLength() > personPressSlop) {
+            _pressAt.reset();
+            _timer.cancel();
+        }
+        break;
+    default:
+        _pressAt.reset();
+        _timer.cancel();
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+PersonRegion::PersonRegion(PlimorContext &context, User user, QWidget *child, std::optional<JsonMap> member,
+                           QWidget *parent)
+    : QWidget(parent),
+      _context(context),
+      _user(std::move(user)),
+      _member(std::move(member)),
+      _child(child)
+{
+    setObjectName(u"person-region"_s);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    arrange();
+}
+
+void PersonRegion::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void PersonRegion::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The form follows the window, whose width may change while the
+    // region keeps its own size.
+    if (QWidget *top = window(); top != this && top != _watchedWindow) {
+        if (_watchedWindow)
+            _watchedWindow->removeEventFilter(this);
+        _watchedWindow = top;
+        top->installEventFilter(this);
+    }
+    arrange();
+}
+
+bool PersonRegion::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _watchedWindow && event->type() == QEvent::Resize)
+        arrange();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PersonRegion::arrange()
+{
+    const bool wide = desktopPopovers(this);
+    if (_wide == wide)
+        return;
+    _wide = wide;
+    // The child moves from the old form to the new one.
+    if (_child)
+        _child->setParent(this);
+    delete _region;
+    _region = nullptr;
+    _detector = nullptr;
+    const auto actions = [this] {
+        // The window, not the region: a menu outlives a rebuilt row.
+        return userContextActions(_context, window(), _user, _member);
+    };
+    if (wide) {
+        _region = new ContextRegion(_context, true, actions, _child, this);
+    } else {
+        QPointer<PersonRegion> self(this);
+        _detector = new LongPressDetector(
+            [self] {
+                if (self)
+                    runInBackground(showUserActionsSheet(self->window(), &self->_context, self->_user, self->_member),
+                                    u"user actions sheet"_s);
+            },
+            _child);
+        _region = new ContextRegion(_context, false, actions, _detector, this);
+    }
+    layout()->addWidget(_region);
+    if (_child)
+        _child->show();
+}
+
+QCoro::Task<> showUserActionsSheet(QPointer<QWidget> context, PlimorContext *plimor, User user,
+                                   std::optional<JsonMap> member)
+{
+    if (!context || !plimor)
+        co_return;
+    const QList<MenuAction> actions = userContextActions(*plimor, context->window(), user, member);
+    const MobileSheetBuilder body = [actions](PlimorContext &sheetContext, QScrollArea *controller) -> QWidget * {
+        auto *padded = new QWidget;
+        padded->setObjectName(u"user-actions-sheet"_s);
+        auto *column = new QVBoxLayout(padded);
+        column->setContentsMargins(personSheetPadding, personSheetPadding, personSheetPadding, personSheetPadding);
+        QList<QWidget *> rows;
+        QPointer<QScrollArea> sheetScroll(controller);
+        for (const MenuAction &action : actions) {
+            if (action.isDivider())
+                continue;
+            MobileGroupRow::Options options;
+            options.icon = action.icon;
+            // Row builders are for the desktop menu: here every entry is a
+            // plain row, so the volume entries open their dialogs.
+            options.onTap = [sheetScroll, run = action.onSelected] {
+                if (sheetScroll)
+                    if (MobileSheetRoute *route = MobileSheetRoute::of(sheetScroll))
+                        route->close();
+                if (run)
+                    run();
+            };
+            auto *row = new MobileGroupRow(sheetContext, sheetContext.t(action.id), options);
+            row->setObjectName(u"sheet-"_s + action.id);
+            rows.append(row);
+        }
+        column->addWidget(new MobileGroup(sheetContext, rows));
+        column->addStretch(1);
+        return padded;
+    };
+    co_await showMobileSheet(context, plimor, body, user.name());
+}
+
+} // namespace plimor
+
+#include "moc_person_region.cpp"
