@@ -686,7 +686,7 @@ private Q_SLOTS:
             {"quick switch", Qt::Key_K, Qt::ControlModifier, "quick-switch"},
             {"mute", Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier, "muted"},
             {"deafen", Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier, "deafened"},
-            {"report", Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier, "toast"},
+            {"report", Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier, "feedbackDialog"},
             {"previous channel", Qt::Key_Up, Qt::AltModifier, "previous"},
             {"next channel", Qt::Key_Down, Qt::AltModifier, "next"},
             {"shortcut list", Qt::Key_Slash, Qt::ControlModifier, "shortcut-list"},
@@ -736,7 +736,12 @@ private Q_SLOTS:
 
         DialogRoute *dialog = DialogRoute::current(&shell);
         PToasts *toasts = PToasts::of(&shell, *context);
-        if (effect == u"quick-switch" || effect == u"shortcut-list") {
+        if (effect == u"feedbackDialog") {
+            // The support assistant's panel opens in its place.
+            QVERIFY(dialog);
+            QVERIFY(dialog->findChild<QWidget *>(effect));
+            dialog->close();
+        } else if (effect == u"quick-switch" || effect == u"shortcut-list") {
             QVERIFY(dialog);
             QVERIFY(dialog->findChild<QWidget *>(effect));
             // The title and the search field in the theme's type, not the platform's.
@@ -753,13 +758,7 @@ private Q_SLOTS:
         } else {
             QVERIFY(!dialog);
         }
-        if (effect == u"toast") {
-            QCOMPARE(toasts->toasts().size(), 1);
-            QCOMPARE(toasts->toasts().first()->message, state().t(u"shortcutUnavailable"_s));
-            QVERIFY2(toasts->toasts().first()->error, "not available is no success: no check mark");
-        } else {
-            QVERIFY(toasts->toasts().isEmpty());
-        }
+        QVERIFY(toasts->toasts().isEmpty());
         if (effect == u"muted")
             QVERIFY(spinUntil([&] { return state().voice().selfMute(); }));
         if (effect == u"deafened")

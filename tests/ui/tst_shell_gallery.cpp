@@ -299,7 +299,8 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         // The frame and the mark reach past the avatar but not past the footer.
         for (QWidget *child : footer->findChildren<QWidget *>()) {
-            if (!child->isVisibleTo(footer))
+            // An empty place (a mark still to come) reaches nowhere.
+            if (!child->isVisibleTo(footer) || child->size().isEmpty())
                 continue;
             const QRect box(child->mapTo(footer, QPoint()), child->size());
             QVERIFY2(footer->rect().contains(box), child->metaObject()->className());

@@ -184,8 +184,7 @@ private Q_SLOTS:
 
         fixture.signIn(u"7"_s, user);
         setStatus(status);
-        QTRY_COMPARE(footer->identity()->accessibleName(),
-                     name + u", @ana, "_s + context->t(statusKey));
+        QTRY_COMPARE(footer->identity()->accessibleName(), name + u", @ana, "_s + context->t(statusKey));
     }
 
     void theIdentityMenuOffersTheProfileEntries()

@@ -372,6 +372,13 @@ QSize Avatar::sizeHint() const
     return QSizeF(_options.size + 2, _options.size + 2).toSize();
 }
 
+// Out of line: the guarded pointer needs the picture's whole type, which
+// the header leaves out so that avatars stay cheap to include.
+PlimorImage *Avatar::image() const
+{
+    return _image;
+}
+
 } // namespace plimor
 
 #include "moc_avatar.cpp"

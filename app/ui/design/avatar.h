@@ -89,7 +89,7 @@ public:
     QString initials() const { return _initials; }
     QColor background() const { return avatarHueColour(_options.hue); }
     // The picture view, when there is a picture.
-    PlimorImage *image() const { return _image; }
+    PlimorImage *image() const;
     PresenceSymbol *presence() const { return _presence; }
 
     QSize sizeHint() const override;

@@ -466,9 +466,9 @@ void MainShellBody::buildWide()
     railRow->setSpacing(0);
     railRow->addWidget(_sidebarPanel);
     auto *footer = new UserFooter(_context);
-    _railColumn = new RailColumn(_railRow, footer, footerRoom,
-                                 QMargins(UserFooter::shadowLeft, UserFooter::shadowTop, UserFooter::shadowRight,
-                                          UserFooter::shadowBottom));
+    _railColumn = new RailColumn(
+        _railRow, footer, footerRoom,
+        QMargins(UserFooter::shadowLeft, UserFooter::shadowTop, UserFooter::shadowRight, UserFooter::shadowBottom));
     _railColumn->setFixedWidth(railWidth + sidebarWidth);
     _railColumn->setObjectName(u"rail-column"_s);
 

@@ -26,10 +26,10 @@
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/menus/anchored_menu_route.h"
-#include "ui/support/feedback_dialog.h"
 #include "ui/menus/context_region.h"
 #include "ui/shell/shell_notices.h"
 #include "ui/shell/shell_slot.h"
+#include "ui/support/feedback_dialog.h"
 
 #include <QAccessible>
 #include <QApplication>

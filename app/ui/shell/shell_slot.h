@@ -2,8 +2,8 @@
 
 #include "ui/design/glyph.h"
 
-#include <QCoro/QCoroTask>
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QSize>
 #include <QString>

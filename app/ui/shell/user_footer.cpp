@@ -220,10 +220,11 @@ void FooterButton::leaveEvent(QEvent *event)
 
 // ---- SplitVoiceButton -------------------------------------------------------
 
-SplitVoiceButton::SplitVoiceButton(PlimorContext &context, QString identity, std::function<void()> onPressed,
-                                   MenuOpener onMenu, QWidget *parent)
+SplitVoiceButton::SplitVoiceButton(PlimorContext &context, QString identity, QString menuKey,
+                                   std::function<void()> onPressed, MenuOpener onMenu, QWidget *parent)
     : QWidget(parent),
       _context(context),
+      _menuKey(std::move(menuKey)),
       _onPressed(std::move(onPressed)),
       _onMenu(std::move(onMenu)),
       _toggle(new FooterButton(context, PGlyph::line(footerMicGlyph), 20, QString(), 32, 8, 0)),
@@ -260,6 +261,7 @@ void SplitVoiceButton::setState(PGlyph icon, const QString &labelKey, bool activ
     _active = active;
     _toggle->setIcon(std::move(icon));
     _toggle->setLabel(_context.t(labelKey));
+    _arrow->setAccessibleName(_context.t(_menuKey));
     restyle();
 }
 
@@ -452,7 +454,7 @@ UserFooter::UserFooter(PlimorContext &context, QWidget *parent)
             runInBackground(perform(self->window(), plimor, std::move(action)), std::move(what));
     };
     _microphone = new SplitVoiceButton(
-        context, u"footer-mic"_s,
+        context, u"footer-mic"_s, u"inputDevice"_s,
         [plimor, run] {
             if (PlimorState *state = plimor->app())
                 run([state]() -> QCoro::Task<> { co_await state->voice().toggleMute(); }, u"mute"_s);
@@ -465,7 +467,7 @@ UserFooter::UserFooter(PlimorContext &context, QWidget *parent)
     noise->setFixedSize(0, 0);
     _microphone->setBadge(noise);
     _headphones = new SplitVoiceButton(
-        context, u"footer-headphones"_s,
+        context, u"footer-headphones"_s, u"outputDevice"_s,
         [plimor, run] {
             if (PlimorState *state = plimor->app())
                 run([state]() -> QCoro::Task<> { co_await state->voice().toggleDeaf(); }, u"deafen"_s);
@@ -473,15 +475,20 @@ UserFooter::UserFooter(PlimorContext &context, QWidget *parent)
         [self, plimor](QRectF anchor) -> QCoro::Task<> {
             co_await showVoiceMenu(self ? self->window() : nullptr, plimor, anchor, false);
         });
-    _settings = new FooterButton(context, PGlyph::line(footerSettingsGlyph), 20, context.t(u"userSettings"_s), 32, 8, 8);
+    _settings =
+        new FooterButton(context, PGlyph::line(footerSettingsGlyph), 20, context.t(u"userSettings"_s), 32, 8, 8);
     _settings->setObjectName(u"footer-settings"_s);
     connect(_settings, &QAbstractButton::clicked, this, [plimor] {
         if (PlimorState *state = plimor->app())
             state->navigation().open(u"settings"_s);
     });
 
-    layout::Row{layout::Expanded{identityRegion()}, layout::Space{4}, layout::Aligned{_microphone, Qt::AlignVCenter},
-                layout::Space{4}, layout::Aligned{_headphones, Qt::AlignVCenter}, layout::Space{4},
+    layout::Row{layout::Expanded{identityRegion()},
+                layout::Space{4},
+                layout::Aligned{_microphone, Qt::AlignVCenter},
+                layout::Space{4},
+                layout::Aligned{_headphones, Qt::AlignVCenter},
+                layout::Space{4},
                 layout::Aligned{_settings, Qt::AlignVCenter}}
         .padding(QMargins(6, 6, 6, 6))
         .attachTo(_card);
@@ -592,8 +599,8 @@ void UserFooter::rebuild()
     _identity->setPerson(person, onTap);
     const bool muted = state && state->voice().selfMute();
     const bool deafened = state && state->voice().selfDeaf();
-    _microphone->setState(PGlyph::line(muted ? footerMicMutedGlyph : footerMicGlyph),
-                          muted ? u"unmute"_s : u"mute"_s, muted);
+    _microphone->setState(PGlyph::line(muted ? footerMicMutedGlyph : footerMicGlyph), muted ? u"unmute"_s : u"mute"_s,
+                          muted);
     _headphones->setState(PGlyph::line(deafened ? footerDeafenedGlyph : footerHeadphonesGlyph),
                           deafened ? u"undeafen"_s : u"deafen"_s, deafened);
     _settings->setLabel(_context.t(u"userSettings"_s));

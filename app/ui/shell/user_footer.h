@@ -82,8 +82,10 @@ class SplitVoiceButton : public QWidget {
 public:
     using MenuOpener = std::function<QCoro::Task<>(QRectF anchor)>;
 
-    SplitVoiceButton(PlimorContext &context, QString identity, std::function<void()> onPressed, MenuOpener onMenu,
-                     QWidget *parent = nullptr);
+    // `menuKey` names the arrow's menu for assistive technology; the arrow
+    // itself shows no text.
+    SplitVoiceButton(PlimorContext &context, QString identity, QString menuKey, std::function<void()> onPressed,
+                     MenuOpener onMenu, QWidget *parent = nullptr);
 
     // The toggle's look: its glyph, the key of its label and whether it is on.
     void setState(PGlyph icon, const QString &labelKey, bool active);
@@ -106,6 +108,7 @@ private:
     static QCoro::Task<> openMenu(QPointer<SplitVoiceButton> self);
 
     PlimorContext &_context;
+    QString _menuKey;
     std::function<void()> _onPressed;
     MenuOpener _onMenu;
     FooterButton *_toggle;
