@@ -342,6 +342,11 @@ FooterIdentity::FooterIdentity(PlimorContext &context, QWidget *parent) : QAbstr
     });
 }
 
+UserAvatar *FooterIdentity::avatar() const
+{
+    return _avatar;
+}
+
 qreal FooterIdentity::avatarSize() const
 {
     return 32 * PDesktopMetrics::scale(_context);

@@ -136,7 +136,7 @@ public:
     void setPerson(Person person, std::function<void()> onTap);
     const Person &person() const { return _person; }
     bool hovered() const { return _hovered; }
-    UserAvatar *avatar() const { return _avatar; }
+    UserAvatar *avatar() const;
 
     QSize sizeHint() const override;
 
