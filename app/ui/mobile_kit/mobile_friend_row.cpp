@@ -5,6 +5,7 @@
 #include "ui/design/official_badge.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/user_avatar.h"
+#include "ui/image/plimor_image.h"
 #include "ui/menus/context_region.h"
 #include "ui/mobile_kit/mobile_controls.h"
 #include "ui/mobile_kit/mobile_marks.h"

@@ -15,6 +15,7 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/route_icon.h"
+#include "ui/image/plimor_image.h"
 #include "ui/kit/action_runner.h"
 #include "ui/shell/mobile_header.h"
 #include "ui/shell/shell_slot.h"
