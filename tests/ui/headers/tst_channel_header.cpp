@@ -2,6 +2,7 @@
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "support/async_test.h"
 #include "support/state_fixture.h"
@@ -11,6 +12,7 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
 #include "ui/image/plimor_image.h"
+#include "ui/kit/p_toasts.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/p_menu_item.h"
 #include "ui/shell/header/channel_header.h"
@@ -234,6 +236,28 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil(
             [&] { return preferences.boolean(ChannelHeader::dmProfilePreference.toString()) == true; }));
         QTRY_COMPARE(toggle()->property("active").toBool(), true);
+    }
+
+    void refusedCallStartIsReported_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("call") << u"channel-header-call"_s;
+        QTest::newRow("video call") << u"channel-header-video"_s;
+    }
+    void refusedCallStartIsReported()
+    {
+        QFETCH(QString, button);
+        openChannel(u"dm"_s);
+        // A standing-only session starts no call: the refusal comes back as
+        // an error toast and the header stays as it was.
+        state().session().setStandingOnly(true);
+        ChannelHeader *made = header(u"chat"_s);
+        made->findChild<PIcon *>(button)->onPressed()();
+        PToasts *toasts = PToasts::of(_window, *_context);
+        QTRY_VERIFY(!toasts->toasts().isEmpty());
+        QVERIFY(toasts->toasts().last()->error);
+        QCOMPARE(titleOf(made), u"lobby"_s);
+        QCOMPARE(state().navigation().page(), u"chat"_s);
     }
 
     void membersToggleNegatesTheState()
