@@ -63,6 +63,11 @@ public:
     const std::optional<Channel> &channel() const { return _channel; }
     void setChannel(std::optional<Channel> channel) { _channel = std::move(channel); }
 
+    // Whether the members side panel of channels other than direct
+    // conversations shows; the channel header toggles it.
+    bool membersOpen() const { return _membersOpen; }
+    void setMembersOpen(bool open) { _membersOpen = open; }
+
     qint64 navigationGeneration() const { return _navigationGeneration; }
     void bumpNavigationGeneration() { ++_navigationGeneration; }
     const QList<HistoryEntry> &backHistory() const { return _backHistory; }
@@ -92,6 +97,7 @@ private:
     QString _settingsSection = QStringLiteral("myAccount");
     std::optional<Guild> _guild;
     std::optional<Channel> _channel;
+    bool _membersOpen = true;
     qint64 _navigationGeneration = 0;
     QList<HistoryEntry> _backHistory;
     QList<HistoryEntry> _forwardHistory;

@@ -21,6 +21,8 @@ MicroMotion::MicroMotion(PlimorContext &context, QWidget *control)
 {
     _scaleAnimation->setEasingCurve(QEasingCurve::OutCubic);
     _turnAnimation->setEasingCurve(QEasingCurve::Linear);
+    context.followTickers(_scaleAnimation);
+    context.followTickers(_turnAnimation);
     connect(_scaleAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         _scale = value.toReal();
         _control->update();

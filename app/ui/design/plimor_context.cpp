@@ -1,6 +1,9 @@
 #include "ui/design/plimor_context.h"
 #include "state/plimor_state.h"
 
+#include <QAbstractAnimation>
+#include <QPointer>
+
 namespace plimor {
 
 PlimorContext::PlimorContext(PlimorState *app, TranslateFunction t, const PlimorTheme *theme, QObject *parent)
@@ -61,6 +64,41 @@ void PlimorContext::setAnimationsDisabled(bool disabled)
         return;
     _animationsDisabled = disabled;
     Q_EMIT appearanceChanged();
+}
+
+void PlimorContext::setTickersEnabled(bool enabled)
+{
+    if (_tickersEnabled == enabled)
+        return;
+    _tickersEnabled = enabled;
+    Q_EMIT tickersChanged(enabled);
+}
+
+void PlimorContext::followTickers(QAbstractAnimation *animation)
+{
+    // The mark tells a pause of ours from one the owner asked for.
+    static const char *const pausedByTickers = "plimorPausedByTickers";
+    const auto hold = [animation] {
+        animation->setProperty(pausedByTickers, true);
+        animation->pause();
+    };
+    connect(this, &PlimorContext::tickersChanged, animation, [animation, hold](bool enabled) {
+        if (!enabled && animation->state() == QAbstractAnimation::Running) {
+            hold();
+        } else if (enabled && animation->property(pausedByTickers).toBool()) {
+            animation->setProperty(pausedByTickers, false);
+            if (animation->state() == QAbstractAnimation::Paused)
+                animation->resume();
+        }
+    });
+    const QPointer<PlimorContext> self(this);
+    connect(animation, &QAbstractAnimation::stateChanged, animation,
+            [self, animation, hold](QAbstractAnimation::State state) {
+                if (state == QAbstractAnimation::Running && self && !self->_tickersEnabled)
+                    hold();
+                else if (state == QAbstractAnimation::Stopped)
+                    animation->setProperty(pausedByTickers, false);
+            });
 }
 
 void PlimorContext::setTextScaler(const PTextScaler &scaler)

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <functional>
 
+class QAbstractAnimation;
+
 namespace plimor {
 
 class PlimorState;
@@ -46,6 +48,16 @@ public:
 
     bool animationsDisabled() const { return _animationsDisabled; }
     void setAnimationsDisabled(bool disabled);
+    // Whether animations may advance: off while the window is hidden or the
+    // app is not active (AppVisibility keeps it), so that a hidden window
+    // does no animation work at all.
+    bool tickersEnabled() const { return _tickersEnabled; }
+    void setTickersEnabled(bool enabled);
+    // Makes `animation` follow the tickers flag for as long as it exists: a
+    // running animation pauses when the flag turns off and resumes when it
+    // turns on; one started while it is off waits paused. An animation its
+    // owner paused is never resumed by the flag.
+    void followTickers(QAbstractAnimation *animation);
     const PTextScaler &textScaler() const { return _textScaler; }
     void setTextScaler(const PTextScaler &scaler);
     // A style's font through the current text scaler.
@@ -61,6 +73,7 @@ Q_SIGNALS:
     void stateChanged();
     // Theme, text scale, language or motion changed: views repaint or relayout.
     void appearanceChanged();
+    void tickersChanged(bool enabled);
 
 private:
     void follow(PlimorState *app);
@@ -69,6 +82,7 @@ private:
     TranslateFunction _t;
     const PlimorTheme *_theme;
     bool _animationsDisabled = false;
+    bool _tickersEnabled = true;
     PTextScaler _textScaler;
 };
 

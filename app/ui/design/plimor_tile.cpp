@@ -38,6 +38,7 @@ PlimorTile::PlimorTile(PlimorContext &context, QString title, Options options, Q
         if (slot)
             slot->setParent(this);
     }
+    context.followTickers(_fillAnimation);
     connect(_fillAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         _fill = value.value<QColor>();
         update();

@@ -209,6 +209,7 @@ public:
             entrance->setDuration(int(PMotion::of(context, Milliseconds(120)).count()));
             entrance->setStartValue(0.0);
             entrance->setEndValue(1.0);
+            context.followTickers(entrance);
             connect(entrance, &QVariantAnimation::valueChanged, effect,
                     [effect](const QVariant &value) { effect->setProgress(value.toReal()); });
             connect(entrance, &QVariantAnimation::finished, this, [this] {

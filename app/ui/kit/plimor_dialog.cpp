@@ -90,6 +90,7 @@ void transition(QWidget *page, PlimorContext &context, qreal from, qreal to, std
     animation->setDuration(int(duration.count()));
     animation->setStartValue(from);
     animation->setEndValue(to);
+    context.followTickers(animation);
     QObject::connect(animation, &QVariantAnimation::valueChanged, effect,
                      [effect](const QVariant &value) { effect->setProgress(value.toReal()); });
     QObject::connect(animation, &QVariantAnimation::finished, page, [page, done] {

@@ -51,7 +51,7 @@ private:
 
 // Runs the transition on `host` from `from` to `to` on an ease-out-cubic
 // curve; `done` runs at the end (at once when animations are off).
-void transition(PMenuHost *host, std::chrono::milliseconds duration, qreal from, qreal to,
+void transition(PlimorContext &context, PMenuHost *host, std::chrono::milliseconds duration, qreal from, qreal to,
                 std::function<void()> done = {})
 {
     // A menu closed while it opens turns back from where it is.
@@ -80,6 +80,7 @@ void transition(PMenuHost *host, std::chrono::milliseconds duration, qreal from,
     animation->setStartValue(from);
     animation->setEndValue(to);
     animation->setEasingCurve(QEasingCurve::OutCubic);
+    context.followTickers(animation);
     QObject::connect(animation, &QVariantAnimation::valueChanged, effect,
                      [effect](const QVariant &value) { effect->setProgress(value.toReal()); });
     QObject::connect(animation, &QVariantAnimation::finished, host, [host, done] {
@@ -110,7 +111,7 @@ AnchoredMenuRoute::AnchoredMenuRoute(PlimorContext &context, QWidget *window, PM
     show();
     raise();
     _host->setFocus(Qt::PopupFocusReason);
-    transition(_host, PMotion::of(context, openDuration), 0.0, 1.0);
+    transition(context, _host, PMotion::of(context, openDuration), 0.0, 1.0);
 }
 
 AnchoredMenuRoute::~AnchoredMenuRoute()
@@ -169,7 +170,7 @@ void AnchoredMenuRoute::close(QVariant result)
         remove();
         return;
     }
-    transition(_host, PMotion::of(_context, closeDuration), 1.0, 0.0, [self, remove] {
+    transition(_context, _host, PMotion::of(_context, closeDuration), 1.0, 0.0, [self, remove] {
         if (self)
             self->hide();
         remove();

@@ -469,6 +469,7 @@ void ContextRegion::openAt(QPointF globalPosition)
         animation->setDuration(int(fade.count()));
         animation->setStartValue(0.0);
         animation->setEndValue(1.0);
+        _context.followTickers(animation);
         connect(animation, &QPropertyAnimation::finished, layer, [layer] { layer->setGraphicsEffect(nullptr); });
         animation->start(QAbstractAnimation::DeleteWhenStopped);
     }

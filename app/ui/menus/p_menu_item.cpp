@@ -113,6 +113,7 @@ PMenuItem::PMenuItem(PlimorContext &context, QString label, Options options, QWi
         _options.leading->setAttribute(Qt::WA_TransparentForMouseEvents);
     _fade.setStartValue(0.0);
     _fade.setEndValue(1.0);
+    context.followTickers(&_fade);
     connect(&_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         _activeness = value.toReal();
         update();

@@ -51,6 +51,7 @@ SignalPulse::SignalPulse(PlimorContext &context, QWidget *child, bool active, QW
     child->setGraphicsEffect(_effect);
     _animation->setStartValue(0.0);
     _animation->setEndValue(1.0);
+    context.followTickers(_animation);
     connect(_animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { _effect->setOpacity(opacityAt(value.toReal())); });
 }
@@ -110,6 +111,7 @@ PEntrance::PEntrance(PlimorContext &context, QWidget *child, QWidget *parent)
     _animation->setStartValue(0.0);
     _animation->setEndValue(1.0);
     _animation->setEasingCurve(QEasingCurve::OutCubic);
+    context.followTickers(_animation);
     connect(_animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { apply(value.toReal()); });
     apply(0);

@@ -19,6 +19,7 @@ Spinner::Spinner(PlimorContext &context, int diameter, QWidget *parent)
     _turn->setEndValue(360.0);
     _turn->setDuration(1100);
     _turn->setLoopCount(-1);
+    context.followTickers(_turn);
     connect(_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         _angle = value.toReal();
         update();

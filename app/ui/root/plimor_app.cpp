@@ -8,6 +8,7 @@
 #include "ui/kit/layouting.h"
 #include "ui/kit/motion_policy.h"
 #include "ui/opening/plimor_opening.h"
+#include "ui/root/app_visibility.h"
 #include "ui/root/plimor_root.h"
 #include "ui/shell/chat_group_invite_banner.h"
 #include "ui/tokens/desktop_appearance.h"
@@ -96,7 +97,8 @@ QWidget *PlimorApp::buildContent()
     auto *groupInvite = new ChatGroupInviteBanner(*_context);
     using namespace layout;
     Column{browserLogin, groupInvite, Expanded{_root}}.attachTo(content);
-    return content;
+    // A minimised window or one hidden to the tray animates nothing.
+    return new AppVisibility(*_context, content, _state.batcher().bindableAppVisible());
 }
 
 bool PlimorApp::event(QEvent *event)

@@ -21,7 +21,7 @@
 #include "ui/image/plimor_image.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/layouting.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/servers/server_dialogs.h"
 #include "ui/shell/mention_badge.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/shell_slot.h"
@@ -260,21 +260,6 @@ private:
     QPoint _inset;
     QPointer<QWidget> _badge;
 };
-
-// The server invite panel; it arrives with the server screens, and opens in
-// its place until then.
-QCoro::Task<> openInviteDialog(QPointer<QWidget> anchor, PlimorContext *context, QString guildId)
-{
-    // Named first: a temporary inside a co_await is freed twice by g++ 12.
-    const DialogBuilder builder = [context, guildId](DialogRoute &) {
-        auto *panel =
-            new ShellSlot(*context, u"inviteDialog"_s, ShellSlot::Surface::raised, PGlyph::line(invitePeopleGlyph));
-        panel->setProperty("guildId", guildId);
-        panel->setFixedSize(380, 440);
-        return panel;
-    };
-    co_await plimorDialog(anchor, context, builder);
-}
 
 } // namespace
 
@@ -570,7 +555,7 @@ void GuildHeaderActions::rebuild()
         PlimorState *state = context->app();
         const std::optional<Guild> guild = state ? state->navigation().guild() : std::nullopt;
         if (anchor && guild)
-            runInBackground(openInviteDialog(anchor.data(), context, guild->id()), u"inviteDialog"_s);
+            runInBackground(inviteDialog(anchor.data(), context, guild->id()), u"inviteDialog"_s);
     });
     invite->setObjectName(u"mobile-header-invite"_s);
     auto *members = new PIcon(_context, PGlyph::line(membersGlyph), u"members"_s, [self] {

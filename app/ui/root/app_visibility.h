@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QBindable>
+#include <QPropertyNotifier>
+#include <QWidget>
+
+namespace plimor {
+
+class AppLifecycle;
+class PlimorContext;
+
+// Stands around the whole content of the app and keeps the context's
+// tickers on only while the window is shown and the app is active, so
+// that a window minimised or hidden to the tray animates nothing; a
+// window that merely lost the focus keeps animating.
+class AppVisibility : public QWidget {
+    Q_OBJECT
+
+public:
+    // `visible` is the state's window visibility (the batcher's
+    // appVisible); `lifecycle` defaults to the application's.
+    AppVisibility(PlimorContext &context, QWidget *child, QBindable<bool> visible, AppLifecycle *lifecycle = nullptr,
+                  QWidget *parent = nullptr);
+    // Gives the tickers back to the context.
+    ~AppVisibility() override;
+
+    // Follows another visibility value from now on; the old one no longer
+    // counts.
+    void followVisibility(QBindable<bool> visible);
+    // The last lifecycle state seen.
+    Qt::ApplicationState lifecycle() const { return _lifecycle; }
+    static bool tickersEnabled(bool visible, Qt::ApplicationState lifecycle);
+
+private:
+    void apply();
+
+    PlimorContext &_context;
+    AppLifecycle &_lifecycleSource;
+    QBindable<bool> _visible;
+    QPropertyNotifier _visibleWatch;
+    Qt::ApplicationState _lifecycle;
+};
+
+} // namespace plimor

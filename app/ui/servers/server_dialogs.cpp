@@ -1,0 +1,47 @@
+#include "ui/servers/server_dialogs.h"
+
+#include "ui/shell/slot_dialog.h"
+
+namespace plimor {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr char32_t serverDialogsInviteGlyph = 59733;
+constexpr char32_t serverDialogsAddGlyph = 59715;
+constexpr char32_t serverDialogsCalendarGlyph = 59657;
+
+} // namespace
+
+QCoro::Task<> inviteDialog(QPointer<QWidget> anchor, PlimorContext *context, QString guildId,
+                           std::optional<QString> channelId)
+{
+    QVariantMap properties{{u"guildId"_s, guildId}};
+    if (channelId)
+        properties.insert(u"channelId"_s, *channelId);
+    co_await openSlotDialog(anchor, context, u"inviteDialog"_s, PGlyph::line(serverDialogsInviteGlyph), properties);
+}
+
+QCoro::Task<> createChannelDialog(QPointer<QWidget> anchor, PlimorContext *context, std::optional<QString> parentId,
+                                  QString type)
+{
+    QVariantMap properties{{u"type"_s, type}};
+    if (parentId)
+        properties.insert(u"parentId"_s, *parentId);
+    co_await openSlotDialog(anchor, context, u"createChannelDialog"_s, PGlyph::line(serverDialogsAddGlyph), properties);
+}
+
+QCoro::Task<> createEventDialog(QPointer<QWidget> anchor, PlimorContext *context)
+{
+    co_await openSlotDialog(anchor, context, u"createEventDialog"_s, PGlyph::line(serverDialogsCalendarGlyph));
+}
+
+QCoro::Task<> showGuildOnboarding(QPointer<QWidget> anchor, PlimorContext *context, Guild guild)
+{
+    const QVariantMap properties{{u"guildId"_s, guild.id()}};
+    co_await openSlotDialog(anchor, context, u"showGuildOnboarding"_s, PGlyph::line(serverDialogsInviteGlyph),
+                            properties);
+}
+
+} // namespace plimor

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/models/guild.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+namespace plimor {
+
+class PlimorContext;
+
+// The dialogs of the server screens. Until those screens arrive each opens
+// its slot in the standard dialog and changes nothing.
+
+// The invite panel of a server, for one of its channels or, without one,
+// the channel the panel picks itself.
+QCoro::Task<> inviteDialog(QPointer<QWidget> anchor, PlimorContext *context, QString guildId,
+                           std::optional<QString> channelId = std::nullopt);
+// Creates a channel in the open server, under a category when one is given.
+QCoro::Task<> createChannelDialog(QPointer<QWidget> anchor, PlimorContext *context,
+                                  std::optional<QString> parentId = std::nullopt,
+                                  QString type = QStringLiteral("text"));
+// The event editor for a new event of the open server.
+QCoro::Task<> createEventDialog(QPointer<QWidget> anchor, PlimorContext *context);
+// The server's onboarding questions.
+QCoro::Task<> showGuildOnboarding(QPointer<QWidget> anchor, PlimorContext *context, Guild guild);
+
+} // namespace plimor
