@@ -57,25 +57,30 @@ private:
     QColor _color;
 };
 
-QList<Guild> railFolderGuilds(PlimorContext &context, const QList<QString> &ids)
+QList<Guild> railFolderGuilds(const QList<QString> &ids, const RailGuildIndex &index)
 {
     QList<Guild> found;
-    PlimorState *state = context.app();
-    if (!state)
-        return found;
     for (const QString &id : ids)
-        if (std::optional<Guild> guild = state->guilds().guild(id))
-            found << *guild;
+        if (const auto at = index.constFind(id); at != index.constEnd())
+            found << *at;
     return found;
 }
 
-RailItemLook railFolderLook(PlimorContext &context, const RailFolder &folder, bool open)
+RailItemLook railFolderLook(PlimorContext &context, const RailFolder &folder, bool open, const RailGuildIndex &index)
 {
     RailItemLook look;
     PlimorState *state = context.app();
-    const auto [mentions, unread] = state ? state->rail().folderUnread(folder) : ServerRail::Totals{0, 0};
-    const QList<Guild> guilds = railFolderGuilds(context, folder.guilds());
-    QStringList parts{railFolderName(context, folder), context.t(u"serverFolder"_s),
+    const QList<Guild> guilds = railFolderGuilds(folder.guilds(), index);
+    // The folder's totals are its servers' totals summed.
+    qint64 mentions = 0;
+    qint64 unread = 0;
+    if (state)
+        for (const Guild &guild : guilds) {
+            const ServerRail::Totals totals = state->rail().guildUnread(guild);
+            mentions += totals.first;
+            unread += totals.second;
+        }
+    QStringList parts{railFolderName(context, folder, index), context.t(u"serverFolder"_s),
                       QString::number(guilds.size()) + u' ' + context.t(u"servers"_s)};
     if (mentions > 0)
         parts << QString::number(mentions) + u' ' + context.t(u"mentions"_s);
@@ -105,6 +110,18 @@ QString railFolderIconKey(const RailFolder &folder, bool open)
 
 } // namespace
 
+RailGuildIndex railGuildIndex(const PlimorContext &context)
+{
+    RailGuildIndex index;
+    if (PlimorState *state = context.app()) {
+        const QList<Guild> &guilds = state->guilds().guilds();
+        index.reserve(guilds.size());
+        for (const Guild &guild : guilds)
+            index.insert(guild.id(), guild);
+    }
+    return index;
+}
+
 const QList<RailFolderSwatch> &railFolderPalette()
 {
     static const QList<RailFolderSwatch> palette{{u"folderColorDefault"_s, std::nullopt},
@@ -125,10 +142,15 @@ QColor railFolderColor(const PlimorContext &context, const RailFolder &folder)
 
 QString railFolderName(PlimorContext &context, const RailFolder &folder)
 {
+    return railFolderName(context, folder, railGuildIndex(context));
+}
+
+QString railFolderName(PlimorContext &context, const RailFolder &folder, const RailGuildIndex &guilds)
+{
     if (!folder.name().isEmpty())
         return folder.name();
     QStringList names;
-    for (const Guild &guild : railFolderGuilds(context, folder.guilds()))
+    for (const Guild &guild : railFolderGuilds(folder.guilds(), guilds))
         names << guild.name();
     if (names.isEmpty())
         return context.t(u"serverFolder"_s);
@@ -151,7 +173,7 @@ RailFolderGrid::RailFolderGrid(PlimorContext &context, const RailFolder &folder,
     const qreal pad = 0.1 * s;
     const qreal spare = (s - 2 * pad - 2 * c) / 3;
     // An unknown id among the first four keeps its cell empty.
-    const QList<Guild> guilds = railFolderGuilds(context, folder.guilds().mid(0, 4));
+    const QList<Guild> guilds = railFolderGuilds(folder.guilds().mid(0, 4), railGuildIndex(context));
     _pictures = int(guilds.size());
     for (int k = 0; k < _pictures; ++k) {
         QWidget *picture = railGuildIcon(context, guilds[k], k, int(std::round(c)), this);
@@ -308,7 +330,7 @@ RailFolderView::RailFolderView(PlimorContext &context, RailFolderPtr folder, qsi
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(_headerSlot);
-    refresh(_folder, index, firstColor, QDate::currentDate());
+    refresh(_folder, index, firstColor, QDate::currentDate(), railGuildIndex(context));
 }
 
 RailGuildEntry *RailFolderView::entry(const QString &guildId) const
@@ -324,7 +346,8 @@ QWidget *RailFolderView::headerIcon() const
     return new RailFolderGrid(_context, *_folder);
 }
 
-void RailFolderView::refresh(RailFolderPtr folder, qsizetype index, int firstColor, const QDate &today)
+void RailFolderView::refresh(RailFolderPtr folder, qsizetype index, int firstColor, const QDate &today,
+                             const RailGuildIndex &guildIndex)
 {
     _folder = std::move(folder);
     PlimorState *state = _context.app();
@@ -336,7 +359,7 @@ void RailFolderView::refresh(RailFolderPtr folder, qsizetype index, int firstCol
     spot.folderId = _folder->id();
     spot.open = _open;
     _headerSlot->setSpot(spot);
-    _header->setLook(railFolderLook(_context, *_folder, _open));
+    _header->setLook(railFolderLook(_context, *_folder, _open, guildIndex));
     // The grid changes only with the colour or the first servers.
     const QString iconKey = railFolderIconKey(*_folder, _open);
     if (iconKey != _iconKey) {
@@ -345,7 +368,7 @@ void RailFolderView::refresh(RailFolderPtr folder, qsizetype index, int firstCol
     }
     QList<QString> shown;
     if (_open) {
-        const QList<Guild> guilds = railFolderGuilds(_context, _folder->guilds());
+        const QList<Guild> guilds = railFolderGuilds(_folder->guilds(), guildIndex);
         auto *column = static_cast<QVBoxLayout *>(layout());
         for (int j = 0; j < guilds.size(); ++j) {
             const Guild &guild = guilds[j];

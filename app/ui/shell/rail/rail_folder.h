@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/models/guild.h"
 #include "core/rules/guild_rail.h"
 #include "ui/design/p_control.h"
 #include "ui/menus/context_region.h"
@@ -15,12 +16,15 @@
 
 namespace plimor {
 
-class Guild;
 class PlimorContext;
 class RailGuildEntry;
 class RailItem;
 
 using RailFolderPtr = std::shared_ptr<const RailFolder>;
+// The user's servers by id, made once per rail update: the rail looks up
+// every server of every folder, and the state's list is searched in order.
+using RailGuildIndex = QHash<QString, Guild>;
+RailGuildIndex railGuildIndex(const PlimorContext &context);
 
 // The colours a folder can take, in the order offered; the first (none)
 // is the theme's primary colour.
@@ -33,6 +37,7 @@ const QList<RailFolderSwatch> &railFolderPalette();
 QColor railFolderColor(const PlimorContext &context, const RailFolder &folder);
 // The folder's name, or the names of its first servers, or "serverFolder".
 QString railFolderName(PlimorContext &context, const RailFolder &folder);
+QString railFolderName(PlimorContext &context, const RailFolder &folder, const RailGuildIndex &guilds);
 
 // The closed folder's picture: its first servers' pictures, two by two.
 class RailFolderGrid : public QWidget {
@@ -91,7 +96,8 @@ public:
     // The entry of a server shown in the open folder, if any.
     RailGuildEntry *entry(const QString &guildId) const;
 
-    void refresh(RailFolderPtr folder, qsizetype index, int firstColor, const QDate &today);
+    void refresh(RailFolderPtr folder, qsizetype index, int firstColor, const QDate &today,
+                 const RailGuildIndex &guilds);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

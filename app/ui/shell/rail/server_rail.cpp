@@ -322,7 +322,7 @@ void ServerRailView::refresh()
             order << u"rail-divider-pins"_s;
             kept.insert(order.last(), divider(order.last()));
         }
-        const GuildsState &guilds = state->guilds();
+        const RailGuildIndex guilds = railGuildIndex(_context);
         for (qsizetype i = 0; i < rail.size(); ++i) {
             const RailNodePtr &node = rail.at(i);
             if (const RailFolder *folder = node->asFolder()) {
@@ -330,7 +330,7 @@ void ServerRailView::refresh()
                 const QString key = u"rail-folder-view-"_s + folder->id();
                 auto *view = qobject_cast<RailFolderView *>(_entries.value(key));
                 if (view)
-                    view->refresh(shared, i, colorIndex, today);
+                    view->refresh(shared, i, colorIndex, today, guilds);
                 else
                     view = new RailFolderView(_context, shared, i, colorIndex);
                 order << key;
@@ -338,8 +338,8 @@ void ServerRailView::refresh()
                 colorIndex += int(folder->guilds().size());
                 continue;
             }
-            const std::optional<Guild> guild = guilds.guild(node->id());
-            if (!guild)
+            const auto guild = guilds.constFind(node->id());
+            if (guild == guilds.constEnd())
                 continue;
             RailSpot spot;
             spot.index = i;
