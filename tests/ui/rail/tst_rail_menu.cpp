@@ -7,9 +7,11 @@
 #include "state/servers/server_rail.h"
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
+
 #include "ui/kit/plimor_dialog.h"
 #include "ui/shell/rail/rail_folder.h"
 #include "ui/shell/rail/server_menu.h"
+#include <QLineEdit>
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
@@ -227,6 +229,45 @@ private Q_SLOTS:
         test::await(std::move(task));
         QCOMPARE(service().count("PUT", u"/users/@me/guild-rail"_s), 0);
         QCOMPARE(_rail.state().rail().guildRail().at(0)->asFolder()->color(), std::optional<int>(0x8CE9E0));
+    }
+
+    void renaming_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("a name") << u"Weekend"_s << true << u"Weekend"_s;
+        QTest::newRow("cut to 32 by the input") << QString(40, u'a') << true << QString(32, u'a');
+        QTest::newRow("blanks store no name") << u"   "_s << true << QString();
+        QTest::newRow("cancelled") << u"Weekend"_s << false << u"Old"_s;
+    }
+    void renaming()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, confirm);
+        QFETCH(QString, stored);
+        _rail.addGuilds(1);
+        _rail.setRail(JsonList{test::RailFixture::folder(u"f1"_s, {u"1"_s}, u"Old"_s)});
+        auto folder = std::static_pointer_cast<const RailFolder>(_rail.state().rail().guildRail().at(0));
+        const QList<MenuAction> actions = railFolderMenu(*_rail.context, _view, folder);
+        actions.first().onSelected();
+        QVERIFY(test::spinUntil([&] { return route() != nullptr; }));
+        auto *field = inDialog<QLineEdit>(QString());
+        for (QLineEdit *line : route()->findChildren<QLineEdit *>())
+            field = line;
+        QVERIFY(field);
+        QCOMPARE(field->text(), u"Old"_s);
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+        QTest::mouseClick(inDialog<PButton>(confirm ? u"plimor-dialog-confirm"_s : u"plimor-dialog-cancel"_s),
+                          Qt::LeftButton);
+        if (confirm)
+            QVERIFY(test::spinUntil([&] { return service().count("PUT", u"/users/@me/guild-rail"_s) == 1; }));
+        else
+            QTest::qWait(20);
+        QCOMPARE(_rail.state().rail().guildRail().at(0)->asFolder()->name(), stored);
+        if (!confirm)
+            QCOMPARE(service().count("PUT", u"/users/@me/guild-rail"_s), 0);
     }
 
     void folderMenuEntries()
