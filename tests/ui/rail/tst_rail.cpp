@@ -297,6 +297,45 @@ private Q_SLOTS:
         QVERIFY(rail->guildEntry(u"2"_s)->item()->look().selected);
     }
 
+    void pillHeights_data()
+    {
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("unread");
+        QTest::addColumn<bool>("hover");
+        QTest::addColumn<qreal>("height");
+        QTest::newRow("selected wins over hover") << true << true << true << 0.66 * 48;
+        QTest::newRow("hovered") << false << true << true << qreal(20);
+        QTest::newRow("unread") << false << true << false << qreal(8);
+        QTest::newRow("nothing") << false << false << false << qreal(0);
+    }
+    void pillHeights()
+    {
+        QFETCH(bool, selected);
+        QFETCH(bool, unread);
+        QFETCH(bool, hover);
+        QFETCH(qreal, height);
+        RailItemLook look;
+        look.label = u"S1"_s;
+        look.selected = selected;
+        look.unread = unread;
+        _rail.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_rail.window));
+        // The pointer away from where the entry will stand.
+        QTest::mouseMove(_rail.window, QPoint(500, 500));
+        QCoreApplication::processEvents();
+        const RailItem::Action none = [] {};
+        auto *item = new RailItem(*_rail.context, look, nullptr, none, _rail.window);
+        item->show();
+        QCoreApplication::processEvents();
+        QVERIFY(!item->hovered());
+        if (hover) {
+            QTest::mouseMove(item, item->rect().center());
+            QVERIFY(test::spinUntil([&] { return item->hovered(); }));
+        }
+        // Still: the motion is off in tests, so the pill is at its target.
+        QCOMPARE(item->pillHeight(), height);
+    }
+
     void homeCountsOnlyFriendRequests()
     {
         ServerRailView *rail = showRail();

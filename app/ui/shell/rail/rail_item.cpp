@@ -5,10 +5,12 @@
 #include "ui/design/plimor_context.h"
 #include "ui/menus/p_tip.h"
 #include "ui/shell/shell_slot.h"
+#include "ui/tokens/motion.h"
 #include "ui/tokens/plimor_surfaces.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantAnimation>
 
 namespace plimor {
 
@@ -23,6 +25,7 @@ constexpr QRgb railItemUnreadText = 0xFF10152B;
 constexpr int railItemBadgeHeight = 18;
 constexpr int railItemLiveWidth = 30;
 constexpr int railItemLiveHeight = 12;
+constexpr std::chrono::milliseconds railItemPillMotion{160};
 constexpr char32_t railItemPinGlyph = 59709;
 
 // The marks drawn over the picture: the official seal, the pin and the
@@ -143,8 +146,40 @@ RailItem::RailItem(PlimorContext &context, RailItemLook look, QWidget *icon, Act
     setFixedSize(sizeHint());
     _tip = new PTip(context, this, _look.label, PTipSide::right, true);
     _marks = new RailItemMarks(this);
+    _pillMotion = new QVariantAnimation(this);
+    connect(_pillMotion, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        _pill = value.toReal();
+        update();
+    });
+    _pill = pillTarget();
     setIcon(icon);
     syncChildren();
+}
+
+qreal RailItem::pillTarget() const
+{
+    if (_look.selected)
+        return 0.66 * railIconSize(context());
+    if (_hovered)
+        return 20;
+    return _look.unread ? 8 : 0;
+}
+
+void RailItem::movePill()
+{
+    const qreal target = pillTarget();
+    _pillMotion->stop();
+    const int duration = int(PMotion::of(context(), railItemPillMotion).count());
+    if (duration <= 0 || context().animationsDisabled() || !isVisible()) {
+        _pill = target;
+        update();
+        return;
+    }
+    _pillMotion->setDuration(duration);
+    _pillMotion->setEasingCurve(QEasingCurve::OutCubic);
+    _pillMotion->setStartValue(_pill);
+    _pillMotion->setEndValue(target);
+    _pillMotion->start();
 }
 
 QSize RailItem::sizeHint() const
@@ -164,6 +199,7 @@ void RailItem::setLook(RailItemLook look)
         return;
     _look = std::move(look);
     syncChildren();
+    movePill();
     _marks->update();
     update();
 }
@@ -248,13 +284,11 @@ void RailItem::paintEvent(QPaintEvent *)
     const ColorScheme &colors = context().colors();
     const PlimorSurfaces &surfaces = context().surfaces();
     const QRectF tile = QRectF(tileRect());
-    const int size = railIconSize(context());
 
-    if (_look.selected || _look.unread || _hovered) {
-        const qreal height = _look.selected ? 0.66 * size : _hovered ? 20 : 8;
+    if (_pill > 0.5) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(colors.onSurface);
-        painter.drawRoundedRect(QRectF(0, tile.center().y() - height / 2, 4, height), 3, 3);
+        painter.drawRoundedRect(QRectF(0, tile.center().y() - _pill / 2, 4, _pill), 3, 3);
     }
 
     const bool raised = _look.selected || _hovered;
@@ -279,6 +313,7 @@ void RailItem::enterEvent(QEnterEvent *event)
 {
     _hovered = true;
     placeChildren();
+    movePill();
     update();
     PControl::enterEvent(event);
 }
@@ -287,6 +322,7 @@ void RailItem::leaveEvent(QEvent *event)
 {
     _hovered = false;
     placeChildren();
+    movePill();
     update();
     PControl::leaveEvent(event);
 }

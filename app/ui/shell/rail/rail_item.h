@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class QVariantAnimation;
+
 namespace plimor {
 
 class PTip;
@@ -81,6 +83,9 @@ public:
     bool hovered() const { return _hovered; }
     // The tile's rectangle in the entry.
     QRect tileRect() const;
+    // The pill's height as drawn now (it moves to its target over 160 ms).
+    qreal pillHeight() const { return _pill; }
+    qreal pillTarget() const;
     RailCountBadge *badge() const { return _badge; }
     QWidget *liveBadge() const { return _liveBadge; }
     PTip *tip() const { return _tip; }
@@ -97,6 +102,7 @@ protected:
 private:
     void placeChildren();
     void syncChildren();
+    void movePill();
 
     RailItemLook _look;
     QWidget *_icon = nullptr;
@@ -105,6 +111,8 @@ private:
     QWidget *_marks = nullptr;
     PTip *_tip = nullptr;
     bool _hovered = false;
+    qreal _pill = 0;
+    QVariantAnimation *_pillMotion = nullptr;
 };
 
 } // namespace plimor
