@@ -79,6 +79,22 @@ void installGuildRoutes(FakeService &service)
                       }
                       return FakeReply::json(list);
                   }));
+
+    // Leaving: the member record goes; a guild the user is not in is 404.
+    service.route("DELETE", u"/guilds/{id}/members/@me"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString guildId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseGuild(records, guildId, userId)) {
+                          if (refused->status != 403)
+                              return *refused;
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown member"_s);
+                      }
+                      QList<JsonMap> &members = records.members[guildId];
+                      members.removeIf([&userId](const JsonMap &member) {
+                          return string(object(member[u"user"])[u"id"]) == userId;
+                      });
+                      return FakeReply::noContent();
+                  }));
 }
 
 } // namespace plimor::test
