@@ -177,7 +177,9 @@ ChannelSidebarContent::ChannelSidebarContent(PlimorContext &context, bool standa
       _collapsed(context.app() ? context.app()->services().preferences : nullptr)
 {
     setObjectName(u"channel-sidebar-content"_s);
-    rebuild();
+    // Built when first shown: only then does it know its window's width,
+    // and a sidebar made for a frame still being put together would
+    // otherwise be built twice.
     _context.watch(
         this,
         [this] {
@@ -204,7 +206,7 @@ void ChannelSidebarContent::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     followWindow();
-    if (_narrow != !desktopPopovers(this))
+    if (_builds == 0 || _narrow != !desktopPopovers(this))
         rebuild();
 }
 

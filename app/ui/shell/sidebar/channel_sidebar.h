@@ -16,10 +16,10 @@ class LayoutContext;
 class LazyRows;
 class PlimorContext;
 
-// The sidebar's widget tree, built from the state: the header, the server's
-// search row, the lazily built rows and the foot. It rebuilds when what it
-// shows changes; an unread change only re-reads the marks of the rows on
-// screen.
+// The sidebar's widget tree, built from the state when first shown: the
+// header, the server's search row, the lazily built rows and the foot. It
+// rebuilds when what it shows changes; an unread change only re-reads the
+// marks of the rows on screen.
 class ChannelSidebarContent : public QWidget {
     Q_OBJECT
 

@@ -10,6 +10,7 @@
 #include "ui/design/plimor_context.h"
 #include "ui/design/plimor_tile.h"
 #include "ui/design/user_avatar.h"
+#include "ui/image/plimor_image.h"
 #include "ui/kit/action_runner.h"
 #include "ui/menus/context_region.h"
 #include "ui/people/show_profile.h"
