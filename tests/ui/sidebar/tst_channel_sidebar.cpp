@@ -3,6 +3,7 @@
 #include "state/chat/direct_messages_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
 #include "state/voice/voice_states_state.h"
 #include "support/async_test.h"
 #include "support/state_fixture.h"
@@ -10,6 +11,8 @@
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
 #include "ui/design/plimor_context.h"
+#include "ui/design/user_avatar.h"
+#include "ui/image/plimor_image.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/menus/context_region.h"
@@ -18,8 +21,10 @@
 #include "ui/shell/shell_slot.h"
 #include "ui/shell/sidebar/channel_rows.h"
 #include "ui/shell/sidebar/channel_sidebar.h"
+#include "ui/shell/sidebar/dm_rows.h"
 #include "ui/shell/sidebar/sidebar_menus.h"
 
+#include <QEnterEvent>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -509,6 +514,56 @@ private Q_SLOTS:
         QCOMPARE(service().requests().size(), before);
     }
 
+    void tappingAChannelRow_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("voice");
+        QTest::addColumn<bool>("previewed");
+        QTest::newRow("wide text channel opens") << 1000 << false << false;
+        QTest::newRow("wide voice channel opens") << 1000 << true << false;
+        QTest::newRow("narrow text channel opens") << 899 << false << false;
+        QTest::newRow("narrow voice channel shows its preview") << 899 << true << true;
+    }
+    void tappingAChannelRow()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, voice);
+        QFETCH(bool, previewed);
+        buildWorld(0);
+        openGuild(_world.guildId);
+        showSidebar(width);
+        const QString id = voice ? _world.voiceId : _world.topId;
+        auto *row = find<ChannelRow>(u"channel-row-"_s + id);
+        QVERIFY(row);
+        QTest::mouseClick(row, Qt::LeftButton);
+        if (previewed) {
+            QVERIFY(
+                test::spinUntil([&] { return route() && route()->findChild<ShellSlot *>(u"MobileVoicePreview"_s); }));
+            QCOMPARE(route()->findChild<ShellSlot *>(u"MobileVoicePreview"_s)->property("channelId").toString(), id);
+            QVERIFY(!state().navigation().channel());
+            return;
+        }
+        QVERIFY(test::spinUntil(
+            [&] { return state().navigation().channel() && state().navigation().channel()->id() == id; }));
+        QCOMPARE(state().navigation().page(), voice ? u"voice"_s : u"chat"_s);
+        QVERIFY(find<ChannelRow>(u"channel-row-"_s + id)->selected());
+    }
+
+    void pointingAtAVoiceChannelWarmsTheConnection()
+    {
+        buildWorld(0);
+        openGuild(_world.guildId);
+        showSidebar();
+        const int before = _fixture.voice->prepared;
+        QEnterEvent text(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(find<ChannelRow>(u"channel-row-"_s + _world.topId), &text);
+        QCoreApplication::processEvents();
+        QCOMPARE(_fixture.voice->prepared, before);
+        QEnterEvent voice(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(find<ChannelRow>(u"channel-row-"_s + _world.voiceId), &voice);
+        QVERIFY(test::spinUntil([&] { return _fixture.voice->prepared > before; }));
+    }
+
     void directMessagesListHomePagesThenConversations()
     {
         test::FakeRecords &records = service().records();
@@ -527,8 +582,17 @@ private Q_SLOTS:
         QVERIFY(!find<NavRow>(u"home-row-inbox"_s));
         QVERIFY(find<NavRow>(u"home-row-friends"_s)->selected());
         QVERIFY(!find<NavRow>(u"home-row-home"_s)->selected());
-        auto *row = find<QWidget>(u"dm-row-"_s + string(conversation[u"id"]));
+        auto *row = find<DesktopDmRow>(u"dm-row-"_s + string(conversation[u"id"]));
         QVERIFY(row);
+        const auto status = [row] {
+            auto *avatar = qobject_cast<UserAvatar *>(row->avatar());
+            return avatar && avatar->presence() ? avatar->presence()->status() : QString();
+        };
+        QCOMPARE(status(), u"offline"_s);
+        // A presence change redraws the row without rebuilding the list.
+        state().session().presences().insert(u"200"_s, JsonMap{{u"status"_s, u"online"_s}});
+        state().batcher().raise(ChangeBatcher::Signal::presence);
+        QCOMPARE(status(), u"online"_s);
         // Opening a home page lets the server and channel go.
         QTest::mouseClick(find<NavRow>(u"home-row-home"_s), Qt::LeftButton);
         QCOMPARE(state().navigation().page(), u"home"_s);
