@@ -619,6 +619,9 @@ QWidget *ChannelSidebarContent::channelRow(const Channel &channel, bool suggesti
                 runInBackground(current->voicePreview().warmVoiceConnection(), u"voice warm-up"_s);
         });
     }
+    // Rows scrolled out are freed; their entries go before the list grows.
+    if (_channelRows.size() >= 64)
+        std::erase_if(_channelRows, [](const QPointer<ChannelRow> &held) { return held.isNull(); });
     _channelRows.push_back(row);
     PlimorContext *plimor = &_context;
     return new ContextRegion(
