@@ -4,6 +4,7 @@
 #include "ui/design/plimor_context.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/shell/shell_slot.h"
+#include "ui/shell/slot_dialog.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -28,7 +29,7 @@ QCoro::Task<> copyProfileText(QPointer<QWidget> context, PlimorContext *plimor, 
 
 QCoro::Task<> showProfileIdentity(QPointer<QWidget> context, PlimorContext *plimor, User, QRectF)
 {
-    co_await showSlotDialog(context, plimor, u"showProfileIdentity"_s, PGlyph::line(identityUserGlyph));
+    co_await openSlotDialog(context, plimor, u"showProfileIdentity"_s, PGlyph::line(identityUserGlyph));
 }
 
 } // namespace plimor

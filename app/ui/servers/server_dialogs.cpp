@@ -11,6 +11,7 @@ namespace {
 constexpr char32_t serverDialogsInviteGlyph = 59733;
 constexpr char32_t serverDialogsAddGlyph = 59715;
 constexpr char32_t serverDialogsCalendarGlyph = 59657;
+constexpr char32_t serverDialogsDirectoryGlyph = 59743;
 
 } // namespace
 
@@ -41,6 +42,13 @@ QCoro::Task<> showGuildOnboarding(QPointer<QWidget> anchor, PlimorContext *conte
 {
     const QVariantMap properties{{u"guildId"_s, guild.id()}};
     co_await openSlotDialog(anchor, context, u"showGuildOnboarding"_s, PGlyph::line(serverDialogsInviteGlyph),
+                            properties);
+}
+
+QCoro::Task<> showMobileServerDirectory(QPointer<QWidget> anchor, PlimorContext *context, Guild guild, bool channels)
+{
+    const QVariantMap properties{{u"guildId"_s, guild.id()}, {u"channels"_s, channels}};
+    co_await openSlotDialog(anchor, context, u"MobileServerDirectory"_s, PGlyph::line(serverDialogsDirectoryGlyph),
                             properties);
 }
 

@@ -26,6 +26,10 @@ QCoro::Task<> createChannelDialog(QPointer<QWidget> anchor, PlimorContext *conte
                                   QString type = QStringLiteral("text"));
 // The event editor for a new event of the open server.
 QCoro::Task<> createEventDialog(QPointer<QWidget> anchor, PlimorContext *context);
+// The phone's directory sheet of a server: its guide, or with `channels`
+// its channel list.
+QCoro::Task<> showMobileServerDirectory(QPointer<QWidget> anchor, PlimorContext *context, Guild guild,
+                                        bool channels = false);
 // The server's onboarding questions.
 QCoro::Task<> showGuildOnboarding(QPointer<QWidget> anchor, PlimorContext *context, Guild guild);
 

@@ -1,7 +1,6 @@
 #include "ui/shell/shell_slot.h"
 
 #include "ui/design/plimor_context.h"
-#include "ui/kit/plimor_dialog.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
@@ -19,18 +18,6 @@ ShellSlot::ShellSlot(PlimorContext &context, QString viewName, Surface surface, 
     setObjectName(_viewName);
     setAccessibleName(_viewName);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-}
-
-QCoro::Task<> showSlotDialog(QPointer<QWidget> context, PlimorContext *plimor, QString viewName,
-                             std::optional<PGlyph> glyph, QSize size)
-{
-    // Named first: a temporary inside a co_await is freed twice by g++ 12.
-    const DialogBuilder builder = [plimor, viewName, glyph, size](DialogRoute &) {
-        auto *panel = new ShellSlot(*plimor, viewName, ShellSlot::Surface::raised, glyph);
-        panel->setFixedSize(size);
-        return panel;
-    };
-    co_await plimorDialog(context, plimor, builder);
 }
 
 void retireWidget(QWidget *widget)

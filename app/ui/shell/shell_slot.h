@@ -44,11 +44,6 @@ private:
     QWidget *_child = nullptr;
 };
 
-// Opens the place of a dialog or panel that arrives with its own screens in
-// the standard dialog, `size` large; completes when it is closed.
-QCoro::Task<> showSlotDialog(QPointer<QWidget> context, PlimorContext *plimor, QString viewName,
-                             std::optional<PGlyph> glyph = std::nullopt, QSize size = QSize(380, 440));
-
 // Takes a widget out of its window at once and deletes it once the event
 // loop is back: a rebuild may run inside a handler of the widget's own
 // button, which must not be destroyed under it.

@@ -15,6 +15,7 @@
 #include "ui/kit/plimor_dialog.h"
 #include "ui/shell/mention_badge.h"
 #include "ui/shell/shell_slot.h"
+#include "ui/shell/slot_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -73,7 +74,7 @@ private:
 // the button for now.
 QCoro::Task<> showInbox(QPointer<QWidget> anchor, PlimorContext *context)
 {
-    co_await showSlotDialog(anchor, context, u"InboxPanel"_s, PGlyph::line(barTrayGlyph));
+    co_await openSlotDialog(anchor, context, u"InboxPanel"_s, PGlyph::line(barTrayGlyph));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "ui/design/glyph.h"
 #include "ui/design/plimor_context.h"
 #include "ui/shell/shell_slot.h"
+#include "ui/shell/slot_dialog.h"
 
 namespace plimor {
 
@@ -29,7 +30,7 @@ QCoro::Task<> feedbackDialog(QPointer<QWidget> context, PlimorContext *plimor)
         co_return;
     feedbackOpen = true;
     try {
-        co_await showSlotDialog(context, plimor, u"feedbackDialog"_s, PGlyph::line(feedbackGlyph));
+        co_await openSlotDialog(context, plimor, u"feedbackDialog"_s, PGlyph::line(feedbackGlyph));
     } catch (...) {
         feedbackOpen = false;
         throw;

@@ -1,11 +1,13 @@
-// Channels and conversations: the conversation list, one channel, its
-// messages (read, sent, edited, deleted) and read acknowledgements. Every
-// change goes out on the gateway to the channel's viewers.
+// Channels and conversations: the conversation list, one channel and its
+// edits, its messages (read, sent, edited, deleted), read acknowledgements
+// and notification settings. Every change goes out on the gateway to the
+// channel's viewers.
 
 #include "support/fake_service/fake_service.h"
 
 #include "core/json/readers.h"
 #include "core/models/ids.h"
+#include "core/models/permissions.h"
 
 #include <algorithm>
 
@@ -74,6 +76,23 @@ JsonList messagePage(const QList<JsonMap> &all, const QUrlQuery &query)
     return list;
 }
 
+// Only the server's owner and those whose roles (and the channel's
+// overwrites) grant managing channels may change a server channel.
+bool mayManageChannel(const FakeRecords &records, const JsonMap &channel, const QString &userId)
+{
+    const JsonMap guild = records.guild(string(channel[u"guild_id"]));
+    if (guild.isEmpty())
+        return false;
+    if (string(guild[u"owner_id"]) == userId)
+        return true;
+    QList<QString> roleIds;
+    for (const Json &role : objects(records.member(string(guild[u"id"]), userId)[u"roles"]))
+        roleIds.append(string(role));
+    const std::int64_t mask =
+        Permissions::forChannel(objects(guild[u"roles"]), roleIds, objects(channel[u"overwrites"]));
+    return (mask & Permissions::admin) != 0 || (mask & Permissions::manageChannels) != 0;
+}
+
 bool isThreadReply(const JsonMap &message)
 {
     return !string(message[u"thread_root_id"]).isEmpty();
@@ -123,6 +142,46 @@ void installChannelRoutes(FakeService &service)
                       if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
                           return *refused;
                       return FakeReply::json(records.channelFor(userId, records.channel(channelId)));
+                  }));
+
+    // A rename (or any other edit of the record's own fields) reaches every
+    // viewer as "CHANNEL_UPDATE" with the whole record.
+    service.route("PATCH", u"/channels/{id}"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      JsonMap channel = records.channel(channelId);
+                      if (records.isConversation(channel) || !mayManageChannel(records, channel, userId))
+                          return FakeReply::error(403, u"forbidden"_s, u"Missing permissions"_s);
+                      const JsonMap body = request.json().toMap();
+                      if (body.contains(u"name"_s)) {
+                          const QString name = string(body[u"name"]).trimmed();
+                          if (name.isEmpty() || name.size() > 100)
+                              return FakeReply::error(400, u"invalid_name"_s, u"Invalid channel name"_s);
+                          channel.insert(u"name"_s, name);
+                      }
+                      for (const QString &key : {u"topic"_s, u"user_limit"_s, u"parent_id"_s}) {
+                          if (body.contains(key))
+                              channel.insert(key, body[key]);
+                      }
+                      service.publishToChannel(u"CHANNEL_UPDATE"_s, channel.copy(), channelId);
+                      return FakeReply::json(records.channelFor(userId, channel));
+                  }));
+
+    // Kept per user and channel; the answer is the stored settings.
+    service.route("PATCH", u"/channels/{id}/notification-settings"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      JsonMap &settings = records.notificationSettings[userId][channelId];
+                      if (settings.isEmpty())
+                          settings = JsonMap{{u"channel_id"_s, channelId}};
+                      const JsonMap body = request.json().toMap();
+                      for (const JsonEntry &entry : body)
+                          settings.insert(entry.key, entry.value);
+                      return FakeReply::json(settings.copy());
                   }));
 
     service.route("GET", u"/channels/{id}/messages"_s,

@@ -184,6 +184,8 @@ struct FakeRecords {
     // conversation it adds the user to.
     QHash<QString, QString> invites;
     QHash<QString, QString> groupInvites;
+    // User id to channel id to the notification settings they saved.
+    QHash<QString, QHash<QString, JsonMap>> notificationSettings;
     // Guilds anyone may join from discovery.
     QSet<QString> discoverable;
     // Makes every record id unique and rising, as the service's ids are.

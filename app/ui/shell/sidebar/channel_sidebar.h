@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/models/channel.h"
+#include "ui/shell/sidebar/collapsed_categories.h"
+
+#include <QPointer>
+#include <QPropertyNotifier>
+#include <QWidget>
+
+#include <vector>
+
+namespace plimor {
+
+class ChannelRow;
+class LayoutContext;
+class LazyRows;
+class PlimorContext;
+
+// The sidebar's widget tree, built from the state when first shown: the
+// header, the server's search row, the lazily built rows and the foot. It
+// rebuilds when what it shows changes; an unread change only re-reads the
+// marks of the rows on screen.
+class ChannelSidebarContent : public QWidget {
+    Q_OBJECT
+
+public:
+    ChannelSidebarContent(PlimorContext &context, bool standalone, QWidget *parent = nullptr);
+
+    bool standalone() const { return _standalone; }
+    // Below 900 logical pixels of window width.
+    bool narrow() const { return _narrow; }
+    LazyRows *rows() const { return _rows; }
+    const CollapsedCategories &collapsed() const { return _collapsed; }
+    // Whole builds so far, for checks that an unread change costs none.
+    int builds() const { return _builds; }
+
+    void rebuild();
+    // Re-reads the unread, mention and occupancy marks of the channel rows
+    // that exist now; rows built later read them then.
+    void refreshMarks();
+    // Folds or unfolds a category of the open server.
+    void toggleCategory(const QString &categoryId);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildHeader(QWidget *holder);
+    QWidget *buildSearchRow();
+    std::vector<std::function<QWidget *()>> rowBuilders();
+    void directMessageRows(std::vector<std::function<QWidget *()>> &rows);
+    void guildRows(std::vector<std::function<QWidget *()>> &rows);
+    QWidget *channelRow(const Channel &channel, bool suggestion);
+    QWidget *categoryHeader(const Channel &category);
+    void openChannel(const Channel &channel, QWidget *row);
+    void openHomePage(const QString &key, QWidget *row);
+    void followWindow();
+
+    PlimorContext &_context;
+    bool _standalone;
+    bool _narrow = false;
+    int _builds = 0;
+    CollapsedCategories _collapsed;
+    LazyRows *_rows = nullptr;
+    std::vector<QPointer<ChannelRow>> _channelRows;
+    QPointer<LayoutContext> _layout;
+};
+
+// The column between the server rail and the page: the direct-message
+// sidebar with no server open, the server's channels otherwise. The desktop
+// shell makes it with `standalone` off and puts the voice panel and the
+// footer's room under it itself; the phone panels make it with `standalone`
+// on.
+class ChannelSidebar : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int preferredWidth = 248;
+
+    ChannelSidebar(PlimorContext &context, bool standalone, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override { return {preferredWidth, 480}; }
+
+    bool standalone() const { return _content->standalone(); }
+    ChannelSidebarContent *content() const { return _content; }
+
+private:
+    ChannelSidebarContent *_content;
+    QPropertyNotifier _unreadWatch;
+};
+
+} // namespace plimor
