@@ -14,10 +14,13 @@
 #include "ui/kit/layouting.h"
 #include "ui/page/empty_state.h"
 #include "ui/page/motions.h"
+#include "ui/shell/header/channel_header.h"
 #include "ui/shell/join_invite_card.h"
 #include "ui/shell/mobile_panels.h"
+#include "ui/shell/rail/server_rail.h"
 #include "ui/shell/shell_notices.h"
 #include "ui/shell/shell_slot.h"
+#include "ui/shell/sidebar/channel_sidebar.h"
 #include "ui/shell/user_footer.h"
 #include "ui/shell/window_bar.h"
 
@@ -445,7 +448,7 @@ void MainShellBody::buildWide()
 
     // The rail column: the rail beside the sidebar panel, the footer floating
     // over its foot.
-    _rail = new ShellSlot(_context, u"ServerRail"_s, ShellSlot::Surface::lowest);
+    _rail = new ServerRailView(_context);
     _rail->setFixedWidth(railWidth);
     _sidebarPanel = new SidebarPanel(_context);
     _sidebarPanel->setFixedWidth(sidebarWidth);
@@ -472,7 +475,7 @@ void MainShellBody::buildWide()
     _railColumn->setFixedWidth(railWidth + sidebarWidth);
     _railColumn->setObjectName(u"rail-column"_s);
 
-    _header = new ShellSlot(_context, u"ChannelHeader"_s, ShellSlot::Surface::page);
+    _header = new ChannelHeader(_context);
     _header->setFixedHeight(48);
     _pageColumn = new QWidget;
     auto *pageColumn = new QVBoxLayout(_pageColumn);
@@ -518,8 +521,13 @@ void MainShellBody::updateRailColumn(const QString &routed, bool hideSidebar)
     const QString sidebarView = routed == u"explore" ? u"DesktopDiscoverySidebar"_s : u"ChannelSidebar"_s;
     if (!_sidebar || _sidebar->objectName() != sidebarView) {
         retireWidget(_sidebar);
-        auto *sidebar = new ShellSlot(_context, sidebarView, ShellSlot::Surface::none);
-        sidebar->setProperty("standalone", false);
+        QWidget *sidebar = nullptr;
+        if (sidebarView == u"ChannelSidebar") {
+            sidebar = new ChannelSidebar(_context, false);
+        } else {
+            sidebar = new ShellSlot(_context, sidebarView, ShellSlot::Surface::none);
+            sidebar->setProperty("standalone", false);
+        }
         auto *panel = static_cast<QVBoxLayout *>(_sidebarPanel->layout());
         // The sidebar takes the free height over the voice panel and the
         // footer's room.
@@ -605,6 +613,8 @@ void MainShellBody::updateWide()
             park(_header);
         } else {
             _header->setProperty("pageKey", routed);
+            if (auto *header = qobject_cast<ChannelHeader *>(_header))
+                header->setPage(routed);
             pageColumn->insertWidget(0, _header);
             _header->show();
         }

@@ -15,7 +15,9 @@
 #include "ui/kit/layouting.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/mobile_header.h"
+#include "ui/shell/rail/server_rail.h"
 #include "ui/shell/shell_slot.h"
+#include "ui/shell/sidebar/channel_sidebar.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -491,10 +493,9 @@ void MobilePanels::ensureCenter()
 
 QWidget *MobilePanels::buildList()
 {
-    auto *rail = new ShellSlot(_context, u"ServerRail"_s, ShellSlot::Surface::lowest);
+    auto *rail = new ServerRailView(_context);
     rail->setFixedWidth(detail::MainShellBody::railWidth);
-    auto *sidebar = new ShellSlot(_context, u"ChannelSidebar"_s, ShellSlot::Surface::low);
-    sidebar->setProperty("standalone", true);
+    auto *sidebar = new ChannelSidebar(_context, true);
     QWidget *row = layout::Row{rail, layout::Expanded{sidebar}}.emerge();
     auto *swipe = new MobilePanelSwipe(_context, new ListStack(row, new MobileUserFooter(_context)), _body);
     swipe->setObjectName(u"panel-left-position"_s);

@@ -279,7 +279,7 @@ private Q_SLOTS:
         QVERIFY(roster->height() > 0);
 
         // The server's header and search belong to the wide layout.
-        QCOMPARE(bool(find<ShellSlot>(u"ServerHeaderButton"_s)), !narrow);
+        QCOMPARE(bool(find<QWidget>(u"server-header"_s)), !narrow);
         QCOMPARE(bool(find<ShellSlot>(u"MobileServerHeader"_s)), narrow);
         QCOMPARE(bool(find<QWidget>(u"sidebar-search"_s)), !narrow);
         QCOMPARE(bool(find<QWidget>(u"suggestion-row-"_s + _world.unreadId)), narrow);

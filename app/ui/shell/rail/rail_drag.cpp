@@ -6,6 +6,7 @@
 #include "state/state_services.h"
 #include "ui/design/control_paint.h"
 #include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/shell/rail/rail_item.h"
@@ -210,6 +211,8 @@ RailAutoScroll::RailAutoScroll(PlimorContext &context, QWidget *content, QWidget
     _area->setFrameShape(QFrame::NoFrame);
     _area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Hidden, yet themed like every other list's, should a policy change.
+    themeScrollBars(_area, context);
     _area->setWidgetResizable(true);
     _area->viewport()->setAutoFillBackground(false);
     _area->setWidget(content);

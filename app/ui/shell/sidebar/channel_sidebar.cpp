@@ -31,6 +31,7 @@
 #include "ui/menus/context_region.h"
 #include "ui/page/lazy_rows.h"
 #include "ui/servers/server_dialogs.h"
+#include "ui/shell/header/server_header_button.h"
 #include "ui/shell/mention_badge.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/root_shortcuts.h"
@@ -329,9 +330,7 @@ void ChannelSidebarContent::buildHeader(QWidget *holder)
         column->addWidget(header);
         return;
     }
-    auto *button = new ShellSlot(_context, u"ServerHeaderButton"_s, ShellSlot::Surface::none);
-    button->setFixedHeight(48);
-    column->addWidget(button);
+    column->addWidget(new ServerHeaderButton(_context, *guild));
     const QString banner = string(guild->record()[u"banner_url"]);
     if (!banner.isEmpty()) {
         PlimorImage::Options options;
