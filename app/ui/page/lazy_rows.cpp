@@ -32,6 +32,10 @@ LazyRows::LazyRows(PlimorContext &context, std::vector<RowBuilder> rows, QMargin
     inner->addWidget(_body);
     inner->addStretch();
     _scrollArea->setWidget(padded);
+    // The surface behind the list shows through: the platform's palette
+    // knows nothing of the theme.
+    _scrollArea->viewport()->setAutoFillBackground(false);
+    padded->setAutoFillBackground(false);
     layout->addWidget(_scrollArea);
 }
 

@@ -423,6 +423,8 @@ void ChannelHeader::paintEvent(QPaintEvent *)
     if (!_bar)
         return;
     QPainter painter(this);
+    // The page's own surface: the header stands over the page, not the window.
+    painter.fillRect(rect(), _context.theme().scaffoldBackground);
     painter.fillRect(QRect(0, height() - 1, width(), 1), _context.colors().outlineVariant);
 }
 
