@@ -1,5 +1,7 @@
 #include "ui/mobile_kit/mobile_friend_row.h"
 
+#include "ui/design/glyph_view.h"
+
 #include "ui/design/elided_line.h"
 #include "ui/design/glyph.h"
 #include "ui/design/official_badge.h"
@@ -31,31 +33,6 @@ constexpr char32_t friendRowCallGlyph = 59710;
 constexpr QColor friendRowGreen(0x72, 0xDA, 0xA0);
 constexpr QColor friendRowRed(0xFF, 0x95, 0x8E);
 constexpr QColor friendRowTeal(0x8C, 0xE9, 0xE0);
-
-// A glyph painted at a size in one colour.
-class FriendRowGlyph : public QWidget {
-public:
-    FriendRowGlyph(PGlyph glyph, int size, QColor colour) : _glyph(glyph), _colour(colour)
-    {
-        setFixedSize(size, size);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        QFont font(_glyph.family());
-        font.setPixelSize(width());
-        painter.setFont(font);
-        painter.setPen(_colour);
-        painter.drawText(rect(), Qt::AlignCenter, _glyph.text());
-    }
-
-private:
-    PGlyph _glyph;
-    QColor _colour;
-};
 
 // The avatar with the presence dot on its bottom-right corner.
 class FriendRowAvatar : public QWidget {
@@ -168,7 +145,7 @@ void MobileFriendRow::build()
     secondRow->setContentsMargins(0, 0, 0, 0);
     secondRow->setSpacing(0);
     if (!activityOf(_options.presence).isEmpty()) {
-        auto *game = new FriendRowGlyph(PGlyph::line(gameGlyph), 14, mobileColorInk(_context, friendRowTeal));
+        auto *game = new GlyphView(PGlyph::line(gameGlyph), 14, mobileColorInk(_context, friendRowTeal));
         game->setObjectName(u"mobile-friend-row-game"_s);
         secondRow->addWidget(game, 0, Qt::AlignVCenter);
         secondRow->addSpacing(4);

@@ -1,5 +1,7 @@
 #include "ui/people/badges_panel.h"
 
+#include "ui/design/glyph_view.h"
+
 #include "core/json/readers.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
@@ -39,32 +41,6 @@ QColor badgesMuted(const PlimorContext &context)
     const QColor variant = context.colors().onSurfaceVariant;
     return variant.isValid() ? variant : context.colors().onSurface;
 }
-
-// One badge glyph at a fixed size, in one colour.
-class BadgeGlyph : public QWidget {
-public:
-    BadgeGlyph(PGlyph glyph, qreal size, QColor colour, QWidget *parent = nullptr)
-        : QWidget(parent),
-          _glyph(glyph),
-          _size(size),
-          _colour(colour)
-    {
-        setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintGlyph(painter, QRectF(rect()), _glyph, _size, _colour);
-    }
-
-private:
-    PGlyph _glyph;
-    qreal _size;
-    QColor _colour;
-};
 
 // A badge's square on the left pane; outlined while it is the one shown.
 class BadgeTile : public QAbstractButton {
@@ -288,7 +264,7 @@ void BadgesPanel::rebuild()
     detailColumn->setSpacing(0);
     detailColumn->addStretch(1);
     if (shown) {
-        detailColumn->addWidget(new BadgeGlyph(shown->glyph, 96, shown->held ? shown->colour : muted), 0,
+        detailColumn->addWidget(new GlyphView(shown->glyph, 96, shown->held ? shown->colour : muted), 0,
                                 Qt::AlignHCenter);
         detailColumn->addSpacing(16);
         auto *name = plainLabel(_context, _context.t(shown->key), theme.text.bodyMedium.withSize(24).withWeight(800),

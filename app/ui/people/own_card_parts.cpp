@@ -1,5 +1,7 @@
 #include "ui/people/own_card_parts.h"
 
+#include "ui/design/glyph_view.h"
+
 #include "core/json/readers.h"
 #include "ui/design/glyph.h"
 #include "ui/design/plimor_context.h"
@@ -68,22 +70,6 @@ protected:
 
 private:
     PlimorContext &_context;
-    QColor _colour;
-};
-
-class PlusGlyph : public QWidget {
-public:
-    PlusGlyph(QColor colour, QWidget *parent = nullptr) : QWidget(parent), _colour(colour) { setFixedSize(14, 14); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintGlyph(painter, QRectF(rect()), PGlyph::line(ownCardPlusGlyph), 14, _colour);
-    }
-
-private:
     QColor _colour;
 };
 
@@ -166,7 +152,7 @@ StatusBubble::StatusBubble(PlimorContext &context, const QString &text, bool pla
     const QColor muted = ownCardMuted(context);
     PTextStyle style = context.theme().text.bodyMedium.withSize(13);
     if (placeholder) {
-        row->addWidget(new PlusGlyph(muted), 0, Qt::AlignTop);
+        row->addWidget(new GlyphView(PGlyph::line(ownCardPlusGlyph), 14, muted), 0, Qt::AlignTop);
         style.italic = true;
     }
     _text = new CardText(context, placeholder ? statusPlaceholderText(text) : text, style,

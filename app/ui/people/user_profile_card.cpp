@@ -1,5 +1,7 @@
 #include "ui/people/user_profile_card.h"
 
+#include "ui/design/glyph_view.h"
+
 #include "core/async/async.h"
 #include "core/json/readers.h"
 #include "data/http/api_path.h"
@@ -51,31 +53,6 @@ constexpr char32_t cardMoreGlyph = 59705;
 constexpr char32_t cardProfileGlyph = 59731;
 constexpr char32_t cardCalendarGlyph = 59657;
 constexpr int cardPadding = 12;
-
-// One glyph of the icon font at a fixed size, in one colour.
-class CardGlyph : public QWidget {
-public:
-    CardGlyph(PGlyph glyph, qreal size, QColor colour, QWidget *parent = nullptr)
-        : QWidget(parent),
-          _glyph(std::move(glyph)),
-          _size(size),
-          _colour(std::move(colour))
-    {
-        setFixedSize(QSizeF(size, size).toSize());
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        paintGlyph(painter, QRectF(rect()), _glyph, _size, _colour);
-    }
-
-private:
-    PGlyph _glyph;
-    qreal _size;
-    QColor _colour;
-};
 
 // The date pattern "yMMMd" of each interface language.
 QString cardMemberSince(const QDate &date, const QString &language)
@@ -433,7 +410,7 @@ QWidget *UserProfileCard::buildBody()
             auto *row = new QHBoxLayout(since);
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(6);
-            row->addWidget(new CardGlyph(PGlyph::line(cardCalendarGlyph), 14, colours.onSurfaceVariant));
+            row->addWidget(new GlyphView(PGlyph::line(cardCalendarGlyph), 14, colours.onSurfaceVariant));
             const QString language = _context.app() ? _context.app()->texts().language() : u"en"_s;
             auto *text = new CardText(_context, cardMemberSince(created->toLocalTime().date(), language),
                                       _context.theme().text.bodySmall.withSize(12), colours.onSurface, 0);

@@ -1,5 +1,7 @@
 #include "ui/shell/mobile_header.h"
 
+#include "ui/design/glyph_view.h"
+
 #include "core/async/async.h"
 #include "core/models/user.h"
 #include "state/chat/direct_messages_state.h"
@@ -88,28 +90,6 @@ MobilePanels *panelsOf(QWidget *widget)
 {
     return MobilePanels::maybeOf(widget);
 }
-
-// A glyph drawn at its size in a fixed box.
-class GlyphMark : public QWidget {
-public:
-    GlyphMark(PGlyph glyph, qreal size, QColor colour) : _glyph(glyph), _size(size), _colour(colour)
-    {
-        setFixedSize(qCeil(size), qCeil(size));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        paintGlyph(painter, QRectF(rect()), _glyph, _size, _colour);
-    }
-
-private:
-    PGlyph _glyph;
-    qreal _size;
-    QColor _colour;
-};
 
 // One line of plain text cut with an ellipsis where it runs out of room.
 class ElidedText : public QWidget {
@@ -408,7 +388,7 @@ void MobileChannelHeader::rebuild()
         auto *line = new QHBoxLayout;
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(0);
-        line->addWidget(new GlyphMark(PGlyph::line(glyph), 18, muted));
+        line->addWidget(new GlyphView(PGlyph::line(glyph), 18, muted));
         line->addSpacing(5);
         const QString icon = string(channel->record()[u"icon_url"]);
         if (type == u"group_dm" && !icon.isEmpty()) {
@@ -422,7 +402,7 @@ void MobileChannelHeader::rebuild()
         // The chevron follows the name; a long name gives way to it.
         line->addWidget(title);
         line->addSpacing(8);
-        line->addWidget(new GlyphMark(PGlyph::line(chevronGlyph), 16, muted));
+        line->addWidget(new GlyphView(PGlyph::line(chevronGlyph), 16, muted));
         line->addStretch(1);
         _online = new QWidget;
         _online->setObjectName(u"mobile-header-online"_s);
@@ -674,13 +654,13 @@ void MobileUserFooter::rebuild()
                             Qt::AlignVCenter);
     }
     if (user && object(user->record()[u"flags"])[u"pyrel"].isTrue()) {
-        auto *mark = new GlyphMark(PGlyph::fill(coinsGlyph), 15, _context.colors().primary);
+        auto *mark = new GlyphView(PGlyph::fill(coinsGlyph), 15, _context.colors().primary);
         mark->setObjectName(u"mobile-footer-pyrel"_s);
         nameLine->addSpacing(4);
         nameLine->addWidget(mark, 0, Qt::AlignVCenter);
     }
     nameLine->addSpacing(4);
-    nameLine->addWidget(new GlyphMark(PGlyph::line(chevronGlyph), 15, _context.colors().onSurfaceVariant), 0,
+    nameLine->addWidget(new GlyphView(PGlyph::line(chevronGlyph), 15, _context.colors().onSurfaceVariant), 0,
                         Qt::AlignVCenter);
     nameLine->addStretch(1);
     QLabel *statusLine = plainLabel(_context, _context.t(status), _context.theme().text.bodyMedium.withSize(14),

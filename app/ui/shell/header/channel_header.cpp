@@ -1,5 +1,7 @@
 #include "ui/shell/header/channel_header.h"
 
+#include "ui/design/glyph_view.h"
+
 #include "core/async/async.h"
 #include "data/preferences/preference_store.h"
 #include "state/chat/direct_messages_state.h"
@@ -44,31 +46,6 @@ constexpr char32_t channelHeaderProfileGlyph = 59731;
 constexpr char32_t channelHeaderMembersGlyph = 59734;
 constexpr char32_t channelHeaderSearchGlyph = 59719;
 constexpr char32_t channelHeaderGearGlyph = 59721;
-
-// A glyph in one colour, at a size.
-class HeaderGlyph : public QWidget {
-public:
-    HeaderGlyph(PGlyph glyph, int size, QColor colour) : _glyph(glyph), _colour(colour)
-    {
-        setFixedSize(size, size);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        QFont font(_glyph.family());
-        font.setPixelSize(width());
-        painter.setFont(font);
-        painter.setPen(_colour);
-        painter.drawText(rect(), Qt::AlignCenter, _glyph.text());
-    }
-
-private:
-    PGlyph _glyph;
-    QColor _colour;
-};
 
 // The search field of the bar: a button that looks like one and opens the
 // search page.
@@ -276,7 +253,7 @@ QWidget *ChannelHeader::buildBar(const QString &pageKey, const std::optional<Cha
     row->setContentsMargins(16, 0, 8, 1);
     row->setSpacing(0);
 
-    auto *icon = new HeaderGlyph(channel ? channelGlyph(*channel) : routeIcon(pageKey), 21, colors.onSurfaceVariant);
+    auto *icon = new GlyphView(channel ? channelGlyph(*channel) : routeIcon(pageKey), 21, colors.onSurfaceVariant);
     icon->setObjectName(u"channel-header-icon"_s);
     row->addWidget(icon, 0, Qt::AlignVCenter);
     if (channel && channel->type() == u"group_dm") {
