@@ -302,7 +302,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("ids");
         const QString d = u"-"_s;
         const QStringList head{u"guildOverview"_s, u"pyrels"_s, d, u"invite"_s};
-        const QStringList tail{d, u"notifications"_s, u"markRead"_s, d};
+        // Leaving comes from the rail's server menu, for members only.
+        const QStringList tail{d, u"notifications"_s, u"markRead"_s, d, u"leaveServer"_s};
         QTest::newRow("member without rights") << qint64(0) << true << false << head + tail;
         QTest::newRow("manages channels")
             << qint64(8192) << true << false << head + QStringList{u"newChannel"_s} + tail;

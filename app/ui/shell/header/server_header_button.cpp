@@ -1,5 +1,7 @@
 #include "ui/shell/header/server_header_button.h"
 
+#include "ui/shell/rail/server_menu.h"
+
 #include "core/async/async.h"
 #include "state/chat/community_live_state.h"
 #include "state/navigation/navigation_state.h"
@@ -181,60 +183,9 @@ QList<MenuAction> ServerHeaderButton::actions()
 
 QList<MenuAction> ServerHeaderButton::serverMenuEntries()
 {
-    // What the server menu of the rail offers, as far as the dropdown shows
-    // it; leaving the server comes with that menu.
-    PlimorState *state = _context.app();
-    if (!state)
-        return {};
-    QPointer<ServerHeaderButton> self(this);
-    PlimorContext *context = &_context;
-    const Guild guild = _guild;
-    const bool member = state->guilds().guild(guild.id()).has_value();
-    QList<MenuAction> entries;
-    if (member) {
-        entries.append(plainEntry(u"markRead"_s, serverHeaderMarkReadGlyph, [self, context, guild] {
-            ActionFactory mark = [context, guild]() -> QCoro::Task<> {
-                if (PlimorState *app = context->app())
-                    co_await app->rail().markGuildRead(guild);
-            };
-            runInBackground(perform(self.data(), context, std::move(mark)), u"markRead"_s);
-        }));
-        MenuAction notifications = plainEntry(u"notifications"_s, serverHeaderBellGlyph, [self, context, guild] {
-            runInBackground(notificationPreferences(self.data(), context, guild.id(), true), u"notifications"_s);
-        });
-        notifications.onSelectedAt = [self, context, guild](QRectF row) {
-            runInBackground(notificationPreferences(self.data(), context, guild.id(), true, row), u"notifications"_s);
-        };
-        entries.append(notifications);
-        const std::optional<std::optional<GuildOnboarding>> onboarding = state->communityLive().onboarding(guild.id());
-        if (onboarding && *onboarding && (*onboarding)->enabled())
-            entries.append(plainEntry(u"onboarding"_s, serverHeaderOnboardingGlyph, [self, context, guild] {
-                runInBackground(showGuildOnboarding(self.data(), context, guild), u"onboarding"_s);
-            }));
-    }
-    std::optional<QString> textChannel;
-    for (const Channel &channel : guild.channels()) {
-        if (channel.type() == u"text") {
-            textChannel = channel.id();
-            break;
-        }
-    }
-    MenuAction invite = plainEntry(u"invite"_s, serverHeaderInviteGlyph, [self, context, guild, textChannel] {
-        runInBackground(inviteDialog(self.data(), context, guild.id(), textChannel), u"inviteDialog"_s);
-    });
-    invite.onSelectedAt = [self, context, guild, textChannel](QRectF) {
-        runInBackground(inviteDialog(self.data(), context, guild.id(), textChannel), u"inviteDialog"_s);
-    };
-    entries.append(invite);
-    if (state->guilds().canEditGuild(guild))
-        entries.append(plainEntry(u"serverSettings"_s, serverHeaderSettingsGlyph, [self, context, guild] {
-            ActionFactory openSettings = [context, guild]() -> QCoro::Task<> {
-                if (PlimorState *app = context->app())
-                    co_await app->guildEntry().openGuildSettings(guild);
-            };
-            runInBackground(perform(self.data(), context, std::move(openSettings)), u"serverSettings"_s);
-        }));
-    return entries;
+    // The rail's server menu, leaving and pins included; the dropdown picks
+    // and orders what it shows of it.
+    return serverMenu(_context, this, _guild);
 }
 
 QWidget *ServerHeaderButton::buildDropdown(const QList<MenuAction> &entries)
