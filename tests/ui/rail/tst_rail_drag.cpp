@@ -267,6 +267,27 @@ private Q_SLOTS:
         QVERIFY(!rail->findChild<QWidget *>(u"rail-drag-feedback"_s));
     }
 
+    void escapeCancelsTheDrag()
+    {
+        _rail.addGuilds(2);
+        _rail.setRail(JsonList{test::RailFixture::loose(u"1"_s), test::RailFixture::loose(u"2"_s)});
+        ServerRailView *rail = showRail();
+        QVERIFY(rail);
+        QPointer<RailGuildEntry> dragged = rail->guildEntry(u"2"_s);
+        QPointer<RailGuildEntry> target = rail->guildEntry(u"1"_s);
+        drag(tileCentre(dragged), tileCentre(target), false);
+        QVERIFY(dragged->source()->dragging());
+        QTest::keyClick(_rail.window->windowHandle(), Qt::Key_Escape);
+        QVERIFY(!dragged->source()->dragging());
+        QVERIFY(!dragged->source()->floating());
+        QVERIFY(!dragged->item()->graphicsEffect());
+        // The release that follows drops nothing.
+        release(tileCentre(target));
+        QTest::qWait(30);
+        QCOMPARE(railSaves(), 0);
+        QCOMPARE(railText(_rail.state().rail().guildRail()), u"1 2"_s);
+    }
+
     void aTapIsNoDrag()
     {
         _rail.addGuilds(2);

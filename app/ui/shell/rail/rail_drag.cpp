@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -416,6 +417,14 @@ RailDragSource::~RailDragSource()
 
 bool RailDragSource::eventFilter(QObject *watched, QEvent *event)
 {
+    // Escape anywhere puts the entry back where it was; the application
+    // filter is there only while a drag runs.
+    if (_dragging && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        _pressAt.reset();
+        end({}, false);
+        return true;
+    }
     if (watched != _child)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
@@ -458,6 +467,7 @@ bool RailDragSource::eventFilter(QObject *watched, QEvent *event)
 void RailDragSource::begin(QPoint globalPosition)
 {
     _dragging = true;
+    qApp->installEventFilter(this);
     if (auto *button = qobject_cast<QAbstractButton *>(_child))
         button->setDown(false);
     auto *faded = new QGraphicsOpacityEffect(_child);
@@ -494,6 +504,7 @@ void RailDragSource::follow(QPoint globalPosition)
 void RailDragSource::end(QPoint globalPosition, bool dropped)
 {
     _dragging = false;
+    qApp->removeEventFilter(this);
     if (RailAutoScroll *scroll = RailAutoScroll::maybeOf(this))
         scroll->stop();
     delete _floating;
