@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+#include <QValidator>
 
 namespace plimor {
 
@@ -31,8 +32,13 @@ PField::PField(PlimorContext &context, QString label, QString initial, Options o
         _line = new QLineEdit(initial, this);
         _line->setEchoMode(_options.obscure ? QLineEdit::Password : QLineEdit::Normal);
         _line->setReadOnly(_options.readOnly);
-        if (_options.inputFormatter)
+        if (_options.inputFormatter) {
+            // A line edit does not own its validator: one handed over
+            // without an owner goes with the field.
+            if (!_options.inputFormatter->parent())
+                _options.inputFormatter->setParent(_line);
             _line->setValidator(_options.inputFormatter);
+        }
         connect(_line, &QLineEdit::textEdited, this, [this](const QString &text) {
             if (_options.onChanged)
                 _options.onChanged(text);

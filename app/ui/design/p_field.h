@@ -25,7 +25,8 @@ struct PFieldOptions {
     std::function<void()> onTap;
     // Enter in a one-line field: a form sends itself from any of its fields.
     std::function<void()> onSubmitted;
-    // Restricts typed text, as the input formatters of the design do.
+    // Restricts typed text, as the input formatters of the design do; one
+    // without an owner becomes the field's.
     QValidator *inputFormatter = nullptr;
     QWidget *suffix = nullptr;
 };

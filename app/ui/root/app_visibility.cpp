@@ -10,6 +10,7 @@ AppVisibility::AppVisibility(PlimorContext &context, QWidget *child, QBindable<b
                              QWidget *parent)
     : QWidget(parent),
       _context(context),
+      _contextAlive(&context),
       _lifecycleSource(lifecycle ? *lifecycle : AppLifecycle::application()),
       _lifecycle(_lifecycleSource.state())
 {
@@ -24,7 +25,8 @@ AppVisibility::AppVisibility(PlimorContext &context, QWidget *child, QBindable<b
 
 AppVisibility::~AppVisibility()
 {
-    _context.setTickersEnabled(true);
+    if (_contextAlive)
+        _context.setTickersEnabled(true);
 }
 
 void AppVisibility::followVisibility(QBindable<bool> visible)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QBindable>
+#include <QPointer>
 #include <QPropertyNotifier>
 #include <QWidget>
 
@@ -35,6 +36,8 @@ private:
     void apply();
 
     PlimorContext &_context;
+    // The context may go first when both belong to the same window.
+    QPointer<PlimorContext> _contextAlive;
     AppLifecycle &_lifecycleSource;
     QBindable<bool> _visible;
     QPropertyNotifier _visibleWatch;

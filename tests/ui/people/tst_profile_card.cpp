@@ -90,6 +90,19 @@ class ProfileCardTest : public QObject {
 
     void pause() { _fixture.clock->advance(UserProfileCard::noteSaveDelay); }
 
+    // Lets `surface` run on; the flag, which outlives the test function,
+    // says when it has closed.
+    static std::shared_ptr<bool> untilClosed(QCoro::Task<> surface)
+    {
+        auto done = std::make_shared<bool>(false);
+        const auto wait = [](QCoro::Task<> task, std::shared_ptr<bool> flag) -> QCoro::Task<> {
+            co_await std::move(task);
+            *flag = true;
+        };
+        runInBackground(wait(std::move(surface), done), u"surface"_s);
+        return done;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -473,13 +486,8 @@ private Q_SLOTS:
         std::optional<JsonMap> record;
         if (member)
             record = JsonMap{{u"user"_s, user.record().copy()}};
-        bool done = false;
-        runInBackground(
-            [&]() -> QCoro::Task<> {
-                co_await showUserPopover(_window, _context.get(), user, QRectF(100, 100, 40, 40), record);
-                done = true;
-            }(),
-            u"popover"_s);
+        const std::shared_ptr<bool> done =
+            untilClosed(showUserPopover(_window, _context.get(), user, QRectF(100, 100, 40, 40), record));
         AnchoredMenuRoute *route = AnchoredMenuRoute::current();
         QVERIFY(route);
         QWidget *content = route->host()->levelContent(0);
@@ -491,7 +499,7 @@ private Q_SLOTS:
             QVERIFY(shown->actionRow());
         }
         route->close();
-        QVERIFY(test::spinUntil([&] { return done; }));
+        QVERIFY(test::spinUntil([&] { return *done; }));
     }
 
     // The conversation opens for the window: the card's surface is closed
@@ -507,22 +515,15 @@ private Q_SLOTS:
         QFETCH(bool, full);
         const User user = person();
         service().seed("POST", u"/dms"_s, test::FakeReply::error(500, u"internal"_s, u"Down"_s));
-        bool done = false;
-        runInBackground(
-            [&]() -> QCoro::Task<> {
-                if (full)
-                    co_await showFullUserProfile(_window, _context.get(), user);
-                else
-                    co_await showUserPopover(_window, _context.get(), user, QRectF(100, 100, 40, 40));
-                done = true;
-            }(),
-            u"card"_s);
+        const std::shared_ptr<bool> done =
+            untilClosed(full ? showFullUserProfile(_window, _context.get(), user)
+                             : showUserPopover(_window, _context.get(), user, QRectF(100, 100, 40, 40)));
         QCoreApplication::processEvents();
         QPointer<UserProfileCard> shown = _window->findChild<UserProfileCard *>();
         QVERIFY(shown);
         QVERIFY(shown->messageButton());
         shown->message();
-        QVERIFY(test::spinUntil([&] { return done; }));
+        QVERIFY(test::spinUntil([&] { return *done; }));
         QVERIFY(test::spinUntil([&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return !shown;
@@ -559,13 +560,7 @@ private Q_SLOTS:
         opening.full = full;
         if (member)
             opening.member = JsonMap{{u"user"_s, user.record().copy()}};
-        bool done = false;
-        runInBackground(
-            [&]() -> QCoro::Task<> {
-                co_await showProfile(_window, _context.get(), user, opening);
-                done = true;
-            }(),
-            u"profile"_s);
+        const std::shared_ptr<bool> done = untilClosed(showProfile(_window, _context.get(), user, opening));
         QCoreApplication::processEvents();
         if (surface == u"card") {
             AnchoredMenuRoute *route = AnchoredMenuRoute::current();
@@ -587,7 +582,7 @@ private Q_SLOTS:
             }
             dialog->close();
         }
-        QVERIFY(test::spinUntil([&] { return done; }));
+        QVERIFY(test::spinUntil([&] { return *done; }));
     }
 };
 

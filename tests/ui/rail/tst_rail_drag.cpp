@@ -277,7 +277,7 @@ private Q_SLOTS:
         QPointer<RailGuildEntry> target = rail->guildEntry(u"1"_s);
         drag(tileCentre(dragged), tileCentre(target), false);
         QVERIFY(dragged->source()->dragging());
-        QTest::keyClick(_rail.window->windowHandle(), Qt::Key_Escape);
+        QTest::keyClick(_rail.window, Qt::Key_Escape);
         QVERIFY(!dragged->source()->dragging());
         QVERIFY(!dragged->source()->floating());
         QVERIFY(!dragged->item()->graphicsEffect());
