@@ -336,6 +336,34 @@ private Q_SLOTS:
         QCOMPARE(item->pillHeight(), height);
     }
 
+    // With motion on, hovering an entry tightens its corners and raises its
+    // tile over the pill's time, not at once; selected entries start raised.
+    void theTileMovesWithThePill()
+    {
+        _rail.context->setAnimationsDisabled(false);
+        _rail.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_rail.window));
+        QTest::mouseMove(_rail.window, QPoint(500, 500));
+        QCoreApplication::processEvents();
+        RailItemLook look;
+        look.label = u"S1"_s;
+        const RailItem::Action none = [] {};
+        auto *item = new RailItem(*_rail.context, look, nullptr, none, _rail.window);
+        item->show();
+        QCoreApplication::processEvents();
+        QCOMPARE(item->raise(), 0.0);
+        QCOMPARE(item->tileRadius(), 16.0);
+        QTest::mouseMove(item, item->rect().center());
+        QVERIFY(test::spinUntil([&] { return item->hovered(); }));
+        QVERIFY(item->raise() < 1);
+        QVERIFY(test::spinUntil([&] { return item->raise() == 1; }));
+        QCOMPARE(item->tileRadius(), 10.0);
+
+        look.selected = true;
+        auto *selected = new RailItem(*_rail.context, look, nullptr, none, _rail.window);
+        QCOMPARE(selected->raise(), 1.0);
+    }
+
     void homeCountsOnlyFriendRequests()
     {
         ServerRailView *rail = showRail();

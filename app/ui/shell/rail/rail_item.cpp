@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
+#include <tuple>
+
 namespace plimor {
 
 using namespace Qt::StringLiterals;
@@ -152,6 +154,16 @@ RailItem::RailItem(PlimorContext &context, RailItemLook look, QWidget *icon, Act
         update();
     });
     _pill = pillTarget();
+    _raiseMotion = new QVariantAnimation(this);
+    connect(_raiseMotion, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        _raise = value.toReal();
+        placeChildren();
+        update();
+    });
+    _raise = _look.selected ? 1 : 0;
+    // Both stop while the window is hidden, as every animation of the kit.
+    context.followTickers(_pillMotion);
+    context.followTickers(_raiseMotion);
     setIcon(icon);
     syncChildren();
 }
@@ -167,19 +179,27 @@ qreal RailItem::pillTarget() const
 
 void RailItem::movePill()
 {
+    // The pill and the tile move together.
     const qreal target = pillTarget();
+    const qreal raiseTarget = (_look.selected || _hovered) ? 1 : 0;
     _pillMotion->stop();
+    _raiseMotion->stop();
     const int duration = int(PMotion::of(context(), railItemPillMotion).count());
     if (duration <= 0 || context().animationsDisabled() || !isVisible()) {
         _pill = target;
+        _raise = raiseTarget;
+        placeChildren();
         update();
         return;
     }
-    _pillMotion->setDuration(duration);
-    _pillMotion->setEasingCurve(QEasingCurve::OutCubic);
-    _pillMotion->setStartValue(_pill);
-    _pillMotion->setEndValue(target);
-    _pillMotion->start();
+    for (auto [motion, from, to] :
+         {std::tuple(_pillMotion, _pill, target), std::tuple(_raiseMotion, _raise, raiseTarget)}) {
+        motion->setDuration(duration);
+        motion->setEasingCurve(QEasingCurve::OutCubic);
+        motion->setStartValue(from);
+        motion->setEndValue(to);
+        motion->start();
+    }
 }
 
 QSize RailItem::sizeHint() const
@@ -257,7 +277,7 @@ void RailItem::placeChildren()
     if (_icon) {
         _icon->setGeometry(tile);
         // Cut to the tile's corners, which tighten on hover.
-        const qreal radius = (_look.selected || _hovered) ? 10 : 16;
+        const qreal radius = tileRadius();
         QPainterPath path;
         path.addRoundedRect(QRectF(0, 0, tile.width(), tile.height()), radius, radius);
         _icon->setMask(QRegion(path.toFillPolygon().toPolygon()));
@@ -291,10 +311,9 @@ void RailItem::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(QRectF(0, tile.center().y() - _pill / 2, 4, _pill), 3, 3);
     }
 
-    const bool raised = _look.selected || _hovered;
-    const qreal radius = raised ? 10 : 16;
+    const qreal radius = tileRadius();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(raised ? surfaces.accentContainer : surfaces.low);
+    painter.setBrush(lerpColor(surfaces.low, surfaces.accentContainer, _raise));
     painter.drawRoundedRect(tile, radius, radius);
     if (isDown()) {
         painter.setBrush(withOpacity(colors.onSurface, 0.08));

@@ -85,6 +85,10 @@ public:
     QRect tileRect() const;
     // The pill's height as drawn now (it moves to its target over 160 ms).
     qreal pillHeight() const { return _pill; }
+    // How far the tile has moved to its raised look (selected or hovered):
+    // 0 is at rest, 1 raised.
+    qreal raise() const { return _raise; }
+    qreal tileRadius() const { return 16 - 6 * _raise; }
     qreal pillTarget() const;
     RailCountBadge *badge() const { return _badge; }
     QWidget *liveBadge() const { return _liveBadge; }
@@ -113,6 +117,8 @@ private:
     bool _hovered = false;
     qreal _pill = 0;
     QVariantAnimation *_pillMotion = nullptr;
+    qreal _raise = 0;
+    QVariantAnimation *_raiseMotion = nullptr;
 };
 
 } // namespace plimor
