@@ -327,7 +327,8 @@ ContextRegion::ContextRegion(PlimorContext &context, bool longPress, std::functi
     : QWidget(parent),
       _context(context),
       _longPress(longPress),
-      _actions(std::move(actions))
+      _actions(std::move(actions)),
+      _press([this](QPointF at) { openAt(at); })
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -510,22 +511,28 @@ bool ContextRegion::eventFilter(QObject *watched, QEvent *event)
             return QWidget::eventFilter(watched, event);
     }
     // The descendant keeps its own handling of every event: the long press
-    // only watches. A press that travels up to parents is seen once.
-    auto *mouse = static_cast<QMouseEvent *>(event);
-    switch (type) {
+    // only watches.
+    _press.feed(*static_cast<QMouseEvent *>(event));
+    return QWidget::eventFilter(watched, event);
+}
+
+void LongPressTracker::feed(const QMouseEvent &mouse)
+{
+    switch (mouse.type()) {
     case QEvent::MouseButtonPress: {
-        if (mouse->button() != Qt::LeftButton || (_pressAt && _pressStamp == mouse->timestamp()))
+        if (mouse.button() != Qt::LeftButton || (_pressAt && _pressStamp == mouse.timestamp()))
             break;
-        _pressAt = mouse->globalPosition();
-        _pressStamp = mouse->timestamp();
-        _timer = Clock::instance().schedule(longPressDelay, [this] {
-            if (_pressAt)
-                openAt(*std::exchange(_pressAt, std::nullopt));
+        _pressAt = mouse.globalPosition();
+        _pressStamp = mouse.timestamp();
+        // The handle cancels the wait when the tracker goes.
+        _timer = Clock::instance().schedule(ContextRegion::longPressDelay, [this] {
+            if (_pressAt && _onLongPress)
+                _onLongPress(*std::exchange(_pressAt, std::nullopt));
         });
         break;
     }
     case QEvent::MouseMove:
-        if (_pressAt && (mouse->globalPosition() - *_pressAt).manhattanLength() > longPressSlop) {
+        if (_pressAt && (mouse.globalPosition() - *_pressAt).manhattanLength() > longPressSlop) {
             _pressAt.reset();
             _timer.cancel();
         }
@@ -535,7 +542,6 @@ bool ContextRegion::eventFilter(QObject *watched, QEvent *event)
         _timer.cancel();
         break;
     }
-    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace plimor

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+class QMouseEvent;
+
 namespace plimor {
 
 class PlimorContext;
@@ -43,6 +45,24 @@ QList<MenuAction> desktopMenuEntries(const QList<MenuAction> &actions, bool pres
 // desktopMenuEntries: PMenuItem rows named "menu-" + id, PMenuDivider lines
 // and the views of entries with a row builder.
 QList<QWidget *> desktopMenuRows(PlimorContext &context, const QList<MenuAction> &actions, bool preserveOrder = false);
+
+// Follows one held press for a long press: a left press starts the wait; a
+// move past a few pixels or any other mouse event ends it; held long enough,
+// `onLongPress` gets where the press began. A press that travels up through
+// parents is counted once.
+class LongPressTracker {
+public:
+    explicit LongPressTracker(std::function<void(QPointF)> onLongPress) : _onLongPress(std::move(onLongPress)) {}
+
+    // Press, move and release events of the watched widgets.
+    void feed(const QMouseEvent &mouse);
+
+private:
+    std::function<void(QPointF)> _onLongPress;
+    std::optional<QPointF> _pressAt;
+    quint64 _pressStamp = 0;
+    TimerHandle _timer;
+};
 
 // A part of a screen with a context menu: a secondary click anywhere over
 // it, or a long press when the region asks for one, opens the menu at the
@@ -86,9 +106,7 @@ private:
     PlimorContext &_context;
     bool _longPress;
     std::function<QList<MenuAction>()> _actions;
-    std::optional<QPointF> _pressAt;
-    quint64 _pressStamp = 0;
-    TimerHandle _timer;
+    LongPressTracker _press;
 };
 
 } // namespace plimor

@@ -19,15 +19,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A press that moves this far is a drag, not a long press.
-constexpr int personPressSlop = 8;
 constexpr int personSheetPadding = 16;
 
 } // namespace
 
 LongPressDetector::LongPressDetector(std::function<void()> onLongPress, QWidget *child, QWidget *parent)
     : QWidget(parent),
-      _onLongPress(std::move(onLongPress))
+      _press([onLongPress = std::move(onLongPress)](QPointF) {
+          if (onLongPress)
+              onLongPress();
+      })
 {
     setObjectName(u"person-long-press"_s);
     auto *layout = new QVBoxLayout(this);
@@ -47,35 +48,7 @@ bool LongPressDetector::eventFilter(QObject *watched, QEvent *event)
     auto *target = qobject_cast<QWidget *>(watched);
     if (!target || (target != this && !isAncestorOf(target)))
         return QWidget::eventFilter(watched, event);
-    auto *mouse = static_cast<QMouseEvent *>(event);
-    switch (type) {
-    case QEvent::MouseButtonPress: {
-        // A press travels up through the parents: it starts one wait only.
-        if (mouse->button() != Qt::LeftButton || (_pressAt && _pressStamp == mouse->timestamp()))
-            break;
-        _pressAt = mouse->globalPosition();
-        _pressStamp = mouse->timestamp();
-        QPointer<LongPressDetector> self(this);
-        _timer = Clock::instance().schedule(ContextRegion::longPressDelay, [self] {
-            if (!self || !self->_pressAt)
-                return;
-            self->_pressAt.reset();
-            if (self->_onLongPress)
-                self->_onLongPress();
-        });
-        break;
-    }
-    case QEvent::MouseMove:
-        if (_pressAt && (mouse->globalPosition() - *_pressAt).manhattanLength() > personPressSlop) {
-            _pressAt.reset();
-            _timer.cancel();
-        }
-        break;
-    default:
-        _pressAt.reset();
-        _timer.cancel();
-        break;
-    }
+    _press.feed(*static_cast<QMouseEvent *>(event));
     return QWidget::eventFilter(watched, event);
 }
 

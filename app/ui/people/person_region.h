@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/async/clock.h"
 #include "core/json/json.h"
 #include "core/models/user.h"
+#include "ui/menus/context_region.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -13,7 +13,6 @@
 
 namespace plimor {
 
-class ContextRegion;
 class PlimorContext;
 
 // Watches presses over its child without taking them: the child still gets
@@ -28,10 +27,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    std::function<void()> _onLongPress;
-    std::optional<QPointF> _pressAt;
-    quint64 _pressStamp = 0;
-    TimerHandle _timer;
+    LongPressTracker _press;
 };
 
 // Any shown person (an avatar, a name, a row) with the user actions on it:
