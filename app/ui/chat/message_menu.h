@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/models/message.h"
+#include "ui/menus/context_region.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace plimor {
+
+class PlimorContext;
+
+// The message a row offers actions on, and what its place allows.
+struct MessageActionSubject {
+    Message message{JsonMap()};
+    // The row may offer the thread action.
+    bool threadControls = false;
+    // The reply action; none offers no reply.
+    std::function<void()> onReply;
+};
+
+// Whether the row may open the message's thread.
+bool canOpenThread(PlimorContext &context, const Message &message, bool threadControls);
+// "threadRespond" for a message without replies, else "threadOpen".
+QString threadActionKey(const Message &message);
+
+// The actions of one row in their plain order; `row` anchors what they open.
+QList<MenuAction> messageTileActions(PlimorContext &context, QPointer<QWidget> row,
+                                     const MessageActionSubject &subject);
+// The desktop arrangement of `actions`, with its submenus.
+QList<MenuAction> desktopMessageActions(PlimorContext &context, const Message &message,
+                                        const QList<MenuAction> &actions);
+// Shows the actions as a menu (desktop) or a sheet; completes when closed.
+QCoro::Task<> showMessageActions(QPointer<QWidget> from, PlimorContext *context, QList<MenuAction> actions,
+                                 Message message, std::optional<QRect> anchor = std::nullopt);
+
+} // namespace plimor
