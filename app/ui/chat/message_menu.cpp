@@ -27,8 +27,7 @@ QList<MenuAction> desktopMessageActions(PlimorContext &, const Message &, const 
     return actions;
 }
 
-QCoro::Task<> showMessageActions(QPointer<QWidget>, PlimorContext *, QList<MenuAction>, Message,
-                                 std::optional<QRect>)
+QCoro::Task<> showMessageActions(QPointer<QWidget>, PlimorContext *, QList<MenuAction>, Message, std::optional<QRect>)
 {
     co_return;
 }
