@@ -78,6 +78,9 @@ DecorArt::DecorArt(PlimorContext &context, DecorSpec spec, DecorMotion motion, Q
     _animation.setTicking(false);
     connect(&_animation, &DecorAnimation::ticked, this, qOverload<>(&QWidget::update));
     connect(&_context, &PlimorContext::appearanceChanged, this, &DecorArt::sync);
+    // Frames stop with the window's tickers, as every animation of the kit.
+    connect(&_context, &PlimorContext::tickersChanged, this,
+            [this](bool enabled) { _animation.setTicking(enabled && isVisible()); });
     applyPointerPolicy();
     sync();
 }
@@ -150,7 +153,7 @@ void DecorArt::leaveEvent(QEvent *event)
 void DecorArt::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    _animation.setTicking(true);
+    _animation.setTicking(_context.tickersEnabled());
 }
 
 void DecorArt::hideEvent(QHideEvent *event)

@@ -74,6 +74,7 @@ PlimorMascot::PlimorMascot(PlimorContext &context, qreal size, QString mood, boo
     liveMascots().append(this);
     followApplicationOnce();
     connect(&_context, &PlimorContext::appearanceChanged, this, [this] { surroundingsChanged(); });
+    connect(&_context, &PlimorContext::tickersChanged, this, [this] { sync(); });
     surroundingsChanged();
 }
 
@@ -252,7 +253,7 @@ bool PlimorMascot::visibleOnScreen() const
 
 bool PlimorMascot::mayMove() const
 {
-    return _animate && !_context.animationsDisabled() && _resumed && visibleOnScreen();
+    return _animate && !_context.animationsDisabled() && _context.tickersEnabled() && _resumed && visibleOnScreen();
 }
 
 void PlimorMascot::sync()

@@ -2,7 +2,7 @@
 
 #include "ui/design/control_paint.h"
 #include "ui/design/plimor_context.h"
-#include "ui/mobile_kit/clock_tween.h"
+#include "ui/kit/clock_tween.h"
 #include "ui/mobile_kit/mobile_marks.h"
 #include "ui/tokens/motion.h"
 
@@ -133,6 +133,7 @@ void MobilePressable::setPressed(bool pressed)
     _tween = new ClockTween(
         PMotion::of(context(), pressDuration), QEasingCurve(QEasingCurve::Linear),
         [this, from, to](qreal t) { setScale(from + (to - from) * t); }, {}, this);
+    _tween->followTickers(context());
     _tween->start();
 }
 

@@ -1,7 +1,7 @@
 #include "ui/mobile_kit/mobile_page_transitions.h"
 
 #include "ui/design/plimor_context.h"
-#include "ui/mobile_kit/clock_tween.h"
+#include "ui/kit/clock_tween.h"
 #include "ui/tokens/motion.h"
 
 #include <QEvent>
@@ -65,6 +65,7 @@ void MobilePageTransition::animateTo(qreal position, bool popWhenDone)
                 Q_EMIT poppedBack();
         },
         this);
+    _tween->followTickers(_context);
     _tween->start();
 }
 

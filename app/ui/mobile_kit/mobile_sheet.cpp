@@ -2,8 +2,8 @@
 
 #include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
+#include "ui/kit/clock_tween.h"
 #include "ui/kit/overlay_host.h"
-#include "ui/mobile_kit/clock_tween.h"
 #include "ui/tokens/motion.h"
 
 #include <QCoro/QCoroSignal>
@@ -249,6 +249,7 @@ void MobileSheetRoute::slide(qreal from, qreal to, std::function<void()> done)
             place();
         },
         std::move(done), this);
+    _tween->followTickers(_context);
     _tween->start();
 }
 

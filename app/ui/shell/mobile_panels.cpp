@@ -12,6 +12,7 @@
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/route_icon.h"
+#include "ui/kit/clock_tween.h"
 #include "ui/kit/layouting.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/mobile_header.h"
@@ -317,23 +318,27 @@ void MobilePanels::setPosition(qreal position)
 
 void MobilePanels::animateTo(qreal target)
 {
-    _animation.cancel();
-    _animationFrom = _position;
-    _animationTarget = target;
+    stopSlide();
     if (_position == target)
         return;
-    _animationStart = clock().elapsed();
-    _animation = clock().schedule(Milliseconds(16), [this] { tick(); });
+    const qreal from = _position;
+    _slide = new ClockTween(
+        duration, QEasingCurve(QEasingCurve::OutCubic),
+        [this, from, target](qreal t) { setPosition(from + (target - from) * t); }, {}, this);
+    _slide->setClock(clock());
+    _slide->followTickers(_context);
+    _slide->start();
 }
 
-void MobilePanels::tick()
+void MobilePanels::stopSlide()
 {
-    const qreal t =
-        std::clamp(qreal(clock().elapsed() - _animationStart) / qreal(duration.count()), qreal(0), qreal(1));
-    static const QEasingCurve easeOut(QEasingCurve::OutCubic);
-    setPosition(_animationFrom + (_animationTarget - _animationFrom) * easeOut.valueForProgress(t));
-    if (t < 1)
-        _animation = clock().schedule(Milliseconds(16), [this] { tick(); });
+    delete _slide;
+    _slide = nullptr;
+}
+
+bool MobilePanels::animating() const
+{
+    return _slide && _slide->running();
 }
 
 void MobilePanels::showPanel(int panel)
@@ -346,7 +351,7 @@ void MobilePanels::showPanel(int panel)
     const bool reduced =
         _context.animationsDisabled() || (app && app->settings().settings()[u"reduce_motion"].isTrue());
     if (reduced) {
-        _animation.cancel();
+        stopSlide();
         setPosition(panel);
         return;
     }
@@ -466,7 +471,7 @@ void MobilePanels::navigation()
     if (pageChanged || _index != 0) {
         // What was opened shows at once, without a slide.
         _index = 0;
-        _animation.cancel();
+        stopSlide();
         _position = 0;
         rebuild();
     }
@@ -553,7 +558,7 @@ void MobilePanels::resizeEvent(QResizeEvent *event)
 
 void MobilePanels::dragStart()
 {
-    _animation.cancel();
+    stopSlide();
 }
 
 void MobilePanels::dragUpdate(qreal dx)

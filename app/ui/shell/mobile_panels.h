@@ -12,6 +12,8 @@
 
 namespace plimor {
 
+class ClockTween;
+
 class MobileCenter;
 class PlimorContext;
 class PlimorState;
@@ -58,7 +60,7 @@ public:
     qreal listWidth() const { return _listWidth; }
     qreal membersWidth() const { return _membersWidth; }
     bool keepList() const { return _keepList; }
-    bool animating() const { return _animation.isActive(); }
+    bool animating() const;
     bool dragging() const { return _dragging; }
 
     // The panels as placed now; the list and the members panel are null (or
@@ -107,7 +109,7 @@ private:
     QString page() const;
     void setPosition(qreal position);
     void animateTo(qreal target);
-    void tick();
+    void stopSlide();
     void place();
     void rebuild();
     void navigation();
@@ -135,10 +137,8 @@ private:
     QPointer<QWidget> _right;
     QPointer<QWidget> _list;
 
-    TimerHandle _animation;
-    qint64 _animationStart = 0;
-    qreal _animationFrom = 0;
-    qreal _animationTarget = 0;
+    // The slide to a panel; it holds still while the window is hidden.
+    ClockTween *_slide = nullptr;
 
     // The pointer on a swipe layer: where it went down, and whether it is
     // ours (a horizontal drag) or left to the child (a vertical one).

@@ -1,6 +1,7 @@
 #include "support/ui_test.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/app_lifecycle.h"
+#include "ui/kit/clock_tween.h"
 #include "ui/kit/visible_clock.h"
 #include "ui/root/app_visibility.h"
 
@@ -98,6 +99,45 @@ private Q_SLOTS:
         _visible = true;
         _lifecycle->setState(Qt::ApplicationActive);
         checkRunning(true);
+    }
+
+    // The kit's own animations, counted on a clock, hold where they are
+    // while hidden and go on from there.
+    void clockTweenHoldsWhileHidden_data()
+    {
+        QTest::addColumn<bool>("startHidden");
+        QTest::newRow("hidden halfway") << false;
+        QTest::newRow("started while hidden") << true;
+    }
+    void clockTweenHoldsWhileHidden()
+    {
+        QFETCH(bool, startHidden);
+        qreal value = -1;
+        bool done = false;
+        ClockTween tween(
+            Milliseconds(200), QEasingCurve(QEasingCurve::Linear), [&value](qreal t) { value = t; },
+            [&done] { done = true; });
+        tween.setClock(*_clock);
+        tween.followTickers(*_context);
+        _context->setTickersEnabled(!startHidden);
+        tween.start();
+        const qreal reached = startHidden ? 0.0 : 0.48;
+        if (!startHidden) {
+            _clock->advance(Milliseconds(96));
+            QCOMPARE(value, reached);
+            _context->setTickersEnabled(false);
+        }
+        _clock->advance(Milliseconds(5000));
+        QCOMPARE(value, reached);
+        QVERIFY(tween.running());
+        QVERIFY(!done);
+        _context->setTickersEnabled(true);
+        _clock->advance(Milliseconds(96));
+        QVERIFY(value > reached && value < 1);
+        _clock->advance(Milliseconds(200));
+        QCOMPARE(value, 1.0);
+        QVERIFY(done);
+        QVERIFY(!tween.running());
     }
 
     void animationStartedWhileHiddenWaits()

@@ -364,6 +364,61 @@ private Q_SLOTS:
         QCOMPARE(scroll->offset(), stopped);
     }
 
+    // The list scrolling under a pointer that stands still brings other
+    // slots under it; the marks move with them.
+    void marksFollowTheScrollingUnderAStillPointer()
+    {
+        _rail.addGuilds(30);
+        ServerRailView *rail = showRail(520);
+        QVERIFY(rail);
+        QWidget *viewport = rail->autoScroll()->scrollArea()->viewport();
+        const QPoint nearBottom = viewport->mapTo(_rail.window, QPoint(34, viewport->height() - 16));
+        drag(tileCentre(rail->guildEntry(u"1"_s)), nearBottom, false);
+        const auto marked = [rail] {
+            QList<RailSlot *> slots;
+            for (RailSlot *slot : rail->findChildren<RailSlot *>())
+                if (slot->zone())
+                    slots << slot;
+            return slots;
+        };
+        QCOMPARE(marked().size(), 1);
+        QPointer<RailSlot> first = marked().constFirst();
+        _rail.fixture.clock->advance(Milliseconds(16 * 20));
+        QCOMPARE(marked().size(), 1);
+        QVERIFY(marked().constFirst() != first);
+        QVERIFY(marked().constFirst()->spot().index > first->spot().index);
+        release(nearBottom);
+        QVERIFY(marked().isEmpty());
+    }
+
+    // A slot's gap opens over a short time and closes the same way.
+    void gapOpensOverItsTime()
+    {
+        _rail.context->setAnimationsDisabled(false);
+        _rail.addGuilds(3);
+        ServerRailView *rail = showRail();
+        QVERIFY(rail);
+        RailGuildEntry *target = rail->guildEntry(u"1"_s);
+        auto *slot = qobject_cast<RailSlot *>(target->parentWidget());
+        QVERIFY(slot);
+        const QPoint upper = inWindow(slot, QPoint(34, 2));
+        drag(tileCentre(rail->guildEntry(u"3"_s)), upper, false);
+        QCOMPARE(slot->zone(), std::optional<RailZone>(RailZone::before));
+        QCOMPARE(slot->gapAbove(), 0.0);
+        _rail.fixture.clock->advance(Milliseconds(48));
+        QVERIFY(slot->gapAbove() > 0 && slot->gapAbove() < RailSlot::gap);
+        _rail.fixture.clock->advance(Milliseconds(112));
+        QCOMPARE(slot->gapAbove(), qreal(RailSlot::gap));
+        QCOMPARE(slot->contentsMargins().top() + slot->layout()->contentsMargins().top(), RailSlot::gap);
+        // Away from the slot the gap closes again, over the same time.
+        move(inWindow(rail, QPoint(34, rail->height() - 4)));
+        QVERIFY(!slot->zone());
+        QCOMPARE(slot->gapAbove(), qreal(RailSlot::gap));
+        _rail.fixture.clock->advance(Milliseconds(160));
+        QCOMPARE(slot->gapAbove(), 0.0);
+        release(inWindow(rail, QPoint(34, rail->height() - 4)));
+    }
+
     void aRefusedMoveShowsItsToastAndKeepsTheRail()
     {
         _rail.addGuilds(3);

@@ -8,6 +8,7 @@
 #include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/clock_tween.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/shell/rail/rail_item.h"
 #include "ui/tokens/plimor_surfaces.h"
@@ -276,6 +277,7 @@ void RailAutoScroll::step()
     const qreal next = std::clamp(offset() + _speed, 0.0, qreal(bar->maximum()));
     _offset = next;
     bar->setValue(int(std::lround(next)));
+    Q_EMIT scrolled();
     // The speed is read on every step, so later nudges change it in place.
     if (_speed != 0)
         _timer = clock().schedule(tick, [this] { step(); });
@@ -352,10 +354,36 @@ void RailSlot::setZone(std::optional<RailZone> zone)
     if (zone == _zone)
         return;
     _zone = zone;
-    // The gap opens at once; the rail relays out around it.
-    const int top = _zone == RailZone::before ? gap : 0;
-    const int bottom = _zone == RailZone::after ? gap : 0;
-    layout()->setContentsMargins(0, top, 0, bottom);
+    const qreal above = _zone == RailZone::before ? gap : 0;
+    const qreal below = _zone == RailZone::after ? gap : 0;
+    if (_gapTween)
+        _gapTween->stop();
+    if (_context.animationsDisabled() || !isVisible()) {
+        setGaps(above, below);
+        return;
+    }
+    // The gap opens (and closes) over a short time; the rail relays out
+    // around it on every frame.
+    const qreal fromAbove = _gapAbove;
+    const qreal fromBelow = _gapBelow;
+    delete _gapTween;
+    _gapTween = new ClockTween(
+        gapMotion, QEasingCurve(QEasingCurve::OutCubic),
+        [this, fromAbove, fromBelow, above, below](qreal t) {
+            setGaps(fromAbove + (above - fromAbove) * t, fromBelow + (below - fromBelow) * t);
+        },
+        {}, this);
+    if (PlimorState *state = _context.app(); state && state->services().clock)
+        _gapTween->setClock(*state->services().clock);
+    _gapTween->followTickers(_context);
+    _gapTween->start();
+}
+
+void RailSlot::setGaps(qreal above, qreal below)
+{
+    _gapAbove = above;
+    _gapBelow = below;
+    layout()->setContentsMargins(0, int(std::lround(above)), 0, int(std::lround(below)));
     layout()->activate();
     placeMarks();
 }
@@ -365,9 +393,8 @@ void RailSlot::placeMarks()
     _line->setVisible(_zone == RailZone::before || _zone == RailZone::after);
     _ring->setVisible(_zone == RailZone::on);
     const int size = railIconSize(_context);
-    const int childTop = _zone == RailZone::before ? gap : 0;
     // The entry's tile sits below the room kept for its overhanging marks.
-    const int tileTop = childTop + railItemOverhang;
+    const int tileTop = int(std::lround(_gapAbove)) + railItemOverhang;
     if (_zone == RailZone::before)
         _line->setGeometry(14, tileTop - 8, width() - 28, 3);
     else if (_zone == RailZone::after)
@@ -470,6 +497,12 @@ void RailDragSource::begin(QPoint globalPosition)
     qApp->installEventFilter(this);
     if (auto *button = qobject_cast<QAbstractButton *>(_child))
         button->setDown(false);
+    // The list scrolling under a still pointer moves other slots under it.
+    if (RailAutoScroll *scroll = RailAutoScroll::maybeOf(this))
+        connect(scroll, &RailAutoScroll::scrolled, this, [this] {
+            if (_dragging)
+                hoverAt(_pointer);
+        });
     auto *faded = new QGraphicsOpacityEffect(_child);
     faded->setOpacity(railDragLiftedOpacity);
     _child->setGraphicsEffect(faded);
@@ -484,6 +517,7 @@ void RailDragSource::begin(QPoint globalPosition)
 
 void RailDragSource::follow(QPoint globalPosition)
 {
+    _pointer = globalPosition;
     if (_floating) {
         // Held at its centre, so the picture's centre is the pointer.
         const QPoint local = _floating->parentWidget()->mapFromGlobal(globalPosition);
@@ -491,6 +525,11 @@ void RailDragSource::follow(QPoint globalPosition)
     }
     if (RailAutoScroll *scroll = RailAutoScroll::maybeOf(this))
         scroll->nudge(globalPosition);
+    hoverAt(globalPosition);
+}
+
+void RailDragSource::hoverAt(QPoint globalPosition)
+{
     RailSlot *slot = slotAt(globalPosition);
     if (slot != _over) {
         if (_over)
@@ -505,8 +544,10 @@ void RailDragSource::end(QPoint globalPosition, bool dropped)
 {
     _dragging = false;
     qApp->removeEventFilter(this);
-    if (RailAutoScroll *scroll = RailAutoScroll::maybeOf(this))
+    if (RailAutoScroll *scroll = RailAutoScroll::maybeOf(this)) {
         scroll->stop();
+        disconnect(scroll, &RailAutoScroll::scrolled, this, nullptr);
+    }
     delete _floating;
     _child->setGraphicsEffect(nullptr);
     QPointer<RailSlot> target = _over;

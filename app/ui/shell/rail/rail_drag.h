@@ -14,6 +14,7 @@ class QScrollArea;
 
 namespace plimor {
 
+class ClockTween;
 class PlimorContext;
 class PlimorState;
 
@@ -90,6 +91,10 @@ public:
     // The speed for a pointer `y` pixels down a box `height` high.
     static qreal speedAt(qreal y, qreal height);
 
+Q_SIGNALS:
+    // A step moved the list under a pointer that may be standing still.
+    void scrolled();
+
 private:
     void step();
     Clock &clock() const;
@@ -108,6 +113,7 @@ class RailSlot : public QWidget {
 
 public:
     static constexpr int gap = 12;
+    static constexpr Milliseconds gapMotion{140};
 
     RailSlot(PlimorContext &context, RailSpot spot, bool allowOn, QWidget *child, QWidget *parent = nullptr);
 
@@ -116,6 +122,9 @@ public:
     bool allowOn() const { return _allowOn; }
     QWidget *child() const { return _child; }
     std::optional<RailZone> zone() const { return _zone; }
+    // The room opened above and below the entry, as far as it has opened.
+    qreal gapAbove() const { return _gapAbove; }
+    qreal gapBelow() const { return _gapBelow; }
 
     bool accepts(const RailDrag &drag) const { return railAccepts(_spot, drag); }
     RailZone zoneAt(const RailDrag &drag, QPoint globalPosition) const;
@@ -127,6 +136,7 @@ public:
 
 private:
     void setZone(std::optional<RailZone> zone);
+    void setGaps(qreal above, qreal below);
     void placeMarks();
 
     PlimorContext &_context;
@@ -134,6 +144,9 @@ private:
     bool _allowOn;
     QWidget *_child;
     std::optional<RailZone> _zone;
+    qreal _gapAbove = 0;
+    qreal _gapBelow = 0;
+    ClockTween *_gapTween = nullptr;
     QWidget *_line;
     QWidget *_ring;
 };
@@ -166,6 +179,8 @@ protected:
 private:
     void begin(QPoint globalPosition);
     void follow(QPoint globalPosition);
+    // Marks the slot under the pointer.
+    void hoverAt(QPoint globalPosition);
     void end(QPoint globalPosition, bool dropped);
     RailSlot *slotAt(QPoint globalPosition) const;
 
@@ -174,6 +189,7 @@ private:
     Feedback _feedback;
     QWidget *_child;
     std::optional<QPoint> _pressAt;
+    QPoint _pointer;
     bool _dragging = false;
     QPointer<QWidget> _floating;
     QPointer<RailSlot> _over;
