@@ -4,8 +4,10 @@
 #include "entry/production_services.h"
 #include "remote_content/i18n_central.h"
 #include "state/chat/direct_messages_state.h"
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
+#include "state/servers/server_rail.h"
 #include "state/session/session_state.h"
 #include "state/session/sign_in_steps.h"
 #include "state/settings/settings_state.h"
@@ -13,9 +15,16 @@
 #include "support/async_test.h"
 #include "support/demo_service/demo_seed.h"
 #include "support/test_main/test_main.h"
+#include "ui/design/fonts.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/user_avatar.h"
 #include "ui/image/plimor_image.h"
+#include "ui/root/plimor_app.h"
+#include "ui/root/plimor_root.h"
+#include "ui/shell/rail/rail_drag.h"
+#include "ui/shell/rail/rail_guild_entry.h"
+#include "ui/shell/rail/rail_item.h"
+#include "ui/shell/rail/server_rail.h"
 #include "ui/shell/user_footer.h"
 
 #include <QFile>
@@ -161,6 +170,77 @@ private Q_SLOTS:
 
         await(state.settings().setStatus(u"idle"_s));
         QTRY_COMPARE(footer.avatar()->presence()->status(), u"idle"_s);
+        state.dispose();
+    }
+
+    // The window as a person first meets it on the demo account: its
+    // servers in the rail, a folder made by dragging one onto another, a
+    // channel opened from the sidebar and the own card from the footer.
+    void demoShellIsUsable()
+    {
+        FakeService service;
+        collectUnrouted(service);
+        QVERIFY(service.start());
+        const DemoSeed seed = seedDemo(service, u"demo-password-1"_s);
+        HostEngine engine;
+        PlimorState state(
+            productionServices(EntryOptions::from(demoArguments(service, seed), {}), engine.libraryMessenger(), false));
+        await(state.initialize());
+        await(state.signIn().auth(u"login"_s, JsonMap{{u"email"_s, seed.email}, {u"password"_s, seed.password}}));
+        QVERIFY(spinUntil([&] { return state.session().signedIn() && state.guilds().guilds().size() >= 2; }, 10000));
+
+        registerPlimorFonts();
+        PlimorApp app(state, nullptr, false);
+        app.resize(1200, 800);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QTRY_COMPARE(app.root().screen(), PlimorRoot::Screen::mainShell);
+        QWindow *window = app.windowHandle();
+        const auto at = [&app](QWidget *widget, QPoint local) { return widget->mapTo(&app, local); };
+
+        // Every server of the account stands in the rail.
+        ServerRailView *rail = nullptr;
+        QTRY_VERIFY((rail = app.findChild<ServerRailView *>()) != nullptr);
+        const QList<Guild> guilds = state.guilds().guilds();
+        for (const Guild &guild : guilds)
+            QTRY_VERIFY(rail->guildEntry(guild.id()));
+
+        const auto tileCentre = [&](const QString &id) {
+            RailGuildEntry *entry = rail->guildEntry(id);
+            return at(entry->item(), entry->item()->tileRect().center());
+        };
+        // A server opened from the rail lists its channels; one of them
+        // opened from the sidebar becomes the open channel.
+        const Guild &first = guilds.at(0);
+        QTest::mouseClick(window, Qt::LeftButton, {}, tileCentre(first.id()));
+        QTRY_VERIFY(state.navigation().guild() && state.navigation().guild()->id() == first.id());
+        const QList<Channel> channels = first.channels();
+        const auto firstText =
+            std::ranges::find_if(channels, [](const Channel &channel) { return channel.type() == u"text"; });
+        QVERIFY(firstText != channels.end());
+        const Channel text = *firstText;
+        QWidget *row = nullptr;
+        QTRY_VERIFY((row = app.findChild<QWidget *>(u"channel-row-"_s + text.id())) && row->isVisible());
+        QTest::mouseClick(window, Qt::LeftButton, {}, at(row, row->rect().center()));
+        QTRY_VERIFY(state.navigation().channel() && state.navigation().channel()->id() == text.id());
+
+        // The second server dropped on the middle of the first makes a folder.
+        const QPoint from = tileCentre(guilds.at(1).id());
+        const QPoint to = tileCentre(guilds.at(0).id());
+        QTest::mousePress(window, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 4; ++step)
+            QTest::mouseMove(window, from + (to - from) * step / 4);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+        QTRY_VERIFY(!state.rail().guildRail().isEmpty() && state.rail().guildRail().at(0)->isFolder());
+        if (const QByteArray folder = qgetenv("PLIMOR_SNAPSHOT_DIR"); !folder.isEmpty())
+            app.grab().save(QString::fromLocal8Bit(folder) + u"/demo-shell-folder.png"_s);
+
+        // The footer's identity opens the own card.
+        FooterIdentity *identity = app.findChild<UserFooter *>()->identity();
+        QTest::mouseClick(window, Qt::LeftButton, {}, at(identity, identity->rect().center()));
+        QTRY_VERIFY(app.findChild<QWidget *>(u"own-profile-card"_s));
+        if (const QByteArray folder = qgetenv("PLIMOR_SNAPSHOT_DIR"); !folder.isEmpty())
+            app.grab().save(QString::fromLocal8Bit(folder) + u"/demo-shell-own-card.png"_s);
         state.dispose();
     }
 
