@@ -1,0 +1,134 @@
+#include "ui/chat/desktop_dm_profile.h"
+
+#include "core/async/async.h"
+#include "data/http/api_path.h"
+#include "data/http/http_api.h"
+#include "state/navigation/navigation_state.h"
+#include "state/plimor_state.h"
+#include "state/state_services.h"
+#include "ui/design/p_button.h"
+#include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
+#include "ui/menus/anchored_menus.h"
+#include "ui/page/async_content.h"
+#include "ui/people/show_profile.h"
+#include "ui/people/user_profile_card.h"
+#include "ui/tokens/plimor_surfaces.h"
+
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace plimor {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::optional<JsonMap> openRecipient(PlimorContext &context)
+{
+    PlimorState *state = context.app();
+    if (!state || !state->navigation().channel())
+        return std::nullopt;
+    return state->navigation().channel()->recipient();
+}
+
+QString dmProfilePath(const QString &id)
+{
+    return apiPath({u"users", id});
+}
+
+QCoro::Task<JsonMap> loadDmProfile(std::shared_ptr<HttpApi> api, JsonMap recipient)
+{
+    const QString path = dmProfilePath(string(recipient[u"id"]));
+    const Json reply = co_await api->request(HttpMethod::Get, path);
+    co_return DesktopDmProfile::shownUser(recipient, object(reply));
+}
+
+} // namespace
+
+DesktopDmProfile::DesktopDmProfile(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
+{
+    setObjectName(u"desktop-dm-profile"_s);
+    setFixedWidth(panelWidth);
+    auto *column = new QVBoxLayout(this);
+    // Room for the divider on the left edge.
+    column->setContentsMargins(1, 0, 0, 0);
+    column->setSpacing(0);
+    context.watch(
+        this,
+        [&context] {
+            const std::optional<JsonMap> recipient = openRecipient(context);
+            return recipient ? string((*recipient)[u"id"]) : QString();
+        },
+        [this] { rebuild(); });
+    rebuild();
+}
+
+JsonMap DesktopDmProfile::shownUser(const JsonMap &recipient, const JsonMap &loaded)
+{
+    JsonMap shown = recipient.copy();
+    for (const JsonEntry &entry : loaded)
+        shown.insert(entry.key, entry.value);
+    return shown;
+}
+
+void DesktopDmProfile::rebuild()
+{
+    const std::optional<JsonMap> recipient = openRecipient(_context);
+    const QString id = recipient ? string((*recipient)[u"id"]) : QString();
+    if (_content && id == _recipientId)
+        return;
+    _recipientId = id;
+    delete _content;
+    _content = nullptr;
+    PlimorState *state = _context.app();
+    if (!recipient || !state || !state->services().api) {
+        hide();
+        return;
+    }
+    show();
+    std::shared_ptr<HttpApi> api = state->services().api;
+    const JsonMap person = *recipient;
+    PlimorContext &context = _context;
+    _content = AsyncContent::create(
+        context, [api, person] { return loadDmProfile(api, person); },
+        [&context](const JsonMap &shown) -> QWidget * {
+            auto *holder = new QWidget;
+            auto *stack = new QVBoxLayout(holder);
+            stack->setContentsMargins(12, 12, 12, 12);
+            stack->setSpacing(12);
+            const User user(shown);
+            stack->addWidget(new UserProfileCard(context, user, UserProfileCardOptions{.embedded = true}));
+            auto from = std::make_shared<QPointer<QWidget>>();
+            auto *full = new PButton(context, context.t(u"viewFullProfile"_s), [from, &context, user] {
+                const ProfileOpening opening{.full = *from && desktopPopovers(*from)};
+                runInBackground(showProfile(*from, &context, user, opening), u"full profile"_s);
+            });
+            *from = full;
+            full->setObjectName(u"dm-profile-full"_s);
+            stack->addWidget(full);
+            stack->addStretch(1);
+            auto *scroll = new QScrollArea;
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setWidgetResizable(true);
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->viewport()->setAutoFillBackground(false);
+            holder->setAutoFillBackground(false);
+            scroll->setWidget(holder);
+            themeScrollBars(scroll, context);
+            return scroll;
+        });
+    layout()->addWidget(_content);
+}
+
+void DesktopDmProfile::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), _context.surfaces().low);
+    painter.fillRect(QRect(0, 0, 1, height()), _context.surfaces().outlineVariant);
+}
+
+} // namespace plimor
+
+#include "moc_desktop_dm_profile.cpp"

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/json/readers.h"
+
+#include <QWidget>
+
+namespace plimor {
+
+class PlimorContext;
+
+// Beside a direct conversation on the desktop: the other person's profile
+// card, loaded fresh, and the way to their full profile. Nothing without
+// another person.
+class DesktopDmProfile : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int panelWidth = 340;
+
+    explicit DesktopDmProfile(PlimorContext &context, QWidget *parent = nullptr);
+
+    // The person shown: the conversation's copy with the loaded profile
+    // written over it, so that a field only the conversation knows stays.
+    static JsonMap shownUser(const JsonMap &recipient, const JsonMap &loaded);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void rebuild();
+
+    PlimorContext &_context;
+    QString _recipientId;
+    QWidget *_content = nullptr;
+};
+
+} // namespace plimor
