@@ -70,6 +70,9 @@ public:
     bool showAllFriends() const { return _showAllFriends; }
     bool openReportsOnHelp() const { return _openReportsOnHelp; }
     const std::optional<QString> &missedCallChannel() const { return _missedCallChannel; }
+    // The missed-call bar was dismissed: it goes from every channel.
+    void clearMissedCallChannel() { _missedCallChannel.reset(); }
+    void _setMissedCallChannel(QString channelId) { _missedCallChannel = std::move(channelId); }
     bool selfMute() const { return _selfMute; }
 
     // The bootstrap's steps for what waited for sign-in.

@@ -38,10 +38,12 @@ QString dmProfilePath(const QString &id)
     return apiPath({u"users", id});
 }
 
-QCoro::Task<JsonMap> loadDmProfile(std::shared_ptr<HttpApi> api, JsonMap recipient)
+// The request belongs to the state's client, which ends it with the
+// session; the panel holds nothing of it.
+QCoro::Task<JsonMap> loadDmProfile(PlimorState *state, JsonMap recipient)
 {
     const QString path = dmProfilePath(string(recipient[u"id"]));
-    const Json reply = co_await api->request(HttpMethod::Get, path);
+    const Json reply = co_await state->services().rest().request(HttpMethod::Get, path);
     co_return DesktopDmProfile::shownUser(recipient, object(reply));
 }
 
@@ -83,16 +85,15 @@ void DesktopDmProfile::rebuild()
     delete _content;
     _content = nullptr;
     PlimorState *state = _context.app();
-    if (!recipient || !state || !state->services().api) {
+    if (!recipient || !state) {
         hide();
         return;
     }
     show();
-    std::shared_ptr<HttpApi> api = state->services().api;
     const JsonMap person = *recipient;
     PlimorContext &context = _context;
     _content = AsyncContent::create(
-        context, [api, person] { return loadDmProfile(api, person); },
+        context, [state, person] { return loadDmProfile(state, person); },
         [&context](const JsonMap &shown) -> QWidget * {
             auto *holder = new QWidget;
             auto *stack = new QVBoxLayout(holder);

@@ -8,6 +8,7 @@
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
+#include "ui/chat/chat_page.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/route_icon.h"
@@ -124,9 +125,7 @@ QWidget *pageView(PlimorContext &context, const QString &key)
             forum->setProperty("channelId", channel->id());
             return forum;
         }
-        ShellSlot *chat = slot(u"ChatPage"_s);
-        chat->setProperty("embedded", false);
-        return chat;
+        return new ChatPage(context, false);
     }
     if (key == u"profile" || key == u"linkedProfile") {
         std::optional<User> user = state ? state->session().user() : std::nullopt;

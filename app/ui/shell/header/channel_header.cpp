@@ -105,13 +105,13 @@ PGlyph channelGlyph(const Channel &channel)
     return PGlyph::line(channelHeaderTextGlyph);
 }
 
-bool dmProfileShown(PlimorState *state)
+} // namespace
+
+bool ChannelHeader::dmProfileShown(PlimorState *state)
 {
     const auto &preferences = state ? state->services().preferences : nullptr;
-    return !preferences || preferences->boolean(ChannelHeader::dmProfilePreference.toString()).value_or(true);
+    return !preferences || preferences->boolean(dmProfilePreference.toString()).value_or(true);
 }
-
-} // namespace
 
 ChannelHeader::ChannelHeader(PlimorContext &context, std::optional<QString> page, QWidget *parent)
     : QWidget(parent),

@@ -12,6 +12,7 @@
 namespace plimor {
 
 class PlimorContext;
+class PlimorState;
 
 // The header above the routed page: for an open channel what the channel
 // is and its tools (calls, threads, group settings, pins, the profile or
@@ -26,6 +27,9 @@ public:
     // The preference that shows the side profile of a direct conversation;
     // unset counts as shown.
     static constexpr QStringView dmProfilePreference = u"desktop-dm-profile";
+    // Whether a direct conversation shows the other person beside it: the
+    // preference, on when missing.
+    static bool dmProfileShown(PlimorState *state);
 
     // Without `page` the header follows the state's page key.
     explicit ChannelHeader(PlimorContext &context, std::optional<QString> page = std::nullopt,

@@ -1,0 +1,280 @@
+#include "ui/chat/chat_page.h"
+
+#include "state/chat/chat_state.h"
+#include "state/chat/thread_conversation.h"
+#include "state/chat/threads_state.h"
+#include "state/navigation/navigation_state.h"
+#include "state/navigation/notifications_state.h"
+#include "state/plimor_state.h"
+#include "state/session/session_state.h"
+#include "state/state_texts.h"
+#include "state/voice/calls_state.h"
+#include "ui/chat/desktop_dm_profile.h"
+#include "ui/design/p_button.h"
+#include "ui/design/p_icon.h"
+#include "ui/design/plain_label.h"
+#include "ui/design/plimor_context.h"
+#include "ui/kit/action_runner.h"
+#include "ui/kit/wrap_layout.h"
+#include "ui/menus/anchored_menus.h"
+#include "ui/shell/header/channel_header.h"
+#include "ui/shell/shell_slot.h"
+#include "ui/tokens/plimor_surfaces.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace plimor {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int chatPagePaneAloneBelow = 526;
+constexpr int chatPageMainMinimum = 246;
+constexpr int chatPageMemberListFrom = 500;
+constexpr int chatPageNarrowBelow = 400;
+constexpr char32_t chatPageCloseGlyph = 59737;
+
+// The divider between the conversation and the thread pane: a line in the
+// middle of a strip wide enough to grab.
+class ChatPaneDivider : public QWidget {
+public:
+    ChatPaneDivider(PlimorContext &context, std::function<void(int dx)> dragged)
+        : _context(context),
+          _dragged(std::move(dragged))
+    {
+        setObjectName(u"chat-pane-divider"_s);
+        setFixedWidth(ChatPage::dividerWidth);
+        setCursor(Qt::SplitHCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(QRect(width() / 2, 0, 1, height()), _context.surfaces().outlineVariant);
+    }
+    void mousePressEvent(QMouseEvent *event) override { _from = event->globalPosition().toPoint().x(); }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (!(event->buttons() & Qt::LeftButton))
+            return;
+        const int x = event->globalPosition().toPoint().x();
+        const int dx = x - _from;
+        _from = x;
+        if (dx != 0)
+            _dragged(dx);
+    }
+
+private:
+    PlimorContext &_context;
+    std::function<void(int)> _dragged;
+    int _from = 0;
+};
+
+} // namespace
+
+ChatPageLayout chatPageLayout(const ChatPageLayoutInputs &inputs)
+{
+    ChatPageLayout layout;
+    // On the phone a thread without a focused reply has a page of its own.
+    layout.pane = inputs.thread && (inputs.desktop || inputs.threadFocused);
+    if (layout.pane && (!inputs.desktop || inputs.width < chatPagePaneAloneBelow)) {
+        layout.paneAlone = true;
+        layout.paneWidth = inputs.width;
+        return layout;
+    }
+    if (layout.pane)
+        layout.paneWidth =
+            std::clamp(inputs.storedPaneWidth, ChatPage::minimumPaneWidth, inputs.width - chatPageMainMinimum);
+    layout.dmProfile = inputs.desktop && !inputs.embedded && inputs.channelType == u"dm" && inputs.dmProfileWanted;
+    layout.memberList = inputs.width >= chatPageMemberListFrom && !layout.pane && inputs.membersOpen &&
+                        !inputs.embedded && (inputs.guildOpen || (inputs.desktop && inputs.channelType == u"group_dm"));
+    const int left = inputs.width - layout.paneWidth - (layout.dmProfile ? DesktopDmProfile::panelWidth : 0);
+    layout.narrow = inputs.desktop && left < chatPageNarrowBelow;
+    return layout;
+}
+
+int ChatPage::draggedPaneWidth(int shown, int dx, int width)
+{
+    const int most = std::clamp(width - chatPageMainMinimum, minimumPaneWidth, maximumDraggedPaneWidth);
+    return std::clamp(shown - dx, minimumPaneWidth, most);
+}
+
+ChatPage::ChatPage(PlimorContext &context, bool embedded, QWidget *parent)
+    : QWidget(parent),
+      _context(context),
+      _embedded(embedded)
+{
+    setObjectName(u"ChatPage"_s);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    context.watch(
+        this,
+        [this] {
+            PlimorState *state = _context.app();
+            if (!state)
+                return QStringList();
+            const std::optional<Channel> &channel = state->navigation().channel();
+            const std::optional<Guild> &guild = state->navigation().guild();
+            const std::optional<User> &user = state->session().user();
+            QStringList watched{QString::number(state->texts().languageRevision()),
+                                channel ? channel->id() : QString(),
+                                user ? user->id() : QString(),
+                                QString::number(state->chat().textDrafts().generation()),
+                                state->navigation().membersOpen() ? u"1"_s : u"0"_s,
+                                guild ? guild->id() : QString(),
+                                ChannelHeader::dmProfileShown(state) ? u"1"_s : u"0"_s,
+                                state->notifications().missedCallChannel().value_or(QString())};
+            // The thread is watched on the phone only while a reply of it
+            // is focused: other threads open a page of their own there.
+            const std::shared_ptr<ThreadConversation> thread = state->threads().activeThread();
+            if (thread && (desktopPopovers(this) || thread->focusedReplyId))
+                watched << thread->rootId() << thread->focusedReplyId.value_or(QString());
+            return watched;
+        },
+        [this] { rebuild(); });
+}
+
+ChatPageLayoutInputs ChatPage::inputs() const
+{
+    ChatPageLayoutInputs in;
+    in.width = width();
+    in.desktop = desktopPopovers(this);
+    in.embedded = _embedded;
+    in.storedPaneWidth = _paneWidth;
+    PlimorState *state = _context.app();
+    if (!state)
+        return in;
+    const std::optional<Channel> &channel = state->navigation().channel();
+    in.channelType = channel ? channel->type() : QString();
+    in.guildOpen = state->navigation().guild().has_value();
+    in.membersOpen = state->navigation().membersOpen();
+    in.dmProfileWanted = ChannelHeader::dmProfileShown(state);
+    if (const std::shared_ptr<ThreadConversation> thread = state->threads().activeThread()) {
+        in.thread = true;
+        in.threadFocused = thread->focusedReplyId.has_value();
+    }
+    return in;
+}
+
+void ChatPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Only a change of what fits is worth a new build.
+    if (!_built || chatPageLayout(inputs()) != _shown)
+        rebuild();
+}
+
+void ChatPage::rebuild()
+{
+    _built = true;
+    _shown = chatPageLayout(inputs());
+    delete _row;
+    _row = new QWidget;
+    auto *row = new QHBoxLayout(_row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    PlimorState *state = _context.app();
+    const std::shared_ptr<ThreadConversation> thread = state ? state->threads().activeThread() : nullptr;
+    const auto pane = [this, &thread] {
+        auto *slot = new ShellSlot(_context, u"ThreadPane"_s, ShellSlot::Surface::page);
+        slot->setObjectName(u"chat-thread-pane"_s);
+        slot->setProperty("rootMessageId", thread ? thread->rootId() : QString());
+        slot->setProperty("fullScreen", false);
+        return slot;
+    };
+    if (_shown.paneAlone) {
+        row->addWidget(pane());
+    } else {
+        row->addWidget(mainColumn(_shown.narrow), 1);
+        if (_shown.pane) {
+            row->addWidget(divider());
+            QWidget *threadPane = pane();
+            threadPane->setFixedWidth(_shown.paneWidth);
+            row->addWidget(threadPane);
+        }
+        if (_shown.memberList) {
+            auto *members = new ShellSlot(_context, u"MemberList"_s, ShellSlot::Surface::low);
+            members->setObjectName(u"chat-member-list"_s);
+            row->addWidget(members);
+        }
+        if (_shown.dmProfile)
+            row->addWidget(new DesktopDmProfile(_context));
+    }
+    layout()->addWidget(_row);
+}
+
+QWidget *ChatPage::mainColumn(bool narrow)
+{
+    auto *column = new QWidget;
+    auto *stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    PlimorState *state = _context.app();
+    const std::optional<Channel> channel = state ? state->navigation().channel() : std::nullopt;
+    if (channel) {
+        auto *strip = new ShellSlot(_context, u"ChatAttentionStrip"_s, ShellSlot::Surface::none);
+        strip->setProperty("channelId", channel->id());
+        strip->setFixedHeight(0);
+        stack->addWidget(strip);
+        if (state->notifications().missedCallChannel() == channel->id())
+            stack->addWidget(missedCallBar());
+    }
+    auto *conversation = new ShellSlot(_context, u"ChatConversation"_s, ShellSlot::Surface::page);
+    conversation->setObjectName(u"chat-conversation"_s);
+    conversation->setProperty("embedded", _embedded);
+    conversation->setProperty("narrow", narrow);
+    stack->addWidget(conversation, 1);
+    return column;
+}
+
+QWidget *ChatPage::missedCallBar()
+{
+    auto *bar = new QWidget;
+    bar->setObjectName(u"chat-missed-call"_s);
+    auto *wrap = new WrapLayout(8, 8, false, bar);
+    wrap->setContentsMargins(12, 8, 12, 8);
+    wrap->addWidget(plainLabel(_context, _context.t(u"missedCall"_s), _context.theme().text.bodyMedium,
+                               _context.colors().onSurface));
+    PlimorContext *context = &_context;
+    auto *callBack = new PButton(_context, _context.t(u"callBack"_s), [bar, context] {
+        const ActionFactory call = [context]() -> QCoro::Task<> {
+            PlimorState *state = context->app();
+            if (!state || !state->navigation().channel())
+                co_return;
+            const Channel channel = *state->navigation().channel();
+            co_await state->calls().startCall(channel);
+        };
+        runInBackground(perform(bar, context, call), u"call back"_s);
+    });
+    callBack->setObjectName(u"chat-missed-call-back"_s);
+    wrap->addWidget(callBack);
+    auto *close = new PIcon(_context, PGlyph::line(chatPageCloseGlyph), u"close"_s, [context] {
+        if (PlimorState *state = context->app()) {
+            state->notifications().clearMissedCallChannel();
+            state->changed();
+        }
+    });
+    close->setObjectName(u"chat-missed-call-close"_s);
+    wrap->addWidget(close);
+    return bar;
+}
+
+QWidget *ChatPage::divider()
+{
+    return new ChatPaneDivider(_context, [this](int dx) {
+        _paneWidth = draggedPaneWidth(_shown.paneWidth, dx, width());
+        rebuild();
+    });
+}
+
+} // namespace plimor
+
+#include "moc_chat_page.cpp"
