@@ -1,12 +1,14 @@
 #include "ui/chat/link_embed_image.h"
 
-#include "ui/design/glyph_view.h"
+#include "ui/design/p_adaptive_icon.h"
 #include "ui/design/plimor_context.h"
 #include "ui/image/plimor_image.h"
 #include "ui/tokens/plimor_surfaces.h"
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -20,6 +22,7 @@ namespace {
 
 constexpr char32_t linkEmbedBrokenGlyph = 59687;
 constexpr qreal linkEmbedCoverOpacity = 0.85;
+constexpr qreal linkEmbedPhoneRadius = 8;
 // The blur works on a copy this many times smaller than the sigma, which
 // keeps its cost small whatever the picture's size.
 constexpr qreal linkEmbedBlurSigmaPerPixel = 4;
@@ -148,8 +151,8 @@ LinkEmbedImage::LinkEmbedImage(PlimorContext &context, QString url, bool blurred
     options.errorBuilder = [](PlimorContext &ui, const QString &) -> QWidget * {
         auto *holder = new QWidget;
         auto *column = new QVBoxLayout(holder);
-        column->addWidget(new GlyphView(PGlyph::line(linkEmbedBrokenGlyph), 28, ui.colors().onSurfaceVariant), 0,
-                          Qt::AlignCenter);
+        column->addWidget(new PAdaptiveIcon(ui, PGlyph::line(linkEmbedBrokenGlyph), 28, ui.colors().onSurfaceVariant),
+                          0, Qt::AlignCenter);
         return holder;
     };
     _picture = new PlimorImage(context, options, this);
@@ -203,6 +206,14 @@ void LinkEmbedImage::resizeEvent(QResizeEvent *)
     _picture->setGeometry(rect());
     if (_cover)
         _cover->setGeometry(rect());
+    // Square on the desktop; the phone's cards round their pictures.
+    if (_context.mobile()) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), linkEmbedPhoneRadius, linkEmbedPhoneRadius);
+        setMask(QRegion(path.toFillPolygon().toPolygon()));
+    } else {
+        clearMask();
+    }
 }
 
 } // namespace plimor

@@ -219,7 +219,9 @@ private Q_SLOTS:
         // Past the middle the ease overshoots full size a little.
         symbol.motion()->setCurrentTime(NoticeSymbol::motionMs / 2);
         QVERIFY(symbol.scale() > 0.95);
-        QVERIFY(test::spinUntil([&] { return symbol.motion()->state() == QAbstractAnimation::Stopped; }));
+        // Its end, without waiting for it.
+        symbol.motion()->setCurrentTime(NoticeSymbol::motionMs);
+        QCOMPARE(symbol.motion()->state(), QAbstractAnimation::Stopped);
         QCOMPARE(symbol.scale(), 1.0);
         // Played once: showing it again or a change of look does not replay.
         symbol.hide();
