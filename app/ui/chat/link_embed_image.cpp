@@ -101,6 +101,9 @@ protected:
         const QColor surface = context.surfaces().card;
         const QImage &copy = _owner->_blurredCopy;
         if (!copy.isNull()) {
+            // Opaque first: a picture with transparent parts must not let
+            // the sharp one under it show through.
+            painter.fillRect(rect(), surface);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.drawImage(coverRect(copy.size()), copy);
             painter.fillRect(rect(), withOpacity(surface, linkEmbedCoverOpacity));
@@ -173,6 +176,9 @@ void LinkEmbedImage::pictureChanged()
     if (!shownBlurred())
         return;
     const QImage image = _picture->image();
+    // Once: the frames of a moving picture are not blurred one by one.
+    if (!_blurredCopy.isNull() && _picture->phase() == PlimorImage::Phase::loaded)
+        return;
     if (_picture->phase() == PlimorImage::Phase::loaded && !image.isNull()) {
         _blurredCopy = blurredPicture(image, blurSigma * image.devicePixelRatio());
         ++_blurCount;

@@ -356,6 +356,35 @@ private Q_SLOTS:
         QVERIFY(opened.isEmpty());
     }
 
+    void aChangedBlurDecisionGivesAFreshPicture()
+    {
+        _fixture.signIn(previewViewerId);
+        openConversation();
+        const QString link = u"https://a.example/"_s;
+        test::addFakeLinkPreview(
+            service(), link,
+            preview(link, JsonMap{{u"sensitive"_s, true},
+                                  {u"image_url"_s, test::fakeLinkPreviewImageUrl(service(), u"p"_s)}}));
+        MessageLinkPreviews *view = previews(message(link));
+        QVERIFY(test::spinUntil([&] { return view->embeds().size() == 1; }));
+        LinkEmbedImage *first = view->embeds().first()->image();
+        QVERIFY(first->shownBlurred());
+        QTest::mouseClick(first->cover(), Qt::LeftButton, {}, first->cover()->rect().center());
+        QVERIFY(first->revealed());
+
+        setSettings(JsonMap{{u"sensitive_filter"_s, u"off"_s}});
+        QCOMPARE(view->embeds().size(), 1);
+        QVERIFY(!view->embeds().first()->blurred());
+        QVERIFY(!view->embeds().first()->image()->shownBlurred());
+
+        // Blurred again: a new picture, not the one revealed before.
+        setSettings(JsonMap{{u"sensitive_filter"_s, u"blur_strangers"_s}});
+        LinkEmbedImage *again = view->embeds().first()->image();
+        QVERIFY(again->shownBlurred());
+        QVERIFY(!again->revealed());
+        QCOMPARE(previewRequests(), 1);
+    }
+
     void aTapOnTheCardOpensTheLink()
     {
         _fixture.signIn(previewViewerId);
