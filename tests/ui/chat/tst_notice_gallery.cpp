@@ -30,7 +30,8 @@ QString noticeGalleryText(const QString &language, int index)
           u"suits you to finish the update."_s,
           u"We noticed a sign-in from a new device. If it was not you, change your password now and sign out of "
           u"every other session from the security settings. We will never ask for your password or your codes by "
-          u"message, e-mail or phone, and nobody from the team will offer you free plans in exchange for them."_s,
+          u"message, e-mail or phone, and nobody from the team will offer you free plans in exchange for them. "
+          u"You can see every device signed in to your account, and where it signed in from, in the same place."_s,
           u"Your Orvane plan renews on the 12th."_s,
           u"The spring tournament starts this weekend! Teams of four can sign up until Friday and the finals will "
           u"be streamed live in the community's stage channel."_s,
@@ -40,7 +41,8 @@ QString noticeGalleryText(const QString &language, int index)
           u"ajustes. Reinicie quando puder para concluir a atualização."_s,
           u"Notamos um acesso a partir de um novo aparelho. Se não foi você, troque sua senha agora e encerre as "
           u"outras sessões nas configurações de segurança. Nunca pediremos sua senha ou seus códigos por mensagem, "
-          u"e-mail ou telefone, e ninguém da equipe oferecerá planos grátis em troca deles."_s,
+          u"e-mail ou telefone, e ninguém da equipe oferecerá planos grátis em troca deles. Você "
+          u"pode ver todos os aparelhos conectados à sua conta, e de onde entraram, no mesmo lugar."_s,
           u"Seu plano Orvane será renovado no dia 12."_s,
           u"O torneio de primavera começa neste fim de semana! Equipes de quatro podem se inscrever até sexta e "
           u"as finais serão transmitidas ao vivo no palco da comunidade."_s,
@@ -51,7 +53,8 @@ QString noticeGalleryText(const QString &language, int index)
           u"都合のよいときに再起動して更新を完了してください。"_s,
           u"新しい端末からのサインインを確認しました。心当たりがない場合は、今すぐパスワードを変更し、"
           u"セキュリティ設定から他のセッションをすべてサインアウトしてください。パスワードや確認コードをメッセージ、"
-          u"メール、電話でお尋ねすることはありません。チームが無料プランと引き換えにそれらを求めることもありません。"_s,
+          u"メール、電話でお尋ねすることはありません。チームが無料プランと引き換えにそれらを求めることもありません。"
+          u"アカウントにサインインしているすべての端末と、そのサインイン元も同じ画面で確認できます。"_s,
           u"Orvaneプランは12日に更新されます。"_s,
           u"春のトーナメントが今週末に始まります！4人チームは金曜日まで登録でき、決勝はコミュニティの"
           u"ステージチャンネルでライブ配信されます。"_s,
