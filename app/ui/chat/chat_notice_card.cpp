@@ -5,8 +5,8 @@
 #include "ui/design/panel.h"
 #include "ui/design/plimor_context.h"
 
-#include <QPainterPath>
-#include <QRegion>
+#include <QBitmap>
+#include <QPainter>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -86,10 +86,15 @@ NoticeBox::NoticeBox(QWidget *content, QWidget *parent) : QWidget(parent), _cont
 void NoticeBox::resizeEvent(QResizeEvent *)
 {
     _content->setGeometry(rect());
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), radius, radius);
     // The mask clips the picture too, whatever it paints.
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    QBitmap shape(size());
+    shape.fill(Qt::color0);
+    QPainter painter(&shape);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::color1);
+    painter.drawRoundedRect(QRectF(rect()), radius, radius);
+    painter.end();
+    setMask(shape);
 }
 
 NoticeBody::NoticeBody(PlimorContext &context, QString text, QWidget *box, QWidget *parent)

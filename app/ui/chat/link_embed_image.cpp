@@ -5,10 +5,9 @@
 #include "ui/image/plimor_image.h"
 #include "ui/tokens/plimor_surfaces.h"
 
+#include <QBitmap>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QRegion>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -214,9 +213,14 @@ void LinkEmbedImage::resizeEvent(QResizeEvent *)
         _cover->setGeometry(rect());
     // Square on the desktop; the phone's cards round their pictures.
     if (_context.mobile()) {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), linkEmbedPhoneRadius, linkEmbedPhoneRadius);
-        setMask(QRegion(path.toFillPolygon().toPolygon()));
+        QBitmap shape(size());
+        shape.fill(Qt::color0);
+        QPainter painter(&shape);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::color1);
+        painter.drawRoundedRect(QRectF(rect()), linkEmbedPhoneRadius, linkEmbedPhoneRadius);
+        painter.end();
+        setMask(shape);
     } else {
         clearMask();
     }
