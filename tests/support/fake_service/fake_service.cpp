@@ -28,6 +28,7 @@ void installCommunityRoutes(FakeService &service);
 void installLibraryRoutes(FakeService &service);
 void installNavigationRoutes(FakeService &service);
 void installVoiceRoutes(FakeService &service);
+void installLinkPreviewRoutes(FakeService &service);
 
 namespace {
 
@@ -52,6 +53,7 @@ void installRouteFamilies(FakeService &service)
     installNavigationRoutes(service);
     installFileRoutes(service);
     installVoiceRoutes(service);
+    installLinkPreviewRoutes(service);
 }
 
 bool isParameter(const QString &segment)
