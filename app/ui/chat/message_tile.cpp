@@ -111,38 +111,6 @@ private:
     bool _hovered = false;
 };
 
-// A child that answers a left click: the avatar and the name open the
-// author's profile.
-class MessageTilePress : public QWidget {
-public:
-    MessageTilePress(QWidget *child, std::function<void(QWidget *)> onPressed) : _onPressed(std::move(onPressed))
-    {
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(child, 0, Qt::AlignLeft | Qt::AlignTop);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        _pressed = event->button() == Qt::LeftButton;
-        event->accept();
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        const bool click =
-            _pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-        _pressed = false;
-        if (click && _onPressed)
-            _onPressed(this);
-    }
-
-private:
-    std::function<void(QWidget *)> _onPressed;
-    bool _pressed = false;
-};
-
 // The raised strip of the row's quick actions.
 class MessageTileToolbar : public QWidget {
 public:
@@ -275,6 +243,8 @@ void MessageTile::build()
         retireWidget(_toolbar);
     _toolbar = nullptr;
     _frame = nullptr;
+    _profileOpeners.clear();
+    _pressedOpener = nullptr;
     _avatarColumn = nullptr;
     _body = nullptr;
 
@@ -300,10 +270,11 @@ void MessageTile::build()
         content = buildMessage();
     switch (_form) {
     case Form::systemLine:
-        _outer->setContentsMargins(0, 4, 0, 4);
+        _outer->setContentsMargins(8, 4, 12, 4);
         break;
     case Form::notice:
-        _outer->setContentsMargins(0, 8, 0, 8);
+        // Lined up with the rows' frames.
+        _outer->setContentsMargins(8, 8, 12, 8);
         break;
     case Form::message:
         _outer->setContentsMargins(0, _options.grouped ? 0 : topGap, 0, 0);
@@ -425,16 +396,13 @@ QWidget *MessageTile::buildAvatarColumn(const User &author)
     const qreal size = _context.mobile() ? 40 : _options.compact ? 29 : 36;
     auto *avatar = new UserAvatar(_context, author, size);
     avatar->setObjectName(u"message-tile-avatar"_s);
-    QPointer<MessageTile> self(this);
-    auto *press = new MessageTilePress(avatar, [self](QWidget *anchor) {
-        if (self)
-            self->openProfile(anchor);
-    });
-    press->setObjectName(u"message-tile-avatar-press"_s);
-    press->setAccessibleName(author.name());
+    avatar->setAccessibleName(author.name());
+    avatar->setCursor(Qt::PointingHandCursor);
+    avatar->installEventFilter(this);
+    _profileOpeners.append(avatar);
     if (_context.mobile())
-        press->setMinimumSize(44, 44);
-    layout->addWidget(new PersonRegion(_context, author, press, memberOf(author.id())), 0,
+        avatar->setMinimumSize(44, 44);
+    layout->addWidget(new PersonRegion(_context, author, avatar, memberOf(author.id())), 0,
                       Qt::AlignLeft | Qt::AlignTop);
     layout->addStretch(1);
     return column;
@@ -467,13 +435,11 @@ QWidget *MessageTile::buildHeader(const User &author)
     PTextStyle nameStyle = _context.theme().text.bodyMedium.withSize(_context.phoneSize(15, 16)).withWeight(700);
     auto *name = new ElidedLine(author.name(), _context.font(nameStyle), authorRoleColor(_context, author));
     name->setObjectName(u"message-tile-name"_s);
-    QPointer<MessageTile> self(this);
-    auto *press = new MessageTilePress(name, [self](QWidget *anchor) {
-        if (self)
-            self->openProfile(anchor);
-    });
-    press->setAccessibleName(author.name());
-    wrap->addWidget(new PersonRegion(_context, author, press, memberOf(author.id())));
+    name->setAccessibleName(author.name());
+    name->setCursor(Qt::PointingHandCursor);
+    name->installEventFilter(this);
+    _profileOpeners.append(name);
+    wrap->addWidget(new PersonRegion(_context, author, name, memberOf(author.id())));
     if (author.orvane()) {
         auto *paid = new GlyphView(PGlyph::line(tilePaidGlyph), 12, colours.primary);
         paid->setObjectName(u"message-tile-paid"_s);
@@ -608,6 +574,30 @@ bool MessageTile::canOpenThread()
 QString MessageTile::threadAction() const
 {
     return threadActionKey(_message);
+}
+
+bool MessageTile::eventFilter(QObject *watched, QEvent *event)
+{
+    // The avatar and the name open the author's profile on a left click.
+    auto *opener = qobject_cast<QWidget *>(watched);
+    if (opener && _profileOpeners.contains(opener)) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            _pressedOpener = mouse->button() == Qt::LeftButton ? opener : nullptr;
+            if (_pressedOpener)
+                return true;
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            const bool click = _pressedOpener == opener && mouse->button() == Qt::LeftButton &&
+                               opener->rect().contains(mouse->position().toPoint());
+            _pressedOpener = nullptr;
+            if (click) {
+                openProfile(opener);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MessageTile::enterEvent(QEnterEvent *event)

@@ -110,6 +110,7 @@ protected:
     void leaveEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void build();
@@ -148,6 +149,9 @@ private:
     QWidget *_frame = nullptr;
     QWidget *_avatarColumn = nullptr;
     QWidget *_body = nullptr;
+    // The avatar and the name: a click on either opens the profile.
+    QList<QWidget *> _profileOpeners;
+    QWidget *_pressedOpener = nullptr;
     QPointer<QWidget> _toolbar;
     QGraphicsOpacityEffect *_effect = nullptr;
     QVariantAnimation *_pulse = nullptr;

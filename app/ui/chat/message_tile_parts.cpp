@@ -134,8 +134,34 @@ QColor authorRoleColor(const PlimorContext &context, const User &user)
     if (!guild || !member)
         return text;
     const Json &roles = guild->record()[u"roles"];
-    return authorRoleColor(JsonList{*member}, roles.isList() ? roles.toList() : JsonList(), user.id(), text,
-                           context.theme().scaffoldBackground);
+    const JsonList roleList = roles.isList() ? roles.toList() : JsonList();
+    const QColor page = context.theme().scaffoldBackground;
+    // Every row of a conversation asks for its author's colour: kept per
+    // author while the member list, the servers, the open server's roles and
+    // the theme stay as they were.
+    struct Colours {
+        const GuildsState *owner = nullptr;
+        qint64 revision = -1;
+        qint64 guildsRevision = -1;
+        JsonList roles;
+        QRgb text = 0;
+        QRgb page = 0;
+        QHash<QString, QColor> byUser;
+    };
+    static Colours cache;
+    const GuildsState &guilds = state->guilds();
+    if (cache.owner != &guilds || cache.revision != guilds.membersRevision() ||
+        cache.guildsRevision != guilds.guildsRevision() || !cache.roles.isSameAs(roleList) ||
+        cache.text != text.rgba() || cache.page != page.rgba()) {
+        cache =
+            Colours{&guilds, guilds.membersRevision(), guilds.guildsRevision(), roleList, text.rgba(), page.rgba(), {}};
+    }
+    const auto found = cache.byUser.constFind(user.id());
+    if (found != cache.byUser.constEnd())
+        return *found;
+    const QColor colour = authorRoleColor(JsonList{*member}, roleList, user.id(), text, page);
+    cache.byUser.insert(user.id(), colour);
+    return colour;
 }
 
 bool messagePreviewHidden(const PlimorContext &context, const Message &message, bool searchResult)

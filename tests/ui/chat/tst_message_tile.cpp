@@ -14,6 +14,8 @@
 #include "ui/design/elided_line.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
+#include "ui/menus/anchored_menu_route.h"
+#include "ui/menus/p_menu_host.h"
 #include "ui/shell/shell_slot.h"
 
 #include <QEnterEvent>
@@ -370,6 +372,30 @@ private Q_SLOTS:
         }
         hover(tile, false);
         QVERIFY(!tile->toolbar()->isVisible());
+    }
+
+    void theAvatarAndTheNameOpenTheProfile_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::newRow("avatar") << u"message-tile-avatar"_s;
+        QTest::newRow("name") << u"message-tile-name"_s;
+    }
+    void theAvatarAndTheNameOpenTheProfile()
+    {
+        QFETCH(QString, part);
+        auto [window, tile] =
+            shown(tileRecord(u"{'id':'1','content':'hi','author':{'id':'%friend%','username':'rita'}}"_s, _account));
+        QVERIFY(tile);
+        auto *opener = tile->findChild<QWidget *>(part);
+        QVERIFY(opener);
+        QTest::mouseClick(opener, Qt::LeftButton, {}, QPoint(4, 4));
+        QCoreApplication::processEvents();
+        // The anchored card, at the part that was clicked.
+        AnchoredMenuRoute *route = AnchoredMenuRoute::current();
+        QVERIFY(route);
+        QVERIFY(route->host()->levelContent(0));
+        route->close();
+        QVERIFY(test::spinUntil([] { return AnchoredMenuRoute::current() == nullptr; }));
     }
 
     void aRowAnswersItsHeightBeforeItIsShown()
