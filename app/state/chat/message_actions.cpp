@@ -336,6 +336,9 @@ QCoro::Task<> MessageActions::messageAction(Message message, QString action, Act
         co_await api.request(HttpMethod::Put, favoritePath(messageId));
     } else if (action == u"reaction") {
         co_await api.request(HttpMethod::Put, reactionPath(channelId, messageId, text()));
+    } else if (action == u"removeReaction") {
+        // A reaction already gone is what was asked for.
+        co_await IdempotentApi::deleteIfExists(api, reactionPath(channelId, messageId, text()));
     } else if (action == u"remind") {
         const QDateTime at = std::holds_alternative<QDateTime>(value) ? std::get<QDateTime>(value) : QDateTime();
         co_await api.request(HttpMethod::Post, u"/inbox/reminders"_s, reminderBody(messageId, at));

@@ -70,6 +70,9 @@ public:
 
     QCoro::Task<> sendMessage(QString content, std::optional<QString> replyTo = std::nullopt,
                               SendOptions options = SendOptions());
+    // `action` is one of "delete", "edit", "pin", "favorite", "reaction"
+    // (adds the viewer's reaction `value`), "removeReaction" (takes it back)
+    // and "remind".
     QCoro::Task<> messageAction(Message message, QString action, ActionValue value = ActionValue());
     QCoro::Task<> history(bool newer = false);
 

@@ -21,6 +21,7 @@
 #include "ui/design/tag.h"
 #include "ui/design/verified_adult_badge.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/date_patterns.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/menus/anchored_menu_route.h"
@@ -34,7 +35,6 @@
 #include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -53,16 +53,6 @@ constexpr char32_t cardMoreGlyph = 59705;
 constexpr char32_t cardProfileGlyph = 59731;
 constexpr char32_t cardCalendarGlyph = 59657;
 constexpr int cardPadding = 12;
-
-// The date pattern "yMMMd" of each interface language.
-QString cardMemberSince(const QDate &date, const QString &language)
-{
-    if (language.startsWith(u"ja"))
-        return QLocale(QLocale::Japanese).toString(date, u"yyyy年M月d日"_s);
-    if (language.startsWith(u"pt"))
-        return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(date, u"d 'de' MMM 'de' yyyy"_s);
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(date, u"MMM d, yyyy"_s);
-}
 
 // The more menu's own actions and the actions it leaves to other places.
 const QStringList &cardFriendActionIds()
@@ -412,7 +402,7 @@ QWidget *UserProfileCard::buildBody()
             row->setSpacing(6);
             row->addWidget(new GlyphView(PGlyph::line(cardCalendarGlyph), 14, colours.onSurfaceVariant));
             const QString language = _context.app() ? _context.app()->texts().language() : u"en"_s;
-            auto *text = new CardText(_context, cardMemberSince(created->toLocalTime().date(), language),
+            auto *text = new CardText(_context, formatDate(created->toLocalTime().date(), u"yMMMd", language),
                                       _context.theme().text.bodySmall.withSize(12), colours.onSurface, 0);
             text->setObjectName(u"card-member-since"_s);
             row->addWidget(text, 1);

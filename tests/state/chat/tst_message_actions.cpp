@@ -243,6 +243,32 @@ private Q_SLOTS:
         QVERIFY(state().session().messageAccessGeneration() > access);
     }
 
+    void aReactionIsTakenBackAndAGoneOneCountsAsDone()
+    {
+        bootstrap();
+        const QString channelId = general();
+        await(chat().selectChannel(channelOf(channelId)));
+        const Message message = chat().messages(channelId).last();
+        const auto reactions = [&] { return objects(cached(channelId, message.id())->record()[u"reactions"]); };
+        const QString path = u"/channels/%1/messages/%2/reactions/🔥/@me"_s.arg(channelId, message.id());
+
+        await(actions().messageAction(message, u"reaction"_s, u"🔥"_s));
+        QVERIFY(spinUntil([&] { return reactions().size() == 1; }));
+        QVERIFY(reactions().at(0).toMap()[u"me"].isTrue());
+
+        const qint64 revision = chat().messageRevision(channelId);
+        await(actions().messageAction(message, u"removeReaction"_s, u"🔥"_s));
+        QCOMPARE(service().requestsTo("DELETE", path).size(), 1);
+        QVERIFY(chat().messageRevision(channelId) > revision);
+        // The service's event takes the viewer's reaction off the message.
+        QVERIFY(spinUntil([&] { return reactions().isEmpty(); }));
+
+        // Taken back elsewhere already: the service's not-found is no failure.
+        await(actions().messageAction(message, u"removeReaction"_s, u"🔥"_s));
+        QCOMPARE(service().requestsTo("DELETE", path).size(), 2);
+        QVERIFY(reactions().isEmpty());
+    }
+
     void deletingAMessageAlreadyGoneStillRemovesIt()
     {
         seed();

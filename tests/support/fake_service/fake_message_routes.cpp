@@ -1,7 +1,7 @@
 // What a message's menu does besides edit and delete: pins, reactions,
-// favourites and reminders. Reactions go out on the gateway as the service
-// sends them; pins, favourites and reminders are kept per user so a test can
-// read them back.
+// favourites and reminders. Reactions, given and taken back, go out on the
+// gateway as the service sends them; pins, favourites and reminders are kept
+// per user so a test can read them back.
 
 #include "support/fake_service/fake_service.h"
 
@@ -66,6 +66,30 @@ void installMessageRoutes(FakeService &service)
                           return FakeReply::noContent();
                       reacted.insert(userId);
                       service.publishToChannel(u"REACTION_ADD"_s,
+                                               JsonMap{{u"channel_id"_s, channelId},
+                                                       {u"message_id"_s, messageId},
+                                                       {u"emoji"_s, emoji},
+                                                       {u"user_id"_s, userId}},
+                                               channelId);
+                      return FakeReply::noContent();
+                  }));
+
+    // Taking a reaction back: one the user never gave is not found, as the
+    // service answers.
+    service.route("DELETE", u"/channels/{id}/messages/{message}/reactions/{emoji}/@me"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      const QString messageId = request.param(u"message"_s);
+                      if (std::optional<FakeReply> refused = refuseMessage(records, channelId, messageId, userId))
+                          return *refused;
+                      const QString emoji = request.param(u"emoji"_s);
+                      const QString key = messageId + u"/"_s + emoji;
+                      if (!records.reactions.value(key).contains(userId))
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown reaction"_s);
+                      records.reactions[key].remove(userId);
+                      if (records.reactions[key].isEmpty())
+                          records.reactions.remove(key);
+                      service.publishToChannel(u"REACTION_REMOVE"_s,
                                                JsonMap{{u"channel_id"_s, channelId},
                                                        {u"message_id"_s, messageId},
                                                        {u"emoji"_s, emoji},

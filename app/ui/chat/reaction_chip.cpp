@@ -1,0 +1,69 @@
+#include "ui/chat/reaction_chip.h"
+
+#include "ui/design/control_paint.h"
+#include "ui/design/plimor_context.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+namespace plimor {
+
+namespace {
+
+constexpr qreal reactionPadX = 8;
+constexpr qreal reactionPadY = 3;
+constexpr qreal reactionRadius = 8;
+
+} // namespace
+
+ReactionChip::ReactionChip(PlimorContext &context, QString emoji, qint64 count, bool me, Action onPressed,
+                           QWidget *parent)
+    : PControl(context, std::move(onPressed), parent),
+      _emoji(std::move(emoji)),
+      _count(count),
+      _me(me)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(label());
+    setCheckable(false);
+}
+
+QString ReactionChip::label() const
+{
+    return _emoji + QStringLiteral("  ") + QString::number(_count);
+}
+
+QFont ReactionChip::font() const
+{
+    return context().font(context().theme().text.bodySmall.withSize(12));
+}
+
+QSize ReactionChip::sizeHint() const
+{
+    const QFontMetricsF metrics(font());
+    return {qCeil(metrics.horizontalAdvance(label()) + 2 * reactionPadX + 2),
+            qCeil(metrics.height() + 2 * reactionPadY + 2)};
+}
+
+void ReactionChip::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ColorScheme &colours = context().colors();
+    const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill = _me ? withOpacity(colours.primary, 0.10) : colours.surfaceContainerHigh;
+    if (underMouse() && isEnabled())
+        fill = alphaBlend(withOpacity(colours.onSurface, 0.06), alphaBlend(fill, colours.surface));
+    painter.setPen(QPen(_me ? withOpacity(colours.primary, 0.40) : colours.outlineVariant, 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(body, reactionRadius, reactionRadius);
+    painter.setFont(font());
+    painter.setPen(_me ? colours.primary : colours.onSurfaceVariant);
+    painter.drawText(QRectF(rect()), Qt::AlignCenter, label());
+    paintFocusRing(painter, this, body, reactionRadius, context());
+}
+
+} // namespace plimor
+
+#include "moc_reaction_chip.cpp"
