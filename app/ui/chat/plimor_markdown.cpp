@@ -198,8 +198,11 @@ QSize PlimorMarkdown::sizeHint() const
 
 QSize PlimorMarkdown::minimumSizeHint() const
 {
-    const int width = std::min(narrowestText, sizeHint().width());
-    return {width, heightForWidth(width)};
+    // Layouts ask each row's height for its width; a minimum measured at
+    // the narrowest width would only make the window ask for room it never
+    // uses.
+    const QSize natural = sizeHint();
+    return {std::min(narrowestText, natural.width()), natural.height()};
 }
 
 void PlimorMarkdown::activate(const QString &target, std::optional<QRectF> anchor)
