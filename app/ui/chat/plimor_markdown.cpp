@@ -134,7 +134,7 @@ void PlimorMarkdown::convert()
     ensureDocument();
     // Whatever changed, the links and their places are read again.
     clearLinks();
-    setAccessibleName(_document->toPlainText());
+    setAccessibleName(_readText);
     updateGeometry();
     update();
     if (isVisible()) {
@@ -164,6 +164,7 @@ void PlimorMarkdown::ensureDocument() const
     _document->build(
         nodes, styles, [apiBase](const MarkdownNode &image) { return markdownPictureUrl(image, apiBase); },
         _failedPictures);
+    _readText = markdownPlainText(nodes);
     _builtKey = key;
     _builtStyles = styles;
     _builtFailures = _failedPictures;
@@ -339,7 +340,10 @@ void PlimorMarkdown::loadPictures()
     _picturesPending = false;
     const int side = int(std::ceil(MarkdownDocument::pictureSize * devicePixelRatioF()));
     QSet<QString> asked;
-    for (const MarkdownPicture &picture : _document->pictures()) {
+    // Failures build the document again: they are taken once all are asked.
+    QStringList failed;
+    const QList<MarkdownPicture> pictures = _document->pictures();
+    for (const MarkdownPicture &picture : pictures) {
         const QString url = picture.url;
         if (asked.contains(url))
             continue;
@@ -349,7 +353,7 @@ void PlimorMarkdown::loadPictures()
             reader.setScaledSize(QSize(side, side));
             const QImage image = reader.read();
             if (image.isNull())
-                pictureFailed(url);
+                failed.append(url);
             else
                 pictureLoaded(url, image);
             continue;
@@ -357,7 +361,7 @@ void PlimorMarkdown::loadPictures()
         PlimorState *state = _context.app();
         const std::shared_ptr<ImageCaches> caches = state ? ImageCaches::forState(*state) : nullptr;
         if (!caches || !state->services().api) {
-            pictureFailed(url);
+            failed.append(url);
             continue;
         }
         const ImageRequest request = caches->bytes->load(url, *state->services().api);
@@ -385,6 +389,11 @@ void PlimorMarkdown::loadPictures()
             });
         });
     }
+    if (failed.isEmpty())
+        return;
+    for (const QString &url : std::as_const(failed))
+        _failedPictures.insert(url);
+    convert();
 }
 
 void PlimorMarkdown::pictureLoaded(const QString &url, const QImage &image)
@@ -408,9 +417,9 @@ void PlimorMarkdown::pictureFailed(const QString &url)
 
 void PlimorMarkdown::paintEvent(QPaintEvent *event)
 {
-    layOut(width());
     if (_picturesPending)
         loadPictures();
+    layOut(width());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const std::optional<MarkdownStyles> &styles = _builtStyles;

@@ -79,6 +79,8 @@ private:
     mutable std::optional<ParseKey> _builtKey;
     mutable std::optional<MarkdownStyles> _builtStyles;
     mutable QSet<QString> _builtFailures;
+    // What assistive technology reads: the text with emoji by name.
+    mutable QString _readText;
     mutable qreal _laidOutWidth = -1;
     mutable std::optional<int> _naturalWidth;
     mutable bool _picturesPending = false;

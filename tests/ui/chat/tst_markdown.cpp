@@ -430,6 +430,59 @@ private Q_SLOTS:
         QCOMPARE(test::fakeFileRequests(*_fixture.service, u"/files/wave.png"_s), 1);
     }
 
+    void pictureRule_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("converted");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("loaded");
+        const QString local = u"http://127.0.0.1:1234/api/v1"_s;
+        const QString release = u"https://api.plimor.app/api/v1"_s;
+        QTest::newRow("service") << u"http://127.0.0.1:1234/api/v1/files/e.png"_s << true << local
+                                 << u"http://127.0.0.1:1234/api/v1/files/e.png"_s;
+        QTest::newRow("written") << u"http://127.0.0.1:1234/api/v1/files/e.png"_s << false << local << QString();
+        QTest::newRow("other port") << u"http://127.0.0.1:1235/e.png"_s << true << local << QString();
+        QTest::newRow("other scheme") << u"https://127.0.0.1:1234/e.png"_s << true << local << QString();
+        QTest::newRow("user information") << u"http://me@127.0.0.1:1234/e.png"_s << true << local << QString();
+        QTest::newRow("data") << u"data:image/png;base64,iVBORw0KGgo="_s << true << local << QString();
+        QTest::newRow("file") << u"file:///etc/passwd"_s << true << local << QString();
+        QTest::newRow("relative") << u"/api/v1/files/e.png"_s << true << local << QString();
+        QTest::newRow("product media moved") << u"https://plimor.app/api/v1/files/e.png"_s << true << release
+                                             << u"https://api.plimor.app/api/v1/files/e.png"_s;
+        QTest::newRow("product page") << u"https://plimor.app/news/e.png"_s << true << release << QString();
+        QTest::newRow("listed asset") << markdownAssetPictures().first() << true << local
+                                      << markdownAssetPictures().first();
+        QTest::newRow("listed asset written") << markdownAssetPictures().first() << false << local << QString();
+        QTest::newRow("other asset") << u"asset:assets/community/server-aurora.svg"_s << true << local << QString();
+    }
+    void pictureRule()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, converted);
+        QFETCH(QString, base);
+        QFETCH(QString, loaded);
+        MarkdownNode image;
+        image.kind = MarkdownNode::Kind::image;
+        image.target = target;
+        image.title = converted ? markdownImageMark() : QString();
+        QCOMPARE(markdownPictureUrl(image, base).value_or(QString()), loaded);
+    }
+
+    void failedEmojiShowsItsName()
+    {
+        const QString url = _fixture.service->baseUrl() + u"/files/gone.png"_s;
+        test::addFakeFile(*_fixture.service, u"gone.png"_s, pngBytes(), "image/png");
+        test::failFakeFile(*_fixture.service, u"gone.png"_s);
+        state().guildEntry().storeEmojis(JsonList{JsonMap{{u"id"_s, u"80"_s}, {u"name"_s, u"gone"_s}, {u"url"_s, url}}},
+                                         false);
+        PlimorMarkdown *view = nullptr;
+        const std::unique_ptr<QWidget> window = shown(u"a <:gone:80> b"_s, &view);
+        QVERIFY(window);
+        QTRY_COMPARE(view->document().toPlainText(), u"a gone b"_s);
+        QCOMPARE(view->document().pictures().size(), 0);
+        QCOMPARE(view->accessibleName(), u"a gone b"_s);
+    }
+
     void otherPicturesStayText_data()
     {
         QTest::addColumn<QString>("text");
@@ -471,6 +524,10 @@ private Q_SLOTS:
         if (!emojiUrl.isEmpty())
             state().guildEntry().storeEmojis(
                 JsonList{JsonMap{{u"id"_s, u"60"_s}, {u"name"_s, u"wave"_s}, {u"url"_s, place(emojiUrl)}}}, false);
+        // Built, not yet shown: nothing is asked for, and no picture is
+        // kept to ask for later.
+        PlimorMarkdown probe(*_context, place(text), u"probe"_s, QString());
+        QCOMPARE(probe.document().pictures().size(), 0);
         PlimorMarkdown *view = nullptr;
         const std::unique_ptr<QWidget> window = shown(place(text), &view);
         QVERIFY(window);
