@@ -16,10 +16,15 @@
 #include "ui/chat/markdown/parse_cache.h"
 #include "ui/chat/plimor_markdown.h"
 #include "ui/design/plimor_context.h"
+#include "ui/menus/anchored_menus.h"
 #include "ui/menus/context_region.h"
+#include "ui/menus/p_menu_host.h"
+#include "ui/menus/p_menu_item.h"
 #include "ui/people/person_region.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTcpServer>
 #include <QTextBlock>
 #include <QTextFrame>
@@ -339,6 +344,27 @@ private Q_SLOTS:
         QCOMPARE(person->user().id(), u"1"_s);
         // A profile path without a person gets the open and copy menu.
         QVERIFY(qobject_cast<ContextRegion *>(links.last()));
+    }
+
+    void otherLinksOfferOpenAndCopy()
+    {
+        PlimorMarkdown *view = nullptr;
+        const std::unique_ptr<QWidget> window = shown(u"see [the guide](https://a.example/guide)"_s, &view);
+        QVERIFY(window);
+        QCOMPARE(view->linkViews().size(), 1);
+        QWidget *area = view->linkViews().first()->findChild<QWidget *>(u"markdown-link"_s);
+        QVERIFY(area);
+        QTest::mouseClick(area, Qt::RightButton, {}, QPoint(2, 2));
+        QTRY_VERIFY(currentMenuHost());
+        auto *host = qobject_cast<PMenuHost *>(currentMenuHost());
+        QVERIFY(host);
+        QWidget *panel = host->levelContent(0);
+        QVERIFY(panel->findChild<PMenuItem *>(u"menu-open"_s));
+        auto *copy = panel->findChild<PMenuItem *>(u"menu-copy"_s);
+        QVERIFY(copy);
+        copy->activate();
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"https://a.example/guide"_s);
+        QTRY_VERIFY(!currentMenuHost());
     }
 
     void oneTapRevealsEverySpoiler()
