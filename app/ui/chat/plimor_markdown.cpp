@@ -90,6 +90,7 @@ PlimorMarkdown::PlimorMarkdown(PlimorContext &context, QString text, QString mes
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    _styles = markdownStyles(_context);
     convert();
     // The names, channels and emoji the text shows, and the spoiler label.
     _context.watch(
@@ -104,7 +105,10 @@ PlimorMarkdown::PlimorMarkdown(PlimorContext &context, QString text, QString mes
                               state->texts().languageRevision());
         },
         [this] { convert(); });
-    connect(&_context, &PlimorContext::appearanceChanged, this, [this] { convert(); });
+    connect(&_context, &PlimorContext::appearanceChanged, this, [this] {
+        _styles = markdownStyles(_context);
+        convert();
+    });
 }
 
 PlimorMarkdown::~PlimorMarkdown() = default;
@@ -152,7 +156,7 @@ const MarkdownDocument &PlimorMarkdown::document() const
 void PlimorMarkdown::ensureDocument() const
 {
     const ParseKey key{_messageId, _editedAt, _source};
-    const MarkdownStyles styles = markdownStyles(_context);
+    const MarkdownStyles &styles = _styles;
     if (_document && _builtKey == key && _builtStyles == styles && _builtFailures == _failedPictures)
         return;
     if (!_document)

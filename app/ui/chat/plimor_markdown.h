@@ -72,6 +72,8 @@ private:
     bool _spoilersRevealed = false;
     QString _source;
     QSet<QString> _failedPictures;
+    // The theme's styles, read again when the appearance changes.
+    MarkdownStyles _styles;
 
     // The built document and what it was built from; kept while the key and
     // the styles stay equal.
