@@ -42,13 +42,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr char32_t openLinkGlyph = 59671;
-constexpr char32_t copyLinkGlyph = 59668;
-constexpr qreal codeBlockRadius = 5;
-constexpr qreal quoteBarWidth = 3;
-constexpr int narrowestText = 80;
+constexpr char32_t markdownOpenGlyph = 59671;
+constexpr char32_t markdownCopyGlyph = 59668;
+constexpr qreal markdownCodeRadius = 5;
+constexpr qreal markdownQuoteBarWidth = 3;
+constexpr int markdownNarrowestWidth = 80;
 
-MenuAction linkAction(const QString &id, char32_t glyph, std::function<void()> onSelected)
+MenuAction markdownLinkAction(const QString &id, char32_t glyph, std::function<void()> onSelected)
 {
     MenuAction action;
     action.id = id;
@@ -59,7 +59,7 @@ MenuAction linkAction(const QString &id, char32_t glyph, std::function<void()> o
 
 // The member a profile link names, with their record; none for any other
 // link or when nobody listed matches.
-std::optional<std::pair<User, JsonMap>> linkedMember(PlimorState *state, const QString &target)
+std::optional<std::pair<User, JsonMap>> markdownLinkedMember(PlimorState *state, const QString &target)
 {
     const QUrl url(target, QUrl::StrictMode);
     if (!state || !url.isValid() || url.scheme() != appScheme || url.host() != u"profile")
@@ -207,7 +207,7 @@ QSize PlimorMarkdown::minimumSizeHint() const
     // the narrowest width would only make the window ask for room it never
     // uses.
     const QSize natural = sizeHint();
-    return {std::min(narrowestText, natural.width()), natural.height()};
+    return {std::min(markdownNarrowestWidth, natural.width()), natural.height()};
 }
 
 void PlimorMarkdown::activate(const QString &target, std::optional<QRectF> anchor)
@@ -314,16 +314,16 @@ QWidget *PlimorMarkdown::linkView(int index, const QRectF &rect)
             self->activate(target, anchor);
     });
     QWidget *view = nullptr;
-    if (const auto member = linkedMember(_context.app(), target)) {
+    if (const auto member = markdownLinkedMember(_context.app(), target)) {
         view = new PersonRegion(_context, member->first, area, member->second, this);
     } else {
         const auto actions = [self, target] {
-            return QList<MenuAction>{linkAction(u"open"_s, openLinkGlyph,
-                                                [self, target] {
-                                                    if (self)
-                                                        self->activate(target);
-                                                }),
-                                     linkAction(u"copy"_s, copyLinkGlyph, [target] {
+            return QList<MenuAction>{markdownLinkAction(u"open"_s, markdownOpenGlyph,
+                                                        [self, target] {
+                                                            if (self)
+                                                                self->activate(target);
+                                                        }),
+                                     markdownLinkAction(u"copy"_s, markdownCopyGlyph, [target] {
                                          if (QClipboard *clipboard = QGuiApplication::clipboard())
                                              clipboard->setText(target);
                                      })};
@@ -433,7 +433,7 @@ void PlimorMarkdown::paintEvent(QPaintEvent *event)
             continue;
         const QRectF box = layout->frameBoundingRect(frame).adjusted(0.5, 0.5, -0.5, -0.5);
         QPainterPath path;
-        path.addRoundedRect(box, codeBlockRadius, codeBlockRadius);
+        path.addRoundedRect(box, markdownCodeRadius, markdownCodeRadius);
         painter.fillPath(path, styles->codeBlockFill);
         painter.setPen(QPen(styles->codeBlockBorder, 1));
         painter.drawPath(path);
@@ -443,7 +443,8 @@ void PlimorMarkdown::paintEvent(QPaintEvent *event)
         const QRectF bounds = layout->blockBoundingRect(block);
         const int depth = format.intProperty(MarkdownDocument::quoteDepthProperty);
         for (int level = 0; level < depth; ++level) {
-            const QRectF bar(level * MarkdownDocument::quoteIndent, bounds.top(), quoteBarWidth, bounds.height());
+            const QRectF bar(level * MarkdownDocument::quoteIndent, bounds.top(), markdownQuoteBarWidth,
+                             bounds.height());
             painter.fillRect(bar, styles->quoteBar);
         }
         if (format.boolProperty(MarkdownDocument::ruleProperty)) {

@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using Kind = MarkdownNode::Kind;
+using DocumentKind = MarkdownNode::Kind;
 
 constexpr qreal documentBlockGap = 4;
 constexpr qreal documentIndentWidth = 22;
@@ -24,14 +24,14 @@ constexpr qreal documentCodePadding = 8;
 constexpr qreal documentRuleHeight = 13;
 constexpr int documentCodeSize = 13;
 
-bool isInline(const MarkdownNode &node)
+bool documentInline(const MarkdownNode &node)
 {
-    return node.kind >= Kind::text;
+    return node.kind >= DocumentKind::text;
 }
 
 // Only the links the conversion writes for people, channels and spoilers
 // show their text as their tip: any other link shows where it goes.
-bool ownTextLink(const MarkdownNode &link)
+bool documentOwnTextLink(const MarkdownNode &link)
 {
     if (link.title != markdownLinkMark())
         return false;
@@ -152,13 +152,13 @@ private:
     void blocks(const MarkdownNodes &nodes, const Scope &scope)
     {
         for (qsizetype i = 0; i < nodes.size(); ++i) {
-            if (!isInline(nodes[i])) {
+            if (!documentInline(nodes[i])) {
                 block(nodes[i], scope);
                 continue;
             }
             // A tight list item holds its text without a paragraph.
             MarkdownNode paragraph;
-            while (i < nodes.size() && isInline(nodes[i]))
+            while (i < nodes.size() && documentInline(nodes[i]))
                 paragraph.children.append(nodes[i++]);
             --i;
             block(paragraph, scope);
@@ -168,11 +168,11 @@ private:
     void block(const MarkdownNode &node, const Scope &scope)
     {
         switch (node.kind) {
-        case Kind::paragraph:
+        case DocumentKind::paragraph:
             startBlock(blockFormat(scope), _base);
             inlines(node.children, _base);
             break;
-        case Kind::heading: {
+        case DocumentKind::heading: {
             QTextCharFormat characters = _base;
             const qreal factors[] = {1.5, 1.3, 1.15};
             const qreal factor = node.number >= 1 && node.number <= 3 ? factors[node.number - 1] : 1.0;
@@ -184,27 +184,27 @@ private:
             inlines(node.children, characters);
             break;
         }
-        case Kind::quote: {
+        case DocumentKind::quote: {
             Scope inner = scope;
             ++inner.quoteDepth;
             blocks(node.children, inner);
             break;
         }
-        case Kind::bulletList:
-        case Kind::orderedList:
+        case DocumentKind::bulletList:
+        case DocumentKind::orderedList:
             list(node, scope);
             break;
-        case Kind::codeBlock:
+        case DocumentKind::codeBlock:
             codeBlock(node, scope);
             break;
-        case Kind::thematicBreak: {
+        case DocumentKind::thematicBreak: {
             QTextBlockFormat format = blockFormat(scope);
             format.setLineHeight(documentRuleHeight, QTextBlockFormat::FixedHeight);
             format.setProperty(MarkdownDocument::ruleProperty, true);
             startBlock(format, _base);
             break;
         }
-        case Kind::table:
+        case DocumentKind::table:
             table(node, scope);
             break;
         default:
@@ -218,12 +218,12 @@ private:
         ListSlot slot;
         static const QTextListFormat::Style bullets[] = {QTextListFormat::ListDisc, QTextListFormat::ListCircle,
                                                          QTextListFormat::ListSquare};
-        slot.format.setStyle(node.kind == Kind::orderedList ? QTextListFormat::ListDecimal
-                                                            : bullets[scope.listLevel % 3]);
+        slot.format.setStyle(node.kind == DocumentKind::orderedList ? QTextListFormat::ListDecimal
+                                                                    : bullets[scope.listLevel % 3]);
         slot.format.setIndent(scope.listLevel + 1);
         // This Qt's lists always count from 1: a list that starts elsewhere
         // writes its numbers as text, indented as a list would be.
-        const bool written = node.kind == Kind::orderedList && node.number != 1;
+        const bool written = node.kind == DocumentKind::orderedList && node.number != 1;
         int number = node.number;
         for (const MarkdownNode &item : node.children) {
             Scope first = scope;
@@ -236,9 +236,9 @@ private:
             MarkdownNodes children = item.children;
             if (written) {
                 MarkdownNode mark;
-                mark.kind = Kind::text;
+                mark.kind = DocumentKind::text;
                 mark.text = QString::number(number++) + u". "_s;
-                if (!children.isEmpty() && children.first().kind == Kind::paragraph)
+                if (!children.isEmpty() && children.first().kind == DocumentKind::paragraph)
                     children.first().children.prepend(mark);
                 else
                     children.prepend(mark);
@@ -248,9 +248,9 @@ private:
             if (item.task) {
                 // The box stands before the item's text.
                 MarkdownNode box;
-                box.kind = Kind::text;
+                box.kind = DocumentKind::text;
                 box.text = item.flag ? u"\u2611 "_s : u"\u2610 "_s;
-                if (!children.isEmpty() && children.first().kind == Kind::paragraph)
+                if (!children.isEmpty() && children.first().kind == DocumentKind::paragraph)
                     children.first().children.prepend(box);
                 else
                     children.prepend(box);
@@ -259,19 +259,20 @@ private:
             bool firstBlock = true;
             for (qsizetype i = 0; i < children.size(); ++i) {
                 const MarkdownNode &child = children[i];
-                const bool nestedList = child.kind == Kind::bulletList || child.kind == Kind::orderedList;
+                const bool nestedList =
+                    child.kind == DocumentKind::bulletList || child.kind == DocumentKind::orderedList;
                 if (firstBlock && nestedList) {
                     // An item that starts with a list still gets its marker.
                     startBlock(blockFormat(first, false), _base);
                 }
-                if (isInline(child)) {
+                if (documentInline(child)) {
                     MarkdownNode paragraph;
-                    while (i < children.size() && isInline(children[i]))
+                    while (i < children.size() && documentInline(children[i]))
                         paragraph.children.append(children[i++]);
                     --i;
                     startBlock(blockFormat(firstBlock ? first : body, !firstBlock && !node.flag), _base);
                     inlines(paragraph.children, _base);
-                } else if (firstBlock && child.kind == Kind::paragraph) {
+                } else if (firstBlock && child.kind == DocumentKind::paragraph) {
                     startBlock(blockFormat(first, !node.flag), _base);
                     inlines(child.children, _base);
                 } else {
@@ -368,49 +369,49 @@ private:
     {
         for (const MarkdownNode &node : nodes) {
             switch (node.kind) {
-            case Kind::text:
+            case DocumentKind::text:
                 _cursor.insertText(node.text, format);
                 break;
-            case Kind::softBreak:
-            case Kind::hardBreak:
+            case DocumentKind::softBreak:
+            case DocumentKind::hardBreak:
                 // A chat message keeps the lines its author wrote.
                 _cursor.insertText(QString(QChar::LineSeparator), format);
                 break;
-            case Kind::code: {
+            case DocumentKind::code: {
                 QTextCharFormat code = format;
                 code.setFont(_styles.code);
                 code.setBackground(_styles.codeBackground);
                 _cursor.insertText(node.text, code);
                 break;
             }
-            case Kind::emphasis: {
+            case DocumentKind::emphasis: {
                 QTextCharFormat emphasis = format;
                 emphasis.setFontItalic(true);
                 inlines(node.children, emphasis);
                 break;
             }
-            case Kind::strong: {
+            case DocumentKind::strong: {
                 QTextCharFormat strong = format;
                 strong.setFontWeight(QFont::Bold);
                 inlines(node.children, strong);
                 break;
             }
-            case Kind::strikethrough: {
+            case DocumentKind::strikethrough: {
                 QTextCharFormat struck = format;
                 struck.setFontStrikeOut(true);
                 inlines(node.children, struck);
                 break;
             }
-            case Kind::link: {
+            case DocumentKind::link: {
                 QTextCharFormat link = format;
                 link.setForeground(_styles.link);
                 link.setFontWeight(std::max(format.fontWeight(), int(QFont::DemiBold)));
                 link.setProperty(MarkdownDocument::linkProperty, int(_document._links.size()));
-                _document._links.append({node.target, markdownPlainText(node.children), ownTextLink(node)});
+                _document._links.append({node.target, markdownPlainText(node.children), documentOwnTextLink(node)});
                 inlines(node.children, link);
                 break;
             }
-            case Kind::image:
+            case DocumentKind::image:
                 picture(node, format);
                 break;
             default:

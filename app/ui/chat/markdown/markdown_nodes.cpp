@@ -13,11 +13,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using Kind = MarkdownNode::Kind;
+using NodeKind = MarkdownNode::Kind;
 
-constexpr char16_t replacementCharacter = 0xFFFD;
+constexpr char16_t nodeReplacementCharacter = 0xFFFD;
 
-QString decodedAttribute(const MD_ATTRIBUTE &attribute)
+QString nodeAttribute(const MD_ATTRIBUTE &attribute)
 {
     QString text;
     if (!attribute.text || attribute.size == 0)
@@ -31,7 +31,7 @@ QString decodedAttribute(const MD_ATTRIBUTE &attribute)
             text += decodeHtmlEntity(piece);
             break;
         case MD_TEXT_NULLCHAR:
-            text += QChar(replacementCharacter);
+            text += QChar(nodeReplacementCharacter);
             break;
         default:
             text += piece;
@@ -62,20 +62,20 @@ struct NodeBuilder {
         open.pop_back();
         open.back().children.append(std::move(done));
     }
-    void addText(Kind kind, const QString &text)
+    void addText(NodeKind kind, const QString &text)
     {
         MarkdownNode &parent = open.back();
-        if (parent.kind == Kind::code || parent.kind == Kind::codeBlock) {
-            parent.text += kind == Kind::text ? text : u" "_s;
+        if (parent.kind == NodeKind::code || parent.kind == NodeKind::codeBlock) {
+            parent.text += kind == NodeKind::text ? text : u" "_s;
             return;
         }
-        if (kind == Kind::text) {
-            if (!parent.children.isEmpty() && parent.children.last().kind == Kind::text) {
+        if (kind == NodeKind::text) {
+            if (!parent.children.isEmpty() && parent.children.last().kind == NodeKind::text) {
                 parent.children.last().text += text;
                 return;
             }
             MarkdownNode run;
-            run.kind = Kind::text;
+            run.kind = NodeKind::text;
             run.text = text;
             parent.children.append(std::move(run));
             return;
@@ -86,65 +86,65 @@ struct NodeBuilder {
     }
 };
 
-MarkdownNode blockNode(MD_BLOCKTYPE type, void *detail)
+MarkdownNode nodeForBlock(MD_BLOCKTYPE type, void *detail)
 {
     MarkdownNode node;
     switch (type) {
     case MD_BLOCK_QUOTE:
-        node.kind = Kind::quote;
+        node.kind = NodeKind::quote;
         break;
     case MD_BLOCK_UL:
-        node.kind = Kind::bulletList;
+        node.kind = NodeKind::bulletList;
         node.flag = static_cast<MD_BLOCK_UL_DETAIL *>(detail)->is_tight != 0;
         break;
     case MD_BLOCK_OL: {
         const auto *list = static_cast<MD_BLOCK_OL_DETAIL *>(detail);
-        node.kind = Kind::orderedList;
+        node.kind = NodeKind::orderedList;
         node.number = int(std::min<unsigned>(list->start, 999'999'999));
         node.flag = list->is_tight != 0;
         break;
     }
     case MD_BLOCK_LI: {
         const auto *item = static_cast<MD_BLOCK_LI_DETAIL *>(detail);
-        node.kind = Kind::listItem;
+        node.kind = NodeKind::listItem;
         node.task = item->is_task != 0;
         node.flag = node.task && (item->task_mark == 'x' || item->task_mark == 'X');
         break;
     }
     case MD_BLOCK_HR:
-        node.kind = Kind::thematicBreak;
+        node.kind = NodeKind::thematicBreak;
         break;
     case MD_BLOCK_H:
-        node.kind = Kind::heading;
+        node.kind = NodeKind::heading;
         node.number = int(static_cast<MD_BLOCK_H_DETAIL *>(detail)->level);
         break;
     case MD_BLOCK_CODE:
-        node.kind = Kind::codeBlock;
-        node.title = decodedAttribute(static_cast<MD_BLOCK_CODE_DETAIL *>(detail)->lang);
+        node.kind = NodeKind::codeBlock;
+        node.title = nodeAttribute(static_cast<MD_BLOCK_CODE_DETAIL *>(detail)->lang);
         break;
     case MD_BLOCK_TABLE:
-        node.kind = Kind::table;
+        node.kind = NodeKind::table;
         break;
     case MD_BLOCK_TR:
-        node.kind = Kind::tableRow;
+        node.kind = NodeKind::tableRow;
         break;
     case MD_BLOCK_TH:
     case MD_BLOCK_TD:
-        node.kind = Kind::tableCell;
+        node.kind = NodeKind::tableCell;
         node.flag = type == MD_BLOCK_TH;
         node.number = int(static_cast<MD_BLOCK_TD_DETAIL *>(detail)->align);
         break;
     default:
         // Paragraphs, and raw HTML blocks should the parser ever give one:
         // their text is shown as written.
-        node.kind = Kind::paragraph;
+        node.kind = NodeKind::paragraph;
     }
     return node;
 }
 
 // Links without a scheme that the permissive rules found: "www." ones are
 // web addresses, the others e-mail addresses.
-QString autolinkTarget(const QString &target)
+QString nodeAutolinkTarget(const QString &target)
 {
     if (target.startsWith(u"www."_s, Qt::CaseInsensitive))
         return u"http://"_s + target;
@@ -153,7 +153,7 @@ QString autolinkTarget(const QString &target)
     return target;
 }
 
-int enterBlock(MD_BLOCKTYPE type, void *detail, void *userdata)
+int nodeEnterBlock(MD_BLOCKTYPE type, void *detail, void *userdata)
 {
     auto *builder = static_cast<NodeBuilder *>(userdata);
     if (type == MD_BLOCK_DOC)
@@ -162,46 +162,46 @@ int enterBlock(MD_BLOCKTYPE type, void *detail, void *userdata)
         builder->skip();
         return 0;
     }
-    builder->enter(blockNode(type, detail));
+    builder->enter(nodeForBlock(type, detail));
     return 0;
 }
 
-int leaveBlock(MD_BLOCKTYPE type, void *, void *userdata)
+int nodeLeaveBlock(MD_BLOCKTYPE type, void *, void *userdata)
 {
     if (type != MD_BLOCK_DOC)
         static_cast<NodeBuilder *>(userdata)->leave();
     return 0;
 }
 
-int enterSpan(MD_SPANTYPE type, void *detail, void *userdata)
+int nodeEnterSpan(MD_SPANTYPE type, void *detail, void *userdata)
 {
     auto *builder = static_cast<NodeBuilder *>(userdata);
     MarkdownNode node;
     switch (type) {
     case MD_SPAN_EM:
-        node.kind = Kind::emphasis;
+        node.kind = NodeKind::emphasis;
         break;
     case MD_SPAN_STRONG:
-        node.kind = Kind::strong;
+        node.kind = NodeKind::strong;
         break;
     case MD_SPAN_DEL:
-        node.kind = Kind::strikethrough;
+        node.kind = NodeKind::strikethrough;
         break;
     case MD_SPAN_CODE:
-        node.kind = Kind::code;
+        node.kind = NodeKind::code;
         break;
     case MD_SPAN_A: {
         const auto *link = static_cast<MD_SPAN_A_DETAIL *>(detail);
-        node.kind = Kind::link;
-        node.target = autolinkTarget(decodedAttribute(link->href));
-        node.title = decodedAttribute(link->title);
+        node.kind = NodeKind::link;
+        node.target = nodeAutolinkTarget(nodeAttribute(link->href));
+        node.title = nodeAttribute(link->title);
         break;
     }
     case MD_SPAN_IMG: {
         const auto *image = static_cast<MD_SPAN_IMG_DETAIL *>(detail);
-        node.kind = Kind::image;
-        node.target = decodedAttribute(image->src);
-        node.title = decodedAttribute(image->title);
+        node.kind = NodeKind::image;
+        node.target = nodeAttribute(image->src);
+        node.title = nodeAttribute(image->title);
         break;
     }
     default:
@@ -213,54 +213,54 @@ int enterSpan(MD_SPANTYPE type, void *detail, void *userdata)
     return 0;
 }
 
-int leaveSpan(MD_SPANTYPE, void *, void *userdata)
+int nodeLeaveSpan(MD_SPANTYPE, void *, void *userdata)
 {
     static_cast<NodeBuilder *>(userdata)->leave();
     return 0;
 }
 
-int text(MD_TEXTTYPE type, const MD_CHAR *characters, MD_SIZE size, void *userdata)
+int nodeText(MD_TEXTTYPE type, const MD_CHAR *characters, MD_SIZE size, void *userdata)
 {
     auto *builder = static_cast<NodeBuilder *>(userdata);
     const QString piece = QString::fromUtf8(characters, qsizetype(size));
     switch (type) {
     case MD_TEXT_BR:
-        builder->addText(Kind::hardBreak, {});
+        builder->addText(NodeKind::hardBreak, {});
         break;
     case MD_TEXT_SOFTBR:
-        builder->addText(Kind::softBreak, {});
+        builder->addText(NodeKind::softBreak, {});
         break;
     case MD_TEXT_NULLCHAR:
-        builder->addText(Kind::text, QString(QChar(replacementCharacter)));
+        builder->addText(NodeKind::text, QString(QChar(nodeReplacementCharacter)));
         break;
     case MD_TEXT_ENTITY:
-        builder->addText(Kind::text, decodeHtmlEntity(piece));
+        builder->addText(NodeKind::text, decodeHtmlEntity(piece));
         break;
     default:
         // Normal text, code, and raw HTML (never with HTML off, and shown
         // as text all the same).
-        builder->addText(Kind::text, piece);
+        builder->addText(NodeKind::text, piece);
     }
     return 0;
 }
 
-void appendPlainText(const MarkdownNodes &nodes, QString &out)
+void nodePlainText(const MarkdownNodes &nodes, QString &out)
 {
     for (const MarkdownNode &node : nodes) {
         switch (node.kind) {
-        case Kind::text:
-        case Kind::code:
-        case Kind::codeBlock:
+        case NodeKind::text:
+        case NodeKind::code:
+        case NodeKind::codeBlock:
             out += node.text;
             break;
-        case Kind::softBreak:
+        case NodeKind::softBreak:
             out += u' ';
             break;
-        case Kind::hardBreak:
+        case NodeKind::hardBreak:
             out += u'\n';
             break;
         default:
-            appendPlainText(node.children, out);
+            nodePlainText(node.children, out);
         }
     }
 }
@@ -275,11 +275,11 @@ MarkdownNodes parseMarkdown(const QString &source)
     MD_PARSER parser{};
     parser.abi_version = 0;
     parser.flags = MD_DIALECT_GITHUB | MD_FLAG_NOHTML;
-    parser.enter_block = enterBlock;
-    parser.leave_block = leaveBlock;
-    parser.enter_span = enterSpan;
-    parser.leave_span = leaveSpan;
-    parser.text = text;
+    parser.enter_block = nodeEnterBlock;
+    parser.leave_block = nodeLeaveBlock;
+    parser.enter_span = nodeEnterSpan;
+    parser.leave_span = nodeLeaveSpan;
+    parser.text = nodeText;
     md_parse(bytes.constData(), MD_SIZE(bytes.size()), &parser, &builder);
     // A parse that stopped early leaves elements open: they close here.
     while (builder.open.size() > 1) {
@@ -293,7 +293,7 @@ MarkdownNodes parseMarkdown(const QString &source)
 QString markdownPlainText(const MarkdownNodes &nodes)
 {
     QString out;
-    appendPlainText(nodes, out);
+    nodePlainText(nodes, out);
     return out;
 }
 
@@ -312,7 +312,7 @@ QString decodeHtmlEntity(QStringView entity)
     // More digits than any code point needs count as out of range.
     const uint code = ok && digits.size() <= 8 ? digits.toUInt(&ok, hex ? 16 : 10) : 0;
     if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return QString(QChar(replacementCharacter));
+        return QString(QChar(nodeReplacementCharacter));
     const char32_t character = code;
     return QString::fromUcs4(&character, 1);
 }

@@ -18,16 +18,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString randomMark(const char *kind)
+QString sourceRandomMark(const char *kind)
 {
     quint64 bits[2];
     QRandomGenerator::system()->fillRange(bits);
     return QString::fromLatin1(kind) + QString::number(bits[0], 16) + QString::number(bits[1], 16);
 }
 
-// A link destination between angle brackets: spaces and parentheses need
+// A link sourceDestination between angle brackets: spaces and parentheses need
 // nothing there, and the brackets themselves are escaped.
-QString destination(QStringView url)
+QString sourceDestination(QStringView url)
 {
     QString out = u"<"_s;
     for (const QChar c : url) {
@@ -43,12 +43,13 @@ QString destination(QStringView url)
     return out + u'>';
 }
 
-QString madeLink(QStringView label, QStringView target)
+QString sourceMadeLink(QStringView label, QStringView target)
 {
-    return u'[' + escapeMarkdownText(label) + u"]("_s + destination(target) + u" \""_s + markdownLinkMark() + u"\")"_s;
+    return u'[' + escapeMarkdownText(label) + u"]("_s + sourceDestination(target) + u" \""_s + markdownLinkMark() +
+           u"\")"_s;
 }
 
-bool madeByConversion(const RichToken &token, const MarkdownSourceLookups &lookups)
+bool sourceMadeByConversion(const RichToken &token, const MarkdownSourceLookups &lookups)
 {
     if (token.kind == u"mention" || token.kind == u"channel")
         return true;
@@ -57,7 +58,7 @@ bool madeByConversion(const RichToken &token, const MarkdownSourceLookups &looku
     return token.kind == u"emoji";
 }
 
-qsizetype trailingBackslashes(const QString &text, qsizetype end)
+qsizetype sourceTrailingBackslashes(const QString &text, qsizetype end)
 {
     qsizetype count = 0;
     while (end - count > 0 && text.at(end - count - 1) == u'\\')
@@ -66,15 +67,15 @@ qsizetype trailingBackslashes(const QString &text, qsizetype end)
 }
 
 // Keeps a made piece's "[" or "![" what it is after the author's text.
-void protectEnd(QString &source)
+void sourceProtectEnd(QString &source)
 {
     if (source.isEmpty())
         return;
-    if (trailingBackslashes(source, source.size()) % 2 == 1) {
+    if (sourceTrailingBackslashes(source, source.size()) % 2 == 1) {
         source += u'\\';
         return;
     }
-    if (source.endsWith(u'!') && trailingBackslashes(source, source.size() - 1) % 2 == 0)
+    if (source.endsWith(u'!') && sourceTrailingBackslashes(source, source.size() - 1) % 2 == 0)
         source.insert(source.size() - 1, u'\\');
 }
 
@@ -118,13 +119,13 @@ MarkdownSourceLookups markdownSourceLookups(PlimorState &state, QString spoilerL
 
 const QString &markdownLinkMark()
 {
-    static const QString mark = randomMark("plimor-link-");
+    static const QString mark = sourceRandomMark("plimor-link-");
     return mark;
 }
 
 const QString &markdownImageMark()
 {
-    static const QString mark = randomMark("plimor-image-");
+    static const QString mark = sourceRandomMark("plimor-image-");
     return mark;
 }
 
@@ -153,14 +154,14 @@ QString markdownPiece(const RichToken &token, const MarkdownSourceLookups &looku
     if (kind == u"mention") {
         const QString userId = id.startsWith(u'&') ? id.mid(1) : id;
         const QString label = lookups.memberName ? lookups.memberName(userId).value_or(userId) : userId;
-        return madeLink(u'@' + label, u"plimor://profile/"_s + userId);
+        return sourceMadeLink(u'@' + label, u"plimor://profile/"_s + userId);
     }
     if (kind == u"channel") {
         const QString label = lookups.channelName ? lookups.channelName(id).value_or(id) : id;
-        return madeLink(u'#' + label, u"plimor://channel/"_s + id);
+        return sourceMadeLink(u'#' + label, u"plimor://channel/"_s + id);
     }
     if (kind == u"spoiler")
-        return lookups.spoilersRevealed ? token.text : madeLink(lookups.spoilerLabel, u"plimor://spoiler"_s);
+        return lookups.spoilersRevealed ? token.text : sourceMadeLink(lookups.spoilerLabel, u"plimor://spoiler"_s);
     if (kind == u"emoji") {
         static const QRegularExpression pattern(u"^<:(\\w+):(\\w+)>$"_s);
         const QRegularExpressionMatch match = pattern.match(token.text);
@@ -168,8 +169,8 @@ QString markdownPiece(const RichToken &token, const MarkdownSourceLookups &looku
             return u':' + escapeMarkdownText(token.text) + u':';
         const QString name = match.captured(1);
         if (const std::optional<QString> url = lookups.emojiUrl ? lookups.emojiUrl(match.captured(2)) : std::nullopt)
-            return u"!["_s + escapeMarkdownText(name) + u"]("_s + destination(*url) + u" \""_s + markdownImageMark() +
-                   u"\")"_s;
+            return u"!["_s + escapeMarkdownText(name) + u"]("_s + sourceDestination(*url) + u" \""_s +
+                   markdownImageMark() + u"\")"_s;
         return u':' + escapeMarkdownText(name) + u':';
     }
     if (kind == u"bold")
@@ -187,8 +188,8 @@ QString markdownSource(const QList<RichToken> &tokens, const MarkdownSourceLooku
 {
     QString source;
     for (const RichToken &token : tokens) {
-        if (madeByConversion(token, lookups))
-            protectEnd(source);
+        if (sourceMadeByConversion(token, lookups))
+            sourceProtectEnd(source);
         source += markdownPiece(token, lookups);
     }
     return source;
