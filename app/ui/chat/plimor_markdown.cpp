@@ -135,8 +135,10 @@ void PlimorMarkdown::convert()
         lookups.spoilersRevealed = _spoilersRevealed;
     }
     _source = markdownSource(tokens, lookups);
-    ensureDocument();
-    // Whatever changed, the links and their places are read again.
+    // A state change that leaves the text as it was touches nothing: the
+    // message list does not lay its rows out again for it.
+    if (!ensureDocument())
+        return;
     clearLinks();
     setAccessibleName(_readText);
     updateGeometry();
@@ -153,12 +155,12 @@ const MarkdownDocument &PlimorMarkdown::document() const
     return *_document;
 }
 
-void PlimorMarkdown::ensureDocument() const
+bool PlimorMarkdown::ensureDocument() const
 {
     const ParseKey key{_messageId, _editedAt, _source};
     const MarkdownStyles &styles = _styles;
     if (_document && _builtKey == key && _builtStyles == styles && _builtFailures == _failedPictures)
-        return;
+        return false;
     if (!_document)
         _document = std::make_unique<MarkdownDocument>();
     const QString source = _source;
@@ -175,6 +177,7 @@ void PlimorMarkdown::ensureDocument() const
     _laidOutWidth = -2;
     _naturalWidth.reset();
     _picturesPending = !_document->pictures().isEmpty();
+    return true;
 }
 
 void PlimorMarkdown::layOut(int width) const

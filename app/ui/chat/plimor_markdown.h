@@ -56,7 +56,8 @@ private:
     // The Markdown source from the tokens and the state as it is now; a new
     // source, new styles or a failed picture build the document again.
     void convert();
-    void ensureDocument() const;
+    // True when the document was built anew.
+    bool ensureDocument() const;
     void layOut(int width) const;
     void placeLinks();
     void clearLinks();

@@ -344,6 +344,17 @@ private Q_SLOTS:
         QCOMPARE(person->user().id(), u"1"_s);
         // A profile path without a person gets the open and copy menu.
         QVERIFY(qobject_cast<ContextRegion *>(links.last()));
+        // The members read again with the same names: nothing is rebuilt.
+        state().guilds().setMembers(state().guilds().members());
+        state().notifyListeners();
+        QCoreApplication::processEvents();
+        QCOMPARE(view->linkViews(), links);
+        // A new name is a new text.
+        state().guilds().setMembers(JsonList{JsonMap{
+            {u"user"_s, JsonMap{{u"id"_s, u"1"_s}, {u"username"_s, u"ana"_s}, {u"display_name"_s, u"Ana B"_s}}}}});
+        state().notifyListeners();
+        QTRY_COMPARE(view->document().toPlainText(), u"@Ana B and nobody"_s);
+        QCOMPARE(tips(view).first(), u"@Ana B"_s);
     }
 
     void otherLinksOfferOpenAndCopy()
