@@ -37,7 +37,7 @@ struct ThreadListLoad {
 };
 
 // At most two lines of `text` at `width`, the second cut with an ellipsis.
-QString twoLines(const QString &text, const QFont &font, qreal width)
+QString threadTitleLines(const QString &text, const QFont &font, qreal width)
 {
     QTextLayout layout(text, font);
     layout.beginLayout();
@@ -109,7 +109,7 @@ public:
                 options.dense = true;
                 options.onTap = [this, index] { closeCommunityPanel(this, int(index)); };
                 auto *tile = new PlimorTile(
-                    _context, twoLines(threadTitle(_context, root), titleFont, threadTitleWidth), options);
+                    _context, threadTitleLines(threadTitle(_context, root), titleFont, threadTitleWidth), options);
                 tile->setObjectName(u"channel-thread-"_s + root.id());
                 column->addWidget(tile);
             }
@@ -173,7 +173,7 @@ ChannelThreadsButton::ChannelThreadsButton(PlimorContext &context, QWidget *pare
 
 QSize ChannelThreadsButton::sizeHint() const
 {
-    return _icon->isVisible() || !isHidden() ? _icon->sizeHint() : QSize(0, 0);
+    return isHidden() ? QSize(0, 0) : _icon->sizeHint();
 }
 
 void ChannelThreadsButton::follow(bool available)

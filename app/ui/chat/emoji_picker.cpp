@@ -31,7 +31,7 @@ constexpr int emojiDialogWidth = 330;
 constexpr int emojiGap = 4;
 
 // Closes whichever picker holds `grid` with the chosen text.
-void closePicker(QWidget *grid, const QString &text)
+void closeEmojiPicker(QWidget *grid, const QString &text)
 {
     if (AnchoredMenuRoute *route = AnchoredMenuRoute::of(grid))
         route->close(text);
@@ -44,12 +44,12 @@ void closePicker(QWidget *grid, const QString &text)
 }
 
 // A grid whose choice closes the picker that holds it with the chosen text.
-QWidget *selfClosingGrid(PlimorContext &context)
+QWidget *selfClosingEmojiGrid(PlimorContext &context)
 {
     auto holder = std::make_shared<QPointer<QWidget>>();
     auto *grid = new EmojiGrid(context, [holder](const QString &text) {
         if (*holder)
-            closePicker(*holder, text);
+            closeEmojiPicker(*holder, text);
     });
     *holder = grid;
     return grid;
@@ -198,7 +198,7 @@ QCoro::Task<std::optional<QString>> emojiPicker(QPointer<QWidget> from, PlimorCo
     QVariant chosen;
     if (desktopPopovers(from)) {
         const MenuBuilder builder = [context]() -> QWidget * {
-            auto *panel = new PMenuPanel(*context, {selfClosingGrid(*context)}, emojiPopoverWidth);
+            auto *panel = new PMenuPanel(*context, {selfClosingEmojiGrid(*context)}, emojiPopoverWidth);
             panel->setObjectName(u"emoji-popover"_s);
             return panel;
         };
@@ -209,7 +209,7 @@ QCoro::Task<std::optional<QString>> emojiPicker(QPointer<QWidget> from, PlimorCo
         chosen = co_await showAnchoredMenu(where, builder, from, context, options);
     } else {
         const DialogBuilder builder = [context](DialogRoute &) {
-            QWidget *grid = selfClosingGrid(*context);
+            QWidget *grid = selfClosingEmojiGrid(*context);
             grid->setFixedWidth(emojiDialogWidth);
             return alertDialog(*context, context->t(u"reaction"_s), grid, {});
         };

@@ -37,7 +37,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-namespace glyph {
+namespace messageGlyph {
 constexpr char32_t thread = 59655;
 constexpr char32_t reply = 59669;
 constexpr char32_t reaction = 59726;
@@ -49,7 +49,7 @@ constexpr char32_t copy = 59668;
 constexpr char32_t favorite = 59753;
 constexpr char32_t remind = 59649;
 constexpr char32_t report = 59673;
-} // namespace glyph
+} // namespace messageGlyph
 
 constexpr int messageSheetPadding = 16;
 constexpr qreal quickReactionSize = 18;
@@ -89,7 +89,7 @@ void reactWithPicker(QPointer<QWidget> from, PlimorContext *context, Message mes
     runInBackground(perform(from, context, action), u"reaction"_s);
 }
 
-QCoro::Task<bool> confirmDelete(QPointer<QWidget> from, PlimorContext *context, QString content)
+QCoro::Task<bool> confirmMessageDelete(QPointer<QWidget> from, PlimorContext *context, QString content)
 {
     const DialogBuilder builder = [context, content](DialogRoute &route) {
         QPointer<DialogRoute> target(&route);
@@ -148,7 +148,7 @@ MenuAction quickReactionEntry(QPointer<QWidget> from, PlimorContext *context, co
     const auto react = [from, context, message, emoji = reaction.emoji] {
         performOnMessage(from, context, message, u"reaction"_s, emoji, u"reaction"_s);
     };
-    MenuAction action = messageEntry(u":"_s + reaction.name + u":"_s, glyph::reaction, react);
+    MenuAction action = messageEntry(u":"_s + reaction.name + u":"_s, messageGlyph::reaction, react);
     action.rowBuilder = [react, emoji = reaction.emoji, id = action.id](PlimorContext &menu) -> QWidget * {
         PMenuItem::Options options;
         options.onTap = react;
@@ -225,15 +225,15 @@ QList<MenuAction> messageTileActions(PlimorContext &context, QPointer<QWidget> r
     const Json &library = message.record()[u"library"];
     QList<MenuAction> actions;
     if (canOpenThread(context, message, subject.threadControls))
-        actions.append(messageEntry(threadActionKey(message), glyph::thread, [row, plimor, message] {
+        actions.append(messageEntry(threadActionKey(message), messageGlyph::thread, [row, plimor, message] {
             runInBackground(openMessageThread(row, plimor, message), u"open thread"_s);
         }));
     if (subject.onReply)
-        actions.append(messageEntry(u"reply"_s, glyph::reply, subject.onReply));
-    actions.append(messageEntry(u"reaction"_s, glyph::reaction,
+        actions.append(messageEntry(u"reply"_s, messageGlyph::reply, subject.onReply));
+    actions.append(messageEntry(u"reaction"_s, messageGlyph::reaction,
                                 [row, plimor, message] { reactWithPicker(row, plimor, message, std::nullopt); }));
     if (own && library.isMissing() && !message.poll()) {
-        actions.append(messageEntry(u"edit"_s, glyph::edit, [row, plimor, message] {
+        actions.append(messageEntry(u"edit"_s, messageGlyph::edit, [row, plimor, message] {
             const ActionFactory edit = [row, plimor, message]() -> QCoro::Task<> {
                 const std::optional<QString> text =
                     co_await prompt(row, plimor, u"edit"_s, message.content(), nullptr, 4);
@@ -246,9 +246,9 @@ QList<MenuAction> messageTileActions(PlimorContext &context, QPointer<QWidget> r
         }));
     }
     if (own || moderator) {
-        actions.append(messageEntry(u"delete"_s, glyph::remove, [row, plimor, message] {
+        actions.append(messageEntry(u"delete"_s, messageGlyph::remove, [row, plimor, message] {
             const ActionFactory remove = [row, plimor, message]() -> QCoro::Task<> {
-                const bool confirmed = co_await confirmDelete(row, plimor, message.content());
+                const bool confirmed = co_await confirmMessageDelete(row, plimor, message.content());
                 PlimorState *app = plimor->app();
                 if (!confirmed || !row || !app)
                     co_return;
@@ -258,20 +258,20 @@ QList<MenuAction> messageTileActions(PlimorContext &context, QPointer<QWidget> r
         }));
     }
     if (!message.threadRootId() && moderator)
-        actions.append(messageEntry(u"pin"_s, glyph::pin, [row, plimor, message] {
+        actions.append(messageEntry(u"pin"_s, messageGlyph::pin, [row, plimor, message] {
             performOnMessage(row, plimor, message, u"pin"_s, {}, u"pin message"_s);
         }));
-    actions.append(messageEntry(u"copy"_s, glyph::copy, [content = message.content()] {
+    actions.append(messageEntry(u"copy"_s, messageGlyph::copy, [content = message.content()] {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(content);
     }));
-    actions.append(messageEntry(u"favorite"_s, glyph::favorite, [row, plimor, message] {
+    actions.append(messageEntry(u"favorite"_s, messageGlyph::favorite, [row, plimor, message] {
         performOnMessage(row, plimor, message, u"favorite"_s, {}, u"favorite message"_s);
     }));
-    actions.append(messageEntry(u"remind"_s, glyph::remind, [row, plimor, message] {
+    actions.append(messageEntry(u"remind"_s, messageGlyph::remind, [row, plimor, message] {
         runInBackground(reminderDialog(row, plimor, message), u"reminder"_s);
     }));
-    actions.append(messageEntry(u"report"_s, glyph::report, [row, plimor, id = message.id()] {
+    actions.append(messageEntry(u"report"_s, messageGlyph::report, [row, plimor, id = message.id()] {
         runInBackground(reportDialog(row, plimor, u"message"_s, id), u"report message"_s);
     }));
     return actions;
@@ -293,7 +293,7 @@ QList<MenuAction> desktopMessageActions(PlimorContext &context, QPointer<QWidget
     QList<MenuAction> arranged;
     QSet<QString> placed;
 
-    MenuAction reaction = messageEntry(u"reaction"_s, glyph::reaction, [] {});
+    MenuAction reaction = messageEntry(u"reaction"_s, messageGlyph::reaction, [] {});
     const std::function<void()> pickReaction =
         byId.contains(u"reaction"_s) ? byId.value(u"reaction"_s).onSelected : std::function<void()>();
     reaction.submenu = [from, plimor, message, pickReaction]() {
@@ -301,7 +301,7 @@ QList<MenuAction> desktopMessageActions(PlimorContext &context, QPointer<QWidget
         for (const QuickReaction &quick : quickReactions())
             rows.append(quickReactionEntry(from, plimor, message, quick));
         rows.append(MenuAction::divider());
-        MenuAction more = messageEntry(u"moreReactions"_s, glyph::moreReactions, pickReaction);
+        MenuAction more = messageEntry(u"moreReactions"_s, messageGlyph::moreReactions, pickReaction);
         more.onSelectedAt = [from, plimor, message](QRectF rect) {
             // The picker opens where the row was: the menu is already closing.
             reactWithPicker(from, plimor, message, rect.isEmpty() ? std::nullopt : std::optional(rect.toRect()));

@@ -15,8 +15,8 @@ namespace {
 
 // The cancel and confirm buttons of a picker; confirm closes the dialog with
 // what `value` reads at that moment.
-QList<QWidget *> pickerButtons(PlimorContext &plimor, DialogRoute &route, const QString &confirmKey,
-                               std::function<QVariant()> value)
+QList<QWidget *> datePickerButtons(PlimorContext &plimor, DialogRoute &route, const QString &confirmKey,
+                                   std::function<QVariant()> value)
 {
     QPointer<DialogRoute> target(&route);
     auto *cancel = new PButton(
@@ -31,7 +31,7 @@ QList<QWidget *> pickerButtons(PlimorContext &plimor, DialogRoute &route, const 
 }
 
 // Qt's own editors in the theme's colours instead of the platform's.
-void themePicker(PlimorContext &plimor, QWidget *picker)
+void themeDatePicker(PlimorContext &plimor, QWidget *picker)
 {
     const ColorScheme &colors = plimor.colors();
     const PlimorSurfaces &surfaces = plimor.surfaces();
@@ -59,9 +59,9 @@ QCoro::Task<std::optional<QDate>> pickDate(QPointer<QWidget> context, PlimorCont
         calendar->setDateRange(options.first, options.last);
         calendar->setSelectedDate(options.start);
         calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-        themePicker(*plimor, calendar);
+        themeDatePicker(*plimor, calendar);
         QPointer<QCalendarWidget> picker(calendar);
-        const QList<QWidget *> buttons = pickerButtons(*plimor, route, options.confirmKey, [picker] {
+        const QList<QWidget *> buttons = datePickerButtons(*plimor, route, options.confirmKey, [picker] {
             return picker ? QVariant(picker->selectedDate()) : QVariant();
         });
         return alertDialog(*plimor, plimor->t(options.titleKey), calendar, buttons);
@@ -87,9 +87,9 @@ QCoro::Task<std::optional<QTime>> pickTime(QPointer<QWidget> context, PlimorCont
         edit->setAlignment(Qt::AlignCenter);
         edit->setFont(plimor->font(plimor->theme().text.headlineSmall));
         edit->setMinimumWidth(160);
-        themePicker(*plimor, edit);
+        themeDatePicker(*plimor, edit);
         QPointer<QTimeEdit> picker(edit);
-        const QList<QWidget *> buttons = pickerButtons(
+        const QList<QWidget *> buttons = datePickerButtons(
             *plimor, route, u"confirm"_s, [picker] { return picker ? QVariant(picker->time()) : QVariant(); });
         return alertDialog(*plimor, plimor->t(titleKey), edit, buttons);
     };
