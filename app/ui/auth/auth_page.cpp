@@ -23,6 +23,7 @@
 #include "ui/design/plimor_context.h"
 #include "ui/design/tag.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/date_time_pickers.h"
 #include "ui/kit/layouting.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/mascot/plimor_mascot.h"
@@ -31,7 +32,6 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
-#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -137,27 +137,18 @@ QCoro::Task<> showQrLogin(QPointer<QWidget> host, PlimorContext *plimor)
 // The date picker, from 1 January 1900 to `latest`, opened at `start`.
 QCoro::Task<> pickBirth(QPointer<AuthPage> page, PlimorContext *plimor, QDate latest, QDate start)
 {
-    const DialogBuilder builder = [plimor, latest, start](DialogRoute &route) {
-        QPointer<DialogRoute> target(&route);
-        auto *calendar = new QCalendarWidget;
-        calendar->setObjectName(u"auth-birth-calendar"_s);
-        calendar->setDateRange(QDate(1900, 1, 1), latest);
-        calendar->setSelectedDate(start);
-        calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-        QPointer<QCalendarWidget> picker(calendar);
-        auto *cancel = new PButton(
-            *plimor, u"cancel"_s, [target] { target ? target->close() : void(); }, std::nullopt, true);
-        auto *done = new PButton(*plimor, u"continue"_s, [target, picker] {
-            if (target && picker)
-                target->close(picker->selectedDate());
-        });
-        return alertDialog(*plimor, plimor->t(u"birthdate"_s), calendar, {cancel, done});
-    };
+    DatePickerOptions options;
+    options.first = QDate(1900, 1, 1);
+    options.last = latest;
+    options.start = start;
+    options.titleKey = u"birthdate"_s;
+    options.confirmKey = u"continue"_s;
+    options.objectName = u"auth-birth-calendar"_s;
     const QPointer<QWidget> host(page.data());
-    const QVariant chosen = co_await plimorDialog(host, plimor, builder);
+    const std::optional<QDate> chosen = co_await pickDate(host, plimor, options);
     // A date chosen after the page went is dropped.
-    if (page && chosen.isValid())
-        page->setBirthDate(chosen.toDate());
+    if (page && chosen)
+        page->setBirthDate(*chosen);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-// What a message's menu does besides edit and delete: pins, reactions,
-// favourites and reminders. Reactions, given and taken back, go out on the
-// gateway as the service sends them; pins, favourites and reminders are kept
-// per user so a test can read them back.
+// What a message's menu does besides edit and delete: pins (and the list of
+// a channel's pins), reactions, favourites and reminders. Reactions, given
+// and taken back, go out on the gateway as the service sends them; pins,
+// favourites and reminders are kept per user so a test can read them back.
 
 #include "support/fake_service/fake_service.h"
 
@@ -30,6 +30,22 @@ std::optional<FakeReply> refuseMessage(const FakeRecords &records, const QString
 void installMessageRoutes(FakeService &service)
 {
     FakeRecords &records = service.records();
+
+    // The channel's pinned messages, newest first as the service lists them.
+    service.route("GET", u"/channels/{id}/pins"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (records.channel(channelId).isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown channel"_s);
+                      if (!records.canSee(userId, channelId))
+                          return FakeReply::error(403, u"forbidden"_s, u"Missing access"_s);
+                      JsonList pinned;
+                      const QList<JsonMap> messages = records.messages.value(channelId);
+                      for (auto it = messages.crbegin(); it != messages.crend(); ++it)
+                          if ((*it)[u"pinned"].isTrue())
+                              pinned.append(it->copy());
+                      return FakeReply::json(pinned);
+                  }));
 
     service.route("PUT", u"/channels/{id}/pins/{message}"_s,
                   service.authenticated([&records](const FakeRequest &request, const QString &userId) {
