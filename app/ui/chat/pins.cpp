@@ -5,6 +5,7 @@
 #include "data/http/http_api.h"
 #include "state/plimor_state.h"
 #include "state/state_services.h"
+#include "ui/chat/message_tile.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/panel.h"
 #include "ui/design/plain_label.h"
@@ -51,28 +52,12 @@ QWidget *pinnedList(PlimorContext &context, const QList<Message> &messages)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     for (const Message &message : messages)
-        column->addWidget(new PinnedMessageRow(context, message));
+        column->addWidget(new MessageTile(context, message));
     column->addStretch(1);
     return list;
 }
 
 } // namespace
-
-PinnedMessageRow::PinnedMessageRow(PlimorContext &context, const Message &message, QWidget *parent) : QWidget(parent)
-{
-    setObjectName(u"pinned-message-"_s + message.id());
-    const PlimorTheme &theme = context.theme();
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(10, 8, 10, 8);
-    column->setSpacing(2);
-    auto *author =
-        plainLabel(context, message.author().name(), theme.text.bodyMedium.withWeight(600), context.colors().onSurface);
-    author->setObjectName(u"pinned-author"_s);
-    column->addWidget(author);
-    auto *text = plainLabel(context, message.content(), theme.text.bodyMedium, context.colors().onSurface);
-    text->setObjectName(u"pinned-text"_s);
-    column->addWidget(text);
-}
 
 PinnedMessagesView::PinnedMessagesView(PlimorContext &context, Channel channel, QWidget *parent) : QWidget(parent)
 {

@@ -11,14 +11,6 @@ namespace plimor {
 
 class PlimorContext;
 
-// One pinned message: its author and text, as plain text.
-class PinnedMessageRow : public QWidget {
-    Q_OBJECT
-
-public:
-    PinnedMessageRow(PlimorContext &context, const Message &message, QWidget *parent = nullptr);
-};
-
 // The content of the pinned-messages view: the title with its close
 // button over the loaded list of `channel`'s pins.
 class PinnedMessagesView : public QWidget {

@@ -15,6 +15,7 @@
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
 #include "state/voice/voice_states_state.h"
+#include "ui/chat/channel_threads_button.h"
 #include "ui/design/avatar.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
@@ -436,10 +437,7 @@ void MobileChannelHeader::rebuild()
     if (showsChannel && guildOpen)
         row->addWidget(new GuildHeaderActions(_context), 0, Qt::AlignVCenter);
     if (showsChannel && guildOpen && !channel->voice()) {
-        auto *threads =
-            new ShellSlot(_context, u"ChannelThreadsButton"_s, ShellSlot::Surface::none, PGlyph::line(forumGlyph));
-        threads->setFixedSize(40, 40);
-        row->addWidget(threads, 0, Qt::AlignVCenter);
+        row->addWidget(new ChannelThreadsButton(_context), 0, Qt::AlignVCenter);
     }
     if (showsChannel && channel->type() == u"group_dm") {
         auto *settings =

@@ -5,6 +5,7 @@
 #include "support/async_test.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/chat/message_tile.h"
 #include "ui/chat/pins.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/plimor_dialog.h"
@@ -85,11 +86,8 @@ private Q_SLOTS:
         QVERIFY(loader);
         QVERIFY(spinUntil([&] { return loader->phase() == AsyncContent::Phase::loaded; }));
         QStringList texts;
-        for (auto *row : loader->findChildren<PinnedMessageRow *>()) {
-            auto *text = row->findChild<QLabel *>(u"pinned-text"_s);
-            QCOMPARE(text->textFormat(), Qt::PlainText);
-            texts.append(text->text());
-        }
+        for (auto *row : loader->findChildren<MessageTile *>())
+            texts.append(row->message().content());
         QCOMPARE(texts, (QStringList{u"Second pin"_s, u"First <b>pin</b>"_s}));
         QCOMPARE(service().count("GET", u"/channels/%1/pins"_s.arg(_channelId)), 1);
     }

@@ -7,6 +7,7 @@
 #include "support/async_test.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/chat/channel_threads_button.h"
 #include "ui/design/avatar.h"
 #include "ui/design/elided_line.h"
 #include "ui/design/p_icon.h"
@@ -85,7 +86,8 @@ class ChannelHeaderTest : public QObject {
             if (name.startsWith(u"channel-header-") && name != u"channel-header-icon" &&
                 name != u"channel-header-title" && name != u"channel-header-topic" && name != u"channel-header-avatar")
                 names.append(name);
-            else if (name == u"channel-search" || qobject_cast<ShellSlot *>(child))
+            else if (name == u"channel-search" || qobject_cast<ShellSlot *>(child) ||
+                     qobject_cast<ChannelThreadsButton *>(child))
                 names.append(name);
         }
         return names;

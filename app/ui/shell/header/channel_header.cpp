@@ -11,6 +11,7 @@
 #include "state/state_services.h"
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
+#include "ui/chat/channel_threads_button.h"
 #include "ui/chat/pins.h"
 #include "ui/design/avatar.h"
 #include "ui/design/elided_line.h"
@@ -330,10 +331,10 @@ QWidget *ChannelHeader::buildTool(const QString &name, const Channel &channel)
         button->setObjectName(name);
         return button;
     }
-    if (name == u"ChannelThreadsButton" || name == u"ChatGroupSettings") {
-        const bool threads = name == u"ChannelThreadsButton";
-        auto *slot = new ShellSlot(_context, name, ShellSlot::Surface::none,
-                                   PGlyph::line(threads ? channelHeaderForumGlyph : channelHeaderGearGlyph));
+    if (name == u"ChannelThreadsButton")
+        return new ChannelThreadsButton(_context);
+    if (name == u"ChatGroupSettings") {
+        auto *slot = new ShellSlot(_context, name, ShellSlot::Surface::none, PGlyph::line(channelHeaderGearGlyph));
         slot->setProperty("channelId", channel.id());
         slot->setFixedSize(32, 32);
         return slot;
