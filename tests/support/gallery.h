@@ -28,15 +28,17 @@ inline QHash<QString, QString> galleryTexts(const QString &language)
     return texts;
 }
 
-// The context of one gallery row; none when the language's texts are missing.
-inline std::unique_ptr<plimor::PlimorContext> galleryContext(bool dark, const QString &language, bool large)
+// The context of one gallery row, over `state` when given; none when the
+// language's texts are missing.
+inline std::unique_ptr<plimor::PlimorContext> galleryContext(bool dark, const QString &language, bool large,
+                                                             plimor::PlimorState *state = nullptr)
 {
     using namespace plimor;
     const QHash<QString, QString> texts = galleryTexts(language);
     if (texts.isEmpty())
         return nullptr;
     auto context = std::make_unique<PlimorContext>(
-        nullptr, [texts](const QString &key) { return texts.value(key, key); },
+        state, [texts](const QString &key) { return texts.value(key, key); },
         &plimorTheme(dark ? Brightness::dark : Brightness::light, language, false));
     context->setAnimationsDisabled(true);
     context->setTextScaler((large ? PTextSize(PTextSize::large) : PTextSize(PTextSize::normal)).scaler());

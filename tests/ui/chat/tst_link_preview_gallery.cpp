@@ -34,11 +34,9 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QFETCH(bool, large);
-        const std::unique_ptr<PlimorContext> texts = galleryContext(dark, language, large);
-        QVERIFY(texts);
-        PlimorContext context(_fixture.state.get(), texts->translator(), &texts->theme());
-        context.setAnimationsDisabled(true);
-        context.setTextScaler(texts->textScaler());
+        const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, _fixture.state.get());
+        QVERIFY(made);
+        PlimorContext &context = *made;
         const QString picture = test::fakeLinkPreviewImageUrl(*_fixture.service, u"gallery"_s);
         const JsonMap withPicture{{u"url"_s, u"https://news.example/spring-tournament"_s},
                                   {u"domain"_s, u"news.example"_s},

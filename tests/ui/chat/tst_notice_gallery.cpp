@@ -149,11 +149,9 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QFETCH(bool, large);
-        const std::unique_ptr<PlimorContext> texts = galleryContext(dark, language, large);
-        QVERIFY(texts);
-        PlimorContext context(_fixture.state.get(), texts->translator(), &texts->theme());
-        context.setAnimationsDisabled(true);
-        context.setTextScaler(texts->textScaler());
+        const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, _fixture.state.get());
+        QVERIFY(made);
+        PlimorContext &context = *made;
         _fixture.signIn(u"100"_s);
         JsonMap conversation{{u"id"_s, u"700"_s},
                              {u"type"_s, u"dm"_s},

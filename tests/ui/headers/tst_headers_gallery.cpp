@@ -46,13 +46,7 @@ class HeadersGalleryTest : public QObject {
 
     std::unique_ptr<PlimorContext> rowContext(bool dark, const QString &language, bool large)
     {
-        const std::unique_ptr<PlimorContext> texts = galleryContext(dark, language, large);
-        if (!texts)
-            return nullptr;
-        auto context = std::make_unique<PlimorContext>(_fixture.state.get(), texts->translator(), &texts->theme());
-        context->setAnimationsDisabled(true);
-        context->setTextScaler(texts->textScaler());
-        return context;
+        return galleryContext(dark, language, large, _fixture.state.get());
     }
 
 private Q_SLOTS:

@@ -118,11 +118,9 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QFETCH(bool, large);
-        const std::unique_ptr<PlimorContext> texts = galleryContext(dark, language, large);
-        QVERIFY(texts);
-        PlimorContext context(_room.state.get(), texts->translator(), &texts->theme());
-        context.setAnimationsDisabled(true);
-        context.setTextScaler(texts->textScaler());
+        const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, _room.state.get());
+        QVERIFY(made);
+        PlimorContext &context = *made;
         std::unique_ptr<QWidget> window(galleryWindow(context, QSize(960, 820)));
         const User member(_room.service->records().user(_account.memberId).copy());
         auto *name = new QLabel(member.name());
@@ -150,11 +148,9 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QFETCH(bool, large);
-        const std::unique_ptr<PlimorContext> texts = galleryContext(dark, language, large);
-        QVERIFY(texts);
-        PlimorContext context(_fixture.state.get(), texts->translator(), &texts->theme());
-        context.setAnimationsDisabled(true);
-        context.setTextScaler(texts->textScaler());
+        const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, _fixture.state.get());
+        QVERIFY(made);
+        PlimorContext &context = *made;
         std::unique_ptr<QWidget> window(galleryWindow(context, QSize(720, 640)));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -172,11 +168,9 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QFETCH(bool, large);
-        const std::unique_ptr<PlimorContext> texts = galleryContext(dark, language, large);
-        QVERIFY(texts);
-        PlimorContext context(_fixture.state.get(), texts->translator(), &texts->theme());
-        context.setAnimationsDisabled(true);
-        context.setTextScaler(texts->textScaler());
+        const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, _fixture.state.get());
+        QVERIFY(made);
+        PlimorContext &context = *made;
 
         QWidget root;
         root.setAutoFillBackground(true);
@@ -207,11 +201,9 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QFETCH(bool, large);
-        const std::unique_ptr<PlimorContext> texts = galleryContext(dark, language, large);
-        QVERIFY(texts);
-        PlimorContext context(_fixture.state.get(), texts->translator(), &texts->theme());
-        context.setAnimationsDisabled(true);
-        context.setTextScaler(texts->textScaler());
+        const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, _fixture.state.get());
+        QVERIFY(made);
+        PlimorContext &context = *made;
         _fixture.signIn(u"100"_s, JsonMap{{u"display_name"_s, u"Ana Sousa"_s},
                                           {u"username"_s, u"ana.sousa"_s},
                                           {u"pronouns"_s, u"she/her"_s},

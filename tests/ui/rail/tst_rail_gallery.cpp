@@ -50,11 +50,9 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QFETCH(bool, large);
-        const std::unique_ptr<PlimorContext> texts = galleryContext(dark, language, large);
-        QVERIFY(texts);
-        PlimorContext context(&_rail.state(), texts->translator(), &texts->theme());
-        context.setAnimationsDisabled(true);
-        context.setTextScaler(texts->textScaler());
+        const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, &_rail.state());
+        QVERIFY(made);
+        PlimorContext &context = *made;
 
         ServerRailView rail(context);
         rail.resize(railWidth, 1180);
