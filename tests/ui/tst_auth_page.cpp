@@ -6,6 +6,7 @@
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/auth_page.h"
@@ -147,8 +148,7 @@ private Q_SLOTS:
         };
         service().addAccount(email, password);
         PlimorState *app = fixture.state.get();
-        context = std::make_unique<PlimorContext>(app, [app](const QString &key) { return app->t(key); });
-        context->setAnimationsDisabled(true);
+        context = test::stateContext(app);
         root = std::make_unique<RootHarness>(*context);
         root->resize(1100, 820);
         root->show();

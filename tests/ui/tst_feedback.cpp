@@ -2,6 +2,7 @@
 #include "state/error_texts.h"
 #include "state/voice/media_transfer_required.h"
 #include "support/async_test.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/colour_rules.h"
@@ -56,8 +57,7 @@ private Q_SLOTS:
     {
         QVERIFY(_fixture.start(false));
         auto *state = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(state, [state](const QString &key) { return state->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(state);
         _window = new QWidget;
         _window->resize(1000, 700);
         _screen = new QWidget(_window);

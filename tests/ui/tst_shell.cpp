@@ -14,6 +14,7 @@
 #include "state/voice/soundboard_state.h"
 #include "state/voice/voice_room.h"
 #include "support/fake_service/fake_file_routes.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/p_auth_layout.h"
@@ -107,8 +108,7 @@ private Q_SLOTS:
     {
         QVERIFY(fixture.start());
         PlimorState *app = fixture.state.get();
-        context = std::make_unique<PlimorContext>(app, [app](const QString &key) { return app->t(key); });
-        context->setAnimationsDisabled(true);
+        context = test::stateContext(app);
     }
     void cleanup()
     {

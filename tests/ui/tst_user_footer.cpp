@@ -5,6 +5,7 @@
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/voice/voice_room.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/plimor_context.h"
@@ -60,8 +61,7 @@ private Q_SLOTS:
         QVERIFY(fixture.start());
         fixture.signIn(u"7"_s, JsonMap{{u"username"_s, u"ana"_s}, {u"display_name"_s, u"Ana"_s}});
         PlimorState *app = fixture.state.get();
-        context = std::make_unique<PlimorContext>(app, [app](const QString &key) { return app->t(key); });
-        context->setAnimationsDisabled(true);
+        context = test::stateContext(app);
         window = std::make_unique<QWidget>();
         window->resize(1200, 700);
         footer = new UserFooter(*context, window.get());

@@ -22,6 +22,7 @@
 #include "ui/tokens/plimor_surfaces.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>

@@ -5,6 +5,7 @@
 #include "state/chat/threads_state.h"
 #include "state/navigation/navigation_state.h"
 #include "support/async_test.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/channel_threads_button.h"
@@ -70,8 +71,7 @@ private Q_SLOTS:
     {
         QVERIFY(_fixture.start());
         auto *hub = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(hub, [hub](const QString &key) { return hub->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(hub);
         _account = service().seedAccount();
         _fixture.signIn(_account.userId);
         _fixture.loadGuildsOf(_account.userId);

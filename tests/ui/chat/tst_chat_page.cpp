@@ -3,6 +3,7 @@
 #include "state/navigation/navigation_state.h"
 #include "state/navigation/notifications_state.h"
 #include "support/async_test.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/chat_page.h"
@@ -25,8 +26,7 @@ private Q_SLOTS:
         QVERIFY(_fixture.start());
         _fixture.signIn(u"100"_s);
         auto *state = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(state, [state](const QString &key) { return state->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(state);
         _window = new QWidget;
         _window->resize(1200, 700);
         _window->show();

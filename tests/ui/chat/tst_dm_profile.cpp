@@ -2,6 +2,7 @@
 #include "core/rules/member_order.h"
 #include "state/navigation/navigation_state.h"
 #include "support/async_test.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/desktop_dm_profile.h"
@@ -47,8 +48,7 @@ private Q_SLOTS:
         QVERIFY(_fixture.start());
         _fixture.signIn(viewerId);
         auto *state = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(state, [state](const QString &key) { return state->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(state);
         _window = new QWidget;
         _window->resize(1000, 700);
         _window->show();

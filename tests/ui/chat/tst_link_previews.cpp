@@ -5,6 +5,7 @@
 #include "state/state_services.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_link_preview_routes.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/link_embed_image.h"
@@ -95,8 +96,7 @@ private Q_SLOTS:
     {
         QVERIFY(_fixture.start());
         auto *state = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(state, [state](const QString &key) { return state->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(state);
         _window = std::make_unique<QWidget>();
         _window->resize(640, 800);
         _window->show();

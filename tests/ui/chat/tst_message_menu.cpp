@@ -7,6 +7,7 @@
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
 #include "support/async_test.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/message_menu.h"
@@ -127,8 +128,7 @@ private Q_SLOTS:
     {
         QVERIFY(_fixture.start());
         auto *hub = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(hub, [hub](const QString &key) { return hub->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(hub);
         _window = new QWidget;
         _window->resize(1000, 700);
         _row = new QWidget(_window);

@@ -3,6 +3,7 @@
 #include "core/json/readers.h"
 #include "state/navigation/navigation_state.h"
 #include "support/async_test.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/message_tile.h"
@@ -58,8 +59,7 @@ private Q_SLOTS:
     {
         QVERIFY(_fixture.start());
         auto *hub = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(hub, [hub](const QString &key) { return hub->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(hub);
         _account = service().seedAccount();
         _fixture.signIn(_account.userId);
         _channelId = _account.channelIds.value(_account.guildIds.first()).first();

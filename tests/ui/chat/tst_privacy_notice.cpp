@@ -2,6 +2,7 @@
 #include "state/navigation/navigation_state.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/dm_privacy_notice.h"
@@ -72,8 +73,7 @@ private Q_SLOTS:
     {
         QVERIFY(_fixture.start());
         auto *state = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(state, [state](const QString &key) { return state->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(state);
     }
     void cleanup()
     {

@@ -6,6 +6,7 @@
 #include "core/json/readers.h"
 #include "state/navigation/navigation_state.h"
 #include "support/async_test.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/reminder_dialog.h"
@@ -76,8 +77,7 @@ private Q_SLOTS:
     {
         QVERIFY(_fixture.start());
         auto *hub = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(hub, [hub](const QString &key) { return hub->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(hub);
         const FakeSeededAccount account = service().seedAccount();
         _fixture.signIn(account.userId);
         const QString channelId = account.channelIds.value(account.guildIds.first()).first();

@@ -1,6 +1,7 @@
 #include "state/chat/direct_messages_state.h"
 #include "state/servers/guilds_state.h"
 #include "support/async_test.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
@@ -58,8 +59,7 @@ private Q_SLOTS:
     {
         QVERIFY(_fixture.start());
         auto *state = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(state, [state](const QString &key) { return state->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(state);
         _window = new QWidget;
         _window->resize(1000, 700);
         _window->show();

@@ -2,6 +2,7 @@
 #include "state/settings/settings_state.h"
 #include "support/async_test.h"
 #include "support/json_meta_type.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/plimor_context.h"
@@ -74,8 +75,7 @@ private Q_SLOTS:
     {
         QVERIFY(_fixture.start());
         auto *hub = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(hub, [hub](const QString &key) { return hub->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(hub);
         _window = new QWidget;
         _window->resize(1000, 900);
         _window->show();

@@ -5,6 +5,7 @@
 #include "state/chat/direct_messages_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/plimor_context.h"
@@ -71,8 +72,7 @@ private Q_SLOTS:
         _fixture.loadGuildsOf(_account.userId);
         state().navigation().setGuild(state().guilds().guild(_account.guildIds.first()));
         PlimorState *hub = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(hub, [hub](const QString &key) { return hub->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(hub);
         _window = new QWidget;
         _window->resize(1200, 800);
         _window->show();

@@ -5,6 +5,7 @@
 #include "state/plimor_state.h"
 #include "state/realtime/typing_state.h"
 #include "support/async_test.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/choice_row.h"
@@ -63,8 +64,7 @@ private Q_SLOTS:
         QVERIFY(_fixture.start());
         _fixture.signIn(u"100"_s);
         auto *hub = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(hub, [hub](const QString &key) { return hub->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(hub);
         _window = new QWidget;
         _window->resize(1000, 700);
         _window->show();

@@ -9,6 +9,7 @@
 #include "state/voice/voice_room.h"
 #include "state/voice/voice_states_state.h"
 #include "support/async_test.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/plimor_context.h"
@@ -136,8 +137,7 @@ private Q_SLOTS:
     {
         QVERIFY(_fixture.start());
         auto *hub = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(hub, [hub](const QString &key) { return hub->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(hub);
         _window = new QWidget;
         _window->resize(1000, 700);
         _window->show();

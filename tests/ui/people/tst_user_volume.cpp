@@ -1,5 +1,6 @@
 #include "state/voice/voice_room.h"
 #include "support/async_test.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
@@ -49,8 +50,7 @@ private Q_SLOTS:
         QVERIFY(_fixture.start(false));
         _fixture.signIn(u"100"_s);
         auto *state = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(state, [state](const QString &key) { return state->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(state);
         _window = new QWidget;
         _window->resize(800, 600);
         _window->show();

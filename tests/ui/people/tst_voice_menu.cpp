@@ -3,6 +3,7 @@
 #include "state/navigation/navigation_state.h"
 #include "state/settings/settings_state.h"
 #include "support/async_test.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/plimor_context.h"
@@ -88,8 +89,7 @@ private Q_SLOTS:
         _fixture.signIn(u"100"_s);
         _fixture.voice->mediaDevices = voiceMenuMachine;
         auto *state = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(state, [state](const QString &key) { return state->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(state);
         _window = new QWidget;
         _window->resize(1000, 600);
         _window->show();

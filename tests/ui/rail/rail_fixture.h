@@ -11,6 +11,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/settings/settings_state.h"
 #include "support/async_test.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "ui/design/plimor_context.h"
 
@@ -31,8 +32,7 @@ struct RailFixture {
             return false;
         fixture.signIn(u"100"_s);
         PlimorState *state = fixture.state.get();
-        context = std::make_unique<PlimorContext>(state, [state](const QString &key) { return state->t(key); });
-        context->setAnimationsDisabled(true);
+        context = test::stateContext(state);
         window = new QWidget;
         window->resize(1000, 700);
         return true;

@@ -6,6 +6,7 @@
 #include "state/session/session_state.h"
 #include "state/voice/voice_states_state.h"
 #include "support/async_test.h"
+#include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
@@ -165,8 +166,7 @@ private Q_SLOTS:
         QVERIFY(_fixture.start());
         _fixture.signIn(viewerId);
         auto *hub = _fixture.state.get();
-        _context = std::make_unique<PlimorContext>(hub, [hub](const QString &key) { return hub->t(key); });
-        _context->setAnimationsDisabled(true);
+        _context = test::stateContext(hub);
         _window = new QWidget;
         auto *column = new QVBoxLayout(_window);
         column->setContentsMargins(0, 0, 0, 0);
