@@ -2,46 +2,74 @@
 
 #include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
+#include "ui/kit/clock_tween.h"
 
 #include <QEvent>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace plimor {
 
 LazyRows::LazyRows(PlimorContext &context, std::vector<RowBuilder> rows, QMargins padding, bool sliver, QWidget *parent)
     : QWidget(parent)
 {
+    build(context, Options{.padding = padding, .sliver = sliver});
+    setRows(std::move(rows));
+}
+
+LazyRows::LazyRows(PlimorContext &context, Options options, std::vector<KeyedRow> rows, QWidget *parent)
+    : QWidget(parent)
+{
+    build(context, options);
+    setKeyedRows(std::move(rows));
+}
+
+void LazyRows::build(PlimorContext &context, Options options)
+{
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _body = new detail::LazyRowsBody(std::move(rows), nullptr);
-    if (sliver) {
+    if (options.sliver) {
+        options.bottomAnchored = false;
+        _body = new detail::LazyRowsBody(context, options, nullptr, nullptr);
         layout->addWidget(_body);
-        return;
+    } else {
+        _scrollArea = new QScrollArea(this);
+        _scrollArea->setFrameShape(QFrame::NoFrame);
+        // The body sizes itself: its height follows the rows as they are
+        // measured, at once, so that the view can hold its place.
+        _scrollArea->setWidgetResizable(false);
+        _scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        themeScrollBars(_scrollArea, context);
+        _body = new detail::LazyRowsBody(context, options, _scrollArea, nullptr);
+        _scrollArea->setWidget(_body);
+        // The surface behind the list shows through: the platform's palette
+        // knows nothing of the theme.
+        _scrollArea->viewport()->setAutoFillBackground(false);
+        _body->setAutoFillBackground(false);
+        layout->addWidget(_scrollArea);
     }
-    _scrollArea = new QScrollArea(this);
-    _scrollArea->setFrameShape(QFrame::NoFrame);
-    _scrollArea->setWidgetResizable(true);
-    _scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    themeScrollBars(_scrollArea, context);
-    auto *padded = new QWidget;
-    auto *inner = new QVBoxLayout(padded);
-    inner->setContentsMargins(padding);
-    inner->addWidget(_body);
-    inner->addStretch();
-    _scrollArea->setWidget(padded);
-    // The surface behind the list shows through: the platform's palette
-    // knows nothing of the theme.
-    _scrollArea->viewport()->setAutoFillBackground(false);
-    padded->setAutoFillBackground(false);
-    layout->addWidget(_scrollArea);
+    connect(_body, &detail::LazyRowsBody::reachedTop, this, &LazyRows::reachedTop);
+    connect(_body, &detail::LazyRowsBody::reachedBottom, this, &LazyRows::reachedBottom);
 }
 
 void LazyRows::setRows(std::vector<RowBuilder> rows)
 {
     _body->setRows(std::move(rows));
+}
+
+void LazyRows::setKeyedRows(std::vector<KeyedRow> rows)
+{
+    _body->setKeyedRows(std::move(rows));
+}
+
+void LazyRows::rebuildRow(const QString &key)
+{
+    _body->rebuildRow(key);
 }
 
 int LazyRows::rowCount() const
@@ -59,82 +87,247 @@ QWidget *LazyRows::liveRow(int index) const
     return _body->liveRow(index);
 }
 
+QWidget *LazyRows::liveRowFor(const QString &key) const
+{
+    return _body->liveRowFor(key);
+}
+
+int LazyRows::indexOf(const QString &key) const
+{
+    return _body->indexOf(key);
+}
+
+std::optional<QRect> LazyRows::rowGeometry(const QString &key) const
+{
+    return _body->rowGeometry(key);
+}
+
+void LazyRows::scrollToKey(const QString &key, qreal fraction, bool animated)
+{
+    _body->scrollToKey(key, fraction, animated);
+}
+
+void LazyRows::scrollToBottom()
+{
+    _body->scrollToBottom();
+}
+
+bool LazyRows::atBottom() const
+{
+    return _body->atBottom();
+}
+
+int LazyRows::distanceToTop() const
+{
+    return _body->distanceToTop();
+}
+
+int LazyRows::distanceToBottom() const
+{
+    return _body->distanceToBottom();
+}
+
 namespace detail {
 
-LazyRowsBody::LazyRowsBody(std::vector<LazyRows::RowBuilder> rows, QWidget *parent) : QWidget(parent)
+namespace {
+
+// How often one pass may build, measure and hold the view before the rest
+// waits for the next turn of the event loop.
+constexpr int lazyRowsPassLimit = 8;
+
+} // namespace
+
+LazyRowsBody::LazyRowsBody(PlimorContext &context, const LazyRows::Options &options, QScrollArea *ownArea,
+                           QWidget *parent)
+    : QWidget(parent),
+      _context(context),
+      _options(options),
+      _ownArea(ownArea),
+      _stick(options.bottomAnchored)
 {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setRows(std::move(rows));
+    if (!_ownArea)
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // A new text size or language wraps text anew; the rows' fonts change
+    // first, so the list measures on the next turn.
+    connect(&context, &PlimorContext::appearanceChanged, this, &LazyRowsBody::queueRemeasure);
+    if (_ownArea)
+        followScrollArea();
 }
+
+LazyRowsBody::~LazyRowsBody() = default;
 
 void LazyRowsBody::setRows(std::vector<LazyRows::RowBuilder> rows)
 {
-    for (auto &[index, widget] : _live)
-        discard(widget);
-    _live.clear();
-    _rows = std::move(rows);
-    _heights.assign(_rows.size(), -1);
-    recomputeOffsets();
-    setFixedHeight(totalHeight());
-    relayout();
+    // Nothing carries over, and the caller places the view where it wants.
+    dropAll();
+    std::vector<LazyRows::KeyedRow> keyed;
+    keyed.reserve(rows.size());
+    for (auto &build : rows)
+        keyed.push_back({u"\u0001%1"_qs.arg(_keySequence++), std::move(build)});
+    const std::optional<Anchor> anchor = _stick ? std::optional(Anchor{.bottom = true}) : std::nullopt;
+    _rows.clear();
+    _indexOf.clear();
+    std::vector<int> heights;
+    heights.reserve(keyed.size());
+    for (auto &row : keyed) {
+        _indexOf.insert(row.key, int(_rows.size()));
+        _rows.push_back({row.key, std::move(row.build)});
+        heights.push_back(_options.estimatedRowHeight);
+    }
+    _heights.assign(std::move(heights));
+    relayout(anchor);
+}
+
+void LazyRowsBody::setKeyedRows(std::vector<LazyRows::KeyedRow> rows)
+{
+    const Anchor anchor = captureAnchor();
+    std::vector<Row> next;
+    next.reserve(rows.size());
+    QHash<QString, int> nextIndex;
+    nextIndex.reserve(qsizetype(rows.size()));
+    std::vector<int> heights;
+    heights.reserve(rows.size());
+    QStringList edited;
+    for (auto &row : rows) {
+        if (nextIndex.contains(row.key))
+            continue;
+        const int old = _indexOf.value(row.key, -1);
+        Row entry{row.key, std::move(row.build), row.revision};
+        if (old >= 0) {
+            // The height it had, measured or not, is the best guess until it
+            // is built again.
+            heights.push_back(_heights.height(old));
+            if (_rows[size_t(old)].revision != row.revision)
+                edited << row.key;
+        } else {
+            heights.push_back(_options.estimatedRowHeight);
+        }
+        nextIndex.insert(row.key, int(next.size()));
+        next.push_back(std::move(entry));
+    }
+    for (auto it = _live.begin(); it != _live.end();) {
+        if (!nextIndex.contains(it.key())) {
+            discard(it.value());
+            it = _live.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    _rows = std::move(next);
+    _indexOf = std::move(nextIndex);
+    _heights.assign(std::move(heights));
+    for (const QString &key : std::as_const(edited)) {
+        if (QPointer<QWidget> widget = _live.take(key)) {
+            discard(widget);
+            buildRow(_indexOf.value(key));
+        }
+    }
+    relayout(anchor);
+}
+
+void LazyRowsBody::rebuildRow(const QString &key)
+{
+    const int index = indexOf(key);
+    if (index < 0 || !_live.contains(key))
+        return;
+    const Anchor anchor = captureAnchor();
+    discard(_live.take(key));
+    buildRow(index);
+    relayout(anchor);
 }
 
 QWidget *LazyRowsBody::liveRow(int index) const
 {
-    auto found = _live.find(index);
-    return found == _live.end() ? nullptr : found->second.data();
+    if (index < 0 || index >= rowCount())
+        return nullptr;
+    return _live.value(_rows[size_t(index)].key);
+}
+
+std::optional<QRect> LazyRowsBody::rowGeometry(const QString &key) const
+{
+    const int index = indexOf(key);
+    if (index < 0)
+        return std::nullopt;
+    return QRect(0, _heights.top(index), rowWidth(), _heights.height(index));
 }
 
 QSize LazyRowsBody::sizeHint() const
 {
-    return {200, totalHeight()};
+    return {200, contentHeight()};
 }
 
-void LazyRowsBody::recomputeOffsets()
+QSize LazyRowsBody::minimumSizeHint() const
 {
-    _offsets.resize(_rows.size() + 1);
-    int y = 0;
-    for (size_t i = 0; i < _rows.size(); ++i) {
-        _offsets[i] = y;
-        y += _heights[i] >= 0 ? _heights[i] : estimatedRowHeight;
-    }
-    _offsets[_rows.size()] = y;
+    return {0, _ownArea ? 0 : contentHeight()};
 }
 
-int LazyRowsBody::totalHeight() const
+int LazyRowsBody::contentHeight() const
 {
-    return _offsets.empty() ? 0 : _offsets.back();
+    return _options.padding.top() + _heights.total() + _options.padding.bottom();
 }
 
-int LazyRowsBody::rowTop(int index) const
+int LazyRowsBody::rowWidth() const
 {
-    return _offsets[size_t(index)];
+    const int across = _ownArea && _viewport ? _viewport->width() : width();
+    return std::max(0, across - _options.padding.left() - _options.padding.right());
 }
 
-int LazyRowsBody::rowHeight(int index) const
+int LazyRowsBody::viewportHeight() const
 {
-    return _offsets[size_t(index) + 1] - _offsets[size_t(index)];
+    return _viewport ? _viewport->height() : height();
 }
 
-int LazyRowsBody::rowAt(int y) const
+int LazyRowsBody::lead() const
 {
-    // The last row whose top is at or above y.
-    auto it = std::upper_bound(_offsets.begin(), _offsets.end() - 1, y);
-    return std::max(0, int(it - _offsets.begin()) - 1);
+    if (!_ownArea || !_options.bottomAnchored)
+        return 0;
+    return std::max(0, viewportHeight() - contentHeight());
+}
+
+int LazyRowsBody::origin() const
+{
+    return _options.padding.top() + lead();
+}
+
+int LazyRowsBody::listTopInContent() const
+{
+    if (_ownArea || !_viewport || !_bar)
+        return origin();
+    return mapTo(_viewport.data(), QPoint(0, origin())).y() + _bar->value();
+}
+
+std::pair<int, int> LazyRowsBody::visibleSpan() const
+{
+    if (!_viewport || !_bar)
+        return {0, height() - origin()};
+    const int top = _bar->value() - listTopInContent();
+    return {top, top + viewportHeight()};
 }
 
 void LazyRowsBody::followScrollArea()
 {
     if (_viewport)
         return;
-    for (QWidget *ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-        if (auto *area = qobject_cast<QAbstractScrollArea *>(ancestor)) {
-            _viewport = area->viewport();
-            connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &LazyRowsBody::relayout);
-            _viewport->installEventFilter(this);
+    QAbstractScrollArea *area = _ownArea;
+    for (QWidget *ancestor = parentWidget(); !area && ancestor; ancestor = ancestor->parentWidget())
+        area = qobject_cast<QAbstractScrollArea *>(ancestor);
+    if (!area)
+        return;
+    _viewport = area->viewport();
+    _bar = area->verticalScrollBar();
+    connect(_bar, &QScrollBar::valueChanged, this, [this] {
+        if (_inRelayout)
             return;
-        }
-    }
+        // The reader took over from a motion under way.
+        if (_motion && !_moving)
+            _motion->stop();
+        // The reader moved the view: it holds on to the bottom only when
+        // they went there.
+        if (_options.bottomAnchored)
+            _stick = atBottom();
+        relayout();
+    });
+    _viewport->installEventFilter(this);
 }
 
 void LazyRowsBody::showEvent(QShowEvent *event)
@@ -142,6 +335,11 @@ void LazyRowsBody::showEvent(QShowEvent *event)
     followScrollArea();
     QWidget::showEvent(event);
     relayout();
+    if (_pendingScroll) {
+        const auto [key, fraction] = *_pendingScroll;
+        _pendingScroll.reset();
+        scrollInstantly(key, fraction);
+    }
 }
 
 // A row may be the one whose click or wheel led here (a scroll, new rows):
@@ -154,34 +352,28 @@ void LazyRowsBody::discard(QWidget *row)
     row->deleteLater();
 }
 
+void LazyRowsBody::dropAll()
+{
+    for (const QPointer<QWidget> &widget : std::as_const(_live))
+        discard(widget);
+    _live.clear();
+}
+
+bool LazyRowsBody::event(QEvent *event)
+{
+    // A row's contents changed size (an image arrived, a reaction was
+    // added): the rows are measured again, and the view holds its place.
+    if (event->type() == QEvent::LayoutRequest) {
+        _remeasure = true;
+        relayout();
+    }
+    return QWidget::event(event);
+}
+
 void LazyRowsBody::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (event->oldSize().width() != width())
-        remeasure();
     relayout();
-}
-
-void LazyRowsBody::remeasure()
-{
-    // Heights measured at the old width no longer hold: wrapped text takes
-    // more or fewer lines. Built rows are measured again now; the others are
-    // estimated until they are built.
-    for (size_t i = 0; i < _heights.size(); ++i)
-        _heights[i] = -1;
-    for (auto &[index, widget] : _live) {
-        if (widget)
-            _heights[size_t(index)] = measure(widget);
-    }
-    recomputeOffsets();
-    setFixedHeight(totalHeight());
-}
-
-int LazyRowsBody::measure(QWidget *row) const
-{
-    // A row of fixed height and no layout has no size hint: its bounds say it.
-    const int wanted = row->hasHeightForWidth() ? row->heightForWidth(width()) : row->sizeHint().height();
-    return std::max(0, std::clamp(wanted, row->minimumHeight(), row->maximumHeight()));
 }
 
 bool LazyRowsBody::eventFilter(QObject *watched, QEvent *event)
@@ -191,78 +383,285 @@ bool LazyRowsBody::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void LazyRowsBody::relayout()
+void LazyRowsBody::queueRemeasure()
 {
-    if (_inRelayout || _rows.empty() || !isVisible()) {
-        if (_rows.empty()) {
-            for (auto &[index, widget] : _live)
-                discard(widget);
-            _live.clear();
+    if (_remeasureQueued)
+        return;
+    _remeasureQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _remeasureQueued = false;
+            _remeasure = true;
+            relayout();
+        },
+        Qt::QueuedConnection);
+}
+
+int LazyRowsBody::measure(QWidget *row) const
+{
+    // A row of fixed height and no layout has no size hint: its bounds say it.
+    const int wanted = row->hasHeightForWidth() ? row->heightForWidth(rowWidth()) : row->sizeHint().height();
+    return std::max(0, std::clamp(wanted, row->minimumHeight(), row->maximumHeight()));
+}
+
+QWidget *LazyRowsBody::buildRow(int index)
+{
+    Row &row = _rows[size_t(index)];
+    QWidget *widget = row.build ? row.build() : nullptr;
+    if (!widget)
+        widget = new QWidget;
+    widget->setParent(this);
+    _live.insert(row.key, widget);
+    _heights.setHeight(index, measure(widget));
+    return widget;
+}
+
+bool LazyRowsBody::remeasureLive()
+{
+    bool changed = false;
+    for (auto it = _live.cbegin(); it != _live.cend(); ++it) {
+        if (!it.value())
+            continue;
+        const int index = _indexOf.value(it.key());
+        const int height = measure(it.value());
+        if (_heights.height(index) != height) {
+            _heights.setHeight(index, height);
+            changed = true;
         }
+    }
+    return changed;
+}
+
+bool LazyRowsBody::atBottom() const
+{
+    if (_ownArea && _bar)
+        return _bar->maximum() - _bar->value() <= bottomSlack;
+    return distanceToBottom() <= bottomSlack;
+}
+
+int LazyRowsBody::distanceToTop() const
+{
+    return std::max(0, visibleSpan().first);
+}
+
+int LazyRowsBody::distanceToBottom() const
+{
+    return std::max(0, _heights.total() - visibleSpan().second);
+}
+
+LazyRowsBody::Anchor LazyRowsBody::captureAnchor() const
+{
+    if (_stick)
+        return {.bottom = true};
+    const auto [top, bottom] = visibleSpan();
+    if (_rows.empty() || top >= bottom || !isVisible())
+        return {};
+    const int index = _heights.rowAt(std::max(0, top));
+    return {.key = _rows[size_t(index)].key, .offset = _heights.top(index) - top};
+}
+
+void LazyRowsBody::fitBody()
+{
+    if (!_ownArea) {
+        setFixedHeight(contentHeight());
+        return;
+    }
+    const QSize wanted(_viewport ? _viewport->width() : width(), std::max(viewportHeight(), contentHeight()));
+    if (size() != wanted)
+        resize(wanted);
+    // The area learns the new range when it handles the resize; the view is
+    // placed against it right now.
+    if (_bar)
+        _bar->setRange(0, std::max(0, wanted.height() - viewportHeight()));
+}
+
+void LazyRowsBody::restoreAnchor(const Anchor &anchor)
+{
+    if (!_ownArea || !_bar)
+        return;
+    if (anchor.bottom) {
+        _bar->setValue(_bar->maximum());
+        return;
+    }
+    const int index = indexOf(anchor.key);
+    if (anchor.key.isEmpty() || index < 0)
+        return;
+    _bar->setValue(listTopInContent() + _heights.top(index) - anchor.offset);
+}
+
+void LazyRowsBody::relayout(std::optional<Anchor> anchor)
+{
+    if (_inRelayout)
+        return;
+    if (!isVisible() || _rows.empty()) {
+        if (_rows.empty())
+            dropAll();
+        _inRelayout = true;
+        fitBody();
+        restoreAnchor(anchor.value_or(Anchor{.bottom = _stick}));
+        _inRelayout = false;
         return;
     }
     _inRelayout = true;
-    // The part of this body inside the scroll area's viewport, or all of it
-    // when nothing scrolls it.
-    QRect visible = rect();
-    if (_viewport) {
-        QWidget *viewport = _viewport;
-        const QRect inBody(mapFrom(viewport, QPoint(0, 0)), viewport->size());
-        visible = inBody.intersected(rect());
+    if (!anchor)
+        anchor = captureAnchor();
+    if (rowWidth() != _lastWidth || _remeasure) {
+        // Heights measured at the old width no longer hold: wrapped text
+        // takes more or fewer lines. Built rows are measured now; the others
+        // keep their old height as a guess until they are built.
+        _lastWidth = rowWidth();
+        _remeasure = false;
+        remeasureLive();
     }
+    fitBody();
+    restoreAnchor(*anchor);
+    // Build what came into view, measuring each new row; measuring moves
+    // the rows after it, so the view is held and the range found again
+    // until it holds.
     int first = 0;
     int last = -1;
-    if (!visible.isEmpty()) {
-        first = rowAt(visible.top());
-        last = rowAt(visible.bottom());
-    }
-    // Build what came into view, measuring each new row; measuring may move
-    // rows below, so the range is recomputed until it holds.
-    bool measured = false;
-    for (int i = first; i <= last && i < int(_rows.size()); ++i) {
-        if (_live.count(i))
-            continue;
-        QWidget *row = _rows[size_t(i)] ? _rows[size_t(i)]() : nullptr;
-        if (!row)
-            row = new QWidget;
-        row->setParent(this);
-        const int height = measure(row);
-        if (_heights[size_t(i)] != height) {
-            _heights[size_t(i)] = height;
-            measured = true;
+    bool settled = false;
+    for (int pass = 0; pass < lazyRowsPassLimit && !settled; ++pass) {
+        const auto [top, bottom] = visibleSpan();
+        first = 0;
+        last = -1;
+        if (top < bottom && bottom + _options.buildAhead > 0 && top - _options.buildAhead < _heights.total()) {
+            first = _heights.rowAt(top - _options.buildAhead);
+            last = _heights.rowAt(bottom - 1 + _options.buildAhead);
         }
-        _live.emplace(i, row);
-    }
-    if (measured) {
-        recomputeOffsets();
-        setFixedHeight(totalHeight());
-        if (!visible.isEmpty()) {
-            visible.setBottom(std::min(visible.bottom(), totalHeight() - 1));
-            last = rowAt(visible.bottom());
+        settled = true;
+        for (int i = first; i <= last; ++i) {
+            if (_live.contains(_rows[size_t(i)].key))
+                continue;
+            const int before = _heights.height(i);
+            buildRow(i);
+            if (_heights.height(i) != before)
+                settled = false;
         }
+        if (!settled) {
+            fitBody();
+            restoreAnchor(*anchor);
+        }
+    }
+    if (!settled) {
+        const auto [top, bottom] = visibleSpan();
+        first = _heights.rowAt(top - _options.buildAhead);
+        last = _heights.rowAt(bottom - 1 + _options.buildAhead);
+        queueRelayout();
     }
     for (auto it = _live.begin(); it != _live.end();) {
-        if (it->first < first || it->first > last || !it->second) {
-            discard(it->second);
+        const int index = _indexOf.value(it.key(), -1);
+        if (index < first || index > last || !it.value()) {
+            discard(it.value());
             it = _live.erase(it);
-        } else {
-            it->second->setGeometry(0, rowTop(it->first), width(), rowHeight(it->first));
-            it->second->show();
-            ++it;
+            continue;
         }
+        it.value()->setGeometry(_options.padding.left(), origin() + _heights.top(index), rowWidth(),
+                                _heights.height(index));
+        it.value()->show();
+        ++it;
     }
+    if (_options.bottomAnchored && _ownArea)
+        _stick = atBottom();
     _inRelayout = false;
-    if (measured && !_relayoutQueued) {
-        // Rows that slid into view after measuring get built on the next turn.
-        _relayoutQueued = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                _relayoutQueued = false;
-                relayout();
-            },
-            Qt::QueuedConnection);
+    reportEdges();
+}
+
+void LazyRowsBody::queueRelayout()
+{
+    if (_relayoutQueued)
+        return;
+    _relayoutQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _relayoutQueued = false;
+            relayout();
+        },
+        Qt::QueuedConnection);
+}
+
+void LazyRowsBody::reportEdges()
+{
+    if (_rows.empty() || !_bar || !isVisible())
+        return;
+    const bool nearTop = distanceToTop() <= _options.edgeDistance;
+    const bool nearBottom = distanceToBottom() <= _options.edgeDistance;
+    const bool enteredTop = nearTop && !_nearTop;
+    const bool enteredBottom = nearBottom && !_nearBottom;
+    _nearTop = nearTop;
+    _nearBottom = nearBottom;
+    if (enteredTop)
+        Q_EMIT reachedTop();
+    if (enteredBottom)
+        Q_EMIT reachedBottom();
+}
+
+int LazyRowsBody::scrollValueFor(const QString &key, qreal fraction) const
+{
+    const int index = indexOf(key);
+    const int wanted = listTopInContent() + _heights.top(index) - int(std::lround(fraction * viewportHeight()));
+    return std::clamp(wanted, _bar->minimum(), _bar->maximum());
+}
+
+void LazyRowsBody::scrollToKey(const QString &key, qreal fraction, bool animated)
+{
+    if (indexOf(key) < 0)
+        return;
+    if (_motion)
+        _motion->stop();
+    if (!_bar || !isVisible()) {
+        _pendingScroll = std::pair(key, fraction);
+        return;
     }
+    if (!animated || _context.animationsDisabled()) {
+        scrollInstantly(key, fraction);
+        return;
+    }
+    const int from = _bar->value();
+    const int to = scrollValueFor(key, fraction);
+    if (_motion)
+        _motion->deleteLater();
+    _motion = new ClockTween(
+        Milliseconds(scrollMotionMs), QEasingCurve(QEasingCurve::OutCubic),
+        [this, from, to](qreal progress) {
+            if (!_bar)
+                return;
+            _moving = true;
+            _bar->setValue(from + int(std::lround((to - from) * progress)));
+            _moving = false;
+        },
+        // Rows measured on the way may have moved the row: it lands exactly.
+        [this, key, fraction] { scrollInstantly(key, fraction); }, this);
+    _motion->followTickers(_context);
+    _motion->start();
+}
+
+void LazyRowsBody::scrollInstantly(const QString &key, qreal fraction)
+{
+    if (!_bar)
+        return;
+    _stick = false;
+    // The rows around the target are built and measured when the view gets
+    // there, which may move it: a few steps find its place.
+    for (int pass = 0; pass < lazyRowsPassLimit && indexOf(key) >= 0; ++pass) {
+        const int wanted = scrollValueFor(key, fraction);
+        if (std::abs(_bar->value() - wanted) <= 1 && _live.contains(key))
+            break;
+        _bar->setValue(wanted);
+        relayout();
+    }
+}
+
+void LazyRowsBody::scrollToBottom()
+{
+    if (_motion)
+        _motion->stop();
+    _stick = _options.bottomAnchored;
+    if (_bar)
+        _bar->setValue(_bar->maximum());
+    relayout();
 }
 
 } // namespace detail
