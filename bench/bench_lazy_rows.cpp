@@ -1,5 +1,6 @@
 // A conversation's history of 10 000 messages in the lazy list: what one
-// scroll step, one arrival at the bottom and one older page of 50 cost, and
+// scroll step, one arrival at the bottom and one older page of 50 cost (as a
+// whole new list of keys, and as an insertion), and
 // how many row widgets exist meanwhile. A step builds only the rows that
 // come into reach and looks offsets up in a tree, so its cost follows the
 // rows that enter and leave, not the length of the history.
@@ -99,6 +100,34 @@ void arrival(benchmark::State &run)
     run.counters["live_rows"] = double(bench.list->liveRowCount());
 }
 
+void arrivalInserted(benchmark::State &run)
+{
+    LazyBench bench;
+    for (auto _ : run) {
+        bench.list->insertRows(bench.list->rowCount(), {bench.row(bench.nextNewer++)});
+        bench.settle();
+    }
+    run.counters["rows"] = double(bench.list->rowCount());
+    run.counters["live_rows"] = double(bench.list->liveRowCount());
+}
+
+void olderPageInserted(benchmark::State &run)
+{
+    LazyBench bench;
+    bench.list->scrollToKey(u"m0"_s, 0.0);
+    bench.settle();
+    for (auto _ : run) {
+        std::vector<LazyRows::KeyedRow> page;
+        for (int k = 0; k < 50; ++k)
+            page.push_back(bench.row(bench.nextOlder - 49 + k));
+        bench.nextOlder -= 50;
+        bench.list->insertRows(0, std::move(page));
+        bench.settle();
+    }
+    run.counters["rows"] = double(bench.list->rowCount());
+    run.counters["live_rows"] = double(bench.list->liveRowCount());
+}
+
 void olderPage(benchmark::State &run)
 {
     LazyBench bench;
@@ -127,7 +156,12 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("lazy_rows/scroll_120px_10000_rows", scrollStep)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("lazy_rows/scroll_page_10000_rows", scrollPage)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("lazy_rows/arrival_10000_rows", arrival)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("lazy_rows/arrival_inserted_10000_rows", arrivalInserted)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("lazy_rows/older_page_of_50_10000_rows", olderPage)
+        ->Unit(benchmark::kMicrosecond)
+        ->Iterations(100);
+    benchmark::RegisterBenchmark("lazy_rows/older_page_of_50_inserted_10000_rows", olderPageInserted)
         ->Unit(benchmark::kMicrosecond)
         ->Iterations(100);
     benchmark::Initialize(&argc, argv);

@@ -147,12 +147,15 @@ private Q_SLOTS:
     void arrivalAtTheBottomKeepsEveryRowAndStaysInView_data()
     {
         QTest::addColumn<int>("height");
-        QTest::newRow("short row") << 30;
-        QTest::newRow("taller than the view") << 900;
+        QTest::addColumn<bool>("inserted");
+        QTest::newRow("short row") << 30 << false;
+        QTest::newRow("short row, inserted") << 30 << true;
+        QTest::newRow("taller than the view") << 900 << false;
     }
     void arrivalAtTheBottomKeepsEveryRowAndStaysInView()
     {
         QFETCH(int, height);
+        QFETCH(bool, inserted);
         HistoryView view(_context);
         QVERIFY(QTest::qWaitForWindowExposed(&view.list));
         QCoreApplication::processEvents();
@@ -166,11 +169,15 @@ private Q_SLOTS:
         QVERIFY(!before.isEmpty());
         const int builtBefore = view.built;
 
-        view.append({{u"new"_qs, [height] {
-                          auto *row = new QWidget;
-                          row->setFixedHeight(height);
-                          return row;
-                      }}});
+        LazyRows::KeyedRow arrival{u"new"_qs, [height] {
+                                       auto *row = new QWidget;
+                                       row->setFixedHeight(height);
+                                       return row;
+                                   }};
+        if (inserted)
+            view.list.insertRows(view.list.rowCount(), {arrival});
+        else
+            view.append({arrival});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
 
@@ -196,15 +203,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<qreal>("fraction");
+        QTest::addColumn<bool>("inserted");
         // Reading the oldest rows: the page asked for when the top is reached.
-        QTest::newRow("at the top") << historyKey(0) << 0.0;
-        QTest::newRow("in the middle") << historyKey(5000) << 0.35;
-        QTest::newRow("near the bottom") << historyKey(9990) << 0.1;
+        QTest::newRow("at the top") << historyKey(0) << 0.0 << false;
+        QTest::newRow("at the top, inserted") << historyKey(0) << 0.0 << true;
+        QTest::newRow("in the middle") << historyKey(5000) << 0.35 << false;
+        QTest::newRow("near the bottom") << historyKey(9990) << 0.1 << false;
     }
     void rowsAddedAboveLeaveTheFirstVisibleRowInPlace()
     {
         QFETCH(QString, target);
         QFETCH(qreal, fraction);
+        QFETCH(bool, inserted);
         HistoryView view(_context);
         QVERIFY(QTest::qWaitForWindowExposed(&view.list));
         view.list.scrollToKey(target, fraction);
@@ -215,15 +225,22 @@ private Q_SLOTS:
         const int y = view.yInView(first);
 
         std::vector<LazyRows::KeyedRow> older = historyRows(-50, 0);
-        older.insert(older.end(), view.rows.begin(), view.rows.end());
-        view.rows = std::move(older);
-        view.list.setKeyedRows(view.rows);
+        if (inserted) {
+            view.list.insertRows(0, older);
+        } else {
+            older.insert(older.end(), view.rows.begin(), view.rows.end());
+            view.rows = std::move(older);
+            view.list.setKeyedRows(view.rows);
+        }
         QCoreApplication::processEvents();
 
         QVERIFY(first);
         QCOMPARE(view.list.liveRowFor(first->objectName()), first.data());
         QVERIFY2(std::abs(view.yInView(first) - y) <= 1, qPrintable(u"%1 -> %2"_qs.arg(y).arg(view.yInView(first))));
         QCOMPARE(view.list.rowCount(), 10050);
+        QCOMPARE(view.list.indexOf(historyKey(-50)), 0);
+        QCOMPARE(view.list.indexOf(historyKey(0)), 50);
+        QCOMPARE(view.list.rowGeometry(historyKey(0))->top(), view.list.rowGeometry(historyKey(-1))->bottom() + 1);
     }
 
     void scrollToKeyPlacesTheRowAtAFraction_data()
@@ -302,13 +319,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("change");
         QTest::newRow("removed") << u"remove"_qs;
+        QTest::newRow("removed by call") << u"removeRow"_qs;
         QTest::newRow("edited") << u"revision"_qs;
         QTest::newRow("rebuilt") << u"rebuild"_qs;
     }
     void aChangeByKeyTouchesOnlyItsRow()
     {
         QFETCH(QString, change);
-        const bool edit = change != u"remove"_qs;
+        const bool edit = !change.startsWith(u"remove"_qs);
         HistoryView view(_context, 200);
         QVERIFY(QTest::qWaitForWindowExposed(&view.list));
         QCoreApplication::processEvents();
@@ -324,6 +342,8 @@ private Q_SLOTS:
         auto it = std::find_if(view.rows.begin(), view.rows.end(), [&](const auto &row) { return row.key == key; });
         if (change == u"rebuild"_qs) {
             view.list.rebuildRow(key);
+        } else if (change == u"removeRow"_qs) {
+            view.list.removeRow(key);
         } else {
             if (edit)
                 it->revision = 1;
@@ -341,6 +361,37 @@ private Q_SLOTS:
             QVERIFY(row);
             QCOMPARE(view.list.liveRowFor(row->objectName()), row.data());
         }
+        QVERIFY(view.list.atBottom());
+    }
+
+    void anyOtherChangeFindsRowsByKey()
+    {
+        HistoryView view(_context, 200);
+        QVERIFY(QTest::qWaitForWindowExposed(&view.list));
+        QCoreApplication::processEvents();
+        QPointer<QWidget> newest = view.list.liveRowFor(historyKey(199));
+        QPointer<QWidget> before = view.list.liveRowFor(historyKey(198));
+        QVERIFY(newest && before);
+        // Two rows trade places, one goes from the middle, a key comes twice.
+        std::swap(view.rows[198], view.rows[199]);
+        view.rows.erase(view.rows.begin() + 100);
+        view.rows.push_back(historyRows(5, 6).front());
+        view.list.setKeyedRows(view.rows);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(view.list.rowCount(), 199);
+        QCOMPARE(view.list.indexOf(historyKey(5)), 5);
+        QCOMPARE(view.list.indexOf(historyKey(199)), 197);
+        QCOMPARE(view.list.liveRowFor(historyKey(199)), newest.data());
+        QCOMPARE(view.list.liveRowFor(historyKey(198)), before.data());
+        QVERIFY(newest->y() < before->y());
+        // A removal at the top end, then pages at both ends, in place.
+        view.list.removeRow(historyKey(0));
+        view.list.insertRows(0, historyRows(-3, 0));
+        view.list.insertRows(view.list.rowCount(), historyRows(300, 302));
+        QCOMPARE(view.list.indexOf(historyKey(-3)), 0);
+        QCOMPARE(view.list.indexOf(historyKey(1)), 3);
+        QCOMPARE(view.list.indexOf(historyKey(301)), view.list.rowCount() - 1);
+        QCOMPARE(view.list.liveRowFor(historyKey(199)), newest.data());
         QVERIFY(view.list.atBottom());
     }
 

@@ -72,6 +72,16 @@ void LazyRows::rebuildRow(const QString &key)
     _body->rebuildRow(key);
 }
 
+void LazyRows::insertRows(int index, std::vector<KeyedRow> rows)
+{
+    _body->insertRows(index, std::move(rows));
+}
+
+void LazyRows::removeRow(const QString &key)
+{
+    _body->removeRow(key);
+}
+
 int LazyRows::rowCount() const
 {
     return _body->rowCount();
@@ -166,11 +176,12 @@ void LazyRowsBody::setRows(std::vector<LazyRows::RowBuilder> rows)
         keyed.push_back({u"\u0001%1"_qs.arg(_keySequence++), std::move(build)});
     const std::optional<Anchor> anchor = _stick ? std::optional(Anchor{.bottom = true}) : std::nullopt;
     _rows.clear();
-    _indexOf.clear();
+    _stamps.clear();
+    _shift = 0;
     std::vector<int> heights;
     heights.reserve(keyed.size());
     for (auto &row : keyed) {
-        _indexOf.insert(row.key, int(_rows.size()));
+        _stamps.insert(row.key, int(_rows.size()));
         _rows.push_back({row.key, std::move(row.build)});
         heights.push_back(_options.estimatedRowHeight);
     }
@@ -181,17 +192,147 @@ void LazyRowsBody::setRows(std::vector<LazyRows::RowBuilder> rows)
 void LazyRowsBody::setKeyedRows(std::vector<LazyRows::KeyedRow> rows)
 {
     const Anchor anchor = captureAnchor();
-    std::vector<Row> next;
-    next.reserve(rows.size());
+    QStringList edited;
+    if (!extendRows(rows, edited))
+        replaceRows(rows, edited);
+    for (const QString &key : std::as_const(edited)) {
+        if (QPointer<QWidget> widget = _live.take(key)) {
+            discard(widget);
+            buildRow(indexOf(key));
+        }
+    }
+    relayout(anchor);
+}
+
+bool LazyRowsBody::extendRows(std::vector<LazyRows::KeyedRow> &rows, QStringList &edited)
+{
+    const size_t count = _rows.size();
+    if (count == 0 || rows.size() < count)
+        return false;
+    // Where the first row there now sits among the new ones.
+    size_t before = 0;
+    while (before + count <= rows.size() && rows[before].key != _rows.front().key)
+        ++before;
+    if (before + count > rows.size())
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        if (rows[before + i].key != _rows[i].key)
+            return false;
+    }
+    const size_t after = rows.size() - before - count;
+    QSet<QString> added;
+    added.reserve(qsizetype(before + after));
+    auto isNew = [&](const QString &key) {
+        if (_stamps.contains(key) || added.contains(key))
+            return false;
+        added.insert(key);
+        return true;
+    };
+    for (size_t i = 0; i < before; ++i)
+        if (!isNew(rows[i].key))
+            return false;
+    for (size_t i = before + count; i < rows.size(); ++i)
+        if (!isNew(rows[i].key))
+            return false;
+
+    for (size_t i = 0; i < count; ++i) {
+        Row &row = _rows[i];
+        LazyRows::KeyedRow &given = rows[before + i];
+        // The builder may capture what the row shows now.
+        row.build = std::move(given.build);
+        if (row.revision != given.revision) {
+            row.revision = given.revision;
+            edited << row.key;
+        }
+    }
+    std::vector<LazyRows::KeyedRow> front(std::make_move_iterator(rows.begin()),
+                                          std::make_move_iterator(rows.begin() + qsizetype(before)));
+    std::vector<LazyRows::KeyedRow> back(std::make_move_iterator(rows.begin() + qsizetype(before + count)),
+                                         std::make_move_iterator(rows.end()));
+    addAtEnds(std::move(front), std::move(back));
+    return true;
+}
+
+void LazyRowsBody::addAtEnds(std::vector<LazyRows::KeyedRow> front, std::vector<LazyRows::KeyedRow> back)
+{
+    const int before = int(front.size());
+    std::vector<int> heights;
+    heights.reserve(_rows.size() + front.size() + back.size());
+    heights.insert(heights.end(), front.size(), _options.estimatedRowHeight);
+    for (int i = 0; i < _heights.count(); ++i)
+        heights.push_back(_heights.height(i));
+    heights.insert(heights.end(), back.size(), _options.estimatedRowHeight);
+    _shift += before;
+    for (int i = before - 1; i >= 0; --i) {
+        _stamps.insert(front[size_t(i)].key, i - _shift);
+        _rows.push_front(
+            {std::move(front[size_t(i)].key), std::move(front[size_t(i)].build), front[size_t(i)].revision});
+    }
+    for (auto &row : back) {
+        _stamps.insert(row.key, int(_rows.size()) - _shift);
+        _rows.push_back({std::move(row.key), std::move(row.build), row.revision});
+    }
+    _heights.assign(std::move(heights));
+}
+
+void LazyRowsBody::insertRows(int index, std::vector<LazyRows::KeyedRow> rows)
+{
+    const Anchor anchor = captureAnchor();
+    std::erase_if(rows, [this](const LazyRows::KeyedRow &row) { return indexOf(row.key) >= 0; });
+    if (index <= 0) {
+        addAtEnds(std::move(rows), {});
+    } else if (index >= rowCount()) {
+        addAtEnds({}, std::move(rows));
+    } else {
+        // In the middle: every place after it moves.
+        std::vector<LazyRows::KeyedRow> all;
+        all.reserve(_rows.size() + rows.size());
+        for (int i = 0; i < rowCount(); ++i) {
+            if (i == index)
+                all.insert(all.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+            all.push_back({_rows[size_t(i)].key, _rows[size_t(i)].build, _rows[size_t(i)].revision});
+        }
+        QStringList edited;
+        replaceRows(all, edited);
+    }
+    relayout(anchor);
+}
+
+void LazyRowsBody::removeRow(const QString &key)
+{
+    const int index = indexOf(key);
+    if (index < 0)
+        return;
+    const Anchor anchor = captureAnchor();
+    discard(_live.take(key));
+    _stamps.remove(key);
+    std::vector<int> heights;
+    heights.reserve(_rows.size() - 1);
+    for (int i = 0; i < _heights.count(); ++i)
+        if (i != index)
+            heights.push_back(_heights.height(i));
+    _rows.erase(_rows.begin() + index);
+    if (index == 0) {
+        --_shift;
+    } else {
+        for (size_t i = size_t(index); i < _rows.size(); ++i)
+            _stamps[_rows[i].key] = int(i) - _shift;
+    }
+    _heights.assign(std::move(heights));
+    relayout(anchor);
+}
+
+void LazyRowsBody::replaceRows(std::vector<LazyRows::KeyedRow> &rows, QStringList &edited)
+{
+    std::deque<Row> next;
     QHash<QString, int> nextIndex;
     nextIndex.reserve(qsizetype(rows.size()));
     std::vector<int> heights;
     heights.reserve(rows.size());
-    QStringList edited;
     for (auto &row : rows) {
         if (nextIndex.contains(row.key))
             continue;
-        const int old = _indexOf.value(row.key, -1);
+        const int old = indexOf(row.key);
         Row entry{row.key, std::move(row.build), row.revision};
         if (old >= 0) {
             // The height it had, measured or not, is the best guess until it
@@ -214,15 +355,9 @@ void LazyRowsBody::setKeyedRows(std::vector<LazyRows::KeyedRow> rows)
         }
     }
     _rows = std::move(next);
-    _indexOf = std::move(nextIndex);
+    _stamps = std::move(nextIndex);
+    _shift = 0;
     _heights.assign(std::move(heights));
-    for (const QString &key : std::as_const(edited)) {
-        if (QPointer<QWidget> widget = _live.take(key)) {
-            discard(widget);
-            buildRow(_indexOf.value(key));
-        }
-    }
-    relayout(anchor);
 }
 
 void LazyRowsBody::rebuildRow(const QString &key)
@@ -423,7 +558,7 @@ bool LazyRowsBody::remeasureLive()
     for (auto it = _live.cbegin(); it != _live.cend(); ++it) {
         if (!it.value())
             continue;
-        const int index = _indexOf.value(it.key());
+        const int index = indexOf(it.key());
         const int height = measure(it.value());
         if (_heights.height(index) != height) {
             _heights.setHeight(index, height);
@@ -551,7 +686,7 @@ void LazyRowsBody::relayout(std::optional<Anchor> anchor)
         queueRelayout();
     }
     for (auto it = _live.begin(); it != _live.end();) {
-        const int index = _indexOf.value(it.key(), -1);
+        const int index = indexOf(it.key());
         if (index < first || index > last || !it.value()) {
             discard(it.value());
             it = _live.erase(it);

@@ -6,6 +6,7 @@
 #include <QMargins>
 #include <QPointer>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -76,6 +77,11 @@ public:
     void setKeyedRows(std::vector<KeyedRow> rows);
     // Builds the row of `key` again now if it is built (else when it is).
     void rebuildRow(const QString &key);
+    // The same changes one at a time, for a caller that knows what changed:
+    // rows at either end cost only themselves (keys already there are
+    // skipped).
+    void insertRows(int index, std::vector<KeyedRow> rows);
+    void removeRow(const QString &key);
 
     int rowCount() const;
     // Rows that have a widget right now.
@@ -127,11 +133,17 @@ public:
     void setRows(std::vector<LazyRows::RowBuilder> rows);
     void setKeyedRows(std::vector<LazyRows::KeyedRow> rows);
     void rebuildRow(const QString &key);
+    void insertRows(int index, std::vector<LazyRows::KeyedRow> rows);
+    void removeRow(const QString &key);
     int rowCount() const { return int(_rows.size()); }
     int liveRowCount() const { return int(_live.size()); }
     QWidget *liveRow(int index) const;
     QWidget *liveRowFor(const QString &key) const { return _live.value(key); }
-    int indexOf(const QString &key) const { return _indexOf.value(key, -1); }
+    int indexOf(const QString &key) const
+    {
+        const auto found = _stamps.constFind(key);
+        return found == _stamps.cend() ? -1 : *found + _shift;
+    }
     std::optional<QRect> rowGeometry(const QString &key) const;
 
     void scrollToKey(const QString &key, qreal fraction, bool animated);
@@ -167,6 +179,15 @@ private:
         int offset = 0;
     };
 
+    // The common change, rows added before and after the ones there, in
+    // O(rows) comparisons and O(added) map updates; false when the change
+    // is another one (nothing is changed then).
+    bool extendRows(std::vector<LazyRows::KeyedRow> &rows, QStringList &edited);
+    // Rows added before and after the ones there: only the new keys enter
+    // the map.
+    void addAtEnds(std::vector<LazyRows::KeyedRow> front, std::vector<LazyRows::KeyedRow> back);
+    // Any other change: every row is found again by key.
+    void replaceRows(std::vector<LazyRows::KeyedRow> &rows, QStringList &edited);
     void followScrollArea();
     // Lays the rows in view out, building and dropping rows, and holds the
     // view at `anchor` (where it is now when none is given).
@@ -199,8 +220,12 @@ private:
     PlimorContext &_context;
     LazyRows::Options _options;
     QScrollArea *_ownArea = nullptr;
-    std::vector<Row> _rows;
-    QHash<QString, int> _indexOf;
+    // A deque: pages come at both ends.
+    std::deque<Row> _rows;
+    // A key's place is its stamp plus `_shift`: a page put before the rows
+    // moves every place at once without touching the map.
+    QHash<QString, int> _stamps;
+    int _shift = 0;
     LazyRowHeights _heights;
     QHash<QString, QPointer<QWidget>> _live;
     // The viewport, not the scroll area: it is still whole while the area
