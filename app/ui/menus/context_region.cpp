@@ -205,6 +205,58 @@ void installPointerFilter()
     }
 }
 
+struct PressWatcher {
+    std::function<void(const QMouseEvent &)> feed;
+    bool region = false;
+};
+
+class PressDispatch : public QObject {
+public:
+    using QObject::QObject;
+
+    QHash<const QObject *, PressWatcher> watchers;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) ||
+            !watched->isWidgetType() || watchers.isEmpty())
+            return QObject::eventFilter(watched, event);
+        const auto &mouse = *static_cast<QMouseEvent *>(event);
+        bool regionSeen = false;
+        // Nearest first; a feed may delete widgets, so the chain is read
+        // before anyone is fed.
+        QList<QPointer<QObject>> chain;
+        for (QWidget *at = static_cast<QWidget *>(watched); at; at = at->parentWidget())
+            if (watchers.contains(at))
+                chain.append(at);
+        for (const QPointer<QObject> &owner : chain) {
+            if (!owner)
+                continue;
+            const auto found = watchers.constFind(owner.data());
+            if (found == watchers.constEnd())
+                continue;
+            if (found->region && regionSeen)
+                continue;
+            regionSeen = regionSeen || found->region;
+            const std::function<void(const QMouseEvent &)> feed = found->feed;
+            feed(mouse);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+PressDispatch *pressDispatch()
+{
+    static QPointer<PressDispatch> dispatch;
+    if (!dispatch && qApp) {
+        dispatch = new PressDispatch(qApp);
+        qApp->installEventFilter(dispatch);
+    }
+    return dispatch;
+}
+
 QRectF globalRectOf(const QWidget *widget)
 {
     return QRectF(widget->mapToGlobal(QPointF(0, 0)), QSizeF(widget->size()));
@@ -322,6 +374,16 @@ QList<QWidget *> desktopMenuRows(PlimorContext &context, const QList<MenuAction>
     return rows;
 }
 
+void watchPresses(QWidget *owner, std::function<void(const QMouseEvent &)> feed, bool region)
+{
+    PressDispatch *dispatch = pressDispatch();
+    if (!dispatch || !owner)
+        return;
+    dispatch->watchers.insert(owner, PressWatcher{std::move(feed), region});
+    QObject::connect(owner, &QObject::destroyed, dispatch,
+                     [dispatch](QObject *gone) { dispatch->watchers.remove(gone); });
+}
+
 ContextRegion::ContextRegion(PlimorContext &context, bool longPress, std::function<QList<MenuAction>()> actions,
                              QWidget *child, QWidget *parent)
     : QWidget(parent),
@@ -335,10 +397,11 @@ ContextRegion::ContextRegion(PlimorContext &context, bool longPress, std::functi
     if (child)
         layout->addWidget(child);
     // A long press on a button or a field inside the region goes to that
-    // descendant, never to the region: the region watches every press in the
-    // application and keeps those that land inside it.
+    // descendant, never to the region: the region only watches the presses
+    // that land inside it.
     if (_longPress)
-        qApp->installEventFilter(this);
+        watchPresses(
+            this, [this](const QMouseEvent &mouse) { _press.feed(mouse); }, true);
     regions().append(this);
     installPointerFilter();
 }
@@ -494,26 +557,6 @@ bool ContextRegion::event(QEvent *event)
     if (event->type() == QEvent::ParentChange && openNarrow().owner == this)
         close();
     return QWidget::event(event);
-}
-
-bool ContextRegion::eventFilter(QObject *watched, QEvent *event)
-{
-    const QEvent::Type type = event->type();
-    if (!_longPress ||
-        (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease))
-        return QWidget::eventFilter(watched, event);
-    auto *target = qobject_cast<QWidget *>(watched);
-    if (!target || (target != this && !isAncestorOf(target)))
-        return QWidget::eventFilter(watched, event);
-    // A long-press region nested inside this one answers for its own part.
-    for (QWidget *at = target; at && at != this; at = at->parentWidget()) {
-        if (auto *inner = qobject_cast<ContextRegion *>(at); inner && inner->longPress())
-            return QWidget::eventFilter(watched, event);
-    }
-    // The descendant keeps its own handling of every event: the long press
-    // only watches.
-    _press.feed(*static_cast<QMouseEvent *>(event));
-    return QWidget::eventFilter(watched, event);
 }
 
 void LongPressTracker::feed(const QMouseEvent &mouse)

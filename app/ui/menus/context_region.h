@@ -67,6 +67,14 @@ private:
 // A part of a screen with a context menu: a secondary click anywhere over
 // it, or a long press when the region asks for one, opens the menu at the
 // pointer. The innermost region under the pointer wins.
+// Offers `owner` the press, move and release events that land on it or on a
+// widget inside it, while the widget keeps handling them as usual. One
+// application filter serves every watcher: an event is offered along its
+// target's ancestors, so its cost follows the depth of the target rather
+// than the number of watchers. A watcher marked `region` yields to a nearer
+// region watcher inside it. The watch ends with `owner`.
+void watchPresses(QWidget *owner, std::function<void(const QMouseEvent &)> feed, bool region = false);
+
 class ContextRegion : public QWidget {
     Q_OBJECT
 
@@ -98,7 +106,6 @@ public:
 protected:
     bool event(QEvent *event) override;
     void hideEvent(QHideEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void openAt(QPointF globalPosition);

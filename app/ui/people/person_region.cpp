@@ -37,19 +37,7 @@ LongPressDetector::LongPressDetector(std::function<void()> onLongPress, QWidget 
         layout->addWidget(child);
     // Presses land on the child (a button, a field) and stay its own; the
     // detector only watches the ones that land inside it.
-    qApp->installEventFilter(this);
-}
-
-bool LongPressDetector::eventFilter(QObject *watched, QEvent *event)
-{
-    const QEvent::Type type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
-        return QWidget::eventFilter(watched, event);
-    auto *target = qobject_cast<QWidget *>(watched);
-    if (!target || (target != this && !isAncestorOf(target)))
-        return QWidget::eventFilter(watched, event);
-    _press.feed(*static_cast<QMouseEvent *>(event));
-    return QWidget::eventFilter(watched, event);
+    watchPresses(this, [this](const QMouseEvent &mouse) { _press.feed(mouse); });
 }
 
 PersonRegion::PersonRegion(PlimorContext &context, User user, QWidget *child, std::optional<JsonMap> member,

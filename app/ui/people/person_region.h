@@ -23,9 +23,6 @@ class LongPressDetector : public QWidget {
 public:
     LongPressDetector(std::function<void()> onLongPress, QWidget *child, QWidget *parent = nullptr);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     LongPressTracker _press;
 };
