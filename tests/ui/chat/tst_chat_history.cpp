@@ -235,6 +235,22 @@ private Q_SLOTS:
         QCOMPARE(history->rows()->liveRowFor(list[4].id()), kept.data());
     }
 
+    void anEditRebuildsOnlyItsRow()
+    {
+        const QList<Message> list = messages(5);
+        hold(list);
+        ChatHistory *history = show();
+        QPointer<QWidget> other = history->rows()->liveRowFor(list[3].id());
+        QPointer<QWidget> edited = history->rows()->liveRowFor(list[4].id());
+        JsonMap record = list[4].record().copy();
+        record.insert(u"content"_s, u"edited text"_s);
+        arrive(Message(record));
+        QCOMPARE(history->rows()->liveRowFor(list[3].id()), other.data());
+        QWidget *row = history->rows()->liveRowFor(list[4].id());
+        QVERIFY(row && row != edited.data());
+        QCOMPARE(row->findChild<MessageTile *>()->message().content(), u"edited text"_s);
+    }
+
     void manyMessagesKeepFewRowsBuilt()
     {
         hold(messages(10000));
