@@ -1,0 +1,151 @@
+#include "ui/chat/channel_welcome.h"
+
+#include "state/plimor_state.h"
+#include "state/state_texts.h"
+#include "ui/design/glyph.h"
+#include "ui/design/plain_label.h"
+#include "ui/design/plimor_context.h"
+#include "ui/kit/date_patterns.h"
+#include "ui/tokens/plimor_surfaces.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace plimor {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr char32_t channelWelcomeTextGlyph = 59681;
+constexpr char32_t channelWelcomeVoiceGlyph = 59736;
+
+// The channel's symbol in a lightly tinted box; round for the empty view.
+class ChannelWelcomeSymbol : public QWidget {
+public:
+    ChannelWelcomeSymbol(PlimorContext &context, PGlyph glyph, bool round)
+        : _context(context),
+          _glyph(glyph),
+          _round(round)
+    {
+        setFixedSize(64, 64);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor tint = _context.colors().primary;
+        tint.setAlphaF(0.14);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tint);
+        const QRectF box = rect();
+        if (_round)
+            painter.drawEllipse(box);
+        else
+            painter.drawRoundedRect(box, 16, 16);
+        paintGlyph(painter, box, _glyph, 34, _context.colors().primary);
+    }
+
+private:
+    PlimorContext &_context;
+    PGlyph _glyph;
+    bool _round;
+};
+
+QString channelWelcomeLanguage(PlimorContext &context)
+{
+    return context.app() ? context.app()->texts().language() : u"en"_s;
+}
+
+} // namespace
+
+QString channelWelcomeDay(PlimorContext &context, QDate day)
+{
+    return day.isValid() ? formatDate(day, u"yMMMd", channelWelcomeLanguage(context)) : QString();
+}
+
+// A divider line with the day in its middle.
+QWidget *channelWelcomeDayLine(PlimorContext &context, const QString &text)
+{
+    auto *line = new QWidget;
+    auto *row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 8, 0, 8);
+    row->setSpacing(8);
+    const auto rule = [&context] {
+        auto *frame = new QWidget;
+        frame->setFixedHeight(1);
+        frame->setAutoFillBackground(true);
+        QPalette palette = frame->palette();
+        palette.setColor(QPalette::Window, context.surfaces().outlineVariant);
+        frame->setPalette(palette);
+        return frame;
+    };
+    row->addWidget(rule(), 1);
+    QLabel *label = plainLabel(context, text, context.theme().text.labelSmall, context.colors().onSurfaceVariant);
+    label->setWordWrap(false);
+    row->addWidget(label);
+    row->addWidget(rule(), 1);
+    return line;
+}
+
+ChannelStartHeader::ChannelStartHeader(PlimorContext &context, std::optional<Channel> channel, QDate oldestDay,
+                                       QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(u"history-welcome"_s);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 24, 16, 8);
+    column->setSpacing(8);
+    column->addWidget(new ChannelWelcomeSymbol(context, PGlyph::line(channelWelcomeTextGlyph), false));
+    QLabel *title = plainLabel(context, channel ? channel->name() : QString(), context.theme().text.headlineSmall,
+                               context.colors().onSurface);
+    title->setObjectName(u"channel-welcome-title"_s);
+    column->addWidget(title);
+    const QString topic = channel ? channel->topic() : QString();
+    if (!topic.isEmpty()) {
+        QLabel *topicLabel =
+            plainLabel(context, topic, context.theme().text.bodyMedium, context.colors().onSurfaceVariant);
+        topicLabel->setObjectName(u"channel-welcome-topic"_s);
+        column->addWidget(topicLabel);
+    }
+    QWidget *day = channelWelcomeDayLine(context, channelWelcomeDay(context, oldestDay));
+    day->setObjectName(u"channel-welcome-day"_s);
+    column->addWidget(day);
+}
+
+ChannelWelcome::ChannelWelcome(PlimorContext &context, std::optional<Channel> channel, bool historyHidden,
+                               QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(u"channel-welcome"_s);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 24);
+    column->setSpacing(8);
+    column->addStretch(1);
+    const bool voice = channel && (channel->voice() || channel->stage());
+    column->addWidget(new ChannelWelcomeSymbol(
+        context, PGlyph::line(voice ? channelWelcomeVoiceGlyph : channelWelcomeTextGlyph), true));
+    QString title = context.t(u"channelWelcome"_s);
+    title.replace(u"{channel}"_s, channel ? channel->name() : QString());
+    QLabel *titleLabel =
+        plainLabel(context, title, context.theme().text.headlineSmall.withWeight(700), context.colors().onSurface);
+    titleLabel->setObjectName(u"channel-welcome-title"_s);
+    column->addWidget(titleLabel);
+    QLabel *note = plainLabel(context, context.t(historyHidden ? u"noChannelHistory"_s : u"channelStart"_s),
+                              context.theme().text.bodyMedium, context.colors().onSurfaceVariant);
+    note->setObjectName(u"channel-welcome-note"_s);
+    column->addWidget(note);
+}
+
+QWidget *historyDayDivider(PlimorContext &context, QDate day)
+{
+    QWidget *divider = channelWelcomeDayLine(context, channelWelcomeDay(context, day));
+    divider->setObjectName(u"history-day-divider"_s);
+    return divider;
+}
+
+} // namespace plimor

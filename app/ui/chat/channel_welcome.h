@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/models/channel.h"
+
+#include <QDate>
+#include <QWidget>
+
+#include <optional>
+
+namespace plimor {
+
+class PlimorContext;
+
+// The top of a channel's list: its symbol, name and topic, and the day of
+// the oldest message loaded, so that a reader knows how far back the list
+// goes.
+class ChannelStartHeader : public QWidget {
+    Q_OBJECT
+
+public:
+    ChannelStartHeader(PlimorContext &context, std::optional<Channel> channel, QDate oldestDay,
+                       QWidget *parent = nullptr);
+};
+
+// What an empty channel shows instead of a list: a welcome, and whether the
+// reader may see what was written before.
+class ChannelWelcome : public QWidget {
+    Q_OBJECT
+
+public:
+    // `historyHidden`: the reader may not see the channel's earlier messages.
+    ChannelWelcome(PlimorContext &context, std::optional<Channel> channel, bool historyHidden,
+                   QWidget *parent = nullptr);
+};
+
+// The line between two days of a conversation.
+QWidget *historyDayDivider(PlimorContext &context, QDate day);
+
+} // namespace plimor

@@ -1,0 +1,450 @@
+#include "ui/chat/chat_history.h"
+
+#include "core/async/async.h"
+#include "core/json/json.h"
+#include "state/chat/chat_state.h"
+#include "state/chat/message_actions.h"
+#include "state/navigation/navigation_state.h"
+#include "state/plimor_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/state_texts.h"
+#include "ui/chat/channel_welcome.h"
+#include "ui/chat/message_tile.h"
+#include "ui/design/p_button.h"
+#include "ui/design/plain_label.h"
+#include "ui/design/plimor_context.h"
+#include "ui/kit/action_runner.h"
+#include "ui/page/lazy_rows.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSet>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace plimor {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr std::int64_t chatHistoryViewBit = 1;
+constexpr int chatHistoryContextTopHeight = 8;
+
+QCoro::Task<> chatHistoryThen(QCoro::Task<> task, std::function<void()> done)
+{
+    co_await std::move(task);
+    done();
+}
+
+// A line in `colour` with `text` after it: the unread line.
+QWidget *chatHistoryUnreadLine(PlimorContext &context)
+{
+    auto *line = new QWidget;
+    line->setObjectName(u"history-unread-line"_s);
+    auto *row = new QHBoxLayout(line);
+    row->setContentsMargins(16, 4, 16, 4);
+    row->setSpacing(8);
+    auto *rule = new QWidget;
+    rule->setFixedHeight(1);
+    rule->setAutoFillBackground(true);
+    QPalette palette = rule->palette();
+    palette.setColor(QPalette::Window, context.colors().primary);
+    rule->setPalette(palette);
+    row->addWidget(rule, 1);
+    QLabel *label = plainLabel(context, context.t(u"newMessages"_s),
+                               context.theme().text.labelSmall.withSize(10).withWeight(700), context.colors().primary);
+    label->setWordWrap(false);
+    row->addWidget(label);
+    return line;
+}
+
+} // namespace
+
+ChatHistory::ChatHistory(PlimorContext &context, bool compact, QWidget *parent)
+    : QWidget(parent),
+      _context(context),
+      _compact(compact)
+{
+    setObjectName(u"chat-history"_s);
+    _stack = new QStackedLayout(this);
+    _rows = new LazyRows(context,
+                         LazyRows::Options{.bottomAnchored = true,
+                                           .buildAhead = LazyRows::conversationBuildAhead,
+                                           .edgeDistance = olderPageDistance},
+                         {});
+    _rows->setObjectName(u"history-rows"_s);
+    _stack->addWidget(_rows);
+    connect(_rows, &LazyRows::reachedTop, this, &ChatHistory::loadOlder);
+    // Only what the list shows: typing, presence and other channels leave it
+    // alone.
+    _context.watch(
+        this,
+        [this] {
+            PlimorState *state = _context.app();
+            if (!state)
+                return std::tuple(QString(), qint64(0), std::optional<QString>(), false, false, qint64(0));
+            const std::optional<Channel> &channel = state->navigation().channel();
+            return std::tuple(channel ? channel->id() : QString(), state->messageActions().messageRevision(),
+                              state->chat().jumpMessageId(), state->chat().loadingMessageContext(),
+                              channel && channel->unread(), state->texts().languageRevision());
+        },
+        [this] { refresh(); });
+    refresh();
+}
+
+ChatHistory::~ChatHistory()
+{
+    *_alive = false;
+}
+
+void ChatHistory::refresh()
+{
+    PlimorState *state = _context.app();
+    if (!state)
+        return;
+    const std::optional<Channel> channel = state->navigation().channel();
+    const QString channelId = channel ? channel->id() : QString();
+    const QList<Message> messages = state->messageActions().messages();
+    const bool browsing = state->chat().browsingMessageContext();
+    _entrances.observe(channelId, messages);
+    const bool reset = channelId != _shownChannelId || browsing != _shownBrowsing;
+    if (channelId != _shownChannelId) {
+        _tiles.clear();
+        _tileOrder.clear();
+        _handledJumpId.reset();
+    }
+    _shownChannelId = channelId;
+    _shownBrowsing = browsing;
+
+    if (const std::optional<QString> &jump = state->chat().jumpMessageId(); jump && jump != _handledJumpId) {
+        _handledJumpId = jump;
+        revealMessage(*jump, 0);
+    }
+
+    if (messages.isEmpty()) {
+        _keys.clear();
+        _rowsByKey.clear();
+        _tiles.clear();
+        _tileOrder.clear();
+        _rows->setKeyedRows({});
+        showEmpty(browsing);
+        return;
+    }
+    if (_empty) {
+        _stack->removeWidget(_empty);
+        _empty->deleteLater();
+    }
+    _stack->setCurrentWidget(_rows);
+    applyRows(historyItems(messages, {.browsingContext = browsing, .channelUnread = channel && channel->unread()}),
+              reset);
+}
+
+void ChatHistory::showEmpty(bool browsing)
+{
+    PlimorState *state = _context.app();
+    if (_empty) {
+        _stack->removeWidget(_empty);
+        _empty->deleteLater();
+    }
+    const std::optional<Channel> channel = state->navigation().channel();
+    if (browsing) {
+        auto *column = new QWidget;
+        column->setObjectName(u"history-context-empty"_s);
+        auto *layout = new QVBoxLayout(column);
+        layout->addStretch(1);
+        const bool loading = state->chat().loadingMessageContext();
+        QLabel *label = plainLabel(_context, _context.t(loading ? u"historyLoading"_s : u"historyUnavailable"_s),
+                                   _context.theme().text.bodyMedium, _context.colors().onSurfaceVariant);
+        label->setObjectName(u"history-context-text"_s);
+        label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(label);
+        if (!loading) {
+            auto *latest = new PButton(
+                _context, u"historyLatest"_s, [this] { showLatest(); }, {}, true);
+            latest->setObjectName(u"history-latest"_s);
+            layout->addWidget(latest, 0, Qt::AlignHCenter);
+        }
+        layout->addStretch(1);
+        _empty = column;
+    } else {
+        const bool hidden = !state->guilds().can(chatHistoryViewBit) ||
+                            (channel && state->chat().historyDenied().contains(channel->id()));
+        _empty = new ChannelWelcome(_context, channel, hidden);
+    }
+    _stack->addWidget(_empty);
+    _stack->setCurrentWidget(_empty);
+}
+
+void ChatHistory::applyRows(std::vector<HistoryItem> items, bool reset)
+{
+    PlimorState *state = _context.app();
+    const qint64 language = state->texts().languageRevision();
+    const bool hasNewer = state->messageActions().hasNewerContext();
+    QStringList newKeys;
+    QHash<QString, Row> newRows;
+    newKeys.reserve(qsizetype(items.size()));
+    for (HistoryItem &item : items) {
+        size_t revision = qHashMulti(0, language, int(item.kind));
+        switch (item.kind) {
+        case HistoryItem::Kind::message:
+            revision = qHashMulti(revision, encodeJson(item.message->record()), item.grouped, item.unreadLine,
+                                  item.dayDivider.value_or(QDate()).toJulianDay());
+            break;
+        case HistoryItem::Kind::welcome: {
+            const std::optional<Channel> &channel = state->navigation().channel();
+            revision =
+                qHashMulti(revision, channel ? channel->name() : QString(), channel ? channel->topic() : QString(),
+                           items.size() > 1 ? items[1].message->time().toLocalTime().date().toJulianDay() : 0);
+            break;
+        }
+        case HistoryItem::Kind::newer:
+            revision = qHashMulti(revision, hasNewer, _historyLoading);
+            break;
+        case HistoryItem::Kind::contextTop:
+            break;
+        }
+        const QString key = item.key;
+        newKeys.append(key);
+        newRows.insert(key, Row{std::move(item), quint64(revision)});
+    }
+
+    const auto keyedRow = [this, &newRows](const QString &key) {
+        return LazyRows::KeyedRow{key, [this, key] { return buildRow(key); }, newRows.value(key).revision};
+    };
+    const QHash<QString, Row> oldRows = std::exchange(_rowsByKey, newRows);
+    const QStringList oldKeys = std::exchange(_keys, newKeys);
+
+    // The list's ends are fixed (the top row, and the bar while browsing):
+    // what changes between them is a deletion, or messages added before or
+    // after the ones already listed.
+    QStringList kept;
+    if (!reset && !oldKeys.isEmpty()) {
+        for (const QString &key : oldKeys) {
+            if (newRows.contains(key)) {
+                kept.append(key);
+            } else {
+                _rows->removeRow(key);
+                _tiles.remove(key);
+            }
+        }
+    }
+    const bool browsing = _shownBrowsing;
+    const qsizetype tail = browsing ? 1 : 0;
+    const QStringList keptMessages = kept.mid(1, std::max<qsizetype>(0, kept.size() - 1 - tail));
+    const QStringList newMessages = newKeys.mid(1, newKeys.size() - 1 - tail);
+    const qsizetype at = keptMessages.isEmpty() ? 0 : newMessages.indexOf(keptMessages.first());
+    const bool inPlace = !kept.isEmpty() && kept.first() == newKeys.first() && at >= 0 &&
+                         newMessages.mid(at, keptMessages.size()) == keptMessages;
+    if (!inPlace) {
+        std::vector<LazyRows::KeyedRow> rows;
+        rows.reserve(size_t(newKeys.size()));
+        for (const QString &key : newKeys)
+            rows.push_back(keyedRow(key));
+        _rows->setKeyedRows(std::move(rows));
+        return;
+    }
+    const auto rowsOf = [&keyedRow](const QStringList &keys) {
+        std::vector<LazyRows::KeyedRow> rows;
+        rows.reserve(size_t(keys.size()));
+        for (const QString &key : keys)
+            rows.push_back(keyedRow(key));
+        return rows;
+    };
+    const QStringList newer = newMessages.mid(at + keptMessages.size());
+    if (!newer.isEmpty())
+        _rows->insertRows(int(1 + at + keptMessages.size()), rowsOf(newer));
+    if (at > 0)
+        _rows->insertRows(1, rowsOf(newMessages.mid(0, at)));
+    for (const QString &key : kept)
+        if (oldRows.value(key).revision != newRows.value(key).revision)
+            _rows->rebuildRow(key);
+}
+
+QWidget *ChatHistory::buildRow(const QString &key)
+{
+    const auto found = _rowsByKey.constFind(key);
+    if (found == _rowsByKey.constEnd())
+        return new QWidget;
+    const HistoryItem &item = found->item;
+    switch (item.kind) {
+    case HistoryItem::Kind::welcome: {
+        PlimorState *state = _context.app();
+        const qsizetype next = _keys.size() > 1 ? 1 : -1;
+        QDate oldest;
+        if (next > 0)
+            if (const auto first = _rowsByKey.constFind(_keys[next]);
+                first != _rowsByKey.constEnd() && first->item.message)
+                oldest = first->item.message->time().toLocalTime().date();
+        return new ChannelStartHeader(_context, state ? state->navigation().channel() : std::nullopt, oldest);
+    }
+    case HistoryItem::Kind::contextTop: {
+        auto *top = new QWidget;
+        top->setObjectName(u"history-context-top"_s);
+        top->setFixedHeight(chatHistoryContextTopHeight);
+        return top;
+    }
+    case HistoryItem::Kind::newer:
+        return buildNewerBar();
+    case HistoryItem::Kind::message:
+        return buildMessageRow(item);
+    }
+    return new QWidget;
+}
+
+QWidget *ChatHistory::buildMessageRow(const HistoryItem &item)
+{
+    auto *row = new QWidget;
+    row->setObjectName(u"history-row"_s);
+    auto *column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (item.dayDivider)
+        column->addWidget(historyDayDivider(_context, *item.dayDivider));
+    if (item.unreadLine)
+        column->addWidget(chatHistoryUnreadLine(_context));
+    const Message &message = *item.message;
+    MessageTile::Options options{.grouped = item.grouped,
+                                 .compact = _compact,
+                                 .animateEntrance = _entrances.take(message.id()),
+                                 .threadControls = true};
+    if (onReply)
+        options.onReply = [this, message] {
+            if (onReply)
+                onReply(message);
+        };
+    auto *tile = new MessageTile(_context, message, std::move(options));
+    column->addWidget(tile);
+    if (!_tiles.contains(message.id()))
+        _tileOrder.append(message.id());
+    _tiles.insert(message.id(), tile);
+    return row;
+}
+
+QWidget *ChatHistory::buildNewerBar()
+{
+    auto *bar = new QWidget;
+    bar->setObjectName(u"history-newer"_s);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->addStretch(1);
+    PlimorState *state = _context.app();
+    if (state && state->messageActions().hasNewerContext()) {
+        auto *newer = new PButton(
+            _context, u"historyNewer"_s, [this] { loadNewer(); }, {}, true);
+        newer->setObjectName(u"history-newer-button"_s);
+        newer->setEnabled(!_historyLoading);
+        row->addWidget(newer);
+    }
+    auto *latest = new PButton(
+        _context, u"historyLatest"_s, [this] { showLatest(); }, {}, true);
+    latest->setObjectName(u"history-latest"_s);
+    row->addWidget(latest);
+    row->addStretch(1);
+    return bar;
+}
+
+void ChatHistory::setHistoryLoading(bool loading)
+{
+    if (_historyLoading == loading)
+        return;
+    _historyLoading = loading;
+    if (_shownBrowsing && _rowsByKey.contains(HistoryItem::newerKey)) {
+        _rowsByKey[HistoryItem::newerKey].revision ^= 1;
+        _rows->rebuildRow(HistoryItem::newerKey);
+    }
+}
+
+void ChatHistory::loadOlder()
+{
+    if (_historyLoading || !_context.app() || _keys.isEmpty())
+        return;
+    setHistoryLoading(true);
+    PlimorContext *context = &_context;
+    ActionFactory action = [context]() -> QCoro::Task<> {
+        if (PlimorState *state = context->app())
+            co_await state->messageActions().history(false);
+    };
+    QPointer<ChatHistory> self(this);
+    runInBackground(chatHistoryThen(perform(this, context, std::move(action)),
+                                    [self] {
+                                        if (self)
+                                            self->setHistoryLoading(false);
+                                    }),
+                    u"older history"_s);
+}
+
+void ChatHistory::loadNewer()
+{
+    if (_historyLoading || !_context.app())
+        return;
+    setHistoryLoading(true);
+    PlimorContext *context = &_context;
+    ActionFactory action = [context]() -> QCoro::Task<> {
+        if (PlimorState *state = context->app())
+            co_await state->messageActions().history(true);
+    };
+    QPointer<ChatHistory> self(this);
+    runInBackground(chatHistoryThen(perform(this, context, std::move(action)),
+                                    [self] {
+                                        if (self)
+                                            self->setHistoryLoading(false);
+                                    }),
+                    u"newer history"_s);
+}
+
+void ChatHistory::showLatest()
+{
+    PlimorContext *context = &_context;
+    const bool stayInChat = !_compact;
+    ActionFactory action = [context, stayInChat]() -> QCoro::Task<> {
+        PlimorState *state = context->app();
+        if (!state || !state->navigation().channel())
+            co_return;
+        const Channel channel = *state->navigation().channel();
+        const std::optional<QString> around;
+        co_await state->chat().selectChannel(channel, around, true, stayInChat);
+    };
+    runInBackground(perform(this, context, std::move(action)), u"latest history"_s);
+}
+
+void ChatHistory::revealMessage(const QString &messageId, int attempt)
+{
+    // Each pass waits for the rows the last one placed to be laid out.
+    QTimer::singleShot(0, this, [this, messageId, attempt] {
+        PlimorState *state = _context.app();
+        if (!state || state->chat().jumpMessageId() != messageId)
+            return;
+        if (_rows->liveRowFor(messageId)) {
+            // The request is done: a plain write, nothing else needs to know.
+            state->chat().setJumpMessageId(std::nullopt);
+            _handledJumpId.reset();
+            _rows->scrollToKey(messageId, 0.35, true);
+            return;
+        }
+        if (!_rowsByKey.contains(messageId) || attempt >= revealPasses) {
+            // The jump stays pending: the next change of the list tries again.
+            _handledJumpId.reset();
+            return;
+        }
+        // The list places an unbuilt row from the heights it has measured so
+        // far; the next pass finds it built or corrects the estimate.
+        _rows->scrollToKey(messageId, 0.35, false);
+        revealMessage(messageId, attempt + 1);
+    });
+}
+
+MessageTile *ChatHistory::messageAt(QPoint globalPosition) const
+{
+    for (const QString &id : _tileOrder) {
+        MessageTile *tile = _tiles.value(id);
+        if (!tile || !tile->isVisible())
+            continue;
+        if (tile->rect().contains(tile->mapFromGlobal(globalPosition)))
+            return tile;
+    }
+    return nullptr;
+}
+
+} // namespace plimor

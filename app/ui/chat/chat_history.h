@@ -1,0 +1,91 @@
+#pragma once
+
+#include "core/models/message.h"
+#include "ui/chat/history_items.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QStackedLayout;
+
+namespace plimor {
+
+class LazyRows;
+class MessageTile;
+class PlimorContext;
+
+// The open channel's messages, newest at the bottom, built row by row. It
+// follows only the channel, its message revision and the jump target, so
+// typing, presence and other channels never touch it; a change touches only
+// the rows it concerns (an arrival, an edit, a deletion, a page).
+class ChatHistory : public QWidget {
+    Q_OBJECT
+
+public:
+    // How close to the oldest end starts the next older page.
+    static constexpr int olderPageDistance = 40;
+    // A jump estimates its way to an unbuilt row this many times at most.
+    static constexpr int revealPasses = 8;
+
+    // `compact`: beside a voice room, which keeps the conversation when it
+    // shows the newest messages again.
+    ChatHistory(PlimorContext &context, bool compact = false, QWidget *parent = nullptr);
+    ~ChatHistory() override;
+
+    // The reply action of every row; none offers no reply.
+    std::function<void(const Message &)> onReply;
+
+    // Leaves a window around a message for the channel's newest page.
+    void showLatest();
+    // Brings the message's row into view at 0.35 of the view's height.
+    void revealMessage(const QString &messageId, int attempt = 0);
+    // The message row under a point in global coordinates.
+    MessageTile *messageAt(QPoint globalPosition) const;
+
+    LazyRows *rows() const { return _rows; }
+    // A page load started here runs.
+    bool historyLoading() const { return _historyLoading; }
+    // The list's rows in order (for checks).
+    const QStringList &keys() const { return _keys; }
+
+private:
+    struct Row {
+        HistoryItem item;
+        quint64 revision = 0;
+    };
+
+    void refresh();
+    void showEmpty(bool browsing);
+    void applyRows(std::vector<HistoryItem> items, bool reset);
+    QWidget *buildRow(const QString &key);
+    QWidget *buildMessageRow(const HistoryItem &item);
+    QWidget *buildNewerBar();
+    void loadOlder();
+    void loadNewer();
+    void setHistoryLoading(bool loading);
+
+    PlimorContext &_context;
+    bool _compact;
+    QStackedLayout *_stack;
+    LazyRows *_rows;
+    QPointer<QWidget> _empty;
+    HistoryEntrances _entrances;
+    QStringList _keys;
+    QHash<QString, Row> _rowsByKey;
+    // Built message rows in the order they were first made.
+    QHash<QString, QPointer<MessageTile>> _tiles;
+    QStringList _tileOrder;
+    QString _shownChannelId;
+    bool _shownBrowsing = false;
+    std::optional<QString> _handledJumpId;
+    bool _historyLoading = false;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+} // namespace plimor
