@@ -3,6 +3,7 @@
 #include "ui/design/p_field.h"
 #include "ui/design/plimor_context.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
@@ -42,10 +43,10 @@ ComposerField::ComposerField(PlimorContext &context, QWidget *parent) : QPlainTe
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(document(), &QTextDocument::contentsChanged, this, [this] {
-        enforceLength();
-        fitHeight();
-    });
+    connect(document(), &QTextDocument::contentsChanged, this, &ComposerField::enforceLength);
+    // The layout counts wrapped lines only once it has laid the text out.
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &ComposerField::fitHeight);
     connect(&context, &PlimorContext::appearanceChanged, this, &ComposerField::applyAppearance);
     applyAppearance();
 }
