@@ -145,6 +145,12 @@ void Composer::setPlacement(ComposerPlacement placement)
     refreshRow();
 }
 
+void Composer::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    refreshRow();
+}
+
 QString Composer::text() const
 {
     return _field->text();

@@ -104,6 +104,10 @@ public:
     QLabel *typingLine() const { return _typing; }
     DmPrivacyNotice *privacyNotice() const { return _privacyNotice; }
 
+protected:
+    // The phone layout follows the window's width.
+    void resizeEvent(QResizeEvent *event) override;
+
 Q_SIGNALS:
     // A send went through: the conversation shows its newest end.
     void messageSent();

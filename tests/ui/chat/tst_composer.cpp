@@ -52,10 +52,10 @@ class ComposerTest : public QObject {
     }
 
     // A composer in a desktop-wide window over the open channel.
-    Composer &composer(ComposerPlacement placement = {})
+    Composer &composer(ComposerPlacement placement = {}, int width = 1000)
     {
         _window = std::make_unique<QWidget>();
-        _window->resize(1000, 600);
+        _window->resize(width, 600);
         auto *column = new QVBoxLayout(_window.get());
         auto *made = new Composer(*_context, placement, _window.get());
         column->addStretch();
@@ -392,21 +392,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("voicePanel");
         QTest::addColumn<bool>("narrow");
+        QTest::addColumn<int>("width");
         QTest::addColumn<bool>("library");
-        QTest::newRow("wide") << false << false << true;
-        QTest::newRow("narrow") << false << true << false;
-        QTest::newRow("voice panel") << true << false << false;
+        QTest::addColumn<bool>("gift");
+        QTest::newRow("wide") << false << false << 1000 << true << false;
+        QTest::newRow("narrow") << false << true << 1000 << false << false;
+        QTest::newRow("voice panel") << true << false << 1000 << false << false;
+        QTest::newRow("phone") << false << false << 600 << false << true;
+        QTest::newRow("phone voice panel") << true << false << 600 << false << false;
     }
 
     void theButtonsFollowThePlacement()
     {
         QFETCH(bool, voicePanel);
         QFETCH(bool, narrow);
+        QFETCH(int, width);
         QFETCH(bool, library);
-        Composer &made = composer(ComposerPlacement{voicePanel, narrow});
+        QFETCH(bool, gift);
+        Composer &made = composer(ComposerPlacement{voicePanel, narrow}, width);
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
         QCOMPARE(made.gifButton()->isVisible(), library);
         QCOMPARE(made.stickersButton()->isVisible(), library);
-        QVERIFY(!made.giftButton()->isVisible());
+        QCOMPARE(made.giftButton()->isVisible(), gift);
         QVERIFY(made.libraryButton()->isVisible());
     }
 
