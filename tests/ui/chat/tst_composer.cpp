@@ -287,6 +287,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         QVERIFY(toasts().isEmpty());
         QVERIFY(made.privacyNotice());
+        QCOMPARE(made.privacyNotice()->unsentText(), u"first\nsecond"_s);
         QVERIFY(!made.composerRow()->isVisible());
     }
 
