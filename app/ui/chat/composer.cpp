@@ -1,0 +1,620 @@
+#include "ui/chat/composer.h"
+
+#include "core/json/readers.h"
+#include "core/models/channel.h"
+#include "core/models/permissions.h"
+#include "core/models/user.h"
+#include "data/http/api_error.h"
+#include "state/chat/chat_state.h"
+#include "state/chat/message_actions.h"
+#include "state/navigation/navigation_state.h"
+#include "state/plimor_state.h"
+#include "state/realtime/typing_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
+#include "state/state_texts.h"
+#include "ui/chat/composer_field.h"
+#include "ui/chat/dm_privacy_notice.h"
+#include "ui/design/p_button.h"
+#include "ui/design/p_icon.h"
+#include "ui/design/plain_label.h"
+#include "ui/design/plimor_context.h"
+#include "ui/kit/action_runner.h"
+#include "ui/kit/layouting.h"
+#include "ui/menus/anchored_menus.h"
+#include "ui/shell/shell_slot.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <tuple>
+
+namespace plimor {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr char32_t composerAddGlyph = 59715;
+constexpr char32_t composerGifGlyph = 59687;
+constexpr char32_t composerStickersGlyph = 59753;
+constexpr char32_t composerGiftGlyph = 59757;
+constexpr char32_t composerLibraryGlyph = 59705;
+constexpr char32_t composerSendGlyph = 59741;
+constexpr char32_t composerErrorGlyph = 59737;
+constexpr char32_t composerCopyGlyph = 59668;
+constexpr char32_t composerEditGlyph = 59709;
+constexpr char32_t composerDeleteGlyph = 59729;
+constexpr char32_t composerCancelGlyph = 59737;
+constexpr int composerFreeLength = 2000;
+constexpr int composerPaidLength = 4000;
+constexpr int composerGap = 8;
+
+const QString composerLinkForbidden = u"link_forbidden"_s;
+
+// One completion: its label as the user or the server wrote it.
+class ComposerSuggestionTile : public QWidget {
+public:
+    ComposerSuggestionTile(PlimorContext &context, const ComposerSuggestion &suggestion, std::function<void()> onTap)
+        : _onTap(std::move(onTap))
+    {
+        setObjectName(u"composer-suggestion"_s);
+        setCursor(Qt::PointingHandCursor);
+        QLabel *label =
+            plainLabel(context, suggestion.label, context.theme().text.bodyMedium, context.colors().onSurface);
+        label->setWordWrap(false);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 6, 12, 6);
+        row->addWidget(label);
+        setAccessibleName(suggestion.label);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
+            _onTap();
+    }
+
+private:
+    std::function<void()> _onTap;
+};
+
+std::optional<QString> composerOptionalText(const Json &value)
+{
+    if (value.isMissing())
+        return std::nullopt;
+    return string(value);
+}
+
+} // namespace
+
+bool Composer::isDmPrivacyRefusal(const QString &code)
+{
+    return code == u"dm_friends_only" || code == u"dm_server_members_only" || code == u"dm_blocked" ||
+           code == u"dm_teen_friends_only";
+}
+
+Composer::Composer(PlimorContext &context, ComposerPlacement placement, QWidget *parent)
+    : QWidget(parent),
+      _context(context),
+      _placement(placement)
+{
+    setObjectName(u"composer-column"_s);
+    acceptsEditorPhotos = [] { return false; };
+    if (PlimorState *state = _context.app()) {
+        _draftAccount = state->session().userId();
+        if (const std::optional<Channel> &open = state->navigation().channel())
+            _draftChannel = open->id();
+        _draftGeneration = state->chat().textDrafts().generation();
+    }
+    build();
+    if (PlimorState *state = _context.app()) {
+        setText(state->chat().textDrafts().read(_draftAccount, _draftChannel));
+        _typingWatch = state->batcher().bindableTypingSignal().addNotifier([this] { refreshTyping(); });
+    }
+    connect(_field, &QPlainTextEdit::textChanged, this, &Composer::textChanged);
+    _context.watch(
+        this,
+        [this] {
+            PlimorState *state = _context.app();
+            if (!state)
+                return std::tuple(qint64(0), QString(), std::optional<QString>(), std::optional<QString>(), false,
+                                  false, QString());
+            const std::optional<Channel> &open = state->navigation().channel();
+            const std::optional<User> &user = state->session().user();
+            return std::tuple(state->texts().languageRevision(), open ? open->id() : QString(),
+                              open ? open->dmSendCode() : std::nullopt, state->errorText(), user && user->orvane(),
+                              state->guilds().can(Permissions::send), open ? open->name() : QString());
+        },
+        [this] { refresh(); });
+    connect(&context, &PlimorContext::appearanceChanged, this, &Composer::refresh);
+    refresh();
+}
+
+Composer::~Composer() = default;
+
+void Composer::setPlacement(ComposerPlacement placement)
+{
+    _placement = placement;
+    refreshRow();
+}
+
+void Composer::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    refreshRow();
+}
+
+QString Composer::text() const
+{
+    return _field->text();
+}
+
+void Composer::build()
+{
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(0);
+    const TextTheme &type = _context.theme().text;
+    const ColorScheme &colors = _context.colors();
+    QPointer<Composer> self(this);
+
+    _banner = new QWidget(this);
+    _banner->setObjectName(u"composer-failed"_s);
+    auto *errorIcon = new PIcon(_context, PGlyph::line(composerErrorGlyph), u"error"_s, {}, false, colors.error);
+    errorIcon->setFocusPolicy(Qt::NoFocus);
+    _bannerText = plainLabel(_context, QString(), type.bodySmall, colors.error);
+    _bannerText->setObjectName(u"composer-failed-text"_s);
+    _retry = new PButton(_context, u"retry"_s, [self] {
+        if (self && self->_failedDraft) {
+            const JsonMap draft = self->_failedDraft->copy();
+            self->runAction([self, draft]() -> QCoro::Task<> {
+                if (self)
+                    co_await self->submitDraft(draft);
+            });
+        }
+    });
+    _copy = new PIcon(_context, PGlyph::line(composerCopyGlyph), u"copy"_s, [self] {
+        if (self && self->_failedDraft)
+            if (QClipboard *clipboard = QGuiApplication::clipboard())
+                clipboard->setText(string((*self->_failedDraft)[u"content"]));
+    });
+    _edit = new PIcon(_context, PGlyph::line(composerEditGlyph), u"edit"_s, [self] {
+        if (self)
+            self->editFailedDraft();
+    });
+    _delete = new PIcon(_context, PGlyph::line(composerDeleteGlyph), u"delete"_s, [self] {
+        if (self) {
+            self->_failedDraft.reset();
+            self->refresh();
+        }
+    });
+    layout::Row{errorIcon, layout::Expanded{_bannerText}, _retry, _copy, _edit, _delete}
+        .spacing(composerGap)
+        .padding(QMargins(16, 8, 16, 0))
+        .attachTo(_banner);
+    _column->addWidget(_banner);
+
+    _replyBar = new QWidget(this);
+    _replyBar->setObjectName(u"composer-reply"_s);
+    _replyText = plainLabel(_context, QString(), type.bodySmall, colors.onSurfaceVariant);
+    _cancelReply = new PIcon(_context, PGlyph::line(composerCancelGlyph), u"cancel"_s, [self] {
+        if (self)
+            self->setReplyTo(std::nullopt);
+    });
+    layout::Row{layout::Expanded{_replyText}, _cancelReply}
+        .spacing(composerGap)
+        .padding(QMargins(20, 6, 20, 0))
+        .attachTo(_replyBar);
+    _column->addWidget(_replyBar);
+
+    _suggestionList = new QWidget(this);
+    _suggestionList->setObjectName(u"composer-suggestions"_s);
+    auto *suggestionColumn = new QVBoxLayout(_suggestionList);
+    suggestionColumn->setContentsMargins(8, 4, 8, 0);
+    suggestionColumn->setSpacing(0);
+    _column->addWidget(_suggestionList);
+
+    _row = new QWidget(this);
+    _row->setObjectName(u"composer-row"_s);
+    const auto unavailableAction = [self] {
+        if (self)
+            self->runAction([self]() -> QCoro::Task<> {
+                if (self)
+                    co_await self->unavailable();
+            });
+    };
+    _attach = new PIcon(_context, PGlyph::line(composerAddGlyph), u"attach"_s, unavailableAction);
+    _attach->setObjectName(u"composer-add"_s);
+    _field = new ComposerField(_context, _row);
+    _field->onSend = [self] {
+        if (self)
+            self->runAction([self]() -> QCoro::Task<> {
+                if (self)
+                    co_await self->send();
+            });
+    };
+    // The image half of a paste comes with the attachments; the text half is
+    // the field's own paste.
+    _field->onPasteKey = [self] {
+        if (self)
+            self->runAction([]() -> QCoro::Task<> { co_return; });
+    };
+    _gif = new PIcon(_context, PGlyph::line(composerGifGlyph), u"gif"_s, unavailableAction);
+    _stickers = new PIcon(_context, PGlyph::line(composerStickersGlyph), u"stickers"_s, unavailableAction);
+    _gift = new PIcon(_context, PGlyph::line(composerGiftGlyph), u"giftOrvane"_s, [self] {
+        if (self && self->_context.app())
+            self->_context.app()->navigation().open(u"gifts"_s);
+    });
+    _library = new PIcon(_context, PGlyph::line(composerLibraryGlyph), u"libraryTitle"_s, unavailableAction);
+    _voiceNote = new ShellSlot(_context, u"ChatVoiceNoteControl"_s, ShellSlot::Surface::none);
+    _voiceNote->setFixedSize(0, 0);
+    _send = new PIcon(
+        _context, PGlyph::fill(composerSendGlyph), u"send"_s,
+        [self] {
+            if (self)
+                self->runAction([self]() -> QCoro::Task<> {
+                    if (self)
+                        co_await self->send();
+                });
+        },
+        true);
+    _send->setObjectName(u"composer-send"_s);
+    layout::Row{_attach, layout::Expanded{_field}, _gif, _stickers, _gift, _library, _voiceNote, _send}
+        .spacing(composerGap)
+        .attachTo(_row);
+    _column->addWidget(_row);
+
+    _typing = plainLabel(_context, QString(), type.bodySmall, colors.onSurfaceVariant);
+    _typing->setObjectName(u"composer-typing"_s);
+    _typing->setWordWrap(false);
+    _typing->setContentsMargins(20, 2, 20, 4);
+    _column->addWidget(_typing);
+}
+
+void Composer::refresh()
+{
+    refreshBanner();
+    refreshPrivacyNotice();
+    refreshReply();
+    refreshSuggestions();
+    refreshRow();
+    refreshTyping();
+}
+
+void Composer::refreshBanner()
+{
+    _banner->setVisible(_failedDraft.has_value());
+    if (!_failedDraft)
+        return;
+    PlimorState *state = _context.app();
+    const std::optional<Channel> open = state ? state->navigation().channel() : std::nullopt;
+    const bool linkForbidden = string((*_failedDraft)[u"_error_code"]) == composerLinkForbidden;
+    _bannerText->setText(_context.t(linkForbidden ? u"messageLinkForbidden"_s : u"messageNotSent"_s));
+    _retry->setVisible(!linkForbidden && !(open && open->dmSendCode()));
+    _retry->setEnabled(!_sending);
+    _edit->setVisible((*_failedDraft)[u"library_id"].isMissing());
+    _edit->setEnabled(!_sending);
+    _delete->setVisible(!linkForbidden);
+}
+
+void Composer::refreshPrivacyNotice()
+{
+    PlimorState *state = _context.app();
+    const std::optional<Channel> open = state ? state->navigation().channel() : std::nullopt;
+    const bool refused = open && open->dmSendCode();
+    if (!refused || (_privacyNotice && _privacyNotice->unsentText() != text())) {
+        if (_privacyNotice)
+            retireWidget(_privacyNotice);
+        _privacyNotice = nullptr;
+    }
+    if (refused && !_privacyNotice) {
+        _privacyNotice = new DmPrivacyNotice(_context, text(), this);
+        _column->insertWidget(_column->indexOf(_banner) + 1, _privacyNotice);
+    }
+}
+
+void Composer::refreshReply()
+{
+    _replyBar->setVisible(_replyTo.has_value());
+    if (_replyTo)
+        _replyText->setText(_context.t(u"replyingTo"_s) + u" "_s + _replyTo->author().name());
+}
+
+void Composer::refreshSuggestions()
+{
+    PlimorState *state = _context.app();
+    const std::optional<Channel> open = state ? state->navigation().channel() : std::nullopt;
+    const QList<ComposerSuggestion> shown =
+        state && !(open && open->dmSendCode()) ? composerSuggestions(*state, text()) : QList<ComposerSuggestion>();
+    if (shown != _shownSuggestions || _suggestionList->children().size() <= 1) {
+        _shownSuggestions = shown;
+        retireChildren(_suggestionList);
+        QPointer<Composer> self(this);
+        for (const ComposerSuggestion &suggestion : shown) {
+            const QString value = suggestion.value;
+            _suggestionList->layout()->addWidget(new ComposerSuggestionTile(_context, suggestion, [self, value] {
+                if (self)
+                    self->useSuggestion(value);
+            }));
+        }
+    }
+    _suggestionList->setVisible(!shown.isEmpty());
+}
+
+void Composer::refreshRow()
+{
+    PlimorState *state = _context.app();
+    const std::optional<Channel> open = state ? state->navigation().channel() : std::nullopt;
+    const bool refused = open && open->dmSendCode();
+    const bool phone = !desktopPopovers(this);
+    _row->setVisible(!refused);
+    _typing->setVisible(!refused);
+    if (phone)
+        _row->layout()->setContentsMargins(16, 8, 16, 16);
+    else if (_placement.inVoicePanel || _placement.narrow)
+        _row->layout()->setContentsMargins(8, 8, 8, 5);
+    else
+        _row->layout()->setContentsMargins(20, 8, 20, 5);
+    _gif->setVisible(!_placement.inVoicePanel && !phone && !_placement.narrow);
+    _stickers->setVisible(!_placement.inVoicePanel && !phone && !_placement.narrow);
+    _gift->setVisible(!_placement.inVoicePanel && phone);
+
+    const std::optional<User> user = state ? state->session().user() : std::nullopt;
+    _field->setMaximumLength(user && user->orvane() ? composerPaidLength : composerFreeLength);
+    _field->setEnabled(state && state->guilds().can(Permissions::send));
+    _field->setShowsFocusBorder(!phone);
+    QString hint = _context.t(u"composer"_s);
+    if (phone)
+        hint = _context.t(u"channelComposer"_s).replace(u"{channel}"_s, open ? open->name() : QString());
+    if (_field->placeholderText() != hint)
+        _field->setPlaceholderText(hint);
+    _send->setEnabled(!_sending && !_failedDraft);
+}
+
+void Composer::refreshTyping()
+{
+    PlimorState *state = _context.app();
+    QStringList names;
+    if (state) {
+        for (const PessoaDigitando &person : state->typing().typingUsers())
+            if (person.userId != state->session().userId())
+                names.append(person.displayName);
+    }
+    names.sort(Qt::CaseInsensitive);
+    _typing->setText(names.isEmpty() ? _context.t(u"composerHint"_s)
+                                     : names.join(u", "_s) + u" "_s + _context.t(u"typing"_s));
+}
+
+void Composer::textChanged()
+{
+    PlimorState *state = _context.app();
+    if (!state)
+        return;
+    // A composer opened for another account never writes that account's drafts.
+    if (state->session().userId() == _draftAccount)
+        state->chat().textDrafts().save(_draftAccount, _draftChannel, text(), _draftGeneration);
+    if (!_settingText)
+        state->typing().typing();
+    refreshSuggestions();
+    refreshPrivacyNotice();
+}
+
+void Composer::setText(const QString &text)
+{
+    _settingText = true;
+    _field->setTextAtEnd(text);
+    _settingText = false;
+}
+
+void Composer::setSending(bool sending)
+{
+    _sending = sending;
+    refreshBanner();
+    refreshRow();
+}
+
+QList<ComposerSuggestion> Composer::suggestions() const
+{
+    PlimorState *state = _context.app();
+    return state ? composerSuggestions(*state, text()) : QList<ComposerSuggestion>();
+}
+
+void Composer::useSuggestion(const QString &value)
+{
+    setText(withSuggestion(text(), value));
+    refresh();
+    _field->setFocus();
+}
+
+void Composer::useSuggestionOrAppend(const QString &value)
+{
+    setText(text() + u" "_s + value);
+    refresh();
+    _field->setFocus();
+}
+
+void Composer::setReplyTo(std::optional<Message> message)
+{
+    _replyTo = std::move(message);
+    refreshReply();
+    if (_replyTo)
+        _field->setFocus();
+}
+
+void Composer::addPendingAttachments(const JsonList &records)
+{
+    for (const Json &record : records)
+        _pendingAttachments.append(record);
+}
+
+JsonMap Composer::draftRecord(const QString &content, bool fromPhotoEditor) const
+{
+    PlimorState *state = _context.app();
+    JsonMap draft;
+    draft.insert(u"content"_s, content);
+    draft.insert(u"_attachments"_s, _pendingAttachments.copy());
+    draft.insert(u"_reply"_s, _replyTo ? Json(_replyTo->record().copy()) : Json(nullptr));
+    draft.insert(u"reply_to"_s, _replyTo ? Json(_replyTo->id()) : Json(nullptr));
+    if (fromPhotoEditor)
+        draft.insert(u"expected_user_id"_s, _draftAccount);
+    JsonList ids;
+    for (const Json &record : _pendingAttachments)
+        ids.append(string(object(record)[u"id"]));
+    draft.insert(u"attachment_ids"_s, ids);
+    const QString userId = state ? state->session().userId() : QString();
+    const qint64 micros = state ? state->services().clock->now().toMSecsSinceEpoch() * 1000 : 0;
+    draft.insert(u"nonce"_s, userId + u"-"_s + QString::number(micros));
+    return draft;
+}
+
+QCoro::Task<> Composer::send(std::optional<QString> photoCaption)
+{
+    if (_sending || _failedDraft)
+        co_return;
+    if (photoCaption && !(acceptsEditorPhotos && acceptsEditorPhotos()))
+        throw ApiErrorDisplay(_context.t(u"photoEditorPrivate"_s));
+    const QString content = photoCaption.value_or(text());
+    if (content.trimmed().isEmpty() && _pendingAttachments.isEmpty())
+        co_return;
+    const JsonMap draft = draftRecord(content, photoCaption.has_value());
+    setText(QString());
+    _replyTo.reset();
+    _pendingAttachments = JsonList();
+    refresh();
+    co_await submitDraft(draft);
+}
+
+QCoro::Task<> Composer::submitDraft(JsonMap draft)
+{
+    if (_sending)
+        co_return;
+    PlimorState *state = _context.app();
+    if (!state)
+        co_return;
+    const MessageActions::ComposerScope taken = state->messageActions().chatComposerScope();
+    const bool fromPhotoEditor = !draft[u"expected_user_id"].isMissing();
+    QPointer<Composer> self(this);
+    // A photo-editor send belongs to the composer that started it.
+    const auto sameComposer = [self, state, taken] {
+        if (!self)
+            return false;
+        const std::optional<Channel> &open = state->navigation().channel();
+        return state->session().userId() == self->_draftAccount &&
+               (open ? open->id() : QString()) == self->_draftChannel &&
+               state->chat().textDrafts().generation() == self->_draftGeneration &&
+               state->messageActions().chatComposerScope() == taken;
+    };
+    if (fromPhotoEditor && !sameComposer())
+        co_return;
+    setSending(true);
+
+    std::exception_ptr failure;
+    std::optional<QString> code;
+    try {
+        if (fromPhotoEditor && !(acceptsEditorPhotos && acceptsEditorPhotos()))
+            throw ApiErrorDisplay(_context.t(u"photoEditorPrivate"_s));
+        MessageActions::SendOptions options;
+        options.attachments = _ids(draft[u"attachment_ids"]);
+        options.nonce = string(draft[u"nonce"]);
+        options.expectedUserId = composerOptionalText(draft[u"expected_user_id"]);
+        options.libraryId = composerOptionalText(draft[u"library_id"]);
+        options.libraryKind = composerOptionalText(draft[u"type"]);
+        const QString content = string(draft[u"content"]);
+        const std::optional<QString> replyTo = composerOptionalText(draft[u"reply_to"]);
+        co_await state->messageActions().sendMessage(content, replyTo, options);
+    } catch (const ApiError &error) {
+        code = error.code;
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (!failure) {
+        if (self && (!fromPhotoEditor || sameComposer())) {
+            _failedDraft.reset();
+            _field->setFocus();
+            Q_EMIT messageSent();
+        }
+    } else if (fromPhotoEditor && !sameComposer()) {
+        failure = nullptr;
+    } else if (code && isDmPrivacyRefusal(*code)) {
+        // The conversation now shows its privacy notice; the text waits in
+        // the composer and in the drafts, with no toast.
+        failure = nullptr;
+        if (draft[u"library_id"].isMissing() && self)
+            restoreRefusedDraft(draft);
+        else if (draft[u"library_id"].isMissing()) {
+            const QString content = string(draft[u"content"]);
+            if (!content.isEmpty())
+                state->chat().textDrafts().save(_draftAccount, _draftChannel, content, _draftGeneration);
+        }
+    } else if (self) {
+        JsonMap failed = draft.copy();
+        failed.insert(u"_error_code"_s, code ? Json(*code) : Json(nullptr));
+        _failedDraft = failed;
+    }
+    if (self) {
+        setSending(false);
+        refresh();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void Composer::restoreRefusedDraft(const JsonMap &draft)
+{
+    PlimorState *state = _context.app();
+    if (!state)
+        return;
+    const QString content = string(draft[u"content"]);
+    if (!content.isEmpty())
+        state->chat().textDrafts().save(_draftAccount, _draftChannel, content, _draftGeneration);
+    if (state->chat().textDrafts().generation() != _draftGeneration)
+        return;
+    if (!content.isEmpty()) {
+        const QString typed = text();
+        setText(typed.isEmpty() ? content : content + u"\n"_s + typed);
+    }
+    addPendingAttachments(draft[u"_attachments"].toList());
+    if (draft.contains(u"_reply")) {
+        const Json &reply = draft[u"_reply"];
+        _replyTo = reply.isMap() ? std::optional<Message>(Message(reply.toMap())) : std::nullopt;
+    }
+    _failedDraft.reset();
+}
+
+void Composer::editFailedDraft()
+{
+    if (!_failedDraft || _sending)
+        return;
+    const JsonMap draft = *_failedDraft;
+    setText(string(draft[u"content"]));
+    addPendingAttachments(draft[u"_attachments"].toList());
+    const Json &reply = draft[u"_reply"];
+    _replyTo = reply.isMap() ? std::optional<Message>(Message(reply.toMap())) : std::nullopt;
+    _failedDraft.reset();
+    refresh();
+    _field->setFocus();
+}
+
+void Composer::runAction(std::function<QCoro::Task<>()> action)
+{
+    runInBackground(perform(QPointer<QWidget>(this), &_context, std::move(action)), u"composer action"_s);
+}
+
+QCoro::Task<> Composer::unavailable()
+{
+    throw ApiErrorDisplay(_context.t(u"composerUnavailable"_s));
+    co_return;
+}
+
+} // namespace plimor
+
+#include "moc_composer.cpp"

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "core/json/json.h"
+#include "core/models/message.h"
+#include "ui/chat/composer_suggestions.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QProperty>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace plimor {
+
+class ComposerField;
+class DmPrivacyNotice;
+class PButton;
+class PIcon;
+class PlimorContext;
+
+// Where the composer stands, as the conversation around it knows it.
+struct ComposerPlacement {
+    // Inside a voice room's side chat panel.
+    bool inVoicePanel = false;
+    // A desktop column narrower than 400 logical pixels.
+    bool narrow = false;
+};
+
+// The bottom of a conversation: the banner of a failed send, the reply bar,
+// the completions, the composer row and the typing line; the DM privacy
+// notice in place of the row while the conversation takes no messages.
+// One composer belongs to one (user, drafts generation, channel): the
+// conversation makes a new one when any of them changes, so the draft keys
+// are taken once, at construction.
+class Composer : public QWidget {
+    Q_OBJECT
+
+public:
+    // The DM refusals after which the conversation shows its privacy notice
+    // instead of a failed-send banner.
+    static bool isDmPrivacyRefusal(const QString &code);
+
+    Composer(PlimorContext &context, ComposerPlacement placement = {}, QWidget *parent = nullptr);
+    ~Composer() override;
+
+    const ComposerPlacement &placement() const { return _placement; }
+    void setPlacement(ComposerPlacement placement);
+
+    QString text() const;
+    ComposerField *field() const { return _field; }
+
+    // Sends what the composer holds. `photoCaption` stands for the text and
+    // marks a send from the photo editor. Fails as the send failed.
+    QCoro::Task<> send(std::optional<QString> photoCaption = std::nullopt);
+    // Sends one draft record: from `send`, a retry of the failed draft or a
+    // library item.
+    QCoro::Task<> submitDraft(JsonMap draft);
+
+    QList<ComposerSuggestion> suggestions() const;
+    void useSuggestion(const QString &value);
+    void useSuggestionOrAppend(const QString &value);
+
+    const std::optional<Message> &replyTo() const { return _replyTo; }
+    // A tile's reply action: the bar shows the author, the composer takes focus.
+    void setReplyTo(std::optional<Message> message);
+    const std::optional<JsonMap> &failedDraft() const { return _failedDraft; }
+    const JsonList &pendingAttachments() const { return _pendingAttachments; }
+    void addPendingAttachments(const JsonList &records);
+    bool sending() const { return _sending; }
+
+    const QString &draftAccount() const { return _draftAccount; }
+    const QString &draftChannel() const { return _draftChannel; }
+    int draftGeneration() const { return _draftGeneration; }
+
+    // Whether the open channel takes photos from the photo editor; until the
+    // public-photo rule lands none does.
+    std::function<bool()> acceptsEditorPhotos;
+
+    // For the conversation and tests.
+    QWidget *failedBanner() const { return _banner; }
+    QLabel *failedText() const { return _bannerText; }
+    PButton *retryButton() const { return _retry; }
+    PIcon *copyButton() const { return _copy; }
+    PIcon *editButton() const { return _edit; }
+    PIcon *deleteButton() const { return _delete; }
+    QWidget *replyBar() const { return _replyBar; }
+    QLabel *replyText() const { return _replyText; }
+    PIcon *cancelReplyButton() const { return _cancelReply; }
+    QWidget *suggestionList() const { return _suggestionList; }
+    QWidget *composerRow() const { return _row; }
+    PIcon *attachButton() const { return _attach; }
+    PIcon *gifButton() const { return _gif; }
+    PIcon *stickersButton() const { return _stickers; }
+    PIcon *giftButton() const { return _gift; }
+    PIcon *libraryButton() const { return _library; }
+    PIcon *sendButton() const { return _send; }
+    QLabel *typingLine() const { return _typing; }
+    DmPrivacyNotice *privacyNotice() const { return _privacyNotice; }
+
+protected:
+    // The phone layout follows the window's width.
+    void resizeEvent(QResizeEvent *event) override;
+
+Q_SIGNALS:
+    // A send went through: the conversation shows its newest end.
+    void messageSent();
+
+private:
+    void build();
+    void refresh();
+    void refreshBanner();
+    void refreshReply();
+    void refreshSuggestions();
+    void refreshRow();
+    void refreshTyping();
+    void refreshPrivacyNotice();
+    void textChanged();
+    void setText(const QString &text);
+    void setSending(bool sending);
+    JsonMap draftRecord(const QString &content, bool fromPhotoEditor) const;
+    void restoreRefusedDraft(const JsonMap &draft);
+    void editFailedDraft();
+    void runAction(std::function<QCoro::Task<>()> action);
+    // The composer's neighbours that have not arrived: they say so.
+    QCoro::Task<> unavailable();
+
+    PlimorContext &_context;
+    ComposerPlacement _placement;
+    QString _draftAccount;
+    QString _draftChannel;
+    int _draftGeneration = 0;
+    std::optional<Message> _replyTo;
+    std::optional<JsonMap> _failedDraft;
+    JsonList _pendingAttachments;
+    bool _sending = false;
+    // Set while the composer itself writes its text: no typing signal.
+    bool _settingText = false;
+
+    QVBoxLayout *_column = nullptr;
+    QWidget *_banner = nullptr;
+    QLabel *_bannerText = nullptr;
+    PButton *_retry = nullptr;
+    PIcon *_copy = nullptr;
+    PIcon *_edit = nullptr;
+    PIcon *_delete = nullptr;
+    QPointer<DmPrivacyNotice> _privacyNotice;
+    QWidget *_replyBar = nullptr;
+    QLabel *_replyText = nullptr;
+    PIcon *_cancelReply = nullptr;
+    QWidget *_suggestionList = nullptr;
+    QList<ComposerSuggestion> _shownSuggestions;
+    QWidget *_row = nullptr;
+    PIcon *_attach = nullptr;
+    ComposerField *_field = nullptr;
+    PIcon *_gif = nullptr;
+    PIcon *_stickers = nullptr;
+    PIcon *_gift = nullptr;
+    PIcon *_library = nullptr;
+    QWidget *_voiceNote = nullptr;
+    PIcon *_send = nullptr;
+    QLabel *_typing = nullptr;
+    QPropertyNotifier _typingWatch;
+};
+
+} // namespace plimor

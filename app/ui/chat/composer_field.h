@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QPlainTextEdit>
+
+#include <functional>
+
+namespace plimor {
+
+class PlimorContext;
+
+// The composer's text: plain text only, 1 to 5 lines high, capped at a
+// number of characters. Enter asks to send, Shift+Enter breaks the line.
+class ComposerField : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    static constexpr int maximumLines = 5;
+
+    explicit ComposerField(PlimorContext &context, QWidget *parent = nullptr);
+
+    QString text() const { return toPlainText(); }
+    // Replaces the text and leaves the cursor after its last character.
+    void setTextAtEnd(const QString &text);
+    int maximumLength() const { return _maximumLength; }
+    void setMaximumLength(int length);
+    // The secondary-colour outline a focused desktop field shows.
+    bool showsFocusBorder() const { return _showsFocusBorder; }
+    void setShowsFocusBorder(bool shows);
+
+    // Enter without Shift; the key is consumed.
+    std::function<void()> onSend;
+    // Ctrl+V, before the ordinary paste runs.
+    std::function<void()> onPasteKey;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void insertFromMimeData(const QMimeData *source) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    // Keeps the text within the cap whatever put it there.
+    void enforceLength();
+    void fitHeight();
+    void applyAppearance();
+
+    PlimorContext &_context;
+    int _maximumLength = 2000;
+    bool _showsFocusBorder = true;
+    bool _enforcing = false;
+};
+
+} // namespace plimor
