@@ -12,6 +12,7 @@
 #include "state/realtime/typing_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
+#include "state/state_services.h"
 #include "state/state_texts.h"
 #include "ui/chat/composer_field.h"
 #include "ui/chat/dm_privacy_notice.h"
@@ -41,12 +42,12 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr char32_t composerAddGlyph = 59715;
-constexpr char32_t composerGifGlyph = 59687;
-constexpr char32_t composerStickersGlyph = 59753;
-constexpr char32_t composerGiftGlyph = 59757;
-constexpr char32_t composerLibraryGlyph = 59705;
-constexpr char32_t composerSendGlyph = 59741;
-constexpr char32_t composerErrorGlyph = 59737;
+constexpr char32_t composerGifGlyph = 59703;
+constexpr char32_t composerStickersGlyph = 59726;
+constexpr char32_t composerGiftGlyph = 59677;
+constexpr char32_t composerLibraryGlyph = 59743;
+constexpr char32_t composerSendGlyph = 59720;
+constexpr char32_t composerErrorGlyph = 59689;
 constexpr char32_t composerCopyGlyph = 59668;
 constexpr char32_t composerEditGlyph = 59709;
 constexpr char32_t composerDeleteGlyph = 59729;
