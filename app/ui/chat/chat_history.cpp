@@ -394,6 +394,14 @@ void ChatHistory::loadNewer()
                     u"newer history"_s);
 }
 
+void ChatHistory::showNewest()
+{
+    if (_shownBrowsing)
+        showLatest();
+    else
+        _rows->scrollToBottom();
+}
+
 void ChatHistory::showLatest()
 {
     PlimorContext *context = &_context;

@@ -43,6 +43,8 @@ public:
 
     // Leaves a window around a message for the channel's newest page.
     void showLatest();
+    // The newest end, after the user's own message went out.
+    void showNewest();
     // Brings the message's row into view at 0.35 of the view's height.
     void revealMessage(const QString &messageId, int attempt = 0);
     // The message row under a point in global coordinates.

@@ -9,6 +9,7 @@
 #include "state/session/session_state.h"
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
+#include "ui/chat/chat_conversation.h"
 #include "ui/chat/desktop_dm_profile.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
@@ -177,6 +178,11 @@ void ChatPage::rebuild()
 {
     _built = true;
     _shown = chatPageLayout(inputs());
+    // The conversation outlives the row it stands in.
+    if (_conversation) {
+        _conversation->hide();
+        _conversation->setParent(this);
+    }
     delete _row;
     _row = new QWidget;
     auto *row = new QHBoxLayout(_row);
@@ -228,11 +234,16 @@ QWidget *ChatPage::mainColumn(bool narrow)
         if (state->notifications().missedCallChannel() == channel->id())
             stack->addWidget(missedCallBar());
     }
-    auto *conversation = new ShellSlot(_context, u"ChatConversation"_s, ShellSlot::Surface::page);
-    conversation->setObjectName(u"chat-conversation"_s);
-    conversation->setProperty("embedded", _embedded);
-    conversation->setProperty("narrow", narrow);
-    stack->addWidget(conversation, 1);
+    // A new user, drafts generation or channel starts a new conversation;
+    // anything else the page rebuilds for keeps it, with its scroll and text.
+    if (_conversation && _conversation->key() != ChatConversation::keyOf(state))
+        delete _conversation;
+    if (!_conversation)
+        _conversation = new ChatConversation(_context, _embedded, narrow);
+    else
+        _conversation->setNarrow(narrow);
+    stack->addWidget(_conversation, 1);
+    _conversation->show();
     return column;
 }
 

@@ -5,6 +5,7 @@
 
 namespace plimor {
 
+class ChatConversation;
 class PlimorContext;
 
 // What the chat page shows beside its conversation, for a given width.
@@ -73,6 +74,7 @@ private:
     ChatPageLayout _shown;
     bool _built = false;
     QPointer<QWidget> _row;
+    QPointer<ChatConversation> _conversation;
 };
 
 } // namespace plimor

@@ -47,6 +47,7 @@ constexpr char32_t composerStickersGlyph = 59726;
 constexpr char32_t composerGiftGlyph = 59677;
 constexpr char32_t composerLibraryGlyph = 59743;
 constexpr char32_t composerSendGlyph = 59720;
+constexpr char32_t composerVoiceGlyph = 59699;
 constexpr char32_t composerErrorGlyph = 59689;
 constexpr char32_t composerCopyGlyph = 59668;
 constexpr char32_t composerEditGlyph = 59709;
@@ -254,10 +255,10 @@ void Composer::build()
             self->_context.app()->navigation().open(u"gifts"_s);
     });
     _library = new PIcon(_context, PGlyph::line(composerLibraryGlyph), u"libraryTitle"_s, unavailableAction);
-    _voiceNote = new ShellSlot(_context, u"ChatVoiceNoteControl"_s, ShellSlot::Surface::none);
-    _voiceNote->setFixedSize(0, 0);
+    _voiceNote = new PIcon(_context, PGlyph::line(composerVoiceGlyph), u"recordVoice"_s, unavailableAction);
+    _voiceNote->setObjectName(u"record-voice"_s);
     _send = new PIcon(
-        _context, PGlyph::fill(composerSendGlyph), u"send"_s,
+        _context, PGlyph::line(composerSendGlyph), u"send"_s,
         [self] {
             if (self)
                 self->runAction([self]() -> QCoro::Task<> {
@@ -447,6 +448,11 @@ void Composer::setReplyTo(std::optional<Message> message)
     refreshReply();
     if (_replyTo)
         _field->setFocus();
+}
+
+DmPrivacyNotice *Composer::privacyNotice() const
+{
+    return _privacyNotice;
 }
 
 void Composer::addPendingAttachments(const JsonList &records)

@@ -102,7 +102,7 @@ public:
     PIcon *libraryButton() const { return _library; }
     PIcon *sendButton() const { return _send; }
     QLabel *typingLine() const { return _typing; }
-    DmPrivacyNotice *privacyNotice() const { return _privacyNotice; }
+    DmPrivacyNotice *privacyNotice() const;
 
 protected:
     // The phone layout follows the window's width.

@@ -6,6 +6,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/chat/chat_conversation.h"
 #include "ui/chat/chat_page.h"
 #include "ui/design/plimor_context.h"
 #include "ui/shell/shell_slot.h"
@@ -134,7 +135,7 @@ private Q_SLOTS:
         page->resize(1000, 600);
         page->show();
         QVERIFY(!page->findChild<QWidget *>(u"chat-missed-call"_s));
-        QVERIFY(test::spinUntil([&] { return page->findChild<ShellSlot *>(u"chat-conversation"_s); }));
+        QVERIFY(test::spinUntil([&] { return page->findChild<ChatConversation *>(); }));
         state.notifications()._setMissedCallChannel(u"7"_s);
         state.notifyListeners();
         QVERIFY(test::spinUntil([&] { return page->findChild<QWidget *>(u"chat-missed-call"_s) != nullptr; }));

@@ -364,7 +364,10 @@ private Q_SLOTS:
                                 JsonMap{{u"id"_s, u"c1"_s}, {u"name"_s, u"general"_s}},
                                 JsonMap{{u"id"_s, u"c2"_s}, {u"type"_s, u"text"_s}, {u"name"_s, u"random"_s}}};
         Composer &made = composer();
-        state().navigation().setGuild(Guild(JsonMap{{u"id"_s, u"g1"_s}, {u"channels"_s, channels}}));
+        // Its owner: the field stays open to typing in any channel of it.
+        const QString owner = state().session().user()->id();
+        state().navigation().setGuild(
+            Guild(JsonMap{{u"id"_s, u"g1"_s}, {u"owner_id"_s, owner}, {u"channels"_s, channels}}));
         QTest::keyClicks(made.field(), u"see #gen"_s);
         const QList<ComposerSuggestion> offered = made.suggestions();
         QCOMPARE(offered.size(), 1);

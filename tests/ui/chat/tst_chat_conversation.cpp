@@ -1,0 +1,185 @@
+// The conversation around the list and the composer: which rebuilds of the
+// page keep it, the recording guard, replies and dropped files.
+#include "data/http/http_api.h"
+#include "state/chat/chat_state.h"
+#include "state/navigation/navigation_state.h"
+#include "state/navigation/notifications_state.h"
+#include "state/state_services.h"
+#include "support/async_test.h"
+#include "support/state_context.h"
+#include "support/state_fixture.h"
+#include "support/ui_test.h"
+#include "ui/chat/chat_conversation.h"
+#include "ui/chat/chat_history.h"
+#include "ui/chat/chat_page.h"
+#include "ui/chat/composer.h"
+#include "ui/chat/composer_field.h"
+#include "ui/design/plimor_context.h"
+#include "ui/kit/app_lifecycle.h"
+#include "ui/kit/p_toasts.h"
+
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace plimor;
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+class ChatConversationTest : public QObject {
+    Q_OBJECT
+
+    StateFixture _fixture;
+    FakeSeededAccount _account;
+    std::unique_ptr<PlimorContext> _context;
+    std::unique_ptr<QWidget> _window;
+
+    PlimorState &state() { return *_fixture.state; }
+    QString channel(int index) const { return _account.channelIds.value(_account.guildIds.first()).at(index); }
+
+    void open(const QString &channelId)
+    {
+        await(state().chat().selectChannel(*state().chat()._readableChannel(channelId)));
+        state().notifyListeners();
+    }
+
+    ChatConversation &conversation()
+    {
+        _window = std::make_unique<QWidget>();
+        _window->resize(900, 700);
+        auto *column = new QVBoxLayout(_window.get());
+        auto *made = new ChatConversation(*_context, false, false, _window.get());
+        column->addWidget(made);
+        _window->show();
+        return *made;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(_fixture.start(true, true));
+        _account = _fixture.service->seedAccount();
+        const FakeSession session = _fixture.service->signIn(_account.userId);
+        await(state().session().acceptSession(_fixture.service->sessionRecord(session)));
+        await(state().bootstrap());
+        QVERIFY(_fixture.waitForReady());
+        _context = stateContext(&state());
+        open(channel(0));
+    }
+    void cleanup()
+    {
+        _window.reset();
+        _context.reset();
+        _fixture.stop();
+    }
+
+    // Rebuilds of the page for its bars and widths keep the conversation
+    // (its scroll, its text); another channel starts a new one.
+    void thePageKeepsItsConversationUntilTheChannelChanges()
+    {
+        _window = std::make_unique<QWidget>();
+        _window->resize(1100, 700);
+        auto *page = new ChatPage(*_context, false, _window.get());
+        page->resize(1100, 700);
+        _window->show();
+        QVERIFY(spinUntil([&] { return page->findChild<ChatConversation *>() != nullptr; }));
+        QPointer<ChatConversation> first = page->findChild<ChatConversation *>();
+        QVERIFY(!first->narrow());
+
+        state().notifications()._setMissedCallChannel(channel(0));
+        state().notifyListeners();
+        QVERIFY(spinUntil([&] { return page->findChild<QWidget *>(u"chat-missed-call"_s) != nullptr; }));
+        QCOMPARE(page->findChild<ChatConversation *>(), first.data());
+
+        // A slim page in a desktop window leaves the conversation narrow.
+        page->resize(380, 700);
+        QVERIFY(spinUntil([&] { return first && first->narrow(); }));
+        QCOMPARE(page->findChild<ChatConversation *>(), first.data());
+        QVERIFY(first->composer()->placement().narrow);
+
+        open(channel(1));
+        QVERIFY(spinUntil([&] { return !first; }));
+        auto *next = page->findChild<ChatConversation *>();
+        QVERIFY(next);
+        QCOMPARE(next->composer()->draftChannel(), channel(1));
+    }
+
+    void aRecordingEndsWhenItsOwnerChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("nothing of its own") << u"notify"_s << false;
+        QTest::newRow("another channel") << u"channel"_s << true;
+        QTest::newRow("a renewed session") << u"token"_s << true;
+        QTest::newRow("the app hidden") << u"hidden"_s << true;
+    }
+    void aRecordingEndsWhenItsOwnerChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, cancelled);
+        ChatConversation &made = conversation();
+        QSignalSpy ended(&made, &ChatConversation::recordingCancelled);
+        made.beginRecording();
+        QVERIFY(made.recording());
+        const int work = made.recordingWork();
+        if (change == u"channel") {
+            open(channel(1));
+        } else if (change == u"token") {
+            state().services().rest().setAccessToken(u"renewed"_s);
+            state().notifyListeners();
+        } else if (change == u"hidden") {
+            AppLifecycle::application().setState(Qt::ApplicationHidden);
+            AppLifecycle::application().setState(Qt::ApplicationActive);
+        } else {
+            state().notifyListeners();
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(made.recording(), !cancelled);
+        QCOMPARE(ended.size(), cancelled ? 1 : 0);
+        QCOMPARE(made.recordingWork() > work, cancelled);
+    }
+
+    void aRowsReplyGoesToTheComposer()
+    {
+        ChatConversation &made = conversation();
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        const QList<Message> messages = state().chat().messages(channel(0));
+        QVERIFY(!messages.isEmpty());
+        made.history()->onReply(messages.last());
+        QVERIFY(made.composer()->replyTo().has_value());
+        QCOMPARE(made.composer()->replyTo()->id(), messages.last().id());
+        QVERIFY(spinUntil([&] { return made.composer()->field()->hasFocus(); }));
+    }
+
+    // Files dropped on the conversation find attachments not there yet: the
+    // frame shows while they hover, and the drop says so.
+    void droppedFilesSaySoInAToast()
+    {
+        ChatConversation &made = conversation();
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile(u"/tmp/picture.png"_s)});
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &files, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(&made, &enter);
+        QVERIFY(enter.isAccepted());
+        QVERIFY(made.dropHover());
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &files, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(&made, &drop);
+        QVERIFY(!made.dropHover());
+        PToasts *toasts = PToasts::of(_window.get(), *_context);
+        QVERIFY(spinUntil([&] { return !toasts->toasts().isEmpty(); }));
+        QCOMPARE(toasts->toasts().first()->message, state().t(u"composerUnavailable"_s));
+
+        // Text dragged over it is the field's business.
+        QMimeData text;
+        text.setText(u"hello"_s);
+        QDragEnterEvent words(QPoint(20, 20), Qt::CopyAction, &text, Qt::LeftButton, {});
+        words.setAccepted(false);
+        QCoreApplication::sendEvent(&made, &words);
+        QVERIFY(!made.dropHover());
+    }
+};
+
+PLIMOR_UI_TEST_MAIN(ChatConversationTest)
+#include "tst_chat_conversation.moc"
