@@ -3,6 +3,7 @@
 #include "entry/entry_options.h"
 #include "entry/production_services.h"
 #include "remote_content/i18n_central.h"
+#include "state/chat/chat_state.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
@@ -15,10 +16,17 @@
 #include "support/async_test.h"
 #include "support/demo_service/demo_seed.h"
 #include "support/test_main/test_main.h"
+#include "ui/chat/chat_history.h"
+#include "ui/chat/composer.h"
+#include "ui/chat/composer_field.h"
+#include "ui/chat/message_tile.h"
+#include "ui/chat/plimor_markdown.h"
 #include "ui/design/fonts.h"
+#include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/user_avatar.h"
 #include "ui/image/plimor_image.h"
+#include "ui/page/lazy_rows.h"
 #include "ui/root/plimor_app.h"
 #include "ui/root/plimor_root.h"
 #include "ui/shell/rail/rail_drag.h"
@@ -28,8 +36,11 @@
 #include "ui/shell/user_footer.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -241,6 +252,115 @@ private Q_SLOTS:
         QTRY_VERIFY(app.findChild<QWidget *>(u"own-profile-card"_s));
         if (const QByteArray folder = qgetenv("PLIMOR_SNAPSHOT_DIR"); !folder.isEmpty())
             app.grab().save(QString::fromLocal8Bit(folder) + u"/demo-shell-own-card.png"_s);
+        state.dispose();
+    }
+
+    // What a person does in a channel of the demo: find it with the quick
+    // switcher, read, follow a link back to an old message and return,
+    // scroll into older pages, reply and send.
+    void demoConversationIsUsable()
+    {
+        FakeService service;
+        collectUnrouted(service);
+        QVERIFY(service.start());
+        const DemoSeed seed = seedDemo(service, u"demo-password-1"_s);
+        HostEngine engine;
+        PlimorState state(
+            productionServices(EntryOptions::from(demoArguments(service, seed), {}), engine.libraryMessenger(), false));
+        await(state.initialize());
+        await(state.signIn().auth(u"login"_s, JsonMap{{u"email"_s, seed.email}, {u"password"_s, seed.password}}));
+        QVERIFY(spinUntil([&] { return state.session().signedIn() && state.guilds().guilds().size() >= 2; }, 10000));
+
+        registerPlimorFonts();
+        PlimorApp app(state, nullptr, false);
+        app.resize(1200, 800);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QTRY_COMPARE(app.root().screen(), PlimorRoot::Screen::mainShell);
+        QWindow *window = app.windowHandle();
+        const auto at = [&app](QWidget *widget, QPoint local) { return widget->mapTo(&app, local); };
+        const auto snapshot = [&app](const QString &name) {
+            if (const QByteArray folder = qgetenv("PLIMOR_SNAPSHOT_DIR"); !folder.isEmpty())
+                app.grab().save(QString::fromLocal8Bit(folder) + u"/demo-chat-"_s + name + u".png"_s);
+        };
+
+        // The quick switcher finds the workshop's bench channel.
+        app.activateWindow();
+        QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+        QLineEdit *search = nullptr;
+        QTRY_VERIFY((search = app.findChild<QLineEdit *>(u"quick-switch-search"_s)) != nullptr);
+        QTest::keyClicks(search, u"benchwork"_s);
+        QTest::keyClick(search, Qt::Key_Return);
+        QTRY_VERIFY(state.navigation().channel() && state.navigation().channel()->name() == u"benchwork"_s);
+        const QString channelId = state.navigation().channel()->id();
+
+        // The newest messages stand at the bottom of the list.
+        ChatHistory *history = nullptr;
+        QTRY_VERIFY((history = app.findChild<ChatHistory *>()) != nullptr && history->isVisible());
+        QTRY_VERIFY(history->keys().size() > 40);
+        const QString newestId = history->keys().constLast();
+        QTRY_VERIFY(history->rows()->liveRowFor(newestId) && history->rows()->atBottom());
+        snapshot(u"read"_s);
+
+        // Its link leads back to the first sketch, days up; "historyLatest"
+        // returns.
+        // A row holds its tile under its day divider or unread line.
+        const auto tileOf = [history](const QString &id) -> MessageTile * {
+            QWidget *row = history->rows()->liveRowFor(id);
+            if (auto *tile = qobject_cast<MessageTile *>(row))
+                return tile;
+            return row ? row->findChild<MessageTile *>() : nullptr;
+        };
+        MessageTile *newest = tileOf(newestId);
+        QVERIFY(newest);
+        QWidget *link = nullptr;
+        QTRY_VERIFY(!newest->findChild<PlimorMarkdown *>()->linkViews().isEmpty() &&
+                    (link = newest->findChild<PlimorMarkdown *>()->linkViews().constFirst())->isVisible());
+        QTest::mouseClick(window, Qt::LeftButton, {}, at(link, link->rect().center()));
+        const QString firstId =
+            QRegularExpression(u"message/\\d+/(\\d+)"_s).match(newest->message().content()).captured(1);
+        QVERIFY(!firstId.isEmpty());
+        QTRY_VERIFY(state.chat().jumpMessageId() == firstId || history->keys().contains(firstId));
+        QTRY_VERIFY(history->rows()->liveRowFor(firstId) &&
+                    history->rows()->liveRowFor(firstId)->visibleRegion().boundingRect().height() > 0);
+        snapshot(u"jumped"_s);
+        // The newest end of the window offers the way back.
+        history->rows()->scrollToBottom();
+        QWidget *latest = nullptr;
+        QTRY_VERIFY((latest = history->findChild<QWidget *>(u"history-latest"_s)) != nullptr && latest->isVisible());
+        QTest::mouseClick(window, Qt::LeftButton, {}, at(latest, latest->rect().center()));
+        QTRY_VERIFY(history->keys().contains(newestId) && history->rows()->liveRowFor(newestId));
+
+        // Scrolling up to the oldest end brings the page before it.
+        const int loaded = int(state.chat().messages(channelId).size());
+        for (int step = 0; step < 40 && state.chat().messages(channelId).size() == loaded; ++step) {
+            QScrollBar *bar = history->rows()->scrollArea()->verticalScrollBar();
+            bar->setValue(bar->minimum());
+            QTest::qWait(20);
+        }
+        QTRY_VERIFY(state.chat().messages(channelId).size() > loaded);
+
+        // A reply from a row's toolbar, sent with Enter, lands at the bottom.
+        history->showNewest();
+        QTRY_VERIFY(history->rows()->atBottom() && history->rows()->liveRowFor(newestId));
+        newest = tileOf(newestId);
+        QTest::mouseMove(window, at(newest, newest->rect().center()));
+        QWidget *reply = nullptr;
+        QTRY_VERIFY((reply = newest->findChild<PIcon *>(u"message-tile-reply"_s)) != nullptr && reply->isVisible());
+        QTest::mouseClick(window, Qt::LeftButton, {}, at(reply, reply->rect().center()));
+        Composer *composer = app.findChild<Composer *>();
+        QTRY_VERIFY(composer->replyTo() && composer->replyTo()->id() == newestId);
+        QTest::keyClicks(composer->field(), u"Bringing the clamps back today"_s);
+        QTest::keyClick(composer->field(), Qt::Key_Return);
+        QTRY_VERIFY(history->keys().size() > 0 && history->keys().constLast() != newestId);
+        const QString sentId = history->keys().constLast();
+        QTRY_VERIFY(history->rows()->liveRowFor(sentId) && history->rows()->atBottom());
+        const QList<Message> now = state.chat().messages(channelId);
+        const auto sent = std::ranges::find_if(now, [&](const Message &message) { return message.id() == sentId; });
+        QVERIFY(sent != now.end());
+        QCOMPARE(sent->content(), u"Bringing the clamps back today"_s);
+        QVERIFY(composer->text().isEmpty());
+        snapshot(u"sent"_s);
         state.dispose();
     }
 

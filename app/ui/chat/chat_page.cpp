@@ -174,6 +174,11 @@ void ChatPage::resizeEvent(QResizeEvent *event)
         rebuild();
 }
 
+void ChatPage::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), _context.theme().scaffoldBackground);
+}
+
 void ChatPage::rebuild()
 {
     _built = true;

@@ -29,13 +29,14 @@
 #include "ui/kit/date_patterns.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/menus/anchored_menus.h"
+#include "ui/page/motions.h"
 #include "ui/page/text_view.h"
 #include "ui/people/person_region.h"
 #include "ui/people/show_profile.h"
 #include "ui/shell/shell_slot.h"
 #include "ui/tokens/motion.h"
+#include "ui/tokens/plimor_surfaces.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -236,7 +237,7 @@ void MessageTile::build()
             _pulse->stop();
         if (_entrance)
             _entrance->stop();
-        _effect = nullptr;
+        delete _veil;
         retireWidget(_content);
     }
     if (_toolbar)
@@ -698,6 +699,11 @@ void MessageTile::showEvent(QShowEvent *event)
     startMotion();
 }
 
+MotionVeil *MessageTile::motionVeil() const
+{
+    return _veil;
+}
+
 void MessageTile::startMotion()
 {
     if (_form != Form::message || !_content)
@@ -710,18 +716,18 @@ void MessageTile::startMotion()
     const int entranceMs = entrance ? PMotion::msOf(_context) : 0;
     if (pulseMs <= 0 && entranceMs <= 0)
         return;
-    // The effect and its clocks exist only while the row moves: an opacity
-    // effect draws its widget through an offscreen picture on every paint.
-    if (!_effect) {
-        _effect = new QGraphicsOpacityEffect;
-        _content->setGraphicsEffect(_effect);
+    // The veil and its clocks exist only while the row moves.
+    if (!_veil) {
+        // A veil, not an opacity effect: the row holds avatars.
+        _veil = new MotionVeil(this);
+        _veil->setGeometry(rect());
+        _veil->show();
     }
+    _veil->raise();
     const auto finished = [this] {
         if (pulseRunning() || entranceRunning())
             return;
-        if (_content && _effect)
-            _content->setGraphicsEffect(nullptr);
-        _effect = nullptr;
+        delete _veil;
     };
     if (pulseMs > 0) {
         if (!_pulse) {
@@ -753,7 +759,7 @@ void MessageTile::startMotion()
 
 void MessageTile::applyMotion()
 {
-    if (!_effect || !_content)
+    if (!_veil || !_content)
         return;
     qreal opacity = 1;
     int rise = 0;
@@ -764,7 +770,12 @@ void MessageTile::applyMotion()
         opacity *= t;
         rise = qRound((1 - t) * tileEntranceRise);
     }
-    _effect->setOpacity(opacity);
+    // What shows through is the list's page under the row's own frame.
+    QColor behind = _context.theme().scaffoldBackground;
+    if (auto *frame = static_cast<MessageTileFrame *>(_frame); frame && frame->background().alpha() > 0)
+        behind = alphaBlend(frame->background(), behind);
+    _veil->setGeometry(rect());
+    _veil->cover(behind, 1 - opacity);
     // The rise moves the row inside its own box, so the list's layout never
     // sees the row change height.
     _content->move(_content->x(), _outer->contentsMargins().top() + rise);

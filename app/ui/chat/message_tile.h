@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 
-class QGraphicsOpacityEffect;
 class QVBoxLayout;
 class QVariantAnimation;
 
@@ -46,6 +45,7 @@ struct MessageTileOptions {
 // A long list holds thousands of these, so a row answers heightForWidth
 // before it is shown and makes its hover toolbar, menus and motions only the
 // first time they are needed.
+class MotionVeil;
 class MessageTile : public QWidget {
     Q_OBJECT
 
@@ -97,7 +97,9 @@ public:
     // The hover toolbar: null until the pointer first comes over the row.
     QWidget *toolbar() const { return _toolbar; }
     // The row's motion: null until it first plays.
-    QGraphicsOpacityEffect *opacityEffect() const { return _effect; }
+    // The cover that fades the row in and pulses a mention; only while one
+    // of them runs.
+    MotionVeil *motionVeil() const;
     bool pulseRunning() const;
     bool entranceRunning() const;
     bool entrancePlayed() const { return _entrancePlayed; }
@@ -153,7 +155,7 @@ private:
     QList<QWidget *> _profileOpeners;
     QWidget *_pressedOpener = nullptr;
     QPointer<QWidget> _toolbar;
-    QGraphicsOpacityEffect *_effect = nullptr;
+    QPointer<MotionVeil> _veil;
     QVariantAnimation *_pulse = nullptr;
     QVariantAnimation *_entrance = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -99,15 +100,35 @@ void SignalPulse::pulse()
     _animation->start();
 }
 
+MotionVeil::MotionVeil(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void MotionVeil::cover(QColor colour, qreal amount)
+{
+    colour.setAlphaF(float(std::clamp(amount, 0.0, 1.0) * colour.alphaF()));
+    if (colour == _colour)
+        return;
+    _colour = colour;
+    update();
+}
+
+void MotionVeil::paintEvent(QPaintEvent *)
+{
+    if (_colour.alpha() > 0)
+        QPainter(this).fillRect(rect(), _colour);
+}
+
 PEntrance::PEntrance(PlimorContext &context, QWidget *child, QWidget *parent)
     : QWidget(parent),
       _context(context),
       _child(child),
-      _effect(new QGraphicsOpacityEffect(this)),
+      _veil(new MotionVeil(this)),
       _animation(new QVariantAnimation(this))
 {
     child->setParent(this);
-    child->setGraphicsEffect(_effect);
+    _veil->raise();
     _animation->setStartValue(0.0);
     _animation->setEndValue(1.0);
     _animation->setEasingCurve(QEasingCurve::OutCubic);
@@ -130,8 +151,13 @@ QSize PEntrance::minimumSizeHint() const
 void PEntrance::apply(qreal t)
 {
     _progress = t;
-    _effect->setOpacity(t);
     _child->setGeometry(0, qRound((1 - t) * 6), width(), height());
+    // The page lies on the window's own background.
+    _veil->setGeometry(rect());
+    _veil->cover(_context.theme().scaffoldBackground, 1 - t);
+    _veil->setVisible(t < 1);
+    if (t < 1)
+        _veil->raise();
 }
 
 void PEntrance::resizeEvent(QResizeEvent *event)

@@ -36,6 +36,24 @@ private:
     QVariantAnimation *_animation;
 };
 
+// Fades what lies under it into the colour behind it, for motions over
+// views that hold avatars: an opacity effect would nest with the avatars'
+// round clips, and Qt cannot paint nested effects. It lets every press
+// through.
+class MotionVeil : public QWidget {
+public:
+    explicit MotionVeil(QWidget *parent);
+
+    // `amount` 1 hides what lies under the veil behind `colour`, 0 shows it.
+    void cover(QColor colour, qreal amount);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor _colour = Qt::transparent;
+};
+
 // Fades its child in while it rises 6 pixels into place, once, when first
 // shown, over the standard motion duration (at once with animations off).
 class PEntrance : public QWidget {
@@ -57,7 +75,7 @@ private:
 
     PlimorContext &_context;
     QWidget *_child;
-    QGraphicsOpacityEffect *_effect;
+    MotionVeil *_veil;
     QVariantAnimation *_animation;
     bool _played = false;
     qreal _progress = 0;

@@ -188,6 +188,63 @@ void dressPeople(FakeService &service, const FakeSeededAccount &account)
     }
 }
 
+// A workshop channel with days of talk: enough to scroll through, page back
+// into and jump across, in the shapes messages come in (runs of one author,
+// replies, reactions, mentions, code and links). The newest message links to
+// the first, so a person can jump there. All of it is read.
+void seedWorkshopHistory(FakeRecords &records, const FakeSeededAccount &account)
+{
+    constexpr int workshopDays = 6;
+    constexpr int workshopPerDay = 30;
+    const QString workshopId = account.guildIds.at(1);
+    // Everyone in the workshop may read, write, attach, react and talk.
+    constexpr qint64 workshopMemberPermissions = 0x1 | 0x2 | 0x8 | 0x20 | 0x40 | 0x80 | 0x100 | 0x10000;
+    records.guild(workshopId)
+        .insert(u"roles"_s, JsonList{JsonMap{{u"id"_s, workshopId},
+                                             {u"name"_s, u"@everyone"_s},
+                                             {u"permissions"_s, workshopMemberPermissions}}});
+    const QString channelId = string(records.addChannel(workshopId, u"benchwork"_s)[u"id"]);
+    const QStringList lines{
+        u"Morning! The bench is free until noon"_s,
+        u"Who took the **long clamps**?"_s,
+        u"<@%1> your parts arrived"_s.arg(account.userId),
+        u"Use `M4x12` for the hinge, not `M4x10`"_s,
+        u"Cut list:\n```\n2 x 600 mm\n4 x 420 mm\n```"_s,
+        u"Plans are here: https://example.com/plans/shelf"_s,
+        u"_Finally_ glued up the frame"_s,
+        u"Sanding takes longer than the cutting, every time"_s,
+        u"Anyone up for the lathe tomorrow?"_s,
+        u"Thanks, that worked"_s,
+    };
+    const QStringList authors{account.friendId, account.friendId, account.userId, account.friendId, account.userId};
+    const QDateTime start = records.now().addDays(-workshopDays).addSecs(-3600 * 4);
+    QString firstId;
+    JsonMap previous;
+    for (int day = 0; day < workshopDays; ++day) {
+        for (int index = 0; index < workshopPerDay; ++index) {
+            const int n = day * workshopPerDay + index;
+            const QString author = authors.at((n / 2) % authors.size());
+            const QDateTime at = start.addDays(day).addSecs(60 * 7 * index);
+            JsonMap message = records.addMessage(channelId, author, lines.at(n % lines.size()), at);
+            if (firstId.isEmpty())
+                firstId = string(message[u"id"]);
+            if (n % 9 == 4 && !previous.isEmpty())
+                message.insert(u"reply_to"_s, JsonMap{{u"id"_s, string(previous[u"id"])},
+                                                      {u"author"_s, previous[u"author"]},
+                                                      {u"content_preview"_s, string(previous[u"content"]).left(80)}});
+            if (n % 7 == 3)
+                message.insert(u"reactions"_s,
+                               JsonList{JsonMap{{u"emoji"_s, u"\U0001F44D"_s}, {u"count"_s, 2}, {u"me"_s, false}}});
+            previous = message;
+        }
+    }
+    const JsonMap last =
+        records.addMessage(channelId, account.friendId,
+                           u"Found [the first sketch](plimor://message/%1/%2) again"_s.arg(channelId, firstId),
+                           records.now().addSecs(-3600 * 2));
+    records.setReadState(account.userId, channelId, string(last[u"id"]));
+}
+
 } // namespace
 
 DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size)
@@ -203,8 +260,10 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size)
     records.accounts.insert(seed.email, account);
     JsonMap &user = records.users[seed.account.userId];
     user.insert(u"email"_s, seed.email);
-    if (size == DemoSize::everyday)
+    if (size == DemoSize::everyday) {
         dressPeople(service, seed.account);
+        seedWorkshopHistory(records, seed.account);
+    }
     seed.languagePackKey = installLanguagePacks(service);
     // The demo names no minimum or latest release: the client's own version
     // stands.

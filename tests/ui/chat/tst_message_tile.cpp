@@ -435,10 +435,10 @@ private Q_SLOTS:
         QVERIFY(tile);
         QCOMPARE(tile->pulseRunning(), animations);
         QCOMPARE(tile->entranceRunning(), animations);
-        QCOMPARE(tile->opacityEffect() != nullptr, animations);
-        // Both end, and the effect goes with them.
+        QCOMPARE(tile->motionVeil() != nullptr, animations);
+        // Both end, and the veil goes with them.
         QVERIFY(test::spinUntil([&] { return !tile->pulseRunning() && !tile->entranceRunning(); }));
-        QVERIFY(!tile->opacityEffect());
+        QVERIFY(!tile->motionVeil());
         // Shown again, or given a new record, the row does not replay.
         tile->hide();
         tile->show();
