@@ -6,7 +6,7 @@
 #include "ui/chat/chat_history.h"
 #include "ui/chat/message_tile.h"
 #include "ui/chat/plimor_markdown.h"
-#include "ui/design/p_button.h"
+#include "ui/design/p_text_button.h"
 #include "ui/design/panel.h"
 #include "ui/design/plimor_context.h"
 #include "ui/page/lazy_rows.h"
@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 
 #include <climits>
@@ -213,6 +214,8 @@ void ConversationSelection::markTile(MessageTile *tile) const
     PlimorMarkdown *text = tile ? tile->markdown() : nullptr;
     if (!text)
         return;
+    // The text can be selected here: it says so under the pointer.
+    text->setCursor(Qt::IBeamCursor);
     const std::optional<std::pair<int, int>> range = rangeOf(tile->message().id());
     if (range)
         text->setSelection(range->first, range->second);
@@ -256,7 +259,7 @@ void ConversationSelection::feed(const QMouseEvent &mouse)
 {
     if (!_history)
         return;
-    const bool watchLongPress = _narrow && threadsAvailable();
+    const bool watchLongPress = _narrow;
     switch (mouse.type()) {
     case QEvent::MouseButtonPress: {
         const std::pair<quint64, QPointF> stamp(mouse.timestamp(), mouse.globalPosition());
@@ -370,12 +373,28 @@ bool ConversationSelection::threadsAvailable() const
 
 void ConversationSelection::longPressed(QPointF globalPosition)
 {
-    if (!_history || !_narrow || !threadsAvailable())
+    if (!_history || !_narrow)
         return;
     MessageTile *tile = _history->messageAt(globalPosition.toPoint());
-    // Text is the selection's to long-press; a row without any (a picture,
-    // a file) offers its actions instead.
-    if (!tile || !tile->message().content().trimmed().isEmpty())
+    if (!tile)
+        return;
+    // Text is the selection's to long-press: the word under the finger is
+    // selected, and a drag that goes on moves the selection's end.
+    if (_dragging && _anchor && _anchor->messageId == tile->message().id() && tile->markdown()) {
+        const int offset = std::clamp(_anchor->offset, 0, tile->markdown()->textLength());
+        QTextCursor word(tile->markdown()->document().findBlock(offset));
+        word.setPosition(offset);
+        word.select(QTextCursor::WordUnderCursor);
+        if (word.hasSelection()) {
+            _anchor = End{tile->message().id(), word.selectionStart()};
+            _focus = End{tile->message().id(), word.selectionEnd()};
+            mark();
+        }
+        return;
+    }
+    // A row without any (a picture, a file) offers its actions instead,
+    // where threads make the row's own long press mean something else.
+    if (!threadsAvailable() || !tile->message().content().trimmed().isEmpty())
         return;
     _dragging = false;
     _scrollTimer.cancel();
@@ -407,7 +426,7 @@ void ConversationSelection::updateToolbar()
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
         const auto add = [this, row](const QString &key, std::function<void()> onPressed) {
-            auto *button = new PButton(_context, key, std::move(onPressed), {}, true);
+            auto *button = new PTextButton(_context, key, std::move(onPressed));
             button->setObjectName(u"selection-toolbar-"_s + key);
             row->addWidget(button);
         };

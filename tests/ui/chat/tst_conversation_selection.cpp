@@ -17,7 +17,7 @@
 #include "ui/chat/conversation_selection.h"
 #include "ui/chat/message_tile.h"
 #include "ui/chat/plimor_markdown.h"
-#include "ui/design/p_button.h"
+#include "ui/design/p_text_button.h"
 #include "ui/design/plimor_context.h"
 #include "ui/menus/context_region.h"
 #include "ui/mobile_kit/mobile_sheet.h"
@@ -310,13 +310,13 @@ private Q_SLOTS:
         QWidget *toolbar = selection.toolbar();
         QVERIFY(toolbar && toolbar->isVisible());
         QStringList shown;
-        for (PButton *button : toolbar->findChildren<PButton *>())
+        for (PTextButton *button : toolbar->findChildren<PTextButton *>())
             shown.append(button->label());
         QCOMPARE(shown, entries);
         QVERIFY(history->rect().contains(toolbar->geometry()));
         // Copying from the bar puts the text on the clipboard.
         QGuiApplication::clipboard()->clear();
-        toolbar->findChild<PButton *>(u"selection-toolbar-copy"_s)->click();
+        toolbar->findChild<PTextButton *>(u"selection-toolbar-copy"_s)->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), list[1].content() + u'\n' + list[2].content());
     }
 
@@ -334,7 +334,7 @@ private Q_SLOTS:
         QCOMPARE(selection.pressedTile(), history->tileFor(list[0].id()));
         QWidget *toolbar = selection.toolbar();
         QVERIFY(toolbar);
-        toolbar->findChild<PButton *>(u"selection-toolbar-message"_s)->click();
+        toolbar->findChild<PTextButton *>(u"selection-toolbar-message"_s)->click();
         QVERIFY(!selection.toolbar());
         QVERIFY(spinUntil([&] { return MobileSheetRoute::current(_window.get()) != nullptr; }));
     }
@@ -352,7 +352,27 @@ private Q_SLOTS:
         QVERIFY(first && last);
         drag(first, startOf(first), last, endOf(last));
         QVERIFY(selection.toolbar());
-        QVERIFY(!selection.toolbar()->findChild<PButton *>(u"selection-toolbar-message"_s));
+        QVERIFY(!selection.toolbar()->findChild<PTextButton *>(u"selection-toolbar-message"_s));
+    }
+
+    void aLongPressOnTextSelectsItsWord()
+    {
+        ManualClock clock;
+        ScopedClock scope(clock);
+        const Message target = message(u"alpha bravo charlie"_s);
+        hold({target});
+        ChatHistory *history = show();
+        ConversationSelection selection(*_context, history);
+        selection.setNarrow(true);
+        PlimorMarkdown *text = textOf(history, target.id());
+        QVERIFY(text);
+        const QPoint at(int(text->document().idealWidth() / 2), text->height() / 2);
+        QTest::mousePress(text, Qt::LeftButton, {}, at);
+        clock.advance(ContextRegion::longPressDelay);
+        QTest::mouseRelease(text, Qt::LeftButton, {}, at);
+        QCOMPARE(selection.selectedText(), u"bravo"_s);
+        QVERIFY(selection.toolbar());
+        QVERIFY(!MobileSheetRoute::current(_window.get()));
     }
 
     void aLongPressOpensActionsOnlyWithoutText_data()
