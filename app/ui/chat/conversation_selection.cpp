@@ -64,7 +64,12 @@ ConversationSelection::ConversationSelection(PlimorContext &context, ChatHistory
     history->setFocusPolicy(Qt::ClickFocus);
     history->installEventFilter(this);
     history->rows()->scrollArea()->installEventFilter(this);
-    watchPresses(history, [this](const QMouseEvent &mouse) { feed(mouse); });
+    // The watch lasts as long as the list, which may outlive this object.
+    QPointer<ConversationSelection> self(this);
+    watchPresses(history, [self](const QMouseEvent &mouse) {
+        if (self)
+            self->feed(mouse);
+    });
     connect(history, &ChatHistory::tileBuilt, this, [this](MessageTile *tile) { markTile(tile); });
     // The toolbar follows the selection's end as the list scrolls.
     connect(history->rows()->scrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
@@ -87,6 +92,11 @@ ConversationSelection::~ConversationSelection()
 {
     if (_toolbar)
         _toolbar->deleteLater();
+    // No highlight stays behind that nothing could clear.
+    if (_history)
+        for (MessageTile *tile : _history->builtTiles())
+            if (PlimorMarkdown *text = tile->markdown())
+                text->clearSelection();
 }
 
 void ConversationSelection::setNarrow(bool narrow)

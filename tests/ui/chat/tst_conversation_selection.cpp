@@ -355,6 +355,26 @@ private Q_SLOTS:
         QVERIFY(!selection.toolbar()->findChild<PTextButton *>(u"selection-toolbar-message"_s));
     }
 
+    void theListOutlivesItsSelection()
+    {
+        const QList<Message> list = texts(2);
+        hold(list);
+        ChatHistory *history = show();
+        auto selection = std::make_unique<ConversationSelection>(*_context, history);
+        selection->setNarrow(true);
+        PlimorMarkdown *first = textOf(history, list[0].id());
+        PlimorMarkdown *last = textOf(history, list[1].id());
+        drag(first, startOf(first), last, endOf(last));
+        QVERIFY(last->hasSelection());
+        selection.reset();
+        QVERIFY(!last->hasSelection());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!history->findChild<QWidget *>(u"selection-toolbar"_s));
+        // Presses on the list still arrive; nobody is there to take them.
+        drag(first, startOf(first), last, endOf(last));
+        QVERIFY(!last->hasSelection());
+    }
+
     void aLongPressOnTextSelectsItsWord()
     {
         ManualClock clock;
