@@ -2,6 +2,7 @@
 
 #include "core/json/readers.h"
 #include "state/chat/threads_state.h"
+#include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "ui/chat/chat_history.h"
 #include "ui/chat/message_tile.h"
@@ -76,6 +77,15 @@ ConversationSelection::ConversationSelection(PlimorContext &context, ChatHistory
         if (_toolbar && _toolbar->isVisible())
             placeToolbar();
     });
+    // Another channel's list holds none of the selected messages.
+    _context.watch(
+        this,
+        [this] {
+            PlimorState *state = _context.app();
+            const std::optional<Channel> channel = state ? state->navigation().channel() : std::nullopt;
+            return channel ? channel->id() : QString();
+        },
+        [this] { clear(); });
     _context.watch(
         this,
         [this] {

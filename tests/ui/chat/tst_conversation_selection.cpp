@@ -355,6 +355,24 @@ private Q_SLOTS:
         QVERIFY(!selection.toolbar()->findChild<PTextButton *>(u"selection-toolbar-message"_s));
     }
 
+    void anotherChannelDropsTheSelection()
+    {
+        const QList<Message> list = texts(2);
+        hold(list);
+        ChatHistory *history = show();
+        ConversationSelection selection(*_context, history);
+        selection.setNarrow(true);
+        PlimorMarkdown *first = textOf(history, list[0].id());
+        PlimorMarkdown *last = textOf(history, list[1].id());
+        drag(first, startOf(first), last, endOf(last));
+        QVERIFY(selection.toolbar());
+        const QString other = string(records().addChannel(_account.guildIds.first(), u"other"_s)[u"id"_s]);
+        await(state().chat().selectChannel(Channel(records().channelFor(_account.userId, records().channel(other)))));
+        QCoreApplication::processEvents();
+        QVERIFY(!selection.anchor());
+        QVERIFY(!selection.toolbar());
+    }
+
     void theListOutlivesItsSelection()
     {
         const QList<Message> list = texts(2);
