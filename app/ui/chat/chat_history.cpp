@@ -319,6 +319,7 @@ QWidget *ChatHistory::buildMessageRow(const HistoryItem &item)
     if (!_tiles.contains(message.id()))
         _tileOrder.append(message.id());
     _tiles.insert(message.id(), tile);
+    Q_EMIT tileBuilt(tile);
     return row;
 }
 
@@ -441,6 +442,28 @@ void ChatHistory::revealMessage(const QString &messageId, int attempt)
         _rows->scrollToKey(messageId, 0.35, false);
         revealMessage(messageId, attempt + 1);
     });
+}
+
+std::optional<Message> ChatHistory::messageFor(const QString &key) const
+{
+    const auto found = _rowsByKey.constFind(key);
+    if (found == _rowsByKey.constEnd() || found->item.kind != HistoryItem::Kind::message || !found->item.message)
+        return std::nullopt;
+    return *found->item.message;
+}
+
+MessageTile *ChatHistory::tileFor(const QString &messageId) const
+{
+    return _tiles.value(messageId);
+}
+
+QList<MessageTile *> ChatHistory::builtTiles() const
+{
+    QList<MessageTile *> built;
+    for (const QString &id : _tileOrder)
+        if (MessageTile *tile = _tiles.value(id))
+            built.append(tile);
+    return built;
 }
 
 MessageTile *ChatHistory::messageAt(QPoint globalPosition) const

@@ -53,8 +53,19 @@ public:
     LazyRows *rows() const { return _rows; }
     // A page load started here runs.
     bool historyLoading() const { return _historyLoading; }
-    // The list's rows in order (for checks).
+    // The list's rows in order, oldest first.
     const QStringList &keys() const { return _keys; }
+    // The message a row stands for; none for the other rows.
+    std::optional<Message> messageFor(const QString &key) const;
+    // The built row of a message, if it is built now.
+    MessageTile *tileFor(const QString &messageId) const;
+    // The message rows built now, in the order they were first made.
+    QList<MessageTile *> builtTiles() const;
+
+Q_SIGNALS:
+    // A message row was built (first shown, or built again after it
+    // scrolled away or changed): whatever marks rows can mark it.
+    void tileBuilt(MessageTile *tile);
 
 private:
     struct Row {

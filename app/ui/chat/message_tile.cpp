@@ -359,6 +359,7 @@ QWidget *MessageTile::buildMessage()
         } else {
             auto *text = new PlimorMarkdown(_context, content, _message.id(), string(record[u"edited_at"]));
             text->setObjectName(u"message-tile-text"_s);
+            _markdown = text;
             column->addWidget(text);
         }
     }
@@ -551,6 +552,17 @@ void MessageTile::react(QString emoji, bool remove)
         co_await state->messageActions().messageAction(message, kind, value);
     };
     runInBackground(perform(this, &_context, action), u"message reaction"_s);
+}
+
+PlimorMarkdown *MessageTile::markdown() const
+{
+    return _markdown;
+}
+
+bool MessageTile::showsText(const PlimorContext &context, const Message &message, bool searchResult)
+{
+    return !message.content().isEmpty() && string(message.record()[u"type"]) != u"system" &&
+           !messageNoticeEmbed(message) && !messagePreviewHidden(context, message, searchResult);
 }
 
 QList<MenuAction> MessageTile::actions()

@@ -17,6 +17,7 @@ namespace plimor {
 
 class PIcon;
 class PlimorContext;
+class PlimorMarkdown;
 
 // Where a row stands and what it may offer (every flag off by default).
 struct MessageTileOptions {
@@ -94,6 +95,11 @@ public:
     QWidget *frame() const { return _frame; }
     QWidget *avatarColumnView() const { return _avatarColumn; }
     QWidget *body() const { return _body; }
+    // Whether a row of `message` shows its text as Markdown (a message with
+    // text that is neither a system line, a notice nor hidden).
+    static bool showsText(const PlimorContext &context, const Message &message, bool searchResult = false);
+    // The message's text: null for a message without text or a hidden one.
+    PlimorMarkdown *markdown() const;
     // The hover toolbar: null until the pointer first comes over the row.
     QWidget *toolbar() const { return _toolbar; }
     // The row's motion: null until it first plays.
@@ -151,6 +157,7 @@ private:
     QWidget *_frame = nullptr;
     QWidget *_avatarColumn = nullptr;
     QWidget *_body = nullptr;
+    QPointer<PlimorMarkdown> _markdown;
     // The avatar and the name: a click on either opens the profile.
     QList<QWidget *> _profileOpeners;
     QWidget *_pressedOpener = nullptr;

@@ -30,6 +30,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextFrame>
 #include <QThreadPool>
 #include <QUrl>
@@ -211,6 +212,73 @@ QSize PlimorMarkdown::minimumSizeHint() const
     // uses.
     const QSize natural = sizeHint();
     return {std::min(markdownNarrowestWidth, natural.width()), natural.height()};
+}
+
+int PlimorMarkdown::textLength() const
+{
+    ensureDocument();
+    return std::max(0, _document->characterCount() - 1);
+}
+
+int PlimorMarkdown::offsetAt(QPointF local) const
+{
+    layOut(std::max(1, width()));
+    // Above the text is its start and below it its end, whatever the x.
+    if (local.y() < 0)
+        return 0;
+    if (local.y() >= _document->size().height())
+        return textLength();
+    const int offset = _document->documentLayout()->hitTest(local, Qt::FuzzyHit);
+    return std::clamp(offset, 0, textLength());
+}
+
+QString PlimorMarkdown::plainText(int from, int to) const
+{
+    ensureDocument();
+    const int length = textLength();
+    from = std::clamp(from, 0, length);
+    to = std::clamp(to, 0, length);
+    if (from > to)
+        std::swap(from, to);
+    QString text;
+    for (QTextBlock block = _document->findBlock(from); block.isValid() && block.position() < to;
+         block = block.next()) {
+        if (block.position() > from)
+            text.append(u'\n');
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QTextFragment run = fragment.fragment();
+            const int start = std::max(from, run.position());
+            const int end = std::min(to, run.position() + run.length());
+            if (start >= end)
+                continue;
+            // A picture is one object character: its name stands for it.
+            if (run.charFormat().isImageFormat()) {
+                text.append(run.charFormat().toolTip());
+                continue;
+            }
+            QString piece = run.text().mid(start - run.position(), end - start);
+            piece.replace(QChar::LineSeparator, u'\n');
+            piece.remove(QChar::ObjectReplacementCharacter);
+            text.append(piece);
+        }
+    }
+    return text;
+}
+
+void PlimorMarkdown::setSelection(int from, int to)
+{
+    const int length = textLength();
+    from = std::clamp(from, 0, length);
+    to = std::clamp(to, 0, length);
+    if (from > to)
+        std::swap(from, to);
+    if (from == to)
+        from = to = 0;
+    if (from == _selectionStart && to == _selectionEnd)
+        return;
+    _selectionStart = from;
+    _selectionEnd = to;
+    update();
 }
 
 void PlimorMarkdown::activate(const QString &target, std::optional<QRectF> anchor)
@@ -460,6 +528,14 @@ void PlimorMarkdown::paintEvent(QPaintEvent *event)
     context.palette = palette();
     context.palette.setColor(QPalette::Text, styles->text);
     context.clip = QRectF(event->rect());
+    if (hasSelection()) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = QTextCursor(_document.get());
+        selection.cursor.setPosition(std::min(_selectionStart, textLength()));
+        selection.cursor.setPosition(std::min(_selectionEnd, textLength()), QTextCursor::KeepAnchor);
+        selection.format.setBackground(_context.theme().selectionColor);
+        context.selections.append(selection);
+    }
     layout->draw(&painter, context);
 }
 

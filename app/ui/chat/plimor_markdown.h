@@ -39,6 +39,22 @@ public:
     // The link views now placed over the text, one per line of a link.
     QList<QWidget *> linkViews() const;
 
+    // The text offset nearest to a point of this widget (0 to textLength()).
+    int offsetAt(QPointF local) const;
+    // The number of offsets past the first: the end of the text.
+    int textLength() const;
+    // The plain text between two offsets as the document shows it (names
+    // of mentions and channels, emoji pictures by their names), paragraphs
+    // joined by line breaks.
+    QString plainText(int from, int to) const;
+    // The highlighted range, clamped to the text; equal ends select nothing.
+    void setSelection(int from, int to);
+    void clearSelection() { setSelection(0, 0); }
+    bool hasSelection() const { return _selectionEnd > _selectionStart; }
+    int selectionStart() const { return _selectionStart; }
+    int selectionEnd() const { return _selectionEnd; }
+    QString selectedText() const { return plainText(_selectionStart, _selectionEnd); }
+
     // Runs a link of this text as a tap on it would.
     void activate(const QString &target, std::optional<QRectF> anchor = std::nullopt);
 
@@ -89,6 +105,8 @@ private:
     mutable bool _picturesPending = false;
     QList<QPointer<QWidget>> _links;
     bool _linksPlaced = false;
+    int _selectionStart = 0;
+    int _selectionEnd = 0;
 };
 
 } // namespace plimor

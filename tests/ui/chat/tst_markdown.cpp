@@ -588,6 +588,64 @@ private Q_SLOTS:
         QTRY_VERIFY(view->document().resource(QTextDocument::ImageResource, resource).value<QImage>().width() > 1);
     }
 
+    // What a selection copies: the text as shown, not the source it came
+    // from; pictures by their names.
+    void rangesReadAsShown_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("whole mention") << u"hi <@1> there"_s << 0 << 1000 << u"hi @Ana there"_s;
+        QTest::newRow("inside") << u"hello world"_s << 2 << 7 << u"llo w"_s;
+        QTest::newRow("ends swapped") << u"hello world"_s << 7 << 2 << u"llo w"_s;
+        QTest::newRow("formatting dropped") << u"**bold** and `code`"_s << 0 << 1000 << u"bold and code"_s;
+        QTest::newRow("paragraphs") << u"one\n\ntwo"_s << 0 << 1000 << u"one\ntwo"_s;
+        QTest::newRow("listed emoji") << u"a <:mark:70> b"_s << 0 << 1000 << u"a mark b"_s;
+        QTest::newRow("nothing") << u"hello"_s << 3 << 3 << QString();
+    }
+    void rangesReadAsShown()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QString, plain);
+        state().guildEntry().storeEmojis(
+            JsonList{JsonMap{{u"id"_s, u"70"_s}, {u"name"_s, u"mark"_s}, {u"url"_s, markdownAssetPictures().first()}}},
+            false);
+        // Shown, so that the emoji is a picture rather than its name.
+        PlimorMarkdown *view = nullptr;
+        const std::unique_ptr<QWidget> window = shown(text, &view, u"sel"_s);
+        QVERIFY(window);
+        QCOMPARE(view->plainText(from, to), plain);
+    }
+
+    void pointsFindOffsetsAndTheSelectionIsDrawn()
+    {
+        PlimorMarkdown *view = nullptr;
+        const std::unique_ptr<QWidget> window = shown(u"hello world"_s, &view);
+        QVERIFY(window);
+        const int length = view->textLength();
+        QCOMPARE(length, 11);
+        QCOMPARE(view->offsetAt(QPointF(0, view->height() / 2.0)), 0);
+        QCOMPARE(view->offsetAt(QPointF(590, view->height() / 2.0)), length);
+        // Above the text is its start, below it its end.
+        QCOMPARE(view->offsetAt(QPointF(300, -20)), 0);
+        QCOMPARE(view->offsetAt(QPointF(0, view->height() + 20)), length);
+        const int middle = view->offsetAt(QPointF(view->width() / 2.0, view->height() / 2.0));
+        QCOMPARE(middle, length);
+        const QImage plain = view->grab().toImage();
+        view->setSelection(8, 2);
+        QCOMPARE(view->selectionStart(), 2);
+        QCOMPARE(view->selectedText(), u"llo wo"_s);
+        QVERIFY(view->grab().toImage() != plain);
+        view->setSelection(3, 400);
+        QCOMPARE(view->selectionEnd(), length);
+        view->clearSelection();
+        QVERIFY(!view->hasSelection());
+        QCOMPARE(view->grab().toImage(), plain);
+    }
+
     void documentReadsNoFiles()
     {
         PlimorMarkdown view(*_context, u"text"_s, u"f1"_s, QString());
