@@ -14,6 +14,7 @@
 #include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/app_lifecycle.h"
+#include "ui/menus/anchored_menus.h"
 #include "ui/shell/mobile_panels.h"
 
 #include <QApplication>
@@ -93,7 +94,6 @@ ChatConversation::ChatConversation(PlimorContext &context, bool embedded, bool n
 
     _history = new ChatHistory(context, embedded);
     _selection = new ConversationSelection(context, _history, this);
-    _selection->setNarrow(narrow);
     // Horizontal drags over the messages move the phone layout's panels.
     column->addWidget(new MobilePanelSwipe(context, _history), 1);
 
@@ -133,7 +133,6 @@ void ChatConversation::setNarrow(bool narrow)
     if (narrow == _narrow)
         return;
     _narrow = narrow;
-    _selection->setNarrow(narrow);
     _composer->setPlacement(ComposerPlacement{_embedded, narrow});
 }
 
@@ -192,6 +191,8 @@ void ChatConversation::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     _dropFrame->setGeometry(rect());
+    // Away from the desktop layout, selected text gets its toolbar.
+    _selection->setNarrow(!desktopPopovers(this));
 }
 
 void ChatConversation::setDropHover(bool hover)

@@ -14,6 +14,7 @@
 #include "ui/chat/chat_page.h"
 #include "ui/chat/composer.h"
 #include "ui/chat/composer_field.h"
+#include "ui/chat/conversation_selection.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/app_lifecycle.h"
 #include "ui/kit/p_toasts.h"
@@ -139,6 +140,16 @@ private Q_SLOTS:
         QCOMPARE(made.recording(), !cancelled);
         QCOMPARE(ended.size(), cancelled ? 1 : 0);
         QCOMPARE(made.recordingWork() > work, cancelled);
+    }
+
+    // Selected text gets a toolbar only away from the desktop layout.
+    void theSelectionToolbarFollowsTheWindow()
+    {
+        ChatConversation &made = conversation();
+        _window->resize(1000, 700);
+        QVERIFY(spinUntil([&] { return !made.selection()->narrow(); }));
+        _window->resize(600, 700);
+        QVERIFY(spinUntil([&] { return made.selection()->narrow(); }));
     }
 
     void aRowsReplyGoesToTheComposer()
