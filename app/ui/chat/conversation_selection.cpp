@@ -109,6 +109,11 @@ ConversationSelection::~ConversationSelection()
                 text->clearSelection();
 }
 
+MessageTile *ConversationSelection::pressedTile() const
+{
+    return _pressedTile;
+}
+
 void ConversationSelection::setNarrow(bool narrow)
 {
     if (_narrow == narrow)

@@ -62,7 +62,7 @@ public:
     // The narrow layout's floating bar; null while none is shown.
     QWidget *toolbar() const;
     // The row under the last press.
-    MessageTile *pressedTile() const { return _pressedTile; }
+    MessageTile *pressedTile() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
