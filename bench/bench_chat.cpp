@@ -322,11 +322,14 @@ public:
     QScrollBar *bar() const { return history()->rows()->scrollArea()->verticalScrollBar(); }
     QWidget *viewport() const { return history()->rows()->scrollArea()->viewport(); }
 
-    static void render(QWidget *widget)
+    // Draws into one image kept across frames, as a window's backing store
+    // is: a new image per frame would measure the allocator's page faults.
+    void render(QWidget *widget)
     {
-        QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
-        widget->render(&image);
-        benchmark::DoNotOptimize(image.constBits());
+        if (_image.size() != widget->size())
+            _image = QImage(widget->size(), QImage::Format_ARGB32_Premultiplied);
+        widget->render(&_image);
+        benchmark::DoNotOptimize(_image.constBits());
     }
 
     // The channel open at its newest end with its seeded messages listed,
@@ -348,6 +351,7 @@ private:
     QWidget _window;
     QPointer<ChatPage> _page;
     QPointer<ChatHistory> _own;
+    QImage _image;
 };
 
 QString sizeName(QSize size)
@@ -386,12 +390,12 @@ void selectToPixels(benchmark::State &run, QSize size, int count)
             timer.start();
             QCoro::Task<> selection = bench.state().chat().selectChannel(bench.channel(seeded.id));
             ChatBench::settle();
-            ChatView::render(view.surface());
+            view.render(view.surface());
             first.samples.push_back(elapsedMs(timer));
             listed = std::max(listed, view.history() ? int(view.history()->keys().size()) : 0);
             await(std::move(selection));
             ChatBench::settle();
-            ChatView::render(view.surface());
+            view.render(view.surface());
             settled.samples.push_back(elapsedMs(timer));
         }
     }
@@ -414,23 +418,34 @@ void scrollUp(benchmark::State &run, QSize size, int count, bool byPage)
     auto *counter = new RowBuildCounter(history->rows()->scrollArea()->widget());
     QScrollBar *bar = view.bar();
     const int step = byPage ? view.viewport()->height() : 120;
+    // Where a step's time goes: the list placing and building rows as the
+    // value changes, the event loop's turn, and drawing the view.
+    std::vector<double> phases[3];
     ChatFigure figure{byPage ? u"scroll up by a view"_s : u"scroll up by 120 px"_s, sizeName(size), count, {}, {}};
     for (auto _ : run) {
         for (int steps = 0; bar->value() > 0 && steps < chatBenchStepLimit; ++steps) {
             QElapsedTimer timer;
             timer.start();
             bar->setValue(std::max(0, bar->value() - step));
+            const double moved = elapsedMs(timer);
             ChatBench::settle();
-            ChatView::render(view.viewport());
+            const double handled = elapsedMs(timer);
+            view.render(view.viewport());
             figure.samples.push_back(elapsedMs(timer));
+            phases[0].push_back(moved);
+            phases[1].push_back(handled - moved);
+            phases[2].push_back(figure.samples.back() - handled);
         }
     }
     const int live = history->rows()->liveRowCount();
     run.counters["rows_built"] = counter->built;
     run.counters["live_rows"] = live;
-    figure.extra = u"rows built %1, live rows at the end %2 of %3"_s.arg(counter->built)
+    figure.extra = u"built %1, live at end %2 of %3; median move/events/draw %4/%5/%6"_s.arg(counter->built)
                        .arg(live)
-                       .arg(history->rows()->rowCount());
+                       .arg(history->rows()->rowCount())
+                       .arg(chatPercentile(phases[0], 0.5), 0, 'f', 2)
+                       .arg(chatPercentile(phases[1], 0.5), 0, 'f', 2)
+                       .arg(chatPercentile(phases[2], 0.5), 0, 'f', 2);
     report(run, std::move(figure));
 }
 
@@ -463,7 +478,7 @@ void arrival(benchmark::State &run, QSize size, int count)
             bench.state()._gateway(JsonMap{{u"t"_s, u"MESSAGE_CREATE"_s}, {u"d"_s, record}});
             bench.fixture.clock->advance(Milliseconds(0));
             ChatBench::settle();
-            ChatView::render(view.viewport());
+            view.render(view.viewport());
             figure.samples.push_back(elapsedMs(timer));
             if (view.history()->rows()->liveRowFor(string(record[u"id"])))
                 ++shown;
@@ -499,7 +514,7 @@ void olderPage(benchmark::State &run, QSize size, int count)
             bench.state().chat().mergeOlderPage(seeded.id, page);
             bench.state().notifyListeners();
             ChatBench::settle();
-            ChatView::render(view.viewport());
+            view.render(view.viewport());
             figure.samples.push_back(elapsedMs(timer));
             grown += int(history->keys().size() - before);
         }
@@ -514,7 +529,7 @@ void olderPage(benchmark::State &run, QSize size, int count)
             if (!spinUntil([&] { return history->keys().size() >= before + chatBenchPage; }))
                 break;
             ChatBench::settle();
-            ChatView::render(view.viewport());
+            view.render(view.viewport());
             asked.samples.push_back(elapsedMs(timer));
         }
     }
