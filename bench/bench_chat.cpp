@@ -22,6 +22,7 @@
 #include "support/state_fixture.h"
 #include "ui/chat/chat_history.h"
 #include "ui/chat/chat_page.h"
+#include "ui/chat/history_items.h"
 #include "ui/design/fonts.h"
 #include "ui/design/plimor_context.h"
 #include "ui/page/lazy_rows.h"
@@ -459,6 +460,35 @@ void scrollPage(benchmark::State &run, QSize size, int count)
     scrollUp(run, size, count, true);
 }
 
+// What any change of the open channel costs before a row is touched: the
+// list's items made from every message, and every record encoded once more
+// for the revision that tells an edited row (the list's own refresh does
+// both over the whole history at each change).
+ChatFigure wholeListShare(ChatBench &bench, const SeededChannel &seeded)
+{
+    const QList<Message> messages = bench.state().chat().messages(seeded.id);
+    ChatFigure figure{u"  of which items + revisions"_s, u"-"_s, int(messages.size()), {}, {}};
+    std::vector<double> items;
+    std::vector<double> revisions;
+    for (int pass = 0; pass < 10; ++pass) {
+        QElapsedTimer timer;
+        timer.start();
+        const std::vector<HistoryItem> made = historyItems(messages, {});
+        items.push_back(elapsedMs(timer));
+        timer.start();
+        size_t hash = 0;
+        for (const HistoryItem &item : made)
+            if (item.message)
+                hash = qHashMulti(hash, encodeJson(item.message->record()));
+        benchmark::DoNotOptimize(hash);
+        revisions.push_back(elapsedMs(timer));
+        figure.samples.push_back(items.back() + revisions.back());
+    }
+    figure.extra = u"median items %1, revisions %2"_s.arg(chatPercentile(items, 0.5), 0, 'f', 2)
+                       .arg(chatPercentile(revisions, 0.5), 0, 'f', 2);
+    return figure;
+}
+
 // A new message from the gateway while the view is at the newest end,
 // until its row is drawn.
 void arrival(benchmark::State &run, QSize size, int count)
@@ -487,6 +517,7 @@ void arrival(benchmark::State &run, QSize size, int count)
     run.counters["arrivals_drawn"] = shown;
     figure.extra = u"%1 of %2 drawn at once"_s.arg(shown).arg(figure.samples.size());
     report(run, std::move(figure));
+    chatTable().push_back(wholeListShare(bench, seeded));
 }
 
 // An older page of 50 put above the oldest row while the view is at the
@@ -548,7 +579,7 @@ void printTable()
     std::printf("%-38s %-8s %6s %8s %8s %8s %6s  %s\n", "what", "size", "msgs", "median", "p99", "worst", "n", "notes");
     for (const ChatFigure &figure : chatTable()) {
         const double worst = chatPercentile(figure.samples, 1.0);
-        const bool network = figure.extra.contains(u"double's reply"_s);
+        const bool network = figure.extra.contains(u"double's reply"_s) || figure.what.startsWith(u"  "_s);
         std::printf("%-38s %-8s %6d %8.2f %8.2f %8.2f %6zu  %s%s\n", qPrintable(figure.what), qPrintable(figure.size),
                     figure.messages, chatPercentile(figure.samples, 0.5), chatPercentile(figure.samples, 0.99), worst,
                     figure.samples.size(), qPrintable(figure.extra),
