@@ -320,6 +320,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("change");
         QTest::newRow("removed") << u"remove"_qs;
         QTest::newRow("removed by call") << u"removeRow"_qs;
+        QTest::newRow("removed with older rows") << u"removeRows"_qs;
         QTest::newRow("edited") << u"revision"_qs;
         QTest::newRow("rebuilt") << u"rebuild"_qs;
     }
@@ -344,6 +345,12 @@ private Q_SLOTS:
             view.list.rebuildRow(key);
         } else if (change == u"removeRow"_qs) {
             view.list.removeRow(key);
+        } else if (change == u"removeRows"_qs) {
+            // Rows far above the view go with it, as a trimmed history's do.
+            QStringList keys{key};
+            for (int id = 0; id < 150; ++id)
+                keys << historyKey(id);
+            view.list.removeRows(keys);
         } else {
             if (edit)
                 it->revision = 1;
@@ -357,6 +364,7 @@ private Q_SLOTS:
         QCOMPARE(view.built, builtBefore + (edit ? 1 : 0));
         QCOMPARE(bool(view.list.liveRowFor(key)), edit);
         QCOMPARE(view.list.indexOf(key), edit ? 195 : -1);
+        QCOMPARE(view.list.indexOf(historyKey(199)), edit ? 199 : change == u"removeRows"_qs ? 48 : 198);
         for (const QPointer<QWidget> &row : others) {
             QVERIFY(row);
             QCOMPARE(view.list.liveRowFor(row->objectName()), row.data());

@@ -221,14 +221,16 @@ void ChatHistory::applyRows(std::vector<HistoryItem> items, bool reset)
     // after the ones already listed.
     QStringList kept;
     if (!reset && !oldKeys.isEmpty()) {
+        QStringList removed;
         for (const QString &key : oldKeys) {
             if (newRows.contains(key)) {
                 kept.append(key);
             } else {
-                _rows->removeRow(key);
+                removed.append(key);
                 _tiles.remove(key);
             }
         }
+        _rows->removeRows(removed);
     }
     const bool browsing = _shownBrowsing;
     const qsizetype tail = browsing ? 1 : 0;

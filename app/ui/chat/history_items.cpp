@@ -1,6 +1,21 @@
 #include "ui/chat/history_items.h"
 
+#include "core/json/readers.h"
+
 namespace plimor {
+
+namespace {
+
+// The author's id read in place: the list is made again over the whole
+// history at each change, and most neighbours differ in author, which
+// settles grouping without the copies and time parsing of groupsWith.
+QString historyAuthorId(const Message &message)
+{
+    const JsonMap *author = message.record()[u"author"].asMap();
+    return author ? string((*author)[u"id"]) : QString();
+}
+
+} // namespace
 
 std::vector<HistoryItem> historyItems(const QList<Message> &messages, HistoryInputs inputs)
 {
@@ -9,19 +24,22 @@ std::vector<HistoryItem> historyItems(const QList<Message> &messages, HistoryInp
     items.push_back({.kind = inputs.browsingContext ? HistoryItem::Kind::contextTop : HistoryItem::Kind::welcome,
                      .key = HistoryItem::welcomeKey});
     QDate previousDay;
+    QString previousAuthor;
     for (qsizetype index = 0; index < messages.size(); ++index) {
         const Message &message = messages[index];
         // Days are the reader's: a message just after local midnight starts
         // a new one even when the service's day has not changed.
         const QDate day = message.time().toLocalTime().date();
+        QString author = historyAuthorId(message);
         HistoryItem item{.kind = HistoryItem::Kind::message, .key = message.id(), .message = message};
         if (index > 0) {
             if (day != previousDay)
                 item.dayDivider = day;
-            item.grouped = message.groupsWith(messages[index - 1]);
+            item.grouped = author == previousAuthor && message.groupsWith(messages[index - 1]);
         }
         item.unreadLine = inputs.channelUnread && index == messages.size() - 1;
         previousDay = day;
+        previousAuthor = std::move(author);
         items.push_back(std::move(item));
     }
     if (inputs.browsingContext)

@@ -75,6 +75,11 @@ void LazyRows::removeRow(const QString &key)
     _body->removeRow(key);
 }
 
+void LazyRows::removeRows(const QStringList &keys)
+{
+    _body->removeRows(keys);
+}
+
 int LazyRows::rowCount() const
 {
     return _body->rowCount();

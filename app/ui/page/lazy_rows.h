@@ -3,6 +3,7 @@
 #include "ui/page/lazy_rows_heights.h"
 
 #include <QMargins>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -76,6 +77,9 @@ public:
     // skipped).
     void insertRows(int index, std::vector<KeyedRow> rows);
     void removeRow(const QString &key);
+    // Many rows at once, in one pass over the list: a channel that drops
+    // thousands of older messages does not pay a pass for each.
+    void removeRows(const QStringList &keys);
 
     int rowCount() const;
     // Rows that have a widget right now.

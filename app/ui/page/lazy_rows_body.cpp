@@ -188,12 +188,48 @@ void LazyRowsBody::removeRow(const QString &key)
         if (i != index)
             heights.push_back(_heights.height(i));
     _rows.erase(_rows.begin() + index);
-    if (index == 0) {
+    // The shorter side is stamped again: the rows after move up one place,
+    // or, through the shift, every row does and those before move back.
+    if (size_t(index) * 2 < _rows.size()) {
         --_shift;
+        for (size_t i = 0; i < size_t(index); ++i)
+            _stamps[_rows[i].key] = int(i) - _shift;
     } else {
         for (size_t i = size_t(index); i < _rows.size(); ++i)
             _stamps[_rows[i].key] = int(i) - _shift;
     }
+    _heights.assign(std::move(heights));
+    relayout(anchor);
+}
+
+void LazyRowsBody::removeRows(const QStringList &keys)
+{
+    QSet<QString> gone;
+    gone.reserve(keys.size());
+    for (const QString &key : keys)
+        if (indexOf(key) >= 0)
+            gone.insert(key);
+    if (gone.isEmpty())
+        return;
+    const Anchor anchor = captureAnchor();
+    std::deque<Row> kept;
+    QHash<QString, int> stamps;
+    stamps.reserve(qsizetype(_rows.size()) - gone.size());
+    std::vector<int> heights;
+    heights.reserve(_rows.size() - size_t(gone.size()));
+    for (size_t i = 0; i < _rows.size(); ++i) {
+        Row &row = _rows[i];
+        if (gone.contains(row.key)) {
+            discard(_live.take(row.key));
+            continue;
+        }
+        stamps.insert(row.key, int(kept.size()));
+        heights.push_back(_heights.height(int(i)));
+        kept.push_back(std::move(row));
+    }
+    _rows = std::move(kept);
+    _stamps = std::move(stamps);
+    _shift = 0;
     _heights.assign(std::move(heights));
     relayout(anchor);
 }

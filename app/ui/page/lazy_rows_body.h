@@ -37,6 +37,7 @@ public:
     void rebuildRow(const QString &key);
     void insertRows(int index, std::vector<LazyRows::KeyedRow> rows);
     void removeRow(const QString &key);
+    void removeRows(const QStringList &keys);
     int rowCount() const { return int(_rows.size()); }
     int liveRowCount() const { return int(_live.size()); }
     QWidget *liveRow(int index) const;
