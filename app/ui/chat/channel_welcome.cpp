@@ -6,6 +6,7 @@
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/date_patterns.h"
+#include "ui/menus/anchored_menus.h"
 #include "ui/tokens/plimor_surfaces.h"
 
 #include <QHBoxLayout>
@@ -119,7 +120,9 @@ ChannelStartHeader::ChannelStartHeader(PlimorContext &context, std::optional<Cha
 
 ChannelWelcome::ChannelWelcome(PlimorContext &context, std::optional<Channel> channel, bool historyHidden,
                                QWidget *parent)
-    : QWidget(parent)
+    : QWidget(parent),
+      _context(context),
+      _channelName(channel ? channel->name() : QString())
 {
     setObjectName(u"channel-welcome"_s);
     auto *column = new QVBoxLayout(this);
@@ -129,16 +132,36 @@ ChannelWelcome::ChannelWelcome(PlimorContext &context, std::optional<Channel> ch
     const bool voice = channel && (channel->voice() || channel->stage());
     column->addWidget(new ChannelWelcomeSymbol(
         context, PGlyph::line(voice ? channelWelcomeVoiceGlyph : channelWelcomeTextGlyph), true));
-    QString title = context.t(u"channelWelcome"_s);
-    title.replace(u"{channel}"_s, channel ? channel->name() : QString());
-    QLabel *titleLabel =
-        plainLabel(context, title, context.theme().text.headlineSmall.withWeight(700), context.colors().onSurface);
-    titleLabel->setObjectName(u"channel-welcome-title"_s);
-    column->addWidget(titleLabel);
+    _title =
+        plainLabel(context, QString(), context.theme().text.headlineSmall.withWeight(700), context.colors().onSurface);
+    _title->setObjectName(u"channel-welcome-title"_s);
+    column->addWidget(_title);
+    placeTitle();
     QLabel *note = plainLabel(context, context.t(historyHidden ? u"noChannelHistory"_s : u"channelStart"_s),
                               context.theme().text.bodyMedium, context.colors().onSurfaceVariant);
     note->setObjectName(u"channel-welcome-note"_s);
     column->addWidget(note);
+}
+
+void ChannelWelcome::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeTitle();
+}
+
+void ChannelWelcome::placeTitle()
+{
+    const bool phone = !desktopPopovers(this);
+    if (_titlePlaced && phone == _phoneTitle)
+        return;
+    _titlePlaced = true;
+    _phoneTitle = phone;
+    QString title = _context.t(phone ? u"mobileChannelWelcome"_s : u"channelWelcome"_s);
+    title.replace(u"{channel}"_s, _channelName);
+    _title->setText(title);
+    const PTextStyle style = _context.theme().text.headlineSmall.withWeight(700);
+    _title->setFont(_context.font(phone ? style.withSize(24) : style));
+    _title->setMaximumWidth(phone ? 280 : QWIDGETSIZE_MAX);
 }
 
 QWidget *historyDayDivider(PlimorContext &context, QDate day)

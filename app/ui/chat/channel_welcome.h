@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class QLabel;
+
 namespace plimor {
 
 class PlimorContext;
@@ -31,6 +33,19 @@ public:
     // `historyHidden`: the reader may not see the channel's earlier messages.
     ChannelWelcome(PlimorContext &context, std::optional<Channel> channel, bool historyHidden,
                    QWidget *parent = nullptr);
+
+protected:
+    // The phone layout has a title of its own, set by the window's width.
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void placeTitle();
+
+    PlimorContext &_context;
+    QString _channelName;
+    QLabel *_title = nullptr;
+    bool _phoneTitle = false;
+    bool _titlePlaced = false;
 };
 
 // The line between two days of a conversation.

@@ -97,8 +97,10 @@ void DesktopDmProfile::rebuild()
         [&context](const JsonMap &shown) -> QWidget * {
             auto *holder = new QWidget;
             auto *stack = new QVBoxLayout(holder);
-            stack->setContentsMargins(12, 12, 12, 12);
-            stack->setSpacing(12);
+            // The card fills the panel beside its 1-pixel edge; the button
+            // keeps 16 around it.
+            stack->setContentsMargins(1, 0, 0, 0);
+            stack->setSpacing(0);
             const User user(shown);
             stack->addWidget(new UserProfileCard(context, user, UserProfileCardOptions{.embedded = true}));
             auto from = std::make_shared<QPointer<QWidget>>();
@@ -108,15 +110,20 @@ void DesktopDmProfile::rebuild()
             });
             *from = full;
             full->setObjectName(u"dm-profile-full"_s);
-            stack->addWidget(full);
+            auto *button = new QWidget;
+            auto *around = new QVBoxLayout(button);
+            around->setContentsMargins(16, 16, 16, 16);
+            around->addWidget(full);
+            stack->addWidget(button);
             stack->addStretch(1);
             auto *scroll = new QScrollArea;
             scroll->setFrameShape(QFrame::NoFrame);
             scroll->setWidgetResizable(true);
             scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             scroll->viewport()->setAutoFillBackground(false);
-            holder->setAutoFillBackground(false);
             scroll->setWidget(holder);
+            // After setWidget, which turns the fill on: the panel paints its own.
+            holder->setAutoFillBackground(false);
             themeScrollBars(scroll, context);
             return scroll;
         });

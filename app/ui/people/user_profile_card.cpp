@@ -107,11 +107,12 @@ UserProfileCard::UserProfileCard(PlimorContext &context, User user, Options opti
     _scroll->setAutoFillBackground(false);
     _scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     _column = new QVBoxLayout(content);
     _column->setContentsMargins(0, 0, 0, cardPadding);
     _column->setSpacing(0);
     _scroll->setWidget(content);
+    // After setWidget, which turns the fill on: the card paints its own.
+    content->setAutoFillBackground(false);
     auto *frame = new QVBoxLayout(this);
     const int border = _options.embedded ? 0 : 1;
     frame->setContentsMargins(border, border, border, border);

@@ -9,6 +9,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/chat/channel_welcome.h"
 #include "ui/chat/chat_conversation.h"
 #include "ui/chat/chat_history.h"
 #include "ui/chat/chat_page.h"
@@ -19,6 +20,7 @@
 #include "ui/kit/app_lifecycle.h"
 #include "ui/kit/p_toasts.h"
 
+#include <QLabel>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
@@ -150,6 +152,30 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !made.selection()->narrow(); }));
         _window->resize(600, 700);
         QVERIFY(spinUntil([&] { return made.selection()->narrow(); }));
+    }
+
+    void anEmptyChannelWelcomesByTheLayout_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("desktop") << 1000 << u"channelWelcome"_s;
+        QTest::newRow("phone") << 390 << u"mobileChannelWelcome"_s;
+    }
+    void anEmptyChannelWelcomesByTheLayout()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, title);
+        QWidget window;
+        window.resize(width, 700);
+        auto *welcome = new ChannelWelcome(
+            *_context, Channel(JsonMap{{u"id"_s, u"9"_s}, {u"type"_s, u"text"_s}, {u"name"_s, u"quiet"_s}}), false,
+            &window);
+        welcome->resize(window.size());
+        window.show();
+        QString expected = state().t(title);
+        expected.replace(u"{channel}"_s, u"quiet"_s);
+        auto *label = welcome->findChild<QLabel *>(u"channel-welcome-title"_s);
+        QVERIFY(spinUntil([&] { return label->text() == expected; }));
     }
 
     void aRowsReplyGoesToTheComposer()
