@@ -81,6 +81,42 @@ QProcessEnvironment programEnvironment(const QString &home, const QString &loggi
     return environment;
 }
 
+// The demo service with its person signed in, and the client's window over
+// it, as `scripts/run` starts them.
+struct DemoWindow {
+    FakeService service;
+    DemoSeed seed;
+    HostEngine engine;
+    std::unique_ptr<PlimorState> state;
+    std::unique_ptr<PlimorApp> app;
+
+    ~DemoWindow()
+    {
+        if (state)
+            state->dispose();
+        app.reset();
+    }
+
+    bool start()
+    {
+        collectUnrouted(service);
+        if (!service.start())
+            return false;
+        seed = seedDemo(service, u"demo-password-1"_s);
+        state = std::make_unique<PlimorState>(
+            productionServices(EntryOptions::from(demoArguments(service, seed), {}), engine.libraryMessenger(), false));
+        await(state->initialize());
+        await(state->signIn().auth(u"login"_s, JsonMap{{u"email"_s, seed.email}, {u"password"_s, seed.password}}));
+        if (!spinUntil([&] { return state->session().signedIn() && state->guilds().guilds().size() >= 2; }, 10000))
+            return false;
+        registerPlimorFonts();
+        app = std::make_unique<PlimorApp>(*state, nullptr, false);
+        app->resize(1200, 800);
+        app->show();
+        return QTest::qWaitForWindowExposed(app.get());
+    }
+};
+
 } // namespace
 
 class ProgramTest : public QObject {
@@ -189,22 +225,10 @@ private Q_SLOTS:
     // channel opened from the sidebar and the own card from the footer.
     void demoShellIsUsable()
     {
-        FakeService service;
-        collectUnrouted(service);
-        QVERIFY(service.start());
-        const DemoSeed seed = seedDemo(service, u"demo-password-1"_s);
-        HostEngine engine;
-        PlimorState state(
-            productionServices(EntryOptions::from(demoArguments(service, seed), {}), engine.libraryMessenger(), false));
-        await(state.initialize());
-        await(state.signIn().auth(u"login"_s, JsonMap{{u"email"_s, seed.email}, {u"password"_s, seed.password}}));
-        QVERIFY(spinUntil([&] { return state.session().signedIn() && state.guilds().guilds().size() >= 2; }, 10000));
-
-        registerPlimorFonts();
-        PlimorApp app(state, nullptr, false);
-        app.resize(1200, 800);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        DemoWindow demo;
+        QVERIFY(demo.start());
+        PlimorState &state = *demo.state;
+        PlimorApp &app = *demo.app;
         QTRY_COMPARE(app.root().screen(), PlimorRoot::Screen::mainShell);
         QWindow *window = app.windowHandle();
         const auto at = [&app](QWidget *widget, QPoint local) { return widget->mapTo(&app, local); };
@@ -252,7 +276,6 @@ private Q_SLOTS:
         QTRY_VERIFY(app.findChild<QWidget *>(u"own-profile-card"_s));
         if (const QByteArray folder = qgetenv("PLIMOR_SNAPSHOT_DIR"); !folder.isEmpty())
             app.grab().save(QString::fromLocal8Bit(folder) + u"/demo-shell-own-card.png"_s);
-        state.dispose();
     }
 
     // What a person does in a channel of the demo: find it with the quick
@@ -260,22 +283,10 @@ private Q_SLOTS:
     // scroll into older pages, reply and send.
     void demoConversationIsUsable()
     {
-        FakeService service;
-        collectUnrouted(service);
-        QVERIFY(service.start());
-        const DemoSeed seed = seedDemo(service, u"demo-password-1"_s);
-        HostEngine engine;
-        PlimorState state(
-            productionServices(EntryOptions::from(demoArguments(service, seed), {}), engine.libraryMessenger(), false));
-        await(state.initialize());
-        await(state.signIn().auth(u"login"_s, JsonMap{{u"email"_s, seed.email}, {u"password"_s, seed.password}}));
-        QVERIFY(spinUntil([&] { return state.session().signedIn() && state.guilds().guilds().size() >= 2; }, 10000));
-
-        registerPlimorFonts();
-        PlimorApp app(state, nullptr, false);
-        app.resize(1200, 800);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        DemoWindow demo;
+        QVERIFY(demo.start());
+        PlimorState &state = *demo.state;
+        PlimorApp &app = *demo.app;
         QTRY_COMPARE(app.root().screen(), PlimorRoot::Screen::mainShell);
         QWindow *window = app.windowHandle();
         const auto at = [&app](QWidget *widget, QPoint local) { return widget->mapTo(&app, local); };
@@ -361,7 +372,6 @@ private Q_SLOTS:
         QCOMPARE(sent->content(), u"Bringing the clamps back today"_s);
         QVERIFY(composer->text().isEmpty());
         snapshot(u"sent"_s);
-        state.dispose();
     }
 
     void wrongPasswordStaysSignedOut()

@@ -7,10 +7,12 @@
 #include "ui/tokens/plimor_theme.h"
 #include "ui/tokens/text_scale.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QWidget>
 
 #include <memory>
 
@@ -51,4 +53,15 @@ inline QString gallerySuffix(bool dark, const QString &language, bool large)
     return QStringLiteral("%1-%2-%3.png")
         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"), language,
              large ? QStringLiteral("large") : QStringLiteral("normal"));
+}
+
+// Saves `widget` as it stands under `name` in PLIMOR_SNAPSHOT_DIR; nothing
+// when the variable is unset. False when the picture could not be written.
+inline bool saveGalleryShot(QWidget *widget, const QString &name)
+{
+    const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
+    if (snapshots.isEmpty())
+        return true;
+    QDir().mkpath(snapshots);
+    return widget->grab().save(QDir(snapshots).filePath(name));
 }

@@ -37,15 +37,6 @@ class ChatPageGalleryTest : public QObject {
     PlimorState &state() { return *_fixture.state; }
     FakeService &service() { return *_fixture.service; }
 
-    static void save(QWidget *widget, const QString &name)
-    {
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (snapshots.isEmpty())
-            return;
-        QDir().mkpath(snapshots);
-        QVERIFY(widget->grab().save(QDir(snapshots).filePath(name)));
-    }
-
     void open(const QString &channelId, std::optional<QString> around = std::nullopt)
     {
         await(state().chat().selectChannel(*state().chat()._readableChannel(channelId), around));
@@ -103,18 +94,18 @@ private Q_SLOTS:
             open(_bench);
             std::unique_ptr<QWidget> window = page(context, phone);
             QVERIFY(window);
-            save(window.get(), u"chat-page-history-"_s + layout + suffix);
+            QVERIFY(saveGalleryShot(window.get(), u"chat-page-history-"_s + layout + suffix));
 
             open(_quiet);
             window = page(context, phone);
-            save(window.get(), u"chat-page-empty-"_s + layout + suffix);
+            QVERIFY(saveGalleryShot(window.get(), u"chat-page-empty-"_s + layout + suffix));
 
             open(_bench, _firstBenchMessage);
             window = page(context, phone);
             auto *history = window->findChild<ChatHistory *>();
             QVERIFY(spinUntil([&] { return history->rows()->liveRowFor(_firstBenchMessage) != nullptr; }));
             QTest::qWait(30);
-            save(window.get(), u"chat-page-context-"_s + layout + suffix);
+            QVERIFY(saveGalleryShot(window.get(), u"chat-page-context-"_s + layout + suffix));
 
             open(_bench);
             window = page(context, phone);
@@ -125,7 +116,7 @@ private Q_SLOTS:
             QTest::keyClick(composer->field(), Qt::Key_Return);
             QVERIFY(spinUntil([&] { return composer->failedDraft().has_value() && !composer->sending(); }));
             QTest::qWait(30);
-            save(window.get(), u"chat-page-failed-"_s + layout + suffix);
+            QVERIFY(saveGalleryShot(window.get(), u"chat-page-failed-"_s + layout + suffix));
 
             // The conversation refuses messages: the notice stands in for
             // the composer once a send has learnt so.
@@ -149,7 +140,7 @@ private Q_SLOTS:
                 return composer && composer->privacyNotice() && !composer->sending();
             }));
             QTest::qWait(30);
-            save(window.get(), u"chat-page-privacy-"_s + layout + suffix);
+            QVERIFY(saveGalleryShot(window.get(), u"chat-page-privacy-"_s + layout + suffix));
             state().chat().textDrafts().clear();
         }
     }

@@ -21,15 +21,6 @@ class ComposerGalleryTest : public QObject {
 
     test::StateFixture _fixture;
 
-    static void save(QWidget *widget, const QString &name)
-    {
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (snapshots.isEmpty())
-            return;
-        QDir().mkpath(snapshots);
-        QVERIFY(widget->grab().save(QDir(snapshots).filePath(name)));
-    }
-
 private Q_SLOTS:
     void initTestCase() { QVERIFY(_fixture.start()); }
     void cleanupTestCase() { _fixture.stop(); }
@@ -68,8 +59,8 @@ private Q_SLOTS:
             window->resize(width, column->totalHeightForWidth(width));
             QCoreApplication::processEvents();
             QVERIFY(composer->suggestionList()->isVisible());
-            save(window.get(),
-                 u"composer-%1-"_s.arg(width < 400 ? u"narrow"_s : u"wide"_s) + gallerySuffix(dark, language, large));
+            QVERIFY(saveGalleryShot(window.get(), u"composer-%1-"_s.arg(width < 400 ? u"narrow"_s : u"wide"_s) +
+                                                      gallerySuffix(dark, language, large)));
         }
     }
 };

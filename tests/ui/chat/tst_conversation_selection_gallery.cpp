@@ -105,12 +105,7 @@ private Q_SLOTS:
         QVERIFY(history->rect().contains(toolbar->geometry()));
         QVERIFY(toolbar->width() >= toolbar->sizeHint().width());
         QCoreApplication::processEvents();
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (snapshots.isEmpty())
-            return;
-        QDir().mkpath(snapshots);
-        QVERIFY(window.grab().save(
-            QDir(snapshots).filePath(u"conversation-selection-"_s + gallerySuffix(dark, language, large))));
+        QVERIFY(saveGalleryShot(&window, u"conversation-selection-"_s + gallerySuffix(dark, language, large)));
     }
 };
 
