@@ -325,4 +325,31 @@ bool operator==(const Json &a, const Json &b)
     return a._value == b._value;
 }
 
+size_t qHash(const Json &value, size_t seed)
+{
+    seed = qHashMulti(seed, int(value.kind()));
+    switch (value.kind()) {
+    case Json::Kind::Absent:
+    case Json::Kind::Null:
+        return seed;
+    case Json::Kind::Bool:
+        return qHashMulti(seed, value.isTrue());
+    case Json::Kind::Integer:
+        return qHashMulti(seed, value.toInteger());
+    case Json::Kind::Fractional:
+        return qHashMulti(seed, value.toNumber());
+    case Json::Kind::Text:
+        return qHashMulti(seed, value.toText());
+    case Json::Kind::List:
+        for (const Json &element : *value.asList())
+            seed = qHash(element, seed);
+        return qHashMulti(seed, value.asList()->size());
+    case Json::Kind::Map:
+        for (const JsonEntry &entry : *value.asMap())
+            seed = qHash(entry.value, qHashMulti(seed, entry.key));
+        return qHashMulti(seed, value.asMap()->size());
+    }
+    return seed;
+}
+
 } // namespace plimor

@@ -168,6 +168,11 @@ struct JsonEntry {
     Json value;
 };
 
+// A hash of the value's content in its order: values that encode to the same
+// text hash alike. It walks the tree without writing it out, for change
+// checks that run over many records.
+size_t qHash(const Json &value, size_t seed = 0);
+
 class JsonDecodeError : public std::runtime_error {
 public:
     JsonDecodeError(const std::string &message, std::size_t offset) : std::runtime_error(message), _offset(offset) {}

@@ -189,7 +189,7 @@ void ChatHistory::applyRows(std::vector<HistoryItem> items, bool reset)
         size_t revision = qHashMulti(0, language, int(item.kind));
         switch (item.kind) {
         case HistoryItem::Kind::message:
-            revision = qHashMulti(revision, encodeJson(item.message->record()), item.grouped, item.unreadLine,
+            revision = qHashMulti(qHash(Json(item.message->record()), revision), item.grouped, item.unreadLine,
                                   item.dayDivider.value_or(QDate()).toJulianDay());
             break;
         case HistoryItem::Kind::welcome: {

@@ -17,6 +17,36 @@ class JsonTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A row is drawn again when its record's hash moves: any change deep in
+    // it must move the hash, and a record read twice must not.
+    void hashFollowsContent_data()
+    {
+        QTest::addColumn<QByteArray>("left");
+        QTest::addColumn<QByteArray>("right");
+        QTest::addColumn<bool>("same");
+        const QByteArray message = R"({"id":"1","content":"hi","reactions":[{"emoji":"x","count":2}]})";
+        QTest::newRow("read twice") << message << message << true;
+        QTest::newRow("a nested count") << message
+                                        << R"({"id":"1","content":"hi","reactions":[{"emoji":"x","count":3}]})"_ba
+                                        << false;
+        QTest::newRow("text edited") << message
+                                     << R"({"id":"1","content":"hi!","reactions":[{"emoji":"x","count":2}]})"_ba
+                                     << false;
+        QTest::newRow("a field added") << R"({"id":"1"})"_ba
+                                       << R"({"id":"1","pinned":true})"_ba << false;
+        QTest::newRow("null against missing") << R"({"a":null})"_ba
+                                              << R"({})"_ba << false;
+        QTest::newRow("an element moved between lists") << R"([[1],[2,3]])"_ba
+                                                        << R"([[1,2],[3]])"_ba << false;
+    }
+    void hashFollowsContent()
+    {
+        QFETCH(QByteArray, left);
+        QFETCH(QByteArray, right);
+        QFETCH(bool, same);
+        QCOMPARE(qHash(decodeJson(left)) == qHash(decodeJson(right)), same);
+    }
+
     void numberKinds_data()
     {
         QTest::addColumn<QByteArray>("input");
