@@ -1,6 +1,7 @@
 // The conversation's message list over the state: rows kept by key across
 // arrivals and pages, older pages near the top, the jump to a message, the
 // row under a point and the empty channel.
+#include "core/async/async.h"
 #include "core/json/readers.h"
 #include "state/chat/chat_state.h"
 #include "state/chat/message_actions.h"
@@ -152,6 +153,28 @@ private Q_SLOTS:
         QVERIFY(!history->findChild<ChannelWelcome *>() || !history->findChild<ChannelWelcome *>()->isVisible());
         QVERIFY(history->rows()->isVisible());
         QCOMPARE(history->keys().first(), u"history-welcome"_s);
+    }
+
+    // A window around a message the channel does not hold: the list says so
+    // and offers the newest messages instead.
+    void aWindowWithoutMessagesOffersTheLatest()
+    {
+        ChatHistory *history = show();
+        runInBackground(state().chat().selectChannel(channel(), u"424242"_s), u"jump"_s);
+        QVERIFY(test::spinUntil([&] {
+            auto *empty = history->findChild<QWidget *>(u"history-context-empty"_s);
+            auto *text = history->findChild<QLabel *>(u"history-context-text"_s);
+            return empty && empty->isVisible() && text && text->text() == _context->t(u"historyUnavailable"_s);
+        }));
+        auto *latest = history->findChild<QWidget *>(u"history-latest"_s);
+        QVERIFY(latest && latest->isVisible());
+        QTest::mouseClick(latest, Qt::LeftButton, {}, latest->rect().center());
+        QVERIFY(test::spinUntil([&] { return !state().chat().browsingMessageContext(); }));
+        // The view it replaced may wait for its deletion.
+        QVERIFY(test::spinUntil([&] {
+            const QList<ChannelWelcome *> shown = history->findChildren<ChannelWelcome *>();
+            return std::ranges::any_of(shown, [](ChannelWelcome *welcome) { return welcome->isVisible(); });
+        }));
     }
 
     void theHeaderShowsTheTopicAsPlainText()
