@@ -322,15 +322,16 @@ private Q_SLOTS:
                 return tile;
             return row ? row->findChild<MessageTile *>() : nullptr;
         };
-        MessageTile *newest = tileOf(newestId);
-        QVERIFY(newest);
+        // Rows come and go with the list: each step looks its row up again.
+        MessageTile *newest = nullptr;
         QWidget *link = nullptr;
-        QTRY_VERIFY(!newest->findChild<PlimorMarkdown *>()->linkViews().isEmpty() &&
+        QTRY_VERIFY((newest = tileOf(newestId)) && !newest->findChild<PlimorMarkdown *>()->linkViews().isEmpty() &&
                     (link = newest->findChild<PlimorMarkdown *>()->linkViews().constFirst())->isVisible());
-        QTest::mouseClick(window, Qt::LeftButton, {}, at(link, link->rect().center()));
+        // Read before the click: the jump rebuilds the list without this row.
         const QString firstId =
             QRegularExpression(u"message/\\d+/(\\d+)"_s).match(newest->message().content()).captured(1);
         QVERIFY(!firstId.isEmpty());
+        QTest::mouseClick(window, Qt::LeftButton, {}, at(link, link->rect().center()));
         QTRY_VERIFY(state.chat().jumpMessageId() == firstId || history->keys().contains(firstId));
         QTRY_VERIFY(history->rows()->liveRowFor(firstId) &&
                     history->rows()->liveRowFor(firstId)->visibleRegion().boundingRect().height() > 0);
@@ -354,10 +355,11 @@ private Q_SLOTS:
         // A reply from a row's toolbar, sent with Enter, lands at the bottom.
         history->showNewest();
         QTRY_VERIFY(history->rows()->atBottom() && history->rows()->liveRowFor(newestId));
-        newest = tileOf(newestId);
+        QTRY_VERIFY((newest = tileOf(newestId)) != nullptr);
         QTest::mouseMove(window, at(newest, newest->rect().center()));
         QWidget *reply = nullptr;
-        QTRY_VERIFY((reply = newest->findChild<PIcon *>(u"message-tile-reply"_s)) != nullptr && reply->isVisible());
+        QTRY_VERIFY((newest = tileOf(newestId)) &&
+                    (reply = newest->findChild<PIcon *>(u"message-tile-reply"_s)) != nullptr && reply->isVisible());
         QTest::mouseClick(window, Qt::LeftButton, {}, at(reply, reply->rect().center()));
         Composer *composer = app.findChild<Composer *>();
         QTRY_VERIFY(composer->replyTo() && composer->replyTo()->id() == newestId);
