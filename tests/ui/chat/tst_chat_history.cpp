@@ -10,10 +10,12 @@
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
+#include "support/history_fixture.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/channel_welcome.h"
+
 #include "ui/chat/chat_history.h"
 #include "ui/chat/message_tile.h"
 #include "ui/design/plimor_context.h"
@@ -32,29 +34,22 @@ using namespace Qt::StringLiterals;
 class ChatHistoryTest : public QObject {
     Q_OBJECT
 
-    StateFixture _fixture;
-    std::unique_ptr<PlimorContext> _context;
-    std::unique_ptr<QWidget> _window;
-    FakeSeededAccount _account;
-    QString _channelId;
+    HistoryFixture _list;
     int _nextId = 1000;
-    QDateTime _start = QDateTime(QDate(2026, 5, 2), QTime(12, 0), Qt::UTC);
 
-    FakeService &service() { return *_fixture.service; }
-    FakeRecords &records() { return service().records(); }
-    PlimorState &state() { return *_fixture.state; }
-
-    Channel channel() { return Channel(records().channelFor(_account.userId, records().channel(_channelId))); }
+    FakeService &service() { return _list.service(); }
+    FakeRecords &records() { return _list.records(); }
+    PlimorState &state() { return _list.state(); }
+    Channel channel() { return _list.channel(); }
+    void hold(const QList<Message> &list) { _list.hold(list); }
+    ChatHistory *show() { return _list.show(); }
+    static QScrollBar *bar(ChatHistory *history) { return HistoryFixture::bar(history); }
 
     // A message a minute after the last, by the friend unless told.
     Message message(int minute, const QString &author = {})
     {
-        const QString authorId = author.isEmpty() ? _account.friendId : author;
-        return Message(JsonMap{{u"id"_s, QString::number(++_nextId)},
-                               {u"channel_id"_s, _channelId},
-                               {u"content"_s, u"message %1"_s.arg(_nextId)},
-                               {u"created_at"_s, _start.addSecs(60LL * minute).toString(Qt::ISODate)},
-                               {u"author"_s, JsonMap{{u"id"_s, authorId}, {u"username"_s, u"friend"_s}}}});
+        ++_nextId;
+        return _list.message(_nextId, minute, u"message %1"_s.arg(_nextId), author);
     }
 
     QList<Message> messages(int count, int fromMinute = 0)
@@ -65,30 +60,12 @@ class ChatHistoryTest : public QObject {
         return list;
     }
 
-    void hold(const QList<Message> &list)
-    {
-        state().chat().mergeOlderPage(_channelId, list);
-        state().notifyListeners();
-        QCoreApplication::processEvents();
-    }
-
     void arrive(const Message &arrival)
     {
         state().chat()._upsert(arrival);
         state().notifyListeners();
         QCoreApplication::processEvents();
     }
-
-    ChatHistory *show()
-    {
-        auto *history = new ChatHistory(*_context, false, _window.get());
-        history->setGeometry(0, 0, 600, 500);
-        history->show();
-        QCoreApplication::processEvents();
-        return history;
-    }
-
-    QScrollBar *bar(ChatHistory *history) { return history->rows()->scrollArea()->verticalScrollBar(); }
 
     // Where a row stands in the view, from its top.
     int topInView(ChatHistory *history, const QString &key)
@@ -104,30 +81,8 @@ private Q_SLOTS:
         tzset();
     }
 
-    void init()
-    {
-        QVERIFY(_fixture.start());
-        _context = test::stateContext(_fixture.state.get());
-        _context->setAnimationsDisabled(true);
-        _account = service().seedAccount();
-        const QString guildId = _account.guildIds.first();
-        JsonMap added = records().addChannel(guildId, u"history"_s);
-        _channelId = string(added[u"id"_s]);
-        _fixture.signIn(_account.userId);
-        _fixture.loadGuildsOf(_account.userId);
-        state().navigation().setGuild(state().guilds().guild(guildId));
-        await(state().chat().selectChannel(channel()));
-        _window = std::make_unique<QWidget>();
-        _window->resize(600, 500);
-        _window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
-    }
-    void cleanup()
-    {
-        _window.reset();
-        _context.reset();
-        _fixture.stop();
-    }
+    void init() { QVERIFY(_list.open(u"history"_s)); }
+    void cleanup() { _list.close(); }
 
     void anEmptyChannelShowsItsWelcome_data()
     {
@@ -145,7 +100,7 @@ private Q_SLOTS:
         auto *welcome = history->findChild<ChannelWelcome *>();
         QVERIFY(welcome && welcome->isVisible());
         auto *note = welcome->findChild<QLabel *>(u"channel-welcome-note"_s);
-        QCOMPARE(note->text(), _context->t(noteKey));
+        QCOMPARE(note->text(), _list.context->t(noteKey));
         QCOMPARE(note->textFormat(), Qt::PlainText);
         QVERIFY(!history->rows()->isVisible());
         // The first message replaces it with the list.
@@ -164,7 +119,7 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] {
             auto *empty = history->findChild<QWidget *>(u"history-context-empty"_s);
             auto *text = history->findChild<QLabel *>(u"history-context-text"_s);
-            return empty && empty->isVisible() && text && text->text() == _context->t(u"historyUnavailable"_s);
+            return empty && empty->isVisible() && text && text->text() == _list.context->t(u"historyUnavailable"_s);
         }));
         auto *latest = history->findChild<QWidget *>(u"history-latest"_s);
         QVERIFY(latest && latest->isVisible());
@@ -179,7 +134,7 @@ private Q_SLOTS:
 
     void theHeaderShowsTheTopicAsPlainText()
     {
-        records().channel(_channelId).insert(u"topic"_s, u"<b>not bold</b>"_s);
+        records().channel(_list.channelId).insert(u"topic"_s, u"<b>not bold</b>"_s);
         await(state().chat().selectChannel(channel()));
         hold(messages(3));
         ChatHistory *history = show();
@@ -251,7 +206,7 @@ private Q_SLOTS:
         hold(list);
         ChatHistory *history = show();
         QPointer<QWidget> kept = history->rows()->liveRowFor(list[4].id());
-        state().chat().removeMessage(_channelId, list[3].id());
+        state().chat().removeMessage(_list.channelId, list[3].id());
         state().notifyListeners();
         QCoreApplication::processEvents();
         QVERIFY(!history->keys().contains(list[3].id()));
@@ -298,12 +253,13 @@ private Q_SLOTS:
     void olderPagesAreAskedForOnceNearTheTop()
     {
         for (int i = 0; i < 60; ++i)
-            records().addMessage(_channelId, _account.friendId, u"m%1"_s.arg(i), _start.addSecs(60LL * i));
+            records().addMessage(_list.channelId, _list.account.friendId, u"m%1"_s.arg(i),
+                                 _list.start.addSecs(60LL * i));
         await(state().chat().selectChannel(channel()));
         ChatHistory *history = show();
-        QCOMPARE(state().chat().messages(_channelId).size(), 50);
+        QCOMPARE(state().chat().messages(_list.channelId).size(), 50);
         service().clearRequests();
-        const QString path = u"/channels/%1/messages"_s.arg(_channelId);
+        const QString path = u"/channels/%1/messages"_s.arg(_list.channelId);
         // Far from the top, nothing; near it, one request, however often
         // the list comes near while it runs.
         bar(history)->setValue(bar(history)->maximum() - 200);
@@ -315,7 +271,7 @@ private Q_SLOTS:
         QVERIFY(history->historyLoading());
         QVERIFY(spinUntil([&] { return !history->historyLoading(); }));
         QCOMPARE(service().requestsTo("GET", path).size(), 1);
-        QCOMPARE(state().chat().messages(_channelId).size(), 60);
+        QCOMPARE(state().chat().messages(_list.channelId).size(), 60);
     }
 
     void aJumpFarUpLandsAtAThirdOfTheView()
@@ -385,9 +341,10 @@ private Q_SLOTS:
     {
         QFETCH(bool, read);
         hold(messages(3));
-        const JsonMap newest = records().addMessage(_channelId, _account.friendId, u"newest"_s, _start.addDays(1));
+        const JsonMap newest =
+            records().addMessage(_list.channelId, _list.account.friendId, u"newest"_s, _list.start.addDays(1));
         if (read)
-            records().setReadState(_account.userId, _channelId, string(newest[u"id"_s]));
+            records().setReadState(_list.account.userId, _list.channelId, string(newest[u"id"_s]));
         await(state().chat().selectChannel(channel()));
         ChatHistory *history = show();
         const QStringList keys = history->keys();

@@ -10,6 +10,7 @@
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
 #include "support/async_test.h"
+#include "support/history_fixture.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
@@ -36,39 +37,26 @@ using namespace std::chrono_literals;
 class ConversationSelectionTest : public QObject {
     Q_OBJECT
 
-    StateFixture _fixture;
-    std::unique_ptr<PlimorContext> _context;
-    std::unique_ptr<QWidget> _window;
-    FakeSeededAccount _account;
-    QString _channelId;
+    HistoryFixture _list;
     int _nextId = 2000;
-    QDateTime _start = QDateTime(QDate(2026, 5, 2), QTime(12, 0), Qt::UTC);
 
-    FakeService &service() { return *_fixture.service; }
-    FakeRecords &records() { return service().records(); }
-    PlimorState &state() { return *_fixture.state; }
-
-    Channel channel() { return Channel(records().channelFor(_account.userId, records().channel(_channelId))); }
+    FakeService &service() { return _list.service(); }
+    FakeRecords &records() { return _list.records(); }
+    PlimorState &state() { return _list.state(); }
+    Channel channel() { return _list.channel(); }
+    void hold(const QList<Message> &list) { _list.hold(list); }
+    ChatHistory *show() { return _list.show(); }
+    static QScrollBar *bar(ChatHistory *history) { return HistoryFixture::bar(history); }
 
     // A message a minute after the last; its text names it unless told.
     Message message(std::optional<QString> content = std::nullopt, JsonMap extra = {})
     {
         const int id = ++_nextId;
-        JsonMap record{{u"id"_s, QString::number(id)},
-                       {u"channel_id"_s, _channelId},
-                       {u"content"_s, content.value_or(u"message %1"_s.arg(id))},
-                       {u"created_at"_s, _start.addSecs(60LL * id).toString(Qt::ISODate)},
-                       {u"author"_s, JsonMap{{u"id"_s, _account.friendId}, {u"username"_s, u"friend"_s}}}};
+        Message made = _list.message(id, id, content.value_or(u"message %1"_s.arg(id)));
+        JsonMap record = made.record();
         for (const QString &key : extra.keys())
             record.insert(key, extra[key]);
-        return Message(record);
-    }
-
-    void hold(const QList<Message> &list)
-    {
-        state().chat().mergeOlderPage(_channelId, list);
-        state().notifyListeners();
-        QCoreApplication::processEvents();
+        return made;
     }
 
     QList<Message> texts(int count)
@@ -78,17 +66,6 @@ class ConversationSelectionTest : public QObject {
             list.append(message());
         return list;
     }
-
-    ChatHistory *show()
-    {
-        auto *history = new ChatHistory(*_context, false, _window.get());
-        history->setGeometry(0, 0, 600, 500);
-        history->show();
-        QCoreApplication::processEvents();
-        return history;
-    }
-
-    QScrollBar *bar(ChatHistory *history) { return history->rows()->scrollArea()->verticalScrollBar(); }
 
     PlimorMarkdown *textOf(ChatHistory *history, const QString &id)
     {
@@ -115,37 +92,18 @@ class ConversationSelectionTest : public QObject {
     void setThreads(bool available)
     {
         if (!available) {
-            records().channel(_channelId).insert(u"threads"_s, u"unsupported"_s);
+            records().channel(_list.channelId).insert(u"threads"_s, u"unsupported"_s);
             await(state().threads().loadChannelThreads(channel()));
         }
         QCOMPARE(state().threads().threadsAvailable(), available);
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        QVERIFY(_fixture.start());
-        _context = test::stateContext(_fixture.state.get());
-        _context->setAnimationsDisabled(true);
-        _account = service().seedAccount();
-        const QString guildId = _account.guildIds.first();
-        JsonMap added = records().addChannel(guildId, u"selection"_s);
-        _channelId = string(added[u"id"_s]);
-        _fixture.signIn(_account.userId);
-        _fixture.loadGuildsOf(_account.userId);
-        state().navigation().setGuild(state().guilds().guild(guildId));
-        await(state().chat().selectChannel(channel()));
-        _window = std::make_unique<QWidget>();
-        _window->resize(600, 500);
-        _window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
-    }
+    void init() { QVERIFY(_list.open(u"selection"_s)); }
     void cleanup()
     {
         ContextRegion::close();
-        _window.reset();
-        _context.reset();
-        _fixture.stop();
+        _list.close();
     }
 
     void aDragOverThreeMessagesCopiesThemInOrder()
@@ -153,7 +111,7 @@ private Q_SLOTS:
         const QList<Message> list = texts(4);
         hold(list);
         ChatHistory *history = show();
-        ConversationSelection selection(*_context, history);
+        ConversationSelection selection(*_list.context, history);
         PlimorMarkdown *first = textOf(history, list[1].id());
         PlimorMarkdown *middle = textOf(history, list[2].id());
         PlimorMarkdown *last = textOf(history, list[3].id());
@@ -194,7 +152,7 @@ private Q_SLOTS:
         const QList<Message> list = texts(3);
         hold(list);
         ChatHistory *history = show();
-        ConversationSelection selection(*_context, history);
+        ConversationSelection selection(*_list.context, history);
         PlimorMarkdown *first = textOf(history, list[0].id());
         PlimorMarkdown *last = textOf(history, list[2].id());
         drag(first, startOf(first), last, endOf(last));
@@ -216,7 +174,7 @@ private Q_SLOTS:
         const QList<Message> list = texts(60);
         hold(list);
         ChatHistory *history = show();
-        ConversationSelection selection(*_context, history);
+        ConversationSelection selection(*_list.context, history);
         const Message &a = list[list.size() - 3];
         const Message &b = list[list.size() - 1];
         PlimorMarkdown *from = textOf(history, a.id());
@@ -245,7 +203,7 @@ private Q_SLOTS:
         const QList<Message> list = texts(60);
         hold(list);
         ChatHistory *history = show();
-        ConversationSelection selection(*_context, history);
+        ConversationSelection selection(*_list.context, history);
         selection.selectAll();
         QVERIFY(!history->tileFor(list.first().id()));
         QStringList contents;
@@ -261,7 +219,7 @@ private Q_SLOTS:
         const QList<Message> list = texts(60);
         hold(list);
         ChatHistory *history = show();
-        ConversationSelection selection(*_context, history);
+        ConversationSelection selection(*_list.context, history);
         PlimorMarkdown *last = textOf(history, list.last().id());
         const int before = bar(history)->value();
         QTest::mousePress(last, Qt::LeftButton, {}, endOf(last));
@@ -296,7 +254,7 @@ private Q_SLOTS:
         const QList<Message> list = texts(3);
         hold(list);
         ChatHistory *history = show();
-        ConversationSelection selection(*_context, history);
+        ConversationSelection selection(*_list.context, history);
         selection.setNarrow(narrow);
         PlimorMarkdown *first = textOf(history, list[1].id());
         PlimorMarkdown *last = textOf(history, list[2].id());
@@ -326,7 +284,7 @@ private Q_SLOTS:
         const QList<Message> list = texts(2);
         hold(list);
         ChatHistory *history = show();
-        ConversationSelection selection(*_context, history);
+        ConversationSelection selection(*_list.context, history);
         selection.setNarrow(true);
         PlimorMarkdown *first = textOf(history, list[0].id());
         PlimorMarkdown *last = textOf(history, list[1].id());
@@ -336,7 +294,7 @@ private Q_SLOTS:
         QVERIFY(toolbar);
         toolbar->findChild<PTextButton *>(u"selection-toolbar-message"_s)->click();
         QVERIFY(!selection.toolbar());
-        QVERIFY(spinUntil([&] { return MobileSheetRoute::current(_window.get()) != nullptr; }));
+        QVERIFY(spinUntil([&] { return MobileSheetRoute::current(_list.window.get()) != nullptr; }));
     }
 
     void aReplyInAThreadOffersNoMessageEntry()
@@ -345,7 +303,7 @@ private Q_SLOTS:
         const QList<Message> list{message(std::nullopt, JsonMap{{u"thread_root_id"_s, u"1"_s}}), message()};
         hold(list);
         ChatHistory *history = show();
-        ConversationSelection selection(*_context, history);
+        ConversationSelection selection(*_list.context, history);
         selection.setNarrow(true);
         PlimorMarkdown *first = textOf(history, list[0].id());
         PlimorMarkdown *last = textOf(history, list[1].id());
@@ -360,14 +318,15 @@ private Q_SLOTS:
         const QList<Message> list = texts(2);
         hold(list);
         ChatHistory *history = show();
-        ConversationSelection selection(*_context, history);
+        ConversationSelection selection(*_list.context, history);
         selection.setNarrow(true);
         PlimorMarkdown *first = textOf(history, list[0].id());
         PlimorMarkdown *last = textOf(history, list[1].id());
         drag(first, startOf(first), last, endOf(last));
         QVERIFY(selection.toolbar());
-        const QString other = string(records().addChannel(_account.guildIds.first(), u"other"_s)[u"id"_s]);
-        await(state().chat().selectChannel(Channel(records().channelFor(_account.userId, records().channel(other)))));
+        const QString other = string(records().addChannel(_list.account.guildIds.first(), u"other"_s)[u"id"_s]);
+        await(state().chat().selectChannel(
+            Channel(records().channelFor(_list.account.userId, records().channel(other)))));
         QCoreApplication::processEvents();
         QVERIFY(!selection.anchor());
         QVERIFY(!selection.toolbar());
@@ -378,7 +337,7 @@ private Q_SLOTS:
         const QList<Message> list = texts(2);
         hold(list);
         ChatHistory *history = show();
-        auto selection = std::make_unique<ConversationSelection>(*_context, history);
+        auto selection = std::make_unique<ConversationSelection>(*_list.context, history);
         selection->setNarrow(true);
         PlimorMarkdown *first = textOf(history, list[0].id());
         PlimorMarkdown *last = textOf(history, list[1].id());
@@ -400,7 +359,7 @@ private Q_SLOTS:
         const Message target = message(u"alpha bravo charlie"_s);
         hold({target});
         ChatHistory *history = show();
-        ConversationSelection selection(*_context, history);
+        ConversationSelection selection(*_list.context, history);
         selection.setNarrow(true);
         PlimorMarkdown *text = textOf(history, target.id());
         QVERIFY(text);
@@ -410,7 +369,7 @@ private Q_SLOTS:
         QTest::mouseRelease(text, Qt::LeftButton, {}, at);
         QCOMPARE(selection.selectedText(), u"bravo"_s);
         QVERIFY(selection.toolbar());
-        QVERIFY(!MobileSheetRoute::current(_window.get()));
+        QVERIFY(!MobileSheetRoute::current(_list.window.get()));
     }
 
     void aLongPressOpensActionsOnlyWithoutText_data()
@@ -440,7 +399,7 @@ private Q_SLOTS:
         const Message target = pictureOnly ? message(u"  \n "_s, picture) : message();
         hold({message(), target});
         ChatHistory *history = show();
-        ConversationSelection selection(*_context, history);
+        ConversationSelection selection(*_list.context, history);
         selection.setNarrow(narrow);
         MessageTile *tile = history->tileFor(target.id());
         QVERIFY(tile && tile->isVisible());
@@ -449,14 +408,14 @@ private Q_SLOTS:
         const QPoint at(body->width() - 4, body->height() / 2);
         QTest::mousePress(body, Qt::LeftButton, {}, at);
         clock.advance(ContextRegion::longPressDelay - 1ms);
-        QVERIFY(!MobileSheetRoute::current(_window.get()));
+        QVERIFY(!MobileSheetRoute::current(_list.window.get()));
         clock.advance(1ms);
         QTest::mouseRelease(body, Qt::LeftButton, {}, at);
         if (opens) {
-            QVERIFY(spinUntil([&] { return MobileSheetRoute::current(_window.get()) != nullptr; }));
+            QVERIFY(spinUntil([&] { return MobileSheetRoute::current(_list.window.get()) != nullptr; }));
         } else {
             QTest::qWait(50);
-            QVERIFY(!MobileSheetRoute::current(_window.get()));
+            QVERIFY(!MobileSheetRoute::current(_list.window.get()));
         }
     }
 };
