@@ -50,6 +50,16 @@ struct LazyBench {
                 }};
     }
 
+    // The next 50 rows above the oldest, oldest first.
+    std::vector<LazyRows::KeyedRow> olderPage()
+    {
+        std::vector<LazyRows::KeyedRow> page;
+        for (int k = 0; k < 50; ++k)
+            page.push_back(row(nextOlder - 49 + k));
+        nextOlder -= 50;
+        return page;
+    }
+
     QScrollBar *bar() const { return list->scrollArea()->verticalScrollBar(); }
 
     void settle() const
@@ -117,10 +127,7 @@ void olderPageInserted(benchmark::State &run)
     bench.list->scrollToKey(u"m0"_s, 0.0);
     bench.settle();
     for (auto _ : run) {
-        std::vector<LazyRows::KeyedRow> page;
-        for (int k = 0; k < 50; ++k)
-            page.push_back(bench.row(bench.nextOlder - 49 + k));
-        bench.nextOlder -= 50;
+        std::vector<LazyRows::KeyedRow> page = bench.olderPage();
         bench.list->insertRows(0, std::move(page));
         bench.settle();
     }
@@ -134,10 +141,7 @@ void olderPage(benchmark::State &run)
     bench.list->scrollToKey(u"m0"_s, 0.0);
     bench.settle();
     for (auto _ : run) {
-        std::vector<LazyRows::KeyedRow> page;
-        for (int k = 0; k < 50; ++k)
-            page.push_back(bench.row(bench.nextOlder - 49 + k));
-        bench.nextOlder -= 50;
+        std::vector<LazyRows::KeyedRow> page = bench.olderPage();
         bench.rows.insert(bench.rows.begin(), std::make_move_iterator(page.begin()),
                           std::make_move_iterator(page.end()));
         bench.list->setKeyedRows(bench.rows);
