@@ -1,0 +1,38 @@
+#pragma once
+
+// Pictures are re-encoded before they leave, to the size their purpose needs
+// and without the metadata (place, camera, comments) that would leave with
+// them. Decoding happens off the event loop.
+
+#include <QByteArray>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+namespace plimor {
+
+// What to upload: the bytes and the name to send them under. When nothing
+// changed, the caller's own buffer and name.
+struct CompressedMedia {
+    QByteArray bytes;
+    QString filename;
+};
+
+// One re-encoding job, handed to a worker as one value.
+struct CompressionRequest {
+    QByteArray bytes;
+    QString filename;
+    QString purpose;
+};
+
+// Pure and synchronous; never throws and never returns more bytes than it
+// was given. Pictures it cannot or should not improve come back with their
+// pixels and name untouched (only their metadata is stripped).
+CompressedMedia compressImageBytes(const QByteArray &bytes, const QString &filename, const QString &purpose) noexcept;
+CompressedMedia compressMediaRequest(const CompressionRequest &request) noexcept;
+
+// `compressMediaRequest` on a short-lived worker thread; the event loop goes
+// on meanwhile.
+QCoro::Task<CompressedMedia> compressMediaInBackground(CompressionRequest request);
+
+} // namespace plimor
