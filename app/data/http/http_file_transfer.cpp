@@ -7,6 +7,7 @@
 #include "data/http/http_api_state.h"
 
 #include "core/json/readers.h"
+#include "core/rules/media_rules.h"
 
 #include <QFile>
 #include <QHttpMultiPart>
@@ -39,33 +40,6 @@ using State = std::shared_ptr<HttpApiState>;
 void checkStandingForFiles(const HttpApiState &state)
 {
     state.checkStanding(false, u"Account standing and appeals only."_s);
-}
-
-// The purpose the service resizes an uploaded image for; null where the
-// path takes files as they are.
-std::optional<QString> uploadPurpose(const QString &path)
-{
-    static const QList<std::pair<QRegularExpression, QString>> purposes = {
-        {QRegularExpression(u"^/channels/[^/]+/attachments\\z"_s), u"attachment"_s},
-        {QRegularExpression(u"^/users/@me/avatar\\z"_s), u"avatar"_s},
-        {QRegularExpression(u"^/users/@me/banner\\z"_s), u"banner"_s},
-        {QRegularExpression(u"^/guilds/[^/]+/icon\\z"_s), u"guild_icon"_s},
-        {QRegularExpression(u"^/guilds/[^/]+/banner\\z"_s), u"guild_banner"_s},
-        {QRegularExpression(u"^/guilds/[^/]+/emojis\\z"_s), u"emoji"_s},
-        {QRegularExpression(u"^/promotions/image\\z"_s), u"promotion"_s},
-    };
-    for (const auto &[pattern, purpose] : purposes) {
-        if (pattern.match(path).hasMatch())
-            return purpose;
-    }
-    return std::nullopt;
-}
-
-bool isCompressibleImage(const QString &fileName)
-{
-    const QString lower = fileName.toLower();
-    const QString ending = lower.mid(lower.lastIndexOf(u'.') + 1);
-    return ending == u"jpg" || ending == u"jpeg" || ending == u"png" || ending == u"webp";
 }
 
 // A quoted form-data parameter: quotes and line breaks would end it early.
@@ -106,8 +80,8 @@ QCoro::Task<JsonMap> uploadFile(State state, QString path, HttpApi::UploadFile f
     ensureStaysOnPath(path);
     const std::optional<QString> token = state->accessToken;
     checkStandingForFiles(*state);
-    const std::optional<QString> purpose = uploadPurpose(path);
-    if (purpose && *purpose != u"attachment" && isCompressibleImage(file.fileName) && state->compressMedia) {
+    const std::optional<QString> purpose = mediaPurposeForUpload(path);
+    if (purpose && *purpose != u"attachment" && compressibleImage(file.fileName) && state->compressMedia) {
         // Held here: the hook may be replaced while it runs.
         const auto compress = state->compressMedia;
         file = co_await compress(std::move(file), *purpose);
