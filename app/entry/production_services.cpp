@@ -5,6 +5,7 @@
 #include "data/preferences/sqlite_preference_store.h"
 #include "services/desktop_channel.h"
 #include "services/focus_push_to_talk.h"
+#include "services/media_compression.h"
 #include "services/p2p_call_engine.h"
 #include "services/platform_channel.h"
 #include "services/webrtc_binding.h"
@@ -101,6 +102,10 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
 
     services.api = std::make_shared<HttpApi>();
     services.api->setBaseUrl(options.apiBaseUrl());
+    services.api->setCompressMedia([](HttpApi::UploadFile file, QString purpose) -> QCoro::Task<HttpApi::UploadFile> {
+        CompressedMedia compressed = co_await compressMediaInBackground({file.bytes, file.fileName, purpose});
+        co_return HttpApi::UploadFile{std::move(compressed.bytes), std::move(compressed.filename)};
+    });
     SocketGatewayConfig gateway;
     gateway.url = QUrl(options.gatewayUrl());
     services.gateway = std::make_shared<SocketGateway>(gateway);
