@@ -1,4 +1,5 @@
 #include "services/media_compression.h"
+#include "support/async_test.h"
 #include "support/test_main/test_main.h"
 
 #include <QBuffer>
@@ -441,7 +442,7 @@ private Q_SLOTS:
         const QByteArray bytes = encoded(photo(1024, 512), "jpg");
         const CompressedMedia direct = compressImageBytes(bytes, u"e.jpg"_s, u"emoji"_s);
         const CompressedMedia background =
-            QCoro::waitFor(compressMediaInBackground(CompressionRequest{bytes, u"e.jpg"_s, u"emoji"_s}));
+            test::await(compressMediaInBackground(CompressionRequest{bytes, u"e.jpg"_s, u"emoji"_s}));
         QCOMPARE(background.filename, direct.filename);
         QCOMPARE(background.bytes, direct.bytes);
     }
