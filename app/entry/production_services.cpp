@@ -103,7 +103,8 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     services.api = std::make_shared<HttpApi>();
     services.api->setBaseUrl(options.apiBaseUrl());
     services.api->setCompressMedia([](HttpApi::UploadFile file, QString purpose) -> QCoro::Task<HttpApi::UploadFile> {
-        CompressedMedia compressed = co_await compressMediaInBackground({file.bytes, file.fileName, purpose});
+        CompressionRequest request{file.bytes, file.fileName, purpose};
+        CompressedMedia compressed = co_await compressMediaInBackground(std::move(request));
         co_return HttpApi::UploadFile{std::move(compressed.bytes), std::move(compressed.filename)};
     });
     SocketGatewayConfig gateway;

@@ -151,7 +151,13 @@ CompressedMedia withoutMetadata(const QByteArray &bytes, const QString &filename
         const auto orientation = exif.findKey(Exiv2::ExifKey(orientationKey));
         if (orientation != exif.end())
             kept.add(*orientation);
-        image.clearMetadata();
+        // Not clearMetadata: that drops the colour profile too, and the
+        // untouched pixels still need it to show their colours.
+        image.clearExifData();
+        image.clearIptcData();
+        image.clearXmpPacket();
+        image.clearXmpData();
+        image.clearComment();
         image.setExifData(kept);
         image.writeMetadata();
 

@@ -359,6 +359,19 @@ private Q_SLOTS:
         }
     }
 
+    // Its pixels are sent as they are, so the colour profile they are
+    // written in goes with them.
+    void unchangedKeepsItsProfile()
+    {
+        QImage input = photo(64, 64);
+        input.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+        const QByteArray bytes = claimingSize(withExif(encoded(input, "jpg")), 10000, 4001);
+        const CompressedMedia result = compressImageBytes(bytes, u"wide.jpg"_s, u"attachment"_s);
+        QVERIFY(result.bytes.size() < bytes.size());
+        QVERIFY(exifKeys(result.bytes).isEmpty());
+        QVERIFY(jpegLayout(result.bytes).markers.contains(0xE2));
+    }
+
     void jpegIsBaseline444()
     {
         QImage input = photo(600, 400);
