@@ -94,7 +94,7 @@ struct VideoConnection {
     ~VideoConnection() { QObject::disconnect(connection); }
 };
 
-// Step 12: a result worth sending only when it is smaller in bytes and no
+// A result worth sending only when it is smaller in bytes and no
 // larger in either dimension. The output is deleted whatever comes of it.
 CompressedMedia usableOutput(const VideoResult &result, const ChatVideoCompressor::Probe &input, const QString &path,
                              const QString &filename)

@@ -16,8 +16,9 @@
 #include <exiv2/exiv2.hpp>
 
 #include <csetjmp>
-#include <cstdio>
+#include <cstdio> // jpeglib.h needs FILE declared first
 #include <cstdlib>
+#include <cstring>
 #include <jpeglib.h>
 
 #include <memory>
@@ -293,7 +294,8 @@ QByteArray encodePng(const QImage &rgba)
     return bytes;
 }
 
-// Steps 3 to 11 of re-encoding; none when the picture is to stay as it is.
+// The picture decoded, turned upright, sized and encoded again; none when
+// it is to stay as it is.
 std::optional<CompressedMedia> reencoded(const QByteArray &bytes, const QString &filename, const QString &purpose,
                                          int orientation)
 {
