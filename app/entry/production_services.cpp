@@ -102,6 +102,7 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
 
     services.api = std::make_shared<HttpApi>();
     services.api->setBaseUrl(options.apiBaseUrl());
+    allowUploadSizedPictures();
     services.api->setCompressMedia([](HttpApi::UploadFile file, QString purpose) -> QCoro::Task<HttpApi::UploadFile> {
         CompressionRequest request{file.bytes, file.fileName, purpose};
         CompressedMedia compressed = co_await compressMediaInBackground(std::move(request));

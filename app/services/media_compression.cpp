@@ -367,6 +367,13 @@ CompressedMedia compressMediaRequest(const CompressionRequest &request) noexcept
     return compressImageBytes(request.bytes, request.filename, request.purpose);
 }
 
+void allowUploadSizedPictures()
+{
+    const int neededMiB = int((largestDecodedPixels * 4 + 1024 * 1024 - 1) / (1024 * 1024));
+    if (QImageReader::allocationLimit() > 0 && QImageReader::allocationLimit() < neededMiB)
+        QImageReader::setAllocationLimit(neededMiB);
+}
+
 QCoro::Task<CompressedMedia> compressMediaInBackground(CompressionRequest request)
 {
     QFuture<CompressedMedia> work = QtConcurrent::run([job = std::move(request)] { return compressMediaRequest(job); });

@@ -31,6 +31,11 @@ struct CompressionRequest {
 CompressedMedia compressImageBytes(const QByteArray &bytes, const QString &filename, const QString &purpose) noexcept;
 CompressedMedia compressMediaRequest(const CompressionRequest &request) noexcept;
 
+// Qt refuses to decode anything whose 32-bit pixels pass its process-wide
+// allocation limit (128 MiB: about 33.5 MP), below the 40 MP the re-encoder
+// takes. Raises it to fit; call once at start-up, before any worker decodes.
+void allowUploadSizedPictures();
+
 // `compressMediaRequest` on a short-lived worker thread; the event loop goes
 // on meanwhile.
 QCoro::Task<CompressedMedia> compressMediaInBackground(CompressionRequest request);

@@ -222,6 +222,8 @@ class MediaCompressionTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { allowUploadSizedPictures(); }
+
     void reencodes_data()
     {
         QTest::addColumn<ImageMaker>("input");
@@ -256,6 +258,9 @@ private Q_SLOTS:
         QTest::newRow("small avatar only re-encoded")
             << ImageMaker([] { return encoded(photo(300, 200), "jpg"); }) << u"me.jpg"_s << u"avatar"_s << u"me.jpg"_s
             << QSize(300, 200) << QByteArray("jpeg");
+        QTest::newRow("exactly the pixel limit")
+            << ImageMaker([] { return encoded(flat(8000, 5000, Qt::darkCyan), "jpg"); }) << u"wide.jpg"_s
+            << u"attachment"_s << u"wide.jpg"_s << QSize(2048, 1280) << QByteArray("jpeg");
         QTest::newRow("no extension of its own")
             << ImageMaker([] { return encoded(photo(300, 200), "jpg"); }) << u"png"_s << u"avatar"_s << u"png.jpg"_s
             << QSize(300, 200) << QByteArray("jpeg");
