@@ -1,6 +1,6 @@
 #include "core/format_error.h"
-#include "glb_fixture.h"
 #include "services/chat_model.h"
+#include "support/glb_fixture.h"
 #include "support/test_main/test_main.h"
 
 #include <QDir>
