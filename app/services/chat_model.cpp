@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -161,22 +162,24 @@ ChatModel readModel(const QByteArray &bytes)
     require(positions.accessor[u"type"].isText() && positions.accessor[u"type"].toText() == u"VEC3");
     require(wholeNumber(positions.accessor[u"componentType"]) == 5126);
     ChatModel result;
-    result.vertices.reserve(positions.count);
+    // Written in place: appending element by element costs more than the
+    // reading itself.
+    result.vertices.resize(positions.count);
+    ChatModelVertex *vertex = result.vertices.data();
     for (qint64 i = 0; i < positions.count; ++i) {
         const char *at = bytes.constData() + positions.start + i * positions.stride;
         const double x = qFromLittleEndian<float>(at);
         const double y = qFromLittleEndian<float>(at + 4);
         const double z = qFromLittleEndian<float>(at + 8);
         require(std::isfinite(x) && std::isfinite(y) && std::isfinite(z));
-        result.vertices.append({x, y, z});
+        vertex[i] = {x, y, z};
     }
 
     // 6. Indices: listed, or every three vertices in order.
     const qint64 vertexCount = positions.count;
     if (!primitive->contains(u"indices")) {
-        result.indices.reserve(vertexCount);
-        for (qint64 i = 0; i < vertexCount; ++i)
-            result.indices.append(quint32(i));
+        result.indices.resize(vertexCount);
+        std::iota(result.indices.begin(), result.indices.end(), quint32(0));
     } else {
         const Json indexAccessor = (*primitive)[u"indices"];
         const JsonMap accessor = entryAt(model.accessors, indexAccessor).toMap();
@@ -185,14 +188,15 @@ ChatModel readModel(const QByteArray &bytes)
         require(width != 0);
         const Layout indices = model.layout(indexAccessor, width, modelMaximumIndices);
         require(indices.accessor[u"type"].isText() && indices.accessor[u"type"].toText() == u"SCALAR");
-        result.indices.reserve(indices.count);
+        result.indices.resize(indices.count);
+        quint32 *out = result.indices.data();
         for (qint64 i = 0; i < indices.count; ++i) {
             const char *at = bytes.constData() + indices.start + i * indices.stride;
             const quint32 index = width == 1   ? quint8(*at)
                                   : width == 2 ? qFromLittleEndian<quint16>(at)
                                                : qFromLittleEndian<quint32>(at);
             require(index < vertexCount);
-            result.indices.append(index);
+            out[i] = index;
         }
     }
 
