@@ -61,19 +61,23 @@ private Q_SLOTS:
     void cellsArePlainSelectableTextInTheirSlots()
     {
         const auto context = previewContext();
-        ArchivePreview view(*context, {{u"<b>x</b>"_s, u"plain"_s}, {}, {u"&amp;"_s}}, true);
+        const QString wrapping = u"plain words that wrap onto several lines"_s;
+        ArchivePreview view(*context, {{u"<b>x</b>"_s, wrapping}, {}, {u"&amp;"_s}}, true);
         view.resize(400, 300);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         const QList<QLabel *> cells = view.findChildren<QLabel *>();
-        QCOMPARE(labelTexts(view), (QStringList{u"<b>x</b>"_s, u"plain"_s, u"&amp;"_s}));
+        QCOMPARE(labelTexts(view), (QStringList{u"<b>x</b>"_s, wrapping, u"&amp;"_s}));
         for (const QLabel *cell : cells) {
             QCOMPARE(cell->textFormat(), Qt::PlainText);
             QVERIFY(cell->textInteractionFlags() & Qt::TextSelectableByMouse);
             QCOMPARE(cell->width(), 92);
         }
-        // Side by side, 16 apart; the empty row between keeps its own line.
+        // Side by side, 16 apart, tops in line however tall each is; the empty
+        // row between keeps its own line.
         QCOMPARE(cells.at(1)->x() - cells.at(0)->x(), 92 + 16);
+        QVERIFY(cells.at(1)->height() > cells.at(0)->height());
+        QCOMPARE(cells.at(1)->y(), cells.at(0)->y());
         QVERIFY(cells.at(2)->mapTo(&view, QPoint()).y() >
                 cells.at(0)->mapTo(&view, QPoint()).y() + cells.at(0)->height());
     }

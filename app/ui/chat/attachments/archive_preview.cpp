@@ -2,13 +2,15 @@
 
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
-#include "ui/kit/wrap_layout.h"
 #include "ui/tokens/plimor_theme.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace plimor {
 
@@ -39,21 +41,71 @@ private:
 };
 
 // A workbook row: its cells side by side in slots of one width, wrapping
-// onto further runs. Cells hold whatever the file holds, so they are plain
-// text that the reader can select and copy.
-QWidget *spreadsheetRow(PlimorContext &context, const QStringList &cells)
+// onto further runs, each cell at the top of its run as in a sheet.
+class CellRun : public QWidget {
+public:
+    explicit CellRun(QList<QLabel *> cells) : _cells(std::move(cells))
+    {
+        for (QLabel *cell : std::as_const(_cells))
+            cell->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(width, false); }
+    QSize sizeHint() const override
+    {
+        const int width =
+            _cells.isEmpty() ? 0 : int(_cells.size()) * (archiveCellWidth + archiveCellGap) - archiveCellGap;
+        return QSize(width, arrange(width, false));
+    }
+    QSize minimumSizeHint() const override { return QSize(archiveCellWidth, 0); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { arrange(width(), true); }
+
+private:
+    int arrange(int width, bool apply) const
+    {
+        const int perRun = std::max(1, (width + archiveCellGap) / (archiveCellWidth + archiveCellGap));
+        int y = 0;
+        for (qsizetype first = 0; first < _cells.size(); first += perRun) {
+            int runHeight = 0;
+            const qsizetype end = std::min(_cells.size(), first + perRun);
+            for (qsizetype i = first; i < end; ++i) {
+                const int height = _cells.at(i)->heightForWidth(archiveCellWidth);
+                runHeight = std::max(runHeight, height);
+                if (apply)
+                    _cells.at(i)->setGeometry(int(i - first) * (archiveCellWidth + archiveCellGap), y, archiveCellWidth,
+                                              height);
+            }
+            y += runHeight + (end < _cells.size() ? archiveRunGap : 0);
+        }
+        return y;
+    }
+
+    QList<QLabel *> _cells;
+};
+
+// Cells hold whatever the file holds, so they are plain text that the reader
+// can select and copy.
+QWidget *spreadsheetRow(PlimorContext &context, const QStringList &texts)
 {
-    auto *row = new QWidget;
-    auto *flow = new WrapLayout(archiveCellGap, archiveRunGap, false, row);
-    flow->setContentsMargins(archiveRowInset, archiveRowInset, archiveRowInset, archiveRowInset);
     const PlimorTheme &theme = context.theme();
-    for (const QString &text : cells) {
+    QList<QLabel *> cells;
+    for (const QString &text : texts) {
         QLabel *cell = plainLabel(context, text, theme.text.bodySmall, theme.colors.onSurface);
         cell->setFixedWidth(archiveCellWidth);
         cell->setTextInteractionFlags(Qt::TextSelectableByMouse);
         cell->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        flow->addWidget(cell);
+        cells.append(cell);
     }
+    auto *row = new QWidget;
+    auto *column = new QVBoxLayout(row);
+    column->setContentsMargins(archiveRowInset, archiveRowInset, archiveRowInset, archiveRowInset);
+    column->addWidget(new CellRun(std::move(cells)));
     return row;
 }
 
