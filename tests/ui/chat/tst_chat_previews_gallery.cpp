@@ -26,7 +26,8 @@ ChatArchiveRows previewGalleryWorkbook(const QString &language)
     };
     ChatArchiveRows rows{headers.value(language)};
     rows.append({u"rita"_s, u"Aurora"_s, u"12"_s, u"9"_s, u"Captain since the spring season, plays support"_s});
-    rows.append({u"kenji_77"_s, u"Aurora"_s, u"12"_s, u"7"_s, u""_s});
+    rows.append(
+        {u"kenji_77"_s, u"Aurora"_s, u"12"_s, u"7"_s, u""_s, u"https://plimor.test/clips/kenji_77/final-round-ace"_s});
     rows.append(QStringList());
     rows.append({u"<b>bold?</b>"_s, u"Nova"_s, u"8"_s, u"3"_s, u"=SUM(C2:C3)"_s, u"extra"_s, u"cells"_s, u"wrap"_s,
                  u"onto"_s, u"another"_s, u"run"_s, u"here"_s});
