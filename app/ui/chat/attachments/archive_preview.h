@@ -18,9 +18,12 @@ public:
     ~ArchivePreview() override;
 
 private:
+    void rebuild();
+
     PlimorContext &_context;
     ChatArchiveRows _rows;
     bool _spreadsheet;
+    QWidget *_content = nullptr;
 };
 
 } // namespace plimor

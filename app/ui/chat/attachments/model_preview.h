@@ -3,12 +3,14 @@
 #include "services/chat_model.h"
 
 #include <QColor>
+#include <QPointF>
 #include <QSizeF>
 #include <QWidget>
 
 #include <memory>
 
 class QPainter;
+class QPainterPath;
 
 namespace plimor {
 
@@ -23,6 +25,9 @@ struct Wireframe {
 
     void paint(QPainter &painter, QSizeF size) const;
     bool shouldRepaint(const Wireframe &old) const;
+
+    // The outline of every triangle, projected into an area of `size`.
+    QPainterPath path(QSizeF size) const;
 };
 
 // The preview dialog's model view: a drag turns it.
@@ -35,10 +40,22 @@ public:
 
     double yaw() const;
     double pitch() const;
+    const Wireframe &wireframe() const { return _wireframe; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    void applyAppearance();
+    void showWireframe(const Wireframe &next);
+
     PlimorContext &_context;
     Wireframe _wireframe;
+    bool _dragging = false;
+    QPointF _lastPosition;
 };
 
 } // namespace plimor
