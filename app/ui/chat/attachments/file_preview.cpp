@@ -94,6 +94,13 @@ FilePreviewPage::FilePreviewPage(PlimorContext &context, QString kind, QString n
     showContent(previewCentred(new Spinner(context)), Phase::pending);
 }
 
+int FilePreviewPage::pdfPages() const
+{
+    if (!_document || _phase != Phase::shown)
+        return -1;
+    return _document->pageCount();
+}
+
 void FilePreviewPage::showContent(QWidget *content, Phase phase)
 {
     auto *column = static_cast<QVBoxLayout *>(layout());

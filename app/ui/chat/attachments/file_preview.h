@@ -41,12 +41,16 @@ public:
     // preview itself.
     QWidget *content() const { return _content; }
     QPdfDocument *document() const { return _document; }
+    // Pages of the PDF shown, or -1 when none is.
+    int pdfPages() const;
 
     // Starts the loader and shows what it gives; the work goes on after the
     // page has gone, and then nothing is shown.
     void load(ChatPreviewLoader loader);
 
     QSize sizeHint() const override { return {pageWidth, pageHeight}; }
+    // A fixed box, whatever its content asks for.
+    bool hasHeightForWidth() const override { return false; }
 
 Q_SIGNALS:
     void phaseChanged();
