@@ -95,6 +95,11 @@ QWidget *videoCentred(QWidget *child)
 
 } // namespace
 
+ChatVideoSource::ChatVideoSource() = default;
+ChatVideoSource::ChatVideoSource(ChatVideoSource &&other) noexcept = default;
+ChatVideoSource &ChatVideoSource::operator=(ChatVideoSource &&other) noexcept = default;
+ChatVideoSource::~ChatVideoSource() = default;
+
 QString chatVideoExtension(const QString &mimeType)
 {
     if (mimeType == u"video/webm")

@@ -26,6 +26,11 @@ class PlimorContext;
 // The temporary copy of a video and the player over it. The copy lives in a
 // folder of its own, which `release` deletes with the file.
 struct ChatVideoSource {
+    ChatVideoSource();
+    ChatVideoSource(ChatVideoSource &&other) noexcept;
+    ChatVideoSource &operator=(ChatVideoSource &&other) noexcept;
+    ~ChatVideoSource();
+
     std::function<void()> release;
     std::unique_ptr<QMediaPlayer> player;
     QString file;
