@@ -128,6 +128,14 @@ private Q_SLOTS:
         QVERIFY(leftOver().isEmpty());
     }
 
+    void aMissingTemporaryFolderIsAFailure()
+    {
+        qputenv("TMPDIR", (_temp->path() + u"/missing"_s).toUtf8());
+        QVERIFY_THROWS_EXCEPTION(std::exception, openVideoSource("bytes", u"video/mp4"_s));
+        QVERIFY(leftOver().isEmpty());
+        QVERIFY(QDir().entryList({u"plimor-chat-media-*"_s}, QDir::Dirs).isEmpty());
+    }
+
     void initialisingGivesUpAfterFifteenSeconds()
     {
         ManualClock clock;

@@ -17,6 +17,7 @@
 #include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -111,7 +112,12 @@ QString chatVideoExtension(const QString &mimeType)
 
 ChatVideoSource openVideoSource(const QByteArray &bytes, const QString &mimeType)
 {
-    QTemporaryDir folder(QDir(QDir::tempPath()).filePath(u"plimor-chat-media-XXXXXX"_s));
+    // A temporary folder that does not exist reads as "", which would put
+    // the copy in the working folder.
+    const QString temporary = QDir::tempPath();
+    if (temporary.isEmpty() || !QFileInfo(temporary).isDir())
+        throw std::runtime_error("No temporary folder for the video");
+    QTemporaryDir folder(QDir(temporary).filePath(u"plimor-chat-media-XXXXXX"_s));
     // Removed by `release`, never by the object: the player reads the file
     // long after this function returns.
     folder.setAutoRemove(false);
