@@ -35,13 +35,18 @@ namespace {
 constexpr char32_t previewDownloadGlyph = 59748;
 constexpr char32_t previewCloseGlyph = 59737;
 
-// Centred in the content area.
+// Centred in the content area. A text takes the whole width and centres
+// its lines itself, so that it wraps instead of being cut.
 QWidget *previewCentred(QWidget *child)
 {
     auto *holder = new QWidget;
     auto *column = new QVBoxLayout(holder);
+    column->setContentsMargins(24, 24, 24, 24);
     column->addStretch();
-    column->addWidget(child, 0, Qt::AlignCenter);
+    if (qobject_cast<QLabel *>(child))
+        column->addWidget(child);
+    else
+        column->addWidget(child, 0, Qt::AlignCenter);
     column->addStretch();
     return holder;
 }

@@ -83,15 +83,30 @@ Q_SIGNALS:
     void settled(QString error);
 };
 
+// Holds one view in its middle at the width it asks for, as far as there is
+// room, and the height that width needs: a wrapping text is never cut.
+class VideoCentre : public QWidget {
+public:
+    explicit VideoCentre(QWidget *child) : _child(child) { child->setParent(this); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        const int room = std::max(0, width() - 24);
+        const int childWidth = std::min(_child->sizeHint().width(), room);
+        const int childHeight =
+            std::min(_child->hasHeightForWidth() ? _child->heightForWidth(childWidth) : _child->sizeHint().height(),
+                     std::max(0, height() - 24));
+        _child->setGeometry((width() - childWidth) / 2, (height() - childHeight) / 2, childWidth, childHeight);
+    }
+
+private:
+    QWidget *_child;
+};
+
 QWidget *videoCentred(QWidget *child)
 {
-    auto *holder = new QWidget;
-    auto *column = new QVBoxLayout(holder);
-    column->setContentsMargins(12, 12, 12, 12);
-    column->addStretch();
-    column->addWidget(child, 0, Qt::AlignCenter);
-    column->addStretch();
-    return holder;
+    return new VideoCentre(child);
 }
 
 } // namespace
@@ -201,11 +216,10 @@ ChatInlineVideo::ChatInlineVideo(PlimorContext &context, Options options, QWidge
       _options(std::move(options))
 {
     setObjectName(u"inline-video"_s);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // The height follows the width.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
     // Away from the foreground a video stops; coming back does not start it.
     connect(&AppLifecycle::application(), &AppLifecycle::stateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive && _source && _source->player)
@@ -318,17 +332,18 @@ void ChatInlineVideo::takeOver(ChatVideoSource source)
 
 void ChatInlineVideo::rebuild()
 {
-    auto *column = static_cast<QVBoxLayout *>(layout());
     if (_body) {
-        column->removeWidget(_body);
+        _body->hide();
         _body->deleteLater();
     }
     _slider = nullptr;
     _toggle = nullptr;
     _toggleRow = nullptr;
     _body = _source ? buildPlayer() : buildCover();
+    // Placed by hand: a layout here would answer for the box's height in
+    // place of its 16:9 rule.
     _body->setParent(this);
-    column->addWidget(_body);
+    _body->setGeometry(rect());
     _body->show();
     Q_EMIT phaseChanged();
 }
@@ -457,6 +472,11 @@ QSize ChatInlineVideo::sizeHint() const
     return {470, heightForWidth(470)};
 }
 
+QSize ChatInlineVideo::minimumSizeHint() const
+{
+    return {160, heightForWidth(160)};
+}
+
 void ChatInlineVideo::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -469,6 +489,8 @@ void ChatInlineVideo::paintEvent(QPaintEvent *)
 void ChatInlineVideo::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (_body)
+        _body->setGeometry(rect());
     // A mask, not a graphics effect: the tile around already draws through
     // one, and nested effects stop painting.
     QBitmap shape(size());
