@@ -11,6 +11,7 @@
 #include "support/ui_test.h"
 #include "ui/chat/attachments/attachment_actions.h"
 #include "ui/chat/attachments/attachment_view.h"
+#include "ui/chat/attachments/file_preview.h"
 #include "ui/chat/attachments/inline_video.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
@@ -22,6 +23,8 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -332,6 +335,31 @@ private Q_SLOTS:
         auto *name = view->findChild<QLabel *>(u"attachment-name"_s);
         QCOMPARE(name->text(), u"<b>report</b>.bin"_s);
         QCOMPARE(name->textFormat(), Qt::PlainText);
+    }
+
+    void aFileCardOpensItsPreview()
+    {
+        QByteArray pdf;
+        {
+            QBuffer buffer(&pdf);
+            buffer.open(QIODevice::WriteOnly);
+            QPdfWriter writer(&buffer);
+            QPainter painter(&writer);
+            painter.drawText(QPointF(100, 100), u"Minutes"_s);
+        }
+        test::addFakeFile(*_fixture.service, u"minutes.pdf"_s, pdf, "application/pdf");
+        JsonMap record = attachmentRecord(u"{'content_type':'application/pdf','filename':'minutes.pdf'}"_s);
+        record.insert(u"url"_s, fileUrl(u"minutes.pdf"_s));
+        AttachmentView *view = shown(record, attachmentStrangerId, false);
+        view->findChild<PIcon *>(u"attachment-open"_s)->click();
+        QTRY_VERIFY(DialogRoute::current(_window.get()));
+        auto *page = qobject_cast<FilePreviewPage *>(DialogRoute::current(_window.get())->page());
+        QVERIFY(page);
+        QVERIFY(page->findChild<PIcon *>(u"file-preview-download"_s));
+        QTRY_COMPARE(int(page->phase()), int(FilePreviewPage::Phase::shown));
+        QCOMPARE(page->pdfPages(), 1);
+        page->findChild<PIcon *>(u"file-preview-close"_s)->click();
+        QTRY_VERIFY(!DialogRoute::current(_window.get()));
     }
 
     void anUnknownBuiltInPictureShowsThePlaceholder_data()

@@ -190,6 +190,9 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(video->player()->playbackState(), QMediaPlayer::PausedState);
         QTRY_COMPARE(video->toggle()->icon().codePoint, char32_t(59713));
+        // Moving the handle seeks there.
+        video->slider()->triggerAction(QAbstractSlider::SliderToMaximum);
+        QTRY_VERIFY(video->player()->position() >= video->player()->duration() - 100);
 
         // Played to its end, the next press starts from the beginning.
         video->toggle()->click();
