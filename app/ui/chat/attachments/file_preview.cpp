@@ -10,6 +10,7 @@
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/plimor_tile.h"
+#include "ui/design/scroll_bars.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/page/spinner.h"
 
@@ -144,6 +145,7 @@ void FilePreviewPage::showPdf(const QByteArray &bytes)
             auto *view = new QPdfView;
             view->setAccessibleName(_name);
             view->setDocument(_document);
+            themeScrollBars(view, _context);
             showContent(view, Phase::shown);
         }
     };
