@@ -9,6 +9,7 @@
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
+#include "ui/chat/attachments/attachment_view.h"
 #include "ui/chat/chat_notice_card.h"
 #include "ui/chat/emoji_picker.h"
 #include "ui/chat/link_previews.h"
@@ -167,15 +168,6 @@ ShellSlot *tileSlot(PlimorContext &context, const QString &name, int height)
     return slot;
 }
 
-ShellSlot *tileAttachmentSlot(PlimorContext &context, const JsonMap &attachment, bool own, const QString &authorId)
-{
-    ShellSlot *slot = tileSlot(context, u"AttachmentView"_s, 64);
-    slot->setProperty("attachmentId", string(attachment[u"id"]));
-    slot->setProperty("ownAttachment", own);
-    slot->setProperty("authorId", authorId);
-    return slot;
-}
-
 QString tileLanguage(const PlimorContext &context)
 {
     if (!context.theme().key.language.isEmpty())
@@ -320,7 +312,7 @@ QWidget *MessageTile::buildNotice(const QString &text, const JsonMap &notice)
         const JsonMap attachment = entry.toMap();
         if (!pictureId.isEmpty() && string(attachment[u"id"]) == pictureId)
             continue;
-        children.append(tileAttachmentSlot(_context, attachment, false, QString()));
+        children.append(new AttachmentView(_context, attachment, QString(), false));
     }
     auto *card = new ChatNoticeCard(_context, text, string(notice[u"kind"]), picture, children);
     card->setObjectName(u"message-tile-notice"_s);
@@ -494,7 +486,7 @@ void MessageTile::addBlocks(QVBoxLayout *column)
     PlimorState *state = _context.app();
     const bool own = state && !authorId.isEmpty() && authorId == state->session().userId();
     for (const Json &attachment : objects(record[u"attachments"]))
-        column->addWidget(tileAttachmentSlot(_context, attachment.toMap(), own, authorId));
+        column->addWidget(new AttachmentView(_context, attachment.toMap(), authorId, own));
 }
 
 QWidget *MessageTile::buildReactions()
