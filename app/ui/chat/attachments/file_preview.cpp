@@ -121,6 +121,14 @@ void FilePreviewPage::showContent(QWidget *content, Phase phase)
     Q_EMIT phaseChanged();
 }
 
+FilePreviewPage::~FilePreviewPage()
+{
+    // The document announces its own closing as it goes, after this page has
+    // stopped being one: it must not be heard.
+    if (_document)
+        _document->disconnect(this);
+}
+
 void FilePreviewPage::showUnavailable()
 {
     QLabel *text = plainLabel(_context, _context.t(u"chatPreviewUnavailable"_s), _context.theme().text.bodyMedium,

@@ -35,6 +35,7 @@ public:
 
     FilePreviewPage(PlimorContext &context, QString kind, QString name, std::function<void()> save,
                     std::function<void()> close, QWidget *parent = nullptr);
+    ~FilePreviewPage() override;
 
     Phase phase() const { return _phase; }
     // The view under the header: the spinner, the unavailable text or the
