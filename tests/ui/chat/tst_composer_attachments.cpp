@@ -38,6 +38,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+Q_DECLARE_METATYPE(plimor::test::FakeReply)
+
 using namespace plimor;
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
@@ -579,6 +581,40 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !made.sending(); }));
         QVERIFY(!made.attachments().pendingPhotoMessage());
         QVERIFY(!made.field()->isReadOnly());
+    }
+
+    void aRefusedEditedPhotoWaitsForRetry_data()
+    {
+        QTest::addColumn<FakeReply>("reply");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("rejected by moderation")
+            << FakeReply::json(
+                   JsonMap{{u"id"_s, u"9001"_s}, {u"filename"_s, u"one.jpg"_s}, {u"moderation"_s, u"rejected"_s}})
+            << u"photoEditorUploadFailed"_s;
+        QTest::newRow("no id") << FakeReply::json(JsonMap{{u"id"_s, u""_s}, {u"filename"_s, u"one.jpg"_s}})
+                               << u"photoEditorUploadFailed"_s;
+        QTest::newRow("service refuses editor photos")
+            << FakeReply::error(403, u"photo_editor_private"_s, u"Not here"_s) << u"photoEditorPrivate"_s;
+    }
+
+    // Nothing is added and the photo stays in the waiting message.
+    void aRefusedEditedPhotoWaitsForRetry()
+    {
+        QFETCH(FakeReply, reply);
+        QFETCH(QString, failure);
+        setFakePhotoEditorPublic(service(), general(), true);
+        service().enqueue("POST", u"/channels/%1/attachments"_s.arg(general()), reply);
+        Composer &made = composer();
+        _edited = editedPhotos({{u"one.jpg"_s, true}}, u"Caption"_s);
+        const std::optional<ApiErrorDisplay> failed =
+            failureOf<ApiErrorDisplay>(made.attachments().receiveAttachments(batchOf({png()})));
+        QVERIFY(failed);
+        QCOMPARE(failed->message, state().t(failure));
+        QVERIFY(made.pendingAttachments().isEmpty());
+        QVERIFY(made.attachments().pendingPhotoMessage());
+        QCOMPARE(made.attachments().pendingPhotoMessage()->items.size(), 1);
+        QVERIFY(!made.attachments().uploading());
+        QCOMPARE(sentMessages(general()).size(), 0);
     }
 
     void tooManyPhotosOpenNothing()
