@@ -10,6 +10,7 @@
 #include "state/state_services.h"
 #include "ui/chat/chat_history.h"
 #include "ui/chat/composer.h"
+#include "ui/chat/composer_attachments.h"
 #include "ui/chat/conversation_selection.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
@@ -108,6 +109,8 @@ ChatConversation::ChatConversation(PlimorContext &context, bool embedded, bool n
             composer->setReplyTo(message);
     };
     connect(_composer, &Composer::messageSent, _history, &ChatHistory::showNewest);
+    QPointer<ChatConversation> self(this);
+    _composer->attachments().recordingBusy = [self] { return self && self->recording(); };
 
     context.watch(
         this,
@@ -179,12 +182,18 @@ void ChatConversation::dropEvent(QDropEvent *event)
     // A dialog over the conversation owns what is dropped on it.
     if (QApplication::activeModalWidget())
         return;
-    PlimorContext *context = &_context;
-    const ActionFactory receive = [context]() -> QCoro::Task<> {
-        throw ApiErrorDisplay(context->t(u"composerUnavailable"_s));
-        co_return;
+    QList<AttachmentFile> files;
+    for (const QUrl &url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            files.append(AttachmentFile::fromPath(url.toLocalFile()));
+    QPointer<Composer> composer = _composer;
+    const ActionFactory receive = [composer, files]() -> QCoro::Task<> {
+        if (!composer)
+            co_return;
+        const AttachmentSource dropped = [files]() -> QCoro::Task<QList<AttachmentFile>> { co_return files; };
+        co_await composer->attachments().receiveAttachments(dropped);
     };
-    runInBackground(perform(QPointer<QWidget>(this), context, receive), u"drop attachments"_s);
+    runInBackground(perform(QPointer<QWidget>(this), &_context, receive), u"drop attachments"_s);
 }
 
 void ChatConversation::resizeEvent(QResizeEvent *event)

@@ -14,6 +14,8 @@
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
+#include "ui/chat/composer_attachment_rows.h"
+#include "ui/chat/composer_attachments.h"
 #include "ui/chat/composer_field.h"
 #include "ui/chat/dm_privacy_notice.h"
 #include "ui/design/p_button.h"
@@ -108,7 +110,7 @@ Composer::Composer(PlimorContext &context, ComposerPlacement placement, QWidget 
       _placement(placement)
 {
     setObjectName(u"composer-column"_s);
-    acceptsEditorPhotos = [] { return false; };
+    _attachments = new ComposerAttachments(_context, *this);
     if (PlimorState *state = _context.app()) {
         _draftAccount = state->session().userId();
         if (const std::optional<Channel> &open = state->navigation().channel())
@@ -136,6 +138,7 @@ Composer::Composer(PlimorContext &context, ComposerPlacement placement, QWidget 
         },
         [this] { refresh(); });
     connect(&context, &PlimorContext::appearanceChanged, this, &Composer::refresh);
+    connect(_attachments, &ComposerAttachments::changed, this, &Composer::refreshRow);
     refresh();
 }
 
@@ -223,16 +226,34 @@ void Composer::build()
     suggestionColumn->setSpacing(0);
     _column->addWidget(_suggestionList);
 
+    _attachmentRows = new ComposerAttachmentRows(_context, *this, *_attachments, this);
+    _column->addWidget(_attachmentRows);
+
     _row = new QWidget(this);
     _row->setObjectName(u"composer-row"_s);
-    const auto unavailableAction = [self] {
+    const auto libraryAction = [self](QString initial) {
+        return [self, initial] {
+            if (!self)
+                return;
+            self->runAction([self, initial]() -> QCoro::Task<> {
+                if (!self)
+                    co_return;
+                QPointer<QWidget> button = initial == u"gifs"       ? static_cast<QWidget *>(self->_gif)
+                                           : initial == u"stickers" ? static_cast<QWidget *>(self->_stickers)
+                                                                    : static_cast<QWidget *>(self->_library);
+                co_await self->_attachments->openLibrary(button, initial);
+            });
+        };
+    };
+    _attach = new PIcon(_context, PGlyph::line(composerAddGlyph), u"attach"_s, [self] {
         if (self)
             self->runAction([self]() -> QCoro::Task<> {
-                if (self)
-                    co_await self->unavailable();
+                if (!self)
+                    co_return;
+                QPointer<QWidget> anchor = self->_attach;
+                co_await self->_attachments->attachmentMenu(anchor);
             });
-    };
-    _attach = new PIcon(_context, PGlyph::line(composerAddGlyph), u"attach"_s, unavailableAction);
+    });
     _attach->setObjectName(u"composer-add"_s);
     _field = new ComposerField(_context, _row);
     _field->onSend = [self] {
@@ -246,16 +267,26 @@ void Composer::build()
     // the field's own paste.
     _field->onPasteKey = [self] {
         if (self)
-            self->runAction([]() -> QCoro::Task<> { co_return; });
+            self->runAction([self]() -> QCoro::Task<> {
+                if (self)
+                    co_await self->_attachments->pasteImage();
+            });
     };
-    _gif = new PIcon(_context, PGlyph::line(composerGifGlyph), u"gif"_s, unavailableAction);
-    _stickers = new PIcon(_context, PGlyph::line(composerStickersGlyph), u"stickers"_s, unavailableAction);
+    _gif = new PIcon(_context, PGlyph::line(composerGifGlyph), u"gif"_s, libraryAction(u"gifs"_s));
+    _stickers = new PIcon(_context, PGlyph::line(composerStickersGlyph), u"stickers"_s, libraryAction(u"stickers"_s));
     _gift = new PIcon(_context, PGlyph::line(composerGiftGlyph), u"giftOrvane"_s, [self] {
         if (self && self->_context.app())
             self->_context.app()->navigation().open(u"gifts"_s);
     });
-    _library = new PIcon(_context, PGlyph::line(composerLibraryGlyph), u"libraryTitle"_s, unavailableAction);
-    _voiceNote = new PIcon(_context, PGlyph::line(composerVoiceGlyph), u"recordVoice"_s, unavailableAction);
+    _library = new PIcon(_context, PGlyph::line(composerLibraryGlyph), u"libraryTitle"_s, libraryAction(u"emojis"_s));
+    // The voice-note recorder has not arrived: its button says so.
+    _voiceNote = new PIcon(_context, PGlyph::line(composerVoiceGlyph), u"recordVoice"_s, [self] {
+        if (self)
+            self->runAction([self]() -> QCoro::Task<> {
+                throw ApiErrorDisplay(self ? self->_context.t(u"composerUnavailable"_s) : QString());
+                co_return;
+            });
+    });
     _voiceNote->setObjectName(u"record-voice"_s);
     _send = new PIcon(
         _context, PGlyph::line(composerSendGlyph), u"send"_s,
@@ -286,8 +317,14 @@ void Composer::refresh()
     refreshPrivacyNotice();
     refreshReply();
     refreshSuggestions();
+    refreshAttachments();
     refreshRow();
     refreshTyping();
+}
+
+void Composer::refreshAttachments()
+{
+    _attachmentRows->refresh();
 }
 
 void Composer::refreshBanner()
@@ -371,13 +408,16 @@ void Composer::refreshRow()
     const std::optional<User> user = state ? state->session().user() : std::nullopt;
     _field->setMaximumLength(user && user->orvane() ? composerPaidLength : composerFreeLength);
     _field->setEnabled(state && state->guilds().can(Permissions::send));
+    // A photo message leaves with the text it was edited with.
+    _field->setReadOnly(_attachments->pendingPhotoMessage().has_value());
+    _attach->setEnabled(!_attachments->uploading());
     _field->setShowsFocusBorder(!phone);
     QString hint = _context.t(u"composer"_s);
     if (phone)
         hint = _context.t(u"channelComposer"_s).replace(u"{channel}"_s, open ? open->name() : QString());
     if (_field->placeholderText() != hint)
         _field->setPlaceholderText(hint);
-    _send->setEnabled(!_sending && !_failedDraft);
+    _send->setEnabled(!_sending && !_failedDraft && !_attachments->uploading() && !_attachments->pendingPhotoMessage());
 }
 
 void Composer::refreshTyping()
@@ -459,6 +499,26 @@ void Composer::addPendingAttachments(const JsonList &records)
 {
     for (const Json &record : records)
         _pendingAttachments.append(record);
+    refreshAttachments();
+}
+
+void Composer::removePendingAttachment(const Json &record)
+{
+    if (_attachments->pendingPhotoMessage())
+        return;
+    for (qsizetype index = 0; index < _pendingAttachments.size(); ++index) {
+        if (_pendingAttachments.at(index) == record) {
+            _pendingAttachments.removeAt(index);
+            break;
+        }
+    }
+    refreshAttachments();
+}
+
+bool Composer::acceptsEditorPhotos() const
+{
+    PlimorState *state = _context.app();
+    return state && isPublicPhotoChannel(*state);
 }
 
 JsonMap Composer::draftRecord(const QString &content, bool fromPhotoEditor) const
@@ -483,9 +543,9 @@ JsonMap Composer::draftRecord(const QString &content, bool fromPhotoEditor) cons
 
 QCoro::Task<> Composer::send(std::optional<QString> photoCaption)
 {
-    if (_sending || _failedDraft)
+    if (_sending || _failedDraft || _attachments->uploading() || _attachments->pendingPhotoMessage())
         co_return;
-    if (photoCaption && !(acceptsEditorPhotos && acceptsEditorPhotos()))
+    if (photoCaption && !acceptsEditorPhotos())
         throw ApiErrorDisplay(_context.t(u"photoEditorPrivate"_s));
     const QString content = photoCaption.value_or(text());
     if (content.trimmed().isEmpty() && _pendingAttachments.isEmpty())
@@ -525,7 +585,7 @@ QCoro::Task<> Composer::submitDraft(JsonMap draft)
     std::exception_ptr failure;
     std::optional<QString> code;
     try {
-        if (fromPhotoEditor && !(acceptsEditorPhotos && acceptsEditorPhotos()))
+        if (fromPhotoEditor && !acceptsEditorPhotos())
             throw ApiErrorDisplay(_context.t(u"photoEditorPrivate"_s));
         MessageActions::SendOptions options;
         options.attachments = _ids(draft[u"attachment_ids"]);
@@ -614,12 +674,6 @@ void Composer::editFailedDraft()
 void Composer::runAction(std::function<QCoro::Task<>()> action)
 {
     runInBackground(perform(QPointer<QWidget>(this), &_context, std::move(action)), u"composer action"_s);
-}
-
-QCoro::Task<> Composer::unavailable()
-{
-    throw ApiErrorDisplay(_context.t(u"composerUnavailable"_s));
-    co_return;
 }
 
 } // namespace plimor

@@ -19,6 +19,8 @@ class QVBoxLayout;
 
 namespace plimor {
 
+class ComposerAttachmentRows;
+class ComposerAttachments;
 class ComposerField;
 class DmPrivacyNotice;
 class PButton;
@@ -73,15 +75,16 @@ public:
     const std::optional<JsonMap> &failedDraft() const { return _failedDraft; }
     const JsonList &pendingAttachments() const { return _pendingAttachments; }
     void addPendingAttachments(const JsonList &records);
+    // A chip's remove action.
+    void removePendingAttachment(const Json &record);
     bool sending() const { return _sending; }
 
     const QString &draftAccount() const { return _draftAccount; }
     const QString &draftChannel() const { return _draftChannel; }
     int draftGeneration() const { return _draftGeneration; }
 
-    // Whether the open channel takes photos from the photo editor; until the
-    // public-photo rule lands none does.
-    std::function<bool()> acceptsEditorPhotos;
+    // Picking, receiving and uploading files, and the pending photo message.
+    ComposerAttachments &attachments() const { return *_attachments; }
 
     // For the conversation and tests.
     QWidget *failedBanner() const { return _banner; }
@@ -94,6 +97,7 @@ public:
     QLabel *replyText() const { return _replyText; }
     PIcon *cancelReplyButton() const { return _cancelReply; }
     QWidget *suggestionList() const { return _suggestionList; }
+    ComposerAttachmentRows *attachmentRows() const { return _attachmentRows; }
     QWidget *composerRow() const { return _row; }
     PIcon *attachButton() const { return _attach; }
     PIcon *gifButton() const { return _gif; }
@@ -119,6 +123,7 @@ private:
     void refreshReply();
     void refreshSuggestions();
     void refreshRow();
+    void refreshAttachments();
     void refreshTyping();
     void refreshPrivacyNotice();
     void textChanged();
@@ -128,8 +133,8 @@ private:
     void restoreRefusedDraft(const JsonMap &draft);
     void editFailedDraft();
     void runAction(std::function<QCoro::Task<>()> action);
-    // The composer's neighbours that have not arrived: they say so.
-    QCoro::Task<> unavailable();
+    // Whether the open channel takes photos from the photo editor.
+    bool acceptsEditorPhotos() const;
 
     PlimorContext &_context;
     ComposerPlacement _placement;
@@ -156,6 +161,8 @@ private:
     PIcon *_cancelReply = nullptr;
     QWidget *_suggestionList = nullptr;
     QList<ComposerSuggestion> _shownSuggestions;
+    ComposerAttachments *_attachments = nullptr;
+    ComposerAttachmentRows *_attachmentRows = nullptr;
     QWidget *_row = nullptr;
     PIcon *_attach = nullptr;
     ComposerField *_field = nullptr;

@@ -3,6 +3,7 @@
 // and notification settings. Every change goes out on the gateway to the
 // channel's viewers.
 
+#include "support/fake_service/fake_file_routes.h"
 #include "support/fake_service/fake_service.h"
 
 #include "core/json/readers.h"
@@ -201,7 +202,8 @@ void installChannelRoutes(FakeService &service)
                           return *refused;
                       const JsonMap body = request.json().toMap();
                       const QString content = string(body[u"content"]);
-                      if (content.trimmed().isEmpty() && objects(body[u"attachment_ids"]).isEmpty())
+                      const JsonList attachmentIds = body[u"attachment_ids"].toList();
+                      if (content.trimmed().isEmpty() && attachmentIds.isEmpty())
                           return FakeReply::error(400, u"bad_request"_s, u"A message needs content"_s);
                       // A retry of a send the service already took gives the
                       // same message back instead of a second one.
@@ -219,6 +221,15 @@ void installChannelRoutes(FakeService &service)
                           if (body.contains(key))
                               message.insert(key, body[key]);
                       }
+                      // The files uploaded for this message, as the uploads recorded them.
+                      JsonList attachments;
+                      for (const Json &id : attachmentIds) {
+                          const JsonMap uploaded = fakeUploadedAttachment(service, string(id));
+                          if (!uploaded.isEmpty())
+                              attachments.append(uploaded);
+                      }
+                      if (!attachments.isEmpty())
+                          message.insert(u"attachments"_s, attachments);
                       if (threadRootId.isEmpty())
                           records.setReadState(userId, channelId, string(message[u"id"]));
                       service.publishToChannel(threadRootId.isEmpty() ? u"MESSAGE_CREATE"_s

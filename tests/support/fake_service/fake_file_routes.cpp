@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QObject>
+#include <QUrl>
 
 #include <memory>
 
@@ -28,6 +29,12 @@ struct StoredFile {
 struct FileStore {
     QHash<QString, StoredFile> files;
     QHash<QString, int> requests;
+    qint64 uploadLimit = 26'214'400;
+    std::optional<qint64> retentionDays = 30;
+    QHash<QString, Json> photoEditorPublic;
+    QStringList moderation;
+    bool holdUploads = false;
+    QList<FakeUpload> uploads;
 };
 
 // The files of each double, kept beside it for as long as it lives.
@@ -90,6 +97,58 @@ int fakeFileRequests(FakeService &service, const QString &target)
     return filesOf(service).requests.value(target);
 }
 
+const FakeFormPart *FakeUpload::part(QByteArrayView name) const
+{
+    for (const FakeFormPart &each : parts)
+        if (each.name == name)
+            return &each;
+    return nullptr;
+}
+
+QString FakeUpload::field(QByteArrayView name) const
+{
+    const FakeFormPart *found = part(name);
+    return found ? QString::fromUtf8(found->body) : QString();
+}
+
+void setFakeUploadLimit(FakeService &service, qint64 maxFileBytes)
+{
+    filesOf(service).uploadLimit = maxFileBytes;
+}
+
+void setFakeRetentionDays(FakeService &service, std::optional<qint64> days)
+{
+    filesOf(service).retentionDays = days;
+}
+
+void setFakePhotoEditorPublic(FakeService &service, const QString &channelId, Json value)
+{
+    filesOf(service).photoEditorPublic.insert(channelId, std::move(value));
+}
+
+void queueFakeUploadModeration(FakeService &service, const QStringList &values)
+{
+    filesOf(service).moderation.append(values);
+}
+
+void holdFakeUploads(FakeService &service, bool hold)
+{
+    filesOf(service).holdUploads = hold;
+}
+
+QList<FakeUpload> fakeUploads(FakeService &service)
+{
+    return filesOf(service).uploads;
+}
+
+JsonMap fakeUploadedAttachment(FakeService &service, const QString &id)
+{
+    for (const FakeUpload &upload : filesOf(service).uploads)
+        if (string(upload.record[u"id"]) == id)
+            return upload.record.copy();
+    return {};
+}
+
 void installFileRoutes(FakeService &service)
 {
     FakeService *owner = &service;
@@ -110,6 +169,60 @@ void installFileRoutes(FakeService &service)
             reply.stalledAfter(reply.body.size() / 2);
         return reply;
     });
+
+    service.route("GET", u"/attachments/policy"_s,
+                  service.authenticated([owner](const FakeRequest &request, const QString &) {
+                      FileStore &store = filesOf(*owner);
+                      JsonMap policy{{u"version"_s, qint64(1)}, {u"max_file_bytes"_s, store.uploadLimit}};
+                      if (store.retentionDays)
+                          policy.insert(u"file_retention_days"_s, *store.retentionDays);
+                      else
+                          policy.insert(u"legacy"_s, true);
+                      if (request.query.hasQueryItem(u"channel_id"_s))
+                          policy.insert(u"photo_editor_public"_s,
+                                        store.photoEditorPublic.value(request.query.queryItemValue(u"channel_id"_s),
+                                                                      Json(false)));
+                      return FakeReply::json(policy);
+                  }));
+
+    service.route(
+        "POST", u"/channels/{id}/attachments"_s,
+        service.authenticated([owner](const FakeRequest &request, const QString &userId) {
+            FileStore &store = filesOf(*owner);
+            FakeUpload upload{request.param(u"id"_s), userId, request.formParts(), {}};
+            const FakeFormPart *file = nullptr;
+            for (const FakeFormPart &part : std::as_const(upload.parts))
+                if (part.fileName && !file)
+                    file = &part;
+            if (!file)
+                return FakeReply::error(400, u"bad_request"_s, u"An upload needs a file"_s);
+            if (file->body.size() > store.uploadLimit)
+                return FakeReply::error(413, u"file_too_large"_s, u"The file is too large"_s);
+            const QString id = owner->records().nextId();
+            const QString fileName = QString::fromUtf8(*file->fileName);
+            // The store names files by the upload's id: two uploads of one
+            // name keep both.
+            const QString stored = id + u"-"_s + (fileName.isEmpty() ? u"file"_s : fileName);
+            const QByteArray type =
+                file->contentType.isEmpty() ? QByteArray("application/octet-stream") : file->contentType;
+            addFakeFile(*owner, stored, file->body, type);
+            JsonMap record{
+                {u"id"_s, id},
+                {u"filename"_s, fileName.isEmpty() ? stored : fileName},
+                {u"url"_s, owner->baseUrl() + u"/files/"_s + QString::fromLatin1(QUrl::toPercentEncoding(stored))},
+                {u"content_type"_s, QString::fromLatin1(type)},
+                {u"size"_s, qint64(file->body.size())},
+            };
+            const QString moderation = store.moderation.isEmpty() ? QString() : store.moderation.takeFirst();
+            if (!moderation.isEmpty())
+                record.insert(u"moderation"_s, moderation);
+            upload.record = record;
+            store.uploads.append(upload);
+            FakeReply reply = FakeReply::json(record.copy());
+            if (store.holdUploads)
+                reply.held();
+            return reply;
+        }));
 }
 
 } // namespace plimor::test

@@ -1,11 +1,13 @@
 // The conversation around the list and the composer: which rebuilds of the
 // page keep it, the recording guard, replies and dropped files.
+#include "core/json/readers.h"
 #include "data/http/http_api.h"
 #include "state/chat/chat_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/navigation/notifications_state.h"
 #include "state/state_services.h"
 #include "support/async_test.h"
+#include "support/fake_service/fake_file_routes.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
@@ -20,9 +22,11 @@
 #include "ui/kit/app_lifecycle.h"
 #include "ui/kit/p_toasts.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -190,13 +194,18 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return made.composer()->field()->hasFocus(); }));
     }
 
-    // Files dropped on the conversation find attachments not there yet: the
-    // frame shows while they hover, and the drop says so.
-    void droppedFilesSaySoInAToast()
+    // Files dropped on the conversation go to the composer's attachments:
+    // the frame shows while they hover, and the file becomes a pending one.
+    void droppedFilesBecomePendingAttachments()
     {
         ChatConversation &made = conversation();
+        QTemporaryDir folder;
+        QFile dropped(folder.filePath(u"plan.pdf"_s));
+        QVERIFY(dropped.open(QIODevice::WriteOnly));
+        dropped.write("%PDF-1.4\n");
+        dropped.close();
         QMimeData files;
-        files.setUrls({QUrl::fromLocalFile(u"/tmp/picture.png"_s)});
+        files.setUrls({QUrl::fromLocalFile(dropped.fileName()), QUrl(u"https://example.com/page.pdf"_s)});
         QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &files, Qt::LeftButton, {});
         QCoreApplication::sendEvent(&made, &enter);
         QVERIFY(enter.isAccepted());
@@ -204,9 +213,9 @@ private Q_SLOTS:
         QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &files, Qt::LeftButton, {});
         QCoreApplication::sendEvent(&made, &drop);
         QVERIFY(!made.dropHover());
-        PToasts *toasts = PToasts::of(_window.get(), *_context);
-        QVERIFY(spinUntil([&] { return !toasts->toasts().isEmpty(); }));
-        QCOMPARE(toasts->toasts().first()->message, state().t(u"composerUnavailable"_s));
+        QVERIFY(spinUntil([&] { return made.composer()->pendingAttachments().size() == 1; }));
+        QCOMPARE(string(object(made.composer()->pendingAttachments().at(0))[u"filename"]), u"plan.pdf"_s);
+        QCOMPARE(fakeUploads(*_fixture.service).size(), 1);
 
         // Text dragged over it is the field's business.
         QMimeData text;

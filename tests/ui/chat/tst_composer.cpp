@@ -305,7 +305,7 @@ private Q_SLOTS:
         QCOMPARE(state().chat().textDrafts().read(_account.userId, _account.dmId), QString());
     }
 
-    void anEditorPhotoIsRefusedUntilChannelsTakeThem()
+    void anEditorPhotoIsRefusedOutsidePublicChannels()
     {
         Composer &made = composer();
         const std::optional<ApiErrorDisplay> refused = failureOf<ApiErrorDisplay>(made.send(u"caption"_s));
