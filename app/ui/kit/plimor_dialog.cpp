@@ -103,6 +103,21 @@ void transition(QWidget *page, PlimorContext &context, qreal from, qreal to, std
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+} // namespace
+
+void paintDialogCard(QPainter &painter, QWidget *page, const PlimorContext &context)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const CardStyle &dialog = context.theme().dialog;
+    path.addRoundedRect(QRectF(page->rect()).adjusted(0.5, 0.5, -0.5, -0.5), dialog.radius, dialog.radius);
+    painter.fillPath(path, dialog.color);
+    painter.setPen(QPen(dialog.side, 1));
+    painter.drawPath(path);
+}
+
+namespace {
+
 class AlertPage : public QWidget {
 public:
     AlertPage(PlimorContext &context, QWidget *parent = nullptr) : QWidget(parent), _context(context) {}
@@ -111,13 +126,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        const CardStyle &dialog = _context.theme().dialog;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), dialog.radius, dialog.radius);
-        painter.fillPath(path, dialog.color);
-        painter.setPen(QPen(dialog.side, 1));
-        painter.drawPath(path);
+        paintDialogCard(painter, this, _context);
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
 class QValidator;
 
 namespace plimor {
@@ -68,6 +69,9 @@ using DialogBuilder = std::function<QWidget *(DialogRoute &route)>;
 // `context` is gone.
 QCoro::Task<QVariant> plimorDialog(QPointer<QWidget> context, PlimorContext *plimor, DialogBuilder builder,
                                    bool barrierDismissible = true);
+
+// The ground of a dialog's page: the theme's dialog card filling `page`.
+void paintDialogCard(QPainter &painter, QWidget *page, const PlimorContext &context);
 
 // The alert dialog's page: a centred title, an optional content and the
 // actions in a row at the end.

@@ -19,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QVBoxLayout>
@@ -226,13 +225,7 @@ QCoro::Task<> FilePreviewPage::read(QPointer<FilePreviewPage> page, QString kind
 void FilePreviewPage::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    const CardStyle &dialog = _context.theme().dialog;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), dialog.radius, dialog.radius);
-    painter.fillPath(path, dialog.color);
-    painter.setPen(QPen(dialog.side, 1));
-    painter.drawPath(path);
+    paintDialogCard(painter, this, _context);
 }
 
 QCoro::Task<> openChatFilePreview(PlimorContext &context, QWidget *parent, QString kind, ChatPreviewLoader loader,
