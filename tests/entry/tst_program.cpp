@@ -16,8 +16,10 @@
 #include "support/async_test.h"
 #include "support/demo_service/demo_seed.h"
 #include "support/test_main/test_main.h"
+#include "ui/chat/attachments/file_preview.h"
 #include "ui/chat/chat_history.h"
 #include "ui/chat/composer.h"
+#include "ui/chat/composer_attachments.h"
 #include "ui/chat/composer_field.h"
 #include "ui/chat/message_tile.h"
 #include "ui/chat/plimor_markdown.h"
@@ -35,8 +37,12 @@
 #include "ui/shell/rail/server_rail.h"
 #include "ui/shell/user_footer.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -115,7 +121,42 @@ struct DemoWindow {
         app->show();
         return QTest::qWaitForWindowExposed(app.get());
     }
+
+    // Finds a channel with the quick switcher, as a person does; the caller
+    // checks `QTest::currentTestFailed()`.
+    void switchTo(const QString &channelName)
+    {
+        app->activateWindow();
+        QTest::keyClick(app->windowHandle(), Qt::Key_K, Qt::ControlModifier);
+        QLineEdit *search = nullptr;
+        QTRY_VERIFY((search = app->findChild<QLineEdit *>(u"quick-switch-search"_s)) != nullptr);
+        QTest::keyClicks(search, channelName);
+        QTest::keyClick(search, Qt::Key_Return);
+        QTRY_VERIFY(state->navigation().channel() && state->navigation().channel()->name() == channelName);
+    }
 };
+
+// A row holds its tile under its day divider or unread line.
+MessageTile *tileOf(ChatHistory *history, const QString &id)
+{
+    QWidget *row = history->rows()->liveRowFor(id);
+    if (auto *tile = qobject_cast<MessageTile *>(row))
+        return tile;
+    return row ? row->findChild<MessageTile *>() : nullptr;
+}
+
+// A one-page PDF made here, so that the preview has something real to show.
+QByteArray onePagePdf()
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    QPainter painter(&writer);
+    painter.drawText(QPointF(100, 100), u"Clamp list"_s);
+    painter.end();
+    return bytes;
+}
 
 } // namespace
 
@@ -296,13 +337,9 @@ private Q_SLOTS:
         };
 
         // The quick switcher finds the workshop's bench channel.
-        app.activateWindow();
-        QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
-        QLineEdit *search = nullptr;
-        QTRY_VERIFY((search = app.findChild<QLineEdit *>(u"quick-switch-search"_s)) != nullptr);
-        QTest::keyClicks(search, u"benchwork"_s);
-        QTest::keyClick(search, Qt::Key_Return);
-        QTRY_VERIFY(state.navigation().channel() && state.navigation().channel()->name() == u"benchwork"_s);
+        demo.switchTo(u"benchwork"_s);
+        if (QTest::currentTestFailed())
+            return;
         const QString channelId = state.navigation().channel()->id();
 
         // The newest messages stand at the bottom of the list.
@@ -315,17 +352,11 @@ private Q_SLOTS:
 
         // Its link leads back to the first sketch, days up; "historyLatest"
         // returns.
-        // A row holds its tile under its day divider or unread line.
-        const auto tileOf = [history](const QString &id) -> MessageTile * {
-            QWidget *row = history->rows()->liveRowFor(id);
-            if (auto *tile = qobject_cast<MessageTile *>(row))
-                return tile;
-            return row ? row->findChild<MessageTile *>() : nullptr;
-        };
         // Rows come and go with the list: each step looks its row up again.
         MessageTile *newest = nullptr;
         QWidget *link = nullptr;
-        QTRY_VERIFY((newest = tileOf(newestId)) && !newest->findChild<PlimorMarkdown *>()->linkViews().isEmpty() &&
+        QTRY_VERIFY((newest = tileOf(history, newestId)) &&
+                    !newest->findChild<PlimorMarkdown *>()->linkViews().isEmpty() &&
                     (link = newest->findChild<PlimorMarkdown *>()->linkViews().constFirst())->isVisible());
         // Read before the click: the jump rebuilds the list without this row.
         const QString firstId =
@@ -355,10 +386,10 @@ private Q_SLOTS:
         // A reply from a row's toolbar, sent with Enter, lands at the bottom.
         history->showNewest();
         QTRY_VERIFY(history->rows()->atBottom() && history->rows()->liveRowFor(newestId));
-        QTRY_VERIFY((newest = tileOf(newestId)) != nullptr);
+        QTRY_VERIFY((newest = tileOf(history, newestId)) != nullptr);
         QTest::mouseMove(window, at(newest, newest->rect().center()));
         QWidget *reply = nullptr;
-        QTRY_VERIFY((newest = tileOf(newestId)) &&
+        QTRY_VERIFY((newest = tileOf(history, newestId)) &&
                     (reply = newest->findChild<PIcon *>(u"message-tile-reply"_s)) != nullptr && reply->isVisible());
         QTest::mouseClick(window, Qt::LeftButton, {}, at(reply, reply->rect().center()));
         Composer *composer = app.findChild<Composer *>();
@@ -374,6 +405,47 @@ private Q_SLOTS:
         QCOMPARE(sent->content(), u"Bringing the clamps back today"_s);
         QVERIFY(composer->text().isEmpty());
         snapshot(u"sent"_s);
+    }
+
+    // A file leaves from the composer, comes back in the message and opens
+    // in its preview: both ways against the demo service.
+    void demoFilesTravelBothWays()
+    {
+        DemoWindow demo;
+        QVERIFY(demo.start());
+        PlimorApp &app = *demo.app;
+        QTRY_COMPARE(app.root().screen(), PlimorRoot::Screen::mainShell);
+        demo.switchTo(u"benchwork"_s);
+        if (QTest::currentTestFailed())
+            return;
+        ChatHistory *history = nullptr;
+        QTRY_VERIFY((history = app.findChild<ChatHistory *>()) != nullptr && history->isVisible());
+        QTRY_VERIFY(history->keys().size() > 40);
+        const QString newestId = history->keys().constLast();
+
+        Composer *composer = app.findChild<Composer *>();
+        QVERIFY(composer);
+        const QByteArray pdf = onePagePdf();
+        const AttachmentSource picked = [pdf]() -> QCoro::Task<QList<AttachmentFile>> {
+            co_return QList<AttachmentFile>{AttachmentFile::fromBytes(pdf, u"clamps.pdf"_s)};
+        };
+        await(composer->attachments().receiveAttachments(picked));
+        QCOMPARE(composer->pendingAttachments().size(), 1);
+        QTest::keyClick(composer->field(), Qt::Key_Return);
+        QTRY_VERIFY(!history->keys().isEmpty() && history->keys().constLast() != newestId);
+        QTRY_VERIFY(composer->pendingAttachments().isEmpty());
+
+        const QString sentId = history->keys().constLast();
+        MessageTile *sent = nullptr;
+        QWidget *open = nullptr;
+        QTRY_VERIFY((sent = tileOf(history, sentId)) != nullptr &&
+                    (open = sent->findChild<QWidget *>(u"attachment-open"_s)) != nullptr && open->isEnabled());
+        QCOMPARE(sent->findChild<QLabel *>(u"attachment-name"_s)->text(), u"clamps.pdf"_s);
+        QTest::mouseClick(open, Qt::LeftButton, {}, open->rect().center());
+        FilePreviewPage *preview = nullptr;
+        QTRY_VERIFY((preview = app.findChild<FilePreviewPage *>()) != nullptr &&
+                    preview->phase() == FilePreviewPage::Phase::shown);
+        QCOMPARE(preview->pdfPages(), 1);
     }
 
     void wrongPasswordStaysSignedOut()
