@@ -549,19 +549,20 @@ QCoro::Task<> ComposerAttachments::attachmentMenu(QPointer<QWidget> anchor)
     const bool decide = state->chatAttention().canDecide();
     PlimorContext *context = &_context;
     QPointer<ComposerAttachments> self(this);
+    // The menu and the sheet offer the same items.
+    QStringList keys{u"attach"_s};
+    if (polls)
+        keys.append(u"chatPoll"_s);
+    if (decide)
+        keys.append(u"chatDecision"_s);
+    if (announce)
+        keys.append(u"chatAnnouncement"_s);
     QString chosen;
     if (desktopPopovers(anchor)) {
         if (!polls && !announce) {
             co_await chooseFiles();
             co_return;
         }
-        QStringList keys{u"attach"_s};
-        if (polls)
-            keys.append(u"chatPoll"_s);
-        if (decide)
-            keys.append(u"chatDecision"_s);
-        if (announce)
-            keys.append(u"chatAnnouncement"_s);
         const MenuBuilder builder = [context, keys]() -> QWidget * {
             QList<QWidget *> rows;
             for (const QString &key : keys) {
@@ -585,13 +586,6 @@ QCoro::Task<> ComposerAttachments::attachmentMenu(QPointer<QWidget> anchor)
         const QVariant result = co_await showAnchoredMenu(anchorRect, builder, anchor, context, options);
         chosen = result.toString();
     } else {
-        QStringList keys{u"attach"_s};
-        if (polls)
-            keys.append(u"chatPoll"_s);
-        if (decide)
-            keys.append(u"chatDecision"_s);
-        if (announce)
-            keys.append(u"chatAnnouncement"_s);
         // The voice-note row joins these once the recorder exists.
         const MobileSheetBuilder builder = [keys](PlimorContext &sheetContext, QScrollArea *controller) -> QWidget * {
             auto *padded = new QWidget;
