@@ -87,6 +87,9 @@ class ComposerAttachmentsTest : public QObject {
     std::unique_ptr<PlimorContext> _context;
     std::unique_ptr<QWidget> _window;
     std::unique_ptr<QTemporaryDir> _folder;
+    // Every toast the window showed, also those that have gone: a large
+    // upload can outlast a toast's four seconds.
+    QList<ToastPointer> _toastsShown;
     // What the test photo editor was opened with, and what it gives back.
     QList<AberturaDoEditor> _openings;
     std::optional<ZuEnvioDeFotos> _edited;
@@ -111,6 +114,13 @@ class ComposerAttachmentsTest : public QObject {
         auto *made = new Composer(*_context, {}, _window.get());
         column->addStretch();
         column->addWidget(made);
+        _toastsShown.clear();
+        PToasts *stack = PToasts::of(_window.get(), *_context);
+        connect(stack, &PToasts::toastsChanged, _window.get(), [this, stack] {
+            for (const ToastPointer &toast : stack->toasts())
+                if (!_toastsShown.contains(toast))
+                    _toastsShown.append(toast);
+        });
         _window->show();
         return *made;
     }
@@ -165,10 +175,11 @@ class ComposerAttachmentsTest : public QObject {
     QList<ToastPointer> toasts() { return PToasts::of(_window.get(), *_context)->toasts(); }
     int toastCount(const QString &message)
     {
-        for (const ToastPointer &toast : toasts())
+        int count = 0;
+        for (const ToastPointer &toast : _toastsShown)
             if (toast->message == message)
-                return toast->count;
-        return 0;
+                count += toast->count;
+        return count;
     }
     QString retentionNotice(int days)
     {
@@ -447,8 +458,8 @@ private Q_SLOTS:
         QTest::newRow("limit rounds down")
             << u"book.pdf"_s << twentyFiveMebibytes << twentyFiveMebibytes - 1 << false << u"24"_s;
         QTest::newRow("empty file") << u"empty.pdf"_s << qint64(0) << twentyFiveMebibytes << false << u"25"_s;
-        QTest::newRow("at the limit") << u"book.pdf"_s << twentyFiveMebibytes << twentyFiveMebibytes << true
-                                      << QString();
+        // Small, so that the whole transfer stays quick under a sanitizer.
+        QTest::newRow("at the limit") << u"book.pdf"_s << qint64(1'048'576) << qint64(1'048'576) << true << QString();
     }
 
     void theSizeChecks()
