@@ -63,20 +63,13 @@ constexpr qreal attachmentsSheetSize = 0.35;
 // and a "VP8X" chunk header.
 constexpr qint64 attachmentsWebpHead = 21;
 
-QByteArray attachmentsReadWhole(const QString &path)
+// The whole file, or only its first `length` bytes.
+QByteArray attachmentsRead(const QString &path, std::optional<qint64> length = std::nullopt)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()).toStdString());
-    return file.readAll();
-}
-
-QByteArray attachmentsReadHead(const QString &path, qint64 length)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()).toStdString());
-    return file.read(length);
+    return length ? file.read(*length) : file.readAll();
 }
 
 std::optional<QString> attachmentsMessageId(const std::optional<Message> &message)
@@ -110,7 +103,7 @@ QCoro::Task<QByteArray> readAttachmentFile(AttachmentFile file)
     if (file.path.isEmpty())
         co_return file.bytes;
     const QString path = file.path;
-    const auto read = [path] { return attachmentsReadWhole(path); };
+    const auto read = [path] { return attachmentsRead(path); };
     QFuture<QByteArray> reading = QtConcurrent::run(read);
     QByteArray bytes = co_await reading;
     co_return bytes;
@@ -265,7 +258,7 @@ QCoro::Task<bool> ComposerAttachments::isEditablePhoto(AttachmentFile file)
         head = file.bytes.first(std::min<qsizetype>(file.bytes.size(), attachmentsWebpHead));
     } else {
         const QString path = file.path;
-        const auto read = [path] { return attachmentsReadHead(path, attachmentsWebpHead); };
+        const auto read = [path] { return attachmentsRead(path, attachmentsWebpHead); };
         QFuture<QByteArray> reading = QtConcurrent::run(read);
         head = co_await reading;
     }
@@ -436,7 +429,6 @@ QCoro::Task<> ComposerAttachments::upload(AttachmentFile file, std::optional<boo
             self->finishUpload();
     });
 
-    std::exception_ptr failure;
     try {
         CompressedMedia prepared;
         if (needsVideoCompression) {
@@ -489,16 +481,12 @@ QCoro::Task<> ComposerAttachments::upload(AttachmentFile file, std::optional<boo
             kept.insert(u"filename"_s, prepared.filename);
         _composer.addPendingAttachments(JsonList{kept});
     } catch (const MediaCompressionCancelled &) {
+        // Cancelled by the user or the conversation's end: nothing to say.
     } catch (const ApiError &error) {
         if (photoHd && error.code == u"photo_editor_private" && current())
-            failure = std::make_exception_ptr(ApiErrorDisplay(t(u"photoEditorPrivate"_s)));
-        else
-            failure = std::current_exception();
-    } catch (...) {
-        failure = std::current_exception();
+            throw ApiErrorDisplay(t(u"photoEditorPrivate"_s));
+        throw;
     }
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> ComposerAttachments::retryPhotoMessage()
