@@ -20,7 +20,6 @@
 #include "services/noise_suppression.h"
 #include "services/p2p_call.h"
 #include "services/soundboard_player.h"
-#include "services/typing_style_controller.h"
 #include "services/vault.h"
 
 namespace plimor {
@@ -214,12 +213,6 @@ public:
     QCoro::Task<> disconnect() override;
     QCoro::Task<> protectCallAudio() override;
     void dispose() override {}
-};
-
-class InertTypingStyles : public ControleDigitando {
-public:
-    void invalidar() override { notifyListeners(); }
-    void dispose() override { clearListeners(); }
 };
 
 class UnavailableVault : public Vault {

@@ -215,7 +215,7 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
             runInBackground(_reloadMembers(guild->id()), u"members reload"_s);
     };
     _session->hooks.sessionChanged = [this] {
-        _services.typingStyles->invalidar();
+        _typing->invalidateTypingStyles();
         _chat->_clearMessageContext();
         _threads->clearSignedOut();
         _communityLive->_resetCommunityLive();
@@ -610,7 +610,7 @@ QCoro::Task<> PlimorState::logout(bool server)
     // At once, not when the tokens go: a renewal or bootstrap answering
     // during the steps below belongs to the session that is ending.
     _session->endSessionGeneration();
-    _services.typingStyles->invalidar();
+    _typing->invalidateTypingStyles();
     const QString userId = _session->userId();
 
     // Each neighbour in turn; one that fails does not keep the others
@@ -659,7 +659,7 @@ QCoro::Task<> PlimorState::logout(bool server)
         co_return;
     _services.participantAudio->load(JsonMap());
     _session->setUser(std::nullopt);
-    _services.typingStyles->invalidar();
+    _typing->invalidateTypingStyles();
     co_await step(_services.preferences->remove(u"pending_profile"_s), u"pending profile removal"_s);
     co_await step(_services.preferences->remove(u"pending_guild_link"_s), u"pending link removal"_s);
     if (!*alive)
@@ -814,7 +814,7 @@ void PlimorState::dispose()
         return;
     _disposed = true;
     _batcher->dispose();
-    _services.typingStyles->invalidar();
+    _typing->invalidateTypingStyles();
     _services.livePublisher->dispose();
     if (_desktopTray)
         _desktopTray->close();
@@ -856,7 +856,7 @@ void PlimorState::dispose()
             voice->dispose();
         }(_services.callEngine, _services.voice),
         u"voice shut-down"_s);
-    _services.typingStyles->dispose();
+    _typing->_disposeTypingStyle();
     if (I18nCentral *packs = _texts->languagePacks())
         packs->removeListener(_packsListener);
     _texts->dispose();

@@ -33,7 +33,6 @@ void StateServices::fillStandIns()
     fill<MobilePush, InertMobilePush>(mobilePush);
     fill<SoundboardPlayer, UnavailableSoundboardPlayer>(soundboardPlayer);
     fill<LivePublisher, UnavailableLivePublisher>(livePublisher);
-    fill<ControleDigitando, InertTypingStyles>(typingStyles);
     if (!participantAudio)
         participantAudio = std::make_shared<ParticipantAudio>();
     if (!traySender)

@@ -16,7 +16,6 @@
 #include "services/p2p_call.h"
 #include "services/participant_audio.h"
 #include "services/soundboard_player.h"
-#include "services/typing_style_controller.h"
 #include "services/vault.h"
 
 #include <QStringList>
@@ -54,7 +53,6 @@ struct StateServices {
     std::shared_ptr<MobilePush> mobilePush;
     std::shared_ptr<SoundboardPlayer> soundboardPlayer;
     std::shared_ptr<LivePublisher> livePublisher;
-    std::shared_ptr<ControleDigitando> typingStyles;
     std::shared_ptr<ParticipantAudio> participantAudio;
     // Calls a method of the program's media plugin channel; none when no
     // plugin is there to answer, which callers treat as a method the plugin

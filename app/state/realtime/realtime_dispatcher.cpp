@@ -138,7 +138,7 @@ void RealtimeDispatcher::dispatch(const JsonMap &event)
                 _hub.chatAttention().clearSignedOut();
             if (type != u"READY"_s && type != u"MESSAGE_DELETE"_s) {
                 _hub.typing()._clearTyping();
-                _hub.services().typingStyles->invalidar();
+                _hub.typing().invalidateTypingStyles();
             }
         }
 
@@ -256,7 +256,7 @@ bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
         return true;
     } else if (type == u"TYPING_STYLE_UPDATE"_s) {
         _hub.typing()._removeTyping(string(data[u"user_id"]));
-        _hub.services().typingStyles->invalidar();
+        _hub.typing().invalidateTypingStyles();
         return true;
     } else if (type == u"VOICE_STATE_UPDATE"_s || type == u"GOLIVE_UPDATE"_s || type == u"VOICE_ACTIVITY_UPDATE"_s) {
         _hub.voiceStates().applyVoiceState(type, data);
@@ -454,7 +454,7 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
     typing._clearTyping();
     const bool capability = object(data[u"capabilities"])[u"digitando_v1"].isTrue();
     if (!typing.typingStylesEnabled() || capability)
-        _hub.services().typingStyles->invalidar();
+        _hub.typing().invalidateTypingStyles();
     else
         typing._resetTypingStyle();
     typing.setTypingStylesEnabled(capability);
@@ -721,7 +721,7 @@ void RealtimeDispatcher::applyRelationship(const QString &type, const JsonMap &d
     const QString other = type == u"RELATIONSHIP_ADD"_s ? string(object(data[u"user"])[u"id"], string(data[u"user_id"]))
                                                         : string(data[u"user_id"]);
     _hub.typing()._removeTyping(other);
-    _hub.services().typingStyles->invalidar();
+    _hub.typing().invalidateTypingStyles();
     bool wasIncoming = false;
     JsonList kept;
     for (const Json &relationship : direct.relationships()) {

@@ -8,6 +8,7 @@
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
+#include "typing_styles/typing_style_controller.h"
 
 using namespace Qt::StringLiterals;
 
@@ -38,10 +39,17 @@ ControleDigitando *TypingState::typingStyle()
     SessionState &session = _hub.session();
     if (!_typingStylesEnabled || !session.signedIn() || session.standingOnly())
         return nullptr;
-    // The controller is still a stand-in with no requests of its own; once
-    // it makes them they go through _requestTypingStyle with the generation
-    // of this moment.
-    return _hub.services().typingStyles.get();
+    if (!_typingStyle) {
+        // Its requests stay bound to the generation it was made in.
+        const qint64 generation = _typingStyleGeneration;
+        _typingStyle = std::make_shared<ControleDigitando>(
+            u"plimor"_s,
+            [this, generation](QString method, QString path, std::optional<JsonMap> body) {
+                return _requestTypingStyle(generation, method, path, body.value_or(JsonMap()));
+            },
+            *_hub.services().clock);
+    }
+    return _typingStyle.get();
 }
 
 bool TypingState::typingStyleCurrent(qint64 generation) const
@@ -91,6 +99,8 @@ void TypingState::receiveTyping(const JsonMap &data)
     const std::optional<Channel> &open = _hub.navigation().channel();
     if (!open || string(data[u"channel_id"]) != open->id() || userId.isEmpty() || userId == _hub.session().userId())
         return;
+    if (!_typingUsers.contains(userId))
+        _typingOrder.append(userId);
     _typingUsers.insert(userId,
                         PessoaDigitando{userId, string(data[u"display_name"], userId), string(data[u"estilo_id"])});
     // Each event of the same person starts the expiry again.
@@ -104,6 +114,7 @@ void TypingState::_removeTyping(const QString &userId)
         timer->second.cancel();
         _typingTimers.erase(timer);
     }
+    _typingOrder.removeOne(userId);
     if (_typingUsers.remove(userId) > 0)
         _hub._scheduleGateway(ChangeBatcher::Signal::typing);
 }
@@ -113,6 +124,7 @@ void TypingState::_clearTyping()
     for (auto &[userId, timer] : _typingTimers)
         timer.cancel();
     _typingTimers.clear();
+    _typingOrder.clear();
     if (!_typingUsers.isEmpty()) {
         _typingUsers.clear();
         _hub.batcher().raise(ChangeBatcher::Signal::typing);
@@ -123,9 +135,30 @@ void TypingState::_resetTypingStyle()
 {
     _typingStylesEnabled = false;
     ++_typingStyleGeneration;
-    _hub.services().typingStyles->invalidar();
+    _disposeTypingStyle();
     _lastTypingSent = neverSent();
     _clearTyping();
+}
+
+QList<PessoaDigitando> TypingState::typingPeople() const
+{
+    QList<PessoaDigitando> people;
+    people.reserve(_typingOrder.size());
+    for (const QString &userId : _typingOrder)
+        people.append(_typingUsers.value(userId));
+    return people;
+}
+
+void TypingState::invalidateTypingStyles()
+{
+    if (_typingStyle)
+        _typingStyle->invalidar();
+}
+
+void TypingState::_disposeTypingStyle()
+{
+    if (std::shared_ptr<ControleDigitando> controller = std::exchange(_typingStyle, nullptr))
+        controller->dispose();
 }
 
 } // namespace plimor

@@ -6,7 +6,9 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 
@@ -32,6 +34,8 @@ public:
     ~TypingState() { *_alive = false; }
 
     const QHash<QString, PessoaDigitando> &typingUsers() const { return _typingUsers; }
+    // The people typing, in the order they started.
+    QList<PessoaDigitando> typingPeople() const;
     bool typingStylesEnabled() const { return _typingStylesEnabled; }
     void setTypingStylesEnabled(bool enabled) { _typingStylesEnabled = enabled; }
     qint64 typingStyleGeneration() const { return _typingStyleGeneration; }
@@ -54,7 +58,11 @@ public:
     void receiveTyping(const JsonMap &data);
     void _removeTyping(const QString &userId);
     void _clearTyping();
+    // Drops other people's cached styles of the live controller, if any.
+    void invalidateTypingStyles();
     void _resetTypingStyle();
+    // Disposes and forgets the controller.
+    void _disposeTypingStyle();
     void clearSignedOut() { _resetTypingStyle(); }
 
 private:
@@ -63,9 +71,11 @@ private:
 
     PlimorState &_hub;
     QHash<QString, PessoaDigitando> _typingUsers;
+    QStringList _typingOrder;
     std::map<QString, TimerHandle> _typingTimers;
     bool _typingStylesEnabled = false;
     qint64 _typingStyleGeneration = 0;
+    std::shared_ptr<ControleDigitando> _typingStyle;
     QDateTime _lastTypingSent = neverSent();
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
