@@ -155,8 +155,9 @@ private Q_SLOTS:
             << int(AttachmentView::Kind::file) << QString();
         QTest::newRow("a video plays inline") << u"{'content_type':'video/webm','url':'https://x.test/v.webm'}"_s
                                               << false << int(AttachmentView::Kind::video) << QString();
-        QTest::newRow("audio is a file card for now") << u"{'content_type':'audio/ogg','url':'https://x.test/a.ogg'}"_s
-                                                      << false << int(AttachmentView::Kind::file) << QString();
+        QTest::newRow("audio plays in the voice-note player")
+            << u"{'content_type':'audio/ogg','url':'https://x.test/a.ogg'}"_s << false
+            << int(AttachmentView::Kind::audio) << QString();
         QTest::newRow("a built-in picture whatever its type")
             << u"{'content_type':'application/octet-stream','url':'asset:assets/brand/orvane-mascot.svg'}"_s << false
             << int(AttachmentView::Kind::picture) << QString();

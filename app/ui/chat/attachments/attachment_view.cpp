@@ -14,6 +14,7 @@
 #include "ui/chat/attachments/attachment_actions.h"
 #include "ui/chat/attachments/file_preview.h"
 #include "ui/chat/attachments/inline_video.h"
+#include "ui/chat/audio/chat_audio.h"
 #include "ui/chat/link_embed_image.h"
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/p_icon.h"
@@ -392,13 +393,17 @@ void AttachmentView::rebuild()
             _content = withMenu(new AttachmentPicture(_context, _attachment, shownBlurred()));
             above = 9;
             below = 4;
+        } else if (type.startsWith(u"audio/"_s)) {
+            _kind = Kind::audio;
+            auto *audio = new ChatAudio(_context, _attachment, false);
+            _content = withMenu(audio);
+            _content->layout()->setAlignment(audio, Qt::AlignLeft);
         } else if (type.startsWith(u"video/"_s) && !url.isEmpty()) {
             _kind = Kind::video;
             QWidget *video = buildVideo();
             _content = withMenu(video);
             _content->layout()->setAlignment(video, Qt::AlignLeft);
         } else {
-            // Audio shows as a file card too until it has a player of its own.
             _kind = Kind::file;
             _content = withMenu(buildFileCard());
         }

@@ -70,13 +70,13 @@ private:
 };
 
 // One file attached to a message, as the viewer may see it: an expired
-// line, a hidden or review notice, a picture, an inline video or a file
-// card, or nothing at all.
+// line, a hidden or review notice, a picture, an inline video, a voice-note
+// player or a file card, or nothing at all.
 class AttachmentView : public QWidget {
     Q_OBJECT
 
 public:
-    enum class Kind { none, expired, hidden, review, picture, video, file };
+    enum class Kind { none, expired, hidden, review, picture, video, file, audio };
 
     // `authorId` is "" where no author can be trusted; `own` when the
     // signed-in user wrote the message.
