@@ -2,6 +2,7 @@
 #include "core/json/readers.h"
 #include "services/audio_clip_player.h"
 #include "state/plimor_state.h"
+#include "state/voice/voice_room.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_file_routes.h"
 #include "support/fake_service/fake_service.h"
@@ -134,15 +135,18 @@ class ChatAudioTest : public QObject {
         return texts;
     }
 
-    void setDeafened(bool deafened)
+    void setDeafened(bool inRoom)
     {
-        _fixture.state->callSummary = [deafened] {
-            PlimorState::CallSummary summary;
-            summary.deafened = deafened;
-            return summary;
-        };
+        if (inRoom) {
+            _fixture.state->voice().setSelfDeaf(true);
+        } else {
+            _fixture.state->callSummary = [] {
+                PlimorState::CallSummary summary;
+                summary.deafened = true;
+                return summary;
+            };
+        }
         _fixture.state->notifyListeners();
-        _fixture.clock->advance(Milliseconds(0));
         QCoreApplication::processEvents();
     }
 
@@ -310,6 +314,24 @@ private Q_SLOTS:
         QCOMPARE(view->timeLabel()->text(), u"0:03"_s);
     }
 
+    void theDownloadLimitFollowsTheSource_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("the playback copy may pass 25 MiB") << u"playback_url"_s << true;
+        QTest::newRow("the file may not") << u"url"_s << false;
+    }
+    void theDownloadLimitFollowsTheSource()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, plays);
+        test::addFakeFile(*_fixture.service, u"big.ogg"_s, QByteArray(ChatAudio::fileLimit + 1, 'b'));
+        ChatAudio *view = shown(JsonMap{{u"id"_s, u"b1"_s}, {key, fileUrl(u"big.ogg"_s)}});
+        press(view);
+        QVERIFY(test::spinUntil([view] { return view->playing() || view->unavailable(); }, 20000));
+        QCOMPARE(view->playing(), plays);
+    }
+
     void thePlayersLengthReplacesTheItems()
     {
         ChatAudio *view = note();
@@ -416,12 +438,19 @@ private Q_SLOTS:
         QVERIFY(_player->journal.endsWith(u"stop"_s));
     }
 
+    void deafeningStopsAVoiceNote_data()
+    {
+        QTest::addColumn<bool>("inRoom");
+        QTest::newRow("in the voice room") << true;
+        QTest::newRow("in a call") << false;
+    }
     void deafeningStopsAVoiceNote()
     {
+        QFETCH(bool, inRoom);
         ChatAudio *view = note();
         press(view);
         QVERIFY(playingSoon(view));
-        setDeafened(true);
+        setDeafened(inRoom);
         QVERIFY(test::spinUntil([view] { return !view->playing(); }));
         QVERIFY(_player->journal.endsWith(u"stop"_s));
     }

@@ -8,6 +8,7 @@
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
+#include "state/voice/voice_room.h"
 #include "ui/chat/audio/waveform.h"
 #include "ui/design/control_paint.h"
 #include "ui/design/glyph.h"
@@ -23,8 +24,10 @@
 #include <QLabel>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace plimor {
 
@@ -53,9 +56,10 @@ constexpr qreal chatAudioStopSide = 11;
 constexpr int chatAudioSpinnerSide = 20;
 constexpr qreal chatAudioUnplayedOpacity = 0.4;
 
+// Deafened in the voice room, or in a call as the hub's summary tells.
 bool chatAudioDeafened(PlimorState *state)
 {
-    return state && state->callSummary().deafened;
+    return state && (state->voice().selfDeaf() || state->callSummary().deafened);
 }
 
 } // namespace
@@ -335,7 +339,6 @@ QCoro::Task<> ChatAudio::startLibrarySound(QPointer<ChatAudio> self, quint64 gen
 {
     if (!self || !self->fresh(generation))
         co_return;
-    self->_playGeneration = generation;
     QPointer<PlimorState> state = self->_context.app();
     if (!state)
         throw std::runtime_error("No application state to play the sound with");

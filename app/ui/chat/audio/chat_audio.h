@@ -146,7 +146,6 @@ private:
     bool _unavailable = false;
     bool _disposed = false;
     quint64 _generation = 0;
-    std::optional<quint64> _playGeneration;
     // Set by a start step once its sound really plays.
     std::optional<quint64> _startedGeneration;
     // The account and sign-in family of the last start: a token renewal
