@@ -532,6 +532,18 @@ private Q_SLOTS:
         QCOMPARE(_fixture.soundboard->stops, 0);
     }
 
+    void aDeafenedUserHearsNoLibrarySound()
+    {
+        setDeafened(true);
+        ChatAudio *view =
+            shown(JsonMap{{u"id"_s, u"s1"_s}, {u"url"_s, fileUrl(u"s.ogg"_s)}, {u"duration_ms"_s, 900}}, true);
+        press(view);
+        QVERIFY(test::spinUntil([view] { return !view->loading(); }));
+        QVERIFY(_fixture.soundboard->played.isEmpty());
+        QVERIFY(!view->playing());
+        QVERIFY(!view->unavailable());
+    }
+
     void aLibrarySoundCountsToItsLength_data()
     {
         QTest::addColumn<QString>("item");
