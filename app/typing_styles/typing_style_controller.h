@@ -44,6 +44,18 @@ public:
     static constexpr Milliseconds validade{60000};
     static constexpr Milliseconds validadeAposFalha{10000};
 
+    // What a reply of "/digitando/me" holds, read as a whole before any of
+    // it is applied.
+    struct RegistroDigitando {
+        EstiloDigitando estilo;
+        qint64 revisao = 0;
+        QList<OpcaoDigitando> opcoes;
+        bool podePersonalizar = false;
+    };
+    // Throws FormatError when the style, the revision or an option of the
+    // first 96 cannot be read.
+    static RegistroDigitando lerRegistro(const JsonMap &reply);
+
     // Throws ArgumentError "produto" unless `produto` is "plimor" or "vexlor".
     // The cache reads `clock`, which must outlive the controller.
     ControleDigitando(QString produto, PedidoDigitando api, Clock &clock = Clock::instance());
@@ -71,6 +83,12 @@ public:
     void dispose();
 
 private:
+    QCoro::Task<> pedirMeuEstilo(QString method, std::optional<JsonMap> body);
+    void aplicar(const JsonMap &reply);
+    void aceitarLote(const JsonMap &reply, const QStringList &pedidos);
+    void guardar(const QString &id, EstiloDigitando estilo, Milliseconds validadePor);
+    void encolherCache();
+
     struct Guardado {
         QDateTime ate;
         EstiloDigitando estilo;
