@@ -38,7 +38,16 @@ JsonMap libraryPage(const FakeRecords &records, const QString &kind, const QStri
         copy.insert(u"favorite"_s, favorites.contains(string(item[u"id"])));
         items.append(copy);
     }
-    JsonMap page{{u"kind"_s, kind}, {u"items"_s, items}};
+    // Every category the kind has, whatever the filter, as the panel offers
+    // them all.
+    QStringList categories;
+    for (const JsonMap &item : records.libraryItems.value(kind))
+        if (const QString key = string(item[u"category"]); !key.isEmpty() && !categories.contains(key))
+            categories.append(key);
+    JsonList categoryList;
+    for (const QString &key : std::as_const(categories))
+        categoryList.append(key);
+    JsonMap page{{u"kind"_s, kind}, {u"items"_s, items}, {u"categories"_s, categoryList}};
     const QByteArray digest = QCryptographicHash::hash(encodeJson(page), QCryptographicHash::Sha256).toHex().left(16);
     page.insert(u"etag"_s, QString::fromLatin1(digest));
     return page;

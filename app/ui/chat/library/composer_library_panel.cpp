@@ -18,6 +18,7 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
 #include "ui/image/plimor_image.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/p_toasts.h"
@@ -99,7 +100,10 @@ QWidget *chipRow(const QString &name, const QList<QWidget *> &chips)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The panel's own surface shows through.
+    scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
+    inner->setAutoFillBackground(false);
     scroll->setFixedHeight(inner->sizeHint().height());
     return scroll;
 }
@@ -377,6 +381,12 @@ void ComposerLibraryPanel::rebuild()
     _below->deleteLater();
     _below = below;
     _column->setStretchFactor(_below, 1);
+    // A layout shows new children only on the next turn of the event loop;
+    // the panel is whole at once.
+    if (isVisible()) {
+        _tabs->show();
+        _below->show();
+    }
 }
 
 QWidget *ComposerLibraryPanel::buildTabs()
@@ -504,8 +514,10 @@ QWidget *ComposerLibraryPanel::buildBody()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
+    themeScrollBars(scroll, _context);
     return scroll;
 }
 
@@ -608,6 +620,7 @@ QWidget *ComposerLibraryPanel::buildTile(const JsonMap &item, int width, int hei
                 self->pick(item);
         });
         art->setObjectName(u"library-item-"_s + id);
+        art->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         column->addWidget(art, 1);
     }
     auto *row = new QHBoxLayout;
@@ -615,6 +628,7 @@ QWidget *ComposerLibraryPanel::buildTile(const JsonMap &item, int width, int hei
     QLabel *label = plainLabel(_context, name, _context.theme().text.bodySmall, _context.colors().onSurface);
     label->setObjectName(u"library-name"_s);
     label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * 2 + 2);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     row->addWidget(label, 1);
     if (!item[u"external"].isTrue()) {
         const bool favorite = item[u"favorite"].isTrue();
