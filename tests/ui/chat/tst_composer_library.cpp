@@ -20,7 +20,9 @@
 #include "ui/chat/library/composer_library_panel.h"
 #include "ui/chat/library/library_parts.h"
 #include "ui/design/p_button.h"
+#include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
+#include "ui/image/plimor_image.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/menus/anchored_menu_route.h"
 
@@ -385,6 +387,78 @@ private Q_SLOTS:
         await(made->create());
         QCOMPARE(asked, 0);
         QVERIFY(fakeStickerUploads(service()).isEmpty());
+    }
+
+    void aTileShowsTheRightPicture_data()
+    {
+        QTest::addColumn<bool>("still");
+        QTest::addColumn<bool>("poster");
+        QTest::addColumn<bool>("elsewhere");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("moving") << false << true << false << u"g1.png"_s;
+        QTest::newRow("reduced motion with a poster") << true << true << false << u"g1-poster.png"_s;
+        QTest::newRow("reduced motion without a poster") << true << false << false << u"g1.png"_s;
+        QTest::newRow("hosted outside the library") << false << false << true << QString();
+    }
+
+    // Reduced motion takes the still poster where there is one; a picture
+    // from outside the media library leaves the placeholder.
+    void aTileShowsTheRightPicture()
+    {
+        QFETCH(bool, still);
+        QFETCH(bool, poster);
+        QFETCH(bool, elsewhere);
+        QFETCH(QString, shown);
+        JsonMap &gif = service().records().libraryItems[u"gifs"_s][0];
+        if (poster)
+            gif.insert(u"poster_url"_s, fakeLibraryFileUrl(service(), u"g1-poster.png"_s));
+        if (elsewhere)
+            gif.insert(u"url"_s, u"https://cdn.example.com/api/v1/media-lib/g1.png"_s);
+        _context->setAnimationsDisabled(still);
+        ComposerLibraryPanel *made = panel(u"gifs"_s);
+        QVERIFY(settled(made));
+        auto *art = made->findChild<LibraryArt *>(u"library-item-g1"_s);
+        QVERIFY(art);
+        if (shown.isEmpty()) {
+            QVERIFY(!art->image());
+            QVERIFY(art->placeholder());
+        } else {
+            QVERIFY(art->image());
+            QVERIFY(art->image()->options().url.endsWith(u"/"_s + shown));
+        }
+    }
+
+    // The star turns the item's favourite over and the page loads again.
+    void theStarTurnsTheFavouriteOver()
+    {
+        ComposerLibraryPanel *made = panel(u"gifs"_s);
+        QVERIFY(settled(made));
+        for (bool expected : {true, false}) {
+            auto *star = made->findChild<PIcon *>(u"library-favorite-g1"_s);
+            QVERIFY(star);
+            const int before = service().count("GET", u"/media-lib/gifs"_s);
+            star->click();
+            QVERIFY(spinUntil([&] { return service().count("GET", u"/media-lib/gifs"_s) > before; }));
+            QVERIFY(settled(made));
+            const QList<FakeRequest> puts = service().requestsTo("PUT", u"/media-lib/items/g1/favorite"_s);
+            QCOMPARE(puts.last().json().toMap()[u"favorite"].isTrue(), expected);
+            QCOMPARE(object(made->items().at(0))[u"favorite"].isTrue(), expected);
+        }
+    }
+
+    // A failed page offers to try again, and the next answer shows.
+    void aFailedLoadOffersRetry()
+    {
+        service().enqueue("GET", u"/media-lib/stickers"_s, FakeReply::error(500, u"internal"_s, u"Down"_s));
+        ComposerLibraryPanel *made = panel(u"stickers"_s);
+        QVERIFY(settled(made));
+        QVERIFY(!made->error().isEmpty());
+        auto *retry = made->findChild<PButton *>(u"library-retry"_s);
+        QVERIFY(retry);
+        retry->click();
+        QVERIFY(spinUntil([made] { return !made->loading() && made->page(); }));
+        QVERIFY(made->error().isEmpty());
+        QCOMPARE(itemIds(made), QStringList{u"s1"_s});
     }
 
     void onlyTheLibraryPicturesLoad_data()
