@@ -63,9 +63,10 @@ class LibraryGalleryTest : public QObject {
         return window;
     }
 
-    ComposerLibraryPanel *panel(PlimorContext &context, QWidget *window, const QString &tab)
+    ComposerLibraryPanel *panel(PlimorContext &context, QWidget *window, const QString &tab, bool sheet = false)
     {
         ComposerLibraryPanel::Options options;
+        options.scrollsWithSheet = sheet;
         options.initialTab = tab;
         options.expectedUserId = _account.userId;
         options.guildId = _account.guildIds.first();
@@ -159,6 +160,16 @@ private Q_SLOTS:
             shown->findChild<PButton *>(u"library-create"_s)->click();
             QTest::keyClicks(shown->nameField(), u"Sunny"_s);
             QVERIFY(saveGalleryShot(window.get(), u"library-sticker-form-"_s + suffix));
+        }
+        {
+            // The phone sheet's content: the panel at the sheet's width.
+            std::unique_ptr<QWidget> window(galleryWindow(context, QSize(390, 640)));
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            ComposerLibraryPanel *shown = panel(context, window.get(), u"gifs"_s, true);
+            QVERIFY(spinUntil([shown] { return !shown->loading(); }));
+            QVERIFY(picturesSettled(window.get()));
+            QVERIFY(saveGalleryShot(window.get(), u"library-sheet-"_s + suffix));
         }
         for (const QString &mode : {u"failing"_s, u"empty"_s}) {
             _catalogue = mode;
