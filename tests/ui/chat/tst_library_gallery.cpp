@@ -1,8 +1,8 @@
-// The composer library's states (loading, emojis, a GIF grid, stickers with
-// the create form, a failed load, an empty page) and the library items of
-// messages (GIF, sticker, sound, gone), in both brightnesses, three
-// languages and two text sizes; saves each as a PNG when
-// PLIMOR_SNAPSHOT_DIR is set.
+// The composer library's states (loading, emojis, a GIF grid, stickers and
+// their create form, sounds, a phone sheet, the desktop popover, a failed
+// load, an empty page) and the library items of messages (GIF, sticker,
+// sound, gone), in both brightnesses, three languages and two text sizes;
+// saves each as a PNG when PLIMOR_SNAPSHOT_DIR is set.
 
 #include "core/json/readers.h"
 #include "data/repositories/media_library.h"
@@ -13,13 +13,17 @@
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/chat/composer_library.h"
 #include "ui/chat/library/composer_library_panel.h"
 #include "ui/chat/library/library_message.h"
 #include "ui/chat/library/library_parts.h"
 #include "ui/design/p_button.h"
 #include "ui/image/plimor_image.h"
+#include "ui/menus/anchored_menu_route.h"
 
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -142,7 +146,7 @@ private Q_SLOTS:
             QVERIFY(saveGalleryShot(window.get(), u"library-loading-"_s + suffix));
             QVERIFY(spinUntil([shown] { return !shown->loading(); }));
         }
-        for (const QString &tab : {u"emojis"_s, u"gifs"_s, u"sounds"_s}) {
+        for (const QString &tab : {u"emojis"_s, u"gifs"_s, u"stickers"_s, u"sounds"_s}) {
             std::unique_ptr<QWidget> window(galleryWindow(context, size));
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -182,6 +186,36 @@ private Q_SLOTS:
             QVERIFY(saveGalleryShot(window.get(), u"library-"_s + mode + u"-"_s + suffix));
         }
         _catalogue = u"stored"_s;
+    }
+
+    // The library as the composer opens it on a desktop window: a popover
+    // above the pressed control, aligned to its end.
+    void popover_data() { addGalleryRows(); }
+    void popover()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, _fixture.state.get());
+        QVERIFY(made);
+        PlimorContext &context = *made;
+        std::unique_ptr<QWidget> window(galleryWindow(context, QSize(1000, 640)));
+        auto *anchor = new QPushButton(u"GIF"_s);
+        auto *row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(anchor);
+        static_cast<QVBoxLayout *>(window->layout())->addStretch(1);
+        static_cast<QVBoxLayout *>(window->layout())->addLayout(row);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto opening = showComposerLibrary(QPointer<QWidget>(anchor), &context, u"stickers"_s);
+        ComposerLibraryPanel *shown = nullptr;
+        QVERIFY(spinUntil([&] { return (shown = window->findChild<ComposerLibraryPanel *>()) && shown->page(); }));
+        QVERIFY(picturesSettled(window.get()));
+        QTest::qWait(150);
+        QVERIFY(saveGalleryShot(window.get(), u"library-popover-"_s + gallerySuffix(dark, language, large)));
+        AnchoredMenuRoute::of(shown)->close();
+        QVERIFY(!await(std::move(opening)));
     }
 
     void libraryMessages_data() { addGalleryRows(); }

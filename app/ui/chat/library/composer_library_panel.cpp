@@ -160,6 +160,11 @@ QSize ComposerLibraryPanel::sizeHint() const
     return QWidget::sizeHint();
 }
 
+bool ComposerLibraryPanel::hasHeightForWidth() const
+{
+    return _options.scrollsWithSheet && QWidget::hasHeightForWidth();
+}
+
 void ComposerLibraryPanel::paintEvent(QPaintEvent *)
 {
     if (_options.scrollsWithSheet)
@@ -588,9 +593,14 @@ QWidget *ComposerLibraryPanel::buildGrid(const JsonList &shown)
     const int cellWidth = (available - (columns - 1) * libraryPanelGap) / columns;
     int index = 0;
     for (const Json &entry : shown) {
-        grid->addWidget(buildTile(entry.toMap(), cellWidth, cell.height), index / columns, index % columns);
+        grid->addWidget(buildTile(entry.toMap(), cellWidth, cell.height), index / columns, index % columns,
+                        Qt::AlignLeft | Qt::AlignTop);
         ++index;
     }
+    // A short last row starts at the left like the others.
+    for (int column = 0; column < columns; ++column)
+        grid->setColumnMinimumWidth(column, cellWidth);
+    grid->setColumnStretch(columns, 1);
     grid->setRowStretch(int((index + columns - 1) / columns), 1);
     return holder;
 }

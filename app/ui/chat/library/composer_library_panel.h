@@ -80,6 +80,8 @@ public:
     JsonList items() const;
 
     QSize sizeHint() const override;
+    // The desktop panel keeps its fixed size whatever its rows would wrap to.
+    bool hasHeightForWidth() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
