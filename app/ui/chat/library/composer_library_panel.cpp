@@ -84,7 +84,7 @@ QString libraryViewLabel(const QString &key)
 }
 
 // A row that scrolls sideways when its chips do not fit.
-QWidget *chipRow(const QString &name, const QList<QWidget *> &chips)
+QWidget *libraryChipRow(const QString &name, const QList<QWidget *> &chips)
 {
     auto *inner = new QWidget;
     auto *row = new QHBoxLayout(inner);
@@ -406,7 +406,7 @@ QWidget *ComposerLibraryPanel::buildTabs()
         chip->setObjectName(u"library-tab-"_s + key);
         chips.append(chip);
     }
-    return chipRow(u"library-tabs"_s, chips);
+    return libraryChipRow(u"library-tabs"_s, chips);
 }
 
 QWidget *ComposerLibraryPanel::buildChips()
@@ -427,7 +427,7 @@ QWidget *ComposerLibraryPanel::buildChips()
         chip->setObjectName(u"library-view-"_s + key);
         views.append(chip);
     }
-    column->addWidget(chipRow(u"library-views"_s, views));
+    column->addWidget(libraryChipRow(u"library-views"_s, views));
 
     const JsonList categories =
         _page ? (*_page)[u"categories"].isList() ? (*_page)[u"categories"].toList() : JsonList() : JsonList();
@@ -453,7 +453,7 @@ QWidget *ComposerLibraryPanel::buildChips()
             chip->setObjectName(u"library-category-"_s + key);
             chips.append(chip);
         }
-        column->addWidget(chipRow(u"library-categories"_s, chips));
+        column->addWidget(libraryChipRow(u"library-categories"_s, chips));
     }
     if (_tab == u"stickers" && _options.canCreate) {
         auto *button = new PButton(

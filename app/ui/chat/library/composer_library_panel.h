@@ -5,6 +5,7 @@
 #include "ui/chat/composer_library.h"
 
 #include <QCoro/QCoroTask>
+#include <QLineEdit>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -13,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
 
