@@ -12,6 +12,7 @@
 #include "ui/chat/attachments/attachment_view.h"
 #include "ui/chat/chat_notice_card.h"
 #include "ui/chat/emoji_picker.h"
+#include "ui/chat/library/library_message.h"
 #include "ui/chat/link_previews.h"
 #include "ui/chat/message_menu.h"
 #include "ui/chat/message_tile_parts.h"
@@ -481,7 +482,7 @@ void MessageTile::addBlocks(QVBoxLayout *column)
     if (!messagePreviewUrls(_message.content()).isEmpty())
         column->addWidget(new MessageLinkPreviews(_context, _message));
     if (const Json &library = record[u"library"]; !library.isAbsent() && !library.isNull())
-        column->addWidget(tileSlot(_context, u"LibraryMessage"_s, 64));
+        column->addWidget(new LibraryMessage(_context, _message));
     const QString authorId = _message.author().id();
     PlimorState *state = _context.app();
     const bool own = state && !authorId.isEmpty() && authorId == state->session().userId();

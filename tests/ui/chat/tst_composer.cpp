@@ -16,11 +16,13 @@
 #include "ui/chat/composer.h"
 #include "ui/chat/composer_field.h"
 #include "ui/chat/dm_privacy_notice.h"
+#include "ui/chat/library/composer_library_panel.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/menus/anchored_menu_route.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -314,12 +316,19 @@ private Q_SLOTS:
         QCOMPARE(sent(general()).size(), 0);
     }
 
-    void theStandInsSayTheyAreNotThere()
+    // The GIF button opens the library on its own tab, above the composer.
+    void theGifButtonOpensTheLibraryOnItsTab()
     {
         Composer &made = composer();
         QTest::mouseClick(made.gifButton(), Qt::LeftButton);
-        QVERIFY(spinUntil([&] { return !toasts().isEmpty(); }));
-        QVERIFY(toasts().first()->error);
+        ComposerLibraryPanel *panel = nullptr;
+        QVERIFY(spinUntil([&] { return (panel = _window->findChild<ComposerLibraryPanel *>()) != nullptr; }));
+        QCOMPARE(panel->tab(), u"gifs"_s);
+        AnchoredMenuRoute *route = AnchoredMenuRoute::of(panel);
+        QVERIFY(route);
+        route->close();
+        QVERIFY(route->closing());
+        QVERIFY(toasts().isEmpty());
     }
 
     void suggestionsFollowTheTrailingToken_data()

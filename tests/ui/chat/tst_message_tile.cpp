@@ -184,11 +184,11 @@ private Q_SLOTS:
             << u"{'id':'7','content':'x','reactions':{'emoji':'🔥'},'attachments':'a1','reply_to':'8', 'announcement':true,'library':null}"_s
             << false << false << false << message << QStringList{u"message-tile-text"_s}
             << QStringList{u"message-tile-reactions"_s, u"AttachmentView"_s, u"message-tile-reply"_s,
-                           u"AnnouncementReceipt"_s, u"LibraryMessage"_s};
+                           u"AnnouncementReceipt"_s, u"library-message"_s};
         QTest::newRow("invites, announcements and the library get their places")
             << u"{'id':'8','content':'join https://plimor.app/i/abc-DEF!','announcement':{'read_count':1}, 'library':{'id':'l1'}}"_s
             << false << false << false << message
-            << QStringList{u"InviteCard"_s, u"AnnouncementReceipt"_s, u"LibraryMessage"_s} << QStringList();
+            << QStringList{u"InviteCard"_s, u"AnnouncementReceipt"_s, u"library-message"_s} << QStringList();
     }
     void rowsFollowTheirRecords()
     {
