@@ -20,6 +20,8 @@
 #include "ui/design/p_button.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/app_lifecycle.h"
+#include "ui/mobile_kit/mobile_group.h"
+#include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -239,17 +241,32 @@ private Q_SLOTS:
         QVERIFY(!_conversation->recordPressed());
     }
 
-    // A release before the recorder has started gives the start up: nothing
-    // is recorded, uploaded or left on disk.
-    void releasingBeforeTheStartEndsThrowsItAway()
+    // A release before the recorder has started, or a second tap, gives the
+    // start up: nothing is recorded, uploaded or left on disk.
+    void aStartGivenUpLeavesNothing_data()
     {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("the hold released") << true;
+        QTest::newRow("a second tap") << false;
+    }
+    void aStartGivenUpLeavesNothing()
+    {
+        QFETCH(bool, held);
         conversation();
         _recorder->holdStarts = true;
-        QTest::mousePress(button(), Qt::LeftButton);
-        _fixture.clock->advance(Milliseconds(500));
+        if (held) {
+            QTest::mousePress(button(), Qt::LeftButton);
+            _fixture.clock->advance(Milliseconds(500));
+        } else {
+            tap();
+        }
         QVERIFY(spinUntil([&] { return _recorder->calls.contains(u"start"_s); }));
         QVERIFY(_conversation->startingRecording());
-        QTest::mouseRelease(button(), Qt::LeftButton);
+        if (held)
+            QTest::mouseRelease(button(), Qt::LeftButton);
+        else
+            tap();
+        QVERIFY(!_conversation->recordRequested());
         _recorder->releaseStarts();
         QVERIFY(settled());
         QVERIFY(!_conversation->recording());
@@ -258,6 +275,33 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(QFileInfo(_recorder->path).absolutePath()));
         QVERIFY(_conversation->voiceNoteFolder().isEmpty());
         QVERIFY(fakeUploads(service()).isEmpty());
+        QCOMPARE(_recorder->calls.count(u"start"_s), 1);
+    }
+
+    // On a phone the attach sheet has the voice-note row: it starts a note
+    // and, titled "recording" meanwhile, stops and sends it.
+    void thePhoneSheetRowRecordsAndSends()
+    {
+        ChatConversation &made = conversation();
+        _window->resize(600, 800);
+        QCoreApplication::processEvents();
+        const auto chooseVoiceRow = [&](const QString &title) {
+            made.composer()->attachButton()->click();
+            if (!spinUntil([&] { return MobileSheetRoute::current(_window.get()) != nullptr; }))
+                return false;
+            auto *row =
+                MobileSheetRoute::current(_window.get())->findChild<MobileGroupRow *>(u"composer-sheet-recordVoice"_s);
+            if (!row || row->accessibleName() != state().t(title))
+                return false;
+            row->click();
+            return spinUntil([&] { return MobileSheetRoute::current(_window.get()) == nullptr; });
+        };
+        QVERIFY(chooseVoiceRow(u"recordVoice"_s));
+        QVERIFY(spinUntil([&] { return made.recording(); }));
+        QVERIFY(chooseVoiceRow(u"recording"_s));
+        QVERIFY(spinUntil([&] { return sentMessages().size() == 1; }));
+        QVERIFY(settled());
+        QVERIFY(!made.recording());
     }
 
     // A change of user, session family or channel (or the app leaving the
