@@ -13,10 +13,8 @@ namespace plimor {
 
 namespace {
 
-// Bounds of the waits on the chain: a start that hangs (a sound server that
-// does not answer) and the end of stream that wavenc needs for its header.
+// A start that hangs (a sound server that does not answer) fails after this.
 constexpr GstClockTime recorderStartWait = 3 * GST_SECOND;
-constexpr GstClockTime recorderStopWait = 5 * GST_SECOND;
 
 GstElement *recorderSourceElement(RecorderSource source)
 {
@@ -156,20 +154,24 @@ std::optional<QString> AudioRecorderPipeline::start(const QString &path)
     return std::nullopt;
 }
 
-bool AudioRecorderPipeline::stop()
+void AudioRecorderPipeline::finish()
+{
+    if (_pipeline)
+        gst_element_send_event(_pipeline, gst_event_new_eos());
+}
+
+std::optional<bool> AudioRecorderPipeline::ended()
 {
     if (!_pipeline)
         return false;
-    gst_element_send_event(_pipeline, gst_event_new_eos());
     GstBus *bus = gst_element_get_bus(_pipeline);
-    GstMessage *message = gst_bus_timed_pop_filtered(bus, recorderStopWait,
-                                                     static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    GstMessage *message = gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     gst_object_unref(bus);
-    const bool ended = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-    if (message)
-        gst_message_unref(message);
-    release();
-    return ended;
+    if (!message)
+        return std::nullopt;
+    const bool clean = GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+    gst_message_unref(message);
+    return clean;
 }
 
 void AudioRecorderPipeline::release()

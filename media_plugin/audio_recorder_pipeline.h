@@ -37,9 +37,11 @@ public:
     // Starts writing to `path`; the error text when the chain could not start.
     std::optional<QString> start(const QString &path);
     // Ends the file: the end of stream runs through wavenc, which then writes
-    // the header's sizes. False when it did not arrive in time or the chain
-    // failed; the file is then of no use.
-    bool stop();
+    // the header's sizes once it has passed (`ended`).
+    void finish();
+    // True once the end of stream has passed, false when the chain failed
+    // (the file is then of no use), none while it is still on its way.
+    std::optional<bool> ended();
     // Drops the chain; the file stays where it is.
     void release();
 

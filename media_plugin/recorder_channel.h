@@ -3,7 +3,9 @@
 #include "engine/method_channel.h"
 #include "media_plugin/audio_recorder_pipeline.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 
@@ -25,15 +27,25 @@ public:
     // A recording still running when the program goes leaves no file behind.
     ~RecorderChannel() override;
 
+    // The end of stream that wavenc needs for its header may take this long;
+    // the stop waits for it on the event loop, never blocking it.
+    static constexpr int stopWaitMs = 5000;
+
     bool recording() const { return _recording != nullptr; }
 
 private:
     void handle(const MethodCall &call, const MethodResult &result);
     void cancel();
+    void checkStop();
+    void answerStop(bool ended);
 
     MethodChannel _channel;
     RecorderSource _source;
     std::unique_ptr<AudioRecorderPipeline> _recording;
+    // A stop on its way: its caller waits for the file.
+    std::optional<MethodResult> _stopping;
+    QElapsedTimer _stopWait;
+    QTimer _stopPoll;
 };
 
 } // namespace plimor
