@@ -5,6 +5,7 @@
 #include "media_plugin/gst_support.h"
 #include "media_plugin/noise_processor.h"
 #include "media_plugin/peer_connection.h"
+#include "media_plugin/recorder_channel.h"
 #include "media_plugin/rtc_configuration.h"
 
 namespace plimor {
@@ -66,6 +67,7 @@ MediaPlugin::MediaPlugin(Messenger &messenger, MediaPluginOptions options, QObje
         this);
     _methodChannel.setMethodCallHandler(
         [this](const MethodCall &call, const MethodResult &result) { handleMethodCall(call, result); }, this);
+    _recorder = std::make_unique<RecorderChannel>(messenger, _options.recorderSource);
 }
 
 MediaPlugin::~MediaPlugin()
@@ -85,6 +87,7 @@ MediaPlugin::~MediaPlugin()
     }
     peerConnections.clear();
     _factoryReady = false;
+    _recorder.reset();
     renders.clear();
     videoCapturerStopHandlers.clear();
     if (_logReceiver)

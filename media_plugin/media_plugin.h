@@ -2,6 +2,7 @@
 
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
+#include "media_plugin/audio_recorder_pipeline.h"
 #include "media_plugin/media_objects.h"
 #include "media_plugin/method_arguments.h"
 
@@ -18,6 +19,7 @@ namespace plimor {
 
 class PeerConnection;
 class PluginRegistrar;
+class RecorderChannel;
 class MediaPlugin;
 
 struct MediaPluginOptions {
@@ -29,6 +31,8 @@ struct MediaPluginOptions {
     // The host addresses ICE gathers on; empty lets the agent use every
     // interface it finds.
     QStringList iceHostAddresses;
+    // Where voice notes are recorded from; never something a caller names.
+    RecorderSource recorderSource = RecorderSource::microphone;
 };
 
 // One call on its way through the dispatcher.
@@ -128,6 +132,8 @@ private:
     MediaPluginOptions _options;
     MethodChannel _methodChannel;
     std::optional<EventChannel> _eventChannel;
+    // The voice-note recorder answers a channel of its own.
+    std::unique_ptr<RecorderChannel> _recorder;
     struct SinkSlot {
         std::mutex lock;
         std::optional<EventSink> sink;

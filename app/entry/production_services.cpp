@@ -3,6 +3,7 @@
 #include "data/gateway/socket_gateway.h"
 #include "data/http/http_api.h"
 #include "data/preferences/sqlite_preference_store.h"
+#include "services/audio_recorder.h"
 #include "services/desktop_channel.h"
 #include "services/focus_push_to_talk.h"
 #include "services/media_compression.h"
@@ -134,6 +135,7 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     services.mediaPlugin = [media](QString method, QVariant arguments) {
         return invokePlatformMethod(media, std::move(method), std::move(arguments));
     };
+    services.recorderChannel = AudioRecorder::channelCall(libraryMessenger);
     services.fillStandIns();
     return services;
 }

@@ -59,6 +59,10 @@ struct StateServices {
     // does not implement.
     using MediaPluginCall = std::function<QCoro::Task<QVariant>(QString method, QVariant arguments)>;
     MediaPluginCall mediaPlugin;
+    // Calls a method of the program's voice-note recorder channel
+    // (services/audio_recorder.h); none when no program answers, which fails
+    // every recording as unavailable.
+    MediaPluginCall recorderChannel;
     // Sends the tray menu to the program ("configureTray").
     DesktopTraySync::Sender traySender;
     // Opens an address in the user's browser; false when it could not.

@@ -34,6 +34,7 @@ inline MediaPluginOptions offlineMediaOptions()
     options.captureSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=440");
     options.playbackSink = QStringLiteral("fakesink sync=false");
     options.iceHostAddresses = {QStringLiteral("127.0.0.1")};
+    options.recorderSource = RecorderSource::testTone;
     return options;
 }
 

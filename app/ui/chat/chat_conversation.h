@@ -1,25 +1,35 @@
 #pragma once
 
+#include "core/async/clock.h"
+
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
+
+class QTemporaryDir;
 
 namespace plimor {
 
+class AudioRecorder;
 class ChatHistory;
 class Composer;
 class ConversationSelection;
 class PlimorContext;
+class PButton;
 class PlimorState;
 
 // Who a voice note was started by: a recording is only sent while the same
-// user is signed in with the same session, in the same channel.
+// user is signed in with the same session, in the same channel. The session
+// is its family: a renewed access token is the same session, a new sign-in
+// is not.
 struct RecordingOwner {
     QString userId;
     QString channelId;
-    QString accessToken;
+    QString sessionFamily;
 
     // The owner as the state stands now.
     static RecordingOwner current(PlimorState &state);
@@ -52,18 +62,59 @@ public:
     Composer *composer() const { return _composer; }
     ConversationSelection *selection() const { return _selection; }
 
-    // The voice-note recorder sets the owner when it starts; any change of
-    // user, session or channel afterwards throws the recording away.
-    bool recording() const { return _recordingOwner.has_value(); }
-    void beginRecording();
+    // Voice notes. A tap starts and a second tap stops and sends; a held
+    // press records while held and sends on release; a press the system
+    // takes away throws the note away; after a minute the note stops and is
+    // sent by itself. Every step checks that the owner that started it is
+    // still the one signed in here. The note is written into a private
+    // folder of its own, which goes with the note on every road.
+    static constexpr Milliseconds longestRecording{60'000};
+
+    // Made on first use, released when the conversation goes.
+    AudioRecorder &recorder();
+    bool recording() const { return _recording; }
+    bool startingRecording() const { return _startingRecording; }
+    bool recordRequested() const { return _recordRequested; }
+    bool recordPressed() const { return _recordPressed; }
+    // Stopped and on its way: uploaded, then sent.
+    bool sendingVoiceNote() const { return _sendingVoiceNote; }
+    // Milliseconds of the running recording.
+    qint64 recordingElapsed() const;
+    // The folder of the note recorded, sent or waiting for a retry; empty
+    // when there is none.
+    QString voiceNoteFolder() const;
+
+    QCoro::Task<> toggleRecording();
+    QCoro::Task<> startRecording();
+    QCoro::Task<> stopRecording(bool discard = false);
+    // Throws away whatever recording is running or starting; a note being
+    // sent ends without being sent.
     void cancelRecording();
+    // The record button's held press: its start, its release (sends) and
+    // its loss to the system (discards).
+    void pressRecord();
+    void releaseRecord();
+    void cancelRecordPress();
+
+    // A note whose upload failed waits with its file for a retry, which
+    // sends the same file again, or for the user to throw it away.
+    bool hasFailedVoiceNote() const { return _failedNote != nullptr; }
+    QCoro::Task<> retryVoiceNote();
+    void discardFailedVoiceNote();
+    QWidget *failedVoiceNoteBanner() const { return _failedBanner; }
+    PButton *voiceNoteRetryButton() const { return _failedRetry; }
+    PButton *voiceNoteDiscardButton() const { return _failedDiscard; }
+
     // Increases whenever recording work in flight must see itself stale.
     int recordingWork() const { return _recordingWork; }
 
     bool dropHover() const { return _dropHover; }
 
 Q_SIGNALS:
+    // A recording, a start or a note on its way was thrown away.
     void recordingCancelled();
+    // Any of the recording flags, the elapsed time or the failed note changed.
+    void recordingChanged();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -72,7 +123,19 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    struct FailedVoiceNote;
+
     void checkRecordingOwner();
+    bool ownerCurrent(const RecordingOwner &owner) const;
+    // Whether anything of a voice note needs its owner watched.
+    bool voiceNoteInFlight() const;
+    bool recordingRefused() const;
+    QCoro::Task<> sendVoiceNote(std::unique_ptr<QTemporaryDir> folder, QString path, RecordingOwner owner, int work);
+    void keepFailedVoiceNote(std::unique_ptr<QTemporaryDir> folder, QString path, RecordingOwner owner);
+    void runRecordingAction(std::function<QCoro::Task<>()> action);
+    void recordingTick();
+    void recordingUpdated();
+    void refreshFailedBanner();
     void setDropHover(bool hover);
 
     PlimorContext &_context;
@@ -83,8 +146,24 @@ private:
     Composer *_composer;
     ConversationSelection *_selection;
     QWidget *_dropFrame;
+    std::shared_ptr<AudioRecorder> _recorder;
     std::optional<RecordingOwner> _recordingOwner;
     int _recordingWork = 0;
+    bool _recording = false;
+    bool _startingRecording = false;
+    bool _recordRequested = false;
+    bool _recordPressed = false;
+    bool _sendingVoiceNote = false;
+    qint64 _recordingStartedAt = 0;
+    TimerHandle _recordingTimer;
+    TimerHandle _recordingTicker;
+    std::unique_ptr<QTemporaryDir> _recordingFolder;
+    // The folder of the note on its way, for `voiceNoteFolder`.
+    QString _sendingFolder;
+    std::unique_ptr<FailedVoiceNote> _failedNote;
+    QWidget *_failedBanner = nullptr;
+    PButton *_failedRetry = nullptr;
+    PButton *_failedDiscard = nullptr;
     bool _dropHover = false;
 };
 

@@ -18,6 +18,7 @@
 #include "ui/chat/composer_attachments.h"
 #include "ui/chat/composer_field.h"
 #include "ui/chat/dm_privacy_notice.h"
+#include "ui/chat/voice_note_button.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
@@ -49,7 +50,6 @@ constexpr char32_t composerStickersGlyph = 59726;
 constexpr char32_t composerGiftGlyph = 59677;
 constexpr char32_t composerLibraryGlyph = 59743;
 constexpr char32_t composerSendGlyph = 59720;
-constexpr char32_t composerVoiceGlyph = 59699;
 constexpr char32_t composerErrorGlyph = 59689;
 constexpr char32_t composerCopyGlyph = 59668;
 constexpr char32_t composerEditGlyph = 59709;
@@ -279,15 +279,8 @@ void Composer::build()
             self->_context.app()->navigation().open(u"gifts"_s);
     });
     _library = new PIcon(_context, PGlyph::line(composerLibraryGlyph), u"libraryTitle"_s, libraryAction(u"emojis"_s));
-    // The voice-note recorder has not arrived: its button says so.
-    _voiceNote = new PIcon(_context, PGlyph::line(composerVoiceGlyph), u"recordVoice"_s, [self] {
-        if (self)
-            self->runAction([self]() -> QCoro::Task<> {
-                throw ApiErrorDisplay(self ? self->_context.t(u"composerUnavailable"_s) : QString());
-                co_return;
-            });
-    });
-    _voiceNote->setObjectName(u"record-voice"_s);
+    // The conversation gives the button its actions.
+    _voiceNote = new VoiceNoteButton(_context);
     _send = new PIcon(
         _context, PGlyph::line(composerSendGlyph), u"send"_s,
         [self] {
@@ -412,12 +405,32 @@ void Composer::refreshRow()
     _field->setReadOnly(_attachments->pendingPhotoMessage().has_value());
     _attach->setEnabled(!_attachments->uploading());
     _field->setShowsFocusBorder(!phone);
+    _send->setEnabled(!_sending && !_failedDraft && !_attachments->uploading() && !_attachments->pendingPhotoMessage());
+    refreshVoiceNote();
+}
+
+void Composer::refreshVoiceNote()
+{
+    PlimorState *state = _context.app();
+    const VoiceNoteLook look = voiceNoteLook ? voiceNoteLook() : VoiceNoteLook();
+    _voiceNote->setRecording(look.recording);
+    // A running recording can always be stopped; a new one waits for
+    // whatever the composer is busy with.
+    _voiceNote->setEnabled(look.recording ||
+                           (voiceNoteLook && !look.busy && !_sending && !_failedDraft && !_attachments->uploading() &&
+                            !_attachments->pendingPhotoMessage() && state && state->guilds().can(Permissions::attach)));
+    // The field's hint; while recording, the time recorded ("m:ss").
+    const std::optional<Channel> open = state ? state->navigation().channel() : std::nullopt;
     QString hint = _context.t(u"composer"_s);
-    if (phone)
+    if (look.recording) {
+        const qint64 seconds = look.elapsedMs / 1000;
+        hint = _context.t(u"recording"_s) + u" "_s + QString::number(seconds / 60) + u":"_s +
+               QString::number(seconds % 60).rightJustified(2, u'0');
+    } else if (!desktopPopovers(this)) {
         hint = _context.t(u"channelComposer"_s).replace(u"{channel}"_s, open ? open->name() : QString());
+    }
     if (_field->placeholderText() != hint)
         _field->setPlaceholderText(hint);
-    _send->setEnabled(!_sending && !_failedDraft && !_attachments->uploading() && !_attachments->pendingPhotoMessage());
 }
 
 void Composer::refreshTyping()

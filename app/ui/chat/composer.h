@@ -26,6 +26,7 @@ class DmPrivacyNotice;
 class PButton;
 class PIcon;
 class PlimorContext;
+class VoiceNoteButton;
 
 // Where the composer stands, as the conversation around it knows it.
 struct ComposerPlacement {
@@ -86,6 +87,18 @@ public:
     // Picking, receiving and uploading files, and the pending photo message.
     ComposerAttachments &attachments() const { return *_attachments; }
 
+    // What the conversation's voice-note recorder shows here.
+    struct VoiceNoteLook {
+        bool recording = false;
+        // A start, a note on its way or a failed note waiting.
+        bool busy = false;
+        qint64 elapsedMs = 0;
+    };
+    // Set by the conversation, which also drives the record button.
+    std::function<VoiceNoteLook()> voiceNoteLook;
+    // The record button's state and, while recording, the field's hint.
+    void refreshVoiceNote();
+
     // For the conversation and tests.
     QWidget *failedBanner() const { return _banner; }
     QLabel *failedText() const { return _bannerText; }
@@ -104,6 +117,7 @@ public:
     PIcon *stickersButton() const { return _stickers; }
     PIcon *giftButton() const { return _gift; }
     PIcon *libraryButton() const { return _library; }
+    VoiceNoteButton *voiceNoteButton() const { return _voiceNote; }
     PIcon *sendButton() const { return _send; }
     QLabel *typingLine() const { return _typing; }
     DmPrivacyNotice *privacyNotice() const;
@@ -170,7 +184,7 @@ private:
     PIcon *_stickers = nullptr;
     PIcon *_gift = nullptr;
     PIcon *_library = nullptr;
-    QWidget *_voiceNote = nullptr;
+    VoiceNoteButton *_voiceNote = nullptr;
     PIcon *_send = nullptr;
     QLabel *_typing = nullptr;
     QPropertyNotifier _typingWatch;

@@ -574,22 +574,31 @@ QCoro::Task<> ComposerAttachments::attachmentMenu(QPointer<QWidget> anchor)
         const QVariant result = co_await showAnchoredMenu(anchorRect, builder, anchor, context, options);
         chosen = result.toString();
     } else {
-        // The voice-note row joins these once the recorder exists.
-        const MobileSheetBuilder builder = [keys](PlimorContext &sheetContext, QScrollArea *controller) -> QWidget * {
+        // The voice-note row: its title says when a note is being recorded,
+        // and its tap starts, or stops and sends, as the record button does.
+        QStringList sheetKeys = keys;
+        QString voiceTitle;
+        if (toggleVoiceNote) {
+            sheetKeys.append(u"recordVoice"_s);
+            voiceTitle = voiceNoteRecording && voiceNoteRecording() ? u"recording"_s : u"recordVoice"_s;
+        }
+        const MobileSheetBuilder builder = [sheetKeys, voiceTitle](PlimorContext &sheetContext,
+                                                                   QScrollArea *controller) -> QWidget * {
             auto *padded = new QWidget;
             padded->setObjectName(u"composer-attach-sheet"_s);
             auto *column = new QVBoxLayout(padded);
             column->setContentsMargins(16, 8, 16, 16);
             QList<QWidget *> rows;
             const QPointer<QScrollArea> sheetScroll(controller);
-            for (const QString &key : keys) {
+            for (const QString &key : sheetKeys) {
                 MobileGroupRow::Options options;
                 options.onTap = [sheetScroll, key] {
                     if (sheetScroll)
                         if (MobileSheetRoute *route = MobileSheetRoute::of(sheetScroll))
                             route->close(key);
                 };
-                auto *row = new MobileGroupRow(sheetContext, sheetContext.t(key), options);
+                const QString title = key == u"recordVoice" ? voiceTitle : key;
+                auto *row = new MobileGroupRow(sheetContext, sheetContext.t(title), options);
                 row->setObjectName(u"composer-sheet-"_s + key);
                 rows.append(row);
             }
@@ -605,6 +614,12 @@ QCoro::Task<> ComposerAttachments::attachmentMenu(QPointer<QWidget> anchor)
         co_return;
     if (chosen == u"attach") {
         co_await chooseFiles();
+        co_return;
+    }
+    if (chosen == u"recordVoice") {
+        const std::function<QCoro::Task<>()> toggle = toggleVoiceNote;
+        if (toggle)
+            co_await toggle();
         co_return;
     }
     // The poll, decision and announcement editors have not arrived.

@@ -101,6 +101,11 @@ public:
 
     // A voice note is being recorded or started; set by the conversation.
     std::function<bool()> recordingBusy;
+    // The phone sheet's voice-note row: whether a note is being recorded
+    // (the row's title says so) and its tap. Set by the conversation; no
+    // row without them.
+    std::function<bool()> voiceNoteRecording;
+    std::function<QCoro::Task<>()> toggleVoiceNote;
 
     // Each entry point below runs through `perform`; failures carry a
     // translated text.

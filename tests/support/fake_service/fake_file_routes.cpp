@@ -34,6 +34,7 @@ struct FileStore {
     QHash<QString, Json> photoEditorPublic;
     QStringList moderation;
     bool holdUploads = false;
+    int failingUploads = 0;
     QList<FakeUpload> uploads;
 };
 
@@ -136,6 +137,11 @@ void holdFakeUploads(FakeService &service, bool hold)
     filesOf(service).holdUploads = hold;
 }
 
+void failFakeUploads(FakeService &service, int count)
+{
+    filesOf(service).failingUploads = count;
+}
+
 QList<FakeUpload> fakeUploads(FakeService &service)
 {
     return filesOf(service).uploads;
@@ -198,6 +204,10 @@ void installFileRoutes(FakeService &service)
                 return FakeReply::error(400, u"bad_request"_s, u"An upload needs a file"_s);
             if (file->body.size() > store.uploadLimit)
                 return FakeReply::error(413, u"file_too_large"_s, u"The file is too large"_s);
+            if (store.failingUploads > 0) {
+                --store.failingUploads;
+                return FakeReply::error(503, u"upload_unavailable"_s, u"Uploads are unavailable"_s);
+            }
             const QString id = owner->records().nextId();
             const QString fileName = QString::fromUtf8(*file->fileName);
             // The store names files by the upload's id: two uploads of one

@@ -61,6 +61,9 @@ void setFakePhotoEditorPublic(FakeService &service, const QString &channelId, Js
 void queueFakeUploadModeration(FakeService &service, const QStringList &values);
 // Uploads wait with their replies until `FakeService::releaseHeld` while set.
 void holdFakeUploads(FakeService &service, bool hold);
+// The next `count` uploads fail with 503 "upload_unavailable"; nothing of
+// them is stored.
+void failFakeUploads(FakeService &service, int count);
 // The uploads taken so far, in order.
 QList<FakeUpload> fakeUploads(FakeService &service);
 // An uploaded attachment's record by its id; empty when unknown.

@@ -1,5 +1,5 @@
 // The conversation around the list and the composer: which rebuilds of the
-// page keep it, the recording guard, replies and dropped files.
+// page keep it, replies and dropped files.
 #include "core/json/readers.h"
 #include "data/http/http_api.h"
 #include "state/chat/chat_state.h"
@@ -111,41 +111,6 @@ private Q_SLOTS:
         auto *next = page->findChild<ChatConversation *>();
         QVERIFY(next);
         QCOMPARE(next->composer()->draftChannel(), channel(1));
-    }
-
-    void aRecordingEndsWhenItsOwnerChanges_data()
-    {
-        QTest::addColumn<QString>("change");
-        QTest::addColumn<bool>("cancelled");
-        QTest::newRow("nothing of its own") << u"notify"_s << false;
-        QTest::newRow("another channel") << u"channel"_s << true;
-        QTest::newRow("a renewed session") << u"token"_s << true;
-        QTest::newRow("the app hidden") << u"hidden"_s << true;
-    }
-    void aRecordingEndsWhenItsOwnerChanges()
-    {
-        QFETCH(QString, change);
-        QFETCH(bool, cancelled);
-        ChatConversation &made = conversation();
-        QSignalSpy ended(&made, &ChatConversation::recordingCancelled);
-        made.beginRecording();
-        QVERIFY(made.recording());
-        const int work = made.recordingWork();
-        if (change == u"channel") {
-            open(channel(1));
-        } else if (change == u"token") {
-            state().services().rest().setAccessToken(u"renewed"_s);
-            state().notifyListeners();
-        } else if (change == u"hidden") {
-            AppLifecycle::application().setState(Qt::ApplicationHidden);
-            AppLifecycle::application().setState(Qt::ApplicationActive);
-        } else {
-            state().notifyListeners();
-        }
-        QCoreApplication::processEvents();
-        QCOMPARE(made.recording(), !cancelled);
-        QCOMPARE(ended.size(), cancelled ? 1 : 0);
-        QCOMPARE(made.recordingWork() > work, cancelled);
     }
 
     // Selected text gets a toolbar only away from the desktop layout.

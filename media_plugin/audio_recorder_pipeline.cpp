@@ -1,0 +1,182 @@
+#include "media_plugin/audio_recorder_pipeline.h"
+
+#include "media_plugin/gst_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gst/gst.h>
+#include <unistd.h>
+
+namespace plimor {
+
+namespace {
+
+// A start that hangs (a sound server that does not answer) fails after this.
+constexpr GstClockTime recorderStartWait = 3 * GST_SECOND;
+
+GstElement *recorderSourceElement(RecorderSource source)
+{
+    if (source == RecorderSource::testTone) {
+        GstElement *tone = gst_element_factory_make("audiotestsrc", nullptr);
+        if (tone)
+            g_object_set(tone, "is-live", TRUE, "volume", 0.3, nullptr);
+        return tone;
+    }
+    return gst_element_factory_make("pulsesrc", nullptr);
+}
+
+// Brings a chain to PLAYING and waits, bounded, until it is there (a live
+// source stops at PAUSED without prerolling, which is success too).
+bool recorderReachesPlaying(GstElement *pipeline)
+{
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return false;
+    const GstStateChangeReturn settled = gst_element_get_state(pipeline, nullptr, nullptr, recorderStartWait);
+    if (settled == GST_STATE_CHANGE_FAILURE || settled == GST_STATE_CHANGE_ASYNC)
+        return false;
+    GstBus *bus = gst_element_get_bus(pipeline);
+    GstMessage *error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    gst_object_unref(bus);
+    if (error) {
+        gst_message_unref(error);
+        return false;
+    }
+    return true;
+}
+
+void recorderDropPipeline(GstElement *&pipeline)
+{
+    if (!pipeline)
+        return;
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    pipeline = nullptr;
+}
+
+} // namespace
+
+bool recorderPathAllowed(const QString &path)
+{
+    if (path.isEmpty() || path.contains(QChar(u'\0')) || !QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path)
+        return false;
+    const QStringList parts = path.split(u'/');
+    if (parts.contains(QStringLiteral("..")) || parts.contains(QStringLiteral(".")))
+        return false;
+    const QFileInfo file(path);
+    if (!file.fileName().endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive) || file.fileName().size() < 5)
+        return false;
+    // A new file only: nothing already there is overwritten or followed.
+    if (file.exists() || file.isSymLink())
+        return false;
+    const QFileInfo folder(file.absolutePath());
+    if (!folder.isDir() || folder.isSymLink() || folder.canonicalFilePath() != folder.absoluteFilePath())
+        return false;
+    const QString temporary = QDir(QDir::tempPath()).canonicalPath();
+    if (temporary.isEmpty() || !folder.absoluteFilePath().startsWith(temporary + u'/'))
+        return false;
+    // A folder the program made for itself: its owner's alone.
+    const QFileDevice::Permissions shared = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    return folder.ownerId() == ::getuid() && !(folder.permissions() & shared);
+}
+
+AudioRecorderPipeline::AudioRecorderPipeline(RecorderSource source) : _source(source)
+{
+    ensureGStreamer();
+}
+
+AudioRecorderPipeline::~AudioRecorderPipeline()
+{
+    release();
+}
+
+bool AudioRecorderPipeline::sourceAvailable(RecorderSource source)
+{
+    ensureGStreamer();
+    GstElement *pipeline = gst_pipeline_new("voice-note-probe");
+    GstElement *capture = recorderSourceElement(source);
+    GstElement *sink = gst_element_factory_make("fakesink", nullptr);
+    if (!pipeline || !capture || !sink) {
+        if (capture)
+            gst_object_unref(capture);
+        if (sink)
+            gst_object_unref(sink);
+        recorderDropPipeline(pipeline);
+        return false;
+    }
+    g_object_set(sink, "sync", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), capture, sink, nullptr);
+    const bool available = gst_element_link(capture, sink) && recorderReachesPlaying(pipeline);
+    recorderDropPipeline(pipeline);
+    return available;
+}
+
+std::optional<QString> AudioRecorderPipeline::start(const QString &path)
+{
+    release();
+    GstElement *pipeline = gst_pipeline_new("voice-note");
+    GstElement *capture = recorderSourceElement(_source);
+    GstElement *convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement *resample = gst_element_factory_make("audioresample", nullptr);
+    GstElement *format = gst_element_factory_make("capsfilter", nullptr);
+    GstElement *encoder = gst_element_factory_make("wavenc", nullptr);
+    GstElement *file = gst_element_factory_make("filesink", nullptr);
+    GstElement *elements[] = {capture, convert, resample, format, encoder, file};
+    bool complete = pipeline != nullptr;
+    for (GstElement *element : elements)
+        complete = complete && element != nullptr;
+    if (!complete) {
+        for (GstElement *element : elements)
+            if (element)
+                gst_object_unref(element);
+        recorderDropPipeline(pipeline);
+        return QStringLiteral("a recording element is missing");
+    }
+    GstCaps *caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 48000,
+                                        "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
+    g_object_set(format, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    const QByteArray location = QFile::encodeName(path);
+    g_object_set(file, "location", location.constData(), "async", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), capture, convert, resample, format, encoder, file, nullptr);
+    _pipeline = pipeline;
+    _path = path;
+    if (!gst_element_link_many(capture, convert, resample, format, encoder, file, nullptr)) {
+        release();
+        return QStringLiteral("the recording chain does not link");
+    }
+    if (!recorderReachesPlaying(_pipeline)) {
+        release();
+        return QStringLiteral("the recording source did not start");
+    }
+    return std::nullopt;
+}
+
+void AudioRecorderPipeline::finish()
+{
+    if (_pipeline)
+        gst_element_send_event(_pipeline, gst_event_new_eos());
+}
+
+std::optional<bool> AudioRecorderPipeline::ended()
+{
+    if (!_pipeline)
+        return false;
+    GstBus *bus = gst_element_get_bus(_pipeline);
+    GstMessage *message = gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    gst_object_unref(bus);
+    if (!message)
+        return std::nullopt;
+    const bool clean = GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+    gst_message_unref(message);
+    return clean;
+}
+
+void AudioRecorderPipeline::release()
+{
+    recorderDropPipeline(_pipeline);
+}
+
+} // namespace plimor
