@@ -94,9 +94,9 @@ struct ChatConversation::FailedVoiceNote {
     RecordingOwner owner;
 };
 
-RecordingOwner RecordingOwner::current(PlimorState &state)
+ChatOwner ChatOwner::current(PlimorState &state)
 {
-    RecordingOwner owner;
+    ChatOwner owner;
     if (const std::optional<User> &user = state.session().user())
         owner.userId = user->id();
     if (const std::optional<Channel> &channel = state.navigation().channel())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/clock.h"
+#include "ui/chat/chat_owner.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -22,19 +23,9 @@ class PlimorContext;
 class PButton;
 class PlimorState;
 
-// Who a voice note was started by: a recording is only sent while the same
-// user is signed in with the same session, in the same channel. The session
-// is its family: a renewed access token is the same session, a new sign-in
-// is not.
-struct RecordingOwner {
-    QString userId;
-    QString channelId;
-    QString sessionFamily;
-
-    // The owner as the state stands now.
-    static RecordingOwner current(PlimorState &state);
-    friend bool operator==(const RecordingOwner &, const RecordingOwner &) = default;
-};
+// A voice note is only sent while its owner is still signed in, in the
+// same channel.
+using RecordingOwner = ChatOwner;
 
 // One open channel: the message list over the composer. A conversation
 // belongs to one (user, drafts generation, channel); the page makes a new

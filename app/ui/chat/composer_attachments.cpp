@@ -22,6 +22,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
+#include "ui/chat/chat_owner.h"
 #include "ui/chat/composer.h"
 #include "ui/chat/composer_library.h"
 #include "ui/chat/photo_editor_slot.h"
@@ -633,14 +634,10 @@ QCoro::Task<> ComposerAttachments::openLibrary(QPointer<QWidget> anchor, QString
         _composer.failedDraft())
         co_return;
     const QString userId = state->session().userId();
-    const QString channelId = state->navigation().channel() ? state->navigation().channel()->id() : QString();
-    const std::optional<QString> token = state->services().rest().accessToken();
+    // A token renewal while the library is open keeps the pick.
+    const ChatOwner opened = ChatOwner::current(*state);
     QPointer<ComposerAttachments> self(this);
-    const auto same = [self, state, userId, channelId, token] {
-        return self && state->session().userId() == userId &&
-               (state->navigation().channel() ? state->navigation().channel()->id() : QString()) == channelId &&
-               state->services().rest().accessToken() == token;
-    };
+    const auto same = [self, state, opened] { return self && ChatOwner::current(*state) == opened; };
     const std::optional<ComposerLibrarySelection> selection =
         co_await showComposerLibrary(anchor, &_context, std::move(initial));
     if (!same() || !selection)

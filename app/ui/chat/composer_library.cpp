@@ -10,6 +10,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
+#include "ui/chat/chat_owner.h"
 #include "ui/chat/library/composer_library_panel.h"
 #include "ui/design/plimor_context.h"
 #include "ui/image/plimor_image.h"
@@ -30,22 +31,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qreal composerLibrarySheetSize = 0.8;
-
-// Who the library was opened for: the signed-in user, the session family
-// (a token renewal keeps it) and the open channel.
-struct ComposerLibraryScope {
-    QString userId;
-    std::optional<QString> family;
-    QString channelId;
-    bool operator==(const ComposerLibraryScope &) const = default;
-};
-
-ComposerLibraryScope composerLibraryScope(PlimorState &state)
-{
-    const std::optional<Channel> channel = state.navigation().channel();
-    return ComposerLibraryScope{state.session().userId(), state.session().sessionFamily(),
-                                channel ? channel->id() : QString()};
-}
 
 QCoro::Task<QString> chooseStickerFile(QPointer<QWidget> parent, PlimorContext *context)
 {
@@ -170,7 +155,7 @@ showComposerLibrary(QPointer<QWidget> anchor, PlimorContext *context, QString in
     PlimorState *state = context ? context->app() : nullptr;
     if (!anchor || !state)
         co_return std::nullopt;
-    const ComposerLibraryScope opened = composerLibraryScope(*state);
+    const ChatOwner opened = ChatOwner::current(*state);
     const std::optional<Channel> channel = state->navigation().channel();
     const QString guildId = standalone || !channel ? QString() : string(channel->record()[u"guild_id"]);
     const bool canCreate = !guildId.isEmpty() && state->guilds().can(Permissions::serverSettings);
@@ -178,7 +163,7 @@ showComposerLibrary(QPointer<QWidget> anchor, PlimorContext *context, QString in
     // The panel's check and the opener's: a renewed access token is the same
     // session, a sign-out, another account or another channel is not.
     const std::function<bool()> stillCurrent = [state, stateGuard, opened] {
-        return stateGuard && !opened.userId.isEmpty() && composerLibraryScope(*state) == opened;
+        return stateGuard && !opened.userId.isEmpty() && ChatOwner::current(*state) == opened;
     };
     auto chosen = std::make_shared<std::optional<ComposerLibrarySelection>>();
     const auto makeOptions = [state, initial, standalone, guildId, canCreate, opened, stillCurrent,
