@@ -176,11 +176,11 @@ ChatConversation::ChatConversation(PlimorContext &context, bool embedded, bool n
     };
     button->onHoldEnd = [self] {
         if (self)
-            self->releaseRecord();
+            self->endRecordPress(false);
     };
     button->onHoldCancel = [self] {
         if (self)
-            self->cancelRecordPress();
+            self->endRecordPress(true);
     };
     connect(this, &ChatConversation::recordingChanged, _composer, &Composer::refreshVoiceNote);
     _composer->refreshVoiceNote();
@@ -336,29 +336,16 @@ void ChatConversation::pressRecord()
     });
 }
 
-void ChatConversation::releaseRecord()
+void ChatConversation::endRecordPress(bool discard)
 {
     if (!_recordPressed)
         return;
     _recordPressed = false;
     _recordRequested = false;
     QPointer<ChatConversation> self(this);
-    runRecordingAction([self]() -> QCoro::Task<> {
+    runRecordingAction([self, discard]() -> QCoro::Task<> {
         if (self)
-            co_await self->stopRecording();
-    });
-}
-
-void ChatConversation::cancelRecordPress()
-{
-    if (!_recordPressed)
-        return;
-    _recordPressed = false;
-    _recordRequested = false;
-    QPointer<ChatConversation> self(this);
-    runRecordingAction([self]() -> QCoro::Task<> {
-        if (self)
-            co_await self->stopRecording(true);
+            co_await self->stopRecording(discard);
     });
 }
 

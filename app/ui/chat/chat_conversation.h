@@ -81,11 +81,10 @@ public:
     // Throws away whatever recording is running or starting; a note being
     // sent ends without being sent.
     void cancelRecording();
-    // The record button's held press: its start, its release (sends) and
-    // its loss to the system (discards).
+    // The record button's held press: its start, and its end, which sends
+    // on a release and discards when the system took the press away.
     void pressRecord();
-    void releaseRecord();
-    void cancelRecordPress();
+    void endRecordPress(bool discard);
 
     // A note whose upload failed waits with its file for a retry, which
     // sends the same file again, or for the user to throw it away.
