@@ -21,6 +21,7 @@
 #include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/typing_styles/chat_typing_indicator.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -424,7 +425,8 @@ private Q_SLOTS:
     void theTypingLineHintsUntilSomeoneTypes()
     {
         Composer &made = composer();
-        QCOMPARE(made.typingLine()->text(), state().t(u"composerHint"_s));
+        QCOMPARE(made.typingLine()->shown(), ChatTypingIndicator::Shown::hint);
+        QCOMPARE(made.typingLine()->hint()->text(), state().t(u"composerHint"_s));
     }
 
     void aDraftComesBackWithTheCursorAtItsEnd()
