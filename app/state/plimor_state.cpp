@@ -215,7 +215,9 @@ PlimorState::PlimorState(StateServices services, QObject *parent)
             runInBackground(_reloadMembers(guild->id()), u"members reload"_s);
     };
     _session->hooks.sessionChanged = [this] {
-        _typing->invalidateTypingStyles();
+        // The styles belong to the session that ended: a later use makes a
+        // controller of the new one.
+        _typing->_disposeTypingStyle();
         _chat->_clearMessageContext();
         _threads->clearSignedOut();
         _communityLive->_resetCommunityLive();
@@ -610,7 +612,7 @@ QCoro::Task<> PlimorState::logout(bool server)
     // At once, not when the tokens go: a renewal or bootstrap answering
     // during the steps below belongs to the session that is ending.
     _session->endSessionGeneration();
-    _typing->invalidateTypingStyles();
+    _typing->_disposeTypingStyle();
     const QString userId = _session->userId();
 
     // Each neighbour in turn; one that fails does not keep the others

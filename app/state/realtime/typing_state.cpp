@@ -37,40 +37,60 @@ void TypingState::typing()
 ControleDigitando *TypingState::typingStyle()
 {
     SessionState &session = _hub.session();
-    if (!_typingStylesEnabled || !session.signedIn() || session.standingOnly())
+    if (!_typingStylesEnabled || !session.signedIn() || session.standingOnly() || _hub.disposed())
         return nullptr;
+    if (_typingStyle && _typingStyleSession != session.sessionGeneration())
+        _disposeTypingStyle();
     if (!_typingStyle) {
-        // Its requests stay bound to the generation it was made in.
+        // Its requests stay bound to the generation and the session it was
+        // made in.
         const qint64 generation = _typingStyleGeneration;
+        const qint64 sessionGeneration = session.sessionGeneration();
         _typingStyle = std::make_shared<ControleDigitando>(
             u"plimor"_s,
-            [this, generation](QString method, QString path, std::optional<JsonMap> body) {
-                return _requestTypingStyle(generation, method, path, body.value_or(JsonMap()));
+            [this, generation, sessionGeneration](QString method, QString path, std::optional<JsonMap> body) {
+                return requestTypingStyleIn(generation, sessionGeneration, method, path, body.value_or(JsonMap()));
             },
             *_hub.services().clock);
+        _typingStyleSession = sessionGeneration;
     }
     return _typingStyle.get();
 }
 
-bool TypingState::typingStyleCurrent(qint64 generation) const
+bool TypingState::typingStyleCurrent(qint64 generation, qint64 sessionGeneration) const
 {
     const SessionState &session = _hub.session();
-    return !_hub.disposed() && generation == _typingStyleGeneration && _typingStylesEnabled && session.signedIn() &&
+    return !_hub.disposed() && generation == _typingStyleGeneration &&
+           sessionGeneration == session.sessionGeneration() && _typingStylesEnabled && session.signedIn() &&
            !session.standingOnly();
 }
 
 QCoro::Task<JsonMap> TypingState::_requestTypingStyle(qint64 generation, QString method, QString path, JsonMap body)
 {
+    return requestTypingStyleIn(generation, _hub.session().sessionGeneration(), std::move(method), std::move(path),
+                                std::move(body));
+}
+
+QCoro::Task<JsonMap> TypingState::requestTypingStyleIn(qint64 generation, qint64 sessionGeneration, QString method,
+                                                       QString path, JsonMap body)
+{
     const std::shared_ptr<bool> alive = _alive;
-    if (!typingStyleCurrent(generation) || !_hub.services().api)
+    if (!typingStyleCurrent(generation, sessionGeneration) || !_hub.services().api)
         throw ApiError(u"session_changed"_s, u"The active account changed."_s, 0);
-    const auto current = [this, alive, generation] { return *alive && typingStyleCurrent(generation); };
+    const auto current = [this, alive, generation, sessionGeneration] {
+        return *alive && typingStyleCurrent(generation, sessionGeneration);
+    };
     const HttpMethod verb = method == u"GET"      ? HttpMethod::Get
                             : method == u"PUT"    ? HttpMethod::Put
                             : method == u"PATCH"  ? HttpMethod::Patch
                             : method == u"DELETE" ? HttpMethod::Delete
                                                   : HttpMethod::Post;
-    const Json reply = co_await _hub.services().rest().requestForSession(verb, path, body, current);
+    // The product goes in as the request's one query: a query the caller
+    // wrote into the path would name it twice.
+    const QString pathPart = path.section(u'?', 0, 0);
+    // A GET carries no body.
+    const Json payload = verb == HttpMethod::Get ? Json() : Json(body);
+    const Json reply = co_await _hub.services().rest().requestForSession(verb, pathPart, payload, current);
     if (!current())
         throw ApiError(u"session_changed"_s, u"The active account changed."_s, 0);
     JsonMap result = reply.isMap() ? reply.toMap() : JsonMap();
@@ -157,6 +177,7 @@ void TypingState::invalidateTypingStyles()
 
 void TypingState::_disposeTypingStyle()
 {
+    ++_typingStyleGeneration;
     if (std::shared_ptr<ControleDigitando> controller = std::exchange(_typingStyle, nullptr))
         controller->dispose();
 }

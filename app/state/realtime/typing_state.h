@@ -51,8 +51,9 @@ public:
     QCoro::Task<JsonMap> reportTypingStyle(QString styleId, QString reason, QString details);
     // The service decides whether the caller may reset another's style.
     QCoro::Task<JsonMap> resetTypingStyleFor(QString accountId);
-    // Fails with ApiError "session_changed" once the generation, the
-    // account or the switch has moved on.
+    // Sends the path part of `path` with the product query. Fails with
+    // ApiError "session_changed", before and after the request, once the
+    // generation, the session or the switch has moved on.
     QCoro::Task<JsonMap> _requestTypingStyle(qint64 generation, QString method, QString path, JsonMap body);
 
     void receiveTyping(const JsonMap &data);
@@ -61,13 +62,16 @@ public:
     // Drops other people's cached styles of the live controller, if any.
     void invalidateTypingStyles();
     void _resetTypingStyle();
-    // Disposes and forgets the controller.
+    // Disposes and forgets the controller and begins a new generation, so
+    // that whatever it or a report still has on its way is refused.
     void _disposeTypingStyle();
     void clearSignedOut() { _resetTypingStyle(); }
 
 private:
     static QDateTime neverSent();
-    bool typingStyleCurrent(qint64 generation) const;
+    bool typingStyleCurrent(qint64 generation, qint64 sessionGeneration) const;
+    QCoro::Task<JsonMap> requestTypingStyleIn(qint64 generation, qint64 sessionGeneration, QString method, QString path,
+                                              JsonMap body);
 
     PlimorState &_hub;
     QHash<QString, PessoaDigitando> _typingUsers;
@@ -76,6 +80,9 @@ private:
     bool _typingStylesEnabled = false;
     qint64 _typingStyleGeneration = 0;
     std::shared_ptr<ControleDigitando> _typingStyle;
+    // The session the controller was made in: a controller of an earlier
+    // session is never handed out.
+    qint64 _typingStyleSession = 0;
     QDateTime _lastTypingSent = neverSent();
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

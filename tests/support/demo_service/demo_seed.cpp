@@ -4,6 +4,7 @@
 #include "core/json/readers.h"
 #include "support/demo_service/large_account.h"
 #include "support/fake_service/fake_file_routes.h"
+#include "support/fake_service/fake_typing_style_routes.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -247,6 +248,55 @@ void seedWorkshopHistory(FakeRecords &records, const FakeSeededAccount &account)
 
 } // namespace
 
+// Two people with typing styles of their own, who start typing back
+// whenever the user types, so that the demo shows their lines: the other
+// side of a conversation, or a friend and a member in a server's channel.
+void typeBackWithStyles(FakeService &service, const FakeSeededAccount &account)
+{
+    const QString eva = QString::number(account.userId.toLongLong() + 4);
+    QHash<QString, QString> styleIds;
+    styleIds.insert(account.friendId,
+                    setFakeTypingStyle(service, account.friendId,
+                                       JsonMap{{u"frase"_s, u"compondo um samba"_s},
+                                               {u"itens"_s, JsonList{JsonMap{{u"id"_s, u"estrela"_s},
+                                                                             {u"edicao"_s, u"2026.01.15.1"_s}}}}}));
+    styleIds.insert(
+        eva, setFakeTypingStyle(
+                 service, eva,
+                 JsonMap{{u"frase"_s, u"making pancakes"_s},
+                         {u"itens"_s, JsonList{JsonMap{{u"id"_s, u"coracao"_s}, {u"edicao"_s, u"2026.01.15.1"_s}},
+                                               JsonMap{{u"id"_s, u"estrela"_s}, {u"edicao"_s, u"2026.01.15.1"_s}}}}}));
+    FakeService *owner = &service;
+    QObject::connect(&service.gateway(), &FakeGateway::frameReceived, &service,
+                     [owner, account, styleIds](int, const JsonMap &frame) {
+                         if (frame.value(u"op").toText() != u"typing")
+                             return;
+                         const QString channelId = string(object(frame.value(u"d"))[u"channel_id"]);
+                         const JsonMap channel = owner->records().channel(channelId);
+                         if (channel.isEmpty())
+                             return;
+                         QStringList typers;
+                         if (const JsonList *recipients = channel[u"recipients"].asList()) {
+                             for (const Json &recipient : *recipients) {
+                                 const QString id = string(object(recipient)[u"id"]);
+                                 if (id != account.userId)
+                                     typers.append(id);
+                             }
+                         } else {
+                             typers = {account.friendId, account.memberId};
+                         }
+                         for (const QString &typer : std::as_const(typers)) {
+                             const JsonMap person = owner->records().user(typer);
+                             owner->publish(u"TYPING_START"_s,
+                                            JsonMap{{u"channel_id"_s, channelId},
+                                                    {u"user_id"_s, typer},
+                                                    {u"display_name"_s, string(person[u"display_name"], typer)},
+                                                    {u"estilo_id"_s, styleIds.value(typer)}},
+                                            {account.userId});
+                         }
+                     });
+}
+
 DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size)
 {
     DemoSeed seed;
@@ -263,6 +313,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size)
     if (size == DemoSize::everyday) {
         dressPeople(service, seed.account);
         seedWorkshopHistory(records, seed.account);
+        typeBackWithStyles(service, seed.account);
     }
     seed.languagePackKey = installLanguagePacks(service);
     // The demo names no minimum or latest release: the client's own version

@@ -1,6 +1,7 @@
 #include "support/fake_service/fake_service.h"
 
 #include "support/async_test.h"
+#include "support/fake_service/fake_typing_style_routes.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -29,6 +30,7 @@ void installLibraryRoutes(FakeService &service);
 void installNavigationRoutes(FakeService &service);
 void installVoiceRoutes(FakeService &service);
 void installLinkPreviewRoutes(FakeService &service);
+void installTypingStyleRoutes(FakeService &service);
 
 namespace {
 
@@ -54,6 +56,7 @@ void installRouteFamilies(FakeService &service)
     installFileRoutes(service);
     installVoiceRoutes(service);
     installLinkPreviewRoutes(service);
+    installTypingStyleRoutes(service);
 }
 
 bool isParameter(const QString &segment)
@@ -354,7 +357,7 @@ JsonMap FakeService::readyData(const FakeGatewayIdentity &identity)
         relationships.append(relationship.copy());
     JsonMap data;
     data.insert(u"session_family"_s, identity.family.isEmpty() ? Json(nullptr) : Json(identity.family));
-    data.insert(u"capabilities"_s, JsonMap());
+    data.insert(u"capabilities"_s, fakeTypingStyleCapabilities(*this));
     if (_records.users.contains(userId))
         data.insert(u"user"_s, _records.users.value(userId).copy());
     data.insert(u"guilds"_s, guilds);
