@@ -66,7 +66,11 @@ ChatTypingIndicator::ChatTypingIndicator(PlimorContext &context, bool compact, R
                               state->windowActive(), indicatorLost);
         },
         [this] { rebuild(); });
-    connect(&_context, &PlimorContext::appearanceChanged, this, &ChatTypingIndicator::rebuild);
+    // Colours and sizes are taken when a line is made: a new look makes it anew.
+    connect(&_context, &PlimorContext::appearanceChanged, this, [this] {
+        _plainText.clear();
+        rebuild();
+    });
     rebuild();
 }
 
@@ -113,6 +117,16 @@ void ChatTypingIndicator::rebuild()
             styled = styled || !person.estiloId.isEmpty();
 
     const PTextStyle &small = _context.theme().text.bodySmall;
+    QStringList names;
+    for (const PessoaDigitando &person : people)
+        names.append(person.displayName);
+    const QString plainText = names.join(u", "_s) + u" "_s + _context.t(u"typing"_s);
+    // The same plain line stays: made anew, its dots would pulse again at
+    // every typing event.
+    if (!people.isEmpty() && !styled && _plain && _plainText == plainText) {
+        _column->setContentsMargins(chatTypingMargins);
+        return;
+    }
     if (people.isEmpty()) {
         clearShown(false);
         _shown = _compact ? Shown::nothing : Shown::hint;
@@ -125,10 +139,7 @@ void ChatTypingIndicator::rebuild()
     } else if (!styled) {
         clearShown(false);
         _shown = Shown::plain;
-        QStringList names;
-        for (const PessoaDigitando &person : people)
-            names.append(person.displayName);
-        _plainText = names.join(u", "_s) + u" "_s + _context.t(u"typing"_s);
+        _plainText = plainText;
         _plain = new TypingDots(_context, _plainText);
         _plain->setObjectName(u"composer-typing-plain"_s);
         // Its own minimum is the height of one word a line; the line takes

@@ -216,7 +216,11 @@ private Q_SLOTS:
         }
         QCOMPARE(line->shown(), ChatTypingIndicator::Shown::plain);
         QCOMPARE(line->plainText(), u"Ana, Bia, Caio, Duda "_s + state().t(u"typing"_s));
-        QVERIFY(line->plainLine());
+        QPointer<TypingDots> dots = line->plainLine();
+        QVERIFY(dots);
+        // Someone typing on keeps the same line, and its dots go on as they were.
+        typing(u"10"_s, u"Ana"_s);
+        QCOMPARE(line->plainLine(), dots.data());
     }
 
     void theIndicatorStandsStillUnlessFocusedAndShown_data()
