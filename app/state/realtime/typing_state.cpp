@@ -34,6 +34,13 @@ void TypingState::typing()
         gateway->send(u"typing"_s, JsonMap{{u"channel_id"_s, channel->id()}});
 }
 
+void TypingState::setTypingStylesEnabled(bool enabled)
+{
+    if (_typingStylesEnabled && !enabled)
+        _disposeTypingStyle();
+    _typingStylesEnabled = enabled;
+}
+
 ControleDigitando *TypingState::typingStyle()
 {
     SessionState &session = _hub.session();

@@ -37,7 +37,8 @@ public:
     // The people typing, in the order they started.
     QList<PessoaDigitando> typingPeople() const;
     bool typingStylesEnabled() const { return _typingStylesEnabled; }
-    void setTypingStylesEnabled(bool enabled) { _typingStylesEnabled = enabled; }
+    // Switching off disposes and forgets the controller.
+    void setTypingStylesEnabled(bool enabled);
     qint64 typingStyleGeneration() const { return _typingStyleGeneration; }
     const QDateTime &lastTypingSent() const { return _lastTypingSent; }
 

@@ -122,6 +122,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("kept");
         QTest::newRow("READY keeping the feature") << u"ready on"_s << true;
         QTest::newRow("READY without the feature") << u"ready off"_s << false;
+        QTest::newRow("switched off") << u"off"_s << false;
         QTest::newRow("sign-out") << u"sign-out"_s << false;
         QTest::newRow("another account") << u"another account"_s << false;
         QTest::newRow("state disposed") << u"dispose"_s << false;
@@ -143,6 +144,8 @@ private Q_SLOTS:
             ready(true);
         } else if (event == u"ready off") {
             ready(false);
+        } else if (event == u"off") {
+            typing().setTypingStylesEnabled(false);
         } else if (event == u"sign-out") {
             await(state().logout(false));
         } else if (event == u"another account") {
