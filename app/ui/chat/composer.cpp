@@ -27,6 +27,7 @@
 #include "ui/kit/layouting.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/shell/shell_slot.h"
+#include "ui/typing_styles/chat_typing_indicator.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -118,10 +119,8 @@ Composer::Composer(PlimorContext &context, ComposerPlacement placement, QWidget 
         _draftGeneration = state->chat().textDrafts().generation();
     }
     build();
-    if (PlimorState *state = _context.app()) {
+    if (PlimorState *state = _context.app())
         setText(state->chat().textDrafts().read(_draftAccount, _draftChannel));
-        _typingWatch = state->batcher().bindableTypingSignal().addNotifier([this] { refreshTyping(); });
-    }
     connect(_field, &QPlainTextEdit::textChanged, this, &Composer::textChanged);
     _context.watch(
         this,
@@ -297,10 +296,7 @@ void Composer::build()
         .attachTo(_row);
     _column->addWidget(_row);
 
-    _typing = plainLabel(_context, QString(), type.bodySmall, colors.onSurfaceVariant);
-    _typing->setObjectName(u"composer-typing"_s);
-    _typing->setWordWrap(false);
-    _typing->setContentsMargins(20, 2, 20, 4);
+    _typing = new ChatTypingIndicator(_context, !desktopPopovers(this));
     _column->addWidget(_typing);
 }
 
@@ -312,7 +308,6 @@ void Composer::refresh()
     refreshSuggestions();
     refreshAttachments();
     refreshRow();
-    refreshTyping();
 }
 
 void Composer::refreshAttachments()
@@ -388,6 +383,7 @@ void Composer::refreshRow()
     const bool phone = !desktopPopovers(this);
     _row->setVisible(!refused);
     _typing->setVisible(!refused);
+    _typing->setCompact(phone);
     if (phone)
         _row->layout()->setContentsMargins(16, 8, 16, 16);
     else if (_placement.inVoicePanel || _placement.narrow)
@@ -431,20 +427,6 @@ void Composer::refreshVoiceNote()
     }
     if (_field->placeholderText() != hint)
         _field->setPlaceholderText(hint);
-}
-
-void Composer::refreshTyping()
-{
-    PlimorState *state = _context.app();
-    QStringList names;
-    if (state) {
-        for (const PessoaDigitando &person : state->typing().typingUsers())
-            if (person.userId != state->session().userId())
-                names.append(person.displayName);
-    }
-    names.sort(Qt::CaseInsensitive);
-    _typing->setText(names.isEmpty() ? _context.t(u"composerHint"_s)
-                                     : names.join(u", "_s) + u" "_s + _context.t(u"typing"_s));
 }
 
 void Composer::textChanged()

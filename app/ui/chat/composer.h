@@ -7,7 +7,6 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
-#include <QProperty>
 #include <QString>
 #include <QWidget>
 
@@ -22,6 +21,7 @@ namespace plimor {
 class ComposerAttachmentRows;
 class ComposerAttachments;
 class ComposerField;
+class ChatTypingIndicator;
 class DmPrivacyNotice;
 class PButton;
 class PIcon;
@@ -119,7 +119,7 @@ public:
     PIcon *libraryButton() const { return _library; }
     VoiceNoteButton *voiceNoteButton() const { return _voiceNote; }
     PIcon *sendButton() const { return _send; }
-    QLabel *typingLine() const { return _typing; }
+    ChatTypingIndicator *typingLine() const { return _typing; }
     DmPrivacyNotice *privacyNotice() const;
 
 protected:
@@ -138,7 +138,6 @@ private:
     void refreshSuggestions();
     void refreshRow();
     void refreshAttachments();
-    void refreshTyping();
     void refreshPrivacyNotice();
     void textChanged();
     void setText(const QString &text);
@@ -186,8 +185,7 @@ private:
     PIcon *_library = nullptr;
     VoiceNoteButton *_voiceNote = nullptr;
     PIcon *_send = nullptr;
-    QLabel *_typing = nullptr;
-    QPropertyNotifier _typingWatch;
+    ChatTypingIndicator *_typing = nullptr;
 };
 
 } // namespace plimor

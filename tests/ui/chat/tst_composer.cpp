@@ -23,6 +23,7 @@
 #include "ui/kit/action_runner.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/menus/anchored_menu_route.h"
+#include "ui/typing_styles/chat_typing_indicator.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -433,7 +434,8 @@ private Q_SLOTS:
     void theTypingLineHintsUntilSomeoneTypes()
     {
         Composer &made = composer();
-        QCOMPARE(made.typingLine()->text(), state().t(u"composerHint"_s));
+        QCOMPARE(made.typingLine()->shown(), ChatTypingIndicator::Shown::hint);
+        QCOMPARE(made.typingLine()->hint()->text(), state().t(u"composerHint"_s));
     }
 
     void aDraftComesBackWithTheCursorAtItsEnd()

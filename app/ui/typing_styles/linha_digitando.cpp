@@ -1,0 +1,174 @@
+#include "ui/typing_styles/linha_digitando.h"
+
+#include "typing_styles/typing_style_texts.h"
+#include "ui/design/plimor_context.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace plimor {
+
+namespace {
+
+constexpr int linhaMaxLines = 2;
+constexpr int linhaArtGap = 3;
+
+// The box around one item's art: nothing a screen reader should read, so it
+// says it is invisible and hides what it holds.
+class TypingArtBox : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TypingArtBox(QWidget *parent = nullptr) : QWidget(parent) {}
+};
+
+class TypingArtBoxAccessible : public QAccessibleWidget {
+public:
+    explicit TypingArtBoxAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+};
+
+QAccessibleInterface *typingArtBoxAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(TypingArtBox::staticMetaObject.className()) && object->isWidgetType())
+        return new TypingArtBoxAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+TwoLineText::TwoLineText(PlimorContext &context, QString text, QWidget *parent)
+    : QWidget(parent),
+      _context(context),
+      _text(std::move(text))
+{
+    setObjectName(QStringLiteral("typing-line-text"));
+    setAccessibleName(_text);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(&_context, &PlimorContext::appearanceChanged, this, [this] {
+        updateGeometry();
+        update();
+    });
+}
+
+QFont TwoLineText::font() const
+{
+    return _context.font(_context.theme().text.bodySmall);
+}
+
+QStringList TwoLineText::linesAt(qreal width) const
+{
+    QStringList lines;
+    if (_text.isEmpty() || width <= 0)
+        return lines;
+    const QFont shown = font();
+    QTextLayout layout(_text, shown);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (lines.size() < linhaMaxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (lines.size() == linhaMaxLines - 1) {
+            // The last line takes the rest of the text and is cut at the width.
+            const QString rest = _text.mid(line.textStart());
+            lines.append(QFontMetricsF(shown).elidedText(rest.simplified(), Qt::ElideRight, width));
+            break;
+        }
+        lines.append(_text.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QStringList TwoLineText::shownLines() const
+{
+    return linesAt(width());
+}
+
+QSize TwoLineText::sizeHint() const
+{
+    const QFontMetricsF metrics(font());
+    return {qCeil(metrics.horizontalAdvance(_text)) + 1, qCeil(metrics.lineSpacing())};
+}
+
+QSize TwoLineText::minimumSizeHint() const
+{
+    const QFontMetricsF metrics(font());
+    return {qCeil(metrics.horizontalAdvance(QStringLiteral("…"))) + 1, qCeil(metrics.lineSpacing())};
+}
+
+int TwoLineText::heightForWidth(int width) const
+{
+    const qsizetype lines = std::max<qsizetype>(1, linesAt(width).size());
+    return qCeil(QFontMetricsF(font()).lineSpacing() * lines);
+}
+
+void TwoLineText::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(_context.colors().onSurfaceVariant);
+    const QFontMetricsF metrics(font());
+    qreal y = 0;
+    for (const QString &line : linesAt(width())) {
+        painter.drawText(QPointF(0, y + metrics.ascent()), line);
+        y += metrics.lineSpacing();
+    }
+}
+
+LinhaDigitando::LinhaDigitando(PlimorContext &context, QString name, QString language, EstiloDigitando estilo,
+                               const TypingArtBuilder &art, bool animate, QWidget *parent)
+    : QWidget(parent)
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(typingArtBoxAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    setObjectName(QStringLiteral("typing-line"));
+    _text = new TwoLineText(context, textoPessoaDigitando(name, estilo, language));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(_text, 1);
+    for (const ItemDigitando &item : estilo.itens()) {
+        auto *box = new TypingArtBox;
+        box->setObjectName(QStringLiteral("typing-art-box"));
+        box->setFixedSize(TypingArt::side, TypingArt::side);
+        auto *inner = new QHBoxLayout(box);
+        inner->setContentsMargins(0, 0, 0, 0);
+        QWidget *view = art ? art(item, animate, box) : nullptr;
+        if (view)
+            inner->addWidget(view, 0, Qt::AlignCenter);
+        _arts.append(view);
+        row->addSpacing(linhaArtGap);
+        row->addWidget(box, 0, Qt::AlignVCenter);
+    }
+    // Only the room it needs: what is left stays with the host.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+}
+
+} // namespace plimor
+
+#include "linha_digitando.moc"
+#include "moc_linha_digitando.cpp"
