@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -99,6 +100,10 @@ class VoiceNotesTest : public QObject {
     std::unique_ptr<QWidget> _window;
     std::shared_ptr<ScriptedRecorder> _recorder;
     QPointer<ChatConversation> _conversation;
+    // The notes' folders are counted in a temporary folder of this program's
+    // own: other programs record beside it in the shared one.
+    QTemporaryDir _temporary;
+    QByteArray _sharedTemporary = qgetenv("TMPDIR");
 
     PlimorState &state() { return *_fixture.state; }
     FakeService &service() { return *_fixture.service; }
@@ -149,6 +154,15 @@ class VoiceNotesTest : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase() { qputenv("TMPDIR", QFile::encodeName(_temporary.path())); }
+    void cleanupTestCase()
+    {
+        if (_sharedTemporary.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", _sharedTemporary);
+    }
+
     void init()
     {
         QVERIFY(_fixture.start(true, true));
