@@ -36,6 +36,7 @@
 #include "ui/shell/rail/rail_item.h"
 #include "ui/shell/rail/server_rail.h"
 #include "ui/shell/user_footer.h"
+#include "ui/typing_styles/linha_digitando.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -446,6 +447,32 @@ private Q_SLOTS:
         QTRY_VERIFY((preview = app.findChild<FilePreviewPage *>()) != nullptr &&
                     preview->phase() == FilePreviewPage::Phase::shown);
         QCOMPARE(preview->pdfPages(), 1);
+    }
+
+    // The demo's people type back in their own typing styles: the state
+    // turns the feature on from READY, resolves their styles through the
+    // service and the typing line shows their phrases.
+    void demoShowsTypingStyles()
+    {
+        DemoWindow demo;
+        QVERIFY(demo.start());
+        PlimorApp &app = *demo.app;
+        QTRY_COMPARE(app.root().screen(), PlimorRoot::Screen::mainShell);
+        demo.switchTo(u"benchwork"_s);
+        if (QTest::currentTestFailed())
+            return;
+        Composer *composer = app.findChild<Composer *>();
+        QVERIFY(composer);
+        composer->field()->setFocus();
+        QTest::keyClicks(composer->field(), u"on my way"_s);
+        const auto phrases = [&app] {
+            QStringList shown;
+            for (LinhaDigitando *line : app.findChildren<LinhaDigitando *>())
+                if (line->isVisible())
+                    shown.append(line->textView()->text());
+            return shown.join(u'|');
+        };
+        QTRY_VERIFY2(phrases().contains(u"compondo um samba…"_s), qPrintable(phrases()));
     }
 
     void wrongPasswordStaysSignedOut()
