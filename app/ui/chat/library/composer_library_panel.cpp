@@ -369,7 +369,8 @@ QCoro::Task<> ComposerLibraryPanel::create()
 void ComposerLibraryPanel::rebuild()
 {
     QWidget *tabs = buildTabs();
-    _column->replaceWidget(_tabs, tabs);
+    // The layout hands back the old item, which is ours to delete.
+    delete _column->replaceWidget(_tabs, tabs);
     _tabs->deleteLater();
     _tabs->hide();
     _tabs = tabs;
@@ -381,7 +382,7 @@ void ComposerLibraryPanel::rebuild()
     if (QWidget *chips = buildChips())
         column->addWidget(chips);
     column->addWidget(buildBody(), 1);
-    _column->replaceWidget(_below, below);
+    delete _column->replaceWidget(_below, below);
     _below->hide();
     _below->deleteLater();
     _below = below;
