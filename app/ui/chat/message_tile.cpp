@@ -19,6 +19,7 @@
 #include "ui/chat/open_thread.h"
 #include "ui/chat/plimor_markdown.h"
 #include "ui/chat/reaction_chip.h"
+#include "ui/community/thread_chip.h"
 #include "ui/design/elided_line.h"
 #include "ui/design/glyph_view.h"
 #include "ui/design/official_badge.h"
@@ -474,7 +475,7 @@ void MessageTile::addBlocks(QVBoxLayout *column)
         column->addWidget(tileSlot(_context, u"AnnouncementReceipt"_s, 28));
     if (const std::optional<ThreadSummary> thread = _message.thread();
         _options.threadControls && thread && thread->count > 0)
-        column->addWidget(tileSlot(_context, u"ThreadChip"_s, 32));
+        column->addWidget(new ThreadChip(_context, _message));
     if (messageInvite(_message))
         column->addWidget(tileSlot(_context, u"InviteCard"_s, 72));
     for (const Json &embed : objects(record[u"embeds"]))

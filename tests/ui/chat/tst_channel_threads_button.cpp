@@ -173,10 +173,11 @@ private Q_SLOTS:
             QVERIFY(!dialog);
             return;
         }
-        QVERIFY(spinUntil([&] { return DialogRoute::current(_window) != nullptr; }));
-        auto *slot = DialogRoute::current(_window)->findChild<ShellSlot *>();
-        QCOMPARE(slot->viewName(), u"ThreadPane"_s);
-        QCOMPARE(slot->property("messageId").toString(), rootId);
+        // On the desktop the thread opens beside the conversation.
+        QVERIFY(spinUntil([&] {
+            const auto thread = state().threads().activeThread();
+            return thread && thread->rootId() == rootId;
+        }));
     }
 };
 

@@ -406,11 +406,10 @@ private Q_SLOTS:
         state().threads().addThreadChannel(_channelId);
         const Message message = messageBy(_account.friendId);
         find(actionsFor(message), u"threadRespond"_s)->onSelected();
-        QVERIFY(spinUntil([&] { return DialogRoute::current(_window) != nullptr; }));
-        auto *slot = DialogRoute::current(_window)->findChild<ShellSlot *>();
-        QVERIFY(slot);
-        QCOMPARE(slot->viewName(), u"ThreadPane"_s);
-        QCOMPARE(slot->property("messageId").toString(), message.id());
+        QVERIFY(spinUntil([&] {
+            const auto thread = state().threads().activeThread();
+            return thread && thread->rootId() == message.id();
+        }));
     }
 };
 
