@@ -19,6 +19,7 @@
 #include "ui/chat/open_thread.h"
 #include "ui/chat/plimor_markdown.h"
 #include "ui/chat/reaction_chip.h"
+#include "ui/community/poll_card.h"
 #include "ui/community/thread_chip.h"
 #include "ui/design/elided_line.h"
 #include "ui/design/glyph_view.h"
@@ -470,7 +471,7 @@ void MessageTile::addBlocks(QVBoxLayout *column)
 {
     const JsonMap &record = _message.record();
     if (_message.poll())
-        column->addWidget(tileSlot(_context, u"MessagePollCard"_s, 96));
+        column->addWidget(new MessagePollCard(_context, _message));
     if (record[u"announcement"].isMap())
         column->addWidget(tileSlot(_context, u"AnnouncementReceipt"_s, 28));
     if (const std::optional<ThreadSummary> thread = _message.thread();
