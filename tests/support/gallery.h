@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPalette>
 #include <QWidget>
 
 #include <memory>
@@ -53,6 +54,18 @@ inline QString gallerySuffix(bool dark, const QString &language, bool large)
     return QStringLiteral("%1-%2-%3.png")
         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"), language,
              large ? QStringLiteral("large") : QStringLiteral("normal"));
+}
+
+// A top-level window of `size` filled with `background`, for a row's views.
+inline QWidget *galleryWindow(QSize size, const QColor &background)
+{
+    auto *window = new QWidget;
+    window->setAutoFillBackground(true);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, background);
+    window->setPalette(palette);
+    window->resize(size);
+    return window;
 }
 
 // Saves `widget` as it stands under `name` in PLIMOR_SNAPSHOT_DIR; nothing

@@ -65,13 +65,7 @@ QByteArray galleryPdf()
 
 QWidget *galleryWindow(PlimorContext &context, QSize size)
 {
-    auto *window = new QWidget;
-    window->setAutoFillBackground(true);
-    QPalette palette = window->palette();
-    palette.setColor(QPalette::Window, context.colors().surfaceContainerLow);
-    window->setPalette(palette);
-    window->resize(size);
-    return window;
+    return ::galleryWindow(size, context.colors().surfaceContainerLow);
 }
 
 } // namespace

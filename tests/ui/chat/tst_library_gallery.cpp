@@ -56,12 +56,7 @@ class LibraryGalleryTest : public QObject {
 
     static QWidget *galleryWindow(PlimorContext &context, QSize size)
     {
-        auto *window = new QWidget;
-        window->setAutoFillBackground(true);
-        QPalette palette = window->palette();
-        palette.setColor(QPalette::Window, context.colors().surface);
-        window->setPalette(palette);
-        window->resize(size);
+        QWidget *window = ::galleryWindow(size, context.colors().surface);
         auto *column = new QVBoxLayout(window);
         column->setContentsMargins(16, 16, 16, 16);
         return window;

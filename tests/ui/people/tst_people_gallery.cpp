@@ -103,13 +103,7 @@ private Q_SLOTS:
 
     static QWidget *galleryWindow(PlimorContext &context, QSize size)
     {
-        auto *window = new QWidget;
-        window->setAutoFillBackground(true);
-        QPalette palette = window->palette();
-        palette.setColor(QPalette::Window, context.colors().surface);
-        window->setPalette(palette);
-        window->resize(size);
-        return window;
+        return ::galleryWindow(size, context.colors().surface);
     }
 
     void desktopUserMenu_data() { addGalleryRows(); }
