@@ -10,6 +10,7 @@
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
 #include "state/voice/voice_states_state.h"
+#include "ui/community/server_search.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
 #include "ui/menus/anchored_menus.h"
@@ -203,10 +204,7 @@ void ServerRailView::buildFixed(QVBoxLayout *column)
     column->addWidget(_create);
     column->addWidget(railGap(railFixedGap));
 
-    auto *search = new ShellSlot(_context, u"RailServerSearch"_s, ShellSlot::Surface::none);
-    search->setObjectName(u"rail-search"_s);
-    search->setFixedSize(railIconSize(_context), railIconSize(_context));
-    column->addWidget(search, 0, Qt::AlignHCenter);
+    column->addWidget(new RailServerSearch(_context), 0, Qt::AlignHCenter);
 }
 
 void ServerRailView::openPage(const QString &page)
