@@ -35,7 +35,8 @@ public:
     Rail guildRail() const;
 
     // Goes through the settings queue, so it is ordered with every other
-    // settings change; a change the service rejects with 400 is not raised.
+    // settings change; a change the service does not save, 400 included, is
+    // taken back by the queue and raised to the caller.
     QCoro::Task<> setRailPreferences(std::optional<QList<QString>> pins, std::optional<QString> sort = std::nullopt);
     // False, with nothing changed, when the pin limit is reached.
     QCoro::Task<bool> toggleGuildPin(QString guildId);

@@ -222,7 +222,11 @@ SearchFilterPicker::SearchFilterPicker(PlimorContext &context, bool person, QScr
     const PlimorTheme &theme = context.theme();
     const ColorScheme &colours = context.colors();
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    // In a phone sheet the picker keeps off the sheet's edges itself.
+    if (controller)
+        column->setContentsMargins(16, 0, 16, 24);
+    else
+        column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(pickerGap);
     if (person && state && !_scope.guildId) {
         auto *caption =

@@ -1,4 +1,5 @@
 #include "core/argument_error.h"
+#include "data/http/api_error.h"
 #include "state/settings/settings_state.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
@@ -87,6 +88,35 @@ private Q_SLOTS:
         QCOMPARE(settings().settings()[u"compact"], Json(false));
         QVERIFY(settings().settingsRevision() > revision + 2);
         QCOMPARE(patches.size(), 1);
+    }
+
+    // Whatever the refusal, the pins and the sort go back to what they were
+    // and the caller hears of it: a view that rebuilds from the settings
+    // never keeps a change the service did not save.
+    void everyRefusalRollsBackAndReachesTheCaller_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("rejected") << 400;
+        QTest::newRow("forbidden") << 403;
+        QTest::newRow("broken") << 500;
+    }
+    void everyRefusalRollsBackAndReachesTheCaller()
+    {
+        QFETCH(int, status);
+        settings().setSettings(JsonMap{{u"pinned_guilds"_s, JsonList{Json(u"1"_s)}}, {u"guild_sort"_s, u"recent"_s}});
+        service().enqueue("PATCH", settingsPath, FakeReply::error(status, u"refused"_s, u"No"_s));
+        const JsonMap patch{{u"pinned_guilds"_s, JsonList{Json(u"1"_s), Json(u"2"_s)}},
+                            {u"guild_sort"_s, u"alphabetical"_s}};
+        std::optional<qint64> raised;
+        try {
+            await(settings().updateSettings(patch));
+        } catch (const ApiError &error) {
+            raised = error.status;
+        }
+        QCOMPARE(raised.value_or(0), qint64(status));
+        QCOMPARE(encodeJson(settings().settings()[u"pinned_guilds"]), QByteArray(R"(["1"])"));
+        QCOMPARE(settings().settings()[u"guild_sort"], Json(u"recent"));
+        QVERIFY(settings().updatesIdle());
     }
 
     void aServerRecordKeepsWhatThisDeviceHolds()
