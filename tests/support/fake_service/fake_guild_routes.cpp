@@ -53,7 +53,7 @@ void installGuildRoutes(FakeService &service)
                       return FakeReply::json(list);
                   }));
 
-    // "q" filters by name, "after" pages by user id, "limit" caps the page
+    // "q" filters by username, display name or nick, "after" pages by user id, "limit" caps the page
     // (100 at most).
     service.route("GET", u"/guilds/{id}/members"_s,
                   service.authenticated([&records](const FakeRequest &request, const QString &userId) {
@@ -69,8 +69,9 @@ void installGuildRoutes(FakeService &service)
                           const JsonMap user = object(member[u"user"]);
                           if (!after.isEmpty() && compareIds(string(user[u"id"]), after) <= 0)
                               continue;
-                          const QString names =
-                              (string(user[u"username"]) + u' ' + string(user[u"display_name"])).toLower();
+                          const QString names = (string(user[u"username"]) + u' ' + string(user[u"display_name"]) +
+                                                 u' ' + string(member[u"nick"]))
+                                                    .toLower();
                           if (!search.isEmpty() && !names.contains(search))
                               continue;
                           if (list.size() >= (limited ? limit : 100))

@@ -133,6 +133,41 @@ private Q_SLOTS:
         QCOMPARE(idsOf(page), wanted);
     }
 
+    // The member search of the author picker: "q" against username, display
+    // name and nick, "after" a user id, "limit" per page.
+    void memberSearch_data()
+    {
+        QTest::addColumn<QString>("q");
+        QTest::addColumn<QString>("after"); // "friend": the friend's id
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<QStringList>("expected"); // roles
+        QTest::newRow("everyone") << QString() << u"0"_s << u"100"_s
+                                  << QStringList{u"user"_s, u"friend"_s, u"member"_s};
+        QTest::newRow("by username, any case") << u"BRU"_s << u"0"_s << u"100"_s << QStringList{u"friend"_s};
+        QTest::newRow("by nick") << u"caca"_s << u"0"_s << u"100"_s << QStringList{u"member"_s};
+        QTest::newRow("after a cursor") << QString() << u"friend"_s << u"100"_s << QStringList{u"member"_s};
+        QTest::newRow("one page") << QString() << u"0"_s << u"2"_s << QStringList{u"user"_s, u"friend"_s};
+    }
+    void memberSearch()
+    {
+        QFETCH(QString, q);
+        QFETCH(QString, after);
+        QFETCH(QString, limit);
+        QFETCH(QStringList, expected);
+        const QString guildId = _account.guildIds.first();
+        for (JsonMap &member : service().records().members[guildId])
+            if (string(object(member[u"user"])[u"id"]) == _account.memberId)
+                member.insert(u"nick"_s, u"Caca"_s);
+        const QHash<QString, QString> ids{
+            {u"user"_s, _account.userId}, {u"friend"_s, _account.friendId}, {u"member"_s, _account.memberId}};
+        const JsonMap query{{u"q"_s, q}, {u"after"_s, ids.value(after, after)}, {u"limit"_s, limit}};
+        const Json page = get(u"/guilds/%1/members"_s.arg(guildId), query);
+        QStringList found;
+        for (const Json &member : objects(page))
+            found.append(ids.key(string(object(member.toMap()[u"user"])[u"id"])));
+        QCOMPARE(found, expected);
+    }
+
     void channelAccess_data()
     {
         QTest::addColumn<QString>("who");
