@@ -124,7 +124,8 @@ QCoro::Task<> openSearchFilterPicker(QPointer<QWidget> control, PlimorContext *c
         };
         picked = co_await showMobileSheetFor<SearchFilterOption>(control, context, builder, title);
     }
-    if (!picked || !control || context->app() != state || SearchFilterScope::of(*state) != scope)
+    if (!picked || !control || !control->isVisible() || context->app() != state ||
+        SearchFilterScope::of(*state) != scope)
         co_return;
     if (!person) {
         // The channel must still be one this user may search in here.

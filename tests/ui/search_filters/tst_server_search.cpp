@@ -16,6 +16,7 @@
 #include "ui/design/plimor_context.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/menus/anchored_menu_route.h"
+#include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -275,6 +276,29 @@ private Q_SLOTS:
         QVERIFY(AnchoredMenuRoute::of(panel));
         QVERIFY(panel->mapToGlobal(QPoint(0, 0)).x() > button->mapToGlobal(QPoint(button->width(), 0)).x());
         QPointer<AnchoredMenuRoute> route(AnchoredMenuRoute::of(panel));
+        QTest::keyClick(panel->field(), Qt::Key_Escape);
+        QVERIFY(spinUntil([&] { return !route || route->closing(); }));
+    }
+
+    // On a narrow phone window the panel opens in a sheet, which the chosen
+    // server closes.
+    void aPhoneOpensTheSearchInASheet()
+    {
+        _context->setTheme(plimorTheme(Brightness::light, u"en"_s, true));
+        _window->resize(400, 760);
+        auto *button = new RailServerSearch(*_context, _window);
+        button->move(12, 200);
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        QCOMPARE(button->size(), QSize(40, 40));
+        QTest::mouseClick(button, Qt::LeftButton);
+        MobileSheetRoute *sheet = nullptr;
+        QVERIFY(spinUntil([&] { return (sheet = MobileSheetRoute::current(_window)); }));
+        auto *panel = sheet->findChild<ServerSearchPanel *>();
+        QVERIFY(panel);
+        QVERIFY(!AnchoredMenuRoute::of(panel));
+        QCOMPARE(panel->shownIds().size(), 7);
+        QPointer<MobileSheetRoute> route(sheet);
         QTest::keyClick(panel->field(), Qt::Key_Escape);
         QVERIFY(spinUntil([&] { return !route || route->closing(); }));
     }
