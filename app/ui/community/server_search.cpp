@@ -24,6 +24,7 @@
 #include "ui/tokens/plimor_surfaces.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
