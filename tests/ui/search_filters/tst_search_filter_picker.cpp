@@ -197,10 +197,19 @@ private Q_SLOTS:
         QVERIFY(!picker->findChild<QWidget *>(u"search-filter-error"_s));
     }
 
-    // Another server opened in the window closes the picker by itself; the
-    // choice that comes too late reaches nobody.
-    void switchingServersClosesThePicker()
+    // Another server opened in the window, lost rights or a server left
+    // close the picker by itself; the choice that comes too late reaches
+    // nobody.
+    void thePickerClosesWhenTheScopeChanges_data()
     {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("another server opened") << u"server"_s;
+        QTest::newRow("a sanction") << u"sanction"_s;
+        QTest::newRow("the server left") << u"left"_s;
+    }
+    void thePickerClosesWhenTheScopeChanges()
+    {
+        QFETCH(QString, change);
         openServer(ownGuild());
         std::optional<std::optional<SearchFilterOption>> received;
         MessageSearchFilters filters(*_context, std::nullopt, std::nullopt,
@@ -217,7 +226,15 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !picker->options().isEmpty(); }));
         const SearchFilterOption option = picker->options().first();
 
-        openServer(_account.guildIds.at(1));
+        if (change == u"server") {
+            openServer(_account.guildIds.at(1));
+        } else if (change == u"sanction") {
+            state().session().setSanction(JsonMap{{u"reason"_s, u"spam"_s}});
+            state().notifyListeners();
+        } else {
+            state().guilds().setGuilds({state().guilds().guild(_account.guildIds.at(1)).value()});
+            state().notifyListeners();
+        }
         QVERIFY(spinUntil([&] { return !picker || picker->closing(); }));
         if (picker)
             picker->choose(option);
