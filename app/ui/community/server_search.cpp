@@ -250,7 +250,6 @@ ServerSearchPanel::ServerSearchPanel(PlimorContext &context, std::function<void(
       _panels(panels)
 {
     setObjectName(u"server-search"_s);
-    const PlimorTheme &theme = context.theme();
     const ColorScheme &colours = context.colors();
     auto *column = new QVBoxLayout(this);
     column->setSpacing(8);
@@ -300,7 +299,6 @@ ServerSearchPanel::ServerSearchPanel(PlimorContext &context, std::function<void(
     column->addWidget(_body);
     if (controller)
         column->addStretch(1);
-    Q_UNUSED(theme);
     context.watch(
         this, [self] { return self ? panelSelection(self->_context) : QStringList(); }, [this] { rebuild(); });
     rebuild();
