@@ -8,3 +8,4 @@
 #include <QMetaType>
 
 Q_DECLARE_METATYPE(plimor::JsonMap)
+Q_DECLARE_METATYPE(plimor::Json)
