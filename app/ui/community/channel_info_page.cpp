@@ -40,6 +40,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 namespace plimor {
 
@@ -75,8 +76,10 @@ QScrollArea *infoScroll(QWidget *content, Qt::Orientation orientation = Qt::Vert
     if (orientation == Qt::Vertical) {
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     } else {
+        // A bar would cover the tabs: the row scrolls by wheel and keeps
+        // the selected tab in view.
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(content);
@@ -417,8 +420,13 @@ QWidget *ChannelAttachments::buildLinks()
     for (const QString &link : std::as_const(_links)) {
         rows.push_back({u"link-"_s + link, [plimor, link] {
                             PlimorTile::Options options;
-                            options.leading =
-                                new GlyphView(PGlyph::line(infoLinkGlyph), 20, plimor->colors().onSurfaceVariant);
+                            // The holder gives the tile the glyph's size to lay out by.
+                            auto *icon = new QWidget;
+                            auto *holder = new QHBoxLayout(icon);
+                            holder->setContentsMargins(0, 0, 0, 0);
+                            holder->addWidget(
+                                new GlyphView(PGlyph::line(infoLinkGlyph), 20, plimor->colors().onSurfaceVariant));
+                            options.leading = icon;
                             options.dense = true;
                             auto *tile = new PlimorTile(*plimor, link, options);
                             tile->setObjectName(u"channel-link"_s);
@@ -446,8 +454,16 @@ QWidget *ChannelAttachments::buildGrid()
 {
     QList<QWidget *> cells;
     for (const JsonMap &attachment : std::as_const(_attachments)) {
-        auto *cell = new AttachmentView(_context, attachment, QString(), false);
+        // The square shows behind a picture narrower or shorter than it.
+        auto *cell = new QWidget;
         cell->setObjectName(u"channel-media-cell"_s);
+        cell->setAutoFillBackground(true);
+        QPalette palette = cell->palette();
+        palette.setColor(QPalette::Window, _context.colors().surfaceContainerHigh);
+        cell->setPalette(palette);
+        auto *centre = new QVBoxLayout(cell);
+        centre->setContentsMargins(0, 0, 0, 0);
+        centre->addWidget(new AttachmentView(_context, attachment, QString(), false), 0, Qt::AlignCenter);
         clipRound(cell, infoMediaRadius);
         cells.append(cell);
     }
@@ -651,15 +667,26 @@ QWidget *ChannelInfoPage::buildTabs()
     line->setContentsMargins(8, 0, 8, 0);
     line->setSpacing(0);
     QPointer<ChannelInfoPage> self(this);
-    for (const QString &key : channelInfoTabs())
-        line->addWidget(new InfoTab(_context, key, key == _tab, [self, key] {
+    QWidget *selected = nullptr;
+    for (const QString &key : channelInfoTabs()) {
+        auto *tab = new InfoTab(_context, key, key == _tab, [self, key] {
             if (self)
                 self->selectTab(key);
-        }));
+        });
+        if (key == _tab)
+            selected = tab;
+        line->addWidget(tab);
+    }
     line->addStretch(1);
     QScrollArea *scroll = infoScroll(row, Qt::Horizontal);
     scroll->setObjectName(u"channel-info-tabs"_s);
     scroll->setFixedHeight(row->sizeHint().height());
+    QPointer<QScrollArea> area(scroll);
+    QPointer<QWidget> shown(selected);
+    QTimer::singleShot(0, scroll, [area, shown] {
+        if (area && shown)
+            area->ensureWidgetVisible(shown, 16, 0);
+    });
     return scroll;
 }
 

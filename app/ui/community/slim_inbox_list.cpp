@@ -623,6 +623,8 @@ SlimInboxList::SlimInboxList(PlimorContext &context, Json reply, QString tab, Sl
     auto *list = new LazyRows(context, options, std::move(rows));
     list->setObjectName(u"slim-inbox-rows"_s);
     column->addWidget(list);
+    // A view taller than the rows leaves its room below them.
+    column->addStretch(1);
 }
 
 } // namespace plimor
