@@ -8,4 +8,3 @@
 #include <QMetaType>
 
 Q_DECLARE_METATYPE(plimor::JsonMap)
-Q_DECLARE_METATYPE(plimor::Json)

@@ -1,7 +1,7 @@
 // The audit action label: the translated label of a known code, the general
 // label for anything else or a missing translation, and the raw code kept
 // for the tooltip only.
-#include "support/json_meta_type.h"
+#include "json_cell.h"
 #include "support/ui_test.h"
 #include "ui/community/audit_action_text.h"
 #include "ui/design/plimor_context.h"

@@ -9,6 +9,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
+#include "json_cell.h"
 #include "support/json_meta_type.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
