@@ -4,12 +4,12 @@
 // and the header's actions.
 #include "core/json/readers.h"
 #include "data/http/api_path.h"
+#include "json_cell.h"
 #include "state/chat/chat_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
-#include "json_cell.h"
 #include "support/json_meta_type.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
