@@ -31,6 +31,7 @@
 #include "ui/page/empty_state.h"
 #include "ui/page/lazy_rows.h"
 #include "ui/settings/notification_preferences.h"
+#include "ui/shell/shell_slot.h"
 #include "ui/shell/sidebar/sidebar_menus.h"
 
 #include <QFontMetrics>
@@ -86,9 +87,11 @@ QScrollArea *infoScroll(QWidget *content, Qt::Orientation orientation = Qt::Vert
     return scroll;
 }
 
+// A rebuild may run inside a handler of one of the old widgets (a tab that
+// selects itself), so the old ones leave at once and go later.
 void replaceBody(QVBoxLayout *column, QPointer<QWidget> &body, QWidget *next)
 {
-    delete body.data();
+    retireWidget(body);
     body = next;
     column->addWidget(next, 1);
 }
@@ -536,10 +539,10 @@ void ChannelInfoPage::rebuild()
     setPalette(palette);
     PlimorState *state = _context.app();
     const std::optional<Channel> channel = state ? state->navigation().channel() : std::nullopt;
-    delete _chrome.data();
+    retireWidget(_chrome);
     if (!channel) {
         ++_generation;
-        delete _body.data();
+        retireWidget(_body);
         _bodyChannel.clear();
         _bodyTab.clear();
         auto *empty = new EmptyState(_context, _context.t(u"emptyTitle"_s), _context.t(u"emptyBody"_s));
