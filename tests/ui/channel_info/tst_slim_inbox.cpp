@@ -11,6 +11,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/community/slim_inbox_list.h"
+#include "ui/design/elided_line.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/date_patterns.h"
@@ -182,6 +183,17 @@ private Q_SLOTS:
         QVERIFY(list->findChild<EmptyState *>());
         QVERIFY(list->headers().isEmpty());
         QVERIFY(!list->findChild<SlimInboxRow *>());
+    }
+
+    void unknownChannelStillShows()
+    {
+        JsonMap message = item(u"1"_s, u"c-unknown"_s, march1.addSecs(-60));
+        message.remove(u"channel"_s);
+        SlimInboxList *list = showList(JsonList{message});
+        QVERIFY(list);
+        SlimInboxRow *shown = row(u"c-unknown"_s, u"1"_s);
+        QVERIFY(shown);
+        QCOMPARE(shown->findChild<ElidedLine *>(u"inbox-title"_s)->text(), u"Rin · #"_s);
     }
 
     void relativeTimes_data()
