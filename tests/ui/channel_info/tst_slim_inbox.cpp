@@ -305,11 +305,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("dx");
         QTest::addColumn<bool>("fails");
         QTest::addColumn<QString>("request");
-        QTest::newRow("drag to the end marks read") << false << 400 << false << u"ack"_s;
-        QTest::newRow("sideways scroll to the start mutes") << true << -400 << false << u"mute"_s;
-        QTest::newRow("drag to the start, mute fails") << false << -400 << true << u"mute"_s;
-        QTest::newRow("sideways scroll, mute fails") << true << -400 << true << u"mute"_s;
-        QTest::newRow("short drag does nothing") << false << 60 << false << QString();
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::newRow("drag to the end marks read") << false << 400 << false << u"ack"_s << false;
+        QTest::newRow("sideways scroll to the start mutes") << true << -400 << false << u"mute"_s << false;
+        QTest::newRow("drag to the start, mute fails") << false << -400 << true << u"mute"_s << false;
+        QTest::newRow("sideways scroll, mute fails") << true << -400 << true << u"mute"_s << false;
+        QTest::newRow("short drag does nothing") << false << 60 << false << QString() << false;
+        // Right to left, the end side is the left.
+        QTest::newRow("right to left: drag right mutes") << false << 400 << false << u"mute"_s << true;
+        QTest::newRow("right to left: drag left marks read") << false << -400 << false << u"ack"_s << true;
     }
     void swipes()
     {
@@ -317,12 +321,15 @@ private Q_SLOTS:
         QFETCH(int, dx);
         QFETCH(bool, fails);
         QFETCH(QString, request);
+        QFETCH(bool, rightToLeft);
         const QString channelId = _account.channelIds.value(_account.guildIds.first()).first();
         const QString mutePath = apiPathOf(u"channels"_s, channelId, u"notification-settings"_s);
         if (fails)
             service().route("PATCH", mutePath,
                             [](const FakeRequest &) { return FakeReply::error(500, u"internal"_s, u"Broken"_s); });
         QVERIFY(showList(JsonList{item(u"1"_s, channelId, march1.addSecs(-60), guildOf(0))}));
+        if (rightToLeft)
+            _window->setLayoutDirection(Qt::RightToLeft);
         SlimInboxRow *shown = row(channelId, u"1"_s);
         QVERIFY(shown);
         QTRY_VERIFY(shown->width() > 500);
