@@ -12,6 +12,7 @@
 #include "support/json_meta_type.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/community/channel_info_page.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/user_avatar.h"
@@ -347,6 +348,23 @@ private Q_SLOTS:
         QCOMPARE(view->index(), 0);
         QVERIFY(!view->scrim()->isVisible());
         QVERIFY(!members->isVisible());
+    }
+
+    void theInformationPanelsBackClosesIt()
+    {
+        signIn();
+        openChannel();
+        auto view = panels();
+        QVERIFY(view);
+        view->showPanel(-1);
+        settle();
+        auto *info = view->membersPanel()->findChild<ChannelInfoPage *>();
+        QVERIFY(info);
+        QTest::mouseClick(info->findChild<PIcon *>(u"channel-info-back"_s), Qt::LeftButton);
+        settle();
+        QCOMPARE(view->index(), 0);
+        // The panel closes; the page stays where it was.
+        QCOMPARE(state().navigation().page(), u"chat"_s);
     }
 
     void assistiveScrollReplaysADrag()

@@ -9,6 +9,7 @@
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
 #include "ui/chat/chat_page.h"
+#include "ui/community/channel_info_page.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/route_icon.h"
@@ -86,7 +87,6 @@ const QHash<QString, QString> &pageViews()
         {u"family"_s, u"FamilyPage"_s},
         {u"settings"_s, u"SettingsPage"_s},
         {u"missions"_s, u"MissionsPage"_s},
-        {u"channelInfo"_s, u"ChannelInfoPage"_s},
         {u"freeLibrary"_s, u"StorePage"_s},
         {u"store"_s, u"StorePage"_s},
         {u"orvane"_s, u"StorePage"_s},
@@ -142,6 +142,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
             profile->setProperty("viewKey", u"linked-profile-"_s + user->id());
         return profile;
     }
+    if (key == u"channelInfo")
+        return new ChannelInfoPage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;

@@ -8,6 +8,7 @@
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
 #include "state/voice/voice_room.h"
+#include "ui/community/channel_info_page.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
@@ -537,8 +538,11 @@ void MobilePanels::place()
 
     if (p < 0) {
         if (!_right) {
-            auto *info =
-                new ShellSlot(_context, u"ChannelInfoPage"_s, ShellSlot::Surface::page, routeIcon(u"channelInfo"_s));
+            QPointer<MobilePanels> self(this);
+            auto *info = new ChannelInfoPage(_context, ChannelInfoPage::Back([self] {
+                                                 if (self)
+                                                     self->showPanel(0);
+                                             }));
             _right = layout::Column{layout::Expanded{info}}.emerge(_body);
             _right->setObjectName(u"panel-right-position"_s);
         }

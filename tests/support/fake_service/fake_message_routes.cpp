@@ -129,6 +129,18 @@ void installMessageRoutes(FakeService &service)
                       return FakeReply::json(body.copy());
                   }));
 
+    // A reminder the user no longer wants; one already gone is not found.
+    service.route("DELETE", u"/inbox/reminders/{id}"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString id = request.param(u"id"_s);
+                      QList<JsonMap> &kept = records.reminders[userId];
+                      const qsizetype before = kept.size();
+                      kept.removeIf([&id](const JsonMap &reminder) { return string(reminder[u"id"]) == id; });
+                      if (kept.size() == before)
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown reminder"_s);
+                      return FakeReply::noContent();
+                  }));
+
     // Typing styles: a report of someone's style and a staff reset, kept so a
     // test can read them back.
     for (const QString &path : {u"/digitando/denunciar"_s, u"/digitando/admin/reset"_s}) {
