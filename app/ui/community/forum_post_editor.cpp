@@ -116,6 +116,8 @@ ForumPostEditor::ForumPostEditor(PlimorContext &context, QString channelId, std:
     _submit = new PButton(context, creating() ? u"forumCreate"_s : u"save"_s, submit);
     _submit->setObjectName(u"forum-editor-submit"_s);
     column->addWidget(_submit);
+    // A taller panel keeps the form at its top.
+    column->addStretch(1);
 }
 
 int ForumPostEditor::contentLimitNow() const
