@@ -16,7 +16,7 @@
 #include "state/state_texts.h"
 #include "ui/chat/open_thread.h"
 #include "ui/community/forum_post_editor.h"
-#include "ui/community/thread_chip.h"
+#include "ui/community/forum_post_row.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_control.h"
@@ -24,7 +24,6 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
-#include "ui/design/tag.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/menus/anchored_menus.h"
@@ -32,16 +31,13 @@
 #include "ui/page/lazy_rows.h"
 #include "ui/people/community_panel.h"
 #include "ui/shell/shell_slot.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QSet>
-#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -55,171 +51,9 @@ constexpr int forumInset = 12;
 constexpr int forumSearchLimit = 200;
 constexpr int forumTagFilterLimit = 24;
 constexpr int forumTagFilterWidth = 180;
-constexpr int forumPostGap = 8;
-constexpr int forumPostRadius = 12;
-constexpr int forumContentLines = 3;
 constexpr char32_t forumAddGlyph = 59715;
 constexpr char32_t forumRefreshGlyph = 59745;
-constexpr char32_t forumEditGlyph = 59709;
 constexpr char32_t forumCaretGlyph = 59662;
-
-QString statusKey(const QString &status)
-{
-    if (status == u"closed")
-        return u"forumClosed"_s;
-    if (status == u"resolved")
-        return u"forumResolved"_s;
-    if (status == u"open")
-        return u"forumOpen"_s;
-    return u"forumAll"_s;
-}
-
-// A post's own status: anything the service sends that is not known reads
-// as open.
-QString postStatusKey(const Message &post)
-{
-    const QString status = string(object(post.record()[u"forum"])[u"status"]);
-    return status == u"closed" || status == u"resolved" ? statusKey(status) : u"forumOpen"_s;
-}
-
-// At most `lines` lines of `text` at `width`, the last one cut with an
-// ellipsis when more follows.
-QString cutToLines(const QString &text, const QFont &font, qreal width, int lines)
-{
-    if (width <= 0)
-        return text;
-    QString flat = text;
-    flat.replace(u'\n', QChar::LineSeparator);
-    QTextLayout layout(flat, font);
-    layout.beginLayout();
-    QString result;
-    for (int line = 0; line < lines; ++line) {
-        QTextLine row = layout.createLine();
-        if (!row.isValid())
-            break;
-        row.setLineWidth(width);
-        if (line == lines - 1 && row.textStart() + row.textLength() < flat.size()) {
-            result += QFontMetricsF(font).elidedText(flat.mid(row.textStart()).simplified(), Qt::ElideRight, width);
-            break;
-        }
-        result += flat.mid(row.textStart(), row.textLength());
-    }
-    layout.endLayout();
-    return result;
-}
-
-// The pressable head of a post row: its title over up to three lines of its
-// opening text.
-class ForumPostTile : public PControl {
-public:
-    ForumPostTile(PlimorContext &context, QString title, QString content, Action onPressed)
-        : PControl(context, std::move(onPressed), nullptr),
-          _title(std::move(title)),
-          _content(std::move(content))
-    {
-        setObjectName(u"forum-post-tile"_s);
-        setAccessibleName(_content.isEmpty() ? _title : _title + u", "_s + _content);
-        setCursor(Qt::PointingHandCursor);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    QString shownContent(int width) const { return cutToLines(_content, contentFont(), width - 16, forumContentLines); }
-
-    QSize sizeHint() const override { return {320, heightForWidth(320)}; }
-    QSize minimumSizeHint() const override { return {0, heightForWidth(320)}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        const qreal inner = width - 16;
-        const QRectF title =
-            QFontMetricsF(titleFont()).boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, _title);
-        qreal height = title.height() + 12;
-        if (!_content.isEmpty())
-            height += 4 + QFontMetricsF(contentFont())
-                              .boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, shownContent(width))
-                              .height();
-        return qCeil(height);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const ColorScheme &colours = context().colors();
-        if (underMouse() || hasFocus()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(context().surfaces().highest);
-            painter.drawRoundedRect(QRectF(rect()), 8, 8);
-        }
-        const QRectF area = QRectF(rect()).adjusted(8, 6, -8, -6);
-        painter.setFont(titleFont());
-        painter.setPen(colours.onSurface);
-        const QRectF title = painter.boundingRect(area, Qt::TextWordWrap, _title);
-        painter.drawText(area, Qt::TextWordWrap, _title);
-        if (_content.isEmpty())
-            return;
-        painter.setFont(contentFont());
-        painter.setPen(colours.onSurfaceVariant);
-        painter.drawText(area.adjusted(0, title.height() + 4, 0, 0), Qt::TextWordWrap, shownContent(width()));
-    }
-
-private:
-    QFont titleFont() const { return context().font(context().theme().text.titleMedium); }
-    QFont contentFont() const { return context().font(context().theme().text.bodyMedium); }
-
-    QString _title;
-    QString _content;
-};
-
-// A tag of a post that filters the list by itself when pressed.
-class ForumTagChip : public PControl {
-public:
-    ForumTagChip(PlimorContext &context, const QString &tag, Action onPressed)
-        : PControl(context, std::move(onPressed), nullptr)
-    {
-        setObjectName(u"forum-tag-chip"_s);
-        setAccessibleName(tag);
-        setCursor(Qt::PointingHandCursor);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        _tag = new Tag(context, tag);
-        _tag->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(_tag);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-    QSize sizeHint() const override { return _tag->sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent *) override {}
-
-private:
-    Tag *_tag;
-};
-
-// The card around one post: rounded, outlined, with the gap to the next
-// card below it.
-class ForumPostCard : public QWidget {
-public:
-    explicit ForumPostCard(PlimorContext &context) : _context(context) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - forumPostGap);
-        painter.setPen(QPen(_context.surfaces().outlineVariant, 1));
-        painter.setBrush(_context.surfaces().card);
-        painter.drawRoundedRect(card, forumPostRadius, forumPostRadius);
-    }
-
-private:
-    PlimorContext &_context;
-};
 
 } // namespace
 
@@ -643,12 +477,12 @@ void ForumPage::showState()
     _errorLabel->setAccessibleName(_error.value_or(QString()));
 
     // The drop-down shows the chosen status and offers every one.
-    const QString shownStatus = statusKey(_status);
+    const QString shownStatus = forumStatusKey(_status);
     if (!_statusButton || _statusButton->label() != shownStatus) {
         retireChildren(_statusHolder);
         QList<PMenuOption> options;
         for (const QString &value : {QString(), u"open"_s, u"resolved"_s, u"closed"_s})
-            options.append(PMenuOption{value, _context.t(statusKey(value)), value == _status});
+            options.append(PMenuOption{value, _context.t(forumStatusKey(value)), value == _status});
         QPointer<ForumPage> self(this);
         _statusButton = new PButton(
             _context, shownStatus, [] {}, PGlyph::line(forumCaretGlyph), true);
@@ -673,10 +507,9 @@ void ForumPage::showRows()
 {
     PlimorState *state = _context.app();
     // What every row shows besides its post: a change rebuilds them all.
-    const QString inputs = state ? u"%1:%2:%3:%4"_s.arg(state->texts().languageRevision())
+    const QString inputs = state ? u"%1:%2:%3"_s.arg(state->texts().languageRevision())
                                        .arg(state->session().userId())
                                        .arg(state->guilds().can(Permissions::manageMessages))
-                                       .arg(_loading)
                                  : QString();
     if (inputs != _rowInputs) {
         _rowInputs = inputs;
@@ -689,80 +522,44 @@ void ForumPage::showRows()
         rows.push_back({u"forum-post-"_s + post.id(), [this, post] { return postRow(post); }, revision});
     }
     if (_hasMore)
-        rows.push_back({u"forum-more"_s, [this] { return moreRow(); }, _rowEpoch});
+        rows.push_back({u"forum-more"_s, [this] { return moreRow(); }, (_rowEpoch << 1) | quint64(_loading)});
     _rows->setKeyedRows(std::move(rows));
 }
 
 QWidget *ForumPage::postRow(const Message &post)
 {
-    const PlimorTheme &theme = _context.theme();
-    const ColorScheme &colours = _context.colors();
-    auto *card = new ForumPostCard(_context);
-    card->setObjectName(u"forum-post-"_s + post.id());
-    auto *column = new QVBoxLayout(card);
-    column->setContentsMargins(8, 8, 8, 8 + forumPostGap);
-    column->setSpacing(6);
-    const JsonMap forum = object(post.record()[u"forum"]);
-    QPointer<QWidget> guard(card);
-    PlimorContext *context = &_context;
-    column->addWidget(new ForumPostTile(_context, string(forum[u"title"]), post.content(), [guard, context, post] {
-        if (guard)
-            runInBackground(openMessageThread(guard, context, post), u"forum thread"_s);
-    }));
-
-    auto *details = new QWidget;
-    auto *line = new WrapLayout(8, 4, false, details);
-    line->setContentsMargins(8, 0, 8, 0);
-    auto *author = plainLabel(_context, post.author().name(), theme.text.labelLarge, colours.onSurface);
-    author->setObjectName(u"forum-post-author"_s);
-    line->addWidget(author);
-    auto *status =
-        plainLabel(_context, _context.t(postStatusKey(post)), theme.text.bodySmall, colours.onSurfaceVariant);
-    status->setObjectName(u"forum-post-status"_s);
-    line->addWidget(status);
-    if (const std::optional<ThreadSummary> thread = post.thread()) {
-        auto *replies = plainLabel(_context, threadLabel(_context, *thread), theme.text.bodySmall, colours.primary);
-        replies->setObjectName(u"forum-post-replies"_s);
-        line->addWidget(replies);
-    }
     QPointer<ForumPage> self(this);
-    for (const QString &tag : forumTags(forum)) {
-        line->addWidget(new ForumTagChip(_context, tag, [self, tag] {
-            if (self)
-                self->filterByTag(tag);
-        }));
-    }
+    PlimorContext *context = &_context;
+    ForumPostRowActions actions;
+    actions.open = [self, context, post] {
+        if (self)
+            runInBackground(openMessageThread(self.data(), context, post), u"forum thread"_s);
+    };
+    actions.filterByTag = [self](const QString &tag) {
+        if (self)
+            self->filterByTag(tag);
+    };
     PlimorState *state = _context.app();
     const QString userId = state ? state->session().userId() : QString();
-    const bool author_ = !userId.isEmpty() && userId == post.author().id();
-    if (state && (author_ || state->guilds().can(Permissions::manageMessages))) {
-        auto *editButton = new PIcon(_context, PGlyph::line(forumEditGlyph), u"forumEdit"_s);
-        QPointer<QWidget> anchor(editButton);
-        editButton->setOnPressed([self, anchor, post] {
+    const bool own = !userId.isEmpty() && userId == post.author().id();
+    if (state && (own || state->guilds().can(Permissions::manageMessages))) {
+        actions.edit = [self, post](QPointer<QWidget> anchor) {
             if (self)
                 runInBackground(self->edit(anchor, post), u"forum edit"_s);
-        });
-        editButton->setObjectName(u"forum-post-edit"_s);
-        line->addWidget(editButton);
-        QList<PMenuOption> options;
-        for (const QString &value : {u"open"_s, u"resolved"_s, u"closed"_s})
-            options.append(PMenuOption{value, _context.t(statusKey(value)), std::nullopt});
-        auto *menu = new PSelectionMenuButton(_context, u"forumStatus"_s, options, [self, post](const QVariant &value) {
+        };
+        actions.changeStatus = [self, post](const QString &status) {
             if (self)
-                runInBackground(self->changeStatus(post, value.toString()), u"forum status"_s);
-        });
-        menu->setObjectName(u"forum-post-status-menu"_s);
-        line->addWidget(menu);
+                runInBackground(self->changeStatus(post, status), u"forum status"_s);
+        };
     }
-    column->addWidget(details);
-    return card;
+    return new ForumPostRow(_context, post, std::move(actions));
 }
 
 QWidget *ForumPage::moreRow()
 {
     auto *holder = new QWidget;
     auto *row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, forumPostGap);
+    row->setContentsMargins(0, 0, 0, ForumPostRow::gap);
     QPointer<ForumPage> self(this);
     auto *more = new PButton(_context, u"forumMore"_s, _loading ? PControl::Action() : PControl::Action([self] {
                                  if (self)

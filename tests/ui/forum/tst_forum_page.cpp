@@ -224,6 +224,7 @@ private Q_SLOTS:
         QTest::newRow("a newer load") << u"newer load"_s;
         QTest::newRow("sign-out") << u"sign-out"_s;
         QTest::newRow("access changed") << u"access"_s;
+        QTest::newRow("another forum") << u"channel"_s;
     }
     void aLateReplyIsDropped()
     {
@@ -249,17 +250,26 @@ private Q_SLOTS:
             QCOMPARE(titles(page), QStringList{u"Closed one"_s});
         } else if (meanwhile == u"sign-out") {
             await(state().logout(false));
-        } else {
+        } else if (meanwhile == u"access") {
             state().session().bumpMessageAccessGeneration();
             state().notifyListeners();
+        } else {
+            // The other forum's first load is held too; only it may land.
+            _channelId = string(records().addChannel(_account.guildIds.first(), u"more"_s, u"forum"_s)[u"id"]);
+            addPost(_account.friendId, u"Elsewhere"_s);
+            _fixture.loadGuildsOf(_account.userId);
+            const Channel other(records().channelFor(_account.userId, records().channel(_channelId)));
+            state().navigation().setChannel(other);
+            page.setChannel(other);
+            QVERIFY(page.posts().isEmpty());
+            QVERIFY(spinUntil([&] { return service().heldCount() == 2; }));
         }
-        const QStringList before = titles(page);
+        const QStringList before = meanwhile == u"channel" ? QStringList{u"Elsewhere"_s} : titles(page);
         service().releaseHeld();
+        QVERIFY(spinUntil([&] { return service().heldCount() == 0 && !page.loading(); }));
         QTest::qWait(50);
-        QVERIFY(spinUntil([&] { return service().heldCount() == 0; }));
-        QCoreApplication::processEvents();
         QCOMPARE(titles(page), before);
-        QVERIFY(meanwhile != u"newer load" || !page.loading());
+        QVERIFY(!page.loading());
     }
 
     void signingOutEmptiesTheList()
