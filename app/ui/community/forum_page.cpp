@@ -295,6 +295,9 @@ QCoro::Task<> ForumPage::run(QPointer<ForumPage> self, bool append)
             self->_error = state->errors().failureMessage(failure);
         } else {
             self->_loadedScope = scope;
+            // Every post is the root of a thread: the list is the forum's
+            // thread list, so its threads open.
+            state->threads().addThreadChannel(self->_channel.id());
             const JsonList page = reply.isList() ? *reply.asList() : JsonList();
             appendForumPosts(self->_posts, page);
             self->_hasMore = page.size() == pageSize;

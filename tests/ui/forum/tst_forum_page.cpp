@@ -407,14 +407,23 @@ private Q_SLOTS:
         page.resize(1000, 700);
         page.show();
         QVERIFY(waitForLoads(page, 1));
+        // Pressing a post opens its thread beside the list.
         const Message root = page.posts().first();
+        QTRY_VERIFY(page.findChild<QWidget *>(u"forum-post-"_s + root.id()));
+        page.findChild<QWidget *>(u"forum-post-"_s + root.id())
+            ->findChild<QAbstractButton *>(u"forum-post-tile"_s)
+            ->click();
+        QTRY_VERIFY(state().threads().activeThread());
+        QCOMPARE(state().threads().activeThread()->rootId(), root.id());
+        QTRY_VERIFY(page.findChild<QWidget *>(u"forum-thread-pane"_s));
+        auto *pane = page.findChild<QWidget *>(u"forum-thread-pane"_s);
+        QCOMPARE(pane->property("rootMessageId").toString(), root.id());
+        QTRY_COMPARE(pane->width(), ForumPage::paneWidth);
+        QVERIFY(page.findChild<QWidget *>(u"forum-main"_s)->isVisibleTo(&page));
+        // A thread opened from a link stays in a narrow window, alone.
         state().threads().setActiveThread(std::make_shared<ThreadConversation>(root, std::nullopt, true));
         state().notifyListeners();
         QCoreApplication::processEvents();
-        auto *pane = page.findChild<QWidget *>(u"forum-thread-pane"_s);
-        QVERIFY(pane);
-        QCOMPARE(pane->property("rootMessageId").toString(), root.id());
-        QVERIFY(page.findChild<QWidget *>(u"forum-main"_s)->isVisibleTo(&page));
         page.resize(500, 700);
         QCoreApplication::processEvents();
         QVERIFY(page.paneLayout().paneAlone);
