@@ -75,7 +75,7 @@ class ForumPageTest : public QObject {
         QStringList pairs;
         for (const auto &[key, value] : sent.last().query.queryItems(QUrl::FullyDecoded))
             pairs << key + u'=' + value;
-        return pairs.join(u'&');
+        return pairs.join(u" | "_s);
     }
 
     static QStringList titles(const ForumPage &page)
@@ -104,9 +104,11 @@ private Q_SLOTS:
         QTest::newRow("nothing chosen") << QString() << QString() << QString() << QString() << u"limit=30"_s;
         QTest::newRow("blank search and tag") << u"   "_s << u" \t "_s << QString() << QString() << u"limit=30"_s;
         QTest::newRow("trimmed search") << u"  oak glue "_s << QString() << QString() << QString()
-                                        << u"limit=30&q=oak glue"_s;
+                                        << u"limit=30 | q=oak glue"_s;
         QTest::newRow("every filter") << u"bench"_s << u" outdoor "_s << QString() << u"resolved"_s
-                                      << u"limit=30&q=bench&forum_tag=outdoor&forum_status=resolved"_s;
+                                      << u"limit=30 | q=bench | forum_tag=outdoor | forum_status=resolved"_s;
+        QTest::newRow("search holding query characters") << u"a&forum_status=closed#b+c"_s << QString() << QString()
+                                                         << QString() << u"limit=30 | q=a&forum_status=closed#b+c"_s;
         QTest::newRow("all after closed") << QString() << QString() << u"closed"_s << QString() << u"limit=30"_s;
     }
     void theFiltersMakeTheQuery()
@@ -123,7 +125,7 @@ private Q_SLOTS:
         if (!before.isEmpty()) {
             page.setStatusFilter(before);
             QVERIFY(waitForLoads(page, 2));
-            QCOMPARE(lastQuery(), u"limit=30&forum_status="_s + before);
+            QCOMPARE(lastQuery(), u"limit=30 | forum_status="_s + before);
         }
         page.findChild<PField *>(u"forum-search"_s)->setText(search);
         page.findChild<PField *>(u"forum-tag-filter"_s)->setText(tag);
@@ -149,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE(loads(), 1);
         _fixture.clock->advance(Milliseconds(80));
         QVERIFY(waitForLoads(page, 2));
-        QCOMPARE(lastQuery(), u"limit=30&q=glue"_s);
+        QCOMPARE(lastQuery(), u"limit=30 | q=glue"_s);
         QCOMPARE(titles(page), QStringList{u"Glue for oak"_s});
         QCOMPARE(loads(), 2);
     }
@@ -186,7 +188,7 @@ private Q_SLOTS:
         runInBackground(page.load(true), u"test"_s);
         QVERIFY(waitForLoads(page, 2));
         QCOMPARE(loads(), 2);
-        QVERIFY(lastQuery().endsWith(u"&before="_s + lastId));
+        QVERIFY(lastQuery().endsWith(u" | before="_s + lastId));
         QCOMPARE(page.posts().size(), afterMore);
         QVERIFY(!page.hasMore());
         QTRY_VERIFY(!page.findChild<QWidget *>(u"forum-more"_s));
@@ -346,15 +348,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ownGuild");
         QTest::addColumn<bool>("ownPost");
         QTest::addColumn<bool>("controls");
-        QTest::newRow("moderator, someone's post") << true << false << true;
-        QTest::newRow("member, own post") << false << true << true;
-        QTest::newRow("member, someone's post") << false << false << false;
+        // The friend's guild grants its members nothing, sending included.
+        QTest::addColumn<bool>("mayPost");
+        QTest::newRow("moderator, someone's post") << true << false << true << true;
+        QTest::newRow("member, own post") << false << true << true << false;
+        QTest::newRow("member, someone's post") << false << false << false << false;
     }
     void onlyAuthorsAndModeratorsGetThePostControls()
     {
         QFETCH(bool, ownGuild);
         QFETCH(bool, ownPost);
         QFETCH(bool, controls);
+        QFETCH(bool, mayPost);
         openForum(0, ownGuild);
         addPost(ownPost ? _account.userId : _account.friendId, u"Mine or not"_s, u"open"_s,
                 JsonList{u"glue"_s, u"oak"_s});
@@ -365,12 +370,13 @@ private Q_SLOTS:
         QTRY_VERIFY(page.findChild<QWidget *>(u"forum-post-"_s + page.posts().first().id()));
         QCOMPARE(bool(page.findChild<QWidget *>(u"forum-post-edit"_s)), controls);
         QCOMPARE(bool(page.findChild<QWidget *>(u"forum-post-status-menu"_s)), controls);
+        QCOMPARE(page.findChild<QWidget *>(u"forum-create"_s)->isEnabled(), mayPost);
         // A tag chip filters by its tag at once.
         const QList<QAbstractButton *> chips = page.findChildren<QAbstractButton *>(u"forum-tag-chip"_s);
         QCOMPARE(chips.size(), 2);
         chips.last()->click();
         QVERIFY(waitForLoads(page, 2));
-        QCOMPARE(lastQuery(), u"limit=30&forum_tag=oak"_s);
+        QCOMPARE(lastQuery(), u"limit=30 | forum_tag=oak"_s);
         QCOMPARE(page.tagFilterText(), u"oak"_s);
     }
 
