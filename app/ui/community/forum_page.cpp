@@ -147,12 +147,9 @@ ForumPage::ForumPage(PlimorContext &context, Channel channel, QWidget *parent)
     loadAfterFrame();
 }
 
-ForumPage::~ForumPage()
-{
-    // A reply still on its way finds a newer generation and a page gone.
-    ++_generation;
-    _debounce.cancel();
-}
+// A reply still on its way finds the page gone; the pending reload goes
+// with its timer.
+ForumPage::~ForumPage() = default;
 
 void ForumPage::setChannel(Channel channel)
 {
