@@ -1,3 +1,4 @@
+#include "core/json/readers.h"
 #include "core/models/decor_spec.h"
 #include "engine/host_engine.h"
 #include "entry/entry_options.h"
@@ -23,7 +24,10 @@
 #include "ui/chat/composer_field.h"
 #include "ui/chat/message_tile.h"
 #include "ui/chat/plimor_markdown.h"
+#include "ui/community/forum_page.h"
+#include "ui/community/forum_post_editor.h"
 #include "ui/design/fonts.h"
+#include "ui/design/p_field.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/user_avatar.h"
@@ -38,6 +42,7 @@
 #include "ui/shell/user_footer.h"
 #include "ui/typing_styles/linha_digitando.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QFile>
 #include <QLabel>
@@ -473,6 +478,35 @@ private Q_SLOTS:
             return shown.join(u'|');
         };
         QTRY_VERIFY2(phrases().contains(u"compondo um samba…"_s), qPrintable(phrases()));
+    }
+
+    // The demo's forum lists its posts, and a post written in the editor
+    // joins the list once the panel closes.
+    void demoForumTakesAPost()
+    {
+        DemoWindow demo;
+        QVERIFY(demo.start());
+        PlimorApp &app = *demo.app;
+        QTRY_COMPARE(app.root().screen(), PlimorRoot::Screen::mainShell);
+        demo.switchTo(u"questions"_s);
+        if (QTest::currentTestFailed())
+            return;
+        ForumPage *page = nullptr;
+        QTRY_VERIFY((page = app.findChild<ForumPage *>()) != nullptr);
+        QTRY_COMPARE(page->posts().size(), 4);
+        QTRY_VERIFY(!page->loading());
+        auto *create = page->findChild<QAbstractButton *>(u"forum-create"_s);
+        QVERIFY(create && create->isEnabled());
+        create->click();
+        ForumPostEditor *editor = nullptr;
+        QTRY_VERIFY((editor = app.findChild<ForumPostEditor *>()) != nullptr);
+        editor->titleField()->setText(u"Dust extraction on a budget"_s);
+        editor->contentField()->setText(u"What do you use with a small shop vac?"_s);
+        editor->tagsField()->setText(u"tools, dust"_s);
+        editor->findChild<QAbstractButton *>(u"forum-editor-submit"_s)->click();
+        QTRY_VERIFY(!app.findChild<ForumPostEditor *>());
+        QTRY_COMPARE(page->posts().size(), 5);
+        QCOMPARE(string(object(page->posts().first().record()[u"forum"])[u"title"]), u"Dust extraction on a budget"_s);
     }
 
     void wrongPasswordStaysSignedOut()

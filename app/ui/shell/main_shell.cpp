@@ -10,6 +10,7 @@
 #include "state/state_texts.h"
 #include "ui/chat/chat_page.h"
 #include "ui/community/channel_info_page.h"
+#include "ui/community/forum_page.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/route_icon.h"
@@ -120,11 +121,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         const std::optional<Channel> channel = state ? state->navigation().channel() : std::nullopt;
         if (!channel)
             return slot(u"FriendsPage"_s);
-        if (channel->forum()) {
-            ShellSlot *forum = slot(u"ForumPage"_s);
-            forum->setProperty("channelId", channel->id());
-            return forum;
-        }
+        if (channel->forum())
+            return new ForumPage(context, *channel);
         return new ChatPage(context, false);
     }
     if (key == u"profile" || key == u"linkedProfile") {

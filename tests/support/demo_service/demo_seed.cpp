@@ -18,6 +18,9 @@ using namespace Qt::StringLiterals;
 
 namespace plimor::test {
 
+// Stores a thread root's reply summary and tells the channel (the thread routes).
+void publishThreadSummary(FakeService &service, const QString &channelId, const QString &rootId);
+
 namespace {
 
 QString drawnPassword()
@@ -246,6 +249,68 @@ void seedWorkshopHistory(FakeRecords &records, const FakeSeededAccount &account)
     records.setReadState(account.userId, channelId, string(last[u"id"]));
 }
 
+// A forum in the workshop where people ask and show: posts with titles,
+// statuses and tags, a few of them discussed in their threads.
+void seedDemoForum(FakeService &service, const FakeSeededAccount &account)
+{
+    FakeRecords &records = service.records();
+    const QString workshopId = account.guildIds.at(1);
+    const QString channelId = string(records.addChannel(workshopId, u"questions"_s, u"forum"_s)[u"id"]);
+    records.channel(channelId).insert(u"topic"_s, u"Ask the workshop, show what you made"_s);
+    struct DemoPost {
+        QString author;
+        QString title;
+        QString content;
+        QString status;
+        QStringList tags;
+        QStringList replies;
+    };
+    const QList<DemoPost> posts{
+        {account.friendId,
+         u"Which glue for outdoor oak?"_s,
+         u"The bench will stand in the rain all year. PVA, epoxy or something else?"_s,
+         u"resolved"_s,
+         {u"glue"_s, u"outdoor"_s},
+         {u"Epoxy, and seal the end grain"_s, u"Type III PVA held up fine on my gate"_s}},
+        {account.userId,
+         u"Show: the shelf is finished"_s,
+         u"Six weeks from the cut list to the wall. Thanks for all the help with the hinges!"_s,
+         u"open"_s,
+         {u"show"_s},
+         {u"Looks great!"_s}},
+        {account.friendId,
+         u"Lathe booking for the weekend"_s,
+         u"Saturday morning is taken; Sunday is free after ten."_s,
+         u"closed"_s,
+         {u"lathe"_s, u"schedule"_s},
+         {}},
+        {account.friendId,
+         u"Sharpening chisels: stones or a jig?"_s,
+         u"I keep rounding the edges by hand. Is a honing guide worth it, or should I practise more?"_s,
+         u"open"_s,
+         {u"tools"_s, u"sharpening"_s, u"beginner"_s},
+         {}},
+    };
+    QDateTime at = records.now().addDays(-3);
+    for (const DemoPost &demo : posts) {
+        JsonMap post = records.addMessage(channelId, demo.author, demo.content, at);
+        JsonList tags;
+        for (const QString &tag : demo.tags)
+            tags.append(tag);
+        post.insert(u"forum"_s, JsonMap{{u"title"_s, demo.title}, {u"status"_s, demo.status}, {u"tags"_s, tags}});
+        at = at.addSecs(3600 * 5);
+        for (const QString &reply : demo.replies) {
+            records.addMessage(channelId, demo.author == account.userId ? account.friendId : account.userId, reply, at,
+                               string(post[u"id"]));
+            at = at.addSecs(600);
+        }
+        if (!demo.replies.isEmpty())
+            publishThreadSummary(service, channelId, string(post[u"id"]));
+    }
+    const QList<JsonMap> all = records.messages.value(channelId);
+    records.setReadState(account.userId, channelId, string(all.last()[u"id"]));
+}
+
 } // namespace
 
 // Two people with typing styles of their own, who start typing back
@@ -313,6 +378,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size)
     if (size == DemoSize::everyday) {
         dressPeople(service, seed.account);
         seedWorkshopHistory(records, seed.account);
+        seedDemoForum(service, seed.account);
         typeBackWithStyles(service, seed.account);
     }
     seed.languagePackKey = installLanguagePacks(service);

@@ -23,6 +23,7 @@ void installMediaRoutes(FakeService &service);
 void installRealtimeRoutes(FakeService &service);
 void installMessageRoutes(FakeService &service);
 void installThreadRoutes(FakeService &service);
+void installForumRoutes(FakeService &service);
 void installCallRoutes(FakeService &service);
 void installFileRoutes(FakeService &service);
 void installCommunityRoutes(FakeService &service);
@@ -49,6 +50,7 @@ void installRouteFamilies(FakeService &service)
     installRealtimeRoutes(service);
     installMessageRoutes(service);
     installThreadRoutes(service);
+    installForumRoutes(service);
     installCallRoutes(service);
     installCommunityRoutes(service);
     installLibraryRoutes(service);

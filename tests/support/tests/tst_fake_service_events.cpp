@@ -102,6 +102,8 @@ private Q_SLOTS:
         QTest::newRow("thread reply") << u"reply general"_s << u"THREAD_MESSAGE_CREATE"_s << guildViewers;
         QTest::newRow("edit") << u"edit general"_s << u"MESSAGE_UPDATE"_s << guildViewers;
         QTest::newRow("delete") << u"delete dm"_s << u"MESSAGE_DELETE"_s << conversationViewers;
+        QTest::newRow("forum post") << u"forum post"_s << u"MESSAGE_CREATE"_s << guildViewers;
+        QTest::newRow("forum post status") << u"forum status"_s << u"MESSAGE_UPDATE"_s << guildViewers;
         QTest::newRow("settings") << u"settings"_s << u"USER_SETTINGS_UPDATE"_s << ownSessions;
         QTest::newRow("read acknowledgement") << u"ack general"_s << u"READ_STATE_UPDATE"_s << ownSessions;
     }
@@ -144,7 +146,19 @@ private Q_SLOTS:
             await(_fixture.call(u"PATCH"_s, general + u'/' + ownMessage, text));
         else if (change == u"delete dm")
             await(_fixture.call(u"DELETE"_s, conversation + u'/' + ownDmMessage));
-        else if (change == u"settings")
+        else if (change.startsWith(u"forum"_s)) {
+            const QString forum = u"/channels/%1/forum-posts"_s.arg(
+                string(records.addChannel(_account.guildIds.first(), u"ideas"_s, u"forum"_s)[u"id"]));
+            const JsonMap post = await(_fixture.call(u"POST"_s, forum,
+                                                     JsonMap{{u"title"_s, u"Glue?"_s},
+                                                             {u"content"_s, u"Which one"_s},
+                                                             {u"tags"_s, JsonList{u"oak"_s}},
+                                                             {u"nonce"_s, u"forum-1"_s}}))
+                                     .toMap();
+            if (change == u"forum status")
+                await(_fixture.call(u"PATCH"_s, forum + u'/' + string(post[u"id"]),
+                                    JsonMap{{u"status"_s, u"resolved"_s}}));
+        } else if (change == u"settings")
             await(_fixture.call(u"PATCH"_s, u"/users/@me/settings"_s, JsonMap{{u"theme"_s, u"light"_s}}));
         else if (change == u"ack general")
             await(_fixture.call(u"POST"_s, general + u'/' +
@@ -179,6 +193,8 @@ private Q_SLOTS:
             QVERIFY(!string(data[u"channel_id"]).isEmpty());
             QVERIFY(!string(data[u"id"]).isEmpty());
         }
+        if (change.startsWith(u"forum"_s))
+            QCOMPARE(string(object(data[u"forum"])[u"status"]), change == u"forum status" ? u"resolved"_s : u"open"_s);
     }
 
     void readyCarriesTheUsersWorld()
