@@ -11,6 +11,7 @@
 #include "state/voice/calls_state.h"
 #include "ui/chat/chat_conversation.h"
 #include "ui/chat/desktop_dm_profile.h"
+#include "ui/community/thread_pane.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
@@ -196,11 +197,7 @@ void ChatPage::rebuild()
     PlimorState *state = _context.app();
     const std::shared_ptr<ThreadConversation> thread = state ? state->threads().activeThread() : nullptr;
     const auto pane = [this, &thread] {
-        auto *slot = new ShellSlot(_context, u"ThreadPane"_s, ShellSlot::Surface::page);
-        slot->setObjectName(u"chat-thread-pane"_s);
-        slot->setProperty("rootMessageId", thread ? thread->rootId() : QString());
-        slot->setProperty("fullScreen", false);
-        return slot;
+        return new ThreadPane(_context, thread ? thread->rootId() : QString(), false);
     };
     if (_shown.paneAlone) {
         row->addWidget(pane());
