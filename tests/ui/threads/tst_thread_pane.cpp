@@ -14,6 +14,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/chat/chat_page.h"
 #include "ui/chat/message_tile.h"
 #include "ui/chat/open_thread.h"
 #include "ui/community/thread_pane.h"
@@ -382,6 +383,43 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !state().threads().activeThread(); }));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!shown);
+    }
+
+    void theChatPageKeepsItsPaneAcrossARebuild()
+    {
+        connect();
+        const JsonMap root = seedThread(2);
+        QVERIFY(openThread(root));
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *page = new ChatPage(*_context, false);
+        column->addWidget(page);
+        window.resize(1100, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(spinUntil([&] { return page->findChild<ThreadPane *>(); }));
+        const QPointer<ThreadPane> pane = page->findChild<ThreadPane *>();
+        QCOMPARE(pane->rootId(), string(root[u"id"]));
+        QVERIFY(!pane->fullScreen());
+        pane->composer()->setPlainText(u"Half written"_s);
+        const QPointer<QWidget> shownRow = pane->parentWidget();
+
+        // The page is put together again for something else it shows: the
+        // pane stays, with what was being written.
+        state().navigation().setMembersOpen(false);
+        state().notifyListeners();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!shownRow);
+        QVERIFY(pane);
+        QCOMPARE(page->findChild<ThreadPane *>(), pane.data());
+        QVERIFY(spinUntil([&] { return pane->isVisible(); }));
+        QCOMPARE(pane->composer()->toPlainText(), u"Half written"_s);
+
+        // Closing the thread takes the pane away.
+        state().threads().closeThread();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!pane);
     }
 
     void aPaneForAnotherRootShowsNothing()
