@@ -137,9 +137,12 @@ private Q_SLOTS:
         std::unique_ptr<QWidget> window(galleryWindow(QSize(380, 700), context->theme().scaffoldBackground));
         auto *column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(new ThreadPage(*context, thread->root));
+        auto *page = new ThreadPage(*context, thread->root);
+        column->addWidget(page);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // As pushed: the page holds the focus, so that Escape goes back.
+        page->setFocus();
         QTest::qWait(20);
         QVERIFY(saveGalleryShot(window.get(), u"thread-page-"_s + gallerySuffix(dark, language, large)));
         window.reset();
