@@ -163,6 +163,39 @@ private Q_SLOTS:
         QVERIFY(!pane->tileFor(rootId)->options().onReply);
     }
 
+    void newerRepliesLoadUntilTheThreadEnds_data()
+    {
+        QTest::addColumn<int>("replies");
+        QTest::addColumn<bool>("newerFirst");
+        QTest::newRow("the window holds the rest") << 30 << false;
+        QTest::newRow("more beyond the window") << 60 << true;
+    }
+    void newerRepliesLoadUntilTheThreadEnds()
+    {
+        QFETCH(int, replies);
+        QFETCH(bool, newerFirst);
+        connect();
+        const QString rootId = string(seedThread(replies)[u"id"]);
+        // The channel talks on after the thread.
+        for (int index = 0; index < 40; ++index)
+            records().addMessage(general(), _account.friendId, u"later %1"_s.arg(index));
+        await(state().chat().selectChannel(*state().chat()._readableChannel(general()), replyIds(rootId).at(10)));
+        QVERIFY(state().threads().activeThread());
+
+        auto *pane = new ThreadPane(*_context, rootId, false);
+        const std::unique_ptr<QWidget> window = paneWindow(pane);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QString newer = QString::fromLatin1(ThreadPane::newerKey);
+        QCOMPARE(pane->keys().last() == newer, newerFirst);
+        if (!newerFirst)
+            return;
+        pane->rows()->scrollToBottom();
+        QVERIFY(spinUntil([&] { return pane->rows()->liveRowFor(newer); }));
+        pane->rows()->liveRowFor(newer)->findChild<PButton *>(u"thread-load-newer"_s)->click();
+        QVERIFY(spinUntil([&] { return pane->keys().last() != newer; }));
+        QCOMPARE(pane->keys().mid(2), replyIds(rootId));
+    }
+
     void aFailedPageShowsItsErrorAndRetries()
     {
         connect();
