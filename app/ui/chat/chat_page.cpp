@@ -11,6 +11,7 @@
 #include "state/voice/calls_state.h"
 #include "ui/chat/chat_conversation.h"
 #include "ui/chat/desktop_dm_profile.h"
+#include "ui/community/thread_pane.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
@@ -188,6 +189,11 @@ void ChatPage::rebuild()
         _conversation->hide();
         _conversation->setParent(this);
     }
+    // So does the thread pane, with the reply being written in it.
+    if (_threadPane) {
+        _threadPane->hide();
+        _threadPane->setParent(this);
+    }
     delete _row;
     _row = new QWidget;
     auto *row = new QHBoxLayout(_row);
@@ -195,15 +201,23 @@ void ChatPage::rebuild()
     row->setSpacing(0);
     PlimorState *state = _context.app();
     const std::shared_ptr<ThreadConversation> thread = state ? state->threads().activeThread() : nullptr;
-    const auto pane = [this, &thread] {
-        auto *slot = new ShellSlot(_context, u"ThreadPane"_s, ShellSlot::Surface::page);
-        slot->setObjectName(u"chat-thread-pane"_s);
-        slot->setProperty("rootMessageId", thread ? thread->rootId() : QString());
-        slot->setProperty("fullScreen", false);
-        return slot;
+    const QString rootId = thread ? thread->rootId() : QString();
+    const QString focused = thread ? thread->focusedReplyId.value_or(QString()) : QString();
+    // Another thread, or another reply of it, starts a pane of its own.
+    if (!_shown.pane || (_threadPane && (_threadPane->rootId() != rootId || _threadPaneFocus != focused)))
+        delete _threadPane;
+    const auto pane = [this, &rootId, &focused] {
+        if (!_threadPane) {
+            _threadPane = new ThreadPane(_context, rootId, false);
+            _threadPaneFocus = focused;
+        }
+        _threadPane->setMinimumWidth(0);
+        _threadPane->setMaximumWidth(QWIDGETSIZE_MAX);
+        return _threadPane.data();
     };
     if (_shown.paneAlone) {
         row->addWidget(pane());
+        _threadPane->show();
     } else {
         row->addWidget(mainColumn(_shown.narrow), 1);
         if (_shown.pane) {
@@ -211,6 +225,7 @@ void ChatPage::rebuild()
             QWidget *threadPane = pane();
             threadPane->setFixedWidth(_shown.paneWidth);
             row->addWidget(threadPane);
+            threadPane->show();
         }
         if (_shown.memberList) {
             auto *members = new ShellSlot(_context, u"MemberList"_s, ShellSlot::Surface::low);

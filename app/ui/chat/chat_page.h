@@ -7,6 +7,7 @@ namespace plimor {
 
 class ChatConversation;
 class PlimorContext;
+class ThreadPane;
 
 // What the chat page shows beside its conversation, for a given width.
 struct ChatPageLayoutInputs {
@@ -76,6 +77,9 @@ private:
     bool _built = false;
     QPointer<QWidget> _row;
     QPointer<ChatConversation> _conversation;
+    QPointer<ThreadPane> _threadPane;
+    // The focused reply the pane was opened at.
+    QString _threadPaneFocus;
 };
 
 } // namespace plimor

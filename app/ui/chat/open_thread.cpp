@@ -3,9 +3,9 @@
 #include "core/async/async.h"
 #include "state/chat/threads_state.h"
 #include "state/plimor_state.h"
+#include "ui/community/thread_pane.h"
 #include "ui/design/plimor_context.h"
 #include "ui/menus/anchored_menus.h"
-#include "ui/shell/slot_dialog.h"
 
 namespace plimor {
 
@@ -34,9 +34,7 @@ QCoro::Task<> openMessageThread(QPointer<QWidget> from, PlimorContext *context, 
     runInBackground(state->threads().openThread(message), u"open thread"_s);
     if (desktop || !openThreadIsRoot(state, message.id()))
         co_return;
-    const QVariantMap properties{{u"messageId"_s, message.id()}, {u"channelId"_s, message.channelId()}};
-    constexpr char32_t threadGlyph = 59718;
-    co_await openSlotDialog(from, context, u"ThreadPane"_s, PGlyph::line(threadGlyph), properties);
+    co_await showThreadPage(from, context, message);
     // Closing the page closes its thread, unless another one took its place.
     if (openThreadIsRoot(state, message.id()))
         state->threads().closeThread();

@@ -4,6 +4,7 @@
 #include "core/json/readers.h"
 #include "support/demo_service/large_account.h"
 #include "support/fake_service/fake_file_routes.h"
+#include "support/fake_service/fake_thread_routes.h"
 #include "support/fake_service/fake_typing_style_routes.h"
 
 #include <QBuffer>
@@ -17,9 +18,6 @@
 using namespace Qt::StringLiterals;
 
 namespace plimor::test {
-
-// Stores a thread root's reply summary and tells the channel (the thread routes).
-void publishThreadSummary(FakeService &service, const QString &channelId, const QString &rootId);
 
 namespace {
 
@@ -311,6 +309,30 @@ void seedDemoForum(FakeService &service, const FakeSeededAccount &account)
     records.setReadState(account.userId, channelId, string(all.last()[u"id"]));
 }
 
+// A question in the user's own server with a thread of replies under it
+// from the people around them, so that the chip shows and the thread opens
+// with something to read and answer.
+void seedDemoThread(FakeService &service, const FakeSeededAccount &account)
+{
+    FakeRecords &records = service.records();
+    const QString guildId = account.guildIds.first();
+    const QString channelId = account.channelIds.value(guildId).first();
+    const QString eva = QString::number(account.userId.toLongLong() + 4);
+    const QDateTime start = records.now().addSecs(-3600 * 3);
+    const QString rootId = string(records.addMessage(
+        channelId, account.friendId, u"Where should we meet for the game on Saturday?"_s, start)[u"id"]);
+    const QList<std::pair<QString, QString>> replies{
+        {account.memberId, u"The café by the station has a big screen"_s},
+        {eva, u"Works for me, it opens at 10"_s},
+        {account.friendId, u"Café it is. Who brings the **scarves**?"_s},
+        {account.memberId, u"I have two spare ones"_s},
+    };
+    for (qsizetype index = 0; index < replies.size(); ++index)
+        records.addMessage(channelId, replies.at(index).first, replies.at(index).second,
+                           start.addSecs(600 * (index + 1)), rootId);
+    publishThreadSummary(service, channelId, rootId);
+}
+
 } // namespace
 
 // Two people with typing styles of their own, who start typing back
@@ -379,6 +401,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size)
         dressPeople(service, seed.account);
         seedWorkshopHistory(records, seed.account);
         seedDemoForum(service, seed.account);
+        seedDemoThread(service, seed.account);
         typeBackWithStyles(service, seed.account);
     }
     seed.languagePackKey = installLanguagePacks(service);

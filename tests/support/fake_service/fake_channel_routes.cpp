@@ -5,6 +5,7 @@
 
 #include "support/fake_service/fake_file_routes.h"
 #include "support/fake_service/fake_service.h"
+#include "support/fake_service/fake_thread_routes.h"
 
 #include "core/json/readers.h"
 #include "core/models/ids.h"
@@ -100,8 +101,6 @@ bool isThreadReply(const JsonMap &message)
 }
 
 } // namespace
-
-void publishThreadSummary(FakeService &service, const QString &channelId, const QString &rootId);
 
 void installChannelRoutes(FakeService &service)
 {

@@ -54,14 +54,28 @@ void installRealtimeRoutes(FakeService &service)
                           return FakeReply::error(404, u"not_found"_s, u"Unknown channel"_s);
                       if (!records.canSee(userId, channelId))
                           return FakeReply::error(403, u"forbidden"_s, u"Missing access"_s);
-                      const QList<JsonMap> all = records.messages.value(channelId);
-                      qsizetype target = -1;
-                      for (qsizetype index = 0; index < all.size(); ++index) {
-                          if (string(all.at(index)[u"id"]) == request.param(u"message"_s))
-                              target = index;
-                      }
+                      QList<JsonMap> all = records.messages.value(channelId);
+                      const auto find = [&all, &request] {
+                          for (qsizetype index = 0; index < all.size(); ++index) {
+                              if (string(all.at(index)[u"id"]) == request.param(u"message"_s))
+                                  return index;
+                          }
+                          return qsizetype(-1);
+                      };
+                      qsizetype target = find();
                       if (target < 0)
                           return FakeReply::error(404, u"not_found"_s, u"Unknown message"_s);
+                      // A reply's window is its thread's: the replies around
+                      // it, and whether more of them come before or after.
+                      if (const QString thread = string(all.at(target)[u"thread_root_id"]); !thread.isEmpty()) {
+                          QList<JsonMap> replies;
+                          for (const JsonMap &message : std::as_const(all)) {
+                              if (string(message[u"thread_root_id"]) == thread)
+                                  replies.append(message);
+                          }
+                          all = replies;
+                          target = find();
+                      }
                       // A direction pages away from the anchor, which the client
                       // already holds.
                       const QString direction = request.query.queryItemValue(u"direction"_s);

@@ -2,6 +2,8 @@
 // ("thread": count, last reply time, last authors), which the service
 // announces as "THREAD_UPDATE" whenever a reply is added or removed.
 
+#include "support/fake_service/fake_thread_routes.h"
+
 #include "support/fake_service/fake_service.h"
 
 #include "core/json/readers.h"
@@ -10,8 +12,6 @@ namespace plimor::test {
 
 using namespace Qt::StringLiterals;
 
-// Recounts a root's replies, stores the summary on the root and tells the
-// channel's viewers.
 void publishThreadSummary(FakeService &service, const QString &channelId, const QString &rootId)
 {
     FakeRecords &records = service.records();
