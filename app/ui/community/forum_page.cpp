@@ -17,6 +17,7 @@
 #include "ui/chat/open_thread.h"
 #include "ui/community/forum_post_editor.h"
 #include "ui/community/forum_post_row.h"
+#include "ui/community/thread_pane.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_control.h"
@@ -30,7 +31,6 @@
 #include "ui/menus/p_selection_menu_button.h"
 #include "ui/page/lazy_rows.h"
 #include "ui/people/community_panel.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -586,11 +586,8 @@ void ForumPage::arrange()
         _pane = nullptr;
         _paneKey = key;
         if (!key.isEmpty()) {
-            _pane = new ShellSlot(_context, u"ThreadPane"_s, ShellSlot::Surface::page);
+            _pane = new ThreadPane(_context, thread->rootId(), false);
             _pane->setObjectName(u"forum-thread-pane"_s);
-            _pane->setProperty("rootMessageId", thread->rootId());
-            _pane->setProperty("focusedReplyId", thread->focusedReplyId.value_or(QString()));
-            _pane->setProperty("fullScreen", false);
             layout()->addWidget(_pane);
         }
     }

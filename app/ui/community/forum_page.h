@@ -23,7 +23,7 @@ class PField;
 class PIcon;
 class PlimorContext;
 class PSelectionMenuButton;
-class ShellSlot;
+class ThreadPane;
 
 // The tags of a post's "forum" object as texts; empty when "tags" is not a
 // list.
@@ -147,7 +147,7 @@ private:
     QLabel *_errorLabel = nullptr;
     LazyRows *_rows = nullptr;
     QLabel *_empty = nullptr;
-    QPointer<ShellSlot> _pane;
+    QPointer<ThreadPane> _pane;
 };
 
 } // namespace plimor

@@ -12,6 +12,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/community/forum_page.h"
+#include "ui/community/thread_pane.h"
 #include "ui/design/p_field.h"
 #include "ui/design/plimor_context.h"
 
@@ -422,8 +423,9 @@ private Q_SLOTS:
         QTRY_VERIFY(state().threads().activeThread());
         QCOMPARE(state().threads().activeThread()->rootId(), root.id());
         QTRY_VERIFY(page.findChild<QWidget *>(u"forum-thread-pane"_s));
-        auto *pane = page.findChild<QWidget *>(u"forum-thread-pane"_s);
-        QCOMPARE(pane->property("rootMessageId").toString(), root.id());
+        auto *pane = page.findChild<ThreadPane *>(u"forum-thread-pane"_s);
+        QVERIFY(pane);
+        QCOMPARE(pane->rootId(), root.id());
         QTRY_COMPARE(pane->width(), ForumPage::paneWidth);
         QVERIFY(page.findChild<QWidget *>(u"forum-main"_s)->isVisibleTo(&page));
         // A thread opened from a link stays in a narrow window, alone.
