@@ -24,8 +24,11 @@
 #include "ui/chat/composer_field.h"
 #include "ui/chat/message_tile.h"
 #include "ui/chat/plimor_markdown.h"
+#include "ui/community/channel_info_page.h"
 #include "ui/community/forum_page.h"
 #include "ui/community/forum_post_editor.h"
+#include "ui/community/thread_chip.h"
+#include "ui/community/thread_pane.h"
 #include "ui/design/fonts.h"
 #include "ui/design/p_field.h"
 #include "ui/design/p_icon.h"
@@ -482,6 +485,36 @@ private Q_SLOTS:
 
     // The demo's forum lists its posts, and a post written in the editor
     // joins the list once the panel closes.
+    // The demo's own server holds a discussed question: its chip opens the
+    // thread beside the conversation with the replies, and the channel's
+    // information page opens on its route.
+    void demoOpensThreadAndChannelInfo()
+    {
+        DemoWindow demo;
+        QVERIFY(demo.start());
+        PlimorApp &app = *demo.app;
+        QTRY_COMPARE(app.root().screen(), PlimorRoot::Screen::mainShell);
+        demo.switchTo(u"general"_s);
+        if (QTest::currentTestFailed())
+            return;
+        const auto shownChip = [&app]() -> ThreadChip * {
+            for (ThreadChip *chip : app.findChildren<ThreadChip *>())
+                if (chip->isVisible() && !chip->label().isEmpty())
+                    return chip;
+            return nullptr;
+        };
+        QTRY_VERIFY(shownChip());
+        QTest::mouseClick(shownChip(), Qt::LeftButton);
+        ThreadPane *pane = nullptr;
+        QTRY_VERIFY((pane = app.findChild<ThreadPane *>()) != nullptr && pane->isVisible());
+        QTRY_VERIFY(pane->showsThread());
+        QTRY_VERIFY2(pane->keys().size() >= 5, qPrintable(pane->keys().join(u',')));
+
+        demo.state->navigation().open(u"channelInfo"_s);
+        ChannelInfoPage *info = nullptr;
+        QTRY_VERIFY((info = app.findChild<ChannelInfoPage *>()) != nullptr && info->isVisible());
+    }
+
     void demoForumTakesAPost()
     {
         DemoWindow demo;
