@@ -129,10 +129,21 @@ PollEditor::PollEditor(PlimorContext &context, PollSubmit onSubmit, bool live, b
     _publish = new PButton(context, u"pollPublish"_s, [this] { submit(shownDuration()); });
     _publish->setObjectName(u"poll-publish"_s);
     column->addWidget(_publish);
+    column->addStretch(1);
     refresh();
 }
 
 PollEditor::~PollEditor() = default;
+
+QSize PollEditor::sizeHint() const
+{
+    // The panel's card pads its content by 16 on each side.
+    const int width = CommunityPanelCard::maxWidth - 32;
+    QSize hint = QWidget::sizeHint();
+    if (layout() && layout()->hasHeightForWidth())
+        hint.setHeight(std::max(layout()->totalHeightForWidth(width), minimumSizeHint().height()));
+    return QSize(std::min(hint.width(), width), hint.height());
+}
 
 QList<int> PollEditor::durations(bool live)
 {

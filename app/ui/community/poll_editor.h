@@ -65,6 +65,10 @@ public:
     // Sends the body for `duration` through the submit callback.
     void submit(int duration);
 
+    // As tall as the form stands at the community panel's width, so that
+    // the panel does not scroll a form that fits.
+    QSize sizeHint() const override;
+
 private:
     struct Option {
         quint64 key = 0;
