@@ -19,6 +19,7 @@
 #include "ui/people/community_text.h"
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -131,6 +132,14 @@ PollEditor::PollEditor(PlimorContext &context, PollSubmit onSubmit, bool live, b
     column->addWidget(_publish);
     column->addStretch(1);
     refresh();
+    // The numbered captions and the duration entries carry their numbers in
+    // their texts, so a new language words them afresh.
+    connect(&context, &PlimorContext::appearanceChanged, this, [this] {
+        const QList<int> offered = durations(_live);
+        for (int i = 0; i < offered.size(); ++i)
+            _durationRow->box()->setItemText(i, durationLabel(offered.at(i)));
+        refresh();
+    });
 }
 
 PollEditor::~PollEditor() = default;

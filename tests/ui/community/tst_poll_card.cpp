@@ -369,6 +369,8 @@ private Q_SLOTS:
             QCOMPARE(list->content()->phase(), AsyncContent::Phase::failed);
             return;
         }
+        // The loaded view shows once its holder lays it out.
+        QVERIFY(spinUntil([&] { return !labelText(list, u"poll-voters-limit"_s).isEmpty(); }));
         QCOMPARE(labelText(list, u"poll-voters-limit"_s), state().t(u"chatVotersLimit"_s));
         QStringList rows;
         for (QWidget *row : list->findChildren<QWidget *>(QRegularExpression(u"^poll-voter-\\d+$"_s)))

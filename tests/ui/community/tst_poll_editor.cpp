@@ -288,6 +288,9 @@ private Q_SLOTS:
         QVERIFY(!editor.emojiField(0));
         editor.removeOption(0);
         QCOMPARE(editor.optionFields().size(), 2);
+        // A new language words the numbered captions afresh.
+        context.setTranslator([](const QString &key) { return key == u"pollOptionNumber" ? u"Opção {n}"_s : key; });
+        QCOMPARE(pie->label(), u"Opção 2"_s);
     }
 
     void aServiceWithoutPollsKeepsTheForm_data()
