@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -372,6 +374,10 @@ private Q_SLOTS:
         // The loaded view shows once its holder lays it out.
         QVERIFY(spinUntil([&] { return !labelText(list, u"poll-voters-limit"_s).isEmpty(); }));
         QCOMPARE(labelText(list, u"poll-voters-limit"_s), state().t(u"chatVotersLimit"_s));
+        // The popover grows to the loaded list instead of scrolling it.
+        if (auto *popover = window.findChild<CommunityPanelCard *>())
+            QVERIFY(
+                spinUntil([&] { return popover->findChild<QScrollArea *>()->verticalScrollBar()->maximum() == 0; }));
         QStringList rows;
         for (QWidget *row : list->findChildren<QWidget *>(QRegularExpression(u"^poll-voter-\\d+$"_s)))
             rows << labelText(row, u"poll-voter-name"_s) + u": "_s + labelText(row, u"poll-voter-options"_s);
