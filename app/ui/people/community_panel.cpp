@@ -50,6 +50,8 @@ CommunityPanelCard::CommunityPanelCard(PlimorContext &context, const QString &ti
     column->addWidget(heading);
     auto *scroll = paddedScroll(content, new QScrollArea);
     scroll->viewport()->setAutoFillBackground(false);
+    // After setWidget, which turns the fill on: the card paints its own.
+    scroll->widget()->setAutoFillBackground(false);
     scroll->setObjectName(QStringLiteral("community-panel-scroll"));
     _scroll = scroll;
     column->addWidget(scroll, 1);
