@@ -44,6 +44,7 @@ constexpr QStringView ownTextCodes[] = {
 constexpr std::pair<QStringView, QStringView> renamedCodes[] = {
     {u"link_forbidden", textKey(u"messageLinkForbidden")},
     {u"poll_closed", textKey(u"pollClosed")},
+    {u"polls_unavailable", textKey(u"pollsUnavailable")},
     {u"live_poll_active", textKey(u"livePollAlreadyActive")},
     {u"adult_verification_required", textKey(u"ageVerificationRequired")},
     {u"executable_blocked", textKey(u"executableBlocked")},

@@ -53,23 +53,32 @@ bool CommunityLiveState::pollsAvailable() const
 QCoro::Task<> CommunityLiveState::createPoll(JsonMap body)
 {
     const std::optional<Channel> &open = _hub.navigation().channel();
-    if (!open || !pollsAvailable() || !_hub.guilds().can(Permissions::send))
-        co_return;
+    // The editor closes on success, so a poll that was never posted must
+    // not look like one that was.
+    if (!open || !pollsAvailable())
+        throw ApiError(u"polls_unavailable"_s, u"Polls are not offered here"_s);
+    if (!_hub.guilds().can(Permissions::send))
+        throw ApiError(u"forbidden"_s, u"Missing send permission"_s, 403);
     const std::shared_ptr<bool> alive = _alive;
     const QString channelId = open->id();
     const qint64 access = _hub.session().messageAccessGeneration();
     std::optional<Message> created;
+    std::optional<ApiError> failure;
     try {
         created = co_await CommunityLiveApi::createMessagePoll(_hub.services().rest(), channelId, body);
     } catch (const ApiError &error) {
-        if (!error.unsupported())
-            throw;
-        // A service without polls: the feature goes for this session.
+        failure = error;
+    }
+    if (failure) {
+        if (!failure->unsupported())
+            throw *failure;
+        // A service without polls: the feature goes for this session, and
+        // the user learns that nothing was posted.
         if (*alive && !_hub.disposed() && _hub.session().messageAccessGeneration() == access) {
             _pollsOff = true;
             _hub.notifyListeners();
         }
-        co_return;
+        throw ApiError(u"polls_unavailable"_s, failure->message, failure->status);
     }
     if (!*alive || _hub.disposed())
         co_return;

@@ -29,8 +29,9 @@ public:
     // ---- polls
     bool pollsAvailable() const;
     bool pollsSwitchedOff() const { return _pollsOff; }
-    // Does nothing where polls are not offered or the user may not send; a
-    // service without polls switches them off for the session.
+    // Fails with ApiError "polls_unavailable" where polls are not offered,
+    // "forbidden" where the user may not send; a service without polls
+    // switches them off for the session and fails the same way.
     QCoro::Task<> createPoll(JsonMap body);
     // Votes for the option indexes, or ends the poll without them; a poll
     // that closed meanwhile is marked closed here and the failure reaches

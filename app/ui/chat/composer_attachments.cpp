@@ -26,6 +26,7 @@
 #include "ui/chat/composer.h"
 #include "ui/chat/composer_library.h"
 #include "ui/chat/photo_editor_slot.h"
+#include "ui/community/poll_editor.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/p_toasts.h"
@@ -623,7 +624,12 @@ QCoro::Task<> ComposerAttachments::attachmentMenu(QPointer<QWidget> anchor)
             co_await toggle();
         co_return;
     }
-    // The poll, decision and announcement editors have not arrived.
+    if (chosen == u"chatPoll" || chosen == u"chatDecision") {
+        const bool decision = chosen == u"chatDecision";
+        co_await showMessagePollEditor(anchor, context, std::nullopt, decision);
+        co_return;
+    }
+    // The announcement editor has not arrived.
     throw ApiErrorDisplay(t(u"composerUnavailable"_s));
 }
 

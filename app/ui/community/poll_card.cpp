@@ -6,14 +6,19 @@
 #include "state/chat/community_live_state.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
+#include "ui/community/poll_voters.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_button.h"
 #include "ui/design/panel.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/clock_tween.h"
 #include "ui/kit/wrap_layout.h"
+#include "ui/menus/anchored_menus.h"
+#include "ui/people/community_panel.h"
 #include "ui/people/community_text.h"
+#include "ui/tokens/motion.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -35,6 +40,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr Milliseconds pollTickInterval{15000};
+constexpr std::chrono::milliseconds pollBarMotion{180};
 constexpr int pollCardMaxWidth = 460;
 constexpr int pollChoiceMinHeight = 44;
 constexpr int pollChoiceGap = 8;
@@ -131,7 +137,8 @@ PollChoice::PollChoice(PlimorContext &context, QString label, qint64 votes, qint
       _votes(votes),
       _total(total),
       _selected(selected),
-      _onTap(std::move(onTap))
+      _onTap(std::move(onTap)),
+      _shown(fraction())
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(pollChoiceAccessible);
@@ -154,6 +161,30 @@ qreal PollChoice::fraction() const
     if (_total <= 0)
         return 0;
     return std::clamp(qreal(_votes) / qreal(_total), qreal(0), qreal(1));
+}
+
+bool PollChoice::moving() const
+{
+    return _tween && _tween->running();
+}
+
+void PollChoice::animateFrom(qreal previous)
+{
+    const qreal target = fraction();
+    if (qFuzzyCompare(previous + 1, target + 1))
+        return;
+    if (_tween)
+        _tween->deleteLater();
+    _shown = previous;
+    _tween = new ClockTween(
+        PMotion::of(_context, pollBarMotion), QEasingCurve(QEasingCurve::OutCubic),
+        [this, previous, target](qreal progress) {
+            _shown = previous + (target - previous) * progress;
+            update();
+        },
+        {}, this);
+    _tween->followTickers(_context);
+    _tween->start();
 }
 
 QString PollChoice::resultText() const
@@ -203,7 +234,7 @@ void PollChoice::paintEvent(QPaintEvent *)
     shape.addRoundedRect(row, 8, 8);
     QColor bar = pollBarColour;
     bar.setAlphaF(colours.brightness == Brightness::dark ? 0.21 : 0.65);
-    const qreal filled = row.width() * fraction();
+    const qreal filled = row.width() * std::clamp(_shown, qreal(0), qreal(1));
     if (filled > 0) {
         painter.save();
         painter.setClipPath(shape);
@@ -370,9 +401,33 @@ QCoro::Task<> MessagePollCard::run(QPointer<MessagePollCard> self, std::optional
     self->rebuild();
 }
 
+void MessagePollCard::showVoters(QPointer<QWidget> from)
+{
+    if (!from)
+        return;
+    PlimorContext *plimor = &_context;
+    const Message message = _message;
+    const CommunityPanelBuilder builder = [message](PlimorContext &panelContext) -> QWidget * {
+        return new PollVotersList(panelContext, message);
+    };
+    const QString title = _context.t(u"chatViewVotes"_s);
+    const QRectF anchor = anchorRectOf(from);
+    auto show = [](QPointer<QWidget> at, PlimorContext *shared, CommunityPanelBuilder build, QString heading,
+                   QRectF where) -> QCoro::Task<> {
+        co_await showCommunityPanel(at, shared, std::move(build), std::move(heading), where);
+    };
+    runInBackground(show(from, plimor, builder, title, anchor), u"poll voters"_s);
+}
+
 void MessagePollCard::rebuild()
 {
     ++_rebuilds;
+    // The new rows' bars go on from where the old ones stand.
+    QHash<QString, qreal> shown;
+    if (_body && _shownFor == _message.id())
+        for (PollChoice *row : _body->findChildren<PollChoice *>())
+            shown.insert(row->objectName(), row->shownFraction());
+    _shownFor = _message.id();
     if (_body) {
         // A tap may be rebuilding the card from inside one of its rows: the
         // old body leaves the card now and is deleted once the tap returns.
@@ -420,6 +475,8 @@ void MessagePollCard::rebuild()
         auto *row = new PollChoice(_context, pollOptionLabel(option), option.votes, poll->totalVoters,
                                    poll->voted.contains(option.index), std::move(tap));
         row->setObjectName(u"poll-choice-"_s + QString::number(option.index));
+        if (const auto before = shown.constFind(row->objectName()); before != shown.constEnd())
+            row->animateFrom(*before);
         rows->addWidget(row);
     }
     column->addLayout(rows);
@@ -456,6 +513,8 @@ void MessagePollCard::rebuild()
     if (!poll->anonymous) {
         auto *voters = new PButton(_context, u"chatViewVotes"_s, {}, std::nullopt, true);
         voters->setObjectName(u"poll-view-votes"_s);
+        const QPointer<QWidget> from(voters);
+        voters->setOnPressed([this, from] { showVoters(from); });
         wrap->addWidget(voters);
     }
     PlimorState *state = _context.app();

@@ -14,6 +14,7 @@ class QVBoxLayout;
 
 namespace plimor {
 
+class ClockTween;
 class PlimorContext;
 
 // The whole percent of `votes` among `total` voters, halves away from zero;
@@ -37,6 +38,13 @@ public:
     bool selected() const { return _selected; }
     bool tappable() const { return bool(_onTap); }
     qreal fraction() const;
+    // The share the bar shows now: on its way from an earlier share while
+    // it moves.
+    qreal shownFraction() const { return _shown; }
+    bool moving() const;
+    // Moves the bar from `previous` to the row's share, unless animations
+    // are off.
+    void animateFrom(qreal previous);
     QString resultText() const;
     QString accessibleResult() const;
 
@@ -59,6 +67,8 @@ private:
     qint64 _total;
     bool _selected;
     std::function<void()> _onTap;
+    qreal _shown;
+    ClockTween *_tween = nullptr;
 };
 
 // The poll under a poll message: its options, the votes and the time left,
@@ -86,6 +96,7 @@ public:
 private:
     void startClock();
     void tick();
+    void showVoters(QPointer<QWidget> from);
     void rebuild();
     static QCoro::Task<> run(QPointer<MessagePollCard> self, std::optional<QList<qint64>> options);
 
@@ -96,6 +107,8 @@ private:
     TimerHandle _clock;
     bool _busy = false;
     int _rebuilds = 0;
+    // The message whose bars are on screen.
+    QString _shownFor;
 };
 
 } // namespace plimor

@@ -103,6 +103,14 @@ void applyFieldStyle(QWidget *editor, const PlimorContext &context)
     editor->setPalette(placeholder);
 }
 
+void PField::setLabel(QString label)
+{
+    if (label == _label)
+        return;
+    _label = std::move(label);
+    applyAppearance();
+}
+
 void PField::applyAppearance()
 {
     const PlimorTheme &theme = _context.theme();

@@ -50,6 +50,9 @@ public:
     QString text() const;
     void setText(const QString &text);
     const QString &label() const { return _label; }
+    // A field whose caption names its place (an option's number) follows
+    // the place when the form reorders.
+    void setLabel(QString label);
     bool obscured() const { return _options.obscure; }
     int lines() const { return _options.obscure ? 1 : std::max(1, _options.lines); }
     // Runs the validator: the error text shown under the field, or none.

@@ -5,6 +5,7 @@
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/mobile_kit/mobile_sheet.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -49,11 +50,23 @@ CommunityPanelCard::CommunityPanelCard(PlimorContext &context, const QString &ti
     column->addWidget(heading);
     auto *scroll = paddedScroll(content, new QScrollArea);
     scroll->viewport()->setAutoFillBackground(false);
+    // After setWidget, which turns the fill on: the card paints its own.
+    scroll->widget()->setAutoFillBackground(false);
     scroll->setObjectName(QStringLiteral("community-panel-scroll"));
     _scroll = scroll;
     column->addWidget(scroll, 1);
     setMaximumWidth(maxWidth);
     setMaximumHeight(qFloor(windowHeight * maxHeightShare));
+    // Content that loads after the card opened (a list behind a spinner)
+    // changes the card's size: the menu that holds it places it again.
+    scroll->widget()->installEventFilter(this);
+}
+
+bool CommunityPanelCard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QWidget::eventFilter(watched, event);
 }
 
 QSize CommunityPanelCard::sizeHint() const
@@ -63,6 +76,20 @@ QSize CommunityPanelCard::sizeHint() const
     const int titleHeight = layout()->itemAt(0)->sizeHint().height();
     return {std::min(maxWidth, std::max(inner.width(), 240)),
             std::min(qFloor(_windowHeight * maxHeightShare), titleHeight + inner.height())};
+}
+
+int CommunityPanelCard::heightForWidth(int width) const
+{
+    const auto *scroll = static_cast<const QScrollArea *>(_scroll);
+    const QWidget *inner = scroll->widget();
+    int innerHeight = 0;
+    if (inner) {
+        innerHeight = inner->hasHeightForWidth() ? inner->heightForWidth(width) : inner->sizeHint().height();
+        innerHeight = std::max(innerHeight, inner->minimumSizeHint().height());
+    }
+    QLayoutItem *title = layout()->itemAt(0);
+    const int titleHeight = title->hasHeightForWidth() ? title->heightForWidth(width) : title->sizeHint().height();
+    return std::min(qFloor(_windowHeight * maxHeightShare), titleHeight + innerHeight);
 }
 
 void CommunityPanelCard::paintEvent(QPaintEvent *)

@@ -53,9 +53,13 @@ public:
                        QWidget *parent = nullptr);
 
     QSize sizeHint() const override;
+    // The title and the whole content at `width`, up to the height share:
+    // the scroll view's own measure knows nothing of its content.
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     PlimorContext &_context;

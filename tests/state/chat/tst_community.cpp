@@ -2,16 +2,19 @@
 // questionnaires, against the service double in virtual time.
 
 #include "core/json/readers.h"
+#include "data/http/api_error.h"
 #include "data/repositories/community_live_api.h"
 #include "data/repositories/media_library.h"
 #include "state/chat/chat_attention_state.h"
 #include "state/chat/chat_state.h"
 #include "state/chat/community_live_state.h"
 #include "state/chat/unread_state.h"
+#include "state/error_texts.h"
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
+#include "state/state_texts.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
 
@@ -185,16 +188,57 @@ private Q_SLOTS:
         QFETCH(bool, off);
         bootstrap();
         await(chat().selectChannel(channelOf(general())));
-        service().seed("POST", u"/channels/%1/polls"_s.arg(general()), FakeReply::error(status, u"nope"_s, u"No"_s));
-        bool raised = false;
-        try {
-            await(community().createPoll(JsonMap{{u"question"_s, u"?"_s}}));
-        } catch (const ApiError &) {
-            raised = true;
-        }
-        QCOMPARE(raised, !off);
+        const QString path = u"/channels/%1/polls"_s.arg(general());
+        service().seed("POST", path, FakeReply::error(status, u"nope"_s, u"No"_s));
+        const auto failureOf = [&] {
+            try {
+                await(community().createPoll(JsonMap{{u"question"_s, u"?"_s}}));
+            } catch (const ApiError &error) {
+                return error.code;
+            }
+            return QString();
+        };
+        // Nothing was posted, so the caller must not see a success.
+        QCOMPARE(failureOf(), off ? u"polls_unavailable"_s : u"nope"_s);
         QCOMPARE(community().pollsAvailable(), !off);
         QCOMPARE(community().pollsSwitchedOff(), off);
+        if (!off)
+            return;
+        QCOMPARE(state().errors().errorMessage(ApiError(u"polls_unavailable"_s, u"x"_s, status)),
+                 state().texts().t(u"pollsUnavailable"));
+        // Once off, the next attempt fails the same way without asking.
+        QCOMPARE(failureOf(), u"polls_unavailable"_s);
+        QCOMPARE(service().count("POST", path), 1);
+    }
+
+    void aPollThatCannotBePostedFails_data()
+    {
+        QTest::addColumn<bool>("channelOpen");
+        QTest::addColumn<bool>("maySend");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("no channel") << false << true << u"polls_unavailable"_s;
+        QTest::newRow("may not send") << true << false << u"forbidden"_s;
+    }
+    void aPollThatCannotBePostedFails()
+    {
+        QFETCH(bool, channelOpen);
+        QFETCH(bool, maySend);
+        QFETCH(QString, code);
+        bootstrap();
+        if (channelOpen)
+            await(chat().selectChannel(channelOf(general())));
+        else
+            state().navigation().setChannel(std::nullopt);
+        if (!maySend)
+            state().session().setSanction(JsonMap{{u"reason"_s, u"spam"_s}});
+        QString raised;
+        try {
+            await(community().createPoll(JsonMap{{u"question"_s, u"?"_s}}));
+        } catch (const ApiError &error) {
+            raised = error.code;
+        }
+        QCOMPARE(raised, code);
+        QCOMPARE(service().count("POST", u"/channels/%1/polls"_s.arg(general())), 0);
     }
 
     void aVoiceChannelOffersPollsOnceItHasAttention()

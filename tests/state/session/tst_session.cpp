@@ -430,7 +430,7 @@ private Q_SLOTS:
         await(state().chatAttention().loadChatAttention(u"2"_s));
         QVERIFY(state().chatAttention().attention(u"2"_s));
         service().seed("POST", u"/channels/2/polls"_s, FakeReply::error(404, u"not_found"_s, u"No polls"_s));
-        await(state().communityLive().createPoll(JsonMap{{u"question"_s, u"?"_s}}));
+        QVERIFY_THROWS_EXCEPTION(ApiError, await(state().communityLive().createPoll(JsonMap{{u"question"_s, u"?"_s}})));
         QVERIFY(state().communityLive().pollsSwitchedOff());
         service().seed("GET", u"/guilds/1/onboarding"_s, FakeReply::error(404, u"not_found"_s, u"None"_s));
         await(state().communityLive().loadOnboarding(u"1"_s));

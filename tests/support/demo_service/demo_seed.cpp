@@ -384,6 +384,40 @@ void typeBackWithStyles(FakeService &service, const FakeSeededAccount &account)
                      });
 }
 
+// An open, public poll in the first server's general channel, asked by the
+// friend and answered by two people, so that the user can vote, watch the
+// bars move and list the voters.
+void seedDemoPolls(FakeRecords &records, const FakeSeededAccount &account)
+{
+    const QString channelId = account.channelIds.value(account.guildIds.first()).first();
+    JsonMap message = records.addMessage(channelId, account.friendId, QString());
+    const QList<std::pair<QString, QList<qint64>>> votes{{account.friendId, {0}}, {account.memberId, {2}}};
+    const QStringList texts{u"Board games"_s, u"Film night"_s, u"A walk by the river"_s};
+    const QStringList emoji{u"🎲"_s, u"🎬"_s, QString()};
+    JsonList options;
+    for (int index = 0; index < texts.size(); ++index) {
+        qint64 count = 0;
+        for (const auto &[voter, chosen] : votes)
+            count += chosen.contains(index) ? 1 : 0;
+        JsonMap option{{u"idx"_s, qint64(index)}, {u"text"_s, texts.at(index)}, {u"votes"_s, count}};
+        if (!emoji.at(index).isEmpty())
+            option.insert(u"emoji"_s, emoji.at(index));
+        options.append(option);
+    }
+    message.insert(u"type"_s, u"poll"_s);
+    message.insert(u"poll"_s, JsonMap{{u"question"_s, u"What shall we do on Saturday?"_s},
+                                      {u"options"_s, options},
+                                      {u"allow_multiple"_s, false},
+                                      {u"is_decision"_s, false},
+                                      {u"anonymous"_s, false},
+                                      {u"closed"_s, false},
+                                      {u"expires_at"_s, FakeRecords::timestamp(records.now().addSecs(20 * 3600))},
+                                      {u"total_voters"_s, qint64(votes.size())},
+                                      {u"me"_s, JsonList()}});
+    for (const auto &[voter, chosen] : votes)
+        records.pollVotes[string(message[u"id"])].insert(voter, chosen);
+}
+
 DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size)
 {
     DemoSeed seed;
@@ -403,6 +437,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size)
         seedDemoForum(service, seed.account);
         seedDemoThread(service, seed.account);
         typeBackWithStyles(service, seed.account);
+        seedDemoPolls(records, seed.account);
     }
     seed.languagePackKey = installLanguagePacks(service);
     // The demo names no minimum or latest release: the client's own version

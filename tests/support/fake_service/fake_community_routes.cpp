@@ -107,22 +107,32 @@ JsonMap announcementOf(const FakeRecords &records, const JsonMap &message, const
     return announcement;
 }
 
-JsonMap newPoll(const JsonMap &body)
+// The poll a creation body asks for: options as texts or as {"text",
+// "emoji"} maps, its end "duration_hours" from now, anonymous unless the
+// body says otherwise.
+JsonMap newPoll(const JsonMap &body, const QDateTime &now)
 {
     JsonList options;
     qint64 index = 0;
     for (const Json &element : body[u"options"].isList() ? *body[u"options"].asList() : JsonList()) {
         const QString text = element.isMap() ? string((*element.asMap())[u"text"]) : string(element);
-        options.append(JsonMap{{u"idx"_s, index++}, {u"text"_s, text}, {u"votes"_s, qint64(0)}});
+        JsonMap option{{u"idx"_s, index++}, {u"text"_s, text}, {u"votes"_s, qint64(0)}};
+        if (element.isMap() && !string((*element.asMap())[u"emoji"]).isEmpty())
+            option.insert(u"emoji"_s, string((*element.asMap())[u"emoji"]));
+        options.append(option);
     }
     JsonMap poll{{u"question"_s, string(body[u"question"])},
                  {u"options"_s, options},
                  {u"allow_multiple"_s, body[u"allow_multiple"].isTrue()},
                  {u"is_decision"_s, body[u"is_decision"].isTrue()},
+                 {u"anonymous"_s, !body[u"anonymous"].isFalse()},
                  {u"closed"_s, false},
                  {u"total_voters"_s, qint64(0)}};
     if (body.contains(u"expires_at"))
         poll.insert(u"expires_at"_s, body[u"expires_at"]);
+    else if (body[u"duration_hours"].isInteger() && body[u"duration_hours"].toInteger() > 0)
+        poll.insert(u"expires_at"_s,
+                    now.addSecs(body[u"duration_hours"].toInteger() * 3600).toUTC().toString(Qt::ISODateWithMs));
     return poll;
 }
 
@@ -195,21 +205,35 @@ void installPollRoutes(FakeService &service)
 {
     FakeRecords &records = service.records();
 
-    service.route("POST", u"/channels/{id}/polls"_s,
-                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
-                      const QString channelId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
-                          return *refused;
-                      const JsonMap body = request.json().toMap();
-                      const JsonMap poll = newPoll(body);
-                      if (string(poll[u"question"]).trimmed().isEmpty() || objects(poll[u"options"]).size() < 2)
-                          return FakeReply::error(400, u"bad_request"_s, u"A poll needs a question and two options"_s);
-                      JsonMap message = records.addMessage(channelId, userId, string(body[u"content"]));
-                      message.insert(u"type"_s, u"poll"_s);
-                      message.insert(u"poll"_s, poll);
-                      service.publishToChannel(u"MESSAGE_CREATE"_s, messageFor(records, message, QString()), channelId);
-                      return FakeReply::json(messageFor(records, message, userId));
-                  }));
+    // A retry with a nonce already seen gets the poll it made the first time.
+    auto nonces = std::make_shared<QHash<QString, QString>>();
+    service.route(
+        "POST", u"/channels/{id}/polls"_s,
+        service.authenticated([&service, &records, nonces](const FakeRequest &request, const QString &userId) {
+            const QString channelId = request.param(u"id"_s);
+            if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                return *refused;
+            const JsonMap body = request.json().toMap();
+            const QString nonce = string(body[u"nonce"]);
+            if (!nonce.isEmpty() && nonces->contains(userId + u'/' + nonce)) {
+                const JsonMap earlier = records.message(channelId, nonces->value(userId + u'/' + nonce));
+                if (!earlier.isEmpty())
+                    return FakeReply::json(messageFor(records, earlier, userId));
+            }
+            const JsonMap poll = newPoll(body, records.now());
+            const qint64 optionCount = objects(poll[u"options"]).size();
+            if (string(poll[u"question"]).trimmed().isEmpty() || optionCount < 2 || optionCount > 10)
+                return FakeReply::error(400, u"bad_request"_s, u"A poll needs a question and 2 to 10 options"_s);
+            if (string(poll[u"question"]).size() > 300)
+                return FakeReply::error(400, u"bad_request"_s, u"The question is too long"_s);
+            JsonMap message = records.addMessage(channelId, userId, string(body[u"content"]));
+            message.insert(u"type"_s, u"poll"_s);
+            message.insert(u"poll"_s, poll);
+            if (!nonce.isEmpty())
+                nonces->insert(userId + u'/' + nonce, string(message[u"id"]));
+            service.publishToChannel(u"MESSAGE_CREATE"_s, messageFor(records, message, QString()), channelId);
+            return FakeReply::json(messageFor(records, message, userId));
+        }));
 
     service.route("PUT", u"/channels/{id}/polls/{message}/votes"_s,
                   service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
@@ -244,6 +268,30 @@ void installPollRoutes(FakeService &service)
                           votes.insert(userId, indexes);
                       publishPoll(service, message, userId);
                       return FakeReply::json(JsonMap{{u"poll"_s, pollFor(records, message, userId)}});
+                  }));
+
+    // Who voted for what, for public polls only: at most the latest 100.
+    service.route("GET", u"/channels/{id}/polls/{message}/voters"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      const JsonMap message = records.message(channelId, request.param(u"message"_s));
+                      if (message.isEmpty() || !message[u"poll"].isMap())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown poll"_s);
+                      if (!(*message[u"poll"].asMap())[u"anonymous"].isFalse())
+                          return FakeReply::error(403, u"forbidden"_s, u"The poll is anonymous"_s);
+                      const QHash<QString, QList<qint64>> votes = records.pollVotes.value(string(message[u"id"]));
+                      QStringList voterIds = votes.keys();
+                      std::sort(voterIds.begin(), voterIds.end());
+                      JsonList voters;
+                      for (const QString &voterId : voterIds.mid(std::max<qsizetype>(0, voterIds.size() - 100))) {
+                          JsonList chosen;
+                          for (const qint64 index : votes.value(voterId))
+                              chosen.append(index);
+                          voters.append(JsonMap{{u"user"_s, records.user(voterId).copy()}, {u"options"_s, chosen}});
+                      }
+                      return FakeReply::json(voters);
                   }));
 
     // The author or the guild's owner ends a poll.

@@ -21,11 +21,13 @@
 #include "ui/chat/composer_attachments.h"
 #include "ui/chat/composer_field.h"
 #include "ui/chat/photo_editor_slot.h"
+#include "ui/community/poll_editor.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/people/community_panel.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -702,6 +704,24 @@ private Q_SLOTS:
         static_cast<QDialog *>(picker)->accept();
         QVERIFY(spinUntil([&] { return made.pendingAttachments().size() == 1; }));
         QCOMPARE(uploadedNames(), QStringList({u"notes.pdf"_s}));
+    }
+
+    // The menu's poll entry opens the poll editor under its own title.
+    void thePollEntryOpensThePollEditor()
+    {
+        Composer &made = composer();
+        made.attachButton()->click();
+        PollEditor *editor = nullptr;
+        QVERIFY(spinUntil([&] {
+            if (QWidget *poll = QApplication::activeWindow()
+                                    ? QApplication::activeWindow()->findChild<QWidget *>(u"composer-menu-chatPoll"_s)
+                                    : nullptr)
+                QTest::mouseClick(poll, Qt::LeftButton);
+            editor = _window->findChild<PollEditor *>();
+            return editor != nullptr;
+        }));
+        QCOMPARE(_window->findChild<QLabel *>(u"community-panel-title"_s)->text(), state().t(u"chatPoll"_s));
+        closeCommunityPanel(editor, QVariant());
     }
 
     void chipsShowThePendingFiles()

@@ -3,6 +3,7 @@
 // only its own poll.
 #include "core/json/json.h"
 #include "core/json/readers.h"
+#include "core/models/user.h"
 #include "state/chat/chat_state.h"
 #include "state/chat/community_live_state.h"
 #include "state/navigation/navigation_state.h"
@@ -11,9 +12,16 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/community/poll_card.h"
+#include "ui/community/poll_voters.h"
 #include "ui/design/plimor_context.h"
+#include "ui/page/async_content.h"
+#include "ui/people/community_panel.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -70,7 +78,7 @@ class PollCardTest : public QObject {
 
     // Signs in, opens the first channel and creates a poll there through the
     // state, as the user's own.
-    Message openPoll(bool multiple)
+    Message openPoll(bool multiple, bool anonymous = true)
     {
         _account = service().seedAccount();
         _fixture.signIn(_account.userId);
@@ -82,7 +90,8 @@ class PollCardTest : public QObject {
         await(state().chat().selectChannel(channel));
         const JsonMap body{{u"question"_s, u"Lunch?"_s},
                            {u"options"_s, JsonList{u"Soup"_s, u"Salad"_s, u"Pie"_s}},
-                           {u"allow_multiple"_s, multiple}};
+                           {u"allow_multiple"_s, multiple},
+                           {u"anonymous"_s, anonymous}};
         await(state().communityLive().createPoll(body));
         for (const Message &message : state().chat().messages(_channelId))
             if (message.poll())
@@ -280,6 +289,105 @@ private Q_SLOTS:
         QCOMPARE(chosen(card), QString());
         for (PollChoice *row : card.choices())
             QVERIFY(!row->tappable());
+    }
+
+    void theBarMovesFromItsEarlierShare_data()
+    {
+        QTest::addColumn<bool>("animations");
+        QTest::newRow("animated") << true;
+        QTest::newRow("animations off") << false;
+    }
+    void theBarMovesFromItsEarlierShare()
+    {
+        QFETCH(bool, animations);
+        ManualClock clock;
+        ScopedClock installed(clock);
+        PlimorContext context(nullptr, pollCardText);
+        context.setAnimationsDisabled(!animations);
+        const JsonMap record = pollMessage({{u"total_voters"_s, qint64(4)}});
+        MessagePollCard card(context, Message(record));
+        auto *soup = card.findChild<PollChoice *>(u"poll-choice-0"_s);
+        QCOMPARE(soup->shownFraction(), 0.25);
+        // The state merges new counts into the shared record.
+        JsonMap poll = *record[u"poll"].asMap();
+        JsonList options;
+        options.append(JsonMap{{u"idx"_s, qint64(0)}, {u"text"_s, u"Soup"_s}, {u"votes"_s, qint64(3)}});
+        options.append(JsonMap{{u"idx"_s, qint64(1)}, {u"text"_s, u"Salad"_s}, {u"votes"_s, qint64(1)}});
+        poll.insert(u"options"_s, options);
+        card.setMessage(Message(record));
+        soup = card.findChild<PollChoice *>(u"poll-choice-0"_s);
+        QCOMPARE(soup->fraction(), 0.75);
+        QCOMPARE(soup->moving(), animations);
+        QCOMPARE(soup->shownFraction(), animations ? 0.25 : 0.75);
+        // A rebuild halfway on (a tick, the busy flag) goes on from there.
+        clock.advance(Milliseconds(96));
+        const qreal halfway = soup->shownFraction();
+        card.setMessage(Message(record));
+        soup = card.findChild<PollChoice *>(u"poll-choice-0"_s);
+        QCOMPARE(soup->shownFraction(), halfway);
+        clock.advance(Milliseconds(200));
+        QCOMPARE(soup->shownFraction(), 0.75);
+        QVERIFY(!soup->moving());
+    }
+
+    void theVotersPanelListsWhoChoseWhat_data()
+    {
+        QTest::addColumn<bool>("wide");
+        QTest::addColumn<int>("refusal");
+        QTest::newRow("desktop popover") << true << 0;
+        QTest::newRow("narrow sheet") << false << 0;
+        QTest::newRow("refused") << true << 403;
+    }
+    void theVotersPanelListsWhoChoseWhat()
+    {
+        QFETCH(bool, wide);
+        QFETCH(int, refusal);
+        QVERIFY(_fixture.start());
+        _context = stateContext(_fixture.state.get());
+        const Message message = openPoll(true, false);
+        service().records().pollVotes[message.id()].insert(_account.userId, {0, 2});
+        service().records().pollVotes[message.id()].insert(_account.friendId, {1});
+        const QString path = u"/channels/%1/polls/%2/voters"_s.arg(_channelId, message.id());
+        if (refusal)
+            service().enqueue("GET", path, FakeReply::error(refusal, u"forbidden"_s, u"No"_s));
+        QWidget window;
+        window.resize(wide ? 1000 : 420, 800);
+        auto *card = new MessagePollCard(*_context, message, &window);
+        card->setGeometry(20, 300, 380, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(card->findChild<QWidget *>(u"poll-view-votes"_s), Qt::LeftButton);
+        PollVotersList *list = nullptr;
+        QVERIFY(spinUntil([&] {
+            for (QWidget *widget : QApplication::allWidgets())
+                if (auto *found = qobject_cast<PollVotersList *>(widget))
+                    list = found;
+            return list && list->content()->phase() != AsyncContent::Phase::loading &&
+                   list->content()->phase() != AsyncContent::Phase::idle;
+        }));
+        QCOMPARE(service().count("GET", path), 1);
+        QCOMPARE(window.findChild<CommunityPanelCard *>() != nullptr, wide);
+        if (refusal) {
+            QCOMPARE(list->content()->phase(), AsyncContent::Phase::failed);
+            return;
+        }
+        // The loaded view shows once its holder lays it out.
+        QVERIFY(spinUntil([&] { return !labelText(list, u"poll-voters-limit"_s).isEmpty(); }));
+        QCOMPARE(labelText(list, u"poll-voters-limit"_s), state().t(u"chatVotersLimit"_s));
+        // The popover grows to the loaded list instead of scrolling it.
+        if (auto *popover = window.findChild<CommunityPanelCard *>())
+            QVERIFY(
+                spinUntil([&] { return popover->findChild<QScrollArea *>()->verticalScrollBar()->maximum() == 0; }));
+        QStringList rows;
+        for (QWidget *row : list->findChildren<QWidget *>(QRegularExpression(u"^poll-voter-\\d+$"_s)))
+            rows << labelText(row, u"poll-voter-name"_s) + u": "_s + labelText(row, u"poll-voter-options"_s);
+        rows.sort();
+        const QString me = User(service().records().user(_account.userId)).name();
+        const QString friendName = User(service().records().user(_account.friendId)).name();
+        QStringList expected{me + u": Soup, Pie"_s, friendName + u": Salad"_s};
+        expected.sort();
+        QCOMPARE(rows, expected);
+        closeCommunityPanel(list, QVariant());
     }
 
     void anotherMessagesChangeLeavesTheCardAlone()
