@@ -27,6 +27,7 @@
 #include "ui/community/channel_info_page.h"
 #include "ui/community/forum_page.h"
 #include "ui/community/forum_post_editor.h"
+#include "ui/community/poll_card.h"
 #include "ui/community/thread_chip.h"
 #include "ui/community/thread_pane.h"
 #include "ui/design/fonts.h"
@@ -485,10 +486,11 @@ private Q_SLOTS:
 
     // The demo's forum lists its posts, and a post written in the editor
     // joins the list once the panel closes.
-    // The demo's own server holds a discussed question: its chip opens the
-    // thread beside the conversation with the replies, and the channel's
-    // information page opens on its route.
-    void demoOpensThreadAndChannelInfo()
+    // The demo's own server holds an open poll and a discussed question: the
+    // poll shows its card, the question's chip opens the thread beside the
+    // conversation with the replies, and the channel's information page opens
+    // on its route.
+    void demoShowsPollThreadAndChannelInfo()
     {
         DemoWindow demo;
         QVERIFY(demo.start());
@@ -497,6 +499,13 @@ private Q_SLOTS:
         demo.switchTo(u"general"_s);
         if (QTest::currentTestFailed())
             return;
+        const auto shownPoll = [&app] {
+            for (MessagePollCard *card : app.findChildren<MessagePollCard *>())
+                if (card->isVisible())
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(shownPoll());
         const auto shownChip = [&app]() -> ThreadChip * {
             for (ThreadChip *chip : app.findChildren<ThreadChip *>())
                 if (chip->isVisible() && !chip->label().isEmpty())
