@@ -14,6 +14,7 @@
 #include "state/state_services.h"
 #include "state/state_texts.h"
 #include "ui/design/avatar.h"
+#include "ui/design/colour_dot.h"
 #include "ui/design/elided_line.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_icon.h"
@@ -148,30 +149,6 @@ QFont sizedFont(const PlimorContext &context, qreal size, int weight = 400)
     return context.font(context.theme().text.bodyMedium.withSize(size).withWeight(weight));
 }
 
-// The unread mark after the time.
-class UnreadDot : public QWidget {
-public:
-    UnreadDot(QColor colour, QString label) : _colour(std::move(colour))
-    {
-        setObjectName(u"inbox-unread"_s);
-        setAccessibleName(label);
-        setFixedSize(int(inboxDotSize), int(inboxDotSize));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(_colour);
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor _colour;
-};
-
 QWidget *inboxHeader(PlimorContext &context, const QString &text)
 {
     auto *header = new QWidget;
@@ -292,8 +269,14 @@ void SlimInboxRow::build()
     time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     time->setToolTip(formatDate(local, u"yMMMd", language) + u' ' + formatDate(local, u"Hm", language));
     first->addWidget(time);
-    if (_entry.unread)
-        first->addWidget(new UnreadDot(colours.primary, _context.t(u"unread"_s)), 0, Qt::AlignVCenter);
+    if (_entry.unread) {
+        // The unread mark after the time.
+        auto *unread = new ColourDot(colours.primary);
+        unread->setObjectName(u"inbox-unread"_s);
+        unread->setAccessibleName(_context.t(u"unread"_s));
+        unread->setFixedSize(int(inboxDotSize), int(inboxDotSize));
+        first->addWidget(unread, 0, Qt::AlignVCenter);
+    }
     first->addStretch(1);
     texts->addLayout(first);
     const QList<Channel> dms = state ? state->directMessages().dms() : QList<Channel>();

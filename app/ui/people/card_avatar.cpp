@@ -1,6 +1,7 @@
 #include "ui/people/card_avatar.h"
 
 #include "ui/design/avatar.h"
+#include "ui/design/colour_dot.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/user_avatar.h"
 #include "ui/image/plimor_image.h"
@@ -17,27 +18,6 @@ constexpr int cardAvatarRing = 6;
 // A decoration draws in a box a quarter larger than the avatar; its disc is
 // smaller than that box so the frame's art stays visible around it.
 constexpr int cardAvatarDecoratedDisc = 88;
-
-class CardAvatarDisc : public QWidget {
-public:
-    CardAvatarDisc(QColor colour, QWidget *parent) : QWidget(parent), _colour(std::move(colour))
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(_colour);
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor _colour;
-};
 
 } // namespace
 
@@ -58,14 +38,14 @@ CardAvatar::CardAvatar(PlimorContext &context, User user, QString status, QColor
     face->setFixedSize(box);
     int presenceInset = 4;
     if (_decoration.isEmpty()) {
-        auto *disc = new CardAvatarDisc(_ringColor, face);
+        auto *disc = new ColourDot(_ringColor, face);
         disc->setGeometry(face->rect());
         _avatar = new Avatar(
             context, {.name = _user.name(), .imageUrl = _user.avatar(), .size = avatarSize, .ring = _user.orvane()},
             face);
         _avatar->setGeometry(cardAvatarRing, cardAvatarRing, avatarSize, avatarSize);
     } else {
-        auto *disc = new CardAvatarDisc(_ringColor, face);
+        auto *disc = new ColourDot(_ringColor, face);
         const int offset = (box.width() - cardAvatarDecoratedDisc) / 2;
         disc->setGeometry(offset, offset, cardAvatarDecoratedDisc, cardAvatarDecoratedDisc);
         _decorationAvatar = new DecorationAvatar(context,

@@ -17,6 +17,7 @@
 #include "state/voice/voice_states_state.h"
 #include "ui/chat/channel_threads_button.h"
 #include "ui/design/avatar.h"
+#include "ui/design/colour_dot.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
@@ -144,27 +145,12 @@ protected:
     }
 };
 
-class Dot : public QWidget {
-public:
-    Dot(qreal size, QColor colour) : _colour(colour)
-    {
-        setFixedSize(qCeil(size), qCeil(size));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(_colour);
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor _colour;
-};
+QWidget *statusDot(QColor colour)
+{
+    auto *dot = new ColourDot(std::move(colour));
+    dot->setFixedSize(8, 8);
+    return dot;
+}
 
 // A tappable area around a view; one button for assistive technology.
 class TapArea : public QAbstractButton {
@@ -496,7 +482,7 @@ void MobileChannelHeader::rebuildOnline()
     auto *text = new FittedText(QString::number(count) + u' ' + _context.t(u"onlineCount"_s), font,
                                 _context.colors().onSurfaceVariant);
     text->setObjectName(u"mobile-header-online-text"_s);
-    layout::Row{layout::Aligned{new Dot(8, _context.surfaces().success), Qt::AlignVCenter}, layout::Space{4},
+    layout::Row{layout::Aligned{statusDot(_context.surfaces().success), Qt::AlignVCenter}, layout::Space{4},
                 layout::Expanded{text}}
         .attachTo(_online);
 }
