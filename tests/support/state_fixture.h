@@ -124,6 +124,17 @@ public:
         state->guilds().setGuilds(guilds);
     }
 
+    // Opens a server's channel in the navigation as the user sees it,
+    // without loading its history, and returns it.
+    Channel showChannel(const QString &userId, const QString &guildId, const QString &channelId)
+    {
+        FakeRecords &records = service->records();
+        state->navigation().setGuild(state->guilds().guild(guildId));
+        const Channel channel(records.channelFor(userId, records.channel(channelId)));
+        state->navigation().setChannel(channel);
+        return channel;
+    }
+
     // Joins the voice channel `channelId` as the room page would, and lets
     // the join's first report reach the double. A channel the double does
     // not know is made, under that id, in a server of the user's own.

@@ -91,9 +91,8 @@ private Q_SLOTS:
         PlimorState &state = *fixture.state;
         FakeRecords &records = fixture.service->records();
         const QString guildId = account.guildIds.first();
-        state.navigation().setGuild(state.guilds().guild(guildId));
         const QString channelId = account.channelIds.value(guildId).first();
-        state.navigation().setChannel(Channel(records.channelFor(account.userId, records.channel(channelId))));
+        fixture.showChannel(account.userId, guildId, channelId);
         if (content) {
             JsonList members;
             const QStringList names{u"Aiko"_s, u"Bruno"_s, u"Carla"_s, u"Daichi"_s, u"Elena"_s};

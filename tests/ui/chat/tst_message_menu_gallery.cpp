@@ -74,9 +74,8 @@ private Q_SLOTS:
         const QString guildId = _account.guildIds.first();
         _channelId = _account.channelIds.value(guildId).first();
         PlimorState &state = *_fixture.state;
-        state.navigation().setGuild(state.guilds().guild(guildId));
         FakeRecords &records = _fixture.service->records();
-        state.navigation().setChannel(Channel(records.channelFor(_account.userId, records.channel(_channelId))));
+        _fixture.showChannel(_account.userId, guildId, _channelId);
         state.threads().addThreadChannel(_channelId);
         JsonMap record =
             records.addMessage(_channelId, _account.userId, u"Who is bringing the cables on Saturday?"_s).copy();

@@ -29,10 +29,9 @@ class ThreadsGalleryTest : public QObject {
         fixture.loadGuildsOf(account.userId);
         PlimorState &state = *fixture.state;
         const QString guildId = account.guildIds.first();
-        state.navigation().setGuild(state.guilds().guild(guildId));
         const QString channelId = account.channelIds.value(guildId).first();
         FakeRecords &records = fixture.service->records();
-        state.navigation().setChannel(Channel(records.channelFor(account.userId, records.channel(channelId))));
+        fixture.showChannel(account.userId, guildId, channelId);
         state.threads().addThreadChannel(channelId);
         const QDateTime start = records.now().addSecs(-3600);
         JsonMap root = records.addMessage(channelId, account.friendId, u"Where should we meet on Saturday?"_s, start);
@@ -67,10 +66,9 @@ private Q_SLOTS:
         fixture.loadGuildsOf(account.userId);
         PlimorState &state = *fixture.state;
         const QString guildId = account.guildIds.first();
-        state.navigation().setGuild(state.guilds().guild(guildId));
         const QString channelId = account.channelIds.value(guildId).first();
         FakeRecords &records = fixture.service->records();
-        state.navigation().setChannel(Channel(records.channelFor(account.userId, records.channel(channelId))));
+        fixture.showChannel(account.userId, guildId, channelId);
         state.threads().addThreadChannel(channelId);
         std::unique_ptr<PlimorContext> context = galleryContext(dark, language, large, &state);
         QVERIFY(context);
