@@ -26,6 +26,7 @@
 #include "ui/chat/composer.h"
 #include "ui/chat/composer_library.h"
 #include "ui/chat/photo_editor_slot.h"
+#include "ui/community/attention_strip.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/p_toasts.h"
@@ -621,6 +622,14 @@ QCoro::Task<> ComposerAttachments::attachmentMenu(QPointer<QWidget> anchor)
         const std::function<QCoro::Task<>()> toggle = toggleVoiceNote;
         if (toggle)
             co_await toggle();
+        co_return;
+    }
+    if (chosen == u"chatAnnouncement") {
+        // The right may have gone while the menu was open.
+        if (PlimorState *now = context->app(); !now || !now->chatAttention().canAnnounce())
+            co_return;
+        const std::optional<QRectF> at = anchor ? std::optional<QRectF>(anchorRectOf(anchor)) : std::nullopt;
+        co_await showAnnouncementEditor(anchor, context, at);
         co_return;
     }
     // The poll, decision and announcement editors have not arrived.
