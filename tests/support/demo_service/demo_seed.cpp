@@ -246,6 +246,27 @@ void seedWorkshopHistory(FakeRecords &records, const FakeSeededAccount &account)
     records.setReadState(account.userId, channelId, string(last[u"id"]));
 }
 
+// A group conversation of the user (its admin) with the friend and the
+// member, a few lines of talk in it, and an announcement in the user's own
+// server that nobody has read yet.
+void seedDemoGroup(FakeRecords &records, const FakeSeededAccount &account)
+{
+    JsonMap group = records.addConversation({account.userId, account.friendId, account.memberId});
+    group.insert(u"name"_s, u"Saturday hike"_s);
+    for (const Json &recipient : objects(group[u"recipients"]))
+        object(recipient).insert(u"group_admin"_s, string(object(recipient)[u"id"]) == account.userId);
+    const QString groupId = string(group[u"id"]);
+    records.addMessage(groupId, account.friendId, u"Trail starts at 8, bring water"_s, records.now().addSecs(-5400));
+    records.addMessage(groupId, account.memberId, u"I can drive two people"_s, records.now().addSecs(-5000));
+    records.addMessage(groupId, account.userId, u"Count me in for the ride"_s, records.now().addSecs(-4600));
+    const QString general = account.channelIds.value(account.guildIds.first()).first();
+    JsonMap announcement =
+        records.addMessage(general, account.userId, u"@everyone The server meetup moves to ||Friday|| at 7 pm"_s,
+                           records.now().addSecs(-3000));
+    announcement.insert(u"announcement"_s, JsonMap{{u"read_count"_s, qint64(0)}});
+    announcement.insert(u"pinned"_s, true);
+}
+
 } // namespace
 
 // Two people with typing styles of their own, who start typing back
@@ -313,6 +334,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size)
     if (size == DemoSize::everyday) {
         dressPeople(service, seed.account);
         seedWorkshopHistory(records, seed.account);
+        seedDemoGroup(records, seed.account);
         typeBackWithStyles(service, seed.account);
     }
     seed.languagePackKey = installLanguagePacks(service);

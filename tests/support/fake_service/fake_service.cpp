@@ -26,6 +26,7 @@ void installThreadRoutes(FakeService &service);
 void installCallRoutes(FakeService &service);
 void installFileRoutes(FakeService &service);
 void installCommunityRoutes(FakeService &service);
+void installGroupRoutes(FakeService &service);
 void installLibraryRoutes(FakeService &service);
 void installNavigationRoutes(FakeService &service);
 void installVoiceRoutes(FakeService &service);
@@ -51,6 +52,7 @@ void installRouteFamilies(FakeService &service)
     installThreadRoutes(service);
     installCallRoutes(service);
     installCommunityRoutes(service);
+    installGroupRoutes(service);
     installLibraryRoutes(service);
     installNavigationRoutes(service);
     installFileRoutes(service);
