@@ -253,8 +253,8 @@ void seedDemoGroup(FakeRecords &records, const FakeSeededAccount &account)
 {
     JsonMap group = records.addConversation({account.userId, account.friendId, account.memberId});
     group.insert(u"name"_s, u"Saturday hike"_s);
-    for (const Json &recipient : objects(group[u"recipients"]))
-        object(recipient).insert(u"group_admin"_s, string(object(recipient)[u"id"]) == account.userId);
+    for (const Json &recipient : group[u"recipients"].toList())
+        recipient.toMap().insert(u"group_admin"_s, string(recipient.toMap()[u"id"]) == account.userId);
     const QString groupId = string(group[u"id"]);
     records.addMessage(groupId, account.friendId, u"Trail starts at 8, bring water"_s, records.now().addSecs(-5400));
     records.addMessage(groupId, account.memberId, u"I can drive two people"_s, records.now().addSecs(-5000));

@@ -118,8 +118,9 @@ void installGroupRoutes(FakeService &service)
                       const qsizetype index = recipientIndex(group, request.param(u"user"_s));
                       if (index < 0)
                           return FakeReply::error(404, u"not_found"_s, u"Not in the group"_s);
-                      JsonList recipients = objects(group[u"recipients"]);
-                      JsonMap recipient = object(recipients.at(index));
+                      // Changed in place: the stored record is the one every
+                      // later reply reads.
+                      JsonMap recipient = group[u"recipients"].toList().at(index).toMap();
                       recipient.insert(u"group_admin"_s, true);
                       publishGroup(service, u"CHANNEL_UPDATE"_s, group);
                       return FakeReply::noContent();
