@@ -49,6 +49,8 @@ namespace {
 constexpr char32_t announcementGlyph = 59712;
 constexpr int stripListLines = 2;
 constexpr int panelListLines = 3;
+// The narrowest the form is laid out in: the panel's width less its padding.
+constexpr int editorPanelWidth = 300;
 
 QVariant attentionNumber(qint64 value)
 {
@@ -70,7 +72,11 @@ private:
 // One pressable announcement line: the whole row is the target.
 class AnnouncementEntry : public PControl {
 public:
-    AnnouncementEntry(PlimorContext &context, Action onTap) : PControl(context, std::move(onTap), nullptr) {}
+    AnnouncementEntry(PlimorContext &context, Action onTap) : PControl(context, std::move(onTap), nullptr)
+    {
+        // A button keeps its natural width by default; this line wraps.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -350,7 +356,7 @@ AnnouncementEditor::AnnouncementEditor(PlimorContext &context, AnnouncementSubmi
     column->setContentsMargins(16, 4, 16, 16);
     column->setSpacing(8);
     PFieldOptions options;
-    options.lines = 4;
+    options.lines = 3;
     options.onChanged = [this](const QString &) { refresh(); };
     _field = new PField(context, context.t(u"chatAnnouncement"_s), {}, options);
     _field->setObjectName(u"announcement-text"_s);
@@ -387,7 +393,16 @@ AnnouncementEditor::AnnouncementEditor(PlimorContext &context, AnnouncementSubmi
     _publish = new PButton(context, u"pollPublish"_s, [this] { this->submit(); });
     _publish->setObjectName(u"announcement-publish"_s);
     column->addWidget(_publish);
+    // A sheet taller than the form leaves the room below it.
+    column->addStretch(1);
     refresh();
+}
+
+QSize AnnouncementEditor::sizeHint() const
+{
+    const QSize natural = QWidget::sizeHint();
+    const int width = std::max(natural.width(), editorPanelWidth);
+    return {width, std::max(natural.height(), layout()->totalHeightForWidth(editorPanelWidth))};
 }
 
 QString AnnouncementEditor::text() const

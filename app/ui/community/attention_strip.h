@@ -105,6 +105,9 @@ public:
 
     void submit();
 
+    // Tall enough for the panel's width: the switches and button wrap.
+    QSize sizeHint() const override;
+
 private:
     void refresh();
     static QCoro::Task<> publish(QPointer<AnnouncementEditor> editor, PlimorContext *context, AnnouncementSubmit submit,

@@ -15,6 +15,7 @@
 #include "ui/design/p_button.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
+#include "ui/design/user_avatar.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/menus/anchored_menu_route.h"
@@ -49,6 +50,7 @@ namespace {
 
 constexpr int groupMenuWidth = 300;
 constexpr int groupPickerWidth = 330;
+constexpr qreal groupPickerAvatar = 28;
 constexpr qreal groupSheetSize = 0.5;
 const QString groupStreamerMask = u"••••••"_s;
 
@@ -183,6 +185,11 @@ QCoro::Task<QString> chooseGroupPerson(QPointer<ChatGroupSettings> button, Plimo
                 if (target)
                     target->close(id);
             };
+            auto *face = new UserAvatar(*plimor, user, groupPickerAvatar);
+            face->setAccessibleName({});
+            face->setFocusPolicy(Qt::NoFocus);
+            face->setAttribute(Qt::WA_TransparentForMouseEvents);
+            options.leading = face;
             auto *row = new MobileGroupRow(*plimor, user.name(), options);
             row->setObjectName(u"group-candidate-"_s + id);
             column->addWidget(row);

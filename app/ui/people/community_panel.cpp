@@ -65,6 +65,18 @@ QSize CommunityPanelCard::sizeHint() const
             std::min(qFloor(_windowHeight * maxHeightShare), titleHeight + inner.height())};
 }
 
+int CommunityPanelCard::heightForWidth(int width) const
+{
+    const auto *scroll = static_cast<const QScrollArea *>(_scroll);
+    const QWidget *inner = scroll->widget();
+    const int innerHeight =
+        !inner ? 0 : (inner->hasHeightForWidth() ? inner->heightForWidth(width) : inner->sizeHint().height());
+    const QWidget *title = layout()->itemAt(0)->widget();
+    const int titleHeight =
+        title && title->hasHeightForWidth() ? title->heightForWidth(width) : layout()->itemAt(0)->sizeHint().height();
+    return std::min(qFloor(_windowHeight * maxHeightShare), titleHeight + innerHeight);
+}
+
 void CommunityPanelCard::paintEvent(QPaintEvent *)
 {
     const PlimorSurfaces &surfaces = _context.surfaces();

@@ -53,6 +53,9 @@ public:
                        QWidget *parent = nullptr);
 
     QSize sizeHint() const override;
+    // The title and the whole content at `width`, within the height cap, so
+    // that wrapping content is not cut short where it would fit.
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

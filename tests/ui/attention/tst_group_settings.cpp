@@ -292,6 +292,46 @@ private Q_SLOTS:
         QCOMPARE(candidates.first().id(), _account.memberId);
     }
 
+    // Making someone admin names them in the path; the member list shows it.
+    void makingAnAdminReachesTheGroup()
+    {
+        const JsonMap group = openGroup(true);
+        ChatGroupSettings *button = placeButton();
+        QVERIFY(choose(button, u"chatGroupAdmin"_s));
+        MobileGroupRow *row = nullptr;
+        QVERIFY(
+            spinUntil([&] { return (row = findShown<MobileGroupRow>(u"group-candidate-"_s + _account.memberId)); }));
+        QVERIFY(!findShown<MobileGroupRow>(u"group-candidate-"_s + _account.friendId));
+        QVERIFY(!findShown<MobileGroupRow>(u"group-candidate-"_s + _account.userId));
+        row->click();
+        const QString path = groupPath(group) + u"/admins/"_s + _account.memberId;
+        QVERIFY(spinUntil([&] { return service().count("PUT", path) == 1; }));
+        QVERIFY(chatGroupAdminCandidates(records().channel(string(group[u"id"])), _account.userId).isEmpty());
+    }
+
+    void removingThePhotoSendsNoIcon()
+    {
+        const JsonMap group = openGroup(true, u"https://cdn.example/g.png"_s);
+        ChatGroupSettings *button = placeButton();
+        QVERIFY(choose(button, u"chatGroupRemovePhoto"_s));
+        QVERIFY(spinUntil([&] { return service().count("PATCH", groupPath(group)) == 1; }));
+        const JsonMap body = object(service().requestsTo("PATCH", groupPath(group)).first().json());
+        QVERIFY(body.contains(u"icon_id"_s));
+        QVERIFY(body[u"icon_id"].isNull());
+        QCOMPARE(string(records().channel(string(group[u"id"]))[u"icon_url"]), QString());
+    }
+
+    // A refused change ends in the error toast.
+    void aRefusalEndsInAToast()
+    {
+        const JsonMap group = openGroup(true, u"https://cdn.example/g.png"_s);
+        service().enqueue("PATCH", groupPath(group), FakeReply::error(403, u"forbidden"_s, u"Only admins"_s));
+        ChatGroupSettings *button = placeButton();
+        QVERIFY(choose(button, u"chatGroupRemovePhoto"_s));
+        QVERIFY(spinUntil([&] { return !toasts().isEmpty(); }));
+        QCOMPARE(string(records().channel(string(group[u"id"]))[u"icon_url"]), u"https://cdn.example/g.png"_s);
+    }
+
     void renameSendsTheTrimmedName_data()
     {
         QTest::addColumn<QString>("typed");
