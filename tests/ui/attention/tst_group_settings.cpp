@@ -7,6 +7,7 @@
 #include "state/chat/direct_messages_state.h"
 #include "state/navigation/deep_links.h"
 #include "state/navigation/navigation_state.h"
+#include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "support/async_test.h"
@@ -174,7 +175,10 @@ class GroupSettingsTest : public QObject {
     bool choose(ChatGroupSettings *button, const QString &key)
     {
         openMenu(button);
-        auto *item = _window->findChild<PMenuItem *>(u"group-menu-"_s + key);
+        PMenuItem *item = nullptr;
+        for (PMenuItem *shown : _window->findChildren<PMenuItem *>(u"group-menu-"_s + key))
+            if (shown->isVisible())
+                item = shown;
         if (!item)
             return false;
         item->click();
@@ -532,6 +536,49 @@ private Q_SLOTS:
         }
         QVERIFY(spinUntil([&] { return service().count("POST", groupPath(group) + u"/leave"_s) == 1; }));
         QVERIFY(spinUntil([&] { return !isMember(group, _account.userId); }));
+    }
+
+    // The double's channel events carry each change to the state: a rename
+    // shows in the open group, and leaving takes the group off the list.
+    void groupChangesReachTheState()
+    {
+        _fixture.stop();
+        QVERIFY(_fixture.start(true, true));
+        _account = service().seedAccount();
+        JsonMap group = records().addConversation({_account.userId, _account.friendId, _account.memberId});
+        group.insert(u"name"_s, u"Hikers"_s);
+        group[u"recipients"].toList().at(0).toMap().insert(u"group_admin"_s, true);
+        const QString groupId = string(group[u"id"]);
+        const FakeSession session = service().signIn(_account.userId);
+        await(state().session().acceptSession(service().sessionRecord(session)));
+        await(state().bootstrap());
+        QVERIFY(_fixture.waitForReady());
+        const auto listed = [&] {
+            const QList<Channel> &dms = state().directMessages().dms();
+            return std::any_of(dms.cbegin(), dms.cend(), [&](const Channel &dm) { return dm.id() == groupId; });
+        };
+        QVERIFY(spinUntil(listed));
+        state().navigation().setChannel(Channel(records().channelFor(_account.userId, group), _account.userId));
+        _context = stateContext(&state());
+        ChatGroupSettings *button = placeButton();
+
+        QVERIFY(choose(button, u"chatGroupRename"_s));
+        PField *field = nullptr;
+        QVERIFY(spinUntil([&] { return (field = findShown<PField>(u"plimor-prompt-field"_s)); }));
+        field->setText(u"Trail crew"_s);
+        findShown<QAbstractButton>(u"plimor-dialog-confirm"_s)->click();
+        QVERIFY(spinUntil([&] {
+            const std::optional<Channel> &open = state().navigation().channel();
+            return open && open->id() == groupId && open->name() == u"Trail crew";
+        }));
+        QVERIFY(state().navigation().channel()->record()[u"group_admin"].isTrue());
+
+        QVERIFY(choose(button, u"chatGroupLeave"_s));
+        QAbstractButton *confirm = nullptr;
+        QVERIFY(spinUntil([&] { return (confirm = findShown<QAbstractButton>(u"group-leave-confirm"_s)); }));
+        confirm->click();
+        QVERIFY(spinUntil([&] { return !listed(); }));
+        QVERIFY(!state().navigation().channel() || state().navigation().channel()->id() != groupId);
     }
 
     // ---- the invite band
