@@ -14,9 +14,11 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/chat/composer.h"
 #include "ui/community/attention_strip.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
+#include "ui/design/p_icon.h"
 #include "ui/design/p_text_button.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/toggle_row.h"
@@ -374,12 +376,13 @@ private Q_SLOTS:
         window.resize(1000, 700);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        bool closed = false;
-        auto open = [](QPointer<QWidget> host, PlimorContext *context, bool *done) -> QCoro::Task<> {
+        // Shared: the panel's wait ends after this test, when the window goes.
+        const auto closed = std::make_shared<bool>(false);
+        auto open = [](QPointer<QWidget> host, PlimorContext *context, std::shared_ptr<bool> done) -> QCoro::Task<> {
             co_await showAnnouncementEditor(host, context);
             *done = true;
         };
-        runInBackground(open(&window, _context.get(), &closed), u"editor"_s);
+        runInBackground(open(&window, _context.get(), closed), u"editor"_s);
         AnnouncementEditor *editor = nullptr;
         QVERIFY(spinUntil([&] { return (editor = window.findChild<AnnouncementEditor *>()) != nullptr; }));
         editor->setText(u"Doors open at six"_s);
@@ -391,7 +394,46 @@ private Q_SLOTS:
                  state().errors().failureMessage(std::make_exception_ptr(std::runtime_error("x"))));
         QCOMPARE(service().count("POST", u"/channels/"_s + _channelId + u"/announcements"_s), 0);
         QCOMPARE(service().count("POST", u"/channels/"_s + other + u"/announcements"_s), 0);
-        QVERIFY(!closed);
+        QVERIFY(!*closed);
+    }
+
+    // The composer's menu offers the form where the user may announce; a
+    // publish goes to the open channel and closes the panel.
+    void theComposerOpensTheFormAndPublishes()
+    {
+        openChannel();
+        answerAttention(attentionRecord(0, false, std::nullopt, 0));
+        await(state().chatAttention().loadChatAttention(_channelId));
+        QVERIFY(state().chatAttention().canAnnounce());
+        QWidget window;
+        window.resize(1000, 700);
+        auto *column = new QVBoxLayout(&window);
+        column->addStretch(1);
+        auto *composer = new Composer(*_context, {}, &window);
+        column->addWidget(composer);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        composer->attachButton()->click();
+        QWidget *item = nullptr;
+        QVERIFY(spinUntil([&] {
+            for (QWidget *found : window.findChildren<QWidget *>(u"composer-menu-chatAnnouncement"_s))
+                if (found->isVisible())
+                    item = found;
+            return item != nullptr;
+        }));
+        static_cast<QAbstractButton *>(item)->click();
+        AnnouncementEditor *editor = nullptr;
+        QVERIFY(spinUntil([&] { return (editor = window.findChild<AnnouncementEditor *>()) != nullptr; }));
+        QPointer<AnnouncementEditor> alive(editor);
+        editor->setText(u"@everyone Potluck on Friday"_s);
+        editor->publishButton()->click();
+        const QString path = u"/channels/"_s + _channelId + u"/announcements"_s;
+        QVERIFY(spinUntil([&] { return service().count("POST", path) == 1; }));
+        QVERIFY(spinUntil([&] { return alive.isNull(); }));
+        const JsonMap body = object(service().requestsTo("POST", path).first().json());
+        QCOMPARE(string(body[u"content"]), u"@everyone Potluck on Friday"_s);
+        QVERIFY(string(body[u"nonce"]).startsWith(u"announcement-"_s));
+        QCOMPARE(body[u"pinned"], Json(true));
     }
 
     // ---- the receipt
