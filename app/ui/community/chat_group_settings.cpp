@@ -15,6 +15,7 @@
 #include "ui/design/p_button.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
+#include "ui/design/plimor_tile.h"
 #include "ui/design/user_avatar.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/plimor_dialog.h"
@@ -180,7 +181,7 @@ QCoro::Task<QString> chooseGroupPerson(QPointer<ChatGroupSettings> button, Plimo
         }
         for (const User &user : candidates) {
             const QString id = user.id();
-            MobileGroupRow::Options options;
+            PlimorTile::Options options;
             options.onTap = [target, id] {
                 if (target)
                     target->close(id);
@@ -190,7 +191,8 @@ QCoro::Task<QString> chooseGroupPerson(QPointer<ChatGroupSettings> button, Plimo
             face->setFocusPolicy(Qt::NoFocus);
             face->setAttribute(Qt::WA_TransparentForMouseEvents);
             options.leading = face;
-            auto *row = new MobileGroupRow(*plimor, user.name(), options);
+            options.dense = true;
+            auto *row = new PlimorTile(*plimor, user.name(), options);
             row->setObjectName(u"group-candidate-"_s + id);
             column->addWidget(row);
         }

@@ -21,7 +21,6 @@
 #include "ui/design/plimor_context.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/menus/p_menu_item.h"
-#include "ui/mobile_kit/mobile_group.h"
 #include "ui/shell/chat_group_invite_banner.h"
 
 #include <QApplication>
@@ -265,8 +264,8 @@ private Q_SLOTS:
         state().directMessages().setRelationships(relationships);
         ChatGroupSettings *button = placeButton();
         QVERIFY(choose(button, u"chatGroupAdd"_s));
-        MobileGroupRow *row = nullptr;
-        QVERIFY(spinUntil([&] { return (row = findShown<MobileGroupRow>(u"group-candidate-"_s + outsider)); }));
+        QAbstractButton *row = nullptr;
+        QVERIFY(spinUntil([&] { return (row = findShown<QAbstractButton>(u"group-candidate-"_s + outsider)); }));
         row->click();
         QVERIFY(spinUntil([&] { return service().count("POST", groupPath(group) + u"/members"_s) == 1; }));
         const FakeRequest sent = service().requestsTo("POST", groupPath(group) + u"/members"_s).first();
@@ -284,7 +283,7 @@ private Q_SLOTS:
         QLabel *empty = nullptr;
         QVERIFY(spinUntil([&] { return (empty = findShown<QLabel>(u"group-candidates-empty"_s)); }));
         QCOMPARE(empty->text(), state().t(u"chatPreviewEmpty"_s));
-        QVERIFY(!findShown<MobileGroupRow>(u"group-candidate-"_s + _account.friendId));
+        QVERIFY(!findShown<QAbstractButton>(u"group-candidate-"_s + _account.friendId));
         QCOMPARE(service().count("POST", groupPath(group) + u"/members"_s), 0);
     }
 
@@ -302,11 +301,11 @@ private Q_SLOTS:
         const JsonMap group = openGroup(true);
         ChatGroupSettings *button = placeButton();
         QVERIFY(choose(button, u"chatGroupAdmin"_s));
-        MobileGroupRow *row = nullptr;
+        QAbstractButton *row = nullptr;
         QVERIFY(
-            spinUntil([&] { return (row = findShown<MobileGroupRow>(u"group-candidate-"_s + _account.memberId)); }));
-        QVERIFY(!findShown<MobileGroupRow>(u"group-candidate-"_s + _account.friendId));
-        QVERIFY(!findShown<MobileGroupRow>(u"group-candidate-"_s + _account.userId));
+            spinUntil([&] { return (row = findShown<QAbstractButton>(u"group-candidate-"_s + _account.memberId)); }));
+        QVERIFY(!findShown<QAbstractButton>(u"group-candidate-"_s + _account.friendId));
+        QVERIFY(!findShown<QAbstractButton>(u"group-candidate-"_s + _account.userId));
         row->click();
         const QString path = groupPath(group) + u"/admins/"_s + _account.memberId;
         QVERIFY(spinUntil([&] { return service().count("PUT", path) == 1; }));
