@@ -496,8 +496,8 @@ namespace {
 QCoro::Task<> submitAnnouncement(PlimorContext *plimor, QString channelId, JsonMap body)
 {
     PlimorState *state = plimor->app();
-    const std::optional<Channel> &open = state ? state->navigation().channel() : std::nullopt;
-    if (!state || channelId.isEmpty() || !open || open->id() != channelId)
+    const QString openId = state && state->navigation().channel() ? state->navigation().channel()->id() : QString();
+    if (channelId.isEmpty() || openId != channelId)
         throw std::runtime_error("channel changed");
     co_await state->chatAttention().createAnnouncement(std::move(body));
 }
