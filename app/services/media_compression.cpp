@@ -137,16 +137,13 @@ std::optional<PictureMetadata> readPictureMetadata(const QByteArray &bytes)
     }
 }
 
-// The picture left as it is, but without the place, camera and comments
-// that would otherwise leave with it. The orientation stays, so that it
-// still shows upright. Never longer than the input.
-CompressedMedia withoutMetadata(const QByteArray &bytes, const QString &filename,
-                                std::optional<PictureMetadata> &metadata)
+// The container rewritten without the place, camera and comments; the
+// orientation stays, so that it still shows upright. Nothing when exiv2
+// could not write it.
+std::optional<QByteArray> strippedContainer(PictureMetadata &metadata)
 {
-    if (!metadata || !metadata->removable)
-        return CompressedMedia{bytes, filename};
     try {
-        Exiv2::Image &image = *metadata->image;
+        Exiv2::Image &image = *metadata.image;
         Exiv2::ExifData kept;
         const Exiv2::ExifData &exif = image.exifData();
         const auto orientation = exif.findKey(Exiv2::ExifKey(orientationKey));
@@ -164,16 +161,29 @@ CompressedMedia withoutMetadata(const QByteArray &bytes, const QString &filename
 
         Exiv2::BasicIo &io = image.io();
         if (io.open() != 0)
-            return CompressedMedia{bytes, filename};
+            return std::nullopt;
         io.seek(0, Exiv2::BasicIo::beg);
         const Exiv2::DataBuf written = io.read(io.size());
         io.close();
-        if (written.size_ <= 0 || written.size_ >= bytes.size())
-            return CompressedMedia{bytes, filename};
-        return CompressedMedia{QByteArray(reinterpret_cast<const char *>(written.pData_), written.size_), filename};
+        if (written.size_ <= 0)
+            return std::nullopt;
+        return QByteArray(reinterpret_cast<const char *>(written.pData_), written.size_);
     } catch (...) {
-        return CompressedMedia{bytes, filename};
+        return std::nullopt;
     }
+}
+
+// The picture left as it is, but without the place, camera and comments
+// that would otherwise leave with it. Never longer than the input.
+CompressedMedia withoutMetadata(const QByteArray &bytes, const QString &filename,
+                                std::optional<PictureMetadata> &metadata)
+{
+    if (!metadata || !metadata->removable)
+        return CompressedMedia{bytes, filename};
+    const std::optional<QByteArray> written = strippedContainer(*metadata);
+    if (!written || written->size() >= bytes.size())
+        return CompressedMedia{bytes, filename};
+    return CompressedMedia{*written, filename};
 }
 
 // EXIF orientations 2 to 8 as the transformation that brings the stored
@@ -359,6 +369,32 @@ CompressedMedia compressImageBytes(const QByteArray &bytes, const QString &filen
         return withoutMetadata(bytes, filename, metadata);
     } catch (...) {
         return CompressedMedia{bytes, filename};
+    }
+}
+
+std::optional<QByteArray> pictureWithoutMetadata(const QByteArray &bytes) noexcept
+{
+    try {
+        if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+            return bytes;
+        std::optional<PictureMetadata> metadata = readPictureMetadata(bytes);
+        if (!metadata)
+            return std::nullopt;
+        const std::string type = metadata->image->mimeType();
+        if (type != "image/jpeg" && type != "image/png" && type != "image/webp")
+            return std::nullopt;
+        if (!metadata->removable)
+            return bytes;
+        std::optional<QByteArray> written = strippedContainer(*metadata);
+        if (!written)
+            return std::nullopt;
+        // Trust the result only when a fresh read finds nothing left.
+        const std::optional<PictureMetadata> again = readPictureMetadata(*written);
+        if (!again || again->removable)
+            return std::nullopt;
+        return written;
+    } catch (...) {
+        return std::nullopt;
     }
 }
 

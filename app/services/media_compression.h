@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 #include <QCoro/QCoroTask>
 
 namespace plimor {
@@ -30,6 +32,12 @@ struct CompressionRequest {
 // pixels and name untouched (only their metadata is stripped).
 CompressedMedia compressImageBytes(const QByteArray &bytes, const QString &filename, const QString &purpose) noexcept;
 CompressedMedia compressMediaRequest(const CompressionRequest &request) noexcept;
+
+// The picture with its pixels and animation as they are, less what would
+// leave with it unseen: EXIF (the orientation stays), XMP, IPTC and
+// comments. A GIF comes back unchanged. Nothing when the bytes are no JPEG,
+// PNG, WebP or GIF, or could not be cleaned. Pure and synchronous.
+std::optional<QByteArray> pictureWithoutMetadata(const QByteArray &bytes) noexcept;
 
 // Qt refuses to decode anything whose 32-bit pixels pass its process-wide
 // allocation limit (128 MiB: about 33.5 MP), below the 40 MP the re-encoder

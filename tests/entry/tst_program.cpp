@@ -633,7 +633,7 @@ private Q_SLOTS:
         const QRegularExpression shown(u"channel shown: [1-9]\\d* messages"_s);
         const auto arrived = [&] {
             log += QString::fromUtf8(program.readAllStandardError());
-            return log.contains(u"READY applied: 2 servers, 3 conversations"_s) && log.contains(shown);
+            return log.contains(u"READY applied: 2 servers, 4 conversations"_s) && log.contains(shown);
         };
         QTRY_VERIFY_WITH_TIMEOUT(arrived(), 30000);
         QVERIFY2(log.contains(u"screen: mainShell"_s) && !log.contains(u"screen: signIn"_s), qPrintable(log));

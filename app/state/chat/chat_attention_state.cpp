@@ -62,8 +62,12 @@ ChatAttentionState::~ChatAttentionState()
 
 const ChatAttention *ChatAttentionState::attention(const QString &channelId) const
 {
-    const auto found = _attention.constFind(channelId);
-    return found == _attention.constEnd() ? nullptr : &*found;
+    return _attention.value(channelId).get();
+}
+
+std::shared_ptr<const ChatAttention> ChatAttentionState::attentionRecord(const QString &channelId) const
+{
+    return _attention.value(channelId);
 }
 
 QCoro::Task<> ChatAttentionState::loadChatAttention(QString channelId)
@@ -96,8 +100,8 @@ QCoro::Task<> ChatAttentionState::loadChatAttention(QString channelId)
     if (!record[u"pending_count"].isNumber())
         co_return;
     try {
-        ChatAttention attention(record);
-        if (!belongsTo(attention, channelId))
+        auto attention = std::make_shared<const ChatAttention>(record);
+        if (!belongsTo(*attention, channelId))
             co_return;
         _attention.insert(channelId, std::move(attention));
     } catch (const FormatError &) {

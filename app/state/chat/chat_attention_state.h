@@ -25,6 +25,10 @@ public:
 
     // The last accepted record of a channel, if any.
     const ChatAttention *attention(const QString &channelId) const;
+    // The same record, shared: every accepted reply is a new object, even
+    // when its values equal the last one's, so that holders can tell a
+    // reload from the record they already saw.
+    std::shared_ptr<const ChatAttention> attentionRecord(const QString &channelId) const;
 
     // Never fails; a channel without the feature loses its record.
     QCoro::Task<> loadChatAttention(QString channelId);
@@ -47,7 +51,7 @@ public:
 
 private:
     PlimorState &_hub;
-    QHash<QString, ChatAttention> _attention;
+    QHash<QString, std::shared_ptr<const ChatAttention>> _attention;
     QHash<QString, qint64> _loads;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

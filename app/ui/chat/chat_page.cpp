@@ -11,6 +11,7 @@
 #include "state/voice/calls_state.h"
 #include "ui/chat/chat_conversation.h"
 #include "ui/chat/desktop_dm_profile.h"
+#include "ui/community/attention_strip.h"
 #include "ui/community/thread_pane.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
@@ -247,10 +248,7 @@ QWidget *ChatPage::mainColumn(bool narrow)
     PlimorState *state = _context.app();
     const std::optional<Channel> channel = state ? state->navigation().channel() : std::nullopt;
     if (channel) {
-        auto *strip = new ShellSlot(_context, u"ChatAttentionStrip"_s, ShellSlot::Surface::none);
-        strip->setProperty("channelId", channel->id());
-        strip->setFixedHeight(0);
-        stack->addWidget(strip);
+        stack->addWidget(new ChatAttentionStrip(_context, channel->id()));
         if (state->notifications().missedCallChannel() == channel->id())
             stack->addWidget(missedCallBar());
     }

@@ -26,6 +26,7 @@
 #include "ui/chat/composer.h"
 #include "ui/chat/composer_library.h"
 #include "ui/chat/photo_editor_slot.h"
+#include "ui/community/attention_strip.h"
 #include "ui/community/poll_editor.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
@@ -629,7 +630,15 @@ QCoro::Task<> ComposerAttachments::attachmentMenu(QPointer<QWidget> anchor)
         co_await showMessagePollEditor(anchor, context, std::nullopt, decision);
         co_return;
     }
-    // The announcement editor has not arrived.
+    if (chosen == u"chatAnnouncement") {
+        // The right may have gone while the menu was open.
+        if (PlimorState *now = context->app(); !now || !now->chatAttention().canAnnounce())
+            co_return;
+        const std::optional<QRectF> at = anchor ? std::optional<QRectF>(anchorRectOf(anchor)) : std::nullopt;
+        co_await showAnnouncementEditor(anchor, context, at);
+        co_return;
+    }
+    // Every item offered is handled above.
     throw ApiErrorDisplay(t(u"composerUnavailable"_s));
 }
 

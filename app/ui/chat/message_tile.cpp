@@ -19,6 +19,7 @@
 #include "ui/chat/open_thread.h"
 #include "ui/chat/plimor_markdown.h"
 #include "ui/chat/reaction_chip.h"
+#include "ui/community/attention_strip.h"
 #include "ui/community/poll_card.h"
 #include "ui/community/thread_chip.h"
 #include "ui/design/elided_line.h"
@@ -473,7 +474,7 @@ void MessageTile::addBlocks(QVBoxLayout *column)
     if (_message.poll())
         column->addWidget(new MessagePollCard(_context, _message));
     if (record[u"announcement"].isMap())
-        column->addWidget(tileSlot(_context, u"AnnouncementReceipt"_s, 28));
+        column->addWidget(new AnnouncementReceipt(_context, _message));
     if (const std::optional<ThreadSummary> thread = _message.thread();
         _options.threadControls && thread && thread->count > 0)
         column->addWidget(new ThreadChip(_context, _message));

@@ -16,6 +16,7 @@
 #include "state/voice/calls_state.h"
 #include "state/voice/voice_states_state.h"
 #include "ui/chat/channel_threads_button.h"
+#include "ui/community/chat_group_settings.h"
 #include "ui/design/avatar.h"
 #include "ui/design/colour_dot.h"
 #include "ui/design/p_icon.h"
@@ -426,11 +427,7 @@ void MobileChannelHeader::rebuild()
         row->addWidget(new ChannelThreadsButton(_context), 0, Qt::AlignVCenter);
     }
     if (showsChannel && channel->type() == u"group_dm") {
-        auto *settings =
-            new ShellSlot(_context, u"ChatGroupSettings"_s, ShellSlot::Surface::none, PGlyph::line(gearGlyph));
-        settings->setProperty("channelId", channel->id());
-        settings->setFixedSize(40, 40);
-        row->addWidget(settings, 0, Qt::AlignVCenter);
+        row->addWidget(new ChatGroupSettings(_context, *channel), 0, Qt::AlignVCenter);
     }
     if (showsChannel && channel->type().contains(u"dm")) {
         PlimorContext *context = &_context;

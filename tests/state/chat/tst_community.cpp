@@ -254,6 +254,28 @@ private Q_SLOTS:
 
     // ---- announcements and attention
 
+    // Every accepted reply is a record of its own, even with equal values,
+    // so that views can tell a reload from what they already saw; a refused
+    // reload keeps the very record that was there.
+    void eachAcceptedReloadIsANewRecord()
+    {
+        bootstrap();
+        state().navigation().setGuild(state().navigation().hooks.findGuild(guild()));
+        await(chat().selectChannel(channelOf(general())));
+        await(attention().loadChatAttention(general()));
+        const std::shared_ptr<const ChatAttention> first = attention().attentionRecord(general());
+        QVERIFY(first);
+        QCOMPARE(attention().attention(general()), first.get());
+        await(attention().loadChatAttention(general()));
+        const std::shared_ptr<const ChatAttention> second = attention().attentionRecord(general());
+        QVERIFY(second && second != first);
+        QCOMPARE(second->pendingCount, first->pendingCount);
+        service().enqueue("GET", u"/channels/%1/attention"_s.arg(general()),
+                          FakeReply::error(400, u"bad_request"_s, u"Later"_s));
+        await(attention().loadChatAttention(general()));
+        QCOMPARE(attention().attentionRecord(general()), second);
+    }
+
     void anAnnouncementIsPostedReadAndCountedInEveryCopy()
     {
         bootstrap();

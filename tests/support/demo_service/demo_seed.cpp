@@ -333,6 +333,27 @@ void seedDemoThread(FakeService &service, const FakeSeededAccount &account)
     publishThreadSummary(service, channelId, rootId);
 }
 
+// A group conversation of the user (its admin) with the friend and the
+// member, a few lines of talk in it, and an announcement in the user's own
+// server that nobody has read yet.
+void seedDemoGroup(FakeRecords &records, const FakeSeededAccount &account)
+{
+    JsonMap group = records.addConversation({account.userId, account.friendId, account.memberId});
+    group.insert(u"name"_s, u"Saturday hike"_s);
+    for (const Json &recipient : group[u"recipients"].toList())
+        recipient.toMap().insert(u"group_admin"_s, string(recipient.toMap()[u"id"]) == account.userId);
+    const QString groupId = string(group[u"id"]);
+    records.addMessage(groupId, account.friendId, u"Trail starts at 8, bring water"_s, records.now().addSecs(-5400));
+    records.addMessage(groupId, account.memberId, u"I can drive two people"_s, records.now().addSecs(-5000));
+    records.addMessage(groupId, account.userId, u"Count me in for the ride"_s, records.now().addSecs(-4600));
+    const QString general = account.channelIds.value(account.guildIds.first()).first();
+    JsonMap announcement =
+        records.addMessage(general, account.userId, u"@everyone The server meetup moves to ||Friday|| at 7 pm"_s,
+                           records.now().addSecs(-3000));
+    announcement.insert(u"announcement"_s, JsonMap{{u"read_count"_s, qint64(0)}});
+    announcement.insert(u"pinned"_s, true);
+}
+
 } // namespace
 
 // Two people with typing styles of their own, who start typing back
@@ -436,6 +457,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size)
         seedWorkshopHistory(records, seed.account);
         seedDemoForum(service, seed.account);
         seedDemoThread(service, seed.account);
+        seedDemoGroup(records, seed.account);
         typeBackWithStyles(service, seed.account);
         seedDemoPolls(records, seed.account);
     }

@@ -104,6 +104,7 @@ JsonMap announcementOf(const FakeRecords &records, const JsonMap &message, const
     const QSet<QString> readers = records.announcementReads.value(string(message[u"id"]));
     announcement.insert(u"read_count"_s, qint64(readers.size()));
     announcement.insert(u"read"_s, readers.contains(userId));
+    announcement.insert(u"me"_s, readers.contains(userId));
     return announcement;
 }
 
@@ -192,6 +193,7 @@ void installAttentionRoutes(FakeService &service)
                       const JsonMap announcement = announcementOf(records, message, userId);
                       JsonMap shared = announcement.copy();
                       shared.remove(u"read"_s);
+                      shared.remove(u"me"_s);
                       service.publishToChannel(u"MESSAGE_ANNOUNCEMENT_UPDATE"_s,
                                                JsonMap{{u"channel_id"_s, channelId},
                                                        {u"message_id"_s, string(message[u"id"])},

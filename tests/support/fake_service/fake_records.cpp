@@ -142,6 +142,13 @@ JsonMap FakeRecords::channelFor(const QString &userId, const JsonMap &record) co
     copy.insert(u"last_read_id"_s, lastRead);
     copy.insert(u"mention_count"_s, state[u"mention_count"].toInteger(0));
     copy.insert(u"unread"_s, !lastMessage.isEmpty() && !idAtOrBefore(lastMessage, string(lastRead)));
+    // A group says whether its viewer administers it.
+    if (string(record[u"type"]) == u"group_dm") {
+        bool admin = false;
+        for (const Json &recipient : objects(record[u"recipients"]))
+            admin = admin || (string(object(recipient)[u"id"]) == userId && object(recipient)[u"group_admin"].isTrue());
+        copy.insert(u"group_admin"_s, admin);
+    }
     return copy;
 }
 

@@ -27,6 +27,7 @@ void installForumRoutes(FakeService &service);
 void installCallRoutes(FakeService &service);
 void installFileRoutes(FakeService &service);
 void installCommunityRoutes(FakeService &service);
+void installGroupRoutes(FakeService &service);
 void installLibraryRoutes(FakeService &service);
 void installNavigationRoutes(FakeService &service);
 void installVoiceRoutes(FakeService &service);
@@ -53,6 +54,7 @@ void installRouteFamilies(FakeService &service)
     installForumRoutes(service);
     installCallRoutes(service);
     installCommunityRoutes(service);
+    installGroupRoutes(service);
     installLibraryRoutes(service);
     installNavigationRoutes(service);
     installFileRoutes(service);

@@ -8,6 +8,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/channel_threads_button.h"
+#include "ui/community/chat_group_settings.h"
 #include "ui/design/avatar.h"
 #include "ui/design/elided_line.h"
 #include "ui/design/p_icon.h"
@@ -87,7 +88,7 @@ class ChannelHeaderTest : public QObject {
                 name != u"channel-header-title" && name != u"channel-header-topic" && name != u"channel-header-avatar")
                 names.append(name);
             else if (name == u"channel-search" || qobject_cast<ShellSlot *>(child) ||
-                     qobject_cast<ChannelThreadsButton *>(child))
+                     qobject_cast<ChannelThreadsButton *>(child) || qobject_cast<ChatGroupSettings *>(child))
                 names.append(name);
         }
         return names;

@@ -13,6 +13,7 @@
 #include "state/voice/calls_state.h"
 #include "ui/chat/channel_threads_button.h"
 #include "ui/chat/pins.h"
+#include "ui/community/chat_group_settings.h"
 #include "ui/design/avatar.h"
 #include "ui/design/elided_line.h"
 #include "ui/design/p_icon.h"
@@ -46,7 +47,6 @@ constexpr char32_t channelHeaderPinGlyph = 59712;
 constexpr char32_t channelHeaderProfileGlyph = 59731;
 constexpr char32_t channelHeaderMembersGlyph = 59734;
 constexpr char32_t channelHeaderSearchGlyph = 59719;
-constexpr char32_t channelHeaderGearGlyph = 59721;
 
 // The search field of the bar: a button that looks like one and opens the
 // search page.
@@ -333,12 +333,8 @@ QWidget *ChannelHeader::buildTool(const QString &name, const Channel &channel)
     }
     if (name == u"ChannelThreadsButton")
         return new ChannelThreadsButton(_context);
-    if (name == u"ChatGroupSettings") {
-        auto *slot = new ShellSlot(_context, name, ShellSlot::Surface::none, PGlyph::line(channelHeaderGearGlyph));
-        slot->setProperty("channelId", channel.id());
-        slot->setFixedSize(32, 32);
-        return slot;
-    }
+    if (name == u"ChatGroupSettings")
+        return new ChatGroupSettings(_context, channel);
     if (name == u"channel-header-pins") {
         auto *button = new PIcon(_context, PGlyph::line(channelHeaderPinGlyph), _context.t(u"pinned"_s), {});
         QPointer<PIcon> self(button);
