@@ -31,6 +31,7 @@
 #include "ui/menus/p_selection_menu_button.h"
 #include "ui/page/lazy_rows.h"
 #include "ui/people/community_panel.h"
+#include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
