@@ -30,6 +30,7 @@
 #include "ui/community/poll_editor.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/file_choice.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/anchored_menus.h"
@@ -39,9 +40,7 @@
 #include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -230,18 +229,14 @@ QCoro::Task<> ComposerAttachments::chooseFiles()
     QPointer<QWidget> window = _composer.window();
     const QString title = t(u"attach"_s);
     const AttachmentSource picker = [window, title]() -> QCoro::Task<QList<AttachmentFile>> {
-        QPointer<QFileDialog> dialog = new QFileDialog(window, title);
-        dialog->setObjectName(u"attachment-picker"_s);
-        dialog->setFileMode(QFileDialog::ExistingFiles);
-        dialog->open();
-        const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+        FileChoice choice;
+        choice.title = title;
+        choice.objectName = u"attachment-picker"_s;
+        choice.several = true;
+        const QStringList paths = co_await chooseFilesToOpen(window, choice);
         QList<AttachmentFile> files;
-        if (!dialog)
-            co_return files;
-        if (result == QDialog::Accepted)
-            for (const QString &path : dialog->selectedFiles())
-                files.append(AttachmentFile::fromPath(path));
-        dialog->deleteLater();
+        for (const QString &path : paths)
+            files.append(AttachmentFile::fromPath(path));
         co_return files;
     };
     co_await receiveAttachments(picker);

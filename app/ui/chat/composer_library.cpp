@@ -15,11 +15,10 @@
 #include "ui/design/plimor_context.h"
 #include "ui/image/plimor_image.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/file_choice.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/mobile_kit/mobile_sheet.h"
 
-#include <QCoroSignal>
-#include <QFileDialog>
 #include <QScrollArea>
 
 #include <stdexcept>
@@ -36,20 +35,12 @@ QCoro::Task<QString> chooseStickerFile(QPointer<QWidget> parent, PlimorContext *
 {
     if (!parent || !context)
         co_return QString();
-    const QString filter = context->t(u"ageChooseImage"_s) + u" (*.png *.jpg *.jpeg *.webp *.gif)"_s;
-    QPointer<QFileDialog> dialog = new QFileDialog(parent->window(), context->t(u"ageChooseImage"_s));
-    dialog->setObjectName(u"library-sticker-picker"_s);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(filter);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-    if (!dialog)
-        co_return QString();
-    QString chosen;
-    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-        chosen = dialog->selectedFiles().first();
-    dialog->deleteLater();
-    co_return chosen;
+    FileChoice choice;
+    choice.title = context->t(u"ageChooseImage"_s);
+    choice.objectName = u"library-sticker-picker"_s;
+    choice.nameFilter = choice.title + u" (*.png *.jpg *.jpeg *.webp *.gif)"_s;
+    const QStringList chosen = co_await chooseFilesToOpen(parent, choice);
+    co_return chosen.value(0);
 }
 
 QString composerImageExtension(const QString &mime)

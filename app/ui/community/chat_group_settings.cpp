@@ -18,6 +18,7 @@
 #include "ui/design/plimor_tile.h"
 #include "ui/design/user_avatar.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/file_choice.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/anchored_menus.h"
@@ -29,7 +30,6 @@
 
 #include <QClipboard>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -39,7 +39,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 
 #include <algorithm>
 
@@ -248,19 +247,11 @@ QCoro::Task<QString> pickGroupPhoto(QPointer<ChatGroupSettings> button)
 {
     if (!button)
         co_return QString();
-    QPointer<QFileDialog> dialog = new QFileDialog(button->window());
-    dialog->setObjectName(u"group-photo-picker"_s);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(u"Image (*.jpg *.jpeg *.png *.gif *.webp)"_s);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-    if (!dialog)
-        co_return QString();
-    QString chosen;
-    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-        chosen = dialog->selectedFiles().first();
-    dialog->deleteLater();
-    co_return chosen;
+    FileChoice choice;
+    choice.objectName = u"group-photo-picker"_s;
+    choice.nameFilter = u"Image (*.jpg *.jpeg *.png *.gif *.webp)"_s;
+    const QStringList chosen = co_await chooseFilesToOpen(button.data(), choice);
+    co_return chosen.value(0);
 }
 
 ChatGroupPhoto readAndCleanGroupPhoto(const QString &path)
