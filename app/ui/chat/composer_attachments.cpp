@@ -34,6 +34,7 @@
 #include "ui/kit/p_toasts.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/anchored_menus.h"
+#include "ui/menus/key_choice.h"
 #include "ui/menus/p_menu_item.h"
 #include "ui/menus/p_menu_panel.h"
 #include "ui/mobile_kit/mobile_group.h"
@@ -549,22 +550,11 @@ QCoro::Task<> ComposerAttachments::attachmentMenu(QPointer<QWidget> anchor)
             co_await chooseFiles();
             co_return;
         }
-        const MenuBuilder builder = [context, keys]() -> QWidget * {
-            QList<QWidget *> rows;
-            for (const QString &key : keys) {
-                auto row = std::make_shared<QPointer<PMenuItem>>();
-                PMenuItem::Options options;
-                options.closeOnTap = false;
-                options.onTap = [row, key] {
-                    if (AnchoredMenuRoute *route = *row ? AnchoredMenuRoute::of(*row) : nullptr)
-                        route->close(key);
-                };
-                auto *item = new PMenuItem(*context, context->t(key), std::move(options));
-                item->setObjectName(u"composer-menu-"_s + key);
-                *row = item;
-                rows.append(item);
-            }
-            return new PMenuPanel(*context, rows, attachmentsMenuWidth);
+        QList<KeyChoiceItem> items;
+        for (const QString &key : keys)
+            items.append(KeyChoiceItem{key, key, std::nullopt, false});
+        const MenuBuilder builder = [context, items]() -> QWidget * {
+            return keyChoiceMenu(*context, items, u"composer-menu-"_s, attachmentsMenuWidth);
         };
         AnchoredMenuOptions options;
         options.placement = PMenuPlacement::above;
@@ -580,29 +570,11 @@ QCoro::Task<> ComposerAttachments::attachmentMenu(QPointer<QWidget> anchor)
             sheetKeys.append(u"recordVoice"_s);
             voiceTitle = voiceNoteRecording && voiceNoteRecording() ? u"recording"_s : u"recordVoice"_s;
         }
-        const MobileSheetBuilder builder = [sheetKeys, voiceTitle](PlimorContext &sheetContext,
-                                                                   QScrollArea *controller) -> QWidget * {
-            auto *padded = new QWidget;
-            padded->setObjectName(u"composer-attach-sheet"_s);
-            auto *column = new QVBoxLayout(padded);
-            column->setContentsMargins(16, 8, 16, 16);
-            QList<QWidget *> rows;
-            const QPointer<QScrollArea> sheetScroll(controller);
-            for (const QString &key : sheetKeys) {
-                MobileGroupRow::Options options;
-                options.onTap = [sheetScroll, key] {
-                    if (sheetScroll)
-                        if (MobileSheetRoute *route = MobileSheetRoute::of(sheetScroll))
-                            route->close(key);
-                };
-                const QString title = key == u"recordVoice" ? voiceTitle : key;
-                auto *row = new MobileGroupRow(sheetContext, sheetContext.t(title), options);
-                row->setObjectName(u"composer-sheet-"_s + key);
-                rows.append(row);
-            }
-            column->addWidget(new MobileGroup(sheetContext, rows));
-            column->addStretch(1);
-            return padded;
+        QList<KeyChoiceItem> items;
+        for (const QString &key : sheetKeys)
+            items.append(KeyChoiceItem{key, key == u"recordVoice" ? voiceTitle : key, std::nullopt, false});
+        const MobileSheetBuilder builder = [items](PlimorContext &sheetContext, QScrollArea *controller) -> QWidget * {
+            return keyChoiceSheet(sheetContext, controller, items, u"composer-attach-sheet"_s, u"composer-sheet-"_s);
         };
         const QString title = context->t(u"attach"_s);
         const QVariant result = co_await showMobileSheet(anchor, context, builder, title, attachmentsSheetSize);

@@ -22,6 +22,7 @@
 #include "ui/kit/plimor_dialog.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/anchored_menus.h"
+#include "ui/menus/key_choice.h"
 #include "ui/menus/p_menu_item.h"
 #include "ui/menus/p_menu_panel.h"
 #include "ui/mobile_kit/mobile_group.h"
@@ -103,25 +104,12 @@ QCoro::Task<QString> chooseGroupAction(QPointer<ChatGroupSettings> button, Plimo
 {
     if (!button)
         co_return QString();
+    QList<KeyChoiceItem> items;
+    for (const QString &key : actions)
+        items.append(KeyChoiceItem{key, key, PGlyph::line(groupActionGlyph(key)), key == u"chatGroupLeave"});
     if (desktopPopovers(button)) {
-        const MenuBuilder builder = [plimor, actions]() -> QWidget * {
-            QList<QWidget *> rows;
-            for (const QString &key : actions) {
-                auto row = std::make_shared<QPointer<QWidget>>();
-                PMenuItem::Options options;
-                options.icon = PGlyph::line(groupActionGlyph(key));
-                options.destructive = key == u"chatGroupLeave";
-                options.closeOnTap = false;
-                options.onTap = [row, key] {
-                    if (AnchoredMenuRoute *route = *row ? AnchoredMenuRoute::of(*row) : nullptr)
-                        route->close(key);
-                };
-                auto *item = new PMenuItem(*plimor, plimor->t(key), std::move(options));
-                item->setObjectName(u"group-menu-"_s + key);
-                *row = item;
-                rows.append(item);
-            }
-            return new PMenuPanel(*plimor, rows, groupMenuWidth);
+        const MenuBuilder builder = [plimor, items]() -> QWidget * {
+            return keyChoiceMenu(*plimor, items, u"group-menu-"_s, groupMenuWidth);
         };
         AnchoredMenuOptions options;
         options.alignEnd = true;
@@ -130,28 +118,8 @@ QCoro::Task<QString> chooseGroupAction(QPointer<ChatGroupSettings> button, Plimo
         const QVariant result = co_await showAnchoredMenu(anchor, builder, owner, plimor, options);
         co_return result.toString();
     }
-    const MobileSheetBuilder builder = [actions](PlimorContext &sheetContext, QScrollArea *controller) -> QWidget * {
-        auto *padded = new QWidget;
-        padded->setObjectName(u"group-settings-sheet"_s);
-        auto *column = new QVBoxLayout(padded);
-        column->setContentsMargins(16, 8, 16, 16);
-        QList<QWidget *> rows;
-        const QPointer<QScrollArea> sheetScroll(controller);
-        for (const QString &key : actions) {
-            MobileGroupRow::Options options;
-            options.icon = PGlyph::line(groupActionGlyph(key));
-            options.onTap = [sheetScroll, key] {
-                if (sheetScroll)
-                    if (MobileSheetRoute *route = MobileSheetRoute::of(sheetScroll))
-                        route->close(key);
-            };
-            auto *row = new MobileGroupRow(sheetContext, sheetContext.t(key), options);
-            row->setObjectName(u"group-sheet-"_s + key);
-            rows.append(row);
-        }
-        column->addWidget(new MobileGroup(sheetContext, rows));
-        column->addStretch(1);
-        return padded;
+    const MobileSheetBuilder builder = [items](PlimorContext &sheetContext, QScrollArea *controller) -> QWidget * {
+        return keyChoiceSheet(sheetContext, controller, items, u"group-settings-sheet"_s, u"group-sheet-"_s);
     };
     const QString title = plimor->t(u"chatGroupSettings"_s);
     const QPointer<QWidget> owner(button.data());
