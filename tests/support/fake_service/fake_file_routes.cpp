@@ -1,5 +1,6 @@
 #include "support/fake_service/fake_file_routes.h"
 
+#include "core/json/readers.h"
 #include "support/fake_service/fake_service.h"
 
 #include <QBuffer>
