@@ -284,7 +284,8 @@ void PollEditor::openEmoji(int position)
     option.emoji->setFixedWidth(emojiFieldWidth);
     limitLength(option.emoji, emojiMaxLength);
     auto *line = static_cast<QHBoxLayout *>(option.row->layout());
-    line->replaceWidget(option.emojiOpener, option.emoji);
+    // The layout hands back the opener's item, which is the caller's to free.
+    delete line->replaceWidget(option.emojiOpener, option.emoji);
     option.emojiOpener->hide();
     option.emoji->setEnabled(!_busy);
     option.emoji->editor()->setFocus();
