@@ -434,8 +434,9 @@ private Q_SLOTS:
         QVERIFY(pickFile(path));
         if (sent) {
             QVERIFY(spinUntil([&] { return service().count("PATCH", groupPath(group)) == 1; }, 20000));
-            QVERIFY(fakeUploads(service()).first().parts.size() >= 1);
-            for (const FakeFormPart &part : fakeUploads(service()).first().parts)
+            const auto uploads = fakeUploads(service());
+            QVERIFY(uploads.first().parts.size() >= 1);
+            for (const FakeFormPart &part : uploads.first().parts)
                 if (part.fileName)
                     QVERIFY(part.body == gif);
             return;
