@@ -234,7 +234,6 @@ void PollEditor::appendOption()
             _context, PGlyph::line(pollEmojiGlyph), u"pollEmoji"_s, [this, position] { openEmoji(position()); }, false,
             std::nullopt, 19);
         option.emojiOpener->setObjectName(u"poll-emoji-open"_s);
-        line->addWidget(option.emojiOpener, 0, Qt::AlignBottom);
     }
     option.remove = new PIcon(_context, PGlyph::line(pollRemoveGlyph), u"remove"_s, [this, key] {
         for (int i = 0; i < _options.size(); ++i)
@@ -242,7 +241,20 @@ void PollEditor::appendOption()
                 return removeOption(i);
     });
     option.remove->setObjectName(u"poll-option-remove"_s);
-    line->addWidget(option.remove, 0, Qt::AlignBottom);
+    // The field keeps room for an error line under its box; the icons stand
+    // beside the box itself, centred on it.
+    auto *trailing = new QVBoxLayout;
+    const int box = option.text->editor()->sizeHint().height();
+    trailing->setContentsMargins(0, 0, 0,
+                                 PField::errorRoom + std::max(0, (box - option.remove->sizeHint().height()) / 2));
+    trailing->addStretch(1);
+    auto *icons = new QHBoxLayout;
+    icons->setSpacing(6);
+    if (option.emojiOpener)
+        icons->addWidget(option.emojiOpener);
+    icons->addWidget(option.remove);
+    trailing->addLayout(icons);
+    line->addLayout(trailing);
     _rows->addWidget(option.row);
     _options.append(option);
 }
@@ -284,8 +296,7 @@ void PollEditor::openEmoji(int position)
     option.emoji->setFixedWidth(emojiFieldWidth);
     limitLength(option.emoji, emojiMaxLength);
     auto *line = static_cast<QHBoxLayout *>(option.row->layout());
-    // The layout hands back the opener's item, which is the caller's to free.
-    delete line->replaceWidget(option.emojiOpener, option.emoji);
+    line->insertWidget(1, option.emoji);
     option.emojiOpener->hide();
     option.emoji->setEnabled(!_busy);
     option.emoji->editor()->setFocus();

@@ -20,7 +20,7 @@ PField::PField(PlimorContext &context, QString label, QString initial, Options o
       _options(std::move(options))
 {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 14);
+    column->setContentsMargins(0, 0, 0, errorRoom);
     column->setSpacing(4);
     _caption = new QLabel(this);
     _caption->setTextFormat(Qt::PlainText);

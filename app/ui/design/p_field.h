@@ -43,6 +43,9 @@ class PField : public QWidget {
 
 public:
     using Options = PFieldOptions;
+    // The room kept under the box for the error line, so that a form does
+    // not jump when one appears.
+    static constexpr int errorRoom = 14;
 
     PField(PlimorContext &context, QString label, QString initial = {}, Options options = {},
            QWidget *parent = nullptr);
