@@ -244,7 +244,10 @@ StandingDialog::StandingDialog(PlimorContext &context, QWidget *parent) : QWidge
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The dialog's card shows through, not the palette's base colour.
+    scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(loader);
+    loader->setAutoFillBackground(false);
     scroll->setFixedSize(contentSize);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
