@@ -1,5 +1,7 @@
 #include "core/rules/family_code.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace plimor {
@@ -40,10 +42,11 @@ QString familyCode(QStringView text)
 QString maskGuardianEmail(QStringView email)
 {
     const qsizetype at = email.indexOf(u'@');
-    if (at <= 0 || at == email.size() - 1 || email.indexOf(u'@', at + 1) >= 0)
+    if (at <= 0 || email.indexOf(u'@', at + 1) >= 0)
         return QString();
     const QStringView local = email.first(at);
-    return local.first(local.size() >= 4 ? 2 : 1).toString() + u"\u2022\u2022\u2022"_s + email.sliced(at).toString();
+    return local.first(std::min<qsizetype>(local.size(), 2)).toString() + u"\u2022\u2022\u2022"_s +
+           email.sliced(at).toString();
 }
 
 } // namespace plimor

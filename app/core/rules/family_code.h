@@ -12,9 +12,9 @@ namespace plimor {
 QString familyCode(QStringView text);
 
 // A guardian's e-mail as a teen is shown it: enough of the local part to be
-// recognised (one character, two from four on), then "•••@" and the domain.
-// The empty text when the address does not have one "@" between a local part
-// and a domain.
+// recognised (its first two characters, or its only one), then "•••@" and the
+// domain as it stands, even an empty one. The empty text when the address does
+// not have exactly one "@" with a local part before it.
 QString maskGuardianEmail(QStringView email);
 
 } // namespace plimor

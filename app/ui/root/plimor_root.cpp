@@ -20,6 +20,7 @@
 #include "ui/shell/root_shortcuts.h"
 #include "ui/shell/soundboard_keys.h"
 #include "ui/shell/window_bar.h"
+#include "ui/standing/account_standing.h"
 
 #include <QLabel>
 #include <QLoggingCategory>
@@ -245,8 +246,7 @@ QWidget *PlimorRoot::createStartupView()
     return new LearningStartup(_context);
 }
 
-// The compact call window and the restricted account page stand in until
-// they are built.
+// The compact call window stands in until it is built.
 
 QWidget *PlimorRoot::createCompactCallPage()
 {
@@ -255,7 +255,7 @@ QWidget *PlimorRoot::createCompactCallPage()
 
 QWidget *PlimorRoot::createRestrictedPage()
 {
-    return new BarredFrame(_context, u"restrictedFrame"_s, new ScreenPlaceholder(_context, u"restrictedPlaceholder"_s));
+    return new BarredFrame(_context, u"restrictedFrame"_s, new RestrictedAccountPage(_context));
 }
 
 QWidget *PlimorRoot::createMainShell()

@@ -35,12 +35,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("masked");
         QTest::newRow("long local part keeps two") << u"maria@example.com"_s << u"ma\u2022\u2022\u2022@example.com"_s;
         QTest::newRow("four keep two") << u"joao@x.org"_s << u"jo\u2022\u2022\u2022@x.org"_s;
-        QTest::newRow("three keep one") << u"ana@x.org"_s << u"a\u2022\u2022\u2022@x.org"_s;
+        QTest::newRow("three keep two") << u"ana@x.org"_s << u"an\u2022\u2022\u2022@x.org"_s;
+        QTest::newRow("two keep two") << u"al@x.org"_s << u"al\u2022\u2022\u2022@x.org"_s;
         QTest::newRow("one keeps one") << u"a@x.org"_s << u"a\u2022\u2022\u2022@x.org"_s;
         QTest::newRow("no at") << u"maria.example.com"_s << QString();
         QTest::newRow("two ats") << u"ma@ria@example.com"_s << QString();
         QTest::newRow("empty local part") << u"@example.com"_s << QString();
-        QTest::newRow("empty domain") << u"maria@"_s << QString();
+        QTest::newRow("empty domain is copied") << u"maria@"_s << u"ma\u2022\u2022\u2022@"_s;
         QTest::newRow("empty") << QString() << QString();
     }
     void masksTheGuardianEmail()

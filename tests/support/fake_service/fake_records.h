@@ -82,6 +82,9 @@ struct FakeRecords {
     QHash<QString, QString> sessionFamilies;
     // Sessions limited to their standing and appeals, by session family.
     QSet<QString> standingOnlyFamilies;
+    // Each user's moderation record, as GET "/users/@me/standing" gives it;
+    // a user without one is in good standing.
+    QHash<QString, JsonMap> standings;
     // The public files of the product's web site, served as they are stored;
     // a file left absent answers 404.
     Json appInformation; // "/app/info.json"

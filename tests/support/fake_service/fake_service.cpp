@@ -13,6 +13,7 @@ using namespace Qt::StringLiterals;
 
 // Every route family; a new family adds its install function here.
 void installAuthRoutes(FakeService &service);
+void installStandingRoutes(FakeService &service);
 void installSignInRoutes(FakeService &service);
 void installUserRoutes(FakeService &service);
 void installGuildRoutes(FakeService &service);
@@ -61,6 +62,7 @@ void installRouteFamilies(FakeService &service)
     installVoiceRoutes(service);
     installLinkPreviewRoutes(service);
     installTypingStyleRoutes(service);
+    installStandingRoutes(service);
 }
 
 bool isParameter(const QString &segment)
