@@ -94,18 +94,9 @@ QByteArray resizeAgeImageOrThrow(QByteArray &bytes, QList<QImage> &held)
 
 } // namespace
 
-void eraseAgeBytes(QByteArray &bytes) noexcept
-{
-    if (bytes.isEmpty())
-        return;
-    sodium_memzero(bytes.data(), size_t(bytes.size()));
-}
-
 void eraseAgeImage(QImage &image) noexcept
 {
-    if (image.isNull())
-        return;
-    sodium_memzero(image.bits(), size_t(image.sizeInBytes()));
+    wipeHeldPictures({image});
 }
 
 AgeRawFrame ageRawFrameFrom(const QVariantMap &reply)

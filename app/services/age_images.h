@@ -5,6 +5,8 @@
 // every buffer that held its pixels or bytes is zero-filled once used.
 // Nothing here writes to disk.
 
+#include "services/age_verification.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -21,10 +23,7 @@ inline constexpr qint64 largestAgeImageBytes = 20 * 1024 * 1024;
 inline constexpr qint64 largestAgeImagePixels = 40'000'000;
 inline constexpr int ageImageLongestSide = 1600;
 
-// Overwrites every byte with zeros; nothing for an empty buffer. Writing
-// into a buffer that another holder shares detaches it and wipes only the
-// copy, so callers let go of every other holder first.
-void eraseAgeBytes(QByteArray &bytes) noexcept;
+// `eraseAgeBytes` for a picture's pixels: in place, for every holder.
 void eraseAgeImage(QImage &image) noexcept;
 
 // A frame the media plugin answers with as pixels: rows of width × 4 bytes,

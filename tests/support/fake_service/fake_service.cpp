@@ -33,6 +33,7 @@ void installNavigationRoutes(FakeService &service);
 void installVoiceRoutes(FakeService &service);
 void installLinkPreviewRoutes(FakeService &service);
 void installTypingStyleRoutes(FakeService &service);
+void installAgeRoutes(FakeService &service);
 
 namespace {
 
@@ -61,6 +62,7 @@ void installRouteFamilies(FakeService &service)
     installVoiceRoutes(service);
     installLinkPreviewRoutes(service);
     installTypingStyleRoutes(service);
+    installAgeRoutes(service);
 }
 
 bool isParameter(const QString &segment)
