@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <jpeglib.h>
+#include <sodium.h>
 
 #include <memory>
 #include <optional>
@@ -286,6 +287,10 @@ QByteArray encodeJpeg(const QImage &rgba)
     QByteArray bytes;
     if (encoded && output.buffer)
         bytes = QByteArray(reinterpret_cast<const char *>(output.buffer), qsizetype(output.size));
+    // The encoded picture may be an identity document: libjpeg's own copy
+    // goes back to the allocator blank.
+    if (output.buffer)
+        sodium_memzero(output.buffer, output.size);
     std::free(output.buffer);
     return bytes;
 }
@@ -401,6 +406,11 @@ std::optional<QByteArray> pictureWithoutMetadata(const QByteArray &bytes) noexce
 CompressedMedia compressMediaRequest(const CompressionRequest &request) noexcept
 {
     return compressImageBytes(request.bytes, request.filename, request.purpose);
+}
+
+QByteArray encodeRgbaJpeg(const QImage &rgba)
+{
+    return encodeJpeg(rgba.convertToFormat(QImage::Format_RGBA8888));
 }
 
 void allowUploadSizedPictures()

@@ -39,6 +39,10 @@ CompressedMedia compressMediaRequest(const CompressionRequest &request) noexcept
 // PNG, WebP or GIF, or could not be cleaned. Pure and synchronous.
 std::optional<QByteArray> pictureWithoutMetadata(const QByteArray &bytes) noexcept;
 
+// A baseline JPEG at quality 85 with full-resolution colour (4:4:4) and no
+// metadata beyond the JFIF header; alpha is dropped. Empty on failure.
+QByteArray encodeRgbaJpeg(const QImage &image);
+
 // Qt refuses to decode anything whose 32-bit pixels pass its process-wide
 // allocation limit (128 MiB: about 33.5 MP), below the 40 MP the re-encoder
 // takes. Raises it to fit; call once at start-up, before any worker decodes.

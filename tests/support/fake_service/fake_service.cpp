@@ -34,6 +34,7 @@ void installNavigationRoutes(FakeService &service);
 void installVoiceRoutes(FakeService &service);
 void installLinkPreviewRoutes(FakeService &service);
 void installTypingStyleRoutes(FakeService &service);
+void installAgeRoutes(FakeService &service);
 
 namespace {
 
@@ -63,6 +64,7 @@ void installRouteFamilies(FakeService &service)
     installLinkPreviewRoutes(service);
     installTypingStyleRoutes(service);
     installStandingRoutes(service);
+    installAgeRoutes(service);
 }
 
 bool isParameter(const QString &segment)
