@@ -33,6 +33,7 @@ void installNavigationRoutes(FakeService &service);
 void installVoiceRoutes(FakeService &service);
 void installLinkPreviewRoutes(FakeService &service);
 void installTypingStyleRoutes(FakeService &service);
+void installQrRoutes(FakeService &service);
 
 namespace {
 
@@ -42,6 +43,7 @@ void installRouteFamilies(FakeService &service)
 {
     installAuthRoutes(service);
     installSignInRoutes(service);
+    installQrRoutes(service);
     installUserRoutes(service);
     installGuildRoutes(service);
     installChannelRoutes(service);

@@ -1,0 +1,49 @@
+// The QR sign-in: a desktop's request, its polls until a signed-in device
+// approves it, then the session it hands over once.
+
+#include "support/fake_service/fake_service.h"
+
+#include "core/json/readers.h"
+
+namespace plimor::test {
+
+using namespace Qt::StringLiterals;
+
+void installQrRoutes(FakeService &service)
+{
+    FakeRecords &records = service.records();
+    Clock &clock = service.clock();
+    service.route("POST", u"/auth/qr/start"_s, [&records, &clock](const FakeRequest &) {
+        const int serial = ++records.tokenSerial;
+        const QString id = u"qr-%1"_s.arg(serial);
+        FakeQrRequest request;
+        request.secret = u"secret-%1"_s.arg(serial);
+        request.key = u"key-%1"_s.arg(serial);
+        request.code = QString::number(serial % 1000).rightJustified(3, u'0');
+        request.expiresAtMs = clock.nowMs() + 120'000;
+        records.qrRequests.insert(id, request);
+        return FakeReply::json(JsonMap{
+            {u"id"_s, id},
+            {u"poll_secret"_s, request.secret},
+            {u"qr"_s, u"plimor://login/%1?key=%2"_s.arg(id, request.key)},
+            {u"code"_s, request.code},
+            {u"expires_at"_s, request.expiresAtMs},
+        });
+    });
+    service.route("POST", u"/auth/qr/poll"_s, [&service, &records](const FakeRequest &request) {
+        const JsonMap body = request.json().toMap();
+        const QString id = string(body[u"id"]);
+        const auto found = records.qrRequests.find(id);
+        if (found == records.qrRequests.end() || found->secret != string(body[u"secret"]))
+            return FakeReply::error(404, u"not_found"_s, u"Unknown QR request"_s);
+        if (found->approvedBy.isEmpty())
+            return FakeReply::json(JsonMap{{u"status"_s, u"pending"_s}});
+        // The session goes out once.
+        const QString userId = found->approvedBy;
+        records.qrRequests.erase(found);
+        const FakeSession session = service.signIn(userId);
+        return FakeReply::json(JsonMap{{u"session"_s, service.sessionRecord(session)}});
+    });
+}
+
+} // namespace plimor::test
