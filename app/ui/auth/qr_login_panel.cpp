@@ -178,10 +178,10 @@ void QrLoginPanel::poll()
     PlimorState *state = _context.app();
     if (_pollInFlight || !_request || !state)
         return;
-    if (someoneSignedIn(state)) {
-        _pollTimer.stop();
+    // One poll at a time: a poll now replaces the one scheduled.
+    _pollTimer.stop();
+    if (someoneSignedIn(state))
         return;
-    }
     // A request without an end of validity counts as already ended.
     const std::int64_t expiresAt = _whole((*_request)[u"expires_at"]);
     if (state->services().clock->nowMs() >= expiresAt) {

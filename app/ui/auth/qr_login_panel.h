@@ -41,6 +41,7 @@ public:
     // "qrUnavailable", "qrExpired" or empty.
     const QString &messageKey() const { return _messageKey; }
     bool polling() const { return _pollTimer.isActive(); }
+    bool pollInFlight() const { return _pollInFlight; }
 
 Q_SIGNALS:
     // The request's session was taken over: the dialog around can close.

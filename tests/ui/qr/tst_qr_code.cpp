@@ -7,6 +7,11 @@
 
 #include <ZXing/ReadBarcode.h>
 
+// The reader's error helpers are macros whose names our own types use.
+#undef FormatError
+#undef ChecksumError
+#undef UnsupportedError
+
 using namespace plimor;
 using namespace Qt::StringLiterals;
 
