@@ -44,6 +44,29 @@ void installQrRoutes(FakeService &service)
         const FakeSession session = service.signIn(userId);
         return FakeReply::json(JsonMap{{u"session"_s, service.sessionRecord(session)}});
     });
+    // The approving device's side: what the request is, then the approval.
+    service.route("POST", u"/auth/qr/inspect"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &) {
+                      const JsonMap body = request.json().toMap();
+                      const auto found = records.qrRequests.constFind(string(body[u"id"]));
+                      if (found == records.qrRequests.cend() || found->key != string(body[u"key"]))
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown QR request"_s);
+                      return FakeReply::json(JsonMap{{u"device_name"_s, u"Plimor · Linux"_s},
+                                                     {u"platform"_s, u"linux"_s},
+                                                     {u"code"_s, found->code},
+                                                     {u"mfa_required"_s, found->mfaRequired}});
+                  }));
+    service.route("POST", u"/auth/qr/approve"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const JsonMap body = request.json().toMap();
+                      const auto found = records.qrRequests.find(string(body[u"id"]));
+                      if (found == records.qrRequests.end() || found->key != string(body[u"key"]))
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown QR request"_s);
+                      if (found->mfaRequired && string(body[u"code"]) != u"123456")
+                          return FakeReply::error(401, u"invalid_mfa"_s, u"Wrong code"_s);
+                      found->approvedBy = userId;
+                      return FakeReply::noContent();
+                  }));
 }
 
 } // namespace plimor::test

@@ -77,6 +77,8 @@ struct FakeQrRequest {
     QString key;
     QString code;
     qint64 expiresAtMs = 0;
+    // The approving device must send the user's second factor.
+    bool mfaRequired = false;
     // The user whose device approved it; empty while it waits.
     QString approvedBy;
 };
