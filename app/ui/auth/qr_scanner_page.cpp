@@ -123,7 +123,13 @@ void QrScannerPage::setBusy(bool busy)
     _busy = busy;
     _continue->setEnabled(!busy);
     _progress->setVisible(busy);
-    rebuildAction();
+    // Only the buttons follow: a typed two-factor code stays for a retry.
+    if (_actionPanel) {
+        for (const QString &name : {u"qr-approve"_s, u"qr-cancel"_s}) {
+            if (auto *button = _actionPanel->findChild<QWidget *>(name))
+                button->setEnabled(!busy);
+        }
+    }
 }
 
 void QrScannerPage::cancel()

@@ -15,10 +15,11 @@ void installQrRoutes(FakeService &service)
     Clock &clock = service.clock();
     service.route("POST", u"/auth/qr/start"_s, [&records, &clock](const FakeRequest &) {
         const int serial = ++records.tokenSerial;
-        const QString id = u"qr-%1"_s.arg(serial);
+        // Ids and keys as long as the service's.
+        const QString id = u"qr-"_s + QString::number(serial).rightJustified(20, u'0');
         FakeQrRequest request;
         request.secret = u"secret-%1"_s.arg(serial);
-        request.key = u"key-%1"_s.arg(serial);
+        request.key = u"key-"_s + QString::number(serial).rightJustified(20, u'0');
         request.code = QString::number(serial % 1000).rightJustified(3, u'0');
         request.expiresAtMs = clock.nowMs() + 120'000;
         records.qrRequests.insert(id, request);
