@@ -96,7 +96,8 @@ QrLoginPanel::QrLoginPanel(PlimorContext &context, QWidget *parent) : QWidget(pa
            _hint,
            _message,
            Space{8},
-           Row{Stretch{}, _retry, Stretch{}}}
+           Row{Stretch{}, _retry, Stretch{}},
+           Stretch{}}
         .attachTo(this);
     show(std::nullopt, QString());
     retranslate();

@@ -120,7 +120,7 @@ private Q_SLOTS:
         auto *card = qobject_cast<detail::BrowserApprovalCard *>(band->card());
         QVERIFY(card);
         QVERIFY(spinUntil([card] { return card->previewLoaded(); }));
-        QVERIFY(shoot(band, *context, QSize(720, 130), u"qr-band-"_s + gallerySuffix(dark, language, large)));
+        QVERIFY(shoot(band, *context, QSize(720, 170), u"qr-band-"_s + gallerySuffix(dark, language, large)));
         context.reset();
     }
 };
