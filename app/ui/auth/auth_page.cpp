@@ -11,6 +11,7 @@
 #include "state/state_services.h"
 #include "state/state_texts.h"
 #include "ui/auth/p_auth_layout.h"
+#include "ui/auth/qr_login_panel.h"
 #include "ui/design/brand.h"
 #include "ui/design/brand_surface.h"
 #include "ui/design/choice_row.h"
@@ -115,16 +116,14 @@ QString formattedBirth(const QDate &date, const QString &language)
     return QLocale(QLocale::English, QLocale::UnitedStates).toString(date, u"MMM d, yyyy"_s);
 }
 
-// The QR sign-in's dialog; its panel comes with the QR sign-in screen.
+// The QR sign-in's dialog.
 QCoro::Task<> showQrLogin(QPointer<QWidget> host, PlimorContext *plimor)
 {
     // Named first: a temporary inside a co_await is freed twice by g++ 12.
     const DialogBuilder builder = [plimor](DialogRoute &route) {
         QPointer<DialogRoute> target(&route);
-        auto *slot = new QWidget;
-        slot->setObjectName(u"QrLoginPanel"_s);
-        slot->setAccessibleName(u"QrLoginPanel"_s);
-        slot->setFixedSize(252, 252);
+        auto *slot = new QrLoginPanel(*plimor);
+        QObject::connect(slot, &QrLoginPanel::signedIn, slot, [target] { target ? target->close() : void(); });
         auto *cancel = new PButton(
             *plimor, u"cancel"_s, [target] { target ? target->close() : void(); }, std::nullopt, true);
         auto *panel = layout::Column{slot, layout::Space{12}, cancel}.padding(24).emerge();

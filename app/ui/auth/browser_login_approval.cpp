@@ -52,8 +52,10 @@ void BrowserLoginApproval::follow()
         return;
     }
     _key = key;
-    if (_card)
+    if (_card) {
         retireWidget(_card);
+        _card = nullptr;
+    }
     if (!key.isEmpty()) {
         _card = new detail::BrowserApprovalCard(_context, this);
         layout()->addWidget(_card);

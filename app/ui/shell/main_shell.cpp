@@ -8,6 +8,7 @@
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
+#include "ui/auth/qr_scanner_page.h"
 #include "ui/chat/chat_page.h"
 #include "ui/community/channel_info_page.h"
 #include "ui/community/forum_page.h"
@@ -549,7 +550,8 @@ void MainShellBody::updateOverlay(const QString &current)
     const QString key = shellPages::overlay(current) ? current : QString();
     PlimorState *state = _context.app();
     const std::optional<QString> invite = key == u"joinServer" && state ? state->links().pendingInvite() : std::nullopt;
-    const QString overlayKey = key + u':' + invite.value_or(QString());
+    const QString section = key == u"settings" && state ? state->navigation().settingsSection() : QString();
+    const QString overlayKey = key + u':' + invite.value_or(QString()) + u':' + section;
     auto *stack = qobject_cast<QStackedLayout *>(_layers->layout());
     if (_overlay && _overlayKey == overlayKey) {
         stack->setCurrentWidget(_overlay);
@@ -562,7 +564,12 @@ void MainShellBody::updateOverlay(const QString &current)
     const auto dismiss = [this] { dismissOverlay(); };
     Scrim *scrim;
     if (key == u"settings") {
-        auto *panel = new ShellSlot(_context, u"SettingsPage"_s, ShellSlot::Surface::raised, routeIcon(current));
+        // Until the settings page takes its sections in, the QR section
+        // shows its page in the settings' place.
+        const bool scanQr = state && state->navigation().settingsSection() == u"scanQr";
+        QWidget *panel =
+            scanQr ? static_cast<QWidget *>(ShellSlot::around(_context, u"SettingsPage"_s, new QrScannerPage(_context)))
+                   : new ShellSlot(_context, u"SettingsPage"_s, ShellSlot::Surface::raised, routeIcon(current));
         scrim = new Scrim(0.55, panel, QMargins(24, 24, 24, 24), dismiss);
         scrim->setObjectName(u"settings-overlay"_s);
     } else {

@@ -71,6 +71,18 @@ struct FakeSeededAccount {
     QString dmId;
 };
 
+// A desktop's QR sign-in request, waiting for a signed-in device.
+struct FakeQrRequest {
+    QString secret;
+    QString key;
+    QString code;
+    qint64 expiresAtMs = 0;
+    // The approving device must send the user's second factor.
+    bool mfaRequired = false;
+    // The user whose device approved it; empty while it waits.
+    QString approvedBy;
+};
+
 struct FakeRecords {
     // Account records by user id, as the service sends them.
     QHash<QString, JsonMap> users;
@@ -91,6 +103,8 @@ struct FakeRecords {
     Json storeMetadata;  // "/app/lojas.json"
     // By platform: "/download/<platform>/manifest.json".
     QHash<QString, Json> downloadManifests;
+    // QR sign-in requests by id.
+    QHash<QString, FakeQrRequest> qrRequests;
     // Makes every issued token unique.
     int tokenSerial = 0;
 

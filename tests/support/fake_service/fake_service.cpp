@@ -35,6 +35,7 @@ void installVoiceRoutes(FakeService &service);
 void installLinkPreviewRoutes(FakeService &service);
 void installTypingStyleRoutes(FakeService &service);
 void installAgeRoutes(FakeService &service);
+void installQrRoutes(FakeService &service);
 
 namespace {
 
@@ -44,6 +45,7 @@ void installRouteFamilies(FakeService &service)
 {
     installAuthRoutes(service);
     installSignInRoutes(service);
+    installQrRoutes(service);
     installUserRoutes(service);
     installGuildRoutes(service);
     installChannelRoutes(service);

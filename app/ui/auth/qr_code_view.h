@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+namespace plimor {
+
+// The modules of `text` as a QR code, one pixel per module, dark on white,
+// without a quiet zone. A null image when the text cannot be encoded.
+QImage qrModules(const QString &text);
+
+// The code of `text` at `scale` device pixels per module, with `margin`
+// white modules around it.
+QImage qrCodeImage(const QString &text, int scale, int margin = 0);
+
+// A QR code drawn with whole device pixels per module, so that no module is
+// blurred by scaling and every reader sees sharp edges.
+class QrCodeView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit QrCodeView(int side, QWidget *parent = nullptr);
+
+    void setText(const QString &text);
+    const QString &text() const { return _text; }
+    // The device pixels given to one module at the current pixel ratio.
+    int moduleScale() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _text;
+    QImage _modules;
+};
+
+} // namespace plimor
