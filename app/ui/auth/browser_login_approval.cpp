@@ -92,13 +92,7 @@ BrowserApprovalCard::BrowserApprovalCard(PlimorContext &context, QWidget *parent
         .padding(QMargins(16, 10, 16, 8))
         .attachTo(this);
     retranslate();
-    context.watch(
-        this,
-        [&context] {
-            PlimorState *state = context.app();
-            return state ? state->texts().languageRevision() : qint64(0);
-        },
-        [this] { retranslate(); });
+    context.watchLanguage(this, [this] { retranslate(); });
     loadPreview();
 }
 

@@ -101,13 +101,7 @@ QrLoginPanel::QrLoginPanel(PlimorContext &context, QWidget *parent) : QWidget(pa
         .attachTo(this);
     show(std::nullopt, QString());
     retranslate();
-    context.watch(
-        this,
-        [&context] {
-            PlimorState *state = context.app();
-            return state ? state->texts().languageRevision() : qint64(0);
-        },
-        [this] { retranslate(); });
+    context.watchLanguage(this, [this] { retranslate(); });
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &QrLoginPanel::applicationStateChanged);
     // After the first frame, so that the dialog shows before the request.

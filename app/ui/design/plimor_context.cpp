@@ -1,5 +1,6 @@
 #include "ui/design/plimor_context.h"
 #include "state/plimor_state.h"
+#include "state/state_texts.h"
 
 #include <QAbstractAnimation>
 #include <QPointer>
@@ -99,6 +100,17 @@ void PlimorContext::followTickers(QAbstractAnimation *animation)
                 else if (state == QAbstractAnimation::Stopped)
                     animation->setProperty(pausedByTickers, false);
             });
+}
+
+void PlimorContext::watchLanguage(QObject *owner, std::function<void()> changed)
+{
+    watch(
+        owner,
+        [this] {
+            PlimorState *state = app();
+            return state ? state->texts().languageRevision() : qint64(0);
+        },
+        [changed = std::move(changed)] { changed(); });
 }
 
 void PlimorContext::setTextScaler(const PTextScaler &scaler)

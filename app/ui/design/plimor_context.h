@@ -67,6 +67,10 @@ public:
     // gives a different value; the watch ends with `owner`.
     template <typename Selector, typename Rebuild>
     void watch(QObject *owner, Selector select, Rebuild rebuild);
+    // Calls `changed` whenever the state's language tables change (another
+    // language, or a translation pack that arrived); the watch ends with
+    // `owner`.
+    void watchLanguage(QObject *owner, std::function<void()> changed);
 
 Q_SIGNALS:
     // The state announced a change.

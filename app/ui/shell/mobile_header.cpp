@@ -495,13 +495,7 @@ GuildHeaderActions::GuildHeaderActions(PlimorContext &context, QWidget *parent) 
 {
     setObjectName(u"GuildHeaderActions"_s);
     rebuild();
-    _context.watch(
-        this,
-        [this] {
-            PlimorState *state = _context.app();
-            return state ? state->texts().languageRevision() : qint64(0);
-        },
-        [this] { rebuild(); });
+    _context.watchLanguage(this, [this] { rebuild(); });
 }
 
 void GuildHeaderActions::rebuild()
