@@ -134,6 +134,14 @@ struct DemoWindow {
 
     // Finds a channel with the quick switcher, as a person does; the caller
     // checks `QTest::currentTestFailed()`.
+    // Signs in, waits for the main shell and opens the named channel.
+    void startIn(const QString &channelName)
+    {
+        QVERIFY(start());
+        QTRY_COMPARE(app->root().screen(), PlimorRoot::Screen::mainShell);
+        switchTo(channelName);
+    }
+
     void switchTo(const QString &channelName)
     {
         app->activateWindow();
@@ -422,12 +430,10 @@ private Q_SLOTS:
     void demoFilesTravelBothWays()
     {
         DemoWindow demo;
-        QVERIFY(demo.start());
-        PlimorApp &app = *demo.app;
-        QTRY_COMPARE(app.root().screen(), PlimorRoot::Screen::mainShell);
-        demo.switchTo(u"benchwork"_s);
+        demo.startIn(u"benchwork"_s);
         if (QTest::currentTestFailed())
             return;
+        PlimorApp &app = *demo.app;
         ChatHistory *history = nullptr;
         QTRY_VERIFY((history = app.findChild<ChatHistory *>()) != nullptr && history->isVisible());
         QTRY_VERIFY(history->keys().size() > 40);
@@ -464,12 +470,10 @@ private Q_SLOTS:
     void demoShowsTypingStyles()
     {
         DemoWindow demo;
-        QVERIFY(demo.start());
-        PlimorApp &app = *demo.app;
-        QTRY_COMPARE(app.root().screen(), PlimorRoot::Screen::mainShell);
-        demo.switchTo(u"benchwork"_s);
+        demo.startIn(u"benchwork"_s);
         if (QTest::currentTestFailed())
             return;
+        PlimorApp &app = *demo.app;
         Composer *composer = app.findChild<Composer *>();
         QVERIFY(composer);
         composer->field()->setFocus();
@@ -493,12 +497,10 @@ private Q_SLOTS:
     void demoShowsPollThreadAndChannelInfo()
     {
         DemoWindow demo;
-        QVERIFY(demo.start());
-        PlimorApp &app = *demo.app;
-        QTRY_COMPARE(app.root().screen(), PlimorRoot::Screen::mainShell);
-        demo.switchTo(u"general"_s);
+        demo.startIn(u"general"_s);
         if (QTest::currentTestFailed())
             return;
+        PlimorApp &app = *demo.app;
         const auto shownPoll = [&app] {
             for (MessagePollCard *card : app.findChildren<MessagePollCard *>())
                 if (card->isVisible())
@@ -527,12 +529,10 @@ private Q_SLOTS:
     void demoForumTakesAPost()
     {
         DemoWindow demo;
-        QVERIFY(demo.start());
-        PlimorApp &app = *demo.app;
-        QTRY_COMPARE(app.root().screen(), PlimorRoot::Screen::mainShell);
-        demo.switchTo(u"questions"_s);
+        demo.startIn(u"questions"_s);
         if (QTest::currentTestFailed())
             return;
+        PlimorApp &app = *demo.app;
         ForumPage *page = nullptr;
         QTRY_VERIFY((page = app.findChild<ForumPage *>()) != nullptr);
         QTRY_COMPARE(page->posts().size(), 4);
