@@ -5,14 +5,13 @@
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
-#include "support/state_context.h"
-#include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/guardian_confirmation.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/standing/guardian_verification.h"
+#include "ui/standing/state_window_test.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -31,15 +30,8 @@ JsonMap requestFrom(const QByteArray &text)
 
 } // namespace
 
-class GuardianTest : public QObject {
+class GuardianTest : public test::StateWindowTest {
     Q_OBJECT
-
-    test::StateFixture _fixture;
-    std::unique_ptr<PlimorContext> _context;
-    QWidget *_window = nullptr;
-
-    test::FakeService &service() { return *_fixture.service; }
-    PlimorState &state() { return *_fixture.state; }
 
     // A teen asked to confirm `guardian`, with the request the service holds.
     void askTeen()
@@ -61,21 +53,8 @@ class GuardianTest : public QObject {
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        QVERIFY(_fixture.start());
-        _context = test::stateContext(_fixture.state.get());
-        _window = new QWidget;
-        _window->resize(1000, 800);
-    }
-
-    void cleanup()
-    {
-        delete _window;
-        _window = nullptr;
-        _context.reset();
-        _fixture.stop();
-    }
+    void init() { QVERIFY(openWindow()); }
+    void cleanup() { closeWindow(); }
 
     void formatsTheCodeAsTyped_data()
     {

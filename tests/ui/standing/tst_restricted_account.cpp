@@ -4,8 +4,6 @@
 #include "core/json/readers.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
-#include "support/state_context.h"
-#include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plimor_context.h"
@@ -13,6 +11,7 @@
 #include "ui/kit/plimor_dialog.h"
 #include "ui/page/async_content.h"
 #include "ui/standing/account_standing.h"
+#include "ui/standing/state_window_test.h"
 
 #include <QLabel>
 
@@ -44,15 +43,9 @@ JsonMap parsed(const QByteArray &text)
 
 } // namespace
 
-class RestrictedAccountTest : public QObject {
+class RestrictedAccountTest : public test::StateWindowTest {
     Q_OBJECT
 
-    test::StateFixture _fixture;
-    std::unique_ptr<PlimorContext> _context;
-    QWidget *_window = nullptr;
-
-    test::FakeService &service() { return *_fixture.service; }
-    PlimorState &state() { return *_fixture.state; }
     QString t(const QString &key) { return state().t(key); }
 
     // A signed-in session the service knows, with its refresh token, as
@@ -79,21 +72,8 @@ class RestrictedAccountTest : public QObject {
     PButton *button(QWidget *root, const QString &name) { return root->findChild<PButton *>(name); }
 
 private Q_SLOTS:
-    void init()
-    {
-        QVERIFY(_fixture.start());
-        _context = test::stateContext(_fixture.state.get());
-        _window = new QWidget;
-        _window->resize(1000, 800);
-    }
-
-    void cleanup()
-    {
-        delete _window;
-        _window = nullptr;
-        _context.reset();
-        _fixture.stop();
-    }
+    void init() { QVERIFY(openWindow()); }
+    void cleanup() { closeWindow(); }
 
     void showsTheSanction_data()
     {
