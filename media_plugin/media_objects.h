@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media_plugin/video_frames.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -20,7 +22,10 @@ struct MediaTrack {
         : id(std::move(trackId)),
           kind(std::move(trackKind)),
           remote(isRemote)
-    {}
+    {
+        if (kind == QLatin1String("video"))
+            frames = std::make_shared<VideoFrameFanOut>();
+    }
 
     QString id;
     QString kind;
@@ -31,6 +36,9 @@ struct MediaTrack {
     QVariantMap settings;
     // Keeps the shared microphone capture running while the track lives.
     std::shared_ptr<void> capture;
+    // A video track's frames, from its camera or its far end's decoder
+    // (every video track has one); none for audio.
+    std::shared_ptr<VideoFrameFanOut> frames;
 };
 
 struct MediaStream {
