@@ -317,6 +317,35 @@ private Q_SLOTS:
         QVERIFY(shell.body()->pageArea()->findChild<QWidget *>(u"HomePage"_s));
     }
 
+    void settingsSectionsShowTheirPages_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("QR") << u"scanQr"_s << u"QrScannerPage"_s;
+        QTest::newRow("age") << u"age_verification"_s << u"AgeVerificationPage"_s;
+    }
+    void settingsSectionsShowTheirPages()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, page);
+        signIn();
+        MainShell shell(*context);
+        shell.resize(1200, 800);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        state().navigation().setSettingsSection(section);
+        open(u"settings"_s);
+        QVERIFY(shell.findChild<QWidget *>(page));
+        // Another section, chosen from inside the page, takes its place.
+        state().navigation().setSettingsSection(u"safety"_s);
+        state().changedInPlace();
+        QVERIFY(spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !shell.findChild<QWidget *>(page);
+        }));
+        QVERIFY(shell.findChild<QWidget *>(u"settings-overlay"_s));
+    }
+
     void createAndJoinEachGetAFreshPage()
     {
         open(u"friends"_s);

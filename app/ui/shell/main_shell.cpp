@@ -8,6 +8,7 @@
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
+#include "ui/age/age_verification_page.h"
 #include "ui/auth/qr_scanner_page.h"
 #include "ui/chat/chat_page.h"
 #include "ui/community/channel_info_page.h"
@@ -296,7 +297,7 @@ MainShellBody::MainShellBody(PlimorContext &context, QWidget *parent)
         [this] {
             PlimorState *state = _context.app();
             if (!state)
-                return std::tuple(qint64(0), QString(), QString(), QString(), false, false, false, QString(),
+                return std::tuple(qint64(0), QString(), QString(), QString(), false, false, false, QString(), QString(),
                                   QString());
             const std::optional<Channel> &channel = state->navigation().channel();
             const std::optional<Guild> &guild = state->navigation().guild();
@@ -304,7 +305,8 @@ MainShellBody::MainShellBody(PlimorContext &context, QWidget *parent)
             return std::tuple(state->texts().languageRevision(), state->navigation().page(),
                               guild ? guild->id() : QString(), channel ? channel->id() : QString(),
                               state->offlineNotice(), state->settings().welcomeCommunity(), state->hidePrivateContent(),
-                              linked ? linked->id() : QString(), state->links().pendingInvite().value_or(QString()));
+                              linked ? linked->id() : QString(), state->links().pendingInvite().value_or(QString()),
+                              state->navigation().settingsSection());
         },
         [this] {
             if (_built)
@@ -564,12 +566,15 @@ void MainShellBody::updateOverlay(const QString &current)
     const auto dismiss = [this] { dismissOverlay(); };
     Scrim *scrim;
     if (key == u"settings") {
-        // Until the settings page takes its sections in, the QR section
-        // shows its page in the settings' place.
-        const bool scanQr = state && state->navigation().settingsSection() == u"scanQr";
-        QWidget *panel =
-            scanQr ? static_cast<QWidget *>(ShellSlot::around(_context, u"SettingsPage"_s, new QrScannerPage(_context)))
-                   : new ShellSlot(_context, u"SettingsPage"_s, ShellSlot::Surface::raised, routeIcon(current));
+        // Until the settings page takes its sections in, the QR and age
+        // sections show their pages in the settings' place.
+        QWidget *panel;
+        if (section == u"scanQr")
+            panel = ShellSlot::around(_context, u"SettingsPage"_s, new QrScannerPage(_context));
+        else if (section == u"age_verification")
+            panel = ShellSlot::around(_context, u"SettingsPage"_s, new AgeVerificationPage(_context));
+        else
+            panel = new ShellSlot(_context, u"SettingsPage"_s, ShellSlot::Surface::raised, routeIcon(current));
         scrim = new Scrim(0.55, panel, QMargins(24, 24, 24, 24), dismiss);
         scrim->setObjectName(u"settings-overlay"_s);
     } else {
