@@ -47,14 +47,24 @@ class AgeStatusTest : public StateWindowTest {
             [status] { return status->loader() && status->loader()->phase() == AsyncContent::Phase::loaded; });
     }
 
+    // The loader shows what it built on the layout's next pass: waits for
+    // it.
     template <typename T = QWidget>
     static T *shown(QWidget *root, const QString &name)
     {
-        for (T *child : root->findChildren<T *>(name)) {
-            if (child->isVisibleTo(root))
-                return child;
-        }
-        return nullptr;
+        T *found = nullptr;
+        spinUntil(
+            [&] {
+                for (T *child : root->findChildren<T *>(name)) {
+                    if (child->isVisibleTo(root)) {
+                        found = child;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            2000);
+        return found;
     }
 
 private Q_SLOTS:
