@@ -8,28 +8,28 @@ namespace plimor {
 
 namespace {
 
-constexpr const char *outputKey = "plimor-remote-track-output";
+constexpr const char *remoteOutputKey = "plimor-remote-track-output";
 
-using OutputHandle = std::shared_ptr<RemoteTrackOutput>;
+using RemoteOutputHandle = std::shared_ptr<RemoteTrackOutput>;
 
-void setOutput(GObject *object, const OutputHandle &output)
+void setRemoteOutput(GObject *object, const RemoteOutputHandle &output)
 {
-    g_object_set_data_full(object, outputKey, new OutputHandle(output),
-                           [](gpointer handle) { delete static_cast<OutputHandle *>(handle); });
+    g_object_set_data_full(object, remoteOutputKey, new RemoteOutputHandle(output),
+                           [](gpointer handle) { delete static_cast<RemoteOutputHandle *>(handle); });
 }
 
-OutputHandle outputOf(GObject *object)
+RemoteOutputHandle remoteOutputOf(GObject *object)
 {
-    const auto *handle = static_cast<const OutputHandle *>(g_object_get_data(object, outputKey));
+    const auto *handle = static_cast<const RemoteOutputHandle *>(g_object_get_data(object, remoteOutputKey));
     return handle ? *handle : nullptr;
 }
 
-GstFlowReturn newSample(GstAppSink *sink, gpointer data)
+GstFlowReturn remoteVideoSample(GstAppSink *sink, gpointer data)
 {
     GstSample *sample = gst_app_sink_pull_sample(sink);
     if (!sample)
         return GST_FLOW_OK;
-    const auto &output = *static_cast<const OutputHandle *>(data);
+    const auto &output = *static_cast<const RemoteOutputHandle *>(data);
     // Nothing shows or keeps this track's frames: spare the copy.
     const auto frames = output->frames();
     if (frames && frames->hasSinks()) {
@@ -41,7 +41,7 @@ GstFlowReturn newSample(GstAppSink *sink, gpointer data)
     return GST_FLOW_OK;
 }
 
-GstPadProbeReturn tagProbe(GstPad *, GstPadProbeInfo *info, gpointer data)
+GstPadProbeReturn remoteVideoTags(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
     if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
@@ -49,7 +49,7 @@ GstPadProbeReturn tagProbe(GstPad *, GstPadProbeInfo *info, gpointer data)
         gst_event_parse_tag(event, &tags);
         const int rotation = rotationFromTags(tags);
         if (rotation >= 0)
-            (*static_cast<const OutputHandle *>(data))->setRotation(rotation);
+            (*static_cast<const RemoteOutputHandle *>(data))->setRotation(rotation);
     }
     return GST_PAD_PROBE_OK;
 }
@@ -59,13 +59,13 @@ GstPadProbeReturn tagProbe(GstPad *, GstPadProbeInfo *info, gpointer data)
 void RemoteTrackOutput::bind(GstPad *webrtcPad, GstElement *decoder)
 {
     auto output = std::make_shared<RemoteTrackOutput>();
-    setOutput(G_OBJECT(webrtcPad), output);
-    setOutput(G_OBJECT(decoder), output);
+    setRemoteOutput(G_OBJECT(webrtcPad), output);
+    setRemoteOutput(G_OBJECT(decoder), output);
 }
 
 void RemoteTrackOutput::setFrames(GstPad *webrtcPad, std::shared_ptr<VideoFrameFanOut> frames)
 {
-    if (const auto output = outputOf(G_OBJECT(webrtcPad)))
+    if (const auto output = remoteOutputOf(G_OBJECT(webrtcPad)))
         output->setFrames(std::move(frames));
 }
 
@@ -77,7 +77,7 @@ bool RemoteTrackOutput::linkDecodedVideo(GstElement *decoder, GstPad *pad)
         gst_caps_unref(caps);
     if (!video)
         return false;
-    const OutputHandle output = outputOf(G_OBJECT(decoder));
+    const RemoteOutputHandle output = remoteOutputOf(G_OBJECT(decoder));
     GError *error = nullptr;
     GstElement *branch = gst_parse_bin_from_description(
         "videoconvert ! video/x-raw,format=BGRA ! appsink name=frames sync=false", TRUE, &error);
@@ -91,12 +91,12 @@ bool RemoteTrackOutput::linkDecodedVideo(GstElement *decoder, GstPad *pad)
     }
     GstElement *appsink = gst_bin_get_by_name(GST_BIN(branch), "frames");
     GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = newSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new OutputHandle(output),
-                               [](gpointer handle) { delete static_cast<OutputHandle *>(handle); });
+    callbacks.new_sample = remoteVideoSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new RemoteOutputHandle(output),
+                               [](gpointer handle) { delete static_cast<RemoteOutputHandle *>(handle); });
     GstPad *appsinkPad = gst_element_get_static_pad(appsink, "sink");
-    gst_pad_add_probe(appsinkPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, tagProbe, new OutputHandle(output),
-                      [](gpointer handle) { delete static_cast<OutputHandle *>(handle); });
+    gst_pad_add_probe(appsinkPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, remoteVideoTags, new RemoteOutputHandle(output),
+                      [](gpointer handle) { delete static_cast<RemoteOutputHandle *>(handle); });
     gst_object_unref(appsinkPad);
     gst_object_unref(appsink);
 

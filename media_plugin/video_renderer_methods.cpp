@@ -14,7 +14,7 @@ QString rendererText(const char *text)
 
 // A texture or view id: the library sends the number it was given, or its
 // decimal text.
-std::optional<qint64> objectId(const MethodArguments &arguments, const char *key)
+std::optional<qint64> rendererObjectId(const MethodArguments &arguments, const char *key)
 {
     const QVariant value = arguments.value(rendererText(key));
     if (!isChannelNumber(value) && value.typeId() != QMetaType::QString)
@@ -24,7 +24,7 @@ std::optional<qint64> objectId(const MethodArguments &arguments, const char *key
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
-void renderNotFound(const MethodRequest &request)
+void rendererNotFound(const MethodRequest &request)
 {
     request.result.error(rendererText("videoRendererSetSrcObject: render is nil"), QString());
 }
@@ -71,10 +71,10 @@ void addVideoRendererMethods(MethodTable &table)
     });
     table.add({rendererText("videoRendererSetSrcObject")}, [](const MethodRequest &request) {
         MediaPlugin &plugin = request.plugin;
-        const auto id = objectId(request.arguments, "textureId");
+        const auto id = rendererObjectId(request.arguments, "textureId");
         const auto renderer = id ? plugin.renders.value(*id) : nullptr;
         if (!renderer) {
-            renderNotFound(request);
+            rendererNotFound(request);
             return;
         }
         renderer->setVideoTrack(plugin.rendererSourceTrack(request.arguments.textOr(rendererText("streamId")),
@@ -84,7 +84,7 @@ void addVideoRendererMethods(MethodTable &table)
     });
     table.add({rendererText("videoRendererDispose")}, [](const MethodRequest &request) {
         MediaPlugin &plugin = request.plugin;
-        const auto id = objectId(request.arguments, "textureId");
+        const auto id = rendererObjectId(request.arguments, "textureId");
         if (const auto renderer = id ? plugin.renders.take(*id) : nullptr) {
             renderer->setVideoTrack(nullptr);
             renderer->dispose();
@@ -93,11 +93,11 @@ void addVideoRendererMethods(MethodTable &table)
     });
     table.add({rendererText("videoPlatformViewRendererSetSrcObject")}, [](const MethodRequest &request) {
         MediaPlugin &plugin = request.plugin;
-        const auto id = objectId(request.arguments, "viewId");
+        const auto id = rendererObjectId(request.arguments, "viewId");
         VideoPlatformViewFactory *factory = plugin.platformViewFactory();
         const auto controller = id && factory ? factory->renders.value(*id) : nullptr;
         if (!controller) {
-            renderNotFound(request);
+            rendererNotFound(request);
             return;
         }
         controller->setVideoTrack(plugin.rendererSourceTrack(request.arguments.textOr(rendererText("streamId")),
@@ -107,7 +107,7 @@ void addVideoRendererMethods(MethodTable &table)
     });
     table.add({rendererText("videoPlatformViewRendererDispose")}, [](const MethodRequest &request) {
         MediaPlugin &plugin = request.plugin;
-        const auto id = objectId(request.arguments, "viewId");
+        const auto id = rendererObjectId(request.arguments, "viewId");
         VideoPlatformViewFactory *factory = plugin.platformViewFactory();
         if (const auto controller = id && factory ? factory->renders.take(*id) : nullptr)
             controller->dispose();
