@@ -2,7 +2,7 @@
 
 namespace plimor {
 
-HostEngine::HostEngine() : _plugins(_program, _textures)
+HostEngine::HostEngine() : _plugins(_program, _textures, &_platformViews)
 {
     Messenger::connectPeers(_program, _library);
 }

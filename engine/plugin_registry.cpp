@@ -8,9 +8,10 @@ void PluginRegistrar::publish(std::unique_ptr<QObject> object)
         _published.push_back(std::move(object));
 }
 
-PluginRegistry::PluginRegistry(Messenger &messenger, TextureRegistry &textures)
+PluginRegistry::PluginRegistry(Messenger &messenger, TextureRegistry &textures, PlatformViewRegistry *platformViews)
     : _messenger(messenger),
-      _textures(textures)
+      _textures(textures),
+      _platformViews(platformViews)
 {}
 
 PluginRegistry::~PluginRegistry()
@@ -28,7 +29,7 @@ bool PluginRegistry::registerPlugin(const QString &key, const Entry &entry)
 {
     if (key.isEmpty() || hasPlugin(key))
         return false;
-    _registrars.push_back(std::make_unique<PluginRegistrar>(key, _messenger, _textures));
+    _registrars.push_back(std::make_unique<PluginRegistrar>(key, _messenger, _textures, _platformViews));
     if (entry)
         entry(*_registrars.back());
     return true;

@@ -11,22 +11,27 @@
 namespace plimor {
 
 class Messenger;
+class PlatformViewRegistry;
 class TextureRegistry;
 
 // What one plugin receives at start-up: the program's messenger on which it
-// creates its channels, the texture registry, and a place to keep the
-// objects that answer those channels for as long as the program runs.
+// creates its channels, the texture registry, the platform views (none when
+// the host offers none), and a place to keep the objects that answer those
+// channels for as long as the program runs.
 class PluginRegistrar {
 public:
-    PluginRegistrar(QString key, Messenger &messenger, TextureRegistry &textures)
+    PluginRegistrar(QString key, Messenger &messenger, TextureRegistry &textures,
+                    PlatformViewRegistry *platformViews = nullptr)
         : _key(std::move(key)),
           _messenger(messenger),
-          _textures(textures)
+          _textures(textures),
+          _platformViews(platformViews)
     {}
 
     const QString &key() const { return _key; }
     Messenger &messenger() const { return _messenger; }
     TextureRegistry &textures() const { return _textures; }
+    PlatformViewRegistry *platformViews() const { return _platformViews; }
 
     // The registrar owns what the plugin publishes; the objects are destroyed
     // with the registry, the last published first.
@@ -38,6 +43,7 @@ private:
     QString _key;
     Messenger &_messenger;
     TextureRegistry &_textures;
+    PlatformViewRegistry *_platformViews = nullptr;
     std::vector<std::unique_ptr<QObject>> _published;
 };
 
@@ -46,7 +52,7 @@ class PluginRegistry {
 public:
     using Entry = std::function<void(PluginRegistrar &)>;
 
-    PluginRegistry(Messenger &messenger, TextureRegistry &textures);
+    PluginRegistry(Messenger &messenger, TextureRegistry &textures, PlatformViewRegistry *platformViews = nullptr);
     ~PluginRegistry();
     PluginRegistry(const PluginRegistry &) = delete;
     PluginRegistry &operator=(const PluginRegistry &) = delete;
@@ -64,6 +70,7 @@ public:
 private:
     Messenger &_messenger;
     TextureRegistry &_textures;
+    PlatformViewRegistry *_platformViews = nullptr;
     std::vector<std::unique_ptr<PluginRegistrar>> _registrars;
 };
 

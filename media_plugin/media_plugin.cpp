@@ -1,5 +1,6 @@
 #include "media_plugin/media_plugin.h"
 
+#include "engine/platform_view_registry.h"
 #include "engine/plugin_registry.h"
 #include "media_plugin/audio_chain.h"
 #include "media_plugin/gst_support.h"
@@ -7,6 +8,7 @@
 #include "media_plugin/peer_connection.h"
 #include "media_plugin/recorder_channel.h"
 #include "media_plugin/rtc_configuration.h"
+#include "media_plugin/video_platform_view.h"
 
 namespace plimor {
 
@@ -40,6 +42,7 @@ const MethodTable &MediaPlugin::methods()
         addPeerConnectionMethods(built);
         addMediaStreamMethods(built);
         addProcessingMethods(built);
+        addVideoRendererMethods(built);
         return built;
     }();
     return table;
@@ -81,6 +84,12 @@ MediaPlugin::~MediaPlugin()
         adapter.resetMicrophoneGainForOwner(it.key());
     localTracks.clear();
     localStreams.clear();
+    // Renderers and views leave their tracks before the far ends that feed
+    // them stop.
+    renders.clear();
+    if (_platformViews)
+        _platformViews->unregisterViewFactory(VideoPlatformViewFactory::viewType);
+    _platformViewFactory.reset();
     for (PeerConnection *connection : std::as_const(peerConnections)) {
         connection->detachEventChannels();
         delete connection;
@@ -88,7 +97,6 @@ MediaPlugin::~MediaPlugin()
     peerConnections.clear();
     _factoryReady = false;
     _recorder.reset();
-    renders.clear();
     videoCapturerStopHandlers.clear();
     if (_logReceiver)
         removeEngineLogReceiver(_logReceiver);
@@ -99,7 +107,25 @@ MediaPlugin::~MediaPlugin()
 
 void MediaPlugin::registerWith(PluginRegistrar &registrar, MediaPluginOptions options)
 {
-    registrar.publish(std::make_unique<MediaPlugin>(registrar.messenger(), std::move(options)));
+    auto plugin = std::make_unique<MediaPlugin>(registrar.messenger(), std::move(options));
+    plugin->attachHost(&registrar.textures(), registrar.platformViews());
+    registrar.publish(std::move(plugin));
+}
+
+void MediaPlugin::attachHost(TextureRegistry *textures, PlatformViewRegistry *platformViews)
+{
+    _textures = textures;
+    if (_platformViews)
+        _platformViews->unregisterViewFactory(VideoPlatformViewFactory::viewType);
+    _platformViews = platformViews;
+    _platformViewFactory = std::make_unique<VideoPlatformViewFactory>(_messenger, objectChannelPrefix);
+    if (_platformViews)
+        _platformViews->registerViewFactory(
+            VideoPlatformViewFactory::viewType,
+            [factory = _platformViewFactory.get()](PlatformViewId id, const QVariant &arguments) {
+                return factory->create(id, arguments);
+            },
+            this);
 }
 
 void MediaPlugin::handleMethodCall(const MethodCall &call, const MethodResult &result)
@@ -158,7 +184,7 @@ std::shared_ptr<MediaTrack> MediaPlugin::remoteTrackForId(const QString &trackId
     return nullptr;
 }
 
-std::shared_ptr<TextureRenderer> MediaPlugin::findRendererByTrackId(const QString &trackId) const
+std::shared_ptr<VideoTextureRenderer> MediaPlugin::findRendererByTrackId(const QString &trackId) const
 {
     for (const auto &renderer : renders)
         if (renderer->track && renderer->track->id == trackId)

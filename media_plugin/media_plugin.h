@@ -5,6 +5,7 @@
 #include "media_plugin/audio_recorder_pipeline.h"
 #include "media_plugin/media_objects.h"
 #include "media_plugin/method_arguments.h"
+#include "media_plugin/video_texture_renderer.h"
 
 #include <QHash>
 #include <QObject>
@@ -18,7 +19,10 @@
 namespace plimor {
 
 class PeerConnection;
+class PlatformViewRegistry;
 class PluginRegistrar;
+class TextureRegistry;
+class VideoPlatformViewFactory;
 class RecorderChannel;
 class MediaPlugin;
 
@@ -66,13 +70,7 @@ void addPluginCoreMethods(MethodTable &table);
 void addPeerConnectionMethods(MethodTable &table);
 void addMediaStreamMethods(MethodTable &table);
 void addProcessingMethods(MethodTable &table);
-
-// A renderer of a video track into a texture. Video rendering arrives with
-// its own work; the table is here so that disposing a track already
-// detaches it from whatever shows it.
-struct TextureRenderer {
-    std::shared_ptr<MediaTrack> track;
-};
+void addVideoRendererMethods(MethodTable &table);
 
 // The media plugin: the one object that answers the media channel. It holds
 // every engine object the library names by id, in tables that live on the
@@ -91,6 +89,10 @@ public:
 
     // Creates the plugin on the registrar's messenger and hands it over.
     static void registerWith(PluginRegistrar &registrar, MediaPluginOptions options = {});
+    // Where renderers put their textures, and where the platform-view
+    // factory registers ("rtc_video_platform_view"). A plugin without them
+    // answers the renderer methods with errors.
+    void attachHost(TextureRegistry *textures, PlatformViewRegistry *platformViews);
 
     void handleMethodCall(const MethodCall &call, const MethodResult &result);
     static const MethodTable &methods();
@@ -99,7 +101,7 @@ public:
     QHash<QString, PeerConnection *> peerConnections;
     QHash<QString, std::shared_ptr<MediaStream>> localStreams;
     QHash<QString, std::shared_ptr<LocalTrack>> localTracks;
-    QHash<qint64, std::shared_ptr<TextureRenderer>> renders;
+    QHash<qint64, std::shared_ptr<VideoTextureRenderer>> renders;
     QHash<QString, std::function<void(std::function<void()>)>> videoCapturerStopHandlers;
 
     PeerConnection *peerConnection(const QString &id) const { return peerConnections.value(id); }
@@ -109,7 +111,13 @@ public:
     std::shared_ptr<MediaTrack> trackForId(const QString &trackId,
                                            const std::optional<QString> &peerConnectionId = std::nullopt) const;
     std::shared_ptr<MediaTrack> remoteTrackForId(const QString &trackId) const;
-    std::shared_ptr<TextureRenderer> findRendererByTrackId(const QString &trackId) const;
+    std::shared_ptr<VideoTextureRenderer> findRendererByTrackId(const QString &trackId) const;
+    // The video track a renderer is pointed at: the stream's first video
+    // track, or the one with the track id; none when nothing matches.
+    std::shared_ptr<MediaTrack> rendererSourceTrack(const QString &streamId, const QString &ownerTag,
+                                                    const QString &trackId) const;
+    TextureRegistry *textures() const { return _textures; }
+    VideoPlatformViewFactory *platformViewFactory() const { return _platformViewFactory.get(); }
 
     const MediaPluginOptions &options() const { return _options; }
     Messenger &messenger() const { return _messenger; }
@@ -134,6 +142,9 @@ private:
     std::optional<EventChannel> _eventChannel;
     // The voice-note recorder answers a channel of its own.
     std::unique_ptr<RecorderChannel> _recorder;
+    TextureRegistry *_textures = nullptr;
+    PlatformViewRegistry *_platformViews = nullptr;
+    std::unique_ptr<VideoPlatformViewFactory> _platformViewFactory;
     struct SinkSlot {
         std::mutex lock;
         std::optional<EventSink> sink;

@@ -4,6 +4,7 @@
 #include "media_plugin/data_channel.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/log_redaction.h"
+#include "media_plugin/remote_track_output.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -285,6 +286,8 @@ struct PeerConnectionEvents {
 
     static void decodedPadAdded(GstElement *decoder, GstPad *pad, gpointer sinkDescription)
     {
+        if (RemoteTrackOutput::linkDecodedVideo(decoder, pad))
+            return;
         GstCaps *caps = gst_pad_get_current_caps(pad);
         const bool audio = caps && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio");
         if (caps)
@@ -316,6 +319,7 @@ struct PeerConnectionEvents {
         GstElement *decoder = gst_element_factory_make("decodebin", nullptr);
         GstElement *bin = GST_ELEMENT(gst_element_get_parent(webrtc));
         gchar *sinkDescription = static_cast<gchar *>(g_object_get_data(G_OBJECT(webrtc), "plimor-playback-sink"));
+        RemoteTrackOutput::bind(pad, decoder);
         g_signal_connect_data(
             decoder, "pad-added", G_CALLBACK(decodedPadAdded), g_strdup(sinkDescription),
             [](gpointer text, GClosure *) { g_free(text); }, GConnectFlags(0));
@@ -1029,6 +1033,8 @@ void PeerConnection::remoteTrackArrived(GstWebRTCRTPTransceiver *transceiver, Gs
     remoteTracks.insert(track->id, track);
     if (stream)
         remoteStreams.insert(stream->id, stream);
+    if (track->frames)
+        RemoteTrackOutput::setFrames(pad, track->frames);
     post(event);
 }
 

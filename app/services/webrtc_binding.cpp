@@ -216,6 +216,40 @@ QCoro::Task<> WebRtcBinding::setTrackEnabled(QString trackId, bool enabled)
     return done(call(s("mediaStreamTrackSetEnable"), QVariantMap{{s("trackId"), trackId}, {s("enabled"), enabled}}));
 }
 
+QCoro::Task<qint64> WebRtcBinding::createVideoRenderer()
+{
+    return read<qint64>(call(s("createVideoRenderer")),
+                        [](const QVariant &reply) { return reply.toMap().value(s("textureId")).toLongLong(); });
+}
+
+QCoro::Task<> WebRtcBinding::videoRendererSetSrcObject(qint64 textureId, QString streamId, QString ownerTag,
+                                                       QString trackId)
+{
+    return done(call(s("videoRendererSetSrcObject"), QVariantMap{{s("textureId"), textureId},
+                                                                 {s("streamId"), streamId},
+                                                                 {s("ownerTag"), ownerTag},
+                                                                 {s("trackId"), trackId}}));
+}
+
+QCoro::Task<> WebRtcBinding::videoRendererDispose(qint64 textureId)
+{
+    return done(call(s("videoRendererDispose"), QVariantMap{{s("textureId"), textureId}}));
+}
+
+QCoro::Task<> WebRtcBinding::videoPlatformViewRendererSetSrcObject(qint64 viewId, QString streamId, QString ownerTag,
+                                                                   QString trackId)
+{
+    return done(call(s("videoPlatformViewRendererSetSrcObject"), QVariantMap{{s("viewId"), viewId},
+                                                                             {s("streamId"), streamId},
+                                                                             {s("ownerTag"), ownerTag},
+                                                                             {s("trackId"), trackId}}));
+}
+
+QCoro::Task<> WebRtcBinding::videoPlatformViewRendererDispose(qint64 viewId)
+{
+    return done(call(s("videoPlatformViewRendererDispose"), QVariantMap{{s("viewId"), viewId}}));
+}
+
 EventStream *WebRtcBinding::peerConnectionEvents(const QString &peerConnectionId, QObject *parent) const
 {
     return EventChannel(_messenger, objectChannelPrefix + s("peerConnectionEvent") + peerConnectionId)
@@ -232,6 +266,18 @@ EventStream *WebRtcBinding::dataChannelEvents(const DataChannelHandle &channel, 
 EventStream *WebRtcBinding::pluginEvents(QObject *parent) const
 {
     return EventChannel(_messenger, eventChannelName).receive({}, parent);
+}
+
+EventStream *WebRtcBinding::videoRendererEvents(qint64 textureId, QObject *parent) const
+{
+    return EventChannel(_messenger, objectChannelPrefix + s("Texture") + QString::number(textureId))
+        .receive({}, parent);
+}
+
+EventStream *WebRtcBinding::platformViewEvents(qint64 viewId, QObject *parent) const
+{
+    return EventChannel(_messenger, objectChannelPrefix + s("PlatformViewId") + QString::number(viewId))
+        .receive({}, parent);
 }
 
 IceCandidate WebRtcBinding::candidateFromEvent(const QVariantMap &event)

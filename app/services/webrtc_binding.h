@@ -82,12 +82,33 @@ public:
     // A disabled local track sends silence; a remote one is not played.
     QCoro::Task<> setTrackEnabled(QString trackId, bool enabled);
 
+    // Video shown in a texture of the engine's registry: the reply is the
+    // texture id. The source is a stream's first video track, or the one
+    // with `trackId`; `ownerTag` is "local" for a local stream, else the id
+    // of the connection that received the stream. An empty stream id
+    // detaches the renderer.
+    QCoro::Task<qint64> createVideoRenderer();
+    QCoro::Task<> videoRendererSetSrcObject(qint64 textureId, QString streamId, QString ownerTag = {},
+                                            QString trackId = {});
+    QCoro::Task<> videoRendererDispose(qint64 textureId);
+    // The same for a platform view ("rtc_video_platform_view") the engine
+    // made under `viewId`.
+    QCoro::Task<> videoPlatformViewRendererSetSrcObject(qint64 viewId, QString streamId, QString ownerTag = {},
+                                                        QString trackId = {});
+    QCoro::Task<> videoPlatformViewRendererDispose(qint64 viewId);
+
     // Event streams, owned by `parent`. A connection reports its states,
     // candidates ("onCandidate"), tracks and the data channels the far end
     // opens ("didOpenDataChannel"); a data channel its state and messages.
     EventStream *peerConnectionEvents(const QString &peerConnectionId, QObject *parent) const;
     EventStream *dataChannelEvents(const DataChannelHandle &channel, QObject *parent) const;
     EventStream *pluginEvents(QObject *parent) const;
+    // A renderer's video size and rotation ("didTextureChangeVideoSize",
+    // "didTextureChangeRotation") and its first frame
+    // ("didFirstFrameRendered"); a platform view's likewise
+    // ("didPlatformViewChangeVideoSize", "didPlatformViewChangeRotation").
+    EventStream *videoRendererEvents(qint64 textureId, QObject *parent) const;
+    EventStream *platformViewEvents(qint64 viewId, QObject *parent) const;
 
     static IceCandidate candidateFromEvent(const QVariantMap &event);
     // The handle of a data channel from its "didOpenDataChannel" event.

@@ -56,8 +56,11 @@ private Q_SLOTS:
                                      << "";
         QTest::newRow("devices") << "getSources" << QVariantMap{} << missing << ""
                                  << "";
-        QTest::newRow("renderer") << "createVideoRenderer" << QVariantMap{} << missing << ""
-                                  << "";
+        QTest::newRow("unknown renderer") << "videoRendererSetSrcObject" << args({{"textureId", 99}, {"streamId", "x"}})
+                                          << error << "videoRendererSetSrcObject: render is nil"
+                                          << "";
+        QTest::newRow("dispose unknown renderer") << "videoRendererDispose" << args({{"textureId", 99}}) << ok << ""
+                                                  << "";
         QTest::newRow("volume") << "setVolume" << args({{"trackId", "x"}, {"volume", 0.5}}) << missing << ""
                                 << "";
         QTest::newRow("ice restart") << "restartIce" << unknownConnection << missing << ""

@@ -3,7 +3,9 @@
 127.0.0.1, signalled over stdin and stdout with one JSON object a line.
 
 It echoes every data-channel message it receives ("echo:" before text,
-b"pong:" before bytes) and reports what it received on stdout."""
+b"pong:" before bytes) and reports what it received on stdout. With the
+second argument "video" it answers an offer that asks for video with
+aiortc's test picture (640 by 480)."""
 
 import asyncio
 import json
@@ -15,7 +17,7 @@ import aioice.ice
 # candidates; the test runs on loopback alone.
 aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
 
-from aiortc import RTCPeerConnection, RTCSessionDescription  # noqa: E402
+from aiortc import RTCPeerConnection, RTCSessionDescription, VideoStreamTrack  # noqa: E402
 from aiortc.sdp import candidate_from_sdp  # noqa: E402
 
 
@@ -24,7 +26,7 @@ def send(message):
     sys.stdout.flush()
 
 
-async def main(role):
+async def main(role, video):
     connection = RTCPeerConnection()
     channels = []
 
@@ -72,6 +74,11 @@ async def main(role):
         if kind in ("offer", "answer"):
             await connection.setRemoteDescription(RTCSessionDescription(sdp=message["sdp"], type=kind))
             if kind == "offer":
+                if video:
+                    for transceiver in connection.getTransceivers():
+                        if transceiver.kind == "video":
+                            transceiver.direction = "sendrecv"
+                            transceiver.sender.replaceTrack(VideoStreamTrack())
                 await connection.setLocalDescription(await connection.createAnswer())
                 send({"type": "answer", "sdp": connection.localDescription.sdp})
         elif kind == "candidate":
@@ -88,4 +95,4 @@ async def main(role):
 
 
 if __name__ == "__main__":
-    asyncio.run(main(sys.argv[1] if len(sys.argv) > 1 else "answer"))
+    asyncio.run(main(sys.argv[1] if len(sys.argv) > 1 else "answer", "video" in sys.argv[2:]))

@@ -14,7 +14,7 @@ namespace {
 // signalled with one JSON object a line.
 class AiortcPeer : public QObject {
 public:
-    explicit AiortcPeer(const QString &role)
+    explicit AiortcPeer(const QString &role, const QStringList &extras = {})
     {
         connect(&_process, &QProcess::readyReadStandardOutput, this, [this] {
             _buffer += _process.readAllStandardOutput();
@@ -26,7 +26,7 @@ public:
             }
         });
         const QString script = QFINDTESTDATA("aiortc_peer.py");
-        _process.start(QStringLiteral("/usr/bin/python3"), {script, role});
+        _process.start(QStringLiteral("/usr/bin/python3"), QStringList{script, role} + extras);
     }
     ~AiortcPeer() override
     {
@@ -175,6 +175,54 @@ private Q_SLOTS:
         exchangeMessages(binding, channel, channelLog, peer);
         if (QTest::currentTestFailed())
             return;
+        settle(binding.disposePeerConnection(id));
+    }
+
+    // aiortc's video reaches a renderer through the far end's decoder; the
+    // renderer and the connection then go without leaving anything behind.
+    void videoReachesRenderer()
+    {
+        MediaHost host;
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        AiortcPeer peer(QStringLiteral("answer"), {QStringLiteral("video")});
+        QVERIFY(peer.started());
+        const QString id = settle(binding.createPeerConnection({}));
+        EventLog log(binding.peerConnectionEvents(id, nullptr));
+        settle(binding.addTransceiver(id, QStringLiteral("video"), QStringLiteral("recvonly")));
+
+        const SessionDescription offer = settle(binding.createOffer(id));
+        settle(binding.setLocalDescription(id, offer));
+        QVERIFY(sendLocalDescription(host, id, log, peer));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.find(QStringLiteral("answer")).has_value(), negotiationTimeoutMs);
+        SessionDescription answer;
+        answer.type = QStringLiteral("answer");
+        answer.sdp = peer.find(QStringLiteral("answer"))->value(QStringLiteral("sdp")).toString();
+        settle(binding.setRemoteDescription(id, answer));
+
+        QTRY_VERIFY_WITH_TIMEOUT(log.has(QStringLiteral("onTrack")), negotiationTimeoutMs);
+        const QVariantMap onTrack = *log.find(QStringLiteral("onTrack"));
+        const QVariantList streams = onTrack.value(QStringLiteral("streams")).toList();
+        QVERIFY(!streams.isEmpty());
+        const QString streamId = streams.first().toMap().value(QStringLiteral("streamId")).toString();
+        const QString trackId = onTrack.value(QStringLiteral("track")).toMap().value(QStringLiteral("id")).toString();
+
+        const qint64 textureId = settle(binding.createVideoRenderer());
+        EventLog rendererLog(binding.videoRendererEvents(textureId, nullptr));
+        settle(binding.videoRendererSetSrcObject(textureId, streamId, id, trackId));
+        QTRY_VERIFY_WITH_TIMEOUT(rendererLog.has(QStringLiteral("didFirstFrameRendered")), negotiationTimeoutMs);
+        QVERIFY(rendererLog.has(QStringLiteral("didTextureChangeVideoSize"), QStringLiteral("width"), 640));
+        const QImage shown = host.engine.textures().latestFrame(textureId);
+        QCOMPARE(shown.size(), QSize(640, 480));
+        // aiortc's picture is all zero in YUV: a dark green.
+        const QRgb middle = shown.pixel(320, 240);
+        QVERIFY2(qGreen(middle) > qRed(middle) + 40 && qGreen(middle) > qBlue(middle) + 40,
+                 qPrintable(QString::number(middle, 16)));
+
+        const auto track = host.plugin().remoteTrackForId(trackId);
+        QVERIFY(track && track->frames->hasSinks());
+        settle(binding.videoRendererDispose(textureId));
+        QVERIFY(!host.engine.textures().contains(textureId));
+        QVERIFY(!track->frames->hasSinks());
         settle(binding.disposePeerConnection(id));
     }
 };
