@@ -39,6 +39,8 @@ public:
     {
         QObject::connect(&_server, &QWebSocketServer::newConnection, this, [this] {
             peer = _server.nextPendingConnection();
+            // Server-side sockets come without a parent.
+            peer->setParent(this);
             requested = peer->requestUrl();
             QObject::connect(peer, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &message) {
                 livekit::SignalRequest request;
