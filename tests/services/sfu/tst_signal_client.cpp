@@ -502,4 +502,4 @@ private Q_SLOTS:
 };
 
 PLIMOR_TEST_GUILESS_MAIN(SfuSignalClientTest)
-#include "tst_sfu_signal_client.moc"
+#include "tst_signal_client.moc"

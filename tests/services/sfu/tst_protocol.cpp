@@ -527,4 +527,4 @@ sys.stdout.write(out.SerializeToString().hex() + ' ' + reply.SerializeToString()
 };
 
 PLIMOR_TEST_GUILESS_MAIN(SfuProtocolTest)
-#include "tst_sfu_protocol.moc"
+#include "tst_protocol.moc"
