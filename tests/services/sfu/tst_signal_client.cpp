@@ -248,6 +248,23 @@ private Q_SLOTS:
         QVERIFY(!client.sendMute(u"TR_a"_s, true));
     }
 
+    void droppingTheClientFailsItsConnect()
+    {
+        ManualClock clock;
+        FakeSfu sfu;
+        QVERIFY(sfu.start());
+        auto client = std::make_unique<SfuSignalClient>(clock);
+        const auto outcome = startConnect(*client, sfu.url(), u"t"_s);
+        QVERIFY(sfu.waitForPeer());
+        client.reset();
+        // The waiter is not left hanging, and nothing is left to fire.
+        QVERIFY(outcome->done);
+        QVERIFY(!outcome->join);
+        QVERIFY(!outcome->error.isEmpty());
+        QCOMPARE(clock.pendingTimers(), 0);
+        QVERIFY(spinUntil([&] { return sfu.peerClosed; }));
+    }
+
     void pingsKeepTheConnection_data()
     {
         QTest::addColumn<QString>("answer");
