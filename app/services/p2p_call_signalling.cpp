@@ -288,6 +288,8 @@ QCoro::Task<> P2PCallEngine::processDescription(PeerPtr peer, JsonMap message)
             QVariantMap which;
             which.insert(u"peerConnectionId"_s, peer->connection);
             const QVariant local = co_await _binding.call(u"getLocalDescription"_s, which);
+            if (gone())
+                co_return;
             SessionDescription rollback;
             rollback.type = u"rollback"_s;
             rollback.sdp = local.toMap().value(u"sdp"_s).toString();
