@@ -262,6 +262,49 @@ private Q_SLOTS:
         QVERIFY(!alice.call->lastError());
     }
 
+    void aPeerWhoseConnectionDiesGetsAFreshOneEachTime()
+    {
+        CallClient &alice = _harness.addClient(u"1001"_s);
+        CallClient &bob = _harness.addClient(u"1002"_s);
+        QVERIFY(_harness.online(alice) && _harness.online(bob));
+        const JsonMap record = addFakeCall(_harness.service(), u"89"_s, {u"1001"_s, u"1002"_s});
+        _harness.begin(alice, record.copy());
+        _harness.begin(bob, record.copy());
+        test::await(alice.call->joined({u"1002"_s}), mediaTimeoutMs);
+        QVERIFY(spinUntil([&] { return alice.connectedTo(u"1002"_s) && bob.connectedTo(u"1001"_s); }, mediaTimeoutMs));
+        RecordingClock &clock = _harness.fixture().clock();
+
+        // Twice: a peer that came back is restarted again, not escalated.
+        for (int round = 1; round <= 2; ++round) {
+            const QString aliceBefore = alice.peer(u"1002"_s)->connection;
+            const QString bobBefore = bob.peer(u"1001"_s)->connection;
+            // Alice's connection is closed under her engine.
+            QVERIFY(_harness.media().ok(u"peerConnectionClose"_s, QVariantMap{{u"peerConnectionId"_s, aliceBefore}}));
+            QVERIFY(spinUntil([&] { return !alice.connectedTo(u"1002"_s); }, mediaTimeoutMs));
+
+            clock.advance(Milliseconds(8000));
+            QVERIFY2(spinUntil(
+                         [&] {
+                             const auto mine = alice.peer(u"1002"_s);
+                             const auto theirs = bob.peer(u"1001"_s);
+                             return mine && theirs && mine->connection != aliceBefore &&
+                                    theirs->connection != bobBefore && mine->connected && theirs->connected;
+                         },
+                         mediaTimeoutMs),
+                     qPrintable(u"round %1"_s.arg(round)));
+            QCOMPARE(_harness.service().count("GET", u"/calls/ice"_s), round);
+            QVERIFY(spinUntil([&] { return _harness.inboundAudioPackets(bob.peer(u"1001"_s)->connection) > 10; },
+                              mediaTimeoutMs));
+            QVERIFY(spinUntil([&] { return _harness.inboundAudioPackets(alice.peer(u"1002"_s)->connection) > 10; },
+                              mediaTimeoutMs));
+        }
+        // The escalation deadline of each restart went with its connection.
+        clock.advance(Milliseconds(30000));
+        QVERIFY(!spinUntil([&] { return _harness.service().count("POST", u"/calls/89/escalate"_s) > 0; }, 300));
+        QVERIFY(alice.call->active() && bob.call->active());
+        QVERIFY(!alice.call->lastError());
+    }
+
     void aRecordMovedToTheRelayServerEndsTheCall()
     {
         CallClient &alice = _harness.addClient(u"1001"_s);
