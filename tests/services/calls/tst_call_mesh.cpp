@@ -278,11 +278,29 @@ private Q_SLOTS:
         for (int round = 1; round <= 2; ++round) {
             const QString aliceBefore = alice.peer(u"1002"_s)->connection;
             const QString bobBefore = bob.peer(u"1001"_s)->connection;
+            // The second time, Alice's first candidates overtake her offer.
+            std::optional<JsonMap> heldOffer;
+            int overtaking = 0;
+            if (round == 2)
+                bob.deliver = [&bob, &heldOffer, &overtaking](const JsonMap &signal) {
+                    if (!heldOffer && string(signal[u"type"]) == u"offer") {
+                        heldOffer = signal;
+                        return;
+                    }
+                    if (heldOffer && string(signal[u"type"]) == u"ice")
+                        ++overtaking;
+                    bob.handOver(signal);
+                };
             // Alice's connection is closed under her engine.
             QVERIFY(_harness.media().ok(u"peerConnectionClose"_s, QVariantMap{{u"peerConnectionId"_s, aliceBefore}}));
             QVERIFY(spinUntil([&] { return !alice.connectedTo(u"1002"_s); }, mediaTimeoutMs));
 
             clock.advance(Milliseconds(8000));
+            if (round == 2) {
+                QVERIFY(spinUntil([&] { return heldOffer && overtaking > 0; }, mediaTimeoutMs));
+                bob.deliver = [&bob](const JsonMap &signal) { bob.handOver(signal); };
+                bob.handOver(*heldOffer);
+            }
             QVERIFY2(spinUntil(
                          [&] {
                              const auto mine = alice.peer(u"1002"_s);
