@@ -72,13 +72,19 @@ void P2PCallEngine::armEscalation(const PeerPtr &peer)
 {
     QPointer<P2PCallEngine> self(this);
     std::weak_ptr<CallPeer> weak = peer;
-    peer->restartTimer.cancel();
-    const Milliseconds left(std::max<qint64>(0, peer->restartDeadline - _clock.elapsed()));
-    peer->restartTimer = _clock.schedule(left, [self, weak] {
+    const auto escalateIfStillDown = [self, weak] {
         const PeerPtr target = weak.lock();
         if (self && target && !self->_inactive && !target->connected && self->isCurrent(target))
             self->background(self->escalate());
-    });
+    };
+    peer->restartTimer.cancel();
+    const qint64 left = peer->restartDeadline - _clock.elapsed();
+    // A replacement made after the deadline escalates at once: a timer due
+    // now would wait for the clock's next step.
+    if (left <= 0)
+        escalateIfStillDown();
+    else
+        peer->restartTimer = _clock.schedule(Milliseconds(left), escalateIfStillDown);
 }
 
 QCoro::Task<> P2PCallEngine::iceRestart(PeerPtr peer)
