@@ -80,6 +80,8 @@ public:
     // When a restart that has not connected yet escalates (clock time); a
     // replacement connection keeps it.
     qint64 restartDeadline = 0;
+    // The peer that took over this one's user on a new connection.
+    std::weak_ptr<CallPeer> successor;
     // The ICE user fragment of the far end's last description: an offer
     // with another one comes from a new connection of the far end.
     QString remoteIceUfrag;

@@ -236,9 +236,12 @@ QCoro::Task<> P2PCallEngine::processSignal(PeerPtr peer, JsonMap message)
     QPointer<P2PCallEngine> self(this);
     if (!isCurrent(peer)) {
         // The peer was replaced while this signal waited behind it. The
-        // same device's signals belong to the new connection; another
-        // device's media (a transfer) has nothing to do with it.
-        const PeerPtr successor = _peers.value(peer->userId);
+        // same device's signals belong to the new connection; a peer that
+        // was removed, or another device's media, has nothing to do with
+        // them.
+        PeerPtr successor = peer->successor.lock();
+        while (successor && !isCurrent(successor))
+            successor = successor->successor.lock();
         if (!successor || successor->mediaOwnershipId != peer->mediaOwnershipId)
             co_return;
         std::function<QCoro::Task<>()> action = whileAlive(
@@ -288,6 +291,7 @@ QCoro::Task<P2PCallEngine::PeerPtr> P2PCallEngine::replacePeer(PeerPtr peer)
     if (!self || _inactive)
         throw CallStateError("Call ended");
     fresh->mediaOwnershipId = ownership;
+    peer->successor = fresh;
     // A restart that has not connected yet goes on in the replacement: it
     // escalates when the restart would have, and its own watchdog would
     // only cut that short.
