@@ -331,11 +331,10 @@ struct PeerConnectionEvents {
     {
         if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
             return;
-        gst_object_ref(pad);
-        report(data, [pad](PeerConnection &connection) {
-            connection.remotePadRemoved(pad);
-            gst_object_unref(pad);
-        });
+        // Released with the report, also when the connection went first.
+        const std::shared_ptr<GstPad> held(static_cast<GstPad *>(gst_object_ref(pad)),
+                                           [](GstPad *removed) { gst_object_unref(removed); });
+        report(data, [held](PeerConnection &connection) { connection.remotePadRemoved(held.get()); });
     }
 
     static void decodedPadAdded(GstElement *decoder, GstPad *pad, gpointer sinkDescription)
@@ -1164,7 +1163,7 @@ void PeerConnection::remoteTrackArrived(GstWebRTCRTPTransceiver *transceiver, Gs
     if (trackId.isEmpty())
         trackId = newMediaId();
     auto track = record.receiverTrack;
-    if (!track || track->id != trackId || track->readyState != 0) {
+    if (!track || track->id != trackId) {
         track = std::make_shared<MediaTrack>(trackId, record.kind, true);
         record.receiverTrack = track;
     }
@@ -1265,10 +1264,11 @@ void PeerConnection::remoteSendingChanged()
         const auto found = sending.constFind(mid(*record));
         if (found == sending.constEnd())
             continue;
+        // webrtcbin cannot take a section that stopped back to receiving
+        // (it refuses the change of direction), so a track that went stays
+        // gone.
         if (!*found)
             remoteTrackEnded(*record);
-        else if (!record->receiving && record->sourcePad && record->receiverTrack)
-            remoteTrackArrived(record->transceiver, record->sourcePad);
     }
 }
 

@@ -134,7 +134,7 @@ private:
     void remoteTrackEnded(TransceiverRecord &record);
     void remotePadRemoved(GstPad *pad);
     // After a far-end description: sections it no longer sends on lose
-    // their track, and sections it sends on again get one back.
+    // their track.
     void remoteSendingChanged();
     void iceCandidateFound(int lineIndex, const QString &candidate);
     TransceiverRecord &recordFor(GstWebRTCRTPTransceiver *transceiver);
