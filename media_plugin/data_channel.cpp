@@ -151,8 +151,10 @@ std::optional<QString> DataChannel::stateText(int state)
     return QString::fromLatin1(names[state]);
 }
 
-bool DataChannel::send(bool binary, const QByteArray &data)
+std::optional<QString> DataChannel::send(bool binary, const QByteArray &data)
 {
+    if (state() != 1)
+        return QStringLiteral("the data channel is not open");
     GError *error = nullptr;
     bool sent = false;
     if (binary) {
@@ -162,11 +164,14 @@ bool DataChannel::send(bool binary, const QByteArray &data)
     } else {
         sent = gst_webrtc_data_channel_send_string_full(_channel, data.constData(), &error);
     }
-    if (error) {
-        qCWarning(mediaLog) << "data channel send failed:" << error->message;
+    if (sent)
+        return std::nullopt;
+    const QString reason = error && error->message[0] ? QString::fromUtf8(error->message)
+                                                      : QStringLiteral("the engine refused the message");
+    if (error)
         g_error_free(error);
-    }
-    return sent;
+    qCWarning(mediaLog) << "data channel send failed:" << reason;
+    return reason;
 }
 
 void DataChannel::close()

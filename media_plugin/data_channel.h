@@ -36,7 +36,8 @@ public:
     int state() const;
     quint64 bufferedAmount() const;
 
-    bool send(bool binary, const QByteArray &data);
+    // Why the message was not sent, if it was not.
+    std::optional<QString> send(bool binary, const QByteArray &data);
     void close();
     // Closes the channel and lets its listener hear "closing" and "closed"
     // before its event channel goes; `finished` follows.

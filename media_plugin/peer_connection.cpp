@@ -23,14 +23,34 @@ namespace {
 const char *const audioSendBranch =
     "appsrc name=source format=time is-live=true do-timestamp=true max-bytes=96000 block=false"
     " caps=audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved"
-    " ! audioconvert ! audioresample ! opusenc ! rtpopuspay pt=111"
-    " ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! queue";
+    " ! audioconvert ! audioresample ! opusenc name=encoder ! rtpopuspay pt=111"
+    " ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"
+    " ! valve name=valve drop=false ! queue";
 const char *const audioRtpCaps = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000";
 const char *const videoRtpCaps = "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
 
 // The time a closing connection keeps running so that the far end hears
 // its data channels close before the transport goes.
 constexpr int closingGraceMs = 300;
+
+void stopPipeline(GstElement *pipeline)
+{
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+}
+
+// Pipelines of closed connections in their grace time (main thread only).
+QList<GstElement *> &closingPipelines()
+{
+    static QList<GstElement *> pipelines;
+    return pipelines;
+}
+
+void stopClosingPipelines()
+{
+    for (GstElement *pipeline : std::exchange(closingPipelines(), {}))
+        stopPipeline(pipeline);
+}
 
 QVariant fromGValue(const GValue *value);
 
@@ -131,9 +151,17 @@ struct PromiseRequest {
 void promiseChanged(GstPromise *promise, gpointer data)
 {
     auto *request = static_cast<PromiseRequest *>(data);
-    const GstStructure *reply =
-        gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
-    request->relay->post(request->read(reply));
+    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
+        request->relay->post(request->read(gst_promise_get_reply(promise)));
+        return;
+    }
+    // A promise the engine interrupted or let expire was never answered; a
+    // missing reply would otherwise read as a success with nothing in it.
+    GError *error = g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, "the engine did not answer");
+    GstStructure *unanswered = gst_structure_new("plimor/unanswered", "error", G_TYPE_ERROR, error, nullptr);
+    g_error_free(error);
+    request->relay->post(request->read(unanswered));
+    gst_structure_free(unanswered);
 }
 
 GstPromise *newPromise(const std::shared_ptr<EngineRelay> &relay,
@@ -191,7 +219,7 @@ RtpParameters audioParameters()
     return parameters;
 }
 
-void applyIceServers(GstElement *webrtc, const RtcConfiguration &configuration)
+void applyPolicyAndStun(GstElement *webrtc, const RtcConfiguration &configuration)
 {
     if (configuration.iceTransportPolicy == IceTransportPolicy::Relay)
         g_object_set(webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
@@ -199,26 +227,42 @@ void applyIceServers(GstElement *webrtc, const RtcConfiguration &configuration)
         g_object_set(webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL, nullptr);
     if (!configuration.iceServers)
         return;
-    bool stunSet = false;
     for (const IceServer &server : *configuration.iceServers) {
         for (const QString &url : server.urls) {
             const QString scheme = url.section(QLatin1Char(':'), 0, 0).toLower();
-            if ((scheme == QLatin1String("stun") || scheme == QLatin1String("stuns")) && !stunSet) {
+            if (scheme == QLatin1String("stun") || scheme == QLatin1String("stuns")) {
                 const QString address =
                     QStringLiteral("stun://") + url.section(QLatin1Char(':'), 1).remove(QStringLiteral("//"));
                 g_object_set(webrtc, "stun-server", address.toUtf8().constData(), nullptr);
-                stunSet = true;
-            } else if (scheme == QLatin1String("turn") || scheme == QLatin1String("turns")) {
-                const QString address =
-                    turnServerAddress(url, server.username.value_or(QString()), server.credential.value_or(QString()));
-                gboolean added = FALSE;
-                if (!address.isEmpty())
-                    g_signal_emit_by_name(webrtc, "add-turn-server", address.toUtf8().constData(), &added);
-                if (!added)
-                    qCWarning(mediaLog) << "TURN server refused";
+                return;
             }
         }
     }
+}
+
+// The TURN servers a configuration names, as webrtcbin takes them (with
+// their credentials); an empty text stands for one that cannot be read.
+QStringList turnAddresses(const RtcConfiguration &configuration)
+{
+    QStringList addresses;
+    if (!configuration.iceServers)
+        return addresses;
+    for (const IceServer &server : *configuration.iceServers)
+        for (const QString &url : server.urls) {
+            const QString scheme = url.section(QLatin1Char(':'), 0, 0).toLower();
+            if (scheme == QLatin1String("turn") || scheme == QLatin1String("turns"))
+                addresses.append(
+                    turnServerAddress(url, server.username.value_or(QString()), server.credential.value_or(QString())));
+        }
+    return addresses;
+}
+
+bool addTurnServer(GstElement *webrtc, const QString &address)
+{
+    gboolean added = FALSE;
+    if (!address.isEmpty())
+        g_signal_emit_by_name(webrtc, "add-turn-server", address.toUtf8().constData(), &added);
+    return added;
 }
 
 } // namespace
@@ -282,6 +326,16 @@ struct PeerConnectionEvents {
             connection.remoteDataChannelOpened(channel, relay);
             gst_object_unref(channel);
         });
+    }
+
+    static void padRemoved(GstElement *, GstPad *pad, gpointer data)
+    {
+        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+            return;
+        // Released with the report, also when the connection went first.
+        const std::shared_ptr<GstPad> held(static_cast<GstPad *>(gst_object_ref(pad)),
+                                           [](GstPad *removed) { gst_object_unref(removed); });
+        report(data, [held](PeerConnection &connection) { connection.remotePadRemoved(held.get()); });
     }
 
     static void decodedPadAdded(GstElement *decoder, GstPad *pad, gpointer sinkDescription)
@@ -369,7 +423,13 @@ PeerConnection::PeerConnection(const PeerConnectionContext &context, QString id,
     g_object_set(_webrtc, "bundle-policy", bundle, nullptr);
     g_object_set_data_full(G_OBJECT(_webrtc), "plimor-playback-sink",
                            g_strdup(context.playbackSink.toUtf8().constData()), g_free);
-    applyIceServers(_webrtc, configuration);
+    applyPolicyAndStun(_webrtc, configuration);
+    for (const QString &address : turnAddresses(configuration)) {
+        if (addTurnServer(_webrtc, address))
+            _turnServers.append(address);
+        else
+            qCWarning(mediaLog) << "TURN server refused";
+    }
     if (!context.iceHostAddresses.isEmpty()) {
         GstObject *ice = nullptr;
         g_object_get(_webrtc, "ice-agent", &ice, nullptr);
@@ -395,6 +455,7 @@ PeerConnection::PeerConnection(const PeerConnectionContext &context, QString id,
     connect("notify::connection-state", G_CALLBACK(PeerConnectionEvents::connectionChanged));
     connect("on-data-channel", G_CALLBACK(PeerConnectionEvents::dataChannelOpened));
     connect("pad-added", G_CALLBACK(PeerConnectionEvents::padAdded));
+    connect("pad-removed", G_CALLBACK(PeerConnectionEvents::padRemoved));
 
     GstBus *bus = gst_element_get_bus(_pipeline);
     gst_bus_set_sync_handler(
@@ -554,13 +615,16 @@ void PeerConnection::setDescription(bool local, const QString &type, const QStri
         return;
     }
     GstWebRTCSessionDescription *description = gst_webrtc_session_description_new(sdpType, message);
-    GstPromise *promise = newPromise(_relay, [result, failure](const GstStructure *reply) -> EngineRelay::Work {
+    GstPromise *promise = newPromise(_relay, [result, failure, local](const GstStructure *reply) -> EngineRelay::Work {
         const QString error = errorText(reply);
-        return [result, failure, error](QObject *) {
-            if (error.isEmpty())
-                result.success();
-            else
+        return [result, failure, error, local](QObject *target) {
+            if (!error.isEmpty()) {
                 result.error(failure, QStringLiteral("Error ") + error);
+                return;
+            }
+            if (!local)
+                static_cast<PeerConnection *>(target)->remoteSendingChanged();
+            result.success();
         };
     });
     g_signal_emit_by_name(_webrtc, local ? "set-local-description" : "set-remote-description", description, promise);
@@ -632,18 +696,50 @@ void PeerConnection::getStats(GstPad *pad, const MethodResult &result)
         return;
     }
     GstPromise *promise = newPromise(_relay, [result](const GstStructure *reply) -> EngineRelay::Work {
-        const QVariantList stats = statsList(reply);
-        return [result, stats](QObject *) { result.success(QVariantMap{{QStringLiteral("stats"), stats}}); };
+        const QString error = errorText(reply);
+        const QVariantList stats = error.isEmpty() ? statsList(reply) : QVariantList();
+        return [result, stats, error](QObject *) {
+            if (error.isEmpty())
+                result.success(QVariantMap{{QStringLiteral("stats"), stats}});
+            else
+                result.error(QStringLiteral("GetStatsFailed"), QStringLiteral("Error ") + error);
+        };
     });
     g_signal_emit_by_name(_webrtc, "get-stats", pad, promise);
     gst_promise_unref(promise);
 }
 
-void PeerConnection::setConfiguration(const RtcConfiguration &configuration)
+std::optional<QString> PeerConnection::setConfiguration(const RtcConfiguration &configuration)
 {
+    if (!_webrtc) {
+        _configuration = configuration;
+        return std::nullopt;
+    }
+    // webrtcbin only ever adds TURN servers, and only before it gathers:
+    // a configuration that needs more than that is refused as a whole
+    // rather than half applied.
+    const QStringList wanted = turnAddresses(configuration);
+    if (wanted.contains(QString()))
+        return QStringLiteral("a TURN server address cannot be read");
+    for (const QString &applied : std::as_const(_turnServers))
+        if (!wanted.contains(applied))
+            return QStringLiteral("TURN servers cannot be removed or renewed on this connection");
+    QStringList added;
+    for (const QString &address : wanted)
+        if (!_turnServers.contains(address) && !added.contains(address))
+            added.append(address);
+    GstWebRTCICEGatheringState gathering = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+    g_object_get(_webrtc, "ice-gathering-state", &gathering, nullptr);
+    if (!added.isEmpty() && gathering != GST_WEBRTC_ICE_GATHERING_STATE_NEW)
+        return QStringLiteral("TURN servers cannot be added once gathering began");
     _configuration = configuration;
-    if (_webrtc)
-        applyIceServers(_webrtc, configuration);
+    applyPolicyAndStun(_webrtc, configuration);
+    for (const QString &address : std::as_const(added)) {
+        if (!addTurnServer(_webrtc, address))
+            return QStringLiteral("the TURN server was refused");
+        _turnServers.append(address);
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -803,6 +899,7 @@ void PeerConnection::stopTransceiver(TransceiverRecord &record)
     // send is what the far end sees of a stopped one.
     replaceTrack(record, nullptr);
     setDirection(record, Inactive);
+    remoteTrackEnded(record);
 }
 
 QVariantMap PeerConnection::senderMap(const TransceiverRecord &record) const
@@ -830,6 +927,37 @@ QVariantMap PeerConnection::transceiverMap(const TransceiverRecord &record) cons
                        {QStringLiteral("sender"), senderMap(record)},
                        {QStringLiteral("receiver"), receiverMap(record)}};
 }
+
+namespace {
+
+// Carries one encoding's activity and bitrate cap out on an audio send
+// branch; false, changing nothing, when the encoder cannot keep under the
+// cap.
+bool applySendEncoding(GstElement *branch, const RtpEncoding &encoding)
+{
+    GstElement *encoder = gst_bin_get_by_name(GST_BIN(branch), "encoder");
+    GstElement *valve = gst_bin_get_by_name(GST_BIN(branch), "valve");
+    bool applied = encoder && valve;
+    if (applied) {
+        const auto *range = G_PARAM_SPEC_INT(g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), "bitrate"));
+        gint bitrate = range->default_value;
+        if (encoding.maxBitrate) {
+            applied = *encoding.maxBitrate >= range->minimum;
+            bitrate = gint(std::min<qint64>(*encoding.maxBitrate, range->maximum));
+        }
+        if (applied) {
+            g_object_set(encoder, "bitrate", bitrate, nullptr);
+            g_object_set(valve, "drop", gboolean(!encoding.active), nullptr);
+        }
+    }
+    if (encoder)
+        gst_object_unref(encoder);
+    if (valve)
+        gst_object_unref(valve);
+    return applied;
+}
+
+} // namespace
 
 TransceiverRecord *PeerConnection::addTrack(const std::shared_ptr<MediaTrack> &track, const QStringList &streamIds)
 {
@@ -895,8 +1023,13 @@ TransceiverRecord *PeerConnection::addTransceiver(const std::shared_ptr<MediaTra
         setDirection(*record, *init->direction);
     if (init && init->streamIds)
         record->streamIds = *init->streamIds;
-    if (init && init->sendEncodings && !init->sendEncodings->empty())
-        record->senderParameters.encodings = *init->sendEncodings;
+    if (init && init->sendEncodings && !init->sendEncodings->empty()) {
+        RtpParameters wanted = record->senderParameters;
+        wanted.encodings = *init->sendEncodings;
+        if (record->sendBranch && !applySendEncoding(record->sendBranch, wanted.encodings.front()))
+            qCWarning(mediaLog) << "the first send encoding cannot be applied";
+        record->senderParameters = wanted;
+    }
     return record;
 }
 
@@ -914,6 +1047,29 @@ bool PeerConnection::replaceTrack(TransceiverRecord &record, const std::shared_p
     GstElement *source = gst_bin_get_by_name(GST_BIN(record.sendBranch), "source");
     record.audioSender = AudioManager::sharedInstance().addSender(GST_APP_SRC(source), track->enabled);
     gst_object_unref(source);
+    return true;
+}
+
+bool PeerConnection::setSenderParameters(TransceiverRecord &record, const RtpParameters &parameters)
+{
+    // Activity and the bitrate cap are what a send branch carries out; the
+    // other members only describe the sender (an Opus branch has no frame
+    // rate, layers or scaling to change).
+    const std::vector<RtpEncoding> &before = record.senderParameters.encodings;
+    const std::vector<RtpEncoding> &after = parameters.encodings;
+    if (before.size() != after.size())
+        return false;
+    bool branchChanges = false;
+    for (size_t index = 0; index < after.size(); ++index) {
+        if (before[index].active == after[index].active && before[index].maxBitrate == after[index].maxBitrate)
+            continue;
+        if (index > 0 || !record.sendBranch)
+            return false;
+        branchChanges = true;
+    }
+    if (branchChanges && !applySendEncoding(record.sendBranch, after.front()))
+        return false;
+    record.senderParameters = parameters;
     return true;
 }
 
@@ -1035,7 +1191,91 @@ void PeerConnection::remoteTrackArrived(GstWebRTCRTPTransceiver *transceiver, Gs
         remoteStreams.insert(stream->id, stream);
     if (track->frames)
         RemoteTrackOutput::setFrames(pad, track->frames);
+    record.receiving = true;
     post(event);
+}
+
+void PeerConnection::remoteTrackEnded(TransceiverRecord &record)
+{
+    if (!record.receiving || !record.receiverTrack || _closedByPlugin)
+        return;
+    record.receiving = false;
+    const std::shared_ptr<MediaTrack> track = record.receiverTrack;
+    track->readyState = 1;
+    remoteTracks.remove(track->id);
+    const QVariantMap summary = trackSummaryMap(*track, true);
+    bool inStream = false;
+    // The stream's own entry stays until the connection closes, so that it
+    // can still be found by its id.
+    for (const auto &stream : std::as_const(remoteStreams)) {
+        if (!stream->removeTrack(track->id, track->kind))
+            continue;
+        inStream = true;
+        post(QVariantMap{{QStringLiteral("event"), QStringLiteral("onRemoveTrack")},
+                         {QStringLiteral("streamId"), stream->id},
+                         {QStringLiteral("trackId"), track->id},
+                         {QStringLiteral("track"), summary}});
+        if (stream->audioTracks.empty() && stream->videoTracks.empty())
+            post(QVariantMap{{QStringLiteral("event"), QStringLiteral("onRemoveStream")},
+                             {QStringLiteral("streamId"), stream->id}});
+    }
+    if (!inStream)
+        post(QVariantMap{{QStringLiteral("event"), QStringLiteral("onRemoveTrack")},
+                         {QStringLiteral("streamId"), QString()},
+                         {QStringLiteral("trackId"), track->id},
+                         {QStringLiteral("track"), summary}});
+}
+
+void PeerConnection::remotePadRemoved(GstPad *pad)
+{
+    for (const auto &record : _transceivers)
+        if (record->sourcePad == pad) {
+            remoteTrackEnded(*record);
+            gst_object_unref(std::exchange(record->sourcePad, nullptr));
+        }
+}
+
+namespace {
+
+bool hasAttribute(const GstSDPMedia *media, const char *name)
+{
+    for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i)
+        if (g_strcmp0(gst_sdp_media_get_attribute(media, i)->key, name) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void PeerConnection::remoteSendingChanged()
+{
+    // webrtcbin keeps a section's pad, and its old direction, when the far
+    // end stops sending on it; only the far end's description tells.
+    const auto remote = description(false);
+    if (!remote)
+        return;
+    GstSDPMessage *message = nullptr;
+    if (gst_sdp_message_new_from_text(remote->value(QStringLiteral("sdp")).toString().toUtf8().constData(), &message) !=
+        GST_SDP_OK)
+        return;
+    QHash<QString, bool> sending;
+    for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
+        const GstSDPMedia *media = gst_sdp_message_get_media(message, i);
+        sending.insert(sdpAttribute(media, "mid"), gst_sdp_media_get_port(media) != 0 &&
+                                                       !hasAttribute(media, "recvonly") &&
+                                                       !hasAttribute(media, "inactive"));
+    }
+    gst_sdp_message_free(message);
+    for (const auto &record : _transceivers) {
+        const auto found = sending.constFind(mid(*record));
+        if (found == sending.constEnd())
+            continue;
+        // webrtcbin cannot take a section that stopped back to receiving
+        // (it refuses the change of direction), so a track that went stays
+        // gone.
+        if (!*found)
+            remoteTrackEnded(*record);
+    }
 }
 
 DataChannel *PeerConnection::createDataChannel(const QString &label, const std::optional<DataChannelInit> &init)
@@ -1123,14 +1363,21 @@ void PeerConnection::close()
     postState("iceConnectionState", iceConnectionState());
     postState("peerConnectionState", connectionState());
     GstElement *pipeline = std::exchange(_pipeline, nullptr);
-    auto stop = [pipeline] {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-    };
-    if (QCoreApplication::instance())
-        QTimer::singleShot(closingGraceMs, QCoreApplication::instance(), stop);
-    else
-        stop();
+    if (!QCoreApplication::instance()) {
+        stopPipeline(pipeline);
+        return;
+    }
+    // An application that ends within the grace time never runs the timer;
+    // its pipelines stop with it rather than run into the process's exit.
+    if (closingPipelines().isEmpty()) {
+        qRemovePostRoutine(stopClosingPipelines);
+        qAddPostRoutine(stopClosingPipelines);
+    }
+    closingPipelines().append(pipeline);
+    QTimer::singleShot(closingGraceMs, QCoreApplication::instance(), [pipeline] {
+        if (closingPipelines().removeOne(pipeline))
+            stopPipeline(pipeline);
+    });
 }
 
 void PeerConnection::detachEventChannels()

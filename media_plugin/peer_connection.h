@@ -50,6 +50,8 @@ struct TransceiverRecord {
     GstPad *sinkPad = nullptr;
     GstPad *sourcePad = nullptr;
     quint64 audioSender = 0;
+    // The far end's track was announced and has not been reported gone.
+    bool receiving = false;
 };
 
 // One peer connection on its own webrtcbin pipeline. Everything the engine
@@ -74,7 +76,8 @@ public:
     std::optional<QVariantMap> description(bool local) const;
     void addCandidate(const QString &candidate, int lineIndex, const QString &mid, const MethodResult &result);
     void getStats(GstPad *pad, const MethodResult &result);
-    void setConfiguration(const RtcConfiguration &configuration);
+    // What kept the configuration from being applied, if anything.
+    std::optional<QString> setConfiguration(const RtcConfiguration &configuration);
 
     QVariant signalingState() const;
     QVariant iceGatheringState() const;
@@ -88,6 +91,9 @@ public:
                                       const std::optional<TransceiverInit> &init);
     bool removeTrack(TransceiverRecord &record);
     bool replaceTrack(TransceiverRecord &record, const std::shared_ptr<MediaTrack> &track);
+    // Applies new sender parameters and keeps them; false, keeping the old
+    // ones, when the engine cannot do what they ask.
+    bool setSenderParameters(TransceiverRecord &record, const RtpParameters &parameters);
     const std::vector<std::unique_ptr<TransceiverRecord>> &transceivers();
     TransceiverRecord *transceiverById(const QString &id);
     TransceiverRecord *senderById(const QString &id);
@@ -123,6 +129,13 @@ private:
     QString withStreamIds(const QString &sdp) const;
     void remoteDataChannelOpened(GstWebRTCDataChannel *channel, const std::shared_ptr<EngineRelay> &relay);
     void remoteTrackArrived(GstWebRTCRTPTransceiver *transceiver, GstPad *pad);
+    // The far end's track of a transceiver went: it leaves the tables and
+    // its streams, and the listener hears of it.
+    void remoteTrackEnded(TransceiverRecord &record);
+    void remotePadRemoved(GstPad *pad);
+    // After a far-end description: sections it no longer sends on lose
+    // their track.
+    void remoteSendingChanged();
     void iceCandidateFound(int lineIndex, const QString &candidate);
     TransceiverRecord &recordFor(GstWebRTCRTPTransceiver *transceiver);
     void adoptDataChannel(DataChannel *channel);
@@ -138,6 +151,8 @@ private:
     std::optional<EventSink> _sink;
     QHash<QString, DataChannel *> _dataChannels;
     std::vector<std::unique_ptr<TransceiverRecord>> _transceivers;
+    // The TURN servers handed to webrtcbin, which can never take one back.
+    QStringList _turnServers;
     bool _closedByPlugin = false;
 };
 

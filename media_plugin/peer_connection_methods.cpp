@@ -121,8 +121,12 @@ void addSessionMethods(MethodTable &table)
     });
     table.add({s("setConfiguration")}, [](const MethodRequest &request) {
         withConnection(request, [&](PeerConnection &connection) {
-            connection.setConfiguration(
+            const auto refused = connection.setConfiguration(
                 parseRtcConfiguration(request.arguments.value(s("configuration")), request.plugin.warp()));
+            if (refused) {
+                request.failed(s("Error: ") + *refused);
+                return;
+            }
             request.result.success();
         });
     });
@@ -232,10 +236,10 @@ void addMediaMethods(MethodTable &table)
         });
     });
     table.add({s("rtpSenderSetParameters")}, [](const MethodRequest &request) {
-        withSender(request, s("rtpSenderId"), [&](PeerConnection &, TransceiverRecord &record) {
-            updateRtpParameters(record.senderParameters,
-                                request.arguments.mapAt(s("parameters")).value_or(QVariantMap{}));
-            request.result.success(QVariantMap{{s("result"), true}});
+        withSender(request, s("rtpSenderId"), [&](PeerConnection &connection, TransceiverRecord &record) {
+            RtpParameters parameters = record.senderParameters;
+            updateRtpParameters(parameters, request.arguments.mapAt(s("parameters")).value_or(QVariantMap{}));
+            request.result.success(QVariantMap{{s("result"), connection.setSenderParameters(record, parameters)}});
         });
     });
     table.add({s("rtpSenderReplaceTrack"), s("rtpSenderSetTrack")}, [](const MethodRequest &request) {
@@ -300,11 +304,23 @@ void addDataChannelMethods(MethodTable &table)
         PeerConnection *connection = request.plugin.peerConnection(request.arguments.textOr(s("peerConnectionId")));
         DataChannel *channel =
             connection ? connection->dataChannel(request.arguments.textOr(s("dataChannelId"))) : nullptr;
-        if (channel) {
-            const bool binary = request.arguments.textOr(s("type")) == QLatin1String("binary");
-            const QByteArray data = binary ? request.arguments.value(s("data")).toByteArray()
-                                           : request.arguments.textOr(s("data")).toUtf8();
-            channel->send(binary, data);
+        if (!channel) {
+            request.result.success();
+            return;
+        }
+        const bool binary = request.arguments.textOr(s("type")) == QLatin1String("binary");
+        const QString text = binary ? QString() : request.arguments.textOr(s("data"));
+        // webrtcbin takes text as a C string: a zero would end the message
+        // there, and the far end would get less than was sent.
+        if (text.contains(QChar(u'\0'))) {
+            request.failed(s("Error: a text message cannot hold U+0000"));
+            return;
+        }
+        const auto refused =
+            channel->send(binary, binary ? request.arguments.value(s("data")).toByteArray() : text.toUtf8());
+        if (refused) {
+            request.failed(s("Error: ") + *refused);
+            return;
         }
         request.result.success();
     });

@@ -77,6 +77,14 @@ public:
     TimerHandle watchdog;
     bool watchdogSet = false;
     TimerHandle restartTimer;
+    // When a restart that has not connected yet escalates (clock time); a
+    // replacement connection keeps it.
+    qint64 restartDeadline = 0;
+    // The peer that took over this one's user on a new connection.
+    std::weak_ptr<CallPeer> successor;
+    // The ICE user fragment of the far end's last description: an offer
+    // with another one comes from a new connection of the far end.
+    QString remoteIceUfrag;
     // Owns the connection's and the data channel's event streams; deleting
     // it detaches every handler.
     std::unique_ptr<QObject> listeners = std::make_unique<QObject>();
@@ -220,6 +228,10 @@ private:
     void armWatchdog(const PeerPtr &peer);
     void restart(const PeerPtr &peer);
     QCoro::Task<> iceRestart(PeerPtr peer);
+    // Replaces a peer whose connection failed with a fresh connection that
+    // offers anew; webrtcbin cannot restart ICE on a running connection.
+    QCoro::Task<> renewPeer(PeerPtr peer);
+    void armEscalation(const PeerPtr &peer);
     QCoro::Task<> switchNow();
     QVariantMap connectionConfiguration() const;
 

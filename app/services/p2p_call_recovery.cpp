@@ -4,6 +4,7 @@
 // a restart did not help.
 
 #include "core/json/readers.h"
+#include "core/platform_error.h"
 #include "data/http/http_api.h"
 #include "services/p2p_call_engine.h"
 
@@ -28,7 +29,13 @@ void P2PCallEngine::iceState(const PeerPtr &peer, const QString &state)
         peer->watchdog.cancel();
         peer->watchdogSet = false;
         peer->restartTimer.cancel();
-    } else if (state == u"failed" || state == u"disconnected") {
+        // A peer that came back may be restarted again when it next fails,
+        // rather than escalate at once.
+        peer->restartTried = false;
+    } else if (state == u"failed" || state == u"disconnected" || state == u"closed") {
+        // "closed" on a peer the call still holds means its connection was
+        // closed under it; libnice, as webrtcbin sets it up, may never
+        // report a far end that went.
         peer->connected = false;
         if (!peer->watchdogSet)
             armWatchdog(peer);
@@ -56,15 +63,28 @@ void P2PCallEngine::restart(const PeerPtr &peer)
         return;
     }
     peer->restartTried = true;
+    peer->restartDeadline = _clock.elapsed() + _delays.restartEscalation.count();
+    armEscalation(peer);
     background(iceRestart(peer));
+}
+
+void P2PCallEngine::armEscalation(const PeerPtr &peer)
+{
     QPointer<P2PCallEngine> self(this);
     std::weak_ptr<CallPeer> weak = peer;
-    peer->restartTimer.cancel();
-    peer->restartTimer = _clock.schedule(_delays.restartEscalation, [self, weak] {
+    const auto escalateIfStillDown = [self, weak] {
         const PeerPtr target = weak.lock();
         if (self && target && !self->_inactive && !target->connected && self->isCurrent(target))
             self->background(self->escalate());
-    });
+    };
+    peer->restartTimer.cancel();
+    const qint64 left = peer->restartDeadline - _clock.elapsed();
+    // A replacement made after the deadline escalates at once: a timer due
+    // now would wait for the clock's next step.
+    if (left <= 0)
+        escalateIfStillDown();
+    else
+        peer->restartTimer = _clock.schedule(Milliseconds(left), escalateIfStillDown);
 }
 
 QCoro::Task<> P2PCallEngine::iceRestart(PeerPtr peer)
@@ -75,8 +95,27 @@ QCoro::Task<> P2PCallEngine::iceRestart(PeerPtr peer)
         co_return;
     {
         std::function<QCoro::Task<>()> action =
-            whileAlive([peer](P2PCallEngine &engine) { return engine.offer(peer, true); });
+            whileAlive([peer](P2PCallEngine &engine) { return engine.renewPeer(peer); });
         QCoro::Task<> queued = peer->serial(std::move(action));
+        co_await std::move(queued);
+    }
+}
+
+QCoro::Task<> P2PCallEngine::renewPeer(PeerPtr peer)
+{
+    if (_inactive || mode() == u"sfu" || !isCurrent(peer) || peer->connected)
+        co_return;
+    QPointer<P2PCallEngine> self(this);
+    // The fresh connection takes the ICE servers just fetched; the far end
+    // sees new ICE credentials in its offer and answers from a fresh
+    // connection of its own.
+    const PeerPtr fresh = co_await replacePeer(peer);
+    if (!self || _inactive || !isCurrent(fresh))
+        co_return;
+    {
+        std::function<QCoro::Task<>()> action =
+            whileAlive([fresh](P2PCallEngine &engine) { return engine.dial(fresh); });
+        QCoro::Task<> queued = fresh->serial(std::move(action));
         co_await std::move(queued);
     }
 }
@@ -94,7 +133,12 @@ QCoro::Task<> P2PCallEngine::refreshIce()
         co_return;
     _ice = object(reply);
     for (const PeerPtr &peer : _peers.values()) {
-        co_await _binding.setConfiguration(peer->connection, connectionConfiguration());
+        // webrtcbin cannot take TURN servers back or renew their
+        // credentials: a running connection then keeps the ones it has, and
+        // only a new connection gets the fresh ones.
+        try {
+            co_await _binding.setConfiguration(peer->connection, connectionConfiguration());
+        } catch (const PlatformError &) {}
         if (!self || _inactive)
             co_return;
     }

@@ -55,6 +55,18 @@ bool isBase64Url(QStringView text)
     return padding <= 2;
 }
 
+// The first ICE user fragment of an SDP, empty when it names none.
+QString iceUfrag(const QString &sdp)
+{
+    static const QString prefix = u"a=ice-ufrag:"_s;
+    for (const QStringView raw : QStringView(sdp).split(u'\n')) {
+        const QStringView line = raw.trimmed();
+        if (line.startsWith(prefix))
+            return line.sliced(prefix.size()).toString();
+    }
+    return {};
+}
+
 } // namespace
 
 bool P2PCallEngine::politePeer(const QString &ownId, const QString &remoteId)
@@ -222,6 +234,22 @@ QCoro::Task<> P2PCallEngine::processSignal(PeerPtr peer, JsonMap message)
     if (_inactive || mode() == u"sfu")
         co_return;
     QPointer<P2PCallEngine> self(this);
+    if (!isCurrent(peer)) {
+        // The peer was replaced while this signal waited behind it. The
+        // same device's signals belong to the new connection; a peer that
+        // was removed, or another device's media, has nothing to do with
+        // them.
+        PeerPtr successor = peer->successor.lock();
+        while (successor && !isCurrent(successor))
+            successor = successor->successor.lock();
+        if (!successor || successor->mediaOwnershipId != peer->mediaOwnershipId)
+            co_return;
+        std::function<QCoro::Task<>()> action = whileAlive(
+            [successor, message](P2PCallEngine &engine) { return engine.processSignal(successor, message); });
+        QCoro::Task<> queued = successor->serial(std::move(action));
+        co_await std::move(queued);
+        co_return;
+    }
     const QString type = string(message[u"type"]);
     if (type == u"ice") {
         if (peer->ignoreOffer)
@@ -260,7 +288,20 @@ QCoro::Task<P2PCallEngine::PeerPtr> P2PCallEngine::replacePeer(PeerPtr peer)
     if (!self || _inactive)
         throw CallStateError("Call ended");
     PeerPtr fresh = co_await peerFor(peer->userId);
+    if (!self || _inactive)
+        throw CallStateError("Call ended");
     fresh->mediaOwnershipId = ownership;
+    peer->successor = fresh;
+    // A restart that has not connected yet goes on in the replacement: it
+    // escalates when the restart would have, and its own watchdog would
+    // only cut that short.
+    if (peer->restartTried && !fresh->restartTried) {
+        fresh->restartTried = true;
+        fresh->restartDeadline = peer->restartDeadline;
+        fresh->watchdog.cancel();
+        fresh->watchdogSet = true;
+        armEscalation(fresh);
+    }
     co_return fresh;
 }
 
@@ -288,6 +329,8 @@ QCoro::Task<> P2PCallEngine::processDescription(PeerPtr peer, JsonMap message)
             QVariantMap which;
             which.insert(u"peerConnectionId"_s, peer->connection);
             const QVariant local = co_await _binding.call(u"getLocalDescription"_s, which);
+            if (gone())
+                co_return;
             SessionDescription rollback;
             rollback.type = u"rollback"_s;
             rollback.sdp = local.toMap().value(u"sdp"_s).toString();
@@ -304,6 +347,14 @@ QCoro::Task<> P2PCallEngine::processDescription(PeerPtr peer, JsonMap message)
                 co_return;
         }
     }
+    const QString ufrag = iceUfrag(sdp);
+    if (type == u"offer" && peer->remoteDescriptionSet && !ufrag.isEmpty() && ufrag != peer->remoteIceUfrag) {
+        // The far end offers from a new connection; webrtcbin cannot
+        // restart ICE on this one, so a new one answers.
+        peer = co_await replacePeer(peer);
+        if (gone())
+            co_return;
+    }
     readSourcesFromSdp(peer, sdp);
     SessionDescription remote;
     remote.sdp = sdp;
@@ -312,6 +363,7 @@ QCoro::Task<> P2PCallEngine::processDescription(PeerPtr peer, JsonMap message)
     if (gone())
         co_return;
     peer->remoteDescriptionSet = true;
+    peer->remoteIceUfrag = ufrag;
     peer->ignoreOffer = false;
     for (const IceCandidate &candidate : std::exchange(peer->pendingCandidates, {})) {
         co_await _binding.addCandidate(peer->connection, candidate);

@@ -3,7 +3,10 @@
 
 #include "core/platform_error.h"
 
+#include "media_plugin/peer_connection.h"
+
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -72,6 +75,61 @@ qint64 inboundAudioPackets(MediaHost &host, const QString &connectionId)
     }
     return packets;
 }
+
+// A sends its microphone to B, and B hears it.
+struct SendingPair {
+    SendingPair(MediaHost &host, WebRtcBinding &binding)
+        : host(host),
+          binding(binding),
+          a(binding, settle(binding.createPeerConnection({}))),
+          b(binding, settle(binding.createPeerConnection({})))
+    {
+        a.trickleTo(host, b);
+        b.trickleTo(host, a);
+        microphone = settle(binding.getUserAudio());
+        trackId = microphone.audioTrackIds.first();
+        senderId =
+            settle(binding.addTrack(a.id, trackId, {microphone.streamId})).value(QStringLiteral("senderId")).toString();
+    }
+    ~SendingPair()
+    {
+        settle(binding.disposePeerConnection(a.id));
+        settle(binding.disposePeerConnection(b.id));
+        settle(binding.disposeStream(microphone.streamId));
+    }
+
+    bool connect()
+    {
+        settle(negotiate(binding, a.id, b.id, nullptr));
+        return QTest::qWaitFor([this] { return inboundAudioPackets(host, b.id) > 10; }, negotiationTimeoutMs);
+    }
+
+    // The far end's packet count once it has stopped growing for a second.
+    qint64 stalledPackets()
+    {
+        qint64 last = -1;
+        QElapsedTimer still;
+        const bool stalled = QTest::qWaitFor(
+            [&] {
+                const qint64 now = inboundAudioPackets(host, b.id);
+                if (now != last) {
+                    last = now;
+                    still.start();
+                }
+                return still.elapsed() >= 1000;
+            },
+            negotiationTimeoutMs);
+        return stalled ? last : -1;
+    }
+
+    MediaHost &host;
+    WebRtcBinding &binding;
+    Peer a;
+    Peer b;
+    LocalMediaStream microphone;
+    QString trackId;
+    QString senderId;
+};
 
 } // namespace
 
@@ -235,6 +293,90 @@ private Q_SLOTS:
         settle(binding.disposeStream(microphone.streamId));
         settle(binding.disposeStream(secondMicrophone.streamId));
         QTRY_VERIFY_WITH_TIMEOUT(!AudioManager::sharedInstance().isCapturing(), 5000);
+    }
+
+    void anInactiveEncodingStopsThePacketsAndResumesThem()
+    {
+        MediaHost host;
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        SendingPair pair(host, binding);
+        QVERIFY(pair.connect());
+
+        const auto setActive = [&](bool active) {
+            return host.value(QStringLiteral("rtpSenderSetParameters"),
+                              args({{"peerConnectionId", pair.a.id},
+                                    {"rtpSenderId", pair.senderId},
+                                    {"parameters", args({{"encodings", QVariantList{args({{"active", active}})}}})}}));
+        };
+        QCOMPARE(setActive(false), QVariant(args({{"result", true}})));
+        const qint64 stalled = pair.stalledPackets();
+        QVERIFY(stalled > 10);
+        const QVariantList senders = host.value(QStringLiteral("getSenders"), args({{"peerConnectionId", pair.a.id}}))
+                                         .toMap()
+                                         .value(QStringLiteral("senders"))
+                                         .toList();
+        const QVariantMap encoding = senders.first()
+                                         .toMap()
+                                         .value(QStringLiteral("rtpParameters"))
+                                         .toMap()
+                                         .value(QStringLiteral("encodings"))
+                                         .toList()
+                                         .first()
+                                         .toMap();
+        QCOMPARE(encoding.value(QStringLiteral("active")), QVariant(false));
+
+        QCOMPARE(setActive(true), QVariant(args({{"result", true}})));
+        QTRY_VERIFY_WITH_TIMEOUT(inboundAudioPackets(host, pair.b.id) > stalled + 10, negotiationTimeoutMs);
+    }
+
+    void aTrackThatGoesIsReportedGone_data()
+    {
+        QTest::addColumn<bool>("stoppedHere");
+        QTest::newRow("the far end stops sending") << false;
+        QTest::newRow("the transceiver is stopped here") << true;
+    }
+    void aTrackThatGoesIsReportedGone()
+    {
+        QFETCH(bool, stoppedHere);
+        MediaHost host;
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        SendingPair pair(host, binding);
+        QVERIFY(pair.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(pair.b.log->has(QStringLiteral("onTrack")), negotiationTimeoutMs);
+        PeerConnection *far = host.plugin().peerConnection(pair.b.id);
+        QVERIFY(far->remoteTracks.contains(pair.trackId));
+
+        if (stoppedHere) {
+            const QVariantList transceivers =
+                host.value(QStringLiteral("getTransceivers"), args({{"peerConnectionId", pair.b.id}}))
+                    .toMap()
+                    .value(QStringLiteral("transceivers"))
+                    .toList();
+            QCOMPARE(transceivers.size(), 1);
+            QVERIFY(host.ok(
+                QStringLiteral("rtpTransceiverStop"),
+                args({{"peerConnectionId", pair.b.id},
+                      {"transceiverId", transceivers.first().toMap().value(QStringLiteral("transceiverId"))}})));
+        } else {
+            QVERIFY(host.ok(QStringLiteral("removeTrack"),
+                            args({{"peerConnectionId", pair.a.id}, {"senderId", pair.senderId}})));
+            settle(negotiate(binding, pair.a.id, pair.b.id, nullptr));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(pair.b.log->has(QStringLiteral("onRemoveStream")), negotiationTimeoutMs);
+        QStringList order;
+        for (const QVariantMap &event : pair.b.log->events) {
+            const QString name = event.value(QStringLiteral("event")).toString();
+            if (!name.startsWith(QLatin1String("onRemove")))
+                continue;
+            order.append(name);
+            QCOMPARE(event.value(QStringLiteral("streamId")), QVariant(pair.microphone.streamId));
+            if (name == QLatin1String("onRemoveTrack"))
+                QCOMPARE(event.value(QStringLiteral("trackId")), QVariant(pair.trackId));
+        }
+        QCOMPARE(order, (QStringList{QStringLiteral("onRemoveTrack"), QStringLiteral("onRemoveStream")}));
+        // The stream can still be found by its id; its track cannot.
+        QVERIFY(!far->remoteTracks.contains(pair.trackId));
+        QVERIFY(far->remoteStreams.contains(pair.microphone.streamId));
     }
 };
 

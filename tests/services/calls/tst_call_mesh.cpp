@@ -262,6 +262,87 @@ private Q_SLOTS:
         QVERIFY(!alice.call->lastError());
     }
 
+    void aPeerWhoseConnectionDiesGetsAFreshOneEachTime()
+    {
+        CallClient &alice = _harness.addClient(u"1001"_s);
+        CallClient &bob = _harness.addClient(u"1002"_s);
+        QVERIFY(_harness.online(alice) && _harness.online(bob));
+        const JsonMap record = addFakeCall(_harness.service(), u"89"_s, {u"1001"_s, u"1002"_s});
+        _harness.begin(alice, record.copy());
+        _harness.begin(bob, record.copy());
+        test::await(alice.call->joined({u"1002"_s}), mediaTimeoutMs);
+        QVERIFY(spinUntil([&] { return alice.connectedTo(u"1002"_s) && bob.connectedTo(u"1001"_s); }, mediaTimeoutMs));
+        RecordingClock &clock = _harness.fixture().clock();
+
+        // Twice: a peer that came back is restarted again, not escalated.
+        for (int round = 1; round <= 2; ++round) {
+            const QString aliceBefore = alice.peer(u"1002"_s)->connection;
+            const QString bobBefore = bob.peer(u"1001"_s)->connection;
+            // The second time, Bob gets Alice's offer and then her first
+            // candidates at once: the candidates wait behind the peer the
+            // offer replaces and must reach its successor.
+            QList<JsonMap> held;
+            if (round == 2)
+                bob.deliver = [&held](const JsonMap &signal) { held.append(signal); };
+            // Alice's connection is closed under her engine.
+            QVERIFY(_harness.media().ok(u"peerConnectionClose"_s, QVariantMap{{u"peerConnectionId"_s, aliceBefore}}));
+            QVERIFY(spinUntil([&] { return !alice.connectedTo(u"1002"_s); }, mediaTimeoutMs));
+
+            clock.advance(Milliseconds(8000));
+            if (round == 2) {
+                const auto count = [&held](const QString &type) {
+                    return std::count_if(held.begin(), held.end(),
+                                         [&type](const JsonMap &signal) { return string(signal[u"type"]) == type; });
+                };
+                QVERIFY(spinUntil([&] { return count(u"offer"_s) == 1 && count(u"ice"_s) > 0; }, mediaTimeoutMs));
+                std::stable_partition(held.begin(), held.end(),
+                                      [](const JsonMap &signal) { return string(signal[u"type"]) != u"ice"; });
+                bob.deliver = [&bob](const JsonMap &signal) { bob.handOver(signal); };
+                std::vector<Completion<void>> handling;
+                for (const JsonMap &signal : std::exchange(held, {}))
+                    handling.push_back(plimor::share(bob.call->handleSignal(signal)));
+                for (Completion<void> &done : handling)
+                    test::await([](Completion<void> signal) -> QCoro::Task<> { co_await signal; }(done),
+                                mediaTimeoutMs);
+            }
+            QVERIFY2(spinUntil(
+                         [&] {
+                             const auto mine = alice.peer(u"1002"_s);
+                             const auto theirs = bob.peer(u"1001"_s);
+                             return mine && theirs && mine->connection != aliceBefore &&
+                                    theirs->connection != bobBefore && mine->connected && theirs->connected;
+                         },
+                         mediaTimeoutMs),
+                     qPrintable(u"round %1"_s.arg(round)));
+            QCOMPARE(_harness.service().count("GET", u"/calls/ice"_s), round);
+            // Bob's new connection knows Alice's candidates from her
+            // signals, not only from her checks reaching it (those show as
+            // peer-reflexive).
+            if (round == 2)
+                QVERIFY(spinUntil(
+                    [&] {
+                        const auto reply = _harness.media().call(
+                            u"getStats"_s, QVariantMap{{u"peerConnectionId"_s, bob.peer(u"1001"_s)->connection}});
+                        if (!reply || !reply->isSuccess())
+                            return false;
+                        for (const QVariant &item : reply->value().toMap().value(u"stats"_s).toList())
+                            if (item.toMap().value(u"values"_s).toMap().value(u"candidate-type"_s) == u"prflx"_s)
+                                return false;
+                        return true;
+                    },
+                    mediaTimeoutMs));
+            QVERIFY(spinUntil([&] { return _harness.inboundAudioPackets(bob.peer(u"1001"_s)->connection) > 10; },
+                              mediaTimeoutMs));
+            QVERIFY(spinUntil([&] { return _harness.inboundAudioPackets(alice.peer(u"1002"_s)->connection) > 10; },
+                              mediaTimeoutMs));
+        }
+        // The escalation deadline of each restart went with its connection.
+        clock.advance(Milliseconds(30000));
+        QVERIFY(!spinUntil([&] { return _harness.service().count("POST", u"/calls/89/escalate"_s) > 0; }, 300));
+        QVERIFY(alice.call->active() && bob.call->active());
+        QVERIFY(!alice.call->lastError());
+    }
+
     void aRecordMovedToTheRelayServerEndsTheCall()
     {
         CallClient &alice = _harness.addClient(u"1001"_s);

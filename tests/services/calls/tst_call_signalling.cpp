@@ -255,6 +255,49 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return alice.connectedTo(u"1002"_s) && bob.connectedTo(u"1001"_s); }, mediaTimeoutMs));
     }
 
+    void theEngineGoingDuringARollbackIsSafe()
+    {
+        QVERIFY(_harness.start());
+        CallClient &low = _harness.addClient(u"9"_s);
+        CallClient &high = _harness.addClient(u"12"_s);
+        QVERIFY(_harness.online(low) && _harness.online(high));
+        const JsonMap record = addFakeCall(_harness.service(), u"90"_s, {u"9"_s, u"12"_s});
+        _harness.begin(low, record.copy());
+        _harness.begin(high, record.copy());
+
+        // Both offer; the polite side sees the other's offer only once its
+        // own is out, so it has to roll back.
+        QList<JsonMap> held;
+        low.deliver = [&held](const JsonMap &signal) { held.append(signal); };
+        high.deliver = [](const JsonMap &) {};
+        test::await(low.call->joined({u"12"_s}), mediaTimeoutMs);
+        test::await(high.call->joined({u"9"_s}), mediaTimeoutMs);
+        QVERIFY(spinUntil([&] {
+            return std::any_of(held.begin(), held.end(),
+                               [](const JsonMap &signal) { return string(signal[u"type"]) == u"offer"; });
+        }));
+        const JsonMap offer = *std::find_if(held.begin(), held.end(),
+                                            [](const JsonMap &signal) { return string(signal[u"type"]) == u"offer"; });
+
+        // The engine goes while the rollback asks for its own offer.
+        MediaPlugin &plugin = _harness.media().plugin();
+        bool gone = false;
+        _harness.media().engine.programMessenger().setMethodCallHandler(
+            MediaPlugin::channelName,
+            [&plugin, &low, &gone](const MethodCall &call, MethodResult result) {
+                if (call.method == u"getLocalDescription" && low.call) {
+                    low.call.reset();
+                    gone = true;
+                }
+                plugin.handleMethodCall(call, result);
+            },
+            &plugin);
+        QCoro::Task<> handling = low.call->handleSignal(offer);
+        test::await(std::move(handling), mediaTimeoutMs);
+        QVERIFY(gone);
+        QVERIFY(!low.call);
+    }
+
     void aPeerThatNeverConnectsIsRestartedThenTheCallEnds()
     {
         QVERIFY(_harness.start());
