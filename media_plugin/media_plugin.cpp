@@ -2,6 +2,7 @@
 
 #include "engine/plugin_registry.h"
 #include "media_plugin/audio_chain.h"
+#include "media_plugin/camera_capturer.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/noise_processor.h"
 #include "media_plugin/peer_connection.h"
@@ -90,6 +91,7 @@ MediaPlugin::~MediaPlugin()
     _recorder.reset();
     renders.clear();
     videoCapturerStopHandlers.clear();
+    videoCapturer.reset();
     if (_logReceiver)
         removeEngineLogReceiver(_logReceiver);
     _methodChannel.removeMethodCallHandler();
