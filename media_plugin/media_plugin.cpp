@@ -3,6 +3,7 @@
 #include "engine/plugin_registry.h"
 #include "media_plugin/audio_chain.h"
 #include "media_plugin/camera_capturer.h"
+#include "media_plugin/frame_capturer.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/noise_processor.h"
 #include "media_plugin/peer_connection.h"
@@ -41,6 +42,7 @@ const MethodTable &MediaPlugin::methods()
         addPeerConnectionMethods(built);
         addMediaStreamMethods(built);
         addProcessingMethods(built);
+        addCameraMethods(built);
         return built;
     }();
     return table;
@@ -92,6 +94,7 @@ MediaPlugin::~MediaPlugin()
     renders.clear();
     videoCapturerStopHandlers.clear();
     videoCapturer.reset();
+    frameCapturer.reset();
     if (_logReceiver)
         removeEngineLogReceiver(_logReceiver);
     _methodChannel.removeMethodCallHandler();
