@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace plimor {
 
@@ -40,29 +41,14 @@ GstElement *capsFilter(const QString &caps)
     return filter;
 }
 
-QString busError(GstElement *pipeline)
-{
-    GstBus *bus = gst_element_get_bus(pipeline);
-    QString text;
-    if (GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-        GError *error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        if (error) {
-            text = QString::fromUtf8(error->message);
-            g_error_free(error);
-        }
-        gst_message_unref(message);
-    }
-    gst_object_unref(bus);
-    return text;
-}
-
 } // namespace
 
 // What the streaming thread shares with the capturer.
 struct CameraCapturer::Stream {
     std::shared_ptr<VideoProcessingAdapter> delegate;
     std::atomic<int> rotation{0};
+    std::mutex errorLock;
+    QString firstError;
 };
 
 int CameraCapturer::rotationFromOrientation(const QString &orientation)
@@ -112,10 +98,43 @@ bool CameraCapturer::start(const CameraDevice &device, const CameraFormat &forma
     }
 
     _pipeline = gst_pipeline_new("camera");
+    _stream = std::make_shared<Stream>();
+    _stream->delegate = _delegate;
+    // Nothing reads this bus, so nothing may queue on it for as long as the
+    // camera runs: errors are kept for the start's answer and logged, the
+    // rest is dropped.
+    GstBus *bus = gst_element_get_bus(_pipeline);
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus *, GstMessage *message, gpointer data) {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                GError *gstError = nullptr;
+                gst_message_parse_error(message, &gstError, nullptr);
+                const QString text = gstError ? QString::fromUtf8(gstError->message) : QString();
+                if (gstError)
+                    g_error_free(gstError);
+                qCWarning(mediaLog).noquote() << "camera error:" << text;
+                auto &stream = *static_cast<std::shared_ptr<Stream> *>(data);
+                // The first error names the cause; the bin's own that follows
+                // only says a state change failed.
+                std::lock_guard guard(stream->errorLock);
+                if (stream->firstError.isEmpty())
+                    stream->firstError = text;
+            }
+            return GST_BUS_DROP;
+        },
+        new std::shared_ptr<Stream>(_stream),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Stream> *>(data); });
+    gst_object_unref(bus);
     GstElement *chosen = capsFilter(format.capsText(true));
     gst_bin_add_many(GST_BIN(_pipeline), source, chosen, nullptr);
     QList<GstElement *> chain{source, chosen};
+    bool missing = false;
     auto append = [&](GstElement *element) {
+        if (!element) {
+            missing = true;
+            return;
+        }
         gst_bin_add(GST_BIN(_pipeline), element);
         chain.append(element);
     };
@@ -134,13 +153,12 @@ bool CameraCapturer::start(const CameraDevice &device, const CameraFormat &forma
     // The newest frame is all anyone wants; an old one waiting is latency.
     g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 1, "drop", TRUE, nullptr);
     append(sink);
+    if (missing)
+        return fail(capturerText("a video element is missing: install gstreamer1.0-plugins-base"));
     for (qsizetype i = 0; i + 1 < chain.size(); ++i) {
         if (!gst_element_link(chain.at(i), chain.at(i + 1)))
             return fail(capturerText("the camera's format could not be linked"));
     }
-
-    _stream = std::make_shared<Stream>();
-    _stream->delegate = _delegate;
 
     // The orientation tag travels ahead of the frames it concerns.
     GstPad *tagPad = gst_element_get_static_pad(chosen, "sink");
@@ -210,7 +228,11 @@ bool CameraCapturer::start(const CameraDevice &device, const CameraFormat &forma
 
     if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
         gst_element_get_state(_pipeline, nullptr, nullptr, startWait) == GST_STATE_CHANGE_FAILURE) {
-        const QString reason = busError(_pipeline);
+        QString reason;
+        {
+            std::lock_guard guard(_stream->errorLock);
+            reason = _stream->firstError;
+        }
         return fail(reason.isEmpty() ? capturerText("the camera did not start") : reason);
     }
     return true;
