@@ -128,6 +128,7 @@ QString stableId(const QString &devicePath)
 
 QList<CameraDevice> v4l2Devices()
 {
+    ensureGStreamer();
     QList<CameraDevice> cameras;
     GstDeviceMonitor *monitor = gst_device_monitor_new();
     gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
@@ -135,11 +136,12 @@ QList<CameraDevice> v4l2Devices()
     for (GList *item = devices; item; item = item->next) {
         GstDevice *device = GST_DEVICE(item->data);
         GstStructure *properties = gst_device_get_properties(device);
-        // The sound server's portal lists the same cameras again; only the
-        // kernel's own devices are opened directly.
-        const char *api = properties ? gst_structure_get_string(properties, "device.api") : nullptr;
+        // PipeWire and libcamera list the same cameras again, some with the
+        // same api name; only the V4L2 provider's own devices are opened
+        // directly, by their node.
+        const bool fromV4l2 = qstrcmp(G_OBJECT_TYPE_NAME(device), "GstV4l2Device") == 0;
         const char *path = properties ? gst_structure_get_string(properties, "device.path") : nullptr;
-        if (api && path && qstrcmp(api, "v4l2") == 0) {
+        if (fromV4l2 && path) {
             CameraDevice camera;
             camera.devicePath = QString::fromUtf8(path);
             camera.uniqueId = stableId(camera.devicePath);
