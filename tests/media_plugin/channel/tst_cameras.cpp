@@ -298,6 +298,23 @@ private Q_SLOTS:
                  text("front-desk"));
     }
 
+    // A camera that does not open fails the switch; the next switch moves on.
+    void switchToACameraThatFailsIsAnswered()
+    {
+        open(withCameras({camera("good", "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1"),
+                          camera("broken", "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1",
+                                 "filesrc location=/nonexistent/camera ! rawvideoparse")}));
+        const LocalMediaStream stream = settle(_binding->getUserVideo());
+        const QString track = stream.videoTrackIds.first();
+        const auto error = failure(_binding->switchCamera(track));
+        QCOMPARE(error.first, text("Error while switching camera"));
+        QCOMPARE(error.second, text("Error while switching camera"));
+        QCOMPARE(settle(_binding->switchCamera(track)), false);
+        QCOMPARE(capturer()->device()->uniqueId, text("good"));
+        FrameCounter frames(_host->plugin(), track);
+        QVERIFY(frames.grows());
+    }
+
     void switchWithoutCapturerIsAnswered()
     {
         open(withCameras(threeCameras()));
