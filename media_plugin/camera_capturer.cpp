@@ -202,14 +202,15 @@ bool CameraCapturer::start(const CameraDevice &device, const CameraFormat &forma
             return GST_FLOW_OK;
         }
         // The picture keeps the sample's memory for as long as anyone holds
-        // it, so renderers and captures share it without a copy.
+        // it, so renderers and captures share it without a copy; the memory
+        // is only mapped for reading, so a picture that is changed copies.
         struct Held {
             GstSample *sample;
             GstMapInfo *map;
         };
         VideoFrame frame;
         frame.image = QImage(
-            map->data, width, height, width * 4, QImage::Format_ARGB32,
+            static_cast<const uchar *>(map->data), width, height, width * 4, QImage::Format_ARGB32,
             [](void *info) {
                 auto *held = static_cast<Held *>(info);
                 gst_buffer_unmap(gst_sample_get_buffer(held->sample), held->map);
