@@ -11,6 +11,8 @@
 
 namespace plimor {
 
+class VideoProcessingAdapter;
+
 // A new id for an object the plugin makes: a UUID in upper case, the form
 // the library's binding expects.
 QString newMediaId();
@@ -71,16 +73,20 @@ private:
 
 class LocalVideoTrack final : public LocalTrack {
 public:
-    LocalVideoTrack(std::shared_ptr<MediaTrack> videoTrack, bool hasProcessing)
+    // The adapter that feeds the track, for a camera; none for a track that
+    // only got a wrapper when its stream was listed.
+    explicit LocalVideoTrack(std::shared_ptr<MediaTrack> videoTrack,
+                             std::shared_ptr<VideoProcessingAdapter> processing = nullptr)
         : _videoTrack(std::move(videoTrack)),
-          _hasProcessing(hasProcessing)
+          _processing(std::move(processing))
     {}
     std::shared_ptr<MediaTrack> track() const override { return _videoTrack; }
-    bool hasProcessing() const { return _hasProcessing; }
+    bool hasProcessing() const { return _processing != nullptr; }
+    const std::shared_ptr<VideoProcessingAdapter> &processing() const { return _processing; }
 
 private:
     std::shared_ptr<MediaTrack> _videoTrack;
-    bool _hasProcessing = false;
+    std::shared_ptr<VideoProcessingAdapter> _processing;
 };
 
 // The track map of replies and events: the track's real state, "remote"

@@ -3,6 +3,8 @@
 #include "engine/platform_view_registry.h"
 #include "engine/plugin_registry.h"
 #include "media_plugin/audio_chain.h"
+#include "media_plugin/camera_capturer.h"
+#include "media_plugin/frame_capturer.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/noise_processor.h"
 #include "media_plugin/peer_connection.h"
@@ -43,6 +45,7 @@ const MethodTable &MediaPlugin::methods()
         addMediaStreamMethods(built);
         addProcessingMethods(built);
         addVideoRendererMethods(built);
+        addCameraMethods(built);
         return built;
     }();
     return table;
@@ -98,6 +101,8 @@ MediaPlugin::~MediaPlugin()
     _factoryReady = false;
     _recorder.reset();
     videoCapturerStopHandlers.clear();
+    videoCapturer.reset();
+    frameCapturer.reset();
     if (_logReceiver)
         removeEngineLogReceiver(_logReceiver);
     _methodChannel.removeMethodCallHandler();

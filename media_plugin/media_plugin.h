@@ -3,6 +3,7 @@
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
 #include "media_plugin/audio_recorder_pipeline.h"
+#include "media_plugin/camera_devices.h"
 #include "media_plugin/media_objects.h"
 #include "media_plugin/method_arguments.h"
 #include "media_plugin/video_texture_renderer.h"
@@ -18,6 +19,8 @@
 
 namespace plimor {
 
+class CameraCapturer;
+class FrameCapturer;
 class PeerConnection;
 class PlatformViewRegistry;
 class PluginRegistrar;
@@ -37,6 +40,11 @@ struct MediaPluginOptions {
     QStringList iceHostAddresses;
     // Where voice notes are recorded from; never something a caller names.
     RecorderSource recorderSource = RecorderSource::microphone;
+    // When set, these are the only cameras: tests run generated pictures
+    // and never open the machine's own.
+    std::optional<QList<TestCamera>> cameras;
+    // How long a still capture waits for its frame.
+    int frameCaptureTimeoutMs = 10000;
 };
 
 // One call on its way through the dispatcher.
@@ -71,6 +79,7 @@ void addPeerConnectionMethods(MethodTable &table);
 void addMediaStreamMethods(MethodTable &table);
 void addProcessingMethods(MethodTable &table);
 void addVideoRendererMethods(MethodTable &table);
+void addCameraMethods(MethodTable &table);
 
 // The media plugin: the one object that answers the media channel. It holds
 // every engine object the library names by id, in tables that live on the
@@ -103,6 +112,15 @@ public:
     QHash<QString, std::shared_ptr<LocalTrack>> localTracks;
     QHash<qint64, std::shared_ptr<VideoTextureRenderer>> renders;
     QHash<QString, std::function<void(std::function<void()>)>> videoCapturerStopHandlers;
+    // The one camera running (or last run); camera controls act on it.
+    std::shared_ptr<CameraCapturer> videoCapturer;
+    // The latest still capture; it keeps itself alive until it has answered.
+    std::shared_ptr<FrameCapturer> frameCapturer;
+    bool usingFrontCamera = false;
+    // The targets of the last camera track, which a switch keeps.
+    qint64 lastTargetWidth = 0;
+    qint64 lastTargetHeight = 0;
+    qint64 lastTargetFps = 0;
 
     PeerConnection *peerConnection(const QString &id) const { return peerConnections.value(id); }
     std::shared_ptr<MediaStream> streamForId(const QString &streamId, const QString &peerConnectionId) const;

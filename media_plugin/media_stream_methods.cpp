@@ -1,7 +1,9 @@
 #include "media_plugin/audio_chain.h"
+#include "media_plugin/camera_capturer.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/media_plugin.h"
 #include "media_plugin/noise_processor.h"
+#include "media_plugin/video_processing_adapter.h"
 
 namespace plimor {
 
@@ -46,6 +48,201 @@ QString microphoneDeviceId(const QVariant &audio)
     return found;
 }
 
+QVariantMap defaultVideoConstraints()
+{
+    return QVariantMap{{s("minWidth"), s("1280")}, {s("minHeight"), s("720")}, {s("minFrameRate"), s("30")}};
+}
+
+// The integer at the start of a text, as "30fps" gives 30; 0 when it does
+// not start with one.
+qint64 leadingInteger(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    qsizetype end = 0;
+    if (end < trimmed.size() && (trimmed.at(end) == QLatin1Char('-') || trimmed.at(end) == QLatin1Char('+')))
+        ++end;
+    while (end < trimmed.size() && trimmed.at(end).isDigit())
+        ++end;
+    bool ok = false;
+    const qint64 value = trimmed.left(end).toLongLong(&ok);
+    return ok ? value : 0;
+}
+
+int integerOf(const QVariant &value)
+{
+    if (isChannelNumber(value))
+        return int(value.toLongLong());
+    if (value.typeId() == QMetaType::QString)
+        return int(leadingInteger(value.toString()));
+    return 0;
+}
+
+// A target from the constraints: a number, a numeric text, or a map whose
+// "ideal" is numeric text. Anything else, a numeric "ideal" or "max"
+// included, reads 0.
+int getConstrainInt(const QVariant &constraints, const QString &key)
+{
+    const QVariantMap map = toChannelMap(constraints);
+    const QVariant value = map.value(key);
+    if (value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantHash) {
+        const QVariant ideal = toChannelMap(value).value(s("ideal"));
+        return ideal.typeId() == QMetaType::QString ? int(leadingInteger(ideal.toString())) : 0;
+    }
+    return integerOf(value);
+}
+
+bool isConstraintMap(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantHash;
+}
+
+// A failed request keeps no microphone open: its track was never handed out,
+// so nothing else would ever release it.
+void releaseAudioTracks(MediaPlugin &plugin, const MediaStream &stream)
+{
+    AudioProcessingAdapter &adapter = AudioManager::sharedInstance().capturePostProcessingAdapter();
+    for (const auto &track : stream.audioTracks) {
+        adapter.resetMicrophoneGainForOwner(track->id);
+        plugin.localTracks.remove(track->id);
+        track->capture.reset();
+    }
+}
+
+struct CameraChoice {
+    std::optional<CameraDevice> camera;
+    // The id or facing mode that found the camera, for the settings.
+    QString matchedId;
+    QString facingMode;
+};
+
+CameraChoice chooseCamera(MediaPlugin &plugin, const QVariant &video, const QList<CameraDevice> &cameras)
+{
+    CameraChoice choice;
+    if (!isConstraintMap(video))
+        return choice;
+    const QVariantMap map = toChannelMap(video);
+    if (map.contains(s("deviceId"))) {
+        const QVariant wanted = map.value(s("deviceId"));
+        for (const CameraDevice &camera : cameras) {
+            if (wanted.typeId() == QMetaType::QString && camera.uniqueId == wanted.toString()) {
+                choice.camera = camera;
+                choice.matchedId = camera.uniqueId;
+            }
+        }
+    } else if (map.value(s("optional")).typeId() == QMetaType::QVariantList) {
+        for (const QVariant &item : map.value(s("optional")).toList()) {
+            const QVariantMap optional = toChannelMap(item);
+            if (!optional.contains(s("sourceId")))
+                continue;
+            const QString sourceId = optional.value(s("sourceId")).toString();
+            for (const CameraDevice &camera : cameras) {
+                if (camera.uniqueId == sourceId)
+                    choice.camera = camera;
+            }
+            if (choice.camera) {
+                choice.matchedId = sourceId;
+                break;
+            }
+        }
+    } else if (map.value(s("facingMode")).typeId() == QMetaType::QString) {
+        choice.facingMode = map.value(s("facingMode")).toString();
+        plugin.usingFrontCamera = choice.facingMode == QLatin1String("user");
+        // No Linux camera says where it faces, so every position finds the
+        // first camera.
+        if (!cameras.isEmpty())
+            choice.camera = cameras.first();
+    }
+    return choice;
+}
+
+// Adds the camera track to the stream; false once the call is answered with
+// an error.
+bool getUserVideo(const MethodRequest &request, const QVariant &video, MediaStream &stream)
+{
+    MediaPlugin &plugin = request.plugin;
+    const QList<CameraDevice> cameras = captureDevices(plugin.options());
+    if (cameras.isEmpty()) {
+        request.result.error(s("Error DOMException"), s("NotFoundError"));
+        return false;
+    }
+    CameraChoice choice = chooseCamera(plugin, video, cameras);
+    const QVariant constraints =
+        isConstraintMap(video) ? video : QVariant(QVariantMap{{s("mandatory"), defaultVideoConstraints()}});
+    if (!choice.camera)
+        choice.camera = cameras.first();
+
+    int targetWidth = getConstrainInt(constraints, s("width"));
+    int targetHeight = getConstrainInt(constraints, s("height"));
+    int targetFps = getConstrainInt(constraints, s("frameRate"));
+    const QVariant mandatory = toChannelMap(constraints).value(s("mandatory"));
+    if (isConstraintMap(mandatory)) {
+        const QVariantMap minimums = toChannelMap(mandatory);
+        auto overrideWith = [&minimums](const char *key, int &target) {
+            const QVariant value = minimums.value(s(key));
+            if ((isChannelNumber(value) || value.typeId() == QMetaType::QString) && integerOf(value) != 0)
+                target = integerOf(value);
+        };
+        overrideWith("minWidth", targetWidth);
+        overrideWith("minHeight", targetHeight);
+        overrideWith("minFrameRate", targetFps);
+    }
+
+    const CameraDevice &camera = *choice.camera;
+    const std::optional<CameraFormat> format = selectFormatForDevice(camera, targetWidth, targetHeight);
+    if (!format) {
+        // A camera that names no format cannot be started in any.
+        request.result.error(s("Error OverconstrainedError"));
+        return false;
+    }
+    const int fps = selectFpsForFormat(*format, targetFps);
+
+    auto track = std::make_shared<MediaTrack>(newMediaId(), s("video"), false);
+    auto adapter = std::make_shared<VideoProcessingAdapter>(track->frames);
+    // One camera at a time: the previous one stops before this one opens,
+    // which also frees a device that both would use.
+    if (plugin.videoCapturer)
+        plugin.videoCapturer->stop();
+    auto capturer = std::make_shared<CameraCapturer>(adapter);
+    plugin.videoCapturer = capturer;
+    plugin.lastTargetWidth = targetWidth;
+    plugin.lastTargetHeight = targetHeight;
+    plugin.lastTargetFps = fps;
+    qCInfo(mediaLog).noquote() << QString::asprintf("target format %dx%d, targetFps: %d, selected format: %dx%d, "
+                                                    "selected fps %d",
+                                                    targetWidth, targetHeight, targetFps, format->width, format->height,
+                                                    fps);
+    QString startError;
+    if (!capturer->start(camera, *format, fps, &startError))
+        qCWarning(mediaLog).noquote() << "Start capture error:" << startError;
+
+    const QString trackId = track->id;
+    std::weak_ptr<CameraCapturer> weakCapturer = capturer;
+    MediaPlugin *owner = &plugin;
+    plugin.videoCapturerStopHandlers.insert(trackId,
+                                            [owner, weakCapturer, trackId](const std::function<void()> &completion) {
+                                                qCInfo(mediaLog).noquote() << "Stop video capturer, trackID" << trackId;
+                                                if (const auto stopping = weakCapturer.lock()) {
+                                                    stopping->stop();
+                                                    // A newer camera may have replaced this one; it keeps running
+                                                    // and stays the one the controls act on.
+                                                    if (owner->videoCapturer == stopping)
+                                                        owner->videoCapturer.reset();
+                                                }
+                                                completion();
+                                            });
+
+    track->settings =
+        QVariantMap{{s("deviceId"), choice.matchedId.isEmpty() ? camera.uniqueId : choice.matchedId},
+                    {s("kind"), s("videoinput")},
+                    {s("width"), format->width},
+                    {s("height"), format->height},
+                    {s("frameRate"), fps},
+                    {s("facingMode"), choice.facingMode.isEmpty() ? s(unspecifiedFacing) : choice.facingMode}};
+    stream.addTrack(track);
+    plugin.localTracks.insert(trackId, std::make_shared<LocalVideoTrack>(track, adapter));
+    return true;
+}
+
 void getUserMedia(const MethodRequest &request)
 {
     const QVariantMap constraints = request.arguments.mapAt(s("constraints")).value_or(QVariantMap{});
@@ -78,19 +275,33 @@ void getUserMedia(const MethodRequest &request)
         plugin.localTracks.insert(track->id, std::make_shared<LocalAudioTrack>(track));
         MediaPlugin::ensureAudioSession();
     }
-    if (wanted(video)) {
-        // No camera capture on this platform yet: the microphone track made
-        // above stays registered and the stream is not, as when a device is
-        // missing.
-        request.result.error(s("Error DOMException"), s("NotFoundError"));
+    if (wanted(video) && !getUserVideo(request, video, *stream)) {
+        releaseAudioTracks(plugin, *stream);
         return;
     }
     plugin.localStreams.insert(stream->id, stream);
     QVariantList audioTracks;
     for (const auto &track : stream->audioTracks)
         audioTracks.append(localTrackMap(*track));
+    QVariantList videoTracks;
+    for (const auto &track : stream->videoTracks)
+        videoTracks.append(localTrackMap(*track));
     request.result.success(
-        QVariantMap{{s("streamId"), stream->id}, {s("audioTracks"), audioTracks}, {s("videoTracks"), QVariantList{}}});
+        QVariantMap{{s("streamId"), stream->id}, {s("audioTracks"), audioTracks}, {s("videoTracks"), videoTracks}});
+}
+
+// Runs the stop handler registered for a camera track, if any, once.
+bool stopCapturerOf(MediaPlugin &plugin, const QString &trackId, const std::function<void()> &completion)
+{
+    const auto handler = plugin.videoCapturerStopHandlers.take(trackId);
+    if (!handler)
+        return false;
+    handler([trackId, completion] {
+        qCInfo(mediaLog).noquote() << "video capturer stopped, trackID =" << trackId;
+        if (completion)
+            completion();
+    });
+    return true;
 }
 
 void disposeStream(const MethodRequest &request)
@@ -101,10 +312,21 @@ void disposeStream(const MethodRequest &request)
         request.result.success();
         return;
     }
+    // The answer waits for every camera of the stream to stop; the extra
+    // count is this function's own, released at its end.
+    auto pending = std::make_shared<int>(1);
+    const MethodResult result = request.result;
+    auto oneDone = [pending, result] {
+        if (--*pending == 0)
+            result.success();
+    };
     for (const auto &track : stream->videoTracks) {
         plugin.localTracks.remove(track->id);
         if (const auto renderer = plugin.findRendererByTrackId(track->id))
             renderer->track.reset();
+        ++*pending;
+        if (!stopCapturerOf(plugin, track->id, oneDone))
+            --*pending;
     }
     AudioProcessingAdapter &adapter = AudioManager::sharedInstance().capturePostProcessingAdapter();
     for (const auto &track : stream->audioTracks) {
@@ -113,7 +335,7 @@ void disposeStream(const MethodRequest &request)
     }
     plugin.localStreams.remove(stream->id);
     MediaPlugin::deactiveRtcAudioSession();
-    request.result.success();
+    oneDone();
 }
 
 void disposeTrack(const MethodRequest &request)
@@ -125,6 +347,9 @@ void disposeTrack(const MethodRequest &request)
         audioRemoved = stream->removeTrack(trackId, s("audio")) || audioRemoved;
         stream->removeTrack(trackId, s("video"));
     }
+    // Also for a camera track that left its stream earlier: it still has its
+    // camera. The answer does not wait for the camera.
+    stopCapturerOf(plugin, trackId, nullptr);
     AudioManager::sharedInstance().capturePostProcessingAdapter().resetMicrophoneGainForOwner(trackId);
     plugin.localTracks.remove(trackId);
     if (audioRemoved)
@@ -142,14 +367,22 @@ void getTracks(const MethodRequest &request)
         request.result.success();
         return;
     }
+    // A track that already has its wrapper keeps it: a camera's wrapper
+    // holds the processing its frames pass, which a bare one would drop.
+    auto wraps = [&plugin](const std::shared_ptr<MediaTrack> &track) {
+        const auto existing = plugin.localTracks.value(track->id);
+        return existing && existing->track() == track;
+    };
     QVariantList audio;
     for (const auto &track : stream->audioTracks) {
-        plugin.localTracks.insert(track->id, std::make_shared<LocalAudioTrack>(track));
+        if (!wraps(track))
+            plugin.localTracks.insert(track->id, std::make_shared<LocalAudioTrack>(track));
         audio.append(trackSummaryMap(*track, false));
     }
     QVariantList video;
     for (const auto &track : stream->videoTracks) {
-        plugin.localTracks.insert(track->id, std::make_shared<LocalVideoTrack>(track, false));
+        if (!wraps(track))
+            plugin.localTracks.insert(track->id, std::make_shared<LocalVideoTrack>(track));
         video.append(trackSummaryMap(*track, false));
     }
     request.result.success(QVariantMap{{s("audioTracks"), audio}, {s("videoTracks"), video}});
@@ -208,8 +441,8 @@ void addMediaStreamMethods(MethodTable &table)
     });
     table.add({s("streamDispose")}, disposeStream);
     table.add({s("trackDispose")}, disposeTrack);
-    // Devices, renderers, frame capture, camera controls, desktop sources,
-    // the audio device module and "setVolume" arrive with their own work;
+    // Devices, renderers, desktop sources, the audio device module and
+    // "setVolume" arrive with their own work;
     // until then they answer not-implemented, never a success that did
     // nothing.
 }

@@ -199,6 +199,99 @@ QCoro::Task<LocalMediaStream> WebRtcBinding::getUserAudio(QVariantMap audioConst
         });
 }
 
+QCoro::Task<LocalMediaStream> WebRtcBinding::getUserMedia(QVariantMap constraints)
+{
+    return read<LocalMediaStream>(call(s("getUserMedia"), QVariantMap{{s("constraints"), constraints}}),
+                                  [](const QVariant &reply) {
+                                      const QVariantMap map = reply.toMap();
+                                      LocalMediaStream stream;
+                                      stream.streamId = map.value(s("streamId")).toString();
+                                      for (const QVariant &track : map.value(s("audioTracks")).toList())
+                                          stream.audioTrackIds.append(track.toMap().value(s("id")).toString());
+                                      for (const QVariant &track : map.value(s("videoTracks")).toList()) {
+                                          const QVariantMap video = track.toMap();
+                                          stream.videoTrackIds.append(video.value(s("id")).toString());
+                                          stream.videoSettings.append(video.value(s("settings")).toMap());
+                                      }
+                                      return stream;
+                                  });
+}
+
+QCoro::Task<LocalMediaStream> WebRtcBinding::getUserVideo(QVariantMap videoConstraints)
+{
+    const QVariant video = videoConstraints.isEmpty() ? QVariant(true) : QVariant(videoConstraints);
+    return getUserMedia(QVariantMap{{s("audio"), false}, {s("video"), video}});
+}
+
+QCoro::Task<> WebRtcBinding::disposeTrack(QString trackId)
+{
+    return done(call(s("trackDispose"), QVariantMap{{s("trackId"), trackId}}));
+}
+
+QCoro::Task<bool> WebRtcBinding::switchCamera(QString trackId)
+{
+    return read<bool>(call(s("mediaStreamTrackSwitchCamera"), QVariantMap{{s("trackId"), trackId}}),
+                      [](const QVariant &reply) { return reply.toBool(); });
+}
+
+QCoro::Task<bool> WebRtcBinding::hasTorch(QString trackId)
+{
+    return read<bool>(call(s("mediaStreamTrackHasTorch"), QVariantMap{{s("trackId"), trackId}}),
+                      [](const QVariant &reply) { return reply.toBool(); });
+}
+
+QCoro::Task<> WebRtcBinding::setTorch(QString trackId, bool torch)
+{
+    return done(call(s("mediaStreamTrackSetTorch"), QVariantMap{{s("trackId"), trackId}, {s("torch"), torch}}));
+}
+
+QCoro::Task<> WebRtcBinding::setZoom(QString trackId, double zoomLevel)
+{
+    return done(call(s("mediaStreamTrackSetZoom"), QVariantMap{{s("trackId"), trackId}, {s("zoomLevel"), zoomLevel}}));
+}
+
+QCoro::Task<> WebRtcBinding::setFocusMode(QString trackId, QString focusMode)
+{
+    return done(
+        call(s("mediaStreamTrackSetFocusMode"), QVariantMap{{s("trackId"), trackId}, {s("focusMode"), focusMode}}));
+}
+
+QCoro::Task<> WebRtcBinding::setFocusPoint(QString trackId, double x, double y)
+{
+    return done(call(s("mediaStreamTrackSetFocusPoint"),
+                     QVariantMap{{s("trackId"), trackId}, {s("focusPoint"), QVariantMap{{s("x"), x}, {s("y"), y}}}}));
+}
+
+QCoro::Task<> WebRtcBinding::setExposureMode(QString trackId, QString exposureMode)
+{
+    return done(call(s("mediaStreamTrackSetExposureMode"),
+                     QVariantMap{{s("trackId"), trackId}, {s("exposureMode"), exposureMode}}));
+}
+
+QCoro::Task<> WebRtcBinding::setExposurePoint(QString trackId, double x, double y)
+{
+    return done(
+        call(s("mediaStreamTrackSetExposurePoint"),
+             QVariantMap{{s("trackId"), trackId}, {s("exposurePoint"), QVariantMap{{s("x"), x}, {s("y"), y}}}}));
+}
+
+QCoro::Task<> WebRtcBinding::captureFrame(QString trackId, QString path, QString peerConnectionId)
+{
+    QVariantMap arguments{{s("trackId"), trackId}, {s("path"), path}};
+    if (!peerConnectionId.isEmpty())
+        arguments.insert(s("peerConnectionId"), peerConnectionId);
+    return done(call(s("captureFrame"), arguments));
+}
+
+QCoro::Task<QByteArray> WebRtcBinding::captureFrameMemory(QString trackId, QString peerConnectionId)
+{
+    QVariantMap arguments{{s("trackId"), trackId}};
+    if (!peerConnectionId.isEmpty())
+        arguments.insert(s("peerConnectionId"), peerConnectionId);
+    return read<QByteArray>(call(s("captureFrameMemory"), arguments),
+                            [](const QVariant &reply) { return reply.toByteArray(); });
+}
+
 QCoro::Task<QVariantMap> WebRtcBinding::addTrack(QString peerConnectionId, QString trackId, QStringList streamIds)
 {
     return read<QVariantMap>(

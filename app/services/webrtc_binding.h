@@ -34,6 +34,10 @@ struct DataChannelHandle {
 struct LocalMediaStream {
     QString streamId;
     QStringList audioTrackIds;
+    QStringList videoTrackIds;
+    // What each camera track runs at ("deviceId", "width", "height",
+    // "frameRate", "facingMode"), in the order of `videoTrackIds`.
+    QList<QVariantMap> videoSettings;
 };
 
 // The library's typed binding of the media plugin channel, for the voice
@@ -76,6 +80,31 @@ public:
 
     // The microphone as a new local stream with one audio track.
     QCoro::Task<LocalMediaStream> getUserAudio(QVariantMap audioConstraints = {});
+    // A new local stream from constraints {"audio": ..., "video": ...}, each
+    // true, false or a map ("deviceId", "facingMode", "width", "height",
+    // "frameRate", "mandatory", "optional").
+    QCoro::Task<LocalMediaStream> getUserMedia(QVariantMap constraints);
+    // The camera alone; empty constraints take the program's defaults.
+    QCoro::Task<LocalMediaStream> getUserVideo(QVariantMap videoConstraints = {});
+    QCoro::Task<> disposeTrack(QString trackId);
+
+    // Controls of the running camera; a camera track's id names it.
+    // True when the camera now in use faces the user.
+    QCoro::Task<bool> switchCamera(QString trackId);
+    QCoro::Task<bool> hasTorch(QString trackId);
+    QCoro::Task<> setTorch(QString trackId, bool torch);
+    QCoro::Task<> setZoom(QString trackId, double zoomLevel);
+    QCoro::Task<> setFocusMode(QString trackId, QString focusMode);
+    // A point in the picture, each coordinate from 0 to 1.
+    QCoro::Task<> setFocusPoint(QString trackId, double x, double y);
+    QCoro::Task<> setExposureMode(QString trackId, QString exposureMode);
+    QCoro::Task<> setExposurePoint(QString trackId, double x, double y);
+
+    // The next frame of a video track, upright: written to `path` (JPEG for
+    // ".jpg" or ".jpeg", else PNG), or handed back as PNG bytes. A far end's
+    // track is found through its connection's id.
+    QCoro::Task<> captureFrame(QString trackId, QString path, QString peerConnectionId = {});
+    QCoro::Task<QByteArray> captureFrameMemory(QString trackId, QString peerConnectionId = {});
     // Sends a local track on a connection; the reply is the new sender.
     QCoro::Task<QVariantMap> addTrack(QString peerConnectionId, QString trackId, QStringList streamIds);
     QCoro::Task<> disposeStream(QString streamId);

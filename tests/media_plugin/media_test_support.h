@@ -35,6 +35,8 @@ inline MediaPluginOptions offlineMediaOptions()
     options.playbackSink = QStringLiteral("fakesink sync=false");
     options.iceHostAddresses = {QStringLiteral("127.0.0.1")};
     options.recorderSource = RecorderSource::testTone;
+    // No camera unless a test brings its own: the machine's are never seen.
+    options.cameras = QList<TestCamera>{};
     return options;
 }
 

@@ -50,9 +50,10 @@ private Q_SLOTS:
                                                 << "";
         QTest::newRow("noise status") << "noiseSuppressionStatus" << QVariantMap{} << ok << ""
                                       << "";
-        QTest::newRow("frame into memory") << "captureFrameMemory" << args({{"trackId", "x"}}) << missing << ""
-                                           << "";
-        QTest::newRow("camera zoom") << "mediaStreamTrackSetZoom" << args({{"trackId", "x"}}) << missing << ""
+        QTest::newRow("frame into memory")
+            << "captureFrameMemory" << args({{"trackId", "x"}}) << error << "Track is nil"
+            << "";
+        QTest::newRow("camera zoom") << "mediaStreamTrackSetZoom" << args({{"trackId", "x"}}) << error << "Track is nil"
                                      << "";
         QTest::newRow("devices") << "getSources" << QVariantMap{} << missing << ""
                                  << "";
