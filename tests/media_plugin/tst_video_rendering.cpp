@@ -65,7 +65,7 @@ struct FedVideo {
     {
         stream->addTrack(track);
         plugin.localStreams.insert(stream->id, stream);
-        plugin.localTracks.insert(track->id, std::make_shared<LocalVideoTrack>(track, false));
+        plugin.localTracks.insert(track->id, std::make_shared<LocalVideoTrack>(track));
     }
     void deliver(const QImage &image, int rotation) const { track->frames->deliver(VideoFrame{image, rotation, -1}); }
 
