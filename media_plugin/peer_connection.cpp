@@ -4,6 +4,7 @@
 #include "media_plugin/data_channel.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/log_redaction.h"
+#include "media_plugin/remote_audio_output.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -289,6 +290,11 @@ struct PeerConnectionEvents {
         const bool audio = caps && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio");
         if (caps)
             gst_caps_unref(caps);
+        if (audio) {
+            RemoteAudioOutput::attachDecoded(decoder, pad,
+                                             QString::fromUtf8(static_cast<const char *>(sinkDescription)));
+            return;
+        }
         const QString description = audio ? QStringLiteral("audioconvert ! audioresample ! ") +
                                                 QString::fromUtf8(static_cast<const char *>(sinkDescription))
                                           : QStringLiteral("fakesink");
