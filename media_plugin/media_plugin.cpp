@@ -40,6 +40,7 @@ const MethodTable &MediaPlugin::methods()
         addPeerConnectionMethods(built);
         addMediaStreamMethods(built);
         addProcessingMethods(built);
+        addDeviceMethods(built);
         return built;
     }();
     return table;
@@ -172,10 +173,10 @@ void MediaPlugin::initialize(const QStringList &networkIgnoreMask, bool bypassVo
     initLoggerCallback(logSeverity);
     if (_factoryReady)
         return;
-    // GStreamer has no field trials, voice-processing module or adapter
-    // filter; the flags are kept for the configurations built from them.
-    Q_UNUSED(bypassVoiceProcessing)
+    // GStreamer has no field trials or adapter filter; the mask is kept for
+    // the configurations built from it.
     Q_UNUSED(networkIgnoreMask)
+    AudioManager::sharedInstance().setVoiceProcessingBypassed(bypassVoiceProcessing);
     _warp = warp;
     _zeroPlayoutDelay = zeroPlayoutDelay;
     if (!hasElement("webrtcbin"))

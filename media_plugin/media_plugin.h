@@ -66,6 +66,8 @@ void addPluginCoreMethods(MethodTable &table);
 void addPeerConnectionMethods(MethodTable &table);
 void addMediaStreamMethods(MethodTable &table);
 void addProcessingMethods(MethodTable &table);
+// Microphones, speakers, far-end volumes and the audio device module.
+void addDeviceMethods(MethodTable &table);
 
 // A renderer of a video track into a texture. Video rendering arrives with
 // its own work; the table is here so that disposing a track already
