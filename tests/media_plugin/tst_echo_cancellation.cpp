@@ -4,6 +4,7 @@
 // microphone hears exactly what the far end played, a little later.
 #include "media_plugin/audio_chain.h"
 #include "media_plugin/gst_support.h"
+#include "media_plugin/noise_processor.h"
 #include "media_plugin/remote_audio_output.h"
 #include "media_test_support.h"
 #include "support/test_main/test_main.h"
