@@ -15,9 +15,11 @@
 
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -157,6 +159,7 @@ private Q_SLOTS:
         manager.setNoiseProcessor(&manager.noiseProcessor());
         manager.setVoiceProcessingBypassed(false);
         manager.capturePostProcessingAdapter().setMuted(false);
+        manager.stopLocalRecording();
     }
 
     void farEndEcho_data()
@@ -211,6 +214,174 @@ private Q_SLOTS:
                 QVERIFY2(share > 0.6 && share < 1.2, qPrintable(QString::number(share)));
             }
         }
+    }
+
+    // Leaving the voice processing out rebuilds a running capture without
+    // it; the lease and the senders stay.
+    void bypassOnARunningCapture()
+    {
+        AudioManager &manager = AudioManager::sharedInstance();
+        QString error;
+        auto capture = manager.acquireCapture(QStringLiteral("audiotestsrc is-live=true"), &error);
+        QVERIFY2(capture, qPrintable(error));
+        GstElement *sender = gst_element_factory_make("appsrc", nullptr);
+        gst_object_ref_sink(sender);
+        const quint64 senderId = manager.addSender(GST_APP_SRC(sender), std::make_shared<std::atomic<bool>>(true));
+        const auto voiceStage = [&manager] {
+            GstElement *voice = manager.captureElement("voice");
+            if (voice)
+                gst_object_unref(voice);
+            return voice != nullptr;
+        };
+        QVERIFY(voiceStage());
+        manager.setVoiceProcessingBypassed(true);
+        QVERIFY(!voiceStage());
+        QVERIFY(manager.isCapturing());
+        const quint64 sent = gst_app_src_get_current_level_bytes(GST_APP_SRC(sender));
+        const unsigned heard = _meter.history.count();
+        QVERIFY(QTest::qWaitFor([&] { return _meter.history.count() > heard + 20; }, 10000));
+        QVERIFY(gst_app_src_get_current_level_bytes(GST_APP_SRC(sender)) > sent);
+        manager.setVoiceProcessingBypassed(false);
+        QVERIFY(voiceStage());
+        manager.removeSender(senderId);
+        gst_object_unref(sender);
+    }
+
+    // The mute silences at the gain stage, whatever the gain.
+    void microphoneMute()
+    {
+        MediaHost host;
+        AudioManager &manager = AudioManager::sharedInstance();
+        QVERIFY(manager.capturePostProcessingAdapter().configureMicrophoneGain(2.0, QStringLiteral("track")));
+        std::vector<float> buffer(480, 0.25f);
+        QCOMPARE(host.value(QStringLiteral("isMicrophoneMuted")), QVariant(false));
+        QVERIFY(host.ok(QStringLiteral("setMicrophoneMuted"), args({{"muted", true}})));
+        QCOMPARE(host.value(QStringLiteral("isMicrophoneMuted")), QVariant(true));
+        manager.processCaptureBuffer(buffer.data(), buffer.size(), 1);
+        QCOMPARE(std::count(buffer.begin(), buffer.end(), 0.0f), qsizetype(buffer.size()));
+        QVERIFY(host.ok(QStringLiteral("setMicrophoneMuted"), args({{"muted", QVariant(0)}})));
+        std::fill(buffer.begin(), buffer.end(), 0.25f);
+        manager.processCaptureBuffer(buffer.data(), buffer.size(), 1);
+        QCOMPARE(buffer.front(), 0.5f);
+        manager.capturePostProcessingAdapter().resetMicrophoneGainForOwner(QStringLiteral("track"));
+    }
+
+    void muteModes_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("voice processing") << "voiceProcessing" << true;
+        QTest::newRow("restart engine") << "restartEngine" << true;
+        QTest::newRow("input mixer") << "inputMixer" << true;
+        QTest::newRow("unknown") << "unknown" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void muteModes()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, accepted);
+        MediaHost host;
+        QVERIFY(host.ok(QStringLiteral("setMicrophoneMuteMode"), args({{"mode", "inputMixer"}})));
+        const auto reply = host.call(QStringLiteral("setMicrophoneMuteMode"), args({{"mode", mode}}));
+        QVERIFY(reply);
+        QCOMPARE(reply->isSuccess(), accepted);
+        QCOMPARE(host.value(QStringLiteral("getMicrophoneMuteMode")).toString(),
+                 accepted ? mode : QStringLiteral("inputMixer"));
+        if (!accepted)
+            QCOMPARE(reply->error().message, QStringLiteral("Error: invalid mute mode: ") + mode);
+        QVERIFY(host.ok(QStringLiteral("setMicrophoneMuteMode"), args({{"mode", "voiceProcessing"}})));
+    }
+
+    void recordingHoldsTheCapture()
+    {
+        MediaHost host;
+        QVERIFY(!AudioManager::sharedInstance().isCapturing());
+        QVERIFY(host.ok(QStringLiteral("startLocalRecording")));
+        QVERIFY(AudioManager::sharedInstance().isCapturing());
+        QVERIFY(host.plugin().localTracks.isEmpty());
+        QVERIFY(host.ok(QStringLiteral("stopLocalRecording")));
+        QVERIFY(!AudioManager::sharedInstance().isCapturing());
+
+        MediaPluginOptions noMicrophone = offlineMediaOptions();
+        noMicrophone.captureSource = QStringLiteral("plimor_no_such_element");
+        MediaHost without(noMicrophone);
+        const auto reply = without.call(QStringLiteral("startLocalRecording"));
+        QVERIFY(reply && !reply->isSuccess());
+        QCOMPARE(reply->error().code, QStringLiteral("startLocalRecording failed"));
+        QCOMPARE(reply->error().message, QStringLiteral("Error: adm api failed with code: -1"));
+        QVERIFY(!AudioManager::sharedInstance().isCapturing());
+    }
+
+    void bypassAnswered()
+    {
+        MediaHost host;
+        QCOMPARE(host.value(QStringLiteral("isVoiceProcessingEnabled")), QVariant(true));
+        QCOMPARE(host.value(QStringLiteral("isVoiceProcessingBypassed")), QVariant(false));
+        QVERIFY(host.ok(QStringLiteral("setIsVoiceProcessingBypassed"), args({{"value", true}})));
+        QCOMPARE(host.value(QStringLiteral("isVoiceProcessingBypassed")), QVariant(true));
+    }
+
+    // A far end's volume reaches its element whether it was set before its
+    // audio arrived or after.
+    void farEndVolume_data()
+    {
+        QTest::addColumn<bool>("setFirst");
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<double>("applied");
+        QTest::newRow("before the audio") << true << 0.25 << 0.25;
+        QTest::newRow("after the audio") << false << 0.25 << 0.25;
+        QTest::newRow("louder than the element goes") << false << 25.0 << 10.0;
+        QTest::newRow("not a number") << false << std::nan("") << 1.0;
+    }
+
+    void farEndVolume()
+    {
+        QFETCH(bool, setFirst);
+        QFETCH(double, volume);
+        QFETCH(double, applied);
+        GstElement *farEnd = gst_pipeline_new(nullptr);
+        GstElement *tone = gst_element_factory_make("audiotestsrc", nullptr);
+        gst_bin_add(GST_BIN(farEnd), tone);
+        gst_object_ref(tone);
+        GstPad *audio = gst_element_get_static_pad(tone, "src");
+        // Any pad stands for the connection's pad the track came on.
+        GstPad *receiverPad = gst_pad_new("receiver", GST_PAD_SRC);
+        gst_object_ref_sink(receiverPad);
+        QCOMPARE(RemoteAudioOutput::volume(receiverPad), std::nullopt);
+        if (setFirst)
+            RemoteAudioOutput::setVolume(receiverPad, volume);
+        QVERIFY(RemoteAudioOutput::attach(GST_BIN(farEnd), audio, receiverPad, QStringLiteral("fakesink")));
+        if (!setFirst)
+            RemoteAudioOutput::setVolume(receiverPad, volume);
+        QCOMPARE(RemoteAudioOutput::volume(receiverPad), std::optional<double>(applied));
+        gst_element_set_state(farEnd, GST_STATE_PLAYING);
+        gst_element_set_state(farEnd, GST_STATE_NULL);
+        gst_object_unref(audio);
+        gst_object_unref(tone);
+        gst_object_unref(farEnd);
+        gst_object_unref(receiverPad);
+    }
+
+    // Far ends join the mix and the speaker list with their audio and leave
+    // both when their connection goes.
+    void farEndsComeAndGo()
+    {
+        QCOMPARE(RemoteAudioOutput::liveOutputs(), 0);
+        {
+            Room first;
+            QCOMPARE(RemoteAudioOutput::liveOutputs(), 1);
+            {
+                Room second;
+                QCOMPARE(RemoteAudioOutput::liveOutputs(), 2);
+                second.play();
+                first.play();
+                QVERIFY(
+                    QTest::qWaitFor([&] { return first.played.count() > 20 && second.played.count() > 20; }, 10000));
+            }
+            QCOMPARE(RemoteAudioOutput::liveOutputs(), 1);
+        }
+        QCOMPARE(RemoteAudioOutput::liveOutputs(), 0);
     }
 
 private:
