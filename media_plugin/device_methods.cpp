@@ -52,7 +52,7 @@ GstPad *receiverPad(const MediaPlugin &plugin, const std::shared_ptr<MediaTrack>
 {
     for (PeerConnection *connection : plugin.peerConnections)
         for (const auto &record : connection->transceivers())
-            if (record->receiverTrack == track)
+            if (record->receiverTrack && record->receiverTrack->id == track->id)
                 return record->sourcePad;
     return nullptr;
 }
