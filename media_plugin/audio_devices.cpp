@@ -105,12 +105,12 @@ bool audioDeviceOpens(const QString &id, bool input, QString *error)
     return opened;
 }
 
-GstElement *makeAudioDeviceElement(const std::optional<QString> &id, bool input)
+GstElement *makeAudioDeviceElement(const QString &id, bool input)
 {
     ensureGStreamer();
     GstElement *element = gst_element_factory_make(input ? "pulsesrc" : "pulsesink", nullptr);
-    if (element && id && audioDeviceListed(*id, input))
-        g_object_set(element, "device", id->toUtf8().constData(), nullptr);
+    if (element)
+        g_object_set(element, "device", id.toUtf8().constData(), nullptr);
     return element;
 }
 

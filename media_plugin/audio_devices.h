@@ -3,8 +3,6 @@
 #include <QList>
 #include <QString>
 
-#include <optional>
-
 typedef struct _GstElement GstElement;
 
 namespace plimor {
@@ -26,8 +24,8 @@ bool audioDeviceListed(const QString &id, bool input);
 // (silence, for a speaker).
 bool audioDeviceOpens(const QString &id, bool input, QString *error);
 
-// The source or sink element for a chosen device, or for the sound
-// server's default when the choice is none or the device has gone.
-GstElement *makeAudioDeviceElement(const std::optional<QString> &id, bool input);
+// The sound server's source or sink element for the device, named by a
+// property and never by pipeline text.
+GstElement *makeAudioDeviceElement(const QString &id, bool input);
 
 } // namespace plimor

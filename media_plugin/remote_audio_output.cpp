@@ -86,11 +86,12 @@ struct Output {
     GstElement *echoSource = nullptr;
 };
 
-GstElement *makeSpeaker(const std::optional<QString> &device, const QString &defaultSink)
+// The chosen speaker while the server lists it, else the default sink.
+GstElement *makeSpeaker(const std::optional<QString> &listedDevice, const QString &defaultSink)
 {
     GstElement *sink = nullptr;
-    if (device && audioDeviceListed(*device, false)) {
-        sink = makeAudioDeviceElement(device, false);
+    if (listedDevice) {
+        sink = makeAudioDeviceElement(*listedDevice, false);
     } else {
         GError *error = nullptr;
         sink = gst_parse_bin_from_description(defaultSink.toUtf8().constData(), TRUE, &error);
@@ -215,7 +216,8 @@ bool RemoteAudioOutput::attach(GstBin *bin, GstPad *audio, GstPad *receiverPad, 
 
     {
         std::lock_guard guard(outputs().lock);
-        output->sink = makeSpeaker(outputs().device, defaultSink);
+        const std::optional<QString> &device = outputs().device;
+        output->sink = makeSpeaker(device && audioDeviceListed(*device, false) ? device : std::nullopt, defaultSink);
         if (output->sink) {
             gst_bin_add(output->bin, output->sink);
             gst_element_link(output->playbackQueue, output->sink);
