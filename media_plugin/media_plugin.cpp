@@ -77,6 +77,9 @@ MediaPlugin::~MediaPlugin()
     // first, then the tables, then the connections, which are closed with
     // nothing listening any more.
     AudioManager::sharedInstance().noiseProcessor().stopPreview();
+    // A recording the library started does not keep the microphone open
+    // after the plugin that answered it.
+    AudioManager::sharedInstance().stopLocalRecording();
     AudioProcessingAdapter &adapter = AudioManager::sharedInstance().capturePostProcessingAdapter();
     for (auto it = localTracks.cbegin(); it != localTracks.cend(); ++it)
         adapter.resetMicrophoneGainForOwner(it.key());

@@ -302,6 +302,13 @@ private Q_SLOTS:
         QVERIFY(host.plugin().localTracks.isEmpty());
         QVERIFY(host.ok(QStringLiteral("stopLocalRecording")));
         QVERIFY(!AudioManager::sharedInstance().isCapturing());
+        {
+            // Nor does it outlive the plugin.
+            MediaHost shortLived;
+            QVERIFY(shortLived.ok(QStringLiteral("startLocalRecording")));
+            QVERIFY(AudioManager::sharedInstance().isCapturing());
+        }
+        QVERIFY(!AudioManager::sharedInstance().isCapturing());
 
         MediaPluginOptions noMicrophone = offlineMediaOptions();
         noMicrophone.captureSource = QStringLiteral("plimor_no_such_element");
