@@ -188,6 +188,10 @@ public:
     // The module's index, or nothing when it did not load.
     std::optional<QString> load(const QStringList &module) { return pactl(QStringList{s("load-module")} + module); }
     bool unload(const QString &index) { return pactl({s("unload-module"), index}).has_value(); }
+    bool setDefaults(const QString &source, const QString &sink)
+    {
+        return pactl({s("set-default-source"), source}).has_value() && pactl({s("set-default-sink"), sink}).has_value();
+    }
 
 private:
     std::optional<QString> pactl(const QStringList &arguments)
@@ -247,6 +251,8 @@ private Q_SLOTS:
             QVERIFY(index);
             _modules.insert(module.at(1).section(QLatin1Char('='), 1), *index);
         }
+        // The server's defaults, which hold until a choice is made.
+        QVERIFY(_server.setDefaults(s("toneA"), s("speakerA")));
     }
 
     void init() { AudioManager::sharedInstance().setNoiseProcessor(&_capture); }
