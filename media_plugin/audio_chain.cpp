@@ -1,6 +1,9 @@
 #include "media_plugin/audio_chain.h"
 
+#include "media_plugin/audio_devices.h"
+#include "media_plugin/echo_reference.h"
 #include "media_plugin/gst_support.h"
+#include "media_plugin/method_arguments.h"
 #include "media_plugin/noise_processor.h"
 
 #include <gst/app/gstappsink.h>
@@ -18,6 +21,7 @@ namespace plimor {
 static_assert(std::atomic<float>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<CaptureProcessor *>::is_always_lock_free);
+static_assert(std::atomic<MicrophoneMuteMode>::is_always_lock_free);
 
 namespace {
 
@@ -55,7 +59,64 @@ GstFlowReturn deliverSample(GstAppSink *sink, gpointer data)
     return GST_FLOW_OK;
 }
 
+// A constraint's truth: a boolean (or number), an {"exact"} or {"ideal"}
+// map, or the older engine's texts "true" and "false".
+std::optional<bool> constraintTruth(const QVariant &value)
+{
+    if (const auto truth = channelTruth(value))
+        return truth;
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString().trimmed().toLower();
+        if (text == QLatin1String("true"))
+            return true;
+        if (text == QLatin1String("false"))
+            return false;
+        return std::nullopt;
+    }
+    const QVariantMap map = toChannelMap(value);
+    for (const char *key : {"exact", "ideal"})
+        if (map.contains(QLatin1String(key)))
+            return constraintTruth(map.value(QLatin1String(key)));
+    return std::nullopt;
+}
+
+// The device id a chosen microphone is opened under, set as a property and
+// never written into pipeline text.
+const char *const deviceSourceName = "plimor-device";
+
 } // namespace
+
+VoiceProcessing VoiceProcessing::fromConstraints(const QVariant &audio)
+{
+    VoiceProcessing processing;
+    const QVariantMap map = toChannelMap(audio);
+    if (map.isEmpty())
+        return processing;
+    struct Key {
+        const char *name;
+        const char *olderName;
+        bool VoiceProcessing::*flag;
+    };
+    const Key keys[] = {{"echoCancellation", "googEchoCancellation", &VoiceProcessing::echoCancellation},
+                        {"noiseSuppression", "googNoiseSuppression", &VoiceProcessing::noiseSuppression},
+                        {"autoGainControl", "googAutoGainControl", &VoiceProcessing::autoGainControl}};
+    const QVariantMap mandatory = toChannelMap(map.value(QStringLiteral("mandatory")));
+    const QVariantList optional = map.value(QStringLiteral("optional")).toList();
+    for (const Key &key : keys) {
+        // The older engine's optional list first, its mandatory map over
+        // that, and the current name last of all.
+        for (const QVariant &item : optional) {
+            const QVariantMap entry = toChannelMap(item);
+            if (const auto truth = constraintTruth(entry.value(QLatin1String(key.olderName))))
+                processing.*key.flag = *truth;
+        }
+        if (const auto truth = constraintTruth(mandatory.value(QLatin1String(key.olderName))))
+            processing.*key.flag = *truth;
+        if (const auto truth = constraintTruth(map.value(QLatin1String(key.name))))
+            processing.*key.flag = *truth;
+    }
+    return processing;
+}
 
 bool AudioProcessingAdapter::configureMicrophoneGain(double gain, const QString &owner)
 {
@@ -78,6 +139,10 @@ void AudioProcessingAdapter::resetMicrophoneGainForOwner(const QString &owner)
 
 void AudioProcessingAdapter::process(float *samples, std::size_t count) const noexcept
 {
+    if (_muted.load(std::memory_order_acquire)) {
+        std::fill(samples, samples + count, 0.0f);
+        return;
+    }
     if (!_active.load(std::memory_order_acquire))
         return;
     const float gain = _gain.load(std::memory_order_relaxed);
@@ -155,19 +220,46 @@ void AudioManager::removeSender(quint64 id)
         gst_object_unref(removed);
 }
 
-std::shared_ptr<void> AudioManager::acquireCapture(const QString &sourceDescription, QString *error)
+std::shared_ptr<void> AudioManager::acquireCapture(const QString &sourceDescription, QString *error,
+                                                   const VoiceProcessing &processing)
 {
     std::lock_guard guard(_captureLock);
     if (auto lease = _lease.lock())
         return lease;
     ensureGStreamer();
-    const QString description =
-        sourceDescription +
-        QStringLiteral(
-            " ! audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved"
-            " ! audiobuffersplit name=split output-buffer-duration=1/100"
-            " ! queue max-size-buffers=20 max-size-time=0 max-size-bytes=0 leaky=downstream"
-            " ! appsink name=out sync=false max-buffers=20 drop=true");
+    _sourceDescription = sourceDescription;
+    _processing = processing;
+    GstElement *pipeline = buildCapture(error);
+    if (!pipeline)
+        return nullptr;
+    _pipeline = pipeline;
+    std::shared_ptr<void> lease(this, [](void *self) { static_cast<AudioManager *>(self)->stopCapture(); });
+    _lease = lease;
+    return lease;
+}
+
+bool AudioManager::voiceProcessingAvailable()
+{
+    ensureGStreamer();
+    return hasElement("webrtcdsp");
+}
+
+GstElement *AudioManager::buildCapture(QString *error)
+{
+    const bool processVoice = !_bypassed.load() && voiceProcessingAvailable();
+    const bool chosenDeviceListed = _inputDevice && audioDeviceListed(*_inputDevice, true);
+    QString description =
+        chosenDeviceListed ? QStringLiteral("pulsesrc name=") + QLatin1String(deviceSourceName) : _sourceDescription;
+    description += QStringLiteral(" ! audioconvert ! audioresample");
+    // The canceller runs on 16-bit audio at the rate of the mix it reads
+    // from; the rest of the chain works in float.
+    if (processVoice)
+        description += QStringLiteral(" ! audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved"
+                                      " ! webrtcdsp name=voice ! audioconvert ! audioresample");
+    description += QStringLiteral(" ! audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved"
+                                  " ! audiobuffersplit name=split output-buffer-duration=1/100"
+                                  " ! queue max-size-buffers=20 max-size-time=0 max-size-bytes=0 leaky=downstream"
+                                  " ! appsink name=out sync=false max-buffers=20 drop=true");
     GError *parseError = nullptr;
     GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), &parseError);
     if (!pipeline || parseError) {
@@ -178,6 +270,26 @@ std::shared_ptr<void> AudioManager::acquireCapture(const QString &sourceDescript
         if (pipeline)
             gst_object_unref(pipeline);
         return nullptr;
+    }
+    if (chosenDeviceListed) {
+        GstElement *source = gst_bin_get_by_name(GST_BIN(pipeline), deviceSourceName);
+        g_object_set(source, "device", _inputDevice->toUtf8().constData(), nullptr);
+        gst_object_unref(source);
+    }
+    _cancellingEcho = false;
+    if (processVoice) {
+        GstElement *voice = gst_bin_get_by_name(GST_BIN(pipeline), "voice");
+        // The canceller finds the far end's audio when it starts, so the
+        // mix must be there first. Without the mix it cannot cancel at all.
+        _cancellingEcho = _processing.echoCancellation && EchoReference::instance().prepare();
+        g_object_set(voice, "echo-cancel", gboolean(_cancellingEcho), "noise-suppression",
+                     gboolean(_processing.noiseSuppression), "gain-control", gboolean(_processing.autoGainControl),
+                     "delay-agnostic", TRUE, "probe", EchoReference::probeName, nullptr);
+        // The far end is often loud next to the microphone (a laptop's own
+        // speakers); the stronger suppression keeps what the canceller
+        // leaves from going back.
+        gst_util_set_object_arg(G_OBJECT(voice), "echo-suppression-level", "high");
+        gst_object_unref(voice);
     }
     GstElement *split = gst_bin_get_by_name(GST_BIN(pipeline), "split");
     GstPad *splitOut = gst_element_get_static_pad(split, "src");
@@ -196,16 +308,35 @@ std::shared_ptr<void> AudioManager::acquireCapture(const QString &sourceDescript
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         if (error)
             *error = QStringLiteral("the audio source did not start");
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-        if (noise)
-            noise->release();
+        _cancellingEcho = false;
+        stopPipeline(pipeline);
         return nullptr;
     }
-    _pipeline = pipeline;
-    std::shared_ptr<void> lease(this, [](void *self) { static_cast<AudioManager *>(self)->stopCapture(); });
-    _lease = lease;
-    return lease;
+    if (_cancellingEcho) {
+        GstClock *clock = gst_pipeline_get_clock(GST_PIPELINE(pipeline));
+        _cancellingEcho = EchoReference::instance().startFeeding(clock, gst_element_get_base_time(pipeline));
+        gst_object_unref(clock);
+    }
+    return pipeline;
+}
+
+void AudioManager::stopPipeline(GstElement *pipeline)
+{
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    if (CaptureProcessor *noise = _noiseProcessor.load())
+        noise->release();
+    if (std::exchange(_cancellingEcho, false))
+        EchoReference::instance().stopFeeding();
+}
+
+bool AudioManager::rebuildCapture(QString *error)
+{
+    if (!_pipeline)
+        return true;
+    stopPipeline(std::exchange(_pipeline, nullptr));
+    _pipeline = buildCapture(error);
+    return _pipeline != nullptr;
 }
 
 bool AudioManager::isCapturing() const
@@ -215,17 +346,63 @@ bool AudioManager::isCapturing() const
 
 void AudioManager::stopCapture()
 {
-    GstElement *pipeline = nullptr;
-    {
-        std::lock_guard guard(_captureLock);
-        pipeline = std::exchange(_pipeline, nullptr);
-    }
-    if (pipeline) {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-        if (CaptureProcessor *noise = _noiseProcessor.load())
-            noise->release();
-    }
+    std::lock_guard guard(_captureLock);
+    if (GstElement *pipeline = std::exchange(_pipeline, nullptr))
+        stopPipeline(pipeline);
+}
+
+bool AudioManager::selectInputDevice(const std::optional<QString> &device, QString *error)
+{
+    if (device && !audioDeviceOpens(*device, true, error))
+        return false;
+    std::lock_guard guard(_captureLock);
+    const std::optional<QString> previous = std::exchange(_inputDevice, device);
+    if (rebuildCapture(error))
+        return true;
+    _inputDevice = previous;
+    QString ignored;
+    rebuildCapture(&ignored);
+    return false;
+}
+
+std::optional<QString> AudioManager::inputDevice() const
+{
+    std::lock_guard guard(_captureLock);
+    return _inputDevice;
+}
+
+void AudioManager::setVoiceProcessingBypassed(bool bypassed)
+{
+    std::lock_guard guard(_captureLock);
+    if (_bypassed.exchange(bypassed) == bypassed)
+        return;
+    QString error;
+    if (!rebuildCapture(&error))
+        qCWarning(mediaLog) << "the capture did not restart:" << error;
+}
+
+bool AudioManager::startLocalRecording(const QString &sourceDescription, QString *error)
+{
+    if (_recording)
+        return true;
+    _recording = acquireCapture(sourceDescription, error);
+    return _recording != nullptr;
+}
+
+void AudioManager::stopLocalRecording()
+{
+    _recording.reset();
+}
+
+bool AudioManager::isRecording() const
+{
+    return _recording != nullptr;
+}
+
+GstElement *AudioManager::captureElement(const char *name) const
+{
+    std::lock_guard guard(_captureLock);
+    return _pipeline ? gst_bin_get_by_name(GST_BIN(_pipeline), name) : nullptr;
 }
 
 } // namespace plimor

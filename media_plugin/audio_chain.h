@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 
 #include <atomic>
 #include <cstddef>
@@ -16,6 +17,26 @@ typedef struct _GstElement GstElement;
 namespace plimor {
 
 class PlimorNoiseProcessor;
+
+// The capture's own voice processing (echo cancellation, noise suppression,
+// gain control), as a track's audio constraints ask for it. Each is on
+// unless the constraints turn it off.
+struct VoiceProcessing {
+    bool echoCancellation = true;
+    bool noiseSuppression = true;
+    bool autoGainControl = true;
+
+    // Reads "echoCancellation", "noiseSuppression" and "autoGainControl"
+    // (booleans or {"exact"/"ideal": bool}), and the older engine's
+    // "googEchoCancellation", "googNoiseSuppression" and
+    // "googAutoGainControl" in "mandatory" or in the "optional" list.
+    static VoiceProcessing fromConstraints(const QVariant &audio);
+    bool operator==(const VoiceProcessing &) const = default;
+};
+
+// The microphone mute modes the channel names; the mode is kept and
+// reported, and every mode silences at the gain stage.
+enum class MicrophoneMuteMode { voiceProcessing = 0, restartEngine = 1, inputMixer = 2 };
 
 // A stage of the capture chain that changes microphone audio in place:
 // interleaved float samples in ±1 at 48 kHz, 10 ms per call. It runs on the
@@ -51,7 +72,12 @@ public:
     // silence; without one the samples stay exactly as they came.
     void process(float *samples, std::size_t count) const noexcept;
 
+    // The microphone mute: silence from here on, whatever the gain.
+    void setMuted(bool muted) { _muted.store(muted, std::memory_order_release); }
+    bool muted() const { return _muted.load(std::memory_order_acquire); }
+
 private:
+    std::atomic<bool> _muted{false};
     std::atomic<float> _gain{1.0f};
     std::atomic<bool> _active{false};
     std::optional<QString> _owner;
@@ -74,10 +100,38 @@ public:
     void setNoiseProcessor(CaptureProcessor *processor) { _noiseProcessor.store(processor); }
 
     // The capture runs while any lease lives. The source is a GStreamer bin
-    // description ("pulsesrc", "audiotestsrc is-live=true"); a lease on a
-    // running capture keeps the source it started with.
-    std::shared_ptr<void> acquireCapture(const QString &sourceDescription, QString *error);
+    // description ("pulsesrc", "audiotestsrc is-live=true") used while no
+    // microphone is chosen; a lease on a running capture keeps the source
+    // and the voice processing it started with.
+    std::shared_ptr<void> acquireCapture(const QString &sourceDescription, QString *error,
+                                         const VoiceProcessing &processing = {});
     bool isCapturing() const;
+
+    // The chosen microphone (the sound server's name for it), or none for
+    // the server's default. A running capture moves at once; leases and
+    // senders stay. A device that will not open is refused and the current
+    // one stays. A chosen device that has gone gives way to the default.
+    bool selectInputDevice(const std::optional<QString> &device, QString *error);
+    std::optional<QString> inputDevice() const;
+
+    // Voice processing left out of the chain; a running capture is rebuilt
+    // without (or with) it at once.
+    void setVoiceProcessingBypassed(bool bypassed);
+    bool isVoiceProcessingBypassed() const { return _bypassed.load(); }
+    // Whether this machine can process voice at all.
+    static bool voiceProcessingAvailable();
+
+    MicrophoneMuteMode microphoneMuteMode() const { return _muteMode.load(); }
+    void setMicrophoneMuteMode(MicrophoneMuteMode mode) { _muteMode.store(mode); }
+
+    // Recording without a track: the plugin holds a lease of its own.
+    bool startLocalRecording(const QString &sourceDescription, QString *error);
+    void stopLocalRecording();
+    bool isRecording() const;
+
+    // An element of the running capture by name, referenced (tests reach
+    // their generated sources through this), or none.
+    GstElement *captureElement(const char *name) const;
 
     // A sender: buffers go to its source element while the track's flag is
     // set, and silence while it is not. The returned id removes it.
@@ -93,6 +147,9 @@ public:
 private:
     AudioManager();
     void stopCapture();
+    GstElement *buildCapture(QString *error);
+    void stopPipeline(GstElement *pipeline);
+    bool rebuildCapture(QString *error);
 
     AudioProcessingAdapter _captureAdapter;
     std::unique_ptr<PlimorNoiseProcessor> _ownNoiseProcessor;
@@ -108,9 +165,17 @@ private:
     std::vector<Sender> _senders;
     quint64 _nextSender = 1;
 
-    std::mutex _captureLock;
+    mutable std::mutex _captureLock;
     GstElement *_pipeline = nullptr;
     std::weak_ptr<void> _lease;
+    // What the running capture was built from.
+    QString _sourceDescription;
+    VoiceProcessing _processing;
+    bool _cancellingEcho = false;
+    std::optional<QString> _inputDevice;
+    std::atomic<bool> _bypassed{false};
+    std::atomic<MicrophoneMuteMode> _muteMode{MicrophoneMuteMode::voiceProcessing};
+    std::shared_ptr<void> _recording;
 };
 
 } // namespace plimor

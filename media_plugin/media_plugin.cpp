@@ -46,6 +46,7 @@ const MethodTable &MediaPlugin::methods()
         addProcessingMethods(built);
         addVideoRendererMethods(built);
         addCameraMethods(built);
+        addDeviceMethods(built);
         return built;
     }();
     return table;
@@ -82,6 +83,9 @@ MediaPlugin::~MediaPlugin()
     // first, then the tables, then the connections, which are closed with
     // nothing listening any more.
     AudioManager::sharedInstance().noiseProcessor().stopPreview();
+    // A recording the library started does not keep the microphone open
+    // after the plugin that answered it.
+    AudioManager::sharedInstance().stopLocalRecording();
     AudioProcessingAdapter &adapter = AudioManager::sharedInstance().capturePostProcessingAdapter();
     for (auto it = localTracks.cbegin(); it != localTracks.cend(); ++it)
         adapter.resetMicrophoneGainForOwner(it.key());
@@ -203,10 +207,10 @@ void MediaPlugin::initialize(const QStringList &networkIgnoreMask, bool bypassVo
     initLoggerCallback(logSeverity);
     if (_factoryReady)
         return;
-    // GStreamer has no field trials, voice-processing module or adapter
-    // filter; the flags are kept for the configurations built from them.
-    Q_UNUSED(bypassVoiceProcessing)
+    // GStreamer has no field trials or adapter filter; the mask is kept for
+    // the configurations built from it.
     Q_UNUSED(networkIgnoreMask)
+    AudioManager::sharedInstance().setVoiceProcessingBypassed(bypassVoiceProcessing);
     _warp = warp;
     _zeroPlayoutDelay = zeroPlayoutDelay;
     if (!hasElement("webrtcbin"))

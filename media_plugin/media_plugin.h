@@ -80,6 +80,8 @@ void addMediaStreamMethods(MethodTable &table);
 void addProcessingMethods(MethodTable &table);
 void addVideoRendererMethods(MethodTable &table);
 void addCameraMethods(MethodTable &table);
+// Microphones, speakers, far-end volumes and the audio device module.
+void addDeviceMethods(MethodTable &table);
 
 // The media plugin: the one object that answers the media channel. It holds
 // every engine object the library names by id, in tables that live on the

@@ -255,8 +255,9 @@ void getUserMedia(const MethodRequest &request)
         // state at its next frame.
         AudioManager::sharedInstance().noiseProcessor().resetCapture();
         QString error;
+        const VoiceProcessing processing = VoiceProcessing::fromConstraints(audio);
         std::shared_ptr<void> capture =
-            AudioManager::sharedInstance().acquireCapture(plugin.options().captureSource, &error);
+            AudioManager::sharedInstance().acquireCapture(plugin.options().captureSource, &error, processing);
         if (!capture) {
             qCWarning(mediaLog) << "microphone capture did not start:" << error;
             request.result.error(s("Error DOMException"), s("NotFoundError"));
@@ -266,9 +267,9 @@ void getUserMedia(const MethodRequest &request)
         track->capture = std::move(capture);
         track->settings = QVariantMap{{s("deviceId"), microphoneDeviceId(audio)},
                                       {s("kind"), s("audioinput")},
-                                      {s("autoGainControl"), true},
-                                      {s("echoCancellation"), true},
-                                      {s("noiseSuppression"), true},
+                                      {s("autoGainControl"), processing.autoGainControl},
+                                      {s("echoCancellation"), processing.echoCancellation},
+                                      {s("noiseSuppression"), processing.noiseSuppression},
                                       {s("channelCount"), 1},
                                       {s("latency"), 0}};
         stream->addTrack(track);

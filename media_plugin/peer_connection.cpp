@@ -4,6 +4,7 @@
 #include "media_plugin/data_channel.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/log_redaction.h"
+#include "media_plugin/remote_audio_output.h"
 #include "media_plugin/remote_track_output.h"
 
 #include <gst/app/gstappsrc.h>
@@ -346,11 +347,14 @@ struct PeerConnectionEvents {
         const bool audio = caps && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio");
         if (caps)
             gst_caps_unref(caps);
-        const QString description = audio ? QStringLiteral("audioconvert ! audioresample ! ") +
-                                                QString::fromUtf8(static_cast<const char *>(sinkDescription))
-                                          : QStringLiteral("fakesink");
+        if (audio) {
+            RemoteAudioOutput::attachDecoded(decoder, pad,
+                                             QString::fromUtf8(static_cast<const char *>(sinkDescription)));
+            return;
+        }
+        // Neither audio nor video: nothing to show or play.
         GError *error = nullptr;
-        GstElement *sink = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+        GstElement *sink = gst_parse_bin_from_description("fakesink", TRUE, &error);
         if (!sink) {
             qCWarning(mediaLog) << "far-end media sink:" << (error ? error->message : "unknown");
             if (error)

@@ -343,6 +343,87 @@ QCoro::Task<> WebRtcBinding::videoPlatformViewRendererDispose(qint64 viewId)
     return done(call(s("videoPlatformViewRendererDispose"), QVariantMap{{s("viewId"), viewId}}));
 }
 
+QCoro::Task<QList<MediaDeviceInfo>> WebRtcBinding::getSources()
+{
+    return read<QList<MediaDeviceInfo>>(call(s("getSources")), [](const QVariant &reply) {
+        QList<MediaDeviceInfo> devices;
+        for (const QVariant &entry : reply.toMap().value(s("sources")).toList()) {
+            const QVariantMap map = entry.toMap();
+            const QVariant id = map.value(s("deviceId"));
+            const QVariant label = map.value(s("label"));
+            // An entry without a text id and label names nothing to choose.
+            if (id.typeId() != QMetaType::QString || label.typeId() != QMetaType::QString)
+                continue;
+            devices.append(MediaDeviceInfo{id.toString(), map.value(s("kind")).toString(), label.toString(),
+                                           map.value(s("groupId")).toString()});
+        }
+        return devices;
+    });
+}
+
+QCoro::Task<> WebRtcBinding::selectAudioInput(QString deviceId)
+{
+    return done(call(s("selectAudioInput"), QVariantMap{{s("deviceId"), deviceId}}));
+}
+
+QCoro::Task<> WebRtcBinding::selectAudioOutput(QString deviceId)
+{
+    return done(call(s("selectAudioOutput"), QVariantMap{{s("deviceId"), deviceId}}));
+}
+
+QCoro::Task<> WebRtcBinding::setVolume(QString trackId, double volume, QString peerConnectionId)
+{
+    QVariantMap arguments{{s("trackId"), trackId}, {s("volume"), volume}};
+    if (!peerConnectionId.isEmpty())
+        arguments.insert(s("peerConnectionId"), peerConnectionId);
+    return done(call(s("setVolume"), arguments));
+}
+
+QCoro::Task<> WebRtcBinding::startLocalRecording()
+{
+    return done(call(s("startLocalRecording")));
+}
+
+QCoro::Task<> WebRtcBinding::stopLocalRecording()
+{
+    return done(call(s("stopLocalRecording")));
+}
+
+QCoro::Task<bool> WebRtcBinding::isVoiceProcessingEnabled()
+{
+    return read<bool>(call(s("isVoiceProcessingEnabled")), [](const QVariant &reply) { return reply.toBool(); });
+}
+
+QCoro::Task<bool> WebRtcBinding::isVoiceProcessingBypassed()
+{
+    return read<bool>(call(s("isVoiceProcessingBypassed")), [](const QVariant &reply) { return reply.toBool(); });
+}
+
+QCoro::Task<> WebRtcBinding::setVoiceProcessingBypassed(bool bypassed)
+{
+    return done(call(s("setIsVoiceProcessingBypassed"), QVariantMap{{s("value"), bypassed}}));
+}
+
+QCoro::Task<QString> WebRtcBinding::microphoneMuteMode()
+{
+    return read<QString>(call(s("getMicrophoneMuteMode")), [](const QVariant &reply) { return reply.toString(); });
+}
+
+QCoro::Task<> WebRtcBinding::setMicrophoneMuteMode(QString mode)
+{
+    return done(call(s("setMicrophoneMuteMode"), QVariantMap{{s("mode"), mode}}));
+}
+
+QCoro::Task<bool> WebRtcBinding::isMicrophoneMuted()
+{
+    return read<bool>(call(s("isMicrophoneMuted")), [](const QVariant &reply) { return reply.toBool(); });
+}
+
+QCoro::Task<> WebRtcBinding::setMicrophoneMuted(bool muted)
+{
+    return done(call(s("setMicrophoneMuted"), QVariantMap{{s("muted"), muted}}));
+}
+
 EventStream *WebRtcBinding::peerConnectionEvents(const QString &peerConnectionId, QObject *parent) const
 {
     return EventChannel(_messenger, objectChannelPrefix + s("peerConnectionEvent") + peerConnectionId)

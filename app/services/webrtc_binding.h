@@ -40,6 +40,15 @@ struct LocalMediaStream {
     QList<QVariantMap> videoSettings;
 };
 
+// A camera, microphone or speaker as the program lists it; "kind" is
+// "videoinput", "audioinput" or "audiooutput".
+struct MediaDeviceInfo {
+    QString deviceId;
+    QString kind;
+    QString label;
+    QString groupId;
+};
+
 // The library's typed binding of the media plugin channel, for the voice
 // and call engines: connections, descriptions, candidates, data channels,
 // the microphone, and the event streams the program reports on. Every call
@@ -125,6 +134,28 @@ public:
     QCoro::Task<> videoPlatformViewRendererSetSrcObject(qint64 viewId, QString streamId, QString ownerTag = {},
                                                         QString trackId = {});
     QCoro::Task<> videoPlatformViewRendererDispose(qint64 viewId);
+
+    // Devices. A choice moves every capture (or every far end's playback)
+    // at once; a device that is not there fails and changes nothing.
+    QCoro::Task<QList<MediaDeviceInfo>> getSources();
+    QCoro::Task<> selectAudioInput(QString deviceId);
+    QCoro::Task<> selectAudioOutput(QString deviceId);
+    // A far end's volume, 0 (silent) to 10; 1 plays it as it came.
+    QCoro::Task<> setVolume(QString trackId, double volume, QString peerConnectionId = {});
+
+    // The audio device module. Recording holds the microphone without a
+    // track; bypassing leaves the voice processing (echo cancellation,
+    // noise suppression, gain control) out of the capture.
+    QCoro::Task<> startLocalRecording();
+    QCoro::Task<> stopLocalRecording();
+    QCoro::Task<bool> isVoiceProcessingEnabled();
+    QCoro::Task<bool> isVoiceProcessingBypassed();
+    QCoro::Task<> setVoiceProcessingBypassed(bool bypassed);
+    // "voiceProcessing", "restartEngine" or "inputMixer".
+    QCoro::Task<QString> microphoneMuteMode();
+    QCoro::Task<> setMicrophoneMuteMode(QString mode);
+    QCoro::Task<bool> isMicrophoneMuted();
+    QCoro::Task<> setMicrophoneMuted(bool muted);
 
     // Event streams, owned by `parent`. A connection reports its states,
     // candidates ("onCandidate"), tracks and the data channels the far end

@@ -55,15 +55,28 @@ private Q_SLOTS:
             << "";
         QTest::newRow("camera zoom") << "mediaStreamTrackSetZoom" << args({{"trackId", "x"}}) << error << "Track is nil"
                                      << "";
-        QTest::newRow("devices") << "getSources" << QVariantMap{} << missing << ""
+        QTest::newRow("devices") << "getSources" << QVariantMap{} << ok << ""
                                  << "";
         QTest::newRow("unknown renderer") << "videoRendererSetSrcObject" << args({{"textureId", 99}, {"streamId", "x"}})
                                           << error << "videoRendererSetSrcObject: render is nil"
                                           << "";
         QTest::newRow("dispose unknown renderer") << "videoRendererDispose" << args({{"textureId", 99}}) << ok << ""
                                                   << "";
-        QTest::newRow("volume") << "setVolume" << args({{"trackId", "x"}, {"volume", 0.5}}) << missing << ""
-                                << "";
+        QTest::newRow("unknown microphone")
+            << "selectAudioInput" << args({{"deviceId", "no-such-microphone"}}) << error << "selectAudioInputFailed"
+            << "Error: deviceId not found!";
+        QTest::newRow("unknown speaker") << "selectAudioOutput" << QVariantMap{} << error << "selectAudioOutputFailed"
+                                         << "Error: deviceId not found!";
+        QTest::newRow("invalid mute mode")
+            << "setMicrophoneMuteMode" << args({{"mode", "loud"}}) << error << "setMicrophoneMuteMode failed"
+            << "Error: invalid mute mode: loud";
+        QTest::newRow("mute without a value")
+            << "setMicrophoneMuted" << args({{"muted", "yes"}}) << error << "setMicrophoneMuted failed"
+            << "Error: muted is required";
+        QTest::newRow("desktop sources") << "getDesktopSources" << QVariantMap{} << missing << ""
+                                         << "";
+        QTest::newRow("volume of no track") << "setVolume" << args({{"trackId", "x"}, {"volume", 0.5}}) << ok << ""
+                                            << "";
         QTest::newRow("ice restart") << "restartIce" << unknownConnection << missing << ""
                                      << "";
         QTest::newRow("dtmf") << "sendDtmf" << unknownConnection << missing << ""

@@ -1,0 +1,137 @@
+#include "media_plugin/audio_chain.h"
+#include "media_plugin/audio_devices.h"
+#include "media_plugin/camera_sources.h"
+#include "media_plugin/gst_support.h"
+#include "media_plugin/media_plugin.h"
+#include "media_plugin/peer_connection.h"
+#include "media_plugin/remote_audio_output.h"
+
+namespace plimor {
+
+namespace {
+
+QString s(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+void getSources(const MethodRequest &request)
+{
+    QVariantList sources = cameraSourceMaps(request.plugin.options());
+    for (const AudioDevice &device : audioInputDevices())
+        sources.append(
+            QVariantMap{{s("deviceId"), device.id}, {s("label"), device.label}, {s("kind"), s("audioinput")}});
+    for (const AudioDevice &device : audioOutputDevices())
+        sources.append(
+            QVariantMap{{s("deviceId"), device.id}, {s("label"), device.label}, {s("kind"), s("audiooutput")}});
+    request.result.success(QVariantMap{{s("sources"), sources}});
+}
+
+// A device the sound server lists now, and that then opens; anything else
+// leaves the current device where it is.
+void selectAudioDevice(const MethodRequest &request, bool input)
+{
+    const QString deviceId = request.arguments.textOr(s("deviceId"));
+    if (deviceId.isEmpty() || !audioDeviceListed(deviceId, input)) {
+        request.failed(s("Error: deviceId not found!"));
+        return;
+    }
+    QString error;
+    const bool moved = input ? AudioManager::sharedInstance().selectInputDevice(deviceId, &error)
+                             : RemoteAudioOutput::selectOutputDevice(deviceId, &error);
+    if (!moved) {
+        qCWarning(mediaLog) << "audio device" << deviceId << "did not open:" << error;
+        request.failed(s("Error: deviceId not found!"));
+        return;
+    }
+    request.result.success();
+}
+
+// The connection's pad a far end's track arrived on.
+GstPad *receiverPad(const MediaPlugin &plugin, const std::shared_ptr<MediaTrack> &track)
+{
+    for (PeerConnection *connection : plugin.peerConnections)
+        for (const auto &record : connection->transceivers())
+            if (record->receiverTrack && record->receiverTrack->id == track->id)
+                return record->sourcePad;
+    return nullptr;
+}
+
+void setVolume(const MethodRequest &request)
+{
+    const auto track = request.plugin.trackForId(request.arguments.textOr(s("trackId")),
+                                                 request.arguments.text(s("peerConnectionId")));
+    const auto volume = request.arguments.number(s("volume"));
+    if (track && track->kind == QLatin1String("audio") && volume)
+        RemoteAudioOutput::setVolume(receiverPad(request.plugin, track), *volume);
+    request.result.success();
+}
+
+const QString muteModeNames[] = {s("voiceProcessing"), s("restartEngine"), s("inputMixer")};
+
+// The module's own failure, as the channel reports it.
+void moduleFailed(const MethodRequest &request, int code)
+{
+    request.result.error(request.method + s(" failed"), s("Error: adm api failed with code: ") + QString::number(code));
+}
+
+} // namespace
+
+void addDeviceMethods(MethodTable &table)
+{
+    table.add({s("getSources")}, getSources);
+    table.add({s("selectAudioInput")}, [](const MethodRequest &request) { selectAudioDevice(request, true); });
+    table.add({s("selectAudioOutput")}, [](const MethodRequest &request) { selectAudioDevice(request, false); });
+    table.add({s("setVolume")}, setVolume);
+
+    table.add({s("startLocalRecording")}, [](const MethodRequest &request) {
+        QString error;
+        if (!AudioManager::sharedInstance().startLocalRecording(request.plugin.options().captureSource, &error)) {
+            qCWarning(mediaLog) << "recording did not start:" << error;
+            moduleFailed(request, -1);
+            return;
+        }
+        request.result.success();
+    });
+    table.add({s("stopLocalRecording")}, [](const MethodRequest &request) {
+        AudioManager::sharedInstance().stopLocalRecording();
+        request.result.success();
+    });
+    table.add({s("isVoiceProcessingEnabled")},
+              [](const MethodRequest &request) { request.result.success(AudioManager::voiceProcessingAvailable()); });
+    table.add({s("isVoiceProcessingBypassed")}, [](const MethodRequest &request) {
+        request.result.success(AudioManager::sharedInstance().isVoiceProcessingBypassed());
+    });
+    table.add({s("setIsVoiceProcessingBypassed")}, [](const MethodRequest &request) {
+        AudioManager::sharedInstance().setVoiceProcessingBypassed(request.arguments.truth(s("value")).value_or(false));
+        request.result.success();
+    });
+    table.add({s("getMicrophoneMuteMode")}, [](const MethodRequest &request) {
+        const int mode = int(AudioManager::sharedInstance().microphoneMuteMode());
+        request.result.success(mode >= 0 && mode < 3 ? muteModeNames[mode] : muteModeNames[0]);
+    });
+    table.add({s("setMicrophoneMuteMode")}, [](const MethodRequest &request) {
+        const QString mode = request.arguments.textOr(s("mode"));
+        for (int i = 0; i < 3; ++i)
+            if (muteModeNames[i] == mode) {
+                AudioManager::sharedInstance().setMicrophoneMuteMode(MicrophoneMuteMode(i));
+                request.result.success();
+                return;
+            }
+        request.result.error(request.method + s(" failed"), s("Error: invalid mute mode: ") + mode);
+    });
+    table.add({s("isMicrophoneMuted")}, [](const MethodRequest &request) {
+        request.result.success(AudioManager::sharedInstance().capturePostProcessingAdapter().muted());
+    });
+    table.add({s("setMicrophoneMuted")}, [](const MethodRequest &request) {
+        const auto muted = request.arguments.truth(s("muted"));
+        if (!muted) {
+            request.result.error(request.method + s(" failed"), s("Error: muted is required"));
+            return;
+        }
+        AudioManager::sharedInstance().capturePostProcessingAdapter().setMuted(*muted);
+        request.result.success();
+    });
+}
+
+} // namespace plimor

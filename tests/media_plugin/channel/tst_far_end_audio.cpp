@@ -1,0 +1,121 @@
+// A far end's audio over a loopback call, and the device methods, through
+// the library's binding.
+#include "binding_test_support.h"
+#include "media_plugin/peer_connection.h"
+#include "media_plugin/remote_audio_output.h"
+#include "support/test_main/test_main.h"
+
+#include "core/platform_error.h"
+
+#include <QCoro/QCoroTask>
+
+#include <cmath>
+
+namespace far_end_audio_test {
+
+using namespace plimor;
+using namespace plimor::test;
+
+QCoro::Task<> negotiateCall(WebRtcBinding &binding, QString offerer, QString answerer)
+{
+    const SessionDescription offer = co_await binding.createOffer(offerer);
+    co_await binding.setLocalDescription(offerer, offer);
+    co_await binding.setRemoteDescription(answerer, offer);
+    const SessionDescription answer = co_await binding.createAnswer(answerer);
+    co_await binding.setLocalDescription(answerer, answer);
+    co_await binding.setRemoteDescription(offerer, answer);
+}
+
+// Candidates go straight to the other connection.
+void trickle(MediaHost &host, EventLog &log, const QString &to)
+{
+    QObject::connect(log.stream, &EventStream::received, &log, [&host, to](const QVariant &value) {
+        const QVariantMap event = value.toMap();
+        if (event.value(QStringLiteral("event")) != QLatin1String("onCandidate"))
+            return;
+        const IceCandidate candidate = WebRtcBinding::candidateFromEvent(event);
+        host.channel.invokeMethod(QStringLiteral("addCandidate"),
+                                  args({{"peerConnectionId", to},
+                                        {"candidate", args({{"candidate", candidate.candidate},
+                                                            {"sdpMLineIndex", candidate.sdpMLineIndex},
+                                                            {"sdpMid", candidate.sdpMid}})}}),
+                                  [](const MethodReply &) {});
+    });
+}
+
+class FarEndAudioTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The volume the library sets on a far end's track reaches the volume
+    // its audio plays through.
+    void farEndVolume()
+    {
+        MediaHost host;
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        const QString a = settle(binding.createPeerConnection({}));
+        const QString b = settle(binding.createPeerConnection({}));
+        EventLog logA(binding.peerConnectionEvents(a, nullptr));
+        EventLog logB(binding.peerConnectionEvents(b, nullptr));
+        trickle(host, logA, b);
+        trickle(host, logB, a);
+        const LocalMediaStream microphone = settle(binding.getUserAudio());
+        settle(binding.addTrack(a, microphone.audioTrackIds.first(), {microphone.streamId}));
+        settle(negotiateCall(binding, a, b));
+        QTRY_VERIFY_WITH_TIMEOUT(logB.has(QStringLiteral("onTrack")), negotiationTimeoutMs);
+        const QString trackId = logB.find(QStringLiteral("onTrack"))
+                                    ->value(QStringLiteral("track"))
+                                    .toMap()
+                                    .value(QStringLiteral("id"))
+                                    .toString();
+        settle(binding.setVolume(trackId, 0.3, b));
+        GstPad *receiverPad = nullptr;
+        for (const auto &record : host.plugin().peerConnection(b)->transceivers())
+            if (record->receiverTrack && record->receiverTrack->id == trackId)
+                receiverPad = record->sourcePad;
+        QVERIFY(receiverPad);
+        // The element keeps single precision.
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(RemoteAudioOutput::volume(receiverPad).value_or(-1.0) - 0.3) < 1e-6,
+                                 negotiationTimeoutMs);
+        settle(binding.setVolume(trackId, 1.5));
+        QCOMPARE(RemoteAudioOutput::volume(receiverPad), std::optional<double>(1.5));
+        settle(binding.closePeerConnection(a));
+        settle(binding.closePeerConnection(b));
+        settle(binding.disposeStream(microphone.streamId));
+    }
+
+    void devicesThroughTheBinding()
+    {
+        MediaHost host;
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        for (const MediaDeviceInfo &device : settle(binding.getSources())) {
+            QVERIFY(!device.deviceId.isEmpty());
+            QVERIFY(device.kind == QLatin1String("audioinput") || device.kind == QLatin1String("audiooutput") ||
+                    device.kind == QLatin1String("videoinput"));
+        }
+        try {
+            settle(binding.selectAudioOutput(QStringLiteral("no-such-speaker")));
+            QFAIL("an unknown speaker was chosen");
+        } catch (const PlatformError &error) {
+            QCOMPARE(error.code, QStringLiteral("selectAudioOutputFailed"));
+        }
+        settle(binding.setMicrophoneMuteMode(QStringLiteral("restartEngine")));
+        QCOMPARE(settle(binding.microphoneMuteMode()), QStringLiteral("restartEngine"));
+        settle(binding.setMicrophoneMuteMode(QStringLiteral("voiceProcessing")));
+        settle(binding.setMicrophoneMuted(true));
+        QVERIFY(settle(binding.isMicrophoneMuted()));
+        settle(binding.setMicrophoneMuted(false));
+        settle(binding.setVoiceProcessingBypassed(true));
+        QVERIFY(settle(binding.isVoiceProcessingBypassed()));
+        settle(binding.setVoiceProcessingBypassed(false));
+        settle(binding.startLocalRecording());
+        QVERIFY(AudioManager::sharedInstance().isRecording());
+        settle(binding.stopLocalRecording());
+        QVERIFY(!AudioManager::sharedInstance().isRecording());
+    }
+};
+
+} // namespace far_end_audio_test
+
+PLIMOR_TEST_GUILESS_MAIN(far_end_audio_test::FarEndAudioTest)
+#include "tst_far_end_audio.moc"
