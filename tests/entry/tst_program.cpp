@@ -514,6 +514,13 @@ private Q_SLOTS:
                     return chip;
             return nullptr;
         };
+        // The question is the channel's oldest message: after midnight a
+        // second day divider can push it above the view, where no row is
+        // built.
+        auto *history = app.findChild<ChatHistory *>();
+        QVERIFY(history);
+        QScrollBar *bar = history->rows()->scrollArea()->verticalScrollBar();
+        bar->setValue(bar->minimum());
         QTRY_VERIFY(shownChip());
         QTest::mouseClick(shownChip(), Qt::LeftButton);
         ThreadPane *pane = nullptr;
