@@ -96,6 +96,18 @@ private:
 struct StreamHandler {
     std::function<std::optional<ChannelError>(const QVariant &arguments, EventSink sink)> onListen;
     std::function<void()> onCancel;
+
+    // Takes every listener and keeps its sink in `slot` until it cancels.
+    // The slot must live as long as the handler: register it with the
+    // slot's owner as the context.
+    static StreamHandler keepingSinkIn(std::optional<EventSink> &slot)
+    {
+        return StreamHandler{[&slot](const QVariant &, EventSink sink) -> std::optional<ChannelError> {
+                                 slot = std::move(sink);
+                                 return std::nullopt;
+                             },
+                             [&slot] { slot.reset(); }};
+    }
 };
 
 // One side of the in-process channel router: the program's or the library's.

@@ -481,13 +481,7 @@ PeerConnection::PeerConnection(const PeerConnectionContext &context, QString id,
         qCWarning(mediaLog) << "peer connection pipeline did not start";
 
     _eventChannel.emplace(*context.messenger, context.channelPrefix + QStringLiteral("peerConnectionEvent") + _id);
-    _eventChannel->setStreamHandler(
-        StreamHandler{[this](const QVariant &, EventSink sink) -> std::optional<ChannelError> {
-                          _sink = sink;
-                          return std::nullopt;
-                      },
-                      [this] { _sink.reset(); }},
-        this);
+    _eventChannel->setStreamHandler(StreamHandler::keepingSinkIn(_sink), this);
     _relay->attach(this);
 }
 

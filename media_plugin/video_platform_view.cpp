@@ -52,13 +52,7 @@ VideoPlatformViewController::VideoPlatformViewController(Messenger &messenger, c
       _channelName(channelPrefix + viewText("PlatformViewId") + QString::number(viewId)),
       _view(new VideoPlatformView(_frame))
 {
-    EventChannel(_messenger, _channelName)
-        .setStreamHandler(StreamHandler{[this](const QVariant &, EventSink sink) -> std::optional<ChannelError> {
-                                            _eventSink = sink;
-                                            return std::nullopt;
-                                        },
-                                        [this] { _eventSink.reset(); }},
-                          this);
+    EventChannel(_messenger, _channelName).setStreamHandler(StreamHandler::keepingSinkIn(_eventSink), this);
 }
 
 VideoPlatformViewController::~VideoPlatformViewController()

@@ -41,13 +41,7 @@ VideoTextureRenderer::VideoTextureRenderer(TextureRegistry &registry, Messenger 
 {
     _textureId = registry.registerTexture(_source);
     _channelName = channelPrefix + textureText("Texture") + QString::number(_textureId);
-    EventChannel(_messenger, _channelName)
-        .setStreamHandler(StreamHandler{[this](const QVariant &, EventSink sink) -> std::optional<ChannelError> {
-                                            _eventSink = sink;
-                                            return std::nullopt;
-                                        },
-                                        [this] { _eventSink.reset(); }},
-                          this);
+    EventChannel(_messenger, _channelName).setStreamHandler(StreamHandler::keepingSinkIn(_eventSink), this);
 }
 
 VideoTextureRenderer::~VideoTextureRenderer()
