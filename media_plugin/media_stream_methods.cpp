@@ -85,8 +85,10 @@ int getConstrainInt(const QVariant &constraints, const QString &key)
     const QVariantMap map = toChannelMap(constraints);
     const QVariant value = map.value(key);
     if (value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantHash) {
+        // An "ideal" is read as a number or as text: the age check asks for
+        // {"ideal": 1600} and must not get the smallest format instead.
         const QVariant ideal = toChannelMap(value).value(s("ideal"));
-        return ideal.typeId() == QMetaType::QString ? int(leadingInteger(ideal.toString())) : 0;
+        return ideal.typeId() == QMetaType::QString ? int(leadingInteger(ideal.toString())) : integerOf(ideal);
     }
     return integerOf(value);
 }

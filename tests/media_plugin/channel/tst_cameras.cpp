@@ -128,10 +128,9 @@ private Q_SLOTS:
         const QList<TestCamera> sizes{camera("sizes", "video/x-raw,format=YUY2,width=1920,height=1080,framerate=30/1;"
                                                       "video/x-raw,format=YUY2,width=1280,height=720,framerate=25/1;"
                                                       "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1")};
-        // A numeric "ideal" is not read: the target is 0 × 1080.
-        QTest::newRow("numeric ideal width reads 0")
+        QTest::newRow("numeric ideal width is read")
             << sizes << QVariantMap{{text("width"), QVariantMap{{text("ideal"), 1920}}}, {text("height"), 1080}}
-            << text("sizes") << 640 << 30 << text("unspecified");
+            << text("sizes") << 1920 << 30 << text("unspecified");
         QTest::newRow("ideal as text is read")
             << sizes
             << QVariantMap{{text("width"), QVariantMap{{text("ideal"), text("1920")}}}, {text("height"), text("1080")}}
