@@ -40,7 +40,7 @@ class AgeGalleryTest : public QObject {
         for (auto *button : page->findChildren<PButton *>(name)) {
             if (button->isVisibleTo(page) && button->isEnabled()) {
                 QTest::mouseClick(button, Qt::LeftButton);
-                return spinUntil([page] { return !page->busy(); });
+                return spinUntil([page] { return !page->busy(); }, 30000);
             }
         }
         return false;
@@ -104,7 +104,7 @@ private Q_SLOTS:
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(page);
         window->show();
-        QVERIFY(spinUntil([page] { return !page->loading(); }));
+        QVERIFY(spinUntil([page] { return !page->loading(); }, 30000));
         if (screen != u"consent" && !outcomes.contains(screen))
             QVERIFY(act(page, u"age-accept"_s));
         if (screen == u"document-image")

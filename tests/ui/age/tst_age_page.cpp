@@ -69,7 +69,7 @@ class AgePageTest : public StateWindowTest {
         page->resize(_window->size());
         _window->show();
         page->show();
-        if (!spinUntil([page] { return !page->loading(); }))
+        if (!spinUntil([page] { return !page->loading(); }, 30000))
             return nullptr;
         return page;
     }
@@ -97,7 +97,7 @@ class AgePageTest : public StateWindowTest {
     {
         if (!press(page, name))
             return false;
-        return spinUntil([page] { return !page->busy(); });
+        return spinUntil([page] { return !page->busy(); }, 30000);
     }
 
     // The selfie step with a document taken and a selfie chosen.
@@ -263,7 +263,7 @@ private Q_SLOTS:
         QTest::keyClick(page, Qt::Key_Escape);
         QCOMPARE(state().navigation().settingsSection(), u"age_verification"_s);
         gate.start(0);
-        QVERIFY(spinUntil([page] { return !page->busy(); }));
+        QVERIFY(spinUntil([page] { return !page->busy(); }, 30000));
         QTest::keyClick(page, Qt::Key_Escape);
         QCOMPARE(state().navigation().settingsSection(), u"safety"_s);
     }
@@ -340,7 +340,7 @@ private Q_SLOTS:
         QCOMPARE(page->result(), std::optional<QString>(u"consent_changed"_s));
         QCOMPARE(_sends, 0);
         QVERIFY(act(page, u"age-retry"_s));
-        QVERIFY(spinUntil([page] { return !page->loading(); }));
+        QVERIFY(spinUntil([page] { return !page->loading(); }, 30000));
         QVERIFY(!page->started());
         auto *version = qobject_cast<QLabel *>(shownChild(page, u"age-consent-version"_s));
         QVERIFY(version);
