@@ -1130,20 +1130,23 @@ void PeerConnection::releaseSender(TransceiverRecord &record)
 
 bool PeerConnection::replaceTrack(TransceiverRecord &record, const std::shared_ptr<MediaTrack> &track)
 {
+    // A track the branch cannot send leaves the sender as it was.
+    if (track && record.sendBranch &&
+        (record.videoFeed ? !track->frames : track->kind != QLatin1String("audio") || !track->capture))
+        return false;
     releaseSender(record);
     record.senderTrack = track;
     if (!track || !record.sendBranch)
         return true;
     if (record.videoFeed) {
-        if (!track->frames)
-            return false;
+        const std::vector<RtpEncoding> &encodings = record.senderParameters.encodings;
+        if (encodings.empty() || !encodings.front().maxFramerate)
+            record.videoFeed->setMaxFramerate(trackFrameRate(record));
         record.videoFrames = track->frames;
         record.videoSink =
             record.videoFrames->attach([feed = record.videoFeed](const VideoFrame &frame) { feed->push(frame); });
         return true;
     }
-    if (track->kind != QLatin1String("audio") || !track->capture)
-        return false;
     GstElement *source = gst_bin_get_by_name(GST_BIN(record.sendBranch), "source");
     record.audioSender = AudioManager::sharedInstance().addSender(GST_APP_SRC(source), track->enabled);
     gst_object_unref(source);

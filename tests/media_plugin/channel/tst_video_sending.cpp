@@ -236,6 +236,28 @@ private Q_SLOTS:
         QVERIFY(call.framesGrow());
     }
 
+    // The refused track is not taken on: the sender keeps sending the
+    // camera.
+    void aMicrophoneCannotReplaceTheCamera()
+    {
+        MediaHost host(withCamera());
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        VideoCall call(host, binding, size(320, 240));
+        const LocalMediaStream microphone = settle(binding.getUserAudio());
+        const auto reply =
+            host.call(text("rtpSenderReplaceTrack"), args({{"peerConnectionId", call.a.id},
+                                                           {"rtpSenderId", call.senderId},
+                                                           {"trackId", microphone.audioTrackIds.first()}}));
+        QVERIFY(reply && !reply->isSuccess());
+        QCOMPARE(call.sender()->senderTrack->id, call.camera.videoTrackIds.first());
+        QVERIFY(call.sender()->videoSink != 0);
+        settle(binding.disposeStream(microphone.streamId));
+
+        settle(call.negotiate());
+        QVERIFY(call.watchFarTrack());
+        QVERIFY(call.framesGrow());
+    }
+
     void anEncodingsCapsReachTheBranch_data()
     {
         QTest::addColumn<QVariantMap>("encoding");
