@@ -23,13 +23,13 @@ QString text(const char *value)
     return QString::fromUtf8(value);
 }
 
-MediaPluginOptions withCamera()
+MediaPluginOptions withCamera(const QString &source = text("videotestsrc is-live=true"))
 {
     MediaPluginOptions options = offlineMediaOptions();
     options.cameras = {TestCamera{text("desk"), text("desk camera"),
                                   text("video/x-raw,format=YUY2,width=320,height=240,framerate=30/1;"
                                        "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1"),
-                                  text("videotestsrc is-live=true")}};
+                                  source}};
     return options;
 }
 
@@ -191,16 +191,26 @@ class VideoSendingTest : public QObject {
 private Q_SLOTS:
     void aCameraArrivesAtTheFarEndAtItsSize_data()
     {
+        QTest::addColumn<QString>("source");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
-        QTest::newRow("320 x 240") << 320 << 240;
-        QTest::newRow("640 x 480") << 640 << 480;
+        QTest::addColumn<int>("farWidth");
+        QTest::addColumn<int>("farHeight");
+        const QString plain = text("videotestsrc is-live=true");
+        QTest::newRow("320 x 240") << plain << 320 << 240 << 320 << 240;
+        QTest::newRow("640 x 480") << plain << 640 << 480 << 640 << 480;
+        // The far end cannot be told of a turn, so it gets the picture
+        // upright.
+        QTest::newRow("a quarter-turned camera arrives upright")
+            << text("videotestsrc is-live=true ! taginject tags=\"image-orientation=rotate-90\"") << 320 << 240 << 240
+            << 320;
     }
     void aCameraArrivesAtTheFarEndAtItsSize()
     {
+        QFETCH(QString, source);
         QFETCH(int, width);
         QFETCH(int, height);
-        MediaHost host(withCamera());
+        MediaHost host(withCamera(source));
         WebRtcBinding binding(host.engine.libraryMessenger());
         VideoCall call(host, binding, size(width, height));
 
@@ -208,8 +218,8 @@ private Q_SLOTS:
         QVERIFY2(offer.contains(text("m=video")) && offer.contains(text("VP8/90000")), qPrintable(offer));
         QVERIFY(call.watchFarTrack());
         QVERIFY(call.framesGrow());
-        QCOMPARE(call.width.load(), width);
-        QCOMPARE(call.height.load(), height);
+        QTEST(call.width.load(), "farWidth");
+        QTEST(call.height.load(), "farHeight");
 
         const QVariantMap sender =
             call.sender() ? host.plugin().peerConnection(call.a.id)->senderMap(*call.sender()) : QVariantMap{};
