@@ -1144,7 +1144,9 @@ bool PeerConnection::replaceTrack(TransceiverRecord &record, const std::shared_p
             record.videoFeed->setMaxFramerate(trackFrameRate(record));
         record.videoFrames = track->frames;
         record.videoSink =
-            record.videoFrames->attach([feed = record.videoFeed](const VideoFrame &frame) { feed->push(frame); });
+            record.videoFrames->attach([feed = record.videoFeed, enabled = track->enabled](const VideoFrame &frame) {
+                feed->push(frame, enabled->load());
+            });
         return true;
     }
     GstElement *source = gst_bin_get_by_name(GST_BIN(record.sendBranch), "source");

@@ -22,7 +22,7 @@ void VideoSendFeed::setMaxFramerate(double framesPerSecond)
     _maxFramerate.store(framesPerSecond > 0 ? framesPerSecond : 0);
 }
 
-void VideoSendFeed::push(const VideoFrame &frame)
+void VideoSendFeed::push(const VideoFrame &frame, bool enabled)
 {
     if (!_active.load() || frame.image.isNull())
         return;
@@ -41,8 +41,17 @@ void VideoSendFeed::push(const VideoFrame &frame)
     // The far end has no way to learn the rotation, so the picture goes out
     // upright.
     QImage image = frame.image;
-    if (frame.rotation != 0)
+    if (!enabled) {
+        const bool quarterTurn = frame.rotation == 90 || frame.rotation == 270;
+        const QSize upright = quarterTurn ? image.size().transposed() : image.size();
+        if (_black.size() != upright) {
+            _black = QImage(upright, QImage::Format_ARGB32);
+            _black.fill(Qt::black);
+        }
+        image = _black;
+    } else if (frame.rotation != 0) {
         image = image.transformed(QTransform().rotate(frame.rotation));
+    }
     if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32)
         image = image.convertToFormat(QImage::Format_ARGB32);
     if (image.bytesPerLine() != image.width() * 4)

@@ -21,7 +21,9 @@ public:
     VideoSendFeed(const VideoSendFeed &) = delete;
     VideoSendFeed &operator=(const VideoSendFeed &) = delete;
 
-    void push(const VideoFrame &frame);
+    // A disabled track sends black frames of its size, so the far end sees
+    // the camera turned off rather than a frozen picture.
+    void push(const VideoFrame &frame, bool enabled = true);
 
     // Frames closer together than this rate allows are left out; 0 sends
     // every frame.
@@ -39,6 +41,7 @@ private:
     int _width = 0;
     int _height = 0;
     std::int64_t _lastSentUs = -1;
+    QImage _black;
 };
 
 } // namespace plimor

@@ -111,6 +111,8 @@ struct VideoCall {
             sink = farTrack->frames->attach([this](const VideoFrame &frame) {
                 width.store(frame.image.width());
                 height.store(frame.image.height());
+                // The test picture's top left corner is light grey.
+                brightness.store(qGray(frame.image.pixel(8, 8)));
                 ++frames;
             });
         return found;
@@ -176,6 +178,7 @@ struct VideoCall {
     std::atomic<int> frames{0};
     std::atomic<int> width{0};
     std::atomic<int> height{0};
+    std::atomic<int> brightness{-1};
 };
 
 QVariantMap size(int width, int height)
@@ -244,6 +247,27 @@ private Q_SLOTS:
 
         QCOMPARE(call.setEncoding(QVariantMap{{text("active"), true}}), QVariant(args({{"result", true}})));
         QVERIFY(call.framesGrow());
+    }
+
+    void aDisabledCameraSendsBlackFramesUntilEnabled()
+    {
+        MediaHost host(withCamera());
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        VideoCall call(host, binding, size(320, 240));
+        settle(call.negotiate());
+        QVERIFY(call.watchFarTrack());
+        QVERIFY(call.framesGrow());
+        QTRY_VERIFY_WITH_TIMEOUT(call.brightness.load() > 120, negotiationTimeoutMs);
+
+        const QString trackId = call.camera.videoTrackIds.first();
+        settle(binding.setTrackEnabled(trackId, false));
+        QTRY_VERIFY_WITH_TIMEOUT(call.brightness.load() < 40, negotiationTimeoutMs);
+        QVERIFY(call.framesGrow());
+        QCOMPARE(call.width.load(), 320);
+        QVERIFY(call.brightness.load() < 40);
+
+        settle(binding.setTrackEnabled(trackId, true));
+        QTRY_VERIFY_WITH_TIMEOUT(call.brightness.load() > 120, negotiationTimeoutMs);
     }
 
     // The refused track is not taken on: the sender keeps sending the
