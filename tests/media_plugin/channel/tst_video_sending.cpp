@@ -150,17 +150,17 @@ struct VideoCall {
                                 {"parameters", args({{"encodings", QVariantList{encoding}}})}}));
     }
 
-    TransceiverRecord *sender()
+    TransceiverRecord *sender(const QString &id = {})
     {
         for (const auto &record : host.plugin().peerConnection(a.id)->transceivers())
-            if (record->senderId == senderId)
+            if (record->senderId == (id.isEmpty() ? senderId : id))
                 return record.get();
         return nullptr;
     }
 
-    int encoderBitrate()
+    int encoderBitrate(const QString &id = {})
     {
-        GstElement *encoder = gst_bin_get_by_name(GST_BIN(sender()->sendBranch), "encoder");
+        GstElement *encoder = gst_bin_get_by_name(GST_BIN(sender(id)->sendBranch), "encoder");
         gint bitrate = -1;
         g_object_get(encoder, "target-bitrate", &bitrate, nullptr);
         gst_object_unref(encoder);
@@ -323,6 +323,28 @@ private Q_SLOTS:
         QTEST(call.sender()->videoFeed->maxFramerate(), "framerate");
         if (!result)
             QCOMPARE(call.sender()->senderParameters.encodings.front().maxBitrate, std::optional<qint64>());
+    }
+
+    // A transceiver added with the camera starts at its first encoding's
+    // caps.
+    void aTransceiversFirstEncodingReachesTheBranch()
+    {
+        MediaHost host(withCamera());
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        VideoCall call(host, binding, size(320, 240));
+        const QVariantMap encoding{{text("maxBitrate"), 200000}, {text("maxFramerate"), 12}};
+        const QVariantMap transceiver =
+            host.value(text("addTransceiver"),
+                       args({{"peerConnectionId", call.a.id},
+                             {"trackId", call.camera.videoTrackIds.first()},
+                             {"transceiverInit", args({{"sendEncodings", QVariantList{encoding}}})}}))
+                .toMap();
+        const QString id = transceiver.value(text("sender")).toMap().value(text("senderId")).toString();
+        QVERIFY(call.sender(id) && call.sender(id)->videoFeed);
+        QCOMPARE(call.encoderBitrate(id), 200000);
+        QCOMPARE(call.sender(id)->videoFeed->maxFramerate(), 12.0);
+        // The first sender is not touched.
+        QCOMPARE(call.encoderBitrate(), 1000000);
     }
 };
 
