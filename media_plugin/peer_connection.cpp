@@ -6,6 +6,7 @@
 #include "media_plugin/log_redaction.h"
 #include "media_plugin/remote_audio_output.h"
 #include "media_plugin/remote_track_output.h"
+#include "media_plugin/video_send_feed.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -27,6 +28,18 @@ const char *const audioSendBranch =
     " ! audioconvert ! audioresample ! opusenc name=encoder ! rtpopuspay pt=111"
     " ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"
     " ! valve name=valve drop=false ! queue";
+// The sending branch of a video track: its frames, encoded as VP8 for a
+// live call (no look-ahead, the fastest real-time setting, a key frame at
+// least every two seconds so a far end that lost packets recovers).
+const char *const videoSendBranch =
+    "appsrc name=source format=time is-live=true do-timestamp=true block=false max-buffers=2 leaky-type=downstream"
+    " ! videoconvert ! video/x-raw,format=I420"
+    " ! vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 end-usage=cbr keyframe-max-dist=60"
+    " error-resilient=default threads=2 ! rtpvp8pay pt=96 picture-id-mode=15-bit"
+    " ! application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"
+    " ! valve name=valve drop=false ! queue";
+// Sent when the encoding sets no cap.
+constexpr gint defaultVideoBitrate = 1'000'000;
 const char *const audioRtpCaps = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000";
 const char *const videoRtpCaps = "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
 
@@ -217,6 +230,19 @@ RtpParameters audioParameters()
     opus.numChannels = 2;
     opus.kind = QStringLiteral("audio");
     parameters.codecs.push_back(opus);
+    return parameters;
+}
+
+RtpParameters videoParameters()
+{
+    RtpParameters parameters;
+    parameters.encodings.push_back(RtpEncoding{});
+    RtpCodec vp8;
+    vp8.name = QStringLiteral("VP8");
+    vp8.payloadType = 96;
+    vp8.clockRate = 90000;
+    vp8.kind = QStringLiteral("video");
+    parameters.codecs.push_back(vp8);
     return parameters;
 }
 
@@ -491,6 +517,8 @@ PeerConnection::~PeerConnection()
     close();
     detachEventChannels();
     for (const auto &record : _transceivers) {
+        // A sender replaced after the close is still on its track's frames.
+        releaseSender(*record);
         if (record->transceiver)
             gst_object_unref(record->transceiver);
         if (record->sinkPad)
@@ -928,24 +956,34 @@ QVariantMap PeerConnection::transceiverMap(const TransceiverRecord &record) cons
 
 namespace {
 
-// Carries one encoding's activity and bitrate cap out on an audio send
-// branch; false, changing nothing, when the encoder cannot keep under the
-// cap.
-bool applySendEncoding(GstElement *branch, const RtpEncoding &encoding)
+// Carries one encoding's activity and bitrate cap out on a send branch,
+// and a video branch's frame-rate cap; false, changing nothing, when the
+// encoder cannot keep under a cap.
+bool applySendEncoding(GstElement *branch, VideoSendFeed *videoFeed, double trackFrameRate, const RtpEncoding &encoding)
 {
     GstElement *encoder = gst_bin_get_by_name(GST_BIN(branch), "encoder");
     GstElement *valve = gst_bin_get_by_name(GST_BIN(branch), "valve");
     bool applied = encoder && valve;
+    const char *property = videoFeed ? "target-bitrate" : "bitrate";
+    gint bitrate = 0;
     if (applied) {
-        const auto *range = G_PARAM_SPEC_INT(g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), "bitrate"));
-        gint bitrate = range->default_value;
+        const auto *range = G_PARAM_SPEC_INT(g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), property));
+        bitrate = videoFeed ? defaultVideoBitrate : range->default_value;
         if (encoding.maxBitrate) {
-            applied = *encoding.maxBitrate >= range->minimum;
+            // The video encoder reads a target of 0 as "choose for me",
+            // which is no cap at all.
+            applied = *encoding.maxBitrate >= std::max(range->minimum, videoFeed ? 1 : 0);
             bitrate = gint(std::min<qint64>(*encoding.maxBitrate, range->maximum));
         }
-        if (applied) {
-            g_object_set(encoder, "bitrate", bitrate, nullptr);
-            g_object_set(valve, "drop", gboolean(!encoding.active), nullptr);
+    }
+    if (applied && videoFeed && encoding.maxFramerate)
+        applied = *encoding.maxFramerate > 0;
+    if (applied) {
+        g_object_set(encoder, property, bitrate, nullptr);
+        g_object_set(valve, "drop", gboolean(!encoding.active), nullptr);
+        if (videoFeed) {
+            videoFeed->setMaxFramerate(encoding.maxFramerate ? *encoding.maxFramerate : trackFrameRate);
+            videoFeed->setActive(encoding.active);
         }
     }
     if (encoder)
@@ -955,22 +993,46 @@ bool applySendEncoding(GstElement *branch, const RtpEncoding &encoding)
     return applied;
 }
 
+double trackFrameRate(const TransceiverRecord &record)
+{
+    return record.senderTrack ? record.senderTrack->settings.value(QStringLiteral("frameRate")).toDouble() : 0;
+}
+
+bool applySendEncoding(const TransceiverRecord &record, const RtpEncoding &encoding)
+{
+    return applySendEncoding(record.sendBranch, record.videoFeed.get(), trackFrameRate(record), encoding);
+}
+
 } // namespace
 
 TransceiverRecord *PeerConnection::addTrack(const std::shared_ptr<MediaTrack> &track, const QStringList &streamIds)
 {
-    if (!_webrtc || _closedByPlugin || !track || track->kind != QLatin1String("audio") || !track->capture)
+    if (!_webrtc || _closedByPlugin || !track)
+        return nullptr;
+    const bool video = track->kind == QLatin1String("video");
+    if (video ? !track->frames : (track->kind != QLatin1String("audio") || !track->capture))
         return nullptr;
     GError *error = nullptr;
-    GstElement *branch = gst_parse_bin_from_description(audioSendBranch, TRUE, &error);
+    GstElement *branch = gst_parse_bin_from_description(video ? videoSendBranch : audioSendBranch, TRUE, &error);
     if (!branch) {
-        qCWarning(mediaLog) << "audio send branch:" << (error ? error->message : "unknown");
+        qCWarning(mediaLog) << "send branch:" << (error ? error->message : "unknown");
         if (error)
             g_error_free(error);
         return nullptr;
     }
     gst_bin_add(GST_BIN(_pipeline), branch);
-    GstPad *sinkPad = gst_element_request_pad_simple(_webrtc, "sink_%u");
+    GstPad *sinkPad = nullptr;
+    if (video) {
+        // Without caps on the request the engine takes the transceiver for
+        // audio until the first buffer arrives, and an offer made before
+        // then would not offer VP8.
+        GstCaps *caps = gst_caps_from_string(videoRtpCaps);
+        sinkPad = gst_element_request_pad(
+            _webrtc, gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(_webrtc), "sink_%u"), nullptr, caps);
+        gst_caps_unref(caps);
+    } else {
+        sinkPad = gst_element_request_pad_simple(_webrtc, "sink_%u");
+    }
     GstPad *output = gst_element_get_static_pad(branch, "src");
     const bool linked = sinkPad && gst_pad_link(output, sinkPad) == GST_PAD_LINK_OK;
     gst_object_unref(output);
@@ -986,13 +1048,36 @@ TransceiverRecord *PeerConnection::addTrack(const std::shared_ptr<MediaTrack> &t
         gst_bin_remove(GST_BIN(_pipeline), branch);
         return nullptr;
     }
+    if (video) {
+        GstCaps *preferences = nullptr;
+        g_object_get(transceiver, "codec-preferences", &preferences, nullptr);
+        if (preferences) {
+            gst_caps_unref(preferences);
+        } else {
+            GstCaps *caps = gst_caps_from_string(videoRtpCaps);
+            g_object_set(transceiver, "codec-preferences", caps, nullptr);
+            gst_caps_unref(caps);
+        }
+    }
     gst_element_sync_state_with_parent(branch);
     TransceiverRecord &record = recordFor(transceiver);
     gst_object_unref(transceiver);
     record.sendBranch = branch;
     record.sinkPad = sinkPad;
     record.streamIds = streamIds;
+    if (video) {
+        if (record.kind != QLatin1String("video"))
+            record.receiverParameters = RtpParameters{};
+        record.kind = QStringLiteral("video");
+        record.senderParameters = videoParameters();
+        GstElement *source = gst_bin_get_by_name(GST_BIN(branch), "source");
+        const double rate = track->settings.value(QStringLiteral("frameRate")).toDouble();
+        record.videoFeed = std::make_shared<VideoSendFeed>(source, int(rate));
+        gst_object_unref(source);
+    }
     replaceTrack(record, track);
+    if (video)
+        applySendEncoding(record, record.senderParameters.encodings.front());
     return &record;
 }
 
@@ -1024,24 +1109,46 @@ TransceiverRecord *PeerConnection::addTransceiver(const std::shared_ptr<MediaTra
     if (init && init->sendEncodings && !init->sendEncodings->empty()) {
         RtpParameters wanted = record->senderParameters;
         wanted.encodings = *init->sendEncodings;
-        if (record->sendBranch && !applySendEncoding(record->sendBranch, wanted.encodings.front()))
+        if (record->sendBranch && !applySendEncoding(*record, wanted.encodings.front()))
             qCWarning(mediaLog) << "the first send encoding cannot be applied";
         record->senderParameters = wanted;
     }
     return record;
 }
 
-bool PeerConnection::replaceTrack(TransceiverRecord &record, const std::shared_ptr<MediaTrack> &track)
+void PeerConnection::releaseSender(TransceiverRecord &record)
 {
     if (record.audioSender) {
         AudioManager::sharedInstance().removeSender(record.audioSender);
         record.audioSender = 0;
     }
+    if (record.videoSink) {
+        record.videoFrames->detach(std::exchange(record.videoSink, 0));
+        record.videoFrames.reset();
+    }
+}
+
+bool PeerConnection::replaceTrack(TransceiverRecord &record, const std::shared_ptr<MediaTrack> &track)
+{
+    // A track the branch cannot send leaves the sender as it was.
+    if (track && record.sendBranch &&
+        (record.videoFeed ? !track->frames : track->kind != QLatin1String("audio") || !track->capture))
+        return false;
+    releaseSender(record);
     record.senderTrack = track;
     if (!track || !record.sendBranch)
         return true;
-    if (track->kind != QLatin1String("audio") || !track->capture)
-        return false;
+    if (record.videoFeed) {
+        const std::vector<RtpEncoding> &encodings = record.senderParameters.encodings;
+        if (encodings.empty() || !encodings.front().maxFramerate)
+            record.videoFeed->setMaxFramerate(trackFrameRate(record));
+        record.videoFrames = track->frames;
+        record.videoSink =
+            record.videoFrames->attach([feed = record.videoFeed, enabled = track->enabled](const VideoFrame &frame) {
+                feed->push(frame, enabled->load());
+            });
+        return true;
+    }
     GstElement *source = gst_bin_get_by_name(GST_BIN(record.sendBranch), "source");
     record.audioSender = AudioManager::sharedInstance().addSender(GST_APP_SRC(source), track->enabled);
     gst_object_unref(source);
@@ -1050,22 +1157,24 @@ bool PeerConnection::replaceTrack(TransceiverRecord &record, const std::shared_p
 
 bool PeerConnection::setSenderParameters(TransceiverRecord &record, const RtpParameters &parameters)
 {
-    // Activity and the bitrate cap are what a send branch carries out; the
-    // other members only describe the sender (an Opus branch has no frame
-    // rate, layers or scaling to change).
+    // Activity and the bitrate cap are what a send branch carries out, and
+    // a video branch its frame-rate cap too; the other members only
+    // describe the sender (an Opus branch has no frame rate, and no branch
+    // has layers or scaling to change).
     const std::vector<RtpEncoding> &before = record.senderParameters.encodings;
     const std::vector<RtpEncoding> &after = parameters.encodings;
     if (before.size() != after.size())
         return false;
     bool branchChanges = false;
     for (size_t index = 0; index < after.size(); ++index) {
-        if (before[index].active == after[index].active && before[index].maxBitrate == after[index].maxBitrate)
+        if (before[index].active == after[index].active && before[index].maxBitrate == after[index].maxBitrate &&
+            (!record.videoFeed || before[index].maxFramerate == after[index].maxFramerate))
             continue;
         if (index > 0 || !record.sendBranch)
             return false;
         branchChanges = true;
     }
-    if (branchChanges && !applySendEncoding(record.sendBranch, after.front()))
+    if (branchChanges && !applySendEncoding(record, after.front()))
         return false;
     record.senderParameters = parameters;
     return true;
@@ -1353,10 +1462,7 @@ void PeerConnection::close()
         channel->stopObserving();
     }
     for (const auto &record : _transceivers)
-        if (record->audioSender) {
-            AudioManager::sharedInstance().removeSender(record->audioSender);
-            record->audioSender = 0;
-        }
+        releaseSender(*record);
     postState("signalingState", signalingState());
     postState("iceConnectionState", iceConnectionState());
     postState("peerConnectionState", connectionState());

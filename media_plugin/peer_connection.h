@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,6 +24,7 @@ typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
 namespace plimor {
 
 class DataChannel;
+class VideoSendFeed;
 
 // What every connection of one plugin shares.
 struct PeerConnectionContext {
@@ -50,6 +52,11 @@ struct TransceiverRecord {
     GstPad *sinkPad = nullptr;
     GstPad *sourcePad = nullptr;
     quint64 audioSender = 0;
+    // A video sender's way into its branch, and its place on the sent
+    // track's frames.
+    std::shared_ptr<VideoSendFeed> videoFeed;
+    std::shared_ptr<VideoFrameFanOut> videoFrames;
+    std::uint64_t videoSink = 0;
     // The far end's track was announced and has not been reported gone.
     bool receiving = false;
 };
@@ -123,6 +130,8 @@ public:
 
 private:
     friend struct PeerConnectionEvents;
+    // Stops feeding the sender from its track (the branch stays).
+    void releaseSender(TransceiverRecord &record);
     void post(const QVariantMap &event);
     void postState(const char *event, const QVariant &state);
     void createDescription(bool answer, const MediaConstraints &constraints, const MethodResult &result);
