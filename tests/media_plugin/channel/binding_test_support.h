@@ -41,4 +41,60 @@ T settle(QCoro::Task<T> task)
     return test::await(std::move(task), negotiationTimeoutMs);
 }
 
+// A peer as the call engine holds one: its connection id and its events,
+// with its candidates trickled to the other peer as they come.
+struct LoopbackPeer {
+    LoopbackPeer(WebRtcBinding &binding, const QString &connectionId)
+        : id(connectionId),
+          log(new EventLog(binding.peerConnectionEvents(connectionId, nullptr)))
+    {}
+    ~LoopbackPeer() { delete log; }
+    LoopbackPeer(const LoopbackPeer &) = delete;
+    LoopbackPeer &operator=(const LoopbackPeer &) = delete;
+
+    void trickleTo(MediaHost &host, LoopbackPeer &other)
+    {
+        QObject::connect(log->stream, &EventStream::received, log, [&host, &other, this](const QVariant &value) {
+            const QVariantMap event = value.toMap();
+            if (event.value(QStringLiteral("event")) != QLatin1String("onCandidate"))
+                return;
+            const IceCandidate candidate = WebRtcBinding::candidateFromEvent(event);
+            if (!candidate.candidate.contains(QLatin1String("127.0.0.1")))
+                foreignCandidates.append(candidate.candidate);
+            ++trickled;
+            const QVariantMap sent{{QStringLiteral("candidate"), candidate.candidate},
+                                   {QStringLiteral("sdpMLineIndex"), candidate.sdpMLineIndex},
+                                   {QStringLiteral("sdpMid"), candidate.sdpMid}};
+            host.channel.invokeMethod(
+                QStringLiteral("addCandidate"),
+                QVariantMap{{QStringLiteral("peerConnectionId"), other.id}, {QStringLiteral("candidate"), sent}},
+                [this](const MethodReply &reply) {
+                    if (!reply.isSuccess())
+                        failedCandidates.append(reply.error().message);
+                });
+        });
+    }
+
+    QString id;
+    EventLog *log;
+    int trickled = 0;
+    // Candidates off the loopback, which the tests' options never allow.
+    QStringList foreignCandidates;
+    QStringList failedCandidates;
+};
+
+// One offer and its answer between two connections of a binding.
+inline QCoro::Task<> negotiate(WebRtcBinding &binding, QString offerer, QString answerer,
+                               SessionDescription *offerSeen = nullptr)
+{
+    const SessionDescription offer = co_await binding.createOffer(offerer);
+    if (offerSeen)
+        *offerSeen = offer;
+    co_await binding.setLocalDescription(offerer, offer);
+    co_await binding.setRemoteDescription(answerer, offer);
+    const SessionDescription answer = co_await binding.createAnswer(answerer);
+    co_await binding.setLocalDescription(answerer, answer);
+    co_await binding.setRemoteDescription(offerer, answer);
+}
+
 } // namespace plimor::test

@@ -13,53 +13,7 @@ using namespace plimor::test;
 
 namespace {
 
-// A peer as the call engine holds one: its connection id and its events,
-// with its candidates trickled to the other peer as they come.
-struct Peer {
-    Peer(WebRtcBinding &binding, const QString &connectionId)
-        : id(connectionId),
-          log(new EventLog(binding.peerConnectionEvents(connectionId, nullptr)))
-    {}
-    ~Peer() { delete log; }
-
-    void trickleTo(MediaHost &host, Peer &other)
-    {
-        QObject::connect(log->stream, &EventStream::received, log, [&host, &other, this](const QVariant &value) {
-            const QVariantMap event = value.toMap();
-            if (event.value(QStringLiteral("event")) != QLatin1String("onCandidate"))
-                return;
-            const IceCandidate candidate = WebRtcBinding::candidateFromEvent(event);
-            QVERIFY(candidate.candidate.contains(QLatin1String("127.0.0.1")));
-            ++trickled;
-            host.channel.invokeMethod(QStringLiteral("addCandidate"),
-                                      args({{"peerConnectionId", other.id},
-                                            {"candidate", args({{"candidate", candidate.candidate},
-                                                                {"sdpMLineIndex", candidate.sdpMLineIndex},
-                                                                {"sdpMid", candidate.sdpMid}})}}),
-                                      [this](const MethodReply &reply) {
-                                          if (!reply.isSuccess())
-                                              failedCandidates.append(reply.error().message);
-                                      });
-        });
-    }
-
-    QString id;
-    EventLog *log;
-    int trickled = 0;
-    QStringList failedCandidates;
-};
-
-QCoro::Task<> negotiate(WebRtcBinding &binding, QString offerer, QString answerer, SessionDescription *offerSeen)
-{
-    const SessionDescription offer = co_await binding.createOffer(offerer);
-    if (offerSeen)
-        *offerSeen = offer;
-    co_await binding.setLocalDescription(offerer, offer);
-    co_await binding.setRemoteDescription(answerer, offer);
-    const SessionDescription answer = co_await binding.createAnswer(answerer);
-    co_await binding.setLocalDescription(answerer, answer);
-    co_await binding.setRemoteDescription(offerer, answer);
-}
+using Peer = LoopbackPeer;
 
 qint64 inboundAudioPackets(MediaHost &host, const QString &connectionId)
 {
@@ -189,6 +143,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(b.log->has(QStringLiteral("didOpenDataChannel")), negotiationTimeoutMs);
         QVERIFY(a.trickled > 0);
         QVERIFY(b.trickled > 0);
+        QVERIFY2(a.foreignCandidates.isEmpty() && b.foreignCandidates.isEmpty(),
+                 qPrintable((a.foreignCandidates + b.foreignCandidates).join(QLatin1Char('\n'))));
         QVERIFY2(a.failedCandidates.isEmpty() && b.failedCandidates.isEmpty(),
                  qPrintable((a.failedCandidates + b.failedCandidates).join(QLatin1Char('\n'))));
 

@@ -33,33 +33,7 @@ MediaPluginOptions withCamera(const QString &source = text("videotestsrc is-live
     return options;
 }
 
-// A connection with its candidates trickled to the other as they come.
-struct Peer {
-    Peer(WebRtcBinding &binding, const QString &connectionId)
-        : id(connectionId),
-          log(new EventLog(binding.peerConnectionEvents(connectionId, nullptr)))
-    {}
-    ~Peer() { delete log; }
-
-    void trickleTo(MediaHost &host, Peer &other)
-    {
-        QObject::connect(log->stream, &EventStream::received, log, [&host, &other](const QVariant &value) {
-            const QVariantMap event = value.toMap();
-            if (event.value(text("event")) != QLatin1String("onCandidate"))
-                return;
-            const IceCandidate candidate = WebRtcBinding::candidateFromEvent(event);
-            host.channel.invokeMethod(text("addCandidate"),
-                                      args({{"peerConnectionId", other.id},
-                                            {"candidate", args({{"candidate", candidate.candidate},
-                                                                {"sdpMLineIndex", candidate.sdpMLineIndex},
-                                                                {"sdpMid", candidate.sdpMid}})}}),
-                                      [](const MethodReply &) {});
-        });
-    }
-
-    QString id;
-    EventLog *log;
-};
+using Peer = LoopbackPeer;
 
 // A sends its camera to B; B's far-end track is watched once it comes.
 struct VideoCall {
@@ -87,12 +61,8 @@ struct VideoCall {
 
     QCoro::Task<QString> negotiate()
     {
-        const SessionDescription offer = co_await binding.createOffer(a.id);
-        co_await binding.setLocalDescription(a.id, offer);
-        co_await binding.setRemoteDescription(b.id, offer);
-        const SessionDescription answer = co_await binding.createAnswer(b.id);
-        co_await binding.setLocalDescription(b.id, answer);
-        co_await binding.setRemoteDescription(a.id, answer);
+        SessionDescription offer;
+        co_await test::negotiate(binding, a.id, b.id, &offer);
         co_return offer.sdp;
     }
 
