@@ -25,7 +25,7 @@ QCoro::Task<> releaseCamera(AgeCamera::MediaCall media, QString streamId, QStrin
     for (const QString &trackId : trackIds) {
         QVariantMap track;
         track.insert(u"trackId"_s, trackId);
-        co_await quietly(media, u"mediaStreamTrackStop"_s, track);
+        co_await quietly(media, u"trackDispose"_s, track);
     }
     if (!streamId.isEmpty()) {
         QVariantMap stream;

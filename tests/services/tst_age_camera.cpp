@@ -109,8 +109,8 @@ private Q_SLOTS:
         QVERIFY(!camera.result());
         const QStringList methods = media.methods();
         QVERIFY(!methods.contains(u"videoRendererSetSrcObject"_s));
-        QCOMPARE(methods.mid(methods.indexOf(u"mediaStreamTrackStop"_s)),
-                 (QStringList{u"mediaStreamTrackStop"_s, u"streamDispose"_s, u"videoRendererDispose"_s}));
+        QCOMPARE(methods.mid(methods.indexOf(u"trackDispose"_s)),
+                 (QStringList{u"trackDispose"_s, u"streamDispose"_s, u"videoRendererDispose"_s}));
     }
 
     void captureClosesTheCameraAndWipesTheFrame()
