@@ -1,0 +1,3 @@
+#include "services/sfu/sfu_transport.h"
+
+#include "moc_sfu_transport.cpp"
