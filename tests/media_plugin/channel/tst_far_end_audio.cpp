@@ -1,6 +1,7 @@
 // A far end's audio over a loopback call, and the device methods, through
 // the library's binding.
 #include "binding_test_support.h"
+#include "far_end_tap.h"
 #include "media_plugin/peer_connection.h"
 #include "media_plugin/remote_audio_output.h"
 #include "support/test_main/test_main.h"
@@ -79,6 +80,32 @@ private Q_SLOTS:
                                  negotiationTimeoutMs);
         settle(binding.setVolume(trackId, 1.5));
         QCOMPARE(RemoteAudioOutput::volume(receiverPad), std::optional<double>(1.5));
+        settle(binding.closePeerConnection(a));
+        settle(binding.closePeerConnection(b));
+        settle(binding.disposeStream(microphone.streamId));
+    }
+
+    // The far end plays the tone that was sent, and the tap that later
+    // tests tell clients apart by hears its pitch.
+    void farEndPitch()
+    {
+        FarEndTap &tap = FarEndTap::instance();
+        MediaPluginOptions options = offlineMediaOptions();
+        options.captureSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=660 volume=0.5");
+        options.playbackSink = FarEndTap::playbackSink();
+        MediaHost host(options);
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        const QString a = settle(binding.createPeerConnection({}));
+        const QString b = settle(binding.createPeerConnection({}));
+        EventLog logA(binding.peerConnectionEvents(a, nullptr));
+        EventLog logB(binding.peerConnectionEvents(b, nullptr));
+        trickle(host, logA, b);
+        trickle(host, logB, a);
+        const LocalMediaStream microphone = settle(binding.getUserAudio());
+        settle(binding.addTrack(a, microphone.audioTrackIds.first(), {microphone.streamId}));
+        settle(negotiateCall(binding, a, b));
+        QTRY_VERIFY_WITH_TIMEOUT(tap.hears(660), negotiationTimeoutMs);
+        QVERIFY(!tap.hears(440));
         settle(binding.closePeerConnection(a));
         settle(binding.closePeerConnection(b));
         settle(binding.disposeStream(microphone.streamId));
