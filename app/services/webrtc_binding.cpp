@@ -110,6 +110,16 @@ QCoro::Task<> WebRtcBinding::addCandidate(QString peerConnectionId, IceCandidate
     return done(call(s("addCandidate"), withConnection(peerConnectionId, {{s("candidate"), map}})));
 }
 
+QCoro::Task<std::optional<SessionDescription>> WebRtcBinding::localDescription(QString peerConnectionId)
+{
+    return read<std::optional<SessionDescription>>(call(s("getLocalDescription"), withConnection(peerConnectionId)),
+                                                   [](const QVariant &reply) -> std::optional<SessionDescription> {
+                                                       if (!reply.isValid() || reply.isNull())
+                                                           return std::nullopt;
+                                                       return descriptionFrom(reply);
+                                                   });
+}
+
 QCoro::Task<QString> WebRtcBinding::connectionState(QString peerConnectionId)
 {
     return read<QString>(call(s("getConnectionState"), withConnection(peerConnectionId)),
@@ -297,6 +307,20 @@ QCoro::Task<QVariantMap> WebRtcBinding::addTrack(QString peerConnectionId, QStri
     return read<QVariantMap>(
         call(s("addTrack"), withConnection(peerConnectionId, {{s("trackId"), trackId}, {s("streamIds"), streamIds}})),
         [](const QVariant &reply) { return reply.toMap(); });
+}
+
+QCoro::Task<bool> WebRtcBinding::removeTrack(QString peerConnectionId, QString senderId)
+{
+    return read<bool>(call(s("removeTrack"), withConnection(peerConnectionId, {{s("senderId"), senderId}})),
+                      [](const QVariant &reply) { return reply.toMap().value(s("result")).toBool(); });
+}
+
+QCoro::Task<bool> WebRtcBinding::setSenderParameters(QString peerConnectionId, QString senderId, QVariantMap parameters)
+{
+    return read<bool>(
+        call(s("rtpSenderSetParameters"),
+             withConnection(peerConnectionId, {{s("rtpSenderId"), senderId}, {s("parameters"), parameters}})),
+        [](const QVariant &reply) { return reply.toMap().value(s("result")).toBool(); });
 }
 
 QCoro::Task<> WebRtcBinding::disposeStream(QString streamId)

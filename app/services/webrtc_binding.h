@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 namespace plimor {
 
@@ -73,6 +74,8 @@ public:
     QCoro::Task<> setLocalDescription(QString peerConnectionId, SessionDescription description);
     QCoro::Task<> setRemoteDescription(QString peerConnectionId, SessionDescription description);
     QCoro::Task<> addCandidate(QString peerConnectionId, IceCandidate candidate);
+    // The description set on this side; none before the first.
+    QCoro::Task<std::optional<SessionDescription>> localDescription(QString peerConnectionId);
     QCoro::Task<QString> connectionState(QString peerConnectionId);
     // "stable", "have-local-offer" ...; empty when the program does not know.
     QCoro::Task<QString> signalingState(QString peerConnectionId);
@@ -116,6 +119,12 @@ public:
     QCoro::Task<QByteArray> captureFrameMemory(QString trackId, QString peerConnectionId = {});
     // Sends a local track on a connection; the reply is the new sender.
     QCoro::Task<QVariantMap> addTrack(QString peerConnectionId, QString trackId, QStringList streamIds);
+    // Takes a sender's track off the connection; false when the program
+    // could not.
+    QCoro::Task<bool> removeTrack(QString peerConnectionId, QString senderId);
+    // Changes a sender's parameters, such as {"encodings": [{"maxBitrate",
+    // "maxFramerate"}]}; false when the program cannot apply them.
+    QCoro::Task<bool> setSenderParameters(QString peerConnectionId, QString senderId, QVariantMap parameters);
     QCoro::Task<> disposeStream(QString streamId);
     // A disabled local track sends silence; a remote one is not played.
     QCoro::Task<> setTrackEnabled(QString trackId, bool enabled);

@@ -47,14 +47,12 @@ SfuSignalClient::~SfuSignalClient()
     _pingTimer.cancel();
     _pongTimer.cancel();
     dropSocket();
-    if (_joined && !_joined->isDone()) {
-        // The waiter must not touch the client any more.
-        auto joined = *_joined;
-        joined.setError(std::make_exception_ptr(SfuSignalError(u"The SFU connection was closed"_s)));
-    }
+    // The waiter must not touch the client any more.
+    failWaiter(u"The SFU connection was closed"_s);
 }
 
-std::optional<QUrl> SfuSignalClient::joinUrl(const QUrl &url, const QString &token)
+std::optional<QUrl> SfuSignalClient::joinUrl(const QUrl &url, const QString &token, bool autoSubscribe,
+                                             const QString &resumeSid)
 {
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
         return std::nullopt;
@@ -70,8 +68,10 @@ std::optional<QUrl> SfuSignalClient::joinUrl(const QUrl &url, const QString &tok
     joined.setPath(path + u"/rtc"_s);
     // Fully encoded, so that the server reads a "+" in the token as a plus
     // and not as a space.
-    const QString query =
-        u"access_token="_s + QString::fromLatin1(QUrl::toPercentEncoding(token)) + u"&auto_subscribe=0"_s;
+    QString query = u"access_token="_s + QString::fromLatin1(QUrl::toPercentEncoding(token)) +
+                    (autoSubscribe ? u"&auto_subscribe=1"_s : u"&auto_subscribe=0"_s);
+    if (!resumeSid.isEmpty())
+        query += u"&reconnect=1&sid="_s + QString::fromLatin1(QUrl::toPercentEncoding(resumeSid));
     joined.setQuery(query, QUrl::StrictMode);
     return joined;
 }
@@ -89,13 +89,42 @@ Completion<livekit::JoinResponse> SfuSignalClient::startReading(SfuSignalOptions
 
 QCoro::Task<livekit::JoinResponse> SfuSignalClient::connectTo(QUrl url, QString token, SfuSignalOptions options)
 {
-    const std::optional<QUrl> address = joinUrl(url, token);
+    const std::optional<QUrl> address = joinUrl(url, token, options.autoSubscribe);
     if (!address) {
         qCWarning(sfuSignalLog).noquote() << "refused SFU address with the scheme" << url.scheme();
         throw SfuSignalError(u"The SFU address must use wss"_s);
     }
     Completion<livekit::JoinResponse> joined = startReading(options);
-    _host = address->host();
+    openSocket(*address);
+    // Nothing of the client is touched after the wait: it may be gone.
+    co_return co_await joined;
+}
+
+QCoro::Task<livekit::ReconnectResponse>
+SfuSignalClient::resumeTo(QUrl url, QString token, livekit::JoinResponse session, SfuSignalOptions options)
+{
+    const QString sid = QString::fromStdString(session.participant().sid());
+    const std::optional<QUrl> address = sid.isEmpty() ? std::nullopt : joinUrl(url, token, options.autoSubscribe, sid);
+    if (!address) {
+        qCWarning(sfuSignalLog).noquote() << "refused SFU address with the scheme" << url.scheme();
+        throw SfuSignalError(u"The SFU address must use wss"_s);
+    }
+    if (_state != State::Idle)
+        throw SfuSignalError(u"The SFU connection was already used"_s);
+    _state = State::Connecting;
+    // A resume is answered without the schedule: it stays the session's.
+    _pingInterval = seconds(session.ping_interval());
+    _pingTimeout = seconds(session.ping_timeout());
+    Completion<livekit::ReconnectResponse> resumed;
+    _resumed = resumed;
+    _connectTimer = _clock.schedule(options.connectTimeout, [this] { failConnect(u"timed out"_s); });
+    openSocket(*address);
+    co_return co_await resumed;
+}
+
+void SfuSignalClient::openSocket(const QUrl &address)
+{
+    _host = address.host();
     _socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     _socket->setMaxAllowedIncomingMessageSize(quint64(largestMessage));
     connect(_socket, &QWebSocket::binaryMessageReceived, this, &SfuSignalClient::receive);
@@ -103,9 +132,7 @@ QCoro::Task<livekit::JoinResponse> SfuSignalClient::connectTo(QUrl url, QString 
     connect(_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &SfuSignalClient::socketClosed);
     qCInfo(sfuSignalLog).noquote() << "connecting to" << _host;
-    _socket->open(*address);
-    // Nothing of the client is touched after the wait: it may be gone.
-    co_return co_await joined;
+    _socket->open(address);
 }
 
 void SfuSignalClient::receive(const QByteArray &message)
@@ -117,6 +144,19 @@ void SfuSignalClient::receive(const QByteArray &message)
     const bool readable = message.size() <= largestMessage &&
                           response.ParseFromArray(message.constData(), int(message.size())) &&
                           response.message_case() != livekit::SignalResponse::MESSAGE_NOT_SET;
+    if (_state == State::Connecting && _resumed) {
+        if (!readable || !response.has_reconnect()) {
+            failConnect(u"the server did not answer with a resume"_s);
+            return;
+        }
+        _connectTimer.cancel();
+        _state = State::Connected;
+        qCInfo(sfuSignalLog).noquote() << "resumed on" << (_host.isEmpty() ? u"a socketless connection"_s : _host);
+        schedulePing();
+        auto resumed = *_resumed;
+        resumed.setValue(response.reconnect());
+        return;
+    }
     if (_state == State::Connecting) {
         if (!readable || !response.has_join()) {
             failConnect(u"the server did not answer with a join"_s);
@@ -242,10 +282,20 @@ void SfuSignalClient::close()
         socket->close();
         socket->deleteLater();
     }
-    if (connecting) {
-        auto joined = *_joined;
-        joined.setError(std::make_exception_ptr(SfuSignalError(u"The SFU connection was closed"_s)));
-    }
+    if (connecting)
+        failWaiter(u"The SFU connection was closed"_s);
+}
+
+void SfuSignalClient::failWaiter(const QString &message)
+{
+    // Copied first: a waiter may destroy the client.
+    std::optional<Completion<livekit::JoinResponse>> joined = _joined;
+    std::optional<Completion<livekit::ReconnectResponse>> resumed = _resumed;
+    const auto error = std::make_exception_ptr(SfuSignalError(message));
+    if (joined)
+        joined->setError(error);
+    if (resumed)
+        resumed->setError(error);
 }
 
 void SfuSignalClient::failConnect(const QString &reason)
@@ -258,8 +308,7 @@ void SfuSignalClient::failConnect(const QString &reason)
     qCWarning(sfuSignalLog).noquote() << "could not join on" << (_host.isEmpty() ? u"a socketless connection"_s : _host)
                                       << u"(%1)"_s.arg(reason);
     // Last: the waiter may destroy the client.
-    auto joined = *_joined;
-    joined.setError(std::make_exception_ptr(SfuSignalError(u"The SFU connection failed: "_s + reason)));
+    failWaiter(u"The SFU connection failed: "_s + reason);
 }
 
 void SfuSignalClient::finish(End end)

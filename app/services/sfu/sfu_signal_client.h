@@ -28,8 +28,11 @@ public:
 };
 
 struct SfuSignalOptions {
-    // From opening the socket to the server's join.
+    // From opening the socket to the server's join (or its answer to a
+    // resume).
     Milliseconds connectTimeout{10000};
+    // Whether the server subscribes this client to every track by itself.
+    bool autoSubscribe = false;
 };
 
 // The signalling connection to the SFU: one WebSocket carrying binary
@@ -53,15 +56,24 @@ public:
     explicit SfuSignalClient(Clock &clock = Clock::instance(), QObject *parent = nullptr);
     ~SfuSignalClient() override;
 
-    // The address that joins a room: "<url>/rtc" with the token and manual
-    // subscription in a fresh query. None when the address is refused: only
-    // "wss", or "ws" to a loopback host, since the token travels in it.
-    static std::optional<QUrl> joinUrl(const QUrl &url, const QString &token);
+    // The address that joins a room: "<url>/rtc" with the token and the
+    // subscription mode in a fresh query, and for a resume the participant's
+    // sid. None when the address is refused: only "wss", or "ws" to a
+    // loopback host, since the token travels in it.
+    static std::optional<QUrl> joinUrl(const QUrl &url, const QString &token, bool autoSubscribe = false,
+                                       const QString &resumeSid = {});
 
     // Opens the socket and waits for the server's join, which it gives.
     // Anything else first, a close or the time-out fails with
     // SfuSignalError and drops the socket. One connect per client.
     QCoro::Task<livekit::JoinResponse> connectTo(QUrl url, QString token, SfuSignalOptions options = {});
+
+    // Opens a socket that resumes the session `session` joined (its
+    // participant's sid, its ping schedule) and waits for the server's
+    // ReconnectResponse, which it gives. Fails as `connectTo` does, and when
+    // the server answers anything else first.
+    QCoro::Task<livekit::ReconnectResponse> resumeTo(QUrl url, QString token, livekit::JoinResponse session,
+                                                     SfuSignalOptions options = {});
 
     // Starts a connect without a socket: the join is then read from
     // `receive`, and the time-out runs as for `connectTo`. For driving the
@@ -100,7 +112,9 @@ Q_SIGNALS:
     void ended(SfuSignalClient::End end);
 
 private:
+    void openSocket(const QUrl &address);
     void failConnect(const QString &reason);
+    void failWaiter(const QString &message);
     void finish(End end);
     void dropSocket();
     void schedulePing();
@@ -113,6 +127,7 @@ private:
     QWebSocket *_socket = nullptr;
     QString _host;
     std::optional<Completion<livekit::JoinResponse>> _joined;
+    std::optional<Completion<livekit::ReconnectResponse>> _resumed;
     TimerHandle _connectTimer;
     TimerHandle _pingTimer;
     TimerHandle _pongTimer;
