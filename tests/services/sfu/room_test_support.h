@@ -95,6 +95,14 @@ struct RoomFixture {
         QObject::connect(room.get(), &SfuRoom::changed, [this] { ++changes; });
     }
 
+    // The tracks are released while the media channel still answers.
+    ~RoomFixture()
+    {
+        test::await(room->dispose());
+        room.reset();
+        spinUntil([] { return false; }, 20);
+    }
+
     void connect()
     {
         test::await(room->connect(QUrl(QStringLiteral("wss://sfu.example.com")), QStringLiteral("secret-token")));

@@ -297,10 +297,10 @@ private Q_SLOTS:
         QFETCH(QString, senderSid);
         QFETCH(QString, senderIdentity);
         QFETCH(QString, participant);
+        QList<SfuDataEvent> events;
         RoomFixture fixture;
         fixture.join = joinAs({participantInfo("PA_b", "bob")});
         fixture.connect();
-        QList<SfuDataEvent> events;
         QObject::connect(fixture.room.get(), &SfuRoom::dataReceived,
                          [&events](const SfuDataEvent &event) { events.append(event); });
         SfuDataMessage message;
@@ -369,9 +369,10 @@ private Q_SLOTS:
 
     void aRefusedConnectLeavesTheRoomDisconnected()
     {
+        // Before the room, which notifies as it goes.
+        QList<SfuRoom::ConnectionState> states;
         RoomFixture fixture;
         fixture.refusal = u"the token was refused"_s;
-        QList<SfuRoom::ConnectionState> states;
         QObject::connect(fixture.room.get(), &SfuRoom::changed,
                          [&] { states.append(fixture.room->connectionState()); });
         QVERIFY_THROWS_EXCEPTION(SfuSignalError, fixture.connect());
