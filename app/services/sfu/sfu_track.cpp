@@ -28,13 +28,15 @@ QVariantMap cameraConstraints(const SfuCameraCaptureOptions &options)
     return video;
 }
 
+// The arguments of the plugin's "getDisplayMedia".
 QVariantMap displayConstraints(const SfuScreenCaptureOptions &options)
 {
     const QVariantMap video{{u"deviceId"_s, QVariantMap{{u"exact"_s, options.sourceId}}},
                             {u"mandatory"_s, QVariantMap{{u"frameRate"_s, options.frameRate},
                                                          {u"maxWidth"_s, options.width},
                                                          {u"maxHeight"_s, options.height}}}};
-    return QVariantMap{{u"video"_s, video}, {u"audio"_s, options.captureSystemAudio}};
+    const QVariantMap constraints{{u"video"_s, video}, {u"audio"_s, options.captureSystemAudio}};
+    return QVariantMap{{u"constraints"_s, constraints}};
 }
 
 QVariantMap screenSettings(const SfuScreenCaptureOptions &options)
@@ -122,8 +124,8 @@ QCoro::Task<std::shared_ptr<SfuLocalTrack>> SfuLocalTrack::createCameraTrack(Web
 QCoro::Task<QList<std::shared_ptr<SfuLocalTrack>>> SfuLocalTrack::createScreenTracks(WebRtcBinding binding,
                                                                                      SfuScreenCaptureOptions options)
 {
-    const QVariantMap constraints = displayConstraints(options);
-    const QVariant reply = co_await binding.call(u"getDisplayMedia"_s, constraints);
+    const QVariantMap arguments = displayConstraints(options);
+    const QVariant reply = co_await binding.call(u"getDisplayMedia"_s, arguments);
     const QVariantMap stream = reply.toMap();
     // An unknown source is an ordinary reply that carries the reason.
     if (stream.contains(u"error"_s))

@@ -101,16 +101,23 @@ class Double:
 
     # ---- The WebSocket handshake
 
-    def grant_of(self, path):
+    def grant_of(self, path, headers):
         if self.refuse_tokens:
             raise sfu_tokens.TokenError("refused")
-        return sfu_tokens.verify(self.key, query_of(path).get("access_token"))
+        # The token comes in the query, or, from the real client, as a bearer
+        # token in the Authorization header.
+        token = query_of(path).get("access_token")
+        if token is None:
+            authorization = headers.get("Authorization", "")
+            if authorization.startswith("Bearer "):
+                token = authorization[len("Bearer "):].strip()
+        return sfu_tokens.verify(self.key, token)
 
     async def process_request(self, path, headers):
         if urlsplit(path).path.rstrip("/") != "/rtc":
             return http.HTTPStatus.NOT_FOUND, Headers([("Content-Type", "text/plain")]), b"not found\n"
         try:
-            self.grant_of(path)
+            self.grant_of(path, headers)
         except sfu_tokens.TokenError as error:
             log("token refused:", error)
             return http.HTTPStatus.UNAUTHORIZED, Headers([("Content-Type", "text/plain")]), b"invalid token\n"
@@ -121,7 +128,7 @@ class Double:
     async def serve(self, websocket):
         path = websocket.path
         try:
-            grant = self.grant_of(path)
+            grant = self.grant_of(path, websocket.request_headers)
         except sfu_tokens.TokenError:
             await websocket.close(code=4001)
             return
