@@ -1,0 +1,317 @@
+// Our room client in rooms of the local SFU double, with real media: this
+// process holds one client, whose microphone is a 440 Hz tone, and the
+// others are probe processes with tones of their own pitch.
+#include "far_end_tap.h"
+#include "media_test_support.h"
+#include "services/sfu/sfu_connection.h"
+#include "services/sfu/sfu_room.h"
+#include "support/async_test.h"
+#include "support/sfu_double/sfu_double_process.h"
+#include "support/test_main/test_main.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace sfu_rooms_test {
+
+using namespace plimor;
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+// Media on a loaded machine is given long.
+constexpr int mediaTimeoutMs = 60000;
+
+// A probe process in a room: what it printed, and a way to tell it things.
+class Probe {
+public:
+    Probe(const QString &url, const QString &token, int tone)
+    {
+        QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] {
+            while (_process.canReadLine()) {
+                const QJsonObject event = QJsonDocument::fromJson(_process.readLine()).object();
+                if (!event.isEmpty())
+                    events.append(event);
+            }
+        });
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.start(QStringLiteral(PLIMOR_SFU_PROBE),
+                       {u"--url"_s, url, u"--token"_s, token, u"--tone"_s, QString::number(tone)});
+    }
+    ~Probe()
+    {
+        _process.closeWriteChannel();
+        if (!_process.waitForFinished(10000))
+            _process.kill();
+        _process.waitForFinished(2000);
+    }
+
+    void tell(const QJsonObject &command)
+    {
+        _process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    }
+    void leave() { _process.closeWriteChannel(); }
+    bool finished() const { return _process.state() == QProcess::NotRunning; }
+
+    std::optional<QJsonObject> last(const QString &name) const
+    {
+        for (auto it = events.crbegin(); it != events.crend(); ++it)
+            if (it->value(u"event"_s).toString() == name)
+                return *it;
+        return std::nullopt;
+    }
+    // The pitches it hears now.
+    bool hears(int hz) const
+    {
+        const auto heard = last(u"heard"_s);
+        if (!heard)
+            return false;
+        for (const QJsonValue &value : heard->value(u"hz"_s).toArray())
+            if (std::abs(value.toInt() - hz) <= 15)
+                return true;
+        return false;
+    }
+
+    QList<QJsonObject> events;
+
+private:
+    QProcess _process;
+};
+
+// The client of this process, wanting every voice as the voice engine does.
+struct Client {
+    explicit Client(MediaHost &media)
+        : room(media.engine.libraryMessenger(), [&media](QObject *parent) {
+              return new SfuConnection(media.engine.libraryMessenger(), Clock::instance(), parent);
+          })
+    {
+        QObject::connect(&room, &SfuRoom::changed, &room, [this] { subscribeAll(); });
+        QObject::connect(&room, &SfuRoom::dataReceived, &room,
+                         [this](const SfuDataEvent &event) { data.append(event); });
+    }
+
+    void subscribeAll()
+    {
+        if (!room.isConnected())
+            return;
+        for (const auto &participant : room.remoteParticipants())
+            for (const auto &publication : participant->audioPublications())
+                if (!publication->track() && !publication->isSubscribed())
+                    runInBackground(publication->subscribe(), u"test subscription"_s);
+    }
+
+    std::shared_ptr<SfuRemoteParticipant> remote(const QString &identity) const
+    {
+        return room.remoteParticipant(identity);
+    }
+    bool hasTrackOf(const QString &identity) const
+    {
+        const auto participant = remote(identity);
+        if (!participant)
+            return false;
+        for (const auto &publication : participant->audioPublications())
+            if (publication->track())
+                return true;
+        return false;
+    }
+
+    SfuRoom room;
+    QList<SfuDataEvent> data;
+};
+
+class RoomsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        FarEndTap::instance();
+        QVERIFY(_sfu.start(QString::fromLatin1(QByteArray(32, 'k').toBase64())));
+    }
+
+    void cleanupTestCase() { _sfu.stop(); }
+
+    void init()
+    {
+        MediaPluginOptions options = offlineMediaOptions();
+        options.captureSource = u"audiotestsrc is-live=true wave=sine volume=0.5 freq=440"_s;
+        options.playbackSink = FarEndTap::playbackSink();
+        _media = std::make_unique<MediaHost>(options);
+        _client = std::make_unique<Client>(*_media);
+        _roomName = u"room-"_s + QString::fromLatin1(QTest::currentTestFunction());
+    }
+
+    void cleanup()
+    {
+        if (_client && _client->room.connectionState() != SfuRoom::ConnectionState::Disconnected)
+            await(_client->room.disconnect(), mediaTimeoutMs);
+        _client.reset();
+        _media.reset();
+    }
+
+    // Two of our clients hear each other, each the other's pitch, and a
+    // topic message goes across with its sender.
+    void twoClientsHearEachOther()
+    {
+        joinHere(u"alice"_s);
+        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
+        QVERIFY(!bob.hears(660));
+
+        await(_client->room.localParticipant().publishData("hello bob", u"greetings"_s), mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.last(u"data"_s).has_value(), mediaTimeoutMs);
+        QCOMPARE(bob.last(u"data"_s)->value(u"topic"_s).toString(), u"greetings"_s);
+        QCOMPARE(bob.last(u"data"_s)->value(u"sender"_s).toString(), u"alice"_s);
+        QCOMPARE(bob.last(u"data"_s)->value(u"payload"_s).toString(), u"hello bob"_s);
+
+        bob.tell({{u"cmd"_s, u"send"_s}, {u"topic"_s, u"replies"_s}, {u"payload"_s, u"hi alice"_s}});
+        QTRY_VERIFY_WITH_TIMEOUT(!_client->data.isEmpty(), mediaTimeoutMs);
+        QCOMPARE(_client->data.first().topic, u"replies"_s);
+        QCOMPARE(_client->data.first().senderIdentity, u"bob"_s);
+        QVERIFY(_client->data.first().participant);
+        QCOMPARE(_client->data.first().payload, QByteArray("hi alice"));
+
+        // The SFU's own packets have no sender.
+        QVERIFY(_sfu.sendData(_roomName, u"notices"_s, "from the server"));
+        QTRY_COMPARE_WITH_TIMEOUT(_client->data.size(), 2, mediaTimeoutMs);
+        QVERIFY(_client->data.last().senderIdentity.isEmpty());
+        QVERIFY(!_client->data.last().participant);
+    }
+
+    // Others come and go; the room lists them in the order it learned of
+    // them and forgets one that left.
+    void aThirdJoinsAndLeaves()
+    {
+        joinHere(u"alice"_s);
+        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        QTRY_VERIFY_WITH_TIMEOUT(_client->remote(u"bob"_s), mediaTimeoutMs);
+        auto carol = std::make_unique<Probe>(_sfu.url(), token(u"carol"_s), 880);
+        QTRY_COMPARE_WITH_TIMEOUT(identities(), QStringList({u"bob"_s, u"carol"_s}), mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(880), mediaTimeoutMs);
+        carol->leave();
+        QTRY_VERIFY_WITH_TIMEOUT(carol->finished(), mediaTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(identities(), QStringList({u"bob"_s}), mediaTimeoutMs);
+    }
+
+    // What one side does to its microphone, the others see.
+    void othersSeeMuteAndSpeaking()
+    {
+        joinHere(u"alice"_s);
+        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        QTRY_VERIFY_WITH_TIMEOUT(_client->hasTrackOf(u"bob"_s), mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(_client->remote(u"bob"_s)->isSpeaking(), mediaTimeoutMs);
+        QVERIFY(_client->remote(u"bob"_s)->audioLevel() > 0);
+
+        bob.tell({{u"cmd"_s, u"mute"_s}});
+        QTRY_VERIFY_WITH_TIMEOUT(_client->remote(u"bob"_s)->audioPublications().first()->isMuted(), mediaTimeoutMs);
+        bob.tell({{u"cmd"_s, u"unmute"_s}});
+        QTRY_VERIFY_WITH_TIMEOUT(!_client->remote(u"bob"_s)->audioPublications().first()->isMuted(), mediaTimeoutMs);
+
+        const auto microphone = _client->room.localParticipant().publicationBySource(SfuTrackSource::Microphone);
+        QVERIFY(microphone);
+        await(_client->room.localParticipant().muteTrack(microphone->sid()), mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(mutedFor(bob, u"alice"_s) == std::optional<bool>(true), mediaTimeoutMs);
+        await(_client->room.localParticipant().unmuteTrack(microphone->sid()), mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(mutedFor(bob, u"alice"_s) == std::optional<bool>(false), mediaTimeoutMs);
+    }
+
+    // A lost signal connection comes back to the same session; the voice
+    // goes on.
+    void signalCutResumes()
+    {
+        joinHere(u"alice"_s);
+        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), mediaTimeoutMs);
+        const QString sid = _client->room.localParticipant().sid();
+        QSignalSpy resumed(_client->room.transport(), &SfuTransport::resumed);
+        QVERIFY(_sfu.cutSignal(u"alice"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(_client->room.isConnected(), mediaTimeoutMs);
+        QCOMPARE(_client->room.localParticipant().sid(), sid);
+        QCOMPARE(identities(), QStringList({u"bob"_s}));
+        QVERIFY(FarEndTap::instance().hears(660));
+        QVERIFY(bob.hears(440));
+    }
+
+    // Failed media takes a new join under the same identity: the
+    // microphone is published again and the voices are asked for again.
+    void mediaCutReconnectsInFull()
+    {
+        joinHere(u"alice"_s);
+        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        QTRY_VERIFY_WITH_TIMEOUT(_client->hasTrackOf(u"bob"_s), mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
+        const auto before = _client->remote(u"bob"_s)->audioPublications().first()->track();
+        QSignalSpy rejoined(_client->room.transport(), &SfuTransport::rejoined);
+        QVERIFY(_sfu.cutMedia(u"alice"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(rejoined.size(), 1, mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(_client->room.isConnected(), mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(_client->hasTrackOf(u"bob"_s), mediaTimeoutMs);
+        QVERIFY(_client->remote(u"bob"_s)->audioPublications().first()->track() != before);
+        QTRY_VERIFY_WITH_TIMEOUT(_client->room.localParticipant().publicationBySource(SfuTrackSource::Microphone),
+                                 mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(_sfu.participant(u"alice"_s).value(u"tracks"_s).toArray().size() == 1, mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
+    }
+
+    // A refused token fails the connect and leaves no connection open.
+    void refusedTokenLeavesNothingOpen()
+    {
+        QVERIFY(_sfu.refuseTokens(true));
+        const auto cleanup = qScopeGuard([this] { _sfu.refuseTokens(false); });
+        try {
+            await(_client->room.connect(QUrl(_sfu.url()), token(u"alice"_s)), mediaTimeoutMs);
+            QFAIL("a refused token connected");
+        } catch (const std::exception &) {}
+        QCOMPARE(_client->room.connectionState(), SfuRoom::ConnectionState::Disconnected);
+        QVERIFY(_media->plugin().peerConnections.isEmpty());
+    }
+
+private:
+    QString token(const QString &identity)
+    {
+        QString name = identity;
+        name[0] = name[0].toUpper();
+        return _sfu.mint(identity, name, _roomName);
+    }
+
+    void joinHere(const QString &identity)
+    {
+        await(_client->room.connect(QUrl(_sfu.url()), token(identity)), mediaTimeoutMs);
+        QVERIFY(_client->room.isConnected());
+        await(_client->room.localParticipant().setMicrophoneEnabled(true,
+                                                                    _client->room.options().defaultAudioCaptureOptions),
+              mediaTimeoutMs);
+    }
+
+    QStringList identities() const
+    {
+        QStringList result;
+        for (const auto &participant : _client->room.remoteParticipants())
+            result.append(participant->identity());
+        return result;
+    }
+
+    static std::optional<bool> mutedFor(const Probe &probe, const QString &identity)
+    {
+        for (auto it = probe.events.crbegin(); it != probe.events.crend(); ++it)
+            if (it->value(u"event"_s).toString() == u"muted" && it->value(u"identity"_s).toString() == identity)
+                return it->value(u"muted"_s).toBool();
+        return std::nullopt;
+    }
+
+    SfuDoubleProcess _sfu;
+    std::unique_ptr<MediaHost> _media;
+    std::unique_ptr<Client> _client;
+    QString _roomName;
+};
+
+} // namespace sfu_rooms_test
+
+PLIMOR_TEST_GUILESS_MAIN(sfu_rooms_test::RoomsTest)
+#include "tst_rooms.moc"
