@@ -1197,7 +1197,11 @@ QString PeerConnection::withStreamIds(const QString &sdp) const
     // stream ids each sender was given.
     const QStringList lines = sdp.split(QStringLiteral("\r\n"));
     QStringList result;
+    // Sections counted without the data channel's: transceivers are media
+    // sections only, so an offer whose data channel came first would pair
+    // a new transceiver with the section before its own.
     int section = -1;
+    bool sectionIsMedia = false;
     QString sectionMid;
     bool sectionHasMsid = false;
     QStringList pendingSection;
@@ -1207,7 +1211,8 @@ QString PeerConnection::withStreamIds(const QString &sdp) const
             for (const auto &record : _transceivers)
                 if (!sectionMid.isEmpty() && mid(*record) == sectionMid)
                     match = record.get();
-            if (!match && section < int(_transceivers.size()) && mid(*_transceivers[size_t(section)]).isEmpty())
+            if (!match && sectionIsMedia && section < int(_transceivers.size()) &&
+                mid(*_transceivers[size_t(section)]).isEmpty())
                 match = _transceivers[size_t(section)].get();
             if (match && match->senderTrack) {
                 const QStringList streams =
@@ -1226,7 +1231,9 @@ QString PeerConnection::withStreamIds(const QString &sdp) const
     for (const QString &line : lines) {
         if (line.startsWith(QLatin1String("m="))) {
             flush();
-            ++section;
+            sectionIsMedia = !line.startsWith(QLatin1String("m=application"));
+            if (sectionIsMedia)
+                ++section;
             sectionMid.clear();
             sectionHasMsid = false;
         } else if (line.startsWith(QLatin1String("a=mid:"))) {

@@ -1048,8 +1048,9 @@ QCoro::Task<> SfuConnection::disconnect()
     co_await released;
 }
 
-void SfuConnection::closeSession(const SessionPtr &session)
+void SfuConnection::closeSession(SessionPtr session)
 {
+    // By value: the caller may pass the member that is reset below.
     if (_session == session)
         _session.reset();
     if (!session || session->closed)

@@ -108,7 +108,7 @@ private:
     void endSession(livekit::DisconnectReason reason);
 
     // Takes the session away and closes everything it holds.
-    void closeSession(const SessionPtr &session);
+    void closeSession(SessionPtr session);
     static QCoro::Task<> releaseConnections(WebRtcBinding binding, QList<DataChannelHandle> channels,
                                             QStringList connections);
 
