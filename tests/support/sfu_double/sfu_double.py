@@ -231,8 +231,6 @@ class Double:
         subscriber = participant.subscriber
         if subscriber is not None and participant.offer_outstanding and subscriber.localDescription is not None:
             participant.send(offer=pb.SessionDescription(type="offer", sdp=subscriber.localDescription.sdp))
-        elif participant.offer_pending:
-            participant.renegotiate()
         return participant
 
     async def handle(self, participant, request):
