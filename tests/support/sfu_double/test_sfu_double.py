@@ -250,15 +250,48 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         alice = await self.client("alice")
         bob = await self.client("bob")
         alice_track = await alice.publish_tone(440)
+        alice_sid = alice.join.participant.sid
+
+        def speaking(active):
+            return lambda m: kind(m) == "speakers_changed" and any(
+                s.sid == alice_sid and s.active == active for s in m.speakers_changed.speakers)
+
         await bob.wait_for(lambda m: kind(m) == "update" and any(
             t.sid == alice_track and not t.muted for p in m.update.participants for t in p.tracks), TIMEOUT)
+        await bob.wait_for(speaking(True), TIMEOUT)
+        since = len(bob.messages)
         await alice.mute(alice_track, True)
         await bob.wait_for(lambda m: kind(m) == "update" and any(
-            t.sid == alice_track and t.muted for p in m.update.participants for t in p.tracks), TIMEOUT)
+            t.sid == alice_track and t.muted for p in m.update.participants for t in p.tracks), TIMEOUT, since)
+        # A muted track speaks no more.
+        await bob.wait_for(speaking(False), TIMEOUT, since)
         since = len(bob.messages)
         await alice.mute(alice_track, False)
         await bob.wait_for(lambda m: kind(m) == "update" and any(
             t.sid == alice_track and not t.muted for p in m.update.participants for t in p.tracks), TIMEOUT, since)
+        await bob.wait_for(speaking(True), TIMEOUT, since)
+        # Silence ends speaking too, after a few quiet windows.
+        since = len(bob.messages)
+        alice.tones[0].silent = True
+        message = await bob.wait_for(speaking(False), TIMEOUT, since)
+        self.assertLess(message.speakers_changed.speakers[0].level, 0.01)
+
+    async def test_a_participant_whose_signal_stays_away_leaves_after_the_grace(self):
+        await self.double.stop()
+        self.double = DoubleProcess(self.key)
+        await self.double.start("--grace", "1")
+        alice = await self.client("alice")
+        bob = await self.client("bob")
+        await self.double.command("cut_signal", identity="bob")
+        await alice.wait_for(lambda m: kind(m) == "update" and any(
+            p.identity == "bob" and p.state == pb.ParticipantInfo.DISCONNECTED for p in m.update.participants),
+            TIMEOUT)
+        # Too late to resume: the client is told to join anew.
+        await bob.until(lambda: bob.reader.done(), TIMEOUT)
+        bob.websocket = await websockets.connect(bob.address(resume=True), ping_interval=None)
+        bob.reader = asyncio.ensure_future(bob.read(bob.websocket))
+        leave = await bob.wait_for(lambda m: kind(m) == "leave", TIMEOUT)
+        self.assertEqual(leave.leave.action, pb.LeaveRequest.RECONNECT)
 
     async def test_leaving_and_replacing_tell_the_others(self):
         alice = await self.client("alice")
