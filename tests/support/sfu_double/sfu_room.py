@@ -508,7 +508,8 @@ class Participant:
                 continue
             section = self.publisher_sections.get(transceiver.mid)
             if section is None or section["port"] == 0 or section["direction"] not in ("sendonly", "sendrecv") \
-                    or section["track"] != publication.section_track:
+                    or (section["track"] is not None and publication.section_track is not None
+                        and section["track"] != publication.section_track):
                 self.room.unpublish(publication)
 
     def mute(self, request):

@@ -293,6 +293,16 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         leave = await bob.wait_for(lambda m: kind(m) == "leave", TIMEOUT)
         self.assertEqual(leave.leave.action, pb.LeaveRequest.RECONNECT)
 
+    async def test_pings_are_answered(self):
+        alice = await self.client("alice")
+        await alice.send(ping=1234)
+        await alice.send(ping_req=pb.Ping(timestamp=5678, rtt=3))
+        pong = await alice.wait_for(lambda m: kind(m) == "pong", TIMEOUT)
+        self.assertEqual(pong.pong, 1234)
+        answer = await alice.wait_for(lambda m: kind(m) == "pong_resp", TIMEOUT)
+        self.assertEqual(answer.pong_resp.last_ping_timestamp, 5678)
+        self.assertGreater(answer.pong_resp.timestamp, 0)
+
     async def test_leaving_and_replacing_tell_the_others(self):
         alice = await self.client("alice")
         bob = await self.client("bob")
