@@ -1,0 +1,455 @@
+#!/usr/bin/python3
+"""A local SFU for tests: the SFU's signalling protocol over a WebSocket on
+127.0.0.1, aiortc peer connections, rooms that forward media and data.
+
+Started by a test with the signing key in PLIMOR_SFU_KEY and the directory of
+the generated sfu_protocol_pb2 in --protocol-dir. It prints
+{"event": "ready", "url": "ws://127.0.0.1:<port>"} first, then takes one JSON
+command a line on stdin and answers each on stdout (the commands: see
+Control below); other lines it prints carry "event". It exits when stdin
+closes."""
+
+import argparse
+import asyncio
+import http
+import json
+import os
+import sys
+import time
+from urllib.parse import parse_qs, urlsplit
+
+import aioice.ice
+
+# Debian's aioice leaves the loopback interface out when it gathers host
+# candidates; the double lives on the loopback alone.
+aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--protocol-dir", required=True, help="the directory of sfu_protocol_pb2.py")
+    parser.add_argument("--grace", type=float, default=10.0,
+                        help="seconds a participant whose signal dropped stays before it counts as left")
+    parser.add_argument("--quality-interval", type=float, default=3.0,
+                        help="seconds between connection quality updates")
+    return parser.parse_args()
+
+
+ARGUMENTS = parse_arguments() if __name__ == "__main__" else None
+if ARGUMENTS is not None:
+    sys.path.insert(0, ARGUMENTS.protocol_dir)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import websockets  # noqa: E402
+from websockets.datastructures import Headers  # noqa: E402
+from aiortc.contrib.media import MediaRelay  # noqa: E402
+
+import sfu_protocol_pb2 as pb  # noqa: E402
+import sfu_tokens  # noqa: E402
+from sfu_room import SOURCE_BY_NAME, Participant, Room, log  # noqa: E402
+
+LEAVE_ACTIONS = {
+    "disconnect": pb.LeaveRequest.DISCONNECT,
+    "resume": pb.LeaveRequest.RESUME,
+    "reconnect": pb.LeaveRequest.RECONNECT,
+}
+
+
+def query_of(path):
+    query = parse_qs(urlsplit(path).query)
+    return {key: values[-1] for key, values in query.items()}
+
+
+def flag(value, default):
+    if value is None:
+        return default
+    return value.lower() not in ("0", "false", "no")
+
+
+class Double:
+    def __init__(self, key, grace, quality_interval):
+        self.key = key
+        self.grace = grace
+        self.quality_interval = quality_interval
+        self.rooms = {}
+        self.relay = MediaRelay()
+        self.stall_joins = False
+        self.stall_released = asyncio.Event()
+        self.refuse_tokens = False
+        self.url = ""
+
+    # ---- Output
+
+    def event(self, message):
+        write_line(message)
+
+    # ---- Lookup
+
+    def participant(self, identity, room=None):
+        for name, each in self.rooms.items():
+            if room and name != room:
+                continue
+            found = each.by_identity(identity)
+            if found is not None:
+                return found
+        return None
+
+    def by_sid(self, sid):
+        for room in self.rooms.values():
+            if sid in room.participants:
+                return room.participants[sid]
+        return None
+
+    # ---- The WebSocket handshake
+
+    def grant_of(self, path):
+        if self.refuse_tokens:
+            raise sfu_tokens.TokenError("refused")
+        return sfu_tokens.verify(self.key, query_of(path).get("access_token"))
+
+    async def process_request(self, path, headers):
+        if urlsplit(path).path.rstrip("/") != "/rtc":
+            return http.HTTPStatus.NOT_FOUND, Headers([("Content-Type", "text/plain")]), b"not found\n"
+        try:
+            self.grant_of(path)
+        except sfu_tokens.TokenError as error:
+            log("token refused:", error)
+            return http.HTTPStatus.UNAUTHORIZED, Headers([("Content-Type", "text/plain")]), b"invalid token\n"
+        return None
+
+    # ---- Signalling
+
+    async def serve(self, websocket):
+        path = websocket.path
+        try:
+            grant = self.grant_of(path)
+        except sfu_tokens.TokenError:
+            await websocket.close(code=4001)
+            return
+        query = query_of(path)
+        participant = None
+        if flag(query.get("reconnect"), False) and query.get("sid"):
+            participant = await self.resume(websocket, grant, query["sid"])
+            if participant is None:
+                return
+        else:
+            participant = await self.join(websocket, grant, flag(query.get("auto_subscribe"), True))
+            if participant is None:
+                return
+        try:
+            async for message in websocket:
+                if isinstance(message, str):
+                    continue
+                request = pb.SignalRequest()
+                try:
+                    request.ParseFromString(message)
+                except Exception:  # noqa: BLE001 - an unreadable request is skipped
+                    continue
+                if participant.left:
+                    break
+                try:
+                    await self.handle(participant, request)
+                except Exception as error:  # noqa: BLE001 - one bad request never ends the double
+                    log("request", request.WhichOneof("message"), "failed:", repr(error))
+        except websockets.ConnectionClosed:
+            pass
+        finally:
+            if participant.websocket is websocket:
+                participant.websocket = None
+                if not participant.left:
+                    self.event({"event": "signal_lost", "identity": participant.identity, "sid": participant.sid})
+                    participant.grace_task = asyncio.ensure_future(self.expire(participant))
+
+    async def expire(self, participant):
+        try:
+            await asyncio.sleep(self.grace)
+        except asyncio.CancelledError:
+            return
+        if participant.websocket is None and not participant.left:
+            participant.grace_task = None
+            await participant.room.remove(participant)
+
+    async def join(self, websocket, grant, auto_subscribe):
+        while self.stall_joins:
+            # A stalled join waits for the stall to end or for its client to
+            # give up.
+            waiter = asyncio.ensure_future(self.stall_released.wait())
+            closed = asyncio.ensure_future(websocket.wait_closed())
+            await asyncio.wait([waiter, closed], return_when=asyncio.FIRST_COMPLETED)
+            waiter.cancel()
+            closed.cancel()
+            if websocket.closed:
+                return None
+        room = self.rooms.get(grant.room)
+        if room is None:
+            room = self.rooms[grant.room] = Room(self, grant.room)
+        previous = room.by_identity(grant.identity)
+        if previous is not None:
+            # The same identity joining again replaces its old self: the
+            # full reconnect of a client whose connections failed.
+            previous.send(leave=pb.LeaveRequest(can_reconnect=False, reason=pb.DUPLICATE_IDENTITY,
+                                                action=pb.LeaveRequest.DISCONNECT))
+            await room.remove(previous)
+        participant = Participant(room, grant, auto_subscribe)
+        participant.websocket = websocket
+        others = [other.info() for other in room.participants.values()]
+        join = pb.JoinResponse(room=room.info(), participant=participant.info(own=True), other_participants=others,
+                               server_version="1.5.0", subscriber_primary=False, ping_interval=5, ping_timeout=15)
+        participant.send(join=join)
+        room.add(participant)
+        self.event({"event": "joined", "identity": participant.identity, "sid": participant.sid,
+                    "room": room.name})
+        await participant.open_connections()
+        for other in room.others(participant):
+            for publication in other.publications.values():
+                room.reconcile(publication)
+        return participant
+
+    async def resume(self, websocket, grant, sid):
+        participant = self.by_sid(sid)
+        if participant is None or participant.left or participant.identity != grant.identity:
+            # Nothing to resume: the client must join anew.
+            response = pb.SignalResponse(leave=pb.LeaveRequest(can_reconnect=True, reason=pb.STATE_MISMATCH,
+                                                               action=pb.LeaveRequest.RECONNECT))
+            try:
+                await websocket.send(response.SerializeToString())
+                await websocket.close()
+            except websockets.ConnectionClosed:
+                pass
+            return None
+        if participant.grace_task is not None:
+            participant.grace_task.cancel()
+            participant.grace_task = None
+        old = participant.websocket
+        participant.websocket = websocket
+        if old is not None:
+            asyncio.ensure_future(old.close())
+        participant.send(reconnect=pb.ReconnectResponse())
+        participant.flush_held()
+        self.event({"event": "resumed", "identity": participant.identity, "sid": participant.sid})
+        # An offer that was lost with the old socket is sent again; one that
+        # was held back goes now.
+        subscriber = participant.subscriber
+        if subscriber is not None and participant.offer_outstanding and subscriber.localDescription is not None:
+            participant.send(offer=pb.SessionDescription(type="offer", sdp=subscriber.localDescription.sdp))
+        return participant
+
+    async def handle(self, participant, request):
+        kind = request.WhichOneof("message")
+        if kind == "offer":
+            await participant.on_publisher_offer(request.offer)
+        elif kind == "answer":
+            await participant.on_subscriber_answer(request.answer)
+        elif kind == "trickle":
+            await participant.on_trickle(request.trickle)
+        elif kind == "add_track":
+            participant.add_track(request.add_track)
+        elif kind == "mute":
+            participant.mute(request.mute)
+        elif kind == "subscription":
+            participant.update_subscription(request.subscription)
+        elif kind == "track_setting":
+            participant.track_setting(request.track_setting)
+        elif kind == "leave":
+            await participant.room.remove(participant)
+        elif kind == "sync_state":
+            await self.sync(participant, request.sync_state)
+        elif kind == "ping":
+            participant.send(pong=request.ping)
+        elif kind == "ping_req":
+            now = int(time.time() * 1000)
+            participant.send(pong_resp=pb.Pong(last_ping_timestamp=request.ping_req.timestamp, timestamp=now))
+
+    async def sync(self, participant, state):
+        subscriber = participant.subscriber
+        if state.HasField("answer") and subscriber is not None and subscriber.signalingState == "have-local-offer" \
+                and state.answer.sdp:
+            await participant.on_subscriber_answer(state.answer)
+        if state.HasField("subscription"):
+            participant.update_subscription(state.subscription)
+
+    # ---- Control
+
+    async def command(self, message):
+        name = message.get("cmd")
+        handler = getattr(self, "cmd_" + str(name), None)
+        if handler is None:
+            raise ValueError("unknown command " + str(name))
+        return await handler(message) or {}
+
+    def named(self, message):
+        participant = self.participant(message.get("identity", ""), message.get("room"))
+        if participant is None:
+            raise ValueError("no participant " + str(message.get("identity")))
+        return participant
+
+    async def cmd_state(self, message):
+        return {"rooms": [{"name": room.name, "sid": room.sid,
+                           "participants": [p.state() for p in room.participants.values()]}
+                          for room in self.rooms.values()]}
+
+    async def cmd_mint(self, message):
+        sources = message.get("sources")
+        token = sfu_tokens.mint(self.key, message["identity"], message.get("name", message["identity"]),
+                                message["room"], message.get("can_publish", True), message.get("can_subscribe", True),
+                                message.get("can_publish_data", True), sources, message.get("ttl", 3600))
+        return {"token": token}
+
+    async def cmd_cut_signal(self, message):
+        participant = self.named(message)
+        websocket = participant.websocket
+        if websocket is not None:
+            await websocket.close(code=1001)
+        return {}
+
+    async def cmd_cut_media(self, message):
+        participant = self.named(message)
+        participant.media_cut = True
+        await participant.close_connections()
+        return {}
+
+    async def cmd_set_permission(self, message):
+        participant = self.named(message)
+        for field in ("can_publish", "can_subscribe", "can_publish_data"):
+            if field in message:
+                setattr(participant, field, bool(message[field]))
+        if "sources" in message:
+            sources = message["sources"]
+            participant.sources = None if sources is None else [s for s in sources if s in SOURCE_BY_NAME]
+        room = participant.room
+        for publication in list(participant.publications.values()):
+            if not participant.may_publish(publication.source):
+                room.unpublish(publication)
+        for other in room.others(participant):
+            for publication in other.publications.values():
+                room.reconcile(publication)
+        room.broadcast_update(participant, include_self=True)
+        return {}
+
+    async def cmd_allow_subscription(self, message):
+        publisher = self.named(message)
+        room = publisher.room
+        allowed = bool(message.get("allowed", True))
+        if allowed:
+            room.disallowed.discard(publisher.identity)
+        else:
+            room.disallowed.add(publisher.identity)
+        for publication in publisher.publications.values():
+            for other in room.others(publisher):
+                if other.wants(publication):
+                    other.send(subscription_permission_update=pb.SubscriptionPermissionUpdate(
+                        participant_sid=publisher.sid, track_sid=publication.sid, allowed=allowed))
+            room.reconcile(publication)
+        return {}
+
+    async def cmd_stall_joins(self, message):
+        self.stall_joins = bool(message.get("on", True))
+        if self.stall_joins:
+            self.stall_released.clear()
+        else:
+            self.stall_released.set()
+        return {}
+
+    async def cmd_refuse_tokens(self, message):
+        self.refuse_tokens = bool(message.get("on", True))
+        return {}
+
+    async def cmd_send_data(self, message):
+        room = self.rooms.get(message.get("room", ""))
+        if room is None:
+            raise ValueError("no room " + str(message.get("room")))
+        user = pb.UserPacket(payload=bytes.fromhex(message.get("payload_hex", "")))
+        if message.get("topic") is not None:
+            user.topic = message["topic"]
+        kind = pb.DataPacket.LOSSY if message.get("lossy") else pb.DataPacket.RELIABLE
+        packet = pb.DataPacket(kind=kind, user=user)
+        room.deliver(packet, "_lossy" if message.get("lossy") else "_reliable",
+                     list(message.get("destination_identities") or []))
+        return {}
+
+    async def cmd_leave(self, message):
+        participant = self.named(message)
+        action = LEAVE_ACTIONS.get(message.get("action", "disconnect"))
+        if action is None:
+            raise ValueError("unknown action " + str(message.get("action")))
+        participant.send(leave=pb.LeaveRequest(can_reconnect=action != pb.LeaveRequest.DISCONNECT,
+                                               reason=pb.PARTICIPANT_REMOVED if action == pb.LeaveRequest.DISCONNECT
+                                               else pb.UNKNOWN_REASON, action=action))
+        if action == pb.LeaveRequest.DISCONNECT:
+            # Let the leave reach the client before the socket closes.
+            await asyncio.sleep(0.05)
+            await participant.room.remove(participant)
+        return {}
+
+    async def cmd_set_quality(self, message):
+        participant = self.named(message)
+        quality = message.get("quality")
+        names = {"excellent": pb.EXCELLENT, "good": pb.GOOD, "poor": pb.POOR, "lost": pb.LOST}
+        participant.quality_override = None if quality is None else names[quality]
+        participant.room.send_quality()
+        return {}
+
+    async def send_quality(self):
+        while True:
+            await asyncio.sleep(self.quality_interval)
+            for room in list(self.rooms.values()):
+                room.send_quality()
+
+
+def write_line(message):
+    sys.stdout.write(json.dumps(message) + "\n")
+    sys.stdout.flush()
+
+
+async def main(arguments):
+    key = os.environ.get("PLIMOR_SFU_KEY", "")
+    if not key:
+        log("PLIMOR_SFU_KEY is not set")
+        return 2
+    double = Double(key, arguments.grace, arguments.quality_interval)
+    server = await websockets.serve(double.serve, "127.0.0.1", 0, process_request=double.process_request,
+                                    max_size=4 * 1024 * 1024, ping_interval=None)
+    port = server.sockets[0].getsockname()[1]
+    double.url = "ws://127.0.0.1:%d" % port
+    quality = asyncio.ensure_future(double.send_quality())
+    write_line({"event": "ready", "url": double.url})
+
+    loop = asyncio.get_event_loop()
+    reader = asyncio.StreamReader(limit=1024 * 1024)
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    while True:
+        line = await reader.readline()
+        if not line:
+            break
+        try:
+            message = json.loads(line)
+        except ValueError:
+            write_line({"ok": False, "error": "not JSON"})
+            continue
+        if not isinstance(message, dict):
+            write_line({"ok": False, "error": "not an object"})
+            continue
+        reply = {"id": message.get("id")}
+        try:
+            reply.update(await double.command(message))
+            reply["ok"] = True
+        except Exception as error:  # noqa: BLE001 - the test reads the error
+            reply = {"id": message.get("id"), "ok": False, "error": str(error) or repr(error)}
+        write_line(reply)
+
+    quality.cancel()
+    server.close()
+    for room in list(double.rooms.values()):
+        for participant in list(room.participants.values()):
+            try:
+                await asyncio.wait_for(room.remove(participant, notify=False), 2)
+            except (asyncio.TimeoutError, Exception):  # noqa: BLE001 - exiting anyway
+                pass
+    return 0
+
+
+if __name__ == "__main__":
+    status = asyncio.run(main(ARGUMENTS))
+    sys.stdout.flush()
+    # aiortc's threads (codecs) must not keep a finished double alive.
+    os._exit(status)
