@@ -100,6 +100,10 @@ struct SfuConnection::Peer {
     bool remoteSet = false;
     // The far end's candidates that came before its description.
     QList<IceCandidate> pendingCandidates;
+    // This side's candidates wait until its first description has gone out:
+    // the SFU places a candidate by the description it belongs to.
+    bool descriptionSent = false;
+    QStringList heldCandidates;
     // Owns the connection's event stream; deleted later, since a handler of
     // that very stream may be running.
     std::unique_ptr<QObject> listeners;
@@ -541,6 +545,17 @@ QCoro::Task<> SfuConnection::answerSubscriber(SessionPtr session, SessionDescrip
     // sync_state, which carries it.
     if (session->signal)
         session->signal->sendAnswer(answer.sdp);
+    sendHeldCandidates(session, livekit::SUBSCRIBER);
+}
+
+void SfuConnection::sendHeldCandidates(const SessionPtr &session, livekit::SignalTarget target)
+{
+    Peer &peer = session->peer(target);
+    peer.descriptionSent = true;
+    const QStringList held = std::exchange(peer.heldCandidates, {});
+    if (session->signal)
+        for (const QString &candidate : held)
+            session->signal->sendTrickle(candidate, target);
 }
 
 QCoro::Task<> SfuConnection::onRemoteCandidate(SessionPtr session, livekit::SignalTarget target, QString init)
@@ -594,7 +609,12 @@ void SfuConnection::onConnectionEvent(const SessionPtr &session, livekit::Signal
     const QString name = event.value(u"event"_s).toString();
     if (name == u"onCandidate") {
         const IceCandidate candidate = WebRtcBinding::candidateFromEvent(event);
-        if (!candidate.candidate.isEmpty() && session->signal)
+        Peer &peer = session->peer(target);
+        if (candidate.candidate.isEmpty())
+            return;
+        if (!peer.descriptionSent)
+            peer.heldCandidates.append(candidateInit(candidate));
+        else if (session->signal)
             session->signal->sendTrickle(candidateInit(candidate), target);
     } else if (name == u"peerConnectionState") {
         onConnectionState(session, target, event.value(u"state"_s).toString());
@@ -708,6 +728,7 @@ QCoro::Task<> SfuConnection::runPublisherRound(SessionPtr session, Completion<vo
         // Without a signal connection the offer goes again once resumed.
         if (session->signal)
             session->signal->sendOffer(offer.sdp);
+        sendHeldCandidates(session, livekit::PUBLISHER);
         const SessionDescription answer = co_await answered;
         if (!isAlive(self) || session->closed)
             throw closedError();

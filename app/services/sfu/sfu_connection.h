@@ -98,6 +98,7 @@ private:
     QCoro::Task<> runPublisherRound(SessionPtr session, Completion<void> round);
     QCoro::Task<> answerSubscriber(SessionPtr session, SessionDescription offer);
     QCoro::Task<> applyCandidates(SessionPtr session, livekit::SignalTarget target);
+    void sendHeldCandidates(const SessionPtr &session, livekit::SignalTarget target);
     QCoro::Task<> awaitRound(SessionPtr session, Completion<void> round);
 
     // Losses and their repair.
