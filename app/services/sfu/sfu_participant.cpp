@@ -378,8 +378,10 @@ SfuLocalParticipant::setScreenShareEnabled(bool enabled, SfuScreenCaptureOptions
         std::rethrow_exception(failure);
     }
     if (sound) {
-        if (!room)
+        if (!room) {
+            co_await sound->dispose();
             throw SfuRoomError(sessionEnded);
+        }
         const SfuPublishRequest soundPublish =
             audioRequest(*sound, _room.options().defaultScreenShareAudioPublishOptions);
         co_await publishOwned(sound, soundPublish);

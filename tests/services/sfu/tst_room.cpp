@@ -68,6 +68,19 @@ private Q_SLOTS:
         QCOMPARE(fixture.remote("bob")->name(), u"Bob"_s);
     }
 
+    void whatComesWhileJoiningIsKept()
+    {
+        RoomFixture fixture;
+        fixture.join = joinAs({participantInfo("PA_b", "bob", {trackInfo("TR_b", livekit::MICROPHONE)})});
+        fixture.whileJoining = [&fixture] {
+            fixture.transport->update({participantInfo("PA_c", "carol")});
+            fixture.transport->sendTrack(u"PA_b"_s, u"TR_b"_s);
+        };
+        fixture.connect();
+        QCOMPARE(fixture.remoteIdentities(), (QStringList{u"bob"_s, u"carol"_s}));
+        QVERIFY(fixture.remote("bob")->publication(u"TR_b"_s)->track());
+    }
+
     void aLeavingParticipantIsRemoved_data()
     {
         QTest::addColumn<QString>("goneSid");
