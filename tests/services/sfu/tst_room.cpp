@@ -214,6 +214,22 @@ private Q_SLOTS:
             QVERIFY(!camera->track());
     }
 
+    void aPreferredQualityIsAskedOfTheSfu()
+    {
+        RoomFixture fixture;
+        fixture.join = joinAs({participantInfo("PA_b", "bob", {trackInfo("TR_scr", livekit::SCREEN_SHARE)})});
+        fixture.connect();
+        const auto screen = fixture.remote("bob")->publication(u"TR_scr"_s);
+        QVERIFY(!screen->preferredQuality());
+        test::await(screen->setPreferredQuality(SfuVideoQuality::Low));
+        QCOMPARE(screen->preferredQuality(), SfuVideoQuality::Low);
+        QCOMPARE(fixture.transport->requests.size(), 1);
+        const livekit::UpdateTrackSettings &settings = fixture.transport->requests.first().track_setting();
+        QCOMPARE(settings.track_sids(0), "TR_scr");
+        QCOMPARE(settings.quality(), livekit::LOW);
+        QVERIFY(!settings.disabled());
+    }
+
     void aSubscriptionThatCannotBeSentFails()
     {
         RoomFixture fixture;
