@@ -244,15 +244,23 @@ QCoro::Task<> SfuRoom::disconnect()
 QCoro::Task<> SfuRoom::dispose()
 {
     QPointer<SfuRoom> self(this);
-    co_await disconnect();
-    if (!self)
-        co_return;
-    _disposed = true;
-    if (_transport) {
-        QObject::disconnect(_transport, nullptr, this, nullptr);
-        _transport->deleteLater();
-        _transport = nullptr;
+    std::exception_ptr failure;
+    try {
+        co_await disconnect();
+    } catch (...) {
+        failure = std::current_exception();
     }
+    // Released even when the goodbye failed.
+    if (self) {
+        _disposed = true;
+        if (_transport) {
+            QObject::disconnect(_transport, nullptr, this, nullptr);
+            _transport->deleteLater();
+            _transport = nullptr;
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QList<std::shared_ptr<SfuLocalTrack>> SfuRoom::endSession()
@@ -341,7 +349,8 @@ void SfuRoom::transportStateChanged(SfuTransport::State state)
 
 void SfuRoom::transportDisconnected(livekit::DisconnectReason)
 {
-    if (_state == ConnectionState::Disconnected)
+    // While joining, the link's connect fails instead.
+    if (_state == ConnectionState::Disconnected || _state == ConnectionState::Connecting)
         return;
     ++_session;
     releaseTracks(endSession());
