@@ -50,6 +50,14 @@ QVariantMap encodingMap(const std::optional<SfuVideoEncoding> &encoding)
     return map;
 }
 
+// A track made for a publication that failed: its failure is the one told.
+QCoro::Task<> releaseQuietly(std::shared_ptr<SfuLocalTrack> track)
+{
+    try {
+        co_await track->dispose();
+    } catch (...) {}
+}
+
 template <typename Publication>
 QList<std::shared_ptr<Publication>> ofKind(const QList<std::shared_ptr<Publication>> &publications, SfuTrackKind kind)
 {
@@ -262,9 +270,7 @@ SfuLocalParticipant::publishOwned(std::shared_ptr<SfuLocalTrack> track, SfuPubli
     if (!failure)
         co_return publication;
     // Nothing of the participant is touched from here: it may be gone.
-    try {
-        co_await track->dispose();
-    } catch (...) {}
+    co_await releaseQuietly(track);
     std::rethrow_exception(failure);
 }
 
@@ -329,9 +335,7 @@ SfuLocalParticipant::setMicrophoneEnabled(bool enabled, SfuAudioCaptureOptions o
     }
     if (!failure)
         co_return publication;
-    try {
-        co_await track->dispose();
-    } catch (...) {}
+    co_await releaseQuietly(track);
     std::rethrow_exception(failure);
 }
 
@@ -360,7 +364,7 @@ SfuLocalParticipant::setScreenShareEnabled(bool enabled, SfuScreenCaptureOptions
     QList<std::shared_ptr<SfuLocalTrack>> tracks = co_await SfuLocalTrack::createScreenTracks(_room.binding(), options);
     if (!room || room->session() != session) {
         for (const auto &track : std::as_const(tracks))
-            co_await track->dispose();
+            co_await releaseQuietly(track);
         throw SfuRoomError(sessionEnded);
     }
     const std::shared_ptr<SfuLocalTrack> sound = tracks.value(1);
@@ -374,12 +378,14 @@ SfuLocalParticipant::setScreenShareEnabled(bool enabled, SfuScreenCaptureOptions
     }
     if (failure) {
         if (sound)
-            co_await sound->dispose();
+            co_await releaseQuietly(sound);
         std::rethrow_exception(failure);
     }
     if (sound) {
-        if (!room)
+        if (!room) {
+            co_await releaseQuietly(sound);
             throw SfuRoomError(sessionEnded);
+        }
         const SfuPublishRequest soundPublish =
             audioRequest(*sound, _room.options().defaultScreenShareAudioPublishOptions);
         co_await publishOwned(sound, soundPublish);

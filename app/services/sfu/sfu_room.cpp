@@ -194,11 +194,21 @@ QCoro::Task<> SfuRoom::connect(QUrl url, QString token, SfuConnectOptions option
     }
     if (failure) {
         setState(ConnectionState::Disconnected);
+        _earlyResponses.clear();
+        _earlyReceived.clear();
         notifyChanged();
         std::rethrow_exception(failure);
     }
     applyJoin(join);
     setState(ConnectionState::Connected);
+    // What came while the link was still setting up, now that the join
+    // gave the room its participants.
+    const QList<livekit::SignalResponse> responses = std::exchange(_earlyResponses, {});
+    const QList<SfuReceivedTrack> tracks = std::exchange(_earlyReceived, {});
+    for (const livekit::SignalResponse &response : responses)
+        applyResponse(response);
+    for (const SfuReceivedTrack &track : tracks)
+        applyTrack(track);
     notifyChanged();
 }
 
@@ -234,15 +244,23 @@ QCoro::Task<> SfuRoom::disconnect()
 QCoro::Task<> SfuRoom::dispose()
 {
     QPointer<SfuRoom> self(this);
-    co_await disconnect();
-    if (!self)
-        co_return;
-    _disposed = true;
-    if (_transport) {
-        QObject::disconnect(_transport, nullptr, this, nullptr);
-        _transport->deleteLater();
-        _transport = nullptr;
+    std::exception_ptr failure;
+    try {
+        co_await disconnect();
+    } catch (...) {
+        failure = std::current_exception();
     }
+    // Released even when the goodbye failed.
+    if (self) {
+        _disposed = true;
+        if (_transport) {
+            QObject::disconnect(_transport, nullptr, this, nullptr);
+            _transport->deleteLater();
+            _transport = nullptr;
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QList<std::shared_ptr<SfuLocalTrack>> SfuRoom::endSession()
@@ -262,6 +280,8 @@ QList<std::shared_ptr<SfuLocalTrack>> SfuRoom::endSession()
     _local->_quality = SfuConnectionQuality::Unknown;
     _remotes.clear();
     _earlyTracks.clear();
+    _earlyResponses.clear();
+    _earlyReceived.clear();
     if (!_options.stopLocalTrackOnUnpublish)
         tracks.clear();
     return tracks;
@@ -329,7 +349,8 @@ void SfuRoom::transportStateChanged(SfuTransport::State state)
 
 void SfuRoom::transportDisconnected(livekit::DisconnectReason)
 {
-    if (_state == ConnectionState::Disconnected)
+    // While joining, the link's connect fails instead.
+    if (_state == ConnectionState::Disconnected || _state == ConnectionState::Connecting)
         return;
     ++_session;
     releaseTracks(endSession());
@@ -400,50 +421,66 @@ QCoro::Task<> SfuRoom::republish(quint64 session)
 
 void SfuRoom::signalReceived(const livekit::SignalResponse &response)
 {
-    if (_state == ConnectionState::Disconnected)
+    if (_state == ConnectionState::Connecting) {
+        _earlyResponses.append(response);
         return;
+    }
+    if (_state != ConnectionState::Disconnected && applyResponse(response))
+        notifyChanged();
+}
+
+bool SfuRoom::applyResponse(const livekit::SignalResponse &response)
+{
     switch (response.message_case()) {
     case livekit::SignalResponse::kUpdate:
         for (const livekit::ParticipantInfo &info : response.update().participants())
             applyParticipant(info);
-        break;
+        return true;
     case livekit::SignalResponse::kSpeakersChanged:
         applySpeakers(response.speakers_changed());
-        break;
+        return true;
     case livekit::SignalResponse::kConnectionQuality:
         applyQuality(response.connection_quality());
-        break;
+        return true;
     case livekit::SignalResponse::kSubscriptionPermissionUpdate:
         applyPermissionUpdate(response.subscription_permission_update());
-        break;
+        return true;
     case livekit::SignalResponse::kTrackUnpublished:
         applyLocalUnpublished(fromProto(response.track_unpublished().track_sid()));
-        break;
+        return true;
     case livekit::SignalResponse::kMute:
         applyServerMute(response.mute());
-        break;
+        return true;
     case livekit::SignalResponse::kLeave:
         // Told to go for good; a resume or a reconnect is the link's.
         if (response.leave().action() == livekit::LeaveRequest::DISCONNECT)
             transportDisconnected(response.leave().reason());
-        return;
+        return false;
     default:
-        return;
+        break;
     }
-    notifyChanged();
+    return false;
 }
 
 void SfuRoom::trackReceived(const SfuReceivedTrack &track)
 {
-    if (_state == ConnectionState::Disconnected)
+    if (_state == ConnectionState::Connecting) {
+        _earlyReceived.append(track);
         return;
+    }
+    if (_state != ConnectionState::Disconnected && applyTrack(track))
+        notifyChanged();
+}
+
+bool SfuRoom::applyTrack(const SfuReceivedTrack &track)
+{
     const std::shared_ptr<SfuRemotePublication> publication = remotePublication(track.participantSid, track.trackSid);
     if (!publication) {
         _earlyTracks.insert(track.trackSid, track);
-        return;
+        return false;
     }
     attachTrack(*publication, track);
-    notifyChanged();
+    return true;
 }
 
 void SfuRoom::dataMessageReceived(const SfuDataMessage &message)

@@ -136,6 +136,9 @@ private:
     void transportRejoined(const livekit::JoinResponse &join);
     void transportDisconnected(livekit::DisconnectReason reason);
 
+    // Each gives whether the model changed.
+    bool applyResponse(const livekit::SignalResponse &response);
+    bool applyTrack(const SfuReceivedTrack &track);
     void applyJoin(const livekit::JoinResponse &join);
     // The participants' records; false when nothing changed.
     bool applyParticipant(const livekit::ParticipantInfo &info);
@@ -165,6 +168,9 @@ private:
     QNetworkAccessManager *_network = nullptr;
     std::unique_ptr<SfuLocalParticipant> _local;
     QList<std::shared_ptr<SfuRemoteParticipant>> _remotes;
+    // What the link handed on before its join was in.
+    QList<livekit::SignalResponse> _earlyResponses;
+    QList<SfuReceivedTrack> _earlyReceived;
     // Tracks the SFU sent before the update that announced them.
     QHash<QString, SfuReceivedTrack> _earlyTracks;
     // Local tracks waiting to be published again after a full reconnect.

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QSet>
 #include <QStringList>
+#include <functional>
 
 #include <optional>
 
@@ -42,6 +43,8 @@ public:
     // Publishes wait until `releasePublishes`.
     bool holdPublishes = false;
     bool dataAccepted = true;
+    // Runs inside the connect, before the join is given.
+    std::function<void()> whileJoining;
 
     // What the room did.
     QList<ConnectCall> connects;
@@ -65,6 +68,8 @@ public:
         }
         _state = State::Connected;
         _join = joinResponse;
+        if (whileJoining)
+            whileJoining();
         co_return joinResponse;
     }
 

@@ -89,6 +89,7 @@ struct RoomFixture {
                 transport = new FakeSfuTransport(parent);
                 transport->joinResponse = join;
                 transport->refusal = refusal;
+                transport->whileJoining = whileJoining;
                 return transport;
             },
             options);
@@ -130,6 +131,7 @@ struct RoomFixture {
     livekit::JoinResponse join = joinAs();
     // The next link refuses to connect.
     std::optional<QString> refusal;
+    std::function<void()> whileJoining;
     FakeSfuTransport *transport = nullptr;
     std::unique_ptr<SfuRoom> room;
     int changes = 0;

@@ -68,6 +68,19 @@ private Q_SLOTS:
         QCOMPARE(fixture.remote("bob")->name(), u"Bob"_s);
     }
 
+    void whatComesWhileJoiningIsKept()
+    {
+        RoomFixture fixture;
+        fixture.join = joinAs({participantInfo("PA_b", "bob", {trackInfo("TR_b", livekit::MICROPHONE)})});
+        fixture.whileJoining = [&fixture] {
+            fixture.transport->update({participantInfo("PA_c", "carol")});
+            fixture.transport->sendTrack(u"PA_b"_s, u"TR_b"_s);
+        };
+        fixture.connect();
+        QCOMPARE(fixture.remoteIdentities(), (QStringList{u"bob"_s, u"carol"_s}));
+        QVERIFY(fixture.remote("bob")->publication(u"TR_b"_s)->track());
+    }
+
     void aLeavingParticipantIsRemoved_data()
     {
         QTest::addColumn<QString>("goneSid");
@@ -199,6 +212,22 @@ private Q_SLOTS:
         QCOMPARE(camera->isSubscribed(), subscribing);
         if (!subscribing)
             QVERIFY(!camera->track());
+    }
+
+    void aPreferredQualityIsAskedOfTheSfu()
+    {
+        RoomFixture fixture;
+        fixture.join = joinAs({participantInfo("PA_b", "bob", {trackInfo("TR_scr", livekit::SCREEN_SHARE)})});
+        fixture.connect();
+        const auto screen = fixture.remote("bob")->publication(u"TR_scr"_s);
+        QVERIFY(!screen->preferredQuality());
+        test::await(screen->setPreferredQuality(SfuVideoQuality::Low));
+        QCOMPARE(screen->preferredQuality(), SfuVideoQuality::Low);
+        QCOMPARE(fixture.transport->requests.size(), 1);
+        const livekit::UpdateTrackSettings &settings = fixture.transport->requests.first().track_setting();
+        QCOMPARE(settings.track_sids(0), "TR_scr");
+        QCOMPARE(settings.quality(), livekit::LOW);
+        QVERIFY(!settings.disabled());
     }
 
     void aSubscriptionThatCannotBeSentFails()

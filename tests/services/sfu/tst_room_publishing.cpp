@@ -293,6 +293,46 @@ private Q_SLOTS:
         QCOMPARE(publication->streamName(), stream);
     }
 
+    void turningTheScreenShareOffTakesItsSoundToo()
+    {
+        RoomFixture fixture;
+        fixture.connect();
+        WebRtcBinding binding(fixture.media.messenger());
+        // What the plugin will give once it captures desktops.
+        auto screen = std::make_shared<SfuLocalTrack>(binding, SfuTrackKind::Video, SfuTrackSource::ScreenShare,
+                                                      u"screen-1"_s, u"stream-s"_s);
+        auto sound = std::make_shared<SfuLocalTrack>(binding, SfuTrackKind::Audio, SfuTrackSource::ScreenShareAudio,
+                                                     u"screen-audio-1"_s, u"stream-s"_s);
+        SfuLocalParticipant &local = fixture.room->localParticipant();
+        const auto microphone = fixture.enableMicrophone();
+        test::await(local.publishVideoTrack(screen));
+        test::await(local.publishAudioTrack(sound));
+        const SfuPublishRequest &soundSent = fixture.transport->published.last();
+        QCOMPARE(soundSent.request.source(), livekit::SCREEN_SHARE_AUDIO);
+        QCOMPARE(soundSent.request.stream(), "plimor-primary-screenshare_audio");
+        QVERIFY(soundSent.request.disable_dtx());
+        QVERIFY(soundSent.request.disable_red());
+
+        QVERIFY(!test::await(local.setScreenShareEnabled(false, {}, false)));
+        QCOMPARE(fixture.transport->unpublished, (QStringList{u"TR_2"_s, u"TR_3"_s}));
+        QCOMPARE(local.publications(), QList<std::shared_ptr<SfuLocalPublication>>{microphone});
+        QVERIFY(screen->isStopped());
+        QVERIFY(sound->isStopped());
+    }
+
+    void theServerMutingATrackDisablesIt()
+    {
+        RoomFixture fixture;
+        fixture.connect();
+        const auto publication = fixture.enableMicrophone();
+        livekit::SignalResponse response;
+        response.mutable_mute()->set_sid("TR_1");
+        response.mutable_mute()->set_muted(true);
+        fixture.transport->respond(response);
+        QVERIFY(publication->isMuted());
+        QVERIFY(spinUntil([&] { return !publication->track()->isEnabled(); }));
+    }
+
     void unpublishingReleasesTheTrack_data()
     {
         QTest::addColumn<bool>("release");
