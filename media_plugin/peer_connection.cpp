@@ -1215,8 +1215,12 @@ QString PeerConnection::withStreamIds(const QString &sdp) const
                 mid(*_transceivers[size_t(section)]).isEmpty())
                 match = _transceivers[size_t(section)].get();
             if (match && match->senderTrack) {
-                const QStringList streams =
-                    match->streamIds.isEmpty() ? QStringList{QStringLiteral("-")} : match->streamIds;
+                // An empty stream id would leave "a=msid: <track>", which
+                // far ends read as a stream without a track.
+                QStringList streams = match->streamIds;
+                streams.removeAll(QString());
+                if (streams.isEmpty())
+                    streams.append(QStringLiteral("-"));
                 qsizetype at = pendingSection.size();
                 for (qsizetype i = 0; i < pendingSection.size(); ++i)
                     if (pendingSection[i].startsWith(QLatin1String("a=mid:")))
