@@ -79,10 +79,15 @@ def media_sections(sdp):
         if line.startswith("m="):
             fields = line[2:].split()
             current = {"track": None, "direction": "sendrecv", "port": int(fields[1]) if len(fields) > 1 else 0,
-                       "mid": None}
+                       "mid": None, "bundle_only": False}
             sections[id(current)] = current
         elif current is None:
             continue
+        elif line == "a=bundle-only":
+            # Port 0 with "a=bundle-only" is a live section on the bundle's
+            # transport (webrtcbin writes every bundled section so), not a
+            # rejected one.
+            current["bundle_only"] = True
         elif line.startswith("a=mid:"):
             current["mid"] = line[len("a=mid:"):].strip()
         elif line.startswith("a=msid:"):
@@ -116,6 +121,28 @@ async def start_media(connection):
                 await transceiver.receiver.receive(connection._RTCPeerConnection__remoteRtp(transceiver))
         except Exception as error:  # noqa: BLE001
             log("start media", error)
+
+
+def bundle_onto_negotiated(connection, transceiver):
+    """Puts a transceiver added by a renegotiation on the transport its
+    connection already bundles on.
+
+    aiortc gives every new transceiver an ICE transport of its own and
+    bundles only when an answer comes back, so its renegotiation offers
+    write other ICE credentials into a section of the same BUNDLE group;
+    webrtcbin refuses such an offer."""
+    sctp = connection.sctp
+    if sctp is None or connection.remoteDescription is None:
+        return
+    bundled = sctp.transport
+    unused = transceiver._transport
+    transceiver.receiver.setTransport(bundled)
+    transceiver.sender.setTransport(bundled)
+    transceiver._transport = bundled
+    transceiver._bundled = True
+    if unused is not bundled:
+        asyncio.ensure_future(unused.stop())
+        asyncio.ensure_future(unused.transport.stop())
 
 
 def watch_connection(connection, on_state=None):
@@ -507,7 +534,7 @@ class Participant:
             if transceiver is None:
                 continue
             section = self.publisher_sections.get(transceiver.mid)
-            if section is None or section["port"] == 0 or section["direction"] not in ("sendonly", "sendrecv") \
+            if section is None or (section["port"] == 0 and not section["bundle_only"]) or section["direction"] not in ("sendonly", "sendrecv") \
                     or (section["track"] is not None and publication.section_track is not None
                         and section["track"] != publication.section_track):
                 self.room.unpublish(publication)
@@ -687,7 +714,9 @@ class Room:
     def attach_forward(self, forward):
         publication = forward.publication
         forward.proxy = self.double.relay.subscribe(publication.track)
-        transceiver = forward.subscriber.subscriber.addTransceiver(forward.proxy, direction="sendonly")
+        connection = forward.subscriber.subscriber
+        transceiver = connection.addTransceiver(forward.proxy, direction="sendonly")
+        bundle_onto_negotiated(connection, transceiver)
         # aiortc writes "a=msid:<sender stream id> <sender track id>".
         transceiver.sender._stream_id = publication.owner.sid + "|" + publication.sid
         transceiver.sender._track_id = publication.sid
