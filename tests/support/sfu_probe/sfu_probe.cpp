@@ -6,7 +6,8 @@
 //     plimor_sfu_probe --url ws://127.0.0.1:port --token T --tone 660
 //
 // Events: "joined" {identity, sid, ms}, "participants" {identities},
-// "first_audio" {ms}, "heard" {hz: [...]}, "speaking" {identities},
+// "publications" {publications: [{identity, sid, muted, subscribed,
+// track}]}, "first_audio" {ms}, "heard" {hz: [...]}, "speaking" {identities},
 // "muted" {identity, muted}, "data" {topic, sender, payload},
 // "reconnecting", "connected", "failed" {error}, "left".
 // Commands: {"cmd": "mute"}, {"cmd": "unmute"},
@@ -134,8 +135,15 @@ private:
         }
         QJsonArray identities;
         QJsonArray speaking;
+        QJsonArray publications;
         for (const auto &participant : _room.remoteParticipants()) {
             identities.append(participant->identity());
+            for (const auto &publication : participant->publications())
+                publications.append(QJsonObject{{u"identity"_s, participant->identity()},
+                                                {u"sid"_s, publication->sid()},
+                                                {u"muted"_s, publication->isMuted()},
+                                                {u"subscribed"_s, publication->isSubscribed()},
+                                                {u"track"_s, bool(publication->track())}});
             if (participant->isSpeaking())
                 speaking.append(participant->identity());
             bool muted = true;
@@ -154,6 +162,10 @@ private:
         if (identities != _identities) {
             _identities = identities;
             emitLine({{u"event"_s, u"participants"_s}, {u"identities"_s, identities}});
+        }
+        if (publications != _publications) {
+            _publications = publications;
+            emitLine({{u"event"_s, u"publications"_s}, {u"publications"_s, publications}});
         }
         if (speaking != _speaking) {
             _speaking = speaking;
@@ -188,6 +200,7 @@ private:
     bool _leaving = false;
     QJsonArray _identities;
     QJsonArray _speaking;
+    QJsonArray _publications;
     QJsonArray _heard;
     QHash<QString, bool> _muted;
 };
