@@ -114,7 +114,17 @@ class Double:
         return sfu_tokens.verify(self.key, token)
 
     async def process_request(self, path, headers):
-        if urlsplit(path).path.rstrip("/") != "/rtc":
+        route = urlsplit(path).path.rstrip("/")
+        if route == "/rtc/validate":
+            # The real client asks here, over plain HTTP, why a join it made
+            # was refused, and reports the answer.
+            try:
+                self.grant_of(path, headers)
+            except sfu_tokens.TokenError as error:
+                return http.HTTPStatus.UNAUTHORIZED, Headers([("Content-Type", "text/plain")]), \
+                    ("invalid token: %s\n" % error).encode()
+            return http.HTTPStatus.OK, Headers([("Content-Type", "text/plain")]), b"success\n"
+        if route != "/rtc":
             return http.HTTPStatus.NOT_FOUND, Headers([("Content-Type", "text/plain")]), b"not found\n"
         try:
             self.grant_of(path, headers)
