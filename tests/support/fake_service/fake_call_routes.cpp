@@ -2,6 +2,7 @@
 
 #include "core/json/readers.h"
 #include "support/fake_service/fake_service.h"
+#include "support/fake_service/fake_voice_routes.h"
 
 #include <QHash>
 #include <QPointer>
@@ -212,6 +213,13 @@ void installCallRoutes(FakeService &service)
                       JsonMap reply;
                       reply.insert(u"call"_s, call.copy());
                       return FakeReply::json(reply);
+                  }));
+    // The call on the SFU: its room is named after the call.
+    service.route("POST", u"/calls/{id}/sfu-token"_s,
+                  service.authenticated([owner](const FakeRequest &request, const QString &userId) -> FakeReply {
+                      if (const auto refused = refusal(*owner, request, userId))
+                          return *refused;
+                      return FakeReply::json(fakeSfuJoin(*owner, userId, request.param(u"id"_s)));
                   }));
     service.route("POST", u"/calls/{id}/leave"_s,
                   service.authenticated([owner](const FakeRequest &request, const QString &userId) -> FakeReply {

@@ -3,7 +3,12 @@
 #include "core/json/readers.h"
 #include "support/fake_service/fake_service.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
 #include <QObject>
+#include <QRandomGenerator>
 
 #include <memory>
 
@@ -21,6 +26,60 @@ FakeVoiceRooms &fakeVoiceRooms(FakeService &service)
         QObject::connect(&service, &QObject::destroyed, [key] { rooms.remove(key); });
     }
     return *room;
+}
+
+namespace {
+
+QByteArray base64Url(const QByteArray &data)
+{
+    return data.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+} // namespace
+
+QString mintFakeSfuToken(const QString &key, const FakeSfuGrant &grant, const QDateTime &now)
+{
+    QJsonObject video{{u"room"_s, grant.room},
+                      {u"roomJoin"_s, true},
+                      {u"canPublish"_s, grant.canPublish},
+                      {u"canSubscribe"_s, grant.canSubscribe},
+                      {u"canPublishData"_s, grant.canPublishData}};
+    if (!grant.sources.isEmpty())
+        video.insert(u"canPublishSources"_s, QJsonArray::fromStringList(grant.sources));
+    const qint64 issued = now.toSecsSinceEpoch();
+    const QJsonObject claims{
+        {u"iss"_s, u"plimor-test"_s},          {u"sub"_s, grant.identity}, {u"name"_s, grant.name}, {u"nbf"_s, issued},
+        {u"exp"_s, issued + grant.ttlSeconds}, {u"video"_s, video}};
+    const QJsonObject header{{u"alg"_s, u"HS256"_s}, {u"typ"_s, u"JWT"_s}};
+    const QByteArray signingInput = base64Url(QJsonDocument(header).toJson(QJsonDocument::Compact)) + '.' +
+                                    base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
+    const QByteArray signature =
+        QMessageAuthenticationCode::hash(signingInput, key.toUtf8(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(signingInput + '.' + base64Url(signature));
+}
+
+QString randomSfuKey()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    return QString::fromLatin1(bytes.toHex());
+}
+
+JsonMap fakeSfuJoin(FakeService &service, const QString &userId, const QString &room)
+{
+    const FakeVoiceRooms &rooms = fakeVoiceRooms(service);
+    FakeSfuGrant grant;
+    grant.identity = userId;
+    grant.name = string(service.records().user(userId)[u"display_name"]);
+    grant.room = room;
+    JsonMap ice;
+    ice.insert(u"ice_servers"_s, JsonList());
+    JsonMap reply;
+    reply.insert(u"url"_s, rooms.sfuUrl);
+    reply.insert(u"token"_s, mintFakeSfuToken(rooms.sfuKey, grant));
+    reply.insert(u"limits"_s, rooms.limits);
+    reply.insert(u"ice"_s, ice);
+    return reply;
 }
 
 namespace {
@@ -89,6 +148,11 @@ FakeReply join(FakeService &service, const FakeRequest &request, const QString &
     reply.insert(u"limits"_s, rooms.limits);
     if (string(channel[u"type"]) == u"stage" && rooms.stageRoles.contains(userId))
         reply.insert(u"stage_role"_s, rooms.stageRoles.value(userId));
+    if (rooms.mode != u"p2p") {
+        const JsonMap sfu = fakeSfuJoin(service, userId, channelId);
+        reply.insert(u"url"_s, sfu[u"url"]);
+        reply.insert(u"token"_s, sfu[u"token"]);
+    }
     return FakeReply::json(reply);
 }
 
@@ -108,6 +172,14 @@ void installVoiceRoutes(FakeService &service)
     service.route("POST", u"/voice/join"_s,
                   service.authenticated([self](const FakeRequest &request, const QString &userId) {
                       return join(*self, request, userId);
+                  }));
+    // The mesh moving to the SFU: the join map of the channel's room.
+    service.route("POST", u"/voice/p2p/{channel}/sfu-token"_s,
+                  service.authenticated([self](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"channel"_s);
+                      if (self->records().channel(channelId).isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown channel"_s);
+                      return FakeReply::json(fakeSfuJoin(*self, userId, channelId));
                   }));
     service.route("POST", u"/voice/state"_s,
                   service.authenticated([self](const FakeRequest &request, const QString &userId) {

@@ -66,6 +66,38 @@ def parse_candidate(init_text):
     return candidate
 
 
+def media_sections(sdp):
+    """mid -> {"track": msid track id, "direction", "port"} of each media
+    section of an SDP.
+
+    aiortc reads a track id from the msid only when the session names its
+    stream in "a=msid-semantic", which neither webrtcbin nor libwebrtc always
+    write; the section's own lines (media or ssrc level) are what counts."""
+    sections = {}
+    current = None
+    for line in sdp.splitlines():
+        if line.startswith("m="):
+            fields = line[2:].split()
+            current = {"track": None, "direction": "sendrecv", "port": int(fields[1]) if len(fields) > 1 else 0,
+                       "mid": None}
+            sections[id(current)] = current
+        elif current is None:
+            continue
+        elif line.startswith("a=mid:"):
+            current["mid"] = line[len("a=mid:"):].strip()
+        elif line.startswith("a=msid:"):
+            parts = line[len("a=msid:"):].split()
+            if len(parts) >= 2 and current["track"] is None:
+                current["track"] = parts[1]
+        elif line.startswith("a=ssrc:") and " msid:" in line:
+            parts = line.split(" msid:", 1)[1].split()
+            if len(parts) >= 2 and current["track"] is None:
+                current["track"] = parts[1]
+        elif line[2:] in ("sendrecv", "sendonly", "recvonly", "inactive") and line.startswith("a="):
+            current["direction"] = line[2:]
+    return {section["mid"]: section for section in sections.values() if section["mid"] is not None}
+
+
 async def start_media(connection):
     """Starts the senders and receivers that aiortc skipped.
 
@@ -116,6 +148,8 @@ class Publication:
         self.monitor = None
         # Subscriber participant sid -> Forward.
         self.forwards = {}
+        # The msid track id of the section the media came in on.
+        self.section_track = None
         self.level = 0.0
         self.speaking = False
 
@@ -182,6 +216,8 @@ class Participant:
         self.speaking = False
         self.quality_override = None
         self.media_cut = False
+        # The media sections of the client's last publisher offer, by mid.
+        self.publisher_sections = {}
 
     # ---- Describing
 
@@ -344,6 +380,7 @@ class Participant:
         publisher = self.publisher
         if publisher is None:
             return
+        self.publisher_sections = media_sections(description.sdp)
         await publisher.setRemoteDescription(RTCSessionDescription(sdp=description.sdp, type="offer"))
         await publisher.setLocalDescription(await publisher.createAnswer())
         self.send(answer=pb.SessionDescription(type="answer", sdp=publisher.localDescription.sdp))
@@ -387,7 +424,9 @@ class Participant:
     def track_arrived(self, connection, track):
         transceiver = next((t for t in connection.getTransceivers() if t.receiver.track is track), None)
         kind = pb.AUDIO if track.kind == "audio" else pb.VIDEO
-        publication = next((p for p in self.publications.values() if p.cid == track.id and p.track is None), None)
+        section = self.publisher_sections.get(transceiver.mid if transceiver is not None else None) or {}
+        cid = section.get("track") or track.id
+        publication = next((p for p in self.publications.values() if p.cid == cid and p.track is None), None)
         if publication is None:
             # The sender's mid as the fallback: the oldest publication of
             # that kind still waiting for its media.
@@ -398,6 +437,7 @@ class Participant:
             return
         publication.track = track
         publication.transceiver = transceiver
+        publication.section_track = section.get("track")
         if transceiver is not None:
             publication.mid = transceiver.mid or ""
             codecs = getattr(transceiver, "_codecs", None)
@@ -406,12 +446,15 @@ class Participant:
         self.room.media_arrived(publication)
 
     def check_unpublished(self):
+        """A publication whose section the client's offer no longer sends
+        (another direction, a rejected port, or another track) ends."""
         for publication in list(self.publications.values()):
             transceiver = publication.transceiver
             if transceiver is None:
                 continue
-            direction = getattr(transceiver, "_offerDirection", None)
-            if direction not in ("recvonly", "sendrecv"):
+            section = self.publisher_sections.get(transceiver.mid)
+            if section is None or section["port"] == 0 or section["direction"] not in ("sendonly", "sendrecv") \
+                    or section["track"] != publication.section_track:
                 self.room.unpublish(publication)
 
     def mute(self, request):
