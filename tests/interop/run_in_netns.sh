@@ -28,7 +28,6 @@ fi
 ip link set lo up
 ip link add plimor-a type veth peer name plimor-b
 ip addr add 10.250.0.1/30 dev plimor-a
-ip addr add 10.250.0.2/30 dev plimor-b
 ip link set plimor-a up
 ip link set plimor-b up
 unset PLIMOR_NETNS_INSIDE

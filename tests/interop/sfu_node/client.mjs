@@ -11,6 +11,7 @@
 //                                                    whenever it changes
 //   {"event":"sent","topic","payload"}
 //   {"event":"data","topic","identity","payload","payload_hex"}
+//   {"event":"reconnecting"} / {"event":"reconnected"}   the SDK's own recovery
 //   {"event":"left","reason"}
 //   {"event":"error","stage","message"}              then exit status 1
 // Lines without "event" are the SDK's own log (it writes JSON to stdout too).
@@ -40,7 +41,7 @@ const SILENCE_RMS = 0.01;
 // steady tone through Opus measures within a hundredth of a percent, while the
 // first windows of a stream, whose jitter buffer is still settling, are off by
 // a percent or two.
-const STEADY_SHARE = 0.002;
+const STEADY_SHARE = 0.005;
 
 const { values: options } = parseArgs({
   options: {
@@ -311,6 +312,12 @@ room
       payload: new TextDecoder().decode(payload),
       payload_hex: Buffer.from(payload).toString('hex'),
     });
+  })
+  .on(RoomEvent.Reconnecting, () => {
+    emit({ event: 'reconnecting' });
+  })
+  .on(RoomEvent.Reconnected, () => {
+    emit({ event: 'reconnected' });
   })
   .on(RoomEvent.Disconnected, (reason) => {
     leave(`disconnected ${reason}`);

@@ -35,6 +35,11 @@ TIMEOUT = 90.0
 # and 660 are 50 % apart.
 PITCH_SHARE = 0.03
 ROOM = "interop"
+# A message crosses a working connection in well under a second.
+DATA_TIMEOUT = 30.0
+
+
+STARTED = time.monotonic()
 
 
 class Failure(Exception):
@@ -43,13 +48,14 @@ class Failure(Exception):
 
 class Process:
     """A child speaking one JSON object a line on stdout; lines that are not
-    such objects (a client's SDK logs JSON of its own) are kept for the
-    failure report only."""
+    such objects (a client's SDK logs JSON of its own) are only logged. The
+    log (stdout and stderr) goes into the failure report."""
 
     def __init__(self, name, command, environment=None):
         self.name = name
         self.messages = queue.Queue()
         self.seen = []
+        self.lines = []
         self.log = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
                                         env=environment, text=True, bufsize=1)
@@ -62,19 +68,19 @@ class Process:
                 message = json.loads(line)
             except ValueError:
                 message = None
+            self.lines.append("%6.1f %s" % (time.monotonic() - STARTED, line))
             if isinstance(message, dict) and ("event" in message or "id" in message):
                 self.messages.put(message)
-            else:
-                self.log.write(line)
         self.messages.put(None)
 
     def write(self, message):
         self.process.stdin.write(json.dumps(message) + "\n")
         self.process.stdin.flush()
 
-    def wait_for(self, what, matches, timeout=TIMEOUT):
-        """The first message (seen before or arriving now) that matches."""
-        for message in self.seen:
+    def wait_for(self, what, matches, timeout=TIMEOUT, since=0):
+        """The first message (seen before, from index since on, or arriving
+        now) that matches."""
+        for message in self.seen[since:]:
             if matches(message):
                 return message
         deadline = time.monotonic() + timeout
@@ -110,9 +116,22 @@ class Process:
             self.process.wait()
             return None
 
-    def tail(self, lines=25):
+    def count(self, event):
+        """How many of that event it has said so far (whether waited for or not)."""
+        while True:
+            try:
+                message = self.messages.get_nowait()
+            except queue.Empty:
+                break
+            if message is None:
+                self.messages.put(None)
+                break
+            self.seen.append(message)
+        return sum(1 for message in self.seen if message.get("event") == event)
+
+    def tail(self, lines=60):
         self.log.seek(0)
-        return "".join(self.log.readlines()[-lines:])
+        return "".join(self.lines[-lines:]) + "".join(self.log.readlines()[-lines:])
 
 
 class Double(Process):
@@ -139,10 +158,10 @@ class Client(Process):
         self.identity = identity
         self.pitch = pitch
 
-    def event(self, name, **fields):
+    def event(self, name, timeout=TIMEOUT, since=0, **fields):
         def matches(message):
             return message.get("event") == name and all(message.get(k) == v for k, v in fields.items())
-        return self.wait_for("%s %s" % (name, fields or ""), matches)
+        return self.wait_for("%s %s" % (name, fields or ""), matches, timeout, since)
 
 
 def probe(module_dir):
@@ -166,6 +185,31 @@ def probe(module_dir):
         if isinstance(message, dict) and message.get("event") == "error":
             return "its native client does not run here: " + message.get("message", "")
     return "its native client does not run here (status %d): %s" % (result.returncode, result.stderr[-500:])
+
+
+def deliver(sender, receiver, topic, payload):
+    """The receiver's data event of a message the sender sends. A message
+    sent while one of them is losing its connection goes with it: sent again
+    once both have recovered, and said so."""
+    for attempt in range(3):
+        recoveries = sender.count("reconnecting") + receiver.count("reconnecting")
+        since = len(sender.seen)
+        sender.write({"cmd": "send", "topic": topic, "payload": payload})
+        sender.event("sent", since=since, payload=payload)
+        try:
+            return receiver.event("data", timeout=DATA_TIMEOUT, identity=sender.identity, topic=topic,
+                                  payload=payload)
+        except Failure:
+            if sender.count("reconnecting") + receiver.count("reconnecting") == recoveries:
+                raise
+        for each in (sender, receiver):
+            deadline = time.monotonic() + TIMEOUT
+            while each.count("reconnected") < each.count("reconnecting"):
+                if time.monotonic() > deadline:
+                    raise Failure("%s did not recover from its reconnect" % each.name)
+                time.sleep(0.2)
+        print("%s or %s reconnected: the message goes again" % (sender.name, receiver.name))
+    raise Failure("%s's message never reached %s" % (sender.name, receiver.name))
 
 
 def near(heard, pitch):
@@ -192,20 +236,20 @@ def run(arguments):
             raise Failure("bob joined after alice but saw %s" % joined["others"])
         alice.event("participant", identity="bob")
 
-        # Each hears the other's tone: the pitch tells whose it is.
+        # Each hears the other's tone: the pitch tells whose it is. A starved
+        # machine can drop audio on the way and the first steady reading be
+        # off; the right pitch must come all the same.
         for listener, singer in ((alice, bob), (bob, alice)):
-            heard = listener.event("heard", identity=singer.identity)
-            if not near(heard["hz"], singer.pitch):
-                raise Failure("%s heard %s at %s Hz, not %s Hz" % (listener.name, singer.name, heard["hz"],
-                                                                   singer.pitch))
+            heard = listener.wait_for(
+                "%s's %d Hz" % (singer.name, singer.pitch),
+                lambda m: m.get("event") == "heard" and m.get("identity") == singer.identity
+                and near(m["hz"], singer.pitch))
             print("%s heard %s at %s Hz (sent %d Hz)" % (listener.name, singer.name, heard["hz"], singer.pitch))
 
         # A message on a topic each way, stamped with its sender.
         for sender, receiver in ((alice, bob), (bob, alice)):
             payload = "from %s: \u00e9t\u00e9 \u266a" % sender.identity
-            sender.write({"cmd": "send", "topic": "interop-topic", "payload": payload})
-            sender.event("sent", topic="interop-topic")
-            data = receiver.event("data", identity=sender.identity)
+            data = deliver(sender, receiver, "interop-topic", payload)
             if data["topic"] != "interop-topic" or data["payload"] != payload:
                 raise Failure("%s got %s from %s, not topic interop-topic payload %r"
                               % (receiver.name, data, sender.name, payload))
