@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs a command in a network namespace of its own: the loopback up and a veth
-# pair whose two ends both stay inside (10.250.0.1/30 and 10.250.0.2/30).
+# pair whose two ends both stay inside, one of them with 10.250.0.1/30.
 # libwebrtc gathers no candidate on the loopback interface alone, and outside
 # a namespace it would gather on the machine's real interfaces; here it finds
-# the pair, and nothing it sends can leave the namespace, which has no route
-# out. The namespace and the pair go away with the command's last process.
+# that one address (one candidate a component keeps its checks simple), and
+# nothing it sends can leave the namespace, which has no route out. The
+# namespace and the pair go away with the command's last process.
 #
 # Usage: run_in_netns.sh COMMAND [ARGUMENTS...]
 # Exits 77 (the tests' "skipped") when no namespace can be made here: that
