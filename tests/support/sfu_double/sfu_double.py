@@ -15,6 +15,7 @@ import http
 import json
 import os
 import sys
+import time
 from urllib.parse import parse_qs, urlsplit
 
 import aioice.ice
@@ -248,8 +249,6 @@ class Double:
         subscriber = participant.subscriber
         if subscriber is not None and participant.offer_outstanding and subscriber.localDescription is not None:
             participant.send(offer=pb.SessionDescription(type="offer", sdp=subscriber.localDescription.sdp))
-        elif participant.offer_pending:
-            participant.renegotiate()
         return participant
 
     async def handle(self, participant, request):
@@ -275,7 +274,7 @@ class Double:
         elif kind == "ping":
             participant.send(pong=request.ping)
         elif kind == "ping_req":
-            now = int(asyncio.get_event_loop().time() * 1000)
+            now = int(time.time() * 1000)
             participant.send(pong_resp=pb.Pong(last_ping_timestamp=request.ping_req.timestamp, timestamp=now))
 
     async def sync(self, participant, state):

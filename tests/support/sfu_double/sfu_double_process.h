@@ -49,7 +49,7 @@ public:
     // Starts the double with this signing key; false when it failed to start
     // or did not report ready in time. graceSeconds: how long a participant
     // whose signal dropped stays in its room.
-    bool start(const QString &key, double graceSeconds = 10.0, int timeoutMs = 30000);
+    bool start(const QString &key, double graceSeconds = 10.0, int timeoutMs = 60000);
     // Closes its stdin and waits for it to exit (kills it after a while).
     void stop();
     bool isRunning() const;

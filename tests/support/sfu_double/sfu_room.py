@@ -175,13 +175,14 @@ class Publication:
 
 
 class Forward:
-    """One publication sent to one subscriber."""
+    """One publication sent to one subscriber; its transceiver and relay
+    proxy come with the next subscriber offer."""
 
-    def __init__(self, publication, subscriber, transceiver, proxy):
+    def __init__(self, publication, subscriber):
         self.publication = publication
         self.subscriber = subscriber
-        self.transceiver = transceiver
-        self.proxy = proxy
+        self.transceiver = None
+        self.proxy = None
 
 
 class Participant:
@@ -202,6 +203,7 @@ class Participant:
         self.publisher = None
         self.subscriber = None
         self.subscriber_channels = {}
+        self.data_backlog = {}
         self.publications = {}
         # Explicit subscription choices: track sid -> bool; without one the
         # auto-subscribe setting decides.
@@ -210,7 +212,14 @@ class Participant:
         self.track_settings = {}
         # Messages held while the signal connection is down.
         self.held = []
-        self.offer_pending = False
+        self.outgoing = asyncio.Queue()
+        self.writer = None
+        # The subscriber's negotiations, one at a time: a wish for a new
+        # offer, the task that makes them, and whether the last offer still
+        # waits for its answer.
+        self.offer_wanted = asyncio.Event()
+        self.answered = asyncio.Event()
+        self.negotiator = None
         self.offer_outstanding = False
         self.grace_task = None
         self.speaking = False
@@ -268,17 +277,19 @@ class Participant:
         self._write(response)
 
     def _write(self, response):
-        websocket = self.websocket
-        if websocket is None:
-            return
+        # One writer per socket keeps the messages in the order they were
+        # sent.
+        self.outgoing.put_nowait((self.websocket, response))
+        if self.writer is None or self.writer.done():
+            self.writer = asyncio.ensure_future(self._drain())
 
-        async def write():
+    async def _drain(self):
+        while not self.outgoing.empty():
+            websocket, response = self.outgoing.get_nowait()
             try:
                 await websocket.send(response.SerializeToString())
             except Exception:  # noqa: BLE001 - a closed socket ends the connection elsewhere
                 pass
-
-        asyncio.ensure_future(write())
 
     def flush_held(self):
         held, self.held = self.held, []
@@ -315,7 +326,10 @@ class Participant:
             "_reliable": subscriber.createDataChannel("_reliable", ordered=True),
             "_lossy": subscriber.createDataChannel("_lossy", ordered=True, maxRetransmits=0),
         }
-        await self.offer_subscriber()
+        self.data_backlog = {}
+        for label, channel in self.subscriber_channels.items():
+            channel.on("open", lambda label=label: self.flush_data(label))
+        self.renegotiate()
 
     async def close_connections(self):
         for publication in self.publications.values():
@@ -324,7 +338,10 @@ class Participant:
             self.room.stop_forward(forward, renegotiate=False)
         connections = [self.publisher, self.subscriber]
         self.subscriber_channels = {}
-        self.offer_pending = False
+        if self.negotiator is not None:
+            self.negotiator.cancel()
+            self.negotiator = None
+        self.offer_wanted.clear()
         self.offer_outstanding = False
         for connection in connections:
             if connection is not None:
@@ -333,6 +350,25 @@ class Participant:
                 except Exception as error:  # noqa: BLE001
                     log("close", error)
 
+    def deliver_data(self, label, data):
+        """Sends a packet on a subscriber data channel; one that still opens
+        keeps what it is sent until it is open (a few hundred at most)."""
+        channel = self.subscriber_channels.get(label)
+        if channel is None:
+            return
+        if channel.readyState == "open":
+            channel.send(data)
+        elif channel.readyState == "connecting":
+            backlog = self.data_backlog.setdefault(label, [])
+            if len(backlog) < 500:
+                backlog.append(data)
+
+    def flush_data(self, label):
+        channel = self.subscriber_channels.get(label)
+        for data in self.data_backlog.pop(label, []):
+            if channel is not None and channel.readyState == "open":
+                channel.send(data)
+
     def incoming_forwards(self):
         for participant in self.room.participants.values():
             for publication in participant.publications.values():
@@ -340,28 +376,47 @@ class Participant:
                 if forward is not None:
                     yield forward
 
-    async def offer_subscriber(self):
-        """A new server offer on the subscriber connection, one at a time."""
-        subscriber = self.subscriber
-        if subscriber is None or self.media_cut:
-            return
-        if self.offer_outstanding or self.websocket is None:
-            self.offer_pending = True
-            return
-        self.offer_pending = False
-        self.offer_outstanding = True
-        try:
-            await subscriber.setLocalDescription(await subscriber.createOffer())
-        except Exception as error:  # noqa: BLE001
-            log("subscriber offer", error)
-            self.offer_outstanding = False
-            return
-        if subscriber is not self.subscriber:
-            return
-        self.send(offer=pb.SessionDescription(type="offer", sdp=subscriber.localDescription.sdp))
-
     def renegotiate(self):
-        asyncio.ensure_future(self.offer_subscriber())
+        """Asks for a new server offer on the subscriber connection."""
+        if self.subscriber is None or self.media_cut or self.left:
+            return
+        self.offer_wanted.set()
+        if self.negotiator is None or self.negotiator.done():
+            self.negotiator = asyncio.ensure_future(self.negotiate())
+
+    async def negotiate(self):
+        subscriber = self.subscriber
+        try:
+            while subscriber is self.subscriber and not self.left:
+                await self.offer_wanted.wait()
+                # While the signal is down the offer waits (the grace period
+                # bounds it).
+                while self.websocket is None and not self.left:
+                    await asyncio.sleep(0.05)
+                if self.left:
+                    return
+                self.offer_wanted.clear()
+                self.attach_forwards()
+                await subscriber.setLocalDescription(await subscriber.createOffer())
+                self.answered.clear()
+                self.offer_outstanding = True
+                self.send(offer=pb.SessionDescription(type="offer", sdp=subscriber.localDescription.sdp))
+                await self.answered.wait()
+        except asyncio.CancelledError:
+            pass
+        except Exception as error:  # noqa: BLE001
+            log("subscriber offer", repr(error))
+
+    def attach_forwards(self):
+        """Puts the forwards that wait for a negotiation on the connection.
+
+        Only here, right before an offer: aiortc gives the mid of an
+        answered section to the newest transceiver of that kind without one,
+        so a transceiver added while an offer waits for its answer would
+        take over the mid of another track."""
+        for forward in list(self.incoming_forwards()):
+            if forward.transceiver is None:
+                self.room.attach_forward(forward)
 
     async def on_subscriber_answer(self, description):
         subscriber = self.subscriber
@@ -370,11 +425,10 @@ class Participant:
         try:
             await subscriber.setRemoteDescription(RTCSessionDescription(sdp=description.sdp, type="answer"))
         except Exception as error:  # noqa: BLE001
-            log("subscriber answer", error)
+            log("subscriber answer", repr(error))
         self.offer_outstanding = False
+        self.answered.set()
         await start_media(subscriber)
-        if self.offer_pending:
-            await self.offer_subscriber()
 
     async def on_publisher_offer(self, description):
         publisher = self.publisher
@@ -454,7 +508,8 @@ class Participant:
                 continue
             section = self.publisher_sections.get(transceiver.mid)
             if section is None or section["port"] == 0 or section["direction"] not in ("sendonly", "sendrecv") \
-                    or section["track"] != publication.section_track:
+                    or (section["track"] is not None and publication.section_track is not None
+                        and section["track"] != publication.section_track):
                 self.room.unpublish(publication)
 
     def mute(self, request):
@@ -626,18 +681,23 @@ class Room:
     def start_forward(self, publication, subscriber):
         if subscriber.subscriber is None:
             return
-        proxy = self.double.relay.subscribe(publication.track)
-        transceiver = subscriber.subscriber.addTransceiver(proxy, direction="sendonly")
+        publication.forwards[subscriber.sid] = Forward(publication, subscriber)
+        subscriber.renegotiate()
+
+    def attach_forward(self, forward):
+        publication = forward.publication
+        forward.proxy = self.double.relay.subscribe(publication.track)
+        transceiver = forward.subscriber.subscriber.addTransceiver(forward.proxy, direction="sendonly")
         # aiortc writes "a=msid:<sender stream id> <sender track id>".
         transceiver.sender._stream_id = publication.owner.sid + "|" + publication.sid
         transceiver.sender._track_id = publication.sid
-        forward = Forward(publication, subscriber, transceiver, proxy)
-        publication.forwards[subscriber.sid] = forward
-        subscriber.renegotiate()
+        forward.transceiver = transceiver
 
     def stop_forward(self, forward, renegotiate=True):
         publication = forward.publication
         publication.forwards.pop(forward.subscriber.sid, None)
+        if forward.transceiver is None:
+            return
         forward.proxy.stop()
         try:
             forward.transceiver.sender.replaceTrack(None)
@@ -709,9 +769,7 @@ class Room:
                 continue
             if destinations and participant.identity not in destinations:
                 continue
-            channel = participant.subscriber_channels.get(label) or participant.subscriber_channels.get("_reliable")
-            if channel is not None and channel.readyState == "open":
-                channel.send(data)
+            participant.deliver_data(label if label in ("_reliable", "_lossy") else "_reliable", data)
 
     # ---- Quality
 

@@ -10,9 +10,9 @@ import time
 import numpy
 import websockets
 
-from aiortc import MediaStreamTrack, RTCConfiguration, RTCPeerConnection, RTCSessionDescription
+from aiortc import MediaStreamTrack, RTCConfiguration, RTCPeerConnection, RTCSessionDescription, VideoStreamTrack
 from aiortc.mediastreams import MediaStreamError
-from av import AudioFrame
+from av import AudioFrame, VideoFrame
 
 import sfu_protocol_pb2 as pb
 from sfu_room import start_media, watch_connection
@@ -54,6 +54,18 @@ class ToneTrack(MediaStreamTrack):
         return frame
 
 
+class SmallPicture(VideoStreamTrack):
+    """A small grey picture: enough to see video pass, cheap to encode on a
+    loaded machine."""
+
+    async def recv(self):
+        pts, time_base = await self.next_timestamp()
+        frame = VideoFrame.from_ndarray(numpy.full((120, 160, 3), 128, numpy.uint8), format="bgr24")
+        frame.pts = pts
+        frame.time_base = time_base
+        return frame
+
+
 def dominant_frequency(samples, rate):
     """The strongest frequency of a stretch of mono samples."""
     windowed = samples * numpy.hanning(len(samples))
@@ -75,6 +87,10 @@ class Heard:
         try:
             while True:
                 frame = await self.track.recv()
+                if self.track.kind == "video":
+                    self.samples.append((frame.width, frame.height))
+                    del self.samples[:-10]
+                    continue
                 data = frame.to_ndarray().astype(numpy.float64).reshape(-1)
                 channels = len(frame.layout.channels)
                 if channels > 1:
@@ -86,6 +102,9 @@ class Heard:
                     self.samples.pop(0)
         except (MediaStreamError, asyncio.CancelledError):
             pass
+
+    def frames(self):
+        return len(self.samples)
 
     def pitch(self):
         if not self.samples:
@@ -185,11 +204,14 @@ class Client:
         await self.send(answer=pb.SessionDescription(type="answer", sdp=self.subscriber.localDescription.sdp))
         await start_media(self.subscriber)
 
-    async def offer(self):
-        # One negotiation at a time: aiortc cannot offer again before the
-        # answer to its last offer.
+    async def offer(self, change=None):
+        # One negotiation at a time, and changes only between them: aiortc
+        # gives an answered section's mid to the newest transceiver without
+        # one, so a track added while an offer waits would take it.
         await asyncio.wait_for(self.answered.wait(), 15)
         self.answered.clear()
+        if change is not None:
+            change()
         await self.publisher.setLocalDescription(await self.publisher.createOffer())
         await self.send(offer=pb.SessionDescription(type="offer", sdp=self.publisher.localDescription.sdp))
 
@@ -225,9 +247,29 @@ class Client:
                                                      source=pb.MICROPHONE))
         published = await self.wait_for(lambda m: m.WhichOneof("message") == "track_published"
                                         and m.track_published.cid == tone.id)
-        self.publisher.addTrack(tone)
-        await self.offer()
+        await self.offer(lambda: self.publisher.addTrack(tone))
         return published.track_published.track.sid
+
+    async def publish_video(self):
+        """A small picture as a camera."""
+        picture = SmallPicture()
+        await self.send(add_track=pb.AddTrackRequest(cid=picture.id, name="camera", type=pb.VIDEO,
+                                                     source=pb.CAMERA, width=160, height=120))
+        published = await self.wait_for(lambda m: m.WhichOneof("message") == "track_published"
+                                        and m.track_published.cid == picture.id)
+        await self.offer(lambda: self.publisher.addTrack(picture))
+        return published.track_published.track.sid
+
+    async def unpublish(self, tone):
+        """Stops sending a track: its section goes inactive."""
+
+        def stop():
+            for transceiver in self.publisher.getTransceivers():
+                if transceiver.sender.track is tone:
+                    transceiver.sender.replaceTrack(None)
+                    transceiver.direction = "inactive"
+
+        await self.offer(stop)
 
     async def subscribe(self, track_sids, subscribe=True):
         await self.send(subscription=pb.UpdateSubscription(track_sids=track_sids, subscribe=subscribe))

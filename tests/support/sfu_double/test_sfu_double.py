@@ -52,7 +52,8 @@ class DoubleProcess:
         self.process = await asyncio.create_subprocess_exec(
             "/usr/bin/python3", os.path.join(HERE, "sfu_double.py"), "--protocol-dir", PROTOCOL_DIR, *extra,
             stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE, env=environment)
-        line = await asyncio.wait_for(self.process.stdout.readline(), TIMEOUT)
+        # Loading aiortc takes a while on a busy machine.
+        line = await asyncio.wait_for(self.process.stdout.readline(), 2 * TIMEOUT)
         ready = json.loads(line)
         assert ready["event"] == "ready", ready
         self.url = ready["url"]
@@ -86,12 +87,15 @@ class DoubleProcess:
         return await asyncio.wait_for(reply(), TIMEOUT)
 
     async def stop(self):
+        """Closes its stdin; the double must exit by itself, cleanly."""
         self.process.stdin.close()
         try:
-            await asyncio.wait_for(self.process.wait(), 10)
+            status = await asyncio.wait_for(self.process.wait(), 10)
         except asyncio.TimeoutError:
             self.process.kill()
             await self.process.wait()
+            raise AssertionError("the double outlived its stdin")
+        assert status == 0, status
         if self.reader is not None:
             self.reader.cancel()
 
@@ -246,15 +250,58 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         alice = await self.client("alice")
         bob = await self.client("bob")
         alice_track = await alice.publish_tone(440)
+        alice_sid = alice.join.participant.sid
+
+        def speaking(active):
+            return lambda m: kind(m) == "speakers_changed" and any(
+                s.sid == alice_sid and s.active == active for s in m.speakers_changed.speakers)
+
         await bob.wait_for(lambda m: kind(m) == "update" and any(
             t.sid == alice_track and not t.muted for p in m.update.participants for t in p.tracks), TIMEOUT)
+        await bob.wait_for(speaking(True), TIMEOUT)
+        since = len(bob.messages)
         await alice.mute(alice_track, True)
         await bob.wait_for(lambda m: kind(m) == "update" and any(
-            t.sid == alice_track and t.muted for p in m.update.participants for t in p.tracks), TIMEOUT)
+            t.sid == alice_track and t.muted for p in m.update.participants for t in p.tracks), TIMEOUT, since)
+        # A muted track speaks no more.
+        await bob.wait_for(speaking(False), TIMEOUT, since)
         since = len(bob.messages)
         await alice.mute(alice_track, False)
         await bob.wait_for(lambda m: kind(m) == "update" and any(
             t.sid == alice_track and not t.muted for p in m.update.participants for t in p.tracks), TIMEOUT, since)
+        await bob.wait_for(speaking(True), TIMEOUT, since)
+        # Silence ends speaking too, after a few quiet windows.
+        since = len(bob.messages)
+        alice.tones[0].silent = True
+        message = await bob.wait_for(speaking(False), TIMEOUT, since)
+        self.assertLess(message.speakers_changed.speakers[0].level, 0.01)
+
+    async def test_a_participant_whose_signal_stays_away_leaves_after_the_grace(self):
+        await self.double.stop()
+        self.double = DoubleProcess(self.key)
+        await self.double.start("--grace", "1")
+        alice = await self.client("alice")
+        bob = await self.client("bob")
+        await self.double.command("cut_signal", identity="bob")
+        await alice.wait_for(lambda m: kind(m) == "update" and any(
+            p.identity == "bob" and p.state == pb.ParticipantInfo.DISCONNECTED for p in m.update.participants),
+            TIMEOUT)
+        # Too late to resume: the client is told to join anew.
+        await bob.until(lambda: bob.reader.done(), TIMEOUT)
+        bob.websocket = await websockets.connect(bob.address(resume=True), ping_interval=None)
+        bob.reader = asyncio.ensure_future(bob.read(bob.websocket))
+        leave = await bob.wait_for(lambda m: kind(m) == "leave", TIMEOUT)
+        self.assertEqual(leave.leave.action, pb.LeaveRequest.RECONNECT)
+
+    async def test_pings_are_answered(self):
+        alice = await self.client("alice")
+        await alice.send(ping=1234)
+        await alice.send(ping_req=pb.Ping(timestamp=5678, rtt=3))
+        pong = await alice.wait_for(lambda m: kind(m) == "pong", TIMEOUT)
+        self.assertEqual(pong.pong, 1234)
+        answer = await alice.wait_for(lambda m: kind(m) == "pong_resp", TIMEOUT)
+        self.assertEqual(answer.pong_resp.last_ping_timestamp, 5678)
+        self.assertGreater(answer.pong_resp.timestamp, 0)
 
     async def test_leaving_and_replacing_tell_the_others(self):
         alice = await self.client("alice")
@@ -271,6 +318,107 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         await alice.wait_for(lambda m: kind(m) == "update" and any(
             p.sid == again.join.participant.sid and p.state == pb.ParticipantInfo.DISCONNECTED
             for p in m.update.participants), TIMEOUT)
+
+
+    async def test_a_disallowed_subscription_stops_and_resumes(self):
+        alice = await self.client("alice")
+        bob = await self.client("bob")
+        alice_track = await alice.publish_tone(440)
+        await bob.until(lambda: alice_track in bob.heard and bob.heard[alice_track].pitch() is not None, TIMEOUT)
+        reply = await self.double.command("allow_subscription", identity="alice", allowed=False)
+        self.assertTrue(reply["ok"])
+        update = await bob.wait_for(lambda m: kind(m) == "subscription_permission_update", TIMEOUT)
+        self.assertEqual((update.subscription_permission_update.participant_sid,
+                          update.subscription_permission_update.track_sid,
+                          update.subscription_permission_update.allowed),
+                         (alice.join.participant.sid, alice_track, False))
+        state = await self.double.command("state")
+        self.assertEqual(state["rooms"][0]["participants"][0]["tracks"][0]["subscribed_by"], [])
+        since = len(bob.messages)
+        first = bob.heard[alice_track]
+        await self.double.command("allow_subscription", identity="alice", allowed=True)
+        await bob.wait_for(lambda m: kind(m) == "subscription_permission_update"
+                           and m.subscription_permission_update.allowed, TIMEOUT, since)
+        # Forwarded again: a new track on a new section.
+        await bob.until(lambda: bob.heard[alice_track] is not first and bob.heard[alice_track].pitch() is not None,
+                        TIMEOUT)
+        self.assertAlmostEqual(bob.heard[alice_track].pitch(), 440, delta=15)
+
+    async def test_a_media_cut_is_mended_by_a_full_reconnect(self):
+        alice = await self.client("alice")
+        bob = await self.client("bob")
+        alice_track = await alice.publish_tone(440)
+        await bob.until(lambda: alice_track in bob.heard and bob.heard[alice_track].pitch() is not None, TIMEOUT)
+        old_sid = bob.join.participant.sid
+        reply = await self.double.command("cut_media", identity="bob")
+        self.assertTrue(reply["ok"])
+        state = await self.double.command("state")
+        bob_state = next(p for p in state["rooms"][0]["participants"] if p["identity"] == "bob")
+        self.assertEqual((bob_state["publisher"], bob_state["subscriber"]), ("closed", "closed"))
+        self.assertTrue(bob_state["signal"])
+        # The client joins anew with the same token: the old bob leaves.
+        again = Client(self.double.url, bob.token)
+        self.clients.append(again)
+        await again.connect()
+        self.assertNotEqual(again.join.participant.sid, old_sid)
+        await again.until(lambda: alice_track in again.heard and again.heard[alice_track].pitch() is not None,
+                          TIMEOUT)
+        await alice.wait_for(lambda m: kind(m) == "update" and any(
+            p.sid == old_sid and p.state == pb.ParticipantInfo.DISCONNECTED for p in m.update.participants), TIMEOUT)
+
+    async def test_a_stalled_join_waits_for_the_stall_to_end(self):
+        await self.double.command("stall_joins", on=True)
+        client = Client(self.double.url, self.token("alice"))
+        self.clients.append(client)
+        joining = asyncio.ensure_future(client.connect())
+        await asyncio.sleep(1.5)
+        self.assertFalse(joining.done())
+        self.assertEqual((await self.double.command("state"))["rooms"], [])
+        await self.double.command("stall_joins", on=False)
+        join = await asyncio.wait_for(joining, TIMEOUT)
+        self.assertEqual(join.participant.identity, "alice")
+
+    async def test_unpublishing_and_permissions_reach_everyone(self):
+        alice = await self.client("alice", sources=["microphone"])
+        bob = await self.client("bob")
+        alice_track = await alice.publish_tone(440)
+        await bob.until(lambda: alice_track in bob.heard and bob.heard[alice_track].pitch() is not None, TIMEOUT)
+        # A source the token does not grant is never published.
+        await alice.send(add_track=pb.AddTrackRequest(cid="screen-1", name="screen", type=pb.VIDEO,
+                                                      source=pb.SCREEN_SHARE))
+        await alice.unpublish(alice.tones[0])
+        unpublished = await alice.wait_for(lambda m: kind(m) == "track_unpublished", TIMEOUT)
+        self.assertEqual(unpublished.track_unpublished.track_sid, alice_track)
+        self.assertFalse(any(kind(m) == "track_published" and m.track_published.cid == "screen-1"
+                             for m in alice.messages))
+        await bob.wait_for(lambda m: kind(m) == "update" and any(
+            p.identity == "alice" and not p.tracks for p in m.update.participants), TIMEOUT)
+        # A permission change reaches the participant as an update of itself.
+        since = len(bob.messages)
+        reply = await self.double.command("set_permission", identity="bob", can_publish=False, sources=["camera"])
+        self.assertTrue(reply["ok"])
+        own = await bob.wait_for(lambda m: kind(m) == "update" and any(
+            p.sid == bob.join.participant.sid for p in m.update.participants), TIMEOUT, since)
+        permission = own.update.participants[0].permission
+        self.assertFalse(permission.can_publish)
+        self.assertEqual(list(permission.can_publish_sources), [pb.CAMERA])
+        # The server's leave ends the session for everyone.
+        await self.double.command("leave", identity="bob", action="disconnect")
+        leave = await bob.wait_for(lambda m: kind(m) == "leave", TIMEOUT)
+        self.assertEqual(leave.leave.action, pb.LeaveRequest.DISCONNECT)
+        await alice.wait_for(lambda m: kind(m) == "update" and any(
+            p.identity == "bob" and p.state == pb.ParticipantInfo.DISCONNECTED for p in m.update.participants),
+            TIMEOUT)
+
+    async def test_video_is_forwarded(self):
+        alice = await self.client("alice")
+        bob = await self.client("bob")
+        camera = await alice.publish_video()
+        await bob.until(lambda: camera in bob.heard and bob.heard[camera].frames() >= 5, TIMEOUT)
+        self.assertEqual(bob.heard[camera].samples[-1], (160, 120))
+        state = await self.double.command("state")
+        track = state["rooms"][0]["participants"][0]["tracks"][0]
+        self.assertEqual((track["type"], track["source"], track["mime_type"]), ("video", "camera", "video/VP8"))
 
 
 if __name__ == "__main__":
