@@ -243,6 +243,11 @@ class Double:
             asyncio.ensure_future(old.close())
         participant.send(reconnect=pb.ReconnectResponse())
         participant.flush_held()
+        # The room as it is now: the real client drops, after a resume, every
+        # remote participant that this update does not name again.
+        others = [other.info() for other in participant.room.others(participant)]
+        if others:
+            participant.send(update=pb.ParticipantUpdate(participants=others))
         self.event({"event": "resumed", "identity": participant.identity, "sid": participant.sid})
         # An offer that was lost with the old socket is sent again; one that
         # was held back goes now.
