@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The SFU double against the real SFU client (@livekit/rtc-node): two node
 clients singing 440 Hz and 660 Hz join one room through the double, each
-tells the other's pitch apart, each gets the other's message on a topic, and
-both leave.
+tells the other's pitch apart, each gets the other's message on a topic, one
+comes back after its signal connection is cut, and both leave.
 
 Run inside tests/interop/run_in_netns.sh (libwebrtc gathers nothing on the
 loopback alone):
@@ -37,6 +37,10 @@ PITCH_SHARE = 0.03
 ROOM = "interop"
 # A message crosses a working connection in well under a second.
 DATA_TIMEOUT = 30.0
+# A starved double can fail a publisher connection before the tone gets
+# through; the client's recovery (a resume, then a full reconnect) takes
+# about a minute more there.
+HEAR_TIMEOUT = 180.0
 
 
 STARTED = time.monotonic()
@@ -243,7 +247,7 @@ def run(arguments):
             heard = listener.wait_for(
                 "%s's %d Hz" % (singer.name, singer.pitch),
                 lambda m: m.get("event") == "heard" and m.get("identity") == singer.identity
-                and near(m["hz"], singer.pitch))
+                and near(m["hz"], singer.pitch), HEAR_TIMEOUT)
             print("%s heard %s at %s Hz (sent %d Hz)" % (listener.name, singer.name, heard["hz"], singer.pitch))
 
         # A message on a topic each way, stamped with its sender.
@@ -254,6 +258,20 @@ def run(arguments):
                 raise Failure("%s got %s from %s, not topic interop-topic payload %r"
                               % (receiver.name, data, sender.name, payload))
             print("%s got %s's message on %s" % (receiver.name, sender.name, data["topic"]))
+
+        # A lost signal connection: alice comes back (the client resumes) and
+        # still knows bob; messages cross both ways again.
+        since = len(alice.seen)
+        double.command("cut_signal", identity="alice")
+        alice.event("reconnected", since=since)
+        for sender, receiver in ((alice, bob), (bob, alice)):
+            payload = "%s again after the cut" % sender.identity
+            deliver(sender, receiver, "after-cut", payload)
+        membership = [m for m in alice.seen if m.get("identity") == "bob"
+                      and m.get("event") in ("participant", "participant_left")]
+        if membership[-1]["event"] != "participant":
+            raise Failure("alice lost bob when her signal came back: %s" % membership)
+        print("alice came back after her signal was cut and still has bob")
 
         # Leaving: alice goes, bob sees it, then bob goes; the room empties.
         status = alice.close()
