@@ -306,6 +306,11 @@ class Double:
         participant = self.named(message)
         participant.media_cut = True
         await participant.close_connections()
+        if message.get("notify"):
+            # For clients that cannot see a closed connection fail (no ICE
+            # consent checks): the server asks for the full reconnect.
+            participant.send(leave=pb.LeaveRequest(can_reconnect=True, reason=pb.UNKNOWN_REASON,
+                                                   action=pb.LeaveRequest.RECONNECT))
         return {}
 
     async def cmd_set_permission(self, message):
