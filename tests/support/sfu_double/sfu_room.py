@@ -61,6 +61,9 @@ def parse_candidate(init_text):
     if text.startswith("candidate:"):
         text = text[len("candidate:"):]
     candidate = candidate_from_sdp(text)
+    if candidate.ip.endswith(".local"):
+        # Resolving it would open a multicast DNS socket beyond the loopback.
+        return None
     candidate.sdpMid = init.get("sdpMid")
     candidate.sdpMLineIndex = init.get("sdpMLineIndex")
     return candidate
