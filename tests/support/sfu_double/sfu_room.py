@@ -61,6 +61,9 @@ def parse_candidate(init_text):
     if text.startswith("candidate:"):
         text = text[len("candidate:"):]
     candidate = candidate_from_sdp(text)
+    if candidate.ip.endswith(".local"):
+        # Resolving it would open a multicast DNS socket beyond the loopback.
+        return None
     candidate.sdpMid = init.get("sdpMid")
     candidate.sdpMLineIndex = init.get("sdpMLineIndex")
     return candidate
@@ -79,15 +82,10 @@ def media_sections(sdp):
         if line.startswith("m="):
             fields = line[2:].split()
             current = {"track": None, "direction": "sendrecv", "port": int(fields[1]) if len(fields) > 1 else 0,
-                       "mid": None, "bundle_only": False}
+                       "mid": None}
             sections[id(current)] = current
         elif current is None:
             continue
-        elif line == "a=bundle-only":
-            # Port 0 with "a=bundle-only" is a live section on the bundle's
-            # transport (webrtcbin writes every bundled section so), not a
-            # rejected one.
-            current["bundle_only"] = True
         elif line.startswith("a=mid:"):
             current["mid"] = line[len("a=mid:"):].strip()
         elif line.startswith("a=msid:"):
@@ -123,26 +121,30 @@ async def start_media(connection):
             log("start media", error)
 
 
-def bundle_onto_negotiated(connection, transceiver):
-    """Puts a transceiver added by a renegotiation on the transport its
-    connection already bundles on.
+def bundle_with_the_rest(connection, transceiver):
+    """Puts a transceiver added after the first negotiation on the transport
+    its connection already runs.
 
-    aiortc gives every new transceiver an ICE transport of its own and
-    bundles only when an answer comes back, so its renegotiation offers
-    write other ICE credentials into a section of the same BUNDLE group;
-    webrtcbin refuses such an offer."""
-    sctp = connection.sctp
-    if sctp is None or connection.remoteDescription is None:
+    aiortc gives a new transceiver a transport of its own and joins it to
+    the bundle only when the answer comes; its offer would carry other ICE
+    credentials in the same bundle, which webrtcbin (rightly) refuses."""
+    if connection.remoteDescription is None:
+        # The first offer: aiortc bundles everything itself at its answer.
         return
-    bundled = sctp.transport
-    unused = transceiver._transport
-    transceiver.receiver.setTransport(bundled)
-    transceiver.sender.setTransport(bundled)
-    transceiver._transport = bundled
+    sctp = connection._RTCPeerConnection__sctp
+    master = sctp.transport if sctp is not None and sctp.mid is not None else None
+    if master is None:
+        master = next((t._transport for t in connection.getTransceivers()
+                       if t is not transceiver and t.mid is not None), None)
+    fresh = transceiver._transport
+    if master is None or fresh is master:
+        return
+    transceiver._transport = master
+    transceiver.sender.setTransport(master)
+    transceiver.receiver.setTransport(master)
     transceiver._bundled = True
-    if unused is not bundled:
-        asyncio.ensure_future(unused.stop())
-        asyncio.ensure_future(unused.transport.stop())
+    connection._RTCPeerConnection__dtlsTransports.discard(fresh)
+    connection._RTCPeerConnection__iceTransports.discard(fresh.transport)
 
 
 def watch_connection(connection, on_state=None):
@@ -429,6 +431,8 @@ class Participant:
                 self.offer_outstanding = True
                 self.send(offer=pb.SessionDescription(type="offer", sdp=subscriber.localDescription.sdp))
                 await self.answered.wait()
+                if any(forward.transceiver is None for forward in self.incoming_forwards()):
+                    self.offer_wanted.set()
         except asyncio.CancelledError:
             pass
         except Exception as error:  # noqa: BLE001
@@ -440,7 +444,12 @@ class Participant:
         Only here, right before an offer: aiortc gives the mid of an
         answered section to the newest transceiver of that kind without one,
         so a transceiver added while an offer waits for its answer would
-        take over the mid of another track."""
+        take over the mid of another track. Not in the first offer either:
+        aiortc gives each of its sections a transport of its own there, which
+        webrtcbin refuses in one bundle; that offer carries the data channels
+        alone and the tracks follow in the next."""
+        if self.subscriber is None or self.subscriber.remoteDescription is None:
+            return
         for forward in list(self.incoming_forwards()):
             if forward.transceiver is None:
                 self.room.attach_forward(forward)
@@ -528,13 +537,14 @@ class Participant:
 
     def check_unpublished(self):
         """A publication whose section the client's offer no longer sends
-        (another direction, a rejected port, or another track) ends."""
+        (another direction, or another track) ends."""
         for publication in list(self.publications.values()):
             transceiver = publication.transceiver
             if transceiver is None:
                 continue
             section = self.publisher_sections.get(transceiver.mid)
-            if section is None or (section["port"] == 0 and not section["bundle_only"]) or section["direction"] not in ("sendonly", "sendrecv") \
+            # No port check: webrtcbin writes port 0 on its bundle-only sections.
+            if section is None or section["direction"] not in ("sendonly", "sendrecv") \
                     or (section["track"] is not None and publication.section_track is not None
                         and section["track"] != publication.section_track):
                 self.room.unpublish(publication)
@@ -716,7 +726,7 @@ class Room:
         forward.proxy = self.double.relay.subscribe(publication.track)
         connection = forward.subscriber.subscriber
         transceiver = connection.addTransceiver(forward.proxy, direction="sendonly")
-        bundle_onto_negotiated(connection, transceiver)
+        bundle_with_the_rest(connection, transceiver)
         # aiortc writes "a=msid:<sender stream id> <sender track id>".
         transceiver.sender._stream_id = publication.owner.sid + "|" + publication.sid
         transceiver.sender._track_id = publication.sid

@@ -104,6 +104,11 @@ def kind(message):
     return message.WhichOneof("message")
 
 
+def ice_credentials(sdp):
+    """The distinct ICE user fragments of an SDP's sections."""
+    return {line.split(":", 1)[1].strip() for line in sdp.splitlines() if line.startswith("a=ice-ufrag:")}
+
+
 class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
         self.key = secrets.token_hex(16)
@@ -143,6 +148,10 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         # The subscriber connection names the publisher and the track.
         alice_sid = alice.join.participant.sid
         self.assertIn("a=msid:%s|%s %s" % (alice_sid, alice_track, alice_track), bob.subscriber_offers[-1])
+        # Every offer keeps one set of ICE credentials for its one bundle
+        # (webrtcbin refuses an offer that does not).
+        for offer in bob.subscriber_offers + alice.subscriber_offers:
+            self.assertEqual(len(ice_credentials(offer)), 1, offer)
         # Both tones are loud: each speaker is announced.
         message = await bob.wait_for(lambda m: kind(m) == "speakers_changed" and any(
             s.sid == alice_sid and s.active and s.level > 0.05 for s in m.speakers_changed.speakers), TIMEOUT)
@@ -350,8 +359,10 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         alice_track = await alice.publish_tone(440)
         await bob.until(lambda: alice_track in bob.heard and bob.heard[alice_track].pitch() is not None, TIMEOUT)
         old_sid = bob.join.participant.sid
-        reply = await self.double.command("cut_media", identity="bob")
+        reply = await self.double.command("cut_media", identity="bob", notify=True)
         self.assertTrue(reply["ok"])
+        leave = await bob.wait_for(lambda m: kind(m) == "leave", TIMEOUT)
+        self.assertEqual(leave.leave.action, pb.LeaveRequest.RECONNECT)
         state = await self.double.command("state")
         bob_state = next(p for p in state["rooms"][0]["participants"] if p["identity"] == "bob")
         self.assertEqual((bob_state["publisher"], bob_state["subscriber"]), ("closed", "closed"))
@@ -363,6 +374,10 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         self.assertNotEqual(again.join.participant.sid, old_sid)
         await again.until(lambda: alice_track in again.heard and again.heard[alice_track].pitch() is not None,
                           TIMEOUT)
+        # A track there at the join comes in an offer after the first, one
+        # bundle with one set of credentials all along.
+        for offer in again.subscriber_offers:
+            self.assertEqual(len(ice_credentials(offer)), 1, offer)
         await alice.wait_for(lambda m: kind(m) == "update" and any(
             p.sid == old_sid and p.state == pb.ParticipantInfo.DISCONNECTED for p in m.update.participants), TIMEOUT)
 
