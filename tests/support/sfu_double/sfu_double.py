@@ -136,19 +136,29 @@ class Double:
 
     # ---- The WebSocket handshake
 
-    def grant_of(self, path):
+    def grant_of(self, path, headers):
         if self.refuse_tokens:
             raise sfu_tokens.TokenError("refused")
-        return sfu_tokens.verify(self.key, query_of(path).get("access_token"))
+        token = query_of(path).get("access_token")
+        if not token:
+            # The real client sends its token as a bearer header instead.
+            authorization = headers.get("Authorization", "")
+            if authorization.startswith("Bearer "):
+                token = authorization[len("Bearer "):].strip()
+        return sfu_tokens.verify(self.key, token)
 
     async def process_request(self, path, headers):
-        if urlsplit(path).path.rstrip("/") != "/rtc":
+        route = urlsplit(path).path.rstrip("/")
+        if route not in ("/rtc", "/rtc/validate"):
             return http.HTTPStatus.NOT_FOUND, Headers([("Content-Type", "text/plain")]), b"not found\n"
         try:
-            self.grant_of(path)
+            self.grant_of(path, headers)
         except sfu_tokens.TokenError as error:
             log("token refused:", error)
             return http.HTTPStatus.UNAUTHORIZED, Headers([("Content-Type", "text/plain")]), b"invalid token\n"
+        if route == "/rtc/validate":
+            # What a client asks after a failed connect, to tell why.
+            return http.HTTPStatus.OK, Headers([("Content-Type", "text/plain")]), b"success\n"
         return None
 
     # ---- Signalling
@@ -156,7 +166,7 @@ class Double:
     async def serve(self, websocket):
         path = websocket.path
         try:
-            grant = self.grant_of(path)
+            grant = self.grant_of(path, websocket.request_headers)
         except sfu_tokens.TokenError:
             await websocket.close(code=4001)
             return
@@ -231,6 +241,10 @@ class Double:
                                server_version="1.5.0", subscriber_primary=False, ping_interval=5, ping_timeout=15)
         participant.send(join=join)
         room.add(participant)
+        # A newcomer learns who already speaks; the others hear only of
+        # changes.
+        if any(other.speaking for other in room.others(participant)):
+            participant.send(speakers_changed=room.speakers())
         self.event({"event": "joined", "identity": participant.identity, "sid": participant.sid,
                     "room": room.name})
         await participant.open_connections()

@@ -302,6 +302,16 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         leave = await bob.wait_for(lambda m: kind(m) == "leave", TIMEOUT)
         self.assertEqual(leave.leave.action, pb.LeaveRequest.RECONNECT)
 
+    async def test_a_newcomer_learns_who_speaks(self):
+        alice = await self.client("alice")
+        await alice.publish_tone(440)
+        await alice.wait_for(lambda m: kind(m) == "speakers_changed", TIMEOUT)
+        bob = await self.client("bob")
+        message = await bob.wait_for(lambda m: kind(m) == "speakers_changed", TIMEOUT)
+        self.assertEqual([(s.sid, s.active) for s in message.speakers_changed.speakers],
+                         [(alice.join.participant.sid, True)])
+        self.assertGreater(message.speakers_changed.speakers[0].level, 0.05)
+
     async def test_pings_are_answered(self):
         alice = await self.client("alice")
         await alice.send(ping=1234)
