@@ -166,6 +166,9 @@ class Double:
         except sfu_tokens.TokenError as error:
             log("token refused:", error)
             return http.HTTPStatus.UNAUTHORIZED, Headers([("Content-Type", "text/plain")]), b"invalid token\n"
+        if route == "/rtc/validate":
+            # What a client asks after a failed connect, to tell why.
+            return http.HTTPStatus.OK, Headers([("Content-Type", "text/plain")]), b"success\n"
         return None
 
     # ---- Signalling
@@ -248,6 +251,10 @@ class Double:
                                server_version="1.5.0", subscriber_primary=False, ping_interval=5, ping_timeout=15)
         participant.send(join=join)
         room.add(participant)
+        # A newcomer learns who already speaks; the others hear only of
+        # changes.
+        if any(other.speaking for other in room.others(participant)):
+            participant.send(speakers_changed=room.speakers())
         self.event({"event": "joined", "identity": participant.identity, "sid": participant.sid,
                     "room": room.name})
         await participant.open_connections()

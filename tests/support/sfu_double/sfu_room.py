@@ -687,16 +687,28 @@ class Room:
     def update_speaking(self, participant):
         sounding = [p for p in participant.publications.values() if p.type == pb.AUDIO and p.track is not None
                     and not p.muted and p.speaking]
-        level = max((p.level for p in sounding), default=0.0)
         speaking = bool(sounding)
         if speaking == participant.speaking:
             return
         participant.speaking = speaking
-        change = pb.SpeakersChanged(speakers=[pb.SpeakerInfo(sid=participant.sid, level=level, active=speaking)])
         for other in self.participants.values():
-            other.send(speakers_changed=change)
+            other.send(speakers_changed=self.speakers(changed=participant))
         self.double.event({"event": "speaking", "identity": participant.identity, "active": speaking,
-                           "level": level})
+                           "level": self.speaking_level(participant)})
+
+    @staticmethod
+    def speaking_level(participant):
+        return max((p.level for p in participant.publications.values() if p.speaking and not p.muted), default=0.0)
+
+    def speakers(self, changed=None):
+        """Everyone who speaks now, and the participant whose speaking just
+        changed: the real client takes an update as the list of active
+        speakers, ours merges it by sid; both read this one alike."""
+        infos = [pb.SpeakerInfo(sid=p.sid, level=self.speaking_level(p), active=True)
+                 for p in self.participants.values() if p.speaking]
+        if changed is not None and not changed.speaking:
+            infos.append(pb.SpeakerInfo(sid=changed.sid, level=0.0, active=False))
+        return pb.SpeakersChanged(speakers=infos)
 
     def allowed(self, publication):
         return publication.owner.identity not in self.disallowed
@@ -774,9 +786,8 @@ class Room:
                 other.send(update=pb.ParticipantUpdate(participants=[info]))
             if participant.speaking:
                 participant.speaking = False
-                change = pb.SpeakersChanged(speakers=[pb.SpeakerInfo(sid=participant.sid, level=0, active=False)])
                 for other in self.participants.values():
-                    other.send(speakers_changed=change)
+                    other.send(speakers_changed=self.speakers(changed=participant))
         self.double.event({"event": "left", "identity": participant.identity, "sid": participant.sid,
                            "room": self.name})
 

@@ -11,6 +11,8 @@ import os
 import secrets
 import sys
 import unittest
+import urllib.error
+import urllib.request
 
 import aioice.ice
 
@@ -211,6 +213,23 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(state["rooms"], [])
         await self.double.command("refuse_tokens", on=False)
         await self.client("alice")
+        # The real client's ways: the token as a bearer header, and the
+        # validation it asks for after a failed connect.
+        socket = await websockets.connect(self.double.url + "/rtc?auto_subscribe=0",
+                                          extra_headers={"Authorization": "Bearer " + self.token("bob")})
+        await socket.close()
+        base = self.double.url.replace("ws://", "http://") + "/rtc/validate?access_token="
+
+        def status(token):
+            try:
+                with urllib.request.urlopen(base + token, timeout=TIMEOUT) as reply:
+                    return reply.status
+            except urllib.error.HTTPError as error:
+                return error.code
+
+        statuses = await asyncio.get_running_loop().run_in_executor(
+            None, lambda: [status(self.token("carol")), status("abc")])
+        self.assertEqual(statuses, [200, 401])
 
     async def test_without_auto_subscribe_nothing_flows_until_subscribed(self):
         alice = await self.client("alice")
@@ -301,6 +320,16 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         bob.reader = asyncio.ensure_future(bob.read(bob.websocket))
         leave = await bob.wait_for(lambda m: kind(m) == "leave", TIMEOUT)
         self.assertEqual(leave.leave.action, pb.LeaveRequest.RECONNECT)
+
+    async def test_a_newcomer_learns_who_speaks(self):
+        alice = await self.client("alice")
+        await alice.publish_tone(440)
+        await alice.wait_for(lambda m: kind(m) == "speakers_changed", TIMEOUT)
+        bob = await self.client("bob")
+        message = await bob.wait_for(lambda m: kind(m) == "speakers_changed", TIMEOUT)
+        self.assertEqual([(s.sid, s.active) for s in message.speakers_changed.speakers],
+                         [(alice.join.participant.sid, True)])
+        self.assertGreater(message.speakers_changed.speakers[0].level, 0.05)
 
     async def test_pings_are_answered(self):
         alice = await self.client("alice")
