@@ -838,8 +838,10 @@ QCoro::Task<livekit::TrackInfo> SfuConnection::publish(SfuPublishRequest request
     }
     if (!isAlive(self) || session->closed)
         throw closedError();
+    // No stream name: the plugin writes "-", a track of no stream.
     QStringList streams;
-    streams.append(request.streamName);
+    if (!request.streamName.isEmpty())
+        streams.append(request.streamName);
     const QVariantMap sender = co_await binding.addTrack(session->publisher.id, request.trackId, streams);
     if (!isAlive(self) || session->closed)
         throw closedError();
