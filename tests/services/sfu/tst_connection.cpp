@@ -319,6 +319,34 @@ private Q_SLOTS:
         settle(binding.disposeStream(remote.streamId));
     }
 
+    void publicationsAtOnceNegotiateInTurn()
+    {
+        LoopbackSfu sfu(*_host);
+        QVERIFY(sfu.start());
+        ConnectionClient client(*_host);
+        QVERIFY(client.connectTo(sfu));
+        WebRtcBinding binding(_host->engine.libraryMessenger());
+        QList<LocalMediaStream> cameras;
+        for (int index = 0; index < 3; ++index)
+            cameras.append(settle(binding.getUserVideo()));
+        int published = 0;
+        for (const LocalMediaStream &camera : std::as_const(cameras))
+            [](SfuConnection &c, SfuPublishRequest r, int *done) -> QCoro::Task<> {
+                co_await c.publish(std::move(r));
+                ++*done;
+            }(client.connection, cameraRequest(camera), &published);
+        QVERIFY(spinUntil([&] { return published == 3; }, sfuMediaTimeoutMs));
+        QVERIFY(!sfu.overlappingOffers);
+        // Renegotiations asked while one was under way ran after it, and
+        // the last offer carries every track.
+        const qsizetype offers = sfu.requestsOf(livekit::SignalRequest::kOffer).size();
+        QVERIFY2(offers >= 3 && offers <= 4, qPrintable(QString::number(offers)));
+        QCOMPARE(sfu.incomingTracks.size(), 3);
+        test::await(client.connection.disconnect(), sfuMediaTimeoutMs);
+        for (const LocalMediaStream &camera : std::as_const(cameras))
+            settle(binding.disposeStream(camera.streamId));
+    }
+
     void aPublicationTheSfuNeverConfirmsFails()
     {
         LoopbackSfu sfu(*_host);
