@@ -91,6 +91,30 @@ std::optional<IceCandidate> candidateFromInit(const QString &init)
     return candidate;
 }
 
+// webrtcbin offers every section after the first of a bundle as
+// "bundle-only", with port 0; an SFU that does not know the attribute reads
+// port 0 as a section turned down. Sent as browsers send them: port 9, in
+// the bundle group like the rest.
+QString offerForSfu(const QString &sdp)
+{
+    QStringList lines = sdp.split(u"\r\n"_s);
+    qsizetype section = -1;
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        const QString &line = lines[index];
+        if (line.startsWith(u"m="_s)) {
+            section = index;
+        } else if (line == u"a=bundle-only"_s && section >= 0) {
+            QStringList fields = lines[section].split(u' ');
+            if (fields.size() > 1 && fields[1] == u"0"_s) {
+                fields[1] = u"9"_s;
+                lines[section] = fields.join(u' ');
+            }
+            lines.removeAt(index--);
+        }
+    }
+    return lines.join(u"\r\n"_s);
+}
+
 } // namespace
 
 struct SfuConnection::Peer {
@@ -668,10 +692,18 @@ void SfuConnection::onDataEvent(const SessionPtr &session, const QString &plugin
         const QVariant id = event.value(u"id"_s);
         if (id.isValid() && id.toInt() >= 0 && session->channels.contains(pluginId))
             session->channels[pluginId].id = id.toInt();
-        if (state == u"open")
+        if (state == u"open") {
             session->openChannels.insert(pluginId);
-        else if (state == u"closing" || state == u"closed")
-            session->openChannels.remove(pluginId);
+        } else if (state == u"closing" || state == u"closed") {
+            const bool wasOpen = session->openChannels.remove(pluginId);
+            // webrtcbin may never report a far end that closed its
+            // connection, but the far end's close reaches the data channels:
+            // a reliable channel closed under the session is a lost
+            // connection.
+            const DataChannelHandle channel = session->channels.value(pluginId);
+            if (wasOpen && channel.label == reliableLabel)
+                onConnectionState(session, session->channelTargets.value(pluginId), u"failed"_s);
+        }
         return;
     }
     if (name != u"dataChannelReceiveMessage" || event.value(u"type"_s).toString() != u"binary")
@@ -724,10 +756,10 @@ QCoro::Task<> SfuConnection::runPublisherRound(SessionPtr session, Completion<vo
             throw closedError();
         Completion<SessionDescription> answered;
         publisher.answer = answered;
-        publisher.offerSent = offer.sdp;
+        publisher.offerSent = offerForSfu(offer.sdp);
         // Without a signal connection the offer goes again once resumed.
         if (session->signal)
-            session->signal->sendOffer(offer.sdp);
+            session->signal->sendOffer(publisher.offerSent);
         sendHeldCandidates(session, livekit::PUBLISHER);
         const SessionDescription answer = co_await answered;
         if (!isAlive(self) || session->closed)
@@ -806,8 +838,10 @@ QCoro::Task<livekit::TrackInfo> SfuConnection::publish(SfuPublishRequest request
     }
     if (!isAlive(self) || session->closed)
         throw closedError();
+    // No stream name: the plugin writes "-", a track of no stream.
     QStringList streams;
-    streams.append(request.streamName);
+    if (!request.streamName.isEmpty())
+        streams.append(request.streamName);
     const QVariantMap sender = co_await binding.addTrack(session->publisher.id, request.trackId, streams);
     if (!isAlive(self) || session->closed)
         throw closedError();
@@ -1023,7 +1057,7 @@ QCoro::Task<livekit::SyncState> SfuConnection::syncState(SessionPtr session)
         throw closedError();
     if (offer) {
         sync.mutable_offer()->set_type(offer->type.toStdString());
-        sync.mutable_offer()->set_sdp(offer->sdp.toStdString());
+        sync.mutable_offer()->set_sdp(offerForSfu(offer->sdp).toStdString());
     }
     QSet<QString> subscribed = session->subscribed;
     for (const QString &sid : std::as_const(session->receivedTracks))

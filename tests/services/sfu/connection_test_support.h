@@ -59,6 +59,8 @@ public:
     std::optional<DataChannelHandle> subscriberReliable;
     bool subscriberReliableOpen = false;
     int publishedCount = 0;
+    qsizetype answersSent = 0;
+    bool overlappingOffers = false;
 
     WebRtcBinding binding;
 
@@ -146,6 +148,10 @@ private:
             livekit::SignalRequest request;
             if (peer != socket || !request.ParseFromArray(message.constData(), int(message.size())))
                 return;
+            // The client's offers take turns: each waits for the answer to
+            // the one before.
+            if (request.has_offer() && answersSent < requestsOf(livekit::SignalRequest::kOffer).size())
+                overlappingOffers = true;
             requests.append(request);
             enqueue([this, request]() { return handle(request); });
         });
@@ -315,6 +321,7 @@ private:
         response.mutable_answer()->set_type("answer");
         response.mutable_answer()->set_sdp(declined.toStdString());
         send(response);
+        ++answersSent;
     }
 
     QCoro::Task<> closeSidesNow()

@@ -150,6 +150,56 @@ private Q_SLOTS:
         _host.reset();
     }
 
+    void aReceivedTrackIsNamedByItsStream_data()
+    {
+        QTest::addColumn<QString>("streamId");
+        QTest::addColumn<QString>("participantSid");
+        QTest::addColumn<QString>("trackSid");
+        QTest::newRow("participant and track") << u"PA_a|TR_b"_s << u"PA_a"_s << u"TR_b"_s;
+        QTest::newRow("no track in the stream") << u"PA_a|"_s << u"PA_a"_s << u"track-id"_s;
+        QTest::newRow("a plain stream") << u"PA_a"_s << u"PA_a"_s << u"track-id"_s;
+        QTest::newRow("a bar in the track sid") << u"PA_a|TR_b|c"_s << u"PA_a"_s << u"TR_b|c"_s;
+        QTest::newRow("no stream") << QString() << QString() << u"track-id"_s;
+    }
+
+    void aReceivedTrackIsNamedByItsStream()
+    {
+        QFETCH(QString, streamId);
+        QFETCH(QString, participantSid);
+        QFETCH(QString, trackSid);
+        const auto [participant, track] = SfuConnection::publicationOf(streamId, u"track-id"_s);
+        QCOMPARE(participant, participantSid);
+        QCOMPARE(track, trackSid);
+    }
+
+    void iceServersComeFromTheOptionsElseTheJoin()
+    {
+        livekit::JoinResponse join;
+        livekit::ICEServer *turn = join.add_ice_servers();
+        turn->add_urls("turn:turn.example:3478?transport=udp");
+        turn->add_urls("turns:turn.example:5349");
+        turn->set_username("user");
+        turn->set_credential("secret");
+        join.add_ice_servers()->add_urls("stun:stun.example:3478");
+        // A server with no address is no server.
+        join.add_ice_servers()->set_username("nobody");
+
+        const QVariantList fromJoin =
+            SfuConnection::connectionConfiguration(std::nullopt, join).value(u"iceServers"_s).toList();
+        QCOMPARE(fromJoin.size(), 2);
+        const QVariantMap first = fromJoin[0].toMap();
+        QCOMPARE(first.value(u"urls"_s).toStringList(),
+                 (QStringList{u"turn:turn.example:3478?transport=udp"_s, u"turns:turn.example:5349"_s}));
+        QCOMPARE(first.value(u"username"_s).toString(), u"user"_s);
+        QCOMPARE(first.value(u"credential"_s).toString(), u"secret"_s);
+        QVERIFY(!fromJoin[1].toMap().contains(u"username"_s));
+
+        const QVariantList given{QVariantMap{{u"urls"_s, QStringList{u"stun:given.example"_s}}}};
+        QCOMPARE(SfuConnection::connectionConfiguration(given, join).value(u"iceServers"_s).toList(), given);
+        // Options that give none mean none, not the join's.
+        QVERIFY(SfuConnection::connectionConfiguration(QVariantList(), join).value(u"iceServers"_s).toList().isEmpty());
+    }
+
     void connectsBothConnectionsAndCarriesData()
     {
         LoopbackSfu sfu(*_host);
@@ -267,6 +317,34 @@ private Q_SLOTS:
         test::await(client.connection.disconnect(), sfuMediaTimeoutMs);
         settle(binding.disposeStream(camera.streamId));
         settle(binding.disposeStream(remote.streamId));
+    }
+
+    void publicationsAtOnceNegotiateInTurn()
+    {
+        LoopbackSfu sfu(*_host);
+        QVERIFY(sfu.start());
+        ConnectionClient client(*_host);
+        QVERIFY(client.connectTo(sfu));
+        WebRtcBinding binding(_host->engine.libraryMessenger());
+        QList<LocalMediaStream> cameras;
+        for (int index = 0; index < 3; ++index)
+            cameras.append(settle(binding.getUserVideo()));
+        int published = 0;
+        for (const LocalMediaStream &camera : std::as_const(cameras))
+            [](SfuConnection &c, SfuPublishRequest r, int *done) -> QCoro::Task<> {
+                co_await c.publish(std::move(r));
+                ++*done;
+            }(client.connection, cameraRequest(camera), &published);
+        QVERIFY(spinUntil([&] { return published == 3; }, sfuMediaTimeoutMs));
+        QVERIFY(!sfu.overlappingOffers);
+        // Renegotiations asked while one was under way ran after it, and
+        // the last offer carries every track.
+        const qsizetype offers = sfu.requestsOf(livekit::SignalRequest::kOffer).size();
+        QVERIFY2(offers >= 3 && offers <= 4, qPrintable(QString::number(offers)));
+        QCOMPARE(sfu.incomingTracks.size(), 3);
+        test::await(client.connection.disconnect(), sfuMediaTimeoutMs);
+        for (const LocalMediaStream &camera : std::as_const(cameras))
+            settle(binding.disposeStream(camera.streamId));
     }
 
     void aPublicationTheSfuNeverConfirmsFails()
