@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,17 @@ private:
             std::lock_guard guard(tap->_lock);
             tap->_ears.push_back(ear);
         }
+        // A far end that went is heard no more: its last half second would
+        // otherwise pass for the next test's far end.
+        g_object_weak_ref(
+            G_OBJECT(element),
+            [](gpointer user, GObject *) {
+                auto *gone = static_cast<Ear *>(user);
+                FarEndTap &self = instance();
+                std::lock_guard guard(self._lock);
+                std::erase_if(self._ears, [gone](const std::shared_ptr<Ear> &each) { return each.get() == gone; });
+            },
+            ear.get());
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = [](GstAppSink *sink, gpointer user) -> GstFlowReturn {
             GstSample *sample = gst_app_sink_pull_sample(sink);

@@ -159,6 +159,7 @@ private Q_SLOTS:
     {
         joinHere(u"alice"_s);
         Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        QTRY_VERIFY_WITH_TIMEOUT(_client->hasTrackOf(u"bob"_s), mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
         QVERIFY(!bob.hears(660));
@@ -226,6 +227,7 @@ private Q_SLOTS:
     {
         joinHere(u"alice"_s);
         Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        QTRY_VERIFY_WITH_TIMEOUT(_client->hasTrackOf(u"bob"_s), mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), mediaTimeoutMs);
         const QString sid = _client->room.localParticipant().sid();
         QSignalSpy resumed(_client->room.transport(), &SfuTransport::resumed);
