@@ -2,12 +2,15 @@
 """The SFU double against the real SFU client (@livekit/rtc-node): two node
 clients singing 440 Hz and 660 Hz join one room through the double, each
 tells the other's pitch apart, each gets the other's message on a topic, one
-comes back after its signal connection is cut, and both leave.
+comes back after its signal connection is cut, and both leave. Then one node
+client and one of ours (the probe program, 880 Hz) hear each other and
+exchange messages on a topic.
 
 Run inside tests/interop/run_in_netns.sh (libwebrtc gathers nothing on the
 loopback alone):
   test_sfu_node.py --protocol-dir <dir of sfu_protocol_pb2.py>
                    --module-dir <third_party/npm/node_modules>
+                   --probe <our probe client program>
 Exits 77 (skipped) when the client's native part cannot run here."""
 
 import argparse
@@ -302,10 +305,69 @@ def run(arguments):
         double.close(timeout=15)
 
 
+class OurClient(Process):
+    """Our room client as the probe program: it reports the pitches it hears
+    (no identity) and the messages it gets (with their sender)."""
+
+    def __init__(self, program, url, token, identity, pitch):
+        super().__init__(identity, [program, "--url", url, "--token", token, "--tone", str(pitch),
+                                    "--seconds", str(int(TIMEOUT * 3))])
+        self.identity = identity
+        self.pitch = pitch
+
+
+def run_with_ours(arguments):
+    double = Double(arguments.protocol_dir)
+    clients = []
+    try:
+        tokens = {identity: double.command("mint", identity=identity, name=identity.title(), room=ROOM)["token"]
+                  for identity in ("nora", "ours")}
+        nora = Client(arguments.module_dir, double.url, tokens["nora"], "nora", 660)
+        clients.append(nora)
+        nora.event("joined", identity="nora", room=ROOM)
+        ours = OurClient(arguments.probe, double.url, tokens["ours"], "ours", 880)
+        clients.append(ours)
+        ours.wait_for("its join", lambda m: m.get("event") == "joined")
+        nora.event("participant", identity="ours")
+
+        heard = nora.wait_for("our 880 Hz", lambda m: m.get("event") == "heard" and m.get("identity") == "ours"
+                              and near(m["hz"], 880), HEAR_TIMEOUT)
+        print("nora heard our client at %s Hz (sent 880 Hz)" % heard["hz"])
+        heard = ours.wait_for("nora's 660 Hz", lambda m: m.get("event") == "heard"
+                              and any(near(hz, 660) for hz in m["hz"]), HEAR_TIMEOUT)
+        print("our client heard nora at %s Hz (sent 660 Hz)" % heard["hz"])
+
+        payload = "from ours: \u00e9t\u00e9 \u266a"
+        ours.write({"cmd": "send", "topic": "from-plimor", "payload": payload})
+        data = nora.event("data", timeout=DATA_TIMEOUT, identity="ours", topic="from-plimor", payload=payload)
+        print("nora got our client's message on %s" % data["topic"])
+        payload = "from nora to ours"
+        nora.write({"cmd": "send", "topic": "to-plimor", "payload": payload})
+        data = ours.wait_for("nora's message", lambda m: m.get("event") == "data" and m.get("topic") == "to-plimor",
+                             DATA_TIMEOUT)
+        if data["sender"] != "nora" or data["payload"] != payload:
+            raise Failure("our client got %s, not nora's %r" % (data, payload))
+        print("our client got nora's message on %s" % data["topic"])
+
+        ours.close()
+        ours.wait_for("its leave", lambda m: m.get("event") == "left")
+        nora.event("participant_left", identity="ours")
+        print("our client left and nora saw it go")
+    except Failure:
+        for each in clients + [double]:
+            sys.stderr.write("---- %s's log (last lines)\n%s" % (each.name, each.tail()))
+        raise
+    finally:
+        for each in clients:
+            each.close(timeout=15)
+        double.close(timeout=15)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--protocol-dir", required=True)
     parser.add_argument("--module-dir", required=True)
+    parser.add_argument("--probe", required=True)
     arguments = parser.parse_args()
     why = probe(arguments.module_dir)
     if why is not None:
@@ -313,6 +375,7 @@ def main():
         return SKIPPED
     try:
         run(arguments)
+        run_with_ours(arguments)
     except Failure as failure:
         print("FAIL: %s" % failure)
         return 1
