@@ -223,10 +223,14 @@ private:
     {
         auto *log = new EventLog(binding.peerConnectionEvents(id, nullptr));
         log->setParent(this);
-        QObject::connect(log->stream, &EventStream::received, this, [this, target](const QVariant &value) {
+        // A side's candidates go to the socket of the join that made it.
+        const QPointer<QWebSocket> owner = _target;
+        QObject::connect(log->stream, &EventStream::received, this, [this, target, owner](const QVariant &value) {
             const QVariantMap event = value.toMap();
             const QString name = event.value(QStringLiteral("event")).toString();
             if (name == QLatin1String("onCandidate")) {
+                if (owner != _target)
+                    return;
                 const IceCandidate candidate = WebRtcBinding::candidateFromEvent(event);
                 QJsonObject init{{QStringLiteral("candidate"), candidate.candidate},
                                  {QStringLiteral("sdpMid"), candidate.sdpMid},
