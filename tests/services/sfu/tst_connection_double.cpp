@@ -1,8 +1,8 @@
 // The SFU connection against the local SFU double (aiortc, a child process):
-// a publication the double maps by its cid, data between two clients of a
-// room and from the room itself, a cut signal that resumes, and a refused
-// token that leaves nothing open. The clock is the system's: the double
-// keeps real time.
+// a publication the double maps by its cid, audio and data between two
+// clients of a room, data from the room itself, a cut signal that resumes,
+// and a refused token that leaves nothing open. The clock is the system's:
+// the double keeps real time.
 
 #include "channel/binding_test_support.h"
 #include "services/sfu/sfu_connection.h"
@@ -24,6 +24,8 @@ constexpr int doubleTimeoutMs = 60000;
 struct DoubleClient {
     explicit DoubleClient(MediaHost &host) : connection(host.engine.libraryMessenger())
     {
+        QObject::connect(&connection, &SfuTransport::trackReceived,
+                         [this](const SfuReceivedTrack &track) { tracks.append(track); });
         QObject::connect(&connection, &SfuTransport::dataReceived,
                          [this](const SfuDataMessage &message) { data.append(message); });
         QObject::connect(&connection, &SfuTransport::resumed, [this] { ++resumes; });
@@ -45,10 +47,25 @@ struct DoubleClient {
     QString sid() const { return q(connection.join().participant().sid()); }
 
     SfuConnection connection;
+    QList<SfuReceivedTrack> tracks;
     QList<SfuDataMessage> data;
     int resumes = 0;
     QList<livekit::JoinResponse> rejoins;
 };
+
+qint64 inboundAudioPackets(MediaHost &host, const QString &connectionId)
+{
+    const auto reply = host.call(u"getStats"_s, QVariantMap{{u"peerConnectionId"_s, connectionId}});
+    if (!reply || !reply->isSuccess())
+        return -1;
+    qint64 packets = 0;
+    for (const QVariant &item : reply->value().toMap().value(u"stats"_s).toList()) {
+        const QVariantMap stat = item.toMap();
+        if (stat.value(u"type"_s) == u"inbound-rtp"_s)
+            packets += stat.value(u"values"_s).toMap().value(u"packets-received"_s).toLongLong();
+    }
+    return packets;
+}
 
 } // namespace
 
@@ -72,7 +89,7 @@ private Q_SLOTS:
         _host.reset();
     }
 
-    void aPublicationAndDataBetweenTwoClients()
+    void twoClientsExchangeAudioAndData()
     {
         DoubleClient alice(*_host);
         DoubleClient bob(*_host);
@@ -98,6 +115,20 @@ private Q_SLOTS:
         QCOMPARE(published.size(), 1);
         QCOMPARE(published.first()[u"cid"_s].toString(), request.trackId);
         QCOMPARE(published.first()[u"sid"_s].toString(), q(info.sid()));
+
+        livekit::SignalRequest subscription;
+        subscription.mutable_subscription()->set_subscribe(true);
+        subscription.mutable_subscription()->add_track_sids(info.sid());
+        livekit::ParticipantTracks *tracks = subscription.mutable_subscription()->add_participant_tracks();
+        tracks->set_participant_sid(alice.sid().toStdString());
+        tracks->add_track_sids(info.sid());
+        QVERIFY(bob.connection.sendSignal(subscription));
+        QVERIFY(spinUntil([&] { return !bob.tracks.isEmpty(); }, doubleTimeoutMs));
+        QCOMPARE(bob.tracks.first().participantSid, alice.sid());
+        QCOMPARE(bob.tracks.first().trackSid, q(info.sid()));
+        QCOMPARE(bob.tracks.first().kind, u"audio"_s);
+        QVERIFY(spinUntil([&] { return inboundAudioPackets(*_host, bob.connection.subscriberConnectionId()) > 20; },
+                          doubleTimeoutMs));
 
         // Data: the double names the sender; its own packets name none.
         QVERIFY(spinUntil([&] { return test::await(alice.connection.sendData("hello bob", u"chat"_s, {})); },
