@@ -2,12 +2,46 @@
 """A local SFU for tests: the SFU's signalling protocol over a WebSocket on
 127.0.0.1, aiortc peer connections, rooms that forward media and data.
 
-Started by a test with the signing key in PLIMOR_SFU_KEY and the directory of
-the generated sfu_protocol_pb2 in --protocol-dir. It prints
-{"event": "ready", "url": "ws://127.0.0.1:<port>"} first, then takes one JSON
-command a line on stdin and answers each on stdout (the commands: see
-Control below); other lines it prints carry "event". It exits when stdin
-closes."""
+Start: /usr/bin/python3 sfu_double.py --protocol-dir <dir of sfu_protocol_pb2.py>
+[--grace <seconds a participant whose signal dropped stays, 10>]
+[--quality-interval <seconds between connection quality updates, 3>], with the
+token signing key in PLIMOR_SFU_KEY. It listens on 127.0.0.1 (an ephemeral
+port) and prints {"event": "ready", "url": "ws://127.0.0.1:<port>"} first. It
+exits when its stdin closes.
+
+Control: one JSON object a line on stdin, {"id": n, "cmd": name, ...}; the
+answer is {"id": n, "ok": true, ...} or {"id": n, "ok": false, "error": text}.
+  state                      -> {"rooms": [{"name", "sid", "participants": [
+                                {"identity", "sid", "name", "permission":
+                                {"can_publish", "can_subscribe",
+                                "can_publish_data", "sources" (null: all)},
+                                "auto_subscribe", "signal" (bool),
+                                "publisher", "subscriber" (connection states),
+                                "speaking", "track_settings", "tracks": [{"sid",
+                                "cid", "name", "type", "source", "muted",
+                                "stream", "mime_type", "has_media",
+                                "subscribed_by" (identities)}]}]}]}
+  mint {identity, name, room, can_publish, can_subscribe, can_publish_data,
+        sources, ttl}        -> {"token"}   (grants default to true, sources
+                                to all, ttl to 3600 s)
+  cut_signal {identity}      closes its WebSocket without a leave
+  cut_media {identity, notify}  closes its peer connections; with notify
+                             also a LeaveRequest RECONNECT
+  set_permission {identity, can_publish, can_subscribe, can_publish_data,
+        sources}             changes what is given, tells everyone
+  allow_subscription {identity, allowed}  the publisher's tracks may (not)
+                             be received
+  stall_joins {on}           joins wait without a join response while on
+  refuse_tokens {on}         every handshake answers 401 while on
+  send_data {room, topic, payload_hex, destination_identities, lossy}
+                             a packet without a sender
+  leave {identity, action}   "disconnect" (also removes it), "resume",
+                             "reconnect"
+  set_quality {identity, quality}  "excellent", "good", "poor", "lost" or
+                             null (back to what the connections show)
+Other lines carry "event": ready, joined, left, resumed, signal_lost,
+track_added, track_published, track_unpublished, muted, speaking, connection
+(each with "identity" and its own members)."""
 
 import argparse
 import asyncio
@@ -102,19 +136,29 @@ class Double:
 
     # ---- The WebSocket handshake
 
-    def grant_of(self, path):
+    def grant_of(self, path, headers):
         if self.refuse_tokens:
             raise sfu_tokens.TokenError("refused")
-        return sfu_tokens.verify(self.key, query_of(path).get("access_token"))
+        token = query_of(path).get("access_token")
+        if not token:
+            # The real client sends its token as a bearer header instead.
+            authorization = headers.get("Authorization", "")
+            if authorization.startswith("Bearer "):
+                token = authorization[len("Bearer "):].strip()
+        return sfu_tokens.verify(self.key, token)
 
     async def process_request(self, path, headers):
-        if urlsplit(path).path.rstrip("/") != "/rtc":
+        route = urlsplit(path).path.rstrip("/")
+        if route not in ("/rtc", "/rtc/validate"):
             return http.HTTPStatus.NOT_FOUND, Headers([("Content-Type", "text/plain")]), b"not found\n"
         try:
-            self.grant_of(path)
+            self.grant_of(path, headers)
         except sfu_tokens.TokenError as error:
             log("token refused:", error)
             return http.HTTPStatus.UNAUTHORIZED, Headers([("Content-Type", "text/plain")]), b"invalid token\n"
+        if route == "/rtc/validate":
+            # What a client asks after a failed connect, to tell why.
+            return http.HTTPStatus.OK, Headers([("Content-Type", "text/plain")]), b"success\n"
         return None
 
     # ---- Signalling
@@ -122,7 +166,7 @@ class Double:
     async def serve(self, websocket):
         path = websocket.path
         try:
-            grant = self.grant_of(path)
+            grant = self.grant_of(path, websocket.request_headers)
         except sfu_tokens.TokenError:
             await websocket.close(code=4001)
             return
@@ -197,6 +241,10 @@ class Double:
                                server_version="1.5.0", subscriber_primary=False, ping_interval=5, ping_timeout=15)
         participant.send(join=join)
         room.add(participant)
+        # A newcomer learns who already speaks; the others hear only of
+        # changes.
+        if any(other.speaking for other in room.others(participant)):
+            participant.send(speakers_changed=room.speakers())
         self.event({"event": "joined", "identity": participant.identity, "sid": participant.sid,
                     "room": room.name})
         await participant.open_connections()
@@ -306,6 +354,11 @@ class Double:
         participant = self.named(message)
         participant.media_cut = True
         await participant.close_connections()
+        if message.get("notify"):
+            # For clients that cannot see a closed connection fail (no ICE
+            # consent checks): the server asks for the full reconnect.
+            participant.send(leave=pb.LeaveRequest(can_reconnect=True, reason=pb.UNKNOWN_REASON,
+                                                   action=pb.LeaveRequest.RECONNECT))
         return {}
 
     async def cmd_set_permission(self, message):

@@ -147,9 +147,9 @@ bool SfuDoubleProcess::cutSignal(const QString &identity)
     return ok(command(u"cut_signal"_s, {{u"identity"_s, identity}}));
 }
 
-bool SfuDoubleProcess::cutMedia(const QString &identity)
+bool SfuDoubleProcess::cutMedia(const QString &identity, bool notify)
 {
-    return ok(command(u"cut_media"_s, {{u"identity"_s, identity}}));
+    return ok(command(u"cut_media"_s, {{u"identity"_s, identity}, {u"notify"_s, notify}}));
 }
 
 bool SfuDoubleProcess::setPermission(const QString &identity, const QJsonObject &permission)

@@ -76,7 +76,10 @@ public:
 
     // The control commands; each is true when the double answered ok.
     bool cutSignal(const QString &identity);
-    bool cutMedia(const QString &identity);
+    // Closes the participant's peer connections; with notify, the server
+    // also asks it to reconnect in full (a LeaveRequest with RECONNECT), for
+    // clients that do not see a closed far end fail.
+    bool cutMedia(const QString &identity, bool notify = false);
     // Only the members present in permission change: "can_publish",
     // "can_subscribe", "can_publish_data" (bools), "sources" (array, or null
     // for every source).

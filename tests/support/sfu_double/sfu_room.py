@@ -61,6 +61,9 @@ def parse_candidate(init_text):
     if text.startswith("candidate:"):
         text = text[len("candidate:"):]
     candidate = candidate_from_sdp(text)
+    if candidate.ip.endswith(".local"):
+        # Resolving it would open a multicast DNS socket beyond the loopback.
+        return None
     candidate.sdpMid = init.get("sdpMid")
     candidate.sdpMLineIndex = init.get("sdpMLineIndex")
     return candidate
@@ -116,6 +119,32 @@ async def start_media(connection):
                 await transceiver.receiver.receive(connection._RTCPeerConnection__remoteRtp(transceiver))
         except Exception as error:  # noqa: BLE001
             log("start media", error)
+
+
+def bundle_with_the_rest(connection, transceiver):
+    """Puts a transceiver added after the first negotiation on the transport
+    its connection already runs.
+
+    aiortc gives a new transceiver a transport of its own and joins it to
+    the bundle only when the answer comes; its offer would carry other ICE
+    credentials in the same bundle, which webrtcbin (rightly) refuses."""
+    if connection.remoteDescription is None:
+        # The first offer: aiortc bundles everything itself at its answer.
+        return
+    sctp = connection._RTCPeerConnection__sctp
+    master = sctp.transport if sctp is not None and sctp.mid is not None else None
+    if master is None:
+        master = next((t._transport for t in connection.getTransceivers()
+                       if t is not transceiver and t.mid is not None), None)
+    fresh = transceiver._transport
+    if master is None or fresh is master:
+        return
+    transceiver._transport = master
+    transceiver.sender.setTransport(master)
+    transceiver.receiver.setTransport(master)
+    transceiver._bundled = True
+    connection._RTCPeerConnection__dtlsTransports.discard(fresh)
+    connection._RTCPeerConnection__iceTransports.discard(fresh.transport)
 
 
 def watch_connection(connection, on_state=None):
@@ -402,6 +431,8 @@ class Participant:
                 self.offer_outstanding = True
                 self.send(offer=pb.SessionDescription(type="offer", sdp=subscriber.localDescription.sdp))
                 await self.answered.wait()
+                if any(forward.transceiver is None for forward in self.incoming_forwards()):
+                    self.offer_wanted.set()
         except asyncio.CancelledError:
             pass
         except Exception as error:  # noqa: BLE001
@@ -413,7 +444,12 @@ class Participant:
         Only here, right before an offer: aiortc gives the mid of an
         answered section to the newest transceiver of that kind without one,
         so a transceiver added while an offer waits for its answer would
-        take over the mid of another track."""
+        take over the mid of another track. Not in the first offer either:
+        aiortc gives each of its sections a transport of its own there, which
+        webrtcbin refuses in one bundle; that offer carries the data channels
+        alone and the tracks follow in the next."""
+        if self.subscriber is None or self.subscriber.remoteDescription is None:
+            return
         for forward in list(self.incoming_forwards()):
             if forward.transceiver is None:
                 self.room.attach_forward(forward)
@@ -501,13 +537,14 @@ class Participant:
 
     def check_unpublished(self):
         """A publication whose section the client's offer no longer sends
-        (another direction, a rejected port, or another track) ends."""
+        (another direction, or another track) ends."""
         for publication in list(self.publications.values()):
             transceiver = publication.transceiver
             if transceiver is None:
                 continue
             section = self.publisher_sections.get(transceiver.mid)
-            if section is None or section["port"] == 0 or section["direction"] not in ("sendonly", "sendrecv") \
+            # No port check: webrtcbin writes port 0 on its bundle-only sections.
+            if section is None or section["direction"] not in ("sendonly", "sendrecv") \
                     or (section["track"] is not None and publication.section_track is not None
                         and section["track"] != publication.section_track):
                 self.room.unpublish(publication)
@@ -650,16 +687,28 @@ class Room:
     def update_speaking(self, participant):
         sounding = [p for p in participant.publications.values() if p.type == pb.AUDIO and p.track is not None
                     and not p.muted and p.speaking]
-        level = max((p.level for p in sounding), default=0.0)
         speaking = bool(sounding)
         if speaking == participant.speaking:
             return
         participant.speaking = speaking
-        change = pb.SpeakersChanged(speakers=[pb.SpeakerInfo(sid=participant.sid, level=level, active=speaking)])
         for other in self.participants.values():
-            other.send(speakers_changed=change)
+            other.send(speakers_changed=self.speakers(changed=participant))
         self.double.event({"event": "speaking", "identity": participant.identity, "active": speaking,
-                           "level": level})
+                           "level": self.speaking_level(participant)})
+
+    @staticmethod
+    def speaking_level(participant):
+        return max((p.level for p in participant.publications.values() if p.speaking and not p.muted), default=0.0)
+
+    def speakers(self, changed=None):
+        """Everyone who speaks now, and the participant whose speaking just
+        changed: the real client takes an update as the list of active
+        speakers, ours merges it by sid; both read this one alike."""
+        infos = [pb.SpeakerInfo(sid=p.sid, level=self.speaking_level(p), active=True)
+                 for p in self.participants.values() if p.speaking]
+        if changed is not None and not changed.speaking:
+            infos.append(pb.SpeakerInfo(sid=changed.sid, level=0.0, active=False))
+        return pb.SpeakersChanged(speakers=infos)
 
     def allowed(self, publication):
         return publication.owner.identity not in self.disallowed
@@ -687,7 +736,9 @@ class Room:
     def attach_forward(self, forward):
         publication = forward.publication
         forward.proxy = self.double.relay.subscribe(publication.track)
-        transceiver = forward.subscriber.subscriber.addTransceiver(forward.proxy, direction="sendonly")
+        connection = forward.subscriber.subscriber
+        transceiver = connection.addTransceiver(forward.proxy, direction="sendonly")
+        bundle_with_the_rest(connection, transceiver)
         # aiortc writes "a=msid:<sender stream id> <sender track id>".
         transceiver.sender._stream_id = publication.owner.sid + "|" + publication.sid
         transceiver.sender._track_id = publication.sid
@@ -735,9 +786,8 @@ class Room:
                 other.send(update=pb.ParticipantUpdate(participants=[info]))
             if participant.speaking:
                 participant.speaking = False
-                change = pb.SpeakersChanged(speakers=[pb.SpeakerInfo(sid=participant.sid, level=0, active=False)])
                 for other in self.participants.values():
-                    other.send(speakers_changed=change)
+                    other.send(speakers_changed=self.speakers(changed=participant))
         self.double.event({"event": "left", "identity": participant.identity, "sid": participant.sid,
                            "room": self.name})
 

@@ -11,6 +11,8 @@ import os
 import secrets
 import sys
 import unittest
+import urllib.error
+import urllib.request
 
 import aioice.ice
 
@@ -104,6 +106,11 @@ def kind(message):
     return message.WhichOneof("message")
 
 
+def ice_credentials(sdp):
+    """The distinct ICE user fragments of an SDP's sections."""
+    return {line.split(":", 1)[1].strip() for line in sdp.splitlines() if line.startswith("a=ice-ufrag:")}
+
+
 class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
         self.key = secrets.token_hex(16)
@@ -143,6 +150,10 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         # The subscriber connection names the publisher and the track.
         alice_sid = alice.join.participant.sid
         self.assertIn("a=msid:%s|%s %s" % (alice_sid, alice_track, alice_track), bob.subscriber_offers[-1])
+        # Every offer keeps one set of ICE credentials for its one bundle
+        # (webrtcbin refuses an offer that does not).
+        for offer in bob.subscriber_offers + alice.subscriber_offers:
+            self.assertEqual(len(ice_credentials(offer)), 1, offer)
         # Both tones are loud: each speaker is announced.
         message = await bob.wait_for(lambda m: kind(m) == "speakers_changed" and any(
             s.sid == alice_sid and s.active and s.level > 0.05 for s in m.speakers_changed.speakers), TIMEOUT)
@@ -202,6 +213,23 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(state["rooms"], [])
         await self.double.command("refuse_tokens", on=False)
         await self.client("alice")
+        # The real client's ways: the token as a bearer header, and the
+        # validation it asks for after a failed connect.
+        socket = await websockets.connect(self.double.url + "/rtc?auto_subscribe=0",
+                                          extra_headers={"Authorization": "Bearer " + self.token("bob")})
+        await socket.close()
+        base = self.double.url.replace("ws://", "http://") + "/rtc/validate?access_token="
+
+        def status(token):
+            try:
+                with urllib.request.urlopen(base + token, timeout=TIMEOUT) as reply:
+                    return reply.status
+            except urllib.error.HTTPError as error:
+                return error.code
+
+        statuses = await asyncio.get_running_loop().run_in_executor(
+            None, lambda: [status(self.token("carol")), status("abc")])
+        self.assertEqual(statuses, [200, 401])
 
     async def test_without_auto_subscribe_nothing_flows_until_subscribed(self):
         alice = await self.client("alice")
@@ -293,6 +321,16 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         leave = await bob.wait_for(lambda m: kind(m) == "leave", TIMEOUT)
         self.assertEqual(leave.leave.action, pb.LeaveRequest.RECONNECT)
 
+    async def test_a_newcomer_learns_who_speaks(self):
+        alice = await self.client("alice")
+        await alice.publish_tone(440)
+        await alice.wait_for(lambda m: kind(m) == "speakers_changed", TIMEOUT)
+        bob = await self.client("bob")
+        message = await bob.wait_for(lambda m: kind(m) == "speakers_changed", TIMEOUT)
+        self.assertEqual([(s.sid, s.active) for s in message.speakers_changed.speakers],
+                         [(alice.join.participant.sid, True)])
+        self.assertGreater(message.speakers_changed.speakers[0].level, 0.05)
+
     async def test_pings_are_answered(self):
         alice = await self.client("alice")
         await alice.send(ping=1234)
@@ -350,8 +388,10 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         alice_track = await alice.publish_tone(440)
         await bob.until(lambda: alice_track in bob.heard and bob.heard[alice_track].pitch() is not None, TIMEOUT)
         old_sid = bob.join.participant.sid
-        reply = await self.double.command("cut_media", identity="bob")
+        reply = await self.double.command("cut_media", identity="bob", notify=True)
         self.assertTrue(reply["ok"])
+        leave = await bob.wait_for(lambda m: kind(m) == "leave", TIMEOUT)
+        self.assertEqual(leave.leave.action, pb.LeaveRequest.RECONNECT)
         state = await self.double.command("state")
         bob_state = next(p for p in state["rooms"][0]["participants"] if p["identity"] == "bob")
         self.assertEqual((bob_state["publisher"], bob_state["subscriber"]), ("closed", "closed"))
@@ -363,6 +403,10 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         self.assertNotEqual(again.join.participant.sid, old_sid)
         await again.until(lambda: alice_track in again.heard and again.heard[alice_track].pitch() is not None,
                           TIMEOUT)
+        # A track there at the join comes in an offer after the first, one
+        # bundle with one set of credentials all along.
+        for offer in again.subscriber_offers:
+            self.assertEqual(len(ice_credentials(offer)), 1, offer)
         await alice.wait_for(lambda m: kind(m) == "update" and any(
             p.sid == old_sid and p.state == pb.ParticipantInfo.DISCONNECTED for p in m.update.participants), TIMEOUT)
 
