@@ -1,7 +1,8 @@
 // The SFU connection against the local SFU double (aiortc, a child process):
 // a publication the double maps by its cid, audio and data between two
 // clients of a room, data from the room itself, a cut signal that resumes,
-// and a refused token that leaves nothing open. The clock is the system's:
+// cut media that takes a new join, and a refused token that leaves nothing
+// open. The clock is the system's:
 // the double keeps real time.
 
 #include "channel/binding_test_support.h"
@@ -149,7 +150,7 @@ private Q_SLOTS:
         settle(binding.disposeStream(microphone.streamId));
     }
 
-    void aCutSignalResumesTheSession()
+    void aCutSignalResumesAndCutMediaRejoins()
     {
         DoubleClient alice(*_host);
         QVERIFY(std::holds_alternative<livekit::JoinResponse>(
@@ -168,6 +169,21 @@ private Q_SLOTS:
         QVERIFY(_double->waitForEvent(u"resumed"_s, u"alice"_s, doubleTimeoutMs));
         QCOMPARE(alice.connection.publisherConnectionId(), publisher);
         QCOMPARE(_double->participant(u"alice"_s)[u"sid"_s].toString(), sid);
+
+        // Cut media: webrtcbin cannot see the far end's connections go, so
+        // the double asks for the full reconnect, which comes back as a new
+        // participant of the same identity.
+        QVERIFY(_double->cutMedia(u"alice"_s, true));
+        QVERIFY(spinUntil([&] { return alice.rejoins.size() == 1; }, doubleTimeoutMs));
+        QCOMPARE(alice.connection.state(), SfuTransport::State::Connected);
+        QVERIFY(alice.connection.publisherConnectionId() != publisher);
+        QVERIFY(spinUntil(
+            [&] {
+                const QJsonObject state = _double->participant(u"alice"_s);
+                return state[u"sid"_s].toString() == q(alice.rejoins.first().participant().sid()) &&
+                       state[u"publisher"_s] == u"connected"_s && state[u"subscriber"_s] == u"connected"_s;
+            },
+            doubleTimeoutMs));
 
         test::await(alice.connection.disconnect(), doubleTimeoutMs);
     }
