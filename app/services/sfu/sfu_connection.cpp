@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <algorithm>
 #include <tuple>
 
 using namespace Qt::StringLiterals;
@@ -111,6 +112,56 @@ QString offerForSfu(const QString &sdp)
             }
             lines.removeAt(index--);
         }
+    }
+    return lines.join(u"\r\n"_s);
+}
+
+// An SFU that adds a section to its offer may give the new section ICE
+// credentials of its own although the offer bundles it with the first.
+// webrtcbin refuses such an offer; the bundle runs on the first section's
+// transport anyway, so the bundled sections are read with its credentials.
+QString offerFromSfu(const QString &sdp)
+{
+    QStringList lines = sdp.split(u"\r\n"_s);
+    QStringList bundle;
+    for (const QString &line : std::as_const(lines))
+        if (line.startsWith(u"a=group:BUNDLE "_s))
+            bundle = line.mid(15).split(u' ', Qt::SkipEmptyParts);
+    if (bundle.size() < 2)
+        return sdp;
+    // Each section's mid and the lines of its credentials.
+    struct Section {
+        QString mid;
+        qsizetype ufrag = -1;
+        qsizetype pwd = -1;
+    };
+    QList<Section> sections;
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        const QString &line = lines[index];
+        if (line.startsWith(u"m="_s))
+            sections.append(Section{});
+        else if (sections.isEmpty())
+            continue;
+        else if (line.startsWith(u"a=mid:"_s))
+            sections.last().mid = line.mid(6);
+        else if (line.startsWith(u"a=ice-ufrag:"_s))
+            sections.last().ufrag = index;
+        else if (line.startsWith(u"a=ice-pwd:"_s))
+            sections.last().pwd = index;
+    }
+    const auto tag = std::find_if(sections.cbegin(), sections.cend(),
+                                  [&](const Section &section) { return section.mid == bundle.first(); });
+    if (tag == sections.cend() || tag->ufrag < 0 || tag->pwd < 0)
+        return sdp;
+    const QString ufrag = lines[tag->ufrag];
+    const QString pwd = lines[tag->pwd];
+    for (const Section &section : std::as_const(sections)) {
+        if (!bundle.contains(section.mid))
+            continue;
+        if (section.ufrag >= 0)
+            lines[section.ufrag] = ufrag;
+        if (section.pwd >= 0)
+            lines[section.pwd] = pwd;
     }
     return lines.join(u"\r\n"_s);
 }
@@ -449,7 +500,7 @@ void SfuConnection::onResponse(const SessionPtr &session, const livekit::SignalR
     case livekit::SignalResponse::kOffer: {
         SessionDescription offer;
         offer.type = u"offer"_s;
-        offer.sdp = text(response.offer().sdp());
+        offer.sdp = offerFromSfu(text(response.offer().sdp()));
         runInBackground(onRemoteDescription(session, livekit::SUBSCRIBER, offer), u"SFU offer"_s);
         return;
     }

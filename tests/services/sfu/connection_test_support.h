@@ -45,6 +45,9 @@ public:
     bool refuseSockets = false;
     bool answerOffers = true;
     bool confirmTracks = true;
+    // A resume is answered as a new join, as by a server that no longer
+    // holds the session.
+    bool forgetSessions = false;
     QString participantSid = QStringLiteral("PA_me");
 
     // What it saw.
@@ -73,10 +76,12 @@ public:
         return found;
     }
 
+    // To the socket of the session the SFU is working for: a step of an
+    // earlier join may still be under way when the next socket opens.
     void send(const livekit::SignalResponse &response)
     {
-        if (socket)
-            socket->sendBinaryMessage(bytesOf(response));
+        if (_target)
+            _target->sendBinaryMessage(bytesOf(response));
     }
 
     void sendLeave(livekit::LeaveRequest::Action action, livekit::DisconnectReason reason)
@@ -156,7 +161,8 @@ private:
             enqueue([this, request]() { return handle(request); });
         });
         const QUrlQuery query(peer->requestUrl());
-        if (query.queryItemValue(QStringLiteral("reconnect")) == QLatin1String("1")) {
+        if (query.queryItemValue(QStringLiteral("reconnect")) == QLatin1String("1") && !forgetSessions) {
+            _target = peer;
             livekit::SignalResponse reconnect;
             reconnect.mutable_reconnect();
             send(reconnect);
@@ -164,8 +170,10 @@ private:
         }
         if (stallJoins)
             return;
-        enqueue([this]() -> QCoro::Task<> {
+        QPointer<QWebSocket> joining = peer;
+        enqueue([this, joining]() -> QCoro::Task<> {
             // A new join of the identity replaces its old connections.
+            _target = joining;
             co_await closeSidesNow();
             livekit::SignalResponse join;
             join.mutable_join()->mutable_room()->set_sid("RM_test");
@@ -215,10 +223,14 @@ private:
     {
         auto *log = new EventLog(binding.peerConnectionEvents(id, nullptr));
         log->setParent(this);
-        QObject::connect(log->stream, &EventStream::received, this, [this, target](const QVariant &value) {
+        // A side's candidates go to the socket of the join that made it.
+        const QPointer<QWebSocket> owner = _target;
+        QObject::connect(log->stream, &EventStream::received, this, [this, target, owner](const QVariant &value) {
             const QVariantMap event = value.toMap();
             const QString name = event.value(QStringLiteral("event")).toString();
             if (name == QLatin1String("onCandidate")) {
+                if (owner != _target)
+                    return;
                 const IceCandidate candidate = WebRtcBinding::candidateFromEvent(event);
                 QJsonObject init{{QStringLiteral("candidate"), candidate.candidate},
                                  {QStringLiteral("sdpMid"), candidate.sdpMid},
@@ -351,6 +363,7 @@ private:
     QString _forwardedStream;
     bool _closing = false;
     int _running = 0;
+    QPointer<QWebSocket> _target;
     SerialQueue _queue;
     QWebSocketServer _server;
 };

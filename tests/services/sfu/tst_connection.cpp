@@ -535,6 +535,29 @@ private Q_SLOTS:
         }
     }
 
+    void aResumeTheSfuCannotHonourRejoins()
+    {
+        LoopbackSfu sfu(*_host);
+        QVERIFY(sfu.start());
+        ConnectionClient client(*_host);
+        SfuConnectOptions options;
+        // Virtual time is stepped through the back-off; the connections
+        // themselves take real time, which must not count against them.
+        options.connectTimeout = Milliseconds(3600 * 1000);
+        QVERIFY(client.connectTo(sfu, options));
+        QVERIFY(client.bothConnected());
+        sfu.forgetSessions = true;
+        sfu.cutSignal();
+        QVERIFY(client.stepUntil([&] { return client.rejoins.size() == 1; }));
+        QCOMPARE(client.resumes, 0);
+        QCOMPARE(client.connection.state(), SfuTransport::State::Connected);
+        // The resume, then a new join.
+        QCOMPARE(sfu.requested.size(), 3);
+        QCOMPARE(QUrlQuery(sfu.requested[1]).queryItemValue(u"reconnect"_s), u"1"_s);
+        QVERIFY(!QUrlQuery(sfu.requested[2]).hasQueryItem(u"reconnect"_s));
+        test::await(client.connection.disconnect(), sfuMediaTimeoutMs);
+    }
+
     void aFailedConnectionRejoins_data()
     {
         QTest::addColumn<QString>("loss");

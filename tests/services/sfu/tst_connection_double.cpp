@@ -1,8 +1,9 @@
 // The SFU connection against the local SFU double (aiortc, a child process):
-// a publication the double maps by its cid, data between two clients of a
-// room and from the room itself, a cut signal that resumes, and a refused
-// token that leaves nothing open. The clock is the system's: the double
-// keeps real time.
+// a publication the double maps by its cid, audio and data between two
+// clients of a room, data from the room itself, a cut signal that resumes,
+// cut media that takes a new join, and a refused token that leaves nothing
+// open. The clock is the system's:
+// the double keeps real time.
 
 #include "channel/binding_test_support.h"
 #include "services/sfu/sfu_connection.h"
@@ -24,6 +25,8 @@ constexpr int doubleTimeoutMs = 60000;
 struct DoubleClient {
     explicit DoubleClient(MediaHost &host) : connection(host.engine.libraryMessenger())
     {
+        QObject::connect(&connection, &SfuTransport::trackReceived,
+                         [this](const SfuReceivedTrack &track) { tracks.append(track); });
         QObject::connect(&connection, &SfuTransport::dataReceived,
                          [this](const SfuDataMessage &message) { data.append(message); });
         QObject::connect(&connection, &SfuTransport::resumed, [this] { ++resumes; });
@@ -45,10 +48,25 @@ struct DoubleClient {
     QString sid() const { return q(connection.join().participant().sid()); }
 
     SfuConnection connection;
+    QList<SfuReceivedTrack> tracks;
     QList<SfuDataMessage> data;
     int resumes = 0;
     QList<livekit::JoinResponse> rejoins;
 };
+
+qint64 inboundAudioPackets(MediaHost &host, const QString &connectionId)
+{
+    const auto reply = host.call(u"getStats"_s, QVariantMap{{u"peerConnectionId"_s, connectionId}});
+    if (!reply || !reply->isSuccess())
+        return -1;
+    qint64 packets = 0;
+    for (const QVariant &item : reply->value().toMap().value(u"stats"_s).toList()) {
+        const QVariantMap stat = item.toMap();
+        if (stat.value(u"type"_s) == u"inbound-rtp"_s)
+            packets += stat.value(u"values"_s).toMap().value(u"packets-received"_s).toLongLong();
+    }
+    return packets;
+}
 
 } // namespace
 
@@ -72,7 +90,7 @@ private Q_SLOTS:
         _host.reset();
     }
 
-    void aPublicationAndDataBetweenTwoClients()
+    void twoClientsExchangeAudioAndData()
     {
         DoubleClient alice(*_host);
         DoubleClient bob(*_host);
@@ -99,6 +117,20 @@ private Q_SLOTS:
         QCOMPARE(published.first()[u"cid"_s].toString(), request.trackId);
         QCOMPARE(published.first()[u"sid"_s].toString(), q(info.sid()));
 
+        livekit::SignalRequest subscription;
+        subscription.mutable_subscription()->set_subscribe(true);
+        subscription.mutable_subscription()->add_track_sids(info.sid());
+        livekit::ParticipantTracks *tracks = subscription.mutable_subscription()->add_participant_tracks();
+        tracks->set_participant_sid(alice.sid().toStdString());
+        tracks->add_track_sids(info.sid());
+        QVERIFY(bob.connection.sendSignal(subscription));
+        QVERIFY(spinUntil([&] { return !bob.tracks.isEmpty(); }, doubleTimeoutMs));
+        QCOMPARE(bob.tracks.first().participantSid, alice.sid());
+        QCOMPARE(bob.tracks.first().trackSid, q(info.sid()));
+        QCOMPARE(bob.tracks.first().kind, u"audio"_s);
+        QVERIFY(spinUntil([&] { return inboundAudioPackets(*_host, bob.connection.subscriberConnectionId()) > 20; },
+                          doubleTimeoutMs));
+
         // Data: the double names the sender; its own packets name none.
         QVERIFY(spinUntil([&] { return test::await(alice.connection.sendData("hello bob", u"chat"_s, {})); },
                           doubleTimeoutMs));
@@ -118,7 +150,7 @@ private Q_SLOTS:
         settle(binding.disposeStream(microphone.streamId));
     }
 
-    void aCutSignalResumesTheSession()
+    void aCutSignalResumesAndCutMediaRejoins()
     {
         DoubleClient alice(*_host);
         QVERIFY(std::holds_alternative<livekit::JoinResponse>(
@@ -137,6 +169,21 @@ private Q_SLOTS:
         QVERIFY(_double->waitForEvent(u"resumed"_s, u"alice"_s, doubleTimeoutMs));
         QCOMPARE(alice.connection.publisherConnectionId(), publisher);
         QCOMPARE(_double->participant(u"alice"_s)[u"sid"_s].toString(), sid);
+
+        // Cut media: webrtcbin cannot see the far end's connections go, so
+        // the double asks for the full reconnect, which comes back as a new
+        // participant of the same identity.
+        QVERIFY(_double->cutMedia(u"alice"_s, true));
+        QVERIFY(spinUntil([&] { return alice.rejoins.size() == 1; }, doubleTimeoutMs));
+        QCOMPARE(alice.connection.state(), SfuTransport::State::Connected);
+        QVERIFY(alice.connection.publisherConnectionId() != publisher);
+        QVERIFY(spinUntil(
+            [&] {
+                const QJsonObject state = _double->participant(u"alice"_s);
+                return state[u"sid"_s].toString() == q(alice.rejoins.first().participant().sid()) &&
+                       state[u"publisher"_s] == u"connected"_s && state[u"subscriber"_s] == u"connected"_s;
+            },
+            doubleTimeoutMs));
 
         test::await(alice.connection.disconnect(), doubleTimeoutMs);
     }
