@@ -284,6 +284,28 @@ QStringList turnAddresses(const RtcConfiguration &configuration)
     return addresses;
 }
 
+// libnice keeps a path alive with indications, which need no answer, so a
+// far end that vanished without a word would leave the connection
+// "connected" for ever. Keepalives sent as checks time out instead, and
+// the connection fails as it should.
+void keepAliveWithChecks(GstElement *webrtc)
+{
+    GObject *ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    if (!ice)
+        return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+        GObject *agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        if (agent) {
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck"))
+                g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+            g_object_unref(agent);
+        }
+    }
+    gst_object_unref(ice);
+}
+
 bool addTurnServer(GstElement *webrtc, const QString &address)
 {
     gboolean added = FALSE;
@@ -473,6 +495,7 @@ PeerConnection::PeerConnection(const PeerConnectionContext &context, QString id,
         if (ice)
             gst_object_unref(ice);
     }
+    keepAliveWithChecks(_webrtc);
     auto connect = [this](const char *signal, GCallback callback) {
         g_signal_connect_data(_webrtc, signal, callback, EngineRelay::hold(_relay), EngineRelay::releaseClosure,
                               GConnectFlags(0));

@@ -229,6 +229,7 @@ private Q_SLOTS:
         Probe bob(_sfu.url(), token(u"bob"_s), 660);
         QTRY_VERIFY_WITH_TIMEOUT(_client->hasTrackOf(u"bob"_s), mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
         const QString sid = _client->room.localParticipant().sid();
         QSignalSpy resumed(_client->room.transport(), &SfuTransport::resumed);
         QVERIFY(_sfu.cutSignal(u"alice"_s));
@@ -236,8 +237,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(_client->room.isConnected(), mediaTimeoutMs);
         QCOMPARE(_client->room.localParticipant().sid(), sid);
         QCOMPARE(identities(), QStringList({u"bob"_s}));
-        QVERIFY(FarEndTap::instance().hears(660));
-        QVERIFY(bob.hears(440));
+        QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
     }
 
     // Failed media takes a new join under the same identity: the
@@ -250,7 +251,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
         const auto before = _client->remote(u"bob"_s)->audioPublications().first()->track();
         QSignalSpy rejoined(_client->room.transport(), &SfuTransport::rejoined);
-        QVERIFY(_sfu.cutMedia(u"alice"_s));
+        // webrtcbin runs no ICE consent checks: the SFU tells of the loss.
+        QVERIFY(_sfu.cutMedia(u"alice"_s, true));
         QTRY_COMPARE_WITH_TIMEOUT(rejoined.size(), 1, mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(_client->room.isConnected(), mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(_client->hasTrackOf(u"bob"_s), mediaTimeoutMs);
