@@ -318,4 +318,4 @@ private:
 } // namespace sfu_rooms_test
 
 PLIMOR_TEST_GUILESS_MAIN(sfu_rooms_test::RoomsTest)
-#include "tst_rooms.moc"
+#include "tst_media.moc"
