@@ -882,8 +882,11 @@ QCoro::Task<livekit::TrackInfo> SfuConnection::publish(SfuPublishRequest request
     try {
         info = co_await withTimeout(awaitValue(published), _options.connectTimeout, _clock);
     } catch (const TimeoutError &) {
-        session->pendingPublications.remove(cid);
-        throw SfuSignalError(u"The SFU did not publish the track"_s);
+        // Failed, not dropped: the wait the time-out left behind ends too.
+        Completion<livekit::TrackInfo> pending = session->pendingPublications.take(cid);
+        const SfuSignalError error(u"The SFU did not publish the track"_s);
+        pending.setError(std::make_exception_ptr(error));
+        throw error;
     } catch (...) {
         throw closedError();
     }
