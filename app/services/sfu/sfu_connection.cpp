@@ -234,6 +234,17 @@ struct SfuConnection::Session {
     }
 };
 
+QCoro::Task<bool> SfuConnection::connectionsReady(SessionPtr session)
+{
+    try {
+        const Completion<void> ready = session->connectionsReady;
+        co_await ready;
+    } catch (...) {
+        co_return false;
+    }
+    co_return !session->closed;
+}
+
 SfuConnection::SfuConnection(Messenger &media, Clock &clock, QObject *parent)
     : SfuTransport(parent),
       _binding(media),
@@ -572,13 +583,7 @@ void SfuConnection::onSignalEnded(const SessionPtr &session, SfuSignalClient *cl
 QCoro::Task<> SfuConnection::onRemoteDescription(SessionPtr session, livekit::SignalTarget target,
                                                  SessionDescription description)
 {
-    try {
-        const Completion<void> ready = session->connectionsReady;
-        co_await ready;
-    } catch (...) {
-        co_return;
-    }
-    if (session->closed)
+    if (!co_await connectionsReady(session))
         co_return;
     if (target == livekit::PUBLISHER) {
         Peer &publisher = session->publisher;
@@ -640,13 +645,7 @@ QCoro::Task<> SfuConnection::onRemoteCandidate(SessionPtr session, livekit::Sign
         qCDebug(sfuConnectionLog) << "skipped an unreadable candidate of" << init.size() << "characters";
         co_return;
     }
-    try {
-        const Completion<void> ready = session->connectionsReady;
-        co_await ready;
-    } catch (...) {
-        co_return;
-    }
-    if (session->closed)
+    if (!co_await connectionsReady(session))
         co_return;
     Peer &peer = session->peer(target);
     if (!peer.remoteSet) {

@@ -68,6 +68,9 @@ private:
     };
 
     void setState(State state);
+    // Waits until the session's connections exist; false when the session
+    // failed or closed meanwhile.
+    static QCoro::Task<bool> connectionsReady(SessionPtr session);
     bool isCurrent(const SessionPtr &session) const { return session && _session == session; }
 
     // The join and both connections of a new session, until the publisher

@@ -68,6 +68,15 @@ QList<std::shared_ptr<Publication>> ofKind(const QList<std::shared_ptr<Publicati
     return found;
 }
 
+template <typename Publication>
+std::shared_ptr<Publication> withSid(const QList<std::shared_ptr<Publication>> &publications, const QString &sid)
+{
+    for (const auto &publication : publications)
+        if (publication->sid() == sid)
+            return publication;
+    return nullptr;
+}
+
 } // namespace
 
 QString connectionQualityName(SfuConnectionQuality quality)
@@ -132,10 +141,7 @@ QList<std::shared_ptr<SfuRemotePublication>> SfuRemoteParticipant::videoPublicat
 
 std::shared_ptr<SfuRemotePublication> SfuRemoteParticipant::publication(const QString &sid) const
 {
-    for (const auto &publication : _publications)
-        if (publication->sid() == sid)
-            return publication;
-    return nullptr;
+    return withSid(_publications, sid);
 }
 
 // ---- The local participant's records
@@ -152,10 +158,7 @@ QList<std::shared_ptr<SfuLocalPublication>> SfuLocalParticipant::videoPublicatio
 
 std::shared_ptr<SfuLocalPublication> SfuLocalParticipant::publication(const QString &sid) const
 {
-    for (const auto &publication : _publications)
-        if (publication->sid() == sid)
-            return publication;
-    return nullptr;
+    return withSid(_publications, sid);
 }
 
 std::shared_ptr<SfuLocalPublication> SfuLocalParticipant::publicationBySource(SfuTrackSource source) const

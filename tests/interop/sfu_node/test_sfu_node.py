@@ -223,6 +223,18 @@ def near(heard, pitch):
     return abs(heard - pitch) <= pitch * PITCH_SHARE
 
 
+def report(double, clients):
+    """Every process's last lines, for a failure's report."""
+    for each in clients + [double]:
+        sys.stderr.write("---- %s's log (last lines)\n%s" % (each.name, each.tail()))
+
+
+def close_all(double, clients):
+    for each in clients:
+        each.close(timeout=15)
+    double.close(timeout=15)
+
+
 def run(arguments):
     double = Double(arguments.protocol_dir)
     clients = []
@@ -296,13 +308,10 @@ def run(arguments):
             time.sleep(0.2)
         print("both left; the double's room is empty")
     except Failure:
-        for each in clients + [double]:
-            sys.stderr.write("---- %s's log (last lines)\n%s" % (each.name, each.tail()))
+        report(double, clients)
         raise
     finally:
-        for each in clients:
-            each.close(timeout=15)
-        double.close(timeout=15)
+        close_all(double, clients)
 
 
 class OurClient(Process):
@@ -354,13 +363,10 @@ def run_with_ours(arguments):
         nora.event("participant_left", identity="ours")
         print("our client left and nora saw it go")
     except Failure:
-        for each in clients + [double]:
-            sys.stderr.write("---- %s's log (last lines)\n%s" % (each.name, each.tail()))
+        report(double, clients)
         raise
     finally:
-        for each in clients:
-            each.close(timeout=15)
-        double.close(timeout=15)
+        close_all(double, clients)
 
 
 def main():
