@@ -44,6 +44,37 @@ void trickle(MediaHost &host, EventLog &log, const QString &to)
     });
 }
 
+// The microphone sent from one connection to another of the same plugin.
+struct MicrophoneCall {
+    explicit MicrophoneCall(MediaHost &host)
+        : binding(host.engine.libraryMessenger()),
+          a(settle(binding.createPeerConnection({}))),
+          b(settle(binding.createPeerConnection({}))),
+          logA(binding.peerConnectionEvents(a, nullptr)),
+          logB(binding.peerConnectionEvents(b, nullptr))
+    {
+        trickle(host, logA, b);
+        trickle(host, logB, a);
+        microphone = settle(binding.getUserAudio());
+        settle(binding.addTrack(a, microphone.audioTrackIds.first(), {microphone.streamId}));
+        settle(negotiateCall(binding, a, b));
+    }
+
+    void hangUp()
+    {
+        settle(binding.closePeerConnection(a));
+        settle(binding.closePeerConnection(b));
+        settle(binding.disposeStream(microphone.streamId));
+    }
+
+    WebRtcBinding binding;
+    QString a;
+    QString b;
+    EventLog logA;
+    EventLog logB;
+    LocalMediaStream microphone;
+};
+
 class FarEndAudioTest : public QObject {
     Q_OBJECT
 
@@ -53,18 +84,11 @@ private Q_SLOTS:
     void farEndVolume()
     {
         MediaHost host;
-        WebRtcBinding binding(host.engine.libraryMessenger());
-        const QString a = settle(binding.createPeerConnection({}));
-        const QString b = settle(binding.createPeerConnection({}));
-        EventLog logA(binding.peerConnectionEvents(a, nullptr));
-        EventLog logB(binding.peerConnectionEvents(b, nullptr));
-        trickle(host, logA, b);
-        trickle(host, logB, a);
-        const LocalMediaStream microphone = settle(binding.getUserAudio());
-        settle(binding.addTrack(a, microphone.audioTrackIds.first(), {microphone.streamId}));
-        settle(negotiateCall(binding, a, b));
-        QTRY_VERIFY_WITH_TIMEOUT(logB.has(QStringLiteral("onTrack")), negotiationTimeoutMs);
-        const QString trackId = logB.find(QStringLiteral("onTrack"))
+        MicrophoneCall call(host);
+        WebRtcBinding &binding = call.binding;
+        const QString &b = call.b;
+        QTRY_VERIFY_WITH_TIMEOUT(call.logB.has(QStringLiteral("onTrack")), negotiationTimeoutMs);
+        const QString trackId = call.logB.find(QStringLiteral("onTrack"))
                                     ->value(QStringLiteral("track"))
                                     .toMap()
                                     .value(QStringLiteral("id"))
@@ -80,9 +104,7 @@ private Q_SLOTS:
                                  negotiationTimeoutMs);
         settle(binding.setVolume(trackId, 1.5));
         QCOMPARE(RemoteAudioOutput::volume(receiverPad), std::optional<double>(1.5));
-        settle(binding.closePeerConnection(a));
-        settle(binding.closePeerConnection(b));
-        settle(binding.disposeStream(microphone.streamId));
+        call.hangUp();
     }
 
     // The far end plays the tone that was sent, and the tap that later
@@ -94,21 +116,10 @@ private Q_SLOTS:
         options.captureSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=660 volume=0.5");
         options.playbackSink = FarEndTap::playbackSink();
         MediaHost host(options);
-        WebRtcBinding binding(host.engine.libraryMessenger());
-        const QString a = settle(binding.createPeerConnection({}));
-        const QString b = settle(binding.createPeerConnection({}));
-        EventLog logA(binding.peerConnectionEvents(a, nullptr));
-        EventLog logB(binding.peerConnectionEvents(b, nullptr));
-        trickle(host, logA, b);
-        trickle(host, logB, a);
-        const LocalMediaStream microphone = settle(binding.getUserAudio());
-        settle(binding.addTrack(a, microphone.audioTrackIds.first(), {microphone.streamId}));
-        settle(negotiateCall(binding, a, b));
+        MicrophoneCall call(host);
         QTRY_VERIFY_WITH_TIMEOUT(tap.hears(660), negotiationTimeoutMs);
         QVERIFY(!tap.hears(440));
-        settle(binding.closePeerConnection(a));
-        settle(binding.closePeerConnection(b));
-        settle(binding.disposeStream(microphone.streamId));
+        call.hangUp();
     }
 
     void devicesThroughTheBinding()
