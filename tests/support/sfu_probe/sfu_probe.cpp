@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <stdexcept>
 #include <unistd.h>
 
 using namespace plimor;
@@ -48,8 +49,7 @@ void emitLine(const QJsonObject &object)
 class Probe : public QObject {
 public:
     Probe(MediaHost &host, QUrl url, QString token)
-        : _host(host),
-          _url(std::move(url)),
+        : _url(std::move(url)),
           _token(std::move(token)),
           _room(host.engine.libraryMessenger(), [&host](QObject *parent) {
               return new SfuConnection(host.engine.libraryMessenger(), Clock::instance(), parent);
@@ -90,9 +90,11 @@ public:
         const QString name = command.value(u"cmd"_s).toString();
         try {
             const auto microphone = _room.localParticipant().publicationBySource(SfuTrackSource::Microphone);
-            if (name == u"mute" && microphone)
+            if ((name == u"mute" || name == u"unmute") && !microphone)
+                throw std::runtime_error("no microphone is published");
+            if (name == u"mute")
                 co_await _room.localParticipant().muteTrack(microphone->sid());
-            else if (name == u"unmute" && microphone)
+            else if (name == u"unmute")
                 co_await _room.localParticipant().unmuteTrack(microphone->sid());
             else if (name == u"send")
                 co_await _room.localParticipant().publishData(command.value(u"payload"_s).toString().toUtf8(),
@@ -100,7 +102,8 @@ public:
             else if (name == u"leave") {
                 co_await leave();
                 co_return;
-            }
+            } else
+                throw std::runtime_error("unknown command");
             emitLine({{u"event"_s, u"done"_s}, {u"cmd"_s, name}});
         } catch (const std::exception &error) {
             emitLine({{u"event"_s, u"error"_s}, {u"cmd"_s, name}, {u"error"_s, QString::fromUtf8(error.what())}});
@@ -189,7 +192,6 @@ private:
         }
     }
 
-    MediaHost &_host;
     QUrl _url;
     QString _token;
     SfuRoom _room;
