@@ -65,6 +65,11 @@ QCoro::Task<> UnavailableVoice::switchCamera()
     unavailable(u"camera_unavailable", u"The camera is not available in this build.");
     co_return;
 }
+QCoro::Task<> UnavailableVoice::setCameraEffects(CameraEffectOptions options, bool planAllowed)
+{
+    options.validate(planAllowed);
+    co_return;
+}
 QCoro::Task<> UnavailableVoice::share(bool on, std::optional<QString>, bool, QString)
 {
     if (on)
@@ -113,6 +118,15 @@ QCoro::Task<> UnavailableVoice::watchScreen(QString, bool watch)
     if (watch)
         unavailable(u"screen_unavailable", u"Watching a screen is not available in this build.");
     co_return;
+}
+QCoro::Task<std::optional<ConnectionReading>> UnavailableVoice::connectionReading(QString)
+{
+    co_return std::nullopt;
+}
+QCoro::Task<QList<DesktopSource>> UnavailableVoice::sources()
+{
+    unavailable(u"screen_unavailable", u"Screen sharing is not available in this build.");
+    co_return {};
 }
 
 QCoro::Task<> UnavailableCallEngine::begin(JsonMap, JsonMap, bool, JsonMap, QString, bool)

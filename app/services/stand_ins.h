@@ -37,6 +37,7 @@ public:
     QCoro::Task<> deafen(bool on) override;
     QCoro::Task<> camera(bool on, std::optional<bool> frontCamera = std::nullopt) override;
     QCoro::Task<> switchCamera() override;
+    QCoro::Task<> setCameraEffects(CameraEffectOptions options, bool planAllowed) override;
     QCoro::Task<> share(bool on, std::optional<QString> sourceId = std::nullopt, bool systemAudio = false,
                         QString quality = QStringLiteral("720p30")) override;
     QCoro::Task<> addCameraSource(QString deviceId) override;
@@ -51,6 +52,8 @@ public:
     QCoro::Task<> volume(QString userId, double volume) override;
     QCoro::Task<> streamVolume(QString userId, double volume) override;
     QCoro::Task<> watchScreen(QString watchId, bool watch) override;
+    QCoro::Task<std::optional<ConnectionReading>> connectionReading(QString userId) override;
+    QCoro::Task<QList<DesktopSource>> sources() override;
     void presence(JsonList voiceStates) override { _presence = std::move(voiceStates); }
     void signal(JsonMap) override {}
     void transport(JsonMap) override {}
@@ -60,6 +63,9 @@ public:
     bool videoAllowed() const override { return false; }
     std::optional<QString> microphoneError() const override { return std::nullopt; }
     QList<VoicePerson> participants() const override { return {}; }
+    QString quality() const override { return QStringLiteral("unknown"); }
+    QString pathLabel() const override { return QStringLiteral("sfu"); }
+    double inputLevel() const override { return 0; }
     qint64 screenStopRevision() const override { return 0; }
     void dispose() override { clearListeners(); }
 

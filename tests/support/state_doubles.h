@@ -168,19 +168,19 @@ public:
     QCoro::Task<> addCameraSource(QString deviceId) override
     {
         addedCameras.append(deviceId);
-        publications.append({QStringLiteral("camera-") + deviceId, {}, false});
+        publications.append({.sid = QStringLiteral("camera-") + deviceId, .screen = false});
         co_return;
     }
     QCoro::Task<> addScreenSource(QString sourceId) override
     {
         addedScreens.append(sourceId);
-        publications.append({QStringLiteral("screen-") + sourceId, {}, true});
+        publications.append({.sid = QStringLiteral("screen-") + sourceId, .screen = true});
         co_return;
     }
     QCoro::Task<> removeSource(QString publicationId) override
     {
         removedSources.append(publicationId);
-        publications.removeIf([&](const VoicePublication &publication) { return publication.id == publicationId; });
+        publications.removeIf([&](const VoicePublication &publication) { return publication.sid == publicationId; });
         co_return;
     }
     QList<VoicePublication> localPublications() const override { return publications; }

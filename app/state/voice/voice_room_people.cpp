@@ -131,7 +131,7 @@ bool VoiceRoom::participantSharing(const QString &userId) const
     for (const VoicePerson &person : _hub.services().voice->participants()) {
         if (person.id != userId)
             continue;
-        if (person.screenTrack || person.screenStream || !person.screenId.isEmpty())
+        if (person.screenTrack || person.screenStream || person.screenId)
             return true;
         for (const VoicePublication &publication : person.publications) {
             if (publication.screen)

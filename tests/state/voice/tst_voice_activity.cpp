@@ -40,7 +40,7 @@ class VoiceActivityTest : public QObject {
 
     VoiceRoomFixture room;
 
-    void speak(bool speaking) { room.engine().people = {VoicePerson{room.userId(), {}, speaking, false}}; }
+    void speak(bool speaking) { room.engine().people = {VoicePerson{.id = room.userId(), .speaking = speaking}}; }
     // One tick of the publisher, and its report answered when it sent one.
     void tick()
     {
