@@ -32,6 +32,7 @@ void installGroupRoutes(FakeService &service);
 void installLibraryRoutes(FakeService &service);
 void installNavigationRoutes(FakeService &service);
 void installVoiceRoutes(FakeService &service);
+void installVoiceMeshRoutes(FakeService &service);
 void installLinkPreviewRoutes(FakeService &service);
 void installTypingStyleRoutes(FakeService &service);
 void installAgeRoutes(FakeService &service);
@@ -63,6 +64,7 @@ void installRouteFamilies(FakeService &service)
     installNavigationRoutes(service);
     installFileRoutes(service);
     installVoiceRoutes(service);
+    installVoiceMeshRoutes(service);
     installLinkPreviewRoutes(service);
     installTypingStyleRoutes(service);
     installStandingRoutes(service);

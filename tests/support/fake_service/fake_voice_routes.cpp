@@ -148,7 +148,21 @@ FakeReply join(FakeService &service, const FakeRequest &request, const QString &
     reply.insert(u"limits"_s, rooms.limits);
     if (string(channel[u"type"]) == u"stage" && rooms.stageRoles.contains(userId))
         reply.insert(u"stage_role"_s, rooms.stageRoles.value(userId));
-    if (rooms.mode != u"p2p") {
+    if (rooms.mode == u"p2p") {
+        // The mesh: the room's record is the channel; the newcomer dials
+        // those already in it.
+        JsonList peers;
+        for (const Json &participant : participants)
+            if (string(object(participant)[u"user_id"]) != userId)
+                peers.append(object(participant)[u"user_id"]);
+        JsonMap ice;
+        ice.insert(u"ice_servers"_s, JsonList());
+        reply.insert(u"id"_s, channelId);
+        reply.insert(u"self_id"_s, userId);
+        reply.insert(u"peers"_s, peers);
+        reply.insert(u"ice"_s, ice);
+        reply.insert(u"video_allowed"_s, true);
+    } else {
         const JsonMap sfu = fakeSfuJoin(service, userId, channelId);
         reply.insert(u"url"_s, sfu[u"url"]);
         reply.insert(u"token"_s, sfu[u"token"]);

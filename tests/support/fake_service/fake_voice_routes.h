@@ -83,6 +83,12 @@ struct FakeVoiceRooms {
 // id, name = the user's display name), "limits" and "ice".
 JsonMap fakeSfuJoin(FakeService &service, const QString &userId, const QString &room);
 
+// The members holding media in a voice channel, by id.
+QStringList fakeVoiceMembers(FakeService &service, const QString &channelId);
+// Tells the members of a mesh room that its record changed ("mode": "sfu"
+// moves it to the SFU), as "VOICE_TRANSPORT_UPDATE".
+void publishVoiceTransport(FakeService &service, const QString &channelId, const JsonMap &changes);
+
 // The rooms of one double, kept beside it for as long as it lives.
 FakeVoiceRooms &fakeVoiceRooms(FakeService &service);
 
