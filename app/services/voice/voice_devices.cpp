@@ -52,8 +52,11 @@ QCoro::Task<QList<MediaDevice>> VoiceDevices::read()
                 deviceChanged(mediaDevices(devices));
         });
     }
-    if (_devices)
-        co_return *_devices;
+    if (_devices) {
+        // Copied first: g++ 12 moves out of a member named in a co_return.
+        const QList<MediaDevice> devices = *_devices;
+        co_return devices;
+    }
     if (!_pending) {
         const Completion<QList<MediaDevice>> pending;
         // Noted before the enumeration starts: its reply may come at once.
