@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -42,6 +43,24 @@ public:
 
     QTcpServer server;
     int requests = 0;
+};
+
+// Every message written while it lives, whatever its kind.
+class SessionLogCapture {
+public:
+    SessionLogCapture() { _previous = qInstallMessageHandler(&SessionLogCapture::capture); }
+    ~SessionLogCapture() { qInstallMessageHandler(_previous); }
+
+    static QStringList &lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+
+private:
+    static void capture(QtMsgType, const QMessageLogContext &, const QString &message) { lines().append(message); }
+
+    QtMessageHandler _previous = nullptr;
 };
 
 JsonMap sessionIceReply(JsonList servers)
@@ -380,6 +399,43 @@ private Q_SLOTS:
         }(first, second));
         QCOMPARE(fixture.madeRooms.size(), 2);
         QCOMPARE(origin.requests, 1);
+    }
+
+    void noLogLineNamesTheAddressOrTheToken()
+    {
+        SessionLogCapture::lines().clear();
+        {
+            SessionLogCapture capture;
+            VoiceFixture fixture;
+            SessionWarmUpOrigin origin;
+            const QString url = origin.url() + u"/?room=secret-room"_s;
+            fixture.refusal = u"refused"_s;
+            QVERIFY(fixture.joinFailure(voiceReply({}, url)));
+            fixture.refusal.reset();
+            fixture.media.failing.insert(u"getUserMedia"_s);
+            fixture.join(voiceReply({}, url), false);
+            QVERIFY(fixture.voice->microphoneError());
+            test::await(fixture.voice->leave());
+            origin.server.close();
+            QVERIFY_THROWS_EXCEPTION(SfuRoomError, test::await(fixture.voice->prepareConnection()));
+        }
+        for (const QString &line : SessionLogCapture::lines()) {
+            QVERIFY2(!line.contains(u"secret-token"_s), qPrintable(line));
+            QVERIFY2(!line.contains(u"secret-room"_s), qPrintable(line));
+            QVERIFY2(!line.contains(u"127.0.0.1"_s), qPrintable(line));
+        }
+    }
+
+    void theWindowFrameYieldLetsTheLoopRun()
+    {
+        bool posted = false;
+        QTimer::singleShot(0, [&posted] { posted = true; });
+        const Completion<void> yielded = plimor::share(windowFrameYield()());
+        QVERIFY(!yielded.isDone());
+        QVERIFY(spinUntil([&yielded] { return yielded.isDone(); }));
+        // What was queued before it ran before it ended.
+        QVERIFY(posted);
+        test::result(yielded);
     }
 
     void theNextSessionCarriesOnlyTheAddress()
