@@ -216,6 +216,22 @@ private Q_SLOTS:
         }
     }
 
+    void aPermissionTheSfuNarrowsLaterCountsForTheNextRequest()
+    {
+        VoiceFixture fixture;
+        fixture.join();
+        fixture.setPermission(true, {livekit::CAMERA});
+        test::await(fixture.voice->microphone(true));
+        QVERIFY(fixture.voice->microphoneWanted());
+        QVERIFY(!fixture.voice->microphoneEnabled());
+        QCOMPARE(captures(fixture), 0);
+
+        fixture.setPermission(true);
+        test::await(fixture.voice->microphone(true));
+        QVERIFY(fixture.voice->microphoneEnabled());
+        QCOMPARE(captures(fixture), 1);
+    }
+
     void onlyTheLatestRequestReachesTheRoom_data()
     {
         QTest::addColumn<QList<bool>>("requests");
