@@ -244,6 +244,8 @@ public:
     QList<MethodCall> calls;
     // Methods that answer with an error.
     QSet<QString> failing;
+    // Desktop capture gives a screen track (and its sound when asked).
+    bool desktopCapture = false;
 
 private:
     void answer(const MethodCall &call, MethodResult result)
@@ -254,6 +256,8 @@ private:
         if (failing.contains(call.method))
             return result.error(call.method + QStringLiteral("Failed"), QStringLiteral("Error "));
         if (call.method == u"getUserMedia")
+            return result.success(stream(call.arguments.toMap().value(QStringLiteral("constraints")).toMap()));
+        if (call.method == u"getDisplayMedia" && desktopCapture)
             return result.success(stream(call.arguments.toMap().value(QStringLiteral("constraints")).toMap()));
         if (call.method == u"getDisplayMedia")
             return result.notImplemented();
