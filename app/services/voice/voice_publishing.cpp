@@ -19,7 +19,7 @@ namespace plimor {
 
 namespace {
 
-constexpr int defaultScreenBitrate = 2500000;
+constexpr int publishingDefaultScreenBitrate = 2500000;
 
 SfuTrackSource publishingSourceOf(SourceKind kind)
 {
@@ -65,7 +65,7 @@ int publishingScreenBitrate(const JsonMap &limits)
 {
     const Json &value = limits.value(u"max_bitrate");
     if (!value.isNumber())
-        return defaultScreenBitrate;
+        return publishingDefaultScreenBitrate;
     return int(std::clamp<std::int64_t>(truncatedToInteger(value.toNumber()), 0, std::numeric_limits<int>::max()));
 }
 

@@ -50,7 +50,7 @@ public:
     }
 };
 
-inline DesktopSource desktopSource(const QString &id, const QString &type = QStringLiteral("screen"))
+inline DesktopSource publishingDesktopSource(const QString &id, const QString &type = QStringLiteral("screen"))
 {
     DesktopSource source;
     source.id = id;
@@ -62,7 +62,15 @@ inline DesktopSource desktopSource(const QString &id, const QString &type = QStr
 struct PublishingFixture : VoiceFixture {
     PublishingFixture()
     {
-        media.desktopCapture = true;
+        // Every desktop capture gives a screen and its sound.
+        const QVariantList video{QVariantMap{{QStringLiteral("id"), QStringLiteral("desktop-video")},
+                                             {QStringLiteral("kind"), QStringLiteral("video")}}};
+        const QVariantList audio{QVariantMap{{QStringLiteral("id"), QStringLiteral("desktop-audio")},
+                                             {QStringLiteral("kind"), QStringLiteral("audio")}}};
+        media.answers.insert(QStringLiteral("getDisplayMedia"),
+                             QVariantMap{{QStringLiteral("streamId"), QStringLiteral("desktop-stream")},
+                                         {QStringLiteral("videoTracks"), video},
+                                         {QStringLiteral("audioTracks"), audio}});
         LiveKitVoice::Options options;
         options.clock = &clock;
         options.roomFactory = [this](SfuRoomOptions roomOptions) {
@@ -84,8 +92,9 @@ struct PublishingFixture : VoiceFixture {
         engine = std::make_shared<PublishingVoice>(
             media.messenger(), []() -> QCoro::Task<> { co_return; }, options);
         engine->addListener([this] { ++notifications; });
-        engine->desktop = {desktopSource(QStringLiteral("screen:1")), desktopSource(QStringLiteral("screen:2")),
-                           desktopSource(QStringLiteral("window:7"), QStringLiteral("window"))};
+        engine->desktop = {publishingDesktopSource(QStringLiteral("screen:1")),
+                           publishingDesktopSource(QStringLiteral("screen:2")),
+                           publishingDesktopSource(QStringLiteral("window:7"), QStringLiteral("window"))};
         voice = engine;
     }
 
@@ -111,15 +120,11 @@ struct PublishingFixture : VoiceFixture {
         return false;
     }
 
-    // The video track of the latest capture: the fake media channel numbers
-    // its streams across camera and desktop captures.
+    // The video track of the latest camera: the fake media channel numbers
+    // the streams of its captures.
     QString lastCapturedVideo() const
     {
-        int streams = 0;
-        for (const QString &method : media.methods())
-            if (method == u"getUserMedia" || method == u"getDisplayMedia")
-                ++streams;
-        return QStringLiteral("video-%1").arg(streams);
+        return QStringLiteral("video-%1").arg(media.argumentsOf(QStringLiteral("getUserMedia")).size());
     }
 
     QPointer<PublishingTransport> publishingLink;

@@ -273,9 +273,9 @@ private Q_SLOTS:
         QFETCH(bool, accepted);
 
         PublishingFixture fixture;
-        fixture.engine->desktop.append(desktopSource(u"twice"_s));
-        fixture.engine->desktop.append(desktopSource(u"twice"_s, u"window"_s));
-        fixture.engine->desktop.append(desktopSource(u"tab:3"_s, u"tab"_s));
+        fixture.engine->desktop.append(publishingDesktopSource(u"twice"_s));
+        fixture.engine->desktop.append(publishingDesktopSource(u"twice"_s, u"window"_s));
+        fixture.engine->desktop.append(publishingDesktopSource(u"tab:3"_s, u"tab"_s));
         const QString refusal = u"Shared audio requires an explicitly selected source"_s;
         QCOMPARE(publishingFailure(requireScreenAudioSource(*fixture.voice, sourceId)), accepted ? QString() : refusal);
 
@@ -304,9 +304,9 @@ private Q_SLOTS:
         QFETCH(QString, refusal);
 
         PublishingFixture fixture;
-        fixture.engine->desktop.append(desktopSource(u"twice"_s));
-        fixture.engine->desktop.append(desktopSource(u"twice"_s));
-        fixture.engine->desktop.append(desktopSource(u"tab:3"_s, u"tab"_s));
+        fixture.engine->desktop.append(publishingDesktopSource(u"twice"_s));
+        fixture.engine->desktop.append(publishingDesktopSource(u"twice"_s));
+        fixture.engine->desktop.append(publishingDesktopSource(u"tab:3"_s, u"tab"_s));
         fixture.joinWith();
         QCOMPARE(publishingFailure(fixture.engine->addScreenSource(sourceId)), refusal);
         QCOMPARE(fixture.screens(), refusal.isEmpty() ? 1 : 0);
