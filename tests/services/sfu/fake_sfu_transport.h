@@ -245,8 +245,8 @@ public:
     QList<MethodCall> calls;
     // Methods that answer with an error.
     QSet<QString> failing;
-    // Methods that answer with this value.
-    QHash<QString, QVariant> replies;
+    // Methods that answer with the value given.
+    QHash<QString, QVariant> answers;
 
 private:
     void answer(const MethodCall &call, MethodResult result)
@@ -256,8 +256,8 @@ private:
         calls.append(call);
         if (failing.contains(call.method))
             return result.error(call.method + QStringLiteral("Failed"), QStringLiteral("Error "));
-        if (replies.contains(call.method))
-            return result.success(replies.value(call.method));
+        if (answers.contains(call.method))
+            return result.success(answers.value(call.method));
         if (call.method == u"getUserMedia")
             return result.success(stream(call.arguments.toMap().value(QStringLiteral("constraints")).toMap()));
         if (call.method == u"getDisplayMedia")

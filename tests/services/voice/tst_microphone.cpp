@@ -32,11 +32,11 @@ int captures(const VoiceFixture &fixture)
 // The program applies gains, and lists one microphone and one speaker.
 void microphoneProgram(VoiceFixture &fixture)
 {
-    fixture.media.replies.insert(u"plimorMicrophoneGainCapabilities"_s, QVariantMap{{u"supported"_s, true}});
+    fixture.media.answers.insert(u"plimorMicrophoneGainCapabilities"_s, QVariantMap{{u"supported"_s, true}});
     const QVariantList sources{
         QVariantMap{{u"deviceId"_s, u"mic-2"_s}, {u"kind"_s, u"audioinput"_s}, {u"label"_s, u"USB"_s}},
         QVariantMap{{u"deviceId"_s, u"spk-1"_s}, {u"kind"_s, u"audiooutput"_s}, {u"label"_s, u"Speaker"_s}}};
-    fixture.media.replies.insert(u"getSources"_s, QVariantMap{{u"sources"_s, sources}});
+    fixture.media.answers.insert(u"getSources"_s, QVariantMap{{u"sources"_s, sources}});
 }
 
 JsonMap withSetting(const JsonMap &settings, const QString &key, Json value)
