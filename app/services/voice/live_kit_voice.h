@@ -173,6 +173,9 @@ protected:
     void syncScreenPreviews();
     QCoro::Task<> sendScreenPreviews();
     void receiveScreenPreview(const RoomPtr &room, const SfuDataEvent &event);
+    // This side's unmuted screens, in publication order.
+    QList<std::shared_ptr<SfuLocalPublication>> previewScreens() const;
+    void schedulePreviewTick();
 
     void changed() { notifyListeners(); }
 
