@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -59,6 +61,13 @@ private:
     Clock *_clock;
     QHash<Key, Entry> _entries;
 };
+
+// The size a frame is tried at for a preview of at most `side` on its
+// longer side; frames are never enlarged.
+QSize screenPreviewSize(QSize frame, int side);
+// The frame as a preview PNG: the first of 256, 192, 128, 96 and 64 on the
+// longer side whose PNG validPng accepts; none when no size does.
+std::optional<QByteArray> compressScreenPreview(const QImage &frame);
 
 // A preview of one frame of a local video track: a PNG that validPng
 // accepts, none when the frame cannot be shrunk far enough or the program

@@ -155,15 +155,23 @@ protected:
 
     // ---- people and the room's changes ----
     void roomChanged(const RoomPtr &room);
+    QCoro::Task<> resyncMicrophone(RoomPtr room);
+    // Runs `task` unawaited; a failure is the debug line `prefix` followed by
+    // the name of the error's type.
+    static void runReportingType(QCoro::Task<> task, QString prefix);
 
     // ---- subscriptions ----
     bool wantsPublication(const SfuRemoteParticipant &participant, const SfuRemotePublication &publication) const;
     QCoro::Task<> syncSubscriptions();
+    QCoro::Task<> subscriptionLoop(Completion<void> done);
     QCoro::Task<> subscriptionPass();
     void restoreWatched(const RoomPtr &room);
+    void cancelSubscription(SfuRoom &room, const SfuRemoteParticipant &participant,
+                            const SfuRemotePublication &publication);
 
     // ---- volumes ----
     QCoro::Task<> applyVolumes();
+    QCoro::Task<> volumeLoop(Completion<void> done);
     QCoro::Task<> applyVolumesOnce();
 
     // ---- screen audio ----
@@ -178,6 +186,9 @@ protected:
     void syncScreenPreviews();
     QCoro::Task<> sendScreenPreviews();
     void receiveScreenPreview(const RoomPtr &room, const SfuDataEvent &event);
+    // This side's unmuted screens, in publication order.
+    QList<std::shared_ptr<SfuLocalPublication>> previewScreens() const;
+    void schedulePreviewTick();
 
     void changed() { notifyListeners(); }
 
@@ -240,7 +251,14 @@ protected:
     };
     QHash<QString, QHash<QString, PublicationVolume>> _screenPublicationVolumes;
     // Keyed by the remote track object: a new subscription is a new track.
-    QHash<const SfuRemoteTrack *, double> _appliedVolumes;
+    // The weak pointer tells a live track from a new one at a freed address.
+    struct AppliedVolume {
+        std::weak_ptr<SfuRemoteTrack> track;
+        double volume = 1.0;
+    };
+    QHash<const SfuRemoteTrack *, AppliedVolume> _appliedVolumes;
+    // Playback volumes go to the media plugin through this binding.
+    WebRtcBinding _playback{_media};
     std::optional<Completion<void>> _volumeApply;
     bool _volumeApplyAgain = false;
 

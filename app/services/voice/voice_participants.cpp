@@ -1,18 +1,233 @@
 #include "services/voice/live_kit_voice.h"
 
+#include <QDebug>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
+using namespace Qt::StringLiterals;
+
 namespace plimor {
+
+namespace {
+
+MediaTrackRef peopleTrackRef(const SfuRemoteTrack &track)
+{
+    MediaTrackRef ref;
+    ref.trackId = track.trackId();
+    ref.streamId = track.streamId();
+    ref.peerConnectionId = track.peerConnectionId();
+    return ref;
+}
+
+MediaTrackRef peopleTrackRef(const SfuLocalTrack &track)
+{
+    MediaTrackRef ref;
+    ref.trackId = track.trackId();
+    ref.streamId = track.streamId();
+    return ref;
+}
+
+// A gain of exactly zero, written as an integer or a real: the user turned
+// the microphone all the way down, so the room's speech reports for this
+// side are echoes of noise the others never hear.
+bool peopleGainSilenced(const JsonMap &settings)
+{
+    const Json &gain = settings[u"microphone_gain"];
+    return gain.isNumber() && gain.toNumber(1) == 0;
+}
+
+// The unqualified name of the error's class, for log lines that must never
+// carry the error's text (it may hold an address or a token).
+QString peopleFailureTypeName(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        const char *mangled = typeid(error).name();
+        int status = 0;
+        char *demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+        QString name = QString::fromUtf8(status == 0 && demangled ? demangled : mangled);
+        std::free(demangled);
+        const qsizetype scope = name.lastIndexOf(u"::"_s);
+        return scope < 0 ? name : name.mid(scope + 2);
+    } catch (...) {}
+    return u"unknown"_s;
+}
+
+QCoro::Task<> peopleRunReporting(QCoro::Task<> task, QString prefix)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        qDebug().noquote() << prefix + peopleFailureTypeName(std::current_exception());
+    }
+}
+
+} // namespace
+
+void LiveKitVoice::runReportingType(QCoro::Task<> task, QString prefix)
+{
+    peopleRunReporting(std::move(task), std::move(prefix));
+}
 
 QList<VoicePerson> LiveKitVoice::participants() const
 {
-    return {};
+    QList<VoicePerson> people;
+    if (!_room)
+        return people;
+
+    // The parts every participant has; the publications differ by side.
+    const auto personOf = [](const SfuParticipant &participant) {
+        VoicePerson person;
+        person.id = participant.identity();
+        person.name = participant.name().isEmpty() ? participant.identity() : participant.name();
+        person.speaking = participant.isSpeaking();
+        person.level = participant.audioLevel();
+        person.quality = connectionQualityName(participant.connectionQuality());
+        return person;
+    };
+    const auto firstAudioMuted = [](const auto &publications) {
+        for (const auto &publication : publications)
+            if (publication->kind() == SfuTrackKind::Audio)
+                return publication->isMuted();
+        return true;
+    };
+
+    const SfuLocalParticipant &local = _room->localParticipant();
+    // No identity: the room has not joined yet, so there is no one to show.
+    if (!local.identity().isEmpty()) {
+        VoicePerson person = personOf(local);
+        if (peopleGainSilenced(_settings)) {
+            person.speaking = false;
+            person.level = 0;
+        }
+        person.muted = firstAudioMuted(local.publications());
+        const QHash<QString, QString> bindings = screenAudioBindings(local.publications());
+        for (const auto &publication : local.publications()) {
+            if (publication->kind() != SfuTrackKind::Video || publication->isMuted())
+                continue;
+            const bool screen = publication->source() == SfuTrackSource::ScreenShare;
+            const std::optional<QString> audioSid = bindings.contains(publication->sid())
+                                                        ? std::optional(bindings.value(publication->sid()))
+                                                        : std::nullopt;
+            const bool watched = isWatched(publication->sid());
+            if (!publication->track()) {
+                person.pendingPublications.append(PendingVoicePublication{publication->sid(), publication->name(),
+                                                                          std::nullopt, screen, watched, audioSid});
+                continue;
+            }
+            const MediaTrackRef track = peopleTrackRef(*publication->track());
+            person.publications.append(
+                VoicePublication{publication->sid(), publication->name(), audioSid, screen, watched, track, {}});
+            if (publication->source() == SfuTrackSource::Camera && !person.cameraTrack)
+                person.cameraTrack = track;
+            // This side's own screen always shows.
+            if (screen && !person.screenTrack)
+                person.screenTrack = track;
+        }
+        people.append(std::move(person));
+    }
+
+    for (const auto &participant : _room->remoteParticipants()) {
+        VoicePerson person = personOf(*participant);
+        person.muted = firstAudioMuted(participant->publications());
+        const QHash<QString, QString> bindings = screenAudioBindings(participant->publications());
+        for (const auto &publication : participant->publications()) {
+            if (publication->kind() != SfuTrackKind::Video || publication->isMuted())
+                continue;
+            const bool screen = publication->source() == SfuTrackSource::ScreenShare;
+            const std::optional<QString> audioSid = bindings.contains(publication->sid())
+                                                        ? std::optional(bindings.value(publication->sid()))
+                                                        : std::nullopt;
+            const bool watched = isWatched(publication->sid());
+            // A publisher who shuts others out keeps its pictures too.
+            const std::optional<QByteArray> preview =
+                publication->isSubscriptionAllowed() ? _previewCache.get(participant->identity(), publication->sid())
+                                                     : std::nullopt;
+            if (!publication->track()) {
+                person.pendingPublications.append(PendingVoicePublication{publication->sid(), publication->name(),
+                                                                          preview, screen, watched, audioSid});
+                continue;
+            }
+            const MediaTrackRef track = peopleTrackRef(*publication->track());
+            person.publications.append(
+                VoicePublication{publication->sid(), publication->name(), audioSid, screen, watched, track, preview});
+            if (publication->source() == SfuTrackSource::Camera && !person.cameraTrack)
+                person.cameraTrack = track;
+            // A subscribed screen the user closed is still arriving while its
+            // subscription is removed; it must not open a tile again.
+            if (screen && watched && !person.screenTrack)
+                person.screenTrack = track;
+        }
+        people.append(std::move(person));
+    }
+    return people;
 }
+
 QList<VoicePublication> LiveKitVoice::localPublications() const
 {
-    return {};
+    QList<VoicePublication> publications;
+    if (!_room || _room->localParticipant().identity().isEmpty())
+        return publications;
+    for (const auto &publication : _room->localParticipant().videoPublications()) {
+        if (!publication->track())
+            continue;
+        VoicePublication record;
+        record.sid = publication->sid();
+        record.name = publication->name();
+        record.screen = publication->source() == SfuTrackSource::ScreenShare;
+        record.track = peopleTrackRef(*publication->track());
+        publications.append(record);
+    }
+    return publications;
 }
-void LiveKitVoice::roomChanged(const RoomPtr &)
+
+void LiveKitVoice::roomChanged(const RoomPtr &room)
 {
+    // A room the engine has left may still report its last changes.
+    if (!isCurrent(room))
+        return;
+    syncScreenPreviews();
+    runReportingType(syncSubscriptions(), u"Plimor subscription update failed: "_s);
+    reconcileScreenAudio();
     changed();
+    runReportingType(applyVolumes(), u"Plimor playback gain failed: "_s);
+
+    const bool permitted = _microphoneWanted && canPublishMicrophone();
+    if (isCurrent(room) && room->isConnected() && !_microphoneResyncing && permitted != _microphoneEnabled) {
+        _microphoneResyncing = true;
+        resyncMicrophone(room);
+    }
+}
+
+QCoro::Task<> LiveKitVoice::resyncMicrophone(RoomPtr room)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    const bool wantedBefore = _microphoneWanted;
+    const bool enabledBefore = _microphoneEnabled;
+    bool failed = false;
+    try {
+        co_await microphone(_microphoneWanted);
+    } catch (const VoiceStateError &error) {
+        failed = true;
+        if (*alive)
+            _microphoneError = error.text();
+    } catch (...) {
+        failed = true;
+        if (*alive)
+            _microphoneError = describeException(std::current_exception());
+    }
+    if (!*alive)
+        co_return;
+    _microphoneResyncing = false;
+    // A request refused before it changed anything would be refused again at
+    // once, over and over.
+    if (failed && _microphoneWanted == wantedBefore && _microphoneEnabled == enabledBefore)
+        co_return;
+    roomChanged(room);
 }
 
 } // namespace plimor
