@@ -564,9 +564,9 @@ QList<VoicePerson> AdaptiveVoiceEngine::meshParticipants(const MeshCall &call) c
             const JsonMap state = object(item);
             if (string(state[u"user_id"]) != peer.userId)
                 continue;
-            const Json &name = object(state[u"user"])[u"display_name"];
-            if (!name.isMissing())
-                person.name = string(name);
+            const JsonMap user = object(state[u"user"]);
+            if (!user[u"display_name"].isMissing())
+                person.name = string(user[u"display_name"]);
             break;
         }
         person.speaking = peer.speaking;
