@@ -256,7 +256,10 @@ QCoro::Task<> P2PCallEngine::switchNow()
     const std::shared_ptr<VoiceEngine> engine = sfu();
     if (!engine)
         throw CallStateError(relayUnavailable);
-    if (mode() == u"sfu" && engine->connected())
+    // Done only when this call's own switch got through: a switch that
+    // failed after the join leaves a connected engine that was never told
+    // the call's state.
+    if (mode() == u"sfu" && engine->connected() && _pathLabel == u"sfu")
         co_return;
     QPointer<P2PCallEngine> self(this);
     _switchingToSfu = true;

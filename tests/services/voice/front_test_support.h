@@ -87,6 +87,10 @@ public:
     QCoro::Task<> microphone(bool on) override
     {
         note(u"microphone "_s + frontFlag(on));
+        if (microphoneFailures > 0) {
+            --microphoneFailures;
+            throw VoiceStateError("Microphone unavailable");
+        }
         co_return;
     }
     QCoro::Task<> microphoneGain(double gain) override
@@ -168,6 +172,7 @@ public:
     std::optional<Completion<void>> leaveGate;
     std::optional<Completion<void>> gainGate;
     int joinFailures = 0;
+    int microphoneFailures = 0;
     bool isConnected = false;
     bool allowsVideo = false;
     bool disposed = false;

@@ -244,27 +244,34 @@ private Q_SLOTS:
     void aFailingMoveIsTriedAgainThenEndsTheCall_data()
     {
         QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("afterJoining");
         QTest::addColumn<int>("attempts");
         QTest::addColumn<bool>("ends");
-        QTest::newRow("recovers at the first retry") << 1 << 2 << false;
-        QTest::newRow("recovers at the last retry") << 3 << 4 << false;
-        QTest::newRow("never recovers") << 99 << 4 << true;
+        QTest::newRow("recovers at the first retry") << 1 << false << 2 << false;
+        QTest::newRow("recovers at the last retry") << 3 << false << 4 << false;
+        QTest::newRow("never recovers") << 99 << false << 4 << true;
+        // The room was joined, but the call's state never reached it: the
+        // retry does the whole move again.
+        QTest::newRow("fails once after joining") << 1 << true << 2 << false;
     }
 
     void aFailingMoveIsTriedAgainThenEndsTheCall()
     {
         QFETCH(int, failures);
+        QFETCH(bool, afterJoining);
         QFETCH(int, attempts);
         QFETCH(bool, ends);
+        const QString reason = afterJoining ? u"Microphone unavailable"_s : u"Room unavailable"_s;
         begin();
-        relay().joinFailures = failures;
+        (afterJoining ? relay().microphoneFailures : relay().joinFailures) = failures;
+        test::await(_call->streamVolume(u"1002"_s, 1.5));
         moveBy(u"update"_s);
         for (int attempt = 1; attempt < attempts; ++attempt) {
             QVERIFY2(clock().waitForScheduled(relayRetry, attempt), qPrintable(u"attempt %1"_s.arg(attempt)));
             QCOMPARE(relay().joins.size(), attempt);
             // Between attempts the call goes on, with the reason shown.
             QVERIFY(_call->active());
-            QCOMPARE(_call->lastError(), std::optional<QString>(u"Room unavailable"_s));
+            QCOMPARE(_call->lastError(), std::optional<QString>(reason));
             clock().advance(relayRetry);
         }
         if (ends) {
@@ -277,6 +284,7 @@ private Q_SLOTS:
         } else {
             QVERIFY(moved());
             QVERIFY(_call->active());
+            QCOMPARE(relayLog().last(), u"stream volume 1002 1.5"_s);
         }
         QCOMPARE(relay().joins.size(), attempts);
         QCOMPARE(service().count("POST", meshPath(u"sfu-token"_s)), attempts);
