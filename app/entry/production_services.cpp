@@ -3,6 +3,7 @@
 #include "data/gateway/socket_gateway.h"
 #include "data/http/http_api.h"
 #include "data/preferences/sqlite_preference_store.h"
+#include "services/adaptive_voice_engine.h"
 #include "services/audio_recorder.h"
 #include "services/desktop_channel.h"
 #include "services/focus_push_to_talk.h"
@@ -128,8 +129,21 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     services.systemLanguages = [] { return QLocale::system().uiLanguages(); };
     services.languagePackService = languagePackService(options);
-    // Declared after the REST client in the services, so it goes first.
-    services.callEngine = std::make_shared<P2PCallEngine>(*services.api, libraryMessenger);
+    // Declared after the REST client in the services, so they go first.
+    auto voice = std::make_shared<AdaptiveVoiceEngine>(
+        *services.api, std::make_shared<LiveKitVoice>(libraryMessenger, windowFrameYield()),
+        AdaptiveVoiceEngine::p2pMeshCalls(*services.api, libraryMessenger));
+    // A private call that moves to the relay server joins the front's
+    // current relay engine: a new one after every leave of a voice room.
+    const std::weak_ptr<AdaptiveVoiceEngine> front = voice;
+    VoiceEngineProvider relay = [front]() -> std::shared_ptr<VoiceEngine> {
+        if (const std::shared_ptr<AdaptiveVoiceEngine> engine = front.lock())
+            return engine->sfuEngine();
+        return nullptr;
+    };
+    services.voice = std::move(voice);
+    services.callEngine = std::make_shared<P2PCallEngine>(*services.api, libraryMessenger, u"/calls"_s,
+                                                          Clock::instance(), std::move(relay));
     services.pushToTalk = std::make_shared<FocusPushToTalk>();
     const MethodChannel media(libraryMessenger, WebRtcBinding::channelName);
     services.mediaPlugin = [media](QString method, QVariant arguments) {

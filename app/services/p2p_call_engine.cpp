@@ -9,6 +9,8 @@
 #include "services/microphone_gain.h"
 #include "services/platform_channel.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace plimor {
@@ -67,11 +69,12 @@ QCoro::Task<> CallPeer::serial(std::function<QCoro::Task<>()> action)
 
 // ---- P2PCallEngine: the call's life
 
-P2PCallEngine::P2PCallEngine(HttpApi &api, Messenger &media, QString apiPrefix, Clock &clock)
+P2PCallEngine::P2PCallEngine(HttpApi &api, Messenger &media, QString apiPrefix, Clock &clock, VoiceEngineProvider sfu)
     : _api(api),
       _binding(media),
       _apiPrefix(std::move(apiPrefix)),
-      _clock(clock)
+      _clock(clock),
+      _sfuProvider(std::move(sfu))
 {}
 
 P2PCallEngine::~P2PCallEngine()
@@ -95,8 +98,46 @@ QString P2PCallEngine::mode() const
 
 QString P2PCallEngine::endpoint(const QString &name) const
 {
-    // The id comes from the service's record: encoded like any other.
+    // The id comes from the service's record: one segment, encoded like any
+    // other.
     return _apiPrefix + apiPathOf(id(), name);
+}
+
+std::shared_ptr<VoiceEngine> P2PCallEngine::sfu() const
+{
+    if (_joinedSfu)
+        return _joinedSfu;
+    return _sfuProvider ? _sfuProvider() : nullptr;
+}
+
+std::shared_ptr<VoiceEngine> P2PCallEngine::relay() const
+{
+    return !_inactive && mode() == u"sfu" ? sfu() : nullptr;
+}
+
+QList<MeshPeerState> P2PCallEngine::meshPeers() const
+{
+    QList<QString> ids = _peers.keys();
+    // The table's order is no order at all; the lists on screen keep one.
+    std::sort(ids.begin(), ids.end());
+    QList<MeshPeerState> peers;
+    for (const QString &userId : ids) {
+        const PeerPtr peer = _peers.value(userId);
+        MeshPeerState state;
+        state.userId = userId;
+        state.speaking = peer->speaking;
+        state.quality = peer->quality;
+        for (const auto &[trackId, streamId] : peer->videoStreams)
+            if (string(peer->mediaSources[trackId]) == u"screen") {
+                state.screenId = trackId;
+                break;
+            }
+        for (const JsonEntry &entry : peer->mediaSources)
+            if (string(entry.value) == u"screen_audio")
+                state.screenAudio = true;
+        peers.append(state);
+    }
+    return peers;
 }
 
 bool P2PCallEngine::videoAllowed() const
@@ -148,6 +189,7 @@ QCoro::Task<> P2PCallEngine::begin(JsonMap record, JsonMap ice, bool muted, Json
         co_return;
 
     _participantAudio.load(object(settings[u"participant_audio"]));
+    _sfuRetries = 0;
     _inactive = false;
     _ready = false;
     _call = record;
@@ -240,6 +282,7 @@ QCoro::Task<> P2PCallEngine::teardown()
     _ready = false;
     ++_generation;
     _heartbeatTimer.cancel();
+    _sfuRetryTimer.cancel();
 
     for (const QString &streamId : std::exchange(_preparingMicrophones, {})) {
         try {
@@ -264,6 +307,25 @@ QCoro::Task<> P2PCallEngine::teardown()
     } catch (...) {}
     if (!self)
         co_return;
+    // Only the engine this call joined: a private call's provider may hand
+    // out an engine that holds a voice room of its own.
+    if (const std::shared_ptr<VoiceEngine> engine = _joinedSfu; engine && mode() == u"sfu") {
+        try {
+            co_await engine->leave();
+        } catch (...) {}
+        if (!self)
+            co_return;
+    }
+    // A switch under way notices the close at its next step; the call is
+    // over once it has stopped (and left the room it may have joined).
+    if (_sfuSwitch.isRunning()) {
+        try {
+            co_await switchToSfu();
+        } catch (...) {}
+        if (!self)
+            co_return;
+    }
+    _joinedSfu.reset();
     _call.reset();
     changed();
 }
@@ -272,6 +334,7 @@ void P2PCallEngine::dispose()
 {
     _disposed = true;
     _heartbeatTimer.cancel();
+    _sfuRetryTimer.cancel();
     clearListeners();
 }
 
@@ -539,19 +602,8 @@ void P2PCallEngine::update(JsonMap record)
     changed();
     QPointer<P2PCallEngine> self(this);
     background([](QPointer<P2PCallEngine> engine, JsonMap changes) -> QCoro::Task<> {
-        if (engine && engine->mode() == u"sfu") {
-            std::exception_ptr failure;
-            try {
-                co_await engine->switchToSfu();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure) {
-                if (engine)
-                    co_await engine->endWithFailure(failure);
-                co_return;
-            }
-        }
+        if (engine && engine->mode() == u"sfu")
+            co_await engine->switchOrEnd();
         if (!engine || !changes.contains(u"participants"))
             co_return;
         QSet<QString> kept;
@@ -621,22 +673,27 @@ void P2PCallEngine::updateOwnership(QString ownershipId)
         _call->insert(u"media_ownership_id"_s, ownershipId);
 }
 
-// ---- local media operations that later parts of the call build
+// ---- local media operations that later parts of the call build; once the
+// call runs on the relay server each one goes to the relay engine
 
 QCoro::Task<> P2PCallEngine::configure(JsonMap options)
 {
     _settings = options;
     _participantAudio.load(object(options[u"participant_audio"]));
-    co_return;
+    if (const std::shared_ptr<VoiceEngine> engine = relay())
+        co_await engine->configure(options);
 }
 
 QCoro::Task<> P2PCallEngine::microphoneGain(double gain)
 {
+    if (const std::shared_ptr<VoiceEngine> engine = relay()) {
+        co_await engine->microphoneGain(gain);
+        co_return;
+    }
     // The call has no gain stage of its own yet: only the neutral gain is
     // true without one.
     if (gain != 1.0)
         throw PlatformError(u"microphone_gain_unavailable"_s, u"Microphone capture gain is unavailable"_s);
-    co_return;
 }
 
 std::function<QCoro::Task<>()> P2PCallEngine::whileAlive(std::function<QCoro::Task<>(P2PCallEngine &)> step)
@@ -669,6 +726,10 @@ QCoro::Task<> P2PCallEngine::microphone(bool on)
         if (!co_await applyMicrophone(*stream))
             co_return;
     changed();
+    // A relay engine that has not joined yet hears of the microphone from
+    // the switch, once it has.
+    if (const std::shared_ptr<VoiceEngine> engine = relay(); engine && engine->connected())
+        co_await engine->microphone(!_muted && !_deafened);
 }
 
 QCoro::Task<> P2PCallEngine::deafen(bool on)
@@ -678,6 +739,14 @@ QCoro::Task<> P2PCallEngine::deafen(bool on)
         if (!co_await applyMicrophone(*stream))
             co_return;
     changed();
+    if (const std::shared_ptr<VoiceEngine> engine = relay()) {
+        QPointer<P2PCallEngine> self(this);
+        if (engine->connected())
+            co_await engine->microphone(!_muted && !_deafened);
+        if (self)
+            co_await engine->deafen(on);
+        co_return;
+    }
     // The microphone is closed; the other participants would still be
     // heard until the call's playback volumes can silence them.
     if (on)
@@ -685,18 +754,73 @@ QCoro::Task<> P2PCallEngine::deafen(bool on)
                             u"Silencing the other participants is not available in this build."_s);
 }
 
-QCoro::Task<> P2PCallEngine::camera(bool on, std::optional<bool>)
+void P2PCallEngine::silence()
 {
-    if (on)
-        throw PlatformError(u"camera_unavailable"_s, u"The call camera is not available in this build."_s);
-    co_return;
+    _muted = true;
+    if (_microphoneStream)
+        for (const QString &track : _microphoneStream->audioTrackIds)
+            background(_binding.setTrackEnabled(track, false));
+    if (!_inactive && mode() == u"sfu")
+        if (const std::shared_ptr<VoiceEngine> engine = sfu())
+            engine->silence();
 }
 
-QCoro::Task<> P2PCallEngine::share(bool on, std::optional<QString>, bool, QString)
+QCoro::Task<> P2PCallEngine::camera(bool on, std::optional<bool> frontCamera)
 {
+    if (const std::shared_ptr<VoiceEngine> engine = relay()) {
+        QPointer<P2PCallEngine> self(this);
+        co_await engine->camera(on, frontCamera);
+        if (self) {
+            _cameraOn = on;
+            changed();
+        }
+        co_return;
+    }
+    if (on)
+        throw PlatformError(u"camera_unavailable"_s, u"The call camera is not available in this build."_s);
+}
+
+QCoro::Task<> P2PCallEngine::switchCamera()
+{
+    if (_inactive || !_cameraOn)
+        co_return;
+    // Outside the relay room the call never has a camera on in this build.
+    if (const std::shared_ptr<VoiceEngine> engine = relay()) {
+        QPointer<P2PCallEngine> self(this);
+        co_await engine->switchCamera();
+        if (self)
+            changed();
+    }
+}
+
+QCoro::Task<> P2PCallEngine::setCameraEffects(CameraEffectOptions options, bool planAllowed)
+{
+    options.validate(planAllowed);
+    if (const std::shared_ptr<VoiceEngine> engine = relay()) {
+        QPointer<P2PCallEngine> self(this);
+        co_await engine->setCameraEffects(options, planAllowed);
+        if (!self)
+            co_return;
+    }
+    // Kept for the next camera, and for the relay room should the call move
+    // there.
+    _cameraEffectOptions = std::move(options);
+    _cameraEffectsPlan = planAllowed;
+}
+
+QCoro::Task<> P2PCallEngine::share(bool on, std::optional<QString> sourceId, bool systemAudio, QString quality)
+{
+    if (const std::shared_ptr<VoiceEngine> engine = relay()) {
+        QPointer<P2PCallEngine> self(this);
+        co_await engine->share(on, sourceId, systemAudio, quality);
+        if (self) {
+            _sharingScreen = on;
+            changed();
+        }
+        co_return;
+    }
     if (on)
         throw PlatformError(u"screen_unavailable"_s, u"Screen sharing in calls is not available in this build."_s);
-    co_return;
 }
 
 QCoro::Task<> P2PCallEngine::setSpeaker(bool)
@@ -709,22 +833,36 @@ QCoro::Task<> P2PCallEngine::setSpeaker(bool)
 
 QCoro::Task<> P2PCallEngine::volume(QString userId, double volume)
 {
-    // Kept for the playback volumes of the remote tracks.
+    // Kept for the playback volumes of the remote tracks, and for the relay
+    // room should the call move there.
     _participantAudio.set(userId, volume);
-    co_return;
+    if (const std::shared_ptr<VoiceEngine> engine = relay())
+        co_await engine->volume(userId, volume);
 }
 
 QCoro::Task<> P2PCallEngine::streamVolume(QString userId, double volume)
 {
     _participantAudio.setStream(userId, volume);
-    co_return;
+    if (const std::shared_ptr<VoiceEngine> engine = relay())
+        co_await engine->streamVolume(userId, volume);
 }
 
-QCoro::Task<> P2PCallEngine::watchScreen(QString, bool watch)
+QCoro::Task<> P2PCallEngine::watchScreen(QString screenId, bool watch)
 {
+    if (const std::shared_ptr<VoiceEngine> engine = relay()) {
+        co_await engine->watchScreen(screenId, watch);
+        co_return;
+    }
     if (watch)
         throw PlatformError(u"screen_unavailable"_s, u"Watching a screen in calls is not available in this build."_s);
-    co_return;
+}
+
+QCoro::Task<std::optional<ConnectionReading>> P2PCallEngine::connectionReading(QString userId)
+{
+    if (const std::shared_ptr<VoiceEngine> engine = relay())
+        co_return co_await engine->connectionReading(userId);
+    // The mesh's own statistics come with the call's statistics part.
+    co_return std::nullopt;
 }
 
 } // namespace plimor

@@ -7,7 +7,7 @@
 #include "core/async/async.h"
 #include "core/async/clock.h"
 #include "core/json/json.h"
-#include "services/p2p_call.h"
+#include "services/mesh_call.h"
 #include "services/participant_audio.h"
 #include "services/webrtc_binding.h"
 
@@ -94,19 +94,22 @@ private:
     SerialQueue _queue;
 };
 
-class P2PCallEngine final : public QObject, public P2PCall {
+class P2PCallEngine final : public QObject, public MeshCall {
 public:
     struct Delays {
         Milliseconds heartbeat{30000};
         Milliseconds watchdog{8000};
         Milliseconds restartEscalation{15000};
         Milliseconds dataChannelCreation{3000};
+        Milliseconds sfuRetry{5000};
     };
 
     // `apiPrefix` is "/calls" for private calls and "/voice/p2p" for a mesh
-    // voice room. The clock drives every timer of the call.
+    // voice room. The clock drives every timer of the call. `sfu` gives the
+    // relay engine the call moves to when the service moves it; without one
+    // such a move ends the call.
     P2PCallEngine(HttpApi &api, Messenger &media, QString apiPrefix = QStringLiteral("/calls"),
-                  Clock &clock = Clock::instance());
+                  Clock &clock = Clock::instance(), VoiceEngineProvider sfu = {});
     ~P2PCallEngine() override;
 
     QCoro::Task<> begin(JsonMap call, JsonMap ice, bool muted, JsonMap options, QString userId, bool video) override;
@@ -126,6 +129,10 @@ public:
     QCoro::Task<> volume(QString userId, double volume) override;
     QCoro::Task<> streamVolume(QString userId, double volume) override;
     QCoro::Task<> watchScreen(QString userId, bool watch) override;
+    void silence() override;
+    QCoro::Task<> switchCamera() override;
+    QCoro::Task<> setCameraEffects(CameraEffectOptions options, bool planAllowed) override;
+    QCoro::Task<std::optional<ConnectionReading>> connectionReading(QString userId) override;
     void peerTransferred(QString userId, QString fromOwnershipId, QString ownershipId) override;
     QString id() const override;
     bool microphoneMuted() const override { return _muted; }
@@ -147,13 +154,32 @@ public:
     void setDelays(Delays delays) { _delays = delays; }
 
     JsonMap call() const { return _call.value_or(JsonMap()); }
-    QString mode() const;
+    QString mode() const override;
     QString endpoint(const QString &name) const;
     bool active() const { return !_inactive; }
-    bool ready() const { return _ready; }
-    QString selfId() const { return _selfId; }
-    QString quality() const { return _quality; }
-    QString pathLabel() const { return _pathLabel; }
+    bool ready() const override { return _ready; }
+    QString selfId() const override { return _selfId; }
+    QString quality() const override { return _quality; }
+    QString pathLabel() const override { return _pathLabel; }
+    bool videoAllowed() const override;
+    // The relay engine: the one the call joined once it moved there, else
+    // the provider's; none without a provider.
+    std::shared_ptr<VoiceEngine> sfu() const;
+    bool switchingToSfu() const { return _switchingToSfu; }
+
+    // The call's own speech meter, camera, screen share, previews and
+    // watched screens come with its media parts; until then it reports
+    // none of them.
+    bool localSpeaking() const override { return false; }
+    double localLevel() const override { return 0; }
+    std::optional<QString> localCameraStream() const override { return std::nullopt; }
+    std::optional<QString> localScreenStream() const override { return std::nullopt; }
+    bool localScreenAudio() const override { return false; }
+    qint64 screenStopRevision() const override { return 0; }
+    std::optional<QString> remoteVideo(QString, bool) const override { return std::nullopt; }
+    std::optional<QByteArray> screenPreview(QString, QString) const override { return std::nullopt; }
+    bool watchingScreen(QString) const override { return false; }
+    QList<MeshPeerState> meshPeers() const override;
     std::optional<QString> lastError() const { return _lastError; }
     std::optional<QDateTime> connectedAt() const { return _connectedAt; }
     const JsonMap &limits() const { return _limits; }
@@ -182,7 +208,6 @@ private:
     using PeerPtr = std::shared_ptr<CallPeer>;
 
     bool isCurrent(const PeerPtr &peer) const { return peer && _peers.value(peer->userId) == peer; }
-    bool videoAllowed() const;
     void changed();
     void background(QCoro::Task<> task);
     void recordFailure(std::exception_ptr error);
@@ -233,12 +258,18 @@ private:
     QCoro::Task<> renewPeer(PeerPtr peer);
     void armEscalation(const PeerPtr &peer);
     QCoro::Task<> switchNow();
+    // Switches; a failure with no retry left ends the call.
+    QCoro::Task<> switchOrEnd();
+    void armSfuRetry();
+    // The relay engine while the call runs there, for the media operations.
+    std::shared_ptr<VoiceEngine> relay() const;
     QVariantMap connectionConfiguration() const;
 
     HttpApi &_api;
     WebRtcBinding _binding;
     QString _apiPrefix;
     Clock &_clock;
+    VoiceEngineProvider _sfuProvider;
     Delays _delays;
 
     bool _deafened = false;
@@ -271,6 +302,14 @@ private:
     QHash<QString, QString> _pendingOwnership;
     SingleFlight<void> _sfuSwitch;
     SingleFlight<void> _closing;
+    bool _switchingToSfu = false;
+    // Kept from the switch on: a private call's provider may hand out a
+    // newer engine later, one that never joined this call's room.
+    std::shared_ptr<VoiceEngine> _joinedSfu;
+    TimerHandle _sfuRetryTimer;
+    int _sfuRetries = 0;
+    std::optional<CameraEffectOptions> _cameraEffectOptions;
+    bool _cameraEffectsPlan = false;
 };
 
 } // namespace plimor

@@ -1,7 +1,8 @@
 // Keeping a call's connections alive: a watchdog per peer, one ICE restart
 // with fresh ICE servers, a restart of every peer after the realtime
 // connection returns, and the escalation to the service's relay server when
-// a restart did not help.
+// a restart did not help, with the move of the call's media to the relay
+// engine.
 
 #include "core/json/readers.h"
 #include "core/platform_error.h"
@@ -14,9 +15,21 @@ namespace plimor {
 
 namespace {
 
-// This build has no relay-server engine yet: a call the service moves there
-// cannot follow, so it ends with this text instead of retrying for ever.
+// A call made without a relay engine cannot follow the service there: it
+// ends with this text at once, as trying again could not help.
 const char *const relayUnavailable = "Call relay unavailable";
+
+// A switch that keeps failing is tried this many more times, 5 s apart,
+// then the call ends with the last failure: a call without peers and
+// without media must not linger for ever.
+constexpr int maxSfuRetries = 3;
+
+QCoro::Task<> leaveQuietly(std::shared_ptr<VoiceEngine> engine)
+{
+    try {
+        co_await engine->leave();
+    } catch (...) {}
+}
 
 } // namespace
 
@@ -168,7 +181,7 @@ QCoro::Task<> P2PCallEngine::reconnect()
 
 QCoro::Task<> P2PCallEngine::escalate()
 {
-    if (_inactive || mode() == u"sfu")
+    if (_inactive || _switchingToSfu || mode() == u"sfu")
         co_return;
     QPointer<P2PCallEngine> self(this);
     const qint64 generation = _generation;
@@ -182,15 +195,18 @@ QCoro::Task<> P2PCallEngine::escalate()
             merged.insert(entry.key, entry.value);
         merged.insert(u"mode"_s, u"sfu"_s);
         _call = merged;
-        co_await switchToSfu();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self || _generation != generation)
+    if (!self || _generation != generation)
         co_return;
-    // Without a working connection and without the relay server the call
-    // cannot go on: it ends once, with the reason, and is not tried again.
-    co_await endWithFailure(failure);
+    if (failure) {
+        // Without a working connection and without the relay server the
+        // call cannot go on: it ends once, with the reason.
+        co_await endWithFailure(failure);
+        co_return;
+    }
+    co_await switchOrEnd();
 }
 
 QCoro::Task<> P2PCallEngine::switchToSfu()
@@ -203,11 +219,133 @@ QCoro::Task<> P2PCallEngine::switchToSfu()
     }
 }
 
+QCoro::Task<> P2PCallEngine::switchOrEnd()
+{
+    QPointer<P2PCallEngine> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await switchToSfu();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self)
+        co_return;
+    if (_sfuRetryTimer.isActive())
+        recordFailure(failure);
+    else
+        co_await endWithFailure(failure);
+}
+
+void P2PCallEngine::armSfuRetry()
+{
+    _sfuRetryTimer.cancel();
+    if (_sfuRetries >= maxSfuRetries)
+        return;
+    ++_sfuRetries;
+    QPointer<P2PCallEngine> self(this);
+    _sfuRetryTimer = _clock.schedule(_delays.sfuRetry, [self] {
+        if (self && !self->_inactive)
+            self->background(self->switchOrEnd());
+    });
+}
+
 QCoro::Task<> P2PCallEngine::switchNow()
 {
-    if (_inactive)
+    if (_inactive || _switchingToSfu)
         co_return;
-    throw CallStateError(relayUnavailable);
+    const std::shared_ptr<VoiceEngine> engine = sfu();
+    if (!engine)
+        throw CallStateError(relayUnavailable);
+    // Done only when this call's own switch got through: a switch that
+    // failed after the join leaves a connected engine that was never told
+    // the call's state.
+    if (mode() == u"sfu" && engine->connected() && _pathLabel == u"sfu")
+        co_return;
+    QPointer<P2PCallEngine> self(this);
+    _switchingToSfu = true;
+    const qint64 generation = _generation;
+    const auto stale = [&] { return !self || _inactive || _generation != generation; };
+    // Once the room may have been joined, a stale switch leaves it again.
+    bool joining = false;
+    JsonMap joinMap;
+    std::exception_ptr failure;
+    try {
+        // The call's statistics report goes first once the call keeps
+        // statistics.
+        const Json reply = co_await _api.request(HttpMethod::Post, endpoint(u"sfu-token"_s));
+        if (!stale()) {
+            joinMap = object(reply);
+            JsonMap record = call().copy();
+            record.insert(u"mode"_s, u"sfu"_s);
+            _call = record;
+            _limits = object(joinMap[u"limits"]);
+
+            for (const PeerPtr &peer : _peers.values()) {
+                try {
+                    co_await removePeer(peer, false);
+                } catch (...) {}
+                if (!self)
+                    co_return;
+            }
+            try {
+                co_await stopStream(std::exchange(_microphoneStream, std::nullopt));
+            } catch (...) {}
+            // The camera and screen streams and the screen projection are
+            // stopped here once the call has them.
+        }
+        if (!stale()) {
+            _joinedSfu = engine;
+            joining = true;
+            co_await engine->configure(_settings);
+        }
+        if (!stale())
+            co_await engine->join(joinMap, true);
+        if (!stale())
+            co_await engine->microphone(!_muted && !_deafened);
+        if (!stale() && _cameraEffectOptions)
+            co_await engine->setCameraEffects(*_cameraEffectOptions, _cameraEffectsPlan);
+        if (!stale() && _cameraOn && engine->videoAllowed())
+            co_await engine->camera(true);
+        if (!stale() && !engine->videoAllowed()) {
+            _cameraOn = false;
+            _sharingScreen = false;
+        }
+        // The screen share moves here once the call's share keeps its
+        // source, audio and quality; until then it never runs.
+        if (!stale())
+            co_await engine->deafen(_deafened);
+        if (!stale())
+            for (const auto &[userId, volume] : _participantAudio.voiceVolumes()) {
+                co_await engine->volume(userId, volume);
+                if (stale())
+                    break;
+            }
+        if (!stale())
+            for (const auto &[userId, volume] : _participantAudio.streamVolumes()) {
+                co_await engine->streamVolume(userId, volume);
+                if (stale())
+                    break;
+            }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    _switchingToSfu = false;
+    if (stale()) {
+        if (joining)
+            co_await leaveQuietly(engine);
+        co_return;
+    }
+    if (failure) {
+        armSfuRetry();
+        std::rethrow_exception(failure);
+    }
+    _sfuRetries = 0;
+    _pathLabel = u"sfu"_s;
+    if (!_connectedAt)
+        _connectedAt = _clock.now();
+    changed();
 }
 
 QCoro::Task<> P2PCallEngine::endWithFailure(std::exception_ptr error)

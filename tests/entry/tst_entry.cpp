@@ -1,11 +1,16 @@
 #include "core/build_constants.h"
+#include "engine/host_engine.h"
 #include "entry/entry_options.h"
 #include "entry/plimor_entry.h"
 #include "entry/production_services.h"
+#include "services/adaptive_voice_engine.h"
+#include "services/p2p_call_engine.h"
+#include "support/async_test.h"
 #include "support/test_main/test_main.h"
 #include "ui/design/licence_registry.h"
 
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -167,6 +172,27 @@ private Q_SLOTS:
         const EntryOptions options = EntryOptions::from({u"--service-origin=http://127.0.0.1:41234"_s}, {});
         QVERIFY(!takeHandedSession(options, true, QString()));
         QVERIFY(!takeHandedSession(options, true, u"/nonexistent/plimor-session"_s));
+    }
+
+    void aPrivateCallMovesToTheVoiceFrontsCurrentRelayEngine()
+    {
+        // The preferences of this run stay out of the user's folders.
+        QStandardPaths::setTestModeEnabled(true);
+        HostEngine engine;
+        StateServices services = productionServices(
+            EntryOptions::from({u"--service-origin=http://127.0.0.1:41234"_s}, {}), engine.libraryMessenger(), false);
+        auto *front = dynamic_cast<AdaptiveVoiceEngine *>(services.voice.get());
+        auto *call = dynamic_cast<P2PCallEngine *>(services.callEngine.get());
+        QVERIFY(front && call);
+        const std::shared_ptr<VoiceEngine> first = call->sfu();
+        QVERIFY(first && first == front->sfuEngine());
+        // Every leave of a voice room gives the front a new relay engine;
+        // the call follows it.
+        test::await(front->leave());
+        QVERIFY(call->sfu() == front->sfuEngine());
+        QVERIFY(call->sfu() != first);
+        services.voice->dispose();
+        QStandardPaths::setTestModeEnabled(false);
     }
 
     void windowTitleCarriesTheVersionWithoutTheBuild()

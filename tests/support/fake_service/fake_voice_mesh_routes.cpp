@@ -60,8 +60,11 @@ void installVoiceMeshRoutes(FakeService &service)
                       const QString channelId = request.param(u"id"_s);
                       if (!holdsMediaIn(*owner, to, channelId))
                           return FakeReply::error(400, u"invalid_recipient"_s, u"Not in this voice room"_s);
+                      // The mesh's record is the channel: the engine matches
+                      // signals by the record's id.
                       JsonMap event;
                       event.insert(u"channel_id"_s, channelId);
+                      event.insert(u"call_id"_s, channelId);
                       event.insert(u"from"_s, userId);
                       for (const JsonEntry &entry : body)
                           if (entry.key != u"to")

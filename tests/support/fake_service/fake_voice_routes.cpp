@@ -140,15 +140,16 @@ FakeReply join(FakeService &service, const FakeRequest &request, const QString &
         if (it->channelId == channelId)
             participants.append(memberState(service, it.key()));
     }
+    const QString mode = rooms.movedToSfu.contains(channelId) ? u"sfu"_s : rooms.mode;
     JsonMap reply;
-    reply.insert(u"mode"_s, rooms.mode);
+    reply.insert(u"mode"_s, mode);
     reply.insert(u"media_ownership_id"_s, ownership);
     reply.insert(u"channel_id"_s, channelId);
     reply.insert(u"participants"_s, participants);
     reply.insert(u"limits"_s, rooms.limits);
     if (string(channel[u"type"]) == u"stage" && rooms.stageRoles.contains(userId))
         reply.insert(u"stage_role"_s, rooms.stageRoles.value(userId));
-    if (rooms.mode == u"p2p") {
+    if (mode == u"p2p") {
         // The mesh: the room's record is the channel; the newcomer dials
         // those already in it.
         JsonList peers;
@@ -194,6 +195,30 @@ void installVoiceRoutes(FakeService &service)
                       if (self->records().channel(channelId).isEmpty())
                           return FakeReply::error(404, u"not_found"_s, u"Unknown channel"_s);
                       return FakeReply::json(fakeSfuJoin(*self, userId, channelId));
+                  }));
+    // A member asks to move the mesh to the SFU: the room's record says
+    // "sfu" from now on, and every member hears of it.
+    service.route("POST", u"/voice/p2p/{channel}/escalate"_s,
+                  service.authenticated([self](const FakeRequest &request, const QString &userId) -> FakeReply {
+                      FakeVoiceRooms &rooms = fakeVoiceRooms(*self);
+                      const QString channelId = request.param(u"channel"_s);
+                      if (self->records().channel(channelId).isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown channel"_s);
+                      if (rooms.holders.value(userId).channelId != channelId)
+                          return FakeReply::error(403, u"missing_access"_s, u"Not in this voice room"_s);
+                      if (!rooms.escalationFailures.isEmpty())
+                          return FakeReply::error(rooms.escalationFailures.takeFirst(), u"escalation_failed"_s,
+                                                  u"Refused"_s);
+                      rooms.movedToSfu.insert(channelId);
+                      JsonMap changes;
+                      changes.insert(u"mode"_s, u"sfu"_s);
+                      publishVoiceTransport(*self, channelId, changes);
+                      JsonMap call = changes.copy();
+                      call.insert(u"id"_s, channelId);
+                      call.insert(u"channel_id"_s, channelId);
+                      JsonMap reply;
+                      reply.insert(u"call"_s, call);
+                      return FakeReply::json(reply);
                   }));
     service.route("POST", u"/voice/state"_s,
                   service.authenticated([self](const FakeRequest &request, const QString &userId) {

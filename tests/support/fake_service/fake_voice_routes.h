@@ -8,7 +8,8 @@
 //
 // In SFU mode a join answers the SFU's "url" and an access "token" minted
 // with the rooms' key; the same join map answers the mesh escalation's and
-// the call engine's "sfu-token". A test that starts the SFU double
+// the call engine's "sfu-token". A member's escalation moves a mesh room to
+// the SFU and tells its members so, as the service does. A test that starts the SFU double
 // (support/sfu_double) hands it `sfuKey` and sets `sfuUrl` to its address.
 // Without a double `sfuUrl` stays empty and the replies carry "url": "": a
 // room client given it fails at once instead of reaching for a server that
@@ -57,8 +58,13 @@ struct FakeVoiceRooms {
         QString channelId;
     };
 
-    // The "mode" of every join reply.
+    // The "mode" of every join reply, but for rooms moved to the SFU.
     QString mode = QStringLiteral("sfu");
+    // Mesh rooms the service moved to the SFU on an escalation: their joins
+    // answer "sfu" from then on.
+    QSet<QString> movedToSfu;
+    // Statuses the next escalations answer with, in order.
+    QList<int> escalationFailures;
     // The "limits" of every join reply.
     JsonMap limits;
     // Per user, the "stage_role" a stage join answers; none leaves it out.

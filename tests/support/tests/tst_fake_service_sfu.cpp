@@ -4,6 +4,7 @@
 // that token and refuses one signed otherwise.
 
 #include "core/json/readers.h"
+#include "data/http/api_error.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_call_routes.h"
 #include "support/fake_service/fake_voice_routes.h"
@@ -122,6 +123,50 @@ private Q_SLOTS:
         const JsonMap reply = post(u"/voice/join"_s, JsonMap{{u"channel_id"_s, _channelId}});
         QVERIFY(!reply.contains(u"token"));
         QVERIFY(!reply.contains(u"url"));
+    }
+
+    void anEscalationMovesTheMeshRoomToTheSfu_data()
+    {
+        QTest::addColumn<bool>("member");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<int>("status");
+        QTest::newRow("member") << true << 0 << 200;
+        QTest::newRow("refused") << true << 503 << 503;
+        QTest::newRow("not in the room") << false << 0 << 403;
+    }
+
+    void anEscalationMovesTheMeshRoomToTheSfu()
+    {
+        QFETCH(bool, member);
+        QFETCH(int, failure);
+        QFETCH(int, status);
+        FakeVoiceRooms &rooms = fakeVoiceRooms(service());
+        rooms.mode = u"p2p"_s;
+        if (member)
+            QCOMPARE(string(post(u"/voice/join"_s, JsonMap{{u"channel_id"_s, _channelId}})[u"mode"]), u"p2p"_s);
+        if (failure)
+            rooms.escalationFailures.append(failure);
+
+        const QString path = u"/voice/p2p/%1/escalate"_s.arg(_channelId);
+        int answered = 0;
+        JsonMap reply;
+        try {
+            reply = post(path);
+            answered = 200;
+        } catch (const ApiError &error) {
+            answered = int(error.status);
+        }
+        QCOMPARE(answered, status);
+        QCOMPARE(rooms.movedToSfu.contains(_channelId), status == 200);
+        if (status != 200)
+            return;
+        // The record's change, as the mesh call merges it.
+        QCOMPARE(string(reply[u"call"].toMap()[u"mode"]), u"sfu"_s);
+        QCOMPARE(string(reply[u"call"].toMap()[u"id"]), _channelId);
+        // A join now lands in the SFU room, with its token.
+        const JsonMap again = post(u"/voice/join"_s, JsonMap{{u"channel_id"_s, _channelId}});
+        QCOMPARE(string(again[u"mode"]), u"sfu"_s);
+        QVERIFY(!string(again[u"token"]).isEmpty());
     }
 
     void everyServiceHasItsOwnKey()
