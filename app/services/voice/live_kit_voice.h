@@ -128,6 +128,7 @@ public:
     static QHash<QString, QString> screenAudioBindings(const QList<std::shared_ptr<SfuLocalPublication>> &publications);
     // The stream group key of a publication.
     static QString publicationGroup(const SfuRemotePublication &publication);
+    static QString publicationGroup(const SfuLocalPublication &publication);
 
 protected:
     using RoomPtr = std::shared_ptr<SfuRoom>;
@@ -149,6 +150,8 @@ protected:
     QCoro::Task<> stopSources(SourceKind kind);
     QCoro::Task<> requireAdditionalDesktopSource(QString sourceId);
     TrackMaker cameraTrackMaker(std::optional<QString> deviceId, std::optional<bool> front);
+    // Still this room, connected, and the ticket not cancelled.
+    bool stillPublishing(const RoomPtr &room, const SourcePublicationTicket &ticket) const;
 
     // ---- people and the room's changes ----
     void roomChanged(const RoomPtr &room);
@@ -172,6 +175,8 @@ protected:
     QCoro::Task<> applyVolumesOnce();
 
     // ---- screen audio ----
+    // The unqualified type name of a failure, for background debug lines.
+    static QString failureTypeName(std::exception_ptr error);
     void reconcileScreenAudio();
     // `owner` none: the current owner; an explicit none counts as given.
     QCoro::Task<> stopScreenAudio(RoomPtr room, std::optional<std::optional<QString>> owner = std::nullopt,
@@ -289,6 +294,14 @@ double pcm16Decibels(const QByteArray &pcm);
 // capture; otherwise VoiceStateError "Shared audio requires an explicitly
 // selected source".
 QCoro::Task<> requireScreenAudioSource(VoiceEngine &engine, std::optional<QString> sourceId);
+
+// The primary screen share's capture for a quality preset ("1080p60",
+// "1080p30", "480p30", anything else 720p30), at most the limits'
+// "max_bitrate".
+SfuScreenCaptureOptions screenShareCaptureOptions(const JsonMap &limits, const QString &quality,
+                                                  const QString &sourceId, bool systemAudio);
+// An extra screen: 720p at 30 frames per second, without its sound.
+SfuScreenCaptureOptions additionalScreenCaptureOptions(const QString &sourceId);
 
 // The thing to await before a room is let go: the window finishes its frame
 // (at most 50 ms), then the event loop runs once.
