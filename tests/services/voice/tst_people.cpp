@@ -4,6 +4,7 @@
 
 #include "voice_test_support.h"
 
+#include "core/platform_error.h"
 #include "support/test_main/test_main.h"
 
 #include <QTest>
@@ -558,6 +559,23 @@ private Q_SLOTS:
         QCOMPARE(peopleVolumes(fixture.media).mid(3), QStringList{u"TR_ana_mic=1"_s});
     }
 
+    void aVolumeThePluginRefusedIsTriedAgain()
+    {
+        VoiceFixture fixture;
+        fixture.joinResponse = joinAs(peopleSharers());
+        fixture.join();
+        fixture.media.failing.insert(u"setVolume"_s);
+        // Started by the room's change: only the error's type is written.
+        QTest::ignoreMessage(QtDebugMsg, "Plimor playback gain failed: PlatformError");
+        fixture.sendTrack(u"PA_ana"_s, u"TR_ana_mic"_s);
+        QVERIFY_THROWS_EXCEPTION(PlatformError, test::await(fixture.voice->volume(u"ana"_s, 0.5)));
+
+        fixture.media.failing.clear();
+        fixture.media.calls.clear();
+        test::await(fixture.voice->deafen(false));
+        QCOMPARE(peopleVolumes(fixture.media), QStringList{u"TR_ana_mic=0.5"_s});
+    }
+
     void aScreenVolumeNeedsAPairedScreenSound_data()
     {
         QTest::addColumn<QString>("user");
@@ -682,4 +700,4 @@ private Q_SLOTS:
 };
 
 PLIMOR_TEST_GUILESS_MAIN(VoicePeopleTest)
-#include "tst_voice_people.moc"
+#include "tst_people.moc"
