@@ -559,6 +559,26 @@ private Q_SLOTS:
         QCOMPARE(peopleVolumes(fixture.media).mid(3), QStringList{u"TR_ana_mic=1"_s});
     }
 
+    void quickChangesShareOneFollowUpPass()
+    {
+        VoiceFixture fixture;
+        fixture.joinResponse = joinAs(peopleSharers());
+        fixture.join();
+        fixture.sendTrack(u"PA_ana"_s, u"TR_ana_mic"_s);
+        peopleSettle(*fixture.voice);
+        fixture.media.calls.clear();
+
+        // The first sets its value while the other two wait for one more
+        // pass, which sets the last.
+        QCoro::Task<> first = fixture.voice->volume(u"ana"_s, 0.5);
+        QCoro::Task<> second = fixture.voice->volume(u"ana"_s, 0.25);
+        QCoro::Task<> third = fixture.voice->volume(u"ana"_s, 0.75);
+        test::await(std::move(third));
+        test::await(std::move(first));
+        test::await(std::move(second));
+        QCOMPARE(peopleVolumes(fixture.media), (QStringList{u"TR_ana_mic=0.5"_s, u"TR_ana_mic=0.75"_s}));
+    }
+
     void aVolumeThePluginRefusedIsTriedAgain()
     {
         VoiceFixture fixture;
