@@ -6,6 +6,7 @@
 #include "data/http/api_error.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
+#include "services/microphone_gain.h"
 #include "services/platform_channel.h"
 
 using namespace Qt::StringLiterals;
@@ -30,23 +31,14 @@ QString errorText(std::exception_ptr error)
     return u"Call unavailable"_s;
 }
 
-bool noiseSuppressionWanted(const JsonMap &settings)
-{
-    if (settings[u"noise_neural"].isTrue())
-        return false;
-    if (settings.contains(u"noise_mode"))
-        return string(settings[u"noise_mode"]) != u"off";
-    return !settings[u"noise_suppression"].isFalse();
-}
-
 QVariantMap microphoneConstraints(const JsonMap &settings)
 {
     QVariantMap audio{{u"channelCount"_s, 1},
                       {u"sampleRate"_s, 48000},
                       {u"echoCancellation"_s, !settings[u"echo_cancellation"].isFalse()},
-                      {u"noiseSuppression"_s, noiseSuppressionWanted(settings)},
+                      {u"noiseSuppression"_s, noiseSuppressionEnabled(settings)},
                       {u"voiceIsolation"_s, string(settings[u"noise_mode"]) == u"isolation"},
-                      {u"autoGainControl"_s, settings[u"auto_gain_control"].isTrue()}};
+                      {u"autoGainControl"_s, voiceAutoGainEnabled(settings)}};
     const Json &device = settings[u"input_device"];
     if (!device.isMissing() && string(device) != u"default")
         audio.insert(u"deviceId"_s, string(device));

@@ -3,6 +3,9 @@
 #include "services/platform_channel.h"
 
 #include <QDebug>
+#include <QPointer>
+
+#include <typeinfo>
 
 namespace plimor {
 
@@ -51,6 +54,22 @@ SessionDescription descriptionFrom(const QVariant &value)
 QVariantMap descriptionMap(const SessionDescription &description)
 {
     return QVariantMap{{s("sdp"), description.sdp}, {s("type"), description.type}};
+}
+
+QList<MediaDeviceInfo> devicesFrom(const QVariant &reply)
+{
+    QList<MediaDeviceInfo> devices;
+    for (const QVariant &entry : reply.toMap().value(s("sources")).toList()) {
+        const QVariantMap map = entry.toMap();
+        const QVariant id = map.value(s("deviceId"));
+        const QVariant label = map.value(s("label"));
+        // An entry without a text id and label names nothing to choose.
+        if (id.typeId() != QMetaType::QString || label.typeId() != QMetaType::QString)
+            continue;
+        devices.append(MediaDeviceInfo{id.toString(), map.value(s("kind")).toString(), label.toString(),
+                                       map.value(s("groupId")).toString()});
+    }
+    return devices;
 }
 
 } // namespace
@@ -369,19 +388,57 @@ QCoro::Task<> WebRtcBinding::videoPlatformViewRendererDispose(qint64 viewId)
 
 QCoro::Task<QList<MediaDeviceInfo>> WebRtcBinding::getSources()
 {
-    return read<QList<MediaDeviceInfo>>(call(s("getSources")), [](const QVariant &reply) {
-        QList<MediaDeviceInfo> devices;
+    return read<QList<MediaDeviceInfo>>(call(s("getSources")), devicesFrom);
+}
+
+void WebRtcBinding::onDeviceChange(QObject *parent, std::function<void(QList<MediaDeviceInfo>)> listener) const
+{
+    EventStream *events = pluginEvents(parent);
+    const WebRtcBinding binding = *this;
+    QObject::connect(events, &EventStream::received, events, [binding, listener, events](const QVariant &event) {
+        const QVariantMap map = event.toMap();
+        if (map.value(s("event")).toString() != u"onDeviceChange")
+            return;
+        if (map.contains(s("sources"))) {
+            listener(devicesFrom(map));
+            return;
+        }
+        // Replies keep the order of the calls, so lists arrive in the order
+        // of the changes.
+        const QPointer<EventStream> alive(events);
+        [](WebRtcBinding reader, std::function<void(QList<MediaDeviceInfo>)> deliver,
+           QPointer<EventStream> owner) -> QCoro::Task<> {
+            try {
+                const QList<MediaDeviceInfo> devices = co_await reader.getSources();
+                if (owner)
+                    deliver(devices);
+            } catch (const std::exception &error) {
+                qDebug().noquote() << "Plimor device list failed:" << typeid(error).name();
+            }
+        }(binding, listener, alive);
+    });
+}
+
+QCoro::Task<QList<DesktopSourceInfo>> WebRtcBinding::getDesktopSources(QStringList types, QSize thumbnailSize)
+{
+    QVariantMap size;
+    size.insert(s("width"), thumbnailSize.width());
+    size.insert(s("height"), thumbnailSize.height());
+    QVariantMap arguments;
+    arguments.insert(s("types"), types);
+    arguments.insert(s("thumbnailSize"), size);
+    return read<QList<DesktopSourceInfo>>(call(s("getDesktopSources"), arguments), [](const QVariant &reply) {
+        QList<DesktopSourceInfo> sources;
         for (const QVariant &entry : reply.toMap().value(s("sources")).toList()) {
             const QVariantMap map = entry.toMap();
-            const QVariant id = map.value(s("deviceId"));
-            const QVariant label = map.value(s("label"));
-            // An entry without a text id and label names nothing to choose.
-            if (id.typeId() != QMetaType::QString || label.typeId() != QMetaType::QString)
-                continue;
-            devices.append(MediaDeviceInfo{id.toString(), map.value(s("kind")).toString(), label.toString(),
-                                           map.value(s("groupId")).toString()});
+            DesktopSourceInfo source;
+            source.id = map.value(s("id")).toString();
+            source.name = map.value(s("name")).toString();
+            source.type = map.value(s("type")).toString();
+            source.thumbnail = map.value(s("thumbnail")).toByteArray();
+            sources.append(source);
         }
-        return devices;
+        return sources;
     });
 }
 

@@ -3,10 +3,13 @@
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QSize>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -48,6 +51,15 @@ struct MediaDeviceInfo {
     QString kind;
     QString label;
     QString groupId;
+};
+
+// A screen or window the program can capture, as it lists it: "screen" or
+// "window", with a thumbnail encoded as the capturer gives it.
+struct DesktopSourceInfo {
+    QString id;
+    QString name;
+    QString type;
+    QByteArray thumbnail;
 };
 
 // The library's typed binding of the media plugin channel, for the voice
@@ -147,8 +159,17 @@ public:
     // Devices. A choice moves every capture (or every far end's playback)
     // at once; a device that is not there fails and changes nothing.
     QCoro::Task<QList<MediaDeviceInfo>> getSources();
+    // The device list after each change the program reports
+    // ("onDeviceChange" on its event channel), read afresh; a change that
+    // carries its list ("sources") hands that on. Ends with `parent`. The
+    // program has one listener on its event channel: a newer one replaces
+    // this.
+    void onDeviceChange(QObject *parent, std::function<void(QList<MediaDeviceInfo>)> listener) const;
     QCoro::Task<> selectAudioInput(QString deviceId);
     QCoro::Task<> selectAudioOutput(QString deviceId);
+    // The screens and windows of `types` ("screen", "window") with
+    // thumbnails of at most `thumbnailSize`.
+    QCoro::Task<QList<DesktopSourceInfo>> getDesktopSources(QStringList types, QSize thumbnailSize);
     // A far end's volume, 0 (silent) to 10; 1 plays it as it came.
     QCoro::Task<> setVolume(QString trackId, double volume, QString peerConnectionId = {});
 

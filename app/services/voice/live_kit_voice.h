@@ -274,16 +274,27 @@ protected:
 class VoiceDevices {
 public:
     explicit VoiceDevices(Messenger &media);
+    ~VoiceDevices();
+    VoiceDevices(const VoiceDevices &) = delete;
+    VoiceDevices &operator=(const VoiceDevices &) = delete;
+
     QCoro::Task<QList<MediaDevice>> read();
+    // Whether this list is the one of `media`'s program.
+    bool serves(const Messenger &media) const;
 
 private:
     void deviceChanged(QList<MediaDevice> devices);
+    static QCoro::Task<> enumerate(VoiceDevices *self, std::weak_ptr<bool> alive, quint64 revision,
+                                   Completion<QList<MediaDevice>> pending);
 
-    Messenger &_media;
+    Messenger *_media;
+    // Null once the program's channel is gone.
+    QPointer<QObject> _mediaAlive;
     std::optional<QList<MediaDevice>> _devices;
     std::optional<Completion<QList<MediaDevice>>> _pending;
     std::unique_ptr<QObject> _changes;
     quint64 _revision = 0;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 // The level of 16-bit little-endian PCM in dB relative to full scale,

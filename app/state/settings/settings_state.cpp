@@ -8,6 +8,7 @@
 #include "data/http/http_api.h"
 #include "data/preferences/preference_store.h"
 #include "data/public/public_app_info.h"
+#include "services/microphone_gain.h"
 #include "state/change_batcher.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
@@ -587,8 +588,7 @@ double SettingsState::microphoneGain() const
 
 QCoro::Task<> SettingsState::setMicrophoneGain(double gain)
 {
-    if (!std::isfinite(gain) || gain < 0 || gain > 2)
-        throw ArgumentError(u"gain"_s, u"Expected a finite value from 0 to 2"_s);
+    checkedMicrophoneGain(gain);
     const QString userId = _session.userId();
     const qint64 generation = ++_gainGeneration;
     const Completion<void> request = share(_applyMicrophoneGain(_gainChain, gain, userId, generation));

@@ -11,6 +11,7 @@
 #include "services/sfu/sfu_transport.h"
 #include "services/webrtc_binding.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QStringList>
@@ -244,6 +245,8 @@ public:
     QList<MethodCall> calls;
     // Methods that answer with an error.
     QSet<QString> failing;
+    // Methods that answer with this value.
+    QHash<QString, QVariant> replies;
 
 private:
     void answer(const MethodCall &call, MethodResult result)
@@ -253,6 +256,8 @@ private:
         calls.append(call);
         if (failing.contains(call.method))
             return result.error(call.method + QStringLiteral("Failed"), QStringLiteral("Error "));
+        if (replies.contains(call.method))
+            return result.success(replies.value(call.method));
         if (call.method == u"getUserMedia")
             return result.success(stream(call.arguments.toMap().value(QStringLiteral("constraints")).toMap()));
         if (call.method == u"getDisplayMedia")
