@@ -265,6 +265,25 @@ private Q_SLOTS:
         QVERIFY(fixture.voice->participants().isEmpty());
     }
 
+    void theMicrophoneFollowsThePermissionToPublishIt()
+    {
+        VoiceFixture fixture;
+        fixture.join(voiceReply(), false);
+        QVERIFY(fixture.voice->microphoneEnabled());
+        const auto microphone = fixture.room->localParticipant().publicationBySource(SfuTrackSource::Microphone);
+        QVERIFY(microphone);
+
+        fixture.setPermission(true, {livekit::CAMERA});
+        QVERIFY(spinUntil([&] { return microphone->isMuted(); }));
+        QVERIFY(fixture.voice->microphoneWanted());
+        QVERIFY(!fixture.voice->microphoneEnabled());
+
+        fixture.setPermission(true);
+        QVERIFY(spinUntil([&] { return !microphone->isMuted(); }));
+        QVERIFY(fixture.voice->microphoneEnabled());
+        QVERIFY(!fixture.voice->microphoneError());
+    }
+
     // ---- Subscriptions
 
     void onlyWantedTracksAreAskedFor_data()
