@@ -2,11 +2,6 @@
 
 #include <QDebug>
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <typeinfo>
-
 using namespace Qt::StringLiterals;
 
 namespace plimor {
@@ -39,38 +34,18 @@ bool peopleGainSilenced(const JsonMap &settings)
     return gain.isNumber() && gain.toNumber(1) == 0;
 }
 
-// The unqualified name of the error's class, for log lines that must never
-// carry the error's text (it may hold an address or a token).
-QString peopleFailureTypeName(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        const char *mangled = typeid(error).name();
-        int status = 0;
-        char *demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-        QString name = QString::fromUtf8(status == 0 && demangled ? demangled : mangled);
-        std::free(demangled);
-        const qsizetype scope = name.lastIndexOf(u"::"_s);
-        return scope < 0 ? name : name.mid(scope + 2);
-    } catch (...) {}
-    return u"unknown"_s;
-}
-
-QCoro::Task<> peopleRunReporting(QCoro::Task<> task, QString prefix)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        qDebug().noquote() << prefix + peopleFailureTypeName(std::current_exception());
-    }
-}
-
 } // namespace
 
 void LiveKitVoice::runReportingType(QCoro::Task<> task, QString prefix)
 {
-    peopleRunReporting(std::move(task), std::move(prefix));
+    // Only the type: an error's text may carry an address or a token.
+    [](QCoro::Task<> running, QString what) -> QCoro::Task<> {
+        try {
+            co_await std::move(running);
+        } catch (...) {
+            qDebug().noquote() << what + failureTypeName(std::current_exception());
+        }
+    }(std::move(task), std::move(prefix));
 }
 
 QList<VoicePerson> LiveKitVoice::participants() const
