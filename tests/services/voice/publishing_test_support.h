@@ -32,6 +32,8 @@ public:
 
     bool refuseScreenAudio = false;
     bool refuseUnpublish = false;
+    // Removals of these publications are refused.
+    QStringList refuseUnpublishOf;
 
     QCoro::Task<livekit::TrackInfo> publish(SfuPublishRequest request) override
     {
@@ -42,7 +44,7 @@ public:
 
     QCoro::Task<> unpublish(QString trackSid) override
     {
-        if (refuseUnpublish) {
+        if (refuseUnpublish || refuseUnpublishOf.contains(trackSid)) {
             unpublished.append(trackSid);
             throw SfuSignalError(QStringLiteral("removal refused"));
         }

@@ -184,8 +184,10 @@ private Q_SLOTS:
         } else if (meanwhile == u"left") {
             test::await(fixture.voice->leave());
         }
-        // The change came while the reading waited.
-        QVERIFY(!reading.isDone());
+        // The change came while the reading waited (a leave waits for the
+        // room to go, and the statistics may answer meanwhile).
+        if (meanwhile != u"left")
+            QVERIFY(!reading.isDone());
         const std::optional<ConnectionReading> result = test::await(
             [](Completion<std::optional<ConnectionReading>> done) -> QCoro::Task<std::optional<ConnectionReading>> {
                 co_return co_await done;

@@ -40,6 +40,10 @@ std::shared_ptr<SfuRemoteParticipant> screenAudioPublisher(PublishingFixture &fi
     }
     fixture.joinResponse = joinAs({participantInfo("PA_bob", "bob", tracks)});
     fixture.joinWith();
+    // Watched, so that the engine keeps what the room delivers.
+    for (const livekit::TrackInfo &track : tracks)
+        if (track.source() == livekit::SCREEN_SHARE)
+            test::await(fixture.voice->watchScreen(QString::fromStdString(track.sid()), true));
     for (SfuReceivedTrack &track : received) {
         track.peerConnectionId = fixture.transport->subscriberConnectionId();
         Q_EMIT fixture.transport->trackReceived(track);
@@ -163,14 +167,15 @@ private Q_SLOTS:
         const QString screen = fixture.local(SfuTrackSource::ScreenShare).first()->sid();
         const QString sound = fixture.local(SfuTrackSource::ScreenShareAudio).first()->sid();
 
+        // The room's own change after the screen goes reconciles too.
         std::optional<QCoro::Task<>> inFlight;
-        if (situation != u"screen there")
-            test::await(fixture.room->localParticipant().unpublishTrack(screen));
         if (situation == u"screen in flight") {
             fixture.transport->holdPublishes = true;
             inFlight = fixture.engine->addScreenSource(u"window:7"_s);
             QVERIFY(spinUntil([&] { return fixture.transport->published.size() == 3; }));
         }
+        if (situation != u"screen there")
+            test::await(fixture.room->localParticipant().unpublishTrack(screen));
         // Twice at once: one clean-up.
         fixture.engine->reconcileScreenAudio();
         fixture.engine->reconcileScreenAudio();
@@ -192,10 +197,12 @@ private Q_SLOTS:
         fixture.joinWith();
         QCOMPARE(publishingFailure(fixture.voice->share(true, u"screen:1"_s, true)), QString());
         const QString screen = fixture.local(SfuTrackSource::ScreenShare).first()->sid();
-        test::await(fixture.room->localParticipant().unpublishTrack(screen));
+        const QString sound = fixture.local(SfuTrackSource::ScreenShareAudio).first()->sid();
 
-        fixture.publishingLink->refuseUnpublish = true;
+        // The room's change after the screen goes starts the clean-up.
+        fixture.publishingLink->refuseUnpublishOf = {sound};
         QTest::ignoreMessage(QtDebugMsg, "Plimor screen audio cleanup failed: SfuSignalError");
+        test::await(fixture.room->localParticipant().unpublishTrack(screen));
         fixture.engine->reconcileScreenAudio();
         QVERIFY(spinUntil([&] { return fixture.transport->unpublished.size() == 2; }));
         QVERIFY(!spinUntil([] { return false; }, 20));
