@@ -1,0 +1,263 @@
+// Two voice fronts of one process in a voice room of the service double,
+// sharing the media plugin of the process (its microphone a tone): straight
+// in a room of the SFU double, and as a mesh on the loopback interface that
+// the service moves to the SFU double when one of them asks for an extra
+// camera.
+
+#include "core/json/readers.h"
+#include "data/gateway/socket_gateway.h"
+#include "data/http/http_api.h"
+#include "media_plugin/peer_connection.h"
+#include "media_plugin/remote_audio_output.h"
+#include "media_test_support.h"
+#include "services/adaptive_voice_engine.h"
+#include "services/p2p_call_engine.h"
+#include "support/async_test.h"
+#include "support/fake_service/fake_voice_routes.h"
+#include "support/service_fixture.h"
+#include "support/sfu_double/sfu_double_process.h"
+#include "support/test_main/test_main.h"
+#include "support/test_network_interfaces.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+namespace voice_fronts_test {
+
+using namespace plimor;
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+// Media on a loaded machine is given long.
+constexpr int mediaTimeoutMs = 60000;
+
+// One member of the room: its REST client, realtime connection and front.
+struct Member {
+    QString userId;
+    std::unique_ptr<HttpApi> api;
+    std::unique_ptr<SocketGateway> gateway;
+    std::shared_ptr<AdaptiveVoiceEngine> front;
+    bool online = false;
+
+    P2PCallEngine *mesh() const { return dynamic_cast<P2PCallEngine *>(front->meshCall().get()); }
+    bool connectedTo(const QString &id) const
+    {
+        P2PCallEngine *call = mesh();
+        const std::shared_ptr<CallPeer> peer = call ? call->peer(id) : nullptr;
+        return peer && peer->connected;
+    }
+};
+
+class VoiceFrontsTest : public QObject {
+    Q_OBJECT
+
+    ServiceFixture _fixture;
+    TestNetworkInterfaces _interfaces;
+    std::unique_ptr<MediaHost> _media;
+    std::unique_ptr<SfuDoubleProcess> _sfu;
+    std::vector<std::unique_ptr<Member>> _members;
+    QString _channelId;
+
+    Member &add(const QString &userId)
+    {
+        auto member = std::make_unique<Member>();
+        Member *raw = member.get();
+        raw->userId = userId;
+        const FakeSession session = _fixture.service().signIn(userId);
+        raw->api = std::make_unique<HttpApi>(_fixture.clock());
+        raw->api->setBaseUrl(_fixture.service().baseUrl());
+        raw->api->setAccessToken(session.access);
+        Messenger &messenger = _media->engine.libraryMessenger();
+        raw->front = std::make_shared<AdaptiveVoiceEngine>(
+            *raw->api, std::make_shared<LiveKitVoice>(messenger, []() -> QCoro::Task<> { co_return; }),
+            AdaptiveVoiceEngine::p2pMeshCalls(*raw->api, messenger, _fixture.clock()));
+        raw->gateway = std::make_unique<SocketGateway>(_fixture.gatewayConfig(&_interfaces), _fixture.clock());
+        QObject::connect(raw->gateway.get(), &SocketGateway::online, [raw](bool online) { raw->online = online; });
+        QObject::connect(raw->gateway.get(), &SocketGateway::events, [raw](const JsonMap &event) {
+            const QString type = string(event[u"t"]);
+            if (type == u"VOICE_SIGNAL")
+                raw->front->signal(object(event[u"d"]));
+            else if (type == u"VOICE_TRANSPORT_UPDATE")
+                raw->front->transport(object(event[u"d"]));
+        });
+        raw->gateway->connect(session.access);
+        _members.push_back(std::move(member));
+        return *raw;
+    }
+
+    void join(Member &member)
+    {
+        const JsonMap reply =
+            test::await(member.api->request(HttpMethod::Post, u"/voice/join"_s, JsonMap{{u"channel_id"_s, _channelId}}))
+                .toMap();
+        test::await(member.front->join(reply, false), mediaTimeoutMs);
+    }
+
+    static std::optional<VoicePerson> person(const Member &member, const QString &id)
+    {
+        for (const VoicePerson &found : member.front->participants())
+            if (found.id == id)
+                return found;
+        return std::nullopt;
+    }
+
+    // The far end's voice as the member's relay room delivered it.
+    static std::shared_ptr<SfuRemoteTrack> voiceOf(const Member &member, const QString &id)
+    {
+        SfuRoom *room = member.front->sfuEngine()->room();
+        const auto participant = room ? room->remoteParticipant(id) : nullptr;
+        if (!participant)
+            return nullptr;
+        for (const auto &publication : participant->audioPublications())
+            if (publication->source() == SfuTrackSource::Microphone && publication->track())
+                return publication->track();
+        return nullptr;
+    }
+
+    bool hears(const Member &member, const QString &id)
+    {
+        const auto track = voiceOf(member, id);
+        if (!track)
+            return false;
+        const auto reply = _media->call(u"getStats"_s, QVariantMap{{u"peerConnectionId"_s, track->peerConnectionId()}});
+        if (!reply || !reply->isSuccess())
+            return false;
+        for (const QVariant &item : reply->value().toMap().value(u"stats"_s).toList()) {
+            const QVariantMap stat = item.toMap();
+            if (stat.value(u"type"_s) == QLatin1String("inbound-rtp") &&
+                stat.value(u"values"_s).toMap().value(u"packets-received"_s).toLongLong() > 0)
+                return true;
+        }
+        return false;
+    }
+
+    // The volume the far end's voice plays at here.
+    std::optional<double> playbackVolume(const Member &member, const QString &id)
+    {
+        const auto track = voiceOf(member, id);
+        const auto connection = track ? _media->plugin().peerConnection(track->peerConnectionId()) : nullptr;
+        if (!connection)
+            return std::nullopt;
+        for (const auto &record : connection->transceivers())
+            if (record->receiverTrack && record->receiverTrack->id == track->trackId())
+                return RemoteAudioOutput::volume(record->sourcePad);
+        return std::nullopt;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(_fixture.start());
+        FakeRecords &records = _fixture.service().records();
+        records.addUser(u"1001"_s, u"ada"_s);
+        records.addUser(u"1002"_s, u"bea"_s);
+        const JsonMap guild = records.addGuild(u"Lounge"_s, u"1001"_s);
+        _channelId = string(records.addChannel(string(guild[u"id"]), u"Talk"_s, u"voice"_s)[u"id"]);
+        FakeVoiceRooms &rooms = fakeVoiceRooms(_fixture.service());
+        rooms.mode = u"p2p"_s;
+        _sfu = std::make_unique<SfuDoubleProcess>();
+        QVERIFY(_sfu->start(rooms.sfuKey));
+        rooms.sfuUrl = _sfu->url();
+        _media = std::make_unique<MediaHost>();
+    }
+
+    void cleanup()
+    {
+        for (auto &member : _members) {
+            try {
+                test::await(member->front->leave(), mediaTimeoutMs);
+            } catch (...) {}
+            member->front->dispose();
+            member->front.reset();
+            member->gateway.reset();
+            member->api.reset();
+        }
+        _members.clear();
+        _media.reset();
+        if (_sfu)
+            _sfu->stop();
+        _sfu.reset();
+        _fixture.stop();
+    }
+
+    // Straight in a relay room: each hears the other, sees them speak and
+    // sees their mute.
+    void twoFrontsMeetInARelayRoom()
+    {
+        fakeVoiceRooms(_fixture.service()).mode = u"sfu"_s;
+        Member &alice = add(u"1001"_s);
+        Member &bob = add(u"1002"_s);
+        join(alice);
+        join(bob);
+        QCOMPARE(alice.front->pathLabel(), u"sfu"_s);
+        QVERIFY(!alice.mesh());
+        QVERIFY(spinUntil([&] { return person(alice, u"1002"_s) && person(bob, u"1001"_s); }, mediaTimeoutMs));
+        QCOMPARE(alice.front->participants().first().id, u"1001"_s);
+        QCOMPARE(person(alice, u"1002"_s)->name, u"Bea"_s);
+        QVERIFY(spinUntil([&] { return hears(alice, u"1002"_s) && hears(bob, u"1001"_s); }, mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return person(alice, u"1002"_s)->speaking; }, mediaTimeoutMs));
+
+        test::await(bob.front->microphone(false), mediaTimeoutMs);
+        QVERIFY(spinUntil([&] { return person(alice, u"1002"_s)->muted; }, mediaTimeoutMs));
+        test::await(bob.front->microphone(true), mediaTimeoutMs);
+        QVERIFY(spinUntil([&] { return !person(alice, u"1002"_s)->muted; }, mediaTimeoutMs));
+
+        test::await(alice.front->volume(u"1002"_s, 0.4), mediaTimeoutMs);
+        QVERIFY(spinUntil([&] { return std::abs(playbackVolume(alice, u"1002"_s).value_or(-1) - 0.4) < 1e-6; },
+                          mediaTimeoutMs));
+    }
+
+    void aMeshTheServiceMovesTakesBothMembersToTheSfu()
+    {
+        Member &alice = add(u"1001"_s);
+        Member &bob = add(u"1002"_s);
+        QVERIFY(spinUntil([&] { return alice.online && bob.online; }, 10000));
+
+        // Alice is alone at first; Bob dials her when he comes in.
+        join(alice);
+        join(bob);
+        QVERIFY(alice.mesh() && bob.mesh());
+        QVERIFY(spinUntil([&] { return alice.connectedTo(u"1002"_s) && bob.connectedTo(u"1001"_s); }, mediaTimeoutMs));
+        QVERIFY(alice.front->connected() && bob.front->connected());
+        test::await(alice.front->volume(u"1002"_s, 0.3));
+
+        // A second camera needs the SFU: the front asks the service to move
+        // the room, and the service tells both members.
+        QVERIFY_THROWS_EXCEPTION(VoiceStateError, test::await(alice.front->addCameraSource(u"camera-2"_s)));
+        QVERIFY(_sfu->waitForEvent(u"joined"_s, u"1001"_s, mediaTimeoutMs));
+        QVERIFY(_sfu->waitForEvent(u"joined"_s, u"1002"_s, mediaTimeoutMs));
+        QVERIFY(spinUntil(
+            [&] {
+                return alice.front->pathLabel() == u"sfu" && bob.front->pathLabel() == u"sfu" &&
+                       alice.front->connected() && bob.front->connected();
+            },
+            mediaTimeoutMs));
+        // The mesh is gone; its calls stay as the fronts' way to the room.
+        QVERIFY(alice.mesh()->peerIds().isEmpty() && bob.mesh()->peerIds().isEmpty());
+        QVERIFY(!alice.mesh()->microphoneStream());
+        QCOMPARE(alice.mesh()->participantAudio().volume(u"1002"_s), 0.3);
+        QCOMPARE(_sfu->state()[u"rooms"_s].toArray().first()[u"name"_s].toString(), _channelId);
+        QVERIFY(!alice.mesh()->lastError() && !bob.mesh()->lastError());
+
+        // In the room each hears the other, the volume chosen in the mesh
+        // plays on, and a mute made through the moved call reaches the
+        // other side.
+        QVERIFY(spinUntil([&] { return person(alice, u"1002"_s) && person(bob, u"1001"_s); }, mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return hears(alice, u"1002"_s) && hears(bob, u"1001"_s); }, mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return std::abs(playbackVolume(alice, u"1002"_s).value_or(-1) - 0.3) < 1e-6; },
+                          mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return std::abs(playbackVolume(bob, u"1001"_s).value_or(-1) - 1.0) < 1e-6; },
+                          mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return !person(alice, u"1002"_s)->muted; }, mediaTimeoutMs));
+        test::await(bob.front->microphone(false), mediaTimeoutMs);
+        QVERIFY(spinUntil([&] { return person(alice, u"1002"_s)->muted; }, mediaTimeoutMs));
+    }
+};
+
+} // namespace voice_fronts_test
+
+PLIMOR_TEST_GUILESS_MAIN(voice_fronts_test::VoiceFrontsTest)
+#include "tst_voice_fronts.moc"
