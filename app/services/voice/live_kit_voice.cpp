@@ -384,7 +384,7 @@ QCoro::Task<> LiveKitVoice::leave()
 
     _subscriptions.clear();
     _watchedScreens.clear();
-    _subscriptionSyncAgain = false;
+    _subscriptionSync.dropAgain();
     _publicationGate.cancel(SourceKind::Camera);
     _publicationGate.cancel(SourceKind::Screen);
     _screenAudioOwner.reset();
@@ -396,7 +396,7 @@ QCoro::Task<> LiveKitVoice::leave()
     _microphoneEnabled = false;
     _participantAudio.load(JsonMap());
 
-    const std::optional<Completion<void>> volumeApply = _volumeApply;
+    const std::optional<Completion<void>> volumeApply = _volumeApply.running();
     _appliedVolumes.clear();
     _screenPublicationVolumes.clear();
 
@@ -449,6 +449,14 @@ QCoro::Task<> LiveKitVoice::leave()
         changed();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+std::function<QCoro::Task<>()> LiveKitVoice::passOf(QCoro::Task<> (LiveKitVoice::*pass)())
+{
+    return [this, alive = _alive, pass]() -> QCoro::Task<> {
+        if (*alive)
+            co_await (this->*pass)();
+    };
 }
 
 FrameYield windowFrameYield()

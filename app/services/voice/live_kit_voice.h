@@ -7,6 +7,7 @@
 
 #include "core/async/async.h"
 #include "core/async/clock.h"
+#include "core/async/pass_loop.h"
 #include "core/json/json.h"
 #include "services/participant_audio.h"
 #include "services/screen_preview.h"
@@ -163,7 +164,6 @@ protected:
     // ---- subscriptions ----
     bool wantsPublication(const SfuRemoteParticipant &participant, const SfuRemotePublication &publication) const;
     QCoro::Task<> syncSubscriptions();
-    QCoro::Task<> subscriptionLoop(Completion<void> done);
     QCoro::Task<> subscriptionPass();
     void restoreWatched(const RoomPtr &room);
     void cancelSubscription(SfuRoom &room, const SfuRemoteParticipant &participant,
@@ -171,7 +171,6 @@ protected:
 
     // ---- volumes ----
     QCoro::Task<> applyVolumes();
-    QCoro::Task<> volumeLoop(Completion<void> done);
     QCoro::Task<> applyVolumesOnce();
 
     // ---- screen audio ----
@@ -191,11 +190,16 @@ protected:
     void schedulePreviewTick();
 
     void changed() { notifyListeners(); }
+    // A pass of this engine that does nothing once the engine is gone.
+    std::function<QCoro::Task<>()> passOf(QCoro::Task<> (LiveKitVoice::*pass)());
 
     Messenger &_media;
     FrameYield _yieldFrame;
     Options _options;
     Clock &_clock;
+    // Guards coroutines that outlive the engine; first, for the members
+    // below that capture it.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
     // Session
     quint64 _joinGeneration = 0;
@@ -237,8 +241,8 @@ protected:
     bool isWatched(const QString &sid) const;
     // The last request per remote publication sid: subscribe or not.
     QHash<QString, bool> _subscriptions;
-    std::optional<Completion<void>> _subscriptionSync;
-    bool _subscriptionSyncAgain = false;
+    // One pass at a time, and one more for what was asked meanwhile.
+    PassLoop _subscriptionSync{passOf(&LiveKitVoice::subscriptionPass)};
 
     // Volumes
     ParticipantAudio _participantAudio;
@@ -259,17 +263,13 @@ protected:
     QHash<const SfuRemoteTrack *, AppliedVolume> _appliedVolumes;
     // Playback volumes go to the media plugin through this binding.
     WebRtcBinding _playback{_media};
-    std::optional<Completion<void>> _volumeApply;
-    bool _volumeApplyAgain = false;
+    PassLoop _volumeApply{passOf(&LiveKitVoice::applyVolumesOnce)};
 
     // Previews
     ScreenPreviewCache _previewCache;
     TimerHandle _previewTimer;
     bool _previewTimerRunning = false;
     bool _sendingPreviews = false;
-
-    // Guards coroutines that outlive the engine.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 // The one list of the machine's media devices: one enumeration shared by

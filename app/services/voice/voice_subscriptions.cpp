@@ -57,44 +57,11 @@ bool LiveKitVoice::wantsPublication(const SfuRemoteParticipant &participant,
 
 QCoro::Task<> LiveKitVoice::syncSubscriptions()
 {
-    _subscriptionSyncAgain = true;
-    // Held here: a loop with nothing to wait for has already ended, and
-    // cleared the field, by the time it returns.
-    std::optional<Completion<void>> running = _subscriptionSync;
-    if (!running) {
-        running = Completion<void>();
-        _subscriptionSync = running;
-        subscriptionLoop(*running);
-    }
-    const Completion<void> done = *running;
-    co_await done;
-}
-
-QCoro::Task<> LiveKitVoice::subscriptionLoop(Completion<void> done)
-{
-    const std::shared_ptr<bool> alive = _alive;
-    const auto finish = [this, &alive, &done] {
-        if (*alive && _subscriptionSync && _subscriptionSync->isSameAs(done))
-            _subscriptionSync.reset();
-    };
-    try {
-        do {
-            co_await subscriptionPass();
-            if (!*alive)
-                break;
-        } while (_subscriptionSyncAgain);
-    } catch (...) {
-        finish();
-        done.setError(std::current_exception());
-        co_return;
-    }
-    finish();
-    done.setDone();
+    co_await _subscriptionSync.request();
 }
 
 QCoro::Task<> LiveKitVoice::subscriptionPass()
 {
-    _subscriptionSyncAgain = false;
     const RoomPtr room = _room;
     if (!room)
         co_return;

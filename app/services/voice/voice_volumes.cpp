@@ -112,40 +112,7 @@ void LiveKitVoice::silence()
 
 QCoro::Task<> LiveKitVoice::applyVolumes()
 {
-    _volumeApplyAgain = true;
-    // Held here: a loop with nothing to set has already ended by the time it
-    // returns.
-    std::optional<Completion<void>> running = _volumeApply;
-    if (!running) {
-        running = Completion<void>();
-        _volumeApply = running;
-        volumeLoop(*running);
-    }
-    const Completion<void> done = *running;
-    co_await done;
-}
-
-QCoro::Task<> LiveKitVoice::volumeLoop(Completion<void> done)
-{
-    const std::shared_ptr<bool> alive = _alive;
-    const auto finish = [this, &alive, &done] {
-        if (*alive && _volumeApply && _volumeApply->isSameAs(done))
-            _volumeApply.reset();
-    };
-    try {
-        do {
-            _volumeApplyAgain = false;
-            co_await applyVolumesOnce();
-            if (!*alive)
-                break;
-        } while (_volumeApplyAgain);
-    } catch (...) {
-        finish();
-        done.setError(std::current_exception());
-        co_return;
-    }
-    finish();
-    done.setDone();
+    co_await _volumeApply.request();
 }
 
 QCoro::Task<> LiveKitVoice::applyVolumesOnce()
@@ -197,7 +164,7 @@ QCoro::Task<> LiveKitVoice::applyVolumesOnce()
         if (_room != room)
             co_return;
         if (!current(entry)) {
-            _volumeApplyAgain = true;
+            _volumeApply.again();
             continue;
         }
         const QString identity = entry.participant->identity();
@@ -222,7 +189,7 @@ QCoro::Task<> LiveKitVoice::applyVolumesOnce()
             if (_room && _room != room)
                 co_return;
             if (_room == room && !current(entry)) {
-                _volumeApplyAgain = true;
+                _volumeApply.again();
                 continue;
             }
             throw;
@@ -235,7 +202,7 @@ QCoro::Task<> LiveKitVoice::applyVolumesOnce()
             record.volume = level;
             _appliedVolumes.insert(entry.track.get(), record);
         } else {
-            _volumeApplyAgain = true;
+            _volumeApply.again();
         }
     }
 }
