@@ -273,6 +273,22 @@ QCoro::Task<> P2PCallEngine::close()
     co_await std::move(running);
 }
 
+QCoro::Task<bool> P2PCallEngine::dropPeersAndMicrophone()
+{
+    QPointer<P2PCallEngine> self(this);
+    for (const PeerPtr &peer : _peers.values()) {
+        try {
+            co_await removePeer(peer, false);
+        } catch (...) {}
+        if (!self)
+            co_return false;
+    }
+    try {
+        co_await stopStream(std::exchange(_microphoneStream, std::nullopt));
+    } catch (...) {}
+    co_return bool(self);
+}
+
 QCoro::Task<> P2PCallEngine::teardown()
 {
     QPointer<P2PCallEngine> self(this);
@@ -295,17 +311,7 @@ QCoro::Task<> P2PCallEngine::teardown()
     _retiredOwnership.clear();
     _pendingOwnership.clear();
 
-    for (const PeerPtr &peer : _peers.values()) {
-        try {
-            co_await removePeer(peer, false);
-        } catch (...) {}
-        if (!self)
-            co_return;
-    }
-    try {
-        co_await stopStream(std::exchange(_microphoneStream, std::nullopt));
-    } catch (...) {}
-    if (!self)
+    if (!co_await dropPeersAndMicrophone())
         co_return;
     // Only the engine this call joined: a private call's provider may hand
     // out an engine that holds a voice room of its own.

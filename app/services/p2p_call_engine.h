@@ -222,6 +222,9 @@ private:
     QCoro::Task<> endWithFailure(std::exception_ptr error);
     QCoro::Task<PeerPtr> replacePeer(PeerPtr peer);
     QCoro::Task<> teardown();
+    // Removes every peer without a report and stops the microphone; false
+    // when the engine went meanwhile.
+    QCoro::Task<bool> dropPeersAndMicrophone();
     QCoro::Task<PeerPtr> peerFor(QString userId);
     QCoro::Task<PeerPtr> createPeer(QString userId);
     void attachHandlers(const PeerPtr &peer);

@@ -280,16 +280,8 @@ QCoro::Task<> P2PCallEngine::switchNow()
             _call = record;
             _limits = object(joinMap[u"limits"]);
 
-            for (const PeerPtr &peer : _peers.values()) {
-                try {
-                    co_await removePeer(peer, false);
-                } catch (...) {}
-                if (!self)
-                    co_return;
-            }
-            try {
-                co_await stopStream(std::exchange(_microphoneStream, std::nullopt));
-            } catch (...) {}
+            if (!co_await dropPeersAndMicrophone())
+                co_return;
             // The camera and screen streams and the screen projection are
             // stopped here once the call has them.
         }
