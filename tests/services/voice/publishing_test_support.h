@@ -73,26 +73,13 @@ struct PublishingFixture : VoiceFixture {
                              QVariantMap{{QStringLiteral("streamId"), QStringLiteral("desktop-stream")},
                                          {QStringLiteral("videoTracks"), video},
                                          {QStringLiteral("audioTracks"), audio}});
-        LiveKitVoice::Options options;
-        options.clock = &clock;
-        options.roomFactory = [this](SfuRoomOptions roomOptions) {
-            madeRooms.append(roomOptions);
-            auto made = std::make_unique<SfuRoom>(
-                media.messenger(),
-                [this](QObject *parent) {
-                    auto *link = new PublishingTransport(parent);
-                    link->joinResponse = joinResponse;
-                    link->disconnectCount = &linkDisconnects;
-                    transport = link;
-                    publishingLink = link;
-                    return link;
-                },
-                roomOptions);
-            room = made.get();
-            return made;
+        newLink = [this](QObject *parent) {
+            auto *link = new PublishingTransport(parent);
+            publishingLink = link;
+            return link;
         };
         engine = std::make_shared<PublishingVoice>(
-            media.messenger(), []() -> QCoro::Task<> { co_return; }, options);
+            media.messenger(), []() -> QCoro::Task<> { co_return; }, engineOptions());
         engine->addListener([this] { ++notifications; });
         engine->desktop = {publishingDesktopSource(QStringLiteral("screen:1")),
                            publishingDesktopSource(QStringLiteral("screen:2")),

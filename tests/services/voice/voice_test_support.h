@@ -72,6 +72,20 @@ inline JsonMap voiceReply(JsonMap limits = JsonMap(), const QString &url = QStri
 struct VoiceFixture {
     VoiceFixture()
     {
+        voice = std::make_shared<LiveKitVoice>(
+            media.messenger(),
+            [this]() -> QCoro::Task<> {
+                ++frameYields;
+                co_return;
+            },
+            engineOptions());
+        voice->addListener([this] { ++notifications; });
+    }
+
+    // Rooms over the fixture's link; a fixture with a link of its own sets
+    // `newLink` first.
+    LiveKitVoice::Options engineOptions()
+    {
         LiveKitVoice::Options options;
         options.clock = &clock;
         options.roomFactory = [this](SfuRoomOptions roomOptions) {
@@ -79,7 +93,7 @@ struct VoiceFixture {
             auto made = std::make_unique<SfuRoom>(
                 media.messenger(),
                 [this](QObject *parent) {
-                    auto *link = new VoiceTestTransport(parent);
+                    VoiceTestTransport *link = newLink(parent);
                     link->joinResponse = joinResponse;
                     link->refusal = refusal;
                     link->disconnectCount = &linkDisconnects;
@@ -92,15 +106,11 @@ struct VoiceFixture {
             room = made.get();
             return made;
         };
-        voice = std::make_shared<LiveKitVoice>(
-            media.messenger(),
-            [this]() -> QCoro::Task<> {
-                ++frameYields;
-                co_return;
-            },
-            options);
-        voice->addListener([this] { ++notifications; });
+        return options;
     }
+    std::function<VoiceTestTransport *(QObject *)> newLink = [](QObject *parent) {
+        return new VoiceTestTransport(parent);
+    };
 
     // The tracks are released while the media channel still answers.
     ~VoiceFixture()
