@@ -38,10 +38,72 @@ inline QString frontEffects(const CameraEffectOptions &options)
     return options.effect == CameraEffect::Blur ? u"effects blur"_s : u"effects none"_s;
 }
 
-class FrontRecordingVoice : public LiveKitVoice {
+// The media operations both the relay engine and the mesh call of the
+// front's tests take: each is noted and does nothing else.
+template <typename Engine>
+class FrontNotedMedia : public Engine {
+public:
+    using Engine::Engine;
+
+    QCoro::Task<> deafen(bool on) override
+    {
+        note(u"deafen "_s + frontFlag(on));
+        co_return;
+    }
+    QCoro::Task<> camera(bool on, std::optional<bool>) override
+    {
+        note(u"camera "_s + frontFlag(on));
+        co_return;
+    }
+    QCoro::Task<> share(bool on, std::optional<QString>, bool, QString) override
+    {
+        note(u"share "_s + frontFlag(on));
+        co_return;
+    }
+    QCoro::Task<> volume(QString userId, double volume) override
+    {
+        note(u"volume %1 %2"_s.arg(userId).arg(volume));
+        co_return;
+    }
+    QCoro::Task<> streamVolume(QString userId, double volume) override
+    {
+        note(u"stream volume %1 %2"_s.arg(userId).arg(volume));
+        co_return;
+    }
+    QCoro::Task<> watchScreen(QString screenId, bool watch) override
+    {
+        note(u"watch %1 %2"_s.arg(screenId, frontFlag(watch)));
+        co_return;
+    }
+    void silence() override { note(u"silence"_s); }
+    QCoro::Task<> switchCamera() override
+    {
+        note(u"switch camera"_s);
+        co_return;
+    }
+    QCoro::Task<> setCameraEffects(CameraEffectOptions options, bool) override
+    {
+        note(frontEffects(options));
+        co_return;
+    }
+    QCoro::Task<> microphoneGain(double gain) override
+    {
+        note(u"gain "_s + QString::number(gain));
+        if (gainGate)
+            co_await *gainGate;
+    }
+
+    // Holds a gain change until the test opens it.
+    std::optional<Completion<void>> gainGate;
+
+protected:
+    virtual void note(const QString &what) const = 0;
+};
+
+class FrontRecordingVoice : public FrontNotedMedia<LiveKitVoice> {
 public:
     FrontRecordingVoice(Messenger &media, std::shared_ptr<FrontWorld> world, int number)
-        : LiveKitVoice(media, []() -> QCoro::Task<> { co_return; }),
+        : FrontNotedMedia(media, []() -> QCoro::Task<> { co_return; }),
           world(std::move(world)),
           number(number)
     {}
@@ -93,53 +155,6 @@ public:
         }
         co_return;
     }
-    QCoro::Task<> microphoneGain(double gain) override
-    {
-        note(u"gain "_s + QString::number(gain));
-        if (gainGate)
-            co_await *gainGate;
-    }
-    QCoro::Task<> deafen(bool on) override
-    {
-        note(u"deafen "_s + frontFlag(on));
-        co_return;
-    }
-    void silence() override { note(u"silence"_s); }
-    QCoro::Task<> camera(bool on, std::optional<bool>) override
-    {
-        note(u"camera "_s + frontFlag(on));
-        co_return;
-    }
-    QCoro::Task<> switchCamera() override
-    {
-        note(u"switch camera"_s);
-        co_return;
-    }
-    QCoro::Task<> setCameraEffects(CameraEffectOptions options, bool) override
-    {
-        note(frontEffects(options));
-        co_return;
-    }
-    QCoro::Task<> share(bool on, std::optional<QString>, bool, QString) override
-    {
-        note(u"share "_s + frontFlag(on));
-        co_return;
-    }
-    QCoro::Task<> volume(QString userId, double volume) override
-    {
-        note(u"volume %1 %2"_s.arg(userId).arg(volume));
-        co_return;
-    }
-    QCoro::Task<> streamVolume(QString userId, double volume) override
-    {
-        note(u"stream volume %1 %2"_s.arg(userId).arg(volume));
-        co_return;
-    }
-    QCoro::Task<> watchScreen(QString screenId, bool watch) override
-    {
-        note(u"watch %1 %2"_s.arg(screenId, frontFlag(watch)));
-        co_return;
-    }
     QCoro::Task<std::optional<ConnectionReading>> connectionReading(QString userId) override
     {
         note(u"reading "_s + userId);
@@ -162,7 +177,7 @@ public:
     double inputLevel() const override { return 0.25; }
     std::optional<QString> microphoneError() const override { return u"Microphone unavailable"_s; }
 
-    void note(const QString &what) const;
+    void note(const QString &what) const override;
 
     std::shared_ptr<FrontWorld> world;
     int number = 0;
@@ -170,7 +185,6 @@ public:
     QList<JsonMap> configured;
     std::optional<Completion<void>> joinGate;
     std::optional<Completion<void>> leaveGate;
-    std::optional<Completion<void>> gainGate;
     int joinFailures = 0;
     int microphoneFailures = 0;
     bool isConnected = false;

@@ -25,7 +25,7 @@ namespace {
 
 // A mesh call that notes what it is asked; its start can be held or made
 // to fail.
-class FrontScriptedCall : public MeshCall {
+class FrontScriptedCall : public FrontNotedMedia<MeshCall> {
 public:
     explicit FrontScriptedCall(std::shared_ptr<FrontWorld> world) : world(std::move(world)) {}
 
@@ -67,48 +67,12 @@ public:
         note(u"configure"_s);
         co_return;
     }
-    QCoro::Task<> microphoneGain(double gain) override
-    {
-        note(u"gain "_s + QString::number(gain));
-        if (gainGate)
-            co_await *gainGate;
-    }
     QCoro::Task<> microphone(bool on) override
     {
         note(u"microphone "_s + frontFlag(on));
         co_return;
     }
-    QCoro::Task<> deafen(bool on) override
-    {
-        note(u"deafen "_s + frontFlag(on));
-        co_return;
-    }
-    QCoro::Task<> camera(bool on, std::optional<bool>) override
-    {
-        note(u"camera "_s + frontFlag(on));
-        co_return;
-    }
-    QCoro::Task<> share(bool on, std::optional<QString>, bool, QString) override
-    {
-        note(u"share "_s + frontFlag(on));
-        co_return;
-    }
     QCoro::Task<> setSpeaker(bool) override { co_return; }
-    QCoro::Task<> volume(QString userId, double volume) override
-    {
-        note(u"volume %1 %2"_s.arg(userId).arg(volume));
-        co_return;
-    }
-    QCoro::Task<> streamVolume(QString userId, double volume) override
-    {
-        note(u"stream volume %1 %2"_s.arg(userId).arg(volume));
-        co_return;
-    }
-    QCoro::Task<> watchScreen(QString screenId, bool watch) override
-    {
-        note(u"watch %1 %2"_s.arg(screenId, frontFlag(watch)));
-        co_return;
-    }
     void peerTransferred(QString userId, QString from, QString to) override
     {
         note(u"transfer %1 %2 %3"_s.arg(userId, from, to));
@@ -149,24 +113,13 @@ public:
         return (userId + u':' + screenId).toUtf8();
     }
     bool watchingScreen(QString screenId) const override { return screenId == u"watched-track"; }
-    void silence() override { note(u"silence"_s); }
-    QCoro::Task<> switchCamera() override
-    {
-        note(u"switch camera"_s);
-        co_return;
-    }
-    QCoro::Task<> setCameraEffects(CameraEffectOptions options, bool) override
-    {
-        note(frontEffects(options));
-        co_return;
-    }
     QCoro::Task<std::optional<ConnectionReading>> connectionReading(QString userId) override
     {
         note(u"reading "_s + userId);
         co_return ConnectionReading{{}, u"direct"_s, std::nullopt};
     }
 
-    void note(const QString &what) const;
+    void note(const QString &what) const override;
 
     std::shared_ptr<FrontWorld> world;
     VoiceEngineProvider sfu;
@@ -174,7 +127,6 @@ public:
     JsonMap ice;
     std::optional<Completion<void>> beginGate;
     std::optional<Completion<void>> signalGate;
-    std::optional<Completion<void>> gainGate;
     bool beginFails = false;
     bool isReady = false;
     bool allowsVideo = true;
