@@ -48,6 +48,31 @@ inline livekit::ParticipantInfo departed(const std::string &sid, const std::stri
     return participant;
 }
 
+// The SFU's speaker update: sid, level and whether each one speaks.
+inline livekit::SignalResponse speakers(const QList<std::tuple<std::string, float, bool>> &entries)
+{
+    livekit::SignalResponse response;
+    for (const auto &[sid, level, active] : entries) {
+        livekit::SpeakerInfo *speaker = response.mutable_speakers_changed()->add_speakers();
+        speaker->set_sid(sid);
+        speaker->set_level(level);
+        speaker->set_active(active);
+    }
+    return response;
+}
+
+// The SFU's word that a publisher allows (or disallows) one track.
+inline livekit::SignalResponse permissionUpdate(const std::string &participantSid, const std::string &trackSid,
+                                                bool allowed)
+{
+    livekit::SignalResponse response;
+    livekit::SubscriptionPermissionUpdate *update = response.mutable_subscription_permission_update();
+    update->set_participant_sid(participantSid);
+    update->set_track_sid(trackSid);
+    update->set_allowed(allowed);
+    return response;
+}
+
 // This side joins as "me" (PA_me) with every permission.
 inline livekit::JoinResponse joinAs(const QList<livekit::ParticipantInfo> &others = {},
                                     const std::string &localSid = "PA_me")

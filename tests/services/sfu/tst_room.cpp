@@ -12,32 +12,6 @@ using namespace plimor;
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
 
-namespace {
-
-livekit::SignalResponse speakers(const QList<std::tuple<std::string, float, bool>> &entries)
-{
-    livekit::SignalResponse response;
-    for (const auto &[sid, level, active] : entries) {
-        livekit::SpeakerInfo *speaker = response.mutable_speakers_changed()->add_speakers();
-        speaker->set_sid(sid);
-        speaker->set_level(level);
-        speaker->set_active(active);
-    }
-    return response;
-}
-
-livekit::SignalResponse permissionUpdate(const std::string &participantSid, const std::string &trackSid, bool allowed)
-{
-    livekit::SignalResponse response;
-    livekit::SubscriptionPermissionUpdate *update = response.mutable_subscription_permission_update();
-    update->set_participant_sid(participantSid);
-    update->set_track_sid(trackSid);
-    update->set_allowed(allowed);
-    return response;
-}
-
-} // namespace
-
 class SfuRoomTest : public QObject {
     Q_OBJECT
 

@@ -18,28 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-livekit::SignalResponse peopleSpeakers(const QList<std::pair<std::string, float>> &entries)
-{
-    livekit::SignalResponse response;
-    for (const auto &[sid, level] : entries) {
-        livekit::SpeakerInfo *speaker = response.mutable_speakers_changed()->add_speakers();
-        speaker->set_sid(sid);
-        speaker->set_level(level);
-        speaker->set_active(true);
-    }
-    return response;
-}
-
-livekit::SignalResponse peoplePermission(const std::string &participantSid, const std::string &trackSid, bool allowed)
-{
-    livekit::SignalResponse response;
-    livekit::SubscriptionPermissionUpdate *update = response.mutable_subscription_permission_update();
-    update->set_participant_sid(participantSid);
-    update->set_track_sid(trackSid);
-    update->set_allowed(allowed);
-    return response;
-}
-
 QString peopleTrack(const std::optional<MediaTrackRef> &track)
 {
     return track ? track->trackId : u"-"_s;
@@ -226,7 +204,7 @@ private Q_SLOTS:
             settings.insert(u"microphone_gain"_s, gain);
         test::await(fixture.voice->configure(settings));
         fixture.join();
-        fixture.transport->respond(peopleSpeakers({{"PA_me", 0.5f}, {"PA_ana", 0.25f}}));
+        fixture.transport->respond(speakers({{"PA_me", 0.5f, true}, {"PA_ana", 0.25f, true}}));
 
         const QList<VoicePerson> people = fixture.voice->participants();
         QCOMPARE(people.at(0).speaking, !hidden);
@@ -311,7 +289,7 @@ private Q_SLOTS:
         subscribed.sort();
         QCOMPARE(asked, subscribed);
         // Nothing new to ask: a later change sends nothing.
-        fixture.transport->respond(peopleSpeakers({{"PA_ana", 0.5f}}));
+        fixture.transport->respond(speakers({{"PA_ana", 0.5f, true}}));
         QCOMPARE(peopleRequested(*fixture.transport, true).size(), subscribed.size());
     }
 
@@ -421,10 +399,10 @@ private Q_SLOTS:
         fixture.transport->sendTrack(u"PA_bia"_s, u"TR_bia_mic"_s);
         QCOMPARE(peopleRequested(*fixture.transport, true).count(u"TR_bia_mic"_s), 1);
 
-        fixture.transport->respond(peoplePermission("PA_bia", "TR_bia_mic", false));
+        fixture.transport->respond(permissionUpdate("PA_bia", "TR_bia_mic", false));
         // Nothing can be asked for while it is refused.
         QCOMPARE(peopleRequested(*fixture.transport, true).count(u"TR_bia_mic"_s), 1);
-        fixture.transport->respond(peoplePermission("PA_bia", "TR_bia_mic", true));
+        fixture.transport->respond(permissionUpdate("PA_bia", "TR_bia_mic", true));
         QCOMPARE(peopleRequested(*fixture.transport, true).count(u"TR_bia_mic"_s), 2);
     }
 
@@ -562,8 +540,8 @@ private Q_SLOTS:
         QCOMPARE(first, (QStringList{u"TR_ana_mic=1"_s, u"TR_bia_mic=1"_s}));
 
         // Speech changes the room often; nothing is sent again for it.
-        fixture.transport->respond(peopleSpeakers({{"PA_ana", 0.5f}}));
-        fixture.transport->respond(peopleSpeakers({{"PA_bia", 0.5f}}));
+        fixture.transport->respond(speakers({{"PA_ana", 0.5f, true}}));
+        fixture.transport->respond(speakers({{"PA_bia", 0.5f, true}}));
         test::await(fixture.voice->volume(u"ana"_s, 1.0));
         peopleSettle(*fixture.voice);
         QCOMPARE(peopleVolumes(fixture.media).size(), 2);
