@@ -105,6 +105,9 @@ private Q_SLOTS:
             test::await(_call->close());
         _call.reset();
         _offered.reset();
+        // The engines and their world hold each other.
+        if (_world)
+            _world->engines.clear();
         _world.reset();
         _service->stop();
         _service.reset();

@@ -230,6 +230,9 @@ private Q_SLOTS:
     {
         _front.reset();
         _calls.clear();
+        // The engines and their world hold each other.
+        if (_world)
+            _world->engines.clear();
         _world.reset();
         _service->stop();
         _service.reset();
