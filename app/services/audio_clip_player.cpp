@@ -90,6 +90,7 @@ QCoro::Task<> MediaClipPlayer::play(QByteArray bytes, QString mimeType)
     QMediaPlayer *player = _parts->player;
     _parts->buffer->setData(bytes);
     _parts->buffer->open(QIODevice::ReadOnly);
+    _parts->output->setVolume(float(_volume));
     player->setAudioOutput(_parts->output);
     connect(player, &QMediaPlayer::positionChanged, this, &AudioClipPlayer::positionChanged);
     connect(player, &QMediaPlayer::durationChanged, this, &AudioClipPlayer::durationChanged);
@@ -143,6 +144,13 @@ QCoro::Task<> MediaClipPlayer::stop()
     ++_generation;
     release();
     co_return;
+}
+
+void MediaClipPlayer::setVolume(double volume)
+{
+    _volume = volume;
+    if (_parts)
+        _parts->output->setVolume(float(volume));
 }
 
 qint64 MediaClipPlayer::durationMs() const

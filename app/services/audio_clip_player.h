@@ -28,6 +28,8 @@ public:
     virtual QCoro::Task<> play(QByteArray bytes, QString mimeType) = 0;
     // Silences the clip; nothing happens when none plays.
     virtual QCoro::Task<> stop() = 0;
+    // Output level from 0 to 1, for this clip and the ones after it.
+    virtual void setVolume(double volume) = 0;
     // The clip's length and the playback position; 0 before they are known.
     virtual qint64 durationMs() const = 0;
     virtual qint64 positionMs() const = 0;
@@ -58,6 +60,7 @@ public:
 
     QCoro::Task<> play(QByteArray bytes, QString mimeType) override;
     QCoro::Task<> stop() override;
+    void setVolume(double volume) override;
     qint64 durationMs() const override;
     qint64 positionMs() const override;
 
@@ -69,6 +72,7 @@ private:
     // Raised by every play and stop: a load that finds it changed has been
     // overtaken and ends quietly.
     quint64 _generation = 0;
+    double _volume = 1.0;
 };
 
 // A file name whose ending tells the decoder what the MIME type says, for

@@ -56,6 +56,7 @@ public:
         journal.append(u"stop"_s);
         co_return;
     }
+    void setVolume(double) override {}
     qint64 durationMs() const override { return reportedDuration; }
     qint64 positionMs() const override { return 0; }
 

@@ -40,6 +40,7 @@ public:
         Q_EMIT released();
         co_return;
     }
+    void setVolume(double) override {}
     qint64 durationMs() const override { return 0; }
     qint64 positionMs() const override { return 0; }
 
