@@ -8,6 +8,7 @@
 #include "services/desktop_channel.h"
 #include "services/focus_push_to_talk.h"
 #include "services/media_compression.h"
+#include "services/media_soundboard_player.h"
 #include "services/p2p_call_engine.h"
 #include "services/platform_channel.h"
 #include "services/webrtc_binding.h"
@@ -150,6 +151,7 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
         return invokePlatformMethod(media, std::move(method), std::move(arguments));
     };
     services.recorderChannel = AudioRecorder::channelCall(libraryMessenger);
+    services.soundboardPlayer = std::make_shared<MediaSoundboardPlayer>(*services.api);
     services.fillStandIns();
     return services;
 }
