@@ -5,6 +5,8 @@
 #include "support/service_fixture.h"
 #include "support/test_main/test_main.h"
 
+#include <QCoro/QCoroSignal>
+#include <QPointer>
 #include <QTest>
 #include <QtEndian>
 
@@ -25,10 +27,14 @@ class JournalClip final : public AudioClipPlayer {
 public:
     JournalClip(QString who, QStringList *journal) : _who(std::move(who)), _journal(journal) {}
 
+    // Holds every start until `release`, as a slow decoder would.
+    bool hold = false;
+
     QCoro::Task<> play(QByteArray bytes, QString) override
     {
         _journal->append(u"%1 play %2 %3"_s.arg(_who).arg(bytes.size()).arg(_volume));
-        co_return;
+        if (hold)
+            co_await qCoro(this, &JournalClip::released);
     }
     QCoro::Task<> stop() override
     {
@@ -38,6 +44,11 @@ public:
     void setVolume(double volume) override { _volume = volume; }
     qint64 durationMs() const override { return 0; }
     qint64 positionMs() const override { return 0; }
+
+    void release() { Q_EMIT released(); }
+
+Q_SIGNALS:
+    void released();
 
 private:
     QString _who;
@@ -97,11 +108,17 @@ struct SoundFixture {
     SoundboardPlayback playback;
     SoundPolicy policy;
     QStringList journal;
+    bool holdClips = false;
+    QPointer<JournalClip> lastClip;
 
     std::unique_ptr<MediaSoundboardPlayer> player(const QString &who)
     {
-        auto made = std::make_unique<MediaSoundboardPlayer>(
-            service.api(), playback, [this, who] { return std::make_unique<JournalClip>(who, &journal); });
+        auto made = std::make_unique<MediaSoundboardPlayer>(service.api(), playback, [this, who] {
+            auto clip = std::make_unique<JournalClip>(who, &journal);
+            clip->hold = holdClips;
+            lastClip = clip.get();
+            return clip;
+        });
         made->setPolicy(policy.policy());
         return made;
     }
@@ -201,6 +218,29 @@ private Q_SLOTS:
         result(slow);
         QCOMPARE(fixture->journal, expected);
         QVERIFY(!player->isCached(fixture->url(u"slow.wav"_s)));
+    }
+
+    // A sound still starting when a newer one claims the slot is stopped
+    // again once its start returns, before the newer one plays.
+    void aSoundOvertakenWhileStartingIsStopped()
+    {
+        fixture->serve(u"a.wav"_s, "a");
+        fixture->serve(u"b.wav"_s, "bb");
+        fixture->holdClips = true;
+        auto player = fixture->player(u"a"_s);
+        Completion<void> first = share(player->play(soundEvent(fixture->url(u"a.wav"_s))));
+        QVERIFY(spinUntil([&] { return !fixture->journal.isEmpty(); }));
+        fixture->lastClip->hold = false;
+        Completion<void> second = share(player->play(soundEvent(fixture->url(u"b.wav"_s))));
+        QCOMPARE(fixture->journal, QStringList{u"a play 1 1"_s});
+        fixture->lastClip->release();
+        QVERIFY(spinUntil([&] { return first.isDone() && second.isDone(); }));
+        result(first);
+        result(second);
+        // The first start's own check stops it, then the claim stops the
+        // player once more before the newer sound.
+        QCOMPARE(fixture->journal, (QStringList{u"a play 1 1"_s, u"a stop"_s, u"a stop"_s, u"a play 2 1"_s}));
+        QCOMPARE(fixture->playback.active(), fixture->playback.owner());
     }
 
     // One sound in the whole application: a second player's sound stops
