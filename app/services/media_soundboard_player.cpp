@@ -200,9 +200,9 @@ QCoro::Task<> playSound(std::shared_ptr<Core> core, JsonMap sound)
     if (!target)
         co_return;
     QByteArray bytes;
-    if (const QByteArray *known = core->cached(*target))
+    if (const QByteArray *known = core->cached(*target)) {
         bytes = *known;
-    else {
+    } else {
         QCoro::Task<QByteArray> download = core->api.download(*target, MediaSoundboardPlayer::downloadLimit);
         bytes = co_await std::move(download);
     }

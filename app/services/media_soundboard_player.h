@@ -28,6 +28,10 @@ public:
 
     static constexpr Token none = 0;
 
+    SoundboardPlayback() = default;
+    SoundboardPlayback(const SoundboardPlayback &) = delete;
+    SoundboardPlayback &operator=(const SoundboardPlayback &) = delete;
+
     // The process's slot, made on first use.
     static SoundboardPlayback &shared();
 
