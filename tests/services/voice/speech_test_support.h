@@ -152,16 +152,27 @@ inline QVariantList speechSource(const QString &id, double level)
 // A mesh call with its microphone open and peers whose connections the
 // program made ("pc-1", ... in the order of `peers`).
 struct SpeechCall {
-    SpeechCall(SpeechProgram &program, Clock &clock)
-        : api(clock),
-          call(std::make_unique<P2PCallEngine>(api, program.messenger(), QStringLiteral("/voice/p2p"), clock))
+    SpeechCall(SpeechProgram &program, Clock &clock) : ownApi(std::make_unique<HttpApi>(clock)), api(ownApi.get())
+    {
+        // No request should leave the process; one that does finds nobody.
+        api->setBaseUrl(QStringLiteral("http://127.0.0.1:9"));
+        call = std::make_unique<P2PCallEngine>(*api, program.messenger(), QStringLiteral("/voice/p2p"), clock);
+    }
+
+    // A call of a voice room of the service double, which the service can
+    // move to the relay engine `sfu` gives.
+    SpeechCall(SpeechProgram &program, Clock &clock, HttpApi &service, QString roomId, VoiceEngineProvider sfu)
+        : api(&service),
+          call(std::make_unique<P2PCallEngine>(service, program.messenger(), QStringLiteral("/voice/p2p"), clock,
+                                               std::move(sfu))),
+          room(std::move(roomId))
     {}
 
     bool begin(const QStringList &peers, bool muted = false, JsonMap settings = JsonMap())
     {
         JsonMap record;
-        record.insert(QStringLiteral("id"), QStringLiteral("room"));
-        record.insert(QStringLiteral("channel_id"), QStringLiteral("room"));
+        record.insert(QStringLiteral("id"), room);
+        record.insert(QStringLiteral("channel_id"), room);
         test::await(call->begin(record, JsonMap(), muted, settings, QStringLiteral("1001"), false));
         // Each dial stops at its offer, which the program refuses.
         for (const QString &peer : peers) {
@@ -172,8 +183,10 @@ struct SpeechCall {
         return call->peerIds().size() == peers.size();
     }
 
-    HttpApi api;
+    std::unique_ptr<HttpApi> ownApi;
+    HttpApi *api = nullptr;
     std::unique_ptr<P2PCallEngine> call;
+    QString room = QStringLiteral("room");
 };
 
 } // namespace plimor::test

@@ -3,7 +3,11 @@
 // its own microphone, and moves the flags and levels the voice screens
 // read. The program is a fake that answers statistics per track.
 
+#include "core/json/readers.h"
+#include "front_test_support.h"
 #include "speech_test_support.h"
+#include "support/fake_service/fake_voice_routes.h"
+#include "support/service_fixture.h"
 #include "support/test_main/test_main.h"
 
 #include <QTest>
@@ -201,6 +205,54 @@ private Q_SLOTS:
         QVERIFY(!call().localSpeaking());
         // The closed call listens no more.
         QVERIFY(!call().listeningForSpeech());
+    }
+
+    void theMoveToTheRelayServerStopsTheDetector()
+    {
+        ServiceFixture service;
+        QVERIFY(service.start());
+        FakeRecords &records = service.service().records();
+        records.addUser(u"1001"_s, u"ada"_s);
+        const JsonMap guild = records.addGuild(u"Lounge"_s, u"1001"_s);
+        const QString room = string(records.addChannel(string(guild[u"id"]), u"Talk"_s, u"voice"_s)[u"id"]);
+        service.useSession(service.service().signIn(u"1001"_s));
+        fakeVoiceRooms(service.service()).mode = u"p2p"_s;
+        test::await(service.call(u"POST"_s, u"/voice/join"_s, JsonMap{{u"channel_id"_s, room}}));
+        auto world = std::make_shared<FrontWorld>();
+        auto relay = std::make_shared<FrontRecordingVoice>(_program->messenger(), world, 0);
+        world->engines.append(relay);
+        {
+            SpeechCall speech(*_program, service.clock(), service.api(), room,
+                              [relay]() -> std::shared_ptr<VoiceEngine> { return relay; });
+            P2PCallEngine &engine = *speech.call;
+            QVERIFY(speech.begin({u"1002"_s}));
+            _program->sendTrack(u"pc-1"_s, u"voice-2"_s);
+            QVERIFY(spinUntil([&] { return !engine.peer(u"1002"_s)->audioTracks.isEmpty(); }));
+            _program->reports.insert(u"microphone-1"_s, speechSource(u"mic"_s, 0.8));
+            service.clock().advance(speechTick);
+            QVERIFY(spinUntil([&] { return engine.localSpeaking() && !engine.sensing(); }));
+
+            int notified = 0;
+            engine.addListener([&] { ++notified; });
+            JsonMap moved;
+            moved.insert(u"id"_s, room);
+            moved.insert(u"mode"_s, u"sfu"_s);
+            engine.update(moved);
+            QVERIFY(spinUntil([&] { return engine.pathLabel() == u"sfu"_s; }));
+            QVERIFY(engine.listeningForSpeech());
+            notified = 0;
+            const qsizetype asked = _program->statsAsked.size();
+
+            service.clock().advance(speechTick);
+            QVERIFY(!engine.localSpeaking());
+            QCOMPARE(engine.localLevel(), 0.0);
+            QCOMPARE(notified, 1);
+            QVERIFY(!engine.listeningForSpeech());
+            QCOMPARE(_program->statsAsked.size(), asked);
+            test::await(engine.close());
+        }
+        world->engines.clear();
+        service.stop();
     }
 };
 
