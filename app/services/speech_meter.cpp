@@ -14,10 +14,21 @@ namespace {
 
 std::optional<double> statsNumber(const QVariantMap &values, const QString &name)
 {
+    // Numbers only: a text that reads as one is not a counter.
     const QVariant value = values.value(name);
-    bool ok = false;
-    const double read = value.toDouble(&ok);
-    if (!value.isValid() || !ok || !std::isfinite(read))
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        break;
+    default:
+        return std::nullopt;
+    }
+    const double read = value.toDouble();
+    if (!std::isfinite(read))
         return std::nullopt;
     return read;
 }

@@ -86,6 +86,12 @@ private Q_SLOTS:
             << QList<QVariantList>{{speechEnergy(u"a"_s, 1.0, 5.0)}, {speechEnergy(u"a"_s, 1.4, 15.0)}} << 0.2 << true;
         QTest::newRow("the first reading of counters gives no interval")
             << QList<QVariantList>{{speechEnergy(u"a"_s, 1.4, 15.0)}} << 0.0 << false;
+        QTest::newRow("counters that are texts are no counters")
+            << QList<QVariantList>{{speechReport(u"a"_s, {{u"totalAudioEnergy"_s, u"1.0"_s},
+                                                          {u"totalSamplesDuration"_s, u"5.0"_s}})},
+                                   {speechReport(u"a"_s, {{u"totalAudioEnergy"_s, u"1.4"_s},
+                                                          {u"totalSamplesDuration"_s, u"15.0"_s}})}}
+            << 0.0 << false;
         QTest::newRow("a duration that did not grow gives no interval")
             << QList<QVariantList>{{speechEnergy(u"a"_s, 1.0, 5.0)}, {speechEnergy(u"a"_s, 1.4, 5.0)}} << 0.0 << false;
         QTest::newRow("energy that went down gives no interval")
