@@ -126,6 +126,7 @@ QList<MeshPeerState> P2PCallEngine::meshPeers() const
         MeshPeerState state;
         state.userId = userId;
         state.speaking = peer->speaking;
+        state.level = peer->level;
         state.quality = peer->quality;
         for (const auto &[trackId, streamId] : peer->videoStreams)
             if (string(peer->mediaSources[trackId]) == u"screen") {
@@ -251,6 +252,7 @@ QCoro::Task<> P2PCallEngine::begin(JsonMap record, JsonMap ice, bool muted, Json
                 co_return;
         }
         startHeartbeat();
+        listenForSpeech();
         changed();
     } catch (...) {
         failure = std::current_exception();
@@ -299,6 +301,8 @@ QCoro::Task<> P2PCallEngine::teardown()
     ++_generation;
     _heartbeatTimer.cancel();
     _sfuRetryTimer.cancel();
+    _speechTimer.cancel();
+    clearSpeech(false);
 
     for (const QString &streamId : std::exchange(_preparingMicrophones, {})) {
         try {
@@ -341,6 +345,7 @@ void P2PCallEngine::dispose()
     _disposed = true;
     _heartbeatTimer.cancel();
     _sfuRetryTimer.cancel();
+    _speechTimer.cancel();
     clearListeners();
 }
 
@@ -605,6 +610,9 @@ void P2PCallEngine::update(JsonMap record)
     _call = merged;
     if (record[u"limits"].isMap())
         _limits = record[u"limits"].toMap();
+    // A call back on the mesh listens again; the first tick on the relay
+    // server stops the detector.
+    listenForSpeech();
     changed();
     QPointer<P2PCallEngine> self(this);
     background([](QPointer<P2PCallEngine> engine, JsonMap changes) -> QCoro::Task<> {
@@ -763,6 +771,9 @@ QCoro::Task<> P2PCallEngine::deafen(bool on)
 void P2PCallEngine::silence()
 {
     _muted = true;
+    _speechMeter.reset();
+    _speaking = false;
+    _level = 0;
     if (_microphoneStream)
         for (const QString &track : _microphoneStream->audioTrackIds)
             background(_binding.setTrackEnabled(track, false));

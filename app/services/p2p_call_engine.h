@@ -9,6 +9,7 @@
 #include "core/json/json.h"
 #include "services/mesh_call.h"
 #include "services/participant_audio.h"
+#include "services/speech_meter.h"
 #include "services/webrtc_binding.h"
 
 #include <QDateTime>
@@ -56,7 +57,10 @@ public:
     bool remoteDescriptionSet = false;
     bool restartTried = false;
     bool connected = false;
+    // The far end's voice as the call's speech pass last read it.
     bool speaking = false;
+    double level = 0;
+    SpeechMeter speechMeter;
     bool negotiationPending = false;
     bool pendingRestart = false;
     bool transceiversRequested = false;
@@ -102,6 +106,7 @@ public:
         Milliseconds restartEscalation{15000};
         Milliseconds dataChannelCreation{3000};
         Milliseconds sfuRetry{5000};
+        Milliseconds speech{400};
     };
 
     // `apiPrefix` is "/calls" for private calls and "/voice/p2p" for a mesh
@@ -167,11 +172,17 @@ public:
     std::shared_ptr<VoiceEngine> sfu() const;
     bool switchingToSfu() const { return _switchingToSfu; }
 
-    // The call's own speech meter, camera, screen share, previews and
-    // watched screens come with its media parts; until then it reports
-    // none of them.
-    bool localSpeaking() const override { return false; }
-    double localLevel() const override { return 0; }
+    // One speech pass: reads the statistics of every far end's voice track
+    // and of the microphone, and moves the speaking flags and levels. The
+    // speech timer runs it while the call is a mesh.
+    QCoro::Task<> senseSpeech();
+    bool sensing() const { return _sensing; }
+    bool listeningForSpeech() const { return _speechTimer.isActive(); }
+    bool localSpeaking() const override { return _speaking; }
+    double localLevel() const override { return _level; }
+    const SpeechMeter &speechMeter() const { return _speechMeter; }
+    // The call's camera, screen share, previews and watched screens come
+    // with its media parts; until then it reports none of them.
     std::optional<QString> localCameraStream() const override { return std::nullopt; }
     std::optional<QString> localScreenStream() const override { return std::nullopt; }
     bool localScreenAudio() const override { return false; }
@@ -238,6 +249,14 @@ private:
     void startHeartbeat();
     void heartbeat();
 
+    // Speech
+    void listenForSpeech();
+    // The peers in the order the call lists them; the first one carries
+    // the microphone's statistics.
+    QList<PeerPtr> orderedPeers() const;
+    bool hear(const PeerPtr &peer, const QVariantList &reports, qint64 now);
+    void clearSpeech(bool notify);
+
     // Signalling
     QCoro::Task<> processSignal(PeerPtr peer, JsonMap message);
     QCoro::Task<> processDescription(PeerPtr peer, JsonMap message);
@@ -298,6 +317,11 @@ private:
     bool _disposed = false;
     qint64 _generation = 0;
     TimerHandle _heartbeatTimer;
+    SpeechMeter _speechMeter;
+    bool _speaking = false;
+    double _level = 0;
+    bool _sensing = false;
+    TimerHandle _speechTimer;
     std::optional<QDateTime> _connectedAt;
     QList<JsonMap> _pendingSignals;
     bool _ready = false;
