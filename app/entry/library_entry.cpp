@@ -4,7 +4,9 @@
 #include "entry/entry_options.h"
 #include "entry/plimor_entry.h"
 #include "entry/production_services.h"
+#include "services/window_call_presentation.h"
 #include "ui/design/fonts.h"
+#include "ui/root/main_call_window.h"
 
 #include <QCoreApplication>
 #include <QMainWindow>
@@ -27,6 +29,7 @@ void plimor_app_start(plimor::HostEngine *engine, QMainWindow *window)
         qWarning("%s", qPrintable(options.refusal));
     StateServices services = productionServices(options, engine->libraryMessenger(), build::qaRuntime(),
                                                 qEnvironmentVariable("PLIMOR_QA_SESSION_FILE"));
+    services.callPresentation = std::make_shared<WindowCallPresentation>(std::make_shared<MainCallWindow>(*window));
     // A child of the window: it goes with it, before the engine.
     auto *entry = new PlimorEntry(*engine, *window, std::move(services), window);
     runInBackground(entry->run(arguments), QStringLiteral("start-up"));

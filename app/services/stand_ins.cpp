@@ -271,6 +271,11 @@ JsonMap KeptNoiseSuppression::voiceOptions() const
     return JsonMap{{u"noise_mode"_s, _mode}, {u"noise_neural"_s, false}};
 }
 
+QCoro::Task<> MainWindowPresentation::enter()
+{
+    co_return; // no window to shrink
+}
+
 QCoro::Task<> MainWindowPresentation::restore()
 {
     co_return; // the main window is the only one

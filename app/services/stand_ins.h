@@ -180,6 +180,7 @@ private:
 class MainWindowPresentation : public CallPresentation {
 public:
     bool presenting() const override { return false; }
+    QCoro::Task<> enter() override;
     QCoro::Task<> restore() override;
     void dispose() override { clearListeners(); }
 };
