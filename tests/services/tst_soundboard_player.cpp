@@ -4,6 +4,7 @@
 #include "support/fake_service/fake_file_routes.h"
 #include "support/service_fixture.h"
 #include "support/test_main/test_main.h"
+#include "support/tone_wav.h"
 
 #include <QCoro/QCoroSignal>
 #include <QPointer>
@@ -55,39 +56,6 @@ private:
     QStringList *_journal;
     double _volume = 1;
 };
-
-// A mono 16-bit PCM WAV of a quiet tone.
-QByteArray soundWav(int milliseconds)
-{
-    const int rate = 8000;
-    const int samples = rate * milliseconds / 1000;
-    QByteArray wav;
-    auto put32 = [&wav](quint32 value) {
-        char bytes[4];
-        qToLittleEndian(value, bytes);
-        wav.append(bytes, 4);
-    };
-    auto put16 = [&wav](quint16 value) {
-        char bytes[2];
-        qToLittleEndian(value, bytes);
-        wav.append(bytes, 2);
-    };
-    wav.append("RIFF");
-    put32(36 + quint32(samples) * 2);
-    wav.append("WAVEfmt ");
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(rate);
-    put32(rate * 2);
-    put16(2);
-    put16(16);
-    wav.append("data");
-    put32(quint32(samples) * 2);
-    for (int i = 0; i < samples; ++i)
-        put16(quint16(qint16(1500 * std::sin(2 * M_PI * 440 * i / rate))));
-    return wav;
-}
 
 // The policy knobs a test turns while sounds play.
 struct SoundPolicy {
@@ -410,7 +378,7 @@ private Q_SLOTS:
     // machine without sound is a null sink, and the clip still loads.
     void aRealSoundPlays()
     {
-        fixture->serve(u"tone.wav"_s, soundWav(200));
+        fixture->serve(u"tone.wav"_s, toneWav(200));
         MediaSoundboardPlayer player(fixture->service.api(), fixture->playback);
         player.setPolicy(fixture->policy.policy());
         await(player.play(soundEvent(fixture->url(u"tone.wav"_s))));
