@@ -71,17 +71,12 @@ QList<VoicePerson> LiveKitVoice::participants() const
         return true;
     };
 
-    const SfuLocalParticipant &local = _room->localParticipant();
-    // No identity: the room has not joined yet, so there is no one to show.
-    if (!local.identity().isEmpty()) {
-        VoicePerson person = personOf(local);
-        if (peopleGainSilenced(_settings)) {
-            person.speaking = false;
-            person.level = 0;
-        }
-        person.muted = firstAudioMuted(local.publications());
-        const QHash<QString, QString> bindings = screenAudioBindings(local.publications());
-        for (const auto &publication : local.publications()) {
+    // The video publications of one participant, muted ones left out;
+    // `alwaysShowsScreen` for this side, whose screen needs no watching.
+    const auto addVideo = [this](VoicePerson &person, const auto &publications, const auto &previewOf,
+                                 bool alwaysShowsScreen) {
+        const QHash<QString, QString> bindings = screenAudioBindings(publications);
+        for (const auto &publication : publications) {
             if (publication->kind() != SfuTrackKind::Video || publication->isMuted())
                 continue;
             const bool screen = publication->source() == SfuTrackSource::ScreenShare;
@@ -89,39 +84,7 @@ QList<VoicePerson> LiveKitVoice::participants() const
                                                         ? std::optional(bindings.value(publication->sid()))
                                                         : std::nullopt;
             const bool watched = isWatched(publication->sid());
-            if (!publication->track()) {
-                person.pendingPublications.append(PendingVoicePublication{publication->sid(), publication->name(),
-                                                                          std::nullopt, screen, watched, audioSid});
-                continue;
-            }
-            const MediaTrackRef track = peopleTrackRef(*publication->track());
-            person.publications.append(
-                VoicePublication{publication->sid(), publication->name(), audioSid, screen, watched, track, {}});
-            if (publication->source() == SfuTrackSource::Camera && !person.cameraTrack)
-                person.cameraTrack = track;
-            // This side's own screen always shows.
-            if (screen && !person.screenTrack)
-                person.screenTrack = track;
-        }
-        people.append(std::move(person));
-    }
-
-    for (const auto &participant : _room->remoteParticipants()) {
-        VoicePerson person = personOf(*participant);
-        person.muted = firstAudioMuted(participant->publications());
-        const QHash<QString, QString> bindings = screenAudioBindings(participant->publications());
-        for (const auto &publication : participant->publications()) {
-            if (publication->kind() != SfuTrackKind::Video || publication->isMuted())
-                continue;
-            const bool screen = publication->source() == SfuTrackSource::ScreenShare;
-            const std::optional<QString> audioSid = bindings.contains(publication->sid())
-                                                        ? std::optional(bindings.value(publication->sid()))
-                                                        : std::nullopt;
-            const bool watched = isWatched(publication->sid());
-            // A publisher who shuts others out keeps its pictures too.
-            const std::optional<QByteArray> preview =
-                publication->isSubscriptionAllowed() ? _previewCache.get(participant->identity(), publication->sid())
-                                                     : std::nullopt;
+            const std::optional<QByteArray> preview = previewOf(*publication);
             if (!publication->track()) {
                 person.pendingPublications.append(PendingVoicePublication{publication->sid(), publication->name(),
                                                                           preview, screen, watched, audioSid});
@@ -132,11 +95,40 @@ QList<VoicePerson> LiveKitVoice::participants() const
                 VoicePublication{publication->sid(), publication->name(), audioSid, screen, watched, track, preview});
             if (publication->source() == SfuTrackSource::Camera && !person.cameraTrack)
                 person.cameraTrack = track;
-            // A subscribed screen the user closed is still arriving while its
-            // subscription is removed; it must not open a tile again.
-            if (screen && watched && !person.screenTrack)
+            if (screen && (alwaysShowsScreen || watched) && !person.screenTrack)
                 person.screenTrack = track;
         }
+    };
+
+    const SfuLocalParticipant &local = _room->localParticipant();
+    // No identity: the room has not joined yet, so there is no one to show.
+    if (!local.identity().isEmpty()) {
+        VoicePerson person = personOf(local);
+        if (peopleGainSilenced(_settings)) {
+            person.speaking = false;
+            person.level = 0;
+        }
+        person.muted = firstAudioMuted(local.publications());
+        // This side's own screen always shows; it has no previews of its own.
+        addVideo(
+            person, local.publications(), [](const auto &) { return std::optional<QByteArray>(); }, true);
+        people.append(std::move(person));
+    }
+
+    for (const auto &participant : _room->remoteParticipants()) {
+        VoicePerson person = personOf(*participant);
+        person.muted = firstAudioMuted(participant->publications());
+        // A publisher who shuts others out keeps its pictures too. A
+        // subscribed screen the user closed is still arriving while its
+        // subscription is removed; it must not open a tile again.
+        addVideo(
+            person, participant->publications(),
+            [&](const SfuRemotePublication &publication) {
+                return publication.isSubscriptionAllowed()
+                           ? _previewCache.get(participant->identity(), publication.sid())
+                           : std::nullopt;
+            },
+            false);
         people.append(std::move(person));
     }
     return people;
