@@ -33,20 +33,6 @@ QString errorText(std::exception_ptr error)
     return u"Call unavailable"_s;
 }
 
-QVariantMap microphoneConstraints(const JsonMap &settings)
-{
-    QVariantMap audio{{u"channelCount"_s, 1},
-                      {u"sampleRate"_s, 48000},
-                      {u"echoCancellation"_s, !settings[u"echo_cancellation"].isFalse()},
-                      {u"noiseSuppression"_s, noiseSuppressionEnabled(settings)},
-                      {u"voiceIsolation"_s, string(settings[u"noise_mode"]) == u"isolation"},
-                      {u"autoGainControl"_s, voiceAutoGainEnabled(settings)}};
-    const Json &device = settings[u"input_device"];
-    if (!device.isMissing() && string(device) != u"default")
-        audio.insert(u"deviceId"_s, string(device));
-    return audio;
-}
-
 // The peer that a handler was attached for, or none once it is gone.
 using WeakPeer = std::weak_ptr<CallPeer>;
 
@@ -74,16 +60,33 @@ P2PCallEngine::P2PCallEngine(HttpApi &api, Messenger &media, QString apiPrefix, 
       _binding(media),
       _apiPrefix(std::move(apiPrefix)),
       _clock(clock),
-      _sfuProvider(std::move(sfu))
+      _sfuProvider(std::move(sfu)),
+      _previews(clock)
 {}
 
 P2PCallEngine::~P2PCallEngine()
 {
     _disposed = true;
+    _sampleTimer.cancel();
+    _previewTimer.cancel();
     for (const PeerPtr &peer : std::as_const(_peers)) {
         peer->watchdog.cancel();
         peer->restartTimer.cancel();
     }
+}
+
+QVariantMap P2PCallEngine::microphoneConstraints(const JsonMap &settings)
+{
+    QVariantMap audio{{u"channelCount"_s, 1},
+                      {u"sampleRate"_s, 48000},
+                      {u"echoCancellation"_s, !settings[u"echo_cancellation"].isFalse()},
+                      {u"noiseSuppression"_s, noiseSuppressionEnabled(settings)},
+                      {u"voiceIsolation"_s, string(settings[u"noise_mode"]) == u"isolation"},
+                      {u"autoGainControl"_s, voiceAutoGainEnabled(settings)}};
+    const Json &device = settings[u"input_device"];
+    if (!device.isMissing() && !device.isNull() && string(device) != u"default")
+        audio.insert(u"deviceId"_s, string(device));
+    return audio;
 }
 
 QString P2PCallEngine::id() const
@@ -117,14 +120,10 @@ std::shared_ptr<VoiceEngine> P2PCallEngine::relay() const
 
 QList<MeshPeerState> P2PCallEngine::meshPeers() const
 {
-    QList<QString> ids = _peers.keys();
-    // The table's order is no order at all; the lists on screen keep one.
-    std::sort(ids.begin(), ids.end());
     QList<MeshPeerState> peers;
-    for (const QString &userId : ids) {
-        const PeerPtr peer = _peers.value(userId);
+    for (const PeerPtr &peer : orderedPeers()) {
         MeshPeerState state;
-        state.userId = userId;
+        state.userId = peer->userId;
         state.speaking = peer->speaking;
         state.level = peer->level;
         state.quality = peer->quality;
@@ -138,6 +137,16 @@ QList<MeshPeerState> P2PCallEngine::meshPeers() const
                 state.screenAudio = true;
         peers.append(state);
     }
+    return peers;
+}
+
+QList<P2PCallEngine::PeerPtr> P2PCallEngine::orderedPeers() const
+{
+    QList<PeerPtr> peers;
+    peers.reserve(_peerOrder.size());
+    for (const QString &userId : _peerOrder)
+        if (const PeerPtr peer = _peers.value(userId))
+            peers.append(peer);
     return peers;
 }
 
@@ -201,6 +210,9 @@ QCoro::Task<> P2PCallEngine::begin(JsonMap record, JsonMap ice, bool muted, Json
     _muted = muted;
     _sharingScreen = false;
     _cameraOn = false;
+    _screenSourceSizes.clear();
+    _mediaSamples.clear();
+    _mediaCounters.clear();
     const bool videoCall = video && videoAllowed();
     _speaker = videoCall;
     _quality = u"unknown"_s;
@@ -218,20 +230,24 @@ QCoro::Task<> P2PCallEngine::begin(JsonMap record, JsonMap ice, bool muted, Json
                 co_await stopQuietly(stream);
             co_return;
         }
-        _preparingMicrophones.append(stream.streamId);
-        if (co_await applyMicrophone(stream))
-            _preparingMicrophones.removeAll(stream.streamId);
+        if (!co_await applyMicrophone(stream))
+            co_return;
+        const LocalMediaStream sent = co_await prepareMicrophone(stream, settings);
         if (overtaken()) {
             // The teardown may have released it already.
             if (self)
-                co_await stopQuietly(stream);
+                co_await stopQuietly(sent);
             co_return;
         }
-        // The gain stage takes the stream over once the call microphone's
-        // gain is built; until then the raw stream is the one sent.
-        _microphoneStream = stream;
-        // A video call's camera comes with the call camera; until then a
-        // video call starts with the microphone alone.
+        _microphoneStream = sent;
+        if (videoCall) {
+            // A call without its camera is still a call.
+            try {
+                co_await requestCamera(true, std::nullopt, false);
+            } catch (...) {}
+            if (overtaken())
+                co_return;
+        }
         _ready = true;
         if (mode() == u"sfu") {
             co_await switchToSfu();
@@ -251,8 +267,9 @@ QCoro::Task<> P2PCallEngine::begin(JsonMap record, JsonMap ice, bool muted, Json
             if (overtaken())
                 co_return;
         }
-        startHeartbeat();
+        startSampling();
         listenForSpeech();
+        startHeartbeat();
         changed();
     } catch (...) {
         failure = std::current_exception();
@@ -294,11 +311,17 @@ QCoro::Task<bool> P2PCallEngine::dropPeersAndMicrophone()
 QCoro::Task<> P2PCallEngine::teardown()
 {
     QPointer<P2PCallEngine> self(this);
-    // A reader of the statistics report would need the call id after the
-    // record is gone; the report comes with the statistics of the call.
+    _previewTimer.cancel();
+    _previews.clear();
+    silence();
+    const QString path = endpoint(u"stats"_s);
+    const std::optional<qint64> projection = std::exchange(_projectionToken, std::nullopt);
     _inactive = true;
+    _watchedScreens.clear();
+    _watchedScreenIds.clear();
     _ready = false;
     ++_generation;
+    _sampleTimer.cancel();
     _heartbeatTimer.cancel();
     _sfuRetryTimer.cancel();
     _speechTimer.cancel();
@@ -311,12 +334,32 @@ QCoro::Task<> P2PCallEngine::teardown()
         if (!self)
             co_return;
     }
+    // The last word on each connection, posted once the call is down.
+    QList<JsonMap> bodies;
+    try {
+        co_await sample(true);
+        if (self)
+            bodies = co_await reportBodies();
+    } catch (...) {
+        bodies.clear();
+    }
+    if (!self)
+        co_return;
     _pendingSignals.clear();
     _retiredOwnership.clear();
     _pendingOwnership.clear();
 
     if (!co_await dropPeersAndMicrophone())
         co_return;
+    for (std::optional<LocalMediaStream> *stream : {&_cameraStream, &_screenStream}) {
+        try {
+            co_await stopStream(std::exchange(*stream, std::nullopt));
+        } catch (...) {}
+        if (!self)
+            co_return;
+    }
+    // Ending a screen projection does nothing on this desktop.
+    Q_UNUSED(projection);
     // Only the engine this call joined: a private call's provider may hand
     // out an engine that holds a voice room of its own.
     if (const std::shared_ptr<VoiceEngine> engine = _joinedSfu; engine && mode() == u"sfu") {
@@ -337,12 +380,25 @@ QCoro::Task<> P2PCallEngine::teardown()
     }
     _joinedSfu.reset();
     _call.reset();
+    _mediaCounters.clear();
+    _mediaSamples.clear();
+    _cameraEffectOptions.reset();
+    _cameraEffectsPlan = false;
     changed();
+    for (const JsonMap &body : std::as_const(bodies)) {
+        try {
+            co_await postStats(path, body);
+        } catch (...) {}
+        if (!self)
+            co_return;
+    }
 }
 
 void P2PCallEngine::dispose()
 {
     _disposed = true;
+    _sampleTimer.cancel();
+    _previewTimer.cancel();
     _heartbeatTimer.cancel();
     _sfuRetryTimer.cancel();
     _speechTimer.cancel();
@@ -354,14 +410,6 @@ QCoro::Task<> P2PCallEngine::stopQuietly(LocalMediaStream stream)
     try {
         co_await stopStream(stream);
     } catch (...) {}
-}
-
-QCoro::Task<> P2PCallEngine::stopStream(std::optional<LocalMediaStream> stream)
-{
-    if (!stream)
-        co_return;
-    // Disposing a local stream stops its tracks in the program.
-    co_await _binding.disposeStream(stream->streamId);
 }
 
 void P2PCallEngine::startHeartbeat()
@@ -387,6 +435,8 @@ void P2PCallEngine::heartbeat()
     background([](HttpApi &api, QString path, Json payload) -> QCoro::Task<> {
         co_await api.request(HttpMethod::Post, path, payload);
     }(_api, endpoint(u"heartbeat"_s), body));
+    // Neither waits for the other.
+    background(report());
 }
 
 // ---- peers
@@ -483,6 +533,8 @@ QCoro::Task<P2PCallEngine::PeerPtr> P2PCallEngine::createPeer(QString userId)
     }
     auto peer = std::make_shared<CallPeer>(userId, connection, _clock.elapsed());
     _peers.insert(userId, peer);
+    _peerOrder.removeAll(userId);
+    _peerOrder.append(userId);
     attachHandlers(peer);
 
     int audio = 0;
@@ -564,11 +616,13 @@ void P2PCallEngine::onTrack(const PeerPtr &peer, const QVariantMap &event)
         peer->remoteStream = streamId;
     if (kind == u"audio" && !trackId.isEmpty()) {
         peer->audioTracks.insert(trackId, streamId);
-        // Per-track volumes are applied by the call's playback volumes.
-        _remotePlayback.apply();
+        background(applyVolume(peer));
     } else if (kind == u"video" && !streams.isEmpty()) {
         peer->videoStreams.removeIf([&](const auto &entry) { return entry.first == trackId; });
         peer->videoStreams.append({trackId, streamId});
+        if (restorePeerScreen(peer))
+            background(sendScreenDemand(peer));
+        background(applyVolume(peer));
         peer->screenTrackId = trackId;
     }
     changed();
@@ -576,11 +630,24 @@ void P2PCallEngine::onTrack(const PeerPtr &peer, const QVariantMap &event)
 
 QCoro::Task<> P2PCallEngine::removePeer(PeerPtr peer, bool report)
 {
-    // The last sample and its report come with the call's statistics; a
-    // removal asked with a report sends none until then.
-    Q_UNUSED(report);
-    if (_peers.value(peer->userId) == peer)
+    QPointer<P2PCallEngine> self(this);
+    if (report && !_inactive && mode() == u"p2p") {
+        // The peer's last word on its connection; it never holds the
+        // removal up.
+        try {
+            co_await samplePeer(peer);
+            if (self && !peer->lastStats[u"path"].isMissing() && !peer->lastStats[u"path"].isNull())
+                co_await postStats(endpoint(u"stats"_s), peer->lastStats);
+        } catch (...) {}
+        if (!self)
+            co_return;
+    }
+    if (_peers.value(peer->userId) == peer) {
         _peers.remove(peer->userId);
+        _peerOrder.removeAll(peer->userId);
+        const QString prefix = peer->userId + u':';
+        _mediaCounters.removeIf([&](const auto &entry) { return entry.key().startsWith(prefix); });
+    }
     peer->watchdog.cancel();
     peer->restartTimer.cancel();
     // Deleted later: a handler of these very streams may be running.
@@ -591,6 +658,8 @@ QCoro::Task<> P2PCallEngine::removePeer(PeerPtr peer, bool report)
     peer->audioTracks.clear();
     peer->mediaSources = JsonMap();
     peer->videoStreams.clear();
+    _previews.removeOwner(peer->userId);
+    peer->appliedVolumes.clear();
     changed();
 
     WebRtcBinding binding = _binding;
@@ -608,6 +677,7 @@ void P2PCallEngine::update(JsonMap record)
     for (const JsonEntry &entry : record)
         merged.insert(entry.key, entry.value);
     _call = merged;
+    const bool videoWas = videoAllowed();
     if (record[u"limits"].isMap())
         _limits = record[u"limits"].toMap();
     // A call back on the mesh listens again; the first tick on the relay
@@ -615,7 +685,10 @@ void P2PCallEngine::update(JsonMap record)
     listenForSpeech();
     changed();
     QPointer<P2PCallEngine> self(this);
-    background([](QPointer<P2PCallEngine> engine, JsonMap changes) -> QCoro::Task<> {
+    const bool revoking = videoWas && !videoAllowed();
+    background([](QPointer<P2PCallEngine> engine, JsonMap changes, bool revoke) -> QCoro::Task<> {
+        if (engine && revoke)
+            co_await engine->revokeVideo();
         if (engine && engine->mode() == u"sfu")
             co_await engine->switchOrEnd();
         if (!engine || !changes.contains(u"participants"))
@@ -638,7 +711,7 @@ void P2PCallEngine::update(JsonMap record)
                 co_return;
         }
         engine->changed();
-    }(self, record));
+    }(self, record, revoking));
 }
 
 void P2PCallEngine::peerTransferred(QString userId, QString fromOwnershipId, QString ownershipId)
@@ -687,29 +760,6 @@ void P2PCallEngine::updateOwnership(QString ownershipId)
         _call->insert(u"media_ownership_id"_s, ownershipId);
 }
 
-// ---- local media operations that later parts of the call build; once the
-// call runs on the relay server each one goes to the relay engine
-
-QCoro::Task<> P2PCallEngine::configure(JsonMap options)
-{
-    _settings = options;
-    _participantAudio.load(object(options[u"participant_audio"]));
-    if (const std::shared_ptr<VoiceEngine> engine = relay())
-        co_await engine->configure(options);
-}
-
-QCoro::Task<> P2PCallEngine::microphoneGain(double gain)
-{
-    if (const std::shared_ptr<VoiceEngine> engine = relay()) {
-        co_await engine->microphoneGain(gain);
-        co_return;
-    }
-    // The call has no gain stage of its own yet: only the neutral gain is
-    // true without one.
-    if (gain != 1.0)
-        throw PlatformError(u"microphone_gain_unavailable"_s, u"Microphone capture gain is unavailable"_s);
-}
-
 std::function<QCoro::Task<>()> P2PCallEngine::whileAlive(std::function<QCoro::Task<>(P2PCallEngine &)> step)
 {
     // Not a coroutine: the step's task is made only when the engine is
@@ -719,167 +769,6 @@ std::function<QCoro::Task<>()> P2PCallEngine::whileAlive(std::function<QCoro::Ta
             return step(*self);
         return []() -> QCoro::Task<> { co_return; }();
     };
-}
-
-QCoro::Task<bool> P2PCallEngine::applyMicrophone(LocalMediaStream stream)
-{
-    QPointer<P2PCallEngine> self(this);
-    for (const QString &track : stream.audioTrackIds) {
-        // The flags as they are now: a mute during the wait counts.
-        co_await _binding.setTrackEnabled(track, !_muted && !_deafened);
-        if (!self)
-            co_return false;
-    }
-    co_return true;
-}
-
-QCoro::Task<> P2PCallEngine::microphone(bool on)
-{
-    _muted = !on;
-    if (const std::optional<LocalMediaStream> stream = _microphoneStream)
-        if (!co_await applyMicrophone(*stream))
-            co_return;
-    changed();
-    // A relay engine that has not joined yet hears of the microphone from
-    // the switch, once it has.
-    if (const std::shared_ptr<VoiceEngine> engine = relay(); engine && engine->connected())
-        co_await engine->microphone(!_muted && !_deafened);
-}
-
-QCoro::Task<> P2PCallEngine::deafen(bool on)
-{
-    _deafened = on;
-    if (const std::optional<LocalMediaStream> stream = _microphoneStream)
-        if (!co_await applyMicrophone(*stream))
-            co_return;
-    changed();
-    if (const std::shared_ptr<VoiceEngine> engine = relay()) {
-        QPointer<P2PCallEngine> self(this);
-        if (engine->connected())
-            co_await engine->microphone(!_muted && !_deafened);
-        if (self)
-            co_await engine->deafen(on);
-        co_return;
-    }
-    // The microphone is closed; the other participants would still be
-    // heard until the call's playback volumes can silence them.
-    if (on)
-        throw PlatformError(u"deafen_unavailable"_s,
-                            u"Silencing the other participants is not available in this build."_s);
-}
-
-void P2PCallEngine::silence()
-{
-    _muted = true;
-    _speechMeter.reset();
-    _speaking = false;
-    _level = 0;
-    if (_microphoneStream)
-        for (const QString &track : _microphoneStream->audioTrackIds)
-            background(_binding.setTrackEnabled(track, false));
-    if (!_inactive && mode() == u"sfu")
-        if (const std::shared_ptr<VoiceEngine> engine = sfu())
-            engine->silence();
-}
-
-QCoro::Task<> P2PCallEngine::camera(bool on, std::optional<bool> frontCamera)
-{
-    if (const std::shared_ptr<VoiceEngine> engine = relay()) {
-        QPointer<P2PCallEngine> self(this);
-        co_await engine->camera(on, frontCamera);
-        if (self) {
-            _cameraOn = on;
-            changed();
-        }
-        co_return;
-    }
-    if (on)
-        throw PlatformError(u"camera_unavailable"_s, u"The call camera is not available in this build."_s);
-}
-
-QCoro::Task<> P2PCallEngine::switchCamera()
-{
-    if (_inactive || !_cameraOn)
-        co_return;
-    // Outside the relay room the call never has a camera on in this build.
-    if (const std::shared_ptr<VoiceEngine> engine = relay()) {
-        QPointer<P2PCallEngine> self(this);
-        co_await engine->switchCamera();
-        if (self)
-            changed();
-    }
-}
-
-QCoro::Task<> P2PCallEngine::setCameraEffects(CameraEffectOptions options, bool planAllowed)
-{
-    options.validate(planAllowed);
-    if (const std::shared_ptr<VoiceEngine> engine = relay()) {
-        QPointer<P2PCallEngine> self(this);
-        co_await engine->setCameraEffects(options, planAllowed);
-        if (!self)
-            co_return;
-    }
-    // Kept for the next camera, and for the relay room should the call move
-    // there.
-    _cameraEffectOptions = std::move(options);
-    _cameraEffectsPlan = planAllowed;
-}
-
-QCoro::Task<> P2PCallEngine::share(bool on, std::optional<QString> sourceId, bool systemAudio, QString quality)
-{
-    if (const std::shared_ptr<VoiceEngine> engine = relay()) {
-        QPointer<P2PCallEngine> self(this);
-        co_await engine->share(on, sourceId, systemAudio, quality);
-        if (self) {
-            _sharingScreen = on;
-            changed();
-        }
-        co_return;
-    }
-    if (on)
-        throw PlatformError(u"screen_unavailable"_s, u"Screen sharing in calls is not available in this build."_s);
-}
-
-QCoro::Task<> P2PCallEngine::setSpeaker(bool)
-{
-    // The desktop plays through the system's output; there is no separate
-    // loudspeaker to switch.
-    throw PlatformError(u"speaker_unavailable"_s, u"There is no loudspeaker to switch on this device."_s);
-    co_return;
-}
-
-QCoro::Task<> P2PCallEngine::volume(QString userId, double volume)
-{
-    // Kept for the playback volumes of the remote tracks, and for the relay
-    // room should the call move there.
-    _participantAudio.set(userId, volume);
-    if (const std::shared_ptr<VoiceEngine> engine = relay())
-        co_await engine->volume(userId, volume);
-}
-
-QCoro::Task<> P2PCallEngine::streamVolume(QString userId, double volume)
-{
-    _participantAudio.setStream(userId, volume);
-    if (const std::shared_ptr<VoiceEngine> engine = relay())
-        co_await engine->streamVolume(userId, volume);
-}
-
-QCoro::Task<> P2PCallEngine::watchScreen(QString screenId, bool watch)
-{
-    if (const std::shared_ptr<VoiceEngine> engine = relay()) {
-        co_await engine->watchScreen(screenId, watch);
-        co_return;
-    }
-    if (watch)
-        throw PlatformError(u"screen_unavailable"_s, u"Watching a screen in calls is not available in this build."_s);
-}
-
-QCoro::Task<std::optional<ConnectionReading>> P2PCallEngine::connectionReading(QString userId)
-{
-    if (const std::shared_ptr<VoiceEngine> engine = relay())
-        co_return co_await engine->connectionReading(userId);
-    // The mesh's own statistics come with the call's statistics part.
-    co_return std::nullopt;
 }
 
 } // namespace plimor

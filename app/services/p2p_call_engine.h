@@ -7,8 +7,11 @@
 #include "core/async/async.h"
 #include "core/async/clock.h"
 #include "core/json/json.h"
+#include "services/call_adaptation.h"
 #include "services/mesh_call.h"
 #include "services/participant_audio.h"
+#include "services/screen_demand.h"
+#include "services/screen_preview.h"
 #include "services/speech_meter.h"
 #include "services/webrtc_binding.h"
 
@@ -18,6 +21,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -27,7 +31,9 @@
 
 namespace plimor {
 
+class CameraCapture;
 class HttpApi;
+class MicrophoneCapture;
 
 // A call operation that cannot run in the call's present state ("Call
 // unavailable", "Call ended"); the text reaches the screens unchanged.
@@ -94,6 +100,25 @@ public:
     std::unique_ptr<QObject> listeners = std::make_unique<QObject>();
     std::unique_ptr<QObject> dataListeners;
 
+    // Playback: the volume last applied to each remote audio track, and the
+    // peer's one running volume job with its "again" flag.
+    QHash<QString, double> appliedVolumes;
+    std::optional<Completion<void>> volumeApply;
+    bool volumeDirty = false;
+
+    // What the peer asks to receive of this side's screens.
+    ScreenDemand screenDemand;
+
+    // Quality sampling: the counters of the last sample, the start of a
+    // bad run (voice rooms only), the last statistics record and how far
+    // this side holds back what it sends to the peer.
+    qint64 receivedTotal = 0;
+    qint64 lostTotal = 0;
+    qint64 remoteSentTotal = 0;
+    std::optional<qint64> badSince;
+    JsonMap lastStats;
+    CallAdaptation adaptation;
+
 private:
     SerialQueue _queue;
 };
@@ -107,6 +132,8 @@ public:
         Milliseconds dataChannelCreation{3000};
         Milliseconds sfuRetry{5000};
         Milliseconds speech{400};
+        Milliseconds sample{2000};
+        Milliseconds previews{45000};
     };
 
     // `apiPrefix` is "/calls" for private calls and "/voice/p2p" for a mesh
@@ -181,15 +208,29 @@ public:
     bool localSpeaking() const override { return _speaking; }
     double localLevel() const override { return _level; }
     const SpeechMeter &speechMeter() const { return _speechMeter; }
-    // The call's camera, screen share, previews and watched screens come
-    // with its media parts; until then it reports none of them.
-    std::optional<QString> localCameraStream() const override { return std::nullopt; }
-    std::optional<QString> localScreenStream() const override { return std::nullopt; }
-    bool localScreenAudio() const override { return false; }
-    qint64 screenStopRevision() const override { return 0; }
-    std::optional<QString> remoteVideo(QString, bool) const override { return std::nullopt; }
-    std::optional<QByteArray> screenPreview(QString, QString) const override { return std::nullopt; }
-    bool watchingScreen(QString) const override { return false; }
+    std::optional<QString> localCameraStream() const override;
+    std::optional<QString> localScreenStream() const override;
+    bool localScreenAudio() const override { return _screenStream && !_screenStream->audioTrackIds.isEmpty(); }
+    qint64 screenStopRevision() const override { return _screenStopRevision; }
+    std::optional<QString> remoteVideo(QString userId, bool screen) const override;
+    std::optional<QByteArray> screenPreview(QString userId, QString screenId) const override;
+    bool watchingScreen(QString screenId) const override { return _watchedScreens.contains(screenId); }
+    // The id of the user's current shared screen in this call: the first
+    // remote video track the peer announced as its screen.
+    std::optional<QString> remoteScreenId(const QString &userId) const;
+    // The screens this side watches (the relay engine's once moved there).
+    QSet<QString> watchedScreens() const;
+    std::optional<LocalMediaStream> cameraStream() const { return _cameraStream; }
+    std::optional<LocalMediaStream> screenStream() const { return _screenStream; }
+    QString screenQuality() const { return _screenQuality; }
+    const ScreenPreviewCache &previews() const { return _previews; }
+
+    // One quality sample of every peer (of the relay room once moved);
+    // the sample timer runs it every two seconds.
+    QCoro::Task<> sample(bool finalSample = false);
+    bool sampling() const { return _sampling; }
+    // Posts one statistics body per connection to the call's "stats".
+    QCoro::Task<> report();
     QList<MeshPeerState> meshPeers() const override;
     std::optional<QString> lastError() const { return _lastError; }
     std::optional<QDateTime> connectedAt() const { return _connectedAt; }
@@ -197,7 +238,10 @@ public:
     const ParticipantAudio &participantAudio() const { return _participantAudio; }
     std::optional<LocalMediaStream> microphoneStream() const { return _microphoneStream; }
     std::shared_ptr<CallPeer> peer(const QString &userId) const { return _peers.value(userId); }
-    QList<QString> peerIds() const { return _peers.keys(); }
+    QList<QString> peerIds() const { return _peerOrder; }
+
+    // The constraints of every microphone capture, from the voice settings.
+    static QVariantMap microphoneConstraints(const JsonMap &settings);
 
     // Whether this side yields when both sides offer at once: the lower id
     // does. Ids compare as unbounded integers; when that cannot decide (ids
@@ -251,11 +295,61 @@ private:
 
     // Speech
     void listenForSpeech();
-    // The peers in the order the call lists them; the first one carries
-    // the microphone's statistics.
+    // The peers in their order of arrival; the first one carries the
+    // microphone's statistics.
     QList<PeerPtr> orderedPeers() const;
     bool hear(const PeerPtr &peer, const QVariantList &reports, qint64 now);
     void clearSpeech(bool notify);
+
+    // Microphone and playback volumes
+    // The capture of a raw microphone stream, its tracks at the settings'
+    // gain; gives the stream to send.
+    QCoro::Task<LocalMediaStream> prepareMicrophone(LocalMediaStream raw, JsonMap settings);
+    // Applies the transmitting state (neither muted nor deafened).
+    QCoro::Task<> syncMicrophone();
+    // Recomputes one peer's playback volumes; coalesced per peer.
+    QCoro::Task<> applyVolume(PeerPtr peer);
+
+    // Sent streams
+    // Swaps a sent stream on every peer: senders of the old tracks go, the
+    // new tracks come, and each peer renegotiates.
+    QCoro::Task<> replaceStream(std::optional<LocalMediaStream> old, std::optional<LocalMediaStream> next,
+                                bool stopOld = true);
+    // One peer's part of a replacement, on its serial chain.
+    QCoro::Task<> swapSenders(PeerPtr peer, QSet<QString> oldTracks, std::optional<LocalMediaStream> next);
+
+    // Camera
+    QCoro::Task<> requestCamera(bool on, std::optional<bool> frontCamera, bool negotiate);
+    QCoro::Task<> cameraStep(bool on, std::optional<bool> frontCamera, bool negotiate, qint64 generation,
+                             qint64 request);
+    // Takes all video away once the call stops allowing it.
+    QCoro::Task<> revokeVideo();
+
+    // Screen sharing and demand
+    QString screenQualityWithinPlan(const QString &quality) const;
+    // How far a screen sender scales the captured picture down to fit the
+    // share's preset (at least 1).
+    QCoro::Task<double> screenSourceScale(PeerPtr peer, RtpSenderInfo sender);
+    QCoro::Task<> sendScreenDemand(PeerPtr peer);
+    // Moves a watch onto the peer's new screen track; true when it moved.
+    bool restorePeerScreen(const PeerPtr &peer);
+
+    // Screen previews
+    void syncScreenPreviews();
+    QCoro::Task<> sendScreenPreviews();
+    void receivePreview(const PeerPtr &peer, const QByteArray &payload);
+
+    // Quality, tuning and reports
+    void startSampling();
+    QCoro::Task<> samplePeer(PeerPtr peer);
+    QCoro::Task<> tuneSenders(PeerPtr peer, std::optional<double> available = std::nullopt);
+    QCoro::Task<> tuneAudioSender(PeerPtr peer, RtpSenderInfo sender);
+    QCoro::Task<QList<JsonMap>> reportBodies();
+    QCoro::Task<JsonMap> sfuStats();
+    // Adds the byte counters' growth since their last read to the scope's
+    // totals; gives a copy of them.
+    JsonMap mediaTotals(const QString &scope, const QVariantList &reports);
+    QCoro::Task<> postStats(QString path, JsonMap body);
 
     // Signalling
     QCoro::Task<> processSignal(PeerPtr peer, JsonMap message);
@@ -296,8 +390,9 @@ private:
 
     bool _deafened = false;
     ParticipantAudio _participantAudio;
-    RemotePlayback _remotePlayback;
     QHash<QString, PeerPtr> _peers;
+    // The users of `_peers` in their order of arrival.
+    QList<QString> _peerOrder;
     QHash<QString, Completion<PeerPtr>> _creatingPeers;
     std::optional<JsonMap> _call;
     JsonMap _ice;
@@ -337,6 +432,43 @@ private:
     int _sfuRetries = 0;
     std::optional<CameraEffectOptions> _cameraEffectOptions;
     bool _cameraEffectsPlan = false;
+
+    // Microphone captures by the id of the stream they send.
+    QHash<QString, std::shared_ptr<MicrophoneCapture>> _microphoneCaptures;
+    qint64 _configureRevision = 0;
+
+    // Camera
+    std::optional<LocalMediaStream> _cameraStream;
+    // Camera captures by the id of the stream they send.
+    QHash<QString, std::shared_ptr<CameraCapture>> _cameraCaptures;
+    SerialQueue _cameraChain;
+    qint64 _cameraRequest = 0;
+
+    // Screen share
+    std::optional<LocalMediaStream> _screenStream;
+    QString _sourceId;
+    bool _systemAudio = false;
+    QString _screenQuality = QStringLiteral("720p30");
+    std::optional<qint64> _projectionToken;
+    qint64 _projectionTokens = 0;
+    qint64 _screenStopRevision = 0;
+    QHash<QString, QSize> _screenSourceSizes;
+    QSet<QString> _watchedScreens;
+    // User id to the screen id watched of that user's peer.
+    QHash<QString, QString> _watchedScreenIds;
+    ScreenPreviewCache _previews;
+    TimerHandle _previewTimer;
+    bool _sendingPreviews = false;
+
+    // Quality and reports
+    bool _sampling = false;
+    TimerHandle _sampleTimer;
+    // Scope (a user id, or "sfu") to its byte totals since the call began.
+    QHash<QString, JsonMap> _mediaSamples;
+    // Counter key (scope:type:id) to the last byte counter read.
+    QHash<QString, qint64> _mediaCounters;
+    // The one escalation a bad voice room starts.
+    SingleFlight<void> _escalation;
 };
 
 } // namespace plimor

@@ -270,9 +270,10 @@ QCoro::Task<> P2PCallEngine::switchNow()
     JsonMap joinMap;
     std::exception_ptr failure;
     try {
-        // The call's statistics report goes first once the call keeps
-        // statistics.
-        const Json reply = co_await _api.request(HttpMethod::Post, endpoint(u"sfu-token"_s));
+        co_await report();
+        Json reply;
+        if (!stale())
+            reply = co_await _api.request(HttpMethod::Post, endpoint(u"sfu-token"_s));
         if (!stale()) {
             joinMap = object(reply);
             JsonMap record = call().copy();
@@ -282,8 +283,14 @@ QCoro::Task<> P2PCallEngine::switchNow()
 
             if (!co_await dropPeersAndMicrophone())
                 co_return;
-            // The camera and screen streams and the screen projection are
-            // stopped here once the call has them.
+            co_await stopStream(std::exchange(_cameraStream, std::nullopt));
+            if (!self)
+                co_return;
+            // Ending the projection does nothing on this desktop.
+            _projectionToken.reset();
+            co_await stopStream(std::exchange(_screenStream, std::nullopt));
+            if (!self)
+                co_return;
         }
         if (!stale()) {
             _joinedSfu = engine;
@@ -302,8 +309,20 @@ QCoro::Task<> P2PCallEngine::switchNow()
             _cameraOn = false;
             _sharingScreen = false;
         }
-        // The screen share moves here once the call's share keeps its
-        // source, audio and quality; until then it never runs.
+        if (!stale() && _sharingScreen) {
+            try {
+                co_await engine->share(true, _sourceId, _systemAudio, _screenQuality);
+            } catch (const PlatformError &error) {
+                // The user declined the capture: the share ends quietly,
+                // as a share the state cancels.
+                if (error.code != u"capture_declined")
+                    throw;
+                if (self) {
+                    _sharingScreen = false;
+                    ++_screenStopRevision;
+                }
+            }
+        }
         if (!stale())
             co_await engine->deafen(_deafened);
         if (!stale())

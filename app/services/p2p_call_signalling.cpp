@@ -378,7 +378,9 @@ QCoro::Task<> P2PCallEngine::processDescription(PeerPtr peer, JsonMap message)
     co_await _binding.setLocalDescription(peer->connection, answer);
     if (gone())
         co_return;
-    // Sender tuning follows the call's quality adaptation, built with it.
+    co_await tuneSenders(peer);
+    if (gone())
+        co_return;
     JsonMap payload;
     payload.insert(u"sdp"_s, answer.sdp);
     co_await signal(peer->userId, u"answer"_s, payload);
@@ -413,6 +415,9 @@ QCoro::Task<> P2PCallEngine::offer(PeerPtr peer, bool restart)
     if (gone())
         co_return;
     co_await _binding.setLocalDescription(peer->connection, description);
+    if (gone())
+        co_return;
+    co_await tuneSenders(peer);
     if (gone())
         co_return;
     JsonMap payload;
@@ -469,13 +474,28 @@ JsonMap P2PCallEngine::mediaSources() const
     if (_microphoneStream)
         for (const QString &track : _microphoneStream->audioTrackIds)
             microphones.append(track);
+    JsonMap sources;
+    if (_cameraStream)
+        for (const QString &track : _cameraStream->videoTrackIds)
+            sources.insert(track, u"camera"_s);
+    if (_screenStream) {
+        for (const QString &track : _screenStream->videoTrackIds)
+            sources.insert(track, u"screen"_s);
+        for (const QString &track : _screenStream->audioTrackIds)
+            sources.insert(track, u"screen_audio"_s);
+    }
+    // The screens watched, by their ids: the sharer compares them with its
+    // own screen track ids.
+    QStringList watched(_watchedScreens.begin(), _watchedScreens.end());
+    watched.sort();
+    JsonList watchList;
+    for (const QString &screen : std::as_const(watched))
+        watchList.append(screen);
     JsonMap document;
     document.insert(u"screen_watch_protocol"_s, 1);
-    // Cameras and screens join the document with the call's camera and
-    // screen sharing; until then only the microphone is announced.
-    document.insert(u"screen_watch"_s, JsonList());
+    document.insert(u"screen_watch"_s, watchList);
     document.insert(u"screen_save_data"_s, _settings[u"stream_data_saver"].isTrue());
-    document.insert(u"media_sources"_s, JsonMap());
+    document.insert(u"media_sources"_s, sources);
     document.insert(u"microphone_tracks"_s, microphones);
     return document;
 }
@@ -499,6 +519,12 @@ bool P2PCallEngine::acceptMediaSources(const PeerPtr &peer, const JsonMap &docum
 {
     if (!acceptableMediaSources(document))
         return false;
+    const bool demandKnown = peer->screenDemand.known;
+    if (peer->screenDemand.accept(document)) {
+        background(peer->serial(whileAlive([peer](P2PCallEngine &engine) { return engine.tuneSenders(peer); })));
+        if (!demandKnown)
+            background(sendScreenDemand(peer));
+    }
     peer->sourcesKnown = true;
     if (const JsonList *microphones = document[u"microphone_tracks"].asList()) {
         QSet<QString> tracks;
@@ -507,6 +533,14 @@ bool P2PCallEngine::acceptMediaSources(const PeerPtr &peer, const JsonMap &docum
         peer->microphoneTracks = tracks;
     }
     peer->mediaSources = document[u"media_sources"].toMap().copy();
+    const QString owner = peer->userId;
+    const JsonMap announced = peer->mediaSources;
+    _previews.retain([&](const QString &user, const QString &screen) {
+        return user != owner || string(announced[screen]) == u"screen";
+    });
+    if (restorePeerScreen(peer))
+        background(sendScreenDemand(peer));
+    background(applyVolume(peer));
     changed();
     return true;
 }
@@ -536,8 +570,10 @@ void P2PCallEngine::bindData(const PeerPtr &peer, const DataChannelHandle &chann
                          }
                          if (name != u"dataChannelReceiveMessage")
                              return;
-                         // Binary messages carry screen previews, which come with the
-                         // call's screen sharing.
+                         if (event.value(u"type"_s).toString() == u"binary") {
+                             self->receivePreview(target, event.value(u"data"_s).toByteArray());
+                             return;
+                         }
                          if (event.value(u"type"_s).toString() != u"text")
                              return;
                          const QString text = event.value(u"data"_s).toString();

@@ -30,16 +30,6 @@ void P2PCallEngine::listenForSpeech()
     });
 }
 
-QList<P2PCallEngine::PeerPtr> P2PCallEngine::orderedPeers() const
-{
-    QList<QString> ids = _peers.keys();
-    std::sort(ids.begin(), ids.end());
-    QList<PeerPtr> peers;
-    for (const QString &userId : std::as_const(ids))
-        peers.append(_peers.value(userId));
-    return peers;
-}
-
 void P2PCallEngine::clearSpeech(bool notify)
 {
     bool was = _speaking;

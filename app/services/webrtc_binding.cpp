@@ -342,6 +342,36 @@ QCoro::Task<bool> WebRtcBinding::setSenderParameters(QString peerConnectionId, Q
         [](const QVariant &reply) { return reply.toMap().value(s("result")).toBool(); });
 }
 
+QCoro::Task<QList<RtpSenderInfo>> WebRtcBinding::senders(QString peerConnectionId)
+{
+    return read<QList<RtpSenderInfo>>(call(s("getSenders"), withConnection(peerConnectionId, {})),
+                                      [](const QVariant &reply) {
+                                          QList<RtpSenderInfo> senders;
+                                          for (const QVariant &item : reply.toMap().value(s("senders")).toList()) {
+                                              const QVariantMap sender = item.toMap();
+                                              const QVariantMap track = sender.value(s("track")).toMap();
+                                              RtpSenderInfo info;
+                                              info.senderId = sender.value(s("senderId")).toString();
+                                              if (!track.isEmpty() && !track.value(s("id")).toString().isEmpty()) {
+                                                  info.trackId = track.value(s("id")).toString();
+                                                  info.kind = track.value(s("kind")).toString();
+                                              }
+                                              info.parameters = sender.value(s("rtpParameters")).toMap();
+                                              senders.append(info);
+                                          }
+                                          return senders;
+                                      });
+}
+
+QCoro::Task<QVariantList> WebRtcBinding::getStats(QString peerConnectionId, std::optional<QString> trackId)
+{
+    QVariantMap arguments;
+    if (trackId)
+        arguments.insert(s("trackId"), *trackId);
+    return read<QVariantList>(call(s("getStats"), withConnection(peerConnectionId, arguments)),
+                              [](const QVariant &reply) { return reply.toMap().value(s("stats")).toList(); });
+}
+
 QCoro::Task<> WebRtcBinding::disposeStream(QString streamId)
 {
     return done(call(s("streamDispose"), QVariantMap{{s("streamId"), streamId}}));

@@ -46,6 +46,15 @@ struct LocalMediaStream {
 
 // A camera, microphone or speaker as the program lists it; "kind" is
 // "videoinput", "audioinput" or "audiooutput".
+// One sender of a connection: its id, the id and kind of the track it
+// sends (none for an empty sender) and its current RTP parameters.
+struct RtpSenderInfo {
+    QString senderId;
+    std::optional<QString> trackId;
+    QString kind;
+    QVariantMap parameters;
+};
+
 struct MediaDeviceInfo {
     QString deviceId;
     QString kind;
@@ -137,6 +146,11 @@ public:
     // Changes a sender's parameters, such as {"encodings": [{"maxBitrate",
     // "maxFramerate"}]}; false when the program cannot apply them.
     QCoro::Task<bool> setSenderParameters(QString peerConnectionId, QString senderId, QVariantMap parameters);
+    QCoro::Task<QList<RtpSenderInfo>> senders(QString peerConnectionId);
+    // The statistics reports of a connection, or of the sender (else the
+    // receiver) of one track: maps with "id", "type", "timestamp" and
+    // "values".
+    QCoro::Task<QVariantList> getStats(QString peerConnectionId, std::optional<QString> trackId = std::nullopt);
     QCoro::Task<> disposeStream(QString streamId);
     // A disabled local track sends silence; a remote one is not played.
     QCoro::Task<> setTrackEnabled(QString trackId, bool enabled);
