@@ -326,7 +326,7 @@ private Q_SLOTS:
                         if (!reply || !reply->isSuccess())
                             return false;
                         for (const QVariant &item : reply->value().toMap().value(u"stats"_s).toList())
-                            if (item.toMap().value(u"values"_s).toMap().value(u"candidate-type"_s) == u"prflx"_s)
+                            if (item.toMap().value(u"values"_s).toMap().value(u"candidateType"_s) == u"prflx"_s)
                                 return false;
                         return true;
                     },
