@@ -2,9 +2,8 @@
 
 #include <gst/gst.h>
 
-#include <QSet>
-
 #include <cstring>
+#include <optional>
 
 namespace plimor {
 

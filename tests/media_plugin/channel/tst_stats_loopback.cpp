@@ -173,7 +173,8 @@ private Q_SLOTS:
         const QList<Report> received = call.statsWhen(call.b.id, [](const QList<Report> &reports) {
             const auto video = stream(reports, "inbound-rtp", "video");
             return has(video, "framesPerSecond") && values(*video).value(text("framesPerSecond")).toDouble() > 0 &&
-                   has(stream(reports, "inbound-rtp", "audio"), "audioLevel");
+                   has(stream(reports, "inbound-rtp", "audio"), "audioLevel") &&
+                   has(stream(reports, "remote-outbound-rtp", "video"), "packetsSent");
         });
         // The selected pair's round trip waits for RTCP to go both ways.
         const QList<Report> sent = call.statsWhen(call.a.id, [](const QList<Report> &reports) {
@@ -184,6 +185,45 @@ private Q_SLOTS:
         });
         QCOMPARE(engineNames(sent), QStringList());
         QCOMPARE(engineNames(received), QStringList());
+        // Each member webrtcbin measures on such a call, under its
+        // webrtc-stats name.
+        const std::pair<const char *, QStringList> sentMembers[] = {
+            {"outbound-rtp", {text("ssrc"), text("packetsSent"), text("bytesSent"), text("transportId")}},
+            {"remote-inbound-rtp",
+             {text("ssrc"), text("packetsLost"), text("fractionLost"), text("roundTripTime"), text("jitter"),
+              text("localId")}},
+            {"codec", {text("payloadType"), text("clockRate"), text("mimeType")}},
+        };
+        const std::pair<const char *, QStringList> receivedMembers[] = {
+            {"inbound-rtp",
+             {text("ssrc"), text("packetsReceived"), text("packetsLost"), text("bytesReceived"), text("jitter"),
+              text("remoteId")}},
+            {"remote-outbound-rtp", {text("packetsSent"), text("bytesSent"), text("localId")}},
+        };
+        const std::pair<const char *, QStringList> connectionMembers[] = {
+            {"local-candidate",
+             {text("address"), text("port"), text("protocol"), text("candidateType"), text("priority"),
+              text("transportId")}},
+            {"remote-candidate", {text("address"), text("port"), text("candidateType")}},
+            {"candidate-pair", {text("localCandidateId"), text("remoteCandidateId"), text("state")}},
+            {"transport", {text("selectedCandidatePairId")}},
+        };
+        const auto carries = [](const QList<Report> &reports, const char *wanted, const QString &member) {
+            for (const Report &report : ofType(reports, wanted))
+                if (values(report).contains(member))
+                    return true;
+            return false;
+        };
+        for (const auto &[wanted, members] : sentMembers)
+            for (const QString &member : members)
+                QVERIFY2(carries(sent, wanted, member), qPrintable(text(wanted) + QLatin1Char('.') + member));
+        for (const auto &[wanted, members] : receivedMembers)
+            for (const QString &member : members)
+                QVERIFY2(carries(received, wanted, member), qPrintable(text(wanted) + QLatin1Char('.') + member));
+        for (const auto &[wanted, members] : connectionMembers)
+            for (const QString &member : members)
+                QVERIFY2(carries(sent, wanted, member) && carries(received, wanted, member),
+                         qPrintable(text(wanted) + QLatin1Char('.') + member));
 
         // Each sent stream is the track the plugin sends on it, and names
         // that track's media source.
