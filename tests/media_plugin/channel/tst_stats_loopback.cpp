@@ -5,6 +5,9 @@
 #include "binding_test_support.h"
 #include "support/test_main/test_main.h"
 
+#include <QScopeGuard>
+
+#include <cmath>
 #include <functional>
 
 // Named apart: the channel tests build as one unit, and their helpers
@@ -47,6 +50,47 @@ QString type(const Report &report)
 QVariantMap values(const Report &report)
 {
     return report.value(text("values")).toMap();
+}
+
+QList<Report> ofType(const QList<Report> &reports, const char *wanted)
+{
+    QList<Report> found;
+    for (const Report &report : reports)
+        if (type(report) == QLatin1String(wanted))
+            found.append(report);
+    return found;
+}
+
+std::optional<Report> byId(const QList<Report> &reports, const QVariant &id)
+{
+    for (const Report &report : reports)
+        if (report.value(text("id")) == id)
+            return report;
+    return std::nullopt;
+}
+
+std::optional<Report> stream(const QList<Report> &reports, const char *wanted, const char *kind)
+{
+    for (const Report &report : ofType(reports, wanted))
+        if (values(report).value(text("kind")) == QLatin1String(kind))
+            return report;
+    return std::nullopt;
+}
+
+bool has(const std::optional<Report> &report, const char *member)
+{
+    return report && values(*report).contains(text(member));
+}
+
+// Every member name, for the check that none is in the engine's words.
+QStringList engineNames(const QList<Report> &reports)
+{
+    QStringList names;
+    for (const Report &report : reports)
+        for (const QString &name : values(report).keys())
+            if (name.contains(QLatin1Char('-')))
+                names.append(type(report) + QLatin1Char('.') + name);
+    return names;
 }
 
 // A sends its microphone, and its camera when it has one, to B.
@@ -107,6 +151,18 @@ struct StatsCall {
         return reports;
     }
 
+    // The members of a connection's audio report (of the type wanted)
+    // once it has measured more than `seconds` of audio.
+    QVariantMap audioAfter(const QString &connection, const char *wanted, double seconds)
+    {
+        const auto measured = [&](const QList<Report> &reports) {
+            const auto audio = stream(reports, wanted, "audio");
+            return audio && values(*audio).value(text("totalSamplesDuration")).toDouble() > seconds;
+        };
+        const auto audio = stream(statsWhen(connection, measured), wanted, "audio");
+        return audio ? values(*audio) : QVariantMap();
+    }
+
     MediaHost &host;
     WebRtcBinding &binding;
     LoopbackPeer a;
@@ -116,47 +172,6 @@ struct StatsCall {
     QString microphoneTrack;
     QString cameraTrack;
 };
-
-QList<Report> ofType(const QList<Report> &reports, const char *wanted)
-{
-    QList<Report> found;
-    for (const Report &report : reports)
-        if (type(report) == QLatin1String(wanted))
-            found.append(report);
-    return found;
-}
-
-std::optional<Report> byId(const QList<Report> &reports, const QVariant &id)
-{
-    for (const Report &report : reports)
-        if (report.value(text("id")) == id)
-            return report;
-    return std::nullopt;
-}
-
-std::optional<Report> stream(const QList<Report> &reports, const char *wanted, const char *kind)
-{
-    for (const Report &report : ofType(reports, wanted))
-        if (values(report).value(text("kind")) == QLatin1String(kind))
-            return report;
-    return std::nullopt;
-}
-
-bool has(const std::optional<Report> &report, const char *member)
-{
-    return report && values(*report).contains(text(member));
-}
-
-// Every member name, for the check that none is in the engine's words.
-QStringList engineNames(const QList<Report> &reports)
-{
-    QStringList names;
-    for (const Report &report : reports)
-        for (const QString &name : values(report).keys())
-            if (name.contains(QLatin1Char('-')))
-                names.append(type(report) + QLatin1Char('.') + name);
-    return names;
-}
 
 } // namespace
 
@@ -311,41 +326,51 @@ private Q_SLOTS:
     void audioLevelFollowsTheMicrophone_data()
     {
         QTest::addColumn<QString>("microphone");
+        // "disable" turns the track off, "mute" the microphone.
+        QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("loud");
-        QTest::newRow("tone") << text(tone) << true;
-        QTest::newRow("silence") << text(silence) << false;
+        QTest::newRow("tone") << text(tone) << QString() << true;
+        QTest::newRow("silence") << text(silence) << QString() << false;
+        QTest::newRow("disabled tone") << text(tone) << text("disable") << false;
+        QTest::newRow("muted tone") << text(tone) << text("mute") << false;
     }
     void audioLevelFollowsTheMicrophone()
     {
         QFETCH(QString, microphone);
+        QFETCH(QString, action);
         QFETCH(bool, loud);
         MediaHost host(withMicrophoneAndCamera(qPrintable(microphone)));
         WebRtcBinding binding(host.engine.libraryMessenger());
         StatsCall call(host, binding, false);
+        if (action == QLatin1String("disable"))
+            settle(binding.setTrackEnabled(call.microphoneTrack, false));
+        // The microphone mute belongs to the process: the next row must
+        // not inherit it.
+        const auto unmute = qScopeGuard([&] { settle(binding.setMicrophoneMuted(false)); });
+        if (action == QLatin1String("mute"))
+            settle(binding.setMicrophoneMuted(true));
 
-        // A second of audio measured on each side.
-        const auto measured = [](const char *wanted) {
-            return [wanted](const QList<Report> &reports) {
-                const auto audio = stream(reports, wanted, "audio");
-                return audio && values(*audio).value(text("totalSamplesDuration")).toDouble() > 1;
-            };
-        };
-        const auto source = stream(call.statsWhen(call.a.id, measured("media-source")), "media-source", "audio");
-        const auto inbound = stream(call.statsWhen(call.b.id, measured("inbound-rtp")), "inbound-rtp", "audio");
-        QVERIFY(source && inbound);
-        for (const QVariantMap &audio : {values(*source), values(*inbound)}) {
-            const double level = audio.value(text("audioLevel")).toDouble();
-            const double energy = audio.value(text("totalAudioEnergy")).toDouble();
-            const double duration = audio.value(text("totalSamplesDuration")).toDouble();
+        // The level of a second of audio, from the growth of the energy
+        // over the growth of the duration, as the speech pass reads it;
+        // the audio before the first reading may still be the tone.
+        for (const auto &[connection, wanted] :
+             {std::pair{call.a.id, "media-source"}, std::pair{call.b.id, "inbound-rtp"}}) {
+            const QVariantMap first = call.audioAfter(connection, wanted, 1);
+            const double duration = first.value(text("totalSamplesDuration")).toDouble();
+            const QVariantMap second = call.audioAfter(connection, wanted, duration + 1);
+            QVERIFY2(!second.isEmpty(), wanted);
+            const double energy =
+                second.value(text("totalAudioEnergy")).toDouble() - first.value(text("totalAudioEnergy")).toDouble();
+            const double interval =
+                std::sqrt(energy / (second.value(text("totalSamplesDuration")).toDouble() - duration));
+            const double level = second.value(text("audioLevel")).toDouble();
+            const QString seen = text(wanted) + QStringLiteral(": %1 over the second, %2 now").arg(interval).arg(level);
             // A sine at half scale has a level of about 0.35; Opus keeps it
             // near that.
-            if (loud) {
-                QVERIFY2(level > 0.2 && level < 0.5, qPrintable(QString::number(level)));
-                QVERIFY2(energy / duration > 0.01, qPrintable(QString::number(energy / duration)));
-            } else {
-                QVERIFY2(level < 0.001, qPrintable(QString::number(level)));
-                QVERIFY2(energy / duration < 1e-6, qPrintable(QString::number(energy)));
-            }
+            if (loud)
+                QVERIFY2(interval > 0.2 && interval < 0.5 && level > 0.2 && level < 0.5, qPrintable(seen));
+            else
+                QVERIFY2(interval < 0.001 && level < 0.001, qPrintable(seen));
         }
     }
 };
