@@ -3,6 +3,7 @@
 #include "media_plugin/audio_devices.h"
 #include "media_plugin/echo_reference.h"
 #include "media_plugin/gst_support.h"
+#include "media_plugin/media_meters.h"
 #include "media_plugin/method_arguments.h"
 #include "media_plugin/noise_processor.h"
 
@@ -174,8 +175,23 @@ void AudioManager::processCaptureBuffer(float *samples, std::size_t frames, int 
 void AudioManager::deliverToSenders(void *data)
 {
     auto *buffer = static_cast<GstBuffer *>(data);
+    // The chain's caps fix mono float at 48 kHz.
+    constexpr int rate = 48000;
+    double squares = 0;
+    std::size_t frames = 0;
+    GstMapInfo samples;
+    if (gst_buffer_map(buffer, &samples, GST_MAP_READ)) {
+        frames = samples.size / sizeof(float);
+        const auto *values = reinterpret_cast<const float *>(samples.data);
+        for (std::size_t i = 0; i < frames; ++i)
+            if (std::isfinite(values[i]))
+                squares += std::min(double(values[i]) * values[i], 1.0);
+        gst_buffer_unmap(buffer, &samples);
+    }
     std::lock_guard guard(_sendersLock);
     for (const Sender &sender : _senders) {
+        if (sender.level)
+            sender.level->add(sender.enabled->load() ? squares : 0.0, frames, rate);
         // Each connection stamps the audio with its own clock.
         GstBuffer *copy = gst_buffer_copy(buffer);
         GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
@@ -195,12 +211,13 @@ void AudioManager::deliverToSenders(void *data)
     }
 }
 
-quint64 AudioManager::addSender(GstAppSrc *source, std::shared_ptr<std::atomic<bool>> enabled)
+quint64 AudioManager::addSender(GstAppSrc *source, std::shared_ptr<std::atomic<bool>> enabled,
+                                std::shared_ptr<AudioLevelMeter> level)
 {
     std::lock_guard guard(_sendersLock);
     gst_object_ref(source);
     const quint64 id = _nextSender++;
-    _senders.push_back(Sender{id, source, std::move(enabled)});
+    _senders.push_back(Sender{id, source, std::move(enabled), std::move(level)});
     return id;
 }
 

@@ -16,6 +16,7 @@ typedef struct _GstElement GstElement;
 
 namespace plimor {
 
+class AudioLevelMeter;
 class PlimorNoiseProcessor;
 
 // The capture's own voice processing (echo cancellation, noise suppression,
@@ -134,8 +135,10 @@ public:
     GstElement *captureElement(const char *name) const;
 
     // A sender: buffers go to its source element while the track's flag is
-    // set, and silence while it is not. The returned id removes it.
-    quint64 addSender(GstAppSrc *source, std::shared_ptr<std::atomic<bool>> enabled);
+    // set, and silence while it is not; the meter, when given, measures
+    // what the sender gets. The returned id removes it.
+    quint64 addSender(GstAppSrc *source, std::shared_ptr<std::atomic<bool>> enabled,
+                      std::shared_ptr<AudioLevelMeter> level = {});
     void removeSender(quint64 id);
 
     // Capture buffers that went through the chain, for tests and statistics.
@@ -161,6 +164,7 @@ private:
         quint64 id;
         GstAppSrc *source;
         std::shared_ptr<std::atomic<bool>> enabled;
+        std::shared_ptr<AudioLevelMeter> level;
     };
     std::vector<Sender> _senders;
     quint64 _nextSender = 1;

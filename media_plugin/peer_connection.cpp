@@ -6,6 +6,7 @@
 #include "media_plugin/log_redaction.h"
 #include "media_plugin/remote_audio_output.h"
 #include "media_plugin/remote_track_output.h"
+#include "media_plugin/stats_mapping.h"
 #include "media_plugin/video_send_feed.h"
 
 #include <gst/app/gstappsrc.h>
@@ -66,81 +67,25 @@ void stopClosingPipelines()
         stopPipeline(pipeline);
 }
 
-QVariant fromGValue(const GValue *value);
-
-QVariantMap fromStructure(const GstStructure *structure)
+// The SSRC of the stream on one of webrtcbin's pads, and its clock rate,
+// from the pad's caps; none before the stream has caps.
+std::optional<quint32> padSsrc(GstPad *pad, int *clockRate)
 {
-    QVariantMap map;
-    const int count = gst_structure_n_fields(structure);
-    for (int i = 0; i < count; ++i) {
-        const char *name = gst_structure_nth_field_name(structure, guint(i));
-        map.insert(QString::fromUtf8(name), fromGValue(gst_structure_get_value(structure, name)));
+    GstCaps *caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
+    if (!caps)
+        return std::nullopt;
+    std::optional<quint32> ssrc;
+    if (gst_caps_get_size(caps) > 0) {
+        const GstStructure *structure = gst_caps_get_structure(caps, 0);
+        guint value = 0;
+        if (gst_structure_get_uint(structure, "ssrc", &value))
+            ssrc = quint32(value);
+        gint rate = 0;
+        if (gst_structure_get_int(structure, "clock-rate", &rate))
+            *clockRate = rate;
     }
-    return map;
-}
-
-QVariant fromGValue(const GValue *value)
-{
-    const GType type = G_VALUE_TYPE(value);
-    if (type == GST_TYPE_STRUCTURE) {
-        const GstStructure *structure = gst_value_get_structure(value);
-        return structure ? QVariant(fromStructure(structure)) : QVariant();
-    }
-    switch (G_TYPE_FUNDAMENTAL(type)) {
-    case G_TYPE_BOOLEAN:
-        return bool(g_value_get_boolean(value));
-    case G_TYPE_INT:
-        return g_value_get_int(value);
-    case G_TYPE_UINT:
-        return qint64(g_value_get_uint(value));
-    case G_TYPE_INT64:
-        return qint64(g_value_get_int64(value));
-    case G_TYPE_UINT64:
-        return qint64(g_value_get_uint64(value));
-    case G_TYPE_DOUBLE:
-        return g_value_get_double(value);
-    case G_TYPE_FLOAT:
-        return double(g_value_get_float(value));
-    case G_TYPE_STRING:
-        return QString::fromUtf8(g_value_get_string(value));
-    case G_TYPE_ENUM: {
-        GEnumClass *enumClass = static_cast<GEnumClass *>(g_type_class_ref(type));
-        const GEnumValue *found = g_enum_get_value(enumClass, g_value_get_enum(value));
-        const QString nick = found ? QString::fromUtf8(found->value_nick) : QString::number(g_value_get_enum(value));
-        g_type_class_unref(enumClass);
-        return nick;
-    }
-    default: {
-        gchar *text = gst_value_serialize(value);
-        const QString result = QString::fromUtf8(text);
-        g_free(text);
-        return result;
-    }
-    }
-}
-
-QVariantList statsList(const GstStructure *reply)
-{
-    QVariantList stats;
-    if (!reply)
-        return stats;
-    const int count = gst_structure_n_fields(reply);
-    for (int i = 0; i < count; ++i) {
-        const GValue *value = gst_structure_get_value(reply, gst_structure_nth_field_name(reply, guint(i)));
-        if (G_VALUE_TYPE(value) != GST_TYPE_STRUCTURE)
-            continue;
-        QVariantMap values = fromStructure(gst_value_get_structure(value));
-        const QVariant id = values.take(QStringLiteral("id"));
-        const QVariant type = values.take(QStringLiteral("type"));
-        // GStreamer stamps statistics in milliseconds; the channel speaks
-        // microseconds.
-        const double timestamp = values.take(QStringLiteral("timestamp")).toDouble() * 1000.0;
-        stats.append(QVariantMap{{QStringLiteral("id"), id},
-                                 {QStringLiteral("type"), type},
-                                 {QStringLiteral("timestamp"), timestamp},
-                                 {QStringLiteral("values"), values}});
-    }
-    return stats;
+    gst_caps_unref(caps);
+    return ssrc;
 }
 
 QString errorText(const GstStructure *reply)
@@ -387,14 +332,37 @@ struct PeerConnectionEvents {
         report(data, [held](PeerConnection &connection) { connection.remotePadRemoved(held.get()); });
     }
 
+    // Measured on the decoded side for the statistics, kept on the pad the
+    // far end's track came on.
+    static void measureDecoded(GstElement *decoder, GstPad *pad, bool audio)
+    {
+        GstPad *decoderInput = gst_element_get_static_pad(decoder, "sink");
+        GstPad *receiverPad = decoderInput ? gst_pad_get_peer(decoderInput) : nullptr;
+        if (receiverPad) {
+            const ReceivedMeters meters = receivedMeters(receiverPad, true);
+            if (audio)
+                measureAudio(pad, meters.audio);
+            else
+                measureFrames(pad, meters.frames);
+            gst_object_unref(receiverPad);
+        }
+        if (decoderInput)
+            gst_object_unref(decoderInput);
+    }
+
     static void decodedPadAdded(GstElement *decoder, GstPad *pad, gpointer sinkDescription)
     {
-        if (RemoteTrackOutput::linkDecodedVideo(decoder, pad))
-            return;
         GstCaps *caps = gst_pad_get_current_caps(pad);
-        const bool audio = caps && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio");
+        const char *media =
+            caps && gst_caps_get_size(caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "";
+        const bool audio = g_str_has_prefix(media, "audio");
+        const bool video = g_str_has_prefix(media, "video");
         if (caps)
             gst_caps_unref(caps);
+        if (audio || video)
+            measureDecoded(decoder, pad, audio);
+        if (RemoteTrackOutput::linkDecodedVideo(decoder, pad))
+            return;
         if (audio) {
             RemoteAudioOutput::attachDecoded(decoder, pad,
                                              QString::fromUtf8(static_cast<const char *>(sinkDescription)));
@@ -744,18 +712,54 @@ void PeerConnection::getStats(GstPad *pad, const MethodResult &result)
         result.error(QStringLiteral("GetStatsFailed"), QStringLiteral("Error "));
         return;
     }
-    GstPromise *promise = newPromise(_relay, [result](const GstStructure *reply) -> EngineRelay::Work {
-        const QString error = errorText(reply);
-        const QVariantList stats = error.isEmpty() ? statsList(reply) : QVariantList();
-        return [result, stats, error](QObject *) {
-            if (error.isEmpty())
-                result.success(QVariantMap{{QStringLiteral("stats"), stats}});
-            else
-                result.error(QStringLiteral("GetStatsFailed"), QStringLiteral("Error ") + error);
-        };
-    });
+    StatsContext context = statsContext(pad);
+    GstPromise *promise =
+        newPromise(_relay, [result, context = std::move(context)](const GstStructure *reply) -> EngineRelay::Work {
+            const QString error = errorText(reply);
+            const QVariantList stats = error.isEmpty() ? webrtcStats(reply, context) : QVariantList();
+            return [result, stats, error](QObject *) {
+                if (error.isEmpty())
+                    result.success(QVariantMap{{QStringLiteral("stats"), stats}});
+                else
+                    result.error(QStringLiteral("GetStatsFailed"), QStringLiteral("Error ") + error);
+            };
+        });
     g_signal_emit_by_name(_webrtc, "get-stats", pad, promise);
     gst_promise_unref(promise);
+}
+
+StatsContext PeerConnection::statsContext(GstPad *pad)
+{
+    StatsContext context;
+    context.onlyKnownStreams = pad != nullptr;
+    for (const auto &record : transceivers()) {
+        const bool sender = record->sinkPad && (!pad || pad == record->sinkPad);
+        const bool receiver = record->sourcePad && (!pad || pad == record->sourcePad);
+        if (sender && record->senderTrack) {
+            const QString sourceId = QStringLiteral("media-source_") + record->senderId;
+            const bool video = record->kind == QLatin1String("video");
+            StatsStream stream{
+                record->kind, record->senderTrack->id, sourceId, 0, nullptr, video ? record->encodedFrames : nullptr};
+            if (const auto ssrc = padSsrc(record->sinkPad, &stream.clockRate))
+                context.sent.insert(*ssrc, stream);
+            context.mediaSources.append(StatsMediaSource{sourceId, record->kind, record->senderTrack->id,
+                                                         video ? nullptr : record->sentAudio,
+                                                         video ? record->sourceFrames : nullptr});
+        }
+        if (receiver) {
+            const ReceivedMeters meters = receivedMeters(record->sourcePad, false);
+            const bool video = record->kind == QLatin1String("video");
+            StatsStream stream{record->kind,
+                               record->receiverTrack ? record->receiverTrack->id : QString(),
+                               {},
+                               0,
+                               video ? nullptr : meters.audio,
+                               video ? meters.frames : nullptr};
+            if (const auto ssrc = padSsrc(record->sourcePad, &stream.clockRate))
+                context.received.insert(*ssrc, stream);
+        }
+    }
+    return context;
 }
 
 std::optional<QString> PeerConnection::setConfiguration(const RtcConfiguration &configuration)
@@ -1093,6 +1097,11 @@ TransceiverRecord *PeerConnection::addTrack(const std::shared_ptr<MediaTrack> &t
             record.receiverParameters = RtpParameters{};
         record.kind = QStringLiteral("video");
         record.senderParameters = videoParameters();
+        GstElement *encoder = gst_bin_get_by_name(GST_BIN(branch), "encoder");
+        GstPad *encoderInput = gst_element_get_static_pad(encoder, "sink");
+        measureFrames(encoderInput, record.encodedFrames);
+        gst_object_unref(encoderInput);
+        gst_object_unref(encoder);
         GstElement *source = gst_bin_get_by_name(GST_BIN(branch), "source");
         const double rate = track->settings.value(QStringLiteral("frameRate")).toDouble();
         record.videoFeed = std::make_shared<VideoSendFeed>(source, int(rate));
@@ -1166,14 +1175,18 @@ bool PeerConnection::replaceTrack(TransceiverRecord &record, const std::shared_p
         if (encodings.empty() || !encodings.front().maxFramerate)
             record.videoFeed->setMaxFramerate(trackFrameRate(record));
         record.videoFrames = track->frames;
-        record.videoSink =
-            record.videoFrames->attach([feed = record.videoFeed, enabled = track->enabled](const VideoFrame &frame) {
+        record.videoSink = record.videoFrames->attach(
+            [feed = record.videoFeed, enabled = track->enabled, meter = record.sourceFrames](const VideoFrame &frame) {
+                const bool turned = frame.rotation == 90 || frame.rotation == 270;
+                meter->frame(turned ? frame.image.height() : frame.image.width(),
+                             turned ? frame.image.width() : frame.image.height());
                 feed->push(frame, enabled->load());
             });
         return true;
     }
     GstElement *source = gst_bin_get_by_name(GST_BIN(record.sendBranch), "source");
-    record.audioSender = AudioManager::sharedInstance().addSender(GST_APP_SRC(source), track->enabled);
+    record.audioSender =
+        AudioManager::sharedInstance().addSender(GST_APP_SRC(source), track->enabled, record.sentAudio);
     gst_object_unref(source);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
 #include "media_plugin/engine_relay.h"
+#include "media_plugin/media_meters.h"
 #include "media_plugin/media_objects.h"
 #include "media_plugin/rtc_configuration.h"
 #include "media_plugin/rtp_maps.h"
@@ -25,6 +26,7 @@ namespace plimor {
 
 class DataChannel;
 class VideoSendFeed;
+struct StatsContext;
 
 // What every connection of one plugin shares.
 struct PeerConnectionContext {
@@ -59,6 +61,12 @@ struct TransceiverRecord {
     std::uint64_t videoSink = 0;
     // The far end's track was announced and has not been reported gone.
     bool receiving = false;
+    // What the statistics report of the sent track: the level of the audio
+    // the sender gets, the frames of its track, and the frames its encoder
+    // takes. They outlive a replaced track, as the sender does.
+    std::shared_ptr<AudioLevelMeter> sentAudio = std::make_shared<AudioLevelMeter>();
+    std::shared_ptr<FrameMeter> sourceFrames = std::make_shared<FrameMeter>();
+    std::shared_ptr<FrameMeter> encodedFrames = std::make_shared<FrameMeter>();
 };
 
 // One peer connection on its own webrtcbin pipeline. Everything the engine
@@ -82,6 +90,8 @@ public:
     // {"sdp", "type"}, or nothing while there is none.
     std::optional<QVariantMap> description(bool local) const;
     void addCandidate(const QString &candidate, int lineIndex, const QString &mid, const MethodResult &result);
+    // The whole connection's statistics, or with a pad those of the sender
+    // or receiver on it.
     void getStats(GstPad *pad, const MethodResult &result);
     // What kept the configuration from being applied, if anything.
     std::optional<QString> setConfiguration(const RtcConfiguration &configuration);
@@ -149,6 +159,9 @@ private:
     TransceiverRecord &recordFor(GstWebRTCRTPTransceiver *transceiver);
     void adoptDataChannel(DataChannel *channel);
     void ensureReceiveTransceivers(const MediaConstraints &constraints);
+    // What the plugin knows of the streams on the pad (every pad without
+    // one), by SSRC, for the statistics.
+    StatsContext statsContext(GstPad *pad);
 
     PeerConnectionContext _context;
     QString _id;

@@ -25,7 +25,7 @@ qint64 inboundAudioPackets(MediaHost &host, const QString &connectionId)
         const QVariantMap stat = item.toMap();
         if (stat.value(QStringLiteral("type")) == QLatin1String("inbound-rtp"))
             packets +=
-                stat.value(QStringLiteral("values")).toMap().value(QStringLiteral("packets-received")).toLongLong();
+                stat.value(QStringLiteral("values")).toMap().value(QStringLiteral("packetsReceived")).toLongLong();
     }
     return packets;
 }

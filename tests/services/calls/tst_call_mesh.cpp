@@ -89,6 +89,29 @@ private Q_SLOTS:
         QVERIFY(!bob.call->lastError());
     }
 
+    void theSpeechPassHearsTheTones()
+    {
+        CallClient &alice = _harness.addClient(u"1001"_s);
+        CallClient &bob = _harness.addClient(u"1002"_s);
+        QVERIFY(_harness.online(alice) && _harness.online(bob));
+        const JsonMap record = addFakeCall(_harness.service(), u"77"_s, {u"1001"_s, u"1002"_s});
+        _harness.begin(alice, record.copy());
+        _harness.begin(bob, record.copy());
+        test::await(alice.call->joined({u"1001"_s, u"1002"_s}), mediaTimeoutMs);
+        QVERIFY(spinUntil([&] { return alice.connectedTo(u"1002"_s) && bob.connectedTo(u"1001"_s); }, mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return !bob.peer(u"1001"_s)->audioTracks.isEmpty(); }, mediaTimeoutMs));
+
+        // The plugin's levels reach each side's speech pass: the far end's
+        // tone and its own.
+        RecordingClock &clock = _harness.fixture().clock();
+        QVERIFY(spinUntil(
+            [&] {
+                clock.advance(Milliseconds(400));
+                return bob.peer(u"1001"_s)->speaking && bob.peer(u"1001"_s)->level > 0.02 && bob.call->localSpeaking();
+            },
+            mediaTimeoutMs));
+    }
+
     void bothOfferAtOnceAndStillConnect()
     {
         CallClient &low = _harness.addClient(u"9"_s);
@@ -326,7 +349,7 @@ private Q_SLOTS:
                         if (!reply || !reply->isSuccess())
                             return false;
                         for (const QVariant &item : reply->value().toMap().value(u"stats"_s).toList())
-                            if (item.toMap().value(u"values"_s).toMap().value(u"candidate-type"_s) == u"prflx"_s)
+                            if (item.toMap().value(u"values"_s).toMap().value(u"candidateType"_s) == u"prflx"_s)
                                 return false;
                         return true;
                     },

@@ -63,7 +63,7 @@ qint64 inboundAudioPackets(MediaHost &host, const QString &connectionId)
     for (const QVariant &item : reply->value().toMap().value(u"stats"_s).toList()) {
         const QVariantMap stat = item.toMap();
         if (stat.value(u"type"_s) == u"inbound-rtp"_s)
-            packets += stat.value(u"values"_s).toMap().value(u"packets-received"_s).toLongLong();
+            packets += stat.value(u"values"_s).toMap().value(u"packetsReceived"_s).toLongLong();
     }
     return packets;
 }

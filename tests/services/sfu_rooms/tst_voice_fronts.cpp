@@ -128,7 +128,7 @@ class VoiceFrontsTest : public QObject {
         for (const QVariant &item : reply->value().toMap().value(u"stats"_s).toList()) {
             const QVariantMap stat = item.toMap();
             if (stat.value(u"type"_s) == QLatin1String("inbound-rtp") &&
-                stat.value(u"values"_s).toMap().value(u"packets-received"_s).toLongLong() > 0)
+                stat.value(u"values"_s).toMap().value(u"packetsReceived"_s).toLongLong() > 0)
                 return true;
         }
         return false;
