@@ -354,6 +354,21 @@ private Q_SLOTS:
         QVERIFY(host.plugin().videoCapturerStopHandlers.isEmpty());
     }
 
+    // The microphone's gain belongs to a microphone: the system audio of a
+    // share never passes its stage, so it cannot own it.
+    void theSystemAudioTakesNoMicrophoneGain()
+    {
+        MediaHost host(withScreens());
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        const LocalMediaStream share = settle(binding.getDisplayMedia(displayConstraints(text(windowId), true)));
+        const auto reply = host.call(text("plimorMicrophoneGainConfigure"),
+                                     args({{"trackId", share.audioTrackIds.first()}, {"gain", 0.5}}));
+        QVERIFY(reply && !reply->isSuccess());
+        QCOMPARE(reply->error().code, text("microphone_track_missing"));
+        QVERIFY(!AudioManager::sharedInstance().capturePostProcessingAdapter().microphoneOwner());
+        settle(binding.disposeStream(share.streamId));
+    }
+
     // The far end gets the screen at its size, and the system audio's tone,
     // which is not the microphone's.
     void aSharedScreenReachesTheFarEnd()
