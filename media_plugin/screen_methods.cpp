@@ -23,6 +23,7 @@ QString displayText(const char *text)
 // form whose size the screen-share picker reads from the bytes.
 const QSize thumbnailBox(320, 180);
 constexpr int defaultDisplayFrameRate = 30;
+constexpr int maximumDisplayFrameRate = 60;
 
 // The source kinds of a listing call; false once the call is answered with
 // its error.
@@ -223,9 +224,11 @@ int requestedFrameRate(const QVariant &video)
 {
     const QVariant rate =
         toChannelMap(toChannelMap(video).value(displayText("mandatory"))).value(displayText("frameRate"));
-    if (!isChannelNumber(rate) || rate.toDouble() < 1)
+    if (!isChannelNumber(rate) || !(rate.toDouble() >= 1))
         return defaultDisplayFrameRate;
-    return qRound(rate.toDouble());
+    // No share is sent faster than the fastest screen quality; a larger
+    // number would only make the capture spin.
+    return qRound(std::min(rate.toDouble(), double(maximumDisplayFrameRate)));
 }
 
 QVariantMap displayTrackMap(const MediaTrack &track)

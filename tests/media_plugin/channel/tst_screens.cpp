@@ -326,24 +326,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("id");
         QTest::addColumn<bool>("audio");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("screen") << text(screenId) << false << QSize(1280, 720);
-        QTest::newRow("window with its sound") << text(windowId) << true << QSize(640, 480);
+        QTest::addColumn<double>("frameRate");
+        QTest::addColumn<int>("capturedRate");
+        QTest::newRow("screen") << text(screenId) << false << QSize(1280, 720) << 15.0 << 15;
+        QTest::newRow("window with its sound") << text(windowId) << true << QSize(640, 480) << 30.0 << 30;
+        QTest::newRow("a rate no screen needs") << text(windowId) << false << QSize(640, 480) << 1000.0 << 60;
     }
     void aShareIsALocalStream()
     {
         QFETCH(QString, id);
         QFETCH(bool, audio);
         QFETCH(QSize, size);
+        QFETCH(double, frameRate);
         MediaHost host(withScreens());
         WebRtcBinding binding(host.engine.libraryMessenger());
-        const LocalMediaStream share = settle(binding.getDisplayMedia(displayConstraints(id, audio, 15.0)));
+        const LocalMediaStream share = settle(binding.getDisplayMedia(displayConstraints(id, audio, frameRate)));
         QCOMPARE(share.videoTrackIds.size(), 1);
         QCOMPARE(share.audioTrackIds.size(), audio ? 1 : 0);
         QVERIFY(host.plugin().localStreams.contains(share.streamId));
         const QVariantMap settings = share.videoSettings.first();
         QCOMPARE(settings.value(text("deviceId")), QVariant(id));
         QCOMPARE(QSize(settings.value(text("width")).toInt(), settings.value(text("height")).toInt()), size);
-        QCOMPARE(settings.value(text("frameRate")).toInt(), 15);
+        QTEST(settings.value(text("frameRate")).toInt(), "capturedRate");
 
         // A real capture: a still of the track is the source's picture.
         const QByteArray still = settle(binding.captureFrameMemory(share.videoTrackIds.first()));
