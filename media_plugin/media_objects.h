@@ -9,9 +9,22 @@
 #include <memory>
 #include <vector>
 
+typedef struct _GstAppSrc GstAppSrc;
+
 namespace plimor {
 
 class VideoProcessingAdapter;
+
+// Where a local audio track's sound comes from when it is not the shared
+// microphone capture (a shared screen's system audio): it hands its buffers
+// to every sender's source, silence while the track is disabled.
+class AudioTrackSource {
+public:
+    virtual ~AudioTrackSource() = default;
+    // The returned id removes the sender.
+    virtual quint64 addSender(GstAppSrc *source, std::shared_ptr<std::atomic<bool>> enabled) = 0;
+    virtual void removeSender(quint64 id) = 0;
+};
 
 // A new id for an object the plugin makes: a UUID in upper case, the form
 // the library's binding expects.
@@ -36,8 +49,11 @@ struct MediaTrack {
     // 0 live, 1 ended.
     int readyState = 0;
     QVariantMap settings;
-    // Keeps the shared microphone capture running while the track lives.
+    // Keeps the track's audio capture running while the track lives.
     std::shared_ptr<void> capture;
+    // An audio track's own source for its senders; none for the microphone,
+    // whose senders take the shared capture chain.
+    std::shared_ptr<AudioTrackSource> audioSource;
     // A video track's frames, from its camera or its far end's decoder
     // (every video track has one); none for audio.
     std::shared_ptr<VideoFrameFanOut> frames;

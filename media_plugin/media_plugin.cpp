@@ -47,6 +47,7 @@ const MethodTable &MediaPlugin::methods()
         addVideoRendererMethods(built);
         addCameraMethods(built);
         addDeviceMethods(built);
+        addScreenMethods(built);
         return built;
     }();
     return table;
@@ -56,7 +57,8 @@ MediaPlugin::MediaPlugin(Messenger &messenger, MediaPluginOptions options, QObje
     : QObject(parent),
       _messenger(messenger),
       _options(std::move(options)),
-      _methodChannel(messenger, channelName)
+      _methodChannel(messenger, channelName),
+      _screenSource(makeScreenSource(_options))
 {
     ensureGStreamer();
     AudioManager::sharedInstance().noiseProcessor().setPreviewSink(_options.playbackSink);

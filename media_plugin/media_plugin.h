@@ -6,6 +6,7 @@
 #include "media_plugin/camera_devices.h"
 #include "media_plugin/media_objects.h"
 #include "media_plugin/method_arguments.h"
+#include "media_plugin/screen_source.h"
 #include "media_plugin/video_texture_renderer.h"
 
 #include <QHash>
@@ -43,6 +44,11 @@ struct MediaPluginOptions {
     // When set, these are the only cameras: tests run generated pictures
     // and never open the machine's own.
     std::optional<QList<TestCamera>> cameras;
+    // When set, these are the only screens and windows to share, and the
+    // system audio that goes with them is `screenAudioSource`: tests share
+    // generated pictures and sound, never the machine's desktop.
+    std::optional<QList<TestScreen>> screens;
+    QString screenAudioSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=660");
     // How long a still capture waits for its frame.
     int frameCaptureTimeoutMs = 10000;
 };
@@ -82,6 +88,15 @@ void addVideoRendererMethods(MethodTable &table);
 void addCameraMethods(MethodTable &table);
 // Microphones, speakers, far-end volumes and the audio device module.
 void addDeviceMethods(MethodTable &table);
+// Display media and the desktop sources a share is chosen from.
+void addScreenMethods(MethodTable &table);
+
+// A desktop source of the last listing, with the thumbnail last reported
+// for it.
+struct ListedDesktopSource {
+    ScreenSourceInfo info;
+    QByteArray thumbnail;
+};
 
 // The media plugin: the one object that answers the media channel. It holds
 // every engine object the library names by id, in tables that live on the
@@ -119,6 +134,9 @@ public:
     // The latest still capture; it keeps itself alive until it has answered.
     std::shared_ptr<FrameCapturer> frameCapturer;
     bool usingFrontCamera = false;
+    // The desktop sources as last listed, in the system's order; updates
+    // report what changed since.
+    QList<ListedDesktopSource> desktopSources;
     // The targets of the last camera track, which a switch keeps.
     qint64 lastTargetWidth = 0;
     qint64 lastTargetHeight = 0;
@@ -140,6 +158,7 @@ public:
     VideoPlatformViewFactory *platformViewFactory() const { return _platformViewFactory.get(); }
 
     const MediaPluginOptions &options() const { return _options; }
+    ScreenSource &screenSource() const { return *_screenSource; }
     Messenger &messenger() const { return _messenger; }
     bool hasFactory() const { return _factoryReady; }
     bool warp() const { return _warp; }
@@ -159,6 +178,7 @@ private:
     Messenger &_messenger;
     MediaPluginOptions _options;
     MethodChannel _methodChannel;
+    std::unique_ptr<ScreenSource> _screenSource;
     std::optional<EventChannel> _eventChannel;
     // The voice-note recorder answers a channel of its own.
     std::unique_ptr<RecorderChannel> _recorder;

@@ -31,10 +31,12 @@ const char *const audioSendBranch =
     " ! valve name=valve drop=false ! queue";
 // The sending branch of a video track: its frames, encoded as VP8 for a
 // live call (no look-ahead, the fastest real-time setting, a key frame at
-// least every two seconds so a far end that lost packets recovers).
+// least every two seconds so a far end that lost packets recovers). The
+// scaler passes the picture through until the sender asks for a smaller
+// one.
 const char *const videoSendBranch =
     "appsrc name=source format=time is-live=true do-timestamp=true block=false max-buffers=2 leaky-type=downstream"
-    " ! videoconvert ! video/x-raw,format=I420"
+    " ! videoconvert ! video/x-raw,format=I420 ! videoscale add-borders=false ! capsfilter name=scale caps=video/x-raw"
     " ! vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 end-usage=cbr keyframe-max-dist=60"
     " error-resilient=default threads=2 ! rtpvp8pay pt=96 picture-id-mode=15-bit"
     " ! application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"
@@ -743,7 +745,7 @@ StatsContext PeerConnection::statsContext(GstPad *pad)
             if (const auto ssrc = padSsrc(record->sinkPad, &stream.clockRate))
                 context.sent.insert(*ssrc, stream);
             context.mediaSources.append(StatsMediaSource{sourceId, record->kind, record->senderTrack->id,
-                                                         video ? nullptr : record->sentAudio,
+                                                         video || record->audioSource ? nullptr : record->sentAudio,
                                                          video ? record->sourceFrames : nullptr});
         }
         if (receiver) {
@@ -1005,11 +1007,15 @@ bool applySendEncoding(GstElement *branch, VideoSendFeed *videoFeed, double trac
     }
     if (applied && videoFeed && encoding.maxFramerate)
         applied = *encoding.maxFramerate > 0;
+    // A picture cannot be sent larger than it is captured.
+    if (applied && videoFeed && encoding.scaleResolutionDownBy)
+        applied = *encoding.scaleResolutionDownBy >= 1;
     if (applied) {
         g_object_set(encoder, property, bitrate, nullptr);
         g_object_set(valve, "drop", gboolean(!encoding.active), nullptr);
         if (videoFeed) {
             videoFeed->setMaxFramerate(encoding.maxFramerate ? *encoding.maxFramerate : trackFrameRate);
+            videoFeed->setScaleDown(encoding.scaleResolutionDownBy.value_or(1.0));
             videoFeed->setActive(encoding.active);
         }
     }
@@ -1103,9 +1109,11 @@ TransceiverRecord *PeerConnection::addTrack(const std::shared_ptr<MediaTrack> &t
         gst_object_unref(encoderInput);
         gst_object_unref(encoder);
         GstElement *source = gst_bin_get_by_name(GST_BIN(branch), "source");
+        GstElement *scale = gst_bin_get_by_name(GST_BIN(branch), "scale");
         const double rate = track->settings.value(QStringLiteral("frameRate")).toDouble();
-        record.videoFeed = std::make_shared<VideoSendFeed>(source, int(rate));
+        record.videoFeed = std::make_shared<VideoSendFeed>(source, int(rate), scale);
         gst_object_unref(source);
+        gst_object_unref(scale);
     }
     replaceTrack(record, track);
     if (video)
@@ -1151,8 +1159,12 @@ TransceiverRecord *PeerConnection::addTransceiver(const std::shared_ptr<MediaTra
 void PeerConnection::releaseSender(TransceiverRecord &record)
 {
     if (record.audioSender) {
-        AudioManager::sharedInstance().removeSender(record.audioSender);
+        if (record.audioSource)
+            record.audioSource->removeSender(record.audioSender);
+        else
+            AudioManager::sharedInstance().removeSender(record.audioSender);
         record.audioSender = 0;
+        record.audioSource.reset();
     }
     if (record.videoSink) {
         record.videoFrames->detach(std::exchange(record.videoSink, 0));
@@ -1185,8 +1197,13 @@ bool PeerConnection::replaceTrack(TransceiverRecord &record, const std::shared_p
         return true;
     }
     GstElement *source = gst_bin_get_by_name(GST_BIN(record.sendBranch), "source");
+    record.audioSource = track->audioSource;
+    // A shared screen's system audio is not measured: its sender keeps no
+    // meter, and its report carries no level.
     record.audioSender =
-        AudioManager::sharedInstance().addSender(GST_APP_SRC(source), track->enabled, record.sentAudio);
+        record.audioSource
+            ? record.audioSource->addSender(GST_APP_SRC(source), track->enabled)
+            : AudioManager::sharedInstance().addSender(GST_APP_SRC(source), track->enabled, record.sentAudio);
     gst_object_unref(source);
     return true;
 }
@@ -1194,9 +1211,9 @@ bool PeerConnection::replaceTrack(TransceiverRecord &record, const std::shared_p
 bool PeerConnection::setSenderParameters(TransceiverRecord &record, const RtpParameters &parameters)
 {
     // Activity and the bitrate cap are what a send branch carries out, and
-    // a video branch its frame-rate cap too; the other members only
-    // describe the sender (an Opus branch has no frame rate, and no branch
-    // has layers or scaling to change).
+    // a video branch its frame-rate cap and scaling too; the other members
+    // (priorities, the degradation preference) are kept as hints that only
+    // describe the sender.
     const std::vector<RtpEncoding> &before = record.senderParameters.encodings;
     const std::vector<RtpEncoding> &after = parameters.encodings;
     if (before.size() != after.size())
@@ -1204,7 +1221,8 @@ bool PeerConnection::setSenderParameters(TransceiverRecord &record, const RtpPar
     bool branchChanges = false;
     for (size_t index = 0; index < after.size(); ++index) {
         if (before[index].active == after[index].active && before[index].maxBitrate == after[index].maxBitrate &&
-            (!record.videoFeed || before[index].maxFramerate == after[index].maxFramerate))
+            (!record.videoFeed || (before[index].maxFramerate == after[index].maxFramerate &&
+                                   before[index].scaleResolutionDownBy == after[index].scaleResolutionDownBy)))
             continue;
         if (index > 0 || !record.sendBranch)
             return false;

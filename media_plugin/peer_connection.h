@@ -54,6 +54,9 @@ struct TransceiverRecord {
     GstPad *sinkPad = nullptr;
     GstPad *sourcePad = nullptr;
     quint64 audioSender = 0;
+    // The source the audio sender was added to; none for the microphone's
+    // shared chain.
+    std::shared_ptr<AudioTrackSource> audioSource;
     // A video sender's way into its branch, and its place on the sent
     // track's frames.
     std::shared_ptr<VideoSendFeed> videoFeed;

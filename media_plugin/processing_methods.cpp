@@ -64,7 +64,9 @@ void addProcessingMethods(MethodTable &table)
     table.add({s("plimorMicrophoneGainConfigure")}, [](const MethodRequest &request) {
         const auto trackId = request.arguments.text(s("trackId"));
         const auto local = trackId ? request.plugin.localTracks.value(*trackId) : nullptr;
-        if (!local || !dynamic_cast<LocalAudioTrack *>(local.get())) {
+        // A shared screen's sound is a local audio track too, but the gain
+        // stage sits on the microphone's chain, which it never passes.
+        if (!local || !dynamic_cast<LocalAudioTrack *>(local.get()) || local->track()->audioSource) {
             request.result.error(s("microphone_track_missing"), s("A local microphone track is required"));
             return;
         }

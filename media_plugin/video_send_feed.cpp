@@ -5,16 +5,34 @@
 
 #include <QTransform>
 
+#include <algorithm>
+
 namespace plimor {
 
-VideoSendFeed::VideoSendFeed(GstElement *source, int nominalFrameRate)
+VideoSendFeed::VideoSendFeed(GstElement *source, int nominalFrameRate, GstElement *scaleFilter)
     : _source(static_cast<GstElement *>(gst_object_ref(source))),
+      _scaleFilter(scaleFilter ? static_cast<GstElement *>(gst_object_ref(scaleFilter)) : nullptr),
       _nominalFrameRate(nominalFrameRate > 0 ? nominalFrameRate : 30)
 {}
 
 VideoSendFeed::~VideoSendFeed()
 {
     gst_object_unref(_source);
+    if (_scaleFilter)
+        gst_object_unref(_scaleFilter);
+}
+
+void VideoSendFeed::setScaleDown(double factor)
+{
+    _scaleDown.store(factor >= 1 ? factor : 1.0);
+}
+
+QSize VideoSendFeed::scaledSize(QSize size, double factor)
+{
+    if (factor <= 1)
+        return size;
+    auto scaled = [factor](int length) { return std::max(2, int(length / factor) & ~1); };
+    return QSize(scaled(size.width()), scaled(size.height()));
 }
 
 void VideoSendFeed::setMaxFramerate(double framesPerSecond)
@@ -57,7 +75,8 @@ void VideoSendFeed::push(const VideoFrame &frame, bool enabled)
     if (image.bytesPerLine() != image.width() * 4)
         image = image.copy();
 
-    if (image.width() != _width || image.height() != _height) {
+    const bool resized = image.width() != _width || image.height() != _height;
+    if (resized) {
         _width = image.width();
         _height = image.height();
         GstCaps *caps =
@@ -65,6 +84,21 @@ void VideoSendFeed::push(const VideoFrame &frame, bool enabled)
                                 G_TYPE_INT, _height, "framerate", GST_TYPE_FRACTION, _nominalFrameRate, 1,
                                 "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
         gst_app_src_set_caps(GST_APP_SRC(_source), caps);
+        gst_caps_unref(caps);
+    }
+    if (const double scale = _scaleDown.load(); _scaleFilter && (resized || scale != _appliedScale)) {
+        // The scaler after the source renegotiates with the encoder, which
+        // starts again at the new size with a key frame: the call goes on.
+        _appliedScale = scale;
+        GstCaps *caps = nullptr;
+        if (scale <= 1) {
+            caps = gst_caps_new_empty_simple("video/x-raw");
+        } else {
+            const QSize sent = scaledSize(QSize(_width, _height), scale);
+            caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, sent.width(), "height", G_TYPE_INT,
+                                       sent.height(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+        }
+        g_object_set(_scaleFilter, "caps", caps, nullptr);
         gst_caps_unref(caps);
     }
 

@@ -15,8 +15,9 @@ namespace plimor {
 // the branch's source and never waits on the encoder.
 class VideoSendFeed {
 public:
-    // Takes its own reference to the branch's appsrc.
-    VideoSendFeed(GstElement *source, int nominalFrameRate);
+    // Takes its own references to the branch's appsrc and to the caps
+    // filter after its scaler, if it has one.
+    VideoSendFeed(GstElement *source, int nominalFrameRate, GstElement *scaleFilter = nullptr);
     ~VideoSendFeed();
     VideoSendFeed(const VideoSendFeed &) = delete;
     VideoSendFeed &operator=(const VideoSendFeed &) = delete;
@@ -31,15 +32,26 @@ public:
     double maxFramerate() const { return _maxFramerate.load(); }
     // An inactive sender spares the encoder its frames.
     void setActive(bool active) { _active.store(active); }
+    // The picture is sent this many times smaller in each direction (at
+    // least 1); the encoder takes the new size at the next frame.
+    void setScaleDown(double factor);
+    double scaleDown() const { return _scaleDown.load(); }
+
+    // The size a picture is sent at when scaled down by `factor`: even, as
+    // the encoder's I420 needs, and at least 2 by 2.
+    static QSize scaledSize(QSize size, double factor);
 
 private:
     GstElement *_source;
+    GstElement *_scaleFilter;
     const int _nominalFrameRate;
+    std::atomic<double> _scaleDown{1.0};
     std::atomic<double> _maxFramerate{0};
     std::atomic<bool> _active{true};
     std::mutex _mutex;
     int _width = 0;
     int _height = 0;
+    double _appliedScale = 1.0;
     std::int64_t _lastSentUs = -1;
     QImage _black;
 };

@@ -72,6 +72,21 @@ QList<MediaDeviceInfo> devicesFrom(const QVariant &reply)
     return devices;
 }
 
+LocalMediaStream streamFrom(const QVariant &reply)
+{
+    const QVariantMap map = reply.toMap();
+    LocalMediaStream stream;
+    stream.streamId = map.value(s("streamId")).toString();
+    for (const QVariant &track : map.value(s("audioTracks")).toList())
+        stream.audioTrackIds.append(track.toMap().value(s("id")).toString());
+    for (const QVariant &track : map.value(s("videoTracks")).toList()) {
+        const QVariantMap video = track.toMap();
+        stream.videoTrackIds.append(video.value(s("id")).toString());
+        stream.videoSettings.append(video.value(s("settings")).toMap());
+    }
+    return stream;
+}
+
 } // namespace
 
 WebRtcBinding::WebRtcBinding(Messenger &messenger) : _messenger(messenger), _channel(messenger, channelName) {}
@@ -230,20 +245,20 @@ QCoro::Task<LocalMediaStream> WebRtcBinding::getUserAudio(QVariantMap audioConst
 
 QCoro::Task<LocalMediaStream> WebRtcBinding::getUserMedia(QVariantMap constraints)
 {
-    return read<LocalMediaStream>(call(s("getUserMedia"), QVariantMap{{s("constraints"), constraints}}),
-                                  [](const QVariant &reply) {
-                                      const QVariantMap map = reply.toMap();
-                                      LocalMediaStream stream;
-                                      stream.streamId = map.value(s("streamId")).toString();
-                                      for (const QVariant &track : map.value(s("audioTracks")).toList())
-                                          stream.audioTrackIds.append(track.toMap().value(s("id")).toString());
-                                      for (const QVariant &track : map.value(s("videoTracks")).toList()) {
-                                          const QVariantMap video = track.toMap();
-                                          stream.videoTrackIds.append(video.value(s("id")).toString());
-                                          stream.videoSettings.append(video.value(s("settings")).toMap());
-                                      }
-                                      return stream;
-                                  });
+    return read<LocalMediaStream>(call(s("getUserMedia"), QVariantMap{{s("constraints"), constraints}}), streamFrom);
+}
+
+QCoro::Task<LocalMediaStream> WebRtcBinding::getDisplayMedia(QVariantMap constraints)
+{
+    return read<LocalMediaStream>(
+        call(s("getDisplayMedia"), QVariantMap{{s("constraints"), constraints}}), [](const QVariant &reply) {
+            // A source that is gone is an ordinary reply that carries the
+            // reason; to the caller it is as much a failure as an error.
+            const QVariantMap map = reply.toMap();
+            if (map.contains(s("error")))
+                throw PlatformError(s("getDisplayMediaFailed"), map.value(s("error")).toString());
+            return streamFrom(reply);
+        });
 }
 
 QCoro::Task<LocalMediaStream> WebRtcBinding::getUserVideo(QVariantMap videoConstraints)

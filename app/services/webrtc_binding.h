@@ -39,8 +39,8 @@ struct LocalMediaStream {
     QString streamId;
     QStringList audioTrackIds;
     QStringList videoTrackIds;
-    // What each camera track runs at ("deviceId", "width", "height",
-    // "frameRate", "facingMode"), in the order of `videoTrackIds`.
+    // What each camera or screen track runs at ("deviceId", "width",
+    // "height", "frameRate", "facingMode"), in the order of `videoTrackIds`.
     QList<QVariantMap> videoSettings;
 };
 
@@ -119,6 +119,13 @@ public:
     QCoro::Task<LocalMediaStream> getUserMedia(QVariantMap constraints);
     // The camera alone; empty constraints take the program's defaults.
     QCoro::Task<LocalMediaStream> getUserVideo(QVariantMap videoConstraints = {});
+    // A screen or window as a new local stream, from constraints {"video":
+    // {"deviceId": {"exact": source id}, "mandatory": {"frameRate"}},
+    // "audio": bool}; with "audio" the system's sound comes as an audio
+    // track. A source the program does not know fails with
+    // "getDisplayMediaFailed" and its reason; a machine that cannot share
+    // yet fails with "screen_unavailable".
+    QCoro::Task<LocalMediaStream> getDisplayMedia(QVariantMap constraints);
     QCoro::Task<> disposeTrack(QString trackId);
 
     // Controls of the running camera; a camera track's id names it.

@@ -73,8 +73,8 @@ private Q_SLOTS:
         QTest::newRow("mute without a value")
             << "setMicrophoneMuted" << args({{"muted", "yes"}}) << error << "setMicrophoneMuted failed"
             << "Error: muted is required";
-        QTest::newRow("desktop sources") << "getDesktopSources" << QVariantMap{} << missing << ""
-                                         << "";
+        QTest::newRow("desktop sources") << "getDesktopSources" << QVariantMap{} << error << "ERROR"
+                                         << "types is required";
         QTest::newRow("volume of no track") << "setVolume" << args({{"trackId", "x"}, {"volume", 0.5}}) << ok << ""
                                             << "";
         QTest::newRow("ice restart") << "restartIce" << unknownConnection << missing << ""

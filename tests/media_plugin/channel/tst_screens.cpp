@@ -1,0 +1,485 @@
+// Screens and windows through the media channel: the refusal of a machine
+// that cannot share yet, the listing and thumbnails of test screens, and a
+// shared screen (with its system audio) at the far end of a loopback call,
+// where the sender's parameters pause and scale it.
+#include "binding_test_support.h"
+#include "far_end_tap.h"
+#include "support/test_main/test_main.h"
+
+#include "core/platform_error.h"
+#include "media_plugin/peer_connection.h"
+
+#include <QElapsedTimer>
+
+#include <atomic>
+
+// Named apart: the channel tests build as one unit, and their helpers
+// share names.
+namespace plimor::test::screens {
+namespace {
+
+QString text(const char *value)
+{
+    return QString::fromUtf8(value);
+}
+
+const char *const screenId = "screen:0";
+const char *const windowId = "window:7";
+
+// A screen and a window of different sizes and pictures; their system audio
+// is a 660 Hz tone, apart from the microphone's 440 Hz.
+MediaPluginOptions withScreens()
+{
+    MediaPluginOptions options = offlineMediaOptions();
+    options.playbackSink = FarEndTap::playbackSink();
+    options.screens = QList<TestScreen>{
+        {text(screenId), text("Built-in display"), text("screen"), text("videotestsrc is-live=true pattern=smpte"),
+         1280, 720},
+        {text(windowId), text("Terminal"), text("window"), text("videotestsrc is-live=true pattern=ball"), 640, 480}};
+    options.screenAudioSource = text("audiotestsrc is-live=true wave=sine freq=660");
+    return options;
+}
+
+QVariantMap displayConstraints(const QString &id, bool audio, double frameRate = 30.0)
+{
+    return QVariantMap{{text("video"), QVariantMap{{text("deviceId"), QVariantMap{{text("exact"), id}}},
+                                                   {text("mandatory"), QVariantMap{{text("frameRate"), frameRate}}}}},
+                       {text("audio"), audio}};
+}
+
+QImage imageOf(const QVariant &bytes)
+{
+    return bytes.typeId() == QMetaType::QByteArray ? QImage::fromData(bytes.toByteArray()) : QImage();
+}
+
+// A shares a screen with B; B's far-end video track is watched once it
+// comes.
+struct ScreenCall {
+    ScreenCall(MediaHost &host, WebRtcBinding &binding, const QString &source, bool audio)
+        : host(host),
+          binding(binding),
+          a(binding, settle(binding.createPeerConnection({}))),
+          b(binding, settle(binding.createPeerConnection({})))
+    {
+        a.trickleTo(host, b);
+        b.trickleTo(host, a);
+        share = settle(binding.getDisplayMedia(displayConstraints(source, audio)));
+        senderId = settle(binding.addTrack(a.id, share.videoTrackIds.first(), {share.streamId}))
+                       .value(text("senderId"))
+                       .toString();
+        for (const QString &trackId : std::as_const(share.audioTrackIds))
+            settle(binding.addTrack(a.id, trackId, {share.streamId}));
+        settle(test::negotiate(binding, a.id, b.id));
+    }
+    ~ScreenCall()
+    {
+        if (farTrack)
+            farTrack->frames->detach(sink);
+        settle(binding.disposePeerConnection(a.id));
+        settle(binding.disposePeerConnection(b.id));
+        settle(binding.disposeStream(share.streamId));
+    }
+
+    bool watchFarTrack()
+    {
+        const bool found = QTest::qWaitFor(
+            [this] {
+                for (const auto &track : host.plugin().peerConnection(b.id)->remoteTracks)
+                    if (track->kind == QLatin1String("video"))
+                        farTrack = track;
+                return farTrack != nullptr;
+            },
+            negotiationTimeoutMs);
+        if (found)
+            sink = farTrack->frames->attach([this](const VideoFrame &frame) {
+                size.store(qint64(frame.image.width()) << 32 | frame.image.height());
+                ++frames;
+            });
+        return found;
+    }
+
+    QSize farSize() const
+    {
+        const qint64 packed = size.load();
+        return QSize(int(packed >> 32), int(packed & 0xffffffff));
+    }
+
+    bool framesGrow()
+    {
+        const int before = frames.load();
+        return QTest::qWaitFor([&] { return frames.load() > before + 5; }, negotiationTimeoutMs);
+    }
+
+    // The frame count once it has not grown for two seconds.
+    int stalledFrames()
+    {
+        int last = -1;
+        QElapsedTimer still;
+        const bool stalled = QTest::qWaitFor(
+            [&] {
+                const int now = frames.load();
+                if (now != last) {
+                    last = now;
+                    still.start();
+                }
+                return still.elapsed() >= 2000;
+            },
+            negotiationTimeoutMs);
+        return stalled ? last : -1;
+    }
+
+    QVariant setParameters(const QVariantMap &parameters)
+    {
+        return host.value(text("rtpSenderSetParameters"),
+                          args({{"peerConnectionId", a.id}, {"rtpSenderId", senderId}, {"parameters", parameters}}));
+    }
+
+    QVariant setEncoding(const QVariantMap &encoding)
+    {
+        return setParameters(args({{"encodings", QVariantList{encoding}}}));
+    }
+
+    // The video sender's parameters as "getSenders" reports them.
+    QVariantMap readParameters()
+    {
+        const QVariantList senders =
+            host.value(text("getSenders"), args({{"peerConnectionId", a.id}})).toMap().value(text("senders")).toList();
+        for (const QVariant &sender : senders)
+            if (sender.toMap().value(text("senderId")) == senderId)
+                return sender.toMap().value(text("rtpParameters")).toMap();
+        return {};
+    }
+
+    MediaHost &host;
+    WebRtcBinding &binding;
+    LoopbackPeer a;
+    LoopbackPeer b;
+    LocalMediaStream share;
+    QString senderId;
+    std::shared_ptr<MediaTrack> farTrack;
+    std::uint64_t sink = 0;
+    std::atomic<int> frames{0};
+    std::atomic<qint64> size{0};
+};
+
+} // namespace
+
+class ScreensTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { FarEndTap::instance(); }
+
+    // Until the machine's capture arrives, a share and the picker fail with
+    // a reason the user can read, not with a method nobody answers.
+    void aMachineWithoutCaptureSaysSo_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariantMap>("arguments");
+        QTest::newRow("share") << text("getDisplayMedia")
+                               << args({{"constraints", displayConstraints(text(screenId), false)}});
+        QTest::newRow("listing") << text("getDesktopSources")
+                                 << args({{"types", QVariantList{text("screen"), text("window")}}});
+        QTest::newRow("update") << text("updateDesktopSources") << args({{"types", QVariantList{text("window")}}});
+        QTest::newRow("thumbnail") << text("getDesktopSourceThumbnail") << args({{"sourceId", screenId}});
+    }
+    void aMachineWithoutCaptureSaysSo()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariantMap, arguments);
+        MediaHost host;
+        const auto reply = host.call(method, arguments);
+        QVERIFY(reply && !reply->isSuccess());
+        QCOMPARE(reply->error().code, text("screen_unavailable"));
+        QCOMPARE(reply->error().message, QVariant(text("Screen capture is not available yet")));
+    }
+
+    void theBindingFailsAShareWithItsReason_data()
+    {
+        QTest::addColumn<bool>("screens");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no capture here") << false << text("screen_unavailable")
+                                         << text("Screen capture is not available yet");
+        QTest::newRow("unknown source") << true << text("getDisplayMediaFailed")
+                                        << text("No source found for id: window:99");
+    }
+    void theBindingFailsAShareWithItsReason()
+    {
+        QFETCH(bool, screens);
+        MediaHost host(screens ? withScreens() : offlineMediaOptions());
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        try {
+            settle(binding.getDisplayMedia(displayConstraints(text("window:99"), true)));
+            QFAIL("the share succeeded");
+        } catch (const PlatformError &error) {
+            QTEST(error.code, "code");
+            QTEST(error.message, "message");
+        }
+        QVERIFY(host.plugin().localStreams.isEmpty());
+        QVERIFY(host.plugin().localTracks.isEmpty());
+    }
+
+    void anUnknownSourceIsAnOrdinaryReply()
+    {
+        MediaHost host(withScreens());
+        const auto reply =
+            host.call(text("getDisplayMedia"), args({{"constraints", displayConstraints(text("nope"), false)}}));
+        QVERIFY(reply && reply->isSuccess());
+        QCOMPARE(reply->value(), QVariant(args({{"error", "No source found for id: nope"}})));
+    }
+
+    void theTestSourcesAreListed_data()
+    {
+        QTest::addColumn<QVariant>("types");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("both kinds") << QVariant(QVariantList{text("screen"), text("window")})
+                                    << QStringList{text(screenId), text(windowId)} << QString();
+        QTest::newRow("windows") << QVariant(QVariantList{text("window")}) << QStringList{text(windowId)} << QString();
+        QTest::newRow("no types") << QVariant() << QStringList{} << text("types is required");
+        QTest::newRow("another kind") << QVariant(QVariantList{text("screen"), text("tab")}) << QStringList{}
+                                      << text("Invalid type");
+        QTest::newRow("empty list") << QVariant(QVariantList{}) << QStringList{}
+                                    << text("At least one type is required");
+    }
+    void theTestSourcesAreListed()
+    {
+        QFETCH(QVariant, types);
+        QFETCH(QStringList, ids);
+        QFETCH(QString, error);
+        MediaHost host(withScreens());
+        QVariantMap arguments;
+        if (types.isValid())
+            arguments.insert(text("types"), types);
+        const auto reply = host.call(text("getDesktopSources"), arguments);
+        QVERIFY(reply);
+        if (!error.isEmpty()) {
+            QVERIFY(!reply->isSuccess());
+            QCOMPARE(reply->error().code, text("ERROR"));
+            QCOMPARE(reply->error().message, QVariant(error));
+            return;
+        }
+        QVERIFY(reply->isSuccess());
+        const QVariantList sources = reply->value().toMap().value(text("sources")).toList();
+        QStringList listed;
+        for (const QVariant &source : sources)
+            listed.append(source.toMap().value(text("id")).toString());
+        QCOMPARE(listed, ids);
+        const QVariantMap noSize{{text("width"), 0}, {text("height"), 0}};
+        QCOMPARE(
+            sources.last().toMap(),
+            QVariantMap(args({{"id", windowId}, {"name", "Terminal"}, {"thumbnailSize", noSize}, {"type", "window"}})));
+    }
+
+    // The picker learns of the sources and their pictures from the events
+    // an update posts; an update that finds nothing new posts no arrival.
+    void anUpdateReportsArrivalsAndThumbnails()
+    {
+        MediaHost host(withScreens());
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        EventLog events(binding.pluginEvents(nullptr));
+        const QVariantMap update = args({{"types", QVariantList{text("screen"), text("window")}}});
+        QCOMPARE(host.value(text("updateDesktopSources"), update), QVariant(args({{"result", true}})));
+        QTRY_VERIFY_WITH_TIMEOUT(events.has(text("desktopSourceThumbnailChanged"), text("id"), text(windowId)), 10000);
+
+        const auto added = events.find(text("desktopSourceAdded"), text("id"), text(screenId));
+        QVERIFY(added);
+        QCOMPARE(added->value(text("name")), QVariant(text("Built-in display")));
+        QCOMPARE(added->value(text("type")), QVariant(text("screen")));
+        const auto thumbnail = events.find(text("desktopSourceThumbnailChanged"), text("id"), text(screenId));
+        QVERIFY(thumbnail);
+        QCOMPARE(imageOf(thumbnail->value(text("thumbnail"))).size(), QSize(320, 180));
+
+        const qsizetype before = events.events.size();
+        QCOMPARE(host.value(text("updateDesktopSources"), update), QVariant(args({{"result", true}})));
+        QTest::qWait(200);
+        for (qsizetype i = before; i < events.events.size(); ++i)
+            QVERIFY(events.events.at(i).value(text("event")) != QLatin1String("desktopSourceAdded"));
+    }
+
+    void aThumbnailFitsItsBox_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("a wide screen fills it") << text(screenId) << QSize(320, 180);
+        QTest::newRow("a 4:3 window keeps its shape") << text(windowId) << QSize(240, 180);
+    }
+    void aThumbnailFitsItsBox()
+    {
+        QFETCH(QString, id);
+        MediaHost host(withScreens());
+        const QVariant bytes =
+            host.value(text("getDesktopSourceThumbnail"),
+                       args({{"sourceId", id}, {"thumbnailSize", args({{"width", 480}, {"height", 270}})}}));
+        QVERIFY(bytes.typeId() == QMetaType::QByteArray);
+        // JPEG, whose size the picker reads from the bytes.
+        QVERIFY(bytes.toByteArray().startsWith("\xFF\xD8"));
+        QTEST(imageOf(bytes).size(), "size");
+
+        QCOMPARE(host.value(text("getDesktopSourceThumbnail"), args({{"sourceId", "window:99"}})),
+                 QVariant(args({{"error", "No source found"}})));
+    }
+
+    void aShareIsALocalStream_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("audio");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<double>("frameRate");
+        QTest::addColumn<int>("capturedRate");
+        QTest::newRow("screen") << text(screenId) << false << QSize(1280, 720) << 15.0 << 15;
+        QTest::newRow("window with its sound") << text(windowId) << true << QSize(640, 480) << 30.0 << 30;
+        QTest::newRow("a rate no screen needs") << text(windowId) << false << QSize(640, 480) << 1000.0 << 60;
+    }
+    void aShareIsALocalStream()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, audio);
+        QFETCH(QSize, size);
+        QFETCH(double, frameRate);
+        MediaHost host(withScreens());
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        const LocalMediaStream share = settle(binding.getDisplayMedia(displayConstraints(id, audio, frameRate)));
+        QCOMPARE(share.videoTrackIds.size(), 1);
+        QCOMPARE(share.audioTrackIds.size(), audio ? 1 : 0);
+        QVERIFY(host.plugin().localStreams.contains(share.streamId));
+        const QVariantMap settings = share.videoSettings.first();
+        QCOMPARE(settings.value(text("deviceId")), QVariant(id));
+        QCOMPARE(QSize(settings.value(text("width")).toInt(), settings.value(text("height")).toInt()), size);
+        QTEST(settings.value(text("frameRate")).toInt(), "capturedRate");
+
+        // A real capture: a still of the track is the source's picture.
+        const QByteArray still = settle(binding.captureFrameMemory(share.videoTrackIds.first()));
+        QCOMPARE(QImage::fromData(still).size(), size);
+
+        settle(binding.disposeStream(share.streamId));
+        QVERIFY(host.plugin().localTracks.isEmpty());
+        QVERIFY(host.plugin().videoCapturerStopHandlers.isEmpty());
+    }
+
+    // The microphone's gain belongs to a microphone: the system audio of a
+    // share never passes its stage, so it cannot own it.
+    void theSystemAudioTakesNoMicrophoneGain()
+    {
+        MediaHost host(withScreens());
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        const LocalMediaStream share = settle(binding.getDisplayMedia(displayConstraints(text(windowId), true)));
+        const auto reply = host.call(text("plimorMicrophoneGainConfigure"),
+                                     args({{"trackId", share.audioTrackIds.first()}, {"gain", 0.5}}));
+        QVERIFY(reply && !reply->isSuccess());
+        QCOMPARE(reply->error().code, text("microphone_track_missing"));
+        QVERIFY(!AudioManager::sharedInstance().capturePostProcessingAdapter().microphoneOwner());
+        settle(binding.disposeStream(share.streamId));
+    }
+
+    // The far end gets the screen at its size, and the system audio's tone,
+    // which is not the microphone's.
+    void aSharedScreenReachesTheFarEnd()
+    {
+        MediaHost host(withScreens());
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        ScreenCall call(host, binding, text(screenId), true);
+        QVERIFY(call.watchFarTrack());
+        QVERIFY(call.framesGrow());
+        QCOMPARE(call.farSize(), QSize(1280, 720));
+        QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), negotiationTimeoutMs);
+        QVERIFY(!FarEndTap::instance().hears(440));
+    }
+
+    void aSenderScalesTheSharedPicture_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QSize>("farSize");
+        QTest::newRow("half") << 2.0 << QSize(320, 240);
+        // Odd sizes are kept even for the encoder.
+        QTest::newRow("a third") << 3.0 << QSize(212, 160);
+    }
+    void aSenderScalesTheSharedPicture()
+    {
+        QFETCH(double, scale);
+        QFETCH(QSize, farSize);
+        MediaHost host(withScreens());
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        ScreenCall call(host, binding, text(windowId), false);
+        QVERIFY(call.watchFarTrack());
+        QVERIFY(call.framesGrow());
+        QCOMPARE(call.farSize(), QSize(640, 480));
+
+        QCOMPARE(call.setEncoding(QVariantMap{{text("scaleResolutionDownBy"), scale}}),
+                 QVariant(args({{"result", true}})));
+        QTRY_COMPARE_WITH_TIMEOUT(call.farSize(), farSize, negotiationTimeoutMs);
+        // The call goes on at the new size, and back at the full one.
+        QVERIFY(call.framesGrow());
+        QCOMPARE(call.setEncoding(QVariantMap{{text("scaleResolutionDownBy"), 1.0}}),
+                 QVariant(args({{"result", true}})));
+        QTRY_COMPARE_WITH_TIMEOUT(call.farSize(), QSize(640, 480), negotiationTimeoutMs);
+    }
+
+    void aPausedShareStopsAndResumes()
+    {
+        MediaHost host(withScreens());
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        ScreenCall call(host, binding, text(windowId), false);
+        QVERIFY(call.watchFarTrack());
+        QVERIFY(call.framesGrow());
+
+        QCOMPARE(call.setEncoding(QVariantMap{{text("active"), false}}), QVariant(args({{"result", true}})));
+        const int stalled = call.stalledFrames();
+        QVERIFY(stalled > 5);
+        QTest::qWait(1000);
+        QCOMPARE(call.frames.load(), stalled);
+
+        QCOMPARE(call.setEncoding(QVariantMap{{text("active"), true}}), QVariant(args({{"result", true}})));
+        QVERIFY(call.framesGrow());
+    }
+
+    // What the branch cannot do changes nothing; the hints are kept as
+    // given and read back.
+    void theSendersParametersAreReadBack_data()
+    {
+        QTest::addColumn<QVariantMap>("parameters");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QVariantMap>("encoding");
+        QTest::addColumn<QString>("degradation");
+        QTest::newRow("hints and a scale") << args({{"degradationPreference", "maintain-resolution"},
+                                                    {"encodings", QVariantList{args({{"scaleResolutionDownBy", 2.0},
+                                                                                     {"maxBitrate", 400000},
+                                                                                     {"priority", "high"},
+                                                                                     {"networkPriority", "high"}})}}})
+                                           << true
+                                           << args({{"scaleResolutionDownBy", 2.0},
+                                                    {"maxBitrate", 400000},
+                                                    {"priority", "high"},
+                                                    {"networkPriority", "high"},
+                                                    {"active", true}})
+                                           << text("maintain-resolution");
+        QTest::newRow("a scale that would enlarge")
+            << args({{"degradationPreference", "maintain-framerate"},
+                     {"encodings", QVariantList{args({{"scaleResolutionDownBy", 0.5}})}}})
+            << false << args({{"active", true}}) << text("balanced");
+    }
+    void theSendersParametersAreReadBack()
+    {
+        QFETCH(QVariantMap, parameters);
+        QFETCH(bool, result);
+        QFETCH(QVariantMap, encoding);
+        MediaHost host(withScreens());
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        ScreenCall call(host, binding, text(windowId), false);
+
+        QCOMPARE(call.setParameters(parameters), QVariant(args({{"result", result}})));
+        const QVariantMap read = call.readParameters();
+        QTEST(read.value(text("degradationPreference")).toString(), "degradation");
+        const QVariantMap sent = read.value(text("encodings")).toList().first().toMap();
+        for (auto it = encoding.cbegin(); it != encoding.cend(); ++it)
+            QVERIFY2(sent.value(it.key()) == it.value(), qPrintable(it.key()));
+        if (!result)
+            QVERIFY(!sent.contains(text("scaleResolutionDownBy")));
+    }
+};
+
+} // namespace plimor::test::screens
+
+PLIMOR_TEST_GUILESS_MAIN(plimor::test::screens::ScreensTest)
+#include "tst_screens.moc"
