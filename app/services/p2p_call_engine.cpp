@@ -199,6 +199,7 @@ QCoro::Task<> P2PCallEngine::begin(JsonMap record, JsonMap ice, bool muted, Json
         co_return;
 
     _participantAudio.load(object(settings[u"participant_audio"]));
+    _cameraChain = SerialQueue();
     _sfuRetries = 0;
     _inactive = false;
     _ready = false;
@@ -673,11 +674,11 @@ void P2PCallEngine::update(JsonMap record)
 {
     if (_inactive || string(record[u"id"]) != id())
         return;
+    const bool videoWas = videoAllowed();
     JsonMap merged = call().copy();
     for (const JsonEntry &entry : record)
         merged.insert(entry.key, entry.value);
     _call = merged;
-    const bool videoWas = videoAllowed();
     if (record[u"limits"].isMap())
         _limits = record[u"limits"].toMap();
     // A call back on the mesh listens again; the first tick on the relay
