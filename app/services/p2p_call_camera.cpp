@@ -10,7 +10,7 @@ namespace plimor {
 
 namespace {
 
-bool sameStream(const std::optional<LocalMediaStream> &a, const std::optional<LocalMediaStream> &b)
+bool sameCameraStream(const std::optional<LocalMediaStream> &a, const std::optional<LocalMediaStream> &b)
 {
     return a.has_value() == b.has_value() && (!a || a->streamId == b->streamId);
 }
@@ -118,7 +118,7 @@ QCoro::Task<> P2PCallEngine::cameraStep(bool on, std::optional<bool> frontCamera
             if (failure) {
                 if (self && next)
                     co_await stopQuietly(*next);
-                if (self && _generation == generation && sameStream(_cameraStream, next)) {
+                if (self && _generation == generation && sameCameraStream(_cameraStream, next)) {
                     _cameraStream.reset();
                     _cameraOn = false;
                     changed();
@@ -158,7 +158,7 @@ QCoro::Task<> P2PCallEngine::setCameraEffects(CameraEffectOptions options, bool 
             next = co_await capture->configure(options, planAllowed);
             if (!self)
                 co_return;
-            if (_inactive || _generation != generation || !sameStream(_cameraStream, old)) {
+            if (_inactive || _generation != generation || !sameCameraStream(_cameraStream, old)) {
                 // The camera moved on without these options; nobody sends
                 // this capture any more.
                 co_await capture->dispose();
@@ -176,7 +176,7 @@ QCoro::Task<> P2PCallEngine::setCameraEffects(CameraEffectOptions options, bool 
         }
         if (failure) {
             if (self) {
-                const bool stillSent = sameStream(_cameraStream, old) ||
+                const bool stillSent = sameCameraStream(_cameraStream, old) ||
                                        (_cameraStream && _cameraCaptures.value(_cameraStream->streamId) == capture);
                 if (stillSent) {
                     const std::optional<LocalMediaStream> sent = std::exchange(_cameraStream, std::nullopt);
@@ -258,10 +258,12 @@ QCoro::Task<> P2PCallEngine::revokeVideo()
     const std::optional<LocalMediaStream> screen = std::exchange(_screenStream, std::nullopt);
     // Each step goes on after a failure of the one before: a renegotiation
     // that fails must not leave a forbidden picture playing.
+    QList<LocalMediaStream> sent;
+    for (const std::optional<LocalMediaStream> &stream : {camera, screen})
+        if (stream)
+            sent.append(*stream);
     std::exception_ptr failure;
-    for (const std::optional<LocalMediaStream> &stream : {camera, screen}) {
-        if (!stream)
-            continue;
+    for (const LocalMediaStream &stream : std::as_const(sent)) {
         try {
             co_await replaceStream(stream, std::nullopt);
         } catch (...) {
@@ -275,12 +277,12 @@ QCoro::Task<> P2PCallEngine::revokeVideo()
     for (const PeerPtr &peer : orderedPeers()) {
         const QList<std::pair<QString, QString>> videos = std::exchange(peer->videoStreams, {});
         peer->screenTrackId.reset();
-        for (const auto &[trackId, streamId] : videos) {
+        for (const std::pair<QString, QString> &entry : videos) {
             try {
-                co_await binding.setTrackEnabled(trackId, false);
+                co_await binding.setTrackEnabled(entry.first, false);
             } catch (...) {}
             try {
-                co_await binding.disposeTrack(trackId);
+                co_await binding.disposeTrack(entry.first);
             } catch (...) {}
             if (!self)
                 co_return;

@@ -538,15 +538,27 @@ QCoro::Task<P2PCallEngine::PeerPtr> P2PCallEngine::createPeer(QString userId)
     _peerOrder.append(userId);
     attachHandlers(peer);
 
+    // Whatever is sent already goes to a newcomer too: a camera opened
+    // before it joined (a video call's first camera among them).
+    QList<LocalMediaStream> sent;
+    for (const std::optional<LocalMediaStream> &stream : {_microphoneStream, _cameraStream, _screenStream})
+        if (stream)
+            sent.append(*stream);
     int audio = 0;
-    if (_microphoneStream) {
-        const LocalMediaStream stream = *_microphoneStream;
+    int video = 0;
+    for (const LocalMediaStream &stream : std::as_const(sent)) {
         const QStringList streamIds{stream.streamId};
         for (const QString &track : stream.audioTrackIds) {
             co_await _binding.addTrack(connection, track, streamIds);
             if (!self)
                 throw CallStateError("Call ended");
             ++audio;
+        }
+        for (const QString &track : stream.videoTrackIds) {
+            co_await _binding.addTrack(connection, track, streamIds);
+            if (!self)
+                throw CallStateError("Call ended");
+            ++video;
         }
     }
     // Receive slots for what the other side may send later (its screen's
@@ -558,7 +570,7 @@ QCoro::Task<P2PCallEngine::PeerPtr> P2PCallEngine::createPeer(QString userId)
             throw CallStateError("Call ended");
     }
     if (videoAllowed())
-        for (int video = 0; video < 2; ++video) {
+        for (; video < 2; ++video) {
             co_await _binding.addTransceiver(connection, u"video"_s, u"recvonly"_s);
             if (!self)
                 throw CallStateError("Call ended");

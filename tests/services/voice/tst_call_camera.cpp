@@ -79,10 +79,11 @@ class CallCameraTest : public QObject {
 
     // The call runs as a mesh with one peer ("1002" on "pc-1") unless told
     // otherwise.
-    bool begin(JsonMap settings = JsonMap(), bool videoAllowed = true, QStringList peers = {u"1002"_s})
+    bool begin(JsonMap settings = JsonMap(), bool videoAllowed = true, QStringList peers = {u"1002"_s},
+               bool videoCall = false)
     {
         test::await(_call->begin(record(videoAllowed), JsonMap{{u"ice_servers"_s, JsonList()}}, false, settings,
-                                 u"1001"_s, false));
+                                 u"1001"_s, videoCall));
         for (const QString &peer : peers)
             test::await(_call->joined({peer}));
         return _call->active() && _call->peerIds().size() == peers.size();
@@ -206,6 +207,40 @@ private Q_SLOTS:
         test::await(call().camera(true));
         QCOMPARE(sentCameras(), QStringList({u"camera-4"_s}));
         QCOMPARE(_program->liveCameras(), QStringList({u"camera-4"_s}));
+    }
+
+    void aVideoCallsFirstCameraReachesEveryLaterPeer()
+    {
+        QVERIFY(begin(JsonMap(), true, {}, true));
+        QVERIFY(call().cameraOn());
+        QCOMPARE(_program->liveCameras(), QStringList({u"camera-2"_s}));
+        QCOMPARE(_offers, 0);
+
+        test::await(call().joined({u"1002"_s}));
+        QCOMPARE(_program->sentTracks(u"pc-1"_s), QStringList({u"microphone-1"_s, u"camera-2"_s}));
+        // The camera fills one of the two video slots; one stays to receive.
+        const QList<QVariantMap> slots = _program->argumentsOf(u"addTransceiver"_s);
+        QCOMPARE(std::count_if(slots.begin(), slots.end(),
+                               [](const QVariantMap &slot) { return slot.value(u"mediaType"_s) == u"video"_s; }),
+                 1);
+    }
+
+    void aFailedRenegotiationLeavesTheCameraOff()
+    {
+        QVERIFY(begin());
+        _program->failing.insert(u"addTrack"_s);
+        const auto failure = failureOf<PlatformError>(call().camera(true));
+        QVERIFY(failure);
+        QCOMPARE(failure->code, u"addTrackFailed"_s);
+        QVERIFY(!call().cameraOn());
+        QVERIFY(!call().localCameraStream());
+        QVERIFY(_program->liveCameras().isEmpty());
+
+        // The queue goes on.
+        _program->failing.clear();
+        test::await(call().camera(true));
+        QVERIFY(call().cameraOn());
+        QCOMPARE(sentCameras().size(), 1);
     }
 
     void aCameraAskedWhileMovingToTheRelayServerIsStopped()
