@@ -15,6 +15,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QTimer>
 
 namespace plimor {
@@ -38,7 +39,7 @@ const char *const videoSendBranch =
     "appsrc name=source format=time is-live=true do-timestamp=true block=false max-buffers=2 leaky-type=downstream"
     " ! videoconvert ! video/x-raw,format=I420 ! videoscale add-borders=false ! capsfilter name=scale caps=video/x-raw"
     " ! vp8enc name=encoder deadline=1 cpu-used=8 lag-in-frames=0 end-usage=cbr keyframe-max-dist=60"
-    " error-resilient=default threads=2 ! rtpvp8pay pt=96 picture-id-mode=15-bit"
+    " error-resilient=default threads=2 ! rtpvp8pay name=payloader pt=96 picture-id-mode=15-bit"
     " ! application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"
     " ! valve name=valve drop=false ! queue";
 // Sent when the encoding sets no cap.
@@ -1055,11 +1056,20 @@ TransceiverRecord *PeerConnection::addTrack(const std::shared_ptr<MediaTrack> &t
     }
     gst_bin_add(GST_BIN(_pipeline), branch);
     GstPad *sinkPad = nullptr;
+    QByteArray videoCaps;
     if (video) {
         // Without caps on the request the engine takes the transceiver for
         // audio until the first buffer arrives, and an offer made before
-        // then would not offer VP8.
-        GstCaps *caps = gst_caps_from_string(videoRtpCaps);
+        // then would not offer VP8. The caps name the payloader's ssrc, so
+        // that the offer does too: a far end's webrtcbin places a stream
+        // of no announced source on the bundle's first section (a call's
+        // microphone), where the picture is lost.
+        GstElement *payloader = gst_bin_get_by_name(GST_BIN(branch), "payloader");
+        const guint ssrc = QRandomGenerator::global()->bounded(1u, 0xffffffffu);
+        g_object_set(payloader, "ssrc", ssrc, nullptr);
+        gst_object_unref(payloader);
+        videoCaps = QByteArray(videoRtpCaps) + ",ssrc=(uint)" + QByteArray::number(ssrc);
+        GstCaps *caps = gst_caps_from_string(videoCaps.constData());
         sinkPad = gst_element_request_pad(
             _webrtc, gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(_webrtc), "sink_%u"), nullptr, caps);
         gst_caps_unref(caps);
@@ -1085,9 +1095,18 @@ TransceiverRecord *PeerConnection::addTrack(const std::shared_ptr<MediaTrack> &t
         GstCaps *preferences = nullptr;
         g_object_get(transceiver, "codec-preferences", &preferences, nullptr);
         if (preferences) {
+            // A transceiver sent on before keeps the source its offers
+            // name: the new track goes out under it.
+            guint announced = 0;
+            if (!gst_caps_is_empty(preferences) &&
+                gst_structure_get_uint(gst_caps_get_structure(preferences, 0), "ssrc", &announced)) {
+                GstElement *payloader = gst_bin_get_by_name(GST_BIN(branch), "payloader");
+                g_object_set(payloader, "ssrc", announced, nullptr);
+                gst_object_unref(payloader);
+            }
             gst_caps_unref(preferences);
         } else {
-            GstCaps *caps = gst_caps_from_string(videoRtpCaps);
+            GstCaps *caps = gst_caps_from_string(videoCaps.constData());
             g_object_set(transceiver, "codec-preferences", caps, nullptr);
             gst_caps_unref(caps);
         }

@@ -1,20 +1,8 @@
 #include "services/native_camera_processor.h"
 
-#include "core/argument_error.h"
-#include "core/platform_error.h"
+#include <exception>
 
 namespace plimor {
-
-namespace {
-
-// What the program answers until its camera processor exists.
-[[noreturn]] void cameraProcessingUnavailable()
-{
-    throw PlatformError(QStringLiteral("camera_processing_unavailable"),
-                        QStringLiteral("Local camera processing is unavailable"));
-}
-
-} // namespace
 
 NativeCameraTrackProcessor::NativeCameraTrackProcessor(CameraEffectOptions options, bool planAllowed)
     : _options(std::move(options)),
@@ -24,28 +12,41 @@ NativeCameraTrackProcessor::NativeCameraTrackProcessor(CameraEffectOptions optio
 QCoro::Task<> NativeCameraTrackProcessor::attach(SfuProcessorTarget target)
 {
     _options.validate(_planAllowed);
-    if (target.kind != SfuTrackKind::Video)
-        throw ArgumentError(QStringLiteral("track"), QStringLiteral("A local camera track is required"));
-    if (_options.needsProcessing())
-        cameraProcessingUnavailable();
-    _attached = true;
-    co_return;
+    if (std::shared_ptr<CameraProcessingSession> previous = std::exchange(_session, nullptr))
+        co_await previous->dispose();
+    auto session = std::make_shared<CameraProcessingSession>();
+    _session = session;
+    std::exception_ptr failure;
+    try {
+        co_await session->initialize(
+            target.trackId, target.kind == SfuTrackKind::Video ? QStringLiteral("video") : QStringLiteral("audio"),
+            _options);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    try {
+        co_await session->dispose();
+    } catch (...) {}
+    if (_session == session)
+        _session.reset();
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<> NativeCameraTrackProcessor::detach()
 {
-    _attached = false;
-    co_return;
+    if (std::shared_ptr<CameraProcessingSession> session = std::exchange(_session, nullptr))
+        co_await session->dispose();
 }
 
 QCoro::Task<> NativeCameraTrackProcessor::update(CameraEffectOptions options, bool planAllowed)
 {
     options.validate(planAllowed);
-    if (_attached && options.needsProcessing())
-        cameraProcessingUnavailable();
+    if (const std::shared_ptr<CameraProcessingSession> session = _session)
+        co_await session->configure(options);
     _options = std::move(options);
     _planAllowed = planAllowed;
-    co_return;
 }
 
 } // namespace plimor

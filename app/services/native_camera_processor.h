@@ -1,20 +1,21 @@
 #pragma once
 
 #include "services/camera_effect_options.h"
+#include "services/camera_processing_session.h"
 #include "services/sfu/sfu_track.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
+
+#include <memory>
 
 namespace plimor {
 
 // Carries the camera effects onto a relay room's camera track. The program
 // processes the raw track's frames in place, so nothing else is published.
 //
-// The program's camera processor is not there yet: a start that asks for an
-// effect or automatic framing fails with PlatformError
-// "camera_processing_unavailable", so no effect is ever shown as applied
-// while frames go out untouched. Options that ask for nothing start fine.
+// Each start binds a new processing session to the track; a start or update
+// that asks for what the program cannot do yet fails as the session does.
 class NativeCameraTrackProcessor : public SfuTrackProcessor {
 public:
     NativeCameraTrackProcessor(CameraEffectOptions options, bool planAllowed);
@@ -31,12 +32,12 @@ public:
 
     const CameraEffectOptions &options() const { return _options; }
     bool planAllowed() const { return _planAllowed; }
-    bool attached() const { return _attached; }
+    bool attached() const { return bool(_session); }
 
 private:
     CameraEffectOptions _options;
     bool _planAllowed = false;
-    bool _attached = false;
+    std::shared_ptr<CameraProcessingSession> _session;
 };
 
 } // namespace plimor

@@ -199,6 +199,7 @@ QCoro::Task<> P2PCallEngine::begin(JsonMap record, JsonMap ice, bool muted, Json
         co_return;
 
     _participantAudio.load(object(settings[u"participant_audio"]));
+    _cameraChain = SerialQueue();
     _sfuRetries = 0;
     _inactive = false;
     _ready = false;
@@ -537,15 +538,27 @@ QCoro::Task<P2PCallEngine::PeerPtr> P2PCallEngine::createPeer(QString userId)
     _peerOrder.append(userId);
     attachHandlers(peer);
 
+    // Whatever is sent already goes to a newcomer too: a camera opened
+    // before it joined (a video call's first camera among them).
+    QList<LocalMediaStream> sent;
+    for (const std::optional<LocalMediaStream> &stream : {_microphoneStream, _cameraStream, _screenStream})
+        if (stream)
+            sent.append(*stream);
     int audio = 0;
-    if (_microphoneStream) {
-        const LocalMediaStream stream = *_microphoneStream;
+    int video = 0;
+    for (const LocalMediaStream &stream : std::as_const(sent)) {
         const QStringList streamIds{stream.streamId};
         for (const QString &track : stream.audioTrackIds) {
             co_await _binding.addTrack(connection, track, streamIds);
             if (!self)
                 throw CallStateError("Call ended");
             ++audio;
+        }
+        for (const QString &track : stream.videoTrackIds) {
+            co_await _binding.addTrack(connection, track, streamIds);
+            if (!self)
+                throw CallStateError("Call ended");
+            ++video;
         }
     }
     // Receive slots for what the other side may send later (its screen's
@@ -557,7 +570,7 @@ QCoro::Task<P2PCallEngine::PeerPtr> P2PCallEngine::createPeer(QString userId)
             throw CallStateError("Call ended");
     }
     if (videoAllowed())
-        for (int video = 0; video < 2; ++video) {
+        for (; video < 2; ++video) {
             co_await _binding.addTransceiver(connection, u"video"_s, u"recvonly"_s);
             if (!self)
                 throw CallStateError("Call ended");
@@ -673,11 +686,11 @@ void P2PCallEngine::update(JsonMap record)
 {
     if (_inactive || string(record[u"id"]) != id())
         return;
+    const bool videoWas = videoAllowed();
     JsonMap merged = call().copy();
     for (const JsonEntry &entry : record)
         merged.insert(entry.key, entry.value);
     _call = merged;
-    const bool videoWas = videoAllowed();
     if (record[u"limits"].isMap())
         _limits = record[u"limits"].toMap();
     // A call back on the mesh listens again; the first tick on the relay

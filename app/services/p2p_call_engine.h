@@ -242,6 +242,9 @@ public:
 
     // The constraints of every microphone capture, from the voice settings.
     static QVariantMap microphoneConstraints(const JsonMap &settings);
+    // The constraints of a call's camera capture: the facing when one is
+    // asked for, else the settings' camera.
+    static QVariantMap cameraConstraints(const JsonMap &settings, std::optional<bool> frontCamera);
 
     // Whether this side yields when both sides offer at once: the lower id
     // does. Ids compare as unbounded integers; when that cannot decide (ids

@@ -47,11 +47,12 @@ struct CallClient {
 
 class CallHarness {
 public:
-    bool start()
+    // The plugin's options may bring test cameras.
+    bool start(MediaPluginOptions options = offlineMediaOptions())
     {
         if (!_fixture.start())
             return false;
-        _media = std::make_unique<MediaHost>();
+        _media = std::make_unique<MediaHost>(options);
         return true;
     }
 
