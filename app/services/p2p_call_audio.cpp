@@ -40,6 +40,12 @@ QCoro::Task<LocalMediaStream> P2PCallEngine::prepareMicrophone(LocalMediaStream 
     } catch (...) {
         failure = std::current_exception();
     }
+    if (failure && capture) {
+        // Made, but not to be sent: nobody else would release it.
+        if (self)
+            _microphoneCaptures.remove(capture->stream().streamId);
+        co_await capture->dispose();
+    }
     if (self)
         _preparingMicrophones.removeIf([&](const LocalMediaStream &stream) { return stream.streamId == raw.streamId; });
     if (failure)

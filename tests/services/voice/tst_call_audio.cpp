@@ -175,6 +175,33 @@ private Q_SLOTS:
         QCOMPARE(_notified, 0);
     }
 
+    void aGainThePlatformLacksStopsTheStart()
+    {
+        _program->gainSupported = false;
+        JsonMap settings;
+        settings.insert(u"microphone_gain"_s, 1.5);
+        QVERIFY_THROWS_EXCEPTION(UnsupportedOperationError, _call->begin(false, settings));
+        QVERIFY(!call().active());
+        QVERIFY(!call().microphoneStream());
+        // The microphone the start opened is released again.
+        QVERIFY(_program->argumentsOf(u"streamDispose"_s).contains(QVariantMap{{u"streamId"_s, u"stream-1"_s}}));
+    }
+
+    void theLoudspeakerIsAFlagOfTheRunningCall()
+    {
+        test::await(call().setSpeaker(true));
+        QVERIFY(!call().speakerOn());
+        QCOMPARE(_notified, 0);
+
+        _call->begin();
+        _notified = 0;
+        test::await(call().setSpeaker(true));
+        QVERIFY(call().speakerOn());
+        QCOMPARE(_notified, 1);
+        test::await(call().setSpeaker(false));
+        QVERIFY(!call().speakerOn());
+    }
+
     void mutingWhileTheCaptureIsMadeClosesItAtOnce()
     {
         _program->holding.insert(u"plimorMicrophoneGainCapabilities"_s);
