@@ -247,6 +247,32 @@ private Q_SLOTS:
         QVERIFY(frontLogOf(*_world, u"sfu1"_s).isEmpty());
     }
 
+    void aRoomNotJoinedYetHearsOfTheMicrophoneFromTheMove()
+    {
+        begin();
+        relay().joinGate = Completion<void>();
+        moveBy(u"update"_s);
+        QVERIFY(spinUntil([&] { return relay().joins.size() == 1; }));
+        test::await(_call->microphone(false));
+        QVERIFY(_call->microphoneMuted());
+        QVERIFY(relayLog().filter(u"microphone"_s).isEmpty());
+        frontOpen(relay().joinGate);
+        QVERIFY(moved());
+        QCOMPARE(relayLog().filter(u"microphone"_s), QStringList{u"microphone off"_s});
+    }
+
+    void aDeafenTheRoomRefusesIsUndone()
+    {
+        begin();
+        moveBy(u"update"_s);
+        QVERIFY(moved());
+        const qsizetype before = relayLog().size();
+        relay().microphoneFailures = 1;
+        QVERIFY_THROWS_EXCEPTION(VoiceStateError, test::await(_call->deafen(true)));
+        QVERIFY(!_call->deafened());
+        QCOMPARE(relayLog().mid(before), QStringList({u"microphone off"_s, u"microphone on"_s, u"deafen off"_s}));
+    }
+
     void aFailingMoveIsTriedAgainThenEndsTheCall_data()
     {
         QTest::addColumn<int>("failures");
