@@ -58,6 +58,7 @@ QCoro::Task<> CallPeer::serial(std::function<QCoro::Task<>()> action)
 P2PCallEngine::P2PCallEngine(HttpApi &api, Messenger &media, QString apiPrefix, Clock &clock, VoiceEngineProvider sfu)
     : _api(api),
       _binding(media),
+      _media(media),
       _apiPrefix(std::move(apiPrefix)),
       _clock(clock),
       _sfuProvider(std::move(sfu)),
@@ -328,9 +329,9 @@ QCoro::Task<> P2PCallEngine::teardown()
     _speechTimer.cancel();
     clearSpeech(false);
 
-    for (const QString &streamId : std::exchange(_preparingMicrophones, {})) {
+    for (const LocalMediaStream &stream : std::exchange(_preparingMicrophones, {})) {
         try {
-            co_await _binding.disposeStream(streamId);
+            co_await _binding.disposeStream(stream.streamId);
         } catch (...) {}
         if (!self)
             co_return;

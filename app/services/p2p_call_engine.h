@@ -312,6 +312,9 @@ private:
     QCoro::Task<> syncMicrophone();
     // Recomputes one peer's playback volumes; coalesced per peer.
     QCoro::Task<> applyVolume(PeerPtr peer);
+    // The peer's one volume job: passes until no change asked for another.
+    QCoro::Task<> volumeJob(PeerPtr peer);
+    QCoro::Task<> volumePass(PeerPtr peer);
 
     // Sent streams
     // Swaps a sent stream on every peer: senders of the old tracks go, the
@@ -386,6 +389,7 @@ private:
 
     HttpApi &_api;
     WebRtcBinding _binding;
+    Messenger &_media;
     QString _apiPrefix;
     Clock &_clock;
     VoiceEngineProvider _sfuProvider;
@@ -406,7 +410,8 @@ private:
     QString _pathLabel = QStringLiteral("connecting");
     std::optional<QString> _lastError;
     std::optional<LocalMediaStream> _microphoneStream;
-    QList<QString> _preparingMicrophones;
+    // Raw microphone streams whose capture is being set up.
+    QList<LocalMediaStream> _preparingMicrophones;
     bool _muted = false;
     bool _cameraOn = false;
     bool _speaker = false;

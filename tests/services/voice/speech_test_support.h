@@ -108,6 +108,9 @@ private:
         }
         if (call.method == u"createOffer" || call.method == u"createDataChannel")
             return result.error(call.method + QStringLiteral("Failed"), QStringLiteral("Error "));
+        // A program with the gain stage: a call may start at any gain.
+        if (call.method == u"plimorMicrophoneGainCapabilities")
+            return result.success(QVariantMap{{QStringLiteral("supported"), true}});
         if (call.method == u"addTrack")
             return result.success(QVariantMap{{QStringLiteral("senderId"), QStringLiteral("sender")}});
         if (call.method == u"getStats") {

@@ -170,7 +170,7 @@ private Q_SLOTS:
         QTest::newRow("volume") << u"volume"_s << u"volume 1002 0.5"_s;
         QTest::newRow("stream volume") << u"streamVolume"_s << u"stream volume 1002 1.5"_s;
         QTest::newRow("watch") << u"watchScreen"_s << u"watch track on"_s;
-        QTest::newRow("configure") << u"configure"_s << u"configure"_s;
+        QTest::newRow("configure") << u"configure"_s << u"microphone on"_s;
         QTest::newRow("silence") << u"silence"_s << u"silence"_s;
         QTest::newRow("reading") << u"connectionReading"_s << u"reading 1002"_s;
     }
@@ -220,6 +220,9 @@ private Q_SLOTS:
         QVERIFY(!_call->lastError());
         if (operation == u"deafen")
             QCOMPARE(relayLog().mid(before), QStringList({u"microphone off"_s, u"deafen on"_s}));
+        // The room hears the microphone's state again with the settings.
+        if (operation == u"configure")
+            QCOMPARE(relayLog().mid(before), QStringList({u"configure"_s, u"microphone on"_s}));
         if (operation == u"camera")
             QVERIFY(_call->cameraOn());
         if (operation == u"share")
@@ -242,6 +245,32 @@ private Q_SLOTS:
         test::await(_call->close());
         QCOMPARE(relayLog().last(), u"leave"_s);
         QVERIFY(frontLogOf(*_world, u"sfu1"_s).isEmpty());
+    }
+
+    void aRoomNotJoinedYetHearsOfTheMicrophoneFromTheMove()
+    {
+        begin();
+        relay().joinGate = Completion<void>();
+        moveBy(u"update"_s);
+        QVERIFY(spinUntil([&] { return relay().joins.size() == 1; }));
+        test::await(_call->microphone(false));
+        QVERIFY(_call->microphoneMuted());
+        QVERIFY(relayLog().filter(u"microphone"_s).isEmpty());
+        frontOpen(relay().joinGate);
+        QVERIFY(moved());
+        QCOMPARE(relayLog().filter(u"microphone"_s), QStringList{u"microphone off"_s});
+    }
+
+    void aDeafenTheRoomRefusesIsUndone()
+    {
+        begin();
+        moveBy(u"update"_s);
+        QVERIFY(moved());
+        const qsizetype before = relayLog().size();
+        relay().microphoneFailures = 1;
+        QVERIFY_THROWS_EXCEPTION(VoiceStateError, test::await(_call->deafen(true)));
+        QVERIFY(!_call->deafened());
+        QCOMPARE(relayLog().mid(before), QStringList({u"microphone off"_s, u"microphone on"_s, u"deafen off"_s}));
     }
 
     void aFailingMoveIsTriedAgainThenEndsTheCall_data()
