@@ -25,9 +25,17 @@ class RelayStatsVoice : public FrontRecordingVoice {
 public:
     using FrontRecordingVoice::FrontRecordingVoice;
     QString quality() const override { return word; }
+    QCoro::Task<std::optional<QVariantList>> mediaStats() override { co_return reports; }
 
     QString word = u"unknown"_s;
+    // None: the engine has no room of its own.
+    std::optional<QVariantList> reports;
 };
+
+QVariantMap relayStatsReport(const QString &id, const QString &type, const QString &member, qint64 bytes)
+{
+    return QVariantMap{{u"id"_s, id}, {u"type"_s, type}, {u"values"_s, QVariantMap{{member, bytes}}}};
+}
 
 } // namespace
 
@@ -135,6 +143,35 @@ private Q_SLOTS:
         QCOMPARE(string(body[u"local_candidate"]), u"unknown"_s);
         QCOMPARE(string(body[u"remote_candidate"]), u"unknown"_s);
         QCOMPARE(string(body[u"quality"]), reported);
+    }
+
+    void theRoomsBytesAreCountedSinceTheCallBegan()
+    {
+        QVERIFY(beginMoved());
+        const auto counters = [&](qint64 sent, qint64 received) {
+            _relay->reports = QVariantList{relayStatsReport(u"out"_s, u"outbound-rtp"_s, u"bytesSent"_s, sent),
+                                           relayStatsReport(u"in"_s, u"inbound-rtp"_s, u"bytesReceived"_s, received)};
+        };
+        const auto reported = [&] {
+            service().clearRequests();
+            test::await(_call->report());
+            const QList<FakeRequest> posted = service().requestsTo("POST", statsPath());
+            return posted.size() == 1 ? decodeJson(posted.first().body).toMap() : JsonMap();
+        };
+        counters(3000, 1000);
+        // The sample in between reads the counters too; nothing counts twice.
+        test::await(_call->sample());
+        counters(5000, 4000);
+        JsonMap body = reported();
+        QCOMPARE(body.keys(), QList<QString>({u"peer_id"_s, u"path"_s, u"bytes_sent"_s, u"bytes_received"_s,
+                                              u"local_candidate"_s, u"remote_candidate"_s, u"quality"_s}));
+        QCOMPARE(body[u"bytes_sent"].toInteger(), 5000);
+        QCOMPARE(body[u"bytes_received"].toInteger(), 4000);
+        // The sender started again from nothing.
+        counters(2000, 4500);
+        body = reported();
+        QCOMPARE(body[u"bytes_sent"].toInteger(), 7000);
+        QCOMPARE(body[u"bytes_received"].toInteger(), 4500);
     }
 
     void aRoomThatIsNotConnectedReportsNothing()
