@@ -43,7 +43,7 @@ public:
     virtual std::optional<QString> microphoneError() const = 0;
     virtual QList<VoicePerson> participants() const = 0;
     // "excellent", "good", "poor", "lost" or "unknown".
-    virtual QString quality() const = 0;
+    QString quality() const override = 0;
     // "sfu", or the mesh's path ("connecting" and the like).
     virtual QString pathLabel() const = 0;
     // This side's input level, 0 to 1.

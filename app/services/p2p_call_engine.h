@@ -475,8 +475,10 @@ private:
     QHash<QString, JsonMap> _mediaSamples;
     // Counter key (scope:type:id) to the last byte counter read.
     QHash<QString, qint64> _mediaCounters;
-    // The one escalation a bad voice room starts.
+    // The one escalation a bad voice room starts, and the call (its
+    // generation) that started it.
     SingleFlight<void> _escalation;
+    std::optional<qint64> _escalatedIn;
 };
 
 } // namespace plimor

@@ -378,9 +378,9 @@ QCoro::Task<> P2PCallEngine::processDescription(PeerPtr peer, JsonMap message)
     co_await _binding.setLocalDescription(peer->connection, answer);
     if (gone())
         co_return;
-    co_await tuneSenders(peer);
-    if (gone())
-        co_return;
+    // Tuned beside the answer, not before it: the candidates the local
+    // description starts gathering must not overtake it.
+    background(tuneSenders(peer));
     JsonMap payload;
     payload.insert(u"sdp"_s, answer.sdp);
     co_await signal(peer->userId, u"answer"_s, payload);
@@ -417,9 +417,9 @@ QCoro::Task<> P2PCallEngine::offer(PeerPtr peer, bool restart)
     co_await _binding.setLocalDescription(peer->connection, description);
     if (gone())
         co_return;
-    co_await tuneSenders(peer);
-    if (gone())
-        co_return;
+    // Tuned beside the offer, not before it: the candidates the local
+    // description starts gathering must not overtake it.
+    background(tuneSenders(peer));
     JsonMap payload;
     payload.insert(u"sdp"_s, description.sdp);
     co_await signal(peer->userId, u"offer"_s, payload);

@@ -1,6 +1,7 @@
 #include "services/voice/live_kit_voice.h"
 
 #include "core/argument_error.h"
+#include "services/audio_quality.h"
 #include "services/sfu/sfu_connection.h"
 
 #include <QCoreApplication>
@@ -19,9 +20,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Every publication on the room's default options shares this stream, so
-// that receivers can group a screen with its sound.
-const QString primaryStream = u"plimor-primary-"_s;
+const QString primaryStream = primaryVoiceStream.toString();
 // A warm-up keeps the way open for about this long; a sooner one is idle
 // work.
 constexpr qint64 warmUpIntervalMs = 30000;
@@ -61,24 +60,6 @@ std::optional<int> maxBitrate(const JsonMap &limits)
         throw ArgumentError(u"max_bitrate"_s, u"Expected a number"_s);
     const double truncated = std::trunc(value.toNumber());
     return int(std::clamp(truncated, 0.0, double(std::numeric_limits<int>::max())));
-}
-
-int voiceAudioBitrate(const JsonMap &limits)
-{
-    const Json &value = limits[u"audio_bitrate"];
-    const double wanted = value.isNumber() && std::isfinite(value.toNumber()) ? std::trunc(value.toNumber()) : 64000;
-    return int(std::clamp(wanted, 32000.0, 384000.0));
-}
-
-SfuAudioPublishOptions microphonePublishOptions(const JsonMap &limits)
-{
-    SfuAudioPublishOptions options;
-    options.audioBitrate = voiceAudioBitrate(limits);
-    options.dtx = true;
-    options.red = true;
-    options.preConnectBuffer = false;
-    options.stream = primaryStream;
-    return options;
 }
 
 // "1080p60" and "60" ask for 60 frames per second; "6" does not.

@@ -84,6 +84,7 @@ public:
     QCoro::Task<QList<DesktopSource>> sources() override;
     bool connected() const override;
     bool videoAllowed() const override;
+    QCoro::Task<std::optional<QVariantList>> mediaStats() override;
 
     virtual QCoro::Task<> addCameraSource(QString deviceId);
     virtual QCoro::Task<> addScreenSource(QString sourceId);
@@ -96,7 +97,7 @@ public:
 
     virtual QList<VoicePerson> participants() const;
     virtual QList<VoicePublication> localPublications() const;
-    virtual QString quality() const;
+    QString quality() const override;
     virtual double inputLevel() const;
     virtual bool screenAudioActive() const;
     virtual std::optional<QString> microphoneError() const { return _microphoneError; }

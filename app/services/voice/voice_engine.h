@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 #include <memory>
@@ -63,7 +64,20 @@ public:
 
     virtual bool connected() const = 0;
     virtual bool videoAllowed() const = 0;
+    // The connection quality of the room: "excellent", "good", "poor",
+    // "lost" or "unknown".
+    virtual QString quality() const { return QStringLiteral("unknown"); }
+    // The statistics reports of the RTP senders of this side's published
+    // tracks, then of the receivers of its subscribed tracks, for a call's
+    // byte totals. None from an engine without a room of its own, and when
+    // the room changed while they were gathered.
+    virtual QCoro::Task<std::optional<QVariantList>> mediaStats();
 };
+
+inline QCoro::Task<std::optional<QVariantList>> VoiceEngine::mediaStats()
+{
+    co_return std::nullopt;
+}
 
 // The relay engine a peer-to-peer call moves its media to: fixed for a
 // voice room's mesh, the front's current one for a private call.

@@ -117,6 +117,46 @@ QCoro::Task<std::optional<ConnectionReading>> LiveKitVoice::connectionReading(QS
     co_return sfuReading(stats, _sfuHost);
 }
 
+QCoro::Task<std::optional<QVariantList>> LiveKitVoice::mediaStats()
+{
+    if (!_room)
+        co_return std::nullopt;
+    const std::weak_ptr<bool> alive = _alive;
+    const RoomPtr room = _room;
+    const auto roomStands = [this, alive, room] { return !alive.expired() && _room == room; };
+    QList<std::shared_ptr<SfuLocalTrack>> sent;
+    for (const auto &publication : room->localParticipant().publications())
+        if (const std::shared_ptr<SfuLocalTrack> track = publication->track())
+            sent.append(track);
+    QList<std::shared_ptr<SfuRemoteTrack>> received;
+    for (const auto &participant : room->remoteParticipants())
+        for (const auto &publication : participant->publications())
+            if (const std::shared_ptr<SfuRemoteTrack> track = publication->track())
+                received.append(track);
+
+    QVariantList reports;
+    const auto append = [&reports](const QList<SfuStatsReport> &more) {
+        for (const SfuStatsReport &report : more)
+            reports.append(QVariantMap{{u"id"_s, report.id},
+                                       {u"type"_s, report.type},
+                                       {u"timestamp"_s, report.timestamp},
+                                       {u"values"_s, report.values}});
+    };
+    for (const std::shared_ptr<SfuLocalTrack> &track : std::as_const(sent)) {
+        const QList<SfuStatsReport> more = co_await room->senderStats(track);
+        if (!roomStands())
+            co_return std::nullopt;
+        append(more);
+    }
+    for (const std::shared_ptr<SfuRemoteTrack> &track : std::as_const(received)) {
+        const QList<SfuStatsReport> more = co_await room->receiverStats(track);
+        if (!roomStands())
+            co_return std::nullopt;
+        append(more);
+    }
+    co_return reports;
+}
+
 double pcm16Decibels(const QByteArray &pcm)
 {
     const qsizetype count = pcm.size() / 2;

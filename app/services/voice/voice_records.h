@@ -2,7 +2,9 @@
 
 // The records the voice and call screens read from the engines: one list of
 // people with what each sends, in either media mode, and the statistics of
-// one connection.
+// one connection (connection_stats.h).
+
+#include "services/connection_stats.h"
 
 #include <QByteArray>
 #include <QList>
@@ -91,24 +93,6 @@ struct DesktopSource {
     QString type;
     // Encoded as the capturer gives it; empty without one.
     QByteArray thumbnail;
-};
-
-// One statistics report of a connection, as the WebRTC engine gives it.
-struct ConnectionStat {
-    QString id;
-    QString type;
-    QVariantMap values;
-    // "camera" or "screen" for video; none for audio.
-    std::optional<QString> media;
-    QString scope;
-};
-
-// The raw statistics of one user's connection.
-struct ConnectionReading {
-    QList<ConnectionStat> stats;
-    // "sfu", or the peer-to-peer path.
-    QString route;
-    std::optional<QString> server;
 };
 
 } // namespace plimor

@@ -68,7 +68,7 @@ public:
     HostEngine engine;
     // Connection id to its event sink, once the call listens.
     std::map<QString, std::optional<EventSink>> sinks;
-    // "connection/track" of every statistics request, in order.
+    // "connection/track" of every track's statistics request, in order.
     QStringList statsAsked;
     // Track id to the reports its statistics give.
     QHash<QString, QVariantList> reports;
@@ -115,6 +115,10 @@ private:
             return result.success(QVariantMap{{QStringLiteral("senderId"), QStringLiteral("sender")}});
         if (call.method == u"getStats") {
             const QString track = arguments.value(QStringLiteral("trackId")).toString();
+            // A whole connection's statistics are the quality sample's, not
+            // the speech pass's: none.
+            if (track.isEmpty())
+                return result.success(QVariantMap{{QStringLiteral("stats"), QVariantList()}});
             statsAsked.append(arguments.value(QStringLiteral("peerConnectionId")).toString() + u'/' + track);
             if (holdStats)
                 return _held.append({track, result});

@@ -201,6 +201,50 @@ private Q_SLOTS:
         QCOMPARE(fixture.media.argumentsOf(u"getStats"_s).last().value(u"peerConnectionId"_s).toString(),
                  u"pc-subscriber"_s);
     }
+
+    void theRoomsMediaStatisticsAreEverySenderThenEveryReceiver_data()
+    {
+        QTest::addColumn<bool>("leaving");
+        QTest::newRow("the room stays") << false;
+        QTest::newRow("this side leaves meanwhile") << true;
+    }
+
+    void theRoomsMediaStatisticsAreEverySenderThenEveryReceiver()
+    {
+        QFETCH(bool, leaving);
+        VoiceFixture fixture;
+        QVERIFY(!test::await(fixture.voice->mediaStats()));
+        fixture.joinResponse = joinAs({participantInfo("PA_b", "bob", {trackInfo("TR_mic", livekit::MICROPHONE)})});
+        fixture.join();
+        WebRtcBinding binding(fixture.media.messenger());
+        const auto camera = test::await(SfuLocalTrack::createCameraTrack(binding, SfuCameraCaptureOptions{}));
+        test::await(fixture.voice->room()->localParticipant().publishVideoTrack(camera));
+        const auto bob = fixture.voice->room()->remoteParticipant(u"bob"_s);
+        test::await(bob->publication(u"TR_mic"_s)->subscribe());
+        fixture.sendTrack(u"PA_b"_s, u"TR_mic"_s);
+        const qsizetype before = fixture.media.argumentsOf(u"getStats"_s).size();
+
+        const Completion<std::optional<QVariantList>> gathering = plimor::share(fixture.voice->mediaStats());
+        if (leaving)
+            test::await(fixture.voice->leave());
+        const std::optional<QVariantList> reports =
+            test::await([](Completion<std::optional<QVariantList>> done) -> QCoro::Task<std::optional<QVariantList>> {
+                co_return co_await done;
+            }(gathering));
+        if (leaving) {
+            QVERIFY(!reports);
+            return;
+        }
+        QVERIFY(reports);
+        QCOMPARE(reports->size(), 2);
+        const QVariantMap first = reports->first().toMap();
+        QCOMPARE(first.value(u"type"_s).toString(), u"outbound-rtp"_s);
+        QCOMPARE(first.value(u"values"_s).toMap().value(u"bytesSent"_s).toInt(), 1200);
+        const QList<QVariantMap> asked = fixture.media.argumentsOf(u"getStats"_s).mid(before);
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.first().value(u"peerConnectionId"_s).toString(), u"pc-publisher"_s);
+        QCOMPARE(asked.last().value(u"peerConnectionId"_s).toString(), u"pc-subscriber"_s);
+    }
 };
 
 PLIMOR_TEST_GUILESS_MAIN(VoiceLevelsTest)

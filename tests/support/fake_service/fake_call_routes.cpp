@@ -193,6 +193,9 @@ void installCallRoutes(FakeService &service)
                           return *refused;
                       return FakeReply::noContent();
                   }));
+    // A connection's statistics: the requests keep the bodies for the tests.
+    service.route("POST", u"/calls/{id}/stats"_s,
+                  service.authenticated([](const FakeRequest &, const QString &) { return FakeReply::noContent(); }));
     service.route("GET", u"/calls/ice"_s, service.authenticated([](const FakeRequest &, const QString &) {
         return FakeReply::json(iceReply());
     }));

@@ -78,6 +78,9 @@ void installVoiceMeshRoutes(FakeService &service)
                           return *refused;
                       return FakeReply::noContent();
                   }));
+    // A connection's statistics: the requests keep the bodies for the tests.
+    service.route("POST", u"/voice/p2p/{id}/stats"_s,
+                  service.authenticated([](const FakeRequest &, const QString &) { return FakeReply::noContent(); }));
     service.route("GET", u"/voice/p2p/{id}/ice"_s,
                   service.authenticated([owner](const FakeRequest &request, const QString &userId) -> FakeReply {
                       if (const auto refused = meshRefusal(*owner, request, userId))
