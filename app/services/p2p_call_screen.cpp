@@ -245,6 +245,7 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
                 _screenStream.reset();
                 _screenQuality = previousQuality;
                 _sharingScreen = false;
+                syncScreenPreviews();
                 changed();
             }
             std::rethrow_exception(replacing);
@@ -342,6 +343,13 @@ QCoro::Task<> P2PCallEngine::sendScreenDemand(PeerPtr peer)
         co_await sendMediaSources(peer);
         co_return;
     }
+    // A side channel still opening sends the media sources, demand and
+    // all, once it is open; and while the first descriptions are still
+    // being exchanged, this side's own description carries them. An offer
+    // then would only renegotiate a connection that is still being set up,
+    // from the answering side, which webrtcbin refuses.
+    if (peer->dataChannel || !peer->remoteDescriptionSet)
+        co_return;
     // Without the side channel the demand rides in the next offer's
     // session description.
     std::function<QCoro::Task<>()> action = whileAlive([peer](P2PCallEngine &engine) { return engine.offer(peer); });

@@ -257,6 +257,11 @@ struct ScreenCall {
                                                service.clock(),
                                                [this]() -> std::shared_ptr<VoiceEngine> { return relay; });
         call->addListener([this] { ++notified; });
+        // The far ends never connect: no watchdog or heartbeat cuts in while
+        // a test moves the clock on.
+        P2PCallEngine::Delays delays;
+        delays.heartbeat = delays.watchdog = delays.restartEscalation = Milliseconds(24 * 3600 * 1000);
+        call->setDelays(delays);
     }
 
     ~ScreenCall()

@@ -203,6 +203,21 @@ private Q_SLOTS:
         QCOMPARE(call().screenStream()->streamId, u"screen-stream-2"_s);
     }
 
+    void aFailedReplacementEndsTheShare()
+    {
+        QVERIFY(_world->begin({u"1002"_s}, screenLimits(u"1080p60"_s)));
+        test::await(call().share(true, u"screen:1"_s, false, u"480p30"_s));
+        program().failing.insert(u"addTrack"_s);
+        QCOMPARE(screenFailureOf(call().share(true, u"window:7"_s, false, u"1080p60"_s)), u"addTrackFailed"_s);
+        QVERIFY(!call().sharing());
+        QVERIFY(!call().screenStream());
+        QCOMPARE(call().screenQuality(), u"480p30"_s);
+        QStringList disposed;
+        for (const QVariantMap &arguments : program().argumentsOf(u"streamDispose"_s))
+            disposed.append(arguments.value(u"streamId"_s).toString());
+        QCOMPARE(disposed, QStringList({u"screen-stream-2"_s, u"screen-stream-3"_s}));
+    }
+
     void aNewShareWithSoundEndsTheRunningOneFirst_data()
     {
         QTest::addColumn<bool>("firstSound");
@@ -283,6 +298,27 @@ private Q_SLOTS:
         // The media sources sent when the channel opened, and nothing since.
         QCOMPARE(program().sentOn(u"pc-1"_s, u"text"_s).size(), 1);
         QCOMPARE(_world->offers(), offers);
+    }
+
+    void withoutASideChannelTheDemandRidesAnOffer()
+    {
+        QVERIFY(peerSharing());
+        // The side channel is gone; the connection was negotiated before.
+        const std::shared_ptr<CallPeer> peer = call().peer(u"1002"_s);
+        peer->dataChannel.reset();
+        peer->dataOpen = false;
+        peer->remoteDescriptionSet = true;
+        const int offers = _world->offers();
+        const qsizetype texts = program().sentOn(u"pc-1"_s, u"text"_s).size();
+
+        test::await(call().watchScreen(u"far-screen"_s, true));
+        QCOMPARE(_world->offers(), offers + 1);
+        QCOMPARE(program().sentOn(u"pc-1"_s, u"text"_s).size(), texts);
+        const QList<FakeRequest> signals = _world->service.service().requestsTo("POST", ScreenCall::path(u"signal"_s));
+        const JsonMap offer = decodeJson(signals.last().body).toMap();
+        const std::optional<JsonMap> sources = P2PCallEngine::sourcesFromSdpLine(offer[u"sdp"].toText());
+        QVERIFY(sources);
+        QCOMPARE((*sources)[u"screen_watch"], Json(JsonList{u"far-screen"_s}));
     }
 
     void aRepublishedScreenKeepsTheWatch()
