@@ -226,6 +226,8 @@ public:
     std::optional<LocalMediaStream> screenStream() const { return _screenStream; }
     QString screenQuality() const { return _screenQuality; }
     const ScreenPreviewCache &previews() const { return _previews; }
+    // A pass of this side's screen previews is under way.
+    bool sendingPreviews() const { return _sendingPreviews; }
 
     // One quality sample of every peer (of the relay room once moved);
     // the sample timer runs it every two seconds.
