@@ -219,6 +219,12 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
                 endProjection();
                 co_return false;
             }
+            // A share without a picture would show as sharing while
+            // showing nothing.
+            if (next->videoTrackIds.isEmpty()) {
+                co_await stopQuietly(*next);
+                throw PlatformError(u"screen_unavailable"_s, u"The screen capture gave no picture"_s);
+            }
             if (systemAudio && next->audioTrackIds.isEmpty()) {
                 co_await stopQuietly(*next);
                 throw CallStateError("System audio capture unavailable");

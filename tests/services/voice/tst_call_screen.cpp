@@ -179,12 +179,26 @@ private Q_SLOTS:
         QVERIFY(!call().sharing());
     }
 
-    void aCaptureWithoutTheAskedSoundIsStopped()
+    void aCaptureWithoutWhatWasAskedIsStopped_data()
     {
+        QTest::addColumn<bool>("picture");
+        QTest::addColumn<bool>("systemAudio");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("no sound") << true << true << u"System audio capture unavailable"_s;
+        QTest::newRow("no picture") << false << false << u"screen_unavailable"_s;
+    }
+
+    void aCaptureWithoutWhatWasAskedIsStopped()
+    {
+        QFETCH(bool, picture);
+        QFETCH(bool, systemAudio);
+        QFETCH(QString, failure);
         QVERIFY(_world->begin({u"1002"_s}));
         program().displaySound = false;
+        if (!picture)
+            program().displaySettings.clear();
         const int offers = _world->offers();
-        QCOMPARE(screenFailureOf(call().share(true, u"window:7"_s, true)), u"System audio capture unavailable"_s);
+        QCOMPARE(screenFailureOf(call().share(true, u"window:7"_s, systemAudio)), failure);
         QCOMPARE(program().argumentsOf(u"streamDispose"_s).value(0).value(u"streamId"_s).toString(),
                  u"screen-stream-2"_s);
         QVERIFY(!call().sharing());
@@ -263,6 +277,27 @@ private Q_SLOTS:
         // Nothing to end: no connection changes.
         test::await(call().share(false));
         QCOMPARE(_world->offers(), offers + 1);
+    }
+
+    void closingTheCallEndsTheShare()
+    {
+        QVERIFY(peerSharing());
+        test::await(call().share(true, u"screen:1"_s));
+        test::await(call().watchScreen(u"far-screen"_s, true));
+        const QString stream = call().screenStream()->streamId;
+        test::await(call().close());
+        QVERIFY(!call().sharing());
+        QVERIFY(!call().screenStream());
+        QVERIFY(call().watchedScreens().isEmpty());
+        QStringList disposed;
+        for (const QVariantMap &arguments : program().argumentsOf(u"streamDispose"_s))
+            disposed.append(arguments.value(u"streamId"_s).toString());
+        QVERIFY(disposed.contains(stream));
+        // No capture comes after the end.
+        const int captures = program().count(u"captureFrameMemory"_s);
+        _world->service.clock().advance(Milliseconds(90000));
+        QTest::qWait(20);
+        QCOMPARE(program().count(u"captureFrameMemory"_s), captures);
     }
 
     void watchingTellsThePeersTheDemand()
