@@ -6,6 +6,7 @@
 
 #include "core/argument_error.h"
 #include "core/platform_error.h"
+#include "front_test_support.h"
 #include "screen_call_test_support.h"
 #include "services/screen_demand.h"
 #include "services/screen_source_scale.h"
@@ -365,6 +366,50 @@ private Q_SLOTS:
         program().sendTrack(u"pc-1"_s, u"far-screen-2"_s);
         QVERIFY(spinUntil([&] { return call().watchedScreens() == QSet<QString>{u"far-screen-2"_s}; }));
         QVERIFY(spinUntil([&] { return screenWatchSent(program(), u"pc-1"_s) == QStringList{u"far-screen-2"_s}; }));
+    }
+
+    void onTheRelayServerTheRoomSaysWhatIsShared()
+    {
+        auto log = std::make_shared<FrontWorld>();
+        auto room = std::make_shared<FrontRecordingVoice>(program().messenger(), log, 0);
+        log->engines.append(room);
+        room->allowsVideo = true;
+        _world->relay = room;
+        JsonMap token;
+        token.insert(u"url"_s, u"wss://sfu.example.com"_s);
+        token.insert(u"token"_s, u"relay-token"_s);
+        _world->service.service().seed("POST", ScreenCall::path(u"sfu-token"_s), FakeReply::json(token));
+        QVERIFY(_world->begin({}, screenLimits(u"1080p30"_s)));
+        test::await(call().share(true, u"screen:1"_s, false, u"1080p60"_s));
+
+        JsonMap moved;
+        moved.insert(u"id"_s, u"call-1"_s);
+        moved.insert(u"mode"_s, u"sfu"_s);
+        call().update(moved);
+        QVERIFY(spinUntil([&] { return call().pathLabel() == u"sfu"_s; }));
+        // The room shares the same screen now.
+        QVERIFY(frontLogOf(*log, u"sfu0"_s).contains(u"share on"_s));
+        QVERIFY(!call().screenStream());
+        QVERIFY(call().sharing());
+        room->sharesScreen = false;
+        QVERIFY(!call().sharing());
+
+        VoicePublication watched;
+        watched.sid = u"TR_far"_s;
+        watched.screen = true;
+        watched.watched = true;
+        VoicePublication unwatched = watched;
+        unwatched.sid = u"TR_other"_s;
+        unwatched.watched = false;
+        VoicePerson person;
+        person.id = u"1002"_s;
+        person.publications = {watched, unwatched};
+        room->people = {person};
+        QCOMPARE(call().watchedScreens(), QSet<QString>{u"TR_far"_s});
+
+        test::await(call().close());
+        QVERIFY(!call().sharing());
+        log->engines.clear();
     }
 
     void aDemandTakesOnlyWellFormedLists_data()
