@@ -349,12 +349,12 @@ QCoro::Task<> P2PCallEngine::sendScreenDemand(PeerPtr peer)
         co_await sendMediaSources(peer);
         co_return;
     }
-    // A side channel still opening sends the media sources, demand and
-    // all, once it is open; and while the first descriptions are still
-    // being exchanged, this side's own description carries them. An offer
-    // then would only renegotiate a connection that is still being set up,
-    // from the answering side, which webrtcbin refuses.
-    if (peer->dataChannel || !peer->remoteDescriptionSet)
+    // While the first descriptions are still being exchanged, this side's
+    // own description carries the demand (and the side channel sends it
+    // again once open). An offer then would renegotiate a connection that
+    // is still being set up, from the answering side, which webrtcbin
+    // refuses.
+    if (!peer->remoteDescriptionSet)
         co_return;
     // Without the side channel the demand rides in the next offer's
     // session description.

@@ -336,12 +336,36 @@ private Q_SLOTS:
         QCOMPARE(_world->offers(), offers);
     }
 
+    void aFirstDemandDuringTheFirstExchangeAddsNoOffer()
+    {
+        QVERIFY(_world->begin({u"1002"_s}));
+        const int offers = _world->offers();
+        // The far end's demand arrives before its first description is set
+        // (it rides that description): this side's own carries its demand.
+        _world->announce(u"pc-1"_s, JsonMap());
+        QVERIFY(spinUntil([&] { return call().peer(u"1002"_s)->screenDemand.known; }));
+        QTest::qWait(20);
+        QCOMPARE(_world->offers(), offers);
+        QVERIFY(program().sentOn(u"pc-1"_s, u"text"_s).isEmpty());
+        QVERIFY(!call().lastError());
+    }
+
+    void withoutASideChannelTheDemandRidesAnOffer_data()
+    {
+        QTest::addColumn<bool>("channelKept");
+        QTest::newRow("no side channel") << false;
+        QTest::newRow("a closed side channel") << true;
+    }
+
     void withoutASideChannelTheDemandRidesAnOffer()
     {
+        QFETCH(bool, channelKept);
         QVERIFY(peerSharing());
-        // The side channel is gone; the connection was negotiated before.
+        // The side channel is closed or gone; the connection was negotiated
+        // before.
         const std::shared_ptr<CallPeer> peer = call().peer(u"1002"_s);
-        peer->dataChannel.reset();
+        if (!channelKept)
+            peer->dataChannel.reset();
         peer->dataOpen = false;
         peer->remoteDescriptionSet = true;
         const int offers = _world->offers();
