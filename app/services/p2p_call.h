@@ -38,7 +38,7 @@ public:
     virtual QCoro::Task<> setSpeaker(bool on) = 0;
     virtual QCoro::Task<> volume(QString userId, double volume) = 0;
     virtual QCoro::Task<> streamVolume(QString userId, double volume) = 0;
-    virtual QCoro::Task<> watchScreen(QString userId, bool watch) = 0;
+    virtual QCoro::Task<> watchScreen(QString screenId, bool watch) = 0;
     virtual void peerTransferred(QString userId, QString fromOwnershipId, QString ownershipId) = 0;
 
     // The running call's id as text; empty without one.

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 
 #include <functional>
@@ -160,7 +161,7 @@ public:
     QCoro::Task<> setSpeaker(bool on) override;
     QCoro::Task<> volume(QString userId, double volume) override;
     QCoro::Task<> streamVolume(QString userId, double volume) override;
-    QCoro::Task<> watchScreen(QString userId, bool watch) override;
+    QCoro::Task<> watchScreen(QString screenId, bool watch) override;
     void silence() override;
     QCoro::Task<> switchCamera() override;
     QCoro::Task<> setCameraEffects(CameraEffectOptions options, bool planAllowed) override;
@@ -171,7 +172,8 @@ public:
     bool deafened() const override { return _deafened; }
     bool cameraOn() const override { return _cameraOn; }
     bool speakerOn() const override { return _speaker; }
-    bool sharing() const override { return _sharingScreen; }
+    // On the relay server: whether the relay engine publishes a screen.
+    bool sharing() const override;
     void setDeafened(bool deafened) override { _deafened = deafened; }
     void dispose() override;
 
@@ -224,6 +226,8 @@ public:
     std::optional<LocalMediaStream> screenStream() const { return _screenStream; }
     QString screenQuality() const { return _screenQuality; }
     const ScreenPreviewCache &previews() const { return _previews; }
+    // A pass of this side's screen previews is under way.
+    bool sendingPreviews() const { return _sendingPreviews; }
 
     // One quality sample of every peer (of the relay room once moved);
     // the sample timer runs it every two seconds.
@@ -339,6 +343,11 @@ private:
     QCoro::Task<> sendScreenDemand(PeerPtr peer);
     // Moves a watch onto the peer's new screen track; true when it moved.
     bool restorePeerScreen(const PeerPtr &peer);
+    // The mesh's part of a share: the projection, the capture and the swap
+    // on every peer; false when the call moved on meanwhile.
+    QCoro::Task<bool> swapScreen(bool on, QString sourceId, bool systemAudio, QString quality);
+    // The system ended the projection of the share of `generation`.
+    QCoro::Task<> projectionEnded(qint64 generation);
 
     // Screen previews
     void syncScreenPreviews();
@@ -460,7 +469,7 @@ private:
     std::optional<qint64> _projectionToken;
     qint64 _projectionTokens = 0;
     qint64 _screenStopRevision = 0;
-    QHash<QString, QSize> _screenSourceSizes;
+    QHash<QString, QSizeF> _screenSourceSizes;
     QSet<QString> _watchedScreens;
     // User id to the screen id watched of that user's peer.
     QHash<QString, QString> _watchedScreenIds;

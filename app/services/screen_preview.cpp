@@ -268,7 +268,11 @@ std::optional<QByteArray> compressScreenPreview(const QImage &frame)
 
 QCoro::Task<std::optional<QByteArray>> captureScreenPreview(Messenger &media, QString trackId)
 {
-    WebRtcBinding binding(media);
+    return captureScreenPreview(WebRtcBinding(media), std::move(trackId));
+}
+
+QCoro::Task<std::optional<QByteArray>> captureScreenPreview(WebRtcBinding binding, QString trackId)
+{
     QVariantMap arguments;
     arguments.insert(u"trackId"_s, trackId);
     arguments.insert(u"preview"_s, true);

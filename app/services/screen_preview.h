@@ -19,6 +19,7 @@
 namespace plimor {
 
 class Messenger;
+class WebRtcBinding;
 
 struct ScreenPreview {
     QString screenId;
@@ -73,5 +74,7 @@ std::optional<QByteArray> compressScreenPreview(const QImage &frame);
 // accepts, none when the frame cannot be shrunk far enough or the program
 // gives no frame it can read. Channel errors and undecodable frames fail.
 QCoro::Task<std::optional<QByteArray>> captureScreenPreview(Messenger &media, QString trackId);
+// The same through a binding the caller already holds.
+QCoro::Task<std::optional<QByteArray>> captureScreenPreview(WebRtcBinding binding, QString trackId);
 
 } // namespace plimor

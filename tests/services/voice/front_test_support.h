@@ -170,6 +170,23 @@ public:
         note(u"screen source "_s + sourceId);
         co_return;
     }
+    QCoro::Task<> share(bool on, std::optional<QString> sourceId, bool systemAudio, QString quality) override
+    {
+        sharesScreen = on;
+        return FrontNotedMedia::share(on, std::move(sourceId), systemAudio, std::move(quality));
+    }
+    // A room that shares publishes one screen.
+    QList<VoicePublication> localPublications() const override
+    {
+        QList<VoicePublication> publications;
+        if (sharesScreen) {
+            VoicePublication screen;
+            screen.sid = u"TR_screen"_s;
+            screen.screen = true;
+            publications.append(screen);
+        }
+        return publications;
+    }
     bool connected() const override { return isConnected; }
     bool videoAllowed() const override { return allowsVideo; }
     QList<VoicePerson> participants() const override { return people; }
@@ -190,6 +207,7 @@ public:
     bool isConnected = false;
     bool allowsVideo = false;
     bool disposed = false;
+    bool sharesScreen = false;
     QList<VoicePerson> people;
 };
 
