@@ -22,10 +22,10 @@ namespace plimor {
 
 namespace {
 
-// The arguments of the program's display-media request: the chosen source
-// at the preset's frame rate. The source keeps its own size; the sender
+// The constraints of the program's display-media request: the chosen
+// source at the preset's frame rate. The source keeps its own size; the sender
 // scales it down to the preset.
-QVariantMap displayMediaArguments(const QString &sourceId, int framesPerSecond, bool systemAudio)
+QVariantMap displayMediaConstraints(const QString &sourceId, int framesPerSecond, bool systemAudio)
 {
     QVariantMap video;
     video.insert(u"deviceId"_s, QVariantMap{{u"exact"_s, sourceId}});
@@ -33,36 +33,7 @@ QVariantMap displayMediaArguments(const QString &sourceId, int framesPerSecond, 
     QVariantMap constraints;
     constraints.insert(u"video"_s, video);
     constraints.insert(u"audio"_s, systemAudio);
-    return QVariantMap{{u"constraints"_s, constraints}};
-}
-
-LocalMediaStream displayStreamOf(const QVariant &reply)
-{
-    const QVariantMap map = reply.toMap();
-    // A source the program cannot capture comes back as an ordinary reply
-    // that carries the reason.
-    if (map.contains(u"error"_s)) {
-        const QString reason = map.value(u"error"_s).toString();
-        throw PlatformError(reason.isEmpty() ? u"screen_unavailable"_s : reason, map.value(u"message"_s).toString());
-    }
-    LocalMediaStream stream;
-    stream.streamId = map.value(u"streamId"_s).toString();
-    for (const QVariant &track : map.value(u"audioTracks"_s).toList())
-        stream.audioTrackIds.append(track.toMap().value(u"id"_s).toString());
-    for (const QVariant &track : map.value(u"videoTracks"_s).toList()) {
-        const QVariantMap video = track.toMap();
-        stream.videoTrackIds.append(video.value(u"id"_s).toString());
-        stream.videoSettings.append(video.value(u"settings"_s).toMap());
-    }
-    return stream;
-}
-
-// A new screen stream from the program.
-QCoro::Task<LocalMediaStream> requestDisplayMedia(WebRtcBinding binding, QVariantMap arguments)
-{
-    QCoro::Task<QVariant> request = binding.call(u"getDisplayMedia"_s, std::move(arguments));
-    const QVariant reply = co_await std::move(request);
-    co_return displayStreamOf(reply);
+    return constraints;
 }
 
 bool publishesAScreen(const QList<VoicePublication> &publications)
@@ -211,8 +182,8 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
                 co_return false;
             }
             const QVariantMap arguments =
-                displayMediaArguments(sourceId, screenPreset(effective).framesPerSecond, systemAudio);
-            next = co_await requestDisplayMedia(_binding, arguments);
+                displayMediaConstraints(sourceId, screenPreset(effective).framesPerSecond, systemAudio);
+            next = co_await _binding.getDisplayMedia(arguments);
             if (stale() || !videoAllowed()) {
                 if (self)
                     co_await stopQuietly(*next);

@@ -178,8 +178,9 @@ private:
         if (call.method == u"getUserMedia")
             return result.success(stream(QStringLiteral("microphone"), true, {}));
         if (call.method == u"getDisplayMedia") {
+            // The program refuses a capture it cannot make as a channel error.
             if (displayRefusal)
-                return result.success(QVariantMap{{QStringLiteral("error"), *displayRefusal}});
+                return result.error(*displayRefusal, QStringLiteral("Screen capture is not available yet"));
             const QVariantMap constraints = arguments.value(QStringLiteral("constraints")).toMap();
             const bool sound = displaySound && constraints.value(QStringLiteral("audio")).toBool();
             return result.success(stream(QStringLiteral("screen"), sound, displaySettings));
