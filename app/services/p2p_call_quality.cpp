@@ -137,9 +137,19 @@ QCoro::Task<std::optional<ConnectionReading>> P2PCallEngine::connectionReading(Q
     ConnectionReading reading;
     reading.route = u"unknown"_s;
     for (const PeerPtr &peer : std::as_const(peers)) {
-        const QVariantList reports = co_await _binding.getStats(peer->connection);
+        const auto stale = [&] {
+            return !self || _inactive || _generation != generation || mode() == u"sfu" || !isCurrent(peer);
+        };
+        QVariantList reports;
+        try {
+            reports = co_await _binding.getStats(peer->connection);
+        } catch (...) {
+            // A connection closed meanwhile may take its request with it.
+            if (!stale())
+                throw;
+        }
         // One peer gone makes the whole reading stale.
-        if (!self || _inactive || _generation != generation || mode() == u"sfu" || !isCurrent(peer))
+        if (stale())
             co_return std::nullopt;
         QHash<QString, QVariantMap> byId;
         for (const QVariant &item : reports) {
@@ -241,7 +251,16 @@ QCoro::Task<> P2PCallEngine::sample(bool finalSample)
 QCoro::Task<> P2PCallEngine::samplePeer(PeerPtr peer)
 {
     QPointer<P2PCallEngine> self(this);
-    const QVariantList reports = co_await _binding.getStats(peer->connection);
+    QVariantList reports;
+    try {
+        reports = co_await _binding.getStats(peer->connection);
+    } catch (...) {
+        // A connection replaced or closed meanwhile may take its request
+        // with it; such a peer is skipped, whatever its statistics did.
+        if (self && isCurrent(peer))
+            throw;
+        co_return;
+    }
     if (!self || !isCurrent(peer))
         co_return;
 

@@ -363,7 +363,7 @@ private Q_SLOTS:
         clock.advance(Milliseconds(30000));
         QVERIFY(!spinUntil([&] { return _harness.service().count("POST", u"/calls/89/escalate"_s) > 0; }, 300));
         QVERIFY(alice.call->active() && bob.call->active());
-        QVERIFY(!alice.call->lastError());
+        QVERIFY2(!alice.call->lastError(), qPrintable(alice.call->lastError().value_or(QString())));
     }
 
     void aRecordMovedToTheRelayServerEndsTheCall()
