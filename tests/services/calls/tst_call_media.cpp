@@ -108,13 +108,14 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return alice.call->remoteScreenId(bob.userId) == screen; }, mediaTimeoutMs));
         QCOMPARE(string(alice.peer(bob.userId)->mediaSources[screen]), u"screen"_s);
         // A screen nobody watches is not shown, and once its first packets
-        // made it known, the next sample pauses its sender.
+        // made it known, the next sample pauses its sender. (The samples
+        // run here, not by the clock: a clock that races would time out the
+        // call's requests.)
         QVERIFY(!alice.call->remoteVideo(bob.userId, true));
         QVERIFY(bob.peer(alice.userId)->screenDemand.screens.isEmpty());
-        RecordingClock &clock = _harness.fixture().clock();
         QVERIFY(spinUntil(
             [&] {
-                clock.advance(Milliseconds(2000));
+                test::await(bob.call->sample(), mediaTimeoutMs);
                 return senderActive(bob.peer(alice.userId)->connection, screen) == false;
             },
             mediaTimeoutMs));
