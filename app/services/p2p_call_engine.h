@@ -340,6 +340,9 @@ private:
     // How far a screen sender scales the captured picture down to fit the
     // share's preset (at least 1).
     QCoro::Task<double> screenSourceScale(PeerPtr peer, RtpSenderInfo sender);
+    // Whether the sender of this track has sent no packet on the peer's
+    // connection yet; a failed reading counts as sent.
+    QCoro::Task<bool> senderUnsent(PeerPtr peer, QString trackId);
     QCoro::Task<> sendScreenDemand(PeerPtr peer);
     // Moves a watch onto the peer's new screen track; true when it moved.
     bool restorePeerScreen(const PeerPtr &peer);

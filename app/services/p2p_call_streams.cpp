@@ -56,7 +56,11 @@ QCoro::Task<> P2PCallEngine::replaceStream(std::optional<LocalMediaStream> old, 
         if (!self)
             co_return;
     }
-    syncScreenPreviews();
+    // An ended share stops its previews at once; a new one sends its first
+    // after the peers heard of the screen, since a preview that overtook
+    // the announcement is dropped there and the next pass is far away.
+    if (!_screenStream)
+        syncScreenPreviews();
     // Always a renegotiation: senders of the old tracks go and the new
     // tracks come on senders of their own, never swapped in place.
     for (const PeerPtr &peer : orderedPeers()) {
@@ -66,6 +70,7 @@ QCoro::Task<> P2PCallEngine::replaceStream(std::optional<LocalMediaStream> old, 
         if (!self)
             co_return;
     }
+    syncScreenPreviews();
 }
 
 QCoro::Task<> P2PCallEngine::swapSenders(PeerPtr peer, QSet<QString> oldTracks, std::optional<LocalMediaStream> next)

@@ -91,6 +91,15 @@ QCoro::Task<> P2PCallEngine::tuneSenders(PeerPtr peer, std::optional<double> ava
             tuning.sourceScale = co_await screenSourceScale(peer, sender);
             if (!self || !isCurrent(peer))
                 co_return;
+            // webrtcbin shows the far end a track only once its first
+            // packets arrive: a screen paused before it sent any would stay
+            // unknown there, and so could never be asked for. The sample
+            // after its first packets pauses it.
+            if (!peer->screenDemand.sends(sender.trackId)) {
+                tuning.unsent = co_await senderUnsent(peer, *sender.trackId);
+                if (!self || !isCurrent(peer))
+                    co_return;
+            }
         }
         tuning.adaptation = peer->adaptation;
         tuning.demand = peer->screenDemand;
@@ -105,6 +114,23 @@ QCoro::Task<> P2PCallEngine::tuneSenders(PeerPtr peer, std::optional<double> ava
         if (!self || !isCurrent(peer))
             co_return;
     }
+}
+
+QCoro::Task<bool> P2PCallEngine::senderUnsent(PeerPtr peer, QString trackId)
+{
+    QVariantList reports;
+    try {
+        reports = co_await _binding.getStats(peer->connection, trackId);
+    } catch (...) {
+        co_return false;
+    }
+    for (const QVariant &item : std::as_const(reports)) {
+        const QVariantMap report = item.toMap();
+        if (report.value(u"type"_s) == u"outbound-rtp"_s &&
+            report.value(u"values"_s).toMap().value(u"packetsSent"_s).toLongLong() > 0)
+            co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<> P2PCallEngine::tuneAudioSender(PeerPtr peer, RtpSenderInfo sender)

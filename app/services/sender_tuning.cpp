@@ -75,7 +75,7 @@ QVariantMap tunedVideoParameters(QVariantMap parameters, const VideoSenderTuning
     for (QVariant &item : encodings) {
         QVariantMap encoding = item.toMap();
         if (tuning.screen) {
-            encoding.insert(u"active"_s, tuning.demand.sends(tuning.trackId));
+            encoding.insert(u"active"_s, tuning.unsent || tuning.demand.sends(tuning.trackId));
             encoding.insert(u"maxFramerate"_s, framesPerSecond);
         }
         encoding.insert(u"maxBitrate"_s, bitrate);

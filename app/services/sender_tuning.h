@@ -35,6 +35,9 @@ struct VideoSenderTuning {
     std::optional<QString> trackId;
     // How far the captured screen must shrink to fit its preset (at least 1).
     double sourceScale = 1;
+    // The screen sender has sent no packet yet: it sends whatever the peer
+    // asks, since the far end learns of the track only from its packets.
+    bool unsent = false;
 };
 
 // The sender's parameters with their encodings tuned; an encoding is made

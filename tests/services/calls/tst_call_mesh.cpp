@@ -89,7 +89,7 @@ private Q_SLOTS:
         QVERIFY(!bob.call->lastError());
     }
 
-    void theSpeechPassHearsTheTones()
+    void theSpeechPassFollowsTheTonesAndTheMute()
     {
         CallClient &alice = _harness.addClient(u"1001"_s);
         CallClient &bob = _harness.addClient(u"1002"_s);
@@ -110,6 +110,22 @@ private Q_SLOTS:
                 return bob.peer(u"1001"_s)->speaking && bob.peer(u"1001"_s)->level > 0.02 && bob.call->localSpeaking();
             },
             mediaTimeoutMs));
+
+        // Bob's muted tone falls silent on both sides, and comes back.
+        const auto bobHeard = [&](bool speaking) {
+            return spinUntil(
+                [&] {
+                    clock.advance(Milliseconds(400));
+                    return alice.peer(u"1002"_s)->speaking == speaking && bob.call->localSpeaking() == speaking;
+                },
+                mediaTimeoutMs);
+        };
+        QVERIFY(bobHeard(true));
+        test::await(bob.call->microphone(false), mediaTimeoutMs);
+        QVERIFY(bob.call->microphoneMuted());
+        QVERIFY(bobHeard(false));
+        test::await(bob.call->microphone(true), mediaTimeoutMs);
+        QVERIFY(bobHeard(true));
     }
 
     void bothOfferAtOnceAndStillConnect()

@@ -382,6 +382,10 @@ private Q_SLOTS:
         QTest::newRow("peer watches another screen")
             << noLimits << 0 << u"720p30"_s << 0 << none << 1 << true << u"screen-9"_s << 2500000 << 1.0 << thirty
             << false << u"maintain-resolution"_s;
+        // Its first packets are what make the screen known to the peer.
+        QTest::newRow("peer watches no screen, none sent yet")
+            << noLimits << 0 << u"720p30"_s << 0 << none << 1 << true << u"-+unsent"_s << 2500000 << 1.0 << thirty
+            << true << u"maintain-resolution"_s;
     }
 
     void videoSendersAreTuned()
@@ -418,6 +422,7 @@ private Q_SLOTS:
             tuning.demand.accept(JsonMap{{u"screen_watch_protocol"_s, 1},
                                          {u"screen_watch"_s, watched},
                                          {u"screen_save_data"_s, demand.endsWith(u"+save")}});
+            tuning.unsent = demand.endsWith(u"+unsent");
         }
         // The camera's own active flag is left as it was.
         const QVariantMap before{{u"encodings"_s, QVariantList{QVariantMap{{u"active"_s, true}, {u"rid"_s, u"f"_s}}}},
