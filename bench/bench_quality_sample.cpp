@@ -21,20 +21,20 @@ QVariantList connectionReports(qint64 step)
 {
     QVariantList reports = test::qualityPair(u"host"_s, u"srflx"_s, 0.03, 2500000.0);
     for (const QString &kind : {u"audio"_s, u"video"_s}) {
-        reports.append(test::qualityReport(u"in-"_s + kind, u"inbound-rtp"_s,
-                                           {{u"kind"_s, kind},
-                                            {u"packetsReceived"_s, 100 * step},
-                                            {u"packetsLost"_s, step / 10},
-                                            {u"bytesReceived"_s, 8000 * step},
-                                            {u"jitter"_s, 0.004}}));
+        reports.append(test::statsReport(u"in-"_s + kind, u"inbound-rtp"_s,
+                                         {{u"kind"_s, kind},
+                                          {u"packetsReceived"_s, 100 * step},
+                                          {u"packetsLost"_s, step / 10},
+                                          {u"bytesReceived"_s, 8000 * step},
+                                          {u"jitter"_s, 0.004}}));
         reports.append(
-            test::qualityReport(u"out-"_s + kind, u"outbound-rtp"_s,
-                                {{u"kind"_s, kind}, {u"packetsSent"_s, 100 * step}, {u"bytesSent"_s, 8000 * step}}));
-        reports.append(test::qualityReport(u"remote-in-"_s + kind, u"remote-inbound-rtp"_s,
-                                           {{u"kind"_s, kind}, {u"roundTripTime"_s, 0.03}, {u"fractionLost"_s, 0.0}}));
-        reports.append(test::qualityReport(u"remote-out-"_s + kind, u"remote-outbound-rtp"_s,
-                                           {{u"kind"_s, kind}, {u"packetsSent"_s, 100 * step}}));
-        reports.append(test::qualityReport(u"codec-"_s + kind, u"codec"_s, {{u"mimeType"_s, kind + u"/x"_s}}));
+            test::statsReport(u"out-"_s + kind, u"outbound-rtp"_s,
+                              {{u"kind"_s, kind}, {u"packetsSent"_s, 100 * step}, {u"bytesSent"_s, 8000 * step}}));
+        reports.append(test::statsReport(u"remote-in-"_s + kind, u"remote-inbound-rtp"_s,
+                                         {{u"kind"_s, kind}, {u"roundTripTime"_s, 0.03}, {u"fractionLost"_s, 0.0}}));
+        reports.append(test::statsReport(u"remote-out-"_s + kind, u"remote-outbound-rtp"_s,
+                                         {{u"kind"_s, kind}, {u"packetsSent"_s, 100 * step}}));
+        reports.append(test::statsReport(u"codec-"_s + kind, u"codec"_s, {{u"mimeType"_s, kind + u"/x"_s}}));
     }
     return reports;
 }
@@ -47,9 +47,9 @@ void BM_QualitySampleThreePeers(benchmark::State &state)
         return;
     }
     for (int i = 1; i <= 3; ++i)
-        quality.program.senders.insert(u"pc-%1"_s.arg(i),
-                                       {test::qualitySender(u"a-%1"_s.arg(i), u"microphone-1"_s, u"audio"_s),
-                                        test::qualitySender(u"v-%1"_s.arg(i), u"camera-1"_s, u"video"_s)});
+        quality.program.listedSenders.insert(u"pc-%1"_s.arg(i),
+                                             {test::qualitySender(u"a-%1"_s.arg(i), u"microphone-1"_s, u"audio"_s),
+                                              test::qualitySender(u"v-%1"_s.arg(i), u"camera-1"_s, u"video"_s)});
     qint64 step = 0;
     for (auto _ : state) {
         ++step;

@@ -29,11 +29,11 @@ QVariantList trackReports(const QString &track, double energy, double duration, 
                                {u"bytesReceived"_s, 96000},
                                {u"jitter"_s, 0.004}};
     QVariantList reports{
-        test::speechStatsReport(u"in-"_s + track, microphone ? u"media-source"_s : u"inbound-rtp"_s, counters)};
+        test::statsReport(u"in-"_s + track, microphone ? u"media-source"_s : u"inbound-rtp"_s, counters)};
     for (const QString &type : {u"codec"_s, u"transport"_s, u"candidate-pair"_s, u"local-candidate"_s,
                                 u"remote-candidate"_s, u"remote-outbound-rtp"_s})
-        reports.append(test::speechStatsReport(type + u'-' + track, type,
-                                               QVariantMap{{u"kind"_s, u"audio"_s}, {u"timestamp"_s, 1.0}}));
+        reports.append(
+            test::statsReport(type + u'-' + track, type, QVariantMap{{u"kind"_s, u"audio"_s}, {u"timestamp"_s, 1.0}}));
     return reports;
 }
 

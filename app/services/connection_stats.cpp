@@ -106,8 +106,9 @@ QList<ConnectionStat> deduplicated(const QList<ConnectionStat> &stats)
 
 } // namespace
 
-std::optional<double> usableNumber(const QVariant &value)
+std::optional<double> finiteNumber(const QVariant &value)
 {
+    // Numbers only: a text that reads as one is not a figure.
     switch (value.typeId()) {
     case QMetaType::Double:
     case QMetaType::Float:
@@ -124,7 +125,15 @@ std::optional<double> usableNumber(const QVariant &value)
         return std::nullopt;
     }
     const double number = value.toDouble();
-    if (!std::isfinite(number) || number < 0)
+    if (!std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
+std::optional<double> usableNumber(const QVariant &value)
+{
+    const std::optional<double> number = finiteNumber(value);
+    if (number && *number < 0)
         return std::nullopt;
     return number;
 }

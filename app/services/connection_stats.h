@@ -86,6 +86,10 @@ private:
     QHash<QString, Counters> _previous;
 };
 
+// A statistics member as a number: finite, of any sign; anything else (text,
+// NaN, infinity) counts as absent.
+std::optional<double> finiteNumber(const QVariant &value);
+
 // A statistics member as a figure: a finite, non-negative number; anything
 // else (text, NaN, a negative counter) counts as absent.
 std::optional<double> usableNumber(const QVariant &value);

@@ -48,20 +48,8 @@ bool trueMember(const QVariantMap &values, const QString &name)
 // A counter as a whole number; anything that is no finite number counts 0.
 qint64 counter(const QVariantMap &values, const QString &name)
 {
-    const QVariant value = values.value(name);
-    switch (value.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        break;
-    default:
-        return 0;
-    }
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::abs(number) > 9.0e15)
+    const double number = finiteNumber(values.value(name)).value_or(0);
+    if (std::abs(number) > 9.0e15)
         return 0;
     return qint64(std::trunc(number));
 }

@@ -6,13 +6,10 @@
 #include "services/p2p_call_engine.h"
 
 #include "services/audio_quality.h"
+#include "services/error_type_name.h"
 #include "services/sender_tuning.h"
 
 #include <QDebug>
-
-#include <cstdlib>
-#include <cxxabi.h>
-#include <typeinfo>
 
 using namespace Qt::StringLiterals;
 
@@ -21,25 +18,6 @@ namespace plimor {
 namespace {
 
 constexpr int screenAudioBitrate = 96000;
-
-// The unqualified name of a failure's type, for the call's diagnostic lines.
-QString errorTypeName(std::exception_ptr error)
-{
-    const char *mangled = nullptr;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &exception) {
-        mangled = typeid(exception).name();
-    } catch (...) {}
-    if (!mangled)
-        return u"unknown"_s;
-    int status = 0;
-    char *demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    const QString name = QString::fromLatin1(status == 0 && demangled ? demangled : mangled);
-    std::free(demangled);
-    const qsizetype scope = name.lastIndexOf(u"::"_s);
-    return scope < 0 ? name : name.mid(scope + 2);
-}
 
 void logTuningFailure(const QString &prefix, std::exception_ptr error)
 {

@@ -1,5 +1,7 @@
 #include "services/speech_meter.h"
 
+#include "services/connection_stats.h"
+
 #include <QSet>
 #include <QVariantMap>
 
@@ -14,23 +16,7 @@ namespace {
 
 std::optional<double> statsNumber(const QVariantMap &values, const QString &name)
 {
-    // Numbers only: a text that reads as one is not a counter.
-    const QVariant value = values.value(name);
-    switch (value.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        break;
-    default:
-        return std::nullopt;
-    }
-    const double read = value.toDouble();
-    if (!std::isfinite(read))
-        return std::nullopt;
-    return read;
+    return finiteNumber(values.value(name));
 }
 
 } // namespace

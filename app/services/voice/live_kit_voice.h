@@ -175,8 +175,6 @@ protected:
     QCoro::Task<> applyVolumesOnce();
 
     // ---- screen audio ----
-    // The unqualified type name of a failure, for background debug lines.
-    static QString failureTypeName(std::exception_ptr error);
     void reconcileScreenAudio();
     // `owner` none: the current owner; an explicit none counts as given.
     QCoro::Task<> stopScreenAudio(RoomPtr room, std::optional<std::optional<QString>> owner = std::nullopt,

@@ -1,5 +1,7 @@
 #include "services/voice/live_kit_voice.h"
 
+#include "services/error_type_name.h"
+
 #include <QDebug>
 
 using namespace Qt::StringLiterals;
@@ -43,7 +45,7 @@ void LiveKitVoice::runReportingType(QCoro::Task<> task, QString prefix)
         try {
             co_await std::move(running);
         } catch (...) {
-            qDebug().noquote() << what + failureTypeName(std::current_exception());
+            qDebug().noquote() << what + errorTypeName(std::current_exception());
         }
     }(std::move(task), std::move(prefix));
 }

@@ -5,6 +5,7 @@
 
 #include "core/argument_error.h"
 #include "core/json/readers.h"
+#include "services/error_type_name.h"
 #include "services/native_camera_processor.h"
 #include "services/voice/live_kit_voice.h"
 
@@ -357,7 +358,7 @@ QCoro::Task<> LiveKitVoice::share(bool on, std::optional<QString> sourceId, bool
                 co_await room->localParticipant().unpublishTrack(publication->sid());
             } catch (...) {
                 qDebug().noquote() << u"Plimor partial share cleanup failed: "_s +
-                                          failureTypeName(std::current_exception());
+                                          errorTypeName(std::current_exception());
             }
         }
     }

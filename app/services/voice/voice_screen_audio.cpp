@@ -3,12 +3,9 @@
 
 #include "services/voice/live_kit_voice.h"
 
+#include "services/error_type_name.h"
+
 #include <QDebug>
-
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <typeinfo>
 
 using namespace Qt::StringLiterals;
 
@@ -121,25 +118,6 @@ QString LiveKitVoice::publicationGroup(const SfuLocalPublication &publication)
     return screenAudioGroupOf(publication);
 }
 
-QString LiveKitVoice::failureTypeName(std::exception_ptr error)
-{
-    const char *mangled = nullptr;
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const std::exception &exception) {
-        mangled = typeid(exception).name();
-    } catch (...) {}
-    if (!mangled)
-        return u"unknown"_s;
-    int status = 0;
-    char *demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : mangled);
-    std::free(demangled);
-    const qsizetype scope = name.lastIndexOf(u"::"_s);
-    return scope < 0 ? name : name.mid(scope + 2);
-}
-
 void LiveKitVoice::reconcileScreenAudio()
 {
     if (!_room || !_screenAudioOwner)
@@ -159,7 +137,7 @@ void LiveKitVoice::reconcileScreenAudio()
         try {
             co_await self->stopScreenAudio(room);
         } catch (...) {
-            qDebug().noquote() << u"Plimor screen audio cleanup failed: "_s + failureTypeName(std::current_exception());
+            qDebug().noquote() << u"Plimor screen audio cleanup failed: "_s + errorTypeName(std::current_exception());
         }
         if (*alive)
             self->_screenAudioCleanups.remove(room.get());

@@ -8,6 +8,8 @@
 #include "core/json/readers.h"
 #include "services/voice/live_kit_voice.h"
 #include "support/async_test.h"
+#include "support/fake_service/fake_voice_routes.h"
+#include "support/service_fixture.h"
 
 #include <QStringList>
 
@@ -239,6 +241,22 @@ inline QStringList frontLogOf(const FrontWorld &world, const QString &who)
         if (entry.startsWith(who + u' '))
             entries.append(entry.mid(who.size() + 1));
     return entries;
+}
+
+// "1001" signed in and holding media in the mesh of a voice room of her
+// guild, as after a join; the room's channel id.
+inline QString joinMeshRoom(ServiceFixture &fixture)
+{
+    FakeRecords &records = fixture.service().records();
+    records.addUser(QStringLiteral("1001"), QStringLiteral("ada"));
+    const JsonMap guild = records.addGuild(QStringLiteral("Lounge"), QStringLiteral("1001"));
+    const QString channelId = string(records.addChannel(string(guild[QStringLiteral("id")]), QStringLiteral("Talk"),
+                                                        QStringLiteral("voice"))[QStringLiteral("id")]);
+    fixture.useSession(fixture.service().signIn(QStringLiteral("1001")));
+    fakeVoiceRooms(fixture.service()).mode = QStringLiteral("p2p");
+    test::await(fixture.call(QStringLiteral("POST"), QStringLiteral("/voice/join"),
+                             JsonMap{{QStringLiteral("channel_id"), channelId}}));
+    return channelId;
 }
 
 } // namespace plimor::test

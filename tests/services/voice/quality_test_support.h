@@ -6,13 +6,7 @@
 // sets them, and every parameter change recorded. The call's REST requests
 // go to the service double, where "stats" and "escalate" answer as seeded.
 
-#include "core/async/clock.h"
-#include "engine/event_channel.h"
-#include "engine/host_engine.h"
-#include "engine/method_channel.h"
-#include "services/p2p_call_engine.h"
-#include "services/webrtc_binding.h"
-#include "support/async_test.h"
+#include "call_program.h"
 #include "support/service_fixture.h"
 
 #include <QHash>
@@ -20,20 +14,9 @@
 #include <QSet>
 #include <QStringList>
 
-#include <map>
-#include <memory>
 #include <optional>
 
 namespace plimor::test {
-
-// A report as the plugin gives it.
-inline QVariantMap qualityReport(const QString &id, const QString &type, const QVariantMap &values)
-{
-    return QVariantMap{{QStringLiteral("id"), id},
-                       {QStringLiteral("type"), type},
-                       {QStringLiteral("timestamp"), 0.0},
-                       {QStringLiteral("values"), values}};
-}
 
 // The selected pair of a connection between candidates of these types, as
 // its transport names it; its round trip in seconds.
@@ -46,13 +29,13 @@ inline QVariantList qualityPair(const QString &localType, const QString &remoteT
                      {QStringLiteral("currentRoundTripTime"), rttSeconds}};
     if (available)
         pair.insert(QStringLiteral("availableOutgoingBitrate"), *available);
-    return {qualityReport(QStringLiteral("transport"), QStringLiteral("transport"),
-                          {{QStringLiteral("selectedCandidatePairId"), QStringLiteral("pair")}}),
-            qualityReport(QStringLiteral("pair"), QStringLiteral("candidate-pair"), pair),
-            qualityReport(QStringLiteral("local"), QStringLiteral("local-candidate"),
-                          {{QStringLiteral("candidateType"), localType}}),
-            qualityReport(QStringLiteral("remote"), QStringLiteral("remote-candidate"),
-                          {{QStringLiteral("candidateType"), remoteType}})};
+    return {statsReport(QStringLiteral("transport"), QStringLiteral("transport"),
+                        {{QStringLiteral("selectedCandidatePairId"), QStringLiteral("pair")}}),
+            statsReport(QStringLiteral("pair"), QStringLiteral("candidate-pair"), pair),
+            statsReport(QStringLiteral("local"), QStringLiteral("local-candidate"),
+                        {{QStringLiteral("candidateType"), localType}}),
+            statsReport(QStringLiteral("remote"), QStringLiteral("remote-candidate"),
+                        {{QStringLiteral("candidateType"), remoteType}})};
 }
 
 // A sender as "getSenders" lists it.
@@ -65,27 +48,13 @@ inline QVariantMap qualitySender(const QString &senderId, const QString &trackId
         {QStringLiteral("rtpParameters"), QVariantMap{{QStringLiteral("encodings"), encodings}}}};
 }
 
-class QualityProgram {
+class QualityProgram : public CallProgram {
 public:
     struct ParameterChange {
         QString connection;
         QString senderId;
         QVariantMap parameters;
     };
-
-    QualityProgram()
-    {
-        MethodChannel(engine.programMessenger(), WebRtcBinding::channelName)
-            .setMethodCallHandler([this](const MethodCall &call, MethodResult result) { answer(call, result); });
-    }
-
-    ~QualityProgram()
-    {
-        for (const auto &[connection, sink] : _sinks)
-            EventChannel(engine.programMessenger(), eventsOf(connection)).removeStreamHandler();
-    }
-
-    Messenger &messenger() { return engine.libraryMessenger(); }
 
     // The parameter changes of one sender, in order.
     QList<QVariantMap> changesOf(const QString &connection, const QString &senderId) const
@@ -106,85 +75,73 @@ public:
     }
     qsizetype heldStats() const { return _held.size(); }
 
-    HostEngine engine;
     bool holdStats = false;
     // Connection id to the reports of its whole-connection statistics.
     QHash<QString, QVariantList> reports;
-    // Connection id to its senders.
-    QHash<QString, QVariantList> senders;
+    // Connection id to the senders "getSenders" lists.
+    QHash<QString, QVariantList> listedSenders;
     // Sender ids whose parameter changes fail.
     QSet<QString> failingSenders;
     QList<ParameterChange> changes;
     // Connection ids whose statistics were asked, in order.
     QStringList statsAsked;
 
-private:
-    static QString eventsOf(const QString &connection)
+protected:
+    bool answer(const MethodCall &call, const QVariantMap &arguments, MethodResult &result) override
     {
-        return WebRtcBinding::objectChannelPrefix + QStringLiteral("peerConnectionEvent") + connection;
-    }
-
-    void answer(const MethodCall &call, MethodResult result)
-    {
-        const QVariantMap arguments = call.arguments.toMap();
         const QString connection = arguments.value(QStringLiteral("peerConnectionId")).toString();
-        if (call.method == u"getUserMedia") {
-            ++_streams;
-            return result.success(QVariantMap{
-                {QStringLiteral("streamId"), QStringLiteral("stream-%1").arg(_streams)},
-                {QStringLiteral("audioTracks"),
-                 QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("microphone-%1").arg(_streams)},
-                                          {QStringLiteral("kind"), QStringLiteral("audio")}}}},
-                {QStringLiteral("videoTracks"), QVariantList()}});
+        if (call.method == u"createOffer") {
+            result.error(QStringLiteral("createOfferFailed"), QStringLiteral("Error "));
+            return true;
         }
-        if (call.method == u"createPeerConnection") {
-            const QString made = QStringLiteral("pc-%1").arg(_sinks.size() + 1);
-            EventChannel(engine.programMessenger(), eventsOf(made))
-                .setStreamHandler(StreamHandler::keepingSinkIn(_sinks[made]));
-            return result.success(QVariantMap{{QStringLiteral("peerConnectionId"), made}});
+        if (call.method == u"addTrack") {
+            result.success(QVariantMap{{QStringLiteral("senderId"), QStringLiteral("sender")}});
+            return true;
         }
-        if (call.method == u"createOffer" || call.method == u"createDataChannel")
-            return result.error(call.method + QStringLiteral("Failed"), QStringLiteral("Error "));
-        if (call.method == u"addTrack")
-            return result.success(QVariantMap{{QStringLiteral("senderId"), QStringLiteral("sender")}});
         if (call.method == u"getStats") {
             // Track statistics are the speech pass's: none here.
-            if (arguments.contains(QStringLiteral("trackId")))
-                return result.success(QVariantMap{{QStringLiteral("stats"), QVariantList()}});
+            if (arguments.contains(QStringLiteral("trackId"))) {
+                result.success(QVariantMap{{QStringLiteral("stats"), QVariantList()}});
+                return true;
+            }
             statsAsked.append(connection);
             if (holdStats)
-                return _held.append({connection, result});
-            return result.success(QVariantMap{{QStringLiteral("stats"), reports.value(connection)}});
+                _held.append({connection, result});
+            else
+                result.success(QVariantMap{{QStringLiteral("stats"), reports.value(connection)}});
+            return true;
         }
-        if (call.method == u"getSenders")
-            return result.success(QVariantMap{{QStringLiteral("senders"), senders.value(connection)}});
+        if (call.method == u"getSenders") {
+            result.success(QVariantMap{{QStringLiteral("senders"), listedSenders.value(connection)}});
+            return true;
+        }
         if (call.method == u"rtpSenderSetParameters") {
             const QString senderId = arguments.value(QStringLiteral("rtpSenderId")).toString();
-            if (failingSenders.contains(senderId))
-                return result.error(QStringLiteral("rtpSenderSetParametersFailed"), QStringLiteral("Error "));
-            changes.append({connection, senderId, arguments.value(QStringLiteral("parameters")).toMap()});
-            return result.success(QVariantMap{{QStringLiteral("result"), true}});
+            if (failingSenders.contains(senderId)) {
+                result.error(QStringLiteral("rtpSenderSetParametersFailed"), QStringLiteral("Error "));
+            } else {
+                changes.append({connection, senderId, arguments.value(QStringLiteral("parameters")).toMap()});
+                result.success(QVariantMap{{QStringLiteral("result"), true}});
+            }
+            return true;
         }
-        result.success();
+        return false;
     }
 
-    std::map<QString, std::optional<EventSink>> _sinks;
+private:
     QList<std::pair<QString, MethodResult>> _held;
-    int _streams = 0;
 };
 
 // A mesh call over the quality program and the service double, its timers
 // far out so that the test alone decides when it samples. Peers are "1002",
 // "1003", ... on "pc-1", "pc-2", ... in the order given.
-struct QualityCall {
-    static constexpr Milliseconds never{24 * 3600 * 1000};
-
+struct QualityCall : CallWorld {
     explicit QualityCall(QString apiPrefix = QStringLiteral("/voice/p2p")) : prefix(std::move(apiPrefix))
     {
         started = service.start();
         if (!started)
             return;
-        call = std::make_unique<P2PCallEngine>(service.api(), program.messenger(), prefix, service.clock());
+        open(program, service.clock(), service.api(), prefix);
         P2PCallEngine::Delays delays;
         delays.heartbeat = never;
         delays.watchdog = never;
@@ -197,13 +154,11 @@ struct QualityCall {
         service.service().seed("POST", path(QStringLiteral("stats")), FakeReply::noContent());
     }
 
-    ~QualityCall()
+    ~QualityCall() override
     {
         program.holdStats = false;
         program.releaseStats();
-        if (call && call->active())
-            test::await(call->close());
-        call.reset();
+        end();
         service.stop();
     }
 
@@ -216,13 +171,8 @@ struct QualityCall {
         JsonMap record;
         record.insert(QStringLiteral("id"), QStringLiteral("room"));
         record.insert(QStringLiteral("limits"), limits);
-        test::await(call->begin(record, JsonMap(), false, JsonMap(), QStringLiteral("1001"), false));
-        // Each dial stops at its offer, which the program refuses.
-        for (const QString &peer : peers) {
-            try {
-                test::await(call->joined({peer}));
-            } catch (...) {}
-        }
+        beginAs(record);
+        dial(peers, true);
         return call->peerIds().size() == peers.size();
     }
 
@@ -237,7 +187,6 @@ struct QualityCall {
     ServiceFixture service;
     QString prefix;
     bool started = false;
-    std::unique_ptr<P2PCallEngine> call;
 };
 
 } // namespace plimor::test

@@ -6,54 +6,23 @@
 // their side channel and what they say on it); the service double takes
 // the call's signals. Timers run on the service's virtual clock.
 
-#include "core/json/json.h"
-#include "engine/event_channel.h"
-#include "engine/host_engine.h"
-#include "engine/method_channel.h"
-#include "services/p2p_call_engine.h"
+#include "call_program.h"
 #include "services/voice/live_kit_voice.h"
-#include "services/webrtc_binding.h"
-#include "support/async_test.h"
 #include "support/service_fixture.h"
 
 #include <QBuffer>
-#include <QHash>
 #include <QImage>
 #include <QList>
-#include <QSet>
 #include <QStringList>
 
-#include <map>
-#include <memory>
 #include <optional>
 
 namespace plimor::test {
 
-class ScreenProgram {
+class ScreenProgram : public CallProgram {
 public:
-    ScreenProgram()
-    {
-        MethodChannel(engine.programMessenger(), WebRtcBinding::channelName)
-            .setMethodCallHandler([this](const MethodCall &call, MethodResult result) { answer(call, result); });
-    }
+    ScreenProgram() : CallProgram(QStringLiteral("video")) { waitForListeners = true; }
 
-    ~ScreenProgram()
-    {
-        for (const auto &[channel, sink] : sinks)
-            EventChannel(engine.programMessenger(), channel).removeStreamHandler();
-    }
-
-    Messenger &messenger() { return engine.libraryMessenger(); }
-
-    QList<QVariantMap> argumentsOf(const QString &method) const
-    {
-        QList<QVariantMap> found;
-        for (const MethodCall &call : calls)
-            if (call.method == method)
-                found.append(call.arguments.toMap());
-        return found;
-    }
-    int count(const QString &method) const { return int(argumentsOf(method).size()); }
     // What the call sent on a connection's side channel, of one type.
     QList<QVariant> sentOn(const QString &connection, const QString &type) const
     {
@@ -67,16 +36,6 @@ public:
 
     // ---- the far ends
 
-    // A far end's track arriving on a connection, in a stream of its own.
-    void sendTrack(const QString &connection, const QString &trackId, const QString &kind = QStringLiteral("video"))
-    {
-        post(connectionEvents(connection),
-             QVariantMap{{QStringLiteral("event"), QStringLiteral("onTrack")},
-                         {QStringLiteral("track"),
-                          QVariantMap{{QStringLiteral("id"), trackId}, {QStringLiteral("kind"), kind}}},
-                         {QStringLiteral("streams"),
-                          QVariantList{QVariantMap{{QStringLiteral("streamId"), QStringLiteral("of-") + trackId}}}}});
-    }
     // The side channel the call opened on a connection is open now.
     void openData(const QString &connection)
     {
@@ -105,13 +64,6 @@ public:
     }
     qsizetype heldFrames() const { return _heldFrames.size(); }
 
-    HostEngine engine;
-    QList<MethodCall> calls;
-    // Methods that answer with an error.
-    QSet<QString> failing;
-    // Event channel name to its sink, once the call listens.
-    std::map<QString, std::optional<EventSink>> sinks;
-
     // The display capture: the source's size, whether it gives the
     // system's sound when asked, or the reason it gives instead.
     QVariantMap displaySettings{{QStringLiteral("width"), 1920}, {QStringLiteral("height"), 1080}};
@@ -125,112 +77,72 @@ public:
     QVariant frame;
     bool holdFrames = false;
 
-    static QString connectionEvents(const QString &connection)
-    {
-        return WebRtcBinding::objectChannelPrefix + QStringLiteral("peerConnectionEvent") + connection;
-    }
     static QString dataEvents(const QString &connection)
     {
         return WebRtcBinding::objectChannelPrefix + QStringLiteral("dataChannelEvent") + connection +
                QStringLiteral("dc-") + connection;
     }
 
+protected:
+    bool answer(const MethodCall &call, const QVariantMap &arguments, MethodResult &result) override
+    {
+        const QString connection = arguments.value(QStringLiteral("peerConnectionId")).toString();
+        if (call.method == u"getUserMedia") {
+            result.success(stream(QStringLiteral("microphone"), true, {}));
+            return true;
+        }
+        if (call.method == u"getDisplayMedia") {
+            // The program refuses a capture it cannot make as a channel error.
+            if (displayRefusal) {
+                result.error(*displayRefusal, QStringLiteral("Screen capture is not available yet"));
+                return true;
+            }
+            const QVariantMap constraints = arguments.value(QStringLiteral("constraints")).toMap();
+            const bool sound = displaySound && constraints.value(QStringLiteral("audio")).toBool();
+            result.success(stream(QStringLiteral("screen"), sound, displaySettings));
+            return true;
+        }
+        if (call.method == u"getDesktopSources") {
+            result.success(QVariantMap{{QStringLiteral("sources"), desktopSources}});
+            return true;
+        }
+        if (call.method == u"createDataChannel") {
+            listenOn(dataEvents(connection));
+            result.success(QVariantMap{{QStringLiteral("pluginId"), QStringLiteral("dc-") + connection},
+                                       {QStringLiteral("label"), QStringLiteral("plimor")},
+                                       {QStringLiteral("id"), 1}});
+            return true;
+        }
+        if (call.method == u"captureFrameMemory") {
+            if (holdFrames)
+                _heldFrames.append(result);
+            else
+                result.success(frame);
+            return true;
+        }
+        return false;
+    }
+
 private:
-    // Once the call listens: it starts to when it learns of the channel.
-    void post(const QString &channel, const QVariantMap &event)
-    {
-        spinUntil([&] { return sinks[channel].has_value(); });
-        if (const std::optional<EventSink> &sink = sinks[channel])
-            sink->success(event);
-    }
-
-    void listenOn(const QString &channel)
-    {
-        EventChannel(engine.programMessenger(), channel).setStreamHandler(StreamHandler::keepingSinkIn(sinks[channel]));
-    }
-
     QVariantMap stream(const QString &prefix, bool sound, const QVariantMap &settings)
     {
         const int n = ++_streams;
         QVariantList audio;
         if (sound)
-            audio.append(QVariantMap{{QStringLiteral("id"), prefix + QStringLiteral("-sound-%1").arg(n)},
-                                     {QStringLiteral("kind"), QStringLiteral("audio")}});
+            audio.append(track(prefix + QStringLiteral("-sound-%1").arg(n), QStringLiteral("audio")));
         QVariantList video;
-        if (!settings.isEmpty())
-            video.append(QVariantMap{{QStringLiteral("id"), prefix + QStringLiteral("-%1").arg(n)},
-                                     {QStringLiteral("kind"), QStringLiteral("video")},
-                                     {QStringLiteral("settings"), settings}});
+        if (!settings.isEmpty()) {
+            QVariantMap picture = track(prefix + QStringLiteral("-%1").arg(n), QStringLiteral("video"));
+            picture.insert(QStringLiteral("settings"), settings);
+            video.append(picture);
+        }
         return QVariantMap{{QStringLiteral("streamId"), prefix + QStringLiteral("-stream-%1").arg(n)},
                            {QStringLiteral("audioTracks"), audio},
                            {QStringLiteral("videoTracks"), video}};
     }
 
-    void answer(const MethodCall &call, MethodResult result)
-    {
-        if (call.method == u"initialize")
-            return result.success();
-        calls.append(call);
-        const QVariantMap arguments = call.arguments.toMap();
-        const QString connection = arguments.value(QStringLiteral("peerConnectionId")).toString();
-        if (failing.contains(call.method))
-            return result.error(call.method + QStringLiteral("Failed"), QStringLiteral("Error "));
-        if (call.method == u"getUserMedia")
-            return result.success(stream(QStringLiteral("microphone"), true, {}));
-        if (call.method == u"getDisplayMedia") {
-            // The program refuses a capture it cannot make as a channel error.
-            if (displayRefusal)
-                return result.error(*displayRefusal, QStringLiteral("Screen capture is not available yet"));
-            const QVariantMap constraints = arguments.value(QStringLiteral("constraints")).toMap();
-            const bool sound = displaySound && constraints.value(QStringLiteral("audio")).toBool();
-            return result.success(stream(QStringLiteral("screen"), sound, displaySettings));
-        }
-        if (call.method == u"getDesktopSources")
-            return result.success(QVariantMap{{QStringLiteral("sources"), desktopSources}});
-        if (call.method == u"createPeerConnection") {
-            const QString made = QStringLiteral("pc-%1").arg(++_connections);
-            listenOn(connectionEvents(made));
-            return result.success(QVariantMap{{QStringLiteral("peerConnectionId"), made}});
-        }
-        if (call.method == u"createDataChannel") {
-            listenOn(dataEvents(connection));
-            return result.success(QVariantMap{{QStringLiteral("pluginId"), QStringLiteral("dc-") + connection},
-                                              {QStringLiteral("label"), QStringLiteral("plimor")},
-                                              {QStringLiteral("id"), 1}});
-        }
-        if (call.method == u"createOffer" || call.method == u"createAnswer")
-            return result.success(
-                QVariantMap{{QStringLiteral("sdp"), QStringLiteral("v=0\r\n")},
-                            {QStringLiteral("type"),
-                             call.method == u"createOffer" ? QStringLiteral("offer") : QStringLiteral("answer")}});
-        if (call.method == u"addTrack") {
-            const QString track = arguments.value(QStringLiteral("trackId")).toString();
-            const QString sender = QStringLiteral("sender-") + track;
-            _senders[connection].append(
-                QVariantMap{{QStringLiteral("senderId"), sender},
-                            {QStringLiteral("track"), QVariantMap{{QStringLiteral("id"), track}}}});
-            return result.success(QVariantMap{{QStringLiteral("senderId"), sender}});
-        }
-        if (call.method == u"getSenders")
-            return result.success(QVariantMap{{QStringLiteral("senders"), _senders.value(connection)}});
-        if (call.method == u"removeTrack") {
-            const QString sender = arguments.value(QStringLiteral("senderId")).toString();
-            _senders[connection].removeIf(
-                [&](const QVariant &entry) { return entry.toMap().value(QStringLiteral("senderId")) == sender; });
-            return result.success(QVariantMap{{QStringLiteral("result"), true}});
-        }
-        if (call.method == u"captureFrameMemory") {
-            if (holdFrames)
-                return _heldFrames.append(result);
-            return result.success(frame);
-        }
-        result.success();
-    }
-
-    QHash<QString, QVariantList> _senders;
     QList<MethodResult> _heldFrames;
     int _streams = 0;
-    int _connections = 0;
 };
 
 // A small frame as an encoded image, the way a capture may give it.
@@ -247,29 +159,26 @@ inline QByteArray screenTestFrame(QSize size = QSize(320, 180))
 
 // A call of "1001" over the program, its signals taken by the service
 // double, with a relay engine that lists the desktop's sources.
-struct ScreenCall {
+struct ScreenCall : CallWorld {
     ScreenCall()
     {
         started = service.start();
         for (const char *name : {"signal", "heartbeat", "stats"})
             service.service().seed("POST", path(QString::fromLatin1(name)), FakeReply::noContent());
         relay = std::make_shared<LiveKitVoice>(program.messenger(), []() -> QCoro::Task<> { co_return; });
-        call = std::make_unique<P2PCallEngine>(service.api(), program.messenger(), QStringLiteral("/screen-calls"),
-                                               service.clock(),
-                                               [this]() -> std::shared_ptr<VoiceEngine> { return relay; });
+        open(program, service.clock(), service.api(), QStringLiteral("/screen-calls"),
+             [this]() -> std::shared_ptr<VoiceEngine> { return relay; });
         call->addListener([this] { ++notified; });
         // The far ends never connect: no watchdog or heartbeat cuts in while
         // a test moves the clock on.
         P2PCallEngine::Delays delays;
-        delays.heartbeat = delays.watchdog = delays.restartEscalation = Milliseconds(24 * 3600 * 1000);
+        delays.heartbeat = delays.watchdog = delays.restartEscalation = never;
         call->setDelays(delays);
     }
 
-    ~ScreenCall()
+    ~ScreenCall() override
     {
-        if (call && call->active())
-            test::await(call->close());
-        call.reset();
+        end();
         relay.reset();
         service.stop();
     }
@@ -283,9 +192,8 @@ struct ScreenCall {
         record.insert(QStringLiteral("id"), QStringLiteral("call-1"));
         record.insert(QStringLiteral("video_allowed"), videoAllowed);
         record.insert(QStringLiteral("limits"), limits);
-        test::await(call->begin(record, JsonMap(), false, JsonMap(), QStringLiteral("1001"), false));
-        for (const QString &peer : peers)
-            test::await(call->joined({peer}));
+        beginAs(record);
+        dial(peers);
         return started && call->peerIds() == peers;
     }
 
@@ -312,7 +220,6 @@ struct ScreenCall {
     bool started = false;
     ScreenProgram program;
     std::shared_ptr<LiveKitVoice> relay;
-    std::unique_ptr<P2PCallEngine> call;
     int notified = 0;
 };
 

@@ -97,13 +97,7 @@ private Q_SLOTS:
         _program = std::make_unique<CameraProgram>();
         _service = std::make_unique<ServiceFixture>();
         QVERIFY(_service->start());
-        FakeRecords &records = service().records();
-        records.addUser(u"1001"_s, u"ada"_s);
-        const JsonMap guild = records.addGuild(u"Lounge"_s, u"1001"_s);
-        _channelId = string(records.addChannel(string(guild[u"id"]), u"Talk"_s, u"voice"_s)[u"id"]);
-        _service->useSession(service().signIn(u"1001"_s));
-        fakeVoiceRooms(service()).mode = u"p2p"_s;
-        test::await(_service->call(u"POST"_s, u"/voice/join"_s, JsonMap{{u"channel_id"_s, _channelId}}));
+        _channelId = joinMeshRoom(*_service);
         // The far ends are made up: their offers go nowhere.
         service().route("POST", u"/voice/p2p/{id}/signal"_s, [this](const FakeRequest &request) {
             if (string(request.json().toMap()[u"type"]) == u"offer")

@@ -21,21 +21,21 @@ const Milliseconds qualityStep{2000};
 
 QVariantMap qualityInbound(const QString &id, qint64 received, qint64 lost, qint64 bytes = 0)
 {
-    return qualityReport(id, u"inbound-rtp"_s,
-                         {{u"kind"_s, u"audio"_s},
-                          {u"packetsReceived"_s, received},
-                          {u"packetsLost"_s, lost},
-                          {u"bytesReceived"_s, bytes}});
+    return statsReport(id, u"inbound-rtp"_s,
+                       {{u"kind"_s, u"audio"_s},
+                        {u"packetsReceived"_s, received},
+                        {u"packetsLost"_s, lost},
+                        {u"bytesReceived"_s, bytes}});
 }
 
 QVariantMap qualityOutbound(const QString &id, qint64 bytes)
 {
-    return qualityReport(id, u"outbound-rtp"_s, {{u"kind"_s, u"audio"_s}, {u"bytesSent"_s, bytes}});
+    return statsReport(id, u"outbound-rtp"_s, {{u"kind"_s, u"audio"_s}, {u"bytesSent"_s, bytes}});
 }
 
 QVariantMap qualityRemoteSent(qint64 packets)
 {
-    return qualityReport(u"remote-out"_s, u"remote-outbound-rtp"_s, {{u"packetsSent"_s, packets}});
+    return statsReport(u"remote-out"_s, u"remote-outbound-rtp"_s, {{u"packetsSent"_s, packets}});
 }
 
 QList<JsonMap> qualityBodies(const QList<FakeRequest> &requests)
@@ -306,17 +306,17 @@ private Q_SLOTS:
         quality.program.reports.insert(u"pc-1"_s, qualityPair(u"host"_s, u"host"_s, 0.2, 1000000.0));
         quality.program.reports.insert(u"pc-2"_s, qualityPair(u"host"_s, u"host"_s, 0.2));
         quality.program.reports.insert(u"pc-3"_s, qualityPair(u"host"_s, u"host"_s, 0.2));
-        quality.program.senders.insert(u"pc-1"_s, {qualitySender(u"a-1"_s, u"microphone-1"_s, u"audio"_s),
-                                                   qualitySender(u"v-1"_s, u"camera-1"_s, u"video"_s),
-                                                   qualitySender(u"v-1b"_s, u"camera-2"_s, u"video"_s)});
+        quality.program.listedSenders.insert(u"pc-1"_s, {qualitySender(u"a-1"_s, u"microphone-1"_s, u"audio"_s),
+                                                         qualitySender(u"v-1"_s, u"camera-1"_s, u"video"_s),
+                                                         qualitySender(u"v-1b"_s, u"camera-2"_s, u"video"_s)});
         // Already at the voice rate: left alone.
-        quality.program.senders.insert(u"pc-2"_s,
-                                       {qualitySender(u"a-2"_s, u"microphone-1"_s, u"audio"_s,
-                                                      {QVariantMap{{u"maxBitrate"_s, 32000}, {u"active"_s, true}}}),
-                                        qualitySender(u"v-2"_s, u"camera-1"_s, u"video"_s)});
+        quality.program.listedSenders.insert(
+            u"pc-2"_s, {qualitySender(u"a-2"_s, u"microphone-1"_s, u"audio"_s,
+                                      {QVariantMap{{u"maxBitrate"_s, 32000}, {u"active"_s, true}}}),
+                        qualitySender(u"v-2"_s, u"camera-1"_s, u"video"_s)});
         // A sender that refuses its parameters does not stop the next one.
-        quality.program.senders.insert(u"pc-3"_s, {qualitySender(u"v-3"_s, u"camera-1"_s, u"video"_s),
-                                                   qualitySender(u"a-3"_s, u"microphone-1"_s, u"audio"_s)});
+        quality.program.listedSenders.insert(u"pc-3"_s, {qualitySender(u"v-3"_s, u"camera-1"_s, u"video"_s),
+                                                         qualitySender(u"a-3"_s, u"microphone-1"_s, u"audio"_s)});
         quality.program.failingSenders.insert(u"v-3"_s);
         QTest::ignoreMessage(QtDebugMsg, "tune-error PlatformError");
         test::await(quality.call->sample());
@@ -351,7 +351,7 @@ private Q_SLOTS:
         JsonMap limits;
         limits.insert(u"max_bitrate"_s, u"fast"_s);
         QVERIFY(quality.begin({u"1002"_s}, limits));
-        quality.program.senders.insert(u"pc-1"_s, {qualitySender(u"v-1"_s, u"camera-1"_s, u"video"_s)});
+        quality.program.listedSenders.insert(u"pc-1"_s, {qualitySender(u"v-1"_s, u"camera-1"_s, u"video"_s)});
         QVERIFY_THROWS_EXCEPTION(ArgumentError, test::await(quality.call->sample()));
         QVERIFY(quality.program.changes.isEmpty());
         // The flag is down again: the next tick samples.
@@ -368,11 +368,11 @@ private Q_SLOTS:
         sources.insert(u"a-screen"_s, u"screen_audio"_s);
         quality.call->peer(u"1002"_s)->mediaSources = sources;
         quality.program.reports.insert(
-            u"pc-1"_s, {qualityReport(u"in-cam"_s, u"inbound-rtp"_s, {{u"trackIdentifier"_s, u"v-cam"_s}}),
-                        qualityReport(u"in-screen"_s, u"inbound-rtp"_s, {{u"trackId"_s, u"track-screen"_s}}),
-                        qualityReport(u"track-screen"_s, u"track"_s, {{u"trackIdentifier"_s, u"v-screen"_s}}),
-                        qualityReport(u"in-audio"_s, u"inbound-rtp"_s, {{u"trackIdentifier"_s, u"a-screen"_s}}),
-                        qualityReport(u"out"_s, u"outbound-rtp"_s, {{u"trackIdentifier"_s, u"v-cam"_s}})});
+            u"pc-1"_s, {statsReport(u"in-cam"_s, u"inbound-rtp"_s, {{u"trackIdentifier"_s, u"v-cam"_s}}),
+                        statsReport(u"in-screen"_s, u"inbound-rtp"_s, {{u"trackId"_s, u"track-screen"_s}}),
+                        statsReport(u"track-screen"_s, u"track"_s, {{u"trackIdentifier"_s, u"v-screen"_s}}),
+                        statsReport(u"in-audio"_s, u"inbound-rtp"_s, {{u"trackIdentifier"_s, u"a-screen"_s}}),
+                        statsReport(u"out"_s, u"outbound-rtp"_s, {{u"trackIdentifier"_s, u"v-cam"_s}})});
         quality.program.reports.insert(u"pc-2"_s, qualityPair(u"host"_s, u"host"_s, 0.02));
 
         const std::optional<ConnectionReading> one = test::await(quality.call->connectionReading(u"1002"_s));

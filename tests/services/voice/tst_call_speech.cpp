@@ -70,8 +70,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        if (_call && call().active())
-            test::await(call().close());
+        if (_call)
+            _call->end();
         _call.reset();
         _program.reset();
     }

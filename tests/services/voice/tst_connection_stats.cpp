@@ -11,6 +11,8 @@
 
 #include <QTest>
 
+Q_DECLARE_METATYPE(std::optional<double>)
+
 using namespace plimor;
 using namespace Qt::StringLiterals;
 
@@ -247,6 +249,35 @@ private Q_SLOTS:
         QCOMPARE(snapshot.media.last().width, std::optional<int>(640));
         QCOMPARE(snapshot.media.last().height, std::optional<int>(360));
         QCOMPARE(snapshot.media.last().framesPerSecond, std::optional<double>(30));
+    }
+
+    // A member reads as a number only when it is one and finite; as a figure
+    // only when it is not negative either.
+    void statisticsNumbers_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<std::optional<double>>("number");
+        QTest::addColumn<std::optional<double>>("figure");
+        const std::optional<double> none;
+        QTest::newRow("double") << QVariant(2.5) << std::optional(2.5) << std::optional(2.5);
+        QTest::newRow("whole") << QVariant(qint64(1200)) << std::optional(1200.0) << std::optional(1200.0);
+        QTest::newRow("unsigned") << QVariant(7u) << std::optional(7.0) << std::optional(7.0);
+        QTest::newRow("zero") << QVariant(0) << std::optional(0.0) << std::optional(0.0);
+        QTest::newRow("negative") << QVariant(-3.0) << std::optional(-3.0) << none;
+        QTest::newRow("not a number") << QVariant(qQNaN()) << none << none;
+        QTest::newRow("infinite") << QVariant(qInf()) << none << none;
+        QTest::newRow("number as text") << QVariant(u"12"_s) << none << none;
+        QTest::newRow("true") << QVariant(true) << none << none;
+        QTest::newRow("absent") << QVariant() << none << none;
+    }
+
+    void statisticsNumbers()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(std::optional<double>, number);
+        QFETCH(std::optional<double>, figure);
+        QCOMPARE(finiteNumber(value), number);
+        QCOMPARE(usableNumber(value), figure);
     }
 
     void qualityWords_data()
