@@ -15,7 +15,7 @@ namespace {
 // How long a step waits for the window manager before it goes on anyway. A
 // desktop answers in a few milliseconds; this only keeps a window manager
 // that ignores a request from hanging the call view.
-constexpr int settleLimitMs = 2000;
+constexpr int settleLimitMs = 3000;
 
 // Wakes a waiting step at each geometry or state change the window system
 // reports for the window, and once when the safety bound runs out.
