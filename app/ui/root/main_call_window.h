@@ -7,8 +7,10 @@
 
 namespace plimor {
 
-// The compact call view's steps on the program's main window. Once the
-// window is gone every step does nothing: only shut-down gets there.
+// The compact call view's steps on the program's main window. A maximise or
+// unmaximise completes once the window manager has applied it, so that the
+// next step does not race it. Once the window is gone every step does
+// nothing: only shut-down gets there.
 class MainCallWindow final : public CallWindow {
 public:
     explicit MainCallWindow(QWidget &window) : _window(&window) {}

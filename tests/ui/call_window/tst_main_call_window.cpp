@@ -127,19 +127,28 @@ private Q_SLOTS:
     void givesBackWhatTheWindowWas_data()
     {
         QTest::addColumn<bool>("above");
+        QTest::addColumn<bool>("maximized");
 
-        QTest::newRow("normal") << false;
-        QTest::newRow("kept above") << true;
+        QTest::newRow("normal") << false << false;
+        QTest::newRow("kept above") << true << false;
+        QTest::newRow("maximised") << false << true;
+        QTest::newRow("maximised and kept above") << true << true;
     }
     void givesBackWhatTheWindowWas()
     {
         QFETCH(bool, above);
+        QFETCH(bool, maximized);
         QMainWindow window;
         window.setMinimumSize(800, 600);
         window.setWindowFlag(Qt::WindowStaysOnTopHint, above);
         window.setGeometry(120, 90, 1000, 700);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect normal = window.geometry();
+        if (maximized) {
+            window.showMaximized();
+            QTRY_VERIFY(window.isMaximized() && window.width() > 1000);
+        }
 
         WindowCallPresentation presentation(std::make_shared<MainCallWindow>(window));
         test::await(presentation.enter());
@@ -148,6 +157,7 @@ private Q_SLOTS:
         // Changing the flag hid the native window: it must be shown again.
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_COMPARE(window.size(), QSize(400, 300));
+        QVERIFY(!window.isMaximized());
         QCOMPARE(window.minimumSize(), QSize(320, 240));
 
         test::await(presentation.restore());
@@ -155,8 +165,16 @@ private Q_SLOTS:
         QCOMPARE(keptAbove(window), above);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.minimumSize(), QSize(800, 600));
-        QTRY_COMPARE(window.size(), QSize(1000, 700));
-        QVERIFY(!window.isMaximized());
+        QCOMPARE(window.normalGeometry(), normal);
+        if (maximized) {
+            // Checked at once: restore completes only when the window
+            // manager has maximised the window again.
+            QVERIFY(window.isMaximized());
+            QVERIFY(window.width() > 1000);
+        } else {
+            QVERIFY(!window.isMaximized());
+            QTRY_COMPARE(window.size(), QSize(1000, 700));
+        }
     }
 };
 
