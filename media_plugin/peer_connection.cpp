@@ -1450,22 +1450,40 @@ void PeerConnection::remoteSendingChanged()
         GST_SDP_OK)
         return;
     QHash<QString, bool> sending;
+    QHash<QString, QString> sentTracks;
     for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
         const GstSDPMedia *media = gst_sdp_message_get_media(message, i);
-        sending.insert(sdpAttribute(media, "mid"), gst_sdp_media_get_port(media) != 0 &&
-                                                       !hasAttribute(media, "recvonly") &&
-                                                       !hasAttribute(media, "inactive"));
+        const QString sectionMid = sdpAttribute(media, "mid");
+        sending.insert(sectionMid, gst_sdp_media_get_port(media) != 0 && !hasAttribute(media, "recvonly") &&
+                                       !hasAttribute(media, "inactive"));
+        const QStringList msid = sdpAttribute(media, "msid").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (msid.size() >= 2)
+            sentTracks.insert(sectionMid, msid.at(1));
     }
     gst_sdp_message_free(message);
     for (const auto &record : _transceivers) {
-        const auto found = sending.constFind(mid(*record));
+        const QString recordMid = mid(*record);
+        const auto found = sending.constFind(recordMid);
         if (found == sending.constEnd())
             continue;
         // webrtcbin cannot take a section that stopped back to receiving
         // (it refuses the change of direction), so a track that went stays
         // gone.
-        if (!*found)
+        if (!*found) {
             remoteTrackEnded(*record);
+            continue;
+        }
+        // The far end sends another track on a section it used before:
+        // webrtcbin keeps the section's pad, so no pad announces it. The old
+        // track ends and the new one arrives on the same pad.
+        const QString sent = sentTracks.value(recordMid);
+        if (record->receiving && record->sourcePad && record->receiverTrack && !sent.isEmpty() &&
+            record->receiverTrack->id != sent) {
+            GstPad *pad = static_cast<GstPad *>(gst_object_ref(record->sourcePad));
+            remoteTrackEnded(*record);
+            remoteTrackArrived(record->transceiver, pad);
+            gst_object_unref(pad);
+        }
     }
 }
 
