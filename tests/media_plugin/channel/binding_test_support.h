@@ -5,6 +5,10 @@
 #include "support/async_test.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <atomic>
 
 namespace plimor::test {
 
@@ -33,6 +37,32 @@ struct EventLog : QObject {
 };
 
 constexpr int negotiationTimeoutMs = 60000;
+
+// Whether a far end's frame count grows by more than five.
+inline bool framesGrow(const std::atomic<int> &frames)
+{
+    const int before = frames.load();
+    return QTest::qWaitFor([&] { return frames.load() > before + 5; }, negotiationTimeoutMs);
+}
+
+// A far end's frame count once it has not grown for two seconds; -1 when
+// it never stalls.
+inline int stalledFrames(const std::atomic<int> &frames)
+{
+    int last = -1;
+    QElapsedTimer still;
+    const bool stalled = QTest::qWaitFor(
+        [&] {
+            const int now = frames.load();
+            if (now != last) {
+                last = now;
+                still.start();
+            }
+            return still.elapsed() >= 2000;
+        },
+        negotiationTimeoutMs);
+    return stalled ? last : -1;
+}
 
 // A binding call run to its end; a loaded machine gets a generous limit.
 template <typename T>

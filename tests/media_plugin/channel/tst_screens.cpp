@@ -9,8 +9,6 @@
 #include "core/platform_error.h"
 #include "media_plugin/peer_connection.h"
 
-#include <QElapsedTimer>
-
 #include <atomic>
 
 // Named apart: the channel tests build as one unit, and their helpers
@@ -104,29 +102,8 @@ struct ScreenCall {
         return QSize(int(packed >> 32), int(packed & 0xffffffff));
     }
 
-    bool framesGrow()
-    {
-        const int before = frames.load();
-        return QTest::qWaitFor([&] { return frames.load() > before + 5; }, negotiationTimeoutMs);
-    }
-
-    // The frame count once it has not grown for two seconds.
-    int stalledFrames()
-    {
-        int last = -1;
-        QElapsedTimer still;
-        const bool stalled = QTest::qWaitFor(
-            [&] {
-                const int now = frames.load();
-                if (now != last) {
-                    last = now;
-                    still.start();
-                }
-                return still.elapsed() >= 2000;
-            },
-            negotiationTimeoutMs);
-        return stalled ? last : -1;
-    }
+    bool framesGrow() { return test::framesGrow(frames); }
+    int stalledFrames() { return test::stalledFrames(frames); }
 
     QVariant setParameters(const QVariantMap &parameters)
     {

@@ -7,8 +7,6 @@
 #include "media_plugin/peer_connection.h"
 #include "media_plugin/video_send_feed.h"
 
-#include <QElapsedTimer>
-
 #include <gst/gst.h>
 
 #include <atomic>
@@ -88,29 +86,8 @@ struct VideoCall {
         return found;
     }
 
-    bool framesGrow()
-    {
-        const int before = frames.load();
-        return QTest::qWaitFor([&] { return frames.load() > before + 5; }, negotiationTimeoutMs);
-    }
-
-    // The frame count once it has not grown for two seconds.
-    int stalledFrames()
-    {
-        int last = -1;
-        QElapsedTimer still;
-        const bool stalled = QTest::qWaitFor(
-            [&] {
-                const int now = frames.load();
-                if (now != last) {
-                    last = now;
-                    still.start();
-                }
-                return still.elapsed() >= 2000;
-            },
-            negotiationTimeoutMs);
-        return stalled ? last : -1;
-    }
+    bool framesGrow() { return test::framesGrow(frames); }
+    int stalledFrames() { return test::stalledFrames(frames); }
 
     QVariant setEncoding(const QVariantMap &encoding)
     {
