@@ -170,14 +170,17 @@ void P2PCallEngine::recordFailure(std::exception_ptr error)
 
 void P2PCallEngine::background(QCoro::Task<> task)
 {
-    [](QCoro::Task<> running, QPointer<P2PCallEngine> self) -> QCoro::Task<> {
+    [](QCoro::Task<> running, QPointer<P2PCallEngine> self, qint64 generation) -> QCoro::Task<> {
         try {
             co_await std::move(running);
         } catch (...) {
-            if (self)
+            // Work that outlived its call (a volume pass or a sample whose
+            // connection closed under it) says nothing of the call now: the
+            // reason the call ended stays.
+            if (self && self->_generation == generation)
                 self->recordFailure(std::current_exception());
         }
-    }(std::move(task), QPointer<P2PCallEngine>(this));
+    }(std::move(task), QPointer<P2PCallEngine>(this), _generation);
 }
 
 QVariantMap P2PCallEngine::connectionConfiguration() const

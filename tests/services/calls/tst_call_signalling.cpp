@@ -342,13 +342,13 @@ private Q_SLOTS:
         // this build cannot join: the call ends with that reason, once.
         clock.advance(Milliseconds(15000));
         QVERIFY(spinUntil([&] { return !alice->call->active() && !bob->call->active(); }, mediaTimeoutMs));
-        QCOMPARE(alice->call->lastError(), std::optional<QString>(u"Call relay unavailable"_s));
+        QCOMPARE(alice->call->lastError().value_or(QString()), u"Call relay unavailable"_s);
         QVERIFY(alice->call->peerIds().isEmpty());
         QVERIFY(service.count("POST", u"/calls/80/escalate"_s) >= 1);
         const int escalations = service.count("POST", u"/calls/80/escalate"_s);
         clock.advance(Milliseconds(120000));
         QVERIFY(!spinUntil([&] { return service.count("POST", u"/calls/80/escalate"_s) > escalations; }, 500));
-        QCOMPARE(alice->call->lastError(), std::optional<QString>(u"Call relay unavailable"_s));
+        QCOMPARE(alice->call->lastError().value_or(QString()), u"Call relay unavailable"_s);
     }
 };
 
