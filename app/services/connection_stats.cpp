@@ -46,19 +46,6 @@ std::optional<int> truncated(std::optional<double> value)
     return int(std::trunc(*value));
 }
 
-bool isTrue(const QVariant &value)
-{
-    return value.typeId() == QMetaType::Bool && value.toBool();
-}
-
-std::optional<QString> text(const QVariantMap &values, const QString &name)
-{
-    const QVariant value = values.value(name);
-    if (value.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return value.toString();
-}
-
 // The host of a relay candidate's server URL ("turn:host:port?query"),
 // read as a URI with the scheme's "//" put in; none when it does not parse.
 std::optional<QString> relayHost(const QVariant &url)
@@ -138,6 +125,27 @@ std::optional<double> usableNumber(const QVariant &value)
     return number;
 }
 
+qint64 wholeCounter(std::optional<double> number)
+{
+    if (!number || std::abs(*number) > 9.0e15)
+        return 0;
+    return qint64(std::trunc(*number));
+}
+
+std::optional<QString> textMember(const QVariantMap &values, const QString &name)
+{
+    const QVariant value = values.value(name);
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+
+bool trueMember(const QVariantMap &values, const QString &name)
+{
+    const QVariant value = values.value(name);
+    return value.typeId() == QMetaType::Bool && value.toBool();
+}
+
 ConnectionSnapshot ConnectionStatsSampler::sample(const QList<ConnectionStat> &stats, qint64 now, const QString &route,
                                                   const std::optional<QString> &server)
 {
@@ -149,7 +157,7 @@ ConnectionSnapshot ConnectionStatsSampler::sample(const QList<ConnectionStat> &s
     for (const ConnectionStat &stat : unique) {
         if (stat.type != u"transport")
             continue;
-        if (const std::optional<QString> pair = text(stat.values, u"selectedCandidatePairId"_s))
+        if (const std::optional<QString> pair = textMember(stat.values, u"selectedCandidatePairId"_s))
             selectedPairs.insert(stat.scope, *pair);
     }
     QHash<QString, const ConnectionStat *> byScopedId;
@@ -165,20 +173,21 @@ ConnectionSnapshot ConnectionStatsSampler::sample(const QList<ConnectionStat> &s
         if (const auto selected = selectedPairs.constFind(stat.scope); selected != selectedPairs.cend()) {
             if (*selected != stat.id)
                 continue;
-        } else if (!isTrue(stat.values.value(u"selected"_s)) && !isTrue(stat.values.value(u"nominated"_s))) {
+        } else if (!trueMember(stat.values, u"selected"_s) && !trueMember(stat.values, u"nominated"_s)) {
             continue;
         }
         snapshot.rttMs = larger(snapshot.rttMs, milliseconds(member(stat, u"currentRoundTripTime"_s)));
         if (snapshot.route == u"sfu")
             continue;
         const auto candidate = [&](const QString &idMember) -> const ConnectionStat * {
-            const std::optional<QString> id = text(stat.values, idMember);
+            const std::optional<QString> id = textMember(stat.values, idMember);
             return id ? byScopedId.value(stat.scope + u':' + *id) : nullptr;
         };
         const ConnectionStat *local = candidate(u"localCandidateId"_s);
         const ConnectionStat *remote = candidate(u"remoteCandidateId"_s);
-        const std::optional<QString> localType = local ? text(local->values, u"candidateType"_s) : std::nullopt;
-        const std::optional<QString> remoteType = remote ? text(remote->values, u"candidateType"_s) : std::nullopt;
+        const std::optional<QString> localType = local ? textMember(local->values, u"candidateType"_s) : std::nullopt;
+        const std::optional<QString> remoteType =
+            remote ? textMember(remote->values, u"candidateType"_s) : std::nullopt;
         if (localType == u"relay"_s || remoteType == u"relay"_s) {
             snapshot.route = u"turn"_s;
             if (localType == u"relay"_s)

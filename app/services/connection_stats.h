@@ -94,6 +94,15 @@ std::optional<double> finiteNumber(const QVariant &value);
 // else (text, NaN, a negative counter) counts as absent.
 std::optional<double> usableNumber(const QVariant &value);
 
+// A counter read as a whole number: truncated, 0 for none or for a value too
+// large to count exactly.
+qint64 wholeCounter(std::optional<double> number);
+
+// A statistics member that is a text; none for any other kind.
+std::optional<QString> textMember(const QVariantMap &values, const QString &name);
+// A statistics member that is exactly true.
+bool trueMember(const QVariantMap &values, const QString &name);
+
 // The engine's quality word ("good", "medium", "bad" or "unknown") of the
 // relay room client's connection quality or of the engine's own words.
 QString normalizeVoiceQuality(const QString &word);

@@ -128,11 +128,7 @@ QList<MeshPeerState> P2PCallEngine::meshPeers() const
         state.speaking = peer->speaking;
         state.level = peer->level;
         state.quality = peer->quality;
-        for (const auto &[trackId, streamId] : peer->videoStreams)
-            if (string(peer->mediaSources[trackId]) == u"screen") {
-                state.screenId = trackId;
-                break;
-            }
+        state.screenId = remoteScreenId(peer->userId);
         for (const JsonEntry &entry : peer->mediaSources)
             if (string(entry.value) == u"screen_audio")
                 state.screenAudio = true;

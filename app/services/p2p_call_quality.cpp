@@ -31,27 +31,10 @@ QVariantMap valuesOf(const QVariantMap &report)
     return report.value(u"values"_s).toMap();
 }
 
-std::optional<QString> textMember(const QVariantMap &values, const QString &name)
-{
-    const QVariant value = values.value(name);
-    if (value.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return value.toString();
-}
-
-bool trueMember(const QVariantMap &values, const QString &name)
-{
-    const QVariant value = values.value(name);
-    return value.typeId() == QMetaType::Bool && value.toBool();
-}
-
 // A counter as a whole number; anything that is no finite number counts 0.
 qint64 counter(const QVariantMap &values, const QString &name)
 {
-    const double number = finiteNumber(values.value(name)).value_or(0);
-    if (std::abs(number) > 9.0e15)
-        return 0;
-    return qint64(std::trunc(number));
+    return wholeCounter(finiteNumber(values.value(name)));
 }
 
 qint64 counterSum(const QVariantList &reports, const QString &type, const QString &name)

@@ -18,10 +18,7 @@ namespace {
 
 qint64 byteCounter(const QVariantMap &values, const QString &name)
 {
-    const std::optional<double> value = usableNumber(values.value(name));
-    if (!value || *value > 9.0e15)
-        return 0;
-    return qint64(std::trunc(*value));
+    return wholeCounter(usableNumber(values.value(name)));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "services/screen_source_scale.h"
 
+#include "services/connection_stats.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -11,33 +13,14 @@ namespace plimor {
 
 namespace {
 
-bool numericValue(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A width and a height that are both finite numbers above 0.
 std::optional<QSizeF> usableSourceSize(const QVariantMap &values)
 {
-    const QVariant width = values.value(u"width"_s);
-    const QVariant height = values.value(u"height"_s);
-    if (!numericValue(width) || !numericValue(height))
+    const std::optional<double> width = finiteNumber(values.value(u"width"_s));
+    const std::optional<double> height = finiteNumber(values.value(u"height"_s));
+    if (!width || !height || *width <= 0 || *height <= 0)
         return std::nullopt;
-    const double w = width.toDouble();
-    const double h = height.toDouble();
-    if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0)
-        return std::nullopt;
-    return QSizeF(w, h);
+    return QSizeF(*width, *height);
 }
 
 std::optional<QSizeF> reportedSourceSize(const QVariantList &reports, const QString &trackId)
