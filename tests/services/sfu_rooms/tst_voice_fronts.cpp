@@ -2,7 +2,7 @@
 // sharing the media plugin of the process (its microphone a tone): straight
 // in a room of the SFU double, and as a mesh on the loopback interface that
 // the service moves to the SFU double when one of them asks for an extra
-// camera.
+// camera, taking along the camera and the screen they sent in the mesh.
 
 #include "core/json/readers.h"
 #include "data/gateway/socket_gateway.h"
@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,21 @@ using namespace Qt::StringLiterals;
 
 // Media on a loaded machine is given long.
 constexpr int mediaTimeoutMs = 60000;
+
+const QString testScreenId = u"screen:0"_s;
+
+// The process's one test camera and a test screen, for the fronts that
+// send video.
+MediaPluginOptions cameraAndScreenOptions()
+{
+    MediaPluginOptions options = offlineMediaOptions();
+    options.cameras = QList<TestCamera>{TestCamera{u"desk"_s, u"desk camera"_s,
+                                                   u"video/x-raw,format=YUY2,width=320,height=240,framerate=30/1"_s,
+                                                   u"videotestsrc is-live=true"_s}};
+    options.screens = QList<TestScreen>{
+        {testScreenId, u"Built-in display"_s, u"screen"_s, u"videotestsrc is-live=true pattern=smpte"_s, 1280, 720}};
+    return options;
+}
 
 // One member of the room: its REST client, realtime connection and front.
 struct Member {
@@ -147,6 +163,29 @@ class VoiceFrontsTest : public QObject {
         return std::nullopt;
     }
 
+    // Does the person's record carry a video publication of that kind,
+    // subscribed or only announced?
+    static bool publishes(const std::optional<VoicePerson> &person, bool screen)
+    {
+        if (!person)
+            return false;
+        for (const VoicePublication &publication : person->publications)
+            if (publication.screen == screen)
+                return true;
+        for (const PendingVoicePublication &publication : person->pendingPublications)
+            if (publication.screen == screen)
+                return true;
+        return false;
+    }
+
+    static bool publishesHere(const Member &member, bool screen)
+    {
+        for (const VoicePublication &publication : member.front->localPublications())
+            if (publication.screen == screen)
+                return true;
+        return false;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -254,6 +293,55 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !person(alice, u"1002"_s)->muted; }, mediaTimeoutMs));
         test::await(bob.front->microphone(false), mediaTimeoutMs);
         QVERIFY(spinUntil([&] { return person(alice, u"1002"_s)->muted; }, mediaTimeoutMs));
+    }
+
+    void aMovedMeshKeepsTheCameraAndTheShare()
+    {
+        _media = std::make_unique<MediaHost>(cameraAndScreenOptions());
+        Member &alice = add(u"1001"_s);
+        Member &bob = add(u"1002"_s);
+        QVERIFY(spinUntil([&] { return alice.online && bob.online; }, 10000));
+        join(alice);
+        join(bob);
+        QVERIFY(alice.mesh() && bob.mesh());
+        QVERIFY(spinUntil([&] { return alice.connectedTo(u"1002"_s) && bob.connectedTo(u"1001"_s); }, mediaTimeoutMs));
+
+        test::await(alice.front->camera(true), mediaTimeoutMs);
+        test::await(bob.front->share(true, testScreenId, false, u"720p30"_s), mediaTimeoutMs);
+        QVERIFY(alice.mesh()->localCameraStream() && bob.mesh()->localScreenStream());
+        QVERIFY(spinUntil([&] { return bob.mesh()->remoteVideo(u"1001"_s, false).has_value(); }, mediaTimeoutMs));
+        // A screen's media flows only to those who watch it; its announcement
+        // reaches everyone.
+        QVERIFY(spinUntil(
+            [&] {
+                const std::shared_ptr<CallPeer> sharer = alice.mesh()->peer(u"1002"_s);
+                if (!sharer)
+                    return false;
+                for (const JsonEntry &entry : sharer->mediaSources)
+                    if (string(entry.value) == u"screen")
+                        return true;
+                return false;
+            },
+            mediaTimeoutMs));
+
+        QVERIFY_THROWS_EXCEPTION(VoiceStateError, test::await(alice.front->addCameraSource(u"camera-2"_s)));
+        QVERIFY(spinUntil(
+            [&] {
+                return alice.front->pathLabel() == u"sfu" && bob.front->pathLabel() == u"sfu" &&
+                       alice.front->connected() && bob.front->connected();
+            },
+            mediaTimeoutMs));
+
+        // Each side publishes what it sent in the mesh, and the other side
+        // sees it on the sender's record.
+        QVERIFY(spinUntil([&] { return publishesHere(alice, false) && publishesHere(bob, true); }, mediaTimeoutMs));
+        QVERIFY(!publishesHere(alice, true) && !publishesHere(bob, false));
+        QVERIFY(spinUntil(
+            [&] { return publishes(person(bob, u"1001"_s), false) && publishes(person(alice, u"1002"_s), true); },
+            mediaTimeoutMs));
+        QVERIFY(alice.mesh()->cameraOn() && bob.mesh()->sharing());
+        QVERIFY(!alice.mesh()->sharing() && !bob.mesh()->cameraOn());
+        QVERIFY(!alice.mesh()->lastError() && !bob.mesh()->lastError());
     }
 };
 
