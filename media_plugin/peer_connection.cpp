@@ -2,6 +2,7 @@
 
 #include "media_plugin/audio_chain.h"
 #include "media_plugin/data_channel.h"
+#include "media_plugin/far_source_goodbyes.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/log_redaction.h"
 #include "media_plugin/remote_audio_output.h"
@@ -467,6 +468,7 @@ PeerConnection::PeerConnection(const PeerConnectionContext &context, QString id,
             gst_object_unref(ice);
     }
     keepAliveWithChecks(_webrtc);
+    keepFarSourcesMapped(_webrtc);
     auto connect = [this](const char *signal, GCallback callback) {
         g_signal_connect_data(_webrtc, signal, callback, EngineRelay::hold(_relay), EngineRelay::releaseClosure,
                               GConnectFlags(0));
