@@ -279,7 +279,8 @@ private Q_SLOTS:
         QVERIFY(!alice.mesh()->microphoneStream());
         QCOMPARE(alice.mesh()->participantAudio().volume(u"1002"_s), 0.3);
         QCOMPARE(_sfu->state()[u"rooms"_s].toArray().first()[u"name"_s].toString(), _channelId);
-        QVERIFY(!alice.mesh()->lastError() && !bob.mesh()->lastError());
+        QVERIFY2(!alice.mesh()->lastError(), qPrintable(alice.mesh()->lastError().value_or(QString())));
+        QVERIFY2(!bob.mesh()->lastError(), qPrintable(bob.mesh()->lastError().value_or(QString())));
 
         // In the room each hears the other, the volume chosen in the mesh
         // plays on, and a mute made through the moved call reaches the
@@ -341,7 +342,8 @@ private Q_SLOTS:
             mediaTimeoutMs));
         QVERIFY(alice.mesh()->cameraOn() && bob.mesh()->sharing());
         QVERIFY(!alice.mesh()->sharing() && !bob.mesh()->cameraOn());
-        QVERIFY(!alice.mesh()->lastError() && !bob.mesh()->lastError());
+        QVERIFY2(!alice.mesh()->lastError(), qPrintable(alice.mesh()->lastError().value_or(QString())));
+        QVERIFY2(!bob.mesh()->lastError(), qPrintable(bob.mesh()->lastError().value_or(QString())));
     }
 };
 
