@@ -44,11 +44,9 @@ struct MediaPluginOptions {
     // When set, these are the only cameras: tests run generated pictures
     // and never open the machine's own.
     std::optional<QList<TestCamera>> cameras;
-    // When set, these are the only screens and windows to share, and the
-    // system audio that goes with them is `screenAudioSource`: tests share
-    // generated pictures and sound, never the machine's desktop.
+    // When set, these are the only screens and windows to share: tests
+    // share generated pictures, never the machine's desktop.
     std::optional<QList<TestScreen>> screens;
-    QString screenAudioSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=660");
     // How long a still capture waits for its frame.
     int frameCaptureTimeoutMs = 10000;
 };

@@ -259,62 +259,44 @@ void getDisplayMedia(const MethodRequest &request)
         return;
     }
 
-    // The system audio first: a share that cannot have the sound it asked
-    // for fails before any picture is captured.
-    std::shared_ptr<MediaTrack> audioTrack;
-    const QVariant audio = constraints.value(displayText("audio"));
-    if (audio.typeId() == QMetaType::QVariantMap || channelTruth(audio).value_or(false)) {
-        QString error;
-        std::shared_ptr<AudioTrackSource> sound = screens.systemAudio(&error);
-        if (!sound) {
-            request.failed(displayText("Error: the system audio did not start: ") + error);
-            return;
-        }
-        audioTrack = std::make_shared<MediaTrack>(newMediaId(), displayText("audio"), false);
-        audioTrack->capture = sound;
-        audioTrack->audioSource = sound;
-        audioTrack->settings = QVariantMap{{displayText("deviceId"), source->id},
-                                           {displayText("kind"), displayText("audioinput")},
-                                           {displayText("channelCount"), 1}};
-    }
-
     const int fps = requestedFrameRate(video);
     auto track = std::make_shared<MediaTrack>(newMediaId(), displayText("video"), false);
     auto adapter = std::make_shared<VideoProcessingAdapter>(track->frames);
-    QSize size;
-    QString error;
-    std::shared_ptr<void> capture = screens.capture(source->id, fps, adapter, &size, &error);
-    if (!capture) {
-        // A share that shows nothing is a failure, never an empty success.
-        request.failed(displayText("Error: the capture did not start: ") + error);
-        return;
-    }
     const QString trackId = track->id;
-    plugin.videoCapturerStopHandlers.insert(trackId, [capture](const std::function<void()> &completion) mutable {
-        capture.reset();
-        completion();
-    });
-    track->settings = QVariantMap{{displayText("deviceId"), source->id},
-                                  {displayText("kind"), displayText("videoinput")},
-                                  {displayText("displaySurface"),
-                                   source->type == QLatin1String("screen") ? displayText("monitor") : source->type},
-                                  {displayText("width"), size.width()},
-                                  {displayText("height"), size.height()},
-                                  {displayText("frameRate"), fps}};
-
-    auto stream = std::make_shared<MediaStream>(newMediaId());
-    stream->addTrack(track);
-    plugin.localTracks.insert(trackId, std::make_shared<LocalVideoTrack>(track, adapter));
-    QVariantList audioTracks;
-    if (audioTrack) {
-        stream->addTrack(audioTrack);
-        plugin.localTracks.insert(audioTrack->id, std::make_shared<LocalAudioTrack>(audioTrack));
-        audioTracks.append(displayTrackMap(*audioTrack));
-    }
-    plugin.localStreams.insert(stream->id, stream);
-    request.result.success(QVariantMap{{displayText("streamId"), stream->id},
-                                       {displayText("audioTracks"), audioTracks},
-                                       {displayText("videoTracks"), QVariantList{displayTrackMap(*track)}}});
+    auto held = std::make_shared<std::shared_ptr<ScreenCapture>>();
+    QPointer<MediaPlugin> alive(&plugin);
+    const ScreenSourceInfo chosen = *source;
+    const MethodResult result = request.result;
+    ScreenCaptureCallbacks callbacks;
+    callbacks.started = [alive, held, track, adapter, chosen, fps, result](const ScreenCaptureStart &start) {
+        std::shared_ptr<ScreenCapture> capture = std::move(*held);
+        if (!alive)
+            return;
+        if (start.outcome != ScreenCaptureStart::Outcome::Started) {
+            result.error(displayText("getDisplayMediaFailed"), start.reason);
+            return;
+        }
+        MediaPlugin &owner = *alive;
+        owner.videoCapturerStopHandlers.insert(track->id, [capture](const std::function<void()> &completion) mutable {
+            capture.reset();
+            completion();
+        });
+        track->settings = QVariantMap{{displayText("deviceId"), chosen.id},
+                                      {displayText("kind"), displayText("videoinput")},
+                                      {displayText("displaySurface"),
+                                       chosen.type == QLatin1String("screen") ? displayText("monitor") : chosen.type},
+                                      {displayText("width"), start.size.width()},
+                                      {displayText("height"), start.size.height()},
+                                      {displayText("frameRate"), fps}};
+        auto stream = std::make_shared<MediaStream>(newMediaId());
+        stream->addTrack(track);
+        owner.localTracks.insert(track->id, std::make_shared<LocalVideoTrack>(track, adapter));
+        owner.localStreams.insert(stream->id, stream);
+        result.success(QVariantMap{{displayText("streamId"), stream->id},
+                                   {displayText("audioTracks"), QVariantList{}},
+                                   {displayText("videoTracks"), QVariantList{displayTrackMap(*track)}}});
+    };
+    *held = screens.capture(chosen, fps, adapter, std::move(callbacks));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Screens and windows through the media channel: the refusal of a machine
 // that cannot share yet, the listing and thumbnails of test screens, and a
-// shared screen (with its system audio) at the far end of a loopback call,
+// shared screen at the far end of a loopback call,
 // where the sender's parameters pause and scale it.
 #include "binding_test_support.h"
 #include "far_end_tap.h"
@@ -24,8 +24,7 @@ QString text(const char *value)
 const char *const screenId = "screen:0";
 const char *const windowId = "window:7";
 
-// A screen and a window of different sizes and pictures; their system audio
-// is a 660 Hz tone, apart from the microphone's 440 Hz.
+// A screen and a window of different sizes and pictures.
 MediaPluginOptions withScreens()
 {
     MediaPluginOptions options = offlineMediaOptions();
@@ -34,7 +33,6 @@ MediaPluginOptions withScreens()
         {text(screenId), text("Built-in display"), text("screen"), text("videotestsrc is-live=true pattern=smpte"),
          1280, 720},
         {text(windowId), text("Terminal"), text("window"), text("videotestsrc is-live=true pattern=ball"), 640, 480}};
-    options.screenAudioSource = text("audiotestsrc is-live=true wave=sine freq=660");
     return options;
 }
 
@@ -43,6 +41,11 @@ QVariantMap displayConstraints(const QString &id, bool audio, double frameRate =
     return QVariantMap{{text("video"), QVariantMap{{text("deviceId"), QVariantMap{{text("exact"), id}}},
                                                    {text("mandatory"), QVariantMap{{text("frameRate"), frameRate}}}}},
                        {text("audio"), audio}};
+}
+
+QString unavailableText()
+{
+    return text("Screen capture is not available: no screen-cast portal and no X display");
 }
 
 QImage imageOf(const QVariant &bytes)
@@ -168,7 +171,7 @@ private Q_SLOTS:
         const auto reply = host.call(method, arguments);
         QVERIFY(reply && !reply->isSuccess());
         QCOMPARE(reply->error().code, text("screen_unavailable"));
-        QCOMPARE(reply->error().message, QVariant(text("Screen capture is not available yet")));
+        QCOMPARE(reply->error().message, QVariant(unavailableText()));
     }
 
     void theBindingFailsAShareWithItsReason_data()
@@ -176,8 +179,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("screens");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no capture here") << false << text("screen_unavailable")
-                                         << text("Screen capture is not available yet");
+        QTest::newRow("no capture here") << false << text("screen_unavailable") << unavailableText();
         QTest::newRow("unknown source") << true << text("getDisplayMediaFailed")
                                         << text("No source found for id: window:99");
     }
@@ -306,7 +308,8 @@ private Q_SLOTS:
         QTest::addColumn<double>("frameRate");
         QTest::addColumn<int>("capturedRate");
         QTest::newRow("screen") << text(screenId) << false << QSize(1280, 720) << 15.0 << 15;
-        QTest::newRow("window with its sound") << text(windowId) << true << QSize(640, 480) << 30.0 << 30;
+        // Nothing captures the system's sound: asking for it changes nothing.
+        QTest::newRow("window, sound asked") << text(windowId) << true << QSize(640, 480) << 30.0 << 30;
         QTest::newRow("a rate no screen needs") << text(windowId) << false << QSize(640, 480) << 1000.0 << 60;
     }
     void aShareIsALocalStream()
@@ -319,7 +322,7 @@ private Q_SLOTS:
         WebRtcBinding binding(host.engine.libraryMessenger());
         const LocalMediaStream share = settle(binding.getDisplayMedia(displayConstraints(id, audio, frameRate)));
         QCOMPARE(share.videoTrackIds.size(), 1);
-        QCOMPARE(share.audioTrackIds.size(), audio ? 1 : 0);
+        QVERIFY(share.audioTrackIds.isEmpty());
         QVERIFY(host.plugin().localStreams.contains(share.streamId));
         const QVariantMap settings = share.videoSettings.first();
         QCOMPARE(settings.value(text("deviceId")), QVariant(id));
@@ -335,23 +338,7 @@ private Q_SLOTS:
         QVERIFY(host.plugin().videoCapturerStopHandlers.isEmpty());
     }
 
-    // The microphone's gain belongs to a microphone: the system audio of a
-    // share never passes its stage, so it cannot own it.
-    void theSystemAudioTakesNoMicrophoneGain()
-    {
-        MediaHost host(withScreens());
-        WebRtcBinding binding(host.engine.libraryMessenger());
-        const LocalMediaStream share = settle(binding.getDisplayMedia(displayConstraints(text(windowId), true)));
-        const auto reply = host.call(text("plimorMicrophoneGainConfigure"),
-                                     args({{"trackId", share.audioTrackIds.first()}, {"gain", 0.5}}));
-        QVERIFY(reply && !reply->isSuccess());
-        QCOMPARE(reply->error().code, text("microphone_track_missing"));
-        QVERIFY(!AudioManager::sharedInstance().capturePostProcessingAdapter().microphoneOwner());
-        settle(binding.disposeStream(share.streamId));
-    }
-
-    // The far end gets the screen at its size, and the system audio's tone,
-    // which is not the microphone's.
+    // The far end gets the screen at its size.
     void aSharedScreenReachesTheFarEnd()
     {
         MediaHost host(withScreens());
@@ -360,8 +347,6 @@ private Q_SLOTS:
         QVERIFY(call.watchFarTrack());
         QVERIFY(call.framesGrow());
         QCOMPARE(call.farSize(), QSize(1280, 720));
-        QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), negotiationTimeoutMs);
-        QVERIFY(!FarEndTap::instance().hears(440));
     }
 
     void aSenderScalesTheSharedPicture_data()
