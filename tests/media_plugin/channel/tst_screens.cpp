@@ -43,6 +43,23 @@ QVariantMap displayConstraints(const QString &id, bool audio, double frameRate =
                        {text("audio"), audio}};
 }
 
+// Shares and thumbnails name only sources of the last listing.
+void listSources(MediaHost &host, const QVariantList &types = {QStringLiteral("screen"), QStringLiteral("window")})
+{
+    host.value(QStringLiteral("getDesktopSources"), QVariantMap{{QStringLiteral("types"), types}});
+}
+
+// The plugin of a machine without an X display (and no test screens).
+struct WithoutDisplay {
+    WithoutDisplay() : display(qgetenv("DISPLAY")) { qunsetenv("DISPLAY"); }
+    ~WithoutDisplay()
+    {
+        if (!display.isEmpty())
+            qputenv("DISPLAY", display);
+    }
+    QByteArray display;
+};
+
 QString unavailableText()
 {
     return text("Screen capture is not available: no screen-cast portal and no X display");
@@ -64,6 +81,7 @@ struct ScreenCall {
     {
         a.trickleTo(host, b);
         b.trickleTo(host, a);
+        listSources(host);
         share = settle(binding.getDisplayMedia(displayConstraints(source, audio)));
         senderId = settle(binding.addTrack(a.id, share.videoTrackIds.first(), {share.streamId}))
                        .value(text("senderId"))
@@ -161,12 +179,12 @@ private Q_SLOTS:
         QTest::newRow("listing") << text("getDesktopSources")
                                  << args({{"types", QVariantList{text("screen"), text("window")}}});
         QTest::newRow("update") << text("updateDesktopSources") << args({{"types", QVariantList{text("window")}}});
-        QTest::newRow("thumbnail") << text("getDesktopSourceThumbnail") << args({{"sourceId", screenId}});
     }
     void aMachineWithoutCaptureSaysSo()
     {
         QFETCH(QString, method);
         QFETCH(QVariantMap, arguments);
+        WithoutDisplay noDisplay;
         MediaHost host;
         const auto reply = host.call(method, arguments);
         QVERIFY(reply && !reply->isSuccess());
@@ -186,7 +204,9 @@ private Q_SLOTS:
     void theBindingFailsAShareWithItsReason()
     {
         QFETCH(bool, screens);
+        WithoutDisplay noDisplay;
         MediaHost host(screens ? withScreens() : offlineMediaOptions());
+        listSources(host);
         WebRtcBinding binding(host.engine.libraryMessenger());
         try {
             settle(binding.getDisplayMedia(displayConstraints(text("window:99"), true)));
@@ -202,6 +222,7 @@ private Q_SLOTS:
     void anUnknownSourceIsAnOrdinaryReply()
     {
         MediaHost host(withScreens());
+        listSources(host);
         const auto reply =
             host.call(text("getDisplayMedia"), args({{"constraints", displayConstraints(text("nope"), false)}}));
         QVERIFY(reply && reply->isSuccess());
@@ -213,8 +234,9 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("types");
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<QString>("error");
+        // Windows first, whatever the order asked.
         QTest::newRow("both kinds") << QVariant(QVariantList{text("screen"), text("window")})
-                                    << QStringList{text(screenId), text(windowId)} << QString();
+                                    << QStringList{text(windowId), text(screenId)} << QString();
         QTest::newRow("windows") << QVariant(QVariantList{text("window")}) << QStringList{text(windowId)} << QString();
         QTest::newRow("no types") << QVariant() << QStringList{} << text("types is required");
         QTest::newRow("another kind") << QVariant(QVariantList{text("screen"), text("tab")}) << QStringList{}
@@ -247,57 +269,96 @@ private Q_SLOTS:
         QCOMPARE(listed, ids);
         const QVariantMap noSize{{text("width"), 0}, {text("height"), 0}};
         QCOMPARE(
-            sources.last().toMap(),
+            sources.first().toMap(),
             QVariantMap(args({{"id", windowId}, {"name", "Terminal"}, {"thumbnailSize", noSize}, {"type", "window"}})));
     }
 
     // The picker learns of the sources and their pictures from the events
     // an update posts; an update that finds nothing new posts no arrival.
-    void anUpdateReportsArrivalsAndThumbnails()
+    void anUpdateReportsArrivalsWithThumbnails()
     {
         MediaHost host(withScreens());
         WebRtcBinding binding(host.engine.libraryMessenger());
         EventLog events(binding.pluginEvents(nullptr));
         const QVariantMap update = args({{"types", QVariantList{text("screen"), text("window")}}});
         QCOMPARE(host.value(text("updateDesktopSources"), update), QVariant(args({{"result", true}})));
-        QTRY_VERIFY_WITH_TIMEOUT(events.has(text("desktopSourceThumbnailChanged"), text("id"), text(windowId)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.has(text("desktopSourceAdded"), text("id"), text(screenId)), 20000);
 
         const auto added = events.find(text("desktopSourceAdded"), text("id"), text(screenId));
-        QVERIFY(added);
         QCOMPARE(added->value(text("name")), QVariant(text("Built-in display")));
         QCOMPARE(added->value(text("type")), QVariant(text("screen")));
-        const auto thumbnail = events.find(text("desktopSourceThumbnailChanged"), text("id"), text(screenId));
-        QVERIFY(thumbnail);
-        QCOMPARE(imageOf(thumbnail->value(text("thumbnail"))).size(), QSize(320, 180));
+        QCOMPARE(imageOf(added->value(text("thumbnail"))).size(), QSize(320, 180));
+        QVERIFY(events.has(text("desktopSourceAdded"), text("id"), text(windowId)));
 
         const qsizetype before = events.events.size();
         QCOMPARE(host.value(text("updateDesktopSources"), update), QVariant(args({{"result", true}})));
-        QTest::qWait(200);
+        QTest::qWait(500);
         for (qsizetype i = before; i < events.events.size(); ++i)
             QVERIFY(events.events.at(i).value(text("event")) != QLatin1String("desktopSourceAdded"));
     }
 
-    void aThumbnailFitsItsBox_data()
+    // What happened while nobody listened is not told later.
+    void nothingIsReportedWithoutAListener()
+    {
+        MediaHost host(withScreens());
+        const QVariantMap update = args({{"types", QVariantList{text("screen"), text("window")}}});
+        QCOMPARE(host.value(text("updateDesktopSources"), update), QVariant(args({{"result", true}})));
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        EventLog events(binding.pluginEvents(nullptr));
+        QCOMPARE(host.value(text("updateDesktopSources"), update), QVariant(args({{"result", true}})));
+        QTest::qWait(500);
+        QVERIFY(!events.has(text("desktopSourceAdded")));
+    }
+
+    // Every thumbnail covers the box, whatever its source's shape, and
+    // travels as TIFF.
+    void aThumbnailCoversItsBox_data()
     {
         QTest::addColumn<QString>("id");
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("a wide screen fills it") << text(screenId) << QSize(320, 180);
-        QTest::newRow("a 4:3 window keeps its shape") << text(windowId) << QSize(240, 180);
+        QTest::newRow("a wide screen") << text(screenId);
+        QTest::newRow("a 4:3 window") << text(windowId);
     }
-    void aThumbnailFitsItsBox()
+    void aThumbnailCoversItsBox()
     {
         QFETCH(QString, id);
         MediaHost host(withScreens());
+        listSources(host);
         const QVariant bytes =
             host.value(text("getDesktopSourceThumbnail"),
                        args({{"sourceId", id}, {"thumbnailSize", args({{"width", 480}, {"height", 270}})}}));
         QVERIFY(bytes.typeId() == QMetaType::QByteArray);
-        // JPEG, whose size the picker reads from the bytes.
-        QVERIFY(bytes.toByteArray().startsWith("\xFF\xD8"));
-        QTEST(imageOf(bytes).size(), "size");
+        QVERIFY(bytes.toByteArray().startsWith(QByteArrayLiteral("II*\0")) ||
+                bytes.toByteArray().startsWith(QByteArrayLiteral("MM\0*")));
+        QCOMPARE(imageOf(bytes).size(), QSize(320, 180));
+    }
 
-        QCOMPARE(host.value(text("getDesktopSourceThumbnail"), args({{"sourceId", "window:99"}})),
-                 QVariant(args({{"error", "No source found"}})));
+    // Only the last listing counts: a source it left out is not found,
+    // though the machine still has it.
+    void aLookupFindsOnlyTheLastListing_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariantMap>("arguments");
+        QTest::addColumn<QVariant>("answer");
+        QTest::newRow("thumbnail") << text("getDesktopSourceThumbnail") << args({{"sourceId", screenId}})
+                                   << QVariant(args({{"error", "No source found"}}));
+        QTest::newRow("share") << text("getDisplayMedia")
+                               << args({{"constraints", displayConstraints(text(screenId), false)}})
+                               << QVariant(args({{"error", "No source found for id: screen:0"}}));
+        // A "deviceId" without "exact" names no source at all.
+        QTest::newRow("share without an id")
+            << text("getDisplayMedia")
+            << args({{"constraints", args({{"video", args({{"deviceId", args({{"ideal", screenId}})}})}})}})
+            << QVariant(args({{"error", "No source found for id: (null)"}}));
+    }
+    void aLookupFindsOnlyTheLastListing()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariantMap, arguments);
+        MediaHost host(withScreens());
+        listSources(host);
+        listSources(host, {text("window")});
+        QTEST(host.value(method, arguments), "answer");
+        QVERIFY(host.plugin().localTracks.isEmpty());
     }
 
     void aShareIsALocalStream_data()
@@ -320,6 +381,7 @@ private Q_SLOTS:
         QFETCH(double, frameRate);
         MediaHost host(withScreens());
         WebRtcBinding binding(host.engine.libraryMessenger());
+        listSources(host);
         const LocalMediaStream share = settle(binding.getDisplayMedia(displayConstraints(id, audio, frameRate)));
         QCOMPARE(share.videoTrackIds.size(), 1);
         QVERIFY(share.audioTrackIds.isEmpty());
@@ -336,6 +398,76 @@ private Q_SLOTS:
         settle(binding.disposeStream(share.streamId));
         QVERIFY(host.plugin().localTracks.isEmpty());
         QVERIFY(host.plugin().videoCapturerStopHandlers.isEmpty());
+    }
+
+    // A share is answered once its first picture came: a source that
+    // gives none fails it, with nothing left registered or running.
+    void aShareWithoutAPictureFails_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("ends at once") << text("videotestsrc num-buffers=0");
+        QTest::newRow("cannot negotiate") << text("videotestsrc ! video/x-raw,format=NV12,width=7,height=0");
+    }
+    void aShareWithoutAPictureFails()
+    {
+        QFETCH(QString, source);
+        MediaPluginOptions options = offlineMediaOptions();
+        options.screens = QList<TestScreen>{{text(windowId), text("Broken"), text("window"), source, 320, 240}};
+        MediaHost host(options);
+        listSources(host);
+        const auto reply =
+            host.call(text("getDisplayMedia"), args({{"constraints", displayConstraints(text(windowId), false)}}));
+        QVERIFY(reply && !reply->isSuccess());
+        QCOMPARE(reply->error().code, text("screen_unavailable"));
+        QVERIFY(!reply->error().message.isEmpty());
+        QVERIFY(host.plugin().localTracks.isEmpty());
+        QVERIFY(host.plugin().localStreams.isEmpty());
+        QVERIFY(host.plugin().videoCapturerStopHandlers.isEmpty());
+        QVERIFY(host.plugin().startingCaptures.isEmpty());
+    }
+
+    // A capture that ends on its own (here, a source that stops) ends its
+    // track: the library hears of it, and nothing is left to stop.
+    void aCaptureThatEndsEndsItsTrack()
+    {
+        MediaPluginOptions options = offlineMediaOptions();
+        options.screens = QList<TestScreen>{{text(windowId), text("Short"), text("window"),
+                                             text("videotestsrc is-live=true num-buffers=15"), 320, 240}};
+        MediaHost host(options);
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        EventLog events(binding.pluginEvents(nullptr));
+        listSources(host);
+        const LocalMediaStream share = settle(binding.getDisplayMedia(displayConstraints(text(windowId), false)));
+        const QString trackId = share.videoTrackIds.first();
+        QTRY_VERIFY_WITH_TIMEOUT(events.has(text("desktopCaptureEnded"), text("trackId"), trackId), 20000);
+        QCOMPARE(host.plugin().trackForId(trackId)->readyState, 1);
+        QVERIFY(!host.plugin().videoCapturerStopHandlers.contains(trackId));
+        // The library still disposes of the stream as usual.
+        settle(binding.disposeStream(share.streamId));
+        QVERIFY(host.plugin().localTracks.isEmpty());
+    }
+
+    // "video": true shares the system's first screen at 30 frames a second.
+    void theDefaultScreenIsTheFirst()
+    {
+        MediaHost host(withScreens());
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        const LocalMediaStream share = settle(binding.getDisplayMedia(args({{"video", true}})));
+        QCOMPARE(share.videoSettings.first().value(text("deviceId")), QVariant(text(screenId)));
+        QCOMPARE(share.videoSettings.first().value(text("frameRate")), QVariant(30));
+        QVERIFY(share.audioTrackIds.isEmpty());
+        settle(binding.disposeStream(share.streamId));
+    }
+
+    void capturePermissionFollowsTheSource()
+    {
+        {
+            MediaHost host(withScreens());
+            QCOMPARE(host.value(text("requestCapturePermission")), QVariant(true));
+        }
+        WithoutDisplay noDisplay;
+        MediaHost host;
+        QCOMPARE(host.value(text("requestCapturePermission")), QVariant(false));
     }
 
     // The far end gets the screen at its size.
