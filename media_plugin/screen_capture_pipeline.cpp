@@ -71,6 +71,7 @@ struct ScreenCapturePipeline::State {
         if (ended)
             return;
         ended = true;
+        qCInfo(mediaLog).noquote() << "screen capture ended:" << reason;
         stop();
         if (callbacks.ended)
             callbacks.ended();
@@ -216,7 +217,8 @@ ScreenCapturePipeline::ScreenCapturePipeline(const QString &description, int fps
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         failSoon(pipelineText("the capture did not start"));
     QTimer::singleShot(startLimitMs, QCoreApplication::instance(), [owner, startLimitMs] {
-        if (const auto state = owner.lock())
+        const auto state = owner.lock();
+        if (state && !state->reported)
             state->finish(pipelineText("no picture arrived within %1 seconds").arg(startLimitMs / 1000));
     });
 }

@@ -62,7 +62,7 @@ struct ScreenCaptureCallbacks {
 
 // One capture. Destroying it stops the capture and releases all it holds
 // (pipeline, portal session, PipeWire fd); no callback runs after the
-// destructor began.
+// destructor began. Its owner may destroy it from inside either callback.
 class ScreenCapture {
 public:
     virtual ~ScreenCapture() = default;
