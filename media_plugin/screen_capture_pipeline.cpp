@@ -216,10 +216,10 @@ ScreenCapturePipeline::ScreenCapturePipeline(const QString &description, int fps
     // bus, or the start limit ends it.
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         failSoon(pipelineText("the capture did not start"));
-    QTimer::singleShot(startLimitMs, QCoreApplication::instance(), [owner, startLimitMs] {
+    QTimer::singleShot(startLimitMs, QCoreApplication::instance(), [owner] {
         const auto state = owner.lock();
         if (state && !state->reported)
-            state->finish(pipelineText("no picture arrived within %1 seconds").arg(startLimitMs / 1000));
+            state->finish(pipelineText("no picture arrived in time"));
     });
 }
 
