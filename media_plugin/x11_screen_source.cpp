@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <tuple>
 
 namespace plimor {
 
@@ -45,15 +46,30 @@ struct Connection {
             xcb_screen_next(&screens);
         return screens.rem ? screens.data : nullptr;
     }
-    xcb_atom_t atom(const char *name) const
+    // The atoms the listing reads, asked for once.
+    std::tuple<xcb_atom_t, xcb_atom_t, xcb_atom_t> atoms() const
     {
-        const auto reply = owned(
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr));
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::call_once(_atomsAsked, [this] {
+            const auto clientList = xcb_intern_atom(connection, 0, 16, "_NET_CLIENT_LIST");
+            const auto netName = xcb_intern_atom(connection, 0, 12, "_NET_WM_NAME");
+            const auto utf8 = xcb_intern_atom(connection, 0, 11, "UTF8_STRING");
+            for (auto [cookie, atom] :
+                 {std::pair{clientList, &_clientList}, std::pair{netName, &_netName}, std::pair{utf8, &_utf8}}) {
+                const auto reply = owned(xcb_intern_atom_reply(connection, cookie, nullptr));
+                *atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            }
+        });
+        return {_clientList, _netName, _utf8};
     }
 
     xcb_connection_t *connection;
     int screenNumber = 0;
+
+private:
+    mutable std::once_flag _atomsAsked;
+    mutable xcb_atom_t _clientList = XCB_ATOM_NONE;
+    mutable xcb_atom_t _netName = XCB_ATOM_NONE;
+    mutable xcb_atom_t _utf8 = XCB_ATOM_NONE;
 };
 
 // ximagesrc reads windows through Xlib: a window that closes between two of
@@ -110,26 +126,18 @@ QList<Monitor> monitorsOf(const Connection &x, xcb_window_t root)
     return monitors;
 }
 
-QString windowName(const Connection &x, xcb_window_t window, xcb_atom_t netName, xcb_atom_t utf8)
+QString propertyText(xcb_get_property_reply_t *reply, bool utf8)
 {
-    const auto modern = owned(xcb_get_property_reply(
-        x.connection, xcb_get_property(x.connection, 0, window, netName, utf8, 0, 1024), nullptr));
-    if (modern && xcb_get_property_value_length(modern.get()) > 0)
-        return QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(modern.get())),
-                                 xcb_get_property_value_length(modern.get()));
-    const auto legacy = owned(xcb_get_property_reply(
-        x.connection, xcb_get_property(x.connection, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 1024), nullptr));
-    if (legacy && xcb_get_property_value_length(legacy.get()) > 0)
-        return QString::fromLatin1(static_cast<const char *>(xcb_get_property_value(legacy.get())),
-                                   xcb_get_property_value_length(legacy.get()));
-    return {};
+    if (!reply || xcb_get_property_value_length(reply) <= 0)
+        return {};
+    const auto *data = static_cast<const char *>(xcb_get_property_value(reply));
+    const int length = xcb_get_property_value_length(reply);
+    return utf8 ? QString::fromUtf8(data, length) : QString::fromLatin1(data, length);
 }
 
 QList<ScreenSourceInfo> windowsOf(const Connection &x, xcb_window_t root)
 {
-    const xcb_atom_t clientList = x.atom("_NET_CLIENT_LIST");
-    const xcb_atom_t netName = x.atom("_NET_WM_NAME");
-    const xcb_atom_t utf8 = x.atom("UTF8_STRING");
+    const auto [clientList, netName, utf8] = x.atoms();
     QList<xcb_window_t> windows;
     bool managed = false;
     if (clientList != XCB_ATOM_NONE) {
@@ -159,12 +167,21 @@ QList<ScreenSourceInfo> windowsOf(const Connection &x, xcb_window_t root)
             }
         }
     }
+    // Every name is asked for before any is read: one round trip for all.
+    QList<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;
+    for (xcb_window_t window : std::as_const(windows))
+        cookies.append({xcb_get_property(x.connection, 0, window, netName, utf8, 0, 1024),
+                        xcb_get_property(x.connection, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 1024)});
     QList<ScreenSourceInfo> listed;
-    for (xcb_window_t window : std::as_const(windows)) {
-        const QString name = windowName(x, window, netName, utf8);
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        const auto modern = owned(xcb_get_property_reply(x.connection, cookies.at(i).first, nullptr));
+        const auto legacy = owned(xcb_get_property_reply(x.connection, cookies.at(i).second, nullptr));
+        QString name = propertyText(modern.get(), true);
+        if (name.isEmpty())
+            name = propertyText(legacy.get(), false);
         // A window without a name is nothing the user could pick.
         if (!name.isEmpty())
-            listed.append(ScreenSourceInfo{QString::number(window), name, x11Text("window")});
+            listed.append(ScreenSourceInfo{QString::number(windows.at(i)), name, x11Text("window")});
     }
     return listed;
 }
