@@ -4,6 +4,7 @@
 // shares of a window (its colour, a resize, its closing) and of a second
 // monitor by its id. Without Xvfb the tests skip.
 #include "channel/binding_test_support.h"
+#include "media_plugin/peer_connection.h"
 #include "support/test_main/test_main.h"
 
 #include <QDir>
@@ -486,6 +487,59 @@ private Q_SLOTS:
         // Still here, and still answering.
         QTest::qWait(500);
         QCOMPARE(host.value(text("requestCapturePermission")), QVariant(true));
+        settle(binding.disposeStream(share.streamId));
+    }
+
+    // A shared window reaches the far end of a call, in its colour.
+    void aSharedWindowReachesTheFarEnd()
+    {
+        PrivateDisplay display(false);
+        if (!display.missing.isEmpty())
+            QSKIP(qPrintable(display.missing));
+        QVERIFY(display.ready);
+        Client client;
+        const xcb_window_t window = client.window(QRect(0, 0, 640, 360), blue, QByteArrayLiteral("Chart"));
+        MediaHost host;
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        host.value(text("getDesktopSources"), args({{"types", QVariantList{text("window")}}}));
+        LoopbackPeer a(binding, settle(binding.createPeerConnection({})));
+        LoopbackPeer b(binding, settle(binding.createPeerConnection({})));
+        a.trickleTo(host, b);
+        b.trickleTo(host, a);
+        const LocalMediaStream share =
+            settle(binding.getDisplayMedia(shareOf(QString::number(window)).value(text("constraints")).toMap()));
+        settle(binding.addTrack(a.id, share.videoTrackIds.first(), {share.streamId}));
+        settle(test::negotiate(binding, a.id, b.id));
+
+        std::shared_ptr<MediaTrack> farTrack;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const auto &track : host.plugin().peerConnection(b.id)->remoteTracks)
+                    if (track->kind == QLatin1String("video"))
+                        farTrack = track;
+                return farTrack != nullptr;
+            },
+            negotiationTimeoutMs));
+        std::mutex lock;
+        QSize size;
+        QRgb colour = 0;
+        const auto sink = farTrack->frames->attach([&](const VideoFrame &frame) {
+            std::lock_guard guard(lock);
+            size = frame.image.size();
+            colour = frame.image.pixel(frame.image.width() / 8, frame.image.height() / 8);
+        });
+        // The far end decodes a lossy copy: its colour is near, not equal.
+        const bool arrived = QTest::qWaitFor(
+            [&] {
+                std::lock_guard guard(lock);
+                return size == QSize(640, 360) && std::abs(qRed(colour) - qRed(blue)) < 40 &&
+                       std::abs(qGreen(colour) - qGreen(blue)) < 40 && std::abs(qBlue(colour) - qBlue(blue)) < 40;
+            },
+            negotiationTimeoutMs);
+        farTrack->frames->detach(sink);
+        QVERIFY2(arrived, qPrintable(QString::number(colour, 16)));
+        settle(binding.disposePeerConnection(a.id));
+        settle(binding.disposePeerConnection(b.id));
         settle(binding.disposeStream(share.streamId));
     }
 
