@@ -3,6 +3,7 @@
 #include "media_plugin/gst_support.h"
 #include "media_plugin/screen_capture_pipeline.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -230,7 +231,7 @@ public:
             std::move(callbacks));
         // A window that was gone before the watch began sends nothing.
         if (_notifier)
-            QTimer::singleShot(0, _notifier.get(), [this] { checkAlive(); });
+            later([this] { checkAlive(); });
     }
 
     ~X11WindowCapture() override
@@ -241,6 +242,18 @@ public:
     }
 
 private:
+    // Runs on the main thread's loop, outside the notifier's own signal: the
+    // end may destroy this capture, notifier and all.
+    template <typename Function>
+    void later(Function function)
+    {
+        QTimer::singleShot(0, QCoreApplication::instance(),
+                           [alive = std::weak_ptr<bool>(_alive), function = std::move(function)] {
+                               if (alive.lock())
+                                   function();
+                           });
+    }
+
     void checkAlive()
     {
         const auto attributes = owned(xcb_get_window_attributes_reply(
@@ -260,8 +273,10 @@ private:
                 gone = true;
             std::free(event);
         }
-        if (gone)
-            end();
+        if (gone) {
+            _notifier->setEnabled(false);
+            later([this] { end(); });
+        }
     }
 
     void end()
@@ -269,14 +284,15 @@ private:
         if (_ended)
             return;
         _ended = true;
+        _notifier->setEnabled(false);
         // Whoever hears of the end may destroy this capture: nothing of it
         // is read after the call.
-        _notifier->setEnabled(false);
         _pipeline->endFromOutside(x11Text("the window was closed"));
     }
 
     Connection _watch;
     xcb_window_t _window;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _ended = false;
     std::unique_ptr<QSocketNotifier> _notifier;
     std::unique_ptr<ScreenCapturePipeline> _pipeline;
