@@ -102,10 +102,19 @@ struct Monitor {
 QList<Monitor> monitorsOf(const Connection &x, xcb_window_t root)
 {
     QList<Monitor> monitors;
+    // A request of a missing extension would close the connection.
+    const xcb_query_extension_reply_t *randr = xcb_get_extension_data(x.connection, &xcb_randr_id);
     const auto reply =
-        owned(xcb_randr_get_monitors_reply(x.connection, xcb_randr_get_monitors(x.connection, root, 1), nullptr));
-    if (!reply)
+        owned(randr && randr->present
+                  ? xcb_randr_get_monitors_reply(x.connection, xcb_randr_get_monitors(x.connection, root, 1), nullptr)
+                  : nullptr);
+    if (!reply || reply->nMonitors == 0) {
+        // A server without RandR monitors: its one screen is the root.
+        if (const xcb_screen_t *screen = x.screen())
+            monitors.append(Monitor{QString::number(root), x11Text("Screen"),
+                                    QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels)});
         return monitors;
+    }
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t *info = it.data;
         // The id is the monitor's first output, as the system names it; a

@@ -60,7 +60,7 @@ pid_t spawn(const QString &program, const QStringList &arguments, int keepOpen =
 // A private X server, with openbox managing it when asked; DISPLAY points at
 // it for as long as it runs.
 struct PrivateDisplay {
-    explicit PrivateDisplay(bool managed) : previous(qgetenv("DISPLAY"))
+    explicit PrivateDisplay(bool managed, const QStringList &options = {}) : previous(qgetenv("DISPLAY"))
     {
         const QString xvfb = QStandardPaths::findExecutable(text("Xvfb"));
         if (xvfb.isEmpty()) {
@@ -70,11 +70,15 @@ struct PrivateDisplay {
         int pipe[2];
         if (::pipe(pipe) != 0)
             return;
-        server =
-            spawn(xvfb,
-                  {text("-displayfd"), QString::number(pipe[1]), text("-screen"), text("0"),
-                   text("%1x%2x24").arg(screenSize.width()).arg(screenSize.height()), text("-nolisten"), text("tcp")},
-                  pipe[1]);
+        const QStringList arguments = QStringList{text("-displayfd"),
+                                                  QString::number(pipe[1]),
+                                                  text("-screen"),
+                                                  text("0"),
+                                                  text("%1x%2x24").arg(screenSize.width()).arg(screenSize.height()),
+                                                  text("-nolisten"),
+                                                  text("tcp")} +
+                                      options;
+        server = spawn(xvfb, arguments, pipe[1]);
         ::close(pipe[1]);
         QByteArray display;
         char buffer[32];
@@ -578,6 +582,28 @@ private Q_SLOTS:
             settle(binding.getDisplayMedia(shareOf(second).value(text("constraints")).toMap()));
         TrackWatch watch(host, share.videoTrackIds.first());
         QVERIFY(watch.shows(QSize(800, 900), blue));
+        settle(binding.disposeStream(share.streamId));
+    }
+
+    // A server without RandR still has its one screen to share.
+    void aServerWithoutRandrSharesItsRoot()
+    {
+        PrivateDisplay display(false, {text("-extension"), text("RANDR")});
+        if (!display.missing.isEmpty())
+            QSKIP(qPrintable(display.missing));
+        QVERIFY(display.ready);
+        Client client;
+        client.window(QRect(0, 0, 1600, 900), green, {}, {}, true);
+        MediaHost host;
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        const QVariantList sources =
+            host.value(text("getDesktopSources"), bothKinds()).toMap().value(text("sources")).toList();
+        QCOMPARE(sources.size(), 1);
+        const QString id = sources.first().toMap().value(text("id")).toString();
+        QCOMPARE(id, QString::number(client.screen->root));
+        const LocalMediaStream share = settle(binding.getDisplayMedia(shareOf(id).value(text("constraints")).toMap()));
+        TrackWatch watch(host, share.videoTrackIds.first());
+        QVERIFY(watch.shows(screenSize, green));
         settle(binding.disposeStream(share.streamId));
     }
 
