@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -331,6 +332,38 @@ struct TrackWatch {
     std::atomic<int> count{0};
 };
 
+// Every line the process logs while it lives, for the names of other
+// programs' windows that must never be in one.
+struct LogWatch {
+    LogWatch()
+    {
+        current = this;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &line) {
+            {
+                std::lock_guard guard(current->lock);
+                current->lines.append(line);
+            }
+            current->previous(type, context, line);
+        });
+    }
+    ~LogWatch()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+
+    bool mentions(const QString &text)
+    {
+        std::lock_guard guard(lock);
+        return std::any_of(lines.cbegin(), lines.cend(), [&text](const QString &line) { return line.contains(text); });
+    }
+
+    static inline LogWatch *current = nullptr;
+    QtMessageHandler previous = nullptr;
+    std::mutex lock;
+    QStringList lines;
+};
+
 } // namespace
 
 class X11DesktopTest : public QObject {
@@ -352,6 +385,7 @@ private Q_SLOTS:
         if (!display.missing.isEmpty())
             QSKIP(qPrintable(display.missing));
         QVERIFY(display.ready);
+        LogWatch log;
         Client client;
         const xcb_window_t ledger = client.window(QRect(0, 0, 200, 150), red, QByteArrayLiteral("Ledger \u2713"));
         const xcb_window_t legacy =
@@ -393,6 +427,8 @@ private Q_SLOTS:
         const QImage screen =
             imageOf(host.value(text("getDesktopSourceThumbnail"), args({{"sourceId", monitors.first().first}})));
         QCOMPARE(screen.size(), QSize(320, 180));
+        QVERIFY(!log.mentions(text("Ledger")));
+        QVERIFY(!log.mentions(text("Legacy terminal")));
     }
 
     // After a listing, one update reports a window that came, one renamed,
@@ -461,6 +497,7 @@ private Q_SLOTS:
         if (!display.missing.isEmpty())
             QSKIP(qPrintable(display.missing));
         QVERIFY(display.ready);
+        LogWatch log;
         Client client;
         const xcb_window_t window = client.window(QRect(100, 100, 320, 240), red, QByteArrayLiteral("Slides"));
         MediaHost host;
@@ -492,6 +529,7 @@ private Q_SLOTS:
         QTest::qWait(500);
         QCOMPARE(host.value(text("requestCapturePermission")), QVariant(true));
         settle(binding.disposeStream(share.streamId));
+        QVERIFY(!log.mentions(text("Slides")));
     }
 
     // A shared window reaches the far end of a call, in its colour.
