@@ -1,7 +1,8 @@
 // The desktop capture on a private X server (Xvfb): what "updateDesktopSources"
 // with 20 windows costs the main thread (the listing there, the thumbnails on
 // a worker), and what a 1080p share at 30 frames a second costs the process,
-// as a share of one core, for a window and for a screen.
+// as a share of one core, for a window and for a screen (with what the X
+// server spends on it).
 
 #include "media_plugin/media_plugin.h"
 #include "media_test_support.h"
@@ -39,6 +40,22 @@ double processCpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval &time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The CPU a process of ours spent, from its /proc entry (the X server
+// copies each captured picture, so a share's cost is partly its).
+double childCpuSeconds(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the command's closing parenthesis; utime and stime
+    // are the 14th and 15th of the line.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 double threadCpuSeconds()
@@ -219,20 +236,24 @@ void BM_ShareCpu(benchmark::State &state)
     const auto sink = track->frames->attach([&frames](const VideoFrame &) { ++frames; });
     runFor(1000);
     double cpu = 0;
+    double serverCpu = 0;
     double wall = 0;
     quint64 counted = 0;
     for (auto _ : state) {
         const quint64 before = frames.load();
         const double cpuBefore = processCpuSeconds();
+        const double serverBefore = childCpuSeconds(server->server);
         QElapsedTimer elapsed;
         elapsed.start();
         runFor(3000);
         wall += double(elapsed.nsecsElapsed()) / 1e9;
         cpu += processCpuSeconds() - cpuBefore;
+        serverCpu += childCpuSeconds(server->server) - serverBefore;
         counted += frames.load() - before;
     }
     track->frames->detach(sink);
     state.counters["cpu_percent_of_core"] = wall > 0 ? 100.0 * cpu / wall : 0;
+    state.counters["x_server_cpu_percent_of_core"] = wall > 0 ? 100.0 * serverCpu / wall : 0;
     state.counters["fps"] = wall > 0 ? double(counted) / wall : 0;
     host.call(QStringLiteral("streamDispose"),
               {{QStringLiteral("streamId"), share->value().toMap().value(QStringLiteral("streamId"))}});
