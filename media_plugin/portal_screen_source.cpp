@@ -4,6 +4,7 @@
 #include "media_plugin/screen_capture_pipeline.h"
 #include "media_plugin/video_processing_adapter.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -342,7 +343,7 @@ void PortalScreenCapturer::remoteOpened(const QDBusMessage &reply)
 
 void PortalScreenCapturer::watchForSilence()
 {
-    if (!_adapter || _frameSink)
+    if (!_adapter || !_adapter->source() || _frameSink)
         return;
     auto lastFrame = std::make_shared<std::atomic<qint64>>(0);
     auto clock = std::make_shared<QElapsedTimer>();
@@ -396,9 +397,8 @@ void PortalScreenCapturer::report(const ScreenCaptureStart &start)
     _callbacks.started = nullptr;
     if (!_running)
         _callbacks.ended = nullptr;
-    // The owner may destroy this capture inside the callback.
     if (started)
-        started(start);
+        deliver([started = std::move(started), start] { started(start); });
 }
 
 void PortalScreenCapturer::endOnItsOwn()
@@ -410,7 +410,21 @@ void PortalScreenCapturer::endOnItsOwn()
     auto ended = std::move(_callbacks.ended);
     _callbacks.ended = nullptr;
     if (ended)
-        ended();
+        deliver(std::move(ended));
+}
+
+void PortalScreenCapturer::deliver(std::function<void()> callback)
+{
+    // From the application's own event, never from inside a D-Bus slot,
+    // a timer or the pipeline's report: the owner may destroy this capture
+    // in the callback. A capture destroyed before then reports nothing.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [capture = QPointer<PortalScreenCapturer>(this), callback = std::move(callback)] {
+            if (capture)
+                callback();
+        },
+        Qt::QueuedConnection);
 }
 
 void PortalScreenCapturer::release()

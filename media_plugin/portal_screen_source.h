@@ -82,6 +82,7 @@ private:
     void fail(const QString &reason);
     void report(const ScreenCaptureStart &start);
     void endOnItsOwn();
+    void deliver(std::function<void()> callback);
     void release();
     QDBusMessage portalCall(const QString &method) const;
 
