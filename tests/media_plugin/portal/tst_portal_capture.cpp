@@ -370,17 +370,20 @@ private Q_SLOTS:
         QVERIFY(!issued.isEmpty());
     }
 
-    // A share that ends on its own (the portal closes the session, or the
-    // stream ends) is reported once, after its start, and releases all.
+    // A share that ends on its own (the portal closes the session, the
+    // stream ends, or it goes silent, which is all PipeWire shows of a
+    // producer that went away) is reported once, after its start, and
+    // releases all.
     void endedOnItsOwn_data()
     {
-        QTest::addColumn<bool>("byPortal");
-        QTest::newRow("session closed") << true;
-        QTest::newRow("stream ended") << false;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("session closed") << u"closed"_s;
+        QTest::newRow("stream ended") << u"ended"_s;
+        QTest::newRow("stream silent") << u"silent"_s;
     }
     void endedOnItsOwn()
     {
-        QFETCH(bool, byPortal);
+        QFETCH(QString, how);
         FakePortalProcess portal;
         QVERIFY(portal.start());
         auto record = std::make_shared<PipelineRecord>();
@@ -392,16 +395,17 @@ private Q_SLOTS:
         QCOMPARE(outcomes.starts[0].outcome, ScreenCaptureStart::Outcome::Started);
         QCOMPARE(outcomes.ended, 0);
 
-        if (byPortal) {
+        if (how == u"closed") {
             portal.command(u"close_session"_s);
-        } else {
+        } else if (how == u"ended") {
             record->callbacks.ended();
             // A late failure report of the stream changes nothing more.
             record->callbacks.started(ScreenCaptureStart{ScreenCaptureStart::Outcome::Failed, {}, u"late"_s});
         }
+        // The stand-in delivers no frame: the silent one ends by itself.
         QTRY_COMPARE_WITH_TIMEOUT(outcomes.ended, 1, 20000);
         QVERIFY(record->destroyed);
-        if (!byPortal)
+        if (how != u"closed")
             QVERIFY(portal.waitForEvent(u"session_closed_by_client"_s));
         capture.reset();
         QTest::qWait(100);
