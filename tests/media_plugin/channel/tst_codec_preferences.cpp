@@ -7,6 +7,8 @@
 
 #include "media_plugin/peer_connection.h"
 
+#include <gst/gst.h>
+
 #include <atomic>
 
 // Named apart: the channel tests build as one unit, and their helpers
@@ -106,6 +108,31 @@ struct Sender {
         settle(binding.disposePeerConnection(farEnd));
         settle(binding.disposeStream(microphone.streamId));
         settle(binding.disposeStream(camera.streamId));
+    }
+
+    TransceiverRecord &record(Transceiver which) { return *host.plugin().peerConnection(id)->transceivers().at(which); }
+
+    std::optional<guint> preferredSsrc(Transceiver which)
+    {
+        GstCaps *caps = nullptr;
+        g_object_get(record(which).transceiver, "codec-preferences", &caps, nullptr);
+        std::optional<guint> ssrc;
+        guint value = 0;
+        if (caps && gst_caps_get_size(caps) > 0 &&
+            gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc", &value))
+            ssrc = value;
+        if (caps)
+            gst_caps_unref(caps);
+        return ssrc;
+    }
+
+    std::optional<guint> payloaderSsrc(Transceiver which)
+    {
+        GstElement *payloader = gst_bin_get_by_name(GST_BIN(record(which).sendBranch), "payloader");
+        guint value = 0;
+        g_object_get(payloader, "ssrc", &value, nullptr);
+        gst_object_unref(payloader);
+        return value;
     }
 
     std::optional<Section> offered(Transceiver which)
@@ -334,10 +361,12 @@ private Q_SLOTS:
         const auto after = sender.offered(Sender::Transceiver(transceiver));
         QVERIFY(after.has_value());
         QCOMPARE(after->formats, formats);
-        // The camera's section still names the source its picture comes
-        // from, or a far end would place it on the microphone's.
+        // The camera's preferences still name the source its picture goes
+        // out under: an offer made before its first frame takes it from
+        // there, and a far end would place an unnamed picture on the
+        // microphone's section.
         if (transceiver == Sender::Camera)
-            QVERIFY2(!after->attribute(text("ssrc:")).isEmpty(), qPrintable(after->attributes.join(u'\n')));
+            QCOMPARE(sender.preferredSsrc(Sender::Camera), sender.payloaderSsrc(Sender::Camera));
     }
 
     void aCallOffersItsPreferencesAndKeepsItsMedia()
