@@ -9,6 +9,7 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <atomic>
 
 // Named apart: the channel tests build as one unit, and their helpers
@@ -411,42 +412,77 @@ private Q_SLOTS:
         QVERIFY(call.audioGrows());
     }
 
+    void statisticsOfOneTrack_data()
+    {
+        QTest::addColumn<QString>("connection");
+        // The "trackId" sent; "<absent>" leaves the key out.
+        QTest::addColumn<QVariant>("trackId");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        QTest::addColumn<QString>("code");
+
+        const QString outbound = text("outbound-rtp");
+        const QString inbound = text("inbound-rtp");
+        QTest::newRow("no track: the whole connection")
+            << text("a") << QVariant(text("<absent>")) << QStringList{outbound, inbound} << QStringList{} << QString();
+        QTest::newRow("a null track: the whole connection")
+            << text("a") << QVariant() << QStringList{outbound, inbound} << QStringList{} << QString();
+        // B sends the very microphone track back: on A one id is both
+        // sent and received.
+        QTest::newRow("sent and received: the sender's") << text("a") << QVariant(text("<microphone>"))
+                                                         << QStringList{outbound} << QStringList{inbound} << QString();
+        QTest::newRow("only received: the receiver's")
+            << text("b") << QVariant(text("<camera>")) << QStringList{inbound} << QStringList{outbound} << QString();
+        QTest::newRow("a track nobody carries")
+            << text("a") << QVariant(text("nobody")) << QStringList{} << QStringList{} << text("GetStatsFailed");
+    }
     void statisticsOfOneTrack()
     {
+        QFETCH(QString, connection);
+        QFETCH(QVariant, trackId);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        QFETCH(QString, code);
+
         MediaHost host(withCamera());
         WebRtcBinding binding(host.engine.libraryMessenger());
         Call call(host, binding);
-        // B sends the very microphone track back: on A one id is both sent
-        // and received.
-        const QString track = call.microphone.audioTrackIds.first();
-        settle(binding.addTrack(call.b.id, track, {call.microphone.streamId}));
+        const QString microphone = call.microphone.audioTrackIds.first();
+        settle(binding.addTrack(call.b.id, microphone, {call.microphone.streamId}));
         settle(negotiate(binding, call.a.id, call.b.id, nullptr));
         QVERIFY(QTest::qWaitFor([&] { return call.a.log->has(text("onTrack")); }, negotiationTimeoutMs));
+        QVERIFY(call.watchFarVideo());
         QVERIFY(call.audioGrows());
 
-        // The sender's statistics win over the receiver's.
-        QStringList ofTrack;
-        QVERIFY(QTest::qWaitFor(
+        QVariantMap arguments{{text("peerConnectionId"), connection == QLatin1String("a") ? call.a.id : call.b.id}};
+        if (trackId == QLatin1String("<microphone>"))
+            arguments.insert(text("trackId"), microphone);
+        else if (trackId == QLatin1String("<camera>"))
+            arguments.insert(text("trackId"), call.camera.videoTrackIds.first());
+        else if (trackId != QLatin1String("<absent>"))
+            arguments.insert(text("trackId"), trackId);
+
+        if (!code.isEmpty()) {
+            const auto reply = host.call(text("getStats"), arguments);
+            QVERIFY(reply && !reply->isSuccess());
+            QCOMPARE(reply->error().code, code);
+            QCOMPARE(reply->error().message, text("Error "));
+            return;
+        }
+        // Streams show once their first packets are counted.
+        QStringList found;
+        const bool shown = QTest::qWaitFor(
             [&] {
-                ofTrack = types(settle(binding.getStats(call.a.id, track)));
-                return ofTrack.contains(text("outbound-rtp"));
+                const auto reply = host.call(text("getStats"), arguments);
+                found = reply && reply->isSuccess() ? types(reply->value().toMap().value(text("stats")).toList())
+                                                    : QStringList{};
+                return std::all_of(present.begin(), present.end(),
+                                   [&](const QString &type) { return found.contains(type); });
             },
-            negotiationTimeoutMs));
-        QVERIFY2(!ofTrack.contains(text("inbound-rtp")), qPrintable(ofTrack.join(u' ')));
-
-        // A null track is the whole connection.
-        const auto whole =
-            host.call(text("getStats"), args({{"peerConnectionId", call.a.id}, {"trackId", QVariant()}}));
-        QVERIFY(whole && whole->isSuccess());
-        const QStringList all = types(whole->value().toMap().value(text("stats")).toList());
-        QVERIFY2(all.contains(text("inbound-rtp")) && all.contains(text("outbound-rtp")), qPrintable(all.join(u' ')));
-
-        // A track no sender or receiver carries.
-        const auto unknown =
-            host.call(text("getStats"), args({{"peerConnectionId", call.a.id}, {"trackId", "nobody"}}));
-        QVERIFY(unknown && !unknown->isSuccess());
-        QCOMPARE(unknown->error().code, text("GetStatsFailed"));
-        QCOMPARE(unknown->error().message, text("Error "));
+            negotiationTimeoutMs);
+        QVERIFY2(shown, qPrintable(found.join(u' ')));
+        for (const QString &type : absent)
+            QVERIFY2(!found.contains(type), qPrintable(found.join(u' ')));
     }
 };
 
