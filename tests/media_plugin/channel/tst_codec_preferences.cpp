@@ -391,6 +391,14 @@ private Q_SLOTS:
                                         .toList())
             mids.append(item.toMap().value(text("mid")).toString());
         QCOMPARE(mids.size(), 2);
+        // The camera's codecs on the microphone are refused, and change
+        // nothing.
+        try {
+            settle(binding.setCodecPreferences(call.a.id, mids.at(0), video));
+            QFAIL("the camera's codecs were taken for the microphone");
+        } catch (const PlatformError &error) {
+            QCOMPARE(error.code, text("SetCodecPreferencesError"));
+        }
         settle(binding.setCodecPreferences(call.a.id, mids.at(0), audio));
         settle(binding.setCodecPreferences(call.a.id, mids.at(1), video));
 
