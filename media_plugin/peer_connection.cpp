@@ -1227,7 +1227,7 @@ std::optional<QString> PeerConnection::setCodecPreferences(TransceiverRecord &re
             GstCaps *one = gst_caps_from_string(codec.rtpCaps().toUtf8().constData());
             if (!one)
                 continue;
-            if (ssrc && codec == *sent)
+            if (ssrc && sent && codec == *sent)
                 gst_caps_set_simple(one, "ssrc", G_TYPE_UINT, *ssrc, nullptr);
             gst_caps_append(caps, one);
         }
