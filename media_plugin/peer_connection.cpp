@@ -1177,6 +1177,71 @@ TransceiverRecord *PeerConnection::addTransceiver(const std::shared_ptr<MediaTra
     return record;
 }
 
+std::optional<QString> PeerConnection::setCodecPreferences(TransceiverRecord &record,
+                                                           const QList<CodecCapability> &codecs)
+{
+    QList<CodecCapability> wanted;
+    for (const CodecCapability &codec : codecs) {
+        // webrtcbin would write a codec of the other kind into the section
+        // as it is, and the far end could not read the description.
+        if (mediaKindName(codec.kind) != record.kind)
+            return QStringLiteral("the transceiver carries %1, not %2").arg(record.kind, codec.mimeType());
+        if (!wanted.contains(codec))
+            wanted.append(codec);
+    }
+    // The send branch encodes one codec, and webrtcbin offers only what
+    // the branch gives of the preferences: leaving it out leaves nothing
+    // to offer.
+    const std::optional<CodecCapability> sent =
+        record.sendBranch ? sentCodec(mediaTypeFromString(record.kind)) : std::nullopt;
+    if (!wanted.isEmpty() && sent && !wanted.contains(*sent))
+        return QStringLiteral("the preferences leave out %1, which the transceiver sends").arg(sent->mimeType());
+
+    GstCaps *current = nullptr;
+    g_object_get(record.transceiver, "codec-preferences", &current, nullptr);
+    if (!record.ownCodecPreferences) {
+        gchar *text = current ? gst_caps_to_string(current) : nullptr;
+        record.ownCodecPreferences = QByteArray(text ? text : "");
+        g_free(text);
+    }
+    if (current)
+        gst_caps_unref(current);
+
+    // A video branch's offers must name the source its payloader sends
+    // under (see addTrack).
+    std::optional<guint> ssrc;
+    if (record.videoFeed && record.sendBranch) {
+        GstElement *payloader = gst_bin_get_by_name(GST_BIN(record.sendBranch), "payloader");
+        if (payloader) {
+            guint value = 0;
+            g_object_get(payloader, "ssrc", &value, nullptr);
+            ssrc = value;
+            gst_object_unref(payloader);
+        }
+    }
+    if (wanted.isEmpty() && ssrc && sent)
+        wanted.append(*sent);
+
+    GstCaps *caps = nullptr;
+    if (!wanted.isEmpty()) {
+        caps = gst_caps_new_empty();
+        for (const CodecCapability &codec : wanted) {
+            GstCaps *one = gst_caps_from_string(codec.rtpCaps().toUtf8().constData());
+            if (!one)
+                continue;
+            if (ssrc && sent && codec == *sent)
+                gst_caps_set_simple(one, "ssrc", G_TYPE_UINT, *ssrc, nullptr);
+            gst_caps_append(caps, one);
+        }
+    } else if (!record.ownCodecPreferences->isEmpty()) {
+        caps = gst_caps_from_string(record.ownCodecPreferences->constData());
+    }
+    g_object_set(record.transceiver, "codec-preferences", caps, nullptr);
+    if (caps)
+        gst_caps_unref(caps);
+    return std::nullopt;
+}
+
 void PeerConnection::releaseSender(TransceiverRecord &record)
 {
     if (record.audioSender) {

@@ -2,6 +2,7 @@
 
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
+#include "media_plugin/codec_capabilities.h"
 #include "media_plugin/engine_relay.h"
 #include "media_plugin/media_meters.h"
 #include "media_plugin/media_objects.h"
@@ -64,6 +65,10 @@ struct TransceiverRecord {
     std::uint64_t videoSink = 0;
     // The far end's track was announced and has not been reported gone.
     bool receiving = false;
+    // The codec preferences the plugin gave the transceiver (as caps text,
+    // empty for none), kept when the caller first sets its own: clearing
+    // those goes back to them.
+    std::optional<QByteArray> ownCodecPreferences;
     // What the statistics report of the sent track: the level of the audio
     // the sender gets, the frames of its track, and the frames its encoder
     // takes. They outlive a replaced track, as the sender does.
@@ -115,6 +120,10 @@ public:
     // ones, when the engine cannot do what they ask.
     bool setSenderParameters(TransceiverRecord &record, const RtpParameters &parameters);
     const std::vector<std::unique_ptr<TransceiverRecord>> &transceivers();
+    // Sets the codecs the transceiver offers, in order; none goes back to
+    // what the plugin offers by itself. The reason when the engine could
+    // not offer them, changing nothing.
+    std::optional<QString> setCodecPreferences(TransceiverRecord &record, const QList<CodecCapability> &codecs);
     TransceiverRecord *transceiverById(const QString &id);
     TransceiverRecord *senderById(const QString &id);
     TransceiverRecord *receiverById(const QString &id);

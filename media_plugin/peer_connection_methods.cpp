@@ -1,4 +1,6 @@
+#include "media_plugin/codec_capabilities.h"
 #include "media_plugin/data_channel.h"
+#include "media_plugin/gst_support.h"
 #include "media_plugin/media_plugin.h"
 #include "media_plugin/peer_connection.h"
 #include "media_plugin/rtc_configuration.h"
@@ -341,6 +343,51 @@ void addDataChannelMethods(MethodTable &table)
     });
 }
 
+void addCodecMethods(MethodTable &table)
+{
+    table.add({s("getRtpSenderCapabilities"), s("getRtpReceiverCapabilities")}, [](const MethodRequest &request) {
+        const CodecDirection direction = request.method == QLatin1String("getRtpSenderCapabilities")
+                                             ? CodecDirection::Send
+                                             : CodecDirection::Receive;
+        request.result.success(capabilitiesMap(request.arguments.textOr(s("kind")), direction));
+    });
+    table.add({s("setCodecPreferences")}, [](const MethodRequest &request) {
+        const auto failed = [&](const char *message) {
+            request.result.error(s("transceiverSetCodecPreferencesFailed"), s(message));
+        };
+        PeerConnection *connection = request.plugin.peerConnection(request.arguments.textOr(s("peerConnectionId")));
+        if (!connection) {
+            failed("Error: peerConnection not found!");
+            return;
+        }
+        TransceiverRecord *record = connection->transceiverById(request.arguments.textOr(s("transceiverId")));
+        if (!record) {
+            failed("Error: transcevier not found!");
+            return;
+        }
+        QList<CodecCapability> codecs;
+        for (const QVariant &item : request.arguments.value(s("codecs")).toList()) {
+            const QVariantMap entry = item.toMap();
+            // A type without "/" names no codec and matches nothing.
+            const QStringList type = entry.value(s("mimeType")).toString().split(QLatin1Char('/'));
+            const QString kind = type.value(0).toLower();
+            const QString name = type.value(1);
+            qCDebug(mediaLog).noquote() << QStringLiteral("codec %1/%2").arg(kind, name);
+            const QVariant line = entry.value(s("sdpFmtpLine"));
+            const CodecParameters parameters = line.typeId() == QMetaType::QString && !line.toString().isEmpty()
+                                                   ? stringToParameters(line.toString())
+                                                   : CodecParameters{};
+            if (const auto capability = findCodecCapability(kind, name, parameters))
+                codecs.append(*capability);
+        }
+        if (const auto refused = connection->setCodecPreferences(*record, codecs)) {
+            request.result.error(s("SetCodecPreferencesError"), *refused);
+            return;
+        }
+        request.result.success();
+    });
+}
+
 } // namespace
 
 void addPeerConnectionMethods(MethodTable &table)
@@ -348,9 +395,9 @@ void addPeerConnectionMethods(MethodTable &table)
     addSessionMethods(table);
     addMediaMethods(table);
     addDataChannelMethods(table);
-    // "restartIce", "sendDtmf", "setCodecPreferences" and the capability
-    // queries need engine support webrtcbin lacks; they stay out of the
-    // table and answer not-implemented.
+    addCodecMethods(table);
+    // "restartIce" and "sendDtmf" need engine support webrtcbin lacks; they
+    // stay out of the table and answer not-implemented.
 }
 
 } // namespace plimor

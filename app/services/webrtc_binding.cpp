@@ -72,6 +72,22 @@ QList<MediaDeviceInfo> devicesFrom(const QVariant &reply)
     return devices;
 }
 
+QList<RtpCodecCapability> codecCapabilitiesFrom(const QVariant &reply)
+{
+    QList<RtpCodecCapability> codecs;
+    for (const QVariant &item : reply.toMap().value(s("codecs")).toList()) {
+        const QVariantMap map = item.toMap();
+        RtpCodecCapability codec;
+        codec.mimeType = map.value(s("mimeType")).toString();
+        codec.clockRate = map.value(s("clockRate")).toInt();
+        if (map.contains(s("channels")))
+            codec.channels = map.value(s("channels")).toInt();
+        codec.sdpFmtpLine = map.value(s("sdpFmtpLine")).toString();
+        codecs.append(codec);
+    }
+    return codecs;
+}
+
 LocalMediaStream streamFrom(const QVariant &reply)
 {
     const QVariantMap map = reply.toMap();
@@ -385,6 +401,34 @@ QCoro::Task<QVariantList> WebRtcBinding::getStats(QString peerConnectionId, std:
         arguments.insert(s("trackId"), *trackId);
     return read<QVariantList>(call(s("getStats"), withConnection(peerConnectionId, arguments)),
                               [](const QVariant &reply) { return reply.toMap().value(s("stats")).toList(); });
+}
+
+QCoro::Task<QList<RtpCodecCapability>> WebRtcBinding::rtpSenderCapabilities(QString kind)
+{
+    return read<QList<RtpCodecCapability>>(call(s("getRtpSenderCapabilities"), QVariantMap{{s("kind"), kind}}),
+                                           codecCapabilitiesFrom);
+}
+
+QCoro::Task<QList<RtpCodecCapability>> WebRtcBinding::rtpReceiverCapabilities(QString kind)
+{
+    return read<QList<RtpCodecCapability>>(call(s("getRtpReceiverCapabilities"), QVariantMap{{s("kind"), kind}}),
+                                           codecCapabilitiesFrom);
+}
+
+QCoro::Task<> WebRtcBinding::setCodecPreferences(QString peerConnectionId, QString transceiverId,
+                                                 QList<RtpCodecCapability> codecs)
+{
+    QVariantList list;
+    for (const RtpCodecCapability &codec : codecs) {
+        QVariantMap entry{{s("mimeType"), codec.mimeType}, {s("clockRate"), codec.clockRate}};
+        if (codec.channels)
+            entry.insert(s("channels"), *codec.channels);
+        if (!codec.sdpFmtpLine.isEmpty())
+            entry.insert(s("sdpFmtpLine"), codec.sdpFmtpLine);
+        list.append(entry);
+    }
+    return done(call(s("setCodecPreferences"),
+                     withConnection(peerConnectionId, {{s("transceiverId"), transceiverId}, {s("codecs"), list}})));
 }
 
 QCoro::Task<> WebRtcBinding::disposeStream(QString streamId)

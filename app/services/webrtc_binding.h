@@ -55,6 +55,17 @@ struct RtpSenderInfo {
     QVariantMap parameters;
 };
 
+// A codec the program can send or receive, in the engine's words:
+// "mimeType" such as "audio/opus", the RTP clock rate, the channel count
+// (audio only) and the format parameters as an "a=fmtp" text.
+struct RtpCodecCapability {
+    QString mimeType;
+    int clockRate = 0;
+    std::optional<int> channels;
+    QString sdpFmtpLine;
+    bool operator==(const RtpCodecCapability &other) const = default;
+};
+
 struct MediaDeviceInfo {
     QString deviceId;
     QString kind;
@@ -158,6 +169,16 @@ public:
     // receiver) of one track: maps with "id", "type", "timestamp" and
     // "values".
     QCoro::Task<QVariantList> getStats(QString peerConnectionId, std::optional<QString> trackId = std::nullopt);
+    // The codecs of a kind ("audio" or "video") the program can send, or
+    // receive, in the order it prefers them.
+    QCoro::Task<QList<RtpCodecCapability>> rtpSenderCapabilities(QString kind);
+    QCoro::Task<QList<RtpCodecCapability>> rtpReceiverCapabilities(QString kind);
+    // The codecs a transceiver (by its mid) offers, in order; an empty list
+    // gives back the program's own choice. Codecs the program cannot send
+    // are passed over; fails with "SetCodecPreferencesError" when the list
+    // leaves out the codec the transceiver sends.
+    QCoro::Task<> setCodecPreferences(QString peerConnectionId, QString transceiverId,
+                                      QList<RtpCodecCapability> codecs);
     QCoro::Task<> disposeStream(QString streamId);
     // A disabled local track sends silence; a remote one is not played.
     QCoro::Task<> setTrackEnabled(QString trackId, bool enabled);
