@@ -2,11 +2,16 @@
 
 #include "media_plugin/gst_support.h"
 #include "media_plugin/media_plugin.h"
+#include "media_plugin/portal_screen_source.h"
 #include "media_plugin/screen_capture_pipeline.h"
 #include "media_plugin/x11_screen_source.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QFileInfo>
 
 namespace plimor {
 
@@ -125,15 +130,92 @@ private:
     const QList<TestScreen> _screens;
 };
 
+// The machine's own: the screen-cast portal once it has answered (the only
+// way on Wayland, and the system's own choice dialog elsewhere), else the X
+// display. A portal entry's id says so, so that a listing made before the
+// portal answered still captures through the source that listed it.
+class SystemScreenSource final : public ScreenSource {
+public:
+    SystemScreenSource(std::unique_ptr<ScreenSource> portal, std::unique_ptr<ScreenSource> x11)
+        : _portal(std::move(portal)),
+          _x11(std::move(x11))
+    {}
+
+    bool capturePermitted() override { return portalAnswers() || (_x11 && _x11->capturePermitted()); }
+
+    std::optional<QString> unavailableReason() const override
+    {
+        if (portalAnswers())
+            return std::nullopt;
+        return _x11 ? _x11->unavailableReason() : _unavailable.unavailableReason();
+    }
+
+    QList<ScreenSourceInfo> sources(const QStringList &types) override { return current().sources(types); }
+
+    // Worker thread: only the id decides, never the portal's state.
+    QImage still(const QString &id) override
+    {
+        if (isPortalEntry(id) || !_x11)
+            return {};
+        return _x11->still(id);
+    }
+
+    std::unique_ptr<ScreenCapture> capture(const ScreenSourceInfo &source, int fps,
+                                           std::shared_ptr<VideoProcessingAdapter> adapter,
+                                           ScreenCaptureCallbacks callbacks) override
+    {
+        ScreenSource &owner = isPortalEntry(source.id) && _portal ? *_portal
+                              : _x11                              ? *_x11
+                                                                  : static_cast<ScreenSource &>(_unavailable);
+        return owner.capture(source, fps, std::move(adapter), std::move(callbacks));
+    }
+
+    void forgetChoices() override
+    {
+        if (_portal)
+            _portal->forgetChoices();
+    }
+
+private:
+    static bool isPortalEntry(const QString &id) { return id.startsWith(QLatin1String("portal:")); }
+
+    bool portalAnswers() const { return _portal && _portal->capturePermitted(); }
+
+    ScreenSource &current()
+    {
+        if (portalAnswers())
+            return *_portal;
+        return _x11 ? *_x11 : static_cast<ScreenSource &>(_unavailable);
+    }
+
+    std::unique_ptr<ScreenSource> _portal;
+    std::unique_ptr<ScreenSource> _x11;
+    UnavailableScreenSource _unavailable;
+};
+
+// Only a session bus that is already there: with no address, libdbus would
+// launch a bus of its own for the X display.
+bool sessionBusExists()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(QDir(runtime).filePath(QStringLiteral("bus")));
+}
+
 } // namespace
 
 std::unique_ptr<ScreenSource> makeScreenSource(const MediaPluginOptions &options)
 {
     if (options.screens)
         return std::make_unique<TestScreenSource>(*options.screens);
-    if (auto x11 = makeX11ScreenSource())
-        return x11;
-    return std::make_unique<UnavailableScreenSource>();
+    std::unique_ptr<ScreenSource> portal;
+    if (sessionBusExists()) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected())
+            portal = makePortalScreenSource(bus);
+    }
+    return std::make_unique<SystemScreenSource>(std::move(portal), makeX11ScreenSource());
 }
 
 } // namespace plimor

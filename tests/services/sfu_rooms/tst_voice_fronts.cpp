@@ -299,6 +299,9 @@ private Q_SLOTS:
     void aMovedMeshKeepsTheCameraAndTheShare()
     {
         _media = std::make_unique<MediaHost>(cameraAndScreenOptions());
+        // A share names a source of the plugin's last listing, as the share
+        // dialog's is.
+        QVERIFY(_media->ok(u"getDesktopSources"_s, QVariantMap{{u"types"_s, QVariantList{u"screen"_s}}}));
         Member &alice = add(u"1001"_s);
         Member &bob = add(u"1002"_s);
         QVERIFY(spinUntil([&] { return alice.online && bob.online; }, 10000));
