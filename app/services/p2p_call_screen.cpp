@@ -154,15 +154,12 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
     QPointer<P2PCallEngine> self(this);
     const qint64 generation = _generation;
     const auto stale = [&] { return !self || _inactive || _generation != generation; };
-    std::optional<qint64> token = _projectionToken;
-    if (on) {
-        token = ++_projectionTokens;
-        _projectionToken = token;
-    }
+    // Turning off ends the current projection; turning on begins its own.
+    std::optional<quint64> token = on ? std::nullopt : _projectionToken;
     const auto endProjection = [&] {
         if (!token)
             return;
-        endScreenProjection();
+        endScreenProjection(*token);
         if (self && _projectionToken == token)
             _projectionToken.reset();
     };
@@ -170,13 +167,23 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
     try {
         std::optional<LocalMediaStream> next;
         if (on) {
-            const auto ended = [self, generation, token] {
-                if (!self || self->_inactive || self->_generation != generation || self->_projectionToken != token)
+            // The projection is its own token; the callback learns it once
+            // the projection has begun.
+            const auto begun = std::make_shared<quint64>(0);
+            const auto ended = [self, generation, begun] {
+                if (!self || self->_inactive || self->_generation != generation ||
+                    self->_projectionToken != std::optional<quint64>(*begun))
                     return;
                 self->background(self->projectionEnded(generation));
             };
-            if (!beginScreenProjection(ended))
+            *begun = beginScreenProjection(ended);
+            if (!*begun)
                 throw PlatformError(u"capture_declined"_s, u"The screen capture was declined"_s);
+            // This share takes over: the running one's capture is not
+            // followed any more, since this share replaces it.
+            if (const std::optional<quint64> previous = std::exchange(_projectionToken, *begun))
+                endScreenProjection(*previous);
+            token = *begun;
             if (stale() || !videoAllowed()) {
                 endProjection();
                 co_return false;
@@ -200,6 +207,7 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
                 co_await stopQuietly(*next);
                 throw CallStateError("System audio capture unavailable");
             }
+            followScreenCapture(*token, next->videoTrackIds.first());
         }
         const std::optional<LocalMediaStream> previous = std::exchange(_screenStream, next);
         const QString previousQuality = std::exchange(_screenQuality, effective);
@@ -230,7 +238,7 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
         if (!self)
             co_return false;
         if (!on && token) {
-            endScreenProjection();
+            endScreenProjection(*token);
             if (_projectionToken == token)
                 _projectionToken.reset();
         }

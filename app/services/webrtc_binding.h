@@ -183,8 +183,10 @@ public:
     // The device list after each change the program reports
     // ("onDeviceChange" on its event channel), read afresh; a change that
     // carries its list ("sources") hands that on. Ends with `parent`. The
-    // program has one listener on its event channel: a newer one replaces
-    // this.
+    // library hears the program's event channel through one listener per
+    // messenger, which this joins; the same listener hands a capture that
+    // ended by itself ("desktopCaptureEnded") to the screen projection that
+    // follows its track, from the first display capture on.
     void onDeviceChange(QObject *parent, std::function<void(QList<MediaDeviceInfo>)> listener) const;
     QCoro::Task<> selectAudioInput(QString deviceId);
     QCoro::Task<> selectAudioOutput(QString deviceId);
@@ -213,6 +215,9 @@ public:
     // opens ("didOpenDataChannel"); a data channel its state and messages.
     EventStream *peerConnectionEvents(const QString &peerConnectionId, QObject *parent) const;
     EventStream *dataChannelEvents(const DataChannelHandle &channel, QObject *parent) const;
+    // The program's event channel as a stream of its own: it takes the
+    // channel from the library's shared listener, so only a test of the
+    // program reads it this way.
     EventStream *pluginEvents(QObject *parent) const;
     // A renderer's video size and rotation ("didTextureChangeVideoSize",
     // "didTextureChangeRotation") and its first frame
