@@ -163,6 +163,20 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
         if (self && _projectionToken == token)
             _projectionToken.reset();
     };
+    // The running share's projection, while a new share takes over: it
+    // ends once the new share has replaced it, and is current again when
+    // the new capture fails and the running share goes on.
+    std::optional<quint64> replaced;
+    bool swapped = false;
+    const auto settleReplaced = [&] {
+        const std::optional<quint64> running = std::exchange(replaced, std::nullopt);
+        if (!running)
+            return;
+        if (!swapped && !stale() && !_projectionToken)
+            _projectionToken = running;
+        else
+            endScreenProjection(*running);
+    };
     std::exception_ptr failure;
     try {
         std::optional<LocalMediaStream> next;
@@ -179,13 +193,11 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
             *begun = beginScreenProjection(ended);
             if (!*begun)
                 throw PlatformError(u"capture_declined"_s, u"The screen capture was declined"_s);
-            // This share takes over: the running one's capture is not
-            // followed any more, since this share replaces it.
-            if (const std::optional<quint64> previous = std::exchange(_projectionToken, *begun))
-                endScreenProjection(*previous);
+            replaced = std::exchange(_projectionToken, *begun);
             token = *begun;
             if (stale() || !videoAllowed()) {
                 endProjection();
+                settleReplaced();
                 co_return false;
             }
             const QVariantMap arguments =
@@ -195,6 +207,7 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
                 if (self)
                     co_await stopQuietly(*next);
                 endProjection();
+                settleReplaced();
                 co_return false;
             }
             // A share without a picture would show as sharing while
@@ -210,6 +223,7 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
             followScreenCapture(*token, next->videoTrackIds.first());
         }
         const std::optional<LocalMediaStream> previous = std::exchange(_screenStream, next);
+        swapped = true;
         const QString previousQuality = std::exchange(_screenQuality, effective);
         _screenSourceSizes.clear();
         // Turning off what was never on changes no connection.
@@ -235,6 +249,7 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
             }
             std::rethrow_exception(replacing);
         }
+        settleReplaced();
         if (!self)
             co_return false;
         if (!on && token) {
@@ -246,8 +261,8 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self)
-        endProjection();
+    endProjection();
+    settleReplaced();
     std::rethrow_exception(failure);
 }
 

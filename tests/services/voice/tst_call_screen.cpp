@@ -207,15 +207,31 @@ private Q_SLOTS:
         QCOMPARE(_world->offers(), offers);
     }
 
+    // A capture the user declined in the desktop's own dialog keeps its
+    // code, so that the state ends the attempt silently.
+    void aRefusedCaptureLeavesTheShareAsItWas_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("unavailable") << u"screen_unavailable"_s;
+        QTest::newRow("declined") << u"capture_declined"_s;
+    }
+
     void aRefusedCaptureLeavesTheShareAsItWas()
     {
+        QFETCH(QString, refusal);
         QVERIFY(_world->begin({u"1002"_s}, screenLimits(u"1080p60"_s)));
         test::await(call().share(true, u"screen:1"_s, false, u"480p30"_s));
-        program().displayRefusal = u"screen_unavailable"_s;
-        QCOMPARE(screenFailureOf(call().share(true, u"screen:1"_s, false, u"1080p60"_s)), u"screen_unavailable"_s);
+        program().displayRefusal = refusal;
+        QCOMPARE(screenFailureOf(call().share(true, u"screen:1"_s, false, u"1080p60"_s)), refusal);
+        QVERIFY(!call().lastError());
+        QCOMPARE(call().screenStopRevision(), 0);
         QVERIFY(call().sharing());
         QCOMPARE(call().screenQuality(), u"480p30"_s);
         QCOMPARE(call().screenStream()->streamId, u"screen-stream-2"_s);
+        // The running share still ends with its capture.
+        program().endCapture(call().screenStream()->videoTrackIds.first());
+        QVERIFY(spinUntil([&] { return call().screenStopRevision() == 1; }));
+        QVERIFY(!call().sharing());
     }
 
     void aFailedReplacementEndsTheShare()
