@@ -504,11 +504,16 @@ QCoro::Task<QList<MediaDeviceInfo>> WebRtcBinding::getSources()
     return read<QList<MediaDeviceInfo>>(call(s("getSources")), devicesFrom);
 }
 
+void WebRtcBinding::onPluginEvent(QObject *parent, std::function<void(const QVariantMap &)> listener) const
+{
+    PluginEventHub::of(_messenger).subscribe(parent, std::move(listener));
+}
+
 void WebRtcBinding::onDeviceChange(QObject *parent, std::function<void(QList<MediaDeviceInfo>)> listener) const
 {
     const WebRtcBinding binding = *this;
     const QPointer<QObject> owner(parent);
-    PluginEventHub::of(_messenger).subscribe(parent, [binding, listener, owner](const QVariantMap &event) {
+    onPluginEvent(parent, [binding, listener, owner](const QVariantMap &event) {
         if (event.value(s("event")).toString() != u"onDeviceChange")
             return;
         if (event.contains(s("sources"))) {

@@ -165,6 +165,17 @@ private Q_SLOTS:
         QList<int> heard;
         WebRtcBinding(program.engine.libraryMessenger())
             .onDeviceChange(&devicesOwner, [&](QList<MediaDeviceInfo> devices) { heard.append(int(devices.size())); });
+        QObject pickerOwner;
+        QStringList picked;
+        WebRtcBinding(program.engine.libraryMessenger()).onPluginEvent(&pickerOwner, [&](const QVariantMap &event) {
+            picked.append(event.value(u"event"_s).toString());
+        });
+        QStringList gone;
+        auto goneOwner = std::make_unique<QObject>();
+        WebRtcBinding(program.engine.libraryMessenger()).onPluginEvent(goneOwner.get(), [&](const QVariantMap &event) {
+            gone.append(event.value(u"event"_s).toString());
+        });
+        goneOwner.reset();
         int ran = 0;
         const quint64 projection = beginScreenProjection([&] { ++ran; });
         followScreenCapture(projection, program.capture());
@@ -172,9 +183,12 @@ private Q_SLOTS:
         const QVariantList sources{
             QVariantMap{{u"deviceId"_s, u"mic"_s}, {u"label"_s, u"Mic"_s}, {u"kind"_s, u"audioinput"_s}}};
         program.post(QVariantMap{{u"event"_s, u"onDeviceChange"_s}, {u"sources"_s, sources}});
+        program.post(QVariantMap{{u"event"_s, u"desktopSourceAdded"_s}, {u"id"_s, u"window:1"_s}});
         program.ended(u"screen-1"_s);
         QVERIFY(spinUntil([&] { return ran == 1; }));
         QCOMPARE(heard, QList<int>{1});
+        QCOMPARE(picked, (QStringList{u"onDeviceChange"_s, u"desktopSourceAdded"_s, u"desktopCaptureEnded"_s}));
+        QVERIFY(gone.isEmpty());
     }
 };
 
