@@ -93,7 +93,8 @@ LocalMediaStream streamFrom(const QVariant &reply)
 // The library's one listener on the program's event channel, one per
 // messenger and a child of it. The channel keeps a single listener, and a
 // second would silence the first: every reader of the program's own events
-// (device changes, captures that ended) hears them through this.
+// (device changes, captures that ended) hears them through this. A stream
+// of the channel that a reader holds itself is read here too.
 class PluginEventHub final : public QObject {
 public:
     using Listener = std::function<void(const QVariantMap &)>;
@@ -116,23 +117,48 @@ public:
     // after the first listener.
     void listen()
     {
-        if (_stream)
-            return;
-        _stream = EventChannel(_messenger, WebRtcBinding::eventChannelName).receive({}, this);
-        const auto drop = [this] {
-            if (EventStream *stream = _stream.data()) {
-                _stream.clear();
-                stream->deleteLater();
-            }
-        };
-        QObject::connect(_stream, &EventStream::received, this,
-                         [this](const QVariant &event) { deliver(event.toMap()); });
-        QObject::connect(_stream, &EventStream::failed, this, drop);
-        QObject::connect(_stream, &EventStream::ended, this, drop);
+        _wanted = true;
+        if (!_stream)
+            read(EventChannel(_messenger, WebRtcBinding::eventChannelName).receive({}, this));
+    }
+
+    // A reader's own stream has replaced this one's on the channel.
+    void adopt(EventStream *stream)
+    {
+        if (_stream && _stream->parent() == this)
+            _stream->deleteLater();
+        read(stream);
     }
 
 private:
     explicit PluginEventHub(Messenger &messenger) : QObject(&messenger), _messenger(messenger) {}
+
+    void read(EventStream *stream)
+    {
+        _stream = stream;
+        const QPointer<EventStream> watched(stream);
+        const auto drop = [this, watched] {
+            if (!watched || _stream != watched)
+                return;
+            _stream.clear();
+            if (watched->parent() == this)
+                watched->deleteLater();
+        };
+        QObject::connect(stream, &EventStream::received, this, [this, watched](const QVariant &event) {
+            if (_stream == watched)
+                deliver(event.toMap());
+        });
+        QObject::connect(stream, &EventStream::failed, this, drop);
+        QObject::connect(stream, &EventStream::ended, this, drop);
+        // A reader's stream that goes leaves the channel to nobody.
+        if (stream->parent() != this)
+            QObject::connect(stream, &QObject::destroyed, this, [this](QObject *gone) {
+                if (static_cast<QObject *>(_stream.data()) == gone)
+                    _stream.clear();
+                if (!_stream && _wanted)
+                    listen();
+            });
+    }
 
     void deliver(const QVariantMap &event)
     {
@@ -148,6 +174,8 @@ private:
 
     Messenger &_messenger;
     QPointer<EventStream> _stream;
+    // Someone needs the channel heard.
+    bool _wanted = false;
     std::vector<std::pair<QPointer<QObject>, Listener>> _listeners;
 };
 
@@ -636,7 +664,9 @@ EventStream *WebRtcBinding::dataChannelEvents(const DataChannelHandle &channel, 
 
 EventStream *WebRtcBinding::pluginEvents(QObject *parent) const
 {
-    return EventChannel(_messenger, eventChannelName).receive({}, parent);
+    EventStream *events = EventChannel(_messenger, eventChannelName).receive({}, parent);
+    PluginEventHub::of(_messenger).adopt(events);
+    return events;
 }
 
 EventStream *WebRtcBinding::videoRendererEvents(qint64 textureId, QObject *parent) const

@@ -218,10 +218,8 @@ public:
     // opens ("didOpenDataChannel"); a data channel its state and messages.
     EventStream *peerConnectionEvents(const QString &peerConnectionId, QObject *parent) const;
     EventStream *dataChannelEvents(const DataChannelHandle &channel, QObject *parent) const;
-    // The program's event channel as a stream of its own: it takes the
-    // channel from the library's shared listener (onPluginEvent), so only a
-    // test of the program that captures nothing through a binding reads it
-    // this way.
+    // The program's event channel as a stream of the caller's own; the
+    // library's shared listener (onPluginEvent) reads it too while it lasts.
     EventStream *pluginEvents(QObject *parent) const;
     // A renderer's video size and rotation ("didTextureChangeVideoSize",
     // "didTextureChangeRotation") and its first frame

@@ -155,6 +155,33 @@ private Q_SLOTS:
         endScreenProjection(first);
     }
 
+    // A reader holding a stream of the channel of its own keeps it when a
+    // capture starts, the library reads that stream too, and once it goes
+    // the library listens by itself again.
+    void aReadersOwnStreamIsSharedNotReplaced()
+    {
+        CaptureProgram program;
+        program.answerEvents();
+        WebRtcBinding binding(program.engine.libraryMessenger());
+        auto own = std::unique_ptr<EventStream>(binding.pluginEvents(nullptr));
+        QStringList read;
+        connect(own.get(), &EventStream::received, this,
+                [&](const QVariant &event) { read.append(event.toMap().value(u"trackId"_s).toString()); });
+        int ran = 0;
+        const quint64 first = beginScreenProjection([&] { ++ran; });
+        followScreenCapture(first, program.capture());
+        program.ended(u"screen-1"_s);
+        QVERIFY(spinUntil([&] { return ran == 1; }));
+        QCOMPARE(read, QStringList{u"screen-1"_s});
+
+        own.reset();
+        program.sink.reset();
+        const quint64 second = beginScreenProjection([&] { ran += 10; });
+        followScreenCapture(second, program.capture());
+        program.ended(u"screen-2"_s);
+        QVERIFY(spinUntil([&] { return ran == 11; }));
+    }
+
     // Device changes and ended captures come on one channel, which keeps one
     // listener: a second listener of the library must not silence the first.
     void deviceChangesAndEndedCapturesShareTheChannel()
