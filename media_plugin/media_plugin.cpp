@@ -61,6 +61,8 @@ MediaPlugin::MediaPlugin(Messenger &messenger, MediaPluginOptions options, QObje
       _screenSource(makeScreenSource(_options))
 {
     ensureGStreamer();
+    // One at a time: a listing's thumbnails come back in its order.
+    _stillWorkers.setMaxThreadCount(1);
     AudioManager::sharedInstance().noiseProcessor().setPreviewSink(_options.playbackSink);
     _eventChannel.emplace(messenger, eventChannelName);
     _eventChannel->setStreamHandler(
@@ -81,6 +83,9 @@ MediaPlugin::MediaPlugin(Messenger &messenger, MediaPluginOptions options, QObje
 
 MediaPlugin::~MediaPlugin()
 {
+    // A thumbnail under way reads the screen source.
+    _stillWorkers.waitForDone();
+    startingCaptures.clear();
     // Teardown in order: what a local track set in the shared chain goes
     // first, then the tables, then the connections, which are closed with
     // nothing listening any more.
@@ -231,6 +236,12 @@ void MediaPlugin::initLoggerCallback(int severity)
         });
     }
     setEngineLogSeverity(severity);
+}
+
+bool MediaPlugin::hasEventListener() const
+{
+    std::lock_guard guard(_eventSink->lock);
+    return _eventSink->sink.has_value();
 }
 
 void MediaPlugin::postEvent(const QVariantMap &event)

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -44,11 +45,9 @@ struct MediaPluginOptions {
     // When set, these are the only cameras: tests run generated pictures
     // and never open the machine's own.
     std::optional<QList<TestCamera>> cameras;
-    // When set, these are the only screens and windows to share, and the
-    // system audio that goes with them is `screenAudioSource`: tests share
-    // generated pictures and sound, never the machine's desktop.
+    // When set, these are the only screens and windows to share: tests
+    // share generated pictures, never the machine's desktop.
     std::optional<QList<TestScreen>> screens;
-    QString screenAudioSource = QStringLiteral("audiotestsrc is-live=true wave=sine freq=660");
     // How long a still capture waits for its frame.
     int frameCaptureTimeoutMs = 10000;
 };
@@ -91,11 +90,13 @@ void addDeviceMethods(MethodTable &table);
 // Display media and the desktop sources a share is chosen from.
 void addScreenMethods(MethodTable &table);
 
-// A desktop source of the last listing, with the thumbnail last reported
-// for it.
+// A source of a desktop list, with the thumbnail last reported for it.
+// `announced` once the library has heard of it (or nobody listened when it
+// came).
 struct ListedDesktopSource {
     ScreenSourceInfo info;
     QByteArray thumbnail;
+    bool announced = false;
 };
 
 // The media plugin: the one object that answers the media channel. It holds
@@ -134,9 +135,15 @@ public:
     // The latest still capture; it keeps itself alive until it has answered.
     std::shared_ptr<FrameCapturer> frameCapturer;
     bool usingFrontCamera = false;
-    // The desktop sources as last listed, in the system's order; updates
-    // report what changed since.
-    QList<ListedDesktopSource> desktopSources;
+    // The window and screen lists: made by the first build that needs them,
+    // dropped by a forced one; updates report what changed since.
+    std::optional<QList<ListedDesktopSource>> desktopWindows;
+    std::optional<QList<ListedDesktopSource>> desktopScreens;
+    // The sources of the last build, windows first: the only ones a share
+    // or a thumbnail may name.
+    QList<ScreenSourceInfo> captureSources;
+    // Shares whose first frame has not come yet, by their track's id.
+    QHash<QString, std::shared_ptr<ScreenCapture>> startingCaptures;
     // The targets of the last camera track, which a switch keeps.
     qint64 lastTargetWidth = 0;
     qint64 lastTargetHeight = 0;
@@ -159,6 +166,11 @@ public:
 
     const MediaPluginOptions &options() const { return _options; }
     ScreenSource &screenSource() const { return *_screenSource; }
+    // Where thumbnails are taken, off the main thread; the plugin waits for
+    // it before it goes.
+    QThreadPool &stillWorkers() { return _stillWorkers; }
+    // Whether the library listens on the event channel.
+    bool hasEventListener() const;
     Messenger &messenger() const { return _messenger; }
     bool hasFactory() const { return _factoryReady; }
     bool warp() const { return _warp; }
@@ -179,6 +191,7 @@ private:
     MediaPluginOptions _options;
     MethodChannel _methodChannel;
     std::unique_ptr<ScreenSource> _screenSource;
+    QThreadPool _stillWorkers;
     std::optional<EventChannel> _eventChannel;
     // The voice-note recorder answers a channel of its own.
     std::unique_ptr<RecorderChannel> _recorder;

@@ -1,12 +1,11 @@
 #include "media_plugin/gst_support.h"
 #include "media_plugin/media_plugin.h"
+#include "media_plugin/screen_capture_pipeline.h"
 #include "media_plugin/screen_source.h"
+#include "media_plugin/screen_thumbnail.h"
 #include "media_plugin/video_processing_adapter.h"
 
-#include <QBuffer>
-#include <QImageWriter>
-#include <QPointer>
-#include <QTimer>
+#include <QMetaObject>
 
 #include <algorithm>
 
@@ -19,37 +18,13 @@ QString displayText(const char *text)
     return QString::fromLatin1(text);
 }
 
-// Thumbnails fit this box with their aspect kept. They travel as JPEG, the
-// form whose size the screen-share picker reads from the bytes.
-const QSize thumbnailBox(320, 180);
 constexpr int defaultDisplayFrameRate = 30;
+// No share is sent faster than the fastest screen quality; a larger number
+// would only make the capture spin.
 constexpr int maximumDisplayFrameRate = 60;
 
-// The source kinds of a listing call; false once the call is answered with
-// its error.
-bool readTypes(const MethodRequest &request, QStringList *types)
-{
-    const auto list = request.arguments.listAt(displayText("types"));
-    if (!list) {
-        request.result.error(displayText("ERROR"), displayText("types is required"));
-        return false;
-    }
-    for (const QVariant &item : *list) {
-        const QString type = item.toString();
-        if (item.typeId() != QMetaType::QString ||
-            (type != QLatin1String("screen") && type != QLatin1String("window"))) {
-            request.result.error(displayText("ERROR"), displayText("Invalid type"));
-            return false;
-        }
-        if (!types->contains(type))
-            types->append(type);
-    }
-    if (types->isEmpty()) {
-        request.result.error(displayText("ERROR"), displayText("At least one type is required"));
-        return false;
-    }
-    return true;
-}
+const QString windowType = QStringLiteral("window");
+const QString screenType = QStringLiteral("screen");
 
 // False once the call is answered with the reason nothing can be shared.
 bool screensAvailable(const MethodRequest &request)
@@ -59,22 +34,6 @@ bool screensAvailable(const MethodRequest &request)
         return false;
     }
     return true;
-}
-
-QByteArray thumbnailOf(ScreenSource &screens, const QString &id)
-{
-    const QImage still = screens.still(id);
-    if (still.isNull())
-        return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, QByteArrayLiteral("jpeg"));
-    writer.setQuality(85);
-    const QImage fitted = still.scaled(thumbnailBox, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (!writer.write(fitted.convertToFormat(QImage::Format_RGB32)))
-        return {};
-    return bytes;
 }
 
 QVariantMap sourceMap(const ScreenSourceInfo &source)
@@ -91,144 +50,250 @@ QVariantMap event(const char *name, const QString &id)
     return QVariantMap{{displayText("event"), displayText(name)}, {displayText("id"), id}};
 }
 
-// Takes a fresh thumbnail of every listed source of the kinds and reports
-// those that changed.
-void refreshThumbnails(MediaPlugin &plugin, const QStringList &types)
+std::optional<QList<ListedDesktopSource>> &listOf(MediaPlugin &plugin, const QString &type)
 {
-    for (ListedDesktopSource &listed : plugin.desktopSources) {
-        if (!types.contains(listed.info.type))
+    return type == windowType ? plugin.desktopWindows : plugin.desktopScreens;
+}
+
+ListedDesktopSource *listedSource(MediaPlugin &plugin, const QString &id)
+{
+    for (auto *list : {&plugin.desktopWindows, &plugin.desktopScreens}) {
+        if (!*list)
             continue;
-        const QByteArray thumbnail = thumbnailOf(plugin.screenSource(), listed.info.id);
-        if (thumbnail.isEmpty() || thumbnail == listed.thumbnail)
+        for (ListedDesktopSource &listed : **list)
+            if (listed.info.id == id)
+                return &listed;
+    }
+    return nullptr;
+}
+
+// The first source of the last build with the id.
+std::optional<ScreenSourceInfo> sourceById(const MediaPlugin &plugin, const std::optional<QString> &id)
+{
+    if (!id)
+        return std::nullopt;
+    for (const ScreenSourceInfo &source : plugin.captureSources)
+        if (source.id == *id)
+            return source;
+    return std::nullopt;
+}
+
+// Runs on a worker: the thumbnails of the ids, in order, empty bytes for a
+// source that gave no picture.
+using Thumbnails = QList<std::pair<QString, QByteArray>>;
+
+template <typename Done>
+void takeThumbnails(MediaPlugin &plugin, QStringList ids, Done done)
+{
+    ScreenSource *screens = &plugin.screenSource();
+    MediaPlugin *owner = &plugin;
+    // The plugin waits for its workers before it goes, and a post to it
+    // that arrives after is dropped with it.
+    plugin.stillWorkers().start([screens, owner, ids = std::move(ids), done = std::move(done)]() mutable {
+        Thumbnails taken;
+        for (const QString &id : std::as_const(ids))
+            taken.append({id, thumbnailBytes(screens->still(id))});
+        QMetaObject::invokeMethod(
+            owner, [taken = std::move(taken), done = std::move(done)]() mutable { done(taken); }, Qt::QueuedConnection);
+    });
+}
+
+// What a build's thumbnails tell the library: a source it has not heard of
+// arrives with its picture, a known one's changed picture is reported.
+void reportThumbnails(MediaPlugin &plugin, const Thumbnails &taken)
+{
+    for (const auto &[id, bytes] : taken) {
+        ListedDesktopSource *listed = listedSource(plugin, id);
+        // Gone since, or nobody listens any more: nothing is reported.
+        if (!listed || !plugin.hasEventListener())
             continue;
-        listed.thumbnail = thumbnail;
-        QVariantMap changed = event("desktopSourceThumbnailChanged", listed.info.id);
-        changed.insert(displayText("thumbnail"), thumbnail);
+        if (!listed->announced) {
+            listed->announced = true;
+            listed->thumbnail = bytes;
+            QVariantMap added = sourceMap(listed->info);
+            added.insert(displayText("event"), displayText("desktopSourceAdded"));
+            added.insert(displayText("thumbnail"), bytes);
+            plugin.postEvent(added);
+            continue;
+        }
+        if (bytes.isEmpty() || bytes == listed->thumbnail)
+            continue;
+        listed->thumbnail = bytes;
+        QVariantMap changed = event("desktopSourceThumbnailChanged", id);
+        changed.insert(displayText("thumbnail"), bytes);
         plugin.postEvent(changed);
     }
 }
 
-// The listing of the kinds becomes `fresh`; with `report`, each source that
-// came, went or was renamed is reported.
-void replaceListing(MediaPlugin &plugin, const QStringList &types, const QList<ScreenSourceInfo> &fresh, bool report)
+// A list becomes what the system lists now; while the library listens,
+// each source that went or was renamed is reported at once, each new one
+// with its thumbnail once it is taken.
+void updateList(MediaPlugin &plugin, QList<ListedDesktopSource> &list, const QList<ScreenSourceInfo> &fresh)
 {
-    QList<ListedDesktopSource> kept;
-    for (const ListedDesktopSource &listed : std::as_const(plugin.desktopSources)) {
-        if (!types.contains(listed.info.type)) {
-            kept.append(listed);
-            continue;
-        }
-        const auto now = std::find_if(fresh.cbegin(), fresh.cend(), [&listed](const ScreenSourceInfo &source) {
-            return source.id == listed.info.id;
-        });
-        if (now == fresh.cend()) {
-            if (report)
-                plugin.postEvent(event("desktopSourceRemoved", listed.info.id));
-            continue;
-        }
-        if (report && now->name != listed.info.name) {
-            QVariantMap renamed = event("desktopSourceNameChanged", listed.info.id);
-            renamed.insert(displayText("name"), now->name);
-            plugin.postEvent(renamed);
-        }
-        kept.append(ListedDesktopSource{*now, report ? listed.thumbnail : QByteArray()});
-    }
+    const bool listening = plugin.hasEventListener();
+    QList<ListedDesktopSource> updated;
     for (const ScreenSourceInfo &source : fresh) {
-        const bool known = std::any_of(kept.cbegin(), kept.cend(), [&source](const ListedDesktopSource &listed) {
+        const auto known = std::find_if(list.cbegin(), list.cend(), [&source](const ListedDesktopSource &listed) {
             return listed.info.id == source.id;
         });
-        if (known)
+        if (known == list.cend()) {
+            updated.append(ListedDesktopSource{source, {}, !listening});
             continue;
-        kept.append(ListedDesktopSource{source, {}});
-        if (report) {
-            QVariantMap added = sourceMap(source);
-            added.insert(displayText("event"), displayText("desktopSourceAdded"));
-            added.insert(displayText("thumbnail"), QByteArray());
-            plugin.postEvent(added);
+        }
+        if (listening && known->announced && known->info.name != source.name) {
+            QVariantMap renamed = event("desktopSourceNameChanged", source.id);
+            renamed.insert(displayText("name"), source.name);
+            plugin.postEvent(renamed);
+        }
+        updated.append(ListedDesktopSource{source, known->thumbnail, known->announced});
+    }
+    for (const ListedDesktopSource &listed : std::as_const(list)) {
+        const bool kept = std::any_of(fresh.cbegin(), fresh.cend(), [&listed](const ScreenSourceInfo &source) {
+            return source.id == listed.info.id;
+        });
+        if (!kept && listening)
+            plugin.postEvent(event("desktopSourceRemoved", listed.info.id));
+    }
+    list = updated;
+}
+
+// Builds the sources of the kinds in "types" into the lists and the
+// capture sources, windows first; false once the call is answered with its
+// error.
+bool buildSources(const MethodRequest &request, bool forceReload)
+{
+    MediaPlugin &plugin = request.plugin;
+    plugin.captureSources.clear();
+    bool windows = false;
+    bool screens = false;
+    for (const QVariant &item : request.arguments.listAt(displayText("types")).value_or(QVariantList{})) {
+        const QString type = item.typeId() == QMetaType::QString ? item.toString() : QString();
+        if (type == screenType) {
+            screens = true;
+        } else if (type == windowType) {
+            windows = true;
+        } else {
+            request.result.error(displayText("ERROR"), displayText("Invalid type"));
+            return false;
         }
     }
-    plugin.desktopSources = kept;
+    if (!windows && !screens) {
+        request.result.error(displayText("ERROR"), displayText("At least one type is required"));
+        return false;
+    }
+    if (!screensAvailable(request))
+        return false;
+    ScreenSource &source = plugin.screenSource();
+    if (forceReload) {
+        plugin.desktopWindows.reset();
+        plugin.desktopScreens.reset();
+        source.forgetChoices();
+    }
+    QStringList thumbnails;
+    for (const QString &type : {windowType, screenType}) {
+        if (!(type == windowType ? windows : screens))
+            continue;
+        auto &list = listOf(plugin, type);
+        if (!list)
+            list.emplace();
+        updateList(plugin, *list, source.sources({type}));
+        for (const ListedDesktopSource &listed : std::as_const(*list)) {
+            plugin.captureSources.append(listed.info);
+            thumbnails.append(listed.info.id);
+        }
+    }
+    qCInfo(mediaLog).noquote() << "captureSources:" << plugin.captureSources.size();
+    // Pictures only for a listener: nobody else would see them.
+    if (plugin.hasEventListener() && !thumbnails.isEmpty()) {
+        takeThumbnails(plugin, thumbnails,
+                       [owner = &plugin](const Thumbnails &taken) { reportThumbnails(*owner, taken); });
+    }
+    return true;
+}
+
+bool hasTypes(const MethodRequest &request)
+{
+    if (request.arguments.listAt(displayText("types")))
+        return true;
+    request.result.error(displayText("ERROR"), displayText("types is required"));
+    return false;
 }
 
 void getDesktopSources(const MethodRequest &request)
 {
-    QStringList types;
-    if (!readTypes(request, &types) || !screensAvailable(request))
+    qCInfo(mediaLog) << "getDesktopSources";
+    if (!hasTypes(request) || !buildSources(request, true)) {
+        qCInfo(mediaLog) << "getDesktopSources failed.";
         return;
-    MediaPlugin &plugin = request.plugin;
-    const QList<ScreenSourceInfo> fresh = plugin.screenSource().sources(types);
-    // A forced reload: every thumbnail counts as new, and they follow the
-    // answer as events.
-    replaceListing(plugin, types, fresh, false);
+    }
     QVariantList sources;
-    for (const ScreenSourceInfo &source : fresh)
+    for (const ScreenSourceInfo &source : std::as_const(request.plugin.captureSources))
         sources.append(sourceMap(source));
     request.result.success(QVariantMap{{displayText("sources"), sources}});
-    QPointer<MediaPlugin> alive(&plugin);
-    QTimer::singleShot(0, &plugin, [alive, types] {
-        if (alive)
-            refreshThumbnails(*alive, types);
-    });
 }
 
 void updateDesktopSources(const MethodRequest &request)
 {
-    QStringList types;
-    if (!readTypes(request, &types) || !screensAvailable(request))
+    qCInfo(mediaLog) << "updateDesktopSources";
+    if (!hasTypes(request) || !buildSources(request, false)) {
+        qCInfo(mediaLog) << "updateDesktopSources failed.";
         return;
-    MediaPlugin &plugin = request.plugin;
-    replaceListing(plugin, types, plugin.screenSource().sources(types), true);
-    refreshThumbnails(plugin, types);
+    }
     request.result.success(QVariantMap{{displayText("result"), true}});
 }
 
 void getDesktopSourceThumbnail(const MethodRequest &request)
 {
-    if (!screensAvailable(request))
-        return;
-    ScreenSource &screens = request.plugin.screenSource();
-    const QString id = request.arguments.textOr(displayText("sourceId"));
-    const QList<ScreenSourceInfo> sources = screens.sources({displayText("screen"), displayText("window")});
-    const bool found = std::any_of(sources.cbegin(), sources.cend(),
-                                   [&id](const ScreenSourceInfo &source) { return source.id == id; });
-    if (!found) {
+    qCInfo(mediaLog) << "getDesktopSourceThumbnail";
+    const auto source = sourceById(request.plugin, request.arguments.text(displayText("sourceId")));
+    if (!source) {
         request.result.success(QVariantMap{{displayText("error"), displayText("No source found")}});
         return;
     }
-    const QByteArray thumbnail = thumbnailOf(screens, id);
-    if (thumbnail.isEmpty()) {
-        request.result.success(QVariantMap{{displayText("error"), displayText("No thumbnail found")}});
-        return;
-    }
-    request.result.success(thumbnail);
+    takeThumbnails(request.plugin, {source->id}, [result = request.result](const Thumbnails &taken) {
+        const QByteArray bytes = taken.value(0).second;
+        if (bytes.isEmpty())
+            result.success(QVariantMap{{displayText("error"), displayText("No thumbnail found")}});
+        else
+            result.success(bytes);
+    });
 }
 
-// The source a share asks for: "deviceId" as {"exact": id} or as the id
-// itself; "video": true takes the first screen.
-std::optional<QString> requestedSource(ScreenSource &screens, const QVariant &video)
+void requestCapturePermission(const MethodRequest &request)
 {
-    if (channelTruth(video).value_or(false)) {
-        const QList<ScreenSourceInfo> listed = screens.sources({displayText("screen")});
-        return listed.isEmpty() ? std::nullopt : std::optional<QString>(listed.first().id);
-    }
-    const QVariant deviceId = toChannelMap(video).value(displayText("deviceId"));
-    if (deviceId.typeId() == QMetaType::QString)
-        return deviceId.toString();
-    const QVariant exact = toChannelMap(deviceId).value(displayText("exact"));
-    if (exact.typeId() == QMetaType::QString)
-        return exact.toString();
-    return std::nullopt;
+    request.result.success(request.plugin.screenSource().capturePermitted());
 }
 
-int requestedFrameRate(const QVariant &video)
+// What "video" of a share's constraints asks for: the default screen (no
+// id) or a source by its id, which may itself be missing.
+struct DisplayTarget {
+    bool defaultScreen = false;
+    std::optional<QString> id;
+    int fps = defaultDisplayFrameRate;
+};
+
+DisplayTarget displayTarget(const QVariant &video)
 {
-    const QVariant rate =
-        toChannelMap(toChannelMap(video).value(displayText("mandatory"))).value(displayText("frameRate"));
-    if (!isChannelNumber(rate) || !(rate.toDouble() >= 1))
-        return defaultDisplayFrameRate;
-    // No share is sent faster than the fastest screen quality; a larger
-    // number would only make the capture spin.
-    return qRound(std::min(rate.toDouble(), double(maximumDisplayFrameRate)));
+    DisplayTarget target;
+    if (video.typeId() == QMetaType::Bool) {
+        target.defaultScreen = video.toBool();
+        return target;
+    }
+    if (video.typeId() != QMetaType::QVariantMap)
+        return target;
+    const QVariantMap map = video.toMap();
+    const QVariant rate = toChannelMap(map.value(displayText("mandatory"))).value(displayText("frameRate"));
+    if (isChannelNumber(rate))
+        target.fps = int(std::min(rate.toDouble(), double(maximumDisplayFrameRate)));
+    const QVariant deviceId = map.value(displayText("deviceId"));
+    if (deviceId.typeId() != QMetaType::QVariantMap) {
+        target.defaultScreen = true;
+        return target;
+    }
+    const QVariant exact = deviceId.toMap().value(displayText("exact"));
+    if (exact.isValid() && !exact.isNull())
+        target.id = exact.toString();
+    return target;
 }
 
 QVariantMap displayTrackMap(const MediaTrack &track)
@@ -238,83 +303,95 @@ QVariantMap displayTrackMap(const MediaTrack &track)
     return map;
 }
 
+// The track of a share that ended on its own: it reads "ended", nothing is
+// left to stop, and the library hears of it.
+void captureEnded(MediaPlugin &plugin, const std::shared_ptr<MediaTrack> &track)
+{
+    qCInfo(mediaLog).noquote() << "desktop capture ended: trackID" << track->id;
+    track->readyState = 1;
+    // The stop action owns the capture that is calling: it goes last.
+    const auto stopAction = plugin.videoCapturerStopHandlers.take(track->id);
+    if (plugin.hasEventListener())
+        plugin.postEvent(QVariantMap{{displayText("event"), displayText("desktopCaptureEnded")},
+                                     {displayText("trackId"), track->id}});
+}
+
 void getDisplayMedia(const MethodRequest &request)
 {
     MediaPlugin &plugin = request.plugin;
     const QVariantMap constraints = request.arguments.mapAt(displayText("constraints")).value_or(QVariantMap{});
-    const QVariant video = constraints.value(displayText("video"));
     if (!screensAvailable(request))
         return;
+    const DisplayTarget target = displayTarget(constraints.value(displayText("video")));
     ScreenSource &screens = plugin.screenSource();
-    const std::optional<QString> id = requestedSource(screens, video);
-    if (!id) {
-        request.failed(displayText("Error: a screen or window to share is required"));
-        return;
-    }
-    const QList<ScreenSourceInfo> sources = screens.sources({displayText("screen"), displayText("window")});
-    const auto source =
-        std::find_if(sources.cbegin(), sources.cend(), [&id](const ScreenSourceInfo &each) { return each.id == *id; });
-    if (source == sources.cend()) {
-        request.result.success(QVariantMap{{displayText("error"), displayText("No source found for id: ") + *id}});
-        return;
-    }
-
-    // The system audio first: a share that cannot have the sound it asked
-    // for fails before any picture is captured.
-    std::shared_ptr<MediaTrack> audioTrack;
-    const QVariant audio = constraints.value(displayText("audio"));
-    if (audio.typeId() == QMetaType::QVariantMap || channelTruth(audio).value_or(false)) {
-        QString error;
-        std::shared_ptr<AudioTrackSource> sound = screens.systemAudio(&error);
-        if (!sound) {
-            request.failed(displayText("Error: the system audio did not start: ") + error);
+    std::optional<ScreenSourceInfo> source;
+    if (target.defaultScreen) {
+        // The system lists its main screen first.
+        const QList<ScreenSourceInfo> listed = screens.sources({screenType});
+        if (listed.isEmpty()) {
+            request.result.error(displayText("screen_unavailable"), displayText("There is no screen to share"));
             return;
         }
-        audioTrack = std::make_shared<MediaTrack>(newMediaId(), displayText("audio"), false);
-        audioTrack->capture = sound;
-        audioTrack->audioSource = sound;
-        audioTrack->settings = QVariantMap{{displayText("deviceId"), source->id},
-                                           {displayText("kind"), displayText("audioinput")},
-                                           {displayText("channelCount"), 1}};
+        source = listed.first();
+    } else {
+        source = sourceById(plugin, target.id);
+        if (!source) {
+            request.result.success(QVariantMap{{displayText("error"), displayText("No source found for id: ") +
+                                                                          target.id.value_or(displayText("(null)"))}});
+            return;
+        }
     }
 
-    const int fps = requestedFrameRate(video);
+    const int fps = ScreenCapturePipeline::captureRate(target.fps);
     auto track = std::make_shared<MediaTrack>(newMediaId(), displayText("video"), false);
     auto adapter = std::make_shared<VideoProcessingAdapter>(track->frames);
-    QSize size;
-    QString error;
-    std::shared_ptr<void> capture = screens.capture(source->id, fps, adapter, &size, &error);
-    if (!capture) {
-        // A share that shows nothing is a failure, never an empty success.
-        request.failed(displayText("Error: the capture did not start: ") + error);
-        return;
-    }
-    const QString trackId = track->id;
-    plugin.videoCapturerStopHandlers.insert(trackId, [capture](const std::function<void()> &completion) mutable {
-        capture.reset();
-        completion();
-    });
-    track->settings = QVariantMap{{displayText("deviceId"), source->id},
-                                  {displayText("kind"), displayText("videoinput")},
-                                  {displayText("displaySurface"),
-                                   source->type == QLatin1String("screen") ? displayText("monitor") : source->type},
-                                  {displayText("width"), size.width()},
-                                  {displayText("height"), size.height()},
-                                  {displayText("frameRate"), fps}};
-
-    auto stream = std::make_shared<MediaStream>(newMediaId());
-    stream->addTrack(track);
-    plugin.localTracks.insert(trackId, std::make_shared<LocalVideoTrack>(track, adapter));
-    QVariantList audioTracks;
-    if (audioTrack) {
-        stream->addTrack(audioTrack);
-        plugin.localTracks.insert(audioTrack->id, std::make_shared<LocalAudioTrack>(audioTrack));
-        audioTracks.append(displayTrackMap(*audioTrack));
-    }
-    plugin.localStreams.insert(stream->id, stream);
-    request.result.success(QVariantMap{{displayText("streamId"), stream->id},
-                                       {displayText("audioTracks"), audioTracks},
-                                       {displayText("videoTracks"), QVariantList{displayTrackMap(*track)}}});
+    MediaPlugin *owner = &plugin;
+    const MethodResult result = request.result;
+    const ScreenSourceInfo chosen = *source;
+    qCInfo(mediaLog).noquote() << QStringLiteral("start desktop capture: sourceId: %1, type: %2, fps: %3")
+                                      .arg(chosen.id, chosen.type)
+                                      .arg(fps);
+    ScreenCaptureCallbacks callbacks;
+    // The plugin holds the capture, first among the starting ones, then in
+    // the track's stop action, so neither callback outlives it.
+    callbacks.started = [owner, track, adapter, chosen, fps, result](const ScreenCaptureStart &start) {
+        std::shared_ptr<ScreenCapture> capture = owner->startingCaptures.take(track->id);
+        if (start.outcome == ScreenCaptureStart::Outcome::Declined) {
+            result.error(displayText("capture_declined"), displayText("The capture was declined"));
+            return;
+        }
+        if (start.outcome == ScreenCaptureStart::Outcome::Failed) {
+            qCWarning(mediaLog).noquote() << "desktop capture did not start:" << start.reason;
+            result.error(displayText("screen_unavailable"), start.reason);
+            return;
+        }
+        const QString trackId = track->id;
+        const QString sourceId = chosen.id;
+        const QString type = chosen.type;
+        owner->videoCapturerStopHandlers.insert(trackId, [running = std::move(capture), trackId, sourceId,
+                                                          type](const std::function<void()> &completion) mutable {
+            qCInfo(mediaLog).noquote() << QStringLiteral("stop desktop capture: sourceId: %1, type: %2, trackID %3")
+                                              .arg(sourceId, type, trackId);
+            running.reset();
+            completion();
+        });
+        track->settings = QVariantMap{
+            {displayText("deviceId"), chosen.id},
+            {displayText("kind"), displayText("videoinput")},
+            {displayText("displaySurface"), chosen.type == screenType ? displayText("monitor") : chosen.type},
+            {displayText("width"), start.size.width()},
+            {displayText("height"), start.size.height()},
+            {displayText("frameRate"), fps}};
+        auto stream = std::make_shared<MediaStream>(newMediaId());
+        stream->addTrack(track);
+        owner->localTracks.insert(trackId, std::make_shared<LocalVideoTrack>(track, adapter));
+        owner->localStreams.insert(stream->id, stream);
+        result.success(QVariantMap{{displayText("streamId"), stream->id},
+                                   {displayText("audioTracks"), QVariantList{}},
+                                   {displayText("videoTracks"), QVariantList{displayTrackMap(*track)}}});
+    };
+    callbacks.ended = [owner, track] { captureEnded(*owner, track); };
+    plugin.startingCaptures.insert(track->id, screens.capture(chosen, fps, adapter, std::move(callbacks)));
 }
 
 } // namespace
@@ -325,6 +402,7 @@ void addScreenMethods(MethodTable &table)
     table.add({displayText("getDesktopSources")}, getDesktopSources);
     table.add({displayText("updateDesktopSources")}, updateDesktopSources);
     table.add({displayText("getDesktopSourceThumbnail")}, getDesktopSourceThumbnail);
+    table.add({displayText("requestCapturePermission")}, requestCapturePermission);
 }
 
 } // namespace plimor

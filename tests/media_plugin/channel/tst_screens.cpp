@@ -1,6 +1,6 @@
 // Screens and windows through the media channel: the refusal of a machine
 // that cannot share yet, the listing and thumbnails of test screens, and a
-// shared screen (with its system audio) at the far end of a loopback call,
+// shared screen at the far end of a loopback call,
 // where the sender's parameters pause and scale it.
 #include "binding_test_support.h"
 #include "far_end_tap.h"
@@ -24,8 +24,7 @@ QString text(const char *value)
 const char *const screenId = "screen:0";
 const char *const windowId = "window:7";
 
-// A screen and a window of different sizes and pictures; their system audio
-// is a 660 Hz tone, apart from the microphone's 440 Hz.
+// A screen and a window of different sizes and pictures.
 MediaPluginOptions withScreens()
 {
     MediaPluginOptions options = offlineMediaOptions();
@@ -34,7 +33,6 @@ MediaPluginOptions withScreens()
         {text(screenId), text("Built-in display"), text("screen"), text("videotestsrc is-live=true pattern=smpte"),
          1280, 720},
         {text(windowId), text("Terminal"), text("window"), text("videotestsrc is-live=true pattern=ball"), 640, 480}};
-    options.screenAudioSource = text("audiotestsrc is-live=true wave=sine freq=660");
     return options;
 }
 
@@ -43,6 +41,28 @@ QVariantMap displayConstraints(const QString &id, bool audio, double frameRate =
     return QVariantMap{{text("video"), QVariantMap{{text("deviceId"), QVariantMap{{text("exact"), id}}},
                                                    {text("mandatory"), QVariantMap{{text("frameRate"), frameRate}}}}},
                        {text("audio"), audio}};
+}
+
+// Shares and thumbnails name only sources of the last listing.
+void listSources(MediaHost &host, const QVariantList &types = {QStringLiteral("screen"), QStringLiteral("window")})
+{
+    host.value(QStringLiteral("getDesktopSources"), QVariantMap{{QStringLiteral("types"), types}});
+}
+
+// The plugin of a machine without an X display (and no test screens).
+struct WithoutDisplay {
+    WithoutDisplay() : display(qgetenv("DISPLAY")) { qunsetenv("DISPLAY"); }
+    ~WithoutDisplay()
+    {
+        if (!display.isEmpty())
+            qputenv("DISPLAY", display);
+    }
+    QByteArray display;
+};
+
+QString unavailableText()
+{
+    return text("Screen capture is not available: no screen-cast portal and no X display");
 }
 
 QImage imageOf(const QVariant &bytes)
@@ -61,6 +81,7 @@ struct ScreenCall {
     {
         a.trickleTo(host, b);
         b.trickleTo(host, a);
+        listSources(host);
         share = settle(binding.getDisplayMedia(displayConstraints(source, audio)));
         senderId = settle(binding.addTrack(a.id, share.videoTrackIds.first(), {share.streamId}))
                        .value(text("senderId"))
@@ -158,17 +179,17 @@ private Q_SLOTS:
         QTest::newRow("listing") << text("getDesktopSources")
                                  << args({{"types", QVariantList{text("screen"), text("window")}}});
         QTest::newRow("update") << text("updateDesktopSources") << args({{"types", QVariantList{text("window")}}});
-        QTest::newRow("thumbnail") << text("getDesktopSourceThumbnail") << args({{"sourceId", screenId}});
     }
     void aMachineWithoutCaptureSaysSo()
     {
         QFETCH(QString, method);
         QFETCH(QVariantMap, arguments);
+        WithoutDisplay noDisplay;
         MediaHost host;
         const auto reply = host.call(method, arguments);
         QVERIFY(reply && !reply->isSuccess());
         QCOMPARE(reply->error().code, text("screen_unavailable"));
-        QCOMPARE(reply->error().message, QVariant(text("Screen capture is not available yet")));
+        QCOMPARE(reply->error().message, QVariant(unavailableText()));
     }
 
     void theBindingFailsAShareWithItsReason_data()
@@ -176,15 +197,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("screens");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no capture here") << false << text("screen_unavailable")
-                                         << text("Screen capture is not available yet");
+        QTest::newRow("no capture here") << false << text("screen_unavailable") << unavailableText();
         QTest::newRow("unknown source") << true << text("getDisplayMediaFailed")
                                         << text("No source found for id: window:99");
     }
     void theBindingFailsAShareWithItsReason()
     {
         QFETCH(bool, screens);
+        WithoutDisplay noDisplay;
         MediaHost host(screens ? withScreens() : offlineMediaOptions());
+        listSources(host);
         WebRtcBinding binding(host.engine.libraryMessenger());
         try {
             settle(binding.getDisplayMedia(displayConstraints(text("window:99"), true)));
@@ -200,6 +222,7 @@ private Q_SLOTS:
     void anUnknownSourceIsAnOrdinaryReply()
     {
         MediaHost host(withScreens());
+        listSources(host);
         const auto reply =
             host.call(text("getDisplayMedia"), args({{"constraints", displayConstraints(text("nope"), false)}}));
         QVERIFY(reply && reply->isSuccess());
@@ -211,8 +234,9 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("types");
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<QString>("error");
+        // Windows first, whatever the order asked.
         QTest::newRow("both kinds") << QVariant(QVariantList{text("screen"), text("window")})
-                                    << QStringList{text(screenId), text(windowId)} << QString();
+                                    << QStringList{text(windowId), text(screenId)} << QString();
         QTest::newRow("windows") << QVariant(QVariantList{text("window")}) << QStringList{text(windowId)} << QString();
         QTest::newRow("no types") << QVariant() << QStringList{} << text("types is required");
         QTest::newRow("another kind") << QVariant(QVariantList{text("screen"), text("tab")}) << QStringList{}
@@ -245,57 +269,96 @@ private Q_SLOTS:
         QCOMPARE(listed, ids);
         const QVariantMap noSize{{text("width"), 0}, {text("height"), 0}};
         QCOMPARE(
-            sources.last().toMap(),
+            sources.first().toMap(),
             QVariantMap(args({{"id", windowId}, {"name", "Terminal"}, {"thumbnailSize", noSize}, {"type", "window"}})));
     }
 
     // The picker learns of the sources and their pictures from the events
     // an update posts; an update that finds nothing new posts no arrival.
-    void anUpdateReportsArrivalsAndThumbnails()
+    void anUpdateReportsArrivalsWithThumbnails()
     {
         MediaHost host(withScreens());
         WebRtcBinding binding(host.engine.libraryMessenger());
         EventLog events(binding.pluginEvents(nullptr));
         const QVariantMap update = args({{"types", QVariantList{text("screen"), text("window")}}});
         QCOMPARE(host.value(text("updateDesktopSources"), update), QVariant(args({{"result", true}})));
-        QTRY_VERIFY_WITH_TIMEOUT(events.has(text("desktopSourceThumbnailChanged"), text("id"), text(windowId)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.has(text("desktopSourceAdded"), text("id"), text(screenId)), 20000);
 
         const auto added = events.find(text("desktopSourceAdded"), text("id"), text(screenId));
-        QVERIFY(added);
         QCOMPARE(added->value(text("name")), QVariant(text("Built-in display")));
         QCOMPARE(added->value(text("type")), QVariant(text("screen")));
-        const auto thumbnail = events.find(text("desktopSourceThumbnailChanged"), text("id"), text(screenId));
-        QVERIFY(thumbnail);
-        QCOMPARE(imageOf(thumbnail->value(text("thumbnail"))).size(), QSize(320, 180));
+        QCOMPARE(imageOf(added->value(text("thumbnail"))).size(), QSize(320, 180));
+        QVERIFY(events.has(text("desktopSourceAdded"), text("id"), text(windowId)));
 
         const qsizetype before = events.events.size();
         QCOMPARE(host.value(text("updateDesktopSources"), update), QVariant(args({{"result", true}})));
-        QTest::qWait(200);
+        QTest::qWait(500);
         for (qsizetype i = before; i < events.events.size(); ++i)
             QVERIFY(events.events.at(i).value(text("event")) != QLatin1String("desktopSourceAdded"));
     }
 
-    void aThumbnailFitsItsBox_data()
+    // What happened while nobody listened is not told later.
+    void nothingIsReportedWithoutAListener()
+    {
+        MediaHost host(withScreens());
+        const QVariantMap update = args({{"types", QVariantList{text("screen"), text("window")}}});
+        QCOMPARE(host.value(text("updateDesktopSources"), update), QVariant(args({{"result", true}})));
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        EventLog events(binding.pluginEvents(nullptr));
+        QCOMPARE(host.value(text("updateDesktopSources"), update), QVariant(args({{"result", true}})));
+        QTest::qWait(500);
+        QVERIFY(!events.has(text("desktopSourceAdded")));
+    }
+
+    // Every thumbnail covers the box, whatever its source's shape, and
+    // travels as TIFF.
+    void aThumbnailCoversItsBox_data()
     {
         QTest::addColumn<QString>("id");
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("a wide screen fills it") << text(screenId) << QSize(320, 180);
-        QTest::newRow("a 4:3 window keeps its shape") << text(windowId) << QSize(240, 180);
+        QTest::newRow("a wide screen") << text(screenId);
+        QTest::newRow("a 4:3 window") << text(windowId);
     }
-    void aThumbnailFitsItsBox()
+    void aThumbnailCoversItsBox()
     {
         QFETCH(QString, id);
         MediaHost host(withScreens());
+        listSources(host);
         const QVariant bytes =
             host.value(text("getDesktopSourceThumbnail"),
                        args({{"sourceId", id}, {"thumbnailSize", args({{"width", 480}, {"height", 270}})}}));
         QVERIFY(bytes.typeId() == QMetaType::QByteArray);
-        // JPEG, whose size the picker reads from the bytes.
-        QVERIFY(bytes.toByteArray().startsWith("\xFF\xD8"));
-        QTEST(imageOf(bytes).size(), "size");
+        QVERIFY(bytes.toByteArray().startsWith(QByteArrayLiteral("II*\0")) ||
+                bytes.toByteArray().startsWith(QByteArrayLiteral("MM\0*")));
+        QCOMPARE(imageOf(bytes).size(), QSize(320, 180));
+    }
 
-        QCOMPARE(host.value(text("getDesktopSourceThumbnail"), args({{"sourceId", "window:99"}})),
-                 QVariant(args({{"error", "No source found"}})));
+    // Only the last listing counts: a source it left out is not found,
+    // though the machine still has it.
+    void aLookupFindsOnlyTheLastListing_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariantMap>("arguments");
+        QTest::addColumn<QVariant>("answer");
+        QTest::newRow("thumbnail") << text("getDesktopSourceThumbnail") << args({{"sourceId", screenId}})
+                                   << QVariant(args({{"error", "No source found"}}));
+        QTest::newRow("share") << text("getDisplayMedia")
+                               << args({{"constraints", displayConstraints(text(screenId), false)}})
+                               << QVariant(args({{"error", "No source found for id: screen:0"}}));
+        // A "deviceId" without "exact" names no source at all.
+        QTest::newRow("share without an id")
+            << text("getDisplayMedia")
+            << args({{"constraints", args({{"video", args({{"deviceId", args({{"ideal", screenId}})}})}})}})
+            << QVariant(args({{"error", "No source found for id: (null)"}}));
+    }
+    void aLookupFindsOnlyTheLastListing()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariantMap, arguments);
+        MediaHost host(withScreens());
+        listSources(host);
+        listSources(host, {text("window")});
+        QTEST(host.value(method, arguments), "answer");
+        QVERIFY(host.plugin().localTracks.isEmpty());
     }
 
     void aShareIsALocalStream_data()
@@ -306,7 +369,8 @@ private Q_SLOTS:
         QTest::addColumn<double>("frameRate");
         QTest::addColumn<int>("capturedRate");
         QTest::newRow("screen") << text(screenId) << false << QSize(1280, 720) << 15.0 << 15;
-        QTest::newRow("window with its sound") << text(windowId) << true << QSize(640, 480) << 30.0 << 30;
+        // Nothing captures the system's sound: asking for it changes nothing.
+        QTest::newRow("window, sound asked") << text(windowId) << true << QSize(640, 480) << 30.0 << 30;
         QTest::newRow("a rate no screen needs") << text(windowId) << false << QSize(640, 480) << 1000.0 << 60;
     }
     void aShareIsALocalStream()
@@ -317,9 +381,10 @@ private Q_SLOTS:
         QFETCH(double, frameRate);
         MediaHost host(withScreens());
         WebRtcBinding binding(host.engine.libraryMessenger());
+        listSources(host);
         const LocalMediaStream share = settle(binding.getDisplayMedia(displayConstraints(id, audio, frameRate)));
         QCOMPARE(share.videoTrackIds.size(), 1);
-        QCOMPARE(share.audioTrackIds.size(), audio ? 1 : 0);
+        QVERIFY(share.audioTrackIds.isEmpty());
         QVERIFY(host.plugin().localStreams.contains(share.streamId));
         const QVariantMap settings = share.videoSettings.first();
         QCOMPARE(settings.value(text("deviceId")), QVariant(id));
@@ -335,23 +400,77 @@ private Q_SLOTS:
         QVERIFY(host.plugin().videoCapturerStopHandlers.isEmpty());
     }
 
-    // The microphone's gain belongs to a microphone: the system audio of a
-    // share never passes its stage, so it cannot own it.
-    void theSystemAudioTakesNoMicrophoneGain()
+    // A share is answered once its first picture came: a source that
+    // gives none fails it, with nothing left registered or running.
+    void aShareWithoutAPictureFails_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("ends at once") << text("videotestsrc num-buffers=0");
+        QTest::newRow("cannot negotiate") << text("videotestsrc ! video/x-raw,format=NV12,width=7,height=0");
+    }
+    void aShareWithoutAPictureFails()
+    {
+        QFETCH(QString, source);
+        MediaPluginOptions options = offlineMediaOptions();
+        options.screens = QList<TestScreen>{{text(windowId), text("Broken"), text("window"), source, 320, 240}};
+        MediaHost host(options);
+        listSources(host);
+        const auto reply =
+            host.call(text("getDisplayMedia"), args({{"constraints", displayConstraints(text(windowId), false)}}));
+        QVERIFY(reply && !reply->isSuccess());
+        QCOMPARE(reply->error().code, text("screen_unavailable"));
+        QVERIFY(!reply->error().message.isEmpty());
+        QVERIFY(host.plugin().localTracks.isEmpty());
+        QVERIFY(host.plugin().localStreams.isEmpty());
+        QVERIFY(host.plugin().videoCapturerStopHandlers.isEmpty());
+        QVERIFY(host.plugin().startingCaptures.isEmpty());
+    }
+
+    // A capture that ends on its own (here, a source that stops) ends its
+    // track: the library hears of it, and nothing is left to stop.
+    void aCaptureThatEndsEndsItsTrack()
+    {
+        MediaPluginOptions options = offlineMediaOptions();
+        options.screens = QList<TestScreen>{{text(windowId), text("Short"), text("window"),
+                                             text("videotestsrc is-live=true num-buffers=15"), 320, 240}};
+        MediaHost host(options);
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        EventLog events(binding.pluginEvents(nullptr));
+        listSources(host);
+        const LocalMediaStream share = settle(binding.getDisplayMedia(displayConstraints(text(windowId), false)));
+        const QString trackId = share.videoTrackIds.first();
+        QTRY_VERIFY_WITH_TIMEOUT(events.has(text("desktopCaptureEnded"), text("trackId"), trackId), 20000);
+        QCOMPARE(host.plugin().trackForId(trackId)->readyState, 1);
+        QVERIFY(!host.plugin().videoCapturerStopHandlers.contains(trackId));
+        // The library still disposes of the stream as usual.
+        settle(binding.disposeStream(share.streamId));
+        QVERIFY(host.plugin().localTracks.isEmpty());
+    }
+
+    // "video": true shares the system's first screen at 30 frames a second.
+    void theDefaultScreenIsTheFirst()
     {
         MediaHost host(withScreens());
         WebRtcBinding binding(host.engine.libraryMessenger());
-        const LocalMediaStream share = settle(binding.getDisplayMedia(displayConstraints(text(windowId), true)));
-        const auto reply = host.call(text("plimorMicrophoneGainConfigure"),
-                                     args({{"trackId", share.audioTrackIds.first()}, {"gain", 0.5}}));
-        QVERIFY(reply && !reply->isSuccess());
-        QCOMPARE(reply->error().code, text("microphone_track_missing"));
-        QVERIFY(!AudioManager::sharedInstance().capturePostProcessingAdapter().microphoneOwner());
+        const LocalMediaStream share = settle(binding.getDisplayMedia(args({{"video", true}})));
+        QCOMPARE(share.videoSettings.first().value(text("deviceId")), QVariant(text(screenId)));
+        QCOMPARE(share.videoSettings.first().value(text("frameRate")), QVariant(30));
+        QVERIFY(share.audioTrackIds.isEmpty());
         settle(binding.disposeStream(share.streamId));
     }
 
-    // The far end gets the screen at its size, and the system audio's tone,
-    // which is not the microphone's.
+    void capturePermissionFollowsTheSource()
+    {
+        {
+            MediaHost host(withScreens());
+            QCOMPARE(host.value(text("requestCapturePermission")), QVariant(true));
+        }
+        WithoutDisplay noDisplay;
+        MediaHost host;
+        QCOMPARE(host.value(text("requestCapturePermission")), QVariant(false));
+    }
+
+    // The far end gets the screen at its size.
     void aSharedScreenReachesTheFarEnd()
     {
         MediaHost host(withScreens());
@@ -360,8 +479,6 @@ private Q_SLOTS:
         QVERIFY(call.watchFarTrack());
         QVERIFY(call.framesGrow());
         QCOMPARE(call.farSize(), QSize(1280, 720));
-        QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), negotiationTimeoutMs);
-        QVERIFY(!FarEndTap::instance().hears(440));
     }
 
     void aSenderScalesTheSharedPicture_data()

@@ -88,7 +88,13 @@ class CallMediaTest : public QObject {
     }
 
 private Q_SLOTS:
-    void init() { QVERIFY(_harness.start(cameraAndScreenOptions())); }
+    void init()
+    {
+        QVERIFY(_harness.start(cameraAndScreenOptions()));
+        // A share names a source of the plugin's last listing, as the share
+        // dialog's is.
+        QVERIFY(_harness.media().ok(u"getDesktopSources"_s, QVariantMap{{u"types"_s, QVariantList{u"screen"_s}}}));
+    }
     void cleanup() { _harness.stop(); }
 
     void aCameraOneWayAndAWatchedScreenTheOther()
