@@ -257,6 +257,11 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
             if (_projectionToken == token)
                 _projectionToken.reset();
         }
+        // The capture ended (and its share was turned off) or a newer share
+        // took over while this one was being sent: it is not this share's
+        // to say that the call shares.
+        if (on && _projectionToken != token)
+            co_return false;
         co_return true;
     } catch (...) {
         failure = std::current_exception();
