@@ -191,6 +191,7 @@ QCoro::Task<> AdaptiveVoiceEngine::escalateFailedStart(std::shared_ptr<MeshCall>
     call->dispose();
     if (!self || _generation != generation)
         co_return;
+    _screenStopsBefore += call->screenStopRevision();
     _call.reset();
     _callStarted = false;
     _callReady = false;
@@ -215,6 +216,9 @@ QCoro::Task<> AdaptiveVoiceEngine::beginLeave()
     const std::shared_ptr<MeshCall> oldCall = std::exchange(_call, nullptr);
     const std::shared_ptr<LiveKitVoice> oldEngine = _liveKit;
     oldEngine->removeListener(_liveKitListener);
+    // The count only grows: the session's engines go, their stops stay
+    // counted.
+    _screenStopsBefore += oldEngine->screenStopRevision() + (oldCall ? oldCall->screenStopRevision() : 0);
     watchEngine(oldEngine->newSession());
     _channelId.clear();
     _callStarted = false;
@@ -638,7 +642,7 @@ bool AdaptiveVoiceEngine::videoAllowed() const
 
 qint64 AdaptiveVoiceEngine::screenStopRevision() const
 {
-    return _call ? _call->screenStopRevision() : 0;
+    return _screenStopsBefore + _liveKit->screenStopRevision() + (_call ? _call->screenStopRevision() : 0);
 }
 
 QList<VoicePublication> AdaptiveVoiceEngine::localPublications() const

@@ -120,6 +120,8 @@ private:
     JsonList _presence;
     std::optional<JsonMap> _pendingTransport;
     QList<JsonMap> _pendingSignals;
+    // Screen stops counted by the engines and calls of earlier sessions.
+    qint64 _screenStopsBefore = 0;
 };
 
 } // namespace plimor

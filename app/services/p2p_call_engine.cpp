@@ -8,6 +8,7 @@
 #include "data/http/http_api.h"
 #include "services/microphone_gain.h"
 #include "services/platform_channel.h"
+#include "services/screen_projection.h"
 
 #include <algorithm>
 
@@ -316,7 +317,8 @@ QCoro::Task<> P2PCallEngine::teardown()
     _previews.clear();
     silence();
     const QString path = endpoint(u"stats"_s);
-    const std::optional<qint64> projection = std::exchange(_projectionToken, std::nullopt);
+    if (const std::optional<quint64> projection = std::exchange(_projectionToken, std::nullopt))
+        endScreenProjection(*projection);
     _inactive = true;
     _watchedScreens.clear();
     _watchedScreenIds.clear();
@@ -359,8 +361,6 @@ QCoro::Task<> P2PCallEngine::teardown()
         if (!self)
             co_return;
     }
-    // Ending a screen projection does nothing on this desktop.
-    Q_UNUSED(projection);
     // Only the engine this call joined: a private call's provider may hand
     // out an engine that holds a voice room of its own.
     if (const std::shared_ptr<VoiceEngine> engine = _joinedSfu; engine && mode() == u"sfu") {

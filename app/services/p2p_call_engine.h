@@ -469,8 +469,8 @@ private:
     QString _sourceId;
     bool _systemAudio = false;
     QString _screenQuality = QStringLiteral("720p30");
-    std::optional<qint64> _projectionToken;
-    qint64 _projectionTokens = 0;
+    // The current share's screen projection.
+    std::optional<quint64> _projectionToken;
     qint64 _screenStopRevision = 0;
     QHash<QString, QSizeF> _screenSourceSizes;
     QSet<QString> _watchedScreens;

@@ -8,6 +8,7 @@
 #include "core/platform_error.h"
 #include "data/http/http_api.h"
 #include "services/p2p_call_engine.h"
+#include "services/screen_projection.h"
 
 using namespace Qt::StringLiterals;
 
@@ -286,8 +287,9 @@ QCoro::Task<> P2PCallEngine::switchNow()
             co_await stopStream(std::exchange(_cameraStream, std::nullopt));
             if (!self)
                 co_return;
-            // Ending the projection does nothing on this desktop.
-            _projectionToken.reset();
+            // The share goes on in the room, which follows its own capture.
+            if (const std::optional<quint64> projection = std::exchange(_projectionToken, std::nullopt))
+                endScreenProjection(*projection);
             co_await stopStream(std::exchange(_screenStream, std::nullopt));
             if (!self)
                 co_return;

@@ -154,31 +154,50 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
     QPointer<P2PCallEngine> self(this);
     const qint64 generation = _generation;
     const auto stale = [&] { return !self || _inactive || _generation != generation; };
-    std::optional<qint64> token = _projectionToken;
-    if (on) {
-        token = ++_projectionTokens;
-        _projectionToken = token;
-    }
+    // Turning off ends the current projection; turning on begins its own.
+    std::optional<quint64> token = on ? std::nullopt : _projectionToken;
     const auto endProjection = [&] {
         if (!token)
             return;
-        endScreenProjection();
+        endScreenProjection(*token);
         if (self && _projectionToken == token)
             _projectionToken.reset();
+    };
+    // The running share's projection, while a new share takes over: it
+    // ends once the new share has replaced it, and is current again when
+    // the new capture fails and the running share goes on.
+    std::optional<quint64> replaced;
+    bool swapped = false;
+    const auto settleReplaced = [&] {
+        const std::optional<quint64> running = std::exchange(replaced, std::nullopt);
+        if (!running)
+            return;
+        if (!swapped && !stale() && !_projectionToken)
+            _projectionToken = running;
+        else
+            endScreenProjection(*running);
     };
     std::exception_ptr failure;
     try {
         std::optional<LocalMediaStream> next;
         if (on) {
-            const auto ended = [self, generation, token] {
-                if (!self || self->_inactive || self->_generation != generation || self->_projectionToken != token)
+            // The projection is its own token; the callback learns it once
+            // the projection has begun.
+            const auto begun = std::make_shared<quint64>(0);
+            const auto ended = [self, generation, begun] {
+                if (!self || self->_inactive || self->_generation != generation ||
+                    self->_projectionToken != std::optional<quint64>(*begun))
                     return;
                 self->background(self->projectionEnded(generation));
             };
-            if (!beginScreenProjection(ended))
+            *begun = beginScreenProjection(ended);
+            if (!*begun)
                 throw PlatformError(u"capture_declined"_s, u"The screen capture was declined"_s);
+            replaced = std::exchange(_projectionToken, *begun);
+            token = *begun;
             if (stale() || !videoAllowed()) {
                 endProjection();
+                settleReplaced();
                 co_return false;
             }
             const QVariantMap arguments =
@@ -188,6 +207,7 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
                 if (self)
                     co_await stopQuietly(*next);
                 endProjection();
+                settleReplaced();
                 co_return false;
             }
             // A share without a picture would show as sharing while
@@ -200,8 +220,10 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
                 co_await stopQuietly(*next);
                 throw CallStateError("System audio capture unavailable");
             }
+            followScreenCapture(*token, next->videoTrackIds.first());
         }
         const std::optional<LocalMediaStream> previous = std::exchange(_screenStream, next);
+        swapped = true;
         const QString previousQuality = std::exchange(_screenQuality, effective);
         _screenSourceSizes.clear();
         // Turning off what was never on changes no connection.
@@ -227,19 +249,25 @@ QCoro::Task<bool> P2PCallEngine::swapScreen(bool on, QString sourceId, bool syst
             }
             std::rethrow_exception(replacing);
         }
+        settleReplaced();
         if (!self)
             co_return false;
         if (!on && token) {
-            endScreenProjection();
+            endScreenProjection(*token);
             if (_projectionToken == token)
                 _projectionToken.reset();
         }
+        // The capture ended (and its share was turned off) or a newer share
+        // took over while this one was being sent: it is not this share's
+        // to say that the call shares.
+        if (on && _projectionToken != token)
+            co_return false;
         co_return true;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self)
-        endProjection();
+    endProjection();
+    settleReplaced();
     std::rethrow_exception(failure);
 }
 

@@ -1,11 +1,14 @@
 #include "services/webrtc_binding.h"
 
 #include "services/platform_channel.h"
+#include "services/screen_projection.h"
 
 #include <QDebug>
 #include <QPointer>
 
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 namespace plimor {
 
@@ -103,6 +106,95 @@ LocalMediaStream streamFrom(const QVariant &reply)
     return stream;
 }
 
+// The library's one listener on the program's event channel, one per
+// messenger and a child of it. The channel keeps a single listener, and a
+// second would silence the first: every reader of the program's own events
+// (device changes, captures that ended) hears them through this. A stream
+// of the channel that a reader holds itself is read here too.
+class PluginEventHub final : public QObject {
+public:
+    using Listener = std::function<void(const QVariantMap &)>;
+
+    static PluginEventHub &of(Messenger &messenger)
+    {
+        for (QObject *child : messenger.children())
+            if (auto *hub = dynamic_cast<PluginEventHub *>(child))
+                return *hub;
+        return *new PluginEventHub(messenger);
+    }
+
+    void subscribe(QObject *owner, Listener listener)
+    {
+        _listeners.push_back({QPointer<QObject>(owner), std::move(listener)});
+        listen();
+    }
+
+    // A refused or ended stream listens anew: the program may have come
+    // after the first listener.
+    void listen()
+    {
+        _wanted = true;
+        if (!_stream)
+            read(EventChannel(_messenger, WebRtcBinding::eventChannelName).receive({}, this));
+    }
+
+    // A reader's own stream has replaced this one's on the channel.
+    void adopt(EventStream *stream)
+    {
+        if (_stream && _stream->parent() == this)
+            _stream->deleteLater();
+        read(stream);
+    }
+
+private:
+    explicit PluginEventHub(Messenger &messenger) : QObject(&messenger), _messenger(messenger) {}
+
+    void read(EventStream *stream)
+    {
+        _stream = stream;
+        const QPointer<EventStream> watched(stream);
+        const auto drop = [this, watched] {
+            if (!watched || _stream != watched)
+                return;
+            _stream.clear();
+            if (watched->parent() == this)
+                watched->deleteLater();
+        };
+        QObject::connect(stream, &EventStream::received, this, [this, watched](const QVariant &event) {
+            if (_stream == watched)
+                deliver(event.toMap());
+        });
+        QObject::connect(stream, &EventStream::failed, this, drop);
+        QObject::connect(stream, &EventStream::ended, this, drop);
+        // A reader's stream that goes leaves the channel to nobody.
+        if (stream->parent() != this)
+            QObject::connect(stream, &QObject::destroyed, this, [this](QObject *gone) {
+                if (static_cast<QObject *>(_stream.data()) == gone)
+                    _stream.clear();
+                if (!_stream && _wanted)
+                    listen();
+            });
+    }
+
+    void deliver(const QVariantMap &event)
+    {
+        if (event.value(s("event")).toString() == u"desktopCaptureEnded")
+            screenCaptureEnded(event.value(s("trackId")).toString());
+        std::erase_if(_listeners, [](const auto &entry) { return entry.first.isNull(); });
+        // A listener may subscribe another while it runs.
+        const auto listeners = _listeners;
+        for (const auto &[owner, listener] : listeners)
+            if (owner)
+                listener(event);
+    }
+
+    Messenger &_messenger;
+    QPointer<EventStream> _stream;
+    // Someone needs the channel heard.
+    bool _wanted = false;
+    std::vector<std::pair<QPointer<QObject>, Listener>> _listeners;
+};
+
 } // namespace
 
 WebRtcBinding::WebRtcBinding(Messenger &messenger) : _messenger(messenger), _channel(messenger, channelName) {}
@@ -118,6 +210,10 @@ QCoro::Task<QVariant> WebRtcBinding::call(QString method, QVariantMap arguments)
                 qWarning() << "media plugin initialisation failed:" << reply.error().code;
         });
     }
+    // The program tells of a capture that ends by itself only while someone
+    // listens, and only a display capture can end so.
+    if (method == u"getDisplayMedia")
+        PluginEventHub::of(_messenger).listen();
     return invokePlatformMethod(_channel, std::move(method), QVariant(std::move(arguments)));
 }
 
@@ -480,31 +576,34 @@ QCoro::Task<QList<MediaDeviceInfo>> WebRtcBinding::getSources()
     return read<QList<MediaDeviceInfo>>(call(s("getSources")), devicesFrom);
 }
 
+void WebRtcBinding::onPluginEvent(QObject *parent, std::function<void(const QVariantMap &)> listener) const
+{
+    PluginEventHub::of(_messenger).subscribe(parent, std::move(listener));
+}
+
 void WebRtcBinding::onDeviceChange(QObject *parent, std::function<void(QList<MediaDeviceInfo>)> listener) const
 {
-    EventStream *events = pluginEvents(parent);
     const WebRtcBinding binding = *this;
-    QObject::connect(events, &EventStream::received, events, [binding, listener, events](const QVariant &event) {
-        const QVariantMap map = event.toMap();
-        if (map.value(s("event")).toString() != u"onDeviceChange")
+    const QPointer<QObject> owner(parent);
+    onPluginEvent(parent, [binding, listener, owner](const QVariantMap &event) {
+        if (event.value(s("event")).toString() != u"onDeviceChange")
             return;
-        if (map.contains(s("sources"))) {
-            listener(devicesFrom(map));
+        if (event.contains(s("sources"))) {
+            listener(devicesFrom(event));
             return;
         }
         // Replies keep the order of the calls, so lists arrive in the order
         // of the changes.
-        const QPointer<EventStream> alive(events);
         [](WebRtcBinding reader, std::function<void(QList<MediaDeviceInfo>)> deliver,
-           QPointer<EventStream> owner) -> QCoro::Task<> {
+           QPointer<QObject> alive) -> QCoro::Task<> {
             try {
                 const QList<MediaDeviceInfo> devices = co_await reader.getSources();
-                if (owner)
+                if (alive)
                     deliver(devices);
             } catch (const std::exception &error) {
                 qDebug().noquote() << "Plimor device list failed:" << typeid(error).name();
             }
-        }(binding, listener, alive);
+        }(binding, listener, owner);
     });
 }
 
@@ -609,7 +708,9 @@ EventStream *WebRtcBinding::dataChannelEvents(const DataChannelHandle &channel, 
 
 EventStream *WebRtcBinding::pluginEvents(QObject *parent) const
 {
-    return EventChannel(_messenger, eventChannelName).receive({}, parent);
+    EventStream *events = EventChannel(_messenger, eventChannelName).receive({}, parent);
+    PluginEventHub::of(_messenger).adopt(events);
+    return events;
 }
 
 EventStream *WebRtcBinding::videoRendererEvents(qint64 textureId, QObject *parent) const

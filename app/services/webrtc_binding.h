@@ -201,11 +201,16 @@ public:
     // Devices. A choice moves every capture (or every far end's playback)
     // at once; a device that is not there fails and changes nothing.
     QCoro::Task<QList<MediaDeviceInfo>> getSources();
+    // Every event on the program's event channel ("onDeviceChange",
+    // "desktopSourceAdded", "desktopCaptureEnded" ...) until `parent` goes.
+    // The channel keeps one listener, so the library hears it through one
+    // per messenger, which every reader joins; the same listener hands a
+    // capture that ended by itself to the screen projection that follows
+    // its track, from the first display capture on.
+    void onPluginEvent(QObject *parent, std::function<void(const QVariantMap &)> listener) const;
     // The device list after each change the program reports
-    // ("onDeviceChange" on its event channel), read afresh; a change that
-    // carries its list ("sources") hands that on. Ends with `parent`. The
-    // program has one listener on its event channel: a newer one replaces
-    // this.
+    // ("onDeviceChange"), read afresh; a change that carries its list
+    // ("sources") hands that on. Ends with `parent`.
     void onDeviceChange(QObject *parent, std::function<void(QList<MediaDeviceInfo>)> listener) const;
     QCoro::Task<> selectAudioInput(QString deviceId);
     QCoro::Task<> selectAudioOutput(QString deviceId);
@@ -234,6 +239,8 @@ public:
     // opens ("didOpenDataChannel"); a data channel its state and messages.
     EventStream *peerConnectionEvents(const QString &peerConnectionId, QObject *parent) const;
     EventStream *dataChannelEvents(const DataChannelHandle &channel, QObject *parent) const;
+    // The program's event channel as a stream of the caller's own; the
+    // library's shared listener (onPluginEvent) reads it too while it lasts.
     EventStream *pluginEvents(QObject *parent) const;
     // A renderer's video size and rotation ("didTextureChangeVideoSize",
     // "didTextureChangeRotation") and its first frame

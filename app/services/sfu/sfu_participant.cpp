@@ -1,5 +1,6 @@
 #include "services/sfu/sfu_participant.h"
 
+#include "core/async/async.h"
 #include "services/sfu/sfu_room.h"
 
 using namespace Qt::StringLiterals;
@@ -256,8 +257,53 @@ QCoro::Task<std::shared_ptr<SfuLocalPublication>> SfuLocalParticipant::publish(s
     publication->_streamName = QString::fromStdString(info.stream().empty() ? request.request.stream() : info.stream());
     publication->_request = request;
     _publications.append(publication);
+    if (track->source() == SfuTrackSource::ScreenShare) {
+        const std::weak_ptr<SfuLocalTrack> ended = track;
+        track->onCaptureEnded([room, ended] {
+            // Queued: the end may come while the share is still being
+            // published, and its callers are not done with it yet.
+            if (room)
+                QMetaObject::invokeMethod(
+                    room.data(),
+                    [room, ended] {
+                        if (const std::shared_ptr<SfuLocalTrack> screen = ended.lock(); screen && room)
+                            runInBackground(room->localParticipant().captureEnded(screen), u"SFU ended capture"_s);
+                    },
+                    Qt::QueuedConnection);
+        });
+    }
     _room.notifyChanged();
     co_return publication;
+}
+
+QCoro::Task<> SfuLocalParticipant::captureEnded(std::shared_ptr<SfuLocalTrack> track)
+{
+    QPointer<SfuRoom> room(&_room);
+    std::shared_ptr<SfuLocalPublication> screen;
+    std::shared_ptr<SfuLocalPublication> sound;
+    for (const auto &publication : std::as_const(_publications)) {
+        if (publication->track() == track)
+            screen = publication;
+        else if (publication->source() == SfuTrackSource::ScreenShareAudio && publication->track() &&
+                 publication->track()->streamId() == track->streamId())
+            sound = publication;
+    }
+    if (!screen)
+        co_return;
+    // The publications leave this side at once; a failure to tell the SFU
+    // does not bring them back.
+    std::exception_ptr failure;
+    try {
+        co_await unpublishTrack(screen->sid());
+        if (sound && room)
+            co_await unpublishTrack(sound->sid());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (room)
+        Q_EMIT room->localCaptureEnded(screen->sid());
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<std::shared_ptr<SfuLocalPublication>>

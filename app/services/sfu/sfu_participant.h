@@ -228,6 +228,9 @@ private:
     // when the publication fails.
     QCoro::Task<std::shared_ptr<SfuLocalPublication>> publishOwned(std::shared_ptr<SfuLocalTrack> track,
                                                                    SfuPublishRequest request);
+    // A screen whose capture ended by itself: it is unpublished with the
+    // sound captured with it, and the room tells.
+    QCoro::Task<> captureEnded(std::shared_ptr<SfuLocalTrack> track);
     void requirePublishing(SfuTrackSource source) const;
     SfuPublishRequest videoRequest(const SfuLocalTrack &track, const SfuVideoPublishOptions &options) const;
     SfuPublishRequest audioRequest(const SfuLocalTrack &track, const SfuAudioPublishOptions &options) const;

@@ -117,6 +117,9 @@ public:
 Q_SIGNALS:
     void changed();
     void dataReceived(const plimor::SfuDataEvent &event);
+    // A local screen's capture ended by itself (its window closed, the
+    // desktop ended the share); its publication and its sound are gone.
+    void localCaptureEnded(const QString &publicationSid);
 
 private:
     friend class SfuLocalParticipant;

@@ -1,6 +1,7 @@
 #include "services/sfu/sfu_track.h"
 
 #include "core/platform_error.h"
+#include "services/screen_projection.h"
 
 using namespace Qt::StringLiterals;
 
@@ -140,6 +141,9 @@ QCoro::Task<QList<std::shared_ptr<SfuLocalTrack>>> SfuLocalTrack::createScreenTr
     tracks.append(std::make_shared<SfuLocalTrack>(binding, SfuTrackKind::Video, SfuTrackSource::ScreenShare,
                                                   videoIds.first(), streamId, settings));
     tracks.first()->_captureEncoding = encodingOf(options.maxBitrate, options.frameRate);
+    // Followed from the reply on: an end that comes while the track is being
+    // published is not missed.
+    tracks.first()->followCapture();
     if (options.captureSystemAudio && !audioIds.isEmpty())
         tracks.append(std::make_shared<SfuLocalTrack>(binding, SfuTrackKind::Audio, SfuTrackSource::ScreenShareAudio,
                                                       audioIds.first(), streamId));
@@ -166,7 +170,37 @@ SfuLocalTrack::SfuLocalTrack(WebRtcBinding binding, SfuTrackKind kind, SfuTrackS
       _settings(std::move(settings))
 {}
 
-SfuLocalTrack::~SfuLocalTrack() = default;
+SfuLocalTrack::~SfuLocalTrack()
+{
+    endScreenProjection(_projection);
+}
+
+void SfuLocalTrack::followCapture()
+{
+    const std::weak_ptr<SfuLocalTrack> weak = weak_from_this();
+    _projection = beginScreenProjection([weak] {
+        const std::shared_ptr<SfuLocalTrack> track = weak.lock();
+        if (!track)
+            return;
+        track->_projection = 0;
+        track->_captureEnded = true;
+        if (const std::function<void()> hook = std::exchange(track->_captureEndedHook, {}))
+            hook();
+    });
+    followScreenCapture(_projection, _trackId);
+}
+
+void SfuLocalTrack::onCaptureEnded(std::function<void()> ended)
+{
+    if (_stopped)
+        return;
+    if (_captureEnded) {
+        if (ended)
+            ended();
+        return;
+    }
+    _captureEndedHook = std::move(ended);
+}
 
 SfuProcessorTarget SfuLocalTrack::target() const
 {
@@ -195,6 +229,9 @@ QCoro::Task<> SfuLocalTrack::stop()
     if (_stopped)
         co_return;
     _stopped = true;
+    // Stopped on purpose: its capture's end is nobody's news.
+    endScreenProjection(std::exchange(_projection, 0));
+    _captureEndedHook = {};
     std::shared_ptr<SfuTrackProcessor> processor = std::move(_processor);
     _processor.reset();
     std::exception_ptr failure;

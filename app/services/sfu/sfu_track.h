@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -138,6 +139,11 @@ public:
     // Stops the track and releases its stream.
     QCoro::Task<> dispose();
 
+    // A desktop source's capture may end by itself (its window closed, the
+    // desktop ended the share): `ended` runs then, once, or at once when it
+    // already has. A later hook replaces this one; none runs after stop().
+    void onCaptureEnded(std::function<void()> ended);
+
     // Detaches the current processor, then attaches the new one (none
     // clears it). A processor that fails to attach is not kept.
     QCoro::Task<> setProcessor(std::shared_ptr<SfuTrackProcessor> processor);
@@ -145,6 +151,7 @@ public:
 
 private:
     SfuProcessorTarget target() const;
+    void followCapture();
 
     WebRtcBinding _binding;
     SfuTrackKind _kind;
@@ -158,6 +165,9 @@ private:
     bool _enabled = true;
     bool _stopped = false;
     bool _disposed = false;
+    quint64 _projection = 0;
+    bool _captureEnded = false;
+    std::function<void()> _captureEndedHook;
 };
 
 // A track the SFU sends to this side on the subscriber connection. A new

@@ -207,6 +207,14 @@ void LiveKitVoice::attachRoom(const RoomPtr &room)
         if (RoomPtr current = weak.lock())
             receiveScreenPreview(current, event);
     });
+    // The room took the screen out already; the state learns of it through
+    // the count.
+    QObject::connect(room.get(), &SfuRoom::localCaptureEnded, _roomListeners.get(), [this, weak] {
+        if (RoomPtr current = weak.lock(); current && isCurrent(current)) {
+            ++_screenStopRevision;
+            changed();
+        }
+    });
 }
 
 void LiveKitVoice::detachRoom(const RoomPtr &room)

@@ -100,6 +100,9 @@ public:
     QString quality() const override;
     virtual double inputLevel() const;
     virtual bool screenAudioActive() const;
+    // How many screens this engine took out of its rooms because their
+    // capture ended by itself (a window closed, the desktop ended the share).
+    virtual qint64 screenStopRevision() const { return _screenStopRevision; }
     virtual std::optional<QString> microphoneError() const { return _microphoneError; }
 
     // For tests and the front: the room of the current session.
@@ -228,6 +231,7 @@ protected:
     bool _frontCamera = true;
     std::optional<QString> _screenAudioOwner;
     QSet<SfuRoom *> _screenAudioCleanups;
+    qint64 _screenStopRevision = 0;
     SourcePublicationGate _publicationGate;
     quint64 _cameraGeneration = 0;
 

@@ -18,6 +18,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString screenSource = u"screen:0"_s;
+// A screen whose picture stops after three seconds, as a closed window's.
+const QString shortScreenSource = u"screen:1"_s;
 
 MediaPluginOptions cameraAndScreenOptions()
 {
@@ -26,7 +28,8 @@ MediaPluginOptions cameraAndScreenOptions()
                                                    u"video/x-raw,format=YUY2,width=320,height=240,framerate=30/1"_s,
                                                    u"videotestsrc is-live=true"_s}};
     options.screens = QList<TestScreen>{
-        {screenSource, u"Built-in display"_s, u"screen"_s, u"videotestsrc is-live=true pattern=smpte"_s, 640, 360}};
+        {screenSource, u"Built-in display"_s, u"screen"_s, u"videotestsrc is-live=true pattern=smpte"_s, 640, 360},
+        {shortScreenSource, u"Projector"_s, u"screen"_s, u"videotestsrc is-live=true num-buffers=90"_s, 320, 180}};
     return options;
 }
 
@@ -137,6 +140,22 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return screenPacketsFrom(alice, bob.userId) > 10; }, mediaTimeoutMs));
         QVERIFY(bob.call->remoteVideo(alice.userId, false).has_value());
         QVERIFY2(!alice.call->lastError(), qPrintable(alice.call->lastError().value_or(QString())));
+        QVERIFY2(!bob.call->lastError(), qPrintable(bob.call->lastError().value_or(QString())));
+    }
+
+    // A capture that ends by itself ends the share: the far end loses the
+    // screen, and the call counts a share it stopped on its own.
+    void aScreenWhoseCaptureEndsEndsTheShare()
+    {
+        CallClient &alice = _harness.addClient(u"1001"_s);
+        CallClient &bob = _harness.addClient(u"1002"_s);
+        QVERIFY(connect(alice, bob, u"93"_s));
+
+        test::await(bob.call->share(true, shortScreenSource, false, u"720p30"_s), mediaTimeoutMs);
+        QVERIFY(spinUntil([&] { return bob.call->screenStopRevision() == 1; }, mediaTimeoutMs));
+        QVERIFY(!bob.call->sharing());
+        QVERIFY(!bob.call->screenStream());
+        QVERIFY(spinUntil([&] { return !alice.call->remoteScreenId(bob.userId); }, mediaTimeoutMs));
         QVERIFY2(!bob.call->lastError(), qPrintable(bob.call->lastError().value_or(QString())));
     }
 

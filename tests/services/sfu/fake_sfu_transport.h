@@ -5,6 +5,7 @@
 // answers the plugin's capture calls with made-up tracks.
 
 #include "core/async/async.h"
+#include "engine/event_channel.h"
 #include "engine/host_engine.h"
 #include "engine/method_channel.h"
 #include "services/sfu/sfu_signal_client.h"
@@ -213,13 +214,35 @@ private:
 };
 
 // The media plugin's channel as the room uses it: captures give made-up
-// tracks, desktop capture is not implemented, statistics give one report.
+// tracks, desktop capture is not implemented, statistics give one report;
+// its event channel tells of captures that ended by themselves.
 class FakeMediaChannel {
 public:
     FakeMediaChannel()
     {
         MethodChannel(engine.programMessenger(), WebRtcBinding::channelName)
             .setMethodCallHandler([this](const MethodCall &call, MethodResult result) { answer(call, result); });
+        EventChannel(engine.programMessenger(), WebRtcBinding::eventChannelName)
+            .setStreamHandler(StreamHandler::keepingSinkIn(_events));
+    }
+
+    ~FakeMediaChannel()
+    {
+        EventChannel(engine.programMessenger(), WebRtcBinding::eventChannelName).removeStreamHandler();
+    }
+
+    FakeMediaChannel(const FakeMediaChannel &) = delete;
+    FakeMediaChannel &operator=(const FakeMediaChannel &) = delete;
+
+    // The capture of a local track ended by itself; false when the library
+    // was not listening.
+    bool endCapture(const QString &trackId)
+    {
+        if (!_events)
+            return false;
+        _events->success(QVariantMap{{QStringLiteral("event"), QStringLiteral("desktopCaptureEnded")},
+                                     {QStringLiteral("trackId"), trackId}});
+        return true;
     }
 
     Messenger &messenger() { return engine.libraryMessenger(); }
@@ -247,6 +270,8 @@ public:
     QSet<QString> failing;
     // Methods that answer with the value given.
     QHash<QString, QVariant> answers;
+    // Methods that answer with the error code given.
+    QHash<QString, QString> refusals;
 
 private:
     void answer(const MethodCall &call, MethodResult result)
@@ -256,6 +281,8 @@ private:
         calls.append(call);
         if (failing.contains(call.method))
             return result.error(call.method + QStringLiteral("Failed"), QStringLiteral("Error "));
+        if (refusals.contains(call.method))
+            return result.error(refusals.value(call.method), QStringLiteral("Refused"));
         if (answers.contains(call.method))
             return result.success(answers.value(call.method));
         if (call.method == u"getUserMedia")
@@ -292,6 +319,7 @@ private:
     }
 
     int _streams = 0;
+    std::optional<EventSink> _events;
 };
 
 } // namespace plimor::test

@@ -249,6 +249,41 @@ private Q_SLOTS:
                           mediaTimeoutMs));
     }
 
+    // A screen shared in a relay room whose capture stops by itself leaves
+    // the room: the others lose it and the sharer's front counts the stop.
+    void aRelayedScreenWhoseCaptureEndsLeavesTheRoom()
+    {
+        MediaPluginOptions options = offlineMediaOptions();
+        // Its picture stops after three seconds, as a closed window's.
+        options.screens = QList<TestScreen>{
+            {u"screen:0"_s, u"Projector"_s, u"screen"_s, u"videotestsrc is-live=true num-buffers=90"_s, 320, 180}};
+        _media = std::make_unique<MediaHost>(options);
+        fakeVoiceRooms(_fixture.service()).mode = u"sfu"_s;
+        Member &alice = add(u"1001"_s);
+        Member &bob = add(u"1002"_s);
+        join(alice);
+        join(bob);
+        // A share names a source of the plugin's last listing.
+        QVERIFY(_media->ok(u"getDesktopSources"_s, QVariantMap{{u"types"_s, QVariantList{u"screen"_s}}}));
+        const auto screenOf = [&](const Member &member, const QString &id) {
+            const std::optional<VoicePerson> found = person(member, id);
+            if (!found)
+                return false;
+            for (const VoicePublication &publication : found->publications)
+                if (publication.screen)
+                    return true;
+            for (const PendingVoicePublication &publication : found->pendingPublications)
+                if (publication.screen)
+                    return true;
+            return false;
+        };
+
+        test::await(bob.front->share(true, u"screen:0"_s, false, u"720p30"_s), mediaTimeoutMs);
+        QVERIFY(spinUntil([&] { return bob.front->screenStopRevision() == 1; }, mediaTimeoutMs));
+        QVERIFY(bob.front->localPublications().isEmpty());
+        QVERIFY(spinUntil([&] { return person(alice, u"1002"_s) && !screenOf(alice, u"1002"_s); }, mediaTimeoutMs));
+    }
+
     void aMeshTheServiceMovesTakesBothMembersToTheSfu()
     {
         Member &alice = add(u"1001"_s);

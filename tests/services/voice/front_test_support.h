@@ -195,6 +195,7 @@ public:
     QString quality() const override { return u"poor"_s; }
     double inputLevel() const override { return 0.25; }
     std::optional<QString> microphoneError() const override { return u"Microphone unavailable"_s; }
+    qint64 screenStopRevision() const override { return screenStops; }
 
     void note(const QString &what) const override;
 
@@ -210,6 +211,7 @@ public:
     bool allowsVideo = false;
     bool disposed = false;
     bool sharesScreen = false;
+    qint64 screenStops = 0;
     QList<VoicePerson> people;
 };
 

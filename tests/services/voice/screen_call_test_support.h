@@ -21,7 +21,19 @@ namespace plimor::test {
 
 class ScreenProgram : public CallProgram {
 public:
-    ScreenProgram() : CallProgram(QStringLiteral("video")) { waitForListeners = true; }
+    ScreenProgram() : CallProgram(QStringLiteral("video"))
+    {
+        waitForListeners = true;
+        listenOn(WebRtcBinding::eventChannelName);
+    }
+
+    // The capture of a local track ended by itself (its window closed).
+    void endCapture(const QString &trackId)
+    {
+        post(WebRtcBinding::eventChannelName,
+             QVariantMap{{QStringLiteral("event"), QStringLiteral("desktopCaptureEnded")},
+                         {QStringLiteral("trackId"), trackId}});
+    }
 
     // What the call sent on a connection's side channel, of one type.
     QList<QVariant> sentOn(const QString &connection, const QString &type) const

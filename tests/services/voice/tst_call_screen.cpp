@@ -207,15 +207,31 @@ private Q_SLOTS:
         QCOMPARE(_world->offers(), offers);
     }
 
+    // A capture the user declined in the desktop's own dialog keeps its
+    // code, so that the state ends the attempt silently.
+    void aRefusedCaptureLeavesTheShareAsItWas_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("unavailable") << u"screen_unavailable"_s;
+        QTest::newRow("declined") << u"capture_declined"_s;
+    }
+
     void aRefusedCaptureLeavesTheShareAsItWas()
     {
+        QFETCH(QString, refusal);
         QVERIFY(_world->begin({u"1002"_s}, screenLimits(u"1080p60"_s)));
         test::await(call().share(true, u"screen:1"_s, false, u"480p30"_s));
-        program().displayRefusal = u"screen_unavailable"_s;
-        QCOMPARE(screenFailureOf(call().share(true, u"screen:1"_s, false, u"1080p60"_s)), u"screen_unavailable"_s);
+        program().displayRefusal = refusal;
+        QCOMPARE(screenFailureOf(call().share(true, u"screen:1"_s, false, u"1080p60"_s)), refusal);
+        QVERIFY(!call().lastError());
+        QCOMPARE(call().screenStopRevision(), 0);
         QVERIFY(call().sharing());
         QCOMPARE(call().screenQuality(), u"480p30"_s);
         QCOMPARE(call().screenStream()->streamId, u"screen-stream-2"_s);
+        // The running share still ends with its capture.
+        program().endCapture(call().screenStream()->videoTrackIds.first());
+        QVERIFY(spinUntil([&] { return call().screenStopRevision() == 1; }));
+        QVERIFY(!call().sharing());
     }
 
     void aFailedReplacementEndsTheShare()
@@ -278,6 +294,59 @@ private Q_SLOTS:
         // Nothing to end: no connection changes.
         test::await(call().share(false));
         QCOMPARE(_world->offers(), offers + 1);
+    }
+
+    // The desktop ends a capture (its window closed): only the share that
+    // runs on that capture ends, and it counts as a share the call stopped
+    // by itself.
+    void aCaptureThatEndsByItselfEndsItsShare_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("the running share") << QString() << true;
+        QTest::newRow("a share replaced since") << u"replace"_s << false;
+        QTest::newRow("a share replaced with sound since") << u"replace with sound"_s << false;
+        QTest::newRow("a share turned off") << u"off"_s << false;
+    }
+
+    void aCaptureThatEndsByItselfEndsItsShare()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, ends);
+        QVERIFY(_world->begin({u"1002"_s}));
+        test::await(call().share(true, u"screen:1"_s));
+        const QString stream = call().screenStream()->streamId;
+        const QString track = call().screenStream()->videoTrackIds.first();
+        if (before.startsWith(u"replace"_s))
+            test::await(call().share(true, u"window:7"_s, before.endsWith(u"sound"_s)));
+        else if (before == u"off"_s)
+            test::await(call().share(false));
+        const std::optional<LocalMediaStream> running = call().screenStream();
+        _world->notified = 0;
+
+        program().endCapture(track);
+        if (ends) {
+            QVERIFY(spinUntil([&] { return call().screenStopRevision() == 1; }));
+            QVERIFY(!call().sharing());
+            QVERIFY(!call().screenStream());
+            QVERIFY(_world->notified > 0);
+            QCOMPARE(program().argumentsOf(u"streamDispose"_s).last().value(u"streamId"_s).toString(), stream);
+            QVERIFY(!call().lastError());
+            return;
+        }
+        // A second end, of the share that runs now (if any), comes after the
+        // first: once it is through, the first was heard and ignored.
+        if (running) {
+            program().endCapture(running->videoTrackIds.first());
+            QVERIFY(spinUntil([&] { return !call().sharing(); }));
+            QCOMPARE(call().screenStopRevision(), 1);
+        } else {
+            test::await(call().share(true, u"screen:1"_s));
+            const QString next = call().screenStream()->videoTrackIds.first();
+            program().endCapture(next);
+            QVERIFY(spinUntil([&] { return !call().sharing(); }));
+            QCOMPARE(call().screenStopRevision(), 1);
+        }
     }
 
     void closingTheCallEndsTheShare()

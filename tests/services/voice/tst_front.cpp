@@ -455,6 +455,21 @@ private Q_SLOTS:
         QCOMPARE(engine(1).joins.size(), failing == u"join" ? 1 : 0);
     }
 
+    // A session's engines go when it ends; the shares they stopped by
+    // themselves stay counted, so the count the state follows never goes
+    // back.
+    void theScreenStopsOfEndedSessionsStayCounted()
+    {
+        test::await(_front->join(meshReply(), false));
+        engine(1).screenStops = 2;
+        // The mesh call's 3 and the room's 2.
+        QCOMPARE(_front->screenStopRevision(), 5);
+        test::await(_front->leave());
+        QCOMPARE(_front->screenStopRevision(), 5);
+        engine(2).screenStops = 1;
+        QCOMPARE(_front->screenStopRevision(), 6);
+    }
+
     void anExtraSourceInAMeshAsksForTheMoveFirst_data()
     {
         QTest::addColumn<bool>("screen");

@@ -401,6 +401,91 @@ private Q_SLOTS:
         QCOMPARE(fixture.voice->screenAudioActive(), soundStays);
     }
 
+    // The desktop ends a capture by itself (its window closed): the room
+    // takes that screen out, with the sound captured with it, and the
+    // engine counts a share it stopped by itself.
+    void aScreenWhoseCaptureEndsLeavesTheRoom_data()
+    {
+        QTest::addColumn<bool>("sound");
+        QTest::addColumn<bool>("extra");
+        QTest::addColumn<QString>("ended");
+        QTest::addColumn<int>("screensLeft");
+
+        QTest::newRow("the share") << false << false << u"desktop-video"_s << 0;
+        QTest::newRow("the share with its sound") << true << false << u"desktop-video"_s << 0;
+        QTest::newRow("an extra screen") << true << true << u"extra-video"_s << 1;
+    }
+    void aScreenWhoseCaptureEndsLeavesTheRoom()
+    {
+        QFETCH(bool, sound);
+        QFETCH(bool, extra);
+        QFETCH(QString, ended);
+        QFETCH(int, screensLeft);
+
+        PublishingFixture fixture;
+        fixture.joinWith(JsonMap{{u"max_screens"_s, 2}});
+        QCOMPARE(publishingFailure(fixture.voice->share(true, u"screen:1"_s, sound)), QString());
+        if (extra) {
+            const QVariantList video{QVariantMap{{u"id"_s, u"extra-video"_s}, {u"kind"_s, u"video"_s}}};
+            fixture.media.answers.insert(u"getDisplayMedia"_s, QVariantMap{{u"streamId"_s, u"extra-stream"_s},
+                                                                           {u"videoTracks"_s, video},
+                                                                           {u"audioTracks"_s, QVariantList()}});
+            QCOMPARE(publishingFailure(fixture.engine->addScreenSource(u"window:7"_s)), QString());
+        }
+        QStringList gone;
+        for (const auto &publication : fixture.room->localParticipant().publications())
+            if (publication->track()->trackId() == ended ||
+                (!extra && publication->source() == SfuTrackSource::ScreenShareAudio))
+                gone.append(publication->sid());
+        const int notified = fixture.notifications;
+
+        QVERIFY(fixture.media.endCapture(ended));
+        QVERIFY(spinUntil([&] { return fixture.engine->screenStopRevision() == 1; }));
+        QCOMPARE(fixture.screens(), screensLeft);
+        QStringList unpublished = fixture.transport->unpublished;
+        unpublished.sort();
+        gone.sort();
+        QCOMPARE(unpublished, gone);
+        // The sound stays with the screen it was captured with.
+        QCOMPARE(fixture.local(SfuTrackSource::ScreenShareAudio).size(), qsizetype(sound && extra ? 1 : 0));
+        QCOMPARE(fixture.voice->screenAudioActive(), sound && extra);
+        QVERIFY(fixture.released(ended));
+        QVERIFY(fixture.notifications > notified);
+        // Told twice, it is over once.
+        QVERIFY(fixture.media.endCapture(ended));
+        spinUntil([] { return false; }, 20);
+        QCOMPARE(fixture.engine->screenStopRevision(), 1);
+    }
+
+    void aScreenTurnedOffIsNotCountedWhenItsCaptureEnds()
+    {
+        PublishingFixture fixture;
+        fixture.joinWith();
+        QCOMPARE(publishingFailure(fixture.voice->share(true, u"screen:1"_s)), QString());
+        QCOMPARE(publishingFailure(fixture.voice->share(false)), QString());
+        const QVariantList video{QVariantMap{{u"id"_s, u"second-video"_s}, {u"kind"_s, u"video"_s}}};
+        fixture.media.answers.insert(u"getDisplayMedia"_s, QVariantMap{{u"streamId"_s, u"second-stream"_s},
+                                                                       {u"videoTracks"_s, video},
+                                                                       {u"audioTracks"_s, QVariantList()}});
+        QCOMPARE(publishingFailure(fixture.voice->share(true, u"screen:1"_s)), QString());
+        QVERIFY(fixture.media.endCapture(u"desktop-video"_s));
+        // The share that runs now ends after it, and is the only one counted.
+        QVERIFY(fixture.media.endCapture(u"second-video"_s));
+        QVERIFY(spinUntil([&] { return fixture.engine->screenStopRevision() > 0; }));
+        QCOMPARE(fixture.engine->screenStopRevision(), 1);
+        QCOMPARE(fixture.screens(), 0);
+    }
+
+    void aDeclinedCaptureKeepsItsCode()
+    {
+        PublishingFixture fixture;
+        fixture.joinWith();
+        fixture.media.refusals.insert(u"getDisplayMedia"_s, u"capture_declined"_s);
+        QCOMPARE(publishingFailure(fixture.voice->share(true, u"screen:1"_s, true)), u"capture_declined"_s);
+        QVERIFY(fixture.room->localParticipant().publications().isEmpty());
+        QCOMPARE(fixture.engine->screenStopRevision(), 0);
+    }
+
     void switchingTheCameraTurnsItAround()
     {
         PublishingFixture fixture;
