@@ -426,8 +426,13 @@ void RealtimeDispatcher::applyReadyEvent(const JsonMap &data)
     if (SocketGateway *gateway = _hub.services().gateway.get())
         gateway->send(u"focus"_s, JsonMap{{u"active"_s, _hub.windowActive()}});
     runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
-    if (const std::optional<Channel> &open = _hub.navigation().channel())
+    if (const std::optional<Channel> &open = _hub.navigation().channel()) {
         reloadChatAttention(open->id());
+        // A new gateway session replays nothing of the one before: what the
+        // open channel missed in between is read again.
+        if (!_hub.chat().messages(open->id()).isEmpty() && !_hub.chat().browsingMessageContext())
+            runInBackground(_hub.chat().catchUp(open->id()), u"channel catch-up"_s);
+    }
 }
 
 void RealtimeDispatcher::sortGuilds(QList<Guild> &guilds) const

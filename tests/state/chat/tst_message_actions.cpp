@@ -84,6 +84,38 @@ private Q_SLOTS:
     }
     void cleanup() { fixture.stop(); }
 
+    // A selection's page is read when it is asked for: an edit and a delete
+    // heard while it is on its way stay, instead of the page's older copies.
+    void aPageReadBeforeAnEditOrDeleteDoesNotUndoIt()
+    {
+        bootstrap();
+        const QString channelId = general();
+        await(chat().selectChannel(channelOf(channelId)));
+        const QList<Message> before = chat().messages(channelId);
+        QVERIFY(before.size() >= 2);
+        const QString editedId = before.last().id();
+        const QString deletedId = before.first().id();
+
+        service().armFault("GET", u"/channels/{id}/messages"_s, FakeFault::Stall);
+        const Completion<void> selected = share(chat().selectChannel(channelOf(channelId)));
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        JsonMap edited = service().records().message(channelId, editedId);
+        edited.insert(u"content"_s, u"edited meanwhile"_s);
+        edited.insert(u"edited_at"_s, FakeRecords::timestamp(fixture.clock->now()));
+        state()._gateway(JsonMap{{u"t"_s, u"MESSAGE_UPDATE"_s}, {u"d"_s, edited.copy()}});
+        service().records().messages[channelId].removeIf(
+            [&](const JsonMap &message) { return string(message[u"id"]) == deletedId; });
+        state()._gateway(JsonMap{{u"t"_s, u"MESSAGE_DELETE"_s},
+                                 {u"d"_s, JsonMap{{u"id"_s, deletedId}, {u"channel_id"_s, channelId}}}});
+        fixture.clock->advance(Milliseconds(3000));
+        QVERIFY(spinUntil([&] { return selected.isDone(); }));
+        result(selected);
+
+        QVERIFY(!cached(channelId, deletedId));
+        QVERIFY(cached(channelId, editedId));
+        QCOMPARE(cached(channelId, editedId)->content(), u"edited meanwhile"_s);
+    }
+
     void aRetryWithTheSameNonceGivesOneMessage()
     {
         bootstrap();

@@ -286,6 +286,53 @@ private Q_SLOTS:
         QCOMPARE(batcher().typingSignal(), signal + 1);
     }
 
+    // A resume the service refuses starts a new session, which replays
+    // nothing: the open channel reads what it missed (a message, an edit, a
+    // delete) again instead of going on without it.
+    void aNewSessionCatchesUpTheOpenChannel()
+    {
+        connect();
+        const QString general = account.unreadChannelId;
+        openChannel(general);
+        const QList<Message> before = state().chat().messages(general);
+        QVERIFY(before.size() >= 2);
+        FakeGateway &gateway = service().gateway();
+        gateway.armNextConnection(FakeFault::RefuseResume);
+        gateway.closeConnections(4000);
+        QVERIFY(spinUntil([&] { return gateway.openConnectionCount() == 0; }));
+
+        // Meanwhile, heard only by the session that is about to be refused.
+        const QString missed = string(announce(general, u"while away"_s)[u"id"]);
+        JsonMap edited = service().records().message(general, before.last().id());
+        edited.insert(u"content"_s, u"changed while away"_s);
+        service().publishToChannel(u"MESSAGE_UPDATE"_s, edited.copy(), general);
+        const QString deleted = before.first().id();
+        service().records().messages[general].removeIf(
+            [&](const JsonMap &message) { return string(message[u"id"]) == deleted; });
+        service().publishToChannel(u"MESSAGE_DELETE"_s, JsonMap{{u"id"_s, deleted}, {u"channel_id"_s, general}},
+                                   general);
+
+        for (int step = 0; step < 20 && received.count(u"READY"_s) < 2; ++step) {
+            fixture.clock->advance(Milliseconds(500));
+            spinUntil([&] { return received.count(u"READY"_s) >= 2; }, 200);
+        }
+        QCOMPARE(received.count(u"READY"_s), 2);
+        QCOMPARE(gateway.faultCounts().value(FakeFault::RefuseResume), 1);
+        const auto shown = [&] {
+            QStringList ids;
+            for (const Message &message : state().chat().messages(general))
+                ids.append(message.id());
+            return ids;
+        };
+        QVERIFY(spinUntil([&] { return shown().contains(missed); }));
+        QVERIFY(!shown().contains(deleted));
+        QCOMPARE(state().chat().messages(general).last().id(), missed);
+        for (const Message &message : state().chat().messages(general)) {
+            if (message.id() == before.last().id())
+                QCOMPARE(message.content(), u"changed while away"_s);
+        }
+    }
+
     void revokedSessionEndsSignedOut()
     {
         connect();
