@@ -208,9 +208,12 @@ bool ChatState::replaceWithNewestPage(const QString &channelId, const QList<Mess
         put(heard != held.constEnd() && editedLater(old.at(*heard), message) ? old.at(*heard) : message);
     }
     if (!fetched.isEmpty()) {
-        const QDateTime newest = fetched.last().time();
+        // Compared as the list is ordered: a message of the newest one's
+        // millisecond with a later id is newer too.
+        const qint64 newestKey = timeKey(fetched.last());
+        const QString newestId = fetched.last().id();
         for (const Message &message : old) {
-            if (message.time() > newest)
+            if (comesBefore(newestKey, newestId, timeKey(message), message.id()))
                 put(message);
         }
     }

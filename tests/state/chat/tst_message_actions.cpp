@@ -116,6 +116,23 @@ private Q_SLOTS:
         QCOMPARE(cached(channelId, editedId)->content(), u"edited meanwhile"_s);
     }
 
+    // A message heard while the page was on its way, of the same
+    // millisecond as the page's newest but later, is newer than the page too.
+    void aMessageOfThePagesLastMillisecondStays()
+    {
+        bootstrap();
+        const QString channelId = general();
+        await(chat().selectChannel(channelOf(channelId)));
+        const Message newest = chat().messages(channelId).last();
+        JsonMap later = newest.record().copy();
+        later.insert(u"id"_s, newest.id() + u"0"_s);
+        later.insert(u"content"_s, u"heard meanwhile"_s);
+        chat()._upsert(Message(later));
+        await(chat().selectChannel(channelOf(channelId)));
+        QVERIFY(cached(channelId, newest.id() + u"0"_s));
+        QCOMPARE(chat().messages(channelId).last().content(), u"heard meanwhile"_s);
+    }
+
     void aRetryWithTheSameNonceGivesOneMessage()
     {
         bootstrap();
