@@ -456,6 +456,25 @@ private:
         }
     }
 
+    // Where the double sent a message's event to a user, for a report.
+    QString wireTrace(const QString &userId, const QString &messageId) const
+    {
+        FakeGateway &gateway = _service->gateway();
+        QStringList seen;
+        for (int connection = 0; connection < gateway.connectionCount(); ++connection) {
+            if (gateway.userOf(connection) != userId)
+                continue;
+            for (const JsonMap &frame : gateway.sentFrames(connection)) {
+                if (frame.value(u"t").toText() == u"MESSAGE_CREATE" &&
+                    string(object(frame.value(u"d"))[u"id"]) == messageId)
+                    seen.append(u"%1%2 s=%3"_s.arg(connection)
+                                    .arg(gateway.isOpen(connection) ? u"(open)"_s : u""_s)
+                                    .arg(frame.value(u"s").toInteger()));
+            }
+        }
+        return u" sent on %1; last connection %2"_s.arg(seen.join(u", "_s)).arg(connectionOf(userId));
+    }
+
     QString lastRequestOf(const QString &userId) const
     {
         for (auto request = _service->requests().crbegin(); request != _service->requests().crend(); ++request) {
@@ -546,8 +565,9 @@ private:
                     if (times == 0) {
                         lost += soak ? 1 : 0;
                         _figures.problems.append(u"client %1 lacks %2 \"%3\" in channel %4 (%5 its event)"_s.arg(
-                            client->userId, id, string(record[u"content"]), channelId,
-                            client->heard.contains(id) ? u"heard"_s : u"never heard"_s));
+                                                     client->userId, id, string(record[u"content"]), channelId,
+                                                     client->heard.contains(id) ? u"heard"_s : u"never heard"_s) +
+                                                 wireTrace(client->userId, id));
                         continue;
                     }
                     seen += soak ? 1 : 0;
