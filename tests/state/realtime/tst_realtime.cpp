@@ -374,6 +374,27 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return service().count("GET", u"/users/@me/guild-rail"_s) == 1; }));
     }
 
+    // An edit of a message older than the channel holds would stand above a
+    // hole that paging back never fills; it waits for its page instead.
+    void anEditOlderThanTheHeldMessagesWaitsForItsPage()
+    {
+        fixture.signIn(u"7"_s);
+        const auto record = [](const QString &id, const QString &content) {
+            return JsonMap{{u"id"_s, id},
+                           {u"channel_id"_s, u"5"_s},
+                           {u"content"_s, content},
+                           {u"created_at"_s, u"2026-12-16T10:00:%1Z"_s.arg(id.toInt() % 60, 2, 10, QChar(u'0'))}};
+        };
+        state().chat()._upsert(Message(record(u"10"_s, u"ten"_s)));
+        state().chat()._upsert(Message(record(u"11"_s, u"eleven"_s)));
+        state()._gateway(JsonMap{{u"t"_s, u"MESSAGE_UPDATE"_s}, {u"d"_s, record(u"5"_s, u"five, edited"_s)}});
+        state()._gateway(JsonMap{{u"t"_s, u"MESSAGE_UPDATE"_s}, {u"d"_s, record(u"11"_s, u"eleven, edited"_s)}});
+        QStringList shown;
+        for (const Message &message : state().chat().messages(u"5"_s))
+            shown.append(message.content());
+        QCOMPARE(shown, (QStringList{u"ten"_s, u"eleven, edited"_s}));
+    }
+
     void aFailingEventDoesNotStopTheNext()
     {
         connect();
