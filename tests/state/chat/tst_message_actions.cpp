@@ -133,6 +133,26 @@ private Q_SLOTS:
         QCOMPARE(chat().messages(channelId).last().content(), u"heard meanwhile"_s);
     }
 
+    // A delete elsewhere while a selection's page is on its way makes the
+    // page stale, not the selection: it is read again, with what came since.
+    void aPageMadeStaleOnItsWayIsReadAgain()
+    {
+        bootstrap();
+        const QString channelId = general();
+        await(chat().selectChannel(channelOf(channelId)));
+        service().armFault("GET", u"/channels/{id}/messages"_s, FakeFault::Stall);
+        const int reads = messageRequests(channelId);
+        const Completion<void> selected = share(chat().selectChannel(channelOf(channelId)));
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        const QString later = string(service().records().addMessage(channelId, account.friendId, u"later"_s)[u"id"]);
+        state().session().bumpMessageAccessGeneration();
+        fixture.clock->advance(Milliseconds(3000));
+        QVERIFY(spinUntil([&] { return selected.isDone(); }));
+        result(selected);
+        QCOMPARE(messageRequests(channelId), reads + 2);
+        QVERIFY(cached(channelId, later));
+    }
+
     void aRetryWithTheSameNonceGivesOneMessage()
     {
         bootstrap();

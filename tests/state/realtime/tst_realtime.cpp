@@ -25,6 +25,8 @@ using namespace Qt::StringLiterals;
 using namespace plimor;
 using namespace plimor::test;
 
+Q_DECLARE_METATYPE(std::optional<plimor::test::FakeFault>)
+
 class RealtimeTest : public QObject {
     Q_OBJECT
 
@@ -289,8 +291,18 @@ private Q_SLOTS:
     // A resume the service refuses starts a new session, which replays
     // nothing: the open channel reads what it missed (a message, an edit, a
     // delete) again instead of going on without it.
+    void aNewSessionCatchesUpTheOpenChannel_data()
+    {
+        // How the service first answers the read of what was missed; the
+        // catch-up asks again until it gets the page.
+        QTest::addColumn<std::optional<FakeFault>>("firstAnswer");
+        QTest::newRow("at once") << std::optional<FakeFault>();
+        QTest::newRow("rate limited") << std::optional<FakeFault>(FakeFault::Status429);
+        QTest::newRow("unavailable") << std::optional<FakeFault>(FakeFault::Status503);
+    }
     void aNewSessionCatchesUpTheOpenChannel()
     {
+        QFETCH(std::optional<FakeFault>, firstAnswer);
         connect();
         const QString general = account.unreadChannelId;
         openChannel(general);
@@ -312,6 +324,8 @@ private Q_SLOTS:
         service().publishToChannel(u"MESSAGE_DELETE"_s, JsonMap{{u"id"_s, deleted}, {u"channel_id"_s, general}},
                                    general);
 
+        if (firstAnswer)
+            service().armFault("GET", u"/channels/{id}/messages"_s, *firstAnswer);
         for (int step = 0; step < 20 && received.count(u"READY"_s) < 2; ++step) {
             fixture.clock->advance(Milliseconds(500));
             spinUntil([&] { return received.count(u"READY"_s) >= 2; }, 200);
@@ -324,7 +338,13 @@ private Q_SLOTS:
                 ids.append(message.id());
             return ids;
         };
+        for (int step = 0; step < 20 && !shown().contains(missed); ++step) {
+            spinUntil([&] { return shown().contains(missed); }, 200);
+            fixture.clock->advance(Milliseconds(500));
+        }
         QVERIFY(spinUntil([&] { return shown().contains(missed); }));
+        if (firstAnswer)
+            QCOMPARE(service().faultCounts().value(*firstAnswer), 1);
         QVERIFY(!shown().contains(deleted));
         QCOMPARE(state().chat().messages(general).last().id(), missed);
         for (const Message &message : state().chat().messages(general)) {
