@@ -1,9 +1,11 @@
 #include "state/chat/chat_state.h"
 
+#include "core/models/ids.h"
 #include "core/models/permissions.h"
 #include "data/http/api_error.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
+#include "data/http/http_errors.h"
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
 #include "state/chat/chat_attention_state.h"
@@ -22,6 +24,7 @@
 #include "state/voice/voice_states_state.h"
 
 #include <algorithm>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -87,22 +90,62 @@ bool hasId(const Message &message, const QString &id)
     return value.isText() ? value.toText() == id : string(value) == id;
 }
 
-// Oldest first, each time read once; equal times keep their order.
+// Messages of one time stand in the order of their ids, the service's own
+// order: by arrival they would differ between clients (a send's reply and
+// another person's event of the same millisecond come on different
+// connections) and change on the next reload.
+bool comesBefore(qint64 key, const QString &id, qint64 otherKey, const QString &otherId)
+{
+    return key < otherKey || (key == otherKey && compareIds(id, otherId) < 0);
+}
+
+// Whether `a` carries a later edit than `b` of the same message.
+bool editedLater(const Message &a, const Message &b)
+{
+    const std::optional<QDateTime> mine = parseIsoDate(string(a.record()[u"edited_at"]));
+    if (!mine)
+        return false;
+    const std::optional<QDateTime> theirs = parseIsoDate(string(b.record()[u"edited_at"]));
+    return !theirs || *mine > *theirs;
+}
+
+constexpr int catchUpAttempts = 8;
+constexpr Milliseconds catchUpDelay{1000};
+
+// The wait a refusal asks for ("retry_after" seconds, in the body or its
+// "error" object), else the catch-up's own.
+Milliseconds catchUpWait(const ApiError &error)
+{
+    for (const JsonMap &record : {error.body, object(error.body[u"error"])}) {
+        if (record[u"retry_after"].isNumber())
+            return std::max(catchUpDelay, Milliseconds(qint64(record[u"retry_after"].toNumber() * 1000)));
+    }
+    return catchUpDelay;
+}
+
+// Oldest first, each time read once.
 void sortByTime(QList<Message> &messages)
 {
-    std::vector<std::pair<qint64, qsizetype>> keys;
+    std::vector<std::tuple<qint64, QString, qsizetype>> keys;
     keys.reserve(std::size_t(messages.size()));
     bool sorted = true;
     for (qsizetype index = 0; index < messages.size(); ++index) {
-        keys.emplace_back(timeKey(messages.at(index)), index);
-        sorted = sorted && (index == 0 || keys[std::size_t(index) - 1].first <= keys.back().first);
+        keys.emplace_back(timeKey(messages.at(index)), messages.at(index).id(), index);
+        if (index > 0) {
+            const auto &previous = keys[std::size_t(index) - 1];
+            const auto &current = keys.back();
+            sorted = sorted && !comesBefore(std::get<0>(current), std::get<1>(current), std::get<0>(previous),
+                                            std::get<1>(previous));
+        }
     }
     if (sorted)
         return;
-    std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) {
+        return comesBefore(std::get<0>(a), std::get<1>(a), std::get<0>(b), std::get<1>(b));
+    });
     QList<Message> ordered;
     ordered.reserve(messages.size());
-    for (const auto &[key, index] : keys)
+    for (const auto &[key, id, index] : keys)
         ordered.append(messages.at(index));
     messages = std::move(ordered);
 }
@@ -133,6 +176,114 @@ ChatState::ChatState(PlimorState &hub) : _hub(hub) {}
 ChatState::~ChatState()
 {
     *_alive = false;
+}
+
+bool ChatState::replaceWithNewestPage(const QString &channelId, const QList<Message> &fetched)
+{
+    // Messages that arrived while the page was on its way are newer than
+    // its newest message and survive the merge.
+    QList<Message> merged;
+    QHash<QString, qsizetype> position;
+    const auto put = [&](const Message &message) {
+        const auto held = position.constFind(message.id());
+        if (held != position.constEnd()) {
+            merged[*held] = message;
+        } else {
+            position.insert(message.id(), merged.size());
+            merged.append(message);
+        }
+    };
+    const auto cached = _messageCache.constFind(channelId);
+    const QList<Message> old = cached != _messageCache.constEnd() ? *cached : QList<Message>();
+    // The page was read when it was asked for: an edit or a delete heard
+    // while it was on its way is newer than the page's copy.
+    QHash<QString, qsizetype> held;
+    for (qsizetype index = 0; index < old.size(); ++index)
+        held.insert(old.at(index).id(), index);
+    const QSet<QString> deleted = _deletedIds.value(channelId);
+    for (const Message &message : fetched) {
+        if (deleted.contains(message.id()))
+            continue;
+        const auto heard = held.constFind(message.id());
+        put(heard != held.constEnd() && editedLater(old.at(*heard), message) ? old.at(*heard) : message);
+    }
+    if (!fetched.isEmpty()) {
+        // Compared as the list is ordered: a message of the newest one's
+        // millisecond with a later id is newer too.
+        const qint64 newestKey = timeKey(fetched.last());
+        const QString newestId = fetched.last().id();
+        for (const Message &message : old) {
+            if (comesBefore(newestKey, newestId, timeKey(message), message.id()))
+                put(message);
+        }
+    }
+    sortByTime(merged);
+    if (cached != _messageCache.constEnd() && _sameJson(rawRecords(old), rawRecords(merged)))
+        return false;
+    QHash<QString, qint64> kept;
+    for (const Message &message : merged)
+        kept.insert(message.id(), timeKey(message));
+    for (const Message &message : old) {
+        if (!kept.contains(message.id()))
+            _serverMessageIds.remove(message.id());
+    }
+    _messageCache.insert(channelId, merged);
+    _cachedIds.insert(channelId, kept);
+    return true;
+}
+
+QCoro::Task<> ChatState::catchUp(QString channelId)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    SessionState &session = _hub.session();
+    const QString userId = session.userId();
+    const qint64 load = _channelLoadGeneration;
+    const JsonMap query{{u"limit"_s, 50}};
+    // A page that a delete or a change of access made stale is read again:
+    // dropping it would leave the gap it was read for.
+    for (int attempt = 0; attempt < catchUpAttempts; ++attempt) {
+        const qint64 access = session.messageAccessGeneration();
+        Json reply;
+        // A service that failed or asked for patience is asked again after a
+        // while: this page is the only way to what the session missed.
+        std::optional<Milliseconds> wait;
+        try {
+            reply = co_await _hub.services().rest().request(
+                HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"messages"_s), Json(), query);
+        } catch (const ApiError &error) {
+            if (error.status < 500 && error.status != 429)
+                throw;
+            wait = catchUpWait(error);
+        } catch (const TransportError &) {
+            wait = catchUpDelay;
+        } catch (const RequestTimeout &) {
+            wait = catchUpDelay;
+        }
+        if (wait) {
+            if (!*alive || _hub.disposed())
+                co_return;
+            co_await sleepFor(*_hub.services().clock, *wait);
+            if (!*alive || _hub.disposed() || session.userId() != userId || _channelLoadGeneration != load)
+                co_return;
+            continue;
+        }
+        // A selection since then read the page itself.
+        if (!*alive || _hub.disposed() || session.userId() != userId || _channelLoadGeneration != load ||
+            !_messageCache.contains(channelId))
+            co_return;
+        if (session.messageAccessGeneration() != access)
+            continue;
+        QList<Message> fetched = topLevelMessages(reply);
+        sortByTime(fetched);
+        for (const Message &message : fetched)
+            _serverMessageIds.insert(message.id());
+        if (!replaceWithNewestPage(channelId, fetched))
+            co_return;
+        _messageChanged(channelId);
+        _scheduleCache(channelId);
+        _hub.notifyListeners();
+        co_return;
+    }
 }
 
 bool ChatState::browsingMessageContext() const
@@ -243,53 +394,29 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
     std::exception_ptr failure;
     try {
         const JsonMap query{{u"limit"_s, 50}};
-        const Json reply = co_await _hub.services().rest().request(
-            HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"messages"_s), Json(), query);
-        if (!*alive || !current(selection))
-            co_return;
+        Json reply;
+        for (int attempt = 0;; ++attempt) {
+            reply = co_await _hub.services().rest().request(
+                HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"messages"_s), Json(), query);
+            if (!*alive)
+                co_return;
+            if (current(selection))
+                break;
+            // A delete (or another change of access) while the page was on
+            // its way makes the page stale, not the selection: it is read
+            // again, or the channel would stay without what it missed.
+            Selection refreshed = selection;
+            refreshed.access = session.messageAccessGeneration();
+            if (attempt + 1 >= catchUpAttempts || !current(refreshed))
+                co_return;
+            selection = refreshed;
+        }
         QList<Message> fetched = topLevelMessages(reply);
         sortByTime(fetched);
         for (const Message &message : fetched)
             _serverMessageIds.insert(message.id());
         changed = _historyDenied.remove(channelId);
-
-        // Messages that arrived while the page was on its way are newer than
-        // its newest message and survive the merge.
-        QList<Message> merged;
-        QHash<QString, qsizetype> position;
-        const auto put = [&](const Message &message) {
-            const auto held = position.constFind(message.id());
-            if (held != position.constEnd()) {
-                merged[*held] = message;
-            } else {
-                position.insert(message.id(), merged.size());
-                merged.append(message);
-            }
-        };
-        for (const Message &message : fetched)
-            put(message);
-        const auto cached = _messageCache.constFind(channelId);
-        const QList<Message> old = cached != _messageCache.constEnd() ? *cached : QList<Message>();
-        if (!fetched.isEmpty()) {
-            const QDateTime newest = fetched.last().time();
-            for (const Message &message : old) {
-                if (message.time() > newest)
-                    put(message);
-            }
-        }
-        sortByTime(merged);
-        if (cached == _messageCache.constEnd() || !_sameJson(rawRecords(old), rawRecords(merged))) {
-            QHash<QString, qint64> kept;
-            for (const Message &message : merged)
-                kept.insert(message.id(), timeKey(message));
-            for (const Message &message : old) {
-                if (!kept.contains(message.id()))
-                    _serverMessageIds.remove(message.id());
-            }
-            _messageCache.insert(channelId, merged);
-            _cachedIds.insert(channelId, kept);
-            changed = true;
-        }
+        changed = replaceWithNewestPage(channelId, fetched) || changed;
 
         if (voice) {
             const Json states = co_await _hub.services().rest().request(
@@ -704,14 +831,16 @@ void ChatState::_upsert(const Message &message)
     } else {
         ids.insert(id, key);
     }
-    // New messages nearly always come last. An older one goes after every
-    // message of its time or earlier, where a stable sort would put it.
-    if (list.isEmpty() || key >= timeKey(list.last())) {
+    // New messages nearly always come last; an older one goes where the
+    // sort would put it.
+    if (list.isEmpty() || !comesBefore(key, id, timeKey(list.last()), list.last().id())) {
         list.append(message);
         return;
     }
-    const auto at = std::upper_bound(list.cbegin(), list.cend(), key,
-                                     [](qint64 time, const Message &held) { return time < timeKey(held); });
+    const auto at = std::upper_bound(list.cbegin(), list.cend(), std::pair(key, id),
+                                     [](const std::pair<qint64, QString> &sent, const Message &held) {
+                                         return comesBefore(sent.first, sent.second, timeKey(held), held.id());
+                                     });
     list.insert(at, message);
 }
 
@@ -775,6 +904,9 @@ bool ChatState::_atOrBefore(const QString &a, const QString &b)
 
 void ChatState::removeMessage(const QString &channelId, const QString &messageId)
 {
+    // An id once deleted never comes back, so a page read before the delete
+    // must not bring it back either.
+    _deletedIds[channelId].insert(messageId);
     if (_messageContext)
         _messageContext->remove(channelId, messageId);
     if (_jumpMessageId == messageId)
@@ -801,8 +933,11 @@ void ChatState::mergeOlderPage(const QString &channelId, const QList<Message> &p
     // A cached copy wins over a fetched one: it may already carry an edit
     // or a reaction that the page predates.
     QHash<QString, Message> byId;
-    for (const Message &message : page)
-        byId.insert(message.id(), message);
+    const QSet<QString> deleted = _deletedIds.value(channelId);
+    for (const Message &message : page) {
+        if (!deleted.contains(message.id()))
+            byId.insert(message.id(), message);
+    }
     for (const Message &message : _messageCache.value(channelId))
         byId.insert(message.id(), message);
     QList<Message> merged = byId.values();
@@ -917,6 +1052,7 @@ void ChatState::clearSignedOut()
     _pendingCopies.clear();
     _messageCache.clear();
     _cachedIds.clear();
+    _deletedIds.clear();
     _serverMessageIds.clear();
     _historyDenied.clear();
     _historyExhausted.clear();

@@ -73,6 +73,11 @@ public:
     QCoro::Task<MessageContextWindow> _fetchMessageContext(QString channelId, QString messageId,
                                                            std::optional<QString> direction = std::nullopt);
     QCoro::Task<> _discardChannelHistory(QString channelId);
+    // Reads the newest page of a channel held in the cache again and merges
+    // it as a selection does: what a new gateway session did not replay
+    // (sent, edited or deleted meanwhile) shows. Nothing when a selection
+    // or a change of session came first.
+    QCoro::Task<> catchUp(QString channelId);
     // Writes the stored copy now.
     QCoro::Task<> _cache(QString channelId);
     // Writes it once the interval is over; calls meanwhile join that write.
@@ -119,6 +124,9 @@ private:
         QString channelId;
     };
     bool current(const Selection &selection) const;
+    // The cache of a channel becomes this page and whatever it held newer;
+    // false when that changed nothing.
+    bool replaceWithNewestPage(const QString &channelId, const QList<Message> &fetched);
     QCoro::Task<> jump(Channel channel, QString aroundMessageId, Selection selection);
     void restoreStoredCopy(const QString &channelId);
     void writeStoredCopy(const QString &userId, const QString &channelId);
@@ -136,6 +144,8 @@ private:
     QHash<QString, qint64> _messageRevisions;
     QHash<QString, qint64> _channelRevisions;
     QSet<QString> _serverMessageIds;
+    // Per channel, the messages deleted while signed in.
+    QHash<QString, QSet<QString>> _deletedIds;
     QSet<QString> _historyDenied;
     QSet<QString> _historyExhausted;
     std::optional<MessageContextWindow> _messageContext;

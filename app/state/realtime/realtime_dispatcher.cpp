@@ -1,5 +1,6 @@
 #include "state/realtime/realtime_dispatcher.h"
 
+#include "core/models/ids.h"
 #include "data/gateway/socket_gateway.h"
 #include "data/http/http_api.h"
 #include "data/preferences/preference_store.h"
@@ -365,12 +366,28 @@ void RealtimeDispatcher::forEachChannelRecord(const QString &channelId, Visit &&
         visit(record);
 }
 
+namespace {
+
+// An edit of a message older than everything the channel holds: shown, it
+// would stand above a hole that paging back (which starts from the oldest
+// message shown) never fills. It arrives with its page instead.
+bool olderThanHeld(const QList<Message> &held, const Message &message)
+{
+    if (held.isEmpty() || compareIds(message.id(), held.first().id()) >= 0)
+        return false;
+    return std::none_of(held.begin(), held.end(), [&](const Message &shown) { return shown.id() == message.id(); });
+}
+
+} // namespace
+
 bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
 {
     const Message message(data);
     if (message.threadRootId())
         return true;
     ChatState &chat = _hub.chat();
+    if (type == u"MESSAGE_UPDATE"_s && olderThanHeld(chat.messages(message.channelId()), message))
+        return true;
     chat._upsert(message);
     const QString me = _hub.session().userId();
     const QString channelId = message.channelId();
@@ -426,8 +443,13 @@ void RealtimeDispatcher::applyReadyEvent(const JsonMap &data)
     if (SocketGateway *gateway = _hub.services().gateway.get())
         gateway->send(u"focus"_s, JsonMap{{u"active"_s, _hub.windowActive()}});
     runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
-    if (const std::optional<Channel> &open = _hub.navigation().channel())
+    if (const std::optional<Channel> &open = _hub.navigation().channel()) {
         reloadChatAttention(open->id());
+        // A new gateway session replays nothing of the one before: what the
+        // open channel missed in between is read again.
+        if (!_hub.chat().messages(open->id()).isEmpty() && !_hub.chat().browsingMessageContext())
+            runInBackground(_hub.chat().catchUp(open->id()), u"channel catch-up"_s);
+    }
 }
 
 void RealtimeDispatcher::sortGuilds(QList<Guild> &guilds) const

@@ -309,8 +309,8 @@ private Q_SLOTS:
         QCOMPARE(ChatState::_atOrBefore(a, b), atOrBefore);
     }
 
-    // Messages arriving out of time order end as a stable sort by time
-    // leaves them: earlier times first, equal times in arrival order.
+    // Messages arriving out of time order end as a sort by time leaves
+    // them: earlier times first.
     void upsertsKeepTimeOrder()
     {
         const auto sent = [](const QString &id, int minute) {
@@ -328,6 +328,31 @@ private Q_SLOTS:
         for (const Message &message : chat().messages(u"5"_s))
             order.append(message.id());
         QCOMPARE(order, (QStringList{u"e"_s, u"b"_s, u"d"_s, u"g"_s, u"a"_s, u"c"_s, u"f"_s}));
+    }
+
+    void equalTimesFollowTheIds_data()
+    {
+        QTest::addColumn<QStringList>("arrivals");
+        QTest::addColumn<QStringList>("order");
+        // Another person's event and the reply to one's own send of the same
+        // millisecond come on different connections, in either order.
+        QTest::newRow("the newer arrived first") << QStringList{u"100000000000000039"_s, u"100000000000000038"_s}
+                                                 << QStringList{u"100000000000000038"_s, u"100000000000000039"_s};
+        QTest::newRow("ids compare as integers") << QStringList{u"100"_s, u"99"_s} << QStringList{u"99"_s, u"100"_s};
+        QTest::newRow("an edit keeps its place")
+            << QStringList{u"7"_s, u"5"_s, u"6"_s, u"6"_s} << QStringList{u"5"_s, u"6"_s, u"7"_s};
+    }
+    void equalTimesFollowTheIds()
+    {
+        QFETCH(QStringList, arrivals);
+        QFETCH(QStringList, order);
+        for (const QString &id : arrivals)
+            chat()._upsert(Message(
+                JsonMap{{u"id"_s, id}, {u"channel_id"_s, u"5"_s}, {u"created_at"_s, u"2026-12-16T10:00:00.250Z"_s}}));
+        QStringList shown;
+        for (const Message &message : chat().messages(u"5"_s))
+            shown.append(message.id());
+        QCOMPARE(shown, order);
     }
 
     void deepComparison()

@@ -84,6 +84,75 @@ private Q_SLOTS:
     }
     void cleanup() { fixture.stop(); }
 
+    // A selection's page is read when it is asked for: an edit and a delete
+    // heard while it is on its way stay, instead of the page's older copies.
+    void aPageReadBeforeAnEditOrDeleteDoesNotUndoIt()
+    {
+        bootstrap();
+        const QString channelId = general();
+        await(chat().selectChannel(channelOf(channelId)));
+        const QList<Message> before = chat().messages(channelId);
+        QVERIFY(before.size() >= 2);
+        const QString editedId = before.last().id();
+        const QString deletedId = before.first().id();
+
+        service().armFault("GET", u"/channels/{id}/messages"_s, FakeFault::Stall);
+        const Completion<void> selected = share(chat().selectChannel(channelOf(channelId)));
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        JsonMap edited = service().records().message(channelId, editedId);
+        edited.insert(u"content"_s, u"edited meanwhile"_s);
+        edited.insert(u"edited_at"_s, FakeRecords::timestamp(fixture.clock->now()));
+        state()._gateway(JsonMap{{u"t"_s, u"MESSAGE_UPDATE"_s}, {u"d"_s, edited.copy()}});
+        service().records().messages[channelId].removeIf(
+            [&](const JsonMap &message) { return string(message[u"id"]) == deletedId; });
+        state()._gateway(JsonMap{{u"t"_s, u"MESSAGE_DELETE"_s},
+                                 {u"d"_s, JsonMap{{u"id"_s, deletedId}, {u"channel_id"_s, channelId}}}});
+        fixture.clock->advance(Milliseconds(3000));
+        QVERIFY(spinUntil([&] { return selected.isDone(); }));
+        result(selected);
+
+        QVERIFY(!cached(channelId, deletedId));
+        QVERIFY(cached(channelId, editedId));
+        QCOMPARE(cached(channelId, editedId)->content(), u"edited meanwhile"_s);
+    }
+
+    // A message heard while the page was on its way, of the same
+    // millisecond as the page's newest but later, is newer than the page too.
+    void aMessageOfThePagesLastMillisecondStays()
+    {
+        bootstrap();
+        const QString channelId = general();
+        await(chat().selectChannel(channelOf(channelId)));
+        const Message newest = chat().messages(channelId).last();
+        JsonMap later = newest.record().copy();
+        later.insert(u"id"_s, newest.id() + u"0"_s);
+        later.insert(u"content"_s, u"heard meanwhile"_s);
+        chat()._upsert(Message(later));
+        await(chat().selectChannel(channelOf(channelId)));
+        QVERIFY(cached(channelId, newest.id() + u"0"_s));
+        QCOMPARE(chat().messages(channelId).last().content(), u"heard meanwhile"_s);
+    }
+
+    // A delete elsewhere while a selection's page is on its way makes the
+    // page stale, not the selection: it is read again, with what came since.
+    void aPageMadeStaleOnItsWayIsReadAgain()
+    {
+        bootstrap();
+        const QString channelId = general();
+        await(chat().selectChannel(channelOf(channelId)));
+        service().armFault("GET", u"/channels/{id}/messages"_s, FakeFault::Stall);
+        const int reads = messageRequests(channelId);
+        const Completion<void> selected = share(chat().selectChannel(channelOf(channelId)));
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        const QString later = string(service().records().addMessage(channelId, account.friendId, u"later"_s)[u"id"]);
+        state().session().bumpMessageAccessGeneration();
+        fixture.clock->advance(Milliseconds(3000));
+        QVERIFY(spinUntil([&] { return selected.isDone(); }));
+        result(selected);
+        QCOMPARE(messageRequests(channelId), reads + 2);
+        QVERIFY(cached(channelId, later));
+    }
+
     void aRetryWithTheSameNonceGivesOneMessage()
     {
         bootstrap();

@@ -25,6 +25,8 @@ using namespace Qt::StringLiterals;
 using namespace plimor;
 using namespace plimor::test;
 
+Q_DECLARE_METATYPE(std::optional<plimor::test::FakeFault>)
+
 class RealtimeTest : public QObject {
     Q_OBJECT
 
@@ -286,6 +288,71 @@ private Q_SLOTS:
         QCOMPARE(batcher().typingSignal(), signal + 1);
     }
 
+    // A resume the service refuses starts a new session, which replays
+    // nothing: the open channel reads what it missed (a message, an edit, a
+    // delete) again instead of going on without it.
+    void aNewSessionCatchesUpTheOpenChannel_data()
+    {
+        // How the service first answers the read of what was missed; the
+        // catch-up asks again until it gets the page.
+        QTest::addColumn<std::optional<FakeFault>>("firstAnswer");
+        QTest::newRow("at once") << std::optional<FakeFault>();
+        QTest::newRow("rate limited") << std::optional<FakeFault>(FakeFault::Status429);
+        QTest::newRow("unavailable") << std::optional<FakeFault>(FakeFault::Status503);
+    }
+    void aNewSessionCatchesUpTheOpenChannel()
+    {
+        QFETCH(std::optional<FakeFault>, firstAnswer);
+        connect();
+        const QString general = account.unreadChannelId;
+        openChannel(general);
+        const QList<Message> before = state().chat().messages(general);
+        QVERIFY(before.size() >= 2);
+        FakeGateway &gateway = service().gateway();
+        gateway.armNextConnection(FakeFault::RefuseResume);
+        gateway.closeConnections(4000);
+        QVERIFY(spinUntil([&] { return gateway.openConnectionCount() == 0; }));
+
+        // Meanwhile, heard only by the session that is about to be refused.
+        const QString missed = string(announce(general, u"while away"_s)[u"id"]);
+        JsonMap edited = service().records().message(general, before.last().id());
+        edited.insert(u"content"_s, u"changed while away"_s);
+        service().publishToChannel(u"MESSAGE_UPDATE"_s, edited.copy(), general);
+        const QString deleted = before.first().id();
+        service().records().messages[general].removeIf(
+            [&](const JsonMap &message) { return string(message[u"id"]) == deleted; });
+        service().publishToChannel(u"MESSAGE_DELETE"_s, JsonMap{{u"id"_s, deleted}, {u"channel_id"_s, general}},
+                                   general);
+
+        if (firstAnswer)
+            service().armFault("GET", u"/channels/{id}/messages"_s, *firstAnswer);
+        for (int step = 0; step < 20 && received.count(u"READY"_s) < 2; ++step) {
+            fixture.clock->advance(Milliseconds(500));
+            spinUntil([&] { return received.count(u"READY"_s) >= 2; }, 200);
+        }
+        QCOMPARE(received.count(u"READY"_s), 2);
+        QCOMPARE(gateway.faultCounts().value(FakeFault::RefuseResume), 1);
+        const auto shown = [&] {
+            QStringList ids;
+            for (const Message &message : state().chat().messages(general))
+                ids.append(message.id());
+            return ids;
+        };
+        for (int step = 0; step < 20 && !shown().contains(missed); ++step) {
+            spinUntil([&] { return shown().contains(missed); }, 200);
+            fixture.clock->advance(Milliseconds(500));
+        }
+        QVERIFY(spinUntil([&] { return shown().contains(missed); }));
+        if (firstAnswer)
+            QCOMPARE(service().faultCounts().value(*firstAnswer), 1);
+        QVERIFY(!shown().contains(deleted));
+        QCOMPARE(state().chat().messages(general).last().id(), missed);
+        for (const Message &message : state().chat().messages(general)) {
+            if (message.id() == before.last().id())
+                QCOMPARE(message.content(), u"changed while away"_s);
+        }
+    }
+
     void revokedSessionEndsSignedOut()
     {
         connect();
@@ -325,6 +392,27 @@ private Q_SLOTS:
         QCOMPARE(state().guilds().guilds().size(), 2);
         QVERIFY(fixture.gateway->isConnected());
         QVERIFY(spinUntil([&] { return service().count("GET", u"/users/@me/guild-rail"_s) == 1; }));
+    }
+
+    // An edit of a message older than the channel holds would stand above a
+    // hole that paging back never fills; it waits for its page instead.
+    void anEditOlderThanTheHeldMessagesWaitsForItsPage()
+    {
+        fixture.signIn(u"7"_s);
+        const auto record = [](const QString &id, const QString &content) {
+            return JsonMap{{u"id"_s, id},
+                           {u"channel_id"_s, u"5"_s},
+                           {u"content"_s, content},
+                           {u"created_at"_s, u"2026-12-16T10:00:%1Z"_s.arg(id.toInt() % 60, 2, 10, QChar(u'0'))}};
+        };
+        state().chat()._upsert(Message(record(u"10"_s, u"ten"_s)));
+        state().chat()._upsert(Message(record(u"11"_s, u"eleven"_s)));
+        state()._gateway(JsonMap{{u"t"_s, u"MESSAGE_UPDATE"_s}, {u"d"_s, record(u"5"_s, u"five, edited"_s)}});
+        state()._gateway(JsonMap{{u"t"_s, u"MESSAGE_UPDATE"_s}, {u"d"_s, record(u"11"_s, u"eleven, edited"_s)}});
+        QStringList shown;
+        for (const Message &message : state().chat().messages(u"5"_s))
+            shown.append(message.content());
+        QCOMPARE(shown, (QStringList{u"ten"_s, u"eleven, edited"_s}));
     }
 
     void aFailingEventDoesNotStopTheNext()

@@ -83,6 +83,8 @@ std::optional<FakeGatewayIdentity> FakeGateway::resolve(const QString &token) co
 
 void FakeGateway::serve(QTcpSocket *socket)
 {
+    _served.removeAll(nullptr);
+    _served.append(socket);
     // The server reads the handshake, then reports the socket as a pending
     // connection like one it accepted itself.
     _server->handleConnection(socket);
@@ -101,6 +103,11 @@ void FakeGateway::adopt(QWebSocket *socket)
     Connection connection;
     connection.socket = socket;
     connection.requestUrl = socket->requestUrl();
+    for (const QPointer<QTcpSocket> &wire : std::as_const(_served)) {
+        if (wire && wire->peerPort() == socket->peerPort() && wire->peerAddress() == socket->peerAddress())
+            connection.wire = wire;
+    }
+    connection.armed = std::exchange(_nextConnectionFaults, {});
     _connections.push_back(connection);
     QObject::connect(socket, &QWebSocket::textMessageReceived, this,
                      [this, index](const QString &message) { receive(index, message); });
@@ -177,6 +184,15 @@ void FakeGateway::answerSession(int connection, const QString &op, const JsonMap
         identify(connection, *identity);
         return;
     }
+    if (takeFault(_connections[connection], FakeFault::RefuseResume)) {
+        count(FakeFault::RefuseResume);
+        resumed->ended = true;
+        write(connection, JsonMap{{u"op"_s, u"invalid_session"_s}, {u"d"_s, false}});
+        if (QWebSocket *socket = _connections[connection].socket)
+            socket->close(static_cast<QWebSocketProtocol::CloseCode>(invalidSessionCloseCode));
+        return;
+    }
+    ++_resumes;
     if (resumed->connection >= 0 && resumed->connection != connection)
         _connections[resumed->connection].session = -1;
     resumed->connection = connection;
@@ -188,13 +204,21 @@ void FakeGateway::answerSession(int connection, const QString &op, const JsonMap
         if (event.value(u"s").toInteger() > acknowledged)
             write(connection, event);
     }
-    write(connection, JsonMap{{u"op"_s, u"resumed"_s},
-                              {u"s"_s, resumed->sequence},
-                              {u"d"_s, JsonMap{{u"session_id"_s, resumed->id}}}});
+    const JsonMap answer{
+        {u"op"_s, u"resumed"_s}, {u"s"_s, resumed->sequence}, {u"d"_s, JsonMap{{u"session_id"_s, resumed->id}}}};
+    if (takeFault(_connections[connection], FakeFault::DelayResumed)) {
+        count(FakeFault::DelayResumed);
+        // Events that arrive meanwhile go out before it, as they would from
+        // a service slow to confirm.
+        later([this, connection, answer] { write(connection, answer); });
+        return;
+    }
+    write(connection, answer);
 }
 
 void FakeGateway::identify(int connection, const FakeGatewayIdentity &identity)
 {
+    ++_identifies;
     Session session;
     session.id = u"gateway-session-%1"_s.arg(_sessions.size() + 1);
     session.identity = identity;
@@ -226,9 +250,131 @@ void FakeGateway::deliver(Session &session, const QString &type, const JsonMap &
 void FakeGateway::write(int connection, const JsonMap &frame)
 {
     Connection &target = _connections[connection];
-    if (QWebSocket *socket = target.socket; socket && target.open) {
+    QWebSocket *socket = target.socket;
+    if (!socket || !target.open)
+        return;
+    const QString text = QString::fromUtf8(encodeJson(frame));
+    if (!target.stalled && takeFault(target, FakeFault::GatewayStall)) {
+        count(FakeFault::GatewayStall);
+        target.stalled = true;
+        later([this, connection] { endStall(connection); });
+    }
+    if (target.stalled) {
         target.sent.append(frame);
-        socket->sendTextMessage(QString::fromUtf8(encodeJson(frame)));
+        target.waiting.append(text);
+        return;
+    }
+    if (takeFault(target, FakeFault::GatewayDropBeforeFrame)) {
+        count(FakeFault::GatewayDropBeforeFrame);
+        cut(target, {});
+        return;
+    }
+    if (takeFault(target, FakeFault::GatewayDropMidFrame)) {
+        count(FakeFault::GatewayDropMidFrame);
+        // A server's frames go unmasked: the head, then half the payload.
+        const QByteArray payload = text.toUtf8();
+        QByteArray head;
+        head.append(char(0x81));
+        if (payload.size() < 126) {
+            head.append(char(payload.size()));
+        } else if (payload.size() <= 0xffff) {
+            head.append(char(126));
+            head.append(char((payload.size() >> 8) & 0xff));
+            head.append(char(payload.size() & 0xff));
+        } else {
+            head.append(char(127));
+            for (int shift = 56; shift >= 0; shift -= 8)
+                head.append(char((quint64(payload.size()) >> shift) & 0xff));
+        }
+        cut(target, head + payload.left(std::max<qsizetype>(1, payload.size() / 2)));
+        return;
+    }
+    target.sent.append(frame);
+    socket->sendTextMessage(text);
+    if (takeFault(target, FakeFault::GatewayDropAfterFrame)) {
+        count(FakeFault::GatewayDropAfterFrame);
+        socket->flush();
+        cut(target, {});
+    }
+}
+
+bool FakeGateway::takeFault(Connection &connection, FakeFault fault)
+{
+    const qsizetype at = connection.armed.indexOf(fault);
+    if (at < 0)
+        return false;
+    connection.armed.removeAt(at);
+    return true;
+}
+
+void FakeGateway::cut(Connection &connection, const QByteArray &partial)
+{
+    if (connection.wire && !partial.isEmpty()) {
+        connection.wire->write(partial);
+        connection.wire->flush();
+    }
+    if (connection.wire)
+        connection.wire->abort();
+    else if (connection.socket)
+        connection.socket->abort();
+}
+
+void FakeGateway::endStall(int connection)
+{
+    Connection &target = _connections[connection];
+    target.stalled = false;
+    const QStringList waiting = std::exchange(target.waiting, {});
+    if (!target.open || !target.socket)
+        return;
+    for (const QString &text : waiting)
+        target.socket->sendTextMessage(text);
+}
+
+void FakeGateway::later(std::function<void()> action)
+{
+    const quint64 id = ++_delayedSerial;
+    _delayed.append(std::pair(id, std::move(action)));
+    if (_clock)
+        _timers.push_back(_clock->schedule(_stallTime, [this, id] { runDelayed(id); }));
+}
+
+void FakeGateway::runDelayed(quint64 id)
+{
+    for (qsizetype index = 0; index < _delayed.size(); ++index) {
+        if (_delayed.at(index).first == id) {
+            const std::function<void()> action = _delayed.takeAt(index).second;
+            action();
+            return;
+        }
+    }
+}
+
+void FakeGateway::armFault(int connection, FakeFault fault)
+{
+    if (connection >= 0 && connection < connectionCount())
+        _connections[connection].armed.append(fault);
+}
+
+int FakeGateway::armedFaults(int connection) const
+{
+    return connection >= 0 && connection < connectionCount() ? int(_connections[connection].armed.size()) : 0;
+}
+
+void FakeGateway::clearFaults()
+{
+    for (Connection &connection : _connections)
+        connection.armed.clear();
+    _nextConnectionFaults.clear();
+}
+
+void FakeGateway::releaseStalls()
+{
+    _timers.clear();
+    for (const auto &[id, action] : std::exchange(_delayed, {}))
+        action();
+    for (int index = 0; index < connectionCount(); ++index) {
+        if (_connections[index].stalled)
+            endStall(index);
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/async/clock.h"
 #include "core/json/json.h"
+#include "support/fake_service/fake_faults.h"
 
 #include <QList>
 #include <QObject>
@@ -111,6 +113,31 @@ public:
     // ends its sessions: they cannot be resumed.
     void endFamily(const QString &family, int closeCode);
 
+    // --- Faults
+
+    // The clock that times stalls and delayed "resumed"; without one they
+    // last until `releaseStalls`.
+    void setClock(Clock *clock) { _clock = clock; }
+    void setStallTime(Milliseconds time) { _stallTime = time; }
+    // The connection fails this way once, at the next frame it sends (or
+    // resume it answers, for the resume faults). Faults armed on one
+    // connection go in the order armed.
+    void armFault(int connection, FakeFault fault);
+    // The same, for the next connection the gateway accepts.
+    void armNextConnection(FakeFault fault) { _nextConnectionFaults.append(fault); }
+    // Faults still armed on a connection.
+    int armedFaults(int connection) const;
+    // Sends at once whatever stalls or delays hold.
+    void releaseStalls();
+    // Disarms every connection.
+    void clearFaults();
+    // What went out, by kind.
+    const FakeFaultCounts &faultCounts() const { return _faultCounts; }
+    // How many identifies (and resumes answered as one) and honoured resumes
+    // the gateway answered.
+    int identifyCount() const { return _identifies; }
+    int resumeCount() const { return _resumes; }
+
     // --- What it saw
 
     int connectionCount() const { return int(_connections.size()); }
@@ -141,6 +168,12 @@ Q_SIGNALS:
 private:
     struct Connection {
         QPointer<QWebSocket> socket;
+        // The socket under the WebSocket, for a frame cut on the wire.
+        QPointer<QTcpSocket> wire;
+        QList<FakeFault> armed;
+        // Frames held by a stall, in order; sent when it ends.
+        bool stalled = false;
+        QStringList waiting;
         QUrl requestUrl;
         QList<JsonMap> frames;
         QList<JsonMap> sent;
@@ -167,6 +200,12 @@ private:
     std::optional<FakeGatewayIdentity> resolve(const QString &token) const;
     void deliver(Session &session, const QString &type, const JsonMap &data);
     void write(int connection, const JsonMap &frame);
+    bool takeFault(Connection &connection, FakeFault fault);
+    void count(FakeFault fault) { ++_faultCounts[fault]; }
+    void cut(Connection &connection, const QByteArray &partial);
+    void endStall(int connection);
+    void later(std::function<void()> action);
+    void runDelayed(quint64 id);
 
     std::unique_ptr<QWebSocketServer> _server;
     QUrl _url;
@@ -179,6 +218,17 @@ private:
     JsonMap _readyData;
     std::function<JsonMap(const FakeGatewayIdentity &)> _readyBuilder;
     std::function<std::optional<FakeGatewayIdentity>(const QString &)> _tokenResolver;
+    Clock *_clock = nullptr;
+    Milliseconds _stallTime{3000};
+    std::vector<TimerHandle> _timers;
+    // What a stall or delay holds back, by id, until its timer or a release.
+    QList<std::pair<quint64, std::function<void()>>> _delayed;
+    quint64 _delayedSerial = 0;
+    QList<QPointer<QTcpSocket>> _served;
+    FakeFaultCounts _faultCounts;
+    QList<FakeFault> _nextConnectionFaults;
+    int _identifies = 0;
+    int _resumes = 0;
 };
 
 } // namespace plimor::test

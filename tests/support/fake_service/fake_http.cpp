@@ -414,7 +414,13 @@ bool FakeHttpServer::parseOne(Connection &connection, FakeRequest &request)
 
 void FakeHttpServer::deliver(Connection &connection, const FakeReply &reply)
 {
-    const bool closeAfter = reply.omitLength || reply.dropAfter >= 0;
+    QTcpSocket *socket = connection.socket;
+    if (reply.cutBeforeHead) {
+        connection.closing = true;
+        socket->abort();
+        return;
+    }
+    const bool closeAfter = reply.omitLength || reply.dropAfter >= 0 || reply.closeAfter;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     for (const auto &[name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
@@ -422,12 +428,11 @@ void FakeHttpServer::deliver(Connection &connection, const FakeReply &reply)
         head += "Content-Length: " + QByteArray::number(reply.announcedLength.value_or(reply.body.size())) + "\r\n";
     head += closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
 
-    QTcpSocket *socket = connection.socket;
     if (reply.holdHead) {
         connection.busy = true;
         FakeReply released = reply;
         released.holdHead = false;
-        _pending.append({socket, released, {}, closeAfter});
+        _pending.append({socket, released, {}, closeAfter, reply.holdTag});
         return;
     }
     if (reply.dropAfter >= 0) {
@@ -451,7 +456,25 @@ void FakeHttpServer::deliver(Connection &connection, const FakeReply &reply)
 
 void FakeHttpServer::releaseHeld()
 {
-    const QList<Pending> pending = std::exchange(_pending, {});
+    release(std::exchange(_pending, {}));
+}
+
+void FakeHttpServer::releaseTagged(quint64 tag)
+{
+    QList<Pending> tagged;
+    for (auto held = _pending.begin(); held != _pending.end();) {
+        if (held->tag == tag && held->held) {
+            tagged.append(*held);
+            held = _pending.erase(held);
+        } else {
+            ++held;
+        }
+    }
+    release(tagged);
+}
+
+void FakeHttpServer::release(const QList<Pending> &pending)
+{
     for (const Pending &held : pending) {
         if (!held.socket)
             continue;

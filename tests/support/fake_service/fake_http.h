@@ -85,6 +85,9 @@ struct FakeReply {
 
     // Nothing is written until `FakeHttpServer::releaseHeld`.
     bool holdHead = false;
+    // A held reply with a tag can also be released alone
+    // (`FakeHttpServer::releaseTagged`).
+    quint64 holdTag = 0;
     // The head and this many body bytes go out, the rest waits for a release.
     qsizetype stallAfter = -1;
     // The head (announcing the whole body) and this many body bytes go out,
@@ -92,6 +95,10 @@ struct FakeReply {
     qsizetype dropAfter = -1;
     // No Content-Length: the body ends when the connection closes.
     bool omitLength = false;
+    // The connection closes without a byte of the reply.
+    bool cutBeforeHead = false;
+    // The whole reply goes out, then the connection closes.
+    bool closeAfter = false;
     // A Content-Length other than the body's size.
     std::optional<qint64> announcedLength;
 
@@ -142,6 +149,8 @@ public:
     void setUpgradeHandler(const QString &path, FakeUpgradeHandler handler);
     // Writes the rest of every held or stalled reply.
     void releaseHeld();
+    // Writes the held replies with this tag only.
+    void releaseTagged(quint64 tag);
     // Replies held before their head or stalled inside their body, whose
     // bytes so far have been handed to the system.
     int heldCount() const;
@@ -162,6 +171,7 @@ private:
         // Stalled inside its body: what is left to write.
         QByteArray rest;
         bool closeAfter = false;
+        quint64 tag = 0;
     };
 
     void readFrom(Connection &connection);
@@ -171,6 +181,7 @@ private:
     Upgrade upgrade(Connection &connection);
     bool parseOne(Connection &connection, FakeRequest &request);
     void deliver(Connection &connection, const FakeReply &reply);
+    void release(const QList<Pending> &pending);
 
     FakeHandler _handler;
     QString _upgradePath;

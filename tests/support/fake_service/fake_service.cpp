@@ -93,6 +93,7 @@ FakeService::FakeService(Clock &clock, QObject *parent)
       _unroutedReporter(failRunningTest)
 {
     _records.clock = &_clock;
+    _gateway->setClock(&_clock);
     _gateway->setTokenResolver([this](const QString &token) -> std::optional<FakeGatewayIdentity> {
         FakeRequest probe;
         probe.headers.append(std::pair<QByteArray, QByteArray>("Authorization", "Bearer " + token.toUtf8()));
@@ -287,10 +288,21 @@ FakeReply FakeService::answer(FakeRequest request)
     auto queued = _queued.find(key);
     if (queued != _queued.end() && !queued->isEmpty())
         return queued->dequeue();
-    if (const auto handler = _routes.constFind(key); handler != _routes.constEnd())
-        return (*handler)(request);
-    if (const PatternRoute *pattern = matchPattern(request))
-        return pattern->handler(request);
+    FakeHandler handler;
+    QString routePath;
+    if (const auto exact = _routes.constFind(key); exact != _routes.constEnd()) {
+        handler = *exact;
+        routePath = request.rawPath;
+    } else if (const PatternRoute *pattern = matchPattern(request)) {
+        handler = pattern->handler;
+        routePath = pattern->path;
+    }
+    if (handler) {
+        auto armed = _armedFaults.find(RouteKey{request.method, routePath});
+        if (armed != _armedFaults.end() && !armed->isEmpty())
+            return faulted(armed->takeFirst(), request, handler);
+        return handler(request);
+    }
     if (!_strict)
         return FakeReply::error(404, u"not_found"_s, u"Unknown route"_s);
     _unrouted.append(request);

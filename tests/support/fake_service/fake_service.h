@@ -25,6 +25,7 @@
 // and to no one else (`publish`).
 
 #include "core/async/clock.h"
+#include "support/fake_service/fake_faults.h"
 #include "support/fake_service/fake_gateway.h"
 #include "support/fake_service/fake_http.h"
 #include "support/fake_service/fake_records.h"
@@ -37,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace plimor::test {
 
@@ -99,6 +101,25 @@ public:
     // wrap the double's own behaviour: let the route do its work, then shape
     // how the reply goes out.
     FakeHandler routeHandler(const QByteArray &method, const QString &apiPath) const;
+
+    // ---- faults
+    // The next request this route answers fails this way; `apiPath` as the
+    // route is written ("/channels/{id}/messages"). Faults armed on one
+    // route go in the order armed; replies queued with `enqueue` go first.
+    void armFault(const QByteArray &method, const QString &apiPath, FakeFault fault);
+    // Faults still armed on a route.
+    int armedFaults(const QByteArray &method, const QString &apiPath) const;
+    // Drops every armed fault, on the routes and the gateway's connections,
+    // and sends what stalls still hold.
+    void clearFaults();
+    // How long a stall, a delayed "resumed" and the gateway's stalls last on
+    // the clock; 3 seconds unless set.
+    void setStallTime(Milliseconds time);
+    // The random source of a run, for whatever schedules faults.
+    FakeFaultRandom &faultRandom() { return _faultRandom; }
+    void setFaultSeed(quint64 seed) { _faultRandom = FakeFaultRandom(seed); }
+    // The faults that went out, on the routes and the gateway, by kind.
+    FakeFaultCounts faultCounts() const;
 
     // ---- strict mode
     void setStrict(bool strict) { _strict = strict; }
@@ -180,6 +201,7 @@ private:
     };
 
     FakeReply answer(FakeRequest request);
+    FakeReply faulted(FakeFault fault, const FakeRequest &request, const FakeHandler &handler);
     // The standing-only refusal for this request, if it gets one.
     std::optional<FakeReply> standingGate(const FakeRequest &request) const;
     const PatternRoute *matchPattern(FakeRequest &request) const;
@@ -197,6 +219,12 @@ private:
     bool _strict = true;
     QList<FakeRequest> _unrouted;
     std::function<void(const QString &)> _unroutedReporter;
+    QHash<RouteKey, QList<FakeFault>> _armedFaults;
+    FakeFaultRandom _faultRandom;
+    FakeFaultCounts _faultCounts;
+    Milliseconds _stallTime{3000};
+    quint64 _holdSerial = 0;
+    std::vector<TimerHandle> _stallTimers;
 };
 
 } // namespace plimor::test
