@@ -390,10 +390,31 @@ struct PeerConnectionEvents {
         gst_object_unref(bin);
     }
 
+    // webrtcbin ends a section that the far end stops sending on with an
+    // EOS into its pad. Packets of that section still in flight or held in
+    // the jitter buffer then meet a pad at EOS, and the jitter buffer hands
+    // that EOS back up the bundle's one receive path: its source stops and
+    // nothing more arrives from the far end, not even a later track. The
+    // end of a track is learnt from the far end's description instead, so
+    // the EOS is kept out of the section's path.
+    static GstPadProbeReturn keepSectionOpen(GstPad *, GstPadProbeInfo *info, gpointer)
+    {
+        return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+
     static void padAdded(GstElement *webrtc, GstPad *pad, gpointer data)
     {
         if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
             return;
+        // webrtcbin sends the EOS into the pad inside its ghost pad, where
+        // the pad would keep it.
+        if (GST_IS_GHOST_PAD(pad)) {
+            if (GstProxyPad *inside = gst_proxy_pad_get_internal(GST_PROXY_PAD(pad))) {
+                gst_pad_add_probe(GST_PAD(inside), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, keepSectionOpen, nullptr,
+                                  nullptr);
+                gst_object_unref(inside);
+            }
+        }
         GstElement *decoder = gst_element_factory_make("decodebin", nullptr);
         GstElement *bin = GST_ELEMENT(gst_element_get_parent(webrtc));
         gchar *sinkDescription = static_cast<gchar *>(g_object_get_data(G_OBJECT(webrtc), "plimor-playback-sink"));

@@ -133,6 +133,35 @@ QVariantMap size(int width, int height)
     return QVariantMap{{text("width"), width}, {text("height"), height}};
 }
 
+// The first video section of an offer, told to the answerer as one its
+// sender has stopped sending on, while the sender's branch goes on.
+SessionDescription withFirstVideoQuiet(SessionDescription offer)
+{
+    QStringList lines = offer.sdp.split(text("\r\n"));
+    bool seen = false;
+    bool inFirst = false;
+    for (QString &line : lines) {
+        if (line.startsWith(text("m="))) {
+            inFirst = !seen && line.startsWith(text("m=video"));
+            seen = seen || inFirst;
+        } else if (inFirst && (line == text("a=sendrecv") || line == text("a=sendonly"))) {
+            line = text("a=inactive");
+        }
+    }
+    offer.sdp = lines.join(text("\r\n"));
+    return offer;
+}
+
+QCoro::Task<> negotiateFirstVideoQuiet(WebRtcBinding &binding, QString offerer, QString answerer)
+{
+    const SessionDescription offer = co_await binding.createOffer(offerer);
+    co_await binding.setLocalDescription(offerer, offer);
+    co_await binding.setRemoteDescription(answerer, withFirstVideoQuiet(offer));
+    const SessionDescription answer = co_await binding.createAnswer(answerer);
+    co_await binding.setLocalDescription(answerer, answer);
+    co_await binding.setRemoteDescription(offerer, answer);
+}
+
 } // namespace
 
 class VideoSendingTest : public QObject {
@@ -292,6 +321,42 @@ private Q_SLOTS:
         QCOMPARE(call.sender(id)->videoFeed->maxFramerate(), 12.0);
         // The first sender is not touched.
         QCOMPARE(call.encoderBitrate(), 1000000);
+    }
+
+    // A section the far end stops sending on ends while its packets are
+    // still on the way; the connection goes on receiving the far end's
+    // other tracks.
+    void aQuietSectionLeavesTheFarEndsNextCameraFlowing()
+    {
+        MediaHost host(withCamera());
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        VideoCall call(host, binding, size(320, 240));
+        settle(call.negotiate());
+        QVERIFY(call.watchFarTrack());
+        QVERIFY(call.framesGrow());
+
+        settle(negotiateFirstVideoQuiet(binding, call.a.id, call.b.id));
+        // The first camera's late packets reach the ended section.
+        QTest::qWait(1000);
+        const LocalMediaStream next = settle(binding.getUserVideo(size(320, 240)));
+        settle(binding.addTrack(call.a.id, next.videoTrackIds.first(), {next.streamId}));
+        settle(negotiateFirstVideoQuiet(binding, call.a.id, call.b.id));
+
+        std::shared_ptr<MediaTrack> nextTrack;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const auto &track : host.plugin().peerConnection(call.b.id)->remoteTracks)
+                    if (track->kind == QLatin1String("video") && track != call.farTrack)
+                        nextTrack = track;
+                return nextTrack != nullptr;
+            },
+            negotiationTimeoutMs));
+        std::atomic<int> frames{0};
+        const std::uint64_t sink = nextTrack->frames->attach([&](const VideoFrame &) { ++frames; });
+        const bool grew = test::framesGrow(frames);
+        nextTrack->frames->detach(sink);
+        settle(binding.disposeStream(next.streamId));
+        QVERIFY(grew);
     }
 };
 
