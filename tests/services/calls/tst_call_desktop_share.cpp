@@ -107,28 +107,30 @@ private:
     QHash<QString, DesktopSourceInfo> _known;
 };
 
-// The last frame of a far end's track: its colour off centre, and how many
-// came.
+// The last frame of a far end's track: its size, its colour off centre,
+// and how many came.
 struct FrameWatch {
     explicit FrameWatch(std::shared_ptr<MediaTrack> watched) : track(std::move(watched))
     {
         sink = track->frames->attach([this](const VideoFrame &frame) {
             std::lock_guard guard(lock);
+            size = frame.image.size();
             colour = frame.image.pixel(frame.image.width() / 8, frame.image.height() / 8);
             ++count;
         });
     }
     ~FrameWatch() { track->frames->detach(sink); }
 
-    bool shows(QRgb expected, int tolerance)
+    bool shows(QSize expectedSize, QRgb expected, int tolerance)
     {
         std::lock_guard guard(lock);
-        return count > 0 && near(colour, expected, tolerance);
+        return size == expectedSize && near(colour, expected, tolerance);
     }
 
     std::shared_ptr<MediaTrack> track;
     std::uint64_t sink = 0;
     std::mutex lock;
+    QSize size;
     QRgb colour = 0;
     int count = 0;
 };
@@ -163,8 +165,11 @@ private Q_SLOTS:
         QVERIFY(display.ready);
         NoSessionBus noBus;
         Client client;
-        const xcb_window_t window = client.window(QRect(0, 0, 640, 360), teal, QByteArrayLiteral("Quarterly chart"));
-        client.window(QRect(700, 0, 320, 240), qRgb(200, 40, 40), QByteArrayLiteral("Notes"));
+        // Away from the screen's corner, where a capture of the whole screen
+        // would be read, and from the pointer in its middle.
+        const xcb_window_t window =
+            client.window(QRect(880, 500, 640, 360), teal, QByteArrayLiteral("Quarterly chart"));
+        client.window(QRect(0, 0, 640, 360), qRgb(200, 40, 40), QByteArrayLiteral("Notes"));
 
         CallHarness harness;
         // The system's screen source: no test screens.
@@ -227,9 +232,12 @@ private Q_SLOTS:
         {
             FrameWatch far(received);
             // The far end decodes a lossy copy: its colour is near, not equal.
-            const bool arrived = spinUntil([&] { return far.shows(teal, 40); }, mediaTimeoutMs);
+            const bool arrived = spinUntil([&] { return far.shows(QSize(640, 360), teal, 40); }, mediaTimeoutMs);
             std::lock_guard guard(far.lock);
-            QVERIFY2(arrived, qPrintable(u"%1 frames, last %2"_s.arg(far.count).arg(far.colour, 0, 16)));
+            QVERIFY2(arrived, qPrintable(u"%1 frames, last %2x%3 %4"_s.arg(far.count)
+                                             .arg(far.size.width())
+                                             .arg(far.size.height())
+                                             .arg(far.colour, 0, 16)));
         }
 
         client.destroy(window);
@@ -240,7 +248,7 @@ private Q_SLOTS:
         QVERIFY2(!alice.call->lastError(), qPrintable(alice.call->lastError().value_or(QString())));
         QVERIFY2(!bob.call->lastError(), qPrintable(bob.call->lastError().value_or(QString())));
         // The plugin still answers, and the call goes on.
-        QCOMPARE(harness.media().call(u"requestCapturePermission"_s)->value(), QVariant(true));
+        QCOMPARE(harness.media().value(u"requestCapturePermission"_s), QVariant(true));
         QVERIFY(alice.connectedTo(bob.userId) && bob.connectedTo(alice.userId));
     }
 };
