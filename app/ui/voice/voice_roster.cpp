@@ -3,6 +3,8 @@
 #include "core/async/async.h"
 #include "core/json/readers.h"
 #include "core/models/user.h"
+#include "state/plimor_state.h"
+#include "state/servers/guilds_state.h"
 #include "ui/design/elided_line.h"
 #include "ui/design/p_control.h"
 #include "ui/design/p_text_button.h"
@@ -14,6 +16,7 @@
 #include "ui/tokens/plimor_surfaces.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
@@ -303,9 +306,20 @@ QList<VoiceRosterEntry> voiceRosterEntries(PlimorContext &context, const JsonLis
 {
     QList<VoiceRosterEntry> entries;
     PlimorContext *plimor = &context;
+    // A voice state that names its member by id alone borrows the user from
+    // the open server's member list.
+    QHash<QString, JsonMap> known;
+    if (PlimorState *state = context.app())
+        for (const Json &member : state->guilds().members()) {
+            const JsonMap user = object(object(member)[u"user"]);
+            if (!user.isEmpty())
+                known.insert(keyText(user[u"id"]), user);
+        }
     for (const Json &value : states) {
         const JsonMap record = object(value);
-        const JsonMap userRecord = object(record[u"user"]);
+        JsonMap userRecord = object(record[u"user"]);
+        if (userRecord.isEmpty())
+            userRecord = known.value(userKey(record));
         const User user(userRecord);
         VoiceRosterEntry entry;
         entry.id = userKey(record);

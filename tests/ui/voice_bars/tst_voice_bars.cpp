@@ -20,6 +20,7 @@
 #include "ui/design/plimor_context.h"
 #include "ui/tokens/plimor_surfaces.h"
 #include "ui/voice/voice_connection.h"
+#include "ui/voice/voice_roster.h"
 #include "ui/voice/voice_status.h"
 
 #include <QVBoxLayout>
@@ -185,6 +186,37 @@ private Q_SLOTS:
         auto *badge = live.findChild<QWidget *>(u"voice-status-live"_s);
         QVERIFY(badge);
         QCOMPARE(badge->toolTip(), u"voiceStatusLive"_s);
+    }
+
+    // The sidebar's rows from a channel's voice states: the member's id and
+    // name from the record's user, or from the server's member list when the
+    // record names the member by id alone.
+    void rosterEntries()
+    {
+        state().guilds().setMembers(JsonList{
+            JsonMap{{u"user"_s, JsonMap{{u"id"_s, u"9"_s}, {u"username"_s, u"nina"_s}}}, {u"roles"_s, JsonList()}}});
+        const JsonList states{
+            JsonMap{{u"user"_s, JsonMap{{u"id"_s, 7}, {u"username"_s, u"ana"_s}, {u"display_name"_s, u"Ana"_s}}},
+                    {u"self_mute"_s, true},
+                    {u"speaking"_s, true},
+                    {u"activity_at"_s, u"2026-01-01T11:59:59.5Z"_s}},
+            JsonMap{{u"user_id"_s, u"9"_s}, {u"video"_s, true}, {u"golive"_s, JsonMap()}},
+            JsonMap{{u"user_id"_s, u"10"_s}, {u"activity_at"_s, u"soon"_s}},
+        };
+        const QList<VoiceRosterEntry> entries = voiceRosterEntries(*_context, states);
+        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries[0].id, u"7"_s);
+        QCOMPARE(entries[0].name, u"Ana"_s);
+        QVERIFY(entries[0].muted && entries[0].speaking);
+        QVERIFY(entries[0].activityAt);
+        QVERIFY(entries[0].onTap && entries[0].onOpenAt);
+        QCOMPARE(entries[1].id, u"9"_s);
+        QCOMPARE(entries[1].name, u"nina"_s);
+        QVERIFY(entries[1].video && entries[1].live && !entries[1].muted);
+        QCOMPARE(entries[2].id, u"10"_s);
+        QCOMPARE(entries[2].name, QString());
+        QVERIFY(!entries[2].activityAt);
+        QVERIFY(!entries[2].onTap && !entries[2].onOpenAt);
     }
 
     void noRoomNoBars()
