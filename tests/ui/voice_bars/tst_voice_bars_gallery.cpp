@@ -106,6 +106,10 @@ private Q_SLOTS:
         const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, _fixture.state.get());
         QVERIFY(made);
         PlimorContext &context = *made;
+        // The phone bar lives in the phone layout and draws with its theme.
+        const std::unique_ptr<PlimorContext> phoneMade = galleryContext(dark, language, large, _fixture.state.get());
+        phoneMade->setTheme(plimorTheme(dark ? Brightness::dark : Brightness::light, language, true));
+        PlimorContext &phoneContext = *phoneMade;
         for (const bool connected : {true, false}) {
             _fixture.voice->connectedNow = connected;
             std::unique_ptr<QWidget> window(galleryWindow(QSize(248, 200), context.surfaces().surface));
@@ -113,10 +117,10 @@ private Q_SLOTS:
             column->setContentsMargins(0, 0, 0, 0);
             column->addWidget(new DesktopVoiceConnection(context));
             column->addStretch(1);
-            std::unique_ptr<QWidget> phone(galleryWindow(QSize(360, 52), context.surfaces().surface));
+            std::unique_ptr<QWidget> phone(galleryWindow(QSize(360, 52), phoneContext.surfaces().surface));
             auto *phoneColumn = new QVBoxLayout(phone.get());
             phoneColumn->setContentsMargins(0, 0, 0, 0);
-            phoneColumn->addWidget(new MobileVoiceBar(context));
+            phoneColumn->addWidget(new MobileVoiceBar(phoneContext));
             window->show();
             phone->show();
             QVERIFY(QTest::qWaitForWindowExposed(window.get()));
