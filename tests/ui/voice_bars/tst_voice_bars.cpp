@@ -317,6 +317,21 @@ private Q_SLOTS:
         QCOMPARE(find<PIcon>(_desktop, u"voice-screen"_s)->isEnabled(), screen);
     }
 
+    // Each bar redraws only for what it shows: the mute state is the phone
+    // bar's alone.
+    void barsRedrawForTheirOwnValues()
+    {
+        join(_lounge);
+        const QPointer<PIcon> camera = find<PIcon>(_desktop, u"voice-camera"_s);
+        const QPointer<PIcon> mute = find<PIcon>(_phone, u"mobile-voice-mute"_s);
+        state().voice().setSelfMute(true);
+        settle();
+        QCoreApplication::processEvents();
+        QVERIFY(camera);
+        QCOMPARE(find<PIcon>(_desktop, u"voice-camera"_s), camera.data());
+        QVERIFY(find<PIcon>(_phone, u"mobile-voice-mute"_s) != mute.data());
+    }
+
     void muteAndLeave()
     {
         join(_lounge);
