@@ -132,7 +132,7 @@ QCoro::Task<> screenShareDialog(QPointer<QWidget> context, PlimorContext *plimor
     co_await openSlotDialog(context, plimor, u"ScreenShareDialog"_s, PGlyph::line(voice_glyphs::screen));
 }
 
-void replaceBody(QWidget *owner, QWidget *&body, QWidget *next)
+void replaceBarBody(QWidget *owner, QWidget *&body, QWidget *next)
 {
     if (body)
         retireWidget(body);
@@ -246,7 +246,7 @@ void DesktopVoiceConnection::rebuild()
 
     setMinimumHeight(0);
     setMaximumHeight(QWIDGETSIZE_MAX);
-    replaceBody(this, _body, body);
+    replaceBarBody(this, _body, body);
     show();
 }
 
@@ -320,7 +320,7 @@ void MobileVoiceBar::rebuild()
     row->addWidget(area, 1);
     row->addWidget(mute, 0, Qt::AlignVCenter);
     row->addWidget(leave, 0, Qt::AlignVCenter);
-    replaceBody(this, _body, body);
+    replaceBarBody(this, _body, body);
 }
 
 void MobileVoiceBar::paintEvent(QPaintEvent *)

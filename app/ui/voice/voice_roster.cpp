@@ -34,7 +34,7 @@ constexpr int ringGap = 2;
 constexpr int ringWidth = 2;
 
 // A user key as text, whatever the record stored it as (7 and "7" match).
-QString keyText(const Json &value)
+QString voiceKeyText(const Json &value)
 {
     if (value.isText())
         return value.toText();
@@ -43,13 +43,13 @@ QString keyText(const Json &value)
     return QString::fromUtf8(encodeJson(value));
 }
 
-QString userKey(const JsonMap &record)
+QString voiceStateUserKey(const JsonMap &record)
 {
     const Json &id = record[u"user_id"];
     if (!id.isMissing())
-        return keyText(id);
+        return voiceKeyText(id);
     const Json &user = record[u"user"];
-    return user.isMap() ? keyText(user.toMap()[u"id"]) : QString();
+    return user.isMap() ? voiceKeyText(user.toMap()[u"id"]) : QString();
 }
 
 // The avatar inside its ring: replaced, never faded, when speaking turns.
@@ -152,7 +152,7 @@ std::optional<VoiceInstant> voiceStateSpeakingUntil(const JsonList &states, cons
 {
     for (const Json &value : states) {
         const JsonMap record = object(value);
-        if (userKey(record) != userId)
+        if (voiceStateUserKey(record) != userId)
             continue;
         std::optional<VoiceInstant> activity = parseVoiceInstant(string(record[u"activity_at"]));
         if (activity && *activity > now)
@@ -313,16 +313,16 @@ QList<VoiceRosterEntry> voiceRosterEntries(PlimorContext &context, const JsonLis
         for (const Json &member : state->guilds().members()) {
             const JsonMap user = object(object(member)[u"user"]);
             if (!user.isEmpty())
-                known.insert(keyText(user[u"id"]), user);
+                known.insert(voiceKeyText(user[u"id"]), user);
         }
     for (const Json &value : states) {
         const JsonMap record = object(value);
         JsonMap userRecord = object(record[u"user"]);
         if (userRecord.isEmpty())
-            userRecord = known.value(userKey(record));
+            userRecord = known.value(voiceStateUserKey(record));
         const User user(userRecord);
         VoiceRosterEntry entry;
-        entry.id = userKey(record);
+        entry.id = voiceStateUserKey(record);
         entry.name = string(userRecord[u"display_name"]);
         if (entry.name.isEmpty())
             entry.name = string(userRecord[u"username"]);
