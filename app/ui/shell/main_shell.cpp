@@ -28,6 +28,7 @@
 #include "ui/shell/sidebar/channel_sidebar.h"
 #include "ui/shell/user_footer.h"
 #include "ui/shell/window_bar.h"
+#include "ui/voice/voice_connection.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -454,8 +455,7 @@ void MainShellBody::buildWide()
     _rail->setFixedWidth(railWidth);
     _sidebarPanel = new SidebarPanel(_context);
     _sidebarPanel->setFixedWidth(sidebarWidth);
-    auto *voice = new ShellSlot(_context, u"DesktopVoiceConnection"_s, ShellSlot::Surface::none);
-    voice->setFixedHeight(0);
+    auto *voice = new DesktopVoiceConnection(_context);
     const int footerRoom = qRound(68 * _context.textScaler().scale(15) / 14);
     auto *room = new QWidget;
     room->setFixedHeight(footerRoom);

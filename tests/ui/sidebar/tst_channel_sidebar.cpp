@@ -24,6 +24,7 @@
 #include "ui/shell/sidebar/channel_sidebar.h"
 #include "ui/shell/sidebar/dm_rows.h"
 #include "ui/shell/sidebar/sidebar_menus.h"
+#include "ui/voice/voice_roster.h"
 
 #include <QEnterEvent>
 #include <QLineEdit>
@@ -272,11 +273,12 @@ private Q_SLOTS:
 
         auto *voice = find<ChannelRow>(u"channel-row-"_s + _world.voiceId);
         QCOMPARE(voice->mark().text, narrow ? QString() : u"3/10"_s);
-        // Three members: the roster's place under the voice channel.
-        auto *roster = find<ShellSlot>(u"VoiceRoster"_s);
+        // Three members: the roster under the voice channel, one row each.
+        auto *roster = find<VoiceRoster>(u"voice-roster-"_s + _world.voiceId);
         QVERIFY(roster);
-        QCOMPARE(roster->property("key").toString(), u"voice-roster-"_s + _world.voiceId);
         QVERIFY(roster->height() > 0);
+        for (const QString &member : {u"1"_s, u"2"_s, u"3"_s})
+            QVERIFY(roster->findChild<QWidget *>(u"voice-roster-"_s + member));
 
         // The server's header and search belong to the wide layout.
         QCOMPARE(bool(find<QWidget>(u"server-header"_s)), !narrow);
@@ -325,7 +327,7 @@ private Q_SLOTS:
         QVERIFY(find<CategoryHeader>(u"category-"_s + _world.categoryId)->collapsed());
         for (const QString &id : _world.childIds)
             QVERIFY(!find<ChannelRow>(u"channel-row-"_s + id));
-        QVERIFY(!find<ShellSlot>(u"VoiceRoster"_s));
+        QVERIFY(!find<VoiceRoster>(u"voice-roster-"_s + _world.voiceId));
         QVERIFY(find<ChannelRow>(u"channel-row-"_s + _world.topId));
         QCOMPARE(_fixture.preferences->text(CollapsedCategories::preferenceKey(_world.guildId)),
                  std::optional<QString>(u"[\""_s + _world.categoryId + u"\"]"_s));

@@ -33,6 +33,7 @@ class SidebarGalleryTest : public QObject {
         JsonMap rita = records.addUser(u"200"_s, u"rita"_s);
         rita.insert(u"display_name"_s, u"Rita Moreno"_s);
         records.addUser(u"300"_s, u"kenji"_s);
+        records.addUser(u"400"_s, u"mika"_s);
         JsonMap guild = records.addGuild(u"Night Owls"_s, u"100"_s);
         const QString guildId = string(guild[u"id"]);
         guild.insert(u"description"_s, u"A quiet place for late readers and <b>early</b> birds."_s);
@@ -71,7 +72,10 @@ class SidebarGalleryTest : public QObject {
             if (channel.name() == u"Lounge") {
                 JsonList members;
                 for (const QString &id : {u"200"_s, u"300"_s, u"400"_s})
-                    members.append(JsonMap{{u"user_id"_s, id}, {u"channel_id"_s, channel.id()}});
+                    members.append(JsonMap{{u"user_id"_s, id},
+                                           {u"channel_id"_s, channel.id()},
+                                           {u"user"_s, records.user(id).copy()},
+                                           {u"self_mute"_s, id == u"300"}});
                 _fixture.state->voiceStates().setChannelStates(channel.id(), members);
             }
             if (channel.name() == u"general")

@@ -41,6 +41,8 @@
 #include "ui/shell/sidebar/sidebar_menus.h"
 #include "ui/shell/window_bar.h"
 #include "ui/social/new_group.h"
+#include "ui/voice/voice_connection.h"
+#include "ui/voice/voice_roster.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -75,7 +77,6 @@ constexpr char32_t sidebarSuggestionGlyph = 59679;
 constexpr char32_t sidebarMissionsGlyph = 59751;
 constexpr char32_t sidebarOrvaneGlyph = 59737;
 constexpr char32_t sidebarStoreGlyph = 59763;
-constexpr int sidebarRosterShown = 5;
 
 using SidebarRowBuilder = std::function<QWidget *()>;
 
@@ -166,14 +167,6 @@ PGlyph sidebarHomeIcon(const QString &key, bool narrow)
             return PGlyph::fill(sidebarStoreGlyph);
     }
     return routeIcon(key);
-}
-
-int sidebarRosterHeight(int members, bool narrow)
-{
-    if (members == 0)
-        return 0;
-    const int row = narrow ? 24 : 28;
-    return std::min(members, sidebarRosterShown) * row + (members > sidebarRosterShown ? 24 : 0);
 }
 
 } // namespace
@@ -277,9 +270,7 @@ void ChannelSidebarContent::rebuild()
         column->addWidget(foot);
     }
     if (_standalone && !_narrow) {
-        auto *voice = new ShellSlot(_context, u"DesktopVoiceConnection"_s, ShellSlot::Surface::none);
-        voice->setFixedHeight(0);
-        column->addWidget(voice);
+        column->addWidget(new DesktopVoiceConnection(_context));
         column->addWidget(sidebarFixedSpace(int(std::round(68 * PDesktopMetrics::scale(_context)))));
     }
     update();
@@ -588,15 +579,34 @@ void ChannelSidebarContent::guildRows(std::vector<SidebarRowBuilder> &rows)
         rows.push_back([self, channel]() -> QWidget * { return self ? self->channelRow(channel, false) : nullptr; });
         if (!channel.voice())
             continue;
-        const int members = int(voiceStates.value(channel.id()).size());
-        rows.push_back([plimor, channel, members, narrow] {
-            auto *roster = new ShellSlot(*plimor, u"VoiceRoster"_s,
-                                         members > 0 ? ShellSlot::Surface::low : ShellSlot::Surface::none,
-                                         ChannelRow::icon(channel));
-            roster->setProperty("key", QString(u"voice-roster-"_s + channel.id()));
-            roster->setProperty("members", members);
-            roster->setProperty("compact", narrow);
-            roster->setFixedHeight(sidebarRosterHeight(members, narrow));
+        const JsonList members = voiceStates.value(channel.id());
+        rows.push_back([self, plimor, channel, members, narrow]() -> QWidget * {
+            if (!self)
+                return nullptr;
+            PlimorState *current = plimor->app();
+            VoiceRoster::Options options;
+            options.moreLabel = [plimor](int hidden) {
+                return plimor->t(u"voiceRosterMore"_s).replace(u"{count}"_s, QString::number(hidden));
+            };
+            options.collapseLabel = plimor->t(u"voiceRosterCollapse"_s);
+            options.translate = [plimor](const QString &key) { return plimor->t(key); };
+            options.touchLayout = narrow;
+            options.collapsedCount = 5;
+            Clock &clock = current ? *current->services().clock : Clock::instance();
+            auto *roster = new VoiceRoster(*plimor, voiceRosterEntries(*plimor, members), options, clock);
+            roster->setObjectName(u"voice-roster-"_s + channel.id());
+            // The sidebar is rebuilt for every change of the voice states: an
+            // expanded roster stays so.
+            const QString id = channel.id();
+            roster->setExpanded(self->_expandedRosters.contains(id));
+            connect(roster, &VoiceRoster::expandedChanged, self.data(), [self, id](bool expanded) {
+                if (!self)
+                    return;
+                if (expanded)
+                    self->_expandedRosters.insert(id);
+                else
+                    self->_expandedRosters.remove(id);
+            });
             return roster;
         });
     }

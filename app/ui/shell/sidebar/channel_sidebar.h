@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QPropertyNotifier>
+#include <QSet>
 #include <QWidget>
 
 #include <vector>
@@ -62,6 +63,8 @@ private:
     bool _narrow = false;
     int _builds = 0;
     CollapsedCategories _collapsed;
+    // Voice channels whose member list the user expanded.
+    QSet<QString> _expandedRosters;
     LazyRows *_rows = nullptr;
     std::vector<QPointer<ChannelRow>> _channelRows;
     QPointer<LayoutContext> _layout;
