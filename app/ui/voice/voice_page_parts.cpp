@@ -9,6 +9,7 @@
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/mascot/plimor_mascot.h"
@@ -416,22 +417,28 @@ EmptyVoiceRoom::EmptyVoiceRoom(PlimorContext &context, Action onJoin, QWidget *p
     auto *hint =
         new TextView(context, context.t(u"voiceHint"_s),
                      context.theme().text.bodyMedium.withColor(context.colors().onSurfaceVariant), Qt::AlignHCenter);
+    // Japanese has no spaces, so TextView's narrowest width (its longest
+    // word) would be the whole sentence; these wrap at any character.
+    for (TextView *text : {title, hint})
+        text->setMinimumWidth(1);
     auto *column = new QVBoxLayout(_content);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setContentsMargins(16, 0, 16, 0);
     column->setSpacing(12);
-    column->addStretch(1);
     column->addWidget(mascot, 0, Qt::AlignHCenter);
     column->addWidget(title);
     column->addWidget(hint);
     column->addSpacing(4);
     column->addWidget(_join, 0, Qt::AlignHCenter);
-    column->addStretch(1);
     _content->setMaximumWidth(contentWidth);
 
+    // The holder centres the content in the room's height less 16 above
+    // and below; a room too low for it scrolls.
     auto *holder = new QWidget;
-    auto *centre = new QHBoxLayout(holder);
-    centre->setContentsMargins(0, 0, 0, 0);
-    centre->addWidget(_content);
+    auto *centre = new QVBoxLayout(holder);
+    centre->setContentsMargins(0, 16, 0, 16);
+    centre->addStretch(1);
+    centre->addWidget(_content, 0, Qt::AlignHCenter);
+    centre->addStretch(1);
     _scroll->setObjectName(u"voice-empty-room-scroll"_s);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
@@ -439,6 +446,7 @@ EmptyVoiceRoom::EmptyVoiceRoom(PlimorContext &context, Action onJoin, QWidget *p
     _scroll->viewport()->setAutoFillBackground(false);
     holder->setAutoFillBackground(false);
     _scroll->setWidget(holder);
+    themeScrollBars(_scroll, context);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_scroll);
@@ -447,8 +455,7 @@ EmptyVoiceRoom::EmptyVoiceRoom(PlimorContext &context, Action onJoin, QWidget *p
 void EmptyVoiceRoom::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // Centred in the room's height less a margin; scrolls below its own.
-    _content->setMinimumHeight(std::max(0, height() - 32));
+    _content->setFixedWidth(std::min(contentWidth, width()));
 }
 
 void EmptyVoiceRoom::paintEvent(QPaintEvent *)
@@ -485,6 +492,7 @@ ConnectingVoiceRoom::ConnectingVoiceRoom(PlimorContext &context, JsonList states
     wrap->setContentsMargins(0, 0, 0, 0);
     auto *connecting = new TextView(context, context.t(u"voiceConnecting"_s), context.theme().text.bodyLarge);
     connecting->setObjectName(u"voice-connecting-text"_s);
+    connecting->setMinimumWidth(1);
     wrap->addWidget(connecting);
     wrap->addWidget(_leave);
 

@@ -11,6 +11,7 @@
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plimor_context.h"
+#include "ui/design/scroll_bars.h"
 #include "ui/design/user_avatar.h"
 #include "ui/kit/visible_clock.h"
 #include "ui/kit/wrap_layout.h"
@@ -376,6 +377,8 @@ VoicePreviewView::VoicePreviewView(PlimorContext &context, Options options, QWid
     auto *hint =
         new TextView(context, context.t(u"voicePreviewHint"_s), context.theme().text.bodyMedium, Qt::AlignHCenter);
     hint->setObjectName(u"voice-preview-hint"_s);
+    // Wraps at any character: a Japanese hint has no spaces to break at.
+    hint->setMinimumWidth(1);
 
     _grid->setObjectName(u"voice-preview-grid"_s);
     _grid->setFrameShape(QFrame::NoFrame);
@@ -384,6 +387,8 @@ VoicePreviewView::VoicePreviewView(PlimorContext &context, Options options, QWid
     _grid->viewport()->setAutoFillBackground(false);
     _content->setAutoFillBackground(false);
     _grid->setWidget(_content);
+    _grid->viewport()->installEventFilter(this);
+    themeScrollBars(_grid, context);
     connect(_grid->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutCards(); });
 
     auto *column = new QVBoxLayout(this);
@@ -479,13 +484,30 @@ QList<VoicePreviewCard *> VoicePreviewView::builtCards() const
     return found;
 }
 
-void VoicePreviewView::resizeEvent(QResizeEvent *event)
+bool VoicePreviewView::eventFilter(QObject *watched, QEvent *event)
 {
-    QWidget::resizeEvent(event);
-    layoutCards();
+    // The viewport settles after the scroll bar comes or goes: the cells
+    // follow its width.
+    if (watched == _grid->viewport() && event->type() == QEvent::Resize)
+        layoutCards();
+    return QWidget::eventFilter(watched, event);
 }
 
 void VoicePreviewView::layoutCards()
+{
+    if (_laying) {
+        _layAgain = true;
+        return;
+    }
+    _laying = true;
+    do {
+        _layAgain = false;
+        layoutPass();
+    } while (_layAgain);
+    _laying = false;
+}
+
+void VoicePreviewView::layoutPass()
 {
     const int width = _grid->viewport()->width();
     const int columnCount = columnsFor(_grid->width());

@@ -177,13 +177,15 @@ public:
     static std::optional<QString> timeInRoom(const JsonMap &state, const QDateTime &now);
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QDateTime now() const;
     // Builds the cards of the rows in view, drops the others, and brings
-    // the kept ones to `now`.
+    // the kept ones to `now`. Sizing the grid may show its scroll bar and
+    // narrow the viewport, which asks again: that runs one more pass.
     void layoutCards();
+    void layoutPass();
 
     PlimorContext &_context;
     Options _options;
@@ -194,6 +196,8 @@ private:
     PButton *_join = nullptr;
     PButton *_watch = nullptr;
     VisibleClock *_clock;
+    bool _laying = false;
+    bool _layAgain = false;
 };
 
 } // namespace plimor

@@ -285,8 +285,12 @@ private Q_SLOTS:
         QCOMPARE(room.joinButton()->isEnabled(), action);
         QTest::mouseClick(room.joinButton(), Qt::LeftButton);
         QCOMPARE(joins, action ? 1 : 0);
-        QVERIFY(room.content()->width() <= EmptyVoiceRoom::contentWidth);
-        QVERIFY(room.content()->height() >= 700 - 32);
+        // At most 480 wide, centred both ways.
+        QWidget *content = room.content();
+        QCOMPARE(content->width(), EmptyVoiceRoom::contentWidth);
+        const QPoint middle = content->mapTo(&room, content->rect().center());
+        QVERIFY(qAbs(middle.x() - room.width() / 2) <= 2);
+        QVERIFY(qAbs(middle.y() - room.height() / 2) <= 2);
     }
 
     void connectingRoom()
