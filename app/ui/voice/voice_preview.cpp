@@ -345,7 +345,9 @@ void VoicePreviewCard::refresh(const QDateTime &now)
     _pulse->setActive(speaking);
     const std::optional<QString> time = VoicePreviewView::timeInRoom(_state, now);
     const QString timeLine = time ? _context.t(u"voicePreviewTime"_s).replace(u"{time}"_s, *time) : QString();
-    _time->setText(timeLine);
+    // Once a second: only a changed line asks its layout again.
+    if (_time->text() != timeLine)
+        _time->setText(timeLine);
     _time->setVisible(time.has_value());
     const User user(object(_state[u"user"]));
     _label = PreviewStatus::fromState(_state).describe(user.name(), _context);

@@ -275,6 +275,24 @@ private Q_SLOTS:
         QVERIFY(card->timeText().contains(u"0:01:01"_s));
     }
 
+    // New records from the caller replace the cards in view.
+    void newStatesReplaceTheCards()
+    {
+        VoicePreviewView preview(*_context, {false, JsonList{person(u"1"_s, u"Ana"_s)}, {}, {}});
+        preview.resize(600, 500);
+        preview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&preview));
+        QVERIFY(preview.card(u"1"_s));
+        preview.setStates(
+            JsonList{person(u"2"_s, u"Bia"_s, JsonMap{{u"self_mute"_s, true}}), person(u"3"_s, u"Caio"_s)});
+        QVERIFY(!preview.card(u"1"_s));
+        QVERIFY(preview.card(u"2"_s) && preview.card(u"3"_s));
+        QVERIFY(preview.card(u"2"_s)->label().contains(_context->t(u"voiceStatusMuted"_s)));
+        QVERIFY(preview.card(u"3"_s)->x() > preview.card(u"2"_s)->x());
+        preview.setStates(JsonList());
+        QVERIFY(preview.builtCards().isEmpty());
+    }
+
     void emptyListKeepsTheActions()
     {
         int joins = 0;
