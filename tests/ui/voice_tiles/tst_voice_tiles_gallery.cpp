@@ -8,6 +8,7 @@
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
 #include "ui/page/text_view.h"
+#include "ui/tokens/plimor_theme.h"
 #include "ui/voice/voice_page_parts.h"
 #include "ui/voice/voice_preview.h"
 
@@ -136,36 +137,40 @@ private Q_SLOTS:
         const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, _fixture.state.get());
         QVERIFY(made);
         PlimorContext &context = *made;
-        std::unique_ptr<QWidget> window(galleryWindow(QSize(820, 520), context.theme().scaffoldBackground));
-        auto *grid = new QGridLayout(window.get());
-        grid->setSpacing(8);
-        const auto add = [&](VoicePerson who, int row, int column, int height) {
-            auto *tile = new ParticipantTile(context, who,
-                                             User(JsonMap{{u"id"_s, who.id}, {u"display_name"_s, who.name}}), column);
-            tile->setFixedHeight(height);
-            grid->addWidget(tile, row, column);
-        };
-        add(person(u"1"_s, u"Rita Moreno"_s, true, false), 0, 0, 200);
-        add(person(u"2"_s, u"Kenji"_s, false, true), 0, 1, 200);
-        add(person(u"3"_s, u"A member with a rather long name"_s, true, true), 0, 2, 200);
-        add(person(u"4"_s, u"Lúcia"_s, true, false), 1, 0, 110);
-        add(person(u"5"_s, u"李"_s, false, true), 1, 1, 110);
-        VoicePerson camera = person(u"6"_s, u"Camera"_s, false, false);
-        camera.cameraStream = u"stream-6"_s;
-        add(camera, 1, 2, 110);
-        auto *controls = new QHBoxLayout;
-        controls->setSpacing(8);
-        controls->addStretch();
-        controls->addWidget(new CallControl(context, {PGlyph::line(59699), u"mute"_s, u"microphoneOn"_s, [] {}}));
-        controls->addWidget(
-            new CallControl(context, {PGlyph::line(59700), u"mute"_s, u"microphoneOff"_s, [] {}, true, false}));
-        controls->addWidget(new CallControl(context, {PGlyph::line(59735), u"camera"_s, std::nullopt, {}}));
-        controls->addWidget(new CallControl(context, {PGlyph::line(59704), u"screen"_s, std::nullopt, {}, true}));
-        controls->addWidget(
-            new CallControl(context, {PGlyph::line(59711), u"leaveCall"_s, std::nullopt, [] {}, false, true}));
-        controls->addStretch();
-        grid->addLayout(controls, 2, 0, 1, 3);
-        QVERIFY(check(window.get(), u"voice-tiles"_s, dark, language, large));
+        // The phone theme too: a larger name and icons, narrower buttons.
+        for (const bool phone : {false, true}) {
+            context.setTheme(plimorTheme(dark ? Brightness::dark : Brightness::light, language, phone));
+            std::unique_ptr<QWidget> window(galleryWindow(QSize(820, 520), context.theme().scaffoldBackground));
+            auto *grid = new QGridLayout(window.get());
+            grid->setSpacing(8);
+            const auto add = [&](VoicePerson who, int row, int column, int height) {
+                auto *tile = new ParticipantTile(
+                    context, who, User(JsonMap{{u"id"_s, who.id}, {u"display_name"_s, who.name}}), column);
+                tile->setFixedHeight(height);
+                grid->addWidget(tile, row, column);
+            };
+            add(person(u"1"_s, u"Rita Moreno"_s, true, false), 0, 0, 200);
+            add(person(u"2"_s, u"Kenji"_s, false, true), 0, 1, 200);
+            add(person(u"3"_s, u"A member with a rather long name"_s, true, true), 0, 2, 200);
+            add(person(u"4"_s, u"Lúcia"_s, true, false), 1, 0, 110);
+            add(person(u"5"_s, u"李"_s, false, true), 1, 1, 110);
+            VoicePerson camera = person(u"6"_s, u"Camera"_s, false, false);
+            camera.cameraStream = u"stream-6"_s;
+            add(camera, 1, 2, 110);
+            auto *controls = new QHBoxLayout;
+            controls->setSpacing(8);
+            controls->addStretch();
+            controls->addWidget(new CallControl(context, {PGlyph::line(59699), u"mute"_s, u"microphoneOn"_s, [] {}}));
+            controls->addWidget(
+                new CallControl(context, {PGlyph::line(59700), u"mute"_s, u"microphoneOff"_s, [] {}, true, false}));
+            controls->addWidget(new CallControl(context, {PGlyph::line(59735), u"camera"_s, std::nullopt, {}}));
+            controls->addWidget(new CallControl(context, {PGlyph::line(59704), u"screen"_s, std::nullopt, {}, true}));
+            controls->addWidget(
+                new CallControl(context, {PGlyph::line(59711), u"leaveCall"_s, std::nullopt, [] {}, false, true}));
+            controls->addStretch();
+            grid->addLayout(controls, 2, 0, 1, 3);
+            QVERIFY(check(window.get(), phone ? u"voice-tiles-phone"_s : u"voice-tiles"_s, dark, language, large));
+        }
     }
 
     void rooms_data() { addGalleryRows(); }
