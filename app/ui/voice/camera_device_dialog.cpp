@@ -10,6 +10,7 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/plimor_tile.h"
+#include "ui/design/scroll_bars.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/layout_context.h"
 #include "ui/kit/plimor_dialog.h"
@@ -138,6 +139,7 @@ QCoro::Task<> cameraDialog(QPointer<QWidget> context, PlimorContext *plimor)
             scroll->setWidgetResizable(true);
             scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             scroll->viewport()->setAutoFillBackground(false);
+            themeScrollBars(scroll, *plimor);
             auto *list = new QWidget;
             list->setAutoFillBackground(false);
             auto *layout = new QVBoxLayout(list);
@@ -161,6 +163,8 @@ QCoro::Task<> cameraDialog(QPointer<QWidget> context, PlimorContext *plimor)
             }
             layout->addStretch();
             scroll->setWidget(list);
+            // After setWidget, which fills the widget with the platform's colour.
+            list->setAutoFillBackground(false);
             return scroll;
         });
         loader->setObjectName(u"camera-devices"_s);

@@ -20,7 +20,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -37,7 +36,6 @@ constexpr char32_t sourceCameraGlyph = 59735;
 constexpr char32_t sourceStopGlyph = 59754;
 constexpr char32_t sourceAddGlyph = 59662;
 constexpr int sourcesMenuWidth = 360;
-constexpr int sourcesPanelHeight = 480;
 
 std::int64_t sourceLimitOf(const Json &value)
 {
@@ -154,35 +152,17 @@ struct VoiceSourcesPanel::Shown {
 VoiceSourcesPanel::VoiceSourcesPanel(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
     setObjectName(u"VoiceSourcesPanel"_s);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    _scroll = new QScrollArea(this);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->viewport()->setAutoFillBackground(false);
-    _scroll->setMaximumHeight(sourcesPanelHeight);
-    _content = new QWidget;
-    _content->setAutoFillBackground(false);
-    _column = new QVBoxLayout(_content);
+    // The menu card around the panel scrolls it when the window leaves it
+    // less room than it needs.
+    _column = new QVBoxLayout(this);
     _column->setContentsMargins(12, 12, 12, 12);
     _column->setSpacing(8);
-    _scroll->setWidget(_content);
-    outer->addWidget(_scroll);
     load();
     connect(&context, &PlimorContext::stateChanged, this, [this] { refresh(); });
     connect(&context, &PlimorContext::appearanceChanged, this, [this] { refresh(); });
 }
 
 VoiceSourcesPanel::~VoiceSourcesPanel() = default;
-
-QSize VoiceSourcesPanel::sizeHint() const
-{
-    const int width = _column->sizeHint().width();
-    const int height = _column->hasHeightForWidth() ? _column->heightForWidth(std::max(width, sourcesMenuWidth - 16))
-                                                    : _column->sizeHint().height();
-    return QSize(width, std::min(height, sourcesPanelHeight));
-}
 
 void VoiceSourcesPanel::load()
 {
@@ -325,8 +305,13 @@ void VoiceSourcesPanel::refresh()
         stopButton->setObjectName(u"source-stop-"_s + id);
         PlimorTile::Options options;
         options.dense = true;
-        options.leading = new GlyphView(PGlyph::line(publication.screen ? sourceScreenGlyph : sourceCameraGlyph), 18,
-                                        theme.colors.onSurfaceVariant);
+        // The holder gives the tile the glyph's size to lay out by.
+        auto *icon = new QWidget;
+        auto *holder = new QHBoxLayout(icon);
+        holder->setContentsMargins(0, 0, 0, 0);
+        holder->addWidget(new GlyphView(PGlyph::line(publication.screen ? sourceScreenGlyph : sourceCameraGlyph), 18,
+                                        theme.colors.onSurfaceVariant));
+        options.leading = icon;
         options.trailing = stopButton;
         auto *row = new PlimorTile(_context, publication.title, options);
         row->setObjectName(u"source-"_s + id);

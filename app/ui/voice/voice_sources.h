@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 
-class QScrollArea;
 class QVBoxLayout;
 
 namespace plimor {
@@ -67,8 +66,6 @@ public:
     // Lists the capturable sources again (what "retry" does).
     void load();
 
-    QSize sizeHint() const override;
-
 private:
     enum class Phase { loading, failed, loaded };
     struct Shown;
@@ -84,8 +81,6 @@ private:
     quint64 _loadGeneration = 0;
     bool _busy = false;
     std::optional<QString> _error;
-    QScrollArea *_scroll;
-    QWidget *_content;
     QVBoxLayout *_column;
     std::unique_ptr<Shown> _shown;
 };

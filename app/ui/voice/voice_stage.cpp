@@ -15,6 +15,7 @@
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/plimor_tile.h"
+#include "ui/design/scroll_bars.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/wrap_layout.h"
 
@@ -183,6 +184,7 @@ VoiceStageControls::VoiceStageControls(PlimorContext &context, Channel channel, 
     _manageScroll->setFrameShape(QFrame::NoFrame);
     _manageScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _manageScroll->setMaximumHeight(stageManageListHeight);
+    themeScrollBars(_manageScroll, context);
     _manageScroll->viewport()->setAutoFillBackground(false);
     _manageRows = new QWidget;
     _manageRows->setAutoFillBackground(false);
@@ -190,6 +192,8 @@ VoiceStageControls::VoiceStageControls(PlimorContext &context, Channel channel, 
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(8);
     _manageScroll->setWidget(_manageRows);
+    // After setWidget, which fills the widget with the platform's colour.
+    _manageRows->setAutoFillBackground(false);
     _manageScroll->setVisible(false);
     manageLayout->addWidget(_manageToggle);
     manageLayout->addWidget(_manageScroll);
@@ -347,6 +351,8 @@ void VoiceStageControls::refresh()
             }
             _manageRows->layout()->addWidget(row);
         }
+        // Rows keep their own height; the room left stays below them.
+        static_cast<QVBoxLayout *>(_manageRows->layout())->addStretch();
         _manageToggle->setAccessibleName(_context.t(u"stageManage"_s));
         _shown = std::make_unique<Shown>(std::move(shown));
     }
