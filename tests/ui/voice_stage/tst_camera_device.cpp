@@ -2,6 +2,7 @@
 // windows and the dialog on narrow ones, the stored choice and the loader's
 // retry, over a scripted voice front.
 #include "core/async/async.h"
+#include "state/navigation/navigation_state.h"
 #include "state/settings/settings_state.h"
 #include "support/async_test.h"
 #include "support/json_meta_type.h"
@@ -138,6 +139,19 @@ private Q_SLOTS:
         AnchoredMenuRoute *menu = AnchoredMenuRoute::of(window.findChild<AsyncContent *>(u"camera-devices"_s));
         QVERIFY(!menu || menu->closing());
         QCOMPARE(_fixture.voice->deviceReads, 1);
+    }
+
+    void theSettingsLinkOpensTheVoiceSection()
+    {
+        QWidget window;
+        window.resize(1000, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        runInBackground(cameraDeviceDialog(&window, _context.get()), u"test"_s);
+        QVERIFY(test::spinUntil([&] { return window.findChild<PMenuItem *>(u"camera-voice-settings"_s); }));
+        window.findChild<PMenuItem *>(u"camera-voice-settings"_s)->activate();
+        QCOMPARE(_fixture.state->navigation().settingsSection(), u"voice"_s);
+        QCOMPARE(_fixture.state->navigation().page(), u"settings"_s);
     }
 
     void narrowWindowsShowTheControlAloneAndADialog()

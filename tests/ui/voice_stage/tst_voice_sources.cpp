@@ -257,11 +257,17 @@ private Q_SLOTS:
         VoiceSourcesButton outside(*_context);
         QVERIFY(!outside.isEnabled());
         enter({});
-        VoiceSourcesButton inside(*_context);
-        QVERIFY(inside.isEnabled());
+        QWidget window;
+        window.resize(1000, 600);
+        auto *inside = new VoiceSourcesButton(*_context, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(inside->isEnabled());
+        inside->click();
+        QVERIFY(test::spinUntil([&] { return window.findChild<VoiceSourcesPanel *>() != nullptr; }));
         _fixture.voice->connectedNow = false;
         _fixture.state->notifyListeners();
-        QVERIFY(!inside.isEnabled());
+        QVERIFY(!inside->isEnabled());
     }
 };
 
