@@ -24,6 +24,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -142,6 +143,8 @@ QCoro::Task<> cameraDialog(QPointer<QWidget> context, PlimorContext *plimor)
             themeScrollBars(scroll, *plimor);
             auto *list = new QWidget;
             list->setAutoFillBackground(false);
+            // A short list shows whole; a long one scrolls.
+            scroll->setMinimumHeight(std::min(list->sizeHint().height(), 320));
             auto *layout = new QVBoxLayout(list);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->setSpacing(0);
@@ -169,7 +172,8 @@ QCoro::Task<> cameraDialog(QPointer<QWidget> context, PlimorContext *plimor)
         });
         loader->setObjectName(u"camera-devices"_s);
         loader->setFixedWidth(cameraDialogWidth);
-        loader->setMinimumHeight(120);
+        // Room for a few cameras: the dialog is laid out before the list arrives.
+        loader->setMinimumHeight(176);
         auto *close = new PButton(*plimor, u"close"_s, [shown] {
             if (shown)
                 shown->close();
