@@ -202,6 +202,17 @@ public:
         const QList<MediaDevice> answer = mediaDevices;
         co_return answer;
     }
+    // The screens and windows the capturer lists; with `failSources` the
+    // listing fails as the stand-in's does.
+    QList<DesktopSource> desktopSources;
+    bool failSources = false;
+    QCoro::Task<QList<DesktopSource>> sources() override
+    {
+        if (failSources)
+            throw PlatformError(QStringLiteral("screen_unavailable"));
+        const QList<DesktopSource> answer = desktopSources;
+        co_return answer;
+    }
     QCoro::Task<std::optional<QByteArray>> thumbnail(QString sourceId) override
     {
         thumbnails.append(sourceId);
