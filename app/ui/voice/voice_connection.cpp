@@ -17,6 +17,7 @@
 #include "ui/shell/shell_slot.h"
 #include "ui/shell/slot_dialog.h"
 #include "ui/tokens/plimor_surfaces.h"
+#include "ui/voice/camera_device_dialog.h"
 #include "ui/voice/voice_status.h"
 
 #include <QHBoxLayout>
@@ -117,13 +118,6 @@ protected:
 private:
     bool _phone;
 };
-
-// Until the camera device chooser arrives with the camera dialog, the
-// camera button stands alone.
-QWidget *cameraDeviceControl(PlimorContext &, QWidget *child)
-{
-    return child;
-}
 
 // The screen-share dialog arrives with its own screen; until then the
 // button opens its place, which starts nothing.
@@ -232,7 +226,7 @@ void DesktopVoiceConnection::rebuild()
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->addStretch(1);
-    buttons->addWidget(cameraDeviceControl(_context, cameraButton));
+    buttons->addWidget(new CameraDeviceControl(_context, cameraButton));
     buttons->addStretch(1);
     buttons->addWidget(screenButton);
     buttons->addStretch(1);

@@ -8,17 +8,16 @@
 #include "ui/design/avatar.h"
 #include "ui/design/elided_line.h"
 #include "ui/design/glyph.h"
-#include "ui/design/p_adaptive_icon.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/design/user_avatar.h"
 #include "ui/kit/visible_clock.h"
-#include "ui/kit/wrap_layout.h"
 #include "ui/page/motions.h"
 #include "ui/page/text_view.h"
 #include "ui/tokens/motion.h"
 #include "ui/tokens/plimor_surfaces.h"
+#include "ui/voice/voice_status.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -44,65 +43,6 @@ constexpr qreal statusIconSize = 18;
 bool isTrue(const JsonMap &record, QStringView key)
 {
     return record[key] == Json(true);
-}
-
-// The five flags of a voice-state record and the words for them.
-// TODO(voice status): give way to VoiceStatus and VoiceStatusIcons of the
-// voice connection bars once they land; this keeps their rules and keys.
-struct PreviewStatus {
-    bool muted = false;
-    bool deafened = false;
-    bool video = false;
-    bool screen = false;
-    bool live = false;
-
-    static PreviewStatus fromState(const JsonMap &record)
-    {
-        return PreviewStatus{isTrue(record, u"self_mute") || isTrue(record, u"server_mute"),
-                             isTrue(record, u"self_deaf") || isTrue(record, u"server_deaf"), isTrue(record, u"video"),
-                             isTrue(record, u"screen"), record.contains(u"golive"_s)};
-    }
-
-    struct Indicator {
-        char32_t icon;
-        QString key;
-    };
-    QList<Indicator> indicators() const
-    {
-        QList<Indicator> found;
-        found.append(muted ? Indicator{59700, u"voiceStatusMuted"_s} : Indicator{59699, u"voicePreviewMic"_s});
-        if (deafened)
-            found.append({59683, u"voiceStatusDeafened"_s});
-        if (video)
-            found.append({59735, u"voiceStatusCamera"_s});
-        if (screen)
-            found.append({59704, u"voiceStatusScreen"_s});
-        return found;
-    }
-
-    QString describe(const QString &name, const PlimorContext &context) const
-    {
-        QStringList parts{name};
-        for (const Indicator &indicator : indicators())
-            parts.append(context.t(indicator.key));
-        if (live)
-            parts.append(context.t(u"voiceStatusLive"_s));
-        return parts.join(u", "_s);
-    }
-};
-
-QWidget *previewStatusIcons(PlimorContext &context, const PreviewStatus &status)
-{
-    auto *row = new QWidget;
-    auto *wrap = new WrapLayout(4, 4, false, row);
-    wrap->setContentsMargins(0, 0, 0, 0);
-    for (const PreviewStatus::Indicator &indicator : status.indicators()) {
-        auto *icon = new PAdaptiveIcon(context, PGlyph::line(indicator.icon), statusIconSize, std::nullopt,
-                                       context.t(indicator.key));
-        icon->setToolTip(context.t(indicator.key));
-        wrap->addWidget(icon);
-    }
-    return row;
 }
 
 // The card is one node: its label carries the name, the status and the
@@ -309,8 +249,9 @@ VoicePreviewCard::VoicePreviewCard(PlimorContext &context, JsonMap state, const 
     auto *name = new ElidedLine(user.name(), context.font(context.theme().text.bodyMedium.withWeight(700)),
                                 context.colors().onSurface);
     name->setToolTip(user.name());
-    const PreviewStatus status = PreviewStatus::fromState(_state);
-    QWidget *icons = previewStatusIcons(context, status);
+    QWidget *icons = new VoiceStatusIcons(
+        context, VoiceStatus::fromState(_state), [&context](const QString &key) { return context.t(key); },
+        statusIconSize, true);
     _time = new TextView(context, QString(), context.theme().text.bodySmall, Qt::AlignHCenter);
     _time->setObjectName(u"voice-preview-time"_s);
 
@@ -350,7 +291,8 @@ void VoicePreviewCard::refresh(const QDateTime &now)
         _time->setText(timeLine);
     _time->setVisible(time.has_value());
     const User user(object(_state[u"user"]));
-    _label = PreviewStatus::fromState(_state).describe(user.name(), _context);
+    _label =
+        VoiceStatus::fromState(_state).describe(user.name(), [this](const QString &key) { return _context.t(key); });
     if (time)
         _label += u", "_s + timeLine;
     setAccessibleName(_label);
@@ -439,7 +381,7 @@ QDateTime VoicePreviewView::now() const
 
 bool VoicePreviewView::speakingAt(const JsonMap &state, const QDateTime &now)
 {
-    const PreviewStatus status = PreviewStatus::fromState(state);
+    const VoiceStatus status = VoiceStatus::fromState(state);
     if (status.muted || status.deafened || !isTrue(state, u"speaking"))
         return false;
     const std::optional<QDateTime> activity = date(state[u"activity_at"]);
