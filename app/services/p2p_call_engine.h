@@ -379,6 +379,7 @@ private:
     bool acceptMediaSources(const PeerPtr &peer, const JsonMap &document);
     void bindData(const PeerPtr &peer, const DataChannelHandle &channel);
     QCoro::Task<> sendMediaSources(PeerPtr peer);
+    QCoro::Task<> notifyPeer(PeerPtr peer, QString text);
     void onSignalingState(const PeerPtr &peer, const QString &state);
     void onLocalCandidate(const PeerPtr &peer, const IceCandidate &candidate);
 

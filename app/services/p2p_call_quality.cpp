@@ -318,7 +318,7 @@ QCoro::Task<> P2PCallEngine::samplePeer(PeerPtr peer)
     if (!_inactive && peer->dataOpen && peer->dataChannel) {
         JsonMap message;
         message.insert(u"quality"_s, word);
-        co_await _binding.sendText(*peer->dataChannel, QString::fromUtf8(encodeJson(message)));
+        co_await notifyPeer(peer, QString::fromUtf8(encodeJson(message)));
     }
 }
 

@@ -602,7 +602,20 @@ QCoro::Task<> P2PCallEngine::sendMediaSources(PeerPtr peer)
 {
     if (_inactive || !isCurrent(peer) || !peer->dataOpen || !peer->dataChannel)
         co_return;
-    co_await _binding.sendText(*peer->dataChannel, QString::fromUtf8(encodeJson(mediaSources())));
+    co_await notifyPeer(peer, QString::fromUtf8(encodeJson(mediaSources())));
+}
+
+// Notices on a peer's data channel (the media it may watch, the quality it
+// sees) are best effort. One that meets the channel closing under it (the
+// peer left, or the call moved to the SFU) says nothing of the call: the
+// close is handled by its own event, and a channel that opens again is told
+// everything anew.
+QCoro::Task<> P2PCallEngine::notifyPeer(PeerPtr peer, QString text)
+{
+    const auto channel = *peer->dataChannel;
+    try {
+        co_await _binding.sendText(channel, std::move(text));
+    } catch (const PlatformError &) {}
 }
 
 } // namespace plimor

@@ -370,6 +370,19 @@ private Q_SLOTS:
         QCOMPARE(program().count(u"captureFrameMemory"_s), captures);
     }
 
+    // Notices on a peer's data channel are best effort: one that meets the
+    // channel closing under it (the peer leaving, the call moving to the
+    // SFU) leaves what it announced in place and the call without an error.
+    void aNoticeTheChannelRefusesIsNoCallError()
+    {
+        QVERIFY(peerSharing());
+        program().failing.insert(u"dataChannelSend"_s);
+        test::await(call().share(true, u"screen:1"_s));
+        QVERIFY(spinUntil([&] { return program().argumentsOf(u"dataChannelSend"_s).size() >= 3; }));
+        QVERIFY(call().sharing());
+        QVERIFY2(!call().lastError(), qPrintable(call().lastError().value_or(QString())));
+    }
+
     void watchingTellsThePeersTheDemand()
     {
         QVERIFY(peerSharing());
