@@ -1,6 +1,7 @@
 #include "media_plugin/camera_capturer.h"
 
 #include "media_plugin/gst_support.h"
+#include "media_plugin/sample_frames.h"
 #include "media_plugin/video_processing_adapter.h"
 
 #include <gst/app/gstappsink.h>
@@ -185,43 +186,11 @@ bool CameraCapturer::start(const CameraDevice &device, const CameraFormat &forma
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
         const auto &stream = *static_cast<std::shared_ptr<Stream> *>(data);
-        GstSample *sample = gst_app_sink_pull_sample(appsink);
-        if (!sample)
+        std::optional<VideoFrame> frame = frameFromSample(gst_app_sink_pull_sample(appsink));
+        if (!frame)
             return GST_FLOW_OK;
-        GstBuffer *buffer = gst_sample_get_buffer(sample);
-        const GstStructure *structure = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-        int width = 0;
-        int height = 0;
-        gst_structure_get_int(structure, "width", &width);
-        gst_structure_get_int(structure, "height", &height);
-        auto *map = new GstMapInfo;
-        if (!buffer || width <= 0 || height <= 0 || !gst_buffer_map(buffer, map, GST_MAP_READ) ||
-            map->size < gsize(width) * gsize(height) * 4) {
-            delete map;
-            gst_sample_unref(sample);
-            return GST_FLOW_OK;
-        }
-        // The picture keeps the sample's memory for as long as anyone holds
-        // it, so renderers and captures share it without a copy; the memory
-        // is only mapped for reading, so a picture that is changed copies.
-        struct Held {
-            GstSample *sample;
-            GstMapInfo *map;
-        };
-        VideoFrame frame;
-        frame.image = QImage(
-            static_cast<const uchar *>(map->data), width, height, width * 4, QImage::Format_ARGB32,
-            [](void *info) {
-                auto *held = static_cast<Held *>(info);
-                gst_buffer_unmap(gst_sample_get_buffer(held->sample), held->map);
-                delete held->map;
-                gst_sample_unref(held->sample);
-                delete held;
-            },
-            new Held{sample, map});
-        frame.rotation = stream->rotation.load();
-        frame.timestampUs = GST_BUFFER_PTS_IS_VALID(buffer) ? qint64(GST_BUFFER_PTS(buffer) / GST_USECOND) : -1;
-        stream->delegate->onFrame(frame);
+        frame->rotation = stream->rotation.load();
+        stream->delegate->onFrame(*frame);
         return GST_FLOW_OK;
     };
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<Stream>(_stream),

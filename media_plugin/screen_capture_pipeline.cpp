@@ -1,6 +1,7 @@
 #include "media_plugin/screen_capture_pipeline.h"
 
 #include "media_plugin/gst_support.h"
+#include "media_plugin/sample_frames.h"
 #include "media_plugin/video_processing_adapter.h"
 
 #include <QCoreApplication>
@@ -102,47 +103,16 @@ void toMainThread(std::weak_ptr<ScreenCapturePipeline::State> owner, Function fu
 GstFlowReturn deliverSample(GstAppSink *appsink, gpointer data)
 {
     auto &stream = **static_cast<std::shared_ptr<Stream> *>(data);
-    GstSample *sample = gst_app_sink_pull_sample(appsink);
-    if (!sample)
+    std::optional<VideoFrame> frame = frameFromSample(gst_app_sink_pull_sample(appsink));
+    if (!frame)
         return GST_FLOW_OK;
-    GstBuffer *buffer = gst_sample_get_buffer(sample);
-    const GstStructure *structure = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-    int width = 0;
-    int height = 0;
-    gst_structure_get_int(structure, "width", &width);
-    gst_structure_get_int(structure, "height", &height);
-    auto *map = new GstMapInfo;
-    if (!buffer || width <= 0 || height <= 0 || !gst_buffer_map(buffer, map, GST_MAP_READ) ||
-        map->size < gsize(width) * gsize(height) * 4) {
-        delete map;
-        gst_sample_unref(sample);
-        return GST_FLOW_OK;
-    }
-    // The picture holds the sample's memory, as a camera's does, so that
-    // renderers and senders share it without a copy.
-    struct Held {
-        GstSample *sample;
-        GstMapInfo *map;
-    };
-    VideoFrame frame;
-    frame.image = QImage(
-        static_cast<const uchar *>(map->data), width, height, width * 4, QImage::Format_ARGB32,
-        [](void *info) {
-            auto *held = static_cast<Held *>(info);
-            gst_buffer_unmap(gst_sample_get_buffer(held->sample), held->map);
-            delete held->map;
-            gst_sample_unref(held->sample);
-            delete held;
-        },
-        new Held{sample, map});
-    frame.timestampUs = GST_BUFFER_PTS_IS_VALID(buffer) ? qint64(GST_BUFFER_PTS(buffer) / GST_USECOND) : -1;
     if (!stream.sawFrame.exchange(true)) {
-        const QSize size(width, height);
+        const QSize size = frame->image.size();
         toMainThread(stream.owner, [size](ScreenCapturePipeline::State &state) {
             state.reportStart(ScreenCaptureStart{ScreenCaptureStart::Outcome::Started, size, {}});
         });
     }
-    stream.adapter->onFrame(frame);
+    stream.adapter->onFrame(*frame);
     return GST_FLOW_OK;
 }
 
