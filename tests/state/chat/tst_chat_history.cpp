@@ -53,6 +53,23 @@ class ChatHistoryTest : public QObject {
 
     Channel channelOf(const QString &id) { return *chat()._readableChannel(id); }
 
+    // A selection's side loads (its threads, the server's questionnaire)
+    // land when they land; a count of what a later step changes starts once
+    // neither the service nor the state has moved for a while.
+    void settle()
+    {
+        int quiet = 0;
+        int seen = notifications;
+        qsizetype served = service().requests().size();
+        for (int round = 0; round < 200 && quiet < 5; ++round) {
+            QTest::qWait(50);
+            const bool still = notifications == seen && service().requests().size() == served;
+            quiet = still ? quiet + 1 : 0;
+            seen = notifications;
+            served = service().requests().size();
+        }
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -82,6 +99,7 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
         await(chat().selectChannel(channelOf(newer)));
         QVERIFY(!chat().messages(newer).isEmpty());
+        settle();
         const int before = notifications;
         service().releaseHeld();
         QVERIFY(spinUntil([&] { return olderDone; }));
