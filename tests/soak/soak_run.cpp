@@ -25,6 +25,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 
+#include <functional>
 #include <memory>
 
 namespace plimor::test {
@@ -96,7 +97,17 @@ struct SoakClient {
     std::optional<Completion<bool>> step;
     // The ids of the messages the client's gateway handed it.
     QSet<QString> heard;
+    // The "s" of the last event its gateway passed on; 0 before any.
+    qint64 lastSequence = 0;
     int sent = 0;
+
+    // A new gateway session starts its numbers again, and the gateway passes
+    // events on in order, so the last one is where the client stands.
+    void noteSequence(const JsonMap &event)
+    {
+        if (event.value(u"s").isInteger())
+            lastSequence = event.value(u"s").toInteger();
+    }
 };
 
 // The seconds a refusal asks the client to wait, from its body or its
@@ -197,6 +208,8 @@ public:
                 return _figures;
         }
         drive();
+        if (_options.heldLastEvent > 0ms)
+            holdLastEvent();
         settle();
         check();
         for (auto &client : _clients)
@@ -248,8 +261,10 @@ private:
         client->state->texts().setBuiltIn(StateTexts::loadBuiltIn());
 
         int ready = 0;
+        SoakClient *listener = client.get();
         QObject::connect(client->gateway.get(), &SocketGateway::events, client->gateway.get(),
-                         [&ready](const JsonMap &event) {
+                         [&ready, listener](const JsonMap &event) {
+                             listener->noteSequence(event);
                              if (event[u"t"] == Json(u"READY"_s))
                                  ++ready;
                          });
@@ -267,9 +282,9 @@ private:
             return false;
         }
         QObject::disconnect(client->gateway.get(), &SocketGateway::events, client->gateway.get(), nullptr);
-        SoakClient *listener = client.get();
         QObject::connect(client->gateway.get(), &SocketGateway::events, client->gateway.get(),
                          [listener](const JsonMap &event) {
+                             listener->noteSequence(event);
                              if (event[u"t"] == Json(u"MESSAGE_CREATE"_s))
                                  listener->heard.insert(string(object(event[u"d"])[u"id"]));
                          });
@@ -351,6 +366,48 @@ private:
         }
     }
 
+    Completion<bool> send(SoakClient &client)
+    {
+        ++_figures.sent;
+        const QString content = soakPrefix + u"%1 #%2"_s.arg(client.userId).arg(++client.sent);
+        // The composer's nonce: the author and the time in microseconds,
+        // made once per draft and kept by its retries.
+        const QString nonce = client.userId + u"-"_s + QString::number(_clock->nowMs() * 1000);
+        return share(sendStep(_clock.get(), client.state.get(), content, nonce));
+    }
+
+    // Ends the step under way, then runs this one to its end.
+    void runStep(SoakClient &client, const std::function<Completion<bool>()> &start)
+    {
+        for (int round = 0; round < 600 && client.step && !client.step->isDone(); ++round)
+            tick(100ms);
+        if (client.step && client.step->isDone())
+            finishStep(client);
+        if (client.step)
+            return;
+        client.step = start();
+        for (int round = 0; round < 600 && !client.step->isDone(); ++round)
+            tick(100ms);
+    }
+
+    // Both clients open the first channel; then one of them sends a message
+    // whose events the double holds on both gateway connections for longer
+    // than the settling needs to see the clients quiet.
+    void holdLastEvent()
+    {
+        for (auto &client : _clients) {
+            runStep(*client, [&] {
+                const std::optional<Channel> channel = client->state->chat()._readableChannel(_channels.first());
+                return channel ? share(selectStep(_clock.get(), client->state.get(), *channel)) : share(done());
+            });
+        }
+        FakeGateway &gateway = _service->gateway();
+        gateway.setStallTime(_options.heldLastEvent);
+        for (auto &client : _clients)
+            gateway.armFault(connectionOf(client->userId), FakeFault::GatewayStall);
+        runStep(*_clients.front(), [&] { return send(*_clients.front()); });
+    }
+
     // One person's next step, drawn from the seed.
     Completion<bool> nextStep(SoakClient &client)
     {
@@ -366,11 +423,7 @@ private:
         }
         if (draw < 60) {
             ++_figures.sent;
-            const QString content = soakPrefix + u"%1 #%2"_s.arg(client.userId).arg(++client.sent);
-            // The composer's nonce: the author and the time in microseconds,
-            // made once per draft and kept by its retries.
-            const QString nonce = client.userId + u"-"_s + QString::number(_clock->nowMs() * 1000);
-            return share(sendStep(_clock.get(), &state, content, nonce));
+            return send(client);
         }
         if (draw < 68) {
             state.typing().typing();
@@ -446,13 +499,15 @@ private:
     {
         for (const auto &client : _clients) {
             _figures.problems.append(u"client %1: signed in %2, gateway connected %3, stopped %4, connection %5, "
-                                     "step under way %6, last request %7"_s.arg(client->userId)
+                                     "step under way %6, last request %7, heard up to s=%8 of %9"_s.arg(client->userId)
                                          .arg(client->state->session().signedIn())
                                          .arg(client->gateway->isConnected())
                                          .arg(client->gateway->isStopped())
                                          .arg(connectionOf(client->userId))
                                          .arg(client->step && !client->step->isDone())
-                                         .arg(lastRequestOf(client->userId)));
+                                         .arg(lastRequestOf(client->userId))
+                                         .arg(client->lastSequence)
+                                         .arg(sessionSequenceOf(client->userId)));
         }
     }
 
@@ -475,6 +530,15 @@ private:
         return u" sent on %1; last connection %2"_s.arg(seen.join(u", "_s)).arg(connectionOf(userId));
     }
 
+    // The last sequence number the double gave the session of a user's
+    // current connection; -1 while it has none.
+    qint64 sessionSequenceOf(const QString &userId) const
+    {
+        FakeGateway &gateway = _service->gateway();
+        const int connection = connectionOf(userId);
+        return connection < 0 ? -1 : gateway.sequenceOf(gateway.sessionOf(connection));
+    }
+
     QString lastRequestOf(const QString &userId) const
     {
         for (auto request = _service->requests().crbegin(); request != _service->requests().crend(); ++request) {
@@ -490,6 +554,10 @@ private:
             if (client->step && !client->step->isDone())
                 return false;
             if (!client->gateway->isConnected() || connectionOf(client->userId) < 0)
+                return false;
+            // The double's last event may still be on the wire (or held by a
+            // stall): the client has not settled until it has heard it.
+            if (client->lastSequence != sessionSequenceOf(client->userId))
                 return false;
         }
         return _service->heldCount() == 0;
@@ -512,8 +580,10 @@ private:
             quiet = still ? quiet + 1 : 0;
             requests = _service->requests().size();
         }
-        if (quiet < 10)
+        if (quiet < 10) {
             _figures.problems.append(u"the clients did not settle"_s);
+            describeClients();
+        }
         _figures.virtualMs = _clock->elapsed();
     }
 

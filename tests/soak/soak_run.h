@@ -45,6 +45,9 @@ struct SoakFigures {
 struct SoakOptions {
     quint64 seed = 1;
     int faults = 200;
+    // When set, the last message's events wait this long on both gateway
+    // connections once the faults have stopped.
+    Milliseconds heldLastEvent{0};
 };
 
 SoakFigures runSoak(const SoakOptions &options);

@@ -32,23 +32,31 @@ private Q_SLOTS:
     {
         QTest::addColumn<quint64>("seed");
         QTest::addColumn<int>("faults");
-        QTest::newRow("seed 1") << quint64(1) << 200;
+        // How long the last message's events wait on the wire once the
+        // faults stop.
+        QTest::addColumn<int>("heldMs");
+        QTest::newRow("seed 1") << quint64(1) << 200 << 0;
         // Seeds that found a fault in the client, kept at the size that
         // found it.
-        QTest::newRow("messages of one millisecond out of order") << quint64(1) << 30;
-        QTest::newRow("a refused resume left a gap") << quint64(2) << 30;
-        QTest::newRow("a page older than an edit undid it") << quint64(14) << 200;
-        QTest::newRow("a rate-limited catch-up gave up") << quint64(35) << 200;
-        QTest::newRow("a merge dropped a message of the page's millisecond") << quint64(66) << 200;
+        QTest::newRow("messages of one millisecond out of order") << quint64(1) << 30 << 0;
+        QTest::newRow("a refused resume left a gap") << quint64(2) << 30 << 0;
+        QTest::newRow("a page older than an edit undid it") << quint64(14) << 200 << 0;
+        QTest::newRow("a rate-limited catch-up gave up") << quint64(35) << 200 << 0;
+        QTest::newRow("a merge dropped a message of the page's millisecond") << quint64(66) << 200 << 0;
+        // The clients looked quiet while the last events were still on their
+        // way, and the run called them lost.
+        QTest::newRow("an event still on the wire when the clients looked quiet") << quint64(1) << 30 << 8000;
     }
 
     void shortRun()
     {
         QFETCH(quint64, seed);
         QFETCH(int, faults);
+        QFETCH(int, heldMs);
         SoakOptions options;
         options.seed = seed;
         options.faults = faults;
+        options.heldLastEvent = Milliseconds(heldMs);
         const SoakFigures figures = runSoak(options);
         QVERIFY(figures.faultTotal >= options.faults);
         QVERIFY(figures.accepted > 0);

@@ -251,7 +251,12 @@ QCoro::Task<> ChatState::catchUp(QString channelId)
             reply = co_await _hub.services().rest().request(
                 HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"messages"_s), Json(), query);
         } catch (const ApiError &error) {
-            if (error.status < 500 && error.status != 429)
+            // A 401 that outlived the request's own renewal (the renewal
+            // failed on its way, or the new token was refused once more)
+            // leaves the session signed in: giving up here would lose what
+            // the session missed for good. A session that really ended
+            // changes user, which ends the catch-up after the wait.
+            if (error.status < 500 && error.status != 429 && error.status != 401)
                 throw;
             wait = catchUpWait(error);
         } catch (const TransportError &) {

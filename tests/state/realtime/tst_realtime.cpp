@@ -296,13 +296,19 @@ private Q_SLOTS:
         // How the service first answers the read of what was missed; the
         // catch-up asks again until it gets the page.
         QTest::addColumn<std::optional<FakeFault>>("firstAnswer");
-        QTest::newRow("at once") << std::optional<FakeFault>();
-        QTest::newRow("rate limited") << std::optional<FakeFault>(FakeFault::Status429);
-        QTest::newRow("unavailable") << std::optional<FakeFault>(FakeFault::Status503);
+        // How many reads in a row get that answer.
+        QTest::addColumn<int>("times");
+        QTest::newRow("at once") << std::optional<FakeFault>() << 0;
+        QTest::newRow("rate limited") << std::optional<FakeFault>(FakeFault::Status429) << 1;
+        QTest::newRow("unavailable") << std::optional<FakeFault>(FakeFault::Status503) << 1;
+        // The read renews the token and tries once more, and is refused
+        // again: the session is still signed in, so the page is still due.
+        QTest::newRow("unauthorized after its renewal") << std::optional<FakeFault>(FakeFault::UnauthorizedOnce) << 2;
     }
     void aNewSessionCatchesUpTheOpenChannel()
     {
         QFETCH(std::optional<FakeFault>, firstAnswer);
+        QFETCH(int, times);
         connect();
         const QString general = account.unreadChannelId;
         openChannel(general);
@@ -324,7 +330,7 @@ private Q_SLOTS:
         service().publishToChannel(u"MESSAGE_DELETE"_s, JsonMap{{u"id"_s, deleted}, {u"channel_id"_s, general}},
                                    general);
 
-        if (firstAnswer)
+        for (int time = 0; firstAnswer && time < times; ++time)
             service().armFault("GET", u"/channels/{id}/messages"_s, *firstAnswer);
         for (int step = 0; step < 20 && received.count(u"READY"_s) < 2; ++step) {
             fixture.clock->advance(Milliseconds(500));
@@ -344,7 +350,7 @@ private Q_SLOTS:
         }
         QVERIFY(spinUntil([&] { return shown().contains(missed); }));
         if (firstAnswer)
-            QCOMPARE(service().faultCounts().value(*firstAnswer), 1);
+            QCOMPARE(service().faultCounts().value(*firstAnswer), times);
         QVERIFY(!shown().contains(deleted));
         QCOMPARE(state().chat().messages(general).last().id(), missed);
         for (const Message &message : state().chat().messages(general)) {
