@@ -39,22 +39,54 @@ private:
 } // namespace
 
 SignalPulse::SignalPulse(PlimorContext &context, QWidget *child, bool active, QWidget *parent)
+    : SignalPulse(context, child, active, parent, QColor(), false)
+{}
+
+SignalPulse::SignalPulse(PlimorContext &context, QWidget *child, bool active, QColor behind, QWidget *parent)
+    : SignalPulse(context, child, active, parent, behind, true)
+{}
+
+SignalPulse::SignalPulse(PlimorContext &context, QWidget *child, bool active, QWidget *parent, QColor behind,
+                         bool veiled)
     : QWidget(parent),
       _context(context),
       _active(active),
-      _effect(new QGraphicsOpacityEffect(this)),
+      _behind(behind),
       _animation(new QVariantAnimation(this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(child);
-    _effect->setOpacity(1.0);
-    child->setGraphicsEffect(_effect);
+    if (veiled) {
+        _veil = new MotionVeil(this);
+        _veil->raise();
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    } else {
+        _effect = new QGraphicsOpacityEffect(this);
+        _effect->setOpacity(1.0);
+        child->setGraphicsEffect(_effect);
+    }
     _animation->setStartValue(0.0);
     _animation->setEndValue(1.0);
     context.followTickers(_animation);
     connect(_animation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { _effect->setOpacity(opacityAt(value.toReal())); });
+            [this](const QVariant &value) { showAt(opacityAt(value.toReal())); });
+    connect(_animation, &QVariantAnimation::finished, this, [this] { showAt(1.0); });
+}
+
+void SignalPulse::showAt(qreal opacity)
+{
+    if (_effect)
+        _effect->setOpacity(opacity);
+    else
+        _veil->cover(_behind, 1 - opacity);
+}
+
+void SignalPulse::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (_veil)
+        _veil->setGeometry(rect());
 }
 
 qreal SignalPulse::opacityAt(qreal t)
@@ -83,7 +115,7 @@ void SignalPulse::setActive(bool active)
         pulse();
     else {
         _animation->stop();
-        _effect->setOpacity(1.0);
+        showAt(1.0);
     }
 }
 
@@ -93,7 +125,7 @@ void SignalPulse::pulse()
     const int duration = PMotion::msOf(_context, 240);
     _animation->stop();
     if (duration == 0) {
-        _effect->setOpacity(1.0);
+        showAt(1.0);
         return;
     }
     _animation->setDuration(duration);

@@ -9,6 +9,8 @@ namespace plimor {
 
 class PlimorContext;
 
+class MotionVeil;
+
 // Draws its child at opacity 0.72 + 0.28·|cos 2πt| over 240 ms each time it
 // turns active (and when it first appears active): two quick dims, then
 // full opacity. It does not repeat while it stays active.
@@ -17,6 +19,11 @@ class SignalPulse : public QWidget {
 
 public:
     SignalPulse(PlimorContext &context, QWidget *child, bool active, QWidget *parent = nullptr);
+    // The same pulse as a veil of the colour `behind` laid over the child,
+    // for a child that holds an avatar: Qt cannot paint an opacity effect
+    // around the avatar's own round clip. The pulse then keeps its child's
+    // size.
+    SignalPulse(PlimorContext &context, QWidget *child, bool active, QColor behind, QWidget *parent = nullptr);
 
     void setActive(bool active);
     bool active() const { return _active; }
@@ -25,14 +32,19 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    SignalPulse(PlimorContext &context, QWidget *child, bool active, QWidget *parent, QColor behind, bool veiled);
     void pulse();
+    void showAt(qreal opacity);
 
     PlimorContext &_context;
     bool _active;
     bool _pulsedSinceShown = false;
-    QGraphicsOpacityEffect *_effect;
+    QColor _behind;
+    QGraphicsOpacityEffect *_effect = nullptr;
+    MotionVeil *_veil = nullptr;
     QVariantAnimation *_animation;
 };
 

@@ -241,7 +241,7 @@ void ParticipantTile::arrange()
         _ring = new SpeakingRing(_context, _avatar, small ? 3 : 7, 3, green, _participant.speaking,
                                  PMotion::msOf(_context));
         _ring->setObjectName(u"voice-avatar-ring-"_s + _participant.id);
-        _pulse = new SpeakingPulse(_context, _ring, _participant.speaking, _context.surfaces().card, _body);
+        _pulse = new SignalPulse(_context, _ring, _participant.speaking, _context.surfaces().card, _body);
         _pulse->show();
     }
     _builtCompact = small;

@@ -25,7 +25,7 @@ class PButton;
 class PersonRegion;
 class PlimorContext;
 class PTip;
-class SpeakingPulse;
+class SignalPulse;
 class SpeakingRing;
 class VoicePreviewView;
 
@@ -94,7 +94,7 @@ public:
     // Null while the camera shows.
     SpeakingRing *ring() const { return _ring; }
     Avatar *avatar() const { return _avatar; }
-    SpeakingPulse *pulse() const { return _pulse; }
+    SignalPulse *pulse() const { return _pulse; }
     // Null without a camera.
     ParticipantMedia *media() const { return _media; }
     QWidget *nameLabel() const { return _name; }
@@ -116,7 +116,7 @@ private:
     PersonRegion *_region;
     SpeakingRing *_ring = nullptr;
     Avatar *_avatar = nullptr;
-    SpeakingPulse *_pulse = nullptr;
+    SignalPulse *_pulse = nullptr;
     ParticipantMedia *_media = nullptr;
     QWidget *_name = nullptr;
     CallConnectionBadge *_badge = nullptr;

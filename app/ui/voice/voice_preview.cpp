@@ -138,78 +138,6 @@ void SpeakingRing::paintEvent(QPaintEvent *)
     painter.drawEllipse(QRectF(rect()).adjusted(half, half, -half, -half));
 }
 
-// ---- SpeakingPulse ----------------------------------------------------------
-
-SpeakingPulse::SpeakingPulse(PlimorContext &context, QWidget *child, bool active, QColor behind, QWidget *parent)
-    : QWidget(parent),
-      _context(context),
-      _child(child),
-      _active(active),
-      _behind(behind),
-      _veil(nullptr),
-      _animation(new QVariantAnimation(this))
-{
-    _child->setParent(this);
-    _veil = new MotionVeil(this);
-    _veil->raise();
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    _animation->setStartValue(0.0);
-    _animation->setEndValue(1.0);
-    context.followTickers(_animation);
-    connect(_animation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { _veil->cover(_behind, 1 - SignalPulse::opacityAt(value.toReal())); });
-    connect(_animation, &QVariantAnimation::finished, this, [this] { _veil->cover(_behind, 0); });
-}
-
-bool SpeakingPulse::running() const
-{
-    return _animation->state() == QAbstractAnimation::Running;
-}
-
-QSize SpeakingPulse::sizeHint() const
-{
-    return _child->sizeHint();
-}
-
-void SpeakingPulse::resizeEvent(QResizeEvent *)
-{
-    _child->setGeometry(rect());
-    _veil->setGeometry(rect());
-}
-
-void SpeakingPulse::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (_active && !_pulsedSinceShown)
-        pulse();
-}
-
-void SpeakingPulse::setActive(bool active)
-{
-    if (active == _active)
-        return;
-    _active = active;
-    if (active)
-        pulse();
-    else {
-        _animation->stop();
-        _veil->cover(_behind, 0);
-    }
-}
-
-void SpeakingPulse::pulse()
-{
-    _pulsedSinceShown = true;
-    const int duration = PMotion::msOf(_context, 240);
-    _animation->stop();
-    if (duration == 0) {
-        _veil->cover(_behind, 0);
-        return;
-    }
-    _animation->setDuration(duration);
-    _animation->start();
-}
-
 // ---- VoicePreviewCard -------------------------------------------------------
 
 VoicePreviewCard::VoicePreviewCard(PlimorContext &context, JsonMap state, const QDateTime &now, QWidget *parent)
@@ -244,7 +172,7 @@ VoicePreviewCard::VoicePreviewCard(PlimorContext &context, JsonMap state, const 
     _avatar->setObjectName(u"voice-preview-avatar"_s);
     const bool speaking = VoicePreviewView::speakingAt(_state, now);
     _ring = new SpeakingRing(context, _avatar, 5, 3, context.surfaces().success, speaking, PMotion::msOf(context));
-    _pulse = new SpeakingPulse(context, _ring, speaking, _fill);
+    _pulse = new SignalPulse(context, _ring, speaking, _fill);
 
     auto *name = new ElidedLine(user.name(), context.font(context.theme().text.bodyMedium.withWeight(700)),
                                 context.colors().onSurface);

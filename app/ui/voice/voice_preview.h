@@ -19,7 +19,7 @@ namespace plimor {
 
 class PButton;
 class PlimorContext;
-class MotionVeil;
+class SignalPulse;
 class TextView;
 class VisibleClock;
 
@@ -58,39 +58,6 @@ private:
     QVariantAnimation *_fade;
 };
 
-// Pulses its child while a person starts to speak, on the curve of
-// SignalPulse. SignalPulse fades with an opacity effect, which Qt cannot
-// paint around an avatar's own round clip; this lays a veil of the colour
-// behind instead.
-class SpeakingPulse : public QWidget {
-    Q_OBJECT
-
-public:
-    SpeakingPulse(PlimorContext &context, QWidget *child, bool active, QColor behind, QWidget *parent = nullptr);
-
-    void setActive(bool active);
-    bool active() const { return _active; }
-    bool running() const;
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    void pulse();
-
-    PlimorContext &_context;
-    QWidget *_child;
-    bool _active;
-    bool _pulsedSinceShown = false;
-    QColor _behind;
-    MotionVeil *_veil;
-    QVariantAnimation *_animation;
-};
-
 // One person of the preview: avatar with its ring, name, status icons and
 // time in the room, read by assistive technology as one labelled node.
 class VoicePreviewCard : public QWidget {
@@ -105,7 +72,7 @@ public:
     void refresh(const QDateTime &now);
 
     SpeakingRing *ring() const { return _ring; }
-    SpeakingPulse *pulse() const { return _pulse; }
+    SignalPulse *pulse() const { return _pulse; }
     QWidget *avatar() const { return _avatar; }
     // Null while no time is known.
     QString timeText() const;
@@ -121,7 +88,7 @@ private:
     QColor _fill;
     QWidget *_avatar;
     SpeakingRing *_ring;
-    SpeakingPulse *_pulse;
+    SignalPulse *_pulse;
     TextView *_time;
     QString _label;
 };
