@@ -259,4 +259,45 @@ QCoro::Task<std::optional<QByteArray>> DesktopPreviews::nativeIcon(QString)
     co_return std::nullopt;
 }
 
+PluginDesktopCapturer::PluginDesktopCapturer(WebRtcBinding binding, QObject *parent)
+    : DesktopCapturer(parent),
+      _binding(std::move(binding))
+{
+    _binding.onPluginEvent(this, [this](const QVariantMap &event) { relay(event); });
+}
+
+QCoro::Task<> PluginDesktopCapturer::updateSources()
+{
+    QVariantMap arguments{{QStringLiteral("types"), QVariantList{QStringLiteral("screen"), QStringLiteral("window")}}};
+    co_await _binding.call(QStringLiteral("updateDesktopSources"), std::move(arguments));
+}
+
+void PluginDesktopCapturer::relay(const QVariantMap &event)
+{
+    const QString name = event.value(QStringLiteral("event")).toString();
+    const QString id = event.value(QStringLiteral("id")).toString();
+    if (name == QLatin1String("desktopSourceAdded")) {
+        DesktopSourceInfo source{id, event.value(QStringLiteral("name")).toString(),
+                                 event.value(QStringLiteral("type")).toString(),
+                                 event.value(QStringLiteral("thumbnail")).toByteArray()};
+        _known.insert(id, source);
+        Q_EMIT sourceAdded(source);
+        return;
+    }
+    const auto known = _known.find(id);
+    if (known == _known.end())
+        return;
+    if (name == QLatin1String("desktopSourceRemoved")) {
+        const DesktopSourceInfo source = *known;
+        _known.erase(known);
+        Q_EMIT sourceRemoved(source);
+    } else if (name == QLatin1String("desktopSourceNameChanged")) {
+        known->name = event.value(QStringLiteral("name")).toString();
+        Q_EMIT sourceNameChanged(*known);
+    } else if (name == QLatin1String("desktopSourceThumbnailChanged")) {
+        known->thumbnail = event.value(QStringLiteral("thumbnail")).toByteArray();
+        Q_EMIT sourceThumbnailChanged(*known);
+    }
+}
+
 } // namespace plimor

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
@@ -37,6 +38,23 @@ Q_SIGNALS:
     void sourceRemoved(DesktopSourceInfo source);
     void sourceNameChanged(DesktopSourceInfo source);
     void sourceThumbnailChanged(DesktopSourceInfo source);
+};
+
+// The media plugin's desktop capturer: the plugin's source reports as it
+// posts them (the later ones name a source by its id alone), and its update
+// of both lists.
+class PluginDesktopCapturer final : public DesktopCapturer {
+    Q_OBJECT
+public:
+    explicit PluginDesktopCapturer(WebRtcBinding binding, QObject *parent = nullptr);
+
+    QCoro::Task<> updateSources() override;
+
+private:
+    void relay(const QVariantMap &event);
+
+    WebRtcBinding _binding;
+    QHash<QString, DesktopSourceInfo> _known;
 };
 
 // One screen or window of the picker. Keeps the last thumbnail that had

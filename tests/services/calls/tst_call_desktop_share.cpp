@@ -60,53 +60,6 @@ struct NoSessionBus {
     QTemporaryDir emptyRuntime;
 };
 
-// The desktop's change reports as the plugin posts them; the later ones
-// name a source by its id alone.
-class PluginDesktopCapturer final : public DesktopCapturer {
-public:
-    explicit PluginDesktopCapturer(const WebRtcBinding &binding) : _binding(binding)
-    {
-        _binding.onPluginEvent(this, [this](const QVariantMap &event) { relay(event); });
-    }
-
-    QCoro::Task<> updateSources() override
-    {
-        QVariantMap arguments;
-        arguments.insert(u"types"_s, QVariantList{u"screen"_s, u"window"_s});
-        QCoro::Task<QVariant> request = _binding.call(u"updateDesktopSources"_s, arguments);
-        co_await std::move(request);
-    }
-
-private:
-    void relay(const QVariantMap &event)
-    {
-        const QString name = event.value(u"event"_s).toString();
-        const QString id = event.value(u"id"_s).toString();
-        if (name == u"desktopSourceAdded") {
-            DesktopSourceInfo source{id, event.value(u"name"_s).toString(), event.value(u"type"_s).toString(),
-                                     event.value(u"thumbnail"_s).toByteArray()};
-            _known.insert(id, source);
-            Q_EMIT sourceAdded(source);
-            return;
-        }
-        if (!_known.contains(id))
-            return;
-        DesktopSourceInfo &source = _known[id];
-        if (name == u"desktopSourceRemoved") {
-            Q_EMIT sourceRemoved(_known.take(id));
-        } else if (name == u"desktopSourceNameChanged") {
-            source.name = event.value(u"name"_s).toString();
-            Q_EMIT sourceNameChanged(source);
-        } else if (name == u"desktopSourceThumbnailChanged") {
-            source.thumbnail = event.value(u"thumbnail"_s).toByteArray();
-            Q_EMIT sourceThumbnailChanged(source);
-        }
-    }
-
-    WebRtcBinding _binding;
-    QHash<QString, DesktopSourceInfo> _known;
-};
-
 // The last frame of a far end's track: its size, its colour off centre,
 // and how many came.
 struct FrameWatch {
