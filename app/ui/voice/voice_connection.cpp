@@ -15,9 +15,9 @@
 #include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/shell/shell_slot.h"
-#include "ui/shell/slot_dialog.h"
 #include "ui/tokens/plimor_surfaces.h"
 #include "ui/voice/camera_device_dialog.h"
+#include "ui/voice/screen_share_dialog.h"
 #include "ui/voice/voice_status.h"
 
 #include <QHBoxLayout>
@@ -118,13 +118,6 @@ protected:
 private:
     bool _phone;
 };
-
-// The screen-share dialog arrives with its own screen; until then the
-// button opens its place, which starts nothing.
-QCoro::Task<> screenShareDialog(QPointer<QWidget> context, PlimorContext *plimor)
-{
-    co_await openSlotDialog(context, plimor, u"ScreenShareDialog"_s, PGlyph::line(voice_glyphs::screen));
-}
 
 void replaceBarBody(QWidget *owner, QWidget *&body, QWidget *next)
 {
