@@ -219,6 +219,10 @@ void FakeGateway::answerSession(int connection, const QString &op, const JsonMap
 void FakeGateway::identify(int connection, const FakeGatewayIdentity &identity)
 {
     ++_identifies;
+    // A connection carries one session: faults armed for a resume on one
+    // that identified instead would stay armed for good.
+    _connections[connection].armed.removeAll(FakeFault::DelayResumed);
+    _connections[connection].armed.removeAll(FakeFault::RefuseResume);
     Session session;
     session.id = u"gateway-session-%1"_s.arg(_sessions.size() + 1);
     session.identity = identity;

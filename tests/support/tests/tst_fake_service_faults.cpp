@@ -260,6 +260,28 @@ private Q_SLOTS:
         QVERIFY(advanceUntil([&] { return listener.gateway->isConnected(); }));
     }
 
+    void resumeFaultOnAConnectionThatIdentifiesIsDropped_data()
+    {
+        QTest::addColumn<FakeFault>("fault");
+        QTest::newRow("resumed late") << FakeFault::DelayResumed;
+        QTest::newRow("resume refused") << FakeFault::RefuseResume;
+    }
+
+    // No resume can follow an identify on the same connection: a resume
+    // fault left armed there would count as pending for as long as the
+    // connection lives, and a schedule that waits for it would stop.
+    void resumeFaultOnAConnectionThatIdentifiesIsDropped()
+    {
+        QFETCH(FakeFault, fault);
+        FakeGateway &gateway = service().gateway();
+        gateway.armNextConnection(fault);
+        const FakeSession session = service().signIn(u"42"_s);
+        NoteListener listener(_fixture, &_interfaces, session.access);
+        QVERIFY(spinUntil([&] { return listener.count(u"READY"_s) == 1; }));
+        QCOMPARE(gateway.armedFaults(0), 0);
+        QVERIFY(gateway.faultCounts().isEmpty());
+    }
+
     void gatewayFaultTouchesOnlyItsConnection()
     {
         const FakeSession first = service().signIn(u"42"_s);
