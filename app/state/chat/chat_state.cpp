@@ -178,10 +178,13 @@ ChatState::~ChatState()
     *_alive = false;
 }
 
-bool ChatState::replaceWithNewestPage(const QString &channelId, const QList<Message> &fetched)
+bool ChatState::replaceWithNewestPage(const QString &channelId, const QList<Message> &fetched,
+                                      const QHash<QString, qint64> &heldAtRequest)
 {
     // Messages that arrived while the page was on its way are newer than
-    // its newest message and survive the merge.
+    // its newest message and survive the merge. One held before the page
+    // was asked for is not among them: the page would list it, so its
+    // absence means it was deleted while nobody told this client.
     QList<Message> merged;
     QHash<QString, qsizetype> position;
     const auto put = [&](const Message &message) {
@@ -213,7 +216,8 @@ bool ChatState::replaceWithNewestPage(const QString &channelId, const QList<Mess
         const qint64 newestKey = timeKey(fetched.last());
         const QString newestId = fetched.last().id();
         for (const Message &message : old) {
-            if (comesBefore(newestKey, newestId, timeKey(message), message.id()))
+            if (comesBefore(newestKey, newestId, timeKey(message), message.id()) &&
+                !heldAtRequest.contains(message.id()))
                 put(message);
         }
     }
@@ -243,6 +247,7 @@ QCoro::Task<> ChatState::catchUp(QString channelId)
     // dropping it would leave the gap it was read for.
     for (int attempt = 0; attempt < catchUpAttempts; ++attempt) {
         const qint64 access = session.messageAccessGeneration();
+        const QHash<QString, qint64> heldAtRequest = _cachedIds.value(channelId);
         Json reply;
         // A service that failed or asked for patience is asked again after a
         // while: this page is the only way to what the session missed.
@@ -282,7 +287,7 @@ QCoro::Task<> ChatState::catchUp(QString channelId)
         sortByTime(fetched);
         for (const Message &message : fetched)
             _serverMessageIds.insert(message.id());
-        if (!replaceWithNewestPage(channelId, fetched))
+        if (!replaceWithNewestPage(channelId, fetched, heldAtRequest))
             co_return;
         _messageChanged(channelId);
         _scheduleCache(channelId);
@@ -400,7 +405,9 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
     try {
         const JsonMap query{{u"limit"_s, 50}};
         Json reply;
+        QHash<QString, qint64> heldAtRequest;
         for (int attempt = 0;; ++attempt) {
+            heldAtRequest = _cachedIds.value(channelId);
             reply = co_await _hub.services().rest().request(
                 HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"messages"_s), Json(), query);
             if (!*alive)
@@ -421,7 +428,7 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
         for (const Message &message : fetched)
             _serverMessageIds.insert(message.id());
         changed = _historyDenied.remove(channelId);
-        changed = replaceWithNewestPage(channelId, fetched) || changed;
+        changed = replaceWithNewestPage(channelId, fetched, heldAtRequest) || changed;
 
         if (voice) {
             const Json states = co_await _hub.services().rest().request(

@@ -126,7 +126,8 @@ private:
     bool current(const Selection &selection) const;
     // The cache of a channel becomes this page and whatever it held newer;
     // false when that changed nothing.
-    bool replaceWithNewestPage(const QString &channelId, const QList<Message> &fetched);
+    bool replaceWithNewestPage(const QString &channelId, const QList<Message> &fetched,
+                               const QHash<QString, qint64> &heldAtRequest);
     QCoro::Task<> jump(Channel channel, QString aroundMessageId, Selection selection);
     void restoreStoredCopy(const QString &channelId);
     void writeStoredCopy(const QString &userId, const QString &channelId);

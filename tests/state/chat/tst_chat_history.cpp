@@ -114,7 +114,7 @@ private Q_SLOTS:
         const QString general = account.unreadChannelId;
         await(chat().selectChannel(channelOf(general)));
         const qsizetype fetched = chat().messages(general).size();
-        // Arrived by the gateway after the page was served, and an older one
+        // Arrived by the gateway while the page was on its way, and an older one
         // the service no longer lists.
         JsonMap later{{u"id"_s, u"99999999999"_s},
                       {u"channel_id"_s, general},
@@ -124,9 +124,14 @@ private Q_SLOTS:
                      {u"channel_id"_s, general},
                      {u"content"_s, u"gone"_s},
                      {u"created_at"_s, u"2000-01-01T00:00:00Z"_s}};
+        service().armFault("GET", u"/channels/{id}/messages"_s, FakeFault::Stall);
+        const Completion<void> selected = share(chat().selectChannel(channelOf(general)));
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
         chat()._upsert(Message(later));
         chat()._upsert(Message(gone));
-        await(chat().selectChannel(channelOf(general)));
+        fixture.clock->advance(Milliseconds(3000));
+        QVERIFY(spinUntil([&] { return selected.isDone(); }));
+        result(selected);
         const QList<Message> messages = chat().messages(general);
         QCOMPARE(messages.size(), fetched + 1);
         QCOMPARE(messages.last().id(), u"99999999999"_s);

@@ -127,8 +127,13 @@ private Q_SLOTS:
         JsonMap later = newest.record().copy();
         later.insert(u"id"_s, newest.id() + u"0"_s);
         later.insert(u"content"_s, u"heard meanwhile"_s);
+        service().armFault("GET", u"/channels/{id}/messages"_s, FakeFault::Stall);
+        const Completion<void> selected = share(chat().selectChannel(channelOf(channelId)));
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
         chat()._upsert(Message(later));
-        await(chat().selectChannel(channelOf(channelId)));
+        fixture.clock->advance(Milliseconds(3000));
+        QVERIFY(spinUntil([&] { return selected.isDone(); }));
+        result(selected);
         QVERIFY(cached(channelId, newest.id() + u"0"_s));
         QCOMPARE(chat().messages(channelId).last().content(), u"heard meanwhile"_s);
     }

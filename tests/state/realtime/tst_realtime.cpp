@@ -298,17 +298,23 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<FakeFault>>("firstAnswer");
         // How many reads in a row get that answer.
         QTest::addColumn<int>("times");
-        QTest::newRow("at once") << std::optional<FakeFault>() << 0;
-        QTest::newRow("rate limited") << std::optional<FakeFault>(FakeFault::Status429) << 1;
-        QTest::newRow("unavailable") << std::optional<FakeFault>(FakeFault::Status503) << 1;
+        // Whether the newest message held is the one deleted, with nothing
+        // sent after it: the page then ends before it.
+        QTest::addColumn<bool>("newestDeleted");
+        QTest::newRow("at once") << std::optional<FakeFault>() << 0 << false;
+        QTest::newRow("rate limited") << std::optional<FakeFault>(FakeFault::Status429) << 1 << false;
+        QTest::newRow("unavailable") << std::optional<FakeFault>(FakeFault::Status503) << 1 << false;
         // The read renews the token and tries once more, and is refused
         // again: the session is still signed in, so the page is still due.
-        QTest::newRow("unauthorized after its renewal") << std::optional<FakeFault>(FakeFault::UnauthorizedOnce) << 2;
+        QTest::newRow("unauthorized after its renewal")
+            << std::optional<FakeFault>(FakeFault::UnauthorizedOnce) << 2 << false;
+        QTest::newRow("the newest message deleted") << std::optional<FakeFault>() << 0 << true;
     }
     void aNewSessionCatchesUpTheOpenChannel()
     {
         QFETCH(std::optional<FakeFault>, firstAnswer);
         QFETCH(int, times);
+        QFETCH(bool, newestDeleted);
         connect();
         const QString general = account.unreadChannelId;
         openChannel(general);
@@ -320,11 +326,12 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return gateway.openConnectionCount() == 0; }));
 
         // Meanwhile, heard only by the session that is about to be refused.
-        const QString missed = string(announce(general, u"while away"_s)[u"id"]);
-        JsonMap edited = service().records().message(general, before.last().id());
+        const QString missed = newestDeleted ? QString() : string(announce(general, u"while away"_s)[u"id"]);
+        const QString changed = (newestDeleted ? before.first() : before.last()).id();
+        JsonMap edited = service().records().message(general, changed);
         edited.insert(u"content"_s, u"changed while away"_s);
         service().publishToChannel(u"MESSAGE_UPDATE"_s, edited.copy(), general);
-        const QString deleted = before.first().id();
+        const QString deleted = (newestDeleted ? before.last() : before.first()).id();
         service().records().messages[general].removeIf(
             [&](const JsonMap &message) { return string(message[u"id"]) == deleted; });
         service().publishToChannel(u"MESSAGE_DELETE"_s, JsonMap{{u"id"_s, deleted}, {u"channel_id"_s, general}},
@@ -344,19 +351,52 @@ private Q_SLOTS:
                 ids.append(message.id());
             return ids;
         };
-        for (int step = 0; step < 20 && !shown().contains(missed); ++step) {
-            spinUntil([&] { return shown().contains(missed); }, 200);
+        // The edit reached only the refused session: seeing it shows the
+        // page has been read.
+        const auto caughtUp = [&] {
+            for (const Message &message : state().chat().messages(general)) {
+                if (message.id() == changed)
+                    return message.content() == u"changed while away"_s;
+            }
+            return false;
+        };
+        for (int step = 0; step < 20 && !caughtUp(); ++step) {
+            spinUntil(caughtUp, 200);
             fixture.clock->advance(Milliseconds(500));
         }
-        QVERIFY(spinUntil([&] { return shown().contains(missed); }));
+        QVERIFY(spinUntil(caughtUp));
         if (firstAnswer)
             QCOMPARE(service().faultCounts().value(*firstAnswer), times);
         QVERIFY(!shown().contains(deleted));
-        QCOMPARE(state().chat().messages(general).last().id(), missed);
-        for (const Message &message : state().chat().messages(general)) {
-            if (message.id() == before.last().id())
-                QCOMPARE(message.content(), u"changed while away"_s);
+        if (!missed.isEmpty())
+            QCOMPARE(shown().last(), missed);
+    }
+
+    // A copy kept on disk can hold a message deleted while the program was
+    // closed; the channel's first page must not leave it standing because
+    // it is newer than everything the page lists.
+    void aStoredCopyLosesItsNewestMessageDeletedMeanwhile()
+    {
+        connect();
+        const QString general = account.unreadChannelId;
+        JsonList stored;
+        QString newest;
+        for (const JsonMap &record : service().records().messages.value(general)) {
+            stored.append(record.copy());
+            newest = string(record[u"created_at"]);
         }
+        QVERIFY(!stored.isEmpty());
+        const QDateTime later = QDateTime::fromString(newest, Qt::ISODateWithMs).addSecs(60);
+        stored.append(JsonMap{{u"id"_s, u"999999999"_s},
+                              {u"channel_id"_s, general},
+                              {u"content"_s, u"deleted while closed"_s},
+                              {u"created_at"_s, later.toString(Qt::ISODateWithMs)}});
+        await(fixture.preferences->setText(u"messages.%1.%2"_s.arg(account.userId, general),
+                                           QString::fromUtf8(encodeJson(Json(stored)))));
+        openChannel(general);
+        QVERIFY(!state().chat().messages(general).isEmpty());
+        for (const Message &message : state().chat().messages(general))
+            QVERIFY2(message.id() != u"999999999"_s, "a message the service no longer has is shown");
     }
 
     void revokedSessionEndsSignedOut()
