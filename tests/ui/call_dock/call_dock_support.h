@@ -6,6 +6,7 @@
 
 #include "core/json/json.h"
 #include "services/call_presentation.h"
+#include "services/call_window.h"
 #include "services/voice/voice_records.h"
 #include "state/plimor_state.h"
 #include "state/voice/calls_state.h"
@@ -57,6 +58,51 @@ public:
         state.services().callPresentation = made;
         return made;
     }
+};
+
+// A main window that only keeps what it is told: bounds, maximised,
+// above the others, minimum size.
+class KeptCallWindow final : public CallWindow {
+public:
+    QRect geometry{100, 80, 1200, 800};
+    bool isMaximized = true;
+    bool isAbove = false;
+    QSize minimum{800, 600};
+
+    QCoro::Task<QRect> bounds() override { co_return geometry; }
+    QCoro::Task<bool> maximized() override { co_return isMaximized; }
+    QCoro::Task<bool> alwaysOnTop() override { co_return isAbove; }
+    QCoro::Task<> setMinimumSize(QSize size) override
+    {
+        minimum = size;
+        co_return;
+    }
+    QCoro::Task<> maximize() override
+    {
+        isMaximized = true;
+        co_return;
+    }
+    QCoro::Task<> unmaximize() override
+    {
+        isMaximized = false;
+        co_return;
+    }
+    QCoro::Task<> resize(QSize size) override
+    {
+        geometry.setSize(size);
+        co_return;
+    }
+    QCoro::Task<> setBounds(QRect bounds) override
+    {
+        geometry = bounds;
+        co_return;
+    }
+    QCoro::Task<> setAlwaysOnTop(bool above) override
+    {
+        isAbove = above;
+        co_return;
+    }
+    QCoro::Task<> show() override { co_return; }
 };
 
 inline VoicePerson dockPerson(const QString &id, const QString &name)

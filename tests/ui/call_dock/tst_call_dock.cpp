@@ -4,6 +4,7 @@
 // presentation that only keeps its flag.
 #include "call_dock_support.h"
 #include "core/models/channel.h"
+#include "services/window_call_presentation.h"
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/settings/settings_state.h"
@@ -16,6 +17,7 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_context.h"
 #include "ui/root/plimor_root.h"
+#include "ui/shell/mobile_panels.h"
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_preview.h"
 
@@ -599,6 +601,62 @@ private Q_SLOTS:
         }));
         QCOMPARE(root->screen(), PlimorRoot::Screen::mainShell);
         QVERIFY(_presentation->restores >= 1);
+    }
+
+    // With the real presentation: a room that drops while compact gives the
+    // window back its place, size, maximised state and normal stacking.
+    void droppedRoomGivesTheWindowBack()
+    {
+        auto window = std::make_shared<test::KeptCallWindow>();
+        auto presentation = std::make_shared<WindowCallPresentation>(window);
+        PlimorState *hub = &state();
+        presentation->addListener([hub] { hub->notifyListeners(); });
+        state().services().callPresentation = presentation;
+        inRoom(sharedScreenRoom());
+        state().setInitialized(true);
+        auto *root = shown(new PlimorRoot(*_context), QSize(900, 600));
+        QVERIFY(root);
+        test::await(presentation->enter());
+        settle();
+        QCOMPARE(root->screen(), PlimorRoot::Screen::compactCall);
+        QCOMPARE(window->geometry.size(), WindowCallPresentation::compactSize);
+        QVERIFY(window->isAbove);
+        QVERIFY(!window->isMaximized);
+
+        _fixture.voice->connectedNow = false;
+        QVERIFY(test::spinUntil([&] {
+            settle();
+            return !presentation->presenting();
+        }));
+        QCOMPARE(window->geometry, QRect(100, 80, 1200, 800));
+        QVERIFY(window->isMaximized);
+        QVERIFY(!window->isAbove);
+        QCOMPARE(window->minimum, WindowCallPresentation::normalMinimumSize);
+        QCOMPARE(root->screen(), PlimorRoot::Screen::mainShell);
+        presentation->dispose();
+    }
+
+    // The phone panels hand the dock their position: the bar shows once the
+    // list slides in, and its tap brings the centre panel back.
+    void phonePanelsDriveTheBar()
+    {
+        inRoom({test::dockPerson(dockViewerId, u"Me"_s)});
+        showPage(u"voice"_s, _lounge);
+        auto *panels = shown(new MobilePanels(*_context), QSize(390, 700));
+        QVERIFY(panels);
+        auto *dock = panels->findChild<CallDock *>();
+        QVERIFY(dock && dock->phone());
+        QCOMPARE(panels->position(), 0.0);
+        QVERIFY(!dock->voiceBar());
+        panels->showPanel(1);
+        QVERIFY(test::spinUntil([&] { return panels->position() == 1.0; }));
+        QVERIFY(dock->voiceBar());
+        dock->voiceBar()->findChild<QAbstractButton *>(u"voice-return"_s)->click();
+        QVERIFY(test::spinUntil([&] {
+            settle();
+            return panels->position() == 0.0;
+        }));
+        QVERIFY(!dock->voiceBar());
     }
 };
 
