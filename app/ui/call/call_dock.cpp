@@ -55,17 +55,17 @@ inline constexpr char32_t phone = 59710;
 } // namespace dock_glyphs
 
 // A person of a tile row as the tiles are compared between builds.
-using SpeakerKey = std::tuple<QString, QString, bool>;
+using DockSpeakerKey = std::tuple<QString, QString, bool>;
 
-QList<SpeakerKey> speakerKeys(const QList<VoicePerson> &people)
+QList<DockSpeakerKey> dockSpeakerKeys(const QList<VoicePerson> &people)
 {
-    QList<SpeakerKey> keys;
+    QList<DockSpeakerKey> keys;
     for (const VoicePerson &person : people)
         keys.append({person.id, person.name, person.speaking});
     return keys;
 }
 
-bool sameSpeakers(const QList<SpeakerKey> &a, const QList<SpeakerKey> &b)
+bool dockSameSpeakers(const QList<DockSpeakerKey> &a, const QList<DockSpeakerKey> &b)
 {
     if (a.size() != b.size())
         return false;
@@ -75,27 +75,27 @@ bool sameSpeakers(const QList<SpeakerKey> &a, const QList<SpeakerKey> &b)
     return true;
 }
 
-QList<VoicePerson> voiceParticipants(PlimorState *state)
+QList<VoicePerson> dockParticipants(PlimorState *state)
 {
     if (!state || !state->services().voice)
         return {};
     return state->services().voice->participants();
 }
 
-bool voiceConnected(PlimorState *state)
+bool dockVoiceConnected(PlimorState *state)
 {
     return state && state->services().voice && state->services().voice->connected();
 }
 
-MeshCall *meshCall(PlimorState *state)
+MeshCall *dockMeshCall(PlimorState *state)
 {
     return state ? dynamic_cast<MeshCall *>(state->services().callEngine.get()) : nullptr;
 }
 
 // The tiles centred in their box, wrapping 16 apart and 8 between lines.
-class SpeakerRow : public QWidget {
+class DockSpeakerRow : public QWidget {
 public:
-    SpeakerRow(PlimorContext &context, const QList<VoicePerson> &people)
+    DockSpeakerRow(PlimorContext &context, const QList<VoicePerson> &people)
     {
         setObjectName(u"call-preview-speakers"_s);
         auto *host = new QWidget;
@@ -121,7 +121,7 @@ public:
 
     const QList<CallPreviewSpeaker *> &tiles() const { return _tiles; }
 
-    void setSpeaking(const QList<SpeakerKey> &keys)
+    void setSpeaking(const QList<DockSpeakerKey> &keys)
     {
         for (qsizetype i = 0; i < keys.size() && i < _tiles.size(); ++i)
             _tiles[i]->setSpeaking(std::get<2>(keys[i]));
@@ -137,7 +137,7 @@ struct RoomPreviewChoice {
     Kind kind = Kind::speakers;
     MediaTrackRef track;
     QString stream;
-    QList<SpeakerKey> speakers;
+    QList<DockSpeakerKey> speakers;
     QList<VoicePerson> people;
     bool operator==(const RoomPreviewChoice &other) const
     {
@@ -148,12 +148,12 @@ struct RoomPreviewChoice {
 RoomPreviewChoice roomPreviewChoice(PlimorState *state)
 {
     RoomPreviewChoice choice;
-    const QList<VoicePerson> people = voiceParticipants(state);
+    const QList<VoicePerson> people = dockParticipants(state);
     const QString selfId = state ? state->session().userId() : QString();
     const std::optional<VoicePerson> picked = pickCallPreviewPerson(people, selfId);
     if (!picked) {
         choice.people = people.mid(0, CallPreview::maxSpeakers);
-        choice.speakers = speakerKeys(choice.people);
+        choice.speakers = dockSpeakerKeys(choice.people);
         return choice;
     }
     if (!picked->cameraStream && !picked->screenStream) {
@@ -173,7 +173,7 @@ struct DirectPreviewChoice {
     Kind kind = Kind::none;
     QString stream;
     bool mirror = false;
-    QList<SpeakerKey> speakers;
+    QList<DockSpeakerKey> speakers;
     QList<VoicePerson> people;
     bool operator==(const DirectPreviewChoice &other) const
     {
@@ -181,7 +181,7 @@ struct DirectPreviewChoice {
     }
 };
 
-QString callPersonName(const JsonMap &user)
+QString dockCallPersonName(const JsonMap &user)
 {
     const QString display = string(user[u"display_name"]);
     return display.isEmpty() ? string(user[u"username"]) : display;
@@ -192,10 +192,10 @@ DirectPreviewChoice directPreviewChoice(PlimorState *state, bool fill)
     DirectPreviewChoice choice;
     if (!state)
         return choice;
-    MeshCall *mesh = meshCall(state);
+    MeshCall *mesh = dockMeshCall(state);
     const QString mode = mesh ? mesh->mode() : u"p2p"_s;
     if (mode == u"sfu") {
-        const QList<VoicePerson> people = voiceParticipants(state);
+        const QList<VoicePerson> people = dockParticipants(state);
         if (fill || std::any_of(people.begin(), people.end(), callPersonHasVideo))
             choice.kind = DirectPreviewChoice::Kind::room;
         return choice;
@@ -236,7 +236,7 @@ DirectPreviewChoice directPreviewChoice(PlimorState *state, bool fill)
         person.id = string(user[u"id"]);
         if (person.id.isEmpty())
             person.id = string(participant[u"user_id"]);
-        person.name = callPersonName(user);
+        person.name = dockCallPersonName(user);
         if (person.id == selfId) {
             person.speaking = mesh && mesh->localSpeaking();
         } else {
@@ -246,11 +246,11 @@ DirectPreviewChoice directPreviewChoice(PlimorState *state, bool fill)
         }
         choice.people.append(person);
     }
-    choice.speakers = speakerKeys(choice.people);
+    choice.speakers = dockSpeakerKeys(choice.people);
     return choice;
 }
 
-void paintRounded(QWidget *widget, QColor colour, qreal radius, std::optional<QColor> outline = std::nullopt)
+void paintDockCard(QWidget *widget, QColor colour, qreal radius, std::optional<QColor> outline = std::nullopt)
 {
     QPainter painter(widget);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -264,8 +264,8 @@ void paintRounded(QWidget *widget, QColor colour, qreal radius, std::optional<QC
 }
 
 // Runs `action` on the state through `perform`, from `owner`.
-PControl::Action stateAction(QWidget *owner, PlimorContext *plimor, std::function<QCoro::Task<>(PlimorState &)> action,
-                             QString what)
+PControl::Action dockStateAction(QWidget *owner, PlimorContext *plimor,
+                                 std::function<QCoro::Task<>(PlimorState &)> action, QString what)
 {
     QPointer<QWidget> self(owner);
     return [self, plimor, action = std::move(action), what] {
@@ -344,7 +344,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        paintRounded(this, _context.surfaces().card, 12, _context.surfaces().outlineVariant);
+        paintDockCard(this, _context.surfaces().card, 12, _context.surfaces().outlineVariant);
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -465,12 +465,12 @@ public:
         });
         _mute = new PIcon(
             context, PGlyph::line(voice_glyphs::microphone), u"mute"_s,
-            stateAction(
+            dockStateAction(
                 this, plimor, [](PlimorState &state) { return state.calls().toggleCallMute(); }, u"call mute"_s));
         _mute->setObjectName(u"call-pill-mute"_s);
         auto *leave =
             new PIcon(context, PGlyph::line(voice_glyphs::hangUp), u"leaveCall"_s,
-                      stateAction(
+                      dockStateAction(
                           this, plimor, [](PlimorState &state) { return state.calls().hangUp(); }, u"hang up"_s),
                       false, context.colors().error);
         leave->setObjectName(u"call-pill-leave"_s);
@@ -496,7 +496,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override { paintRounded(this, _context.surfaces().card, 24); }
+    void paintEvent(QPaintEvent *) override { paintDockCard(this, _context.surfaces().card, 24); }
 
 private:
     void follow()
@@ -625,7 +625,7 @@ CallPreview::CallPreview(PlimorContext &context, QWidget *parent) : QWidget(pare
 
 QList<CallPreviewSpeaker *> CallPreview::speakers() const
 {
-    auto *row = dynamic_cast<SpeakerRow *>(_body);
+    auto *row = dynamic_cast<DockSpeakerRow *>(_body);
     return row ? row->tiles() : QList<CallPreviewSpeaker *>();
 }
 
@@ -634,11 +634,11 @@ void CallPreview::rebuild()
     const RoomPreviewChoice choice = roomPreviewChoice(_context.app());
     if (choice.kind == RoomPreviewChoice::Kind::speakers) {
         // The same people keep their tiles, so that a ring fades.
-        if (auto *row = dynamic_cast<SpeakerRow *>(_body)) {
-            QList<SpeakerKey> shown;
+        if (auto *row = dynamic_cast<DockSpeakerRow *>(_body)) {
+            QList<DockSpeakerKey> shown;
             for (CallPreviewSpeaker *tile : row->tiles())
                 shown.append({tile->person().id, tile->person().name, tile->person().speaking});
-            if (sameSpeakers(shown, choice.speakers)) {
+            if (dockSameSpeakers(shown, choice.speakers)) {
                 row->setSpeaking(choice.speakers);
                 return;
             }
@@ -647,7 +647,7 @@ void CallPreview::rebuild()
     QWidget *next = nullptr;
     switch (choice.kind) {
     case RoomPreviewChoice::Kind::speakers:
-        next = new SpeakerRow(_context, choice.people);
+        next = new DockSpeakerRow(_context, choice.people);
         break;
     case RoomPreviewChoice::Kind::track:
         next = new ProcessedVideoRenderer(choice.track, ProcessedVideoRenderer::Fit::contain,
@@ -688,7 +688,7 @@ DirectCallPreview::DirectCallPreview(PlimorContext &context, bool fill, QWidget 
 
 QList<CallPreviewSpeaker *> DirectCallPreview::speakers() const
 {
-    auto *row = dynamic_cast<SpeakerRow *>(_body);
+    auto *row = dynamic_cast<DockSpeakerRow *>(_body);
     return row ? row->tiles() : QList<CallPreviewSpeaker *>();
 }
 
@@ -710,11 +710,11 @@ void DirectCallPreview::rebuild()
 {
     const DirectPreviewChoice choice = directPreviewChoice(_context.app(), _fill);
     if (choice.kind == DirectPreviewChoice::Kind::speakers) {
-        if (auto *row = dynamic_cast<SpeakerRow *>(_body)) {
-            QList<SpeakerKey> shown;
+        if (auto *row = dynamic_cast<DockSpeakerRow *>(_body)) {
+            QList<DockSpeakerKey> shown;
             for (CallPreviewSpeaker *tile : row->tiles())
                 shown.append({tile->person().id, tile->person().name, tile->person().speaking});
-            if (sameSpeakers(shown, choice.speakers)) {
+            if (dockSameSpeakers(shown, choice.speakers)) {
                 row->setSpeaking(choice.speakers);
                 return;
             }
@@ -731,7 +731,7 @@ void DirectCallPreview::rebuild()
         next = new RtcMediaView(choice.stream, std::nullopt, choice.mirror);
         break;
     case DirectPreviewChoice::Kind::speakers:
-        next = new SpeakerRow(_context, choice.people);
+        next = new DockSpeakerRow(_context, choice.people);
         break;
     }
     if (_body)
@@ -742,7 +742,11 @@ void DirectCallPreview::rebuild()
     if (!_fill) {
         // Without video the pill holds only its buttons.
         setFixedHeight(next ? pillHeight : 0);
-        setVisible(next != nullptr);
+        if (!next)
+            hide();
+        else if (parentWidget())
+            // Never shown unparented: it would open a window of its own.
+            show();
     }
     updateGeometry();
 }
@@ -750,12 +754,7 @@ void DirectCallPreview::rebuild()
 void DirectCallPreview::paintEvent(QPaintEvent *)
 {
     if (_body)
-        paintRounded(this, _context.surfaces().lowest, radius);
-}
-
-void DirectCallPreview::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
+        paintDockCard(this, _context.surfaces().lowest, radius);
 }
 
 // ---- CallDockControls ----------------------------------------------------------
@@ -800,7 +799,7 @@ void CallDockControls::rebuild()
     auto *body = new QWidget;
     PIcon::Action muteAction;
     if (!audience)
-        muteAction = stateAction(
+        muteAction = dockStateAction(
             this, plimor, [](PlimorState &current) { return current.voice().toggleMute(); }, u"mute"_s);
     auto *mute = new PIcon(_context, PGlyph::line(muted ? voice_glyphs::microphoneOff : voice_glyphs::microphone),
                            muted ? u"unmute"_s : u"mute"_s, std::move(muteAction), muted);
@@ -821,7 +820,7 @@ void CallDockControls::rebuild()
     PIcon *window = nullptr;
     if (_compactWindow) {
         window = new PIcon(_context, PGlyph::line(dock_glyphs::returnTo), u"returnToCall"_s,
-                           stateAction(
+                           dockStateAction(
                                this, plimor,
                                [](PlimorState &current) -> QCoro::Task<> {
                                    const std::shared_ptr<CallPresentation> presentation =
@@ -834,7 +833,7 @@ void CallDockControls::rebuild()
         window->setObjectName(u"call-controls-return"_s);
     } else {
         window = new PIcon(_context, PGlyph::line(dock_glyphs::popOut), u"popOutCall"_s,
-                           stateAction(
+                           dockStateAction(
                                this, plimor,
                                [](PlimorState &current) -> QCoro::Task<> {
                                    const std::shared_ptr<CallPresentation> presentation =
@@ -847,7 +846,7 @@ void CallDockControls::rebuild()
     }
 
     auto *leave = new PIcon(_context, PGlyph::line(voice_glyphs::hangUp), u"leaveCall"_s,
-                            stateAction(
+                            dockStateAction(
                                 this, plimor,
                                 [](PlimorState &current) -> QCoro::Task<> {
                                     if (current.calls().activeCall())
@@ -907,11 +906,11 @@ CallDock::CallDock(PlimorContext &context, QWidget *child, PanelPosition panelPo
                 return std::tuple(QString(), QString(), false, QString(), QString(), false, false, false, false);
             const std::optional<Channel> &channel = state->navigation().channel();
             const std::optional<Channel> &joined = state->voice().voiceChannel();
-            const QList<VoicePerson> people = voiceParticipants(state);
+            const QList<VoicePerson> people = dockParticipants(state);
             return std::tuple(state->navigation().page(), channel ? channel->id() : QString(),
                               channel && channel->voice(), joined ? joined->id() : QString(),
                               joined ? joined->guildId() : QString(), state->calls().activeCall().has_value(),
-                              state->hidePrivateContent(), voiceConnected(state),
+                              state->hidePrivateContent(), dockVoiceConnected(state),
                               std::any_of(people.begin(), people.end(), callPersonHasVideo));
         },
         [this] { rebuild(); });
@@ -938,11 +937,11 @@ qreal CallDock::panelPosition() const
 bool CallDock::showsVoiceDock() const
 {
     PlimorState *state = _context.app();
-    if (phone() || !state || !voiceConnected(state) || state->hidePrivateContent())
+    if (phone() || !state || !dockVoiceConnected(state) || state->hidePrivateContent())
         return false;
     if (dockWidth(width()) < minDockWidth)
         return false;
-    const QList<VoicePerson> people = voiceParticipants(state);
+    const QList<VoicePerson> people = dockParticipants(state);
     if (std::none_of(people.begin(), people.end(), callPersonHasVideo))
         return false;
     return !voiceRoomOnScreen(*state, 0);
