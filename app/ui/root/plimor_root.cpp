@@ -1,6 +1,7 @@
 #include "ui/root/plimor_root.h"
 
 #include "core/async/async.h"
+#include "services/call_presentation.h"
 #include "state/chat/chat_state.h"
 #include "state/navigation/deep_links.h"
 #include "state/navigation/navigation_state.h"
@@ -8,14 +9,15 @@
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
+#include "state/voice/calls_state.h"
 #include "ui/auth/auth_page.h"
 #include "ui/auth/guardian_confirmation.h"
+#include "ui/call/call_page.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/layouting.h"
 #include "ui/learning/learning_startup.h"
 #include "ui/menus/context_region.h"
-#include "ui/root/screen_placeholder.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/root_shortcuts.h"
 #include "ui/shell/soundboard_keys.h"
@@ -129,6 +131,14 @@ PlimorRoot::PlimorRoot(PlimorContext &context, QWidget *parent) : QWidget(parent
                 rebuild();
                 askGuardian();
             });
+    if (PlimorState *state = context.app())
+        context.watch(
+            this,
+            [state] {
+                const CallPresentation *presentation = state->services().callPresentation.get();
+                return std::tuple(presentation && presentation->presenting(), callToPresent(*state));
+            },
+            [this] { restoreWhenCallGone(); });
     // Logged, as the screens are, so that a benchmark can tell when the
     // first channel stands in the shell with its history: its size only,
     // never which channel.
@@ -166,8 +176,37 @@ bool PlimorRoot::showsCompactCall(PlimorState &state)
     if (session.standingOnly() || session.sanction() || !session.signedIn())
         return false;
     const StateServices &services = state.services();
-    return services.voice && services.voice->connected() && services.callPresentation &&
-           services.callPresentation->presenting();
+    return services.callPresentation && services.callPresentation->presenting() && callToPresent(state);
+}
+
+bool PlimorRoot::callToPresent(PlimorState &state)
+{
+    const StateServices &services = state.services();
+    return (services.voice && services.voice->connected()) || state.calls().activeCall().has_value();
+}
+
+void PlimorRoot::restoreWhenCallGone()
+{
+    PlimorState *state = _context.app();
+    if (!state || _restoringWindow)
+        return;
+    const std::shared_ptr<CallPresentation> presentation = state->services().callPresentation;
+    if (!presentation || !presentation->presenting() || callToPresent(*state))
+        return;
+    // The room or the call the small window showed is gone: the window
+    // takes back its size and place and no longer stays on top.
+    _restoringWindow = true;
+    auto task = [](QPointer<PlimorRoot> root, std::shared_ptr<CallPresentation> window) -> QCoro::Task<> {
+        try {
+            co_await window->restore();
+        } catch (...) {
+            // The presentation marks itself restored even when the window
+            // manager refused a step; the shell shows either way.
+        }
+        if (root)
+            root->_restoringWindow = false;
+    };
+    runInBackground(task(this, presentation), u"restore call window"_s);
 }
 
 PlimorRoot::Screen PlimorRoot::choose(PlimorState &state)
@@ -246,11 +285,9 @@ QWidget *PlimorRoot::createStartupView()
     return new LearningStartup(_context);
 }
 
-// The compact call window stands in until it is built.
-
 QWidget *PlimorRoot::createCompactCallPage()
 {
-    return new ScreenPlaceholder(_context, u"compactCallPlaceholder"_s);
+    return new CompactCallPage(_context);
 }
 
 QWidget *PlimorRoot::createRestrictedPage()

@@ -27,6 +27,8 @@ public:
     // The compact call window is shown instead of everything else while a
     // call is presented compactly on a full session.
     static bool showsCompactCall(PlimorState &state);
+    // A voice room is connected or a private call runs.
+    static bool callToPresent(PlimorState &state);
     static QString screenName(Screen screen);
 
     Screen screen() const { return _screen; }
@@ -49,12 +51,15 @@ private:
     // Opens the guardian confirmation over the window while a link request
     // waits for the teen and no confirmation is open yet.
     void askGuardian();
+    // Puts the window back once nothing is left for the compact one to show.
+    void restoreWhenCallGone();
 
     PlimorContext &_context;
     Screen _screen = Screen::none;
     QWidget *_current = nullptr;
     bool _whatsNewChecked = false;
     bool _guardianDialogShowing = false;
+    bool _restoringWindow = false;
 };
 
 } // namespace plimor

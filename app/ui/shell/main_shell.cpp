@@ -10,6 +10,7 @@
 #include "state/state_texts.h"
 #include "ui/age/age_verification_page.h"
 #include "ui/auth/qr_scanner_page.h"
+#include "ui/call/call_dock.h"
 #include "ui/chat/chat_page.h"
 #include "ui/community/channel_info_page.h"
 #include "ui/community/forum_page.h"
@@ -493,7 +494,7 @@ void MainShellBody::buildWide()
 
     _layers = new QWidget;
     layout::stack(_layers, {});
-    column->addWidget(ShellSlot::around(_context, u"CallDock"_s, _layers), 1);
+    column->addWidget(new CallDock(_context, _layers), 1);
 }
 
 void MainShellBody::updateStrips(const QString &current)

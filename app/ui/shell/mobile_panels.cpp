@@ -8,6 +8,7 @@
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
 #include "state/voice/voice_room.h"
+#include "ui/call/call_dock.h"
 #include "ui/community/channel_info_page.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
@@ -253,7 +254,8 @@ MobilePanels::MobilePanels(PlimorContext &context, QWidget *parent)
         connect(app, &PlimorState::changed, this, [this] { navigation(); });
     // The call dock holds the whole body; in this layout its voice bar sits
     // above the panels.
-    ShellSlot *dock = ShellSlot::around(context, u"CallDock"_s, _body);
+    auto *dock = new CallDock(
+        context, _body, [this] { return _position; }, [this] { showPanel(0); });
     layout::Column{layout::Expanded{dock}}.attachTo(this);
     // Drags are judged before the child under the pointer sees them, and
     // the back button and key reach the panels wherever the focus is.
@@ -315,6 +317,9 @@ void MobilePanels::setPosition(qreal position)
 {
     _position = position;
     place();
+    // The call dock's voice bar follows the panels frame by frame.
+    if (auto *dock = findChild<CallDock *>(QString(), Qt::FindDirectChildrenOnly))
+        dock->panelMoved();
 }
 
 void MobilePanels::animateTo(qreal target)
