@@ -206,7 +206,9 @@ void FakeGateway::answerSession(int connection, const QString &op, const JsonMap
     }
     const JsonMap answer{
         {u"op"_s, u"resumed"_s}, {u"s"_s, resumed->sequence}, {u"d"_s, JsonMap{{u"session_id"_s, resumed->id}}}};
-    if (takeFault(_connections[connection], FakeFault::DelayResumed)) {
+    const bool late = takeFault(_connections[connection], FakeFault::DelayResumed);
+    dropResumeFaults(connection);
+    if (late) {
         count(FakeFault::DelayResumed);
         // Events that arrive meanwhile go out before it, as they would from
         // a service slow to confirm.
@@ -219,10 +221,7 @@ void FakeGateway::answerSession(int connection, const QString &op, const JsonMap
 void FakeGateway::identify(int connection, const FakeGatewayIdentity &identity)
 {
     ++_identifies;
-    // A connection carries one session: faults armed for a resume on one
-    // that identified instead would stay armed for good.
-    _connections[connection].armed.removeAll(FakeFault::DelayResumed);
-    _connections[connection].armed.removeAll(FakeFault::RefuseResume);
+    dropResumeFaults(connection);
     Session session;
     session.id = u"gateway-session-%1"_s.arg(_sessions.size() + 1);
     session.identity = identity;
@@ -300,6 +299,15 @@ void FakeGateway::write(int connection, const JsonMap &frame)
         socket->flush();
         cut(target, {});
     }
+}
+
+void FakeGateway::dropResumeFaults(int connection)
+{
+    // A connection carries one session: once it identified or resumed, no
+    // resume follows on it, and a resume fault left there (two armed for
+    // one reconnection) would stay armed for good.
+    _connections[connection].armed.removeAll(FakeFault::DelayResumed);
+    _connections[connection].armed.removeAll(FakeFault::RefuseResume);
 }
 
 bool FakeGateway::takeFault(Connection &connection, FakeFault fault)

@@ -201,6 +201,7 @@ private:
     void deliver(Session &session, const QString &type, const JsonMap &data);
     void write(int connection, const JsonMap &frame);
     bool takeFault(Connection &connection, FakeFault fault);
+    void dropResumeFaults(int connection);
     void count(FakeFault fault) { ++_faultCounts[fault]; }
     void cut(Connection &connection, const QByteArray &partial);
     void endStall(int connection);

@@ -260,26 +260,43 @@ private Q_SLOTS:
         QVERIFY(advanceUntil([&] { return listener.gateway->isConnected(); }));
     }
 
-    void resumeFaultOnAConnectionThatIdentifiesIsDropped_data()
+    void resumeFaultLeftOnAConnectionIsDropped_data()
     {
-        QTest::addColumn<FakeFault>("fault");
-        QTest::newRow("resumed late") << FakeFault::DelayResumed;
-        QTest::newRow("resume refused") << FakeFault::RefuseResume;
+        QTest::addColumn<QList<FakeFault>>("armed");
+        // Whether the client has a session to resume when it reconnects.
+        QTest::addColumn<bool>("resumes");
+        QTest::newRow("resumed late, on an identify") << QList<FakeFault>{FakeFault::DelayResumed} << false;
+        QTest::newRow("resume refused, on an identify") << QList<FakeFault>{FakeFault::RefuseResume} << false;
+        QTest::newRow("resumed late twice, on one resume")
+            << QList<FakeFault>{FakeFault::DelayResumed, FakeFault::DelayResumed} << true;
     }
 
-    // No resume can follow an identify on the same connection: a resume
-    // fault left armed there would count as pending for as long as the
-    // connection lives, and a schedule that waits for it would stop.
-    void resumeFaultOnAConnectionThatIdentifiesIsDropped()
+    // No resume can follow an identify or a resume on the same connection:
+    // a resume fault left armed there would count as pending for as long as
+    // the connection lives, and a schedule that waits for it would stop.
+    void resumeFaultLeftOnAConnectionIsDropped()
     {
-        QFETCH(FakeFault, fault);
+        QFETCH(QList<FakeFault>, armed);
+        QFETCH(bool, resumes);
         FakeGateway &gateway = service().gateway();
-        gateway.armNextConnection(fault);
         const FakeSession session = service().signIn(u"42"_s);
+        if (!resumes) {
+            for (FakeFault fault : armed)
+                gateway.armNextConnection(fault);
+        }
         NoteListener listener(_fixture, &_interfaces, session.access);
         QVERIFY(spinUntil([&] { return listener.count(u"READY"_s) == 1; }));
-        QCOMPARE(gateway.armedFaults(0), 0);
-        QVERIFY(gateway.faultCounts().isEmpty());
+        if (resumes) {
+            for (FakeFault fault : armed)
+                gateway.armNextConnection(fault);
+            gateway.closeConnections(4000);
+            QVERIFY(spinUntil([&] { return gateway.openConnectionCount() == 0; }));
+            QVERIFY(advanceUntil([&] { return gateway.resumeCount() == 1; }));
+        }
+        const int last = gateway.connectionCount() - 1;
+        QCOMPARE(gateway.armedFaults(last), 0);
+        QCOMPARE(gateway.faultCounts().value(FakeFault::DelayResumed), resumes ? 1 : 0);
+        QCOMPARE(gateway.faultCounts().value(FakeFault::RefuseResume), 0);
     }
 
     void gatewayFaultTouchesOnlyItsConnection()
