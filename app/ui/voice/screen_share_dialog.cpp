@@ -143,6 +143,14 @@ protected:
         painter.drawText(rect(), Qt::AlignCenter, context().t(_key));
     }
 
+public:
+    void setChosen(bool chosen)
+    {
+        _chosen = chosen;
+        setChecked(chosen);
+        appearanceChanged();
+    }
+
 private:
     QString _key;
     bool _chosen;
@@ -353,8 +361,11 @@ QCoro::Task<> ShareSourceTile::decode(QPointer<ShareSourceTile> tile, quint64 ge
     static const std::shared_ptr<const SizedImageSource> sized =
         decodeSizedImage(u"share-source"_s, BoxFit::contain, decodeWidth, std::nullopt);
     const std::shared_ptr<const SizedImageSource> source = sized;
-    DecodedPicture decoded =
-        co_await QtConcurrent::run([source, bytes]() -> DecodedPicture { return source->decode(bytes); });
+    // Named first: g++ 12 copies a closure built inside a co_await bitwise
+    // and destroys it twice.
+    QFuture<DecodedPicture> work =
+        QtConcurrent::run([source, bytes]() -> DecodedPicture { return source->decode(bytes); });
+    DecodedPicture decoded = co_await std::move(work);
     if (!tile)
         co_return;
     --tile->_decoding;
@@ -541,7 +552,10 @@ void ScreenShareDialogView::build()
         // Typed text survives the switch of form.
         if (_titleField)
             _title = _titleField->text();
+        // Out of the tree at once: the old form may be the sender of the
+        // press that rebuilt it.
         _form->hide();
+        _form->setParent(nullptr);
         _form->deleteLater();
     }
     _tiles.clear();
@@ -594,6 +608,8 @@ QWidget *ScreenShareDialogView::desktopForm()
     screens->setObjectName(u"share-kind-screen"_s);
     auto *windows = new ShareKindChip(_context, u"window"_s, !_showingScreens, [this] { showKind(false); });
     windows->setObjectName(u"share-kind-window"_s);
+    _screensChip = screens;
+    _windowsChip = windows;
     kinds->addWidget(screens);
     kinds->addWidget(windows);
     kinds->addStretch();
@@ -644,6 +660,8 @@ QWidget *ScreenShareDialogView::mobileFormWidget()
     _titleField = nullptr;
     _gridHolder = nullptr;
     _startButton = nullptr;
+    _screensChip = nullptr;
+    _windowsChip = nullptr;
     auto *form = new QWidget;
     form->setObjectName(u"share-mobile"_s);
     auto *column = new QVBoxLayout(form);
@@ -730,6 +748,7 @@ void ScreenShareDialogView::refreshGrid()
         while (QLayoutItem *item = holderColumn->takeAt(0)) {
             if (QWidget *widget = item->widget()) {
                 widget->hide();
+                widget->setParent(nullptr);
                 widget->deleteLater();
             }
             delete item;
@@ -796,6 +815,7 @@ void ScreenShareDialogView::refreshGrid()
         const bool stays = std::any_of(kept.begin(), kept.end(), [&](const auto &entry) { return entry.first == key; });
         if (!stays && tile) {
             tile->hide();
+            tile->setParent(nullptr);
             tile->deleteLater();
         }
     }
@@ -817,7 +837,13 @@ void ScreenShareDialogView::showKind(bool screens)
     _selectedId.reset();
     _selectedKind.reset();
     _audio = false;
-    build();
+    for (const auto &[chip, showsScreens] : {std::pair{_screensChip, true}, std::pair{_windowsChip, false}})
+        if (chip)
+            static_cast<ShareKindChip *>(chip.data())->setChosen(showsScreens == screens);
+    if (_gridHolder)
+        _gridHolder->setProperty("phase", QVariant());
+    refreshGrid();
+    refreshStart();
 }
 
 void ScreenShareDialogView::select(const QString &id, const QString &kind)
@@ -882,13 +908,16 @@ QCoro::Task<> ScreenShareDialogView::runStart(QPointer<ScreenShareDialogView> vi
     const bool broadcast = view->_broadcast;
     const QString quality = view->_quality;
     // A plain share leaves the stored stream title as it is.
+    if (view->_titleField)
+        view->_title = view->_titleField->text();
     const std::optional<QString> title = broadcast ? std::optional<QString>(view->_title) : std::nullopt;
     const bool call = state->calls().activeCall().has_value();
     auto started = std::make_shared<bool>(false);
     const ActionFactory action = [state, source, audio, broadcast, quality, title, started] {
         return startChosenShare(state, source, audio, broadcast, quality, title, started);
     };
-    co_await perform(QPointer<QWidget>(view.data()), plimor, action);
+    const QPointer<QWidget> asker(view.data());
+    co_await perform(asker, plimor, action);
     if (!view)
         co_return;
     view->_starting = false;

@@ -157,6 +157,8 @@ private:
     QPointer<QWidget> _gridHolder;
     QPointer<QWidget> _gridBody;
     QPointer<PButton> _startButton;
+    QPointer<QWidget> _screensChip;
+    QPointer<QWidget> _windowsChip;
     QList<std::pair<QString, QPointer<ShareSourceTile>>> _tiles;
 };
 
