@@ -932,10 +932,17 @@ QSize ScreenShareDialogView::sizeHint() const
 {
     if (_mobileForm)
         return QWidget::sizeHint();
+    // A fixed height within the window: the list scrolls inside instead of
+    // the dialog growing as sources come.
     int height = shareDialogHeight;
-    if (const QWidget *host = parentWidget())
-        height = std::min(height, std::max(240, host->height() - 2 * shareDialogPadding));
+    if (const QWidget *top = window(); top != this)
+        height = std::min(height, std::max(240, top->height() - 2 * shareDialogPadding));
     return QSize(shareContentWidth + 2 * shareDialogPadding + 8, height);
+}
+
+bool ScreenShareDialogView::hasHeightForWidth() const
+{
+    return _mobileForm && QWidget::hasHeightForWidth();
 }
 
 void ScreenShareDialogView::paintEvent(QPaintEvent *)

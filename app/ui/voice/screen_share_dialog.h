@@ -122,6 +122,7 @@ public:
     void close();
 
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
