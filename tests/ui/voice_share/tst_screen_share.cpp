@@ -15,6 +15,7 @@
 #include "ui/design/choice_row.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
+#include "ui/design/toggle_row.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/mobile_kit/mobile_group.h"
@@ -493,8 +494,14 @@ private Q_SLOTS:
         ScreenShareDialogView *view = openListed();
         QVERIFY(view);
         tile(view, u"Screen:0"_s)->click();
-        // The phone layout's switch, turned on after the choice.
-        view->setAudio(true);
+        // The window narrows, the phone layout's switch goes on after the
+        // choice, and the window widens again with the choice kept.
+        useTheme(true);
+        view->findChild<ToggleRow *>(u"share-app-audio"_s)->click();
+        QVERIFY(view->audio());
+        useTheme(false);
+        QCOMPARE(view->selectedId(), std::optional<QString>(u"0"_s));
+        QVERIFY(startButton(view)->isEnabled());
         startButton(view)->click();
         QVERIFY(closed());
         QVERIFY(voice().shares.last().audio);
