@@ -335,6 +335,8 @@ void ShareSourceTile::setLabel(const QString &label)
         return;
     _label = label;
     setAccessibleName(label);
+    // A long window title is cut on the tile; the tip shows it whole.
+    setToolTip(label);
     update();
 }
 

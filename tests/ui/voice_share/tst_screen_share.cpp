@@ -18,6 +18,7 @@
 #include "ui/design/toggle_row.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/menus/anchored_menu_route.h"
 #include "ui/mobile_kit/mobile_group.h"
 #include "ui/mobile_kit/mobile_sheet.h"
 #include "ui/page/text_view.h"
@@ -209,14 +210,17 @@ private Q_SLOTS:
     void withoutTheVideoAllowanceOnlyTheAlertShows_data()
     {
         QTest::addColumn<bool>("phone");
-        QTest::newRow("standard dialog") << false;
-        QTest::newRow("phone sheet") << true;
+        QTest::addColumn<int>("width");
+        QTest::newRow("popover") << false << 1000;
+        QTest::newRow("standard dialog") << false << 800;
+        QTest::newRow("phone sheet") << true << 800;
     }
     void withoutTheVideoAllowanceOnlyTheAlertShows()
     {
         QFETCH(bool, phone);
-        // Narrower than the popover's breakpoint, so that the theme chooses.
-        showWindow(QSize(800, 700));
+        QFETCH(int, width);
+        // Below the popover's breakpoint the theme chooses.
+        showWindow(QSize(width, 700));
         useTheme(phone);
         voice().allowsVideo = false;
         QVERIFY(!state().voice().videoAllowed());
@@ -225,11 +229,13 @@ private Q_SLOTS:
         QVERIFY(text);
         QCOMPARE(text->text(), state().t(u"guardian_live_required"));
         QCOMPARE(phone, MobileSheetRoute::current(_window.get()) != nullptr);
+        QCOMPARE(width >= 900, AnchoredMenuRoute::current() != nullptr);
         auto *family = _window->findChild<PButton *>(u"share-open-family"_s);
         QVERIFY(family);
         family->click();
         QCOMPARE(state().navigation().page(), u"family"_s);
         QVERIFY(closed());
+        QVERIFY(!AnchoredMenuRoute::current() || AnchoredMenuRoute::current()->closing());
         QVERIFY(voice().shares.isEmpty());
     }
 
