@@ -6,6 +6,7 @@
 #include "services/adaptive_voice_engine.h"
 #include "services/audio_recorder.h"
 #include "services/desktop_channel.h"
+#include "services/desktop_previews.h"
 #include "services/focus_push_to_talk.h"
 #include "services/media_compression.h"
 #include "services/media_soundboard_player.h"
@@ -149,6 +150,14 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     const MethodChannel media(libraryMessenger, WebRtcBinding::channelName);
     services.mediaPlugin = [media](QString method, QVariant arguments) {
         return invokePlatformMethod(media, std::move(method), std::move(arguments));
+    };
+    // The messenger outlives the services, as the engines above rely on.
+    services.desktopCapture = [messenger = &libraryMessenger] {
+        WebRtcBinding binding(*messenger);
+        return StateServices::DesktopCapture{std::make_unique<PluginDesktopCapturer>(binding),
+                                             [binding](QString sourceId) mutable {
+                                                 return DesktopPreviews::nativeThumbnail(binding, std::move(sourceId));
+                                             }};
     };
     services.recorderChannel = AudioRecorder::channelCall(libraryMessenger);
     services.soundboardPlayer = std::make_shared<MediaSoundboardPlayer>(*services.api);

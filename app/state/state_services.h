@@ -6,6 +6,7 @@
 #include "services/audio_ducking.h"
 #include "services/call_presentation.h"
 #include "services/desktop_alerts.h"
+#include "services/desktop_previews.h"
 #include "services/desktop_tray_sync.h"
 #include "services/desktop_updater.h"
 #include "services/game_library.h"
@@ -59,6 +60,15 @@ struct StateServices {
     // does not implement.
     using MediaPluginCall = std::function<QCoro::Task<QVariant>(QString method, QVariant arguments)>;
     MediaPluginCall mediaPlugin;
+    // The platform's desktop capturer and the thumbnails it takes, made anew
+    // for each opening of the screen-share picker, which owns them while it
+    // is open; none: the picker lists what the voice front lists, without
+    // change reports or fresh thumbnails.
+    struct DesktopCapture {
+        std::unique_ptr<DesktopCapturer> capturer;
+        DesktopPreviews::BytesLoader thumbnail;
+    };
+    std::function<DesktopCapture()> desktopCapture;
     // Calls a method of the program's voice-note recorder channel
     // (services/audio_recorder.h); none when no program answers, which fails
     // every recording as unavailable.
