@@ -46,6 +46,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPalette>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -813,6 +814,9 @@ QWidget *VoicePage::connectedRoom(PlimorState &state, const VoicePageFacts &fact
     count->setTextFormat(Qt::PlainText);
     count->setFont(_context.font(text.labelSmall.withSize(size)));
     count->setObjectName(u"voice-participant-count"_s);
+    QPalette countPalette = count->palette();
+    countPalette.setColor(QPalette::WindowText, secondary);
+    count->setPalette(countPalette);
     header->addWidget(count);
     column->addLayout(header);
 

@@ -268,6 +268,31 @@ private Q_SLOTS:
         QCOMPARE(state().navigation().channel()->id(), _hallId);
     }
 
+    void browsingTheRoomsMessagesOpensItsChat()
+    {
+        const QString messageId =
+            string(_fixture.service->records().addMessage(_loungeId, me, u"Pinned notes"_s)[u"id"]);
+        open(_loungeId);
+        Shown shown = show(1200);
+        QVERIFY(!shown.page->roomChatOpen());
+        runInBackground(state().chat().selectChannel(channel(_loungeId), messageId), u"jump"_s);
+        QVERIFY(test::spinUntil([&] { return state().chat().jumpMessageId().has_value(); }));
+        QVERIFY(shown.page->roomChatOpen());
+        // While the chat has not revealed the message, the panel stays.
+        find<PIcon>(shown.page, u"voice-room-chat-close"_s)->click();
+        QVERIFY(shown.page->roomChatOpen());
+        // Revealed: the close button closes it, and further builds leave it
+        // closed.
+        state().chat().setJumpMessageId(std::nullopt);
+        state().notifyListeners();
+        find<PIcon>(shown.page, u"voice-room-chat-close"_s)->click();
+        QVERIFY(!shown.page->roomChatOpen());
+        state().settings().setSettingsRevision(state().settings().settingsRevision() + 1);
+        state().notifyListeners();
+        QVERIFY(!shown.page->roomChatOpen());
+        QVERIFY(state().chat().browsingMessageContext());
+    }
+
     void formFollowsTheWindow_data()
     {
         QTest::addColumn<int>("width");
