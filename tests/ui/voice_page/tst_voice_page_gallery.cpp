@@ -1,5 +1,5 @@
 // The voice page's room bodies (empty, joining, preview, connected with its
-// control bar, a stage) in both brightnesses, three languages and two text
+// control bar, the same with the room chat open, a stage) in both brightnesses, three languages and two text
 // sizes; saves each as a PNG when PLIMOR_SNAPSHOT_DIR is set, and fails on a
 // child outside its parent, an interactive control without a name, or cut
 // text.
@@ -99,7 +99,8 @@ class VoicePageGalleryTest : public QObject {
                 stateOf(u"400"_s, u"A member with a name far too long for one card"_s)};
     }
 
-    bool check(PlimorContext &context, const QString &name, bool dark, const QString &language, bool large)
+    bool check(PlimorContext &context, const QString &name, bool dark, const QString &language, bool large,
+               bool chatOpen = false)
     {
         state().notifyListeners();
         std::unique_ptr<QWidget> window(galleryWindow(QSize(1100, 720), context.theme().scaffoldBackground));
@@ -108,6 +109,11 @@ class VoicePageGalleryTest : public QObject {
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             return false;
+        if (chatOpen) {
+            page->openRoomChat();
+            if (!test::spinUntil([page] { return page->roomChatOpen(); }))
+                return false;
+        }
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const QStringList found = faults(window.get());
@@ -161,6 +167,7 @@ private Q_SLOTS:
                                   galleryPerson(u"300"_s, u"Kenji"_s, false, true),
                                   galleryPerson(u"400"_s, u"A member with a name far too long for one card"_s, true)};
         QVERIFY(check(context, u"voice-page-connected"_s, dark, language, large));
+        QVERIFY(check(context, u"voice-page-chat"_s, dark, language, large, true));
 
         const QString podium = addRoom(u"Podium"_s, u"stage"_s);
         _fixture.enterVoiceRoom(viewer, podium);
