@@ -30,6 +30,7 @@
 #include "ui/shell/user_footer.h"
 #include "ui/shell/window_bar.h"
 #include "ui/voice/voice_connection.h"
+#include "ui/voice/voice_page.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -146,6 +147,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
     }
     if (key == u"channelInfo")
         return new ChannelInfoPage(context);
+    if (key == u"voice")
+        return new VoicePage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;

@@ -1,0 +1,1136 @@
+#include "ui/voice/voice_page.h"
+
+#include "core/async/async.h"
+#include "core/json/readers.h"
+#include "services/adaptive_voice.h"
+#include "services/call_presentation.h"
+#include "state/chat/chat_state.h"
+#include "state/navigation/navigation_state.h"
+#include "state/plimor_state.h"
+#include "state/servers/guild_entry_state.h"
+#include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
+#include "state/state_texts.h"
+#include "state/voice/voice_preview.h"
+#include "state/voice/voice_room.h"
+#include "state/voice/voice_states_state.h"
+#include "ui/chat/channel_threads_button.h"
+#include "ui/chat/chat_page.h"
+#include "ui/design/elided_line.h"
+#include "ui/design/glyph_view.h"
+#include "ui/design/p_button.h"
+#include "ui/design/p_text_button.h"
+#include "ui/design/plimor_context.h"
+#include "ui/design/tag.h"
+#include "ui/kit/action_runner.h"
+#include "ui/kit/layout_context.h"
+#include "ui/kit/p_toasts.h"
+#include "ui/menus/anchored_menus.h"
+#include "ui/page/text_view.h"
+#include "ui/people/report_dialog.h"
+#include "ui/servers/server_dialogs.h"
+#include "ui/shell/shell_slot.h"
+#include "ui/shell/slot_dialog.h"
+#include "ui/tokens/plimor_surfaces.h"
+#include "ui/voice/camera_device_dialog.h"
+#include "ui/voice/screen_share_dialog.h"
+#include "ui/voice/voice_connection.h"
+#include "ui/voice/voice_page_parts.h"
+#include "ui/voice/voice_preview.h"
+#include "ui/voice/voice_sources.h"
+#include "ui/voice/voice_stage.h"
+#include "ui/voice/voice_status.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPalette>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace plimor {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+namespace page_glyphs {
+inline constexpr char32_t chat = 59698;
+inline constexpr char32_t close = 59737;
+inline constexpr char32_t invite = 59733;
+inline constexpr char32_t report = 59673;
+inline constexpr char32_t popOut = 59702;
+inline constexpr char32_t speaker = 59736;
+inline constexpr char32_t deafen = 59682;
+inline constexpr char32_t cameraOn = 59657;
+inline constexpr char32_t cameraOff = 59741;
+inline constexpr char32_t switchCamera = 59658;
+inline constexpr char32_t goLive = 59717;
+} // namespace page_glyphs
+
+// The chat panel takes the whole page below this width.
+constexpr int chatAloneBelow = 600;
+
+// ---- what the page follows -------------------------------------------------
+
+struct PublicationKey {
+    QString sid;
+    MediaTrackRef track;
+    bool watched = false;
+    std::optional<QString> audioSid;
+    bool operator==(const PublicationKey &) const = default;
+};
+
+struct PendingPublicationKey {
+    QString sid;
+    bool screen = false;
+    QString name;
+    bool watched = false;
+    std::optional<QString> audioSid;
+    bool operator==(const PendingPublicationKey &) const = default;
+};
+
+// A participant as far as the page draws it: a change of any of these,
+// streams included, rebuilds the room.
+struct ParticipantKey {
+    QString id;
+    QString name;
+    bool speaking = false;
+    double level = 0;
+    bool muted = false;
+    std::optional<MediaTrackRef> cameraTrack;
+    std::optional<MediaTrackRef> screenTrack;
+    std::optional<QString> cameraStream;
+    std::optional<QString> screenStream;
+    std::optional<QString> screenId;
+    bool screenWatched = false;
+    bool screenAudio = false;
+    QString quality;
+    QList<PublicationKey> publications;
+    QList<PendingPublicationKey> pending;
+    bool operator==(const ParticipantKey &) const = default;
+};
+
+QList<ParticipantKey> participantKeys(PlimorContext &context)
+{
+    PlimorState *state = context.app();
+    if (!state || !state->services().voice)
+        return {};
+    QList<ParticipantKey> keys;
+    for (const VoicePerson &person : state->services().voice->participants()) {
+        ParticipantKey key{person.id,
+                           person.name,
+                           person.speaking,
+                           person.level,
+                           person.muted,
+                           person.cameraTrack,
+                           person.screenTrack,
+                           person.cameraStream,
+                           person.screenStream,
+                           person.screenId,
+                           person.screenWatched,
+                           person.screenAudio,
+                           person.quality,
+                           {},
+                           {}};
+        for (const VoicePublication &publication : person.publications)
+            key.publications.append({publication.sid, publication.track, publication.watched, publication.audioSid});
+        for (const PendingVoicePublication &pending : person.pendingPublications)
+            key.pending.append({pending.sid, pending.screen, pending.name, pending.watched, pending.audioSid});
+        keys.append(std::move(key));
+    }
+    return keys;
+}
+
+// The room's inputs; the guild, its members, permissions and the states
+// themselves are read at the build without being followed.
+struct RoomInputs {
+    qint64 languageRevision = 0;
+    QString openChannelId;
+    QString voiceChannelId;
+    std::optional<QString> previewChannelId;
+    bool connected = false;
+    bool joining = false;
+    QString quality;
+    bool speakerOn = false;
+    qint64 voiceStatesRevision = 0;
+    JsonMap user;
+    bool selfMute = false;
+    bool selfDeafened = false;
+    bool cameraActive = false;
+    bool screenSharing = false;
+    bool videoAllowed = false;
+    bool broadcasting = false;
+    qint64 settingsRevision = 0;
+    bool browsing = false;
+    std::optional<QString> jumpMessageId;
+    bool operator==(const RoomInputs &) const = default;
+};
+
+RoomInputs roomInputs(PlimorContext &context)
+{
+    PlimorState *state = context.app();
+    if (!state)
+        return {};
+    VoiceRoom &voice = state->voice();
+    const std::optional<Channel> &open = state->navigation().channel();
+    const std::optional<Channel> &room = voice.voiceChannel();
+    const std::shared_ptr<AdaptiveVoice> &engine = state->services().voice;
+    const std::optional<User> &user = state->session().user();
+    return {state->texts().languageRevision(), open ? open->id() : QString(), room ? room->id() : QString(),
+            state->voicePreview().voicePreviewChannelId(), engine && engine->connected(), voice.voiceConnecting(),
+            engine ? engine->quality() : QString(), voice.speakerOn(), state->voiceStates().voiceStatesRevision(),
+            // A copy: the record is shared and edited in place.
+            user ? user->record().copy() : JsonMap(), voice.selfMute(), voice.selfDeaf(), voice.cameraOn(),
+            voice.screenSharing(), voice.videoAllowed(), voice.goingLive(), state->settings().settingsRevision(),
+            state->chat().browsingMessageContext(), state->chat().jumpMessageId()};
+}
+
+// Raised when a share's sound could not be captured. The state keeps no
+// such count: the share dialog says so itself when it starts the share, so
+// this stays 0 and the page's check never fires.
+qint64 screenAudioWarnings(const PlimorState &)
+{
+    return 0;
+}
+
+QString idOrNull(const QString &id)
+{
+    return id.isEmpty() ? u"null"_s : id;
+}
+
+// ---- small pieces ----------------------------------------------------------
+
+// Items on lines that break when the width runs out, each line centred.
+class CentredWrap : public QLayout {
+public:
+    CentredWrap(int gap, int lineGap, QWidget *parent = nullptr) : QLayout(parent), _gap(gap), _lineGap(lineGap)
+    {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~CentredWrap() override
+    {
+        while (QLayoutItem *item = takeAt(0))
+            delete item;
+    }
+
+    void addItem(QLayoutItem *item) override { _items.append(item); }
+    int count() const override { return int(_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return _items.value(index); }
+    QLayoutItem *takeAt(int index) override
+    {
+        return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override
+    {
+        int width = 0;
+        int height = 0;
+        for (QLayoutItem *item : _items) {
+            if (item->isEmpty())
+                continue;
+            width += item->sizeHint().width() + (width ? _gap : 0);
+            height = std::max(height, item->sizeHint().height());
+        }
+        return {width, height};
+    }
+    QSize minimumSize() const override
+    {
+        QSize size;
+        for (QLayoutItem *item : _items)
+            if (!item->isEmpty())
+                size = size.expandedTo(item->sizeHint());
+        return size;
+    }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+
+private:
+    int arrange(const QRect &rect, bool apply) const
+    {
+        QList<QList<QLayoutItem *>> lines{{}};
+        int lineWidth = 0;
+        for (QLayoutItem *item : _items) {
+            if (item->isEmpty())
+                continue;
+            const int width = std::min(item->sizeHint().width(), rect.width());
+            if (!lines.last().isEmpty() && lineWidth + _gap + width > rect.width()) {
+                lines.append(QList<QLayoutItem *>());
+                lineWidth = 0;
+            }
+            lineWidth += (lines.last().isEmpty() ? 0 : _gap) + width;
+            lines.last().append(item);
+        }
+        int y = rect.y();
+        for (const QList<QLayoutItem *> &line : lines) {
+            if (line.isEmpty())
+                continue;
+            int width = 0;
+            int height = 0;
+            for (QLayoutItem *item : line) {
+                width += std::min(item->sizeHint().width(), rect.width()) + (width ? _gap : 0);
+                height = std::max(height, item->sizeHint().height());
+            }
+            int x = rect.x() + std::max(0, (rect.width() - width) / 2);
+            for (QLayoutItem *item : line) {
+                const QSize hint(std::min(item->sizeHint().width(), rect.width()), item->sizeHint().height());
+                if (apply)
+                    item->setGeometry(QRect(QPoint(x, y + (height - hint.height()) / 2), hint));
+                x += hint.width() + _gap;
+            }
+            y += height + _lineGap;
+        }
+        return std::max(0, y - rect.y() - _lineGap);
+    }
+
+    QList<QLayoutItem *> _items;
+    int _gap;
+    int _lineGap;
+};
+
+// The connected room's participants in rows of equal cells.
+// TODO(stream gallery): the stream gallery with its mosaic of cameras and
+// shared screens, built from the room's stream items, takes this place.
+class ParticipantGrid : public QWidget {
+public:
+    static constexpr int gap = 8;
+    static constexpr int minimumCellWidth = 180;
+    static constexpr int minimumCellHeight = 96;
+
+    explicit ParticipantGrid(QWidget *parent = nullptr) : QWidget(parent) { setObjectName(u"voice-participants"_s); }
+
+    void add(ParticipantTile *tile)
+    {
+        tile->setParent(this);
+        _tiles.append(tile);
+    }
+    QSize sizeHint() const override { return {minimumCellWidth, minimumCellHeight}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        const int count = int(_tiles.size());
+        if (!count)
+            return;
+        const int byWidth = std::max(1, (width() + gap) / (minimumCellWidth + gap));
+        const int columns = std::clamp(int(std::ceil(std::sqrt(double(count)))), 1, byWidth);
+        const int rows = (count + columns - 1) / columns;
+        const int cellWidth = std::max(1, (width() - gap * (columns - 1)) / columns);
+        const int cellHeight = std::max(1, (height() - gap * (rows - 1)) / rows);
+        for (int index = 0; index < count; ++index) {
+            const int row = index / columns;
+            const int column = index % columns;
+            // A short last row stands in the middle.
+            const int inRow = row == rows - 1 ? count - row * columns : columns;
+            const int offset = (columns - inRow) * (cellWidth + gap) / 2;
+            _tiles[index]->setGeometry(offset + column * (cellWidth + gap), row * (cellHeight + gap), cellWidth,
+                                       cellHeight);
+        }
+    }
+
+private:
+    QList<ParticipantTile *> _tiles;
+};
+
+// The side panel with the shown channel's chat.
+class RoomChatPanel : public QWidget {
+public:
+    RoomChatPanel(PlimorContext &context, std::function<void()> onClose, QWidget *parent = nullptr)
+        : QWidget(parent),
+          _context(context)
+    {
+        setObjectName(u"voice-room-chat-panel"_s);
+        auto *header = new QHBoxLayout;
+        header->setContentsMargins(12, 8, 8, 8);
+        header->setSpacing(8);
+        header->addWidget(new GlyphView(PGlyph::line(page_glyphs::chat), 18, context.colors().onSurfaceVariant));
+        _title = new QHBoxLayout;
+        _title->setContentsMargins(0, 0, 0, 0);
+        header->addLayout(_title, 1);
+        header->addWidget(new ChannelThreadsButton(context));
+        auto *close = new PIcon(context, PGlyph::line(page_glyphs::close), u"close"_s, std::move(onClose));
+        close->setObjectName(u"voice-room-chat-close"_s);
+        header->addWidget(close);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(1, 0, 0, 0);
+        column->setSpacing(0);
+        column->addLayout(header);
+        _chat = new ChatPage(context, true);
+        column->addWidget(_chat, 1);
+    }
+
+    void setTitle(const QString &title)
+    {
+        if (_name && _name->text() == title)
+            return;
+        if (_name)
+            retireWidget(_name);
+        _name = new ElidedLine(title, _context.font(_context.theme().text.titleMedium), _context.colors().onSurface);
+        _name->setObjectName(u"voice-room-chat-title"_s);
+        _title->addWidget(_name);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), _context.surfaces().surface);
+        painter.fillRect(QRect(0, 0, 1, height()), _context.theme().dividerColor);
+    }
+
+private:
+    PlimorContext &_context;
+    QHBoxLayout *_title;
+    ElidedLine *_name = nullptr;
+    ChatPage *_chat;
+};
+
+// Runs one state operation as the page's button does: a failure is an error
+// toast, and nothing runs once the page is gone.
+PControl::Action stateAction(QWidget *page, PlimorContext *plimor, QString what,
+                             std::function<QCoro::Task<>(PlimorState &)> operation)
+{
+    QPointer<QWidget> self(page);
+    return [self, plimor, what, operation] {
+        if (!self)
+            return;
+        runInBackground(perform(self.data(), plimor,
+                                [plimor, operation]() -> QCoro::Task<> {
+                                    if (PlimorState *state = plimor->app())
+                                        co_await operation(*state);
+                                }),
+                        what);
+    };
+}
+
+CallControl *callControl(PlimorContext &context, const QString &name, CallControl::Options options)
+{
+    auto *control = new CallControl(context, std::move(options));
+    control->setObjectName(name);
+    return control;
+}
+
+TextView *pageNotice(PlimorContext &context, const QString &key, const QString &name)
+{
+    auto *text =
+        new TextView(context, context.t(key),
+                     context.theme().text.bodySmall.withColor(context.colors().onSurfaceVariant), Qt::AlignHCenter);
+    text->setObjectName(name);
+    return text;
+}
+
+} // namespace
+
+// ---- derived values --------------------------------------------------------
+
+User userFor(PlimorState &state, const VoicePerson &participant)
+{
+    for (const Json &member : state.guilds().members()) {
+        const JsonMap user = member.toMap()[u"user"].toMap();
+        if (string(user[u"id"]) == participant.id)
+            return User(user);
+    }
+    const std::optional<User> &own = state.session().user();
+    if (own && own->id() == participant.id)
+        return *own;
+    return User(JsonMap{{u"id"_s, participant.id}, {u"display_name"_s, participant.name}});
+}
+
+VoicePageFacts VoicePageFacts::read(PlimorState &state)
+{
+    VoicePageFacts facts;
+    const std::optional<Channel> &open = state.navigation().channel();
+    const std::optional<Channel> &room = state.voice().voiceChannel();
+    facts.shown = open && open->voice() ? open : room;
+    facts.inShownRoom = facts.shown && room && room->id() == facts.shown->id();
+    const std::shared_ptr<AdaptiveVoice> &engine = state.services().voice;
+    facts.connectedHere = engine && engine->connected() && !state.voice().voiceConnecting() && facts.inShownRoom;
+    if (facts.shown)
+        facts.roomStates = state.voiceStates().voiceStates().value(facts.shown->id());
+    if (engine)
+        facts.participants = engine->participants();
+    for (const Json &entry : facts.roomStates) {
+        const JsonMap record = entry.toMap();
+        const Json &live = record[u"golive"];
+        if (!live.isMissing() && !live.isNull()) {
+            facts.liveState = record;
+            break;
+        }
+    }
+    for (const VoicePerson &person : facts.participants)
+        if (person.screenTrack || person.screenStream) {
+            facts.streamOwnerId = person.id;
+            break;
+        }
+    if (!facts.streamOwnerId && facts.liveState) {
+        const QString fromUser = string((*facts.liveState)[u"user"].toMap()[u"id"]);
+        facts.streamOwnerId = !fromUser.isEmpty() ? fromUser : string((*facts.liveState)[u"user_id"]);
+    }
+    facts.browsing = facts.shown && open && open->id() == facts.shown->id() && state.chat().browsingMessageContext();
+    if (const std::optional<User> &user = state.session().user())
+        facts.ownId = user->id();
+    return facts;
+}
+
+int roomChatPanelWidth(int width)
+{
+    return std::clamp(int(std::lround(0.38 * width)), 280, 360);
+}
+
+// ---- slots -----------------------------------------------------------------
+
+NoiseMicControl::NoiseMicControl(PlimorContext &context, QWidget *child, QWidget *parent)
+    : QWidget(parent),
+      _child(child)
+{
+    Q_UNUSED(context);
+    setObjectName(u"noise-mic-control"_s);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+}
+
+CallAudioOptionsButton::CallAudioOptionsButton(PlimorContext &context, QWidget *parent)
+    : PIcon(context, PGlyph::line(page_glyphs::speaker), u"callAudioOptions"_s, {}, false, {}, defaultSize, parent)
+{
+    setObjectName(u"call-audio-options"_s);
+    PlimorContext *plimor = &context;
+    QPointer<CallAudioOptionsButton> self(this);
+    setOnPressed([self, plimor] {
+        if (self)
+            runInBackground(
+                openSlotDialog(self.data(), plimor, u"CallAudioOptions"_s, PGlyph::line(page_glyphs::speaker)),
+                u"call audio options"_s);
+    });
+}
+
+QCoro::Task<> showCallConnection(QPointer<QWidget> anchor, PlimorContext *plimor, QString userId)
+{
+    // Named first: a temporary inside a co_await is freed twice by g++ 12.
+    QVariantMap properties;
+    properties.insert(QStringLiteral("userId"), userId);
+    QString view = QStringLiteral("ConnectionDetails");
+    PGlyph glyph = PGlyph::line(voice_glyphs::voiceConnected);
+    co_await openSlotDialog(anchor, plimor, std::move(view), std::move(glyph), std::move(properties));
+}
+
+QWidget *VoicePage::videoFrame(PlimorContext &context, const VoicePerson &participant,
+                               const VoicePublication &publication, bool self)
+{
+    auto *frame = new ShellSlot(context, u"CallVideoFrame"_s, ShellSlot::Surface::none);
+    frame->setProperty("viewKey", u"media-"_s + participant.id + u"-"_s + publication.sid);
+    frame->setProperty("screen", publication.screen);
+    frame->setProperty("self", self);
+    frame->setProperty("fitLabel", context.t(u"videoFit"_s));
+    frame->setProperty("fillLabel", context.t(u"videoFill"_s));
+    frame->setProperty("mirrorLabel", context.t(u"videoMirror"_s));
+    return frame;
+}
+
+// ---- VoicePage -------------------------------------------------------------
+
+VoicePage::VoicePage(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
+{
+    setObjectName(u"VoicePage"_s);
+    context.watch(
+        this, [this] { return participantKeys(_context); }, [this] { build(); });
+    context.watch(
+        this, [this] { return roomInputs(_context); }, [this] { build(); });
+    build();
+}
+
+VoicePage::~VoicePage() = default;
+
+QWidget *VoicePage::roomColumn() const
+{
+    return _room && !_room->isHidden() ? _room : nullptr;
+}
+
+QWidget *VoicePage::chatPanel() const
+{
+    return _chat;
+}
+
+bool VoicePage::wide() const
+{
+    return desktopPopovers(this);
+}
+
+void VoicePage::build()
+{
+    PlimorState *state = _context.app();
+    if (!state)
+        return;
+
+    const qint64 warnings = screenAudioWarnings(*state);
+    if (_lastScreenAudio && *_lastScreenAudio != warnings) {
+        QPointer<VoicePage> self(this);
+        PlimorContext *plimor = &_context;
+        QTimer::singleShot(0, this, [self, plimor] {
+            if (self)
+                showPToast(self.data(), *plimor, plimor->t(u"shareAudioUnavailable"_s));
+        });
+    }
+    _lastScreenAudio = warnings;
+
+    const VoicePageFacts facts = VoicePageFacts::read(*state);
+    const std::optional<Channel> &open = state->navigation().channel();
+    const QString openId = open ? open->id() : QString();
+    const QString shownId = facts.shown ? facts.shown->id() : QString();
+    if (openId == shownId)
+        _autoSelectionKey = std::nullopt;
+    autoSelect(*state, facts);
+
+    if (facts.browsing && (!_lastBrowsing || state->chat().jumpMessageId()))
+        _chatOpen = true;
+    _lastBrowsing = facts.browsing;
+
+    if (!wide()) {
+        if (facts.browsing) {
+            if (_body != Body::chat)
+                setNarrow(new ChatPage(_context, false), Body::chat);
+        } else if (_body != Body::narrow) {
+            // TODO(narrow voice page): the phone form of the room comes with
+            // its own screen; until then its place.
+            setNarrow(new ShellSlot(_context, u"VoicePageNarrow"_s, ShellSlot::Surface::page,
+                                    PGlyph::line(voice_glyphs::voiceConnected)),
+                      Body::narrow);
+        }
+        arrange();
+        return;
+    }
+    setNarrow(nullptr, Body::empty);
+    buildDesktop(*state, facts);
+    arrange();
+}
+
+void VoicePage::autoSelect(PlimorState &state, const VoicePageFacts &facts)
+{
+    const std::optional<Channel> &open = state.navigation().channel();
+    if (!wide() || !facts.connectedHere || !facts.shown || (open && open->id() == facts.shown->id()))
+        return;
+    const std::optional<Guild> &guild = state.navigation().guild();
+    const QString openGuildId = guild ? guild->id() : QString();
+    const QString key =
+        idOrNull(openGuildId) + u":"_s + idOrNull(open ? open->id() : QString()) + u":"_s + idOrNull(facts.shown->id());
+    if (key == _autoSelectionKey)
+        return;
+    // Remembered before it runs: a failed selection is not tried again for
+    // the same server, channel and room.
+    _autoSelectionKey = key;
+    QPointer<VoicePage> self(this);
+    PlimorContext *plimor = &_context;
+    const Channel shown = *facts.shown;
+    QTimer::singleShot(0, this, [self, plimor, shown] {
+        PlimorState *current = plimor->app();
+        if (!self || !current || current->navigation().page() != u"voice")
+            return;
+        runInBackground(perform(self.data(), plimor,
+                                [plimor, shown]() -> QCoro::Task<> {
+                                    PlimorState *hub = plimor->app();
+                                    if (!hub)
+                                        co_return;
+                                    const std::optional<Guild> &openGuild = hub->navigation().guild();
+                                    // Named first: a temporary inside a
+                                    // co_await is freed twice by g++ 12.
+                                    QString guildId = shown.guildId();
+                                    if ((openGuild ? openGuild->id() : QString()) != guildId)
+                                        co_await hub->guildEntry().selectGuild(std::move(guildId));
+                                    if (PlimorState *after = plimor->app()) {
+                                        Channel target = shown;
+                                        std::optional<QString> around;
+                                        co_await after->chat().selectChannel(std::move(target), std::move(around));
+                                    }
+                                }),
+                        u"voice room selection"_s);
+    });
+}
+
+void VoicePage::setNarrow(QWidget *view, Body body)
+{
+    if (_narrow)
+        retireWidget(_narrow);
+    _narrow = view;
+    if (!view)
+        return;
+    _body = body;
+    view->setParent(this);
+    view->show();
+    if (_room)
+        _room->hide();
+    if (_chat)
+        _chat->hide();
+}
+
+void VoicePage::buildDesktop(PlimorState &state, const VoicePageFacts &facts)
+{
+    if (!_room) {
+        _room = new QWidget(this);
+        _room->setObjectName(u"voice-room-column"_s);
+        auto *column = new QVBoxLayout(_room);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+    }
+    _room->show();
+
+    // The stage card and the preview keep their own state (an open list, a
+    // scroll position) across builds of the same channel: they are taken out
+    // of the old content before it goes.
+    QWidget *keepStage = nullptr;
+    const bool stage = facts.shown && facts.shown->stage();
+    if (_stage && stage && _stage->channel().id() == facts.shown->id()) {
+        keepStage = _stage;
+        _stage->setParent(nullptr);
+    } else {
+        _stage = nullptr;
+    }
+    QWidget *keepPreview = nullptr;
+    if (_preview) {
+        _preview->setParent(nullptr);
+        keepPreview = _preview;
+        _preview = nullptr;
+    }
+    if (_roomContent)
+        retireWidget(_roomContent);
+    _controlBar = nullptr;
+
+    auto *content = new QWidget;
+    _roomContent = content;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(8);
+    if (stage) {
+        if (!keepStage)
+            keepStage = _stage = new VoiceStageControls(_context, *facts.shown);
+        column->addWidget(keepStage);
+        keepStage->show();
+    }
+
+    PIcon::Action toggle;
+    if (facts.shown) {
+        QPointer<VoicePage> self(this);
+        toggle = [self] {
+            if (self)
+                self->openRoomChat();
+        };
+    }
+    auto *chatToggle = new PIcon(_context, PGlyph::line(page_glyphs::chat), u"message"_s, std::move(toggle), _chatOpen);
+    chatToggle->setObjectName(u"voice-room-chat-toggle"_s);
+    column->addWidget(chatToggle, 0, Qt::AlignRight);
+
+    QWidget *body = roomBody(state, facts, keepPreview);
+    if (keepPreview && keepPreview != _preview)
+        retireWidget(keepPreview);
+    column->addWidget(body, 1);
+    body->show();
+    if (facts.connectedHere) {
+        _controlBar = buildControlBar(state, facts);
+        column->addWidget(_controlBar);
+    }
+    _room->layout()->addWidget(content);
+    // At once, not when the layout's queued show lands: the page is read
+    // right after a build.
+    content->show();
+
+    syncChatPanel(facts.shown);
+}
+
+QWidget *VoicePage::roomBody(PlimorState &state, const VoicePageFacts &facts, QWidget *keep)
+{
+    PlimorContext *plimor = &_context;
+    if (facts.connectedHere) {
+        _body = Body::connected;
+        return connectedRoom(state, facts);
+    }
+    if (facts.inShownRoom && state.voice().voiceConnecting()) {
+        _body = Body::joining;
+        return new ConnectingVoiceRoom(_context, facts.roomStates);
+    }
+    std::function<void()> join;
+    if (facts.shown) {
+        const Channel shown = *facts.shown;
+        join = stateAction(this, plimor, u"join voice"_s,
+                           [shown](PlimorState &hub) { return hub.voice().joinVoice(shown); });
+    }
+    if (!facts.roomStates.isEmpty()) {
+        _body = Body::preview;
+        std::function<void()> watch;
+        if (facts.liveState && facts.shown) {
+            const Channel shown = *facts.shown;
+            watch = stateAction(this, plimor, u"watch voice"_s, [shown](PlimorState &hub) -> QCoro::Task<> {
+                hub.voice().setSelfMute(true);
+                co_await hub.voice().joinVoice(shown);
+            });
+        }
+        const QString key = facts.shown->id() + (watch ? u":watch"_s : u":join"_s);
+        if (auto *preview = qobject_cast<VoicePreviewView *>(keep); preview && key == _previewKey) {
+            preview->setStates(facts.roomStates);
+            _preview = preview;
+            return preview;
+        }
+        _previewKey = key;
+        _preview = new VoicePreviewView(_context, {true, facts.roomStates, std::move(join), std::move(watch)});
+        return _preview;
+    }
+    _body = Body::empty;
+    return new EmptyVoiceRoom(_context, std::move(join));
+}
+
+QWidget *VoicePage::connectedRoom(PlimorState &state, const VoicePageFacts &facts)
+{
+    PlimorContext *plimor = &_context;
+    const auto &text = _context.theme().text;
+    const QColor secondary = _context.colors().onSurfaceVariant;
+    auto *room = new QWidget;
+    room->setObjectName(u"voice-connected-room"_s);
+    auto *column = new QVBoxLayout(room);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    const qreal size = _context.phoneSize(12, 16);
+    header->addWidget(new GlyphView(PGlyph::line(voice_glyphs::voiceConnected), size + 4, secondary));
+    auto *status =
+        new ElidedLine(_context.t(u"voiceConnected"_s), _context.font(text.labelSmall.withSize(size)), secondary);
+    status->setObjectName(u"voice-connected-status"_s);
+    header->addWidget(status, 1);
+    if (state.voice().goingLive()) {
+        auto *live = new Tag(_context, _context.t(u"live"_s), secondary);
+        live->setObjectName(u"voice-live-tag"_s);
+        header->addWidget(live);
+    }
+    auto *count = new QLabel(QString::number(facts.participants.size()));
+    count->setTextFormat(Qt::PlainText);
+    count->setFont(_context.font(text.labelSmall.withSize(size)));
+    count->setObjectName(u"voice-participant-count"_s);
+    QPalette countPalette = count->palette();
+    countPalette.setColor(QPalette::WindowText, secondary);
+    count->setPalette(countPalette);
+    header->addWidget(count);
+    column->addLayout(header);
+
+    const std::optional<Guild> &guild = state.navigation().guild();
+    if (guild) {
+        const Json &access = guild->record()[u"platform_access"];
+        if (!access.isMissing() && !access.isNull()) {
+            auto *audit = new TextView(_context, _context.t(u"platformAuditNotice"_s), text.bodySmall.withSize(11));
+            audit->setObjectName(u"voice-platform-audit"_s);
+            column->addWidget(audit);
+        }
+    }
+
+    // TODO(connection indicator): the quality and media path of the user's
+    // connection come with the connection details; until then their place.
+    auto *indicator = new ShellSlot(_context, u"ConnectionIndicator"_s, ShellSlot::Surface::none);
+    const std::shared_ptr<AdaptiveVoice> &engine = state.services().voice;
+    indicator->setProperty("quality", normalizeVoiceQuality(engine ? engine->quality() : QString()));
+    indicator->setProperty("pathLabel", engine ? engine->pathLabel() : u"sfu"_s);
+    indicator->setFixedHeight(0);
+    column->addWidget(indicator);
+
+    QPointer<VoicePage> self(this);
+    const QString ownId = facts.ownId;
+    auto *connection = new PTextButton(_context, u"yourConnection"_s);
+    connection->setObjectName(u"call-your-connection"_s);
+    QPointer<QWidget> connectionAnchor(connection);
+    connection->setOnPressed([connectionAnchor, plimor, ownId] {
+        if (connectionAnchor)
+            runInBackground(showCallConnection(connectionAnchor, plimor, ownId), u"call connection"_s);
+    });
+    column->addWidget(connection, 0, Qt::AlignLeft);
+
+    auto *grid = new ParticipantGrid;
+    for (qsizetype index = 0; index < facts.participants.size(); ++index) {
+        const VoicePerson &person = facts.participants.at(index);
+        grid->add(new ParticipantTile(_context, person, userFor(state, person), int(index)));
+    }
+    column->addWidget(ShellSlot::around(_context, u"StreamGallery"_s, grid), 1);
+
+    const Channel shown = *facts.shown;
+    auto *invite = new PButton(_context, u"inviteToVoice"_s, {}, PGlyph::line(page_glyphs::invite), true);
+    invite->setObjectName(u"voice-invite"_s);
+    QPointer<QWidget> inviteAnchor(invite);
+    invite->setOnPressed([inviteAnchor, plimor, shown] {
+        if (inviteAnchor)
+            runInBackground(inviteDialog(inviteAnchor, plimor, shown.guildId(), shown.id()), u"voice invite"_s);
+    });
+    column->addWidget(invite, 0, Qt::AlignLeft);
+    return room;
+}
+
+QWidget *VoicePage::buildControlBar(PlimorState &state, const VoicePageFacts &facts)
+{
+    PlimorContext *plimor = &_context;
+    QPointer<VoicePage> self(this);
+    VoiceRoom &voice = state.voice();
+    const bool phone = _context.mobile();
+    const bool audience = voice.stageAudience();
+    const bool videoAllowed = voice.videoAllowed();
+    const bool muted = voice.selfMute();
+    const bool deafened = voice.selfDeaf();
+    const bool cameraOn = voice.cameraOn();
+    const bool sharing = voice.screenSharing();
+    const std::shared_ptr<AdaptiveVoice> &engine = state.services().voice;
+
+    auto *bar = new QWidget;
+    bar->setObjectName(u"voice-control-bar"_s);
+    auto *wrap = new CentredWrap(phone ? 6 : 10, phone ? 6 : 10, bar);
+    bar->setLayout(wrap);
+
+    if (engine && engine->microphoneError())
+        wrap->addWidget(pageNotice(_context, u"microphoneUnavailable"_s, u"voice-microphone-unavailable"_s));
+
+    const std::optional<User> &user = state.session().user();
+    if (user && user->teen() && !videoAllowed) {
+        auto *guardian = new QWidget;
+        guardian->setObjectName(u"voice-guardian-notice"_s);
+        auto *lines = new QVBoxLayout(guardian);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(2);
+        lines->addWidget(pageNotice(_context, u"guardian_live_required"_s, u"voice-guardian-text"_s));
+        auto *family = new PTextButton(_context, u"family"_s, [plimor] {
+            if (PlimorState *current = plimor->app())
+                current->navigation().open(u"family"_s);
+        });
+        family->setObjectName(u"voice-family"_s);
+        lines->addWidget(family, 0, Qt::AlignHCenter);
+        wrap->addWidget(guardian);
+    }
+
+    if (facts.streamOwnerId && !facts.streamOwnerId->isEmpty() && *facts.streamOwnerId != facts.ownId) {
+        const QString owner = *facts.streamOwnerId;
+        const QString channelId = facts.shown->id();
+        auto *report = new QWidget;
+        report->setObjectName(u"voice-report-stream"_s);
+        auto *row = new QHBoxLayout(report);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        row->addWidget(new GlyphView(PGlyph::line(page_glyphs::report), 16, _context.colors().onSurfaceVariant));
+        auto *button = new PTextButton(_context, u"reportStream"_s);
+        button->setObjectName(u"voice-report-stream-button"_s);
+        QPointer<QWidget> anchor(button);
+        button->setOnPressed([anchor, plimor, owner, channelId] {
+            if (anchor)
+                runInBackground(reportStreamDialog(anchor, plimor, owner, channelId), u"report stream"_s);
+        });
+        row->addWidget(button);
+        wrap->addWidget(report);
+    }
+
+    wrap->addWidget(callControl(_context, u"voice-control-pop-out"_s,
+                                {PGlyph::line(page_glyphs::popOut), u"popOutCall"_s, std::nullopt,
+                                 stateAction(this, plimor, u"pop out call"_s, [](PlimorState &hub) {
+                                     return hub.services().callPresentation->enter();
+                                 })}));
+
+    wrap->addWidget(new CallAudioOptionsButton(_context));
+
+    PControl::Action mute;
+    if (!audience)
+        mute = stateAction(this, plimor, u"mute"_s, [](PlimorState &hub) { return hub.voice().toggleMute(); });
+    wrap->addWidget(new NoiseMicControl(
+        _context, callControl(_context, u"voice-control-mute"_s,
+                              {PGlyph::line(muted ? voice_glyphs::microphoneOff : voice_glyphs::microphone), u"mute"_s,
+                               muted ? u"microphoneOff"_s : u"microphoneOn"_s, std::move(mute), muted})));
+
+    wrap->addWidget(callControl(
+        _context, u"voice-control-deafen"_s,
+        {PGlyph::line(page_glyphs::deafen), u"deafen"_s, deafened ? u"deafenedOn"_s : u"deafenedOff"_s,
+         stateAction(this, plimor, u"deafen"_s, [](PlimorState &hub) { return hub.voice().toggleDeaf(); }), deafened}));
+
+    PControl::Action camera;
+    if (!audience && (videoAllowed || cameraOn))
+        camera = [self, plimor] {
+            if (self)
+                runInBackground(perform(self.data(), plimor,
+                                        [self, plimor] { return toggleCameraWithPreview(self.data(), plimor); }),
+                                u"camera"_s);
+        };
+    wrap->addWidget(new CameraDeviceControl(
+        _context, callControl(_context, u"voice-control-camera"_s,
+                              {PGlyph::fill(cameraOn ? page_glyphs::cameraOn : page_glyphs::cameraOff), u"camera"_s,
+                               cameraOn ? u"cameraOn"_s : u"cameraOff"_s, std::move(camera), cameraOn})));
+
+    if (phone && cameraOn)
+        wrap->addWidget(callControl(_context, u"voice-control-switch-camera"_s,
+                                    {PGlyph::line(page_glyphs::switchCamera), u"switchCamera"_s, u"frontCamera"_s,
+                                     stateAction(this, plimor, u"switch camera"_s,
+                                                 [](PlimorState &hub) { return hub.voice().switchCamera(); })}));
+
+    PControl::Action share;
+    if (sharing)
+        // The state's share toggles: a press that lands after the share
+        // ended by itself must not start a new one.
+        share = stateAction(this, plimor, u"stop sharing"_s, [](PlimorState &hub) -> QCoro::Task<> {
+            if (!hub.voice().screenSharing())
+                co_return;
+            // Named first: a temporary inside a co_await is freed twice by
+            // g++ 12.
+            std::optional<QString> source;
+            QString quality = u"720p30"_s;
+            std::optional<QString> title;
+            co_await hub.voice().share(std::move(source), false, false, std::move(quality), std::move(title));
+        });
+    else if (videoAllowed && !audience)
+        share = [self, plimor] {
+            if (self)
+                runInBackground(screenShareDialog(self.data(), plimor), u"screen share dialog"_s);
+        };
+    wrap->addWidget(callControl(_context, u"voice-control-share"_s,
+                                {PGlyph::line(voice_glyphs::screen), sharing ? u"stopSharing"_s : u"shareScreen"_s,
+                                 std::nullopt, std::move(share), sharing}));
+
+    if (!phone && videoAllowed && !audience)
+        wrap->addWidget(new VoiceSourcesButton(_context));
+
+    if (!phone) {
+        PControl::Action live;
+        if (videoAllowed && !audience)
+            live = [self, plimor] {
+                if (self)
+                    runInBackground(screenShareDialog(self.data(), plimor, true), u"go live dialog"_s);
+            };
+        auto *goLive = new PButton(_context, u"goLive"_s, std::move(live), PGlyph::line(page_glyphs::goLive), true);
+        goLive->setObjectName(u"voice-go-live"_s);
+        wrap->addWidget(goLive);
+    }
+
+    wrap->addWidget(callControl(
+        _context, u"voice-control-leave"_s,
+        {PGlyph::line(voice_glyphs::hangUp), u"leaveCall"_s, std::nullopt,
+         stateAction(this, plimor, u"leave voice"_s, [](PlimorState &hub) { return hub.voice().leaveVoice(true); }),
+         false, true}));
+    return bar;
+}
+
+void VoicePage::openRoomChat()
+{
+    PlimorState *state = _context.app();
+    if (!state)
+        return;
+    const VoicePageFacts facts = VoicePageFacts::read(*state);
+    if (!facts.shown)
+        return;
+    runInBackground(runOpenRoomChat(this, &_context, *facts.shown), u"room chat"_s);
+}
+
+QCoro::Task<> VoicePage::runOpenRoomChat(QPointer<VoicePage> page, PlimorContext *plimor, Channel shown)
+{
+    // Named first: a temporary inside a co_await is freed twice by g++ 12.
+    ActionFactory action = [page, plimor, shown]() -> QCoro::Task<> {
+        PlimorState *state = plimor->app();
+        if (!state)
+            co_return;
+        const std::optional<Channel> &open = state->navigation().channel();
+        if (!open || open->id() != shown.id()) {
+            const std::optional<Guild> &guild = state->navigation().guild();
+            QString guildId = shown.guildId();
+            if ((guild ? guild->id() : QString()) != guildId)
+                co_await state->guildEntry().selectGuild(std::move(guildId));
+            if (PlimorState *after = plimor->app()) {
+                Channel target = shown;
+                std::optional<QString> around;
+                co_await after->chat().selectChannel(std::move(target), std::move(around));
+            }
+        }
+        if (!page)
+            co_return;
+        if (page->wide())
+            page->setChatOpen(!page->_chatOpen);
+        else if (PlimorState *after = plimor->app())
+            after->navigation().open(u"chat"_s);
+    };
+    QPointer<QWidget> context(page.data());
+    co_await perform(context, plimor, std::move(action));
+}
+
+void VoicePage::setChatOpen(bool open)
+{
+    if (open == _chatOpen)
+        return;
+    _chatOpen = open;
+    // The toggle's accent follows the panel.
+    build();
+}
+
+void VoicePage::syncChatPanel(const std::optional<Channel> &shown)
+{
+    if (_chatOpen && !_chat) {
+        QPointer<VoicePage> self(this);
+        auto *panel = new RoomChatPanel(_context, [self] {
+            if (self)
+                self->setChatOpen(false);
+        });
+        panel->setParent(this);
+        panel->show();
+        _chat = panel;
+    } else if (!_chatOpen && _chat) {
+        retireWidget(_chat);
+        _chat = nullptr;
+    }
+    if (_chat)
+        static_cast<RoomChatPanel *>(_chat)->setTitle(shown ? shown->name() : _context.t(u"message"_s));
+}
+
+void VoicePage::arrange()
+{
+    const QRect area = rect();
+    if (_narrow) {
+        _narrow->setGeometry(area);
+        return;
+    }
+    const int width = area.width();
+    const bool chatShown = _chatOpen && _chat;
+    const int panel = !chatShown ? 0 : width < chatAloneBelow ? width : roomChatPanelWidth(width);
+    if (_room) {
+        _room->setVisible(!(chatShown && width < chatAloneBelow));
+        _room->setGeometry(0, 0, width - panel, area.height());
+    }
+    if (_chat) {
+        _chat->setGeometry(width - panel, 0, panel, area.height());
+        _chat->setVisible(chatShown);
+    }
+}
+
+void VoicePage::resizeEvent(QResizeEvent *)
+{
+    followWindow();
+    arrange();
+}
+
+void VoicePage::showEvent(QShowEvent *)
+{
+    followWindow();
+}
+
+void VoicePage::followWindow()
+{
+    // The form follows the window the page is shown in, across the
+    // breakpoint.
+    QWidget *shownIn = window();
+    if (_followed == shownIn)
+        return;
+    _followed = shownIn;
+    delete _layout.data();
+    _layout = new LayoutContext(shownIn);
+    _layout->setParent(this);
+    connect(_layout, &LayoutContext::wideChanged, this, [this] { build(); });
+    const bool isWide = wide();
+    if (isWide != (_body != Body::narrow && _body != Body::chat))
+        build();
+}
+
+} // namespace plimor
+
+#include "moc_voice_page.cpp"

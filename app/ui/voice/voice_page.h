@@ -1,0 +1,157 @@
+#pragma once
+
+#include "core/json/json.h"
+#include "core/models/channel.h"
+#include "core/models/user.h"
+#include "services/voice/voice_records.h"
+#include "ui/design/p_icon.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+namespace plimor {
+
+class ChatPage;
+class LayoutContext;
+class PlimorContext;
+class PlimorState;
+class VoicePreviewView;
+class VoiceStageControls;
+
+// The user behind a participant: the open server's member record when there
+// is one, the signed-in user for the own participant, else a user made of
+// the participant's id and name.
+User userFor(PlimorState &state, const VoicePerson &participant);
+
+// What the voice page shows, read from the state in one pass. The shown
+// channel is the open channel when that is a voice or stage channel, else
+// the room the user is in.
+struct VoicePageFacts {
+    std::optional<Channel> shown;
+    // The shown channel is the user's room...
+    bool inShownRoom = false;
+    // ...and the room is up.
+    bool connectedHere = false;
+    JsonList roomStates;
+    QList<VoicePerson> participants;
+    // The first of the room's states that is streaming live.
+    std::optional<JsonMap> liveState;
+    // Whose stream the report button names: the first participant with a
+    // screen, else the live state's owner.
+    std::optional<QString> streamOwnerId;
+    // The user is reading older messages of the shown channel.
+    bool browsing = false;
+    QString ownId;
+
+    static VoicePageFacts read(PlimorState &state);
+};
+
+// The room chat panel's width on a page `width` wide: 0.38 of it, kept
+// between 280 and 360.
+int roomChatPanelWidth(int width);
+
+// TODO(noise suppression): the suppression mark and the button that opens
+// the noise menu come with the noise controls; until then the microphone
+// control stands alone.
+class NoiseMicControl : public QWidget {
+    Q_OBJECT
+
+public:
+    NoiseMicControl(PlimorContext &context, QWidget *child, QWidget *parent = nullptr);
+
+    QWidget *child() const { return _child; }
+
+private:
+    QWidget *_child;
+};
+
+// TODO(call audio options): the output volume and ducking options come with
+// the call audio screens; until then the button opens their place.
+class CallAudioOptionsButton : public PIcon {
+    Q_OBJECT
+
+public:
+    explicit CallAudioOptionsButton(PlimorContext &context, QWidget *parent = nullptr);
+};
+
+// TODO(connection details): the live statistics of `userId`'s connection
+// come with the connection details; until then this opens their place.
+QCoro::Task<> showCallConnection(QPointer<QWidget> anchor, PlimorContext *plimor, QString userId);
+
+// The page of one voice or stage channel. Wide windows get the room itself
+// (stage card, preview or participants, the control bar) with an optional
+// chat panel on the right; narrow windows get the phone form.
+class VoicePage : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Body { empty, preview, joining, connected, narrow, chat };
+
+    explicit VoicePage(PlimorContext &context, QWidget *parent = nullptr);
+    ~VoicePage() override;
+
+    Body body() const { return _body; }
+    bool roomChatOpen() const { return _chatOpen; }
+    const std::optional<QString> &autoSelectionKey() const { return _autoSelectionKey; }
+
+    // Null while not shown.
+    QWidget *roomColumn() const;
+    QWidget *chatPanel() const;
+    QWidget *controlBar() const { return _controlBar; }
+    VoiceStageControls *stageControls() const { return _stage; }
+    VoicePreviewView *preview() const { return _preview; }
+
+    // Makes the shown channel the open one, then opens or closes the chat
+    // panel (wide) or opens the chat page (narrow).
+    void openRoomChat();
+
+    // TODO(video frames): the framed video of one publication, with fit,
+    // fill and mirror choices, comes with the video frames; until then its
+    // place carries the key and the publication.
+    static QWidget *videoFrame(PlimorContext &context, const VoicePerson &participant,
+                               const VoicePublication &publication, bool self);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void build();
+    void buildDesktop(PlimorState &state, const VoicePageFacts &facts);
+    QWidget *roomBody(PlimorState &state, const VoicePageFacts &facts, QWidget *keep);
+    QWidget *connectedRoom(PlimorState &state, const VoicePageFacts &facts);
+    QWidget *buildControlBar(PlimorState &state, const VoicePageFacts &facts);
+    void autoSelect(PlimorState &state, const VoicePageFacts &facts);
+    void setChatOpen(bool open);
+    void syncChatPanel(const std::optional<Channel> &shown);
+    void setNarrow(QWidget *view, Body body);
+    void arrange();
+    void followWindow();
+    bool wide() const;
+    static QCoro::Task<> runOpenRoomChat(QPointer<VoicePage> page, PlimorContext *plimor, Channel shown);
+
+    PlimorContext &_context;
+    Body _body = Body::empty;
+    bool _chatOpen = false;
+    bool _lastBrowsing = false;
+    std::optional<QString> _autoSelectionKey;
+    std::optional<qint64> _lastScreenAudio;
+    QWidget *_room = nullptr;
+    QWidget *_roomContent = nullptr;
+    QWidget *_chat = nullptr;
+    QWidget *_narrow = nullptr;
+    QWidget *_controlBar = nullptr;
+    VoiceStageControls *_stage = nullptr;
+    VoicePreviewView *_preview = nullptr;
+    // What the kept preview was built for (its channel and whether it
+    // offers to watch), so that a rebuild hands it new states instead.
+    QString _previewKey;
+    QPointer<QWidget> _followed;
+    QPointer<LayoutContext> _layout;
+};
+
+} // namespace plimor
