@@ -26,6 +26,7 @@
 #include "ui/tokens/motion.h"
 #include "ui/tokens/plimor_surfaces.h"
 #include "ui/voice/camera_device_dialog.h"
+#include "ui/voice/noise_mic_control.h"
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_preview.h"
 #include "ui/voice/voice_status.h"
@@ -573,13 +574,6 @@ RtcMediaView::RtcMediaView(QString stream, std::optional<QString> trackId, bool 
 {
     setObjectName(u"rtc-media-view"_s);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-}
-
-NoiseMicControl::NoiseMicControl(PlimorContext &, QWidget *child, QWidget *parent) : QWidget(parent), _child(child)
-{
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(child);
 }
 
 // ---- CallPreviewSpeaker ------------------------------------------------------------

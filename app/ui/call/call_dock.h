@@ -79,20 +79,6 @@ private:
     bool _mirror;
 };
 
-// TODO(noise suppression): the microphone's noise-suppression badge and menu
-// come with the audio options; until then the control is its child alone.
-class NoiseMicControl : public QWidget {
-    Q_OBJECT
-
-public:
-    NoiseMicControl(PlimorContext &context, QWidget *child, QWidget *parent = nullptr);
-
-    QWidget *child() const { return _child; }
-
-private:
-    QWidget *_child;
-};
-
 // ---- the pieces ------------------------------------------------------------
 
 // One person of a call as a small tile: the avatar in a ring that turns to

@@ -35,6 +35,7 @@
 #include "ui/shell/slot_dialog.h"
 #include "ui/tokens/plimor_surfaces.h"
 #include "ui/voice/camera_device_dialog.h"
+#include "ui/voice/noise_mic_control.h"
 #include "ui/voice/screen_share_dialog.h"
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_page_parts.h"
@@ -488,17 +489,6 @@ int roomChatPanelWidth(int width)
 }
 
 // ---- slots -----------------------------------------------------------------
-
-NoiseMicControl::NoiseMicControl(PlimorContext &context, QWidget *child, QWidget *parent)
-    : QWidget(parent),
-      _child(child)
-{
-    Q_UNUSED(context);
-    setObjectName(u"noise-mic-control"_s);
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(child);
-}
 
 CallAudioOptionsButton::CallAudioOptionsButton(PlimorContext &context, QWidget *parent)
     : PIcon(context, PGlyph::line(page_glyphs::speaker), u"callAudioOptions"_s, {}, false, {}, defaultSize, parent)

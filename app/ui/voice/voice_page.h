@@ -54,21 +54,6 @@ struct VoicePageFacts {
 // between 280 and 360.
 int roomChatPanelWidth(int width);
 
-// TODO(noise suppression): the suppression mark and the button that opens
-// the noise menu come with the noise controls; until then the microphone
-// control stands alone.
-class NoiseMicControl : public QWidget {
-    Q_OBJECT
-
-public:
-    NoiseMicControl(PlimorContext &context, QWidget *child, QWidget *parent = nullptr);
-
-    QWidget *child() const { return _child; }
-
-private:
-    QWidget *_child;
-};
-
 // TODO(call audio options): the output volume and ducking options come with
 // the call audio screens; until then the button opens their place.
 class CallAudioOptionsButton : public PIcon {
