@@ -20,6 +20,31 @@ void paintFocusRing(QPainter &painter, const QWidget *control, const QRectF &bod
     painter.restore();
 }
 
+void paintChoiceChip(QPainter &painter, const QWidget *chip, const PlimorContext &context, bool chosen, bool outlined,
+                     const QFont &font, const QString &label)
+{
+    const PlimorTheme &theme = context.theme();
+    const ColorScheme &colours = context.colors();
+    const QRectF box = QRectF(chip->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (chosen)
+        painter.setPen(QPen(withOpacity(colours.primary, 0.5), 1));
+    else if (outlined)
+        painter.setPen(QPen(withOpacity(colours.outline, 0.4), 1));
+    else
+        painter.setPen(Qt::NoPen);
+    painter.setBrush(chosen ? theme.chipSelectedBackground
+                            : (chip->underMouse() ? theme.hoverColor : theme.chipBackground));
+    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    if (chip->hasFocus() && chip->property("plimorKeyboardFocus").toBool()) {
+        painter.setPen(QPen(theme.focusColor, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), box.height() / 2 - 1, box.height() / 2 - 1);
+    }
+    painter.setFont(font);
+    painter.setPen(chosen ? colours.onSurface : colours.onSurfaceVariant);
+    painter.drawText(chip->rect(), Qt::AlignCenter, label);
+}
+
 QColor stateLayer(const QColor &foreground, bool hovered, bool pressed)
 {
     QColor wash = foreground;

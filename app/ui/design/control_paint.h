@@ -2,6 +2,9 @@
 
 #include <QColor>
 #include <QRectF>
+#include <QString>
+
+class QFont;
 
 class QPainter;
 class QWidget;
@@ -14,6 +17,12 @@ class PlimorContext;
 // click does not leave a ring behind.
 void paintFocusRing(QPainter &painter, const QWidget *control, const QRectF &body, qreal radius,
                     const PlimorContext &context);
+
+// A pill-shaped choice and its label: tinted and edged in the primary colour
+// while chosen; `outlined` edges an unchosen one too, so that it stands out
+// on a plain surface.
+void paintChoiceChip(QPainter &painter, const QWidget *chip, const PlimorContext &context, bool chosen, bool outlined,
+                     const QFont &font, const QString &label);
 
 // The theme's elevation shadow under a rounded body, painted by whatever lies
 // beneath the body (a barrier, an overlay), since it falls outside the body.

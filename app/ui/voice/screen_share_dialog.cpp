@@ -15,6 +15,7 @@
 #include "state/voice/voice_room.h"
 #include "ui/call/call_sheet.h"
 #include "ui/design/choice_row.h"
+#include "ui/design/control_paint.h"
 #include "ui/design/glyph_view.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
@@ -125,22 +126,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const PlimorTheme &theme = context().theme();
-        const ColorScheme &colours = context().colors();
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(_chosen ? QPen(withOpacity(colours.primary, 0.6), 1)
-                               : QPen(withOpacity(colours.outline, 0.4), 1));
-        painter.setBrush(_chosen ? theme.chipSelectedBackground
-                                 : (underMouse() ? theme.hoverColor : theme.chipBackground));
-        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-        if (hasFocus() && property("plimorKeyboardFocus").toBool()) {
-            painter.setPen(QPen(theme.focusColor, 2));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), box.height() / 2 - 1, box.height() / 2 - 1);
-        }
-        painter.setFont(font());
-        painter.setPen(_chosen ? colours.onSurface : colours.onSurfaceVariant);
-        painter.drawText(rect(), Qt::AlignCenter, context().t(_key));
+        paintChoiceChip(painter, this, context(), _chosen, true, font(), context().t(_key));
     }
 
 public:

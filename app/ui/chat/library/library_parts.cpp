@@ -1,6 +1,7 @@
 #include "ui/chat/library/library_parts.h"
 
 #include "core/json/readers.h"
+#include "ui/design/control_paint.h"
 #include "ui/design/glyph.h"
 #include "ui/design/plimor_context.h"
 #include "ui/image/plimor_image.h"
@@ -47,21 +48,7 @@ void LibraryChip::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const PlimorTheme &theme = context().theme();
-    const ColorScheme &colours = context().colors();
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(_selected ? QPen(withOpacity(colours.primary, 0.5), 1) : Qt::NoPen);
-    painter.setBrush(_selected ? theme.chipSelectedBackground
-                               : (underMouse() ? theme.hoverColor : theme.chipBackground));
-    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    if (hasFocus() && property("plimorKeyboardFocus").toBool()) {
-        painter.setPen(QPen(theme.focusColor, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), box.height() / 2 - 1, box.height() / 2 - 1);
-    }
-    painter.setFont(labelFont());
-    painter.setPen(_selected ? colours.onSurface : colours.onSurfaceVariant);
-    painter.drawText(rect(), Qt::AlignCenter, _label);
+    paintChoiceChip(painter, this, context(), _selected, false, labelFont(), _label);
 }
 
 LibraryArt::LibraryArt(PlimorContext &context, QString url, QString name, Action onPressed, QWidget *parent)
