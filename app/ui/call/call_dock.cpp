@@ -132,6 +132,22 @@ private:
     QList<CallPreviewSpeaker *> _tiles;
 };
 
+// The same people keep their tiles, so that a ring fades: true when `body`
+// already shows `speakers` and only their rings changed.
+bool keepSpeakerRow(QWidget *body, const QList<DockSpeakerKey> &speakers)
+{
+    auto *row = dynamic_cast<DockSpeakerRow *>(body);
+    if (!row)
+        return false;
+    QList<DockSpeakerKey> shown;
+    for (CallPreviewSpeaker *tile : row->tiles())
+        shown.append({tile->person().id, tile->person().name, tile->person().speaking});
+    if (!dockSameSpeakers(shown, speakers))
+        return false;
+    row->setSpeaking(speakers);
+    return true;
+}
+
 // What the room's preview shows: video of one person, or tiles.
 struct RoomPreviewChoice {
     enum class Kind { speakers, track, stream };
@@ -627,16 +643,8 @@ void CallPreview::rebuild()
 {
     const RoomPreviewChoice choice = roomPreviewChoice(_context.app());
     if (choice.kind == RoomPreviewChoice::Kind::speakers) {
-        // The same people keep their tiles, so that a ring fades.
-        if (auto *row = dynamic_cast<DockSpeakerRow *>(_body)) {
-            QList<DockSpeakerKey> shown;
-            for (CallPreviewSpeaker *tile : row->tiles())
-                shown.append({tile->person().id, tile->person().name, tile->person().speaking});
-            if (dockSameSpeakers(shown, choice.speakers)) {
-                row->setSpeaking(choice.speakers);
-                return;
-            }
-        }
+        if (keepSpeakerRow(_body, choice.speakers))
+            return;
     }
     QWidget *next = nullptr;
     switch (choice.kind) {
@@ -704,15 +712,8 @@ void DirectCallPreview::rebuild()
 {
     const DirectPreviewChoice choice = directPreviewChoice(_context.app(), _fill);
     if (choice.kind == DirectPreviewChoice::Kind::speakers) {
-        if (auto *row = dynamic_cast<DockSpeakerRow *>(_body)) {
-            QList<DockSpeakerKey> shown;
-            for (CallPreviewSpeaker *tile : row->tiles())
-                shown.append({tile->person().id, tile->person().name, tile->person().speaking});
-            if (dockSameSpeakers(shown, choice.speakers)) {
-                row->setSpeaking(choice.speakers);
-                return;
-            }
-        }
+        if (keepSpeakerRow(_body, choice.speakers))
+            return;
     }
     QWidget *next = nullptr;
     switch (choice.kind) {
