@@ -9,6 +9,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/voice/voice_room.h"
 #include "support/gallery.h"
+#include "support/gallery_faults.h"
 #include "support/ui_test.h"
 #include "ui/call/call_dock.h"
 #include "ui/call/call_page.h"
@@ -25,23 +26,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString galleryViewerId = u"1"_s;
-
-QStringList dockGalleryFaults(QWidget *root)
-{
-    QStringList found;
-    for (QWidget *widget : root->findChildren<QWidget *>()) {
-        if (!widget->isVisibleTo(root) || widget->objectName() == u"plimor-overlay")
-            continue;
-        QWidget *parent = widget->parentWidget();
-        if (parent && !parent->rect().contains(widget->geometry()))
-            found << u"outside its parent: %1 %2"_s.arg(QLatin1String(widget->metaObject()->className()),
-                                                        widget->objectName());
-        if (qobject_cast<QAbstractButton *>(widget) && widget->focusPolicy() != Qt::NoFocus &&
-            widget->accessibleName().isEmpty())
-            found << u"no accessible name: %1"_s.arg(widget->objectName());
-    }
-    return found;
-}
 
 // What lies under the dock: a page of the shell, as a plain surface.
 QWidget *pageUnder(PlimorContext &context)
@@ -79,7 +63,7 @@ class CallDockGalleryTest : public QObject {
         if (!QTest::qWaitForWindowExposed(window))
             return false;
         settle();
-        const QStringList found = dockGalleryFaults(window);
+        const QStringList found = galleryFaults(window);
         if (!found.isEmpty()) {
             qWarning().noquote() << name << found.join(u"; "_s);
             return false;

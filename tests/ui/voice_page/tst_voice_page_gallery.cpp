@@ -7,6 +7,7 @@
 #include "state/voice/voice_states_state.h"
 #include "support/async_test.h"
 #include "support/gallery.h"
+#include "support/gallery_faults.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
@@ -21,29 +22,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString viewer = u"100"_s;
-
-QStringList faults(QWidget *root)
-{
-    QStringList found;
-    for (QWidget *widget : root->findChildren<QWidget *>()) {
-        if (!widget->isVisibleTo(root) || widget->objectName() == u"plimor-overlay")
-            continue;
-        QWidget *parent = widget->parentWidget();
-        const bool scrolled = parent && parent->objectName() == u"qt_scrollarea_viewport";
-        if (parent && !scrolled && !parent->rect().contains(widget->geometry()))
-            found << u"outside its parent: %1 %2"_s.arg(QLatin1String(widget->metaObject()->className()),
-                                                        widget->objectName());
-        if (qobject_cast<QAbstractButton *>(widget) && widget->focusPolicy() != Qt::NoFocus &&
-            widget->accessibleName().isEmpty())
-            found << u"no accessible name: %1"_s.arg(widget->objectName());
-        if (auto *button = qobject_cast<PButton *>(widget);
-            button && button->heightForWidth(button->width()) > button->height())
-            found << u"label cut: %1"_s.arg(button->accessibleName());
-        if (auto *text = qobject_cast<TextView *>(widget); text && text->isCut())
-            found << u"text cut: %1"_s.arg(text->text());
-    }
-    return found;
-}
 
 VoicePerson galleryPerson(const QString &id, const QString &name, bool speaking = false, bool muted = false)
 {
@@ -116,7 +94,7 @@ class VoicePageGalleryTest : public QObject {
         }
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const QStringList found = faults(window.get());
+        const QStringList found = galleryFaults(window.get());
         if (!found.isEmpty()) {
             qWarning().noquote() << name << found.join(u"; "_s);
             return false;

@@ -6,6 +6,7 @@
 #include "core/async/async.h"
 #include "services/desktop_previews.h"
 #include "support/gallery.h"
+#include "support/gallery_faults.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
@@ -27,32 +28,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString galleryUser = u"100"_s;
-
-QStringList faults(QWidget *root)
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QStringList found;
-    const auto describe = [](const QWidget *w) {
-        return u"%1 \"%2\" %3"_s.arg(QLatin1String(w->metaObject()->className()), w->accessibleName(), w->objectName());
-    };
-    for (QWidget *widget : root->findChildren<QWidget *>()) {
-        if (!widget->isVisibleTo(root) || widget->objectName() == u"plimor-overlay")
-            continue;
-        QWidget *parent = widget->parentWidget();
-        const bool scrolled = parent && parent->objectName() == u"qt_scrollarea_viewport";
-        if (parent && !scrolled && !parent->rect().contains(widget->geometry()))
-            found << u"outside its parent: "_s + describe(widget);
-        if (qobject_cast<QAbstractButton *>(widget) && widget->focusPolicy() != Qt::NoFocus &&
-            widget->accessibleName().isEmpty())
-            found << u"no accessible name: "_s + describe(widget);
-        if (auto *button = qobject_cast<PButton *>(widget);
-            button && button->heightForWidth(button->width()) > button->height())
-            found << u"label cut: "_s + describe(widget);
-        if (auto *text = qobject_cast<TextView *>(widget); text && text->isCut())
-            found << u"text cut: "_s + text->text();
-    }
-    return found;
-}
 
 // A desktop as a thumbnail shows it: a wallpaper and a window or two.
 QByteArray picture(QSize size, QColor wallpaper, QColor window)
@@ -100,7 +75,7 @@ class ScreenShareGalleryTest : public QObject {
     {
         QTest::qWait(60);
         QCoreApplication::processEvents();
-        const QStringList found = faults(window);
+        const QStringList found = galleryFaults(window);
         if (!found.isEmpty()) {
             qWarning().noquote() << name << found.join(u"; "_s);
             return false;

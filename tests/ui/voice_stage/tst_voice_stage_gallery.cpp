@@ -9,6 +9,7 @@
 #include "support/async_test.h"
 #include "support/fake_service/fake_voice_routes.h"
 #include "support/gallery.h"
+#include "support/gallery_faults.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
@@ -29,30 +30,6 @@ namespace {
 
 const QString galleryUser = u"100"_s;
 
-QStringList faults(QWidget *root)
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QStringList found;
-    const auto describe = [](const QWidget *w) {
-        return u"%1 \"%2\" %3"_s.arg(QLatin1String(w->metaObject()->className()), w->accessibleName(), w->objectName());
-    };
-    for (QWidget *widget : root->findChildren<QWidget *>()) {
-        if (!widget->isVisibleTo(root) || widget->objectName() == u"plimor-overlay")
-            continue;
-        QWidget *parent = widget->parentWidget();
-        const bool scrolled = parent && parent->objectName() == u"qt_scrollarea_viewport";
-        if (parent && !scrolled && !parent->rect().contains(widget->geometry()))
-            found << u"outside its parent: "_s + describe(widget);
-        if (qobject_cast<QAbstractButton *>(widget) && widget->focusPolicy() != Qt::NoFocus &&
-            widget->accessibleName().isEmpty())
-            found << u"no accessible name: "_s + describe(widget);
-        if (auto *button = qobject_cast<PButton *>(widget);
-            button && button->heightForWidth(button->width()) > button->height())
-            found << u"label cut: "_s + describe(widget);
-    }
-    return found;
-}
-
 QString iso(const QDateTime &time)
 {
     return time.toUTC().toString(Qt::ISODateWithMs);
@@ -72,7 +49,7 @@ class VoiceStageGalleryTest : public QObject {
         if (!QTest::qWaitForWindowExposed(window))
             return false;
         QCoreApplication::processEvents();
-        const QStringList found = faults(window);
+        const QStringList found = galleryFaults(window);
         if (!found.isEmpty()) {
             qWarning().noquote() << name << found.join(u"; "_s);
             return false;

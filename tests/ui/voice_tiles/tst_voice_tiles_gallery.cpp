@@ -4,6 +4,7 @@
 // PLIMOR_SNAPSHOT_DIR is set, and fails on a child outside its parent, an
 // interactive control without a name, or cut text.
 #include "support/gallery.h"
+#include "support/gallery_faults.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
@@ -21,29 +22,6 @@ using namespace plimor;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QStringList faults(QWidget *root)
-{
-    QStringList found;
-    for (QWidget *widget : root->findChildren<QWidget *>()) {
-        if (!widget->isVisibleTo(root) || widget->objectName() == u"plimor-overlay")
-            continue;
-        QWidget *parent = widget->parentWidget();
-        const bool scrolled = parent && parent->objectName() == u"qt_scrollarea_viewport";
-        if (parent && !scrolled && !parent->rect().contains(widget->geometry()))
-            found << u"outside its parent: %1 %2"_s.arg(QLatin1String(widget->metaObject()->className()),
-                                                        widget->objectName());
-        if (qobject_cast<QAbstractButton *>(widget) && widget->focusPolicy() != Qt::NoFocus &&
-            widget->accessibleName().isEmpty())
-            found << u"no accessible name: %1"_s.arg(widget->objectName());
-        if (auto *button = qobject_cast<PButton *>(widget);
-            button && button->heightForWidth(button->width()) > button->height())
-            found << u"label cut: %1"_s.arg(button->accessibleName());
-        if (auto *text = qobject_cast<TextView *>(widget); text && text->isCut())
-            found << u"text cut: %1"_s.arg(text->text());
-    }
-    return found;
-}
 
 VoicePerson person(const QString &id, const QString &name, bool speaking, bool muted)
 {
@@ -80,7 +58,7 @@ class VoiceTilesGalleryTest : public QObject {
         if (!QTest::qWaitForWindowExposed(window))
             return false;
         QCoreApplication::processEvents();
-        const QStringList found = faults(window);
+        const QStringList found = galleryFaults(window);
         if (!found.isEmpty()) {
             qWarning().noquote() << name << found.join(u"; "_s);
             return false;
