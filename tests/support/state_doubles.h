@@ -6,10 +6,14 @@
 
 #include "core/async/async.h"
 #include "core/platform_error.h"
+#include "services/call_presentation.h"
 #include "services/stand_ins.h"
+#include "state/plimor_state.h"
+#include "state/state_services.h"
 
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -455,6 +459,42 @@ public:
     int starts = 0;
     std::optional<JsonMap> manifest() const override { return latest; }
     void start() override { ++starts; }
+};
+
+// The compact window as a flag: enter and restore are counted and change it
+// at once; the state hears of each change as it would of the real one.
+class FlagPresentation final : public CallPresentation {
+public:
+    bool compact = false;
+    int enters = 0;
+    int restores = 0;
+
+    bool presenting() const override { return compact; }
+    QCoro::Task<> enter() override
+    {
+        ++enters;
+        compact = true;
+        notifyListeners();
+        co_return;
+    }
+    QCoro::Task<> restore() override
+    {
+        ++restores;
+        compact = false;
+        notifyListeners();
+        co_return;
+    }
+    void dispose() override { clearListeners(); }
+
+    // Takes the state's presentation's place after the state was made.
+    static std::shared_ptr<FlagPresentation> install(PlimorState &state)
+    {
+        auto made = std::make_shared<FlagPresentation>();
+        PlimorState *hub = &state;
+        made->addListener([hub] { hub->notifyListeners(); });
+        state.services().callPresentation = made;
+        return made;
+    }
 };
 
 } // namespace plimor::test

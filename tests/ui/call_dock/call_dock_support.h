@@ -1,8 +1,7 @@
 #pragma once
 
-// What the dock's tests and gallery share: a window presentation that only
-// keeps its flag, people of a room, and a private call rung and answered
-// through the service double.
+// What the dock's tests and gallery share: people of a room, and a
+// private call rung and answered through the service double.
 
 #include "core/json/json.h"
 #include "services/call_presentation.h"
@@ -12,6 +11,7 @@
 #include "state/voice/calls_state.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_call_routes.h"
+#include "support/state_doubles.h"
 #include "support/state_fixture.h"
 
 #include <QList>
@@ -23,42 +23,6 @@
 Q_DECLARE_METATYPE(plimor::VoicePerson)
 
 namespace plimor::test {
-
-// The compact window as a flag: enter and restore are counted and change it
-// at once; the state hears of each change as it would of the real one.
-class FlagPresentation final : public CallPresentation {
-public:
-    bool compact = false;
-    int enters = 0;
-    int restores = 0;
-
-    bool presenting() const override { return compact; }
-    QCoro::Task<> enter() override
-    {
-        ++enters;
-        compact = true;
-        notifyListeners();
-        co_return;
-    }
-    QCoro::Task<> restore() override
-    {
-        ++restores;
-        compact = false;
-        notifyListeners();
-        co_return;
-    }
-    void dispose() override { clearListeners(); }
-
-    // Takes the state's presentation's place after the state was made.
-    static std::shared_ptr<FlagPresentation> install(PlimorState &state)
-    {
-        auto made = std::make_shared<FlagPresentation>();
-        PlimorState *hub = &state;
-        made->addListener([hub] { hub->notifyListeners(); });
-        state.services().callPresentation = made;
-        return made;
-    }
-};
 
 // A main window that only keeps what it is told: bounds, maximised,
 // above the others, minimum size.

@@ -8,11 +8,15 @@
 #include "state/voice/voice_states_state.h"
 #include "support/async_test.h"
 #include "support/state_context.h"
+#include "support/state_doubles.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/call/call_page.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
+#include "ui/root/plimor_root.h"
 #include "ui/shell/shell_slot.h"
+#include "ui/voice/screen_share_dialog.h"
 #include "ui/voice/voice_page.h"
 #include "ui/voice/voice_page_parts.h"
 #include "ui/voice/voice_preview.h"
@@ -276,9 +280,13 @@ private Q_SLOTS:
         Shown shown = show(1200);
         QVERIFY(!shown.page->roomChatOpen());
         runInBackground(state().chat().selectChannel(channel(_loungeId), messageId), u"jump"_s);
-        QVERIFY(test::spinUntil([&] { return state().chat().jumpMessageId().has_value(); }));
-        QVERIFY(shown.page->roomChatOpen());
-        // While the chat has not revealed the message, the panel stays.
+        QVERIFY(test::spinUntil([&] { return state().chat().browsingMessageContext(); }));
+        QVERIFY(test::spinUntil([&] { return shown.page->roomChatOpen(); }));
+        // While the chat has not revealed the message, the panel stays. The
+        // panel's own chat reveals it as soon as its rows are laid out, so
+        // the target is set again here, before events run.
+        state().chat().setJumpMessageId(messageId);
+        state().notifyListeners();
         find<PIcon>(shown.page, u"voice-room-chat-close"_s)->click();
         QVERIFY(shown.page->roomChatOpen());
         // Revealed: the close button closes it, and further builds leave it
@@ -495,6 +503,50 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return shown.page->body() != VoicePage::Body::connected; }));
         QCOMPARE(_fixture.voice->leaves, 1);
         QVERIFY(!shown.page->controlBar());
+    }
+
+    // From the room's bar the user opens the share and go-live dialogs,
+    // pops the room out into the small window and comes back from it.
+    void aUserOpensTheDialogsPopsOutAndReturns()
+    {
+        const std::shared_ptr<test::FlagPresentation> presentation = test::FlagPresentation::install(state());
+        connect(_loungeId, {person(u"200"_s, u"Rita"_s)});
+        open(_loungeId);
+        Shown shown = show(1200);
+        QCOMPARE(shown.page->body(), VoicePage::Body::connected);
+        // A closed dialog goes with the next deferred deletion.
+        const auto dialog = [&] { return find<ScreenShareDialogView>(shown.window.get(), QString()); };
+        const auto cancelDialog = [&] {
+            auto *cancel = dialog()->findChild<PButton *>(u"share-cancel"_s);
+            QVERIFY(cancel);
+            cancel->click();
+            QVERIFY(test::spinUntil([&] { return !dialog(); }));
+        };
+
+        find<CallControl>(shown.page->controlBar(), u"voice-control-share"_s)->click();
+        QVERIFY(test::spinUntil([&] { return dialog() != nullptr; }));
+        QVERIFY(!dialog()->broadcast());
+        cancelDialog();
+        find<PButton>(shown.page->controlBar(), u"voice-go-live"_s)->click();
+        QVERIFY(test::spinUntil([&] { return dialog() != nullptr; }));
+        QVERIFY(dialog()->broadcast());
+        cancelDialog();
+        QCOMPARE(_fixture.voice->shares.size(), 0);
+
+        find<CallControl>(shown.page->controlBar(), u"voice-control-pop-out"_s)->click();
+        QVERIFY(test::spinUntil([&] { return presentation->compact; }));
+        QVERIFY(PlimorRoot::showsCompactCall(state()));
+        CompactCallPage compact(*_context);
+        compact.resize(400, 300);
+        compact.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&compact));
+        auto *back = find<QAbstractButton>(&compact, u"compact-call-return"_s);
+        QVERIFY(back);
+        back->click();
+        QVERIFY(test::spinUntil([&] { return !presentation->compact; }));
+        QCOMPARE(presentation->restores, 1);
+        QVERIFY(!PlimorRoot::showsCompactCall(state()));
+        QVERIFY(state().services().voice->connected());
     }
 
     void aModeratorInvitesAListenerFromThePage()
