@@ -7,6 +7,7 @@
 #include "media_plugin/media_plugin.h"
 #include "media_test_support.h"
 #include "services/webrtc_binding.h"
+#include "support/private_display.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,17 +15,13 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <xcb/xcb.h>
 
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <vector>
@@ -76,33 +73,8 @@ void runFor(int milliseconds)
 struct PrivateServer {
     PrivateServer()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        int pipe[2];
-        if (xvfb.isEmpty() || ::pipe(pipe) != 0)
+        if (!display.ready)
             return;
-        const QByteArray program = QFile::encodeName(xvfb);
-        const QByteArray fd = QByteArray::number(pipe[1]);
-        server = ::fork();
-        if (server == 0) {
-            ::close(pipe[0]);
-            ::execl(program.constData(), program.constData(), "-displayfd", fd.constData(), "-screen", "0",
-                    "1920x1080x24", "-nolisten", "tcp", static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(pipe[1]);
-        QByteArray display;
-        char buffer[32];
-        ssize_t count = 0;
-        while ((count = ::read(pipe[0], buffer, sizeof buffer)) > 0) {
-            display.append(buffer, count);
-            if (display.contains('\n'))
-                break;
-        }
-        ::close(pipe[0]);
-        display = display.trimmed();
-        if (display.isEmpty())
-            return;
-        qputenv("DISPLAY", ":" + display);
         connection = xcb_connect(nullptr, nullptr);
         screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     }
@@ -110,10 +82,6 @@ struct PrivateServer {
     {
         if (connection)
             xcb_disconnect(connection);
-        if (server > 0) {
-            ::kill(server, SIGTERM);
-            ::waitpid(server, nullptr, 0);
-        }
     }
 
     xcb_window_t window(int x, int y, int width, int height, uint32_t colour, const QByteArray &name)
@@ -131,7 +99,7 @@ struct PrivateServer {
 
     bool ready() const { return connection && !xcb_connection_has_error(connection); }
 
-    pid_t server = -1;
+    test::PrivateDisplay display{false, QSize(1920, 1080)};
     xcb_connection_t *connection = nullptr;
     xcb_screen_t *screen = nullptr;
 };
@@ -242,13 +210,13 @@ void BM_ShareCpu(benchmark::State &state)
     for (auto _ : state) {
         const quint64 before = frames.load();
         const double cpuBefore = processCpuSeconds();
-        const double serverBefore = childCpuSeconds(server->server);
+        const double serverBefore = childCpuSeconds(server->display.server);
         QElapsedTimer elapsed;
         elapsed.start();
         runFor(3000);
         wall += double(elapsed.nsecsElapsed()) / 1e9;
         cpu += processCpuSeconds() - cpuBefore;
-        serverCpu += childCpuSeconds(server->server) - serverBefore;
+        serverCpu += childCpuSeconds(server->display.server) - serverBefore;
         counted += frames.load() - before;
     }
     track->frames->detach(sink);

@@ -139,7 +139,7 @@ private Q_SLOTS:
     void listsWindowsThenScreens()
     {
         QFETCH(bool, managed);
-        PrivateDisplay display(managed);
+        PrivateDisplay display(managed, screenSize);
         if (!display.missing.isEmpty())
             QSKIP(qPrintable(display.missing));
         QVERIFY(display.ready);
@@ -195,7 +195,7 @@ private Q_SLOTS:
     void anUpdateReportsWhatChanged()
     {
         QFETCH(bool, managed);
-        PrivateDisplay display(managed);
+        PrivateDisplay display(managed, screenSize);
         if (!display.missing.isEmpty())
             QSKIP(qPrintable(display.missing));
         QVERIFY(display.ready);
@@ -251,7 +251,7 @@ private Q_SLOTS:
     void aSharedWindowEndsWhenItCloses()
     {
         QFETCH(bool, managed);
-        PrivateDisplay display(managed);
+        PrivateDisplay display(managed, screenSize);
         if (!display.missing.isEmpty())
             QSKIP(qPrintable(display.missing));
         QVERIFY(display.ready);
@@ -293,7 +293,7 @@ private Q_SLOTS:
     // A shared window reaches the far end of a call, in its colour.
     void aSharedWindowReachesTheFarEnd()
     {
-        PrivateDisplay display(false);
+        PrivateDisplay display(false, screenSize);
         if (!display.missing.isEmpty())
             QSKIP(qPrintable(display.missing));
         QVERIFY(display.ready);
@@ -347,7 +347,7 @@ private Q_SLOTS:
     // itself, not as the first one.
     void aSecondMonitorIsSharedByItsId()
     {
-        PrivateDisplay display(false);
+        PrivateDisplay display(false, screenSize);
         if (!display.missing.isEmpty())
             QSKIP(qPrintable(display.missing));
         QVERIFY(display.ready);
@@ -384,7 +384,7 @@ private Q_SLOTS:
     // A server without RandR still has its one screen to share.
     void aServerWithoutRandrSharesItsRoot()
     {
-        PrivateDisplay display(false, {text("-extension"), text("RANDR")});
+        PrivateDisplay display(false, screenSize, {text("-extension"), text("RANDR")});
         if (!display.missing.isEmpty())
             QSKIP(qPrintable(display.missing));
         QVERIFY(display.ready);
@@ -417,7 +417,7 @@ private Q_SLOTS:
     {
         QFETCH(double, asked);
         QFETCH(int, rate);
-        PrivateDisplay display(false);
+        PrivateDisplay display(false, screenSize);
         if (!display.missing.isEmpty())
             QSKIP(qPrintable(display.missing));
         QVERIFY(display.ready);

@@ -5,6 +5,8 @@
 // RandR monitors as another program would. DISPLAY points at the server for
 // as long as it runs.
 
+#include "support/private_display.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -34,103 +36,6 @@
 namespace plimor::test {
 
 inline const QSize screenSize(1600, 900);
-
-inline pid_t spawn(const QString &program, const QStringList &arguments, int keepOpen = -1)
-{
-    QList<QByteArray> storage{QFile::encodeName(program)};
-    for (const QString &argument : arguments)
-        storage.append(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &item : storage)
-        argv.push_back(item.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        for (int descriptor = 3; descriptor < 256; ++descriptor)
-            if (descriptor != keepOpen)
-                ::close(descriptor);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// A private X server, with openbox managing it when asked; DISPLAY points at
-// it for as long as it runs.
-struct PrivateDisplay {
-    explicit PrivateDisplay(bool managed, const QStringList &options = {}) : previous(qgetenv("DISPLAY"))
-    {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) {
-            missing = QStringLiteral("Xvfb is needed for this test");
-            return;
-        }
-        int pipe[2];
-        if (::pipe(pipe) != 0)
-            return;
-        const QStringList arguments =
-            QStringList{QStringLiteral("-displayfd"),
-                        QString::number(pipe[1]),
-                        QStringLiteral("-screen"),
-                        QStringLiteral("0"),
-                        QStringLiteral("%1x%2x24").arg(screenSize.width()).arg(screenSize.height()),
-                        QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")} +
-            options;
-        server = spawn(xvfb, arguments, pipe[1]);
-        ::close(pipe[1]);
-        QByteArray display;
-        char buffer[32];
-        ssize_t count = 0;
-        while ((count = ::read(pipe[0], buffer, sizeof buffer)) > 0) {
-            display.append(buffer, count);
-            if (display.contains('\n'))
-                break;
-        }
-        ::close(pipe[0]);
-        display = display.trimmed();
-        if (display.isEmpty())
-            return;
-        qputenv("DISPLAY", ":" + display);
-        if (!managed) {
-            ready = true;
-            return;
-        }
-        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-        if (openbox.isEmpty()) {
-            missing = QStringLiteral("openbox is needed for this row");
-            return;
-        }
-        // openbox runs its start-up command once it manages the screen.
-        const QString mark = QDir(folder.path()).filePath(QStringLiteral("managing"));
-        manager = spawn(openbox,
-                        {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + mark});
-        for (int tries = 0; tries < 400 && !QFile::exists(mark); ++tries)
-            QThread::msleep(25);
-        ready = QFile::exists(mark);
-    }
-
-    ~PrivateDisplay()
-    {
-        for (pid_t pid : {manager, server}) {
-            if (pid > 0) {
-                ::kill(pid, SIGTERM);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-        if (previous.isEmpty())
-            qunsetenv("DISPLAY");
-        else
-            qputenv("DISPLAY", previous);
-    }
-
-    QByteArray previous;
-    QTemporaryDir folder;
-    QString missing;
-    pid_t server = -1;
-    pid_t manager = -1;
-    bool ready = false;
-};
 
 // The test's own client of the private server: it makes, names, paints and
 // closes windows as another program would.

@@ -112,7 +112,7 @@ class CallDesktopShareTest : public QObject {
 private Q_SLOTS:
     void aWindowPickedInTheDialogReachesTheFarEndUntilItCloses()
     {
-        PrivateDisplay display(false);
+        PrivateDisplay display(false, screenSize);
         if (!display.missing.isEmpty())
             QSKIP(qPrintable(display.missing));
         QVERIFY(display.ready);
