@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media_plugin/peer_connection.h"
 #include "media_test_support.h"
 #include "services/webrtc_binding.h"
 #include "support/async_test.h"
@@ -37,6 +38,23 @@ struct EventLog : QObject {
 };
 
 constexpr int negotiationTimeoutMs = 60000;
+
+// The video track `peerConnectionId` received other than `except`, once
+// it is announced; null when none came in time.
+inline std::shared_ptr<MediaTrack> waitForRemoteVideo(MediaHost &host, const QString &peerConnectionId,
+                                                      const std::shared_ptr<MediaTrack> &except = {})
+{
+    std::shared_ptr<MediaTrack> found;
+    const bool announced = QTest::qWaitFor(
+        [&] {
+            for (const auto &track : host.plugin().peerConnection(peerConnectionId)->remoteTracks)
+                if (track->kind == QLatin1String("video") && track != except)
+                    found = track;
+            return found != nullptr;
+        },
+        negotiationTimeoutMs);
+    return announced ? found : nullptr;
+}
 
 // Whether a far end's frame count grows by more than five.
 inline bool framesGrow(const std::atomic<int> &frames)

@@ -178,14 +178,8 @@ struct Call {
 
     bool watchFarVideo()
     {
-        const bool found = QTest::qWaitFor(
-            [this] {
-                for (const auto &track : host.plugin().peerConnection(b.id)->remoteTracks)
-                    if (track->kind == QLatin1String("video"))
-                        farVideo = track;
-                return farVideo != nullptr;
-            },
-            negotiationTimeoutMs);
+        farVideo = waitForRemoteVideo(host, b.id);
+        const bool found = farVideo != nullptr;
         if (found)
             sink = farVideo->frames->attach([this](const VideoFrame &) { ++frames; });
         return found;

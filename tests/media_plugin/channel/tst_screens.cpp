@@ -101,14 +101,8 @@ struct ScreenCall {
 
     bool watchFarTrack()
     {
-        const bool found = QTest::qWaitFor(
-            [this] {
-                for (const auto &track : host.plugin().peerConnection(b.id)->remoteTracks)
-                    if (track->kind == QLatin1String("video"))
-                        farTrack = track;
-                return farTrack != nullptr;
-            },
-            negotiationTimeoutMs);
+        farTrack = waitForRemoteVideo(host, b.id);
+        const bool found = farTrack != nullptr;
         if (found)
             sink = farTrack->frames->attach([this](const VideoFrame &frame) {
                 size.store(qint64(frame.image.width()) << 32 | frame.image.height());

@@ -67,14 +67,8 @@ struct VideoCall {
     // Watches B's far-end video track once it is announced.
     bool watchFarTrack()
     {
-        const bool found = QTest::qWaitFor(
-            [this] {
-                for (const auto &track : host.plugin().peerConnection(b.id)->remoteTracks)
-                    if (track->kind == QLatin1String("video"))
-                        farTrack = track;
-                return farTrack != nullptr;
-            },
-            negotiationTimeoutMs);
+        farTrack = waitForRemoteVideo(host, b.id);
+        const bool found = farTrack != nullptr;
         if (found)
             sink = farTrack->frames->attach([this](const VideoFrame &frame) {
                 width.store(frame.image.width());
@@ -342,15 +336,8 @@ private Q_SLOTS:
         settle(binding.addTrack(call.a.id, next.videoTrackIds.first(), {next.streamId}));
         settle(negotiateFirstVideoQuiet(binding, call.a.id, call.b.id));
 
-        std::shared_ptr<MediaTrack> nextTrack;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                for (const auto &track : host.plugin().peerConnection(call.b.id)->remoteTracks)
-                    if (track->kind == QLatin1String("video") && track != call.farTrack)
-                        nextTrack = track;
-                return nextTrack != nullptr;
-            },
-            negotiationTimeoutMs));
+        const std::shared_ptr<MediaTrack> nextTrack = waitForRemoteVideo(host, call.b.id, call.farTrack);
+        QVERIFY(nextTrack);
         std::atomic<int> frames{0};
         const std::uint64_t sink = nextTrack->frames->attach([&](const VideoFrame &) { ++frames; });
         const bool grew = test::framesGrow(frames);

@@ -311,15 +311,8 @@ private Q_SLOTS:
         settle(binding.addTrack(a.id, share.videoTrackIds.first(), {share.streamId}));
         settle(test::negotiate(binding, a.id, b.id));
 
-        std::shared_ptr<MediaTrack> farTrack;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                for (const auto &track : host.plugin().peerConnection(b.id)->remoteTracks)
-                    if (track->kind == QLatin1String("video"))
-                        farTrack = track;
-                return farTrack != nullptr;
-            },
-            negotiationTimeoutMs));
+        const std::shared_ptr<MediaTrack> farTrack = test::waitForRemoteVideo(host, b.id);
+        QVERIFY(farTrack);
         std::mutex lock;
         QSize size;
         QRgb colour = 0;
