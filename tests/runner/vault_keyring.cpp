@@ -3,6 +3,8 @@
 
 #include "delegate_harness.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QTest>
 
 using namespace plimor;
@@ -19,6 +21,20 @@ QVariantMap qaSlot(QVariantMap arguments = {})
 class VaultKeyringTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet("PLIMOR_KEYRING_SESSION"))
+            return;
+        // The unlocked daemon claims its bus name a moment after it prints
+        // its environment. A call made before then makes the bus start a
+        // second, locked daemon that can only ask for a password on screen.
+        // Asking whether the name has an owner starts nothing.
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        QVERIFY(bus);
+        QTRY_VERIFY2_WITH_TIMEOUT(bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(),
+                                  "the unlocked keyring never appeared on the session bus", 15000);
+    }
+
     void init()
     {
         if (!qEnvironmentVariableIsSet("PLIMOR_KEYRING_SESSION") &&
