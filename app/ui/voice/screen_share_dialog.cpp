@@ -624,6 +624,11 @@ QWidget *ScreenShareDialogView::desktopForm()
     quality->setObjectName(u"share-quality"_s);
     body->addWidget(quality);
     body->addStretch();
+    // The rows wrap, so the scroll area sizes the list by its height at the
+    // viewport's width. Their minimum heights, taken at their narrowest
+    // widths, would add a scroll bar over space that stays empty; a set
+    // minimum takes their place.
+    content->setMinimumHeight(1);
     scroll->setWidget(content);
     content->setAutoFillBackground(false);
     column->addWidget(scroll, 1);

@@ -31,6 +31,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
@@ -336,6 +338,32 @@ private Q_SLOTS:
         view->findChild<QAbstractButton *>(u"share-kind-window"_s)->click();
         QCOMPARE(tileLabels(view), (QStringList{u"Notes"_s, state().t(u"sharePortalWindow")}));
         QVERIFY(state().t(u"sharePortalWindow") != u"sharePortalWindow");
+    }
+
+    void theListScrollsOnlyWhenItOverflows_data()
+    {
+        QTest::addColumn<int>("windowHeight");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("tall window") << 760 << false;
+        QTest::newRow("short window") << 400 << true;
+    }
+    void theListScrollsOnlyWhenItOverflows()
+    {
+        // The switch and quality rows wrap; their heights at their narrowest
+        // once put a scroll bar over space that stayed empty.
+        QFETCH(int, windowHeight);
+        QFETCH(bool, scrolls);
+        showWindow(QSize(1000, windowHeight));
+        enterRoom();
+        ScreenShareDialogView *view = openListed(true);
+        QVERIFY(view);
+        QTest::qWait(50);
+        auto *scroll = view->findChild<QScrollArea *>(u"share-scroll"_s);
+        QVERIFY(scroll);
+        QCOMPARE(scroll->verticalScrollBar()->isVisible(), scrolls);
+        // Scrolling or not, no row is squeezed below its wrapped height.
+        QWidget *list = scroll->widget();
+        QVERIFY(list->height() >= list->heightForWidth(scroll->viewport()->width()));
     }
 
     void theListingShowsItsPhases()
