@@ -181,7 +181,7 @@ private Q_SLOTS:
         // Wrapped labels know their height only once the sheet has its width.
         sheet.resize(640, flush->geometry().bottom() + 1 + column->contentsMargins().bottom());
         QCoreApplication::processEvents();
-        save(sheet, u"badges-"_s + suffix);
+        save(sheet, u"trust-marks-"_s + suffix);
         const QStringList found = outsideTheirParents(&sheet);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
     }

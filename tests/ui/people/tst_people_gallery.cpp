@@ -255,11 +255,11 @@ private Q_SLOTS:
         QVERIFY(route);
         auto *panel = route->findChild<BadgesPanel *>();
         QVERIFY(panel);
-        saveSnapshot(&window, u"badges-"_s + suffix);
+        saveSnapshot(&window, u"badges-dialog-"_s + suffix);
         // A badge still to obtain, with the way to it.
         panel->select(u"pyrels"_s);
         QCoreApplication::processEvents();
-        saveSnapshot(&window, u"badges-locked-"_s + suffix);
+        saveSnapshot(&window, u"badges-dialog-locked-"_s + suffix);
         route->close();
         QVERIFY(test::spinUntil([&] { return dialog.isReady(); }));
     }

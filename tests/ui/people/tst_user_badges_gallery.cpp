@@ -86,7 +86,8 @@ private Q_SLOTS:
         const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
         if (!snapshots.isEmpty()) {
             QDir().mkpath(snapshots);
-            QVERIFY(root.grab().save(QDir(snapshots).filePath(u"badges-"_s + gallerySuffix(dark, language, large))));
+            QVERIFY(
+                root.grab().save(QDir(snapshots).filePath(u"user-badges-"_s + gallerySuffix(dark, language, large))));
         }
     }
 };
