@@ -130,7 +130,7 @@ private Q_SLOTS:
         using namespace layout;
         auto run = [](std::initializer_list<QWidget *> widgets) {
             auto *host = new QWidget;
-            auto *wrap = new WrapLayout(12, 10, false, host);
+            auto *wrap = new WrapLayout(12, 10, WrapLayout::Lines::packed, host);
             for (QWidget *widget : widgets)
                 wrap->addWidget(widget);
             return host;
@@ -151,7 +151,7 @@ private Q_SLOTS:
         }
         iconList << new PIcon(context, PGlyph::line(59737), u"retry"_qs);
         auto *icons = new QWidget;
-        auto *iconRun = new WrapLayout(4, 4, false, icons);
+        auto *iconRun = new WrapLayout(4, 4, WrapLayout::Lines::packed, icons);
         for (QWidget *icon : iconList)
             iconRun->addWidget(icon);
         auto *tags = run({new Tag(context, u"NEW"_qs), new Tag(context, u"ORVANE"_qs, QColor(0xF5, 0xE6, 0x7A)),

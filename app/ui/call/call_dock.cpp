@@ -101,7 +101,7 @@ public:
         setObjectName(u"call-preview-speakers"_s);
         auto *host = new QWidget;
         host->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-        auto *wrap = new WrapLayout(16, 8, false, host);
+        auto *wrap = new WrapLayout(16, 8, WrapLayout::Lines::packed, host);
         wrap->setContentsMargins(0, 0, 0, 0);
         for (const VoicePerson &person : people) {
             auto *tile = new CallPreviewSpeaker(context, person);

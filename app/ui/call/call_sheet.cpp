@@ -25,7 +25,7 @@ QWidget *callDialogActionRow(const QList<QWidget *> &actions)
 {
     auto *row = new QWidget;
     row->setObjectName(u"call-dialog-actions"_s);
-    auto *wrap = new WrapLayout(8, 8, false, row);
+    auto *wrap = new WrapLayout(8, 8, WrapLayout::Lines::packed, row);
     wrap->setContentsMargins(0, 0, 0, 0);
     for (QWidget *action : actions)
         wrap->addWidget(action);

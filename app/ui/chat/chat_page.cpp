@@ -269,7 +269,7 @@ QWidget *ChatPage::missedCallBar()
 {
     auto *bar = new QWidget;
     bar->setObjectName(u"chat-missed-call"_s);
-    auto *wrap = new WrapLayout(8, 8, false, bar);
+    auto *wrap = new WrapLayout(8, 8, WrapLayout::Lines::packed, bar);
     wrap->setContentsMargins(12, 8, 12, 8);
     wrap->addWidget(plainLabel(_context, _context.t(u"missedCall"_s), _context.theme().text.bodyMedium,
                                _context.colors().onSurface));

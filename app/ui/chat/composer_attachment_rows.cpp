@@ -211,7 +211,7 @@ void ComposerAttachmentRows::refreshChips()
     if (!_chips) {
         _chips = new QWidget(this);
         _chips->setObjectName(u"composer-chips"_s);
-        auto *wrap = new WrapLayout(6, 6, false, _chips);
+        auto *wrap = new WrapLayout(6, 6, WrapLayout::Lines::packed, _chips);
         wrap->setContentsMargins(20, 6, 20, 0);
         _column->insertWidget(0, _chips);
     }

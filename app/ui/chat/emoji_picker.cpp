@@ -60,7 +60,7 @@ QWidget *customEmojiRun(PlimorContext &context, const JsonList &records,
 {
     auto *run = new QWidget;
     run->setObjectName(u"emoji-custom"_s);
-    auto *wrap = new WrapLayout(emojiGap, emojiGap, false, run);
+    auto *wrap = new WrapLayout(emojiGap, emojiGap, WrapLayout::Lines::packed, run);
     wrap->setContentsMargins(0, 0, 0, 0);
     for (const Json &entry : records) {
         const JsonMap emoji = object(entry);
@@ -164,7 +164,7 @@ EmojiGrid::EmojiGrid(PlimorContext &context, std::function<void(const QString &)
     column->setSpacing(8);
     auto *fixed = new QWidget(this);
     fixed->setObjectName(u"emoji-fixed"_s);
-    auto *wrap = new WrapLayout(emojiGap, emojiGap, false, fixed);
+    auto *wrap = new WrapLayout(emojiGap, emojiGap, WrapLayout::Lines::packed, fixed);
     wrap->setContentsMargins(0, 0, 0, 0);
     for (const QString &emoji : fixedEmoji()) {
         auto *button = new EmojiButton(context, emoji, fixedEmojiSize, fixed);

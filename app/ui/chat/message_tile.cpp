@@ -427,7 +427,7 @@ QWidget *MessageTile::buildHeader(const User &author)
     const ColorScheme &colours = _context.colors();
     auto *header = new QWidget;
     header->setObjectName(u"message-tile-header"_s);
-    auto *wrap = new WrapLayout(8, 2, false, header);
+    auto *wrap = new WrapLayout(8, 2, WrapLayout::Lines::packed, header);
     wrap->setContentsMargins(0, 0, 0, 0);
 
     PTextStyle nameStyle = _context.theme().text.bodyMedium.withSize(_context.phoneSize(15, 16)).withWeight(700);
@@ -500,7 +500,7 @@ QWidget *MessageTile::buildReactions()
         return nullptr;
     auto *reactions = new QWidget;
     reactions->setObjectName(u"message-tile-reactions"_s);
-    auto *wrap = new WrapLayout(6, 5, false, reactions);
+    auto *wrap = new WrapLayout(6, 5, WrapLayout::Lines::packed, reactions);
     // 7 above, with the column's own spacing.
     wrap->setContentsMargins(0, 5, 0, 0);
     QPointer<MessageTile> self(this);

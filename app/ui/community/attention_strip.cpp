@@ -554,7 +554,7 @@ void AnnouncementReceipt::rebuild()
 {
     delete _body;
     _body = new QWidget(this);
-    auto *wrap = new WrapLayout(8, 8, false, _body);
+    auto *wrap = new WrapLayout(8, 8, WrapLayout::Lines::packed, _body);
     wrap->setContentsMargins(0, 0, 0, 0);
     const JsonMap announcement = object(_message.record()[u"announcement"]);
     const ColorScheme &colours = _context.colors();

@@ -367,7 +367,7 @@ void ForumPage::build()
     column->setSpacing(8);
 
     auto *header = new QWidget;
-    auto *headerRow = new WrapLayout(8, 8, false, header);
+    auto *headerRow = new WrapLayout(8, 8, WrapLayout::Lines::packed, header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     _title = plainLabel(_context, _channel.name(), theme.text.titleLarge, colours.onSurface);
     _title->setObjectName(u"forum-title"_s);
@@ -400,7 +400,7 @@ void ForumPage::build()
     column->addWidget(_search);
 
     auto *filters = new QWidget;
-    auto *filterRow = new WrapLayout(12, 4, false, filters);
+    auto *filterRow = new WrapLayout(12, 4, WrapLayout::Lines::packed, filters);
     filterRow->setContentsMargins(0, 0, 0, 0);
     PField::Options tagOptions;
     tagOptions.onChanged = [self](const QString &) {
@@ -432,7 +432,7 @@ void ForumPage::build()
 
     _errorBox = new QWidget;
     _errorBox->setObjectName(u"forum-error"_s);
-    auto *errorRow = new WrapLayout(8, 4, false, _errorBox);
+    auto *errorRow = new WrapLayout(8, 4, WrapLayout::Lines::packed, _errorBox);
     errorRow->setContentsMargins(0, 0, 0, 0);
     _errorLabel = plainLabel(_context, QString(), theme.text.bodyMedium, colours.error);
     _errorLabel->setObjectName(u"forum-error-text"_s);

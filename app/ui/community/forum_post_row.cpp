@@ -182,7 +182,7 @@ ForumPostRow::ForumPostRow(PlimorContext &context, const Message &post, ForumPos
     column->addWidget(new ForumPostTile(context, string(forum[u"title"]), post.content(), actions.open));
 
     auto *details = new QWidget;
-    auto *line = new WrapLayout(8, 4, false, details);
+    auto *line = new WrapLayout(8, 4, WrapLayout::Lines::packed, details);
     line->setContentsMargins(8, 0, 8, 0);
     auto *author = plainLabel(context, post.author().name(), theme.text.labelLarge, colours.onSurface);
     author->setObjectName(u"forum-post-author"_s);

@@ -482,7 +482,7 @@ void MessagePollCard::rebuild()
     column->addLayout(rows);
 
     auto *footer = new QWidget;
-    auto *wrap = new WrapLayout(8, 8, false, footer);
+    auto *wrap = new WrapLayout(8, 8, WrapLayout::Lines::packed, footer);
     wrap->setContentsMargins(0, 0, 0, 0);
     const QString votes = pollVotesText(_context, poll->totalVoters);
     const QString remaining =

@@ -135,7 +135,7 @@ void ThreadChip::rebuild(bool available)
     _label = threadLabel(plimor, *summary);
     _body = new QWidget(this);
     _body->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto *wrap = new WrapLayout(threadChipGap, threadChipGap, false, _body);
+    auto *wrap = new WrapLayout(threadChipGap, threadChipGap, WrapLayout::Lines::packed, _body);
     wrap->setContentsMargins(0, 0, 0, 0);
     const QHash<QString, User> known = threadChipKnownUsers(plimor, _message);
     for (const QString &id : summary->lastAuthors.mid(0, threadChipAvatars)) {

@@ -4,11 +4,24 @@
 
 namespace plimor {
 
-WrapLayout::WrapLayout(int horizontalGap, int lineGap, bool spaceBetween, QWidget *parent)
+namespace {
+// An item's own hint takes the height at its narrowest width, where a
+// wrapping label breaks into more lines than it needs.
+QSize itemSize(QLayoutItem *item, int maxWidth)
+{
+    QSize size = item->sizeHint();
+    size.setWidth(std::min(size.width(), maxWidth));
+    if (item->hasHeightForWidth())
+        size.setHeight(item->heightForWidth(size.width()));
+    return size;
+}
+} // namespace
+
+WrapLayout::WrapLayout(int horizontalGap, int lineGap, Lines lines, QWidget *parent)
     : QLayout(parent),
       _gap(horizontalGap),
       _lineGap(lineGap),
-      _spaceBetween(spaceBetween)
+      _lines(lines)
 {
     setContentsMargins(0, 0, 0, 0);
 }
@@ -36,7 +49,7 @@ QSize WrapLayout::sizeHint() const
     for (QLayoutItem *item : _items) {
         if (item->isEmpty())
             continue;
-        const QSize hint = item->sizeHint();
+        const QSize hint = itemSize(item, QWIDGETSIZE_MAX);
         width += hint.width() + (width > 0 ? _gap : 0);
         height = std::max(height, hint.height());
     }
@@ -78,10 +91,7 @@ int WrapLayout::arrange(const QRect &rect, bool apply, int *lines) const
     for (QLayoutItem *item : _items) {
         if (item->isEmpty())
             continue;
-        QSize size = item->sizeHint();
-        size.setWidth(std::min(size.width(), area.width()));
-        if (item->hasHeightForWidth())
-            size.setHeight(item->heightForWidth(size.width()));
+        const QSize size = itemSize(item, area.width());
         if (!rows.last().isEmpty() && used + _gap + size.width() > area.width()) {
             rows.append(QList<Placed>());
             used = 0;
@@ -102,8 +112,9 @@ int WrapLayout::arrange(const QRect &rect, bool apply, int *lines) const
             width += placed.size.width();
         }
         const int free = area.width() - width - _gap * int(row.size() - 1);
-        const int between = _spaceBetween && row.size() > 1 ? _gap + free / int(row.size() - 1) : _gap;
-        int x = area.left();
+        const bool spread = _lines == Lines::spread && row.size() > 1;
+        const int between = spread ? _gap + free / int(row.size() - 1) : _gap;
+        int x = area.left() + (_lines == Lines::centred ? std::max(0, free / 2) : 0);
         for (const Placed &placed : row) {
             if (apply)
                 placed.item->setGeometry(QRect(QPoint(x, y + (height - placed.size.height()) / 2), placed.size));

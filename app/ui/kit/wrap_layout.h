@@ -5,12 +5,16 @@
 
 namespace plimor {
 
-// A run of items that wraps onto new lines when the width runs out, with
-// the items of each line pushed apart to both ends (space between) or packed
-// at the start. Items are vertically centred in their line.
+// A run of items that wraps onto new lines when the width runs out. Items are
+// vertically centred in their line; an item whose height follows its width
+// (a label that can wrap) gets the height of the width it is given.
 class WrapLayout : public QLayout {
 public:
-    WrapLayout(int horizontalGap, int lineGap, bool spaceBetween, QWidget *parent = nullptr);
+    // Where each line's items go: packed at the start, pushed apart to both
+    // ends, or centred together.
+    enum class Lines { packed, spread, centred };
+
+    WrapLayout(int horizontalGap, int lineGap, Lines lines, QWidget *parent = nullptr);
     ~WrapLayout() override;
 
     void addItem(QLayoutItem *item) override;
@@ -33,7 +37,7 @@ private:
     QList<QLayoutItem *> _items;
     int _gap;
     int _lineGap;
-    bool _spaceBetween;
+    Lines _lines;
 };
 
 } // namespace plimor

@@ -13,7 +13,7 @@ ActivePlatforms::ActivePlatforms(PlimorContext &context, PresenceSource presence
     : QWidget(parent),
       _context(context),
       _presence(std::move(presence)),
-      _run(new WrapLayout(6, 6, false, this))
+      _run(new WrapLayout(6, 6, WrapLayout::Lines::packed, this))
 {
     followPresence();
     // A swapped state brings its own presence signal.

@@ -62,7 +62,7 @@ PageFrame::PageFrame(PlimorContext &context, QString title, Options options, QWi
 
     const PlimorTheme &theme = context.theme();
     auto *headerHost = new QWidget;
-    _header = new WrapLayout(20, 12, true, headerHost);
+    _header = new WrapLayout(20, 12, WrapLayout::Lines::spread, headerHost);
     if (options.showTitle) {
         auto *titleText = new TextView(context, context.t(title), theme.text.titleLarge);
         QWidget *heading = titleText;

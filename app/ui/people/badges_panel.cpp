@@ -127,7 +127,7 @@ QWidget *badgesWrap(PlimorContext &context, const QList<BadgeEntry> &entries, co
 {
     auto *box = new QWidget;
     box->setObjectName(name);
-    auto *wrap = new WrapLayout(8, 8, false, box);
+    auto *wrap = new WrapLayout(8, 8, WrapLayout::Lines::packed, box);
     wrap->setContentsMargins(0, 0, 0, 0);
     for (const BadgeEntry &entry : entries) {
         auto *tile = new BadgeTile(context, entry, entry.key == selectedKey);

@@ -324,7 +324,7 @@ void OwnProfileCard::rebuild()
     if (!pronouns.isEmpty() || !badges.isEmpty()) {
         body->addSpacing(4);
         auto *facts = new QWidget;
-        auto *wrap = new WrapLayout(6, 4, false, facts);
+        auto *wrap = new WrapLayout(6, 4, WrapLayout::Lines::packed, facts);
         wrap->setContentsMargins(0, 0, 0, 0);
         if (!pronouns.isEmpty()) {
             QLabel *label = plainLabel(_context, pronouns, theme.text.bodyMedium.withSize(14), theme.colors.onSurface);

@@ -158,7 +158,7 @@ UserBadges::UserBadges(PlimorContext &context, User user, QWidget *parent)
       _context(context),
       _user(std::move(user))
 {
-    new WrapLayout(spacing, spacing, false, this);
+    new WrapLayout(spacing, spacing, WrapLayout::Lines::packed, this);
     rebuild();
     _context.watch(
         this, [this] { return gameMaster(); }, [this] { rebuild(); });

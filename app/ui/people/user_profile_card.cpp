@@ -371,7 +371,7 @@ QWidget *UserProfileCard::buildBody()
     if (_options.full) {
         auto *chips = new QWidget;
         chips->setObjectName(u"card-tabs"_s);
-        auto *wrap = new WrapLayout(6, 6, false, chips);
+        auto *wrap = new WrapLayout(6, 6, WrapLayout::Lines::packed, chips);
         QPointer<UserProfileCard> self(this);
         for (const QString &tab : tabs()) {
             const QString label = _context.t(tab == u"profileMain" ? u"bio"_s : tab);
@@ -418,7 +418,7 @@ QWidget *UserProfileCard::buildBody()
         if (!_roleNames.isEmpty()) {
             auto *roles = new QWidget;
             roles->setObjectName(u"card-roles"_s);
-            auto *wrap = new WrapLayout(4, 4, false, roles);
+            auto *wrap = new WrapLayout(4, 4, WrapLayout::Lines::packed, roles);
             for (const QString &name : _roleNames)
                 wrap->addWidget(new Tag(_context, name));
             lines->addWidget(section(u"rolesHeading"_s, roles));

@@ -64,7 +64,7 @@ DesktopHero::DesktopHero(PlimorContext &context, Options options, QWidget *paren
     if (!options.actions.isEmpty()) {
         auto *actions = new QWidget;
         actions->setObjectName(u"desktop-hero-actions"_s);
-        auto *wrap = new WrapLayout(actionSpacing, actionSpacing, false, actions);
+        auto *wrap = new WrapLayout(actionSpacing, actionSpacing, WrapLayout::Lines::packed, actions);
         for (QWidget *action : options.actions)
             wrap->addWidget(action);
         column->addSpacing(heroActionsGap);

@@ -151,7 +151,7 @@ EditorDigitando::EditorDigitando(PlimorContext &context, ControleDigitando *cont
         editor->setPlaceholderText(t(u"está digitando…"_s));
 
     auto *suggestions = new QWidget;
-    auto *suggestionFlow = new WrapLayout(8, 6, false, suggestions);
+    auto *suggestionFlow = new WrapLayout(8, 6, WrapLayout::Lines::packed, suggestions);
     for (const QString &suggestion : sugestoesDigitando(_language)) {
         auto *chip = new TypingChip(_context, suggestion, [self, suggestion] {
             if (self)
@@ -164,7 +164,7 @@ EditorDigitando::EditorDigitando(PlimorContext &context, ControleDigitando *cont
 
     _itemsTitle = plainLabel(_context, t(u"Até 3 itens do acervo"_s), theme.text.labelLarge, colours.onSurface);
     _itemsBox = new QWidget;
-    new WrapLayout(8, 6, false, _itemsBox);
+    new WrapLayout(8, 6, WrapLayout::Lines::packed, _itemsBox);
 
     auto *previewTitle = plainLabel(_context, t(u"Prévia"_s), theme.text.labelLarge, colours.onSurface);
     auto *previewHolder = new QWidget;
@@ -218,7 +218,7 @@ EditorDigitando::EditorDigitando(PlimorContext &context, ControleDigitando *cont
     _reload->setObjectName(u"typing-style-reload"_s);
 
     auto *buttons = new QWidget;
-    auto *buttonFlow = new WrapLayout(8, 8, false, buttons);
+    auto *buttonFlow = new WrapLayout(8, 8, WrapLayout::Lines::packed, buttons);
     for (QWidget *button :
          {static_cast<QWidget *>(_save), static_cast<QWidget *>(_default), static_cast<QWidget *>(_reload)})
         buttonFlow->addWidget(button);

@@ -767,7 +767,7 @@ void ScreenShareDialogView::refreshGrid()
         } else {
             _gridBody = new QWidget;
             _gridBody->setObjectName(u"share-grid"_s);
-            new WrapLayout(12, 12, false, _gridBody);
+            new WrapLayout(12, 12, WrapLayout::Lines::packed, _gridBody);
             holderColumn->addWidget(_gridBody);
         }
     } else if (phase == u"empty") {

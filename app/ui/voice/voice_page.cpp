@@ -27,6 +27,7 @@
 #include "ui/kit/action_runner.h"
 #include "ui/kit/layout_context.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/wrap_layout.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/page/text_view.h"
 #include "ui/people/report_dialog.h"
@@ -205,98 +206,6 @@ QString idOrNull(const QString &id)
 }
 
 // ---- small pieces ----------------------------------------------------------
-
-// Items on lines that break when the width runs out, each line centred.
-class CentredWrap : public QLayout {
-public:
-    CentredWrap(int gap, int lineGap, QWidget *parent = nullptr) : QLayout(parent), _gap(gap), _lineGap(lineGap)
-    {
-        setContentsMargins(0, 0, 0, 0);
-    }
-    ~CentredWrap() override
-    {
-        while (QLayoutItem *item = takeAt(0))
-            delete item;
-    }
-
-    void addItem(QLayoutItem *item) override { _items.append(item); }
-    int count() const override { return int(_items.size()); }
-    QLayoutItem *itemAt(int index) const override { return _items.value(index); }
-    QLayoutItem *takeAt(int index) override
-    {
-        return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-    QSize sizeHint() const override
-    {
-        int width = 0;
-        int height = 0;
-        for (QLayoutItem *item : _items) {
-            if (item->isEmpty())
-                continue;
-            width += item->sizeHint().width() + (width ? _gap : 0);
-            height = std::max(height, item->sizeHint().height());
-        }
-        return {width, height};
-    }
-    QSize minimumSize() const override
-    {
-        QSize size;
-        for (QLayoutItem *item : _items)
-            if (!item->isEmpty())
-                size = size.expandedTo(item->sizeHint());
-        return size;
-    }
-    void setGeometry(const QRect &rect) override
-    {
-        QLayout::setGeometry(rect);
-        arrange(rect, true);
-    }
-
-private:
-    int arrange(const QRect &rect, bool apply) const
-    {
-        QList<QList<QLayoutItem *>> lines{{}};
-        int lineWidth = 0;
-        for (QLayoutItem *item : _items) {
-            if (item->isEmpty())
-                continue;
-            const int width = std::min(item->sizeHint().width(), rect.width());
-            if (!lines.last().isEmpty() && lineWidth + _gap + width > rect.width()) {
-                lines.append(QList<QLayoutItem *>());
-                lineWidth = 0;
-            }
-            lineWidth += (lines.last().isEmpty() ? 0 : _gap) + width;
-            lines.last().append(item);
-        }
-        int y = rect.y();
-        for (const QList<QLayoutItem *> &line : lines) {
-            if (line.isEmpty())
-                continue;
-            int width = 0;
-            int height = 0;
-            for (QLayoutItem *item : line) {
-                width += std::min(item->sizeHint().width(), rect.width()) + (width ? _gap : 0);
-                height = std::max(height, item->sizeHint().height());
-            }
-            int x = rect.x() + std::max(0, (rect.width() - width) / 2);
-            for (QLayoutItem *item : line) {
-                const QSize hint(std::min(item->sizeHint().width(), rect.width()), item->sizeHint().height());
-                if (apply)
-                    item->setGeometry(QRect(QPoint(x, y + (height - hint.height()) / 2), hint));
-                x += hint.width() + _gap;
-            }
-            y += height + _lineGap;
-        }
-        return std::max(0, y - rect.y() - _lineGap);
-    }
-
-    QList<QLayoutItem *> _items;
-    int _gap;
-    int _lineGap;
-};
 
 // The connected room's participants in rows of equal cells.
 // TODO(stream gallery): the stream gallery with its mosaic of cameras and
@@ -875,7 +784,7 @@ QWidget *VoicePage::buildControlBar(PlimorState &state, const VoicePageFacts &fa
 
     auto *bar = new QWidget;
     bar->setObjectName(u"voice-control-bar"_s);
-    auto *wrap = new CentredWrap(phone ? 6 : 10, phone ? 6 : 10, bar);
+    auto *wrap = new WrapLayout(phone ? 6 : 10, phone ? 6 : 10, WrapLayout::Lines::centred, bar);
     bar->setLayout(wrap);
 
     if (engine && engine->microphoneError())

@@ -488,7 +488,7 @@ ConnectingVoiceRoom::ConnectingVoiceRoom(PlimorContext &context, JsonList states
     _leave->setObjectName(u"voice-connecting-leave"_s);
 
     auto *line = new QWidget;
-    auto *wrap = new WrapLayout(12, 12, false, line);
+    auto *wrap = new WrapLayout(12, 12, WrapLayout::Lines::packed, line);
     wrap->setContentsMargins(0, 0, 0, 0);
     auto *connecting = new TextView(context, context.t(u"voiceConnecting"_s), context.theme().text.bodyLarge);
     connecting->setObjectName(u"voice-connecting-text"_s);

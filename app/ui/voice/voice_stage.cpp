@@ -138,7 +138,7 @@ VoiceStageControls::VoiceStageControls(PlimorContext &context, Channel channel, 
     const PlimorTheme &theme = context.theme();
 
     auto *header = new QWidget(this);
-    auto *headerLayout = new WrapLayout(8, 8, false, header);
+    auto *headerLayout = new WrapLayout(8, 8, WrapLayout::Lines::packed, header);
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->addWidget(new GlyphView(PGlyph::line(stageMicrophoneGlyph), 18, theme.colors.primary, header));
     auto *title = plainLabel(context, context.t(u"stage"_s), theme.text.titleMedium, theme.colors.onSurface);
@@ -155,7 +155,7 @@ VoiceStageControls::VoiceStageControls(PlimorContext &context, Channel channel, 
 
     _actions = new QWidget(this);
     _actions->setObjectName(u"stage-actions"_s);
-    _actionsLayout = new WrapLayout(8, 8, false, _actions);
+    _actionsLayout = new WrapLayout(8, 8, WrapLayout::Lines::packed, _actions);
     _actionsLayout->setContentsMargins(0, 0, 0, 0);
 
     _manage = new QWidget(this);
@@ -324,7 +324,7 @@ void VoiceStageControls::refresh()
         for (const Shown::Member &member : shown.members) {
             auto *row = new QWidget(_manageRows);
             row->setObjectName(u"stage-member-"_s + member.userId);
-            auto *rowLayout = new WrapLayout(8, 4, false, row);
+            auto *rowLayout = new WrapLayout(8, 4, WrapLayout::Lines::packed, row);
             rowLayout->setContentsMargins(0, 0, 0, 0);
             QLabel *name = plainLabel(_context, member.name, theme.text.bodyMedium, theme.colors.onSurface);
             name->setWordWrap(false);

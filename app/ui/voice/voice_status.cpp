@@ -102,7 +102,7 @@ VoiceStatusIcons::VoiceStatusIcons(PlimorContext &context, VoiceStatus status, V
       _status(status)
 {
     setObjectName(u"voice-status-icons"_s);
-    auto *wrap = new WrapLayout(4, 4, false, this);
+    auto *wrap = new WrapLayout(4, 4, WrapLayout::Lines::packed, this);
     wrap->setContentsMargins(0, 0, 0, 0);
     const QColor colour = context.colors().onSurfaceVariant;
     for (const VoiceIndicator &mark : _status.indicators()) {

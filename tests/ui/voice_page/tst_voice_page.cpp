@@ -428,6 +428,27 @@ private Q_SLOTS:
         QVERIFY(!find(bar, u"voice-control-switch-camera"_s));
     }
 
+    void barButtonsTakeTheirLabelsHeight_data()
+    {
+        QTest::addColumn<int>("pageWidth");
+        QTest::newRow("one line of controls") << 1200;
+        QTest::newRow("controls wrapped") << 600;
+    }
+    void barButtonsTakeTheirLabelsHeight()
+    {
+        // A labelled button's own hint is its height at its narrowest, where
+        // "Go live" breaks in two; the bar gives it the height of its width.
+        QFETCH(int, pageWidth);
+        connect(_loungeId);
+        open(_loungeId);
+        Shown shown = show(1200, pageWidth);
+        QVERIFY(shown.page->controlBar());
+        auto *goLive = find<PButton>(shown.page->controlBar(), u"voice-go-live"_s);
+        QVERIFY(goLive);
+        QCOMPARE(goLive->text(), u"Go live"_s);
+        QCOMPARE(goLive->height(), goLive->heightForWidth(goLive->width()));
+    }
+
     void reportTargetsTheFirstScreen_data()
     {
         QTest::addColumn<QStringList>("sharers"); // participants with a screen, in engine order

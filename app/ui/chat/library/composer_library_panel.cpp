@@ -535,7 +535,7 @@ QWidget *ComposerLibraryPanel::buildEmojis()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(libraryPanelGap);
     auto *fixed = new QWidget;
-    auto *wrap = new WrapLayout(libraryPanelGap, libraryPanelGap, false, fixed);
+    auto *wrap = new WrapLayout(libraryPanelGap, libraryPanelGap, WrapLayout::Lines::packed, fixed);
     wrap->setContentsMargins(0, 0, 0, 0);
     QPointer<ComposerLibraryPanel> self(this);
     const auto choose = [self](const QString &text) {
@@ -557,7 +557,7 @@ QWidget *ComposerLibraryPanel::buildEmojis()
     if (_page && !_options.standalone) {
         auto *server = new QWidget;
         server->setObjectName(u"library-server-emojis"_s);
-        auto *serverWrap = new WrapLayout(libraryPanelGap, libraryPanelGap, false, server);
+        auto *serverWrap = new WrapLayout(libraryPanelGap, libraryPanelGap, WrapLayout::Lines::packed, server);
         serverWrap->setContentsMargins(0, 0, 0, 0);
         for (const Json &entry : objects((*_page)[u"items"])) {
             const JsonMap emoji = entry.toMap();

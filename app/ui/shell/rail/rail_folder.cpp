@@ -270,7 +270,7 @@ QCoro::Task<> pickRailFolderColor(QPointer<QWidget> from, PlimorContext *context
     const DialogBuilder builder = [context, current](DialogRoute &route) {
         QPointer<DialogRoute> target(&route);
         auto *swatches = new QWidget;
-        auto *wrap = new WrapLayout(12, 12, false, swatches);
+        auto *wrap = new WrapLayout(12, 12, WrapLayout::Lines::packed, swatches);
         for (int k = 0; k < railFolderPalette().size(); ++k) {
             const RailFolderSwatch &swatch = railFolderPalette()[k];
             wrap->addWidget(new RailFolderSwatchButton(*context, swatch, swatch.color == current, [target, k] {
