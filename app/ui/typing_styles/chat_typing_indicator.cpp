@@ -134,7 +134,10 @@ void ChatTypingIndicator::rebuild()
             _hint = plainLabel(_context, _context.t(u"composerHint"_s), small.withSize(10),
                                _context.colors().onSurfaceVariant);
             _hint->setObjectName(u"composer-typing-hint"_s);
-            _column->addWidget(_hint, 0, Qt::AlignLeft);
+            // The whole width: aligned, a wrapping label takes the narrow
+            // width of its own hint and breaks into lines the row has no
+            // height for.
+            _column->addWidget(_hint);
         }
     } else if (!styled) {
         clearShown(false);
