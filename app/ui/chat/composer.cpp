@@ -418,15 +418,16 @@ void Composer::refreshVoiceNote()
     // The field's hint; while recording, the time recorded ("m:ss").
     const std::optional<Channel> open = state ? state->navigation().channel() : std::nullopt;
     QString hint = _context.t(u"composer"_s);
+    QString time;
     if (look.recording) {
         const qint64 seconds = look.elapsedMs / 1000;
-        hint = _context.t(u"recording"_s) + u" "_s + QString::number(seconds / 60) + u":"_s +
-               QString::number(seconds % 60).rightJustified(2, u'0');
+        hint = _context.t(u"recording"_s);
+        time = u" "_s + QString::number(seconds / 60) + u":"_s + QString::number(seconds % 60).rightJustified(2, u'0');
     } else if (!desktopPopovers(this)) {
         hint = _context.t(u"channelComposer"_s).replace(u"{channel}"_s, open ? open->name() : QString());
     }
-    if (_field->placeholderText() != hint)
-        _field->setPlaceholderText(hint);
+    if (_field->hint() != hint + time)
+        _field->setHint(hint, time);
 }
 
 void Composer::textChanged()

@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -141,6 +142,31 @@ void ComposerField::enforceLength()
     _enforcing = false;
 }
 
+void ComposerField::setHint(const QString &hint, const QString &kept)
+{
+    _hint = hint;
+    _keptHint = kept;
+    showHint();
+}
+
+void ComposerField::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    showHint();
+}
+
+void ComposerField::showHint()
+{
+    // The field is one line high while empty: a hint wrapped onto a second
+    // line would be cut in half.
+    const QFontMetrics metrics = fontMetrics();
+    const int width =
+        viewport()->width() - 2 * qCeil(document()->documentMargin()) - metrics.horizontalAdvance(_keptHint);
+    const QString shown = metrics.elidedText(_hint, Qt::ElideRight, std::max(0, width)) + _keptHint;
+    if (placeholderText() != shown)
+        setPlaceholderText(shown);
+}
+
 void ComposerField::fitHeight()
 {
     const int height = sizeHint().height();
@@ -159,6 +185,7 @@ void ComposerField::applyAppearance()
                                      focusBorder.name(QColor::HexArgb), QString::number(composerFieldPaddingY - 1),
                                      QString::number(composerFieldPaddingX - 1)));
     fitHeight();
+    showHint();
 }
 
 } // namespace plimor

@@ -23,6 +23,11 @@ public:
     void setTextAtEnd(const QString &text);
     int maximumLength() const { return _maximumLength; }
     void setMaximumLength(int length);
+    // The hint shown while the field is empty, on one line: cut short with
+    // an ellipsis when the field is too narrow for it. A `kept` end (the
+    // time of a recording) is never cut.
+    QString hint() const { return _hint + _keptHint; }
+    void setHint(const QString &hint, const QString &kept = {});
     // The secondary-colour outline a focused desktop field shows.
     bool showsFocusBorder() const { return _showsFocusBorder; }
     void setShowsFocusBorder(bool shows);
@@ -41,14 +46,18 @@ protected:
     void insertFromMimeData(const QMimeData *source) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // Keeps the text within the cap whatever put it there.
     void enforceLength();
     void fitHeight();
     void applyAppearance();
+    void showHint();
 
     PlimorContext &_context;
+    QString _hint;
+    QString _keptHint;
     int _maximumLength = 2000;
     bool _showsFocusBorder = true;
     bool _enforcing = false;

@@ -438,6 +438,33 @@ private Q_SLOTS:
         QCOMPARE(made.typingLine()->hint()->text(), state().t(u"composerHint"_s));
     }
 
+    void hintsFitTheirRoom_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("the main column") << 1000 << false;
+        QTest::newRow("a narrow panel") << 300 << true;
+    }
+    void hintsFitTheirRoom()
+    {
+        // The empty field is one line high, so its hint is cut short rather
+        // than wrapped; the typing line's hint wraps onto the lines it needs.
+        QFETCH(int, width);
+        QFETCH(bool, cut);
+        Composer &made = composer(ComposerPlacement{true, false});
+        made.setFixedWidth(width);
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        QCoreApplication::processEvents();
+        ComposerField *field = made.field();
+        QCOMPARE(field->hint(), state().t(u"composer"_s));
+        const QString shown = field->placeholderText();
+        QCOMPARE(shown.endsWith(u'…'), cut);
+        QVERIFY(field->fontMetrics().horizontalAdvance(shown) <= field->viewport()->width());
+        QLabel *hint = made.typingLine()->hint();
+        QVERIFY(hint);
+        QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+    }
+
     void aDraftComesBackWithTheCursorAtItsEnd()
     {
         state().chat().textDrafts().save(_account.userId, general(), u"kept"_s,

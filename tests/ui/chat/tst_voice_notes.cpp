@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -206,7 +207,14 @@ private Q_SLOTS:
         QCOMPARE(int(info.permissions() & others), 0);
         QCOMPARE(_recorder->path, folder + u"/plimor-voice.wav"_s);
         QVERIFY(button()->recording());
-        QVERIFY(made.composer()->field()->placeholderText().startsWith(state().t(u"recording"_s)));
+        QVERIFY(made.composer()->field()->hint().startsWith(state().t(u"recording"_s)));
+        // Too narrow for the hint, the field cuts the word and keeps the time.
+        ComposerField *field = made.composer()->field();
+        field->setFixedWidth(field->fontMetrics().horizontalAdvance(field->hint()) / 2 + 40);
+        QCoreApplication::processEvents();
+        QVERIFY(field->placeholderText().contains(u'…'));
+        QVERIFY2(QRegularExpression(u" \\d+:\\d\\d$"_s).match(field->placeholderText()).hasMatch(),
+                 qPrintable(field->placeholderText()));
 
         tap();
         QVERIFY(spinUntil([&] { return sentMessages().size() == 1; }));
@@ -228,7 +236,7 @@ private Q_SLOTS:
         QCOMPARE(made.composer()->text(), u"not part of the note"_s);
         QVERIFY(made.composer()->pendingAttachments().isEmpty());
         QVERIFY(!button()->recording());
-        QCOMPARE(made.composer()->field()->placeholderText(), state().t(u"composer"_s));
+        QCOMPARE(made.composer()->field()->hint(), state().t(u"composer"_s));
     }
 
     // A minute in, the note stops and is sent; the late release finds no
