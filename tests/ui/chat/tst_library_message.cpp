@@ -234,6 +234,8 @@ private Q_SLOTS:
             item.insert(u"url"_s, fakeLibraryFileUrl(service(), u"missing-s1.png"_s));
         LibraryMessage *made = view(item);
         QVERIFY(spinUntil([made] { return made->findChild<QLabel *>(u"library-unavailable"_s) != nullptr; }));
+        // The picture that failed is hidden at once and deleted later.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!made->findChild<LibraryArt *>());
     }
 
