@@ -19,6 +19,18 @@
 
 namespace plimor::test {
 
+// A participant as the voice front lists one, on a good connection.
+inline VoicePerson voicePerson(const QString &id, const QString &name, bool speaking = false, bool muted = false)
+{
+    VoicePerson made;
+    made.id = id;
+    made.name = name;
+    made.quality = QStringLiteral("good");
+    made.speaking = speaking;
+    made.muted = muted;
+    return made;
+}
+
 // A scripted voice front: joins succeed and are recorded, connection,
 // participants, microphone errors and screen stops are what the test says,
 // and every control is recorded in order.

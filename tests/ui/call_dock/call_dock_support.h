@@ -69,15 +69,6 @@ public:
     QCoro::Task<> show() override { co_return; }
 };
 
-inline VoicePerson dockPerson(const QString &id, const QString &name)
-{
-    VoicePerson made;
-    made.id = id;
-    made.name = name;
-    made.quality = QStringLiteral("good");
-    return made;
-}
-
 inline VoicePerson withCameraStream(VoicePerson person, const QString &stream)
 {
     person.cameraStream = stream;

@@ -33,8 +33,8 @@ const QString dockViewerId = u"1"_s;
 
 QList<VoicePerson> sharedScreenRoom()
 {
-    return {test::dockPerson(dockViewerId, u"Me"_s),
-            test::withScreenStream(test::dockPerson(u"2"_s, u"Ana"_s), u"screen-2"_s)};
+    return {test::voicePerson(dockViewerId, u"Me"_s),
+            test::withScreenStream(test::voicePerson(u"2"_s, u"Ana"_s), u"screen-2"_s)};
 }
 
 } // namespace
@@ -237,7 +237,7 @@ private Q_SLOTS:
         QFETCH(bool, connected);
         QFETCH(bool, privacy);
         QFETCH(bool, shown);
-        inRoom(video ? sharedScreenRoom() : QList<VoicePerson>{test::dockPerson(dockViewerId, u"Me"_s)});
+        inRoom(video ? sharedScreenRoom() : QList<VoicePerson>{test::voicePerson(dockViewerId, u"Me"_s)});
         _fixture.voice->connectedNow = connected;
         if (privacy) {
             JsonMap settings = state().settings().settings().copy();
@@ -277,28 +277,28 @@ private Q_SLOTS:
         QTest::addColumn<QList<VoicePerson>>("people");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("speakers");
-        using test::dockPerson;
+        using test::voicePerson;
         QTest::newRow("another's camera before the own")
-            << QList<VoicePerson>{test::withCameraStream(dockPerson(dockViewerId, u"Me"_s), u"cam-me"_s),
-                                  dockPerson(u"2"_s, u"Ana"_s),
-                                  test::withCameraStream(dockPerson(u"3"_s, u"Bo"_s), u"cam-3"_s)}
+            << QList<VoicePerson>{test::withCameraStream(voicePerson(dockViewerId, u"Me"_s), u"cam-me"_s),
+                                  voicePerson(u"2"_s, u"Ana"_s),
+                                  test::withCameraStream(voicePerson(u"3"_s, u"Bo"_s), u"cam-3"_s)}
             << u"stream cam-3"_s << 0;
         QTest::newRow("only the own camera")
-            << QList<VoicePerson>{test::withCameraStream(dockPerson(dockViewerId, u"Me"_s), u"cam-me"_s),
-                                  dockPerson(u"2"_s, u"Ana"_s), dockPerson(u"3"_s, u"Bo"_s)}
+            << QList<VoicePerson>{test::withCameraStream(voicePerson(dockViewerId, u"Me"_s), u"cam-me"_s),
+                                  voicePerson(u"2"_s, u"Ana"_s), voicePerson(u"3"_s, u"Bo"_s)}
             << u"stream cam-me"_s << 0;
         QTest::newRow("a screen later in the list wins")
-            << QList<VoicePerson>{test::withCameraStream(dockPerson(u"2"_s, u"Ana"_s), u"cam-2"_s),
+            << QList<VoicePerson>{test::withCameraStream(voicePerson(u"2"_s, u"Ana"_s), u"cam-2"_s),
                                   test::withScreenStream(
-                                      test::withCameraStream(dockPerson(u"3"_s, u"Bo"_s), u"cam-3"_s), u"screen-3"_s)}
+                                      test::withCameraStream(voicePerson(u"3"_s, u"Bo"_s), u"cam-3"_s), u"screen-3"_s)}
             << u"stream screen-3"_s << 0;
         QTest::newRow("relay room: the screen track")
-            << QList<VoicePerson>{dockPerson(dockViewerId, u"Me"_s),
-                                  test::withScreenTrack(dockPerson(u"2"_s, u"Ana"_s), u"track-2"_s)}
+            << QList<VoicePerson>{voicePerson(dockViewerId, u"Me"_s),
+                                  test::withScreenTrack(voicePerson(u"2"_s, u"Ana"_s), u"track-2"_s)}
             << u"track track-2"_s << 0;
         QTest::newRow("five without video: four tiles")
-            << QList<VoicePerson>{dockPerson(u"1"_s, u"A"_s), dockPerson(u"2"_s, u"B"_s), dockPerson(u"3"_s, u"C"_s),
-                                  dockPerson(u"4"_s, u"D"_s), dockPerson(u"5"_s, u"E"_s)}
+            << QList<VoicePerson>{voicePerson(u"1"_s, u"A"_s), voicePerson(u"2"_s, u"B"_s), voicePerson(u"3"_s, u"C"_s),
+                                  voicePerson(u"4"_s, u"D"_s), voicePerson(u"5"_s, u"E"_s)}
             << QString() << 4;
     }
     void preview()
@@ -327,7 +327,7 @@ private Q_SLOTS:
     // a video appearing replaces the tiles at the next build.
     void previewFollowsTheRoom()
     {
-        inRoom({test::dockPerson(dockViewerId, u"Me"_s), test::dockPerson(u"2"_s, u"Ana"_s)});
+        inRoom({test::voicePerson(dockViewerId, u"Me"_s), test::voicePerson(u"2"_s, u"Ana"_s)});
         auto *preview = shown(new CallPreview(*_context), QSize(320, 136));
         QVERIFY(preview);
         QCOMPARE(preview->speakers().size(), 2);
@@ -433,7 +433,7 @@ private Q_SLOTS:
 
     void phoneVoiceBar()
     {
-        inRoom({test::dockPerson(dockViewerId, u"Me"_s)});
+        inRoom({test::voicePerson(dockViewerId, u"Me"_s)});
         showPage(u"voice"_s, _lounge);
         qreal position = 0;
         int returns = 0;
@@ -640,7 +640,7 @@ private Q_SLOTS:
     // list slides in, and its tap brings the centre panel back.
     void phonePanelsDriveTheBar()
     {
-        inRoom({test::dockPerson(dockViewerId, u"Me"_s)});
+        inRoom({test::voicePerson(dockViewerId, u"Me"_s)});
         showPage(u"voice"_s, _lounge);
         auto *panels = shown(new MobilePanels(*_context), QSize(390, 700));
         QVERIFY(panels);

@@ -130,8 +130,8 @@ private Q_SLOTS:
         QVERIFY(made);
         PlimorContext &context = *made;
         const QList<VoicePerson> people{
-            test::dockPerson(galleryViewerId, u"Kenji"_s),
-            test::withScreenStream(test::dockPerson(u"2"_s, u"Rita Moreno"_s), u"screen-2"_s)};
+            test::voicePerson(galleryViewerId, u"Kenji"_s),
+            test::withScreenStream(test::voicePerson(u"2"_s, u"Rita Moreno"_s), u"screen-2"_s)};
         _fixture.voice->people = people;
         settle();
         for (const bool call : {false, true}) {
@@ -164,7 +164,7 @@ private Q_SLOTS:
         QVERIFY(made);
         PlimorContext &context = *made;
         context.setTheme(plimorTheme(dark ? Brightness::dark : Brightness::light, language, true));
-        _fixture.voice->people = {test::dockPerson(galleryViewerId, u"Kenji"_s)};
+        _fixture.voice->people = {test::voicePerson(galleryViewerId, u"Kenji"_s)};
         settle();
         for (const bool call : {false, true}) {
             if (call)
@@ -193,10 +193,10 @@ private Q_SLOTS:
         const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, _fixture.state.get());
         QVERIFY(made);
         PlimorContext &context = *made;
-        _fixture.voice->people = {test::dockPerson(galleryViewerId, u"Kenji"_s),
-                                  test::dockPerson(u"2"_s, u"Rita Moreno"_s),
-                                  test::dockPerson(u"3"_s, u"A member with a name far too long for one tile"_s),
-                                  test::dockPerson(u"4"_s, u"Lúcia"_s), test::dockPerson(u"5"_s, u"李"_s)};
+        _fixture.voice->people = {test::voicePerson(galleryViewerId, u"Kenji"_s),
+                                  test::voicePerson(u"2"_s, u"Rita Moreno"_s),
+                                  test::voicePerson(u"3"_s, u"A member with a name far too long for one tile"_s),
+                                  test::voicePerson(u"4"_s, u"Lúcia"_s), test::voicePerson(u"5"_s, u"李"_s)};
         _fixture.voice->people[1].speaking = true;
         settle();
         for (const bool call : {false, true}) {

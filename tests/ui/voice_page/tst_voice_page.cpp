@@ -34,15 +34,6 @@ namespace {
 
 const QString me = u"100"_s;
 
-VoicePerson person(const QString &id, const QString &name)
-{
-    VoicePerson made;
-    made.id = id;
-    made.name = name;
-    made.quality = u"good"_s;
-    return made;
-}
-
 JsonMap stateOf(const QString &id, JsonMap extra = JsonMap())
 {
     JsonMap made{{u"user_id"_s, id}, {u"user"_s, JsonMap{{u"id"_s, id}, {u"display_name"_s, u"Member "_s + id}}}};
@@ -91,7 +82,7 @@ class VoicePageTest : public QObject {
     void connect(const QString &channelId, QList<VoicePerson> others = {})
     {
         _fixture.enterVoiceRoom(me, channelId);
-        _fixture.voice->people = QList<VoicePerson>{person(me, u"Me"_s)} + others;
+        _fixture.voice->people = QList<VoicePerson>{test::voicePerson(me, u"Me"_s)} + others;
         state().notifyListeners();
     }
 
@@ -197,7 +188,8 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return shown.page->body() == VoicePage::Body::joining; }));
         QVERIFY(!shown.page->controlBar());
         _fixture.voice->joinGate->setDone();
-        _fixture.voice->people = {person(me, u"Me"_s), person(u"200"_s, u"Rita"_s), person(u"300"_s, u"Kenji"_s)};
+        _fixture.voice->people = {test::voicePerson(me, u"Me"_s), test::voicePerson(u"200"_s, u"Rita"_s),
+                                  test::voicePerson(u"300"_s, u"Kenji"_s)};
         QVERIFY(test::spinUntil([&] { return shown.page->body() == VoicePage::Body::connected; }));
         QVERIFY(shown.page->controlBar());
         // The engine's participants are counted, the user included, not the
@@ -468,7 +460,7 @@ private Q_SLOTS:
         QFETCH(QString, owner);
         QList<VoicePerson> others;
         for (const QString &id : {u"200"_s, u"300"_s}) {
-            VoicePerson other = person(id, u"Member "_s + id);
+            VoicePerson other = test::voicePerson(id, u"Member "_s + id);
             others.append(other);
         }
         connect(_loungeId, others);
@@ -490,10 +482,10 @@ private Q_SLOTS:
     {
         state().guilds().setMembers(
             JsonList{JsonMap{{u"user"_s, JsonMap{{u"id"_s, u"200"_s}, {u"display_name"_s, u"Rita from the list"_s}}}}});
-        QCOMPARE(userFor(state(), person(u"200"_s, u"Rita"_s)).name(), u"Rita from the list"_s);
-        QCOMPARE(userFor(state(), person(me, u"Engine name"_s)).id(), me);
-        QCOMPARE(userFor(state(), person(me, u"Engine name"_s)).name(), state().session().user()->name());
-        const User stranger = userFor(state(), person(u"300"_s, u"Kenji"_s));
+        QCOMPARE(userFor(state(), test::voicePerson(u"200"_s, u"Rita"_s)).name(), u"Rita from the list"_s);
+        QCOMPARE(userFor(state(), test::voicePerson(me, u"Engine name"_s)).id(), me);
+        QCOMPARE(userFor(state(), test::voicePerson(me, u"Engine name"_s)).name(), state().session().user()->name());
+        const User stranger = userFor(state(), test::voicePerson(u"300"_s, u"Kenji"_s));
         QCOMPARE(stranger.id(), u"300"_s);
         QCOMPARE(stranger.name(), u"Kenji"_s);
     }
@@ -531,7 +523,7 @@ private Q_SLOTS:
     void aUserOpensTheDialogsPopsOutAndReturns()
     {
         const std::shared_ptr<test::FlagPresentation> presentation = test::FlagPresentation::install(state());
-        connect(_loungeId, {person(u"200"_s, u"Rita"_s)});
+        connect(_loungeId, {test::voicePerson(u"200"_s, u"Rita"_s)});
         open(_loungeId);
         Shown shown = show(1200);
         QCOMPARE(shown.page->body(), VoicePage::Body::connected);
@@ -574,7 +566,7 @@ private Q_SLOTS:
     {
         test::FakeRecords &records = _fixture.service->records();
         const QString stageId = string(records.addChannel(_guildId, u"Podium"_s, u"stage"_s)[u"id"]);
-        connect(stageId, {person(u"200"_s, u"Rita"_s)});
+        connect(stageId, {test::voicePerson(u"200"_s, u"Rita"_s)});
         open(stageId);
         setStates(stageId, {stateOf(me, JsonMap{{u"stage_role"_s, u"speaker"_s}}), stateOf(u"200"_s)});
         Shown shown = show(1200);

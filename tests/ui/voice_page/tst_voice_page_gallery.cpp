@@ -23,17 +23,6 @@ namespace {
 
 const QString viewer = u"100"_s;
 
-VoicePerson galleryPerson(const QString &id, const QString &name, bool speaking = false, bool muted = false)
-{
-    VoicePerson made;
-    made.id = id;
-    made.name = name;
-    made.quality = u"good"_s;
-    made.speaking = speaking;
-    made.muted = muted;
-    return made;
-}
-
 } // namespace
 
 class VoicePageGalleryTest : public QObject {
@@ -141,9 +130,10 @@ private Q_SLOTS:
         _fixture.voice->joinGate->setDone();
         QVERIFY(test::spinUntil([&] { return !state().voice().voiceConnecting(); }));
 
-        _fixture.voice->people = {galleryPerson(viewer, u"Me"_s, true), galleryPerson(u"200"_s, u"Rita Moreno"_s),
-                                  galleryPerson(u"300"_s, u"Kenji"_s, false, true),
-                                  galleryPerson(u"400"_s, u"A member with a name far too long for one card"_s, true)};
+        _fixture.voice->people = {
+            test::voicePerson(viewer, u"Me"_s, true), test::voicePerson(u"200"_s, u"Rita Moreno"_s),
+            test::voicePerson(u"300"_s, u"Kenji"_s, false, true),
+            test::voicePerson(u"400"_s, u"A member with a name far too long for one card"_s, true)};
         QVERIFY(check(context, u"voice-page-connected"_s, dark, language, large));
         QVERIFY(check(context, u"voice-page-chat"_s, dark, language, large, true));
 

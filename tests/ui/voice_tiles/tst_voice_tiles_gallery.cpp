@@ -21,21 +21,6 @@
 using namespace plimor;
 using namespace Qt::StringLiterals;
 
-namespace {
-
-VoicePerson person(const QString &id, const QString &name, bool speaking, bool muted)
-{
-    VoicePerson made;
-    made.id = id;
-    made.name = name;
-    made.quality = u"good"_s;
-    made.speaking = speaking;
-    made.muted = muted;
-    return made;
-}
-
-} // namespace
-
 class VoiceTilesGalleryTest : public QObject {
     Q_OBJECT
 
@@ -127,12 +112,12 @@ private Q_SLOTS:
                 tile->setFixedHeight(height);
                 grid->addWidget(tile, row, column);
             };
-            add(person(u"1"_s, u"Rita Moreno"_s, true, false), 0, 0, 200);
-            add(person(u"2"_s, u"Kenji"_s, false, true), 0, 1, 200);
-            add(person(u"3"_s, u"A member with a rather long name"_s, true, true), 0, 2, 200);
-            add(person(u"4"_s, u"Lúcia"_s, true, false), 1, 0, 110);
-            add(person(u"5"_s, u"李"_s, false, true), 1, 1, 110);
-            VoicePerson camera = person(u"6"_s, u"Camera"_s, false, false);
+            add(test::voicePerson(u"1"_s, u"Rita Moreno"_s, true, false), 0, 0, 200);
+            add(test::voicePerson(u"2"_s, u"Kenji"_s, false, true), 0, 1, 200);
+            add(test::voicePerson(u"3"_s, u"A member with a rather long name"_s, true, true), 0, 2, 200);
+            add(test::voicePerson(u"4"_s, u"Lúcia"_s, true, false), 1, 0, 110);
+            add(test::voicePerson(u"5"_s, u"李"_s, false, true), 1, 1, 110);
+            VoicePerson camera = test::voicePerson(u"6"_s, u"Camera"_s, false, false);
             camera.cameraStream = u"stream-6"_s;
             add(camera, 1, 2, 110);
             auto *controls = new QHBoxLayout;
