@@ -754,6 +754,36 @@ void DirectCallPreview::paintEvent(QPaintEvent *)
 
 // ---- CallDockControls ----------------------------------------------------------
 
+namespace {
+
+// What the controls show: the private call's microphone and camera while one
+// runs, else the room's.
+struct DockControlFacts {
+    bool inCall = false;
+    bool muted = false;
+    bool video = false;
+    bool audience = false;
+    bool videoAllowed = false;
+    qint64 languageRevision = 0;
+    bool operator==(const DockControlFacts &) const = default;
+
+    static DockControlFacts read(PlimorState *state)
+    {
+        if (!state)
+            return {};
+        const bool inCall = state->calls().activeCall().has_value();
+        P2PCall *engine = state->services().callEngine.get();
+        return {inCall,
+                inCall ? engine && engine->microphoneMuted() : state->voice().selfMute(),
+                inCall ? engine && engine->cameraOn() : state->voice().cameraOn(),
+                state->voice().stageAudience(),
+                state->voice().videoAllowed(),
+                state->texts().languageRevision()};
+    }
+};
+
+} // namespace
+
 CallDockControls::CallDockControls(PlimorContext &context, bool compactWindow, QWidget *parent)
     : QWidget(parent),
       _context(context),
@@ -764,19 +794,7 @@ CallDockControls::CallDockControls(PlimorContext &context, bool compactWindow, Q
     layout->setContentsMargins(0, 0, 0, 0);
     PlimorContext *plimor = &context;
     context.watch(
-        this,
-        [plimor] {
-            PlimorState *state = plimor->app();
-            if (!state)
-                return std::tuple(false, false, false, false, false, qint64(0));
-            const bool inCall = state->calls().activeCall().has_value();
-            P2PCall *engine = state->services().callEngine.get();
-            const bool muted = inCall ? engine && engine->microphoneMuted() : state->voice().selfMute();
-            const bool video = inCall ? engine && engine->cameraOn() : state->voice().cameraOn();
-            return std::tuple(inCall, muted, video, state->voice().stageAudience(), state->voice().videoAllowed(),
-                              state->texts().languageRevision());
-        },
-        [this] { rebuild(); });
+        this, [plimor] { return DockControlFacts::read(plimor->app()); }, [this] { rebuild(); });
     rebuild();
 }
 
@@ -784,12 +802,9 @@ void CallDockControls::rebuild()
 {
     PlimorState *state = _context.app();
     PlimorContext *plimor = &_context;
-    const bool inCall = state && state->calls().activeCall().has_value();
-    P2PCall *engine = state ? state->services().callEngine.get() : nullptr;
-    const bool muted = state && (inCall ? engine && engine->microphoneMuted() : state->voice().selfMute());
-    const bool video = state && (inCall ? engine && engine->cameraOn() : state->voice().cameraOn());
-    const bool audience = state && state->voice().stageAudience();
-    const bool videoAllowed = state && state->voice().videoAllowed();
+    // The language only brings the texts anew.
+    [[maybe_unused]] const auto [inCall, muted, video, audience, videoAllowed, languageRevision] =
+        DockControlFacts::read(state);
 
     auto *body = new QWidget;
     PIcon::Action muteAction;
