@@ -3,6 +3,9 @@
 // What every gallery row needs: the client's texts in the row's language and
 // a context in its theme and text size, with animations still.
 
+#include "state/plimor_state.h"
+#include "support/async_test.h"
+#include "support/gallery_contrast.h"
 #include "ui/design/plimor_context.h"
 #include "ui/tokens/plimor_theme.h"
 #include "ui/tokens/text_scale.h"
@@ -31,8 +34,9 @@ inline QHash<QString, QString> galleryTexts(const QString &language)
     return texts;
 }
 
-// The context of one gallery row, over `state` when given; none when the
-// language's texts are missing.
+// The context of one gallery row, over `state` when given, whose language
+// becomes the row's so that what the state words itself (dates, errors)
+// shows in it too; none when the language's texts are missing.
 inline std::unique_ptr<plimor::PlimorContext> galleryContext(bool dark, const QString &language, bool large,
                                                              plimor::PlimorState *state = nullptr)
 {
@@ -40,6 +44,8 @@ inline std::unique_ptr<plimor::PlimorContext> galleryContext(bool dark, const QS
     const QHash<QString, QString> texts = galleryTexts(language);
     if (texts.isEmpty())
         return nullptr;
+    if (state)
+        plimor::test::await(state->chooseLanguage(language));
     auto context = std::make_unique<PlimorContext>(
         state, [texts](const QString &key) { return texts.value(key, key); },
         &plimorTheme(dark ? Brightness::dark : Brightness::light, language, false));
@@ -68,13 +74,18 @@ inline QWidget *galleryWindow(QSize size, const QColor &background)
     return window;
 }
 
-// Saves `widget` as it stands under `name` in PLIMOR_SNAPSHOT_DIR; nothing
-// when the variable is unset. False when the picture could not be written.
+// Saves `widget` as it stands under `name` in PLIMOR_SNAPSHOT_DIR (nothing
+// when the variable is unset), after checking that a person can read its
+// text. False when the text fails the check, with a warning for each fault,
+// or when the picture could not be written.
 inline bool saveGalleryShot(QWidget *widget, const QString &name)
 {
+    const QStringList unreadable = plimor::contrastFaults(widget);
+    for (const QString &fault : unreadable)
+        qWarning("%s: %s", qPrintable(name), qPrintable(fault));
     const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
     if (snapshots.isEmpty())
-        return true;
+        return unreadable.isEmpty();
     QDir().mkpath(snapshots);
-    return widget->grab().save(QDir(snapshots).filePath(name));
+    return widget->grab().save(QDir(snapshots).filePath(name)) && unreadable.isEmpty();
 }

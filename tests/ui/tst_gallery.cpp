@@ -197,14 +197,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
         QCoreApplication::processEvents();
 
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (!snapshots.isEmpty()) {
-            QDir().mkpath(snapshots);
-            const QString name =
-                QStringLiteral("gallery-%1-%2-%3.png")
-                    .arg(dark ? u"dark"_qs : u"light"_qs, language, large ? u"large"_qs : u"normal"_qs);
-            QVERIFY(frame.grab().save(QDir(snapshots).filePath(name)));
-        }
+        QVERIFY(saveGalleryShot(&frame, u"gallery-"_qs + gallerySuffix(dark, language, large)));
         const QStringList found = faults(&frame);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
     }
@@ -262,11 +255,8 @@ private Q_SLOTS:
         QCOMPARE(host->levelCount(), 2);
         QCoreApplication::processEvents();
 
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        const QString variant = QStringLiteral("%1-%2-%3")
-                                    .arg(dark ? u"dark"_qs : u"light"_qs, language, large ? u"large"_qs : u"normal"_qs);
-        if (!snapshots.isEmpty())
-            QVERIFY(frame.grab().save(QDir(snapshots).filePath(QStringLiteral("overlays-") + variant + u".png"_qs)));
+        const QString variant = gallerySuffix(dark, language, large);
+        QVERIFY(saveGalleryShot(&frame, u"overlays-"_qs + variant));
         QStringList found = faults(&frame);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
         AnchoredMenuRoute::current()->close();
@@ -279,8 +269,7 @@ private Q_SLOTS:
         ContextRegion::openFor(region, frame.mapToGlobal(QPointF(300, 300)));
         QVERIFY(ContextRegion::openMenu());
         QCoreApplication::processEvents();
-        if (!snapshots.isEmpty())
-            QVERIFY(frame.grab().save(QDir(snapshots).filePath(QStringLiteral("narrow-menu-") + variant + u".png"_qs)));
+        QVERIFY(saveGalleryShot(&frame, u"narrow-menu-"_qs + variant));
         found = faults(&frame);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
         ContextRegion::close();
@@ -291,8 +280,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         DialogRoute *route = DialogRoute::current(&frame);
         QVERIFY(route);
-        if (!snapshots.isEmpty())
-            QVERIFY(frame.grab().save(QDir(snapshots).filePath(QStringLiteral("dialog-") + variant + u".png"_qs)));
+        QVERIFY(saveGalleryShot(&frame, u"dialog-"_qs + variant));
         found = faults(&frame);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
         route->close();

@@ -25,11 +25,7 @@ namespace {
 
 void saveOpeningPicture(QWidget &widget, const QString &name)
 {
-    const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-    if (snapshots.isEmpty())
-        return;
-    QDir().mkpath(snapshots);
-    QVERIFY(widget.grab().save(QDir(snapshots).filePath(name)));
+    QVERIFY(saveGalleryShot(&widget, name));
 }
 
 QStringList childrenOutside(QWidget *root)

@@ -11,6 +11,7 @@
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
 #include "support/fake_service/fake_file_routes.h"
+#include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/auth_page.h"
@@ -83,11 +84,7 @@ QStringList squeezed(QWidget *root)
 
 void save(QWidget *widget, const QString &name)
 {
-    const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-    if (snapshots.isEmpty())
-        return;
-    QDir().mkpath(snapshots);
-    QVERIFY(widget->grab().save(QDir(snapshots).filePath(name)));
+    QVERIFY(saveGalleryShot(widget, name));
 }
 
 } // namespace

@@ -129,12 +129,7 @@ private Q_SLOTS:
                 QVERIFY2(parent->rect().contains(widget->geometry()), widget->metaObject()->className());
         }
 
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (!snapshots.isEmpty()) {
-            QDir().mkpath(snapshots);
-            const QString name = u"avatars-%1.png"_s.arg(QLatin1String(QTest::currentDataTag()));
-            QVERIFY(page.grab().save(QDir(snapshots).filePath(name)));
-        }
+        QVERIFY(saveGalleryShot(&page, u"avatars-%1.png"_s.arg(QLatin1String(QTest::currentDataTag()))));
     }
 };
 

@@ -74,11 +74,7 @@ private Q_SLOTS:
         }));
         QCoreApplication::processEvents();
         QCOMPARE(shown->card()->width(), LinkEmbed::maxWidth);
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (snapshots.isEmpty())
-            return;
-        QDir().mkpath(snapshots);
-        QVERIFY(window.grab().save(QDir(snapshots).filePath(u"link-embeds-"_s + gallerySuffix(dark, language, large))));
+        QVERIFY(saveGalleryShot(&window, u"link-embeds-"_s + gallerySuffix(dark, language, large)));
     }
 };
 

@@ -91,11 +91,7 @@ private Q_SLOTS:
         // Nothing is cut: every text has the height it asks for.
         for (PlimorMarkdown *view : views)
             QVERIFY(view->height() >= view->heightForWidth(view->width()));
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (snapshots.isEmpty())
-            return;
-        QDir().mkpath(snapshots);
-        QVERIFY(window.grab().save(QDir(snapshots).filePath(u"markdown-"_s + gallerySuffix(dark, language, large))));
+        QVERIFY(saveGalleryShot(&window, u"markdown-"_s + gallerySuffix(dark, language, large)));
     }
 };
 

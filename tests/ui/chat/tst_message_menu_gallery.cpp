@@ -110,13 +110,9 @@ private Q_SLOTS:
         row->setGeometry(80, 120, 760, 44);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (!snapshots.isEmpty())
-            QDir().mkpath(snapshots);
         const auto snap = [&](const QString &name) {
             settle();
-            if (!snapshots.isEmpty())
-                QVERIFY(window.grab().save(QDir(snapshots).filePath(name + gallerySuffix(dark, language, large))));
+            QVERIFY(saveGalleryShot(&window, name + gallerySuffix(dark, language, large)));
         };
         MessageActionSubject subject;
         subject.message = _message;

@@ -68,7 +68,7 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(bool, large);
         QFETCH(bool, phone);
-        const std::unique_ptr<PlimorContext> texts = galleryContext(dark, language, large);
+        const std::unique_ptr<PlimorContext> texts = galleryContext(dark, language, large, _fixture.state.get());
         QVERIFY(texts);
         PlimorContext context(_fixture.state.get(), texts->translator(),
                               &plimorTheme(dark ? Brightness::dark : Brightness::light, language, phone));
@@ -134,12 +134,8 @@ private Q_SLOTS:
         for (MessageTile *tile : window.findChildren<MessageTile *>())
             QCOMPARE(tile->height(), tile->heightForWidth(tile->width()));
 
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (snapshots.isEmpty())
-            return;
-        QDir().mkpath(snapshots);
         const QString name = u"message-tiles-%1-"_s.arg(phone ? u"phone"_s : u"desktop"_s);
-        QVERIFY(window.grab().save(QDir(snapshots).filePath(name + gallerySuffix(dark, language, large))));
+        QVERIFY(saveGalleryShot(&window, name + gallerySuffix(dark, language, large)));
     }
 };
 

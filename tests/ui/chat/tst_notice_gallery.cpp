@@ -75,11 +75,7 @@ QWidget *noticeGalleryPicture()
 
 void saveNoticeSnapshot(QWidget *widget, const QString &name)
 {
-    const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-    if (snapshots.isEmpty())
-        return;
-    QDir().mkpath(snapshots);
-    QVERIFY(widget->grab().save(QDir(snapshots).filePath(name)));
+    QVERIFY(saveGalleryShot(widget, name));
 }
 
 QWidget *noticeGalleryWindow(PlimorContext &context, int width)

@@ -35,14 +35,7 @@ class HeadersGalleryTest : public QObject {
         root.setPalette(palette);
     }
 
-    static void save(QWidget &root, const QString &name)
-    {
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (snapshots.isEmpty())
-            return;
-        QDir().mkpath(snapshots);
-        QVERIFY(root.grab().save(QDir(snapshots).filePath(name)));
-    }
+    static void save(QWidget &root, const QString &name) { QVERIFY(saveGalleryShot(&root, name)); }
 
     std::unique_ptr<PlimorContext> rowContext(bool dark, const QString &language, bool large)
     {

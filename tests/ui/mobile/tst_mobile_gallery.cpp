@@ -54,11 +54,7 @@ QStringList unnamedControls(QWidget *root)
 
 void save(QWidget &widget, const QString &name)
 {
-    const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-    if (snapshots.isEmpty())
-        return;
-    QDir().mkpath(snapshots);
-    QVERIFY(widget.grab().save(QDir(snapshots).filePath(name)));
+    QVERIFY(saveGalleryShot(&widget, name));
 }
 
 QWidget *page(PlimorContext &context)

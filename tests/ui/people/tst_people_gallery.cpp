@@ -36,11 +36,7 @@ namespace {
 
 void saveSnapshot(QWidget *widget, const QString &name)
 {
-    const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-    if (snapshots.isEmpty())
-        return;
-    QDir().mkpath(snapshots);
-    QVERIFY(widget->grab().save(QDir(snapshots).filePath(name)));
+    QVERIFY(saveGalleryShot(widget, name));
 }
 
 } // namespace
@@ -94,11 +90,7 @@ private Q_SLOTS:
     // Saves what `widget` shows under `name` plus the row's suffix.
     static void snapshot(QWidget *widget, const QString &name, bool dark, const QString &language, bool large)
     {
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (snapshots.isEmpty())
-            return;
-        QDir().mkpath(snapshots);
-        QVERIFY(widget->grab().save(QDir(snapshots).filePath(name + gallerySuffix(dark, language, large))));
+        QVERIFY(saveGalleryShot(widget, name + gallerySuffix(dark, language, large)));
     }
 
     static QWidget *galleryWindow(PlimorContext &context, QSize size)

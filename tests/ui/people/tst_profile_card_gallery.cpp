@@ -105,13 +105,8 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
             // The name and the status never spill out of the card.
             QVERIFY(card->nameText()->geometry().right() <= card->width());
-            const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-            if (!snapshots.isEmpty()) {
-                QDir().mkpath(snapshots);
-                const QString file =
-                    u"profile-card-"_s + QLatin1String(mode.name) + u'-' + gallerySuffix(dark, language, large);
-                QVERIFY(root.grab().save(QDir(snapshots).filePath(file)));
-            }
+            QVERIFY(saveGalleryShot(&root, u"profile-card-"_s + QLatin1String(mode.name) + u'-' +
+                                               gallerySuffix(dark, language, large)));
         }
     }
 };

@@ -83,12 +83,7 @@ private Q_SLOTS:
         root.resize(root.width(), root.heightForWidth(root.width()));
         QCoreApplication::processEvents();
         QVERIFY(squeezed->pills().constFirst()->iconOnly());
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (!snapshots.isEmpty()) {
-            QDir().mkpath(snapshots);
-            QVERIFY(
-                root.grab().save(QDir(snapshots).filePath(u"user-badges-"_s + gallerySuffix(dark, language, large))));
-        }
+        QVERIFY(saveGalleryShot(&root, u"user-badges-"_s + gallerySuffix(dark, language, large)));
     }
 };
 

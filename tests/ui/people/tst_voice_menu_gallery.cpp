@@ -64,9 +64,6 @@ private Q_SLOTS:
         window.resize(600, 440);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (!snapshots.isEmpty())
-            QDir().mkpath(snapshots);
 
         const QRectF anchor(window.mapToGlobal(QPointF(24, 396)), QSizeF(32, 32));
         for (const bool input : {true, false}) {
@@ -95,8 +92,7 @@ private Q_SLOTS:
                 QVERIFY(!menu->scrollArea()->verticalScrollBar()->isVisible());
                 const QString name =
                     devices ? u"voice-menu-devices-"_s : (input ? u"voice-menu-input-"_s : u"voice-menu-output-"_s);
-                if (!snapshots.isEmpty())
-                    QVERIFY(window.grab().save(QDir(snapshots).filePath(name + gallerySuffix(dark, language, large))));
+                QVERIFY(saveGalleryShot(&window, name + gallerySuffix(dark, language, large)));
                 AnchoredMenuRoute::current()->close();
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             }

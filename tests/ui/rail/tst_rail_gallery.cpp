@@ -85,11 +85,7 @@ private Q_SLOTS:
         const QFontMetrics metrics(context.font(context.theme().text.labelSmall.withWeight(700)));
         QVERIFY(busy->item()->badge()->width() >= metrics.horizontalAdvance(u"99+"_s));
 
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (!snapshots.isEmpty()) {
-            QDir().mkpath(snapshots);
-            QVERIFY(rail.grab().save(QDir(snapshots).filePath(u"rail-"_s + gallerySuffix(dark, language, large))));
-        }
+        QVERIFY(saveGalleryShot(&rail, u"rail-"_s + gallerySuffix(dark, language, large)));
         on->clearZone();
         after->clearZone();
     }

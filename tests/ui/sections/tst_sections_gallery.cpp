@@ -101,11 +101,7 @@ private Q_SLOTS:
         QVERIFY(cards[1]->active());
         // Everything fits the page without scrolling, so the picture shows it all.
         QCOMPARE(page.scrollArea()->verticalScrollBar()->maximum(), 0);
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (!snapshots.isEmpty()) {
-            QDir().mkpath(snapshots);
-            QVERIFY(page.grab().save(QDir(snapshots).filePath(u"sections-"_s + gallerySuffix(dark, language, large))));
-        }
+        QVERIFY(saveGalleryShot(&page, u"sections-"_s + gallerySuffix(dark, language, large)));
     }
 
     void narrowHero_data() { addGalleryRows(); }
@@ -137,12 +133,7 @@ private Q_SLOTS:
         // would give them.
         root.resize(root.width(), root.heightForWidth(root.width()));
         QCoreApplication::processEvents();
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
-        if (!snapshots.isEmpty()) {
-            QDir().mkpath(snapshots);
-            QVERIFY(root.grab().save(
-                QDir(snapshots).filePath(u"sections-hero-narrow-"_s + gallerySuffix(dark, language, large))));
-        }
+        QVERIFY(saveGalleryShot(&root, u"sections-hero-narrow-"_s + gallerySuffix(dark, language, large)));
     }
 };
 

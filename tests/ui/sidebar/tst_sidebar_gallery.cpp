@@ -118,7 +118,6 @@ private Q_SLOTS:
         const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, _fixture.state.get());
         QVERIFY(made);
         PlimorContext &context = *made;
-        const QString snapshots = qEnvironmentVariable("PLIMOR_SNAPSHOT_DIR");
         for (const bool guildMode : {false, true}) {
             _fixture.state->navigation().setGuild(guildMode ? _guild : std::nullopt);
             _fixture.state->navigation().setPage(guildMode ? u"chat"_s : u"friends"_s);
@@ -144,13 +143,9 @@ private Q_SLOTS:
                 QCOMPARE(sidebar->content()->narrow(), narrow);
                 const QStringList unnamed = unnamedControls(sidebar);
                 QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u", "_s)));
-                if (!snapshots.isEmpty()) {
-                    QDir().mkpath(snapshots);
-                    const QString name =
-                        u"sidebar-%1-%2-"_s.arg(guildMode ? u"guild"_s : u"dms"_s, narrow ? u"narrow"_s : u"wide"_s);
-                    QVERIFY(
-                        sidebar->grab().save(QDir(snapshots).filePath(name + gallerySuffix(dark, language, large))));
-                }
+                const QString name =
+                    u"sidebar-%1-%2-"_s.arg(guildMode ? u"guild"_s : u"dms"_s, narrow ? u"narrow"_s : u"wide"_s);
+                QVERIFY(saveGalleryShot(sidebar, name + gallerySuffix(dark, language, large)));
             }
         }
     }
