@@ -15,6 +15,9 @@ QLabel *plainLabel(PlimorContext &context, const QString &text, const PTextStyle
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
+    // A label takes its text role from what lies behind it: inside a button
+    // it would draw in the button text colour, which only the platform set.
+    label->setForegroundRole(QPalette::WindowText);
     return label;
 }
 
