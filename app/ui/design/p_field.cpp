@@ -88,19 +88,22 @@ void applyFieldStyle(QWidget *editor, const PlimorContext &context)
     // pixel back and the text does not move.
     const QString type =
         qobject_cast<QLineEdit *>(editor) ? QStringLiteral("QLineEdit") : QStringLiteral("QPlainTextEdit");
-    editor->setStyleSheet(QStringLiteral("%1 { background: %2; color: %3; selection-background-color: %4;"
-                                         " selection-color: %5; border: 1px solid %8; border-radius: 8px;"
+    // The text colour goes in the palette, not the sheet: a sheet's colour
+    // also gives the hint that colour at half opacity, too faint on the
+    // light fill.
+    editor->setStyleSheet(QStringLiteral("%1 { background: %2; selection-background-color: %3;"
+                                         " selection-color: %4; border: 1px solid %7; border-radius: 8px;"
                                          " padding: 12px 14px; }"
-                                         " %1:enabled { border: 1px solid %6; }"
-                                         " %1:focus { border: 2px solid %7; padding: 11px 13px; }")
-                              .arg(type, theme.inputFill.name(QColor::HexArgb), colors.onSurface.name(QColor::HexArgb),
-                                   colors.primary.name(QColor::HexArgb), colors.onPrimary.name(QColor::HexArgb),
-                                   theme.inputBorder.name(QColor::HexArgb),
+                                         " %1:enabled { border: 1px solid %5; }"
+                                         " %1:focus { border: 2px solid %6; padding: 11px 13px; }")
+                              .arg(type, theme.inputFill.name(QColor::HexArgb), colors.primary.name(QColor::HexArgb),
+                                   colors.onPrimary.name(QColor::HexArgb), theme.inputBorder.name(QColor::HexArgb),
                                    theme.inputBorderFocused.name(QColor::HexArgb),
                                    withOpacity(colors.outline, 0.5).name(QColor::HexArgb)));
-    QPalette placeholder = editor->palette();
-    placeholder.setColor(QPalette::PlaceholderText, colors.onSurfaceVariant);
-    editor->setPalette(placeholder);
+    QPalette palette = editor->palette();
+    palette.setColor(QPalette::Text, colors.onSurface);
+    palette.setColor(QPalette::PlaceholderText, colors.onSurfaceVariant);
+    editor->setPalette(palette);
 }
 
 void PField::setLabel(QString label)
