@@ -14,7 +14,8 @@ namespace plimor {
 
 namespace {
 
-constexpr QColor badgeRed(0xF2, 0x3F, 0x43);
+// Deep enough that the white count keeps 4.5:1 on it.
+constexpr QColor badgeRed(0xD5, 0x37, 0x3B);
 constexpr qreal tagHeight = 18;
 constexpr qreal tagPadX = 6;
 constexpr qreal tagMarkSize = 11;
