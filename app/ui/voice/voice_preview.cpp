@@ -6,6 +6,7 @@
 #include "state/state_services.h"
 #include "ui/call/call_colours.h"
 #include "ui/design/avatar.h"
+#include "ui/design/colour_rules.h"
 #include "ui/design/elided_line.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_button.h"
@@ -180,7 +181,12 @@ VoicePreviewCard::VoicePreviewCard(PlimorContext &context, JsonMap state, const 
     QWidget *icons = new VoiceStatusIcons(
         context, VoiceStatus::fromState(_state), [&context](const QString &key) { return context.t(key); },
         statusIconSize, true);
-    _time = new TextView(context, QString(), context.theme().text.bodySmall, Qt::AlignHCenter);
+    // The card's fill is the person's own colour, so the time takes an ink
+    // that reads on it.
+    _time = new TextView(
+        context, QString(),
+        context.theme().text.bodySmall.withColor(readableLabelInk(context.colors().onSurfaceVariant, _fill)),
+        Qt::AlignHCenter);
     _time->setObjectName(u"voice-preview-time"_s);
 
     auto *column = new QVBoxLayout(this);
