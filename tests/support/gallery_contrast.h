@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -30,6 +31,8 @@ struct Drawn {
     QRect area;
     int order = 0;
     QColor colour;
+    // The colour at the painter's opacity.
+    QColor ink;
     bool large = false;
     QString text;
 };
@@ -149,8 +152,11 @@ public:
             note(box).drawTextItem(origin, item);
             return;
         }
-        texts.push_back({painting(), _painter.transform().mapRect(box.normalized()).toAlignedRect(), _order++,
-                         _painter.pen().color(), largeText(item.font()), item.text()});
+        const QColor colour = _painter.pen().color();
+        QColor ink = colour;
+        ink.setAlphaF(colour.alphaF() * _painter.opacity());
+        texts.push_back({painting(), _painter.transform().mapRect(box.normalized()).toAlignedRect(), _order++, colour,
+                         ink, largeText(item.font()), item.text()});
         if (_drawText)
             prepare().drawTextItem(origin, item);
     }
@@ -311,11 +317,13 @@ namespace plimor {
 // The texts of `root` that a person may not read: below 4.5:1 against what
 // lies behind them (3:1 for large text), or drawn in the platform's default
 // colour, which no theme chose. A widget's texts are judged by colour and
-// size: its most distinct pixel of a colour against the median of what lies
-// behind, so that antialiased edges do not count against it. Disabled
-// controls are left out, as WCAG leaves out inactive controls; a field's
-// placeholder is held to the rule, since it often is the only thing that says
-// what the field is for.
+// size: the pixels where they show say what lies behind them (the median of
+// the bare drawing there), and the ink is the colour they were drawn in at
+// the painter's opacity, laid over that; no pixel of a 10 px stroke is
+// wholly covered, so the glyphs' own pixels read fainter than the text is.
+// Disabled controls are left out, as WCAG leaves out inactive controls; a
+// field's placeholder is held to the rule, since it often is the only thing
+// that says what the field is for.
 inline QStringList contrastFaults(QWidget *root)
 {
     using namespace gallery;
@@ -346,8 +354,7 @@ inline QStringList contrastFaults(QWidget *root)
     for (const Drawn &text : shown.engine.texts) {
         if (!text.widget || !text.widget->isEnabled() || covered(text))
             continue;
-        const auto [it, added] =
-            groupOf.try_emplace(Key(text.widget, text.colour.rgba(), text.large), int(first.size()));
+        const auto [it, added] = groupOf.try_emplace(Key(text.widget, text.ink.rgba(), text.large), int(first.size()));
         if (added)
             first.push_back(&text);
         const QRect area = text.area & shown.image.rect();
@@ -386,14 +393,11 @@ inline QStringList contrastFaults(QWidget *root)
         std::nth_element(points.begin(), points.begin() + points.size() / 2, points.end(),
                          [&](const QPoint &a, const QPoint &b) { return luminance(a) < luminance(b); });
         const QColor behind = QColor::fromRgba(bare.image.pixel(points[points.size() / 2]));
-        qreal ratio = 1;
-        QColor ink = behind;
-        for (const QPoint &point : points)
-            if (const QColor colour = QColor::fromRgba(shown.image.pixel(point));
-                contrastRatio(colour, behind) > ratio) {
-                ratio = contrastRatio(colour, behind);
-                ink = colour;
-            }
+        const qreal alpha = text.ink.alphaF();
+        const auto over = [alpha](int ink, int back) { return int(std::lround(ink * alpha + back * (1 - alpha))); };
+        const QColor ink(over(text.ink.red(), behind.red()), over(text.ink.green(), behind.green()),
+                         over(text.ink.blue(), behind.blue()));
+        const qreal ratio = contrastRatio(ink, behind);
         const qreal needed = text.large ? 3.0 : 4.5;
         if (ratio < needed)
             found << QStringLiteral("contrast %1:1 below %2:1, %3 on %4: ")
