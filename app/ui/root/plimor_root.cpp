@@ -70,6 +70,12 @@ QWidget *inviteWaitingBand(PlimorContext &context)
 {
     auto *band = new QWidget;
     band->setObjectName(u"sign-in-invite-waiting"_s);
+    // A fill of its own: its text is the theme's, and the window behind it
+    // may keep the platform's colour.
+    band->setAutoFillBackground(true);
+    QPalette fill = band->palette();
+    fill.setColor(QPalette::Window, context.colors().surfaceContainerHigh);
+    band->setPalette(fill);
     QLabel *text = plainLabel(context, context.t(u"signInInviteWaiting"_s), context.theme().text.bodyMedium,
                               context.theme().colors.onSurface);
     text->setObjectName(u"sign-in-invite-waiting-text"_s);
