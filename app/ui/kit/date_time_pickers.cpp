@@ -1,10 +1,12 @@
 #include "ui/kit/date_time_pickers.h"
 
+#include "ui/design/colour_rules.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plimor_context.h"
 #include "ui/kit/plimor_dialog.h"
 
 #include <QCalendarWidget>
+#include <QTextCharFormat>
 #include <QTimeEdit>
 
 namespace plimor {
@@ -60,6 +62,12 @@ QCoro::Task<std::optional<QDate>> pickDate(QPointer<QWidget> context, PlimorCont
         calendar->setSelectedDate(options.start);
         calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
         themeDatePicker(*plimor, calendar);
+        // Qt marks the weekend in pure red, which does not read on the dark
+        // fill; the theme's error colour, made readable there, keeps the mark.
+        QTextCharFormat weekend = calendar->weekdayTextFormat(Qt::Saturday);
+        weekend.setForeground(readableLabelInk(plimor->colors().error, plimor->surfaces().input));
+        for (const Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday})
+            calendar->setWeekdayTextFormat(day, weekend);
         QPointer<QCalendarWidget> picker(calendar);
         const QList<QWidget *> buttons = datePickerButtons(*plimor, route, options.confirmKey, [picker] {
             return picker ? QVariant(picker->selectedDate()) : QVariant();
