@@ -23,7 +23,6 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -195,7 +194,7 @@ private Q_SLOTS:
         QVERIFY(made);
         PlimorContext &context = *made;
         std::unique_ptr<QWidget> window(galleryWindow(context, QSize(1000, 640)));
-        auto *anchor = new QPushButton(u"GIF"_s);
+        auto *anchor = new PButton(context, u"GIF"_s, [] {});
         auto *row = new QHBoxLayout;
         row->addStretch(1);
         row->addWidget(anchor);
