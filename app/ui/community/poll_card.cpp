@@ -233,7 +233,9 @@ void PollChoice::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(row, 8, 8);
     QColor bar = pollBarColour;
-    bar.setAlphaF(colours.brightness == Brightness::dark ? 0.21 : 0.65);
+    // Faint enough on the dark card that the result's secondary text over
+    // it keeps 4.5:1.
+    bar.setAlphaF(colours.brightness == Brightness::dark ? 0.18 : 0.65);
     const qreal filled = row.width() * std::clamp(_shown, qreal(0), qreal(1));
     if (filled > 0) {
         painter.save();
