@@ -1,5 +1,6 @@
 #include "ui/typing_styles/typing_chip.h"
 
+#include "ui/design/colour_rules.h"
 #include "ui/design/control_paint.h"
 #include "ui/design/plimor_context.h"
 
@@ -93,7 +94,10 @@ void TypingChip::paintEvent(QPaintEvent *)
     painter.setBrush(fill);
     painter.drawRoundedRect(body, typingChipRadius, typingChipRadius);
     painter.setFont(font());
-    QColor ink = _selected ? colours.primary : colours.onSurfaceVariant;
+    // The chosen chip's tint under its label is the label's own colour, so
+    // the label steps away from it until it reads.
+    QColor ink =
+        _selected ? readableLabelInk(colours.primary, alphaBlend(fill, colours.surface)) : colours.onSurfaceVariant;
     if (!isEnabled())
         ink = withOpacity(ink, 0.45);
     painter.setPen(ink);
