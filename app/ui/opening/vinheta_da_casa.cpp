@@ -394,7 +394,9 @@ void VinhetaDaCasa::placeSkipHint()
     auto *hint = static_cast<SkipHint *>(_skip);
     const int hintHeight = hint->sizeHint().height();
     hint->setGeometry(0, height() - int(skipHintBottom) - hintHeight, width(), hintHeight);
-    hint->setLook(QColor::fromRgba(inkFor(_params.fundo)), std::clamp(4 * _progress - 0.4, 0.0, 0.75));
+    // Faded in within the first quarter, to an opacity at which it keeps
+    // 4.5:1 on the light card: it is there to be read while the card plays.
+    hint->setLook(QColor::fromRgba(inkFor(_params.fundo)), std::clamp(6 * _progress - 0.6, 0.0, 0.85));
     const QSizeF mark = markSize(size());
     const QPointF centre = QRectF(rect()).center();
     _cardNode->setGeometry(QRectF(centre - QPointF(mark.width() / 2, mark.height() / 2), mark).toAlignedRect());
