@@ -3,9 +3,9 @@
 // What every gallery row needs: the client's texts in the row's language and
 // a context in its theme and text size, with animations still.
 
-#include "ui/design/plimor_context.h"
-#include "ui/tokens/plimor_theme.h"
-#include "ui/tokens/text_scale.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_theme.h"
+#include "ui/kit/theme/text_scale.h"
 
 #include <QDir>
 #include <QFile>

@@ -14,7 +14,7 @@
 #include "ui/design/choice_row.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/people/language_option.h"
 #include "ui/shell/main_shell.h"
 

@@ -5,10 +5,10 @@
 #include "ui/decor/recording_paint_device.h"
 #include "ui/design/brand_surface.h"
 #include "ui/design/official_badge.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/verified_adult_badge.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/menus/p_tip.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QAccessible>
 #include <QLayout>

@@ -7,8 +7,8 @@
 #include "ui/design/brand_surface.h"
 #include "ui/design/official_badge.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/verified_adult_badge.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QDir>
 #include <QFile>

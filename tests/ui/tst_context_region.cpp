@@ -1,6 +1,6 @@
 #include "core/async/clock.h"
 #include "support/ui_test.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/context_region.h"
 
 #include <QPushButton>

@@ -1,6 +1,5 @@
 #include "support/ui_test.h"
 #include "ui/design/choice_row.h"
-#include "ui/design/colour_rules.h"
 #include "ui/design/micro_motion.h"
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/p_button.h"
@@ -8,10 +7,11 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/p_text_button.h"
 #include "ui/design/panel.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/plimor_tile.h"
 #include "ui/design/tag.h"
 #include "ui/design/toggle_row.h"
+#include "ui/kit/theme/colour_rules.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/p_tip.h"
 
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "core/async/clock.h"
 #include "support/async_test.h"
 #include "support/ui_test.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/context_region.h"

@@ -4,7 +4,7 @@
 // a button without a name.
 #include "support/gallery.h"
 #include "support/ui_test.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/mascot/plimor_mascot.h"
 #include "ui/mascot/plimor_mascot_scene.h"
 #include "ui/opening/plimor_opening.h"

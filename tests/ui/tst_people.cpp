@@ -1,7 +1,7 @@
 #include "core/async/clock.h"
 #include "support/async_test.h"
 #include "support/ui_test.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/mobile_kit/mobile_sheet.h"
 #include "ui/people/community_panel.h"
 #include "ui/people/community_text.h"

@@ -1,6 +1,6 @@
 #include "support/ui_test.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/selection.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/p_tip.h"
 

@@ -3,9 +3,9 @@
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>
 

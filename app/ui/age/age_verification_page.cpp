@@ -18,10 +18,10 @@
 #include "ui/design/p_button.h"
 #include "ui/design/panel.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/app_lifecycle.h"
 #include "ui/kit/file_choice.h"
 #include "ui/kit/layouting.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -12,10 +12,10 @@
 #include "ui/design/p_button.h"
 #include "ui/design/panel.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/date_patterns.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/page/async_content.h"
 
 #include <QHBoxLayout>

@@ -21,12 +21,12 @@
 #include "ui/design/p_field.h"
 #include "ui/design/p_text_button.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/tag.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/date_time_pickers.h"
 #include "ui/kit/layouting.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/mascot/plimor_mascot.h"
 #include "ui/people/language_option.h"
 

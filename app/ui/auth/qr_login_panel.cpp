@@ -12,8 +12,8 @@
 #include "ui/auth/qr_code_view.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/layouting.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/page/spinner.h"
 
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
 #include "ui/call/call_colours.h"
 
 #include "core/json/readers.h"
-#include "ui/design/plimor_context.h"
-#include "ui/tokens/plimor_surfaces.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 
 #include <array>
 #include <utility>

@@ -13,10 +13,10 @@
 #include "ui/design/brand.h"
 #include "ui/design/elided_line.h"
 #include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/shell/shell_slot.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "ui/call/voice_occupancy.h"
 
 #include "core/json/readers.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/shell_slot.h"
 
 namespace plimor {

@@ -8,8 +8,8 @@
 #include "ui/chat/open_thread.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/plimor_tile.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/people/community_panel.h"
 #include "ui/people/community_text.h"
 

@@ -12,8 +12,8 @@
 #include "ui/chat/message_tile.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/page/lazy_rows.h"
 
 #include <QHBoxLayout>

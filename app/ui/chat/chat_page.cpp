@@ -16,13 +16,13 @@
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/shell/header/channel_header.h"
 #include "ui/shell/shell_slot.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

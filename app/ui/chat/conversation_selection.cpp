@@ -9,7 +9,7 @@
 #include "ui/chat/plimor_markdown.h"
 #include "ui/design/p_text_button.h"
 #include "ui/design/panel.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/page/lazy_rows.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -7,13 +7,13 @@
 #include "state/plimor_state.h"
 #include "state/state_services.h"
 #include "ui/design/p_button.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/page/async_content.h"
 #include "ui/people/show_profile.h"
 #include "ui/people/user_profile_card.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QPainter>
 #include <QScrollArea>

@@ -10,8 +10,8 @@
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/layouting.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/people/user_actions.h"
 #include "ui/shell/shell_slot.h"
 

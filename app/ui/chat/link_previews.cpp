@@ -14,8 +14,8 @@
 #include "ui/chat/link_embed_image.h"
 #include "ui/design/control_paint.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/shell_slot.h"
 
 #include <QLabel>

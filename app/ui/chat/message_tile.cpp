@@ -26,12 +26,14 @@
 #include "ui/design/glyph_view.h"
 #include "ui/design/official_badge.h"
 #include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/tag.h"
 #include "ui/design/user_avatar.h"
 #include "ui/image/plimor_image.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/date_patterns.h"
+#include "ui/kit/theme/motion.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/page/motions.h"
@@ -39,8 +41,6 @@
 #include "ui/people/person_region.h"
 #include "ui/people/show_profile.h"
 #include "ui/shell/shell_slot.h"
-#include "ui/tokens/motion.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

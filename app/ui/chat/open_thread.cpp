@@ -4,7 +4,7 @@
 #include "state/chat/threads_state.h"
 #include "state/plimor_state.h"
 #include "ui/community/thread_pane.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menus.h"
 
 namespace plimor {

@@ -5,7 +5,7 @@
 #include "ui/design/control_paint.h"
 #include "ui/design/micro_motion.h"
 #include "ui/design/p_adaptive_icon.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/context_region.h"
 
 #include <QMouseEvent>

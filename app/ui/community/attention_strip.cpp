@@ -16,17 +16,17 @@
 #include "ui/design/p_field.h"
 #include "ui/design/p_text_button.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/plimor_tile.h"
 #include "ui/design/toggle_row.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/people/community_panel.h"
 #include "ui/people/community_text.h"
 #include "ui/people/pending_decision_banner.h"
 #include "ui/people/profile_card_parts.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

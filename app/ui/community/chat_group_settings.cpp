@@ -14,12 +14,13 @@
 #include "state/state_services.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/plimor_tile.h"
 #include "ui/design/user_avatar.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/file_choice.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/key_choice.h"
@@ -27,7 +28,6 @@
 #include "ui/menus/p_menu_panel.h"
 #include "ui/mobile_kit/mobile_group.h"
 #include "ui/mobile_kit/mobile_sheet.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QClipboard>
 #include <QFile>

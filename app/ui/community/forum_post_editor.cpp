@@ -13,7 +13,7 @@
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/people/community_panel.h"
 
 #include <QLabel>

@@ -8,7 +8,7 @@
 #include "ui/community/search_filter_picker.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/p_menu_panel.h"
 #include "ui/mobile_kit/mobile_sheet.h"

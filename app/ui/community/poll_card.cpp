@@ -11,14 +11,14 @@
 #include "ui/design/p_button.h"
 #include "ui/design/panel.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/clock_tween.h"
+#include "ui/kit/theme/motion.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/people/community_panel.h"
 #include "ui/people/community_text.h"
-#include "ui/tokens/motion.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

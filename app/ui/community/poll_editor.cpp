@@ -13,8 +13,8 @@
 #include "ui/design/p_field.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/toggle_row.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/people/community_panel.h"
 #include "ui/people/community_text.h"
 

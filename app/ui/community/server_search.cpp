@@ -12,8 +12,9 @@
 #include "ui/design/p_field.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/p_menu_panel.h"
 #include "ui/menus/p_tip.h"
@@ -21,7 +22,6 @@
 #include "ui/mobile_kit/mobile_sheet.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/shell_slot.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

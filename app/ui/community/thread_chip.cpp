@@ -10,11 +10,11 @@
 #include "ui/chat/open_thread.h"
 #include "ui/design/control_paint.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/user_avatar.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/people/community_text.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QHash>
 #include <QLabel>

@@ -14,12 +14,12 @@
 #include "ui/design/p_field.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/overlay_host.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/mobile_kit/mobile_page_transitions.h"
 #include "ui/page/lazy_rows.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoro/QCoroSignal>

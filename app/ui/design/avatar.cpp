@@ -1,8 +1,8 @@
 #include "ui/design/avatar.h"
 
-#include "ui/design/colour_rules.h"
-#include "ui/design/plimor_context.h"
 #include "ui/image/plimor_image.h"
+#include "ui/kit/theme/colour_rules.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QEvent>
 #include <QGraphicsEffect>

@@ -2,8 +2,8 @@
 
 #include "ui/design/control_paint.h"
 #include "ui/design/glyph.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QComboBox>
 #include <QFontMetricsF>

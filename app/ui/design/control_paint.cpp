@@ -1,7 +1,7 @@
 #include "ui/design/control_paint.h"
 
-#include "ui/design/plimor_context.h"
-#include "ui/tokens/plimor_surfaces.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 
 #include <QPainter>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/design/fonts.h"
+#include "ui/kit/theme/fonts.h"
 
 #include <QList>
 #include <QString>

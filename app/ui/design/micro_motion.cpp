@@ -1,7 +1,7 @@
 #include "ui/design/micro_motion.h"
 
-#include "ui/design/plimor_context.h"
-#include "ui/tokens/motion.h"
+#include "ui/kit/theme/motion.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QEvent>
 #include <QPainter>

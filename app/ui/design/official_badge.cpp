@@ -1,6 +1,6 @@
 #include "ui/design/official_badge.h"
 
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/p_tip.h"
 
 #include <QAccessible>

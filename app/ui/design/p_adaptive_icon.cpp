@@ -1,7 +1,7 @@
 #include "ui/design/p_adaptive_icon.h"
 
 #include "ui/call/call_glyph.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menus.h"
 
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "ui/design/p_field.h"
 
-#include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

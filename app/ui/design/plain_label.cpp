@@ -1,6 +1,6 @@
 #include "ui/design/plain_label.h"
 
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>
 

@@ -1,8 +1,8 @@
 #include "ui/design/plimor_tile.h"
 
 #include "ui/design/control_paint.h"
-#include "ui/design/plimor_context.h"
-#include "ui/tokens/motion.h"
+#include "ui/kit/theme/motion.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

@@ -1,6 +1,6 @@
 #include "ui/design/scroll_bars.h"
 
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QAbstractScrollArea>
 #include <QScrollBar>

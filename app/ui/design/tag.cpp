@@ -1,7 +1,7 @@
 #include "ui/design/tag.h"
 
-#include "ui/design/colour_rules.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/colour_rules.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

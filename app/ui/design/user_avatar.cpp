@@ -6,8 +6,8 @@
 #include "services/decor_art_map.h"
 #include "state/plimor_state.h"
 #include "ui/decor/decor_art.h"
-#include "ui/design/plimor_context.h"
 #include "ui/image/plimor_image.h"
+#include "ui/kit/theme/plimor_context.h"
 
 namespace plimor {
 

@@ -2,7 +2,7 @@
 
 #include "ui/design/glyph.h"
 #include "ui/design/p_adaptive_icon.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/p_tip.h"
 
 #include <QPainter>

@@ -5,7 +5,7 @@
 #include "state/state_services.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

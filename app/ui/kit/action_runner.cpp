@@ -7,9 +7,9 @@
 #include "state/voice/media_transfer_required.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>
 

@@ -1,6 +1,6 @@
 #include "ui/kit/clock_tween.h"
 
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <algorithm>
 

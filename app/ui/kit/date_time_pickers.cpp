@@ -1,8 +1,8 @@
 #include "ui/kit/date_time_pickers.h"
 
 #include "ui/design/p_button.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QCalendarWidget>
 #include <QTimeEdit>

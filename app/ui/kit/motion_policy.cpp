@@ -1,7 +1,7 @@
 #include "ui/kit/motion_policy.h"
 
-#include "ui/design/plimor_context.h"
-#include "ui/tokens/desktop_appearance.h"
+#include "ui/kit/theme/desktop_appearance.h"
+#include "ui/kit/theme/plimor_context.h"
 
 namespace plimor {
 

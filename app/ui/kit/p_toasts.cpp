@@ -4,10 +4,10 @@
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/p_text_button.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/overlay_host.h"
+#include "ui/kit/theme/motion.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menus.h"
-#include "ui/tokens/motion.h"
 
 #include <QAccessible>
 #include <QEvent>

@@ -3,9 +3,9 @@
 #include "ui/design/control_paint.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/overlay_host.h"
-#include "ui/tokens/motion.h"
+#include "ui/kit/theme/motion.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>

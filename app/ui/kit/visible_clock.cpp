@@ -1,7 +1,7 @@
 #include "ui/kit/visible_clock.h"
 
-#include "ui/design/plimor_context.h"
 #include "ui/kit/app_lifecycle.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #include "ui/mascot/plimor_mascot.h"
 
-#include "ui/design/plimor_context.h"
 #include "ui/design/svg_pictures.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QAbstractScrollArea>
 #include <QEvent>

@@ -2,9 +2,9 @@
 
 #include "ui/design/glyph.h"
 #include "ui/design/p_adaptive_icon.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/mascot/plimor_mascot.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QHash>
 #include <QPainter>

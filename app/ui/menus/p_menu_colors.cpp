@@ -1,6 +1,6 @@
 #include "ui/menus/p_menu_colors.h"
 
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 namespace plimor {
 

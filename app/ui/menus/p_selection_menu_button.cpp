@@ -1,7 +1,7 @@
 #include "ui/menus/p_selection_menu_button.h"
 
 #include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/p_menu_item.h"

@@ -1,7 +1,7 @@
 #include "ui/menus/p_tip.h"
 
-#include "ui/design/plimor_context.h"
 #include "ui/kit/overlay_host.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/p_menu_colors.h"
 

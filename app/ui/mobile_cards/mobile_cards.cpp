@@ -1,7 +1,7 @@
 #include "ui/mobile_cards/mobile_cards.h"
 
-#include "ui/design/plimor_context.h"
 #include "ui/image/plimor_image.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>

@@ -3,8 +3,8 @@
 #include "core/json/readers.h"
 #include "core/rules/store_catalog.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

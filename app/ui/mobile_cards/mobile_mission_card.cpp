@@ -2,7 +2,7 @@
 
 #include "ui/design/control_paint.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/mobile_cards/mobile_cards.h"
 #include "ui/mobile_kit/mobile_controls.h"
 #include "ui/mobile_kit/mobile_marks.h"

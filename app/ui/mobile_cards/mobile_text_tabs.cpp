@@ -1,8 +1,8 @@
 #include "ui/mobile_cards/mobile_text_tabs.h"
 
 #include "ui/design/control_paint.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QAbstractButton>
 #include <QFontMetricsF>

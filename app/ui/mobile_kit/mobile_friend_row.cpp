@@ -5,13 +5,13 @@
 #include "ui/design/elided_line.h"
 #include "ui/design/glyph.h"
 #include "ui/design/official_badge.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/user_avatar.h"
 #include "ui/image/plimor_image.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/menus/context_region.h"
 #include "ui/mobile_kit/mobile_controls.h"
 #include "ui/mobile_kit/mobile_marks.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

@@ -1,8 +1,8 @@
 #include "ui/mobile_kit/mobile_page_transitions.h"
 
-#include "ui/design/plimor_context.h"
 #include "ui/kit/clock_tween.h"
-#include "ui/tokens/motion.h"
+#include "ui/kit/theme/motion.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QEvent>
 #include <QMouseEvent>

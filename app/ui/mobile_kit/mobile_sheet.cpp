@@ -1,10 +1,10 @@
 #include "ui/mobile_kit/mobile_sheet.h"
 
-#include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/clock_tween.h"
 #include "ui/kit/overlay_host.h"
-#include "ui/tokens/motion.h"
+#include "ui/kit/theme/motion.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QCoro/QCoroSignal>
 #include <QEvent>

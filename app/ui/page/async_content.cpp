@@ -2,7 +2,7 @@
 
 #include "core/async/async.h"
 #include "ui/design/p_button.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/page/empty_state.h"
 #include "ui/page/spinner.h"
 

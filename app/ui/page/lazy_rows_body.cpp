@@ -1,7 +1,7 @@
 #include "ui/page/lazy_rows_body.h"
 
-#include "ui/design/plimor_context.h"
 #include "ui/kit/clock_tween.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QEvent>
 #include <QResizeEvent>

@@ -1,9 +1,9 @@
 #include "ui/page/motions.h"
 
-#include "ui/design/plimor_context.h"
 #include "ui/kit/layouting.h"
+#include "ui/kit/theme/motion.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/page/text_view.h"
-#include "ui/tokens/motion.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #include "ui/page/page_frame.h"
 
-#include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/layouting.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/page/text_view.h"
 

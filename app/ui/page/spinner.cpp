@@ -1,6 +1,6 @@
 #include "ui/page/spinner.h"
 
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QPainter>
 #include <QVariantAnimation>

@@ -1,6 +1,6 @@
 #include "ui/page/text_view.h"
 
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

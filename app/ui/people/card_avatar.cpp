@@ -2,9 +2,9 @@
 
 #include "ui/design/avatar.h"
 #include "ui/design/colour_dot.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/user_avatar.h"
 #include "ui/image/plimor_image.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
 #include "ui/people/community_panel.h"
 
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/mobile_kit/mobile_sheet.h"
 

@@ -11,8 +11,8 @@
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "ui/design/p_button.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QHBoxLayout>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "ui/design/glyph.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QApplication>
 #include <QFile>

@@ -4,9 +4,9 @@
 
 #include "core/json/readers.h"
 #include "ui/design/glyph.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/user_avatar.h"
 #include "ui/image/plimor_image.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>

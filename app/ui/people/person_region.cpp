@@ -1,7 +1,7 @@
 #include "ui/people/person_region.h"
 
 #include "core/async/async.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/context_region.h"
 #include "ui/mobile_kit/mobile_group.h"

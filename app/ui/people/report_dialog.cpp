@@ -9,11 +9,11 @@
 #include "ui/design/choice_row.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>

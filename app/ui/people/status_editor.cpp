@@ -1,7 +1,7 @@
 #include "ui/people/status_editor.h"
 
-#include "ui/design/plimor_context.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/shell_slot.h"
 
 namespace plimor {

@@ -5,9 +5,9 @@
 #include "state/voice/voice_room.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/p_menu_panel.h"
 
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "ui/profile/profile_identity.h"
 
 #include "ui/design/glyph.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/shell_slot.h"
 #include "ui/shell/slot_dialog.h"
 

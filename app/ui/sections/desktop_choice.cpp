@@ -1,6 +1,6 @@
 #include "ui/sections/desktop_choice.h"
 
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/p_menu_item.h"

@@ -1,6 +1,6 @@
 #include "ui/shell/shell_slot.h"
 
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -10,10 +10,13 @@
 #include "state/state_texts.h"
 #include "state/voice/voice_room.h"
 #include "ui/design/control_paint.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/user_avatar.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/layouting.h"
+#include "ui/kit/theme/motion.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/theme/text_scale.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/context_region.h"
 #include "ui/menus/p_menu_colors.h"
@@ -24,9 +27,6 @@
 #include "ui/profile/profile_identity.h"
 #include "ui/shell/shell_slot.h"
 #include "ui/support/feedback_dialog.h"
-#include "ui/tokens/motion.h"
-#include "ui/tokens/plimor_surfaces.h"
-#include "ui/tokens/text_scale.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

@@ -7,8 +7,8 @@
 #include "ui/design/p_button.h"
 #include "ui/design/panel.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -3,7 +3,7 @@
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "ui/design/glyph.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/shell_slot.h"
 #include "ui/shell/slot_dialog.h"
 

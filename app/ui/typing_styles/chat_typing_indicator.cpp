@@ -8,7 +8,7 @@
 #include "ui/design/glyph.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/page/motions.h"
 #include "ui/people/report_dialog.h"
 #include "ui/typing_styles/indicador_digitando.h"

@@ -5,7 +5,7 @@
 #include "ui/design/control_paint.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_control.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/typing_styles/editor_digitando.h"
 #include "ui/typing_styles/typing_art.h"
 #include "ui/typing_styles/typing_language.h"

@@ -20,19 +20,19 @@
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/design/toggle_row.h"
 #include "ui/image/image_decode.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/mobile_kit/mobile_group.h"
 #include "ui/mobile_kit/mobile_marks.h"
 #include "ui/page/empty_state.h"
 #include "ui/page/text_view.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFontMetricsF>

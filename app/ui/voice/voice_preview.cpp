@@ -9,14 +9,14 @@
 #include "ui/design/elided_line.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_button.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/design/user_avatar.h"
+#include "ui/kit/theme/motion.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/visible_clock.h"
 #include "ui/page/motions.h"
 #include "ui/page/text_view.h"
-#include "ui/tokens/motion.h"
-#include "ui/tokens/plimor_surfaces.h"
 #include "ui/voice/voice_status.h"
 
 #include <QAccessible>

@@ -13,10 +13,10 @@
 #include "ui/design/glyph_view.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/plimor_tile.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/wrap_layout.h"
 
 #include <QAccessible>

@@ -20,8 +20,8 @@
 #include "ui/design/p_field.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/p_text_button.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/toggle_row.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/people/pending_decision_banner.h"
 #include "ui/people/profile_card_parts.h"
 

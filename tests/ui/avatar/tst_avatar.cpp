@@ -5,10 +5,10 @@
 #include "ui/decor/decor_art.h"
 #include "ui/design/avatar.h"
 #include "ui/design/avatar_frame.h"
-#include "ui/design/colour_rules.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/user_avatar.h"
 #include "ui/image/plimor_image.h"
+#include "ui/kit/theme/colour_rules.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QPainter>
 

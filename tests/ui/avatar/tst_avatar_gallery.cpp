@@ -9,9 +9,9 @@
 #include "ui/design/avatar.h"
 #include "ui/design/avatar_frame.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/user_avatar.h"
 #include "ui/image/plimor_image.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QDir>
 #include <QFile>

@@ -15,7 +15,7 @@
 #include "ui/call/call_page.h"
 #include "ui/design/elided_line.h"
 #include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/root/plimor_root.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/voice/voice_connection.h"

@@ -13,8 +13,8 @@
 #include "support/ui_test.h"
 #include "ui/call/call_dock.h"
 #include "ui/call/call_page.h"
-#include "ui/design/plimor_context.h"
-#include "ui/tokens/plimor_theme.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_theme.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -13,9 +13,9 @@
 #include "ui/community/slim_inbox_list.h"
 #include "ui/design/elided_line.h"
 #include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/date_patterns.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/page/empty_state.h"
 
 #include <QScrollArea>

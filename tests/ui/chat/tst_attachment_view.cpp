@@ -14,9 +14,9 @@
 #include "ui/chat/attachments/file_preview.h"
 #include "ui/chat/attachments/inline_video.h"
 #include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
 #include "ui/image/plimor_image.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -24,9 +24,9 @@
 #include "ui/community/poll_editor.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/people/community_panel.h"
 
 #include <QApplication>

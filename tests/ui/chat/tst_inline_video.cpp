@@ -5,9 +5,9 @@
 #include "support/ui_test.h"
 #include "ui/chat/attachments/inline_video.h"
 #include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/app_lifecycle.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>

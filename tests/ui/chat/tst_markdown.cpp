@@ -15,7 +15,7 @@
 #include "ui/chat/markdown/markdown_source.h"
 #include "ui/chat/markdown/parse_cache.h"
 #include "ui/chat/plimor_markdown.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/context_region.h"
 #include "ui/menus/p_menu_host.h"

@@ -8,7 +8,7 @@
 #include "ui/chat/dm_privacy_notice.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -13,7 +13,7 @@
 #include "support/ui_test.h"
 #include "ui/community/poll_card.h"
 #include "ui/community/poll_voters.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/page/async_content.h"
 #include "ui/people/community_panel.h"
 

@@ -15,7 +15,7 @@
 #include "ui/community/poll_editor.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -14,7 +14,7 @@
 #include "ui/community/forum_page.h"
 #include "ui/community/thread_pane.h"
 #include "ui/design/p_field.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QAbstractButton>
 

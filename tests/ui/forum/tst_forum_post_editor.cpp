@@ -11,7 +11,7 @@
 #include "support/ui_test.h"
 #include "ui/community/forum_post_editor.h"
 #include "ui/design/p_field.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>
 #include <QSignalSpy>

@@ -2,7 +2,7 @@
 #include "support/ui_test.h"
 #include "ui/design/elided_line.h"
 #include "ui/design/official_badge.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/mobile_kit/mobile_controls.h"
 #include "ui/mobile_kit/mobile_friend_row.h"
 #include "ui/mobile_kit/mobile_marks.h"

@@ -5,7 +5,7 @@
 #include "support/gallery.h"
 #include "support/ui_test.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/mobile_cards/mobile_cards.h"
 #include "ui/mobile_cards/mobile_collections.h"
 #include "ui/mobile_cards/mobile_mission_card.h"

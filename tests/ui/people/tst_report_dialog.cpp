@@ -11,9 +11,9 @@
 #include "ui/design/choice_row.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/people/report_dialog.h"
 
 #include <QComboBox>

@@ -4,7 +4,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/official_badge.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/people/user_badges.h"
 
 #include <QAccessible>

@@ -13,7 +13,7 @@
 #include "support/ui_test.h"
 #include "ui/auth/qr_scanner_page.h"
 #include "ui/design/p_field.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 using namespace plimor;
 using namespace plimor::test;

@@ -1,7 +1,8 @@
 #include "support/async_test.h"
 #include "support/ui_test.h"
 #include "ui/design/brand_surface.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/mascot/plimor_mascot.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/p_menu_host.h"
@@ -12,7 +13,6 @@
 #include "ui/sections/desktop_hover_card.h"
 #include "ui/sections/desktop_section_bar.h"
 #include "ui/sections/desktop_section_page.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QEnterEvent>
 #include <QLabel>

@@ -8,8 +8,8 @@
 #include "support/ui_test.h"
 #include "ui/auth/guardian_confirmation.h"
 #include "ui/design/p_button.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/standing/guardian_verification.h"
 #include "ui/standing/state_window_test.h"
 

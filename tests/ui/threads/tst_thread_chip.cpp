@@ -10,8 +10,8 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/community/thread_chip.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/user_avatar.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>
 

@@ -8,7 +8,7 @@
 #include "support/ui_test.h"
 #include "ui/call/voice_occupancy.h"
 #include "ui/design/p_text_button.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/voice/voice_roster.h"
 
 #include <QAccessible>

@@ -8,10 +8,10 @@
 #include "ui/chat/attachments/model_preview.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/plimor_tile.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/page/spinner.h"
 
 #include <QBuffer>

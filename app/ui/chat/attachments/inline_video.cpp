@@ -6,11 +6,11 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/panel.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/app_lifecycle.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/page/spinner.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QAudioOutput>
 #include <QBitmap>

@@ -17,16 +17,16 @@
 #include "ui/design/p_field.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/image/plimor_image.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/theme/plimor_theme.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/menus/p_menu_colors.h"
 #include "ui/page/spinner.h"
-#include "ui/tokens/plimor_surfaces.h"
-#include "ui/tokens/plimor_theme.h"
 
 #include <QFile>
 #include <QFileInfo>

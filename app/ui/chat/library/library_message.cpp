@@ -16,11 +16,11 @@
 #include "ui/design/glyph.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
-#include "ui/tokens/plimor_theme.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_theme.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -17,13 +17,13 @@
 #include "ui/design/avatar.h"
 #include "ui/design/elided_line.h"
 #include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/route_icon.h"
 #include "ui/image/plimor_image.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/shell/mobile_header.h"
 #include "ui/shell/shell_slot.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QAbstractButton>
 #include <QEvent>

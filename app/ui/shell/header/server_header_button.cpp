@@ -10,16 +10,16 @@
 #include "state/servers/guilds_state.h"
 #include "state/servers/server_rail.h"
 #include "ui/design/official_badge.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/theme/motion.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/p_menu_item.h"
 #include "ui/menus/p_menu_panel.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/settings/notification_preferences.h"
-#include "ui/tokens/motion.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

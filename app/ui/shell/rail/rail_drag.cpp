@@ -5,13 +5,13 @@
 #include "state/servers/server_rail.h"
 #include "state/state_services.h"
 #include "ui/design/control_paint.h"
-#include "ui/design/plimor_context.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/clock_tween.h"
 #include "ui/kit/overlay_host.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/shell/rail/rail_item.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>

@@ -8,14 +8,14 @@
 #include "state/servers/server_rail.h"
 #include "ui/design/control_paint.h"
 #include "ui/design/p_button.h"
-#include "ui/design/plimor_context.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/shell/rail/rail_guild_entry.h"
 #include "ui/shell/rail/rail_guild_icon.h"
 #include "ui/shell/rail/rail_item.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QAccessible>
 #include <QPainter>

@@ -2,10 +2,10 @@
 
 #include "core/json/readers.h"
 #include "ui/design/glyph.h"
-#include "ui/design/plimor_context.h"
 #include "ui/image/plimor_image.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/shell/rail/rail_item.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QPainter>
 

@@ -7,7 +7,7 @@
 #include "state/voice/voice_states_state.h"
 #include "ui/design/control_paint.h"
 #include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/mobile_kit/mobile_marks.h"
 #include "ui/servers/server_dialogs.h"
 

@@ -3,7 +3,7 @@
 #include "core/json/readers.h"
 #include "ui/call/voice_occupancy.h"
 #include "ui/design/control_paint.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "ui/tokens/desktop_appearance.h"
+#include "ui/kit/theme/desktop_appearance.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/tokens/plimor_surfaces.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 
 #include <QColor>
 #include <QFont>

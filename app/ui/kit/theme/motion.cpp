@@ -1,6 +1,6 @@
-#include "ui/tokens/motion.h"
+#include "ui/kit/theme/motion.h"
 
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 namespace plimor {
 

@@ -1,6 +1,6 @@
-#include "ui/tokens/text_scale.h"
+#include "ui/kit/theme/text_scale.h"
 
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 namespace plimor {
 

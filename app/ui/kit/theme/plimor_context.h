@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/tokens/plimor_theme.h"
-#include "ui/tokens/text_scale.h"
+#include "ui/kit/theme/plimor_theme.h"
+#include "ui/kit/theme/text_scale.h"
 
 #include <QObject>
 #include <functional>

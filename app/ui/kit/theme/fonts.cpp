@@ -1,4 +1,4 @@
-#include "ui/design/fonts.h"
+#include "ui/kit/theme/fonts.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "state/plimor_state.h"
 #include "state/state_texts.h"
 

@@ -1,6 +1,6 @@
-#include "ui/tokens/plimor_theme.h"
+#include "ui/kit/theme/plimor_theme.h"
 
-#include "ui/tokens/text_scale.h"
+#include "ui/kit/theme/text_scale.h"
 
 #include <map>
 #include <memory>

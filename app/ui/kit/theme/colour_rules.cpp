@@ -1,8 +1,8 @@
-#include "ui/design/colour_rules.h"
+#include "ui/kit/theme/colour_rules.h"
 
 #include "core/json/json.h"
 #include "core/models/user.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <cmath>
 
