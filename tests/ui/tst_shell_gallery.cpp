@@ -19,7 +19,7 @@
 #include "ui/design/p_button.h"
 #include "ui/design/user_avatar.h"
 #include "ui/image/plimor_image.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/text_scale.h"

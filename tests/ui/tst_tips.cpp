@@ -1,5 +1,5 @@
 #include "support/ui_test.h"
-#include "ui/kit/selection.h"
+#include "ui/kit/layout/selection.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/p_tip.h"

@@ -20,7 +20,7 @@
 #include "ui/design/plain_label.h"
 #include "ui/kit/app_lifecycle.h"
 #include "ui/kit/file_choice.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QHBoxLayout>

@@ -24,7 +24,7 @@
 #include "ui/design/tag.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/date_time_pickers.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/mascot/plimor_mascot.h"

@@ -8,7 +8,7 @@
 #include "state/state_texts.h"
 #include "ui/design/p_text_button.h"
 #include "ui/design/plain_label.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/shell_slot.h"

@@ -12,7 +12,7 @@
 #include "ui/auth/qr_code_view.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plain_label.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/page/spinner.h"
 

@@ -16,7 +16,7 @@
 #include "ui/design/panel.h"
 #include "ui/design/plain_label.h"
 #include "ui/kit/action_runner.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/page/page_frame.h"
 

@@ -1,9 +1,9 @@
 #include "ui/call/call_sheet.h"
 
 #include "ui/design/plain_label.h"
+#include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/kit/wrap_layout.h"
 #include "ui/menus/anchored_menu_route.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/p_menu_panel.h"

@@ -23,7 +23,7 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
 #include "ui/kit/action_runner.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/shell/shell_slot.h"

@@ -7,9 +7,9 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
 #include "ui/image/plimor_image.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
+#include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/kit/wrap_layout.h"
 #include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>

@@ -11,9 +11,9 @@
 #include "ui/design/control_paint.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/user_avatar.h"
+#include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/kit/wrap_layout.h"
 #include "ui/people/community_text.h"
 
 #include <QHash>

@@ -15,7 +15,7 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
 #include "ui/kit/action_runner.h"
-#include "ui/kit/overlay_host.h"
+#include "ui/kit/layout/overlay_host.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/mobile_kit/mobile_page_transitions.h"

@@ -3,7 +3,7 @@
 #include "ui/design/control_paint.h"
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/scroll_bars.h"
-#include "ui/kit/overlay_host.h"
+#include "ui/kit/layout/overlay_host.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"

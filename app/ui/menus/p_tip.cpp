@@ -1,6 +1,6 @@
 #include "ui/menus/p_tip.h"
 
-#include "ui/kit/overlay_host.h"
+#include "ui/kit/layout/overlay_host.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menus.h"
 #include "ui/menus/p_menu_colors.h"

@@ -2,7 +2,7 @@
 
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/clock_tween.h"
-#include "ui/kit/overlay_host.h"
+#include "ui/kit/layout/overlay_host.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 

@@ -1,6 +1,6 @@
 #include "ui/page/motions.h"
 
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/page/text_view.h"

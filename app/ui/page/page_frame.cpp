@@ -1,9 +1,9 @@
 #include "ui/page/page_frame.h"
 
 #include "ui/design/scroll_bars.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
+#include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/kit/wrap_layout.h"
 #include "ui/page/text_view.h"
 
 #include <QPainter>

@@ -11,9 +11,9 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
 #include "ui/image/plimor_image.h"
+#include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/kit/wrap_layout.h"
 #include "ui/menus/p_menu_colors.h"
 #include "ui/shell/shell_slot.h"
 

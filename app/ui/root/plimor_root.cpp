@@ -14,7 +14,7 @@
 #include "ui/auth/guardian_confirmation.h"
 #include "ui/call/call_page.h"
 #include "ui/design/plain_label.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learning_startup.h"
 #include "ui/menus/context_region.h"

@@ -2,8 +2,8 @@
 
 #include "ui/design/brand_surface.h"
 #include "ui/design/plain_label.h"
+#include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/kit/wrap_layout.h"
 #include "ui/mascot/plimor_mascot.h"
 
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "ui/design/plain_label.h"
 #include "ui/design/scroll_bars.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/sections/desktop_section_bar.h"
 

@@ -9,7 +9,7 @@
 #include "ui/design/p_button.h"
 #include "ui/design/plain_label.h"
 #include "ui/kit/action_runner.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>

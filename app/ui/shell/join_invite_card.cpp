@@ -6,7 +6,7 @@
 #include "state/servers/invites_state.h"
 #include "ui/design/p_button.h"
 #include "ui/design/plain_label.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>

@@ -16,7 +16,7 @@
 #include "ui/community/forum_page.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/route_icon.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/page/empty_state.h"
 #include "ui/page/motions.h"

@@ -24,7 +24,7 @@
 #include "ui/design/user_avatar.h"
 #include "ui/image/plimor_image.h"
 #include "ui/kit/action_runner.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/shell/mention_badge.h"

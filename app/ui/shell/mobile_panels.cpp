@@ -14,7 +14,7 @@
 #include "ui/design/plain_label.h"
 #include "ui/design/route_icon.h"
 #include "ui/kit/clock_tween.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/mobile_header.h"

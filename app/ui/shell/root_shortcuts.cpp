@@ -21,7 +21,7 @@
 #include "ui/design/plimor_tile.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/action_runner.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"

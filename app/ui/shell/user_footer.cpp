@@ -12,7 +12,7 @@
 #include "ui/design/control_paint.h"
 #include "ui/design/user_avatar.h"
 #include "ui/kit/action_runner.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"

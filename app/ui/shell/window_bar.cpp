@@ -9,7 +9,7 @@
 #include "state/state_texts.h"
 #include "ui/design/brand.h"
 #include "ui/design/p_icon.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"

@@ -8,9 +8,9 @@
 #include "ui/design/p_field.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/toggle_row.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
+#include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/kit/wrap_layout.h"
 #include "ui/typing_styles/linha_digitando.h"
 #include "ui/typing_styles/typing_chip.h"
 

@@ -11,7 +11,7 @@
 #include "ui/design/plimor_tile.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/action_runner.h"
-#include "ui/kit/layout_context.h"
+#include "ui/kit/layout/layout_context.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menu_route.h"

@@ -16,8 +16,8 @@
 #include "ui/design/plimor_tile.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/kit/wrap_layout.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>

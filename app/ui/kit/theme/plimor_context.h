@@ -92,7 +92,7 @@ private:
 
 } // namespace plimor
 
-#include "ui/kit/selection.h"
+#include "ui/kit/layout/selection.h"
 
 namespace plimor {
 

@@ -8,7 +8,7 @@
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/clock_tween.h"
-#include "ui/kit/overlay_host.h"
+#include "ui/kit/layout/overlay_host.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/shell/rail/rail_item.h"

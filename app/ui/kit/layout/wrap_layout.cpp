@@ -1,4 +1,4 @@
-#include "ui/kit/wrap_layout.h"
+#include "ui/kit/layout/wrap_layout.h"
 
 #include <QWidget>
 

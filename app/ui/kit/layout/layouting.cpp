@@ -1,4 +1,4 @@
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
 
 #include <QBoxLayout>
 #include <QStackedLayout>

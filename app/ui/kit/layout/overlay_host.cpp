@@ -1,4 +1,4 @@
-#include "ui/kit/overlay_host.h"
+#include "ui/kit/layout/overlay_host.h"
 
 #include <QChildEvent>
 #include <QEvent>

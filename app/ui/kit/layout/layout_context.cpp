@@ -1,4 +1,4 @@
-#include "ui/kit/layout_context.h"
+#include "ui/kit/layout/layout_context.h"
 
 #include "ui/menus/anchored_menus.h"
 
