@@ -6,7 +6,7 @@
 #include "ui/kit/layout/layout_context.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/layout/wrap_layout.h"
-#include "ui/kit/motion_policy.h"
+#include "ui/kit/motion/motion_policy.h"
 #include "ui/kit/painted_list.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/page/active_platforms.h"

@@ -18,9 +18,9 @@
 #include "ui/design/p_button.h"
 #include "ui/design/panel.h"
 #include "ui/design/plain_label.h"
-#include "ui/kit/app_lifecycle.h"
 #include "ui/kit/file_choice.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "ui/design/p_button.h"
 
 #include "ui/design/control_paint.h"
-#include "ui/design/micro_motion.h"
 #include "ui/design/p_adaptive_icon.h"
+#include "ui/kit/motion/micro_motion.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QFontMetricsF>

@@ -1,7 +1,7 @@
 #include "ui/design/p_text_button.h"
 
 #include "ui/design/control_paint.h"
-#include "ui/design/micro_motion.h"
+#include "ui/kit/motion/micro_motion.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QFontMetricsF>

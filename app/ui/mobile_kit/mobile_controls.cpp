@@ -1,7 +1,7 @@
 #include "ui/mobile_kit/mobile_controls.h"
 
 #include "ui/design/control_paint.h"
-#include "ui/kit/clock_tween.h"
+#include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/mobile_kit/mobile_marks.h"

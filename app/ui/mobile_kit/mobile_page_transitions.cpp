@@ -1,6 +1,6 @@
 #include "ui/mobile_kit/mobile_page_transitions.h"
 
-#include "ui/kit/clock_tween.h"
+#include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 

@@ -1,8 +1,8 @@
 #include "ui/mobile_kit/mobile_sheet.h"
 
 #include "ui/design/scroll_bars.h"
-#include "ui/kit/clock_tween.h"
 #include "ui/kit/layout/overlay_host.h"
+#include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 

@@ -1,6 +1,6 @@
 #include "ui/page/lazy_rows_body.h"
 
-#include "ui/kit/clock_tween.h"
+#include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QEvent>

@@ -1,7 +1,7 @@
 #include "ui/root/app_visibility.h"
 
-#include "ui/kit/app_lifecycle.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/theme/plimor_context.h"
 
 namespace plimor {

@@ -5,7 +5,7 @@
 #include "state/state_texts.h"
 #include "ui/auth/browser_login_approval.h"
 #include "ui/kit/layout/layouting.h"
-#include "ui/kit/motion_policy.h"
+#include "ui/kit/motion/motion_policy.h"
 #include "ui/kit/theme/desktop_appearance.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/text_scale.h"

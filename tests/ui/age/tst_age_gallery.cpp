@@ -13,7 +13,7 @@
 #include "ui/age/age_verification_page.h"
 #include "ui/age/age_verification_status.h"
 #include "ui/design/p_button.h"
-#include "ui/kit/app_lifecycle.h"
+#include "ui/kit/motion/app_lifecycle.h"
 #include "ui/page/async_content.h"
 
 #include <QTemporaryDir>

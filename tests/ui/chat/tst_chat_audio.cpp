@@ -11,7 +11,7 @@
 #include "support/ui_test.h"
 #include "ui/chat/audio/chat_audio.h"
 #include "ui/chat/audio/waveform.h"
-#include "ui/kit/app_lifecycle.h"
+#include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/page/spinner.h"

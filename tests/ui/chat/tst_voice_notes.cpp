@@ -18,7 +18,7 @@
 #include "ui/chat/composer_field.h"
 #include "ui/chat/voice_note_button.h"
 #include "ui/design/p_button.h"
-#include "ui/kit/app_lifecycle.h"
+#include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/mobile_kit/mobile_group.h"
 #include "ui/mobile_kit/mobile_sheet.h"

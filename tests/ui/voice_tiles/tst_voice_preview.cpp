@@ -8,7 +8,7 @@
 #include "ui/design/avatar.h"
 #include "ui/design/p_button.h"
 #include "ui/design/user_avatar.h"
-#include "ui/kit/visible_clock.h"
+#include "ui/kit/motion/visible_clock.h"
 #include "ui/page/motions.h"
 #include "ui/voice/voice_preview.h"
 #include "voice_tiles_meta.h"

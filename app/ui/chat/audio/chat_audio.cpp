@@ -14,7 +14,7 @@
 #include "ui/design/glyph.h"
 #include "ui/design/plain_label.h"
 #include "ui/kit/action_runner.h"
-#include "ui/kit/app_lifecycle.h"
+#include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/p_tip.h"
 #include "ui/page/spinner.h"

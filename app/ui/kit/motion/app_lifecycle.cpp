@@ -1,4 +1,4 @@
-#include "ui/kit/app_lifecycle.h"
+#include "ui/kit/motion/app_lifecycle.h"
 
 #include <QGuiApplication>
 #include <QPointer>

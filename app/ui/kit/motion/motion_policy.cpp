@@ -1,4 +1,4 @@
-#include "ui/kit/motion_policy.h"
+#include "ui/kit/motion/motion_policy.h"
 
 #include "ui/kit/theme/desktop_appearance.h"
 #include "ui/kit/theme/plimor_context.h"

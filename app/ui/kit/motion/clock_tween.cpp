@@ -1,4 +1,4 @@
-#include "ui/kit/clock_tween.h"
+#include "ui/kit/motion/clock_tween.h"
 
 #include "ui/kit/theme/plimor_context.h"
 

@@ -1,6 +1,6 @@
-#include "ui/kit/visible_clock.h"
+#include "ui/kit/motion/visible_clock.h"
 
-#include "ui/kit/app_lifecycle.h"
+#include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QWidget>

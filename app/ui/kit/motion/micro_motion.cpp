@@ -1,4 +1,4 @@
-#include "ui/design/micro_motion.h"
+#include "ui/kit/motion/micro_motion.h"
 
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
