@@ -6,7 +6,7 @@
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/plimor_context.h"

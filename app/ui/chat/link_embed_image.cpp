@@ -1,7 +1,7 @@
 #include "ui/chat/link_embed_image.h"
 
 #include "ui/design/p_adaptive_icon.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 

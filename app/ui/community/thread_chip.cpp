@@ -10,7 +10,7 @@
 #include "ui/chat/open_thread.h"
 #include "ui/design/control_paint.h"
 #include "ui/design/plain_label.h"
-#include "ui/design/user_avatar.h"
+#include "ui/kit/images/user_avatar.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"

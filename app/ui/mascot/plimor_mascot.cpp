@@ -1,6 +1,6 @@
 #include "ui/mascot/plimor_mascot.h"
 
-#include "ui/design/svg_pictures.h"
+#include "ui/kit/images/svg_pictures.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QAbstractScrollArea>

@@ -1,6 +1,6 @@
 #include "ui/mobile_cards/mobile_cards.h"
 
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "ui/opening/vinheta_da_casa.h"
 
 #include "core/async/async.h"
-#include "ui/design/svg_pictures.h"
+#include "ui/kit/images/svg_pictures.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QAbstractButton>

@@ -4,8 +4,8 @@
 
 #include "core/json/readers.h"
 #include "ui/design/glyph.h"
-#include "ui/design/user_avatar.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
+#include "ui/kit/images/user_avatar.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QEnterEvent>

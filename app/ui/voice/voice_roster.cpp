@@ -8,7 +8,7 @@
 #include "ui/design/elided_line.h"
 #include "ui/design/p_control.h"
 #include "ui/design/p_text_button.h"
-#include "ui/design/user_avatar.h"
+#include "ui/kit/images/user_avatar.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/menus/anchored_menus.h"

@@ -16,7 +16,7 @@
 #include "ui/chat/composer_attachments.h"
 #include "ui/chat/composer_field.h"
 #include "ui/design/p_button.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
 
 #include <QBuffer>
 #include <QFile>

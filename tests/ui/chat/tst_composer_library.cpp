@@ -21,7 +21,7 @@
 #include "ui/chat/library/library_parts.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/menus/anchored_menu_route.h"

@@ -15,7 +15,7 @@
 #include "ui/chat/library/library_parts.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"

@@ -6,8 +6,8 @@
 #include "support/fake_service/fake_file_routes.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/image/image_caches.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/image_caches.h"
+#include "ui/kit/images/plimor_image.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QBuffer>

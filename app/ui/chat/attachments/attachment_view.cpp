@@ -20,7 +20,7 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/panel.h"
 #include "ui/design/plain_label.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"

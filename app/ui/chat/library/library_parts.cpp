@@ -3,7 +3,7 @@
 #include "core/json/readers.h"
 #include "ui/design/control_paint.h"
 #include "ui/design/glyph.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/theme/plimor_theme.h"

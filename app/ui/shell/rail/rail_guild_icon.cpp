@@ -2,7 +2,7 @@
 
 #include "core/json/readers.h"
 #include "ui/design/glyph.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/shell/rail/rail_item.h"

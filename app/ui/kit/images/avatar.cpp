@@ -1,6 +1,6 @@
-#include "ui/design/avatar.h"
+#include "ui/kit/images/avatar.h"
 
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
 

@@ -1,4 +1,4 @@
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
 
 #include "data/http/http_api.h"
 #include "state/plimor_state.h"

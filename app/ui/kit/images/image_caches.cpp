@@ -1,4 +1,4 @@
-#include "ui/image/image_caches.h"
+#include "ui/kit/images/image_caches.h"
 
 #include "core/async/async.h"
 #include "data/http/http_api.h"

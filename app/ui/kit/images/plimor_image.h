@@ -4,8 +4,8 @@
 // network pictures fetched through the state's REST client, cached per client
 // and user, decoded off the event loop at the size they are shown at.
 
-#include "ui/image/image_caches.h"
-#include "ui/image/image_decode.h"
+#include "ui/kit/images/image_caches.h"
+#include "ui/kit/images/image_decode.h"
 
 #include <QImage>
 #include <QWidget>

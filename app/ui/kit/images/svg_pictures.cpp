@@ -1,4 +1,4 @@
-#include "ui/design/svg_pictures.h"
+#include "ui/kit/images/svg_pictures.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/models/decor_spec.h"
-#include "ui/design/avatar.h"
-#include "ui/design/avatar_frame.h"
+#include "ui/kit/images/avatar.h"
+#include "ui/kit/images/avatar_frame.h"
 
 #include <QPointer>
 #include <QWidget>

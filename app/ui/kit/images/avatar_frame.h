@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/models/decor_spec.h"
-#include "ui/design/avatar.h"
+#include "ui/kit/images/avatar.h"
 
 #include <QColor>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "ui/image/image_decode.h"
+#include "ui/kit/images/image_decode.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,4 +1,4 @@
-#include "ui/design/user_avatar.h"
+#include "ui/kit/images/user_avatar.h"
 
 #include "core/json/json.h"
 #include "core/json/readers.h"
@@ -6,7 +6,7 @@
 #include "services/decor_art_map.h"
 #include "state/plimor_state.h"
 #include "ui/decor/decor_art.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
 #include "ui/kit/theme/plimor_context.h"
 
 namespace plimor {
