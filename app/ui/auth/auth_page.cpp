@@ -12,8 +12,6 @@
 #include "state/state_texts.h"
 #include "ui/auth/p_auth_layout.h"
 #include "ui/auth/qr_login_panel.h"
-#include "ui/design/brand.h"
-#include "ui/design/brand_surface.h"
 #include "ui/design/choice_row.h"
 #include "ui/design/glyph.h"
 #include "ui/design/p_adaptive_icon.h"
@@ -23,11 +21,13 @@
 #include "ui/design/plain_label.h"
 #include "ui/design/tag.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/brand/brand.h"
+#include "ui/kit/brand/brand_surface.h"
+#include "ui/kit/brand/plimor_mascot.h"
 #include "ui/kit/date_time_pickers.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mascot/plimor_mascot.h"
 #include "ui/people/language_option.h"
 
 #include <QAbstractItemView>

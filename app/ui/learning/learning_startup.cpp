@@ -2,7 +2,7 @@
 
 #include "state/plimor_state.h"
 #include "state/state_texts.h"
-#include "ui/design/brand.h"
+#include "ui/kit/brand/brand.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/page/spinner.h"

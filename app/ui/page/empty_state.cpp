@@ -1,9 +1,9 @@
 #include "ui/page/empty_state.h"
 
 #include "ui/design/p_button.h"
+#include "ui/kit/brand/plimor_mascot_scene.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mascot/plimor_mascot_scene.h"
 #include "ui/page/text_view.h"
 
 namespace plimor {

@@ -1,4 +1,4 @@
-#include "ui/design/brand.h"
+#include "ui/kit/brand/brand.h"
 
 #include "ui/kit/theme/plimor_context.h"
 

@@ -1,4 +1,4 @@
-#include "ui/mascot/plimor_mascot.h"
+#include "ui/kit/brand/plimor_mascot.h"
 
 #include "ui/kit/images/svg_pictures.h"
 #include "ui/kit/theme/plimor_context.h"

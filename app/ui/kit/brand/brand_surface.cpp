@@ -1,4 +1,4 @@
-#include "ui/design/brand_surface.h"
+#include "ui/kit/brand/brand_surface.h"
 
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"

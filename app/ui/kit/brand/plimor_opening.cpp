@@ -1,10 +1,10 @@
-#include "ui/opening/plimor_opening.h"
+#include "ui/kit/brand/plimor_opening.h"
 
-#include "ui/design/brand.h"
+#include "ui/kit/brand/brand.h"
+#include "ui/kit/brand/vinheta_da_casa.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/opening/vinheta_da_casa.h"
 
 #include <QEvent>
 #include <QKeyEvent>

@@ -1,10 +1,10 @@
-#include "ui/mascot/plimor_mascot_scene.h"
+#include "ui/kit/brand/plimor_mascot_scene.h"
 
 #include "ui/design/glyph.h"
 #include "ui/design/p_adaptive_icon.h"
+#include "ui/kit/brand/plimor_mascot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/mascot/plimor_mascot.h"
 
 #include <QHash>
 #include <QPainter>

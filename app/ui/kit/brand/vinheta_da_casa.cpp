@@ -1,4 +1,4 @@
-#include "ui/opening/vinheta_da_casa.h"
+#include "ui/kit/brand/vinheta_da_casa.h"
 
 #include "core/async/async.h"
 #include "ui/kit/images/svg_pictures.h"
