@@ -2,7 +2,7 @@
 #include "core/models/user.h"
 #include "support/json_meta_type.h"
 #include "support/ui_test.h"
-#include "ui/decor/decor_art.h"
+#include "ui/kit/decor/decor_art.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/avatar_frame.h"
 #include "ui/kit/images/plimor_image.h"

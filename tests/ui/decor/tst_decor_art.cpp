@@ -1,6 +1,6 @@
 #include "core/async/clock.h"
 #include "support/ui_test.h"
-#include "ui/decor/decor_art.h"
+#include "ui/kit/decor/decor_art.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QEnterEvent>

@@ -1,5 +1,5 @@
 #include "support/ui_test.h"
-#include "ui/decor/decor_painter.h"
+#include "ui/kit/decor/decor_painter.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QDir>

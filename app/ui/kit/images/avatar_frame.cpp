@@ -1,6 +1,6 @@
 #include "ui/kit/images/avatar_frame.h"
 
-#include "ui/decor/decor_art.h"
+#include "ui/kit/decor/decor_art.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"

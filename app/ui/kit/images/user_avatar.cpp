@@ -5,7 +5,7 @@
 #include "core/models/user.h"
 #include "services/decor_art_map.h"
 #include "state/plimor_state.h"
-#include "ui/decor/decor_art.h"
+#include "ui/kit/decor/decor_art.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/theme/plimor_context.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/async/clock.h"
 #include "core/models/decor_spec.h"
-#include "ui/decor/decor_painter.h"
+#include "ui/kit/decor/decor_painter.h"
 
 #include <QObject>
 #include <QWidget>

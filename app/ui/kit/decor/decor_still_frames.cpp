@@ -1,4 +1,4 @@
-#include "ui/decor/decor_kit.h"
+#include "ui/kit/decor/decor_kit.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
-#include "ui/decor/decor_painter.h"
+#include "ui/kit/decor/decor_painter.h"
 
-#include "ui/decor/decor_kit.h"
+#include "ui/kit/decor/decor_kit.h"
 
 namespace plimor {
 

@@ -1,4 +1,4 @@
-#include "ui/decor/decor_art.h"
+#include "ui/kit/decor/decor_art.h"
 
 #include "ui/kit/theme/plimor_context.h"
 
