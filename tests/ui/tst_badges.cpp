@@ -6,9 +6,9 @@
 #include "ui/design/official_badge.h"
 #include "ui/design/verified_adult_badge.h"
 #include "ui/kit/brand/brand_surface.h"
+#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/menus/p_tip.h"
 
 #include <QAccessible>
 #include <QLayout>

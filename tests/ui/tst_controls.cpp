@@ -9,10 +9,10 @@
 #include "ui/design/plimor_tile.h"
 #include "ui/design/tag.h"
 #include "ui/design/toggle_row.h"
+#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/motion/micro_motion.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/p_tip.h"
 
 #include <QComboBox>
 #include <QEnterEvent>

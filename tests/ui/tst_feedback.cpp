@@ -8,11 +8,11 @@
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/menus/context_region.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/context_region.h"
 
 #include <QCoro/QCoroSignal>
 #include <QLabel>

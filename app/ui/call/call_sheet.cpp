@@ -2,11 +2,11 @@
 
 #include "ui/design/plain_label.h"
 #include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menu_route.h"
-#include "ui/menus/anchored_menus.h"
-#include "ui/menus/p_menu_panel.h"
 #include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QLabel>

@@ -5,9 +5,9 @@
 #include "ui/design/glyph.h"
 #include "ui/design/plain_label.h"
 #include "ui/kit/date_patterns.h"
+#include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/menus/anchored_menus.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -22,9 +22,9 @@
 #include "ui/design/plain_label.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menus.h"
 #include "ui/shell/mobile_panels.h"
 
 #include <QApplication>

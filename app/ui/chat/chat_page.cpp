@@ -18,9 +18,9 @@
 #include "ui/design/plain_label.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/menus/anchored_menus.h"
 #include "ui/shell/header/channel_header.h"
 #include "ui/shell/shell_slot.h"
 

@@ -15,8 +15,8 @@
 #include "ui/kit/action_runner.h"
 #include "ui/kit/file_choice.h"
 #include "ui/kit/images/plimor_image.h"
+#include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menu_route.h"
 #include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QScrollArea>

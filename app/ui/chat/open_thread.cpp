@@ -4,8 +4,8 @@
 #include "state/chat/threads_state.h"
 #include "state/plimor_state.h"
 #include "ui/community/thread_pane.h"
+#include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menus.h"
 
 namespace plimor {
 

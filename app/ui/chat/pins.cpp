@@ -9,10 +9,10 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/panel.h"
 #include "ui/design/plain_label.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menu_route.h"
-#include "ui/menus/p_menu_panel.h"
 #include "ui/page/async_content.h"
 
 #include <QLabel>

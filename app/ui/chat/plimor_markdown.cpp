@@ -18,8 +18,8 @@
 #include "ui/kit/images/image_caches.h"
 #include "ui/kit/images/image_decode.h"
 #include "ui/kit/images/plimor_image.h"
+#include "ui/kit/menus/context_region.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/context_region.h"
 #include "ui/people/person_region.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -7,11 +7,11 @@
 #include "ui/design/plain_label.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/date_time_pickers.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menu_route.h"
-#include "ui/menus/p_menu_item.h"
-#include "ui/menus/p_menu_panel.h"
 #include "ui/mobile_kit/mobile_group.h"
 
 #include <QLabel>

@@ -9,9 +9,9 @@
 #include "ui/design/plain_label.h"
 #include "ui/design/tag.h"
 #include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/menus/p_selection_menu_button.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/menus/p_selection_menu_button.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

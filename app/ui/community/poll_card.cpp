@@ -13,10 +13,10 @@
 #include "ui/design/plain_label.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menus.h"
 #include "ui/people/community_panel.h"
 #include "ui/people/community_text.h"
 

@@ -1,7 +1,7 @@
 #include "ui/design/official_badge.h"
 
+#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/p_tip.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,8 +1,8 @@
 #include "ui/design/p_adaptive_icon.h"
 
 #include "ui/call/call_glyph.h"
+#include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menus.h"
 
 #include <QPainter>
 

@@ -2,8 +2,8 @@
 
 #include "ui/design/glyph.h"
 #include "ui/design/p_adaptive_icon.h"
+#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/p_tip.h"
 
 #include <QPainter>
 #include <cmath>

@@ -5,9 +5,9 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/p_text_button.h"
 #include "ui/kit/layout/overlay_host.h"
+#include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menus.h"
 
 #include <QAccessible>
 #include <QEvent>

@@ -7,9 +7,9 @@
 #include "ui/design/official_badge.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
+#include "ui/kit/menus/context_region.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/menus/context_region.h"
 #include "ui/mobile_kit/mobile_controls.h"
 #include "ui/mobile_kit/mobile_marks.h"
 

@@ -12,9 +12,9 @@
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/menus/p_menu_colors.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/p_menu_colors.h"
 #include "ui/shell/shell_slot.h"
 
 #include <QAbstractButton>

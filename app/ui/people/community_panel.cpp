@@ -1,8 +1,8 @@
 #include "ui/people/community_panel.h"
 
 #include "ui/design/plain_label.h"
+#include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menu_route.h"
 #include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QEvent>

@@ -1,9 +1,9 @@
 #include "ui/people/person_region.h"
 
 #include "core/async/async.h"
+#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/menus/context_region.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menus.h"
-#include "ui/menus/context_region.h"
 #include "ui/mobile_kit/mobile_group.h"
 #include "ui/mobile_kit/mobile_sheet.h"
 #include "ui/people/user_actions.h"

@@ -6,9 +6,9 @@
 #include "ui/kit/action_runner.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
+#include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/p_menu_item.h"
-#include "ui/menus/p_menu_panel.h"
 
 #include <QPointer>
 

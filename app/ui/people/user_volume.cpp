@@ -6,9 +6,9 @@
 #include "ui/design/p_button.h"
 #include "ui/design/plain_label.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/p_menu_panel.h"
 
 #include <QLabel>
 #include <QSlider>

@@ -9,9 +9,9 @@
 #include "ui/design/p_control.h"
 #include "ui/design/p_text_button.h"
 #include "ui/kit/images/user_avatar.h"
+#include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/menus/anchored_menus.h"
 #include "ui/people/show_profile.h"
 #include "ui/shell/shell_slot.h"
 

@@ -12,10 +12,10 @@
 #include "ui/design/p_text_button.h"
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_tile.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/menus/p_selection_menu_button.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menu_route.h"
-#include "ui/menus/p_menu_panel.h"
-#include "ui/menus/p_selection_menu_button.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -14,8 +14,8 @@
 #include "ui/community/attention_strip.h"
 #include "ui/community/chat_group_settings.h"
 #include "ui/design/p_button.h"
-#include "ui/menus/anchored_menus.h"
-#include "ui/menus/p_menu_item.h"
+#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/menus/p_menu_item.h"
 #include "ui/shell/chat_group_invite_banner.h"
 
 #include <QApplication>

@@ -18,9 +18,9 @@
 #include "support/ui_test.h"
 #include "ui/community/chat_group_settings.h"
 #include "ui/design/p_field.h"
+#include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/p_menu_item.h"
 #include "ui/shell/chat_group_invite_banner.h"
 
 #include <QApplication>

@@ -11,9 +11,9 @@
 #include "ui/chat/channel_threads_button.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_tile.h"
+#include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/p_menu_host.h"
 #include "ui/people/community_panel.h"
 #include "ui/shell/shell_slot.h"
 

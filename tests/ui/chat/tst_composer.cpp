@@ -20,9 +20,9 @@
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menu_route.h"
 #include "ui/typing_styles/chat_typing_indicator.h"
 
 #include <QClipboard>

@@ -22,9 +22,9 @@
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
 #include "ui/kit/images/plimor_image.h"
+#include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menu_route.h"
 
 #include <QFile>
 #include <QLineEdit>

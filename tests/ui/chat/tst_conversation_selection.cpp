@@ -19,8 +19,8 @@
 #include "ui/chat/message_tile.h"
 #include "ui/chat/plimor_markdown.h"
 #include "ui/design/p_text_button.h"
+#include "ui/kit/menus/context_region.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/context_region.h"
 #include "ui/mobile_kit/mobile_sheet.h"
 #include "ui/page/lazy_rows.h"
 

@@ -19,7 +19,7 @@
 #include "ui/chat/library/library_parts.h"
 #include "ui/design/p_button.h"
 #include "ui/kit/images/plimor_image.h"
-#include "ui/menus/anchored_menu_route.h"
+#include "ui/kit/menus/anchored_menu_route.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -4,9 +4,9 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
+#include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/p_menu_panel.h"
 #include "ui/people/user_volume.h"
 
 #include <QLabel>

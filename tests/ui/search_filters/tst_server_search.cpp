@@ -13,9 +13,9 @@
 #include "ui/chat/library/library_parts.h"
 #include "ui/community/server_search.h"
 #include "ui/design/p_icon.h"
+#include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menu_route.h"
 #include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QLabel>

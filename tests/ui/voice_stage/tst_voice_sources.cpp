@@ -13,7 +13,7 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/p_text_button.h"
 #include "ui/design/plimor_tile.h"
-#include "ui/menus/p_selection_menu_button.h"
+#include "ui/kit/menus/p_selection_menu_button.h"
 #include "ui/voice/voice_sources.h"
 
 #include <QLabel>

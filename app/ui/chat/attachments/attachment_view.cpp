@@ -21,10 +21,10 @@
 #include "ui/design/panel.h"
 #include "ui/design/plain_label.h"
 #include "ui/kit/images/plimor_image.h"
+#include "ui/kit/menus/context_region.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/menus/context_region.h"
 
 #include <QBitmap>
 #include <QHBoxLayout>

@@ -14,9 +14,9 @@
 #include "ui/design/glyph.h"
 #include "ui/design/plain_label.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/p_tip.h"
 #include "ui/page/spinner.h"
 
 #include <QCoro/QCoroSignal>

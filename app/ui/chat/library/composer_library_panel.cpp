@@ -21,11 +21,11 @@
 #include "ui/kit/action_runner.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/menus/p_menu_colors.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/theme/plimor_theme.h"
-#include "ui/menus/p_menu_colors.h"
 #include "ui/page/spinner.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "ui/menus/key_choice.h"
+#include "ui/kit/menus/key_choice.h"
 
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menu_route.h"
-#include "ui/menus/p_menu_item.h"
-#include "ui/menus/p_menu_panel.h"
 #include "ui/mobile_kit/mobile_group.h"
 #include "ui/mobile_kit/mobile_sheet.h"
 

@@ -1,17 +1,17 @@
-#include "ui/menus/context_region.h"
+#include "ui/kit/menus/context_region.h"
 
 #include "ui/design/control_paint.h"
 #include "ui/design/p_adaptive_icon.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/layout/overlay_host.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/menus/p_menu_host.h"
+#include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menu_route.h"
-#include "ui/menus/anchored_menus.h"
-#include "ui/menus/p_menu_host.h"
-#include "ui/menus/p_menu_item.h"
-#include "ui/menus/p_menu_panel.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>

@@ -1,9 +1,9 @@
-#include "ui/menus/p_menu_item.h"
+#include "ui/kit/menus/p_menu_item.h"
 
+#include "ui/kit/menus/p_menu_colors.h"
+#include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/p_menu_colors.h"
-#include "ui/menus/p_menu_host.h"
 
 #include <QKeyEvent>
 #include <QPainter>

@@ -1,9 +1,9 @@
-#include "ui/menus/anchored_menu_route.h"
+#include "ui/kit/menus/anchored_menu_route.h"
 
+#include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/p_menu_host.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>

@@ -1,9 +1,9 @@
-#include "ui/menus/p_menu_panel.h"
+#include "ui/kit/menus/p_menu_panel.h"
 
 #include "ui/design/scroll_bars.h"
+#include "ui/kit/menus/p_menu_colors.h"
+#include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/p_menu_colors.h"
-#include "ui/menus/p_menu_host.h"
 
 #include <QEvent>
 #include <QKeyEvent>

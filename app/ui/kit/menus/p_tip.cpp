@@ -1,9 +1,9 @@
-#include "ui/menus/p_tip.h"
+#include "ui/kit/menus/p_tip.h"
 
 #include "ui/kit/layout/overlay_host.h"
+#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/menus/p_menu_colors.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/menus/anchored_menus.h"
-#include "ui/menus/p_menu_colors.h"
 
 #include <QEvent>
 #include <QPainter>

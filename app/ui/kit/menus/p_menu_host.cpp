@@ -1,7 +1,7 @@
-#include "ui/menus/p_menu_host.h"
+#include "ui/kit/menus/p_menu_host.h"
 
-#include "ui/menus/p_menu_item.h"
-#include "ui/menus/p_menu_panel.h"
+#include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/menus/p_menu_panel.h"
 
 #include <QApplication>
 #include <QKeyEvent>
