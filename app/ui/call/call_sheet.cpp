@@ -5,9 +5,9 @@
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QLabel>
 #include <QScrollArea>

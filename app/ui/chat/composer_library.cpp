@@ -16,8 +16,8 @@
 #include "ui/kit/file_choice.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QScrollArea>
 

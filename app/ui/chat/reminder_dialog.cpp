@@ -10,9 +10,9 @@
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_group.h"
 
 #include <QLabel>
 

@@ -23,11 +23,11 @@
 #include "ui/kit/menus/key_choice.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/phone/mobile_group.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/mobile_kit/mobile_group.h"
-#include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QClipboard>
 #include <QFile>

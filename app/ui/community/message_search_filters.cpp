@@ -10,8 +10,8 @@
 #include "ui/design/p_icon.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_sheet.h"
 #include "ui/people/community_text.h"
 #include "ui/shell/shell_slot.h"
 

@@ -16,10 +16,10 @@
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/menus/p_tip.h"
+#include "ui/kit/phone/mobile_controls.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/mobile_kit/mobile_controls.h"
-#include "ui/mobile_kit/mobile_sheet.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/shell_slot.h"
 

@@ -15,10 +15,10 @@
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/phone/mobile_group.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_group.h"
-#include "ui/mobile_kit/mobile_sheet.h"
 #include "ui/shell/shell_slot.h"
 
 #include <QClipboard>

@@ -17,8 +17,8 @@
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/plimor_dialog.h"
-#include "ui/mobile_kit/mobile_sheet.h"
 #include "ui/page/async_content.h"
 
 #include <QDir>

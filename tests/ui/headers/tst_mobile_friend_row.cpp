@@ -2,10 +2,10 @@
 #include "support/ui_test.h"
 #include "ui/design/elided_line.h"
 #include "ui/design/official_badge.h"
+#include "ui/kit/phone/mobile_controls.h"
+#include "ui/kit/phone/mobile_friend_row.h"
+#include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_controls.h"
-#include "ui/mobile_kit/mobile_friend_row.h"
-#include "ui/mobile_kit/mobile_marks.h"
 
 using namespace plimor;
 using namespace Qt::StringLiterals;

@@ -5,15 +5,15 @@
 #include "support/gallery.h"
 #include "support/ui_test.h"
 #include "ui/design/plain_label.h"
+#include "ui/kit/phone/mobile_cards.h"
+#include "ui/kit/phone/mobile_collections.h"
+#include "ui/kit/phone/mobile_controls.h"
+#include "ui/kit/phone/mobile_group.h"
+#include "ui/kit/phone/mobile_marks.h"
+#include "ui/kit/phone/mobile_mission_card.h"
+#include "ui/kit/phone/mobile_sheet.h"
+#include "ui/kit/phone/mobile_text_tabs.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_cards/mobile_cards.h"
-#include "ui/mobile_cards/mobile_collections.h"
-#include "ui/mobile_cards/mobile_mission_card.h"
-#include "ui/mobile_cards/mobile_text_tabs.h"
-#include "ui/mobile_kit/mobile_controls.h"
-#include "ui/mobile_kit/mobile_group.h"
-#include "ui/mobile_kit/mobile_marks.h"
-#include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QAbstractButton>
 #include <QDir>

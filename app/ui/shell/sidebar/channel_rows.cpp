@@ -7,8 +7,8 @@
 #include "state/voice/voice_states_state.h"
 #include "ui/design/control_paint.h"
 #include "ui/design/p_icon.h"
+#include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_marks.h"
 #include "ui/servers/server_dialogs.h"
 
 #include <QPainter>

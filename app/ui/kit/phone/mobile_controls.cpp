@@ -1,10 +1,10 @@
-#include "ui/mobile_kit/mobile_controls.h"
+#include "ui/kit/phone/mobile_controls.h"
 
 #include "ui/design/control_paint.h"
 #include "ui/kit/motion/clock_tween.h"
+#include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_marks.h"
 
 #include <QFontMetricsF>
 #include <QGraphicsEffect>

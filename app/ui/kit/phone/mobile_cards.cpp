@@ -1,4 +1,4 @@
-#include "ui/mobile_cards/mobile_cards.h"
+#include "ui/kit/phone/mobile_cards.h"
 
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/theme/plimor_context.h"

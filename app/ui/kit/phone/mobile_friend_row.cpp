@@ -1,4 +1,4 @@
-#include "ui/mobile_kit/mobile_friend_row.h"
+#include "ui/kit/phone/mobile_friend_row.h"
 
 #include "ui/design/glyph_view.h"
 
@@ -8,10 +8,10 @@
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/menus/context_region.h"
+#include "ui/kit/phone/mobile_controls.h"
+#include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/mobile_kit/mobile_controls.h"
-#include "ui/mobile_kit/mobile_marks.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "ui/mobile_kit/mobile_group.h"
+#include "ui/kit/phone/mobile_group.h"
 
 #include "ui/design/control_paint.h"
 #include "ui/design/p_adaptive_icon.h"

@@ -1,4 +1,4 @@
-#include "ui/mobile_kit/mobile_marks.h"
+#include "ui/kit/phone/mobile_marks.h"
 
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"

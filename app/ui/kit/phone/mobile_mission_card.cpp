@@ -1,11 +1,11 @@
-#include "ui/mobile_cards/mobile_mission_card.h"
+#include "ui/kit/phone/mobile_mission_card.h"
 
 #include "ui/design/control_paint.h"
 #include "ui/design/plain_label.h"
+#include "ui/kit/phone/mobile_cards.h"
+#include "ui/kit/phone/mobile_controls.h"
+#include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_cards/mobile_cards.h"
-#include "ui/mobile_kit/mobile_controls.h"
-#include "ui/mobile_kit/mobile_marks.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

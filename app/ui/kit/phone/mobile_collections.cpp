@@ -1,4 +1,4 @@
-#include "ui/mobile_cards/mobile_collections.h"
+#include "ui/kit/phone/mobile_collections.h"
 
 #include "core/json/readers.h"
 #include "core/rules/store_catalog.h"

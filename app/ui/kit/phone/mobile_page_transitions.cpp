@@ -1,4 +1,4 @@
-#include "ui/mobile_kit/mobile_page_transitions.h"
+#include "ui/kit/phone/mobile_page_transitions.h"
 
 #include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/theme/motion.h"

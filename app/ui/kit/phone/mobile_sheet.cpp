@@ -1,4 +1,4 @@
-#include "ui/mobile_kit/mobile_sheet.h"
+#include "ui/kit/phone/mobile_sheet.h"
 
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/layout/overlay_host.h"

@@ -1,4 +1,4 @@
-#include "ui/mobile_cards/mobile_text_tabs.h"
+#include "ui/kit/phone/mobile_text_tabs.h"
 
 #include "ui/design/control_paint.h"
 #include "ui/design/scroll_bars.h"
