@@ -4,7 +4,7 @@
 // control that a screen reader cannot name, or a label or text cut short.
 
 #include "ui/design/p_button.h"
-#include "ui/page/text_view.h"
+#include "ui/kit/page/text_view.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

@@ -24,12 +24,12 @@
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/page/empty_state.h"
+#include "ui/kit/page/motions.h"
+#include "ui/kit/page/page_frame.h"
+#include "ui/kit/page/text_view.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/empty_state.h"
-#include "ui/page/motions.h"
-#include "ui/page/page_frame.h"
-#include "ui/page/text_view.h"
 
 #include <QComboBox>
 #include <QDir>

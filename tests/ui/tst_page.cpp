@@ -7,15 +7,15 @@
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/motion/motion_policy.h"
+#include "ui/kit/page/active_platforms.h"
+#include "ui/kit/page/async_content.h"
+#include "ui/kit/page/empty_state.h"
+#include "ui/kit/page/lazy_rows.h"
+#include "ui/kit/page/motions.h"
+#include "ui/kit/page/page_frame.h"
+#include "ui/kit/page/spinner.h"
 #include "ui/kit/painted_list.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/active_platforms.h"
-#include "ui/page/async_content.h"
-#include "ui/page/empty_state.h"
-#include "ui/page/lazy_rows.h"
-#include "ui/page/motions.h"
-#include "ui/page/page_frame.h"
-#include "ui/page/spinner.h"
 
 #include <QCoro/QCoroTimer>
 #include <QLabel>

@@ -14,9 +14,9 @@
 #include "ui/design/plain_label.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/date_patterns.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -13,8 +13,8 @@
 #include "ui/design/p_button.h"
 #include "ui/design/plain_label.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/page/spinner.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/spinner.h"
 
 #include <QGuiApplication>
 #include <QLabel>

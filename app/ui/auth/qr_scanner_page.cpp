@@ -17,8 +17,8 @@
 #include "ui/design/plain_label.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/page/page_frame.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/page_frame.h"
 
 #include <QIntValidator>
 #include <QLabel>

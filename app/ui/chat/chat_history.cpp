@@ -13,8 +13,8 @@
 #include "ui/design/p_button.h"
 #include "ui/design/plain_label.h"
 #include "ui/kit/action_runner.h"
+#include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/lazy_rows.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

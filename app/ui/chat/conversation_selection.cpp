@@ -9,8 +9,8 @@
 #include "ui/chat/plimor_markdown.h"
 #include "ui/design/p_text_button.h"
 #include "ui/design/panel.h"
+#include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/lazy_rows.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>

@@ -9,9 +9,9 @@
 #include "ui/design/p_button.h"
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/page/async_content.h"
 #include "ui/people/show_profile.h"
 #include "ui/people/user_profile_card.h"
 

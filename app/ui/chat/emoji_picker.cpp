@@ -10,9 +10,9 @@
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_colors.h"
 #include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -11,9 +11,9 @@
 #include "ui/design/plain_label.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
 
 #include <QLabel>
 #include <QScrollArea>

@@ -28,8 +28,8 @@
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/menus/p_selection_menu_button.h"
+#include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/lazy_rows.h"
 #include "ui/people/community_panel.h"
 #include "ui/shell/shell_slot.h"
 

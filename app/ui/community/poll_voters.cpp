@@ -8,8 +8,8 @@
 #include "state/plimor_state.h"
 #include "state/state_services.h"
 #include "ui/design/plain_label.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

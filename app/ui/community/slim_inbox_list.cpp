@@ -21,9 +21,9 @@
 #include "ui/kit/date_patterns.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/page/empty_state.h"
+#include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/empty_state.h"
-#include "ui/page/lazy_rows.h"
 #include "ui/people/community_text.h"
 
 #include <QHBoxLayout>

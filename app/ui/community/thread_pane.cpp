@@ -16,10 +16,10 @@
 #include "ui/design/plain_label.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/layout/overlay_host.h"
+#include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/phone/mobile_page_transitions.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/page/lazy_rows.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoro/QCoroSignal>

@@ -19,10 +19,10 @@
 #include "ui/kit/date_patterns.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/page/async_content.h"
+#include "ui/kit/page/page_frame.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
-#include "ui/page/page_frame.h"
 
 #include <QLabel>
 #include <QScrollArea>

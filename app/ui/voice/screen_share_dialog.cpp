@@ -26,13 +26,13 @@
 #include "ui/kit/images/image_decode.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/page/empty_state.h"
+#include "ui/kit/page/text_view.h"
 #include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/page/empty_state.h"
-#include "ui/page/text_view.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFontMetricsF>

@@ -12,11 +12,11 @@
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/motion/visible_clock.h"
+#include "ui/kit/page/motions.h"
+#include "ui/kit/page/text_view.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/page/motions.h"
-#include "ui/page/text_view.h"
 #include "ui/voice/voice_status.h"
 
 #include <QAccessible>

@@ -14,7 +14,7 @@
 #include "ui/age/age_verification_status.h"
 #include "ui/design/p_button.h"
 #include "ui/kit/motion/app_lifecycle.h"
-#include "ui/page/async_content.h"
+#include "ui/kit/page/async_content.h"
 
 #include <QTemporaryDir>
 #include <QVBoxLayout>

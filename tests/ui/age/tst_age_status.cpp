@@ -9,9 +9,9 @@
 #include "support/ui_test.h"
 #include "ui/age/age_verification_status.h"
 #include "ui/design/p_button.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
 #include "ui/standing/state_window_test.h"
 
 #include <QLabel>

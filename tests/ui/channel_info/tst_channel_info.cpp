@@ -18,9 +18,9 @@
 #include "ui/community/channel_info_page.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_tile.h"
+#include "ui/kit/page/async_content.h"
+#include "ui/kit/page/empty_state.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
-#include "ui/page/empty_state.h"
 
 #include <QLabel>
 

@@ -15,8 +15,8 @@
 #include "ui/design/p_icon.h"
 #include "ui/kit/date_patterns.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/page/empty_state.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/empty_state.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>

@@ -13,8 +13,8 @@
 #include "ui/chat/audio/waveform.h"
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/page/spinner.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/spinner.h"
 
 #include <QCoro/QCoroSignal>
 #include <QFile>

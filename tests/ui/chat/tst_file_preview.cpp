@@ -10,9 +10,9 @@
 #include "ui/chat/attachments/model_preview.h"
 #include "ui/design/p_icon.h"
 #include "ui/design/plimor_tile.h"
+#include "ui/kit/page/spinner.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/spinner.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroSignal>

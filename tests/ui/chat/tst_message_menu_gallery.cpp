@@ -17,9 +17,9 @@
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/plimor_dialog.h"
-#include "ui/page/async_content.h"
 
 #include <QDir>
 

@@ -13,8 +13,8 @@
 #include "support/ui_test.h"
 #include "ui/community/poll_card.h"
 #include "ui/community/poll_voters.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
 #include "ui/people/community_panel.h"
 
 #include <QApplication>

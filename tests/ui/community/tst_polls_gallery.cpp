@@ -16,7 +16,7 @@
 #include "ui/community/poll_editor.h"
 #include "ui/community/poll_voters.h"
 #include "ui/design/p_field.h"
-#include "ui/page/async_content.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/people/community_panel.h"
 
 #include <QHBoxLayout>

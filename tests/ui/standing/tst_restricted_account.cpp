@@ -7,9 +7,9 @@
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
 #include "ui/standing/account_standing.h"
 #include "ui/standing/state_window_test.h"
 

@@ -20,7 +20,7 @@
 #include "ui/community/thread_pane.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_icon.h"
-#include "ui/page/lazy_rows.h"
+#include "ui/kit/page/lazy_rows.h"
 
 #include <QLabel>
 #include <QScrollArea>

@@ -18,11 +18,11 @@
 #include "ui/design/toggle_row.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/page/text_view.h"
 #include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_theme.h"
-#include "ui/page/text_view.h"
 #include "ui/voice/screen_share_dialog.h"
 
 #include <QBuffer>

@@ -11,10 +11,10 @@
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
 #include "ui/design/p_field.h"
+#include "ui/kit/page/text_view.h"
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_theme.h"
-#include "ui/page/text_view.h"
 #include "ui/voice/screen_share_dialog.h"
 
 #include <QAbstractButton>

@@ -13,8 +13,8 @@
 #include "ui/design/plimor_tile.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/plimor_dialog.h"
-#include "ui/page/async_content.h"
 #include "ui/voice/camera_device_dialog.h"
 
 #include <QLabel>

@@ -14,7 +14,7 @@
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
 #include "ui/kit/menus/p_menu_panel.h"
-#include "ui/page/async_content.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/voice/camera_device_dialog.h"
 #include "ui/voice/voice_sources.h"
 #include "ui/voice/voice_stage.h"

@@ -9,7 +9,7 @@
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/motion/visible_clock.h"
-#include "ui/page/motions.h"
+#include "ui/kit/page/motions.h"
 #include "ui/voice/voice_preview.h"
 #include "voice_tiles_meta.h"
 

@@ -8,8 +8,8 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/design/p_button.h"
+#include "ui/kit/page/text_view.h"
 #include "ui/kit/theme/plimor_theme.h"
-#include "ui/page/text_view.h"
 #include "ui/voice/voice_page_parts.h"
 #include "ui/voice/voice_preview.h"
 

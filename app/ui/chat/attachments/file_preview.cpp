@@ -10,9 +10,9 @@
 #include "ui/design/plain_label.h"
 #include "ui/design/plimor_tile.h"
 #include "ui/design/scroll_bars.h"
+#include "ui/kit/page/spinner.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/spinner.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>

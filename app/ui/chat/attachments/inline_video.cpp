@@ -7,10 +7,10 @@
 #include "ui/design/panel.h"
 #include "ui/design/plain_label.h"
 #include "ui/kit/motion/app_lifecycle.h"
+#include "ui/kit/page/spinner.h"
 #include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/page/spinner.h"
 
 #include <QAudioOutput>
 #include <QBitmap>

@@ -16,8 +16,8 @@
 #include "ui/kit/action_runner.h"
 #include "ui/kit/menus/p_tip.h"
 #include "ui/kit/motion/app_lifecycle.h"
+#include "ui/kit/page/spinner.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/spinner.h"
 
 #include <QCoro/QCoroSignal>
 #include <QHBoxLayout>

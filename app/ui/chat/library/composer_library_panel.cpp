@@ -23,10 +23,10 @@
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/menus/p_menu_colors.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/page/spinner.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/theme/plimor_theme.h"
-#include "ui/page/spinner.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/page/lazy_rows.h"
-#include "ui/page/lazy_rows_heights.h"
+#include "ui/kit/page/lazy_rows.h"
+#include "ui/kit/page/lazy_rows_heights.h"
 
 #include <QHash>
 #include <QPointer>

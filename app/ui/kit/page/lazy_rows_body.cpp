@@ -1,4 +1,4 @@
-#include "ui/page/lazy_rows_body.h"
+#include "ui/kit/page/lazy_rows_body.h"
 
 #include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/theme/plimor_context.h"

@@ -1,7 +1,7 @@
-#include "ui/page/lazy_rows.h"
+#include "ui/kit/page/lazy_rows.h"
 
 #include "ui/design/scroll_bars.h"
-#include "ui/page/lazy_rows_body.h"
+#include "ui/kit/page/lazy_rows_body.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "ui/page/text_view.h"
+#include "ui/kit/page/text_view.h"
 
 #include "ui/kit/theme/plimor_context.h"
 

@@ -1,10 +1,10 @@
-#include "ui/page/async_content.h"
+#include "ui/kit/page/async_content.h"
 
 #include "core/async/async.h"
 #include "ui/design/p_button.h"
+#include "ui/kit/page/empty_state.h"
+#include "ui/kit/page/spinner.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/empty_state.h"
-#include "ui/page/spinner.h"
 
 #include <QAbstractScrollArea>
 #include <QDebug>

@@ -1,10 +1,10 @@
-#include "ui/page/page_frame.h"
+#include "ui/kit/page/page_frame.h"
 
 #include "ui/design/scroll_bars.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/page/text_view.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/text_view.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

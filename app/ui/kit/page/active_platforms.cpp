@@ -1,4 +1,4 @@
-#include "ui/page/active_platforms.h"
+#include "ui/kit/page/active_platforms.h"
 
 #include "state/change_batcher.h"
 #include "state/plimor_state.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/page/lazy_rows_heights.h"
+#include "ui/kit/page/lazy_rows_heights.h"
 
 #include <QMargins>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "ui/page/spinner.h"
+#include "ui/kit/page/spinner.h"
 
 #include "ui/kit/theme/plimor_context.h"
 

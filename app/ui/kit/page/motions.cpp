@@ -1,9 +1,9 @@
-#include "ui/page/motions.h"
+#include "ui/kit/page/motions.h"
 
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/page/text_view.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/text_view.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QPainter>

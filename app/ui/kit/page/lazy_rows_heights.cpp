@@ -1,4 +1,4 @@
-#include "ui/page/lazy_rows_heights.h"
+#include "ui/kit/page/lazy_rows_heights.h"
 
 #include <bit>
 
