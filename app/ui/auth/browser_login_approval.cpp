@@ -10,8 +10,8 @@
 #include "ui/design/plain_label.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QLabel>
 #include <QPainter>

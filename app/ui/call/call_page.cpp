@@ -14,9 +14,9 @@
 #include "ui/design/p_icon.h"
 #include "ui/kit/action_runner.h"
 #include "ui/kit/brand/brand.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

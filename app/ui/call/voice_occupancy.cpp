@@ -2,8 +2,8 @@
 
 #include "core/json/readers.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/shell_slot.h"
 
 namespace plimor {
 

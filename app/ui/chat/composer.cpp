@@ -25,8 +25,8 @@
 #include "ui/kit/action_runner.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/shell_slot.h"
 #include "ui/typing_styles/chat_typing_indicator.h"
 
 #include <QClipboard>

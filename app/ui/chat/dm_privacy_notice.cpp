@@ -11,9 +11,9 @@
 #include "ui/design/p_icon.h"
 #include "ui/design/plain_label.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/user_actions.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QAccessible>
 #include <QClipboard>

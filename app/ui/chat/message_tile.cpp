@@ -35,12 +35,12 @@
 #include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/page/motions.h"
 #include "ui/kit/page/text_view.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/people/person_region.h"
 #include "ui/people/show_profile.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

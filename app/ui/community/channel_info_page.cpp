@@ -29,9 +29,9 @@
 #include "ui/kit/page/async_content.h"
 #include "ui/kit/page/empty_state.h"
 #include "ui/kit/page/lazy_rows.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/settings/notification_preferences.h"
-#include "ui/shell/shell_slot.h"
 #include "ui/shell/sidebar/sidebar_menus.h"
 
 #include <QFontMetrics>

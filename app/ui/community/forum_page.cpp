@@ -29,9 +29,9 @@
 #include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/menus/p_selection_menu_button.h"
 #include "ui/kit/page/lazy_rows.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/community_panel.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

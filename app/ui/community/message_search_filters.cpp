@@ -11,9 +11,9 @@
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/phone/mobile_sheet.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/community_text.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>
 #include <QScrollArea>

@@ -17,9 +17,9 @@
 #include "ui/design/plain_label.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/phone/mobile_sheet.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

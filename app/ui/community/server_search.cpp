@@ -18,10 +18,10 @@
 #include "ui/kit/menus/p_tip.h"
 #include "ui/kit/phone/mobile_controls.h"
 #include "ui/kit/phone/mobile_sheet.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/shell/mobile_panels.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -14,8 +14,8 @@
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/menus/p_menu_colors.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -19,6 +19,7 @@
 #include "ui/kit/menus/p_menu_colors.h"
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/badges_panel.h"
@@ -27,7 +28,6 @@
 #include "ui/people/show_profile.h"
 #include "ui/people/status_editor.h"
 #include "ui/people/status_menu.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

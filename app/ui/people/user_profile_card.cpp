@@ -26,13 +26,13 @@
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/open_dm.h"
 #include "ui/people/profile_card_parts.h"
 #include "ui/people/user_actions.h"
 #include "ui/people/user_badges.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -25,11 +25,11 @@
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/shell/mention_badge.h"
 #include "ui/shell/mobile_panels.h"
-#include "ui/shell/shell_slot.h"
 #include "ui/shell/window_bar.h"
 
 #include <QAbstractButton>

@@ -15,11 +15,11 @@
 #include "ui/design/route_icon.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/motion/clock_tween.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/mobile_header.h"
 #include "ui/shell/rail/server_rail.h"
-#include "ui/shell/shell_slot.h"
 #include "ui/shell/sidebar/channel_sidebar.h"
 
 #include <QAccessible>

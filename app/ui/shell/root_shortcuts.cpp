@@ -26,9 +26,9 @@
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/shell_notices.h"
-#include "ui/shell/shell_slot.h"
 #include "ui/support/feedback_dialog.h"
 
 #include <QAccessible>

@@ -17,6 +17,7 @@
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/menus/p_menu_colors.h"
 #include "ui/kit/menus/p_tip.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
@@ -25,7 +26,6 @@
 #include "ui/people/show_profile.h"
 #include "ui/people/voice_menu.h"
 #include "ui/profile/profile_identity.h"
-#include "ui/shell/shell_slot.h"
 #include "ui/support/feedback_dialog.h"
 
 #include <QFontMetricsF>

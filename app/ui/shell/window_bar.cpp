@@ -12,10 +12,10 @@
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/slots/slot_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/mention_badge.h"
-#include "ui/shell/shell_slot.h"
-#include "ui/shell/slot_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -10,10 +10,10 @@
 #include "ui/design/p_text_button.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/people/show_profile.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>
 #include <QHash>

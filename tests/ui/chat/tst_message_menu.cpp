@@ -18,8 +18,8 @@
 #include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

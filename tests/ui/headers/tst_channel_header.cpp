@@ -16,11 +16,11 @@
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/header/channel_header.h"
 #include "ui/shell/header/server_header_button.h"
 #include "ui/shell/mobile_header.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QAccessible>
 #include <QVBoxLayout>

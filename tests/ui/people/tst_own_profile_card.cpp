@@ -10,11 +10,11 @@
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/badges_panel.h"
 #include "ui/people/own_profile_card.h"
 #include "ui/people/settings_sections.h"
-#include "ui/shell/shell_slot.h"
 
 using namespace plimor;
 using namespace Qt::StringLiterals;

@@ -13,13 +13,13 @@
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/p_toasts.h"
 #include "ui/kit/plimor_dialog.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/card_avatar.h"
 #include "ui/people/own_profile_card.h"
 #include "ui/people/profile_card_parts.h"
 #include "ui/people/show_profile.h"
 #include "ui/people/user_profile_card.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QPlainTextEdit>
 

@@ -11,9 +11,9 @@
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/p_toasts.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/voice_menu.h"
-#include "ui/shell/shell_slot.h"
 
 using namespace plimor;
 using namespace Qt::StringLiterals;

@@ -20,10 +20,10 @@
 #include "ui/kit/action_runner.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/shell/mobile_header.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QAbstractButton>
 #include <QEvent>

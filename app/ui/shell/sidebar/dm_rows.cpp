@@ -12,12 +12,12 @@
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/menus/context_region.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/show_profile.h"
 #include "ui/people/user_actions.h"
 #include "ui/people/user_badges.h"
 #include "ui/shell/mobile_panels.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
-#include "ui/shell/slot_dialog.h"
+#include "ui/kit/slots/slot_dialog.h"
 
 #include "ui/kit/plimor_dialog.h"
-#include "ui/shell/shell_slot.h"
+#include "ui/kit/slots/shell_slot.h"
 
 namespace plimor {
 

@@ -1,4 +1,4 @@
-#include "ui/shell/shell_slot.h"
+#include "ui/kit/slots/shell_slot.h"
 
 #include "ui/kit/theme/plimor_context.h"
 
