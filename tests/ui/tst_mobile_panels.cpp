@@ -13,7 +13,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/community/channel_info_page.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/p_icon.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/slots/shell_slot.h"

@@ -2,7 +2,8 @@
 #include "state/change_batcher.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/design/p_button.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/painted_list.h"
 #include "ui/kit/layout/layout_context.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/layout/wrap_layout.h"
@@ -14,7 +15,6 @@
 #include "ui/kit/page/motions.h"
 #include "ui/kit/page/page_frame.h"
 #include "ui/kit/page/spinner.h"
-#include "ui/kit/painted_list.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QCoro/QCoroTimer>

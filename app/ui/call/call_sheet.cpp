@@ -1,12 +1,12 @@
 #include "ui/call/call_sheet.h"
 
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/phone/mobile_sheet.h"
-#include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>

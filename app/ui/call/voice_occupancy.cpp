@@ -1,7 +1,7 @@
 #include "ui/call/voice_occupancy.h"
 
 #include "core/json/readers.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 

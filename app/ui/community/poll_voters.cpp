@@ -7,7 +7,7 @@
 #include "data/http/http_method.h"
 #include "state/plimor_state.h"
 #include "state/state_services.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/page/async_content.h"
 #include "ui/kit/theme/plimor_context.h"
 

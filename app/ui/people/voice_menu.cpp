@@ -6,7 +6,7 @@
 #include "state/plimor_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/slots/shell_slot.h"

@@ -13,7 +13,7 @@
 #include "ui/auth/auth_page.h"
 #include "ui/auth/guardian_confirmation.h"
 #include "ui/call/call_page.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/theme/plimor_context.h"

@@ -1,6 +1,6 @@
 #include "ui/shell/mobile_header.h"
 
-#include "ui/design/glyph_view.h"
+#include "ui/kit/controls/glyph_view.h"
 
 #include "core/async/async.h"
 #include "core/models/user.h"
@@ -17,10 +17,10 @@
 #include "state/voice/voice_states_state.h"
 #include "ui/chat/channel_threads_button.h"
 #include "ui/community/chat_group_settings.h"
-#include "ui/design/colour_dot.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/colour_dot.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"

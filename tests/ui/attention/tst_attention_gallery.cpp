@@ -13,7 +13,7 @@
 #include "support/ui_test.h"
 #include "ui/community/attention_strip.h"
 #include "ui/community/chat_group_settings.h"
-#include "ui/design/p_button.h"
+#include "ui/kit/controls/p_button.h"
 #include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/shell/chat_group_invite_banner.h"

@@ -17,7 +17,7 @@
 #include "ui/chat/composer.h"
 #include "ui/chat/composer_field.h"
 #include "ui/chat/voice_note_button.h"
-#include "ui/design/p_button.h"
+#include "ui/kit/controls/p_button.h"
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/phone/mobile_sheet.h"

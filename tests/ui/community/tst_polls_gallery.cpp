@@ -15,7 +15,7 @@
 #include "ui/community/poll_card.h"
 #include "ui/community/poll_editor.h"
 #include "ui/community/poll_voters.h"
-#include "ui/design/p_field.h"
+#include "ui/kit/controls/p_field.h"
 #include "ui/kit/page/async_content.h"
 #include "ui/people/community_panel.h"
 

@@ -13,7 +13,7 @@
 #include "support/ui_test.h"
 #include "ui/community/forum_page.h"
 #include "ui/community/thread_pane.h"
-#include "ui/design/p_field.h"
+#include "ui/kit/controls/p_field.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QAbstractButton>

@@ -4,7 +4,7 @@
 #include "core/json/readers.h"
 #include "support/gallery.h"
 #include "support/ui_test.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/phone/mobile_cards.h"
 #include "ui/kit/phone/mobile_collections.h"
 #include "ui/kit/phone/mobile_controls.h"

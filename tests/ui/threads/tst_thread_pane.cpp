@@ -18,8 +18,8 @@
 #include "ui/chat/message_tile.h"
 #include "ui/chat/open_thread.h"
 #include "ui/community/thread_pane.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_icon.h"
 #include "ui/kit/page/lazy_rows.h"
 
 #include <QLabel>

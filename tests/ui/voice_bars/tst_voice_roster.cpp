@@ -7,7 +7,7 @@
 #include "support/recording_clock.h"
 #include "support/ui_test.h"
 #include "ui/call/voice_occupancy.h"
-#include "ui/design/p_text_button.h"
+#include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/voice/voice_roster.h"
 

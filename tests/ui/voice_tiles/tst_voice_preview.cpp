@@ -5,7 +5,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/call/call_colours.h"
-#include "ui/design/p_button.h"
+#include "ui/kit/controls/p_button.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/motion/visible_clock.h"

@@ -2,7 +2,7 @@
 
 #include "state/change_batcher.h"
 #include "state/plimor_state.h"
-#include "ui/design/p_adaptive_icon.h"
+#include "ui/kit/controls/p_adaptive_icon.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"

@@ -1,7 +1,7 @@
 #include "ui/kit/page/async_content.h"
 
 #include "core/async/async.h"
-#include "ui/design/p_button.h"
+#include "ui/kit/controls/p_button.h"
 #include "ui/kit/page/empty_state.h"
 #include "ui/kit/page/spinner.h"
 #include "ui/kit/theme/plimor_context.h"

@@ -1,7 +1,7 @@
 #include "ui/kit/page/empty_state.h"
 
-#include "ui/design/p_button.h"
 #include "ui/kit/brand/plimor_mascot_scene.h"
+#include "ui/kit/controls/p_button.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/page/text_view.h"
 #include "ui/kit/theme/plimor_context.h"

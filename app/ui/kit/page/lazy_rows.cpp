@@ -1,6 +1,6 @@
 #include "ui/kit/page/lazy_rows.h"
 
-#include "ui/design/scroll_bars.h"
+#include "ui/kit/controls/scroll_bars.h"
 #include "ui/kit/page/lazy_rows_body.h"
 
 #include <QScrollArea>

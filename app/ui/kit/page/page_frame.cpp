@@ -1,6 +1,6 @@
 #include "ui/kit/page/page_frame.h"
 
-#include "ui/design/scroll_bars.h"
+#include "ui/kit/controls/scroll_bars.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/page/text_view.h"

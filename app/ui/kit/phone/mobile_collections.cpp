@@ -2,8 +2,8 @@
 
 #include "core/json/readers.h"
 #include "core/rules/store_catalog.h"
-#include "ui/design/plain_label.h"
-#include "ui/design/scroll_bars.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/scroll_bars.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QEvent>

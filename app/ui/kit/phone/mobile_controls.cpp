@@ -1,6 +1,6 @@
 #include "ui/kit/phone/mobile_controls.h"
 
-#include "ui/design/control_paint.h"
+#include "ui/kit/controls/control_paint.h"
 #include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/theme/motion.h"

@@ -1,10 +1,10 @@
 #include "ui/kit/phone/mobile_friend_row.h"
 
-#include "ui/design/glyph_view.h"
+#include "ui/kit/controls/glyph_view.h"
 
-#include "ui/design/elided_line.h"
-#include "ui/design/glyph.h"
-#include "ui/design/official_badge.h"
+#include "ui/kit/controls/elided_line.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/official_badge.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/menus/context_region.h"

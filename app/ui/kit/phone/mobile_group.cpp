@@ -1,8 +1,8 @@
 #include "ui/kit/phone/mobile_group.h"
 
-#include "ui/design/control_paint.h"
-#include "ui/design/p_adaptive_icon.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/controls/p_adaptive_icon.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QHBoxLayout>

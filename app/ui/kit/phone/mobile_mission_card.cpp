@@ -1,7 +1,7 @@
 #include "ui/kit/phone/mobile_mission_card.h"
 
-#include "ui/design/control_paint.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/phone/mobile_cards.h"
 #include "ui/kit/phone/mobile_controls.h"
 #include "ui/kit/phone/mobile_marks.h"

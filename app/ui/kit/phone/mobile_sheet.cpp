@@ -1,6 +1,6 @@
 #include "ui/kit/phone/mobile_sheet.h"
 
-#include "ui/design/scroll_bars.h"
+#include "ui/kit/controls/scroll_bars.h"
 #include "ui/kit/layout/overlay_host.h"
 #include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/theme/motion.h"

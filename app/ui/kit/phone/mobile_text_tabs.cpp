@@ -1,7 +1,7 @@
 #include "ui/kit/phone/mobile_text_tabs.h"
 
-#include "ui/design/control_paint.h"
-#include "ui/design/scroll_bars.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/controls/scroll_bars.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QAbstractButton>

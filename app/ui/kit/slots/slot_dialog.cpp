@@ -1,6 +1,6 @@
 #include "ui/kit/slots/slot_dialog.h"
 
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/slots/shell_slot.h"
 
 namespace plimor {

@@ -1,6 +1,6 @@
 #include "ui/shell/header/channel_header.h"
 
-#include "ui/design/glyph_view.h"
+#include "ui/kit/controls/glyph_view.h"
 
 #include "core/async/async.h"
 #include "data/preferences/preference_store.h"
@@ -14,10 +14,10 @@
 #include "ui/chat/channel_threads_button.h"
 #include "ui/chat/pins.h"
 #include "ui/community/chat_group_settings.h"
-#include "ui/design/elided_line.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/route_icon.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/elided_line.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/route_icon.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/slots/shell_slot.h"

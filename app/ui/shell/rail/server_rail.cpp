@@ -11,7 +11,7 @@
 #include "state/state_texts.h"
 #include "state/voice/voice_states_state.h"
 #include "ui/community/server_search.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/p_icon.h"
 #include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"

@@ -2,7 +2,7 @@
 
 #include "core/json/readers.h"
 #include "ui/call/voice_occupancy.h"
-#include "ui/design/control_paint.h"
+#include "ui/kit/controls/control_paint.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QPainter>
