@@ -10,7 +10,6 @@
 #include "state/state_texts.h"
 #include "ui/age/age_verification_page.h"
 #include "ui/auth/qr_scanner_page.h"
-#include "ui/call/call_dock.h"
 #include "ui/chat/chat_page.h"
 #include "ui/community/channel_info_page.h"
 #include "ui/community/forum_page.h"
@@ -29,6 +28,7 @@
 #include "ui/shell/sidebar/channel_sidebar.h"
 #include "ui/shell/user_footer.h"
 #include "ui/shell/window_bar.h"
+#include "ui/voice/call_dock.h"
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_page.h"
 

@@ -8,7 +8,6 @@
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
 #include "state/voice/voice_room.h"
-#include "ui/call/call_dock.h"
 #include "ui/community/channel_info_page.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/plain_label.h"
@@ -21,6 +20,7 @@
 #include "ui/shell/mobile_header.h"
 #include "ui/shell/rail/server_rail.h"
 #include "ui/shell/sidebar/channel_sidebar.h"
+#include "ui/voice/call_dock.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

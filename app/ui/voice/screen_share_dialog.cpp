@@ -13,7 +13,6 @@
 #include "state/state_services.h"
 #include "state/voice/calls_state.h"
 #include "state/voice/voice_room.h"
-#include "ui/call/call_sheet.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/choice_row.h"
 #include "ui/kit/controls/control_paint.h"
@@ -33,6 +32,7 @@
 #include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/voice/call_sheet.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFontMetricsF>

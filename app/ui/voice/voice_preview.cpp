@@ -4,7 +4,6 @@
 #include "core/models/user.h"
 #include "state/plimor_state.h"
 #include "state/state_services.h"
-#include "ui/call/call_colours.h"
 #include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_button.h"
@@ -17,6 +16,7 @@
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/voice/call_colours.h"
 #include "ui/voice/voice_status.h"
 
 #include <QAccessible>

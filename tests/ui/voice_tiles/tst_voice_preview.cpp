@@ -4,12 +4,12 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/call/call_colours.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/motion/visible_clock.h"
 #include "ui/kit/page/motions.h"
+#include "ui/voice/call_colours.h"
 #include "ui/voice/voice_preview.h"
 #include "voice_tiles_meta.h"
 

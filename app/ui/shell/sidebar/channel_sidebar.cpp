@@ -16,7 +16,6 @@
 #include "state/voice/voice_preview.h"
 #include "state/voice/voice_room.h"
 #include "state/voice/voice_states_state.h"
-#include "ui/call/voice_occupancy.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/official_badge.h"
 #include "ui/kit/controls/p_button.h"
@@ -42,6 +41,7 @@
 #include "ui/shell/window_bar.h"
 #include "ui/social/new_group.h"
 #include "ui/voice/voice_connection.h"
+#include "ui/voice/voice_occupancy.h"
 #include "ui/voice/voice_roster.h"
 
 #include <QLabel>

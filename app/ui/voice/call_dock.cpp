@@ -1,4 +1,4 @@
-#include "ui/call/call_dock.h"
+#include "ui/voice/call_dock.h"
 
 #include "core/async/async.h"
 #include "core/models/channel.h"

@@ -1,4 +1,4 @@
-#include "ui/call/voice_occupancy.h"
+#include "ui/voice/voice_occupancy.h"
 
 #include "core/json/readers.h"
 #include "ui/kit/controls/plimor_dialog.h"

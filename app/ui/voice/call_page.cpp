@@ -1,4 +1,4 @@
-#include "ui/call/call_page.h"
+#include "ui/voice/call_page.h"
 
 #include "core/async/async.h"
 #include "core/models/channel.h"
@@ -9,7 +9,6 @@
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
 #include "state/voice/voice_room.h"
-#include "ui/call/call_dock.h"
 #include "ui/kit/brand/brand.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/elided_line.h"
@@ -17,6 +16,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/voice/call_dock.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

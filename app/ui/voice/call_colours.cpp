@@ -1,4 +1,4 @@
-#include "ui/call/call_colours.h"
+#include "ui/voice/call_colours.h"
 
 #include "core/json/readers.h"
 #include "ui/kit/theme/plimor_context.h"

@@ -1,4 +1,4 @@
-#include "ui/call/call_sheet.h"
+#include "ui/voice/call_sheet.h"
 
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_dialog.h"
