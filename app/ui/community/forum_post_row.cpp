@@ -1,8 +1,8 @@
 #include "ui/community/forum_post_row.h"
 
 #include "core/json/readers.h"
+#include "ui/chat/threads/thread_chip.h"
 #include "ui/community/forum_page.h"
-#include "ui/community/thread_chip.h"
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_control.h"
 #include "ui/kit/controls/p_icon.h"

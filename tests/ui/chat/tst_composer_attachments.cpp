@@ -21,7 +21,7 @@
 #include "ui/chat/composer_attachments.h"
 #include "ui/chat/composer_field.h"
 #include "ui/chat/photo_editor_slot.h"
-#include "ui/community/poll_editor.h"
+#include "ui/chat/polls/poll_editor.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_icon.h"

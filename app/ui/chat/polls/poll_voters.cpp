@@ -1,4 +1,4 @@
-#include "ui/community/poll_voters.h"
+#include "ui/chat/polls/poll_voters.h"
 
 #include "core/json/readers.h"
 #include "core/models/user.h"

@@ -1,4 +1,4 @@
-#include "ui/community/thread_chip.h"
+#include "ui/chat/threads/thread_chip.h"
 
 #include "core/async/async.h"
 #include "core/async/clock.h"

@@ -1,4 +1,4 @@
-#include "ui/community/attention_strip.h"
+#include "ui/chat/attention_strip.h"
 
 #include "core/async/async.h"
 #include "core/json/readers.h"

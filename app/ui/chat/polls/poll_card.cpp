@@ -1,4 +1,4 @@
-#include "ui/community/poll_card.h"
+#include "ui/chat/polls/poll_card.h"
 
 #include "core/async/async.h"
 #include "core/json/json.h"
@@ -6,7 +6,7 @@
 #include "state/chat/community_live_state.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
-#include "ui/community/poll_voters.h"
+#include "ui/chat/polls/poll_voters.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_button.h"

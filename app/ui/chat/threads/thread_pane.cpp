@@ -1,4 +1,4 @@
-#include "ui/community/thread_pane.h"
+#include "ui/chat/threads/thread_pane.h"
 
 #include "core/async/async.h"
 #include "core/json/json.h"

@@ -1,4 +1,4 @@
-#include "ui/community/poll_editor.h"
+#include "ui/chat/polls/poll_editor.h"
 
 #include "core/async/async.h"
 #include "core/async/clock.h"
