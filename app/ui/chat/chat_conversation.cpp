@@ -24,8 +24,8 @@
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/motion/app_lifecycle.h"
+#include "ui/kit/phone/mobile_panel_host.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/mobile_panels.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,6 +3,7 @@
 #include "core/async/async.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
+#include "data/preferences/preference_store.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/state_services.h"
@@ -48,6 +49,12 @@ QCoro::Task<JsonMap> loadDmProfile(PlimorState *state, JsonMap recipient)
 }
 
 } // namespace
+
+bool dmProfileShown(PlimorState *state)
+{
+    const auto &preferences = state ? state->services().preferences : nullptr;
+    return !preferences || preferences->boolean(dmProfilePreference.toString()).value_or(true);
+}
 
 DesktopDmProfile::DesktopDmProfile(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {

@@ -16,6 +16,7 @@
 #include "state/state_texts.h"
 #include "ui/chat/attachments/attachment_view.h"
 #include "ui/chat/message_tile.h"
+#include "ui/community/channel_rename.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/control_paint.h"
 #include "ui/kit/controls/glyph_view.h"
@@ -32,7 +33,6 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/settings/notification_preferences.h"
-#include "ui/shell/sidebar/sidebar_menus.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

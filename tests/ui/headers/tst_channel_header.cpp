@@ -8,6 +8,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/channel_threads_button.h"
+#include "ui/chat/desktop_dm_profile.h"
 #include "ui/community/chat_group_settings.h"
 #include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/p_icon.h"
@@ -228,16 +229,14 @@ private Q_SLOTS:
         openChannel(u"dm"_s);
         ChannelHeader *made = header(u"chat"_s);
         PreferenceStore &preferences = *state().services().preferences;
-        QVERIFY(!preferences.boolean(ChannelHeader::dmProfilePreference.toString()));
+        QVERIFY(!preferences.boolean(dmProfilePreference.toString()));
         auto toggle = [made] { return made->findChild<PIcon *>(u"channel-header-profile"_s); };
         QCOMPARE(toggle()->property("active").toBool(), true);
         toggle()->onPressed()();
-        QVERIFY(test::spinUntil(
-            [&] { return preferences.boolean(ChannelHeader::dmProfilePreference.toString()) == false; }));
+        QVERIFY(test::spinUntil([&] { return preferences.boolean(dmProfilePreference.toString()) == false; }));
         QTRY_COMPARE(toggle()->property("active").toBool(), false);
         toggle()->onPressed()();
-        QVERIFY(test::spinUntil(
-            [&] { return preferences.boolean(ChannelHeader::dmProfilePreference.toString()) == true; }));
+        QVERIFY(test::spinUntil([&] { return preferences.boolean(dmProfilePreference.toString()) == true; }));
         QTRY_COMPARE(toggle()->property("active").toBool(), true);
     }
 

@@ -12,6 +12,7 @@
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
 #include "ui/chat/channel_threads_button.h"
+#include "ui/chat/desktop_dm_profile.h"
 #include "ui/chat/pins.h"
 #include "ui/community/chat_group_settings.h"
 #include "ui/kit/controls/action_runner.h"
@@ -107,12 +108,6 @@ PGlyph channelGlyph(const Channel &channel)
 }
 
 } // namespace
-
-bool ChannelHeader::dmProfileShown(PlimorState *state)
-{
-    const auto &preferences = state ? state->services().preferences : nullptr;
-    return !preferences || preferences->boolean(dmProfilePreference.toString()).value_or(true);
-}
 
 ChannelHeader::ChannelHeader(PlimorContext &context, std::optional<QString> page, QWidget *parent)
     : QWidget(parent),
