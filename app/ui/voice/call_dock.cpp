@@ -894,6 +894,11 @@ void startCallWindowDrag(QWidget *inside)
 
 // ---- CallDock ------------------------------------------------------------------
 
+MobileVoiceBar *CallDock::voiceBar() const
+{
+    return _bar;
+}
+
 CallDock::CallDock(PlimorContext &context, QWidget *child, PanelPosition panelPosition, std::function<void()> onReturn,
                    QWidget *parent)
     : QWidget(parent),

@@ -219,7 +219,7 @@ public:
     // What shows now; null when absent.
     QWidget *voiceDock() const { return _dock; }
     QWidget *callPill() const { return _pill; }
-    MobileVoiceBar *voiceBar() const { return _bar; }
+    MobileVoiceBar *voiceBar() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

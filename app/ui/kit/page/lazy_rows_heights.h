@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace plimor::detail {
@@ -14,7 +15,7 @@ public:
     // Every height at once, in O(n).
     void assign(std::vector<int> heights);
     int count() const { return int(_heights.size()); }
-    int height(int index) const { return _heights[size_t(index)]; }
+    int height(int index) const { return _heights[std::size_t(index)]; }
     void setHeight(int index, int height);
     // The sum of the heights of the rows before `index`.
     int top(int index) const;
