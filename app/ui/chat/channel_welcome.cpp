@@ -5,7 +5,7 @@
 #include "ui/kit/controls/date_patterns.h"
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/plain_label.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 

@@ -9,7 +9,7 @@
 #include "state/state_services.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/scroll_bars.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/page/async_content.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"

@@ -26,7 +26,7 @@
 #include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/user_avatar.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/page/async_content.h"
 #include "ui/kit/page/empty_state.h"
 #include "ui/kit/page/lazy_rows.h"

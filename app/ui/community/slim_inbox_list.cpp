@@ -20,7 +20,7 @@
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/images/avatar.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/page/empty_state.h"
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/plimor_context.h"

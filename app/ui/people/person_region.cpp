@@ -1,7 +1,7 @@
 #include "ui/people/person_region.h"
 
 #include "core/async/async.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/phone/mobile_sheet.h"

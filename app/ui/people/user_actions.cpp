@@ -18,7 +18,7 @@
 #include "state/voice/voice_states_state.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/plimor_dialog.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/open_dm.h"
 #include "ui/people/report_dialog.h"

@@ -2,9 +2,9 @@
 
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/menus/anchored_menu_route.h"
-#include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"

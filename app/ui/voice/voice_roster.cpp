@@ -9,7 +9,7 @@
 #include "ui/kit/controls/p_control.h"
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/images/user_avatar.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"

@@ -14,7 +14,7 @@
 #include "ui/chat/attention_strip.h"
 #include "ui/community/chat_group_settings.h"
 #include "ui/kit/controls/p_button.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/shell/chat_group_invite_banner.h"
 

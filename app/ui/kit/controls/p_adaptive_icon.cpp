@@ -1,7 +1,7 @@
 #include "ui/kit/controls/p_adaptive_icon.h"
 
 #include "ui/kit/controls/call_glyph.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QPainter>

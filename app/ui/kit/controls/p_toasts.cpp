@@ -4,8 +4,8 @@
 #include "ui/kit/controls/p_adaptive_icon.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/p_text_button.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/layout/overlay_host.h"
-#include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 

@@ -1,8 +1,8 @@
 #include "ui/kit/menus/p_selection_menu_button.h"
 
 #include "ui/kit/controls/p_icon.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/menus/anchored_menu_route.h"
-#include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/menus/p_tip.h"

@@ -1,7 +1,7 @@
 #include "ui/kit/menus/p_tip.h"
 
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/layout/overlay_host.h"
-#include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/menus/p_menu_colors.h"
 #include "ui/kit/theme/plimor_context.h"
 

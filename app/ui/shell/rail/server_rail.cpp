@@ -12,7 +12,7 @@
 #include "state/voice/voice_states_state.h"
 #include "ui/community/server_search.h"
 #include "ui/kit/controls/p_icon.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"

@@ -1,4 +1,4 @@
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 
 #include <QApplication>
 #include <QMouseEvent>
