@@ -13,8 +13,8 @@
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/wrap_layout.h"
-#include "ui/kit/menus/p_menu_colors.h"
 #include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/theme/p_menu_colors.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QAbstractButton>

@@ -2,7 +2,7 @@
 
 #include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/layout/overlay_host.h"
-#include "ui/kit/menus/p_menu_colors.h"
+#include "ui/kit/theme/p_menu_colors.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "ui/kit/menus/p_menu_colors.h"
+#include "ui/kit/theme/p_menu_colors.h"
 
 #include "ui/kit/theme/plimor_context.h"
 
