@@ -6,9 +6,9 @@
 #include "ui/kit/brand/brand_surface.h"
 #include "ui/kit/controls/official_badge.h"
 #include "ui/kit/controls/verified_adult_badge.h"
-#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include <QAccessible>
 #include <QLayout>

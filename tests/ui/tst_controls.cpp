@@ -9,10 +9,10 @@
 #include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/controls/tag.h"
 #include "ui/kit/controls/toggle_row.h"
-#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/motion/micro_motion.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include <QComboBox>
 #include <QEnterEvent>

@@ -15,13 +15,13 @@
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_panel.h"
-#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/phone/mobile_controls.h"
 #include "ui/kit/phone/mobile_panel_host.h"
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

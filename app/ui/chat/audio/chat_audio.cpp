@@ -14,10 +14,10 @@
 #include "ui/kit/controls/control_paint.h"
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/plain_label.h"
-#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/page/spinner.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include <QCoro/QCoroSignal>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "ui/kit/controls/official_badge.h"
 
-#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -2,9 +2,9 @@
 
 #include "ui/kit/controls/control_paint.h"
 #include "ui/kit/controls/p_adaptive_icon.h"
-#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/motion/micro_motion.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include <QPainter>
 

@@ -2,8 +2,8 @@
 
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_adaptive_icon.h"
-#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include <QPainter>
 #include <cmath>

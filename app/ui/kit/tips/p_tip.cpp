@@ -1,4 +1,4 @@
-#include "ui/kit/menus/p_tip.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/layout/overlay_host.h"
