@@ -1,4 +1,4 @@
-#include "ui/kit/menus/key_choice.h"
+#include "ui/kit/phone/key_choice.h"
 
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_item.h"
