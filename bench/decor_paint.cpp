@@ -3,7 +3,7 @@
 // way a widget's backing store is.
 
 #include "core/models/decor_spec.h"
-#include "ui/decor/decor_painter.h"
+#include "ui/kit/decor/decor_painter.h"
 
 #include <QGuiApplication>
 #include <QImage>

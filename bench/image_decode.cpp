@@ -2,7 +2,7 @@
 // sized decode should cost a fraction of the time and memory. The pictures
 // are made at start-up, so the figures need no files.
 
-#include "ui/image/image_decode.h"
+#include "ui/kit/images/image_decode.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -3,9 +3,9 @@
 // messages again) and cold (messages never seen), for short and long texts.
 
 #include "ui/chat/plimor_markdown.h"
-#include "ui/design/fonts.h"
-#include "ui/design/plimor_context.h"
-#include "ui/tokens/plimor_theme.h"
+#include "ui/kit/theme/fonts.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_theme.h"
 
 #include <QApplication>
 

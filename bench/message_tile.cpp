@@ -11,8 +11,8 @@
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "support/memory_preference_store.h"
-#include "ui/design/fonts.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/fonts.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QApplication>
 

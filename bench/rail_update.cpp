@@ -13,7 +13,7 @@
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "support/memory_preference_store.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/rail/server_rail.h"
 
 #include <QApplication>

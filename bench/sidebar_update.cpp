@@ -9,7 +9,7 @@
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "support/memory_preference_store.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/sidebar/channel_sidebar.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "entry/plimor_entry.h"
 #include "entry/production_services.h"
 #include "services/window_call_presentation.h"
-#include "ui/design/fonts.h"
+#include "ui/kit/theme/fonts.h"
 #include "ui/root/main_call_window.h"
 
 #include <QCoreApplication>

@@ -6,9 +6,9 @@
 #include "state/plimor_state.h"
 #include "support/async_test.h"
 #include "support/gallery_contrast.h"
-#include "ui/design/plimor_context.h"
-#include "ui/tokens/plimor_theme.h"
-#include "ui/tokens/text_scale.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_theme.h"
+#include "ui/kit/theme/text_scale.h"
 
 #include <QDir>
 #include <QFile>

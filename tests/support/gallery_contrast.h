@@ -5,7 +5,7 @@
 // pixels that differ are the text, and the same pixels of the second drawing
 // are what lies behind it.
 
-#include "ui/design/colour_rules.h"
+#include "ui/kit/theme/colour_rules.h"
 
 #include <QApplication>
 #include <QImage>

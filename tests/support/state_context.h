@@ -1,7 +1,7 @@
 #pragma once
 
 #include "state/plimor_state.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <memory>
 

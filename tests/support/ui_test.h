@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/test_main/test_main.h"
-#include "ui/design/fonts.h"
+#include "ui/kit/theme/fonts.h"
 
 #include <QApplication>
 #include <QTest>

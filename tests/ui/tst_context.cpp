@@ -1,5 +1,5 @@
 #include "support/test_main/test_main.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include "state/session/session_state.h"
 #include "support/state_fixture.h"

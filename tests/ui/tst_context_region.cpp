@@ -1,7 +1,7 @@
 #include "core/async/clock.h"
 #include "support/ui_test.h"
-#include "ui/design/plimor_context.h"
-#include "ui/menus/context_region.h"
+#include "ui/kit/menus/context_region.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QPushButton>
 

@@ -1,5 +1,5 @@
 #include "support/ui_test.h"
-#include "ui/tokens/desktop_appearance.h"
+#include "ui/kit/theme/desktop_appearance.h"
 
 #include <QDBusConnection>
 #include <QDBusVariant>

@@ -5,14 +5,14 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/design/colour_rules.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_field.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/action_runner.h"
-#include "ui/kit/p_toasts.h"
-#include "ui/kit/plimor_dialog.h"
-#include "ui/menus/context_region.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_field.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/menus/context_region.h"
+#include "ui/kit/theme/colour_rules.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QCoro/QCoroSignal>
 #include <QLabel>

@@ -3,8 +3,8 @@
 // text whose colour no theme chose.
 #include "support/gallery.h"
 #include "support/ui_test.h"
-#include "ui/design/p_button.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/plain_label.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,10 +1,10 @@
 // The mascot moves only where a moving mascot can be seen, rests 9 s between
 // movements and runs no timer anywhere else; its scenes pick their symbols.
 #include "support/ui_test.h"
-#include "ui/design/plimor_context.h"
-#include "ui/mascot/plimor_mascot.h"
-#include "ui/mascot/plimor_mascot_scene.h"
-#include "ui/tokens/plimor_theme.h"
+#include "ui/kit/brand/plimor_mascot.h"
+#include "ui/kit/brand/plimor_mascot_scene.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_theme.h"
 
 #include <QScrollArea>
 #include <QScrollBar>

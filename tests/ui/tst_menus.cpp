@@ -1,14 +1,14 @@
 #include "core/async/clock.h"
 #include "support/async_test.h"
 #include "support/ui_test.h"
-#include "ui/design/plimor_context.h"
-#include "ui/menus/anchored_menu_route.h"
-#include "ui/menus/anchored_menus.h"
-#include "ui/menus/context_region.h"
-#include "ui/menus/p_menu_host.h"
-#include "ui/menus/p_menu_item.h"
-#include "ui/menus/p_menu_panel.h"
-#include "ui/menus/p_selection_menu_button.h"
+#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/context_region.h"
+#include "ui/kit/menus/p_menu_host.h"
+#include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/menus/p_selection_menu_button.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QMenu>
 

@@ -2,10 +2,10 @@
 // content, every way to skip it, and the vignette's rules (marks, language,
 // particles, a stalled frame).
 #include "support/ui_test.h"
-#include "ui/design/plimor_context.h"
-#include "ui/opening/plimor_opening.h"
-#include "ui/opening/vinheta_da_casa.h"
-#include "ui/tokens/plimor_theme.h"
+#include "ui/kit/brand/plimor_opening.h"
+#include "ui/kit/brand/vinheta_da_casa.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_theme.h"
 
 #include <QAbstractButton>
 #include <QFile>

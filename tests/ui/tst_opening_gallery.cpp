@@ -4,11 +4,11 @@
 // a button without a name.
 #include "support/gallery.h"
 #include "support/ui_test.h"
-#include "ui/design/plimor_context.h"
-#include "ui/mascot/plimor_mascot.h"
-#include "ui/mascot/plimor_mascot_scene.h"
-#include "ui/opening/plimor_opening.h"
-#include "ui/opening/vinheta_da_casa.h"
+#include "ui/kit/brand/plimor_mascot.h"
+#include "ui/kit/brand/plimor_mascot_scene.h"
+#include "ui/kit/brand/plimor_opening.h"
+#include "ui/kit/brand/vinheta_da_casa.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -17,12 +17,13 @@
 #include "ui/auth/auth_page.h"
 #include "ui/auth/browser_login_approval.h"
 #include "ui/auth/guardian_confirmation.h"
-#include "ui/design/p_button.h"
-#include "ui/design/plimor_context.h"
-#include "ui/design/user_avatar.h"
-#include "ui/image/plimor_image.h"
-#include "ui/kit/layouting.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/images/plimor_image.h"
+#include "ui/kit/images/user_avatar.h"
+#include "ui/kit/layout/layouting.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/text_scale.h"
 #include "ui/root/plimor_root.h"
 #include "ui/shell/chat_group_invite_banner.h"
 #include "ui/shell/join_invite_card.h"
@@ -30,7 +31,6 @@
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/root_shortcuts.h"
 #include "ui/shell/user_footer.h"
-#include "ui/tokens/text_scale.h"
 
 #include <QBuffer>
 #include <QComboBox>

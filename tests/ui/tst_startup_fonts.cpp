@@ -1,7 +1,7 @@
 #include "support/test_main/test_main.h"
-#include "ui/design/fonts.h"
-#include "ui/tokens/plimor_theme.h"
-#include "ui/tokens/text_scale.h"
+#include "ui/kit/theme/fonts.h"
+#include "ui/kit/theme/plimor_theme.h"
+#include "ui/kit/theme/text_scale.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>

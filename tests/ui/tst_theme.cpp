@@ -1,9 +1,9 @@
 #include "support/ui_test.h"
-#include "ui/design/plimor_context.h"
-#include "ui/tokens/desktop_appearance.h"
-#include "ui/tokens/motion.h"
-#include "ui/tokens/plimor_theme.h"
-#include "ui/tokens/text_scale.h"
+#include "ui/kit/theme/desktop_appearance.h"
+#include "ui/kit/theme/motion.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_theme.h"
+#include "ui/kit/theme/text_scale.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

@@ -8,12 +8,12 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/design/plimor_context.h"
-#include "ui/menus/anchored_menu_route.h"
-#include "ui/menus/context_region.h"
-#include "ui/menus/p_menu_host.h"
-#include "ui/menus/p_menu_item.h"
-#include "ui/shell/shell_slot.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/context_region.h"
+#include "ui/kit/menus/p_menu_host.h"
+#include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/user_footer.h"
 
 #include <QTest>

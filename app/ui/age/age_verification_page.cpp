@@ -14,14 +14,14 @@
 #include "state/state_services.h"
 #include "ui/age/age_memory_preview.h"
 #include "ui/auth/account_flow_frame.h"
-#include "ui/design/glyph_view.h"
-#include "ui/design/p_button.h"
-#include "ui/design/panel.h"
-#include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/app_lifecycle.h"
-#include "ui/kit/file_choice.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/controls/file_choice.h"
+#include "ui/kit/controls/glyph_view.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/panel.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/layout/layouting.h"
+#include "ui/kit/motion/app_lifecycle.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 #include "ui/auth/p_auth_layout.h"
 
-#include "ui/design/plimor_context.h"
-#include "ui/design/scroll_bars.h"
+#include "ui/kit/controls/scroll_bars.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

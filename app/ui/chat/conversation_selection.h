@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/clock.h"
-#include "ui/menus/context_region.h"
+#include "ui/kit/menus/context_region.h"
 
 #include <QObject>
 #include <QPointer>

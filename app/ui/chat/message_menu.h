@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/models/message.h"
-#include "ui/menus/context_region.h"
+#include "ui/kit/menus/context_region.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

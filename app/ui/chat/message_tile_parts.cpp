@@ -9,8 +9,8 @@
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/settings/settings_state.h"
-#include "ui/design/colour_rules.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/colour_rules.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QRegularExpression>
 

@@ -3,9 +3,9 @@
 #include "core/async/async.h"
 #include "state/chat/threads_state.h"
 #include "state/plimor_state.h"
-#include "ui/community/thread_pane.h"
-#include "ui/design/plimor_context.h"
-#include "ui/menus/anchored_menus.h"
+#include "ui/chat/threads/thread_pane.h"
+#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/theme/plimor_context.h"
 
 namespace plimor {
 

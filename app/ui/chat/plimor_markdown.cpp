@@ -15,11 +15,11 @@
 #include "ui/chat/markdown/markdown_link_area.h"
 #include "ui/chat/markdown/markdown_pictures.h"
 #include "ui/chat/markdown/markdown_source.h"
-#include "ui/design/plimor_context.h"
-#include "ui/image/image_caches.h"
-#include "ui/image/image_decode.h"
-#include "ui/image/plimor_image.h"
-#include "ui/menus/context_region.h"
+#include "ui/kit/images/image_caches.h"
+#include "ui/kit/images/image_decode.h"
+#include "ui/kit/images/plimor_image.h"
+#include "ui/kit/menus/context_region.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/people/person_region.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -1,17 +1,17 @@
 #include "ui/community/forum_post_row.h"
 
 #include "core/json/readers.h"
+#include "ui/chat/threads/thread_chip.h"
 #include "ui/community/forum_page.h"
-#include "ui/community/thread_chip.h"
-#include "ui/design/glyph.h"
-#include "ui/design/p_control.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
-#include "ui/design/tag.h"
-#include "ui/kit/wrap_layout.h"
-#include "ui/menus/p_selection_menu_button.h"
-#include "ui/tokens/plimor_surfaces.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/p_control.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/tag.h"
+#include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/menus/p_selection_menu_button.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,11 +2,11 @@
 
 #include "state/plimor_state.h"
 #include "state/state_texts.h"
-#include "ui/design/brand.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/layouting.h"
-#include "ui/page/spinner.h"
-#include "ui/page/text_view.h"
+#include "ui/kit/brand/brand.h"
+#include "ui/kit/layout/layouting.h"
+#include "ui/kit/page/spinner.h"
+#include "ui/kit/page/text_view.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QAccessible>
 

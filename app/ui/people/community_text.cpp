@@ -1,6 +1,6 @@
 #include "ui/people/community_text.h"
 
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 namespace plimor {
 

@@ -1,8 +1,8 @@
 #include "ui/people/desktop_user_avatar.h"
 
-#include "ui/design/user_avatar.h"
+#include "ui/kit/images/user_avatar.h"
 // The avatar holds its picture by a guarded pointer, which needs the type.
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
 
 #include <QVBoxLayout>
 

@@ -3,7 +3,7 @@
 #include "ui/people/profile_card_parts.h"
 
 #include "core/models/user.h"
-#include "ui/tokens/plimor_theme.h"
+#include "ui/kit/theme/plimor_theme.h"
 
 #include <QAbstractButton>
 #include <QColor>

@@ -1,10 +1,10 @@
 #include "ui/people/profile_card_parts.h"
 
 #include "core/json/readers.h"
-#include "ui/design/avatar.h"
-#include "ui/design/plimor_context.h"
-#include "ui/design/user_avatar.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/avatar.h"
+#include "ui/kit/images/plimor_image.h"
+#include "ui/kit/images/user_avatar.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/people/card_avatar.h"
 
 #include <QGraphicsEffect>

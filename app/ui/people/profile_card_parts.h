@@ -2,7 +2,7 @@
 
 #include "core/json/json.h"
 #include "core/models/user.h"
-#include "ui/tokens/plimor_theme.h"
+#include "ui/kit/theme/plimor_theme.h"
 
 #include <QColor>
 #include <QStringList>

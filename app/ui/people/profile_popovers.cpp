@@ -3,9 +3,9 @@
 #include "core/json/readers.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/plimor_dialog.h"
-#include "ui/menus/anchored_menu_route.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/people/own_profile_card.h"
 #include "ui/people/user_profile_card.h"
 

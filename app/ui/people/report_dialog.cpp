@@ -6,14 +6,14 @@
 #include "state/plimor_state.h"
 #include "state/realtime/typing_state.h"
 #include "state/state_services.h"
-#include "ui/design/choice_row.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_field.h"
-#include "ui/design/plimor_context.h"
-#include "ui/design/scroll_bars.h"
-#include "ui/kit/action_runner.h"
-#include "ui/kit/p_toasts.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/choice_row.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_field.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/controls/scroll_bars.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>

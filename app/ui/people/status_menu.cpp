@@ -3,12 +3,12 @@
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
-#include "ui/design/avatar.h"
-#include "ui/design/plimor_context.h"
-#include "ui/image/plimor_image.h"
-#include "ui/kit/action_runner.h"
-#include "ui/menus/p_menu_item.h"
-#include "ui/menus/p_menu_panel.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/images/avatar.h"
+#include "ui/kit/images/plimor_image.h"
+#include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QPointer>
 

@@ -4,7 +4,7 @@
 #include "core/models/channel.h"
 #include "core/models/guild.h"
 #include "core/models/user.h"
-#include "ui/menus/context_region.h"
+#include "ui/kit/menus/context_region.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -3,7 +3,7 @@
 #include "core/async/clock.h"
 #include "core/json/json.h"
 #include "core/models/user.h"
-#include "ui/menus/context_region.h"
+#include "ui/kit/menus/context_region.h"
 #include "ui/people/profile_note.h"
 
 #include <QCoro/QCoroTask>

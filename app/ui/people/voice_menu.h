@@ -2,7 +2,7 @@
 
 #include "core/json/json.h"
 #include "services/adaptive_voice.h"
-#include "ui/menus/p_menu_panel.h"
+#include "ui/kit/menus/p_menu_panel.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

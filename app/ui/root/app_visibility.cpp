@@ -1,8 +1,8 @@
 #include "ui/root/app_visibility.h"
 
-#include "ui/design/plimor_context.h"
-#include "ui/kit/app_lifecycle.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/layout/layouting.h"
+#include "ui/kit/motion/app_lifecycle.h"
+#include "ui/kit/theme/plimor_context.h"
 
 namespace plimor {
 

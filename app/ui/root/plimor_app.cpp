@@ -4,15 +4,15 @@
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
 #include "ui/auth/browser_login_approval.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/layouting.h"
-#include "ui/kit/motion_policy.h"
-#include "ui/opening/plimor_opening.h"
+#include "ui/kit/brand/plimor_opening.h"
+#include "ui/kit/layout/layouting.h"
+#include "ui/kit/motion/motion_policy.h"
+#include "ui/kit/theme/desktop_appearance.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/text_scale.h"
 #include "ui/root/app_visibility.h"
 #include "ui/root/plimor_root.h"
 #include "ui/shell/chat_group_invite_banner.h"
-#include "ui/tokens/desktop_appearance.h"
-#include "ui/tokens/text_scale.h"
 
 #include <QEvent>
 #include <QTimer>

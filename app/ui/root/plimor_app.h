@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/tokens/plimor_theme.h"
+#include "ui/kit/theme/plimor_theme.h"
 
 #include <QList>
 #include <QLocale>

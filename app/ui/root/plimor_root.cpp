@@ -12,17 +12,17 @@
 #include "state/voice/calls_state.h"
 #include "ui/auth/auth_page.h"
 #include "ui/auth/guardian_confirmation.h"
-#include "ui/call/call_page.h"
-#include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/layout/layouting.h"
+#include "ui/kit/menus/context_region.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learning_startup.h"
-#include "ui/menus/context_region.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/root_shortcuts.h"
 #include "ui/shell/soundboard_keys.h"
 #include "ui/shell/window_bar.h"
 #include "ui/standing/account_standing.h"
+#include "ui/voice/call_page.h"
 
 #include <QLabel>
 #include <QLoggingCategory>

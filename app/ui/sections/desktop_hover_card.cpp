@@ -1,8 +1,8 @@
 #include "ui/sections/desktop_hover_card.h"
 
-#include "ui/design/plimor_context.h"
-#include "ui/tokens/motion.h"
-#include "ui/tokens/plimor_surfaces.h"
+#include "ui/kit/theme/motion.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

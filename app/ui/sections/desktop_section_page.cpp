@@ -1,9 +1,9 @@
 #include "ui/sections/desktop_section_page.h"
 
-#include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
-#include "ui/design/scroll_bars.h"
-#include "ui/kit/layouting.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/scroll_bars.h"
+#include "ui/kit/layout/layouting.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/sections/desktop_section_bar.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "ui/shell/mention_badge.h"
 
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QPainter>
 

@@ -2,7 +2,7 @@
 
 #include "state/plimor_state.h"
 #include "state/voice/soundboard_state.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QApplication>
 #include <QKeyEvent>

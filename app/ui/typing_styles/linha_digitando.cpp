@@ -1,7 +1,7 @@
 #include "ui/typing_styles/linha_digitando.h"
 
 #include "typing_styles/typing_style_texts.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

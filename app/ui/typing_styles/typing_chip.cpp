@@ -1,8 +1,8 @@
 #include "ui/typing_styles/typing_chip.h"
 
-#include "ui/design/colour_rules.h"
-#include "ui/design/control_paint.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/theme/colour_rules.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -3,7 +3,7 @@
 #include "state/plimor_state.h"
 #include "state/state_texts.h"
 #include "typing_styles/typing_style_texts.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 using namespace Qt::StringLiterals;
 

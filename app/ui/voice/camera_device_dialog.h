@@ -2,7 +2,7 @@
 
 #include "core/json/json.h"
 #include "services/voice/voice_records.h"
-#include "ui/kit/layout_context.h"
+#include "ui/kit/layout/layout_context.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -10,14 +10,14 @@
 #include "state/state_services.h"
 #include "state/voice/voice_room.h"
 #include "state/voice/voice_states_state.h"
-#include "ui/design/glyph_view.h"
-#include "ui/design/p_button.h"
-#include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
-#include "ui/design/plimor_tile.h"
-#include "ui/design/scroll_bars.h"
-#include "ui/kit/action_runner.h"
-#include "ui/kit/wrap_layout.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/glyph_view.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/plimor_tile.h"
+#include "ui/kit/controls/scroll_bars.h"
+#include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>

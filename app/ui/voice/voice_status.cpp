@@ -10,10 +10,10 @@
 #include "state/servers/guilds_state.h"
 #include "state/state_services.h"
 #include "state/voice/voice_room.h"
-#include "ui/design/glyph_view.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/wrap_layout.h"
-#include "ui/tokens/plimor_surfaces.h"
+#include "ui/kit/controls/glyph_view.h"
+#include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -10,10 +10,10 @@
 #include "support/ui_test.h"
 #include "ui/age/age_page_support.h"
 #include "ui/age/age_verification_page.h"
-#include "ui/design/glyph_view.h"
-#include "ui/design/p_button.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/app_lifecycle.h"
+#include "ui/kit/controls/glyph_view.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/motion/app_lifecycle.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/standing/state_window_test.h"
 
 #include <QCoro/QCoroSignal>

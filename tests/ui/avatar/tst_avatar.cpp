@@ -2,13 +2,13 @@
 #include "core/models/user.h"
 #include "support/json_meta_type.h"
 #include "support/ui_test.h"
-#include "ui/decor/decor_art.h"
-#include "ui/design/avatar.h"
-#include "ui/design/avatar_frame.h"
-#include "ui/design/colour_rules.h"
-#include "ui/design/plimor_context.h"
-#include "ui/design/user_avatar.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/decor/decor_art.h"
+#include "ui/kit/images/avatar.h"
+#include "ui/kit/images/avatar_frame.h"
+#include "ui/kit/images/plimor_image.h"
+#include "ui/kit/images/user_avatar.h"
+#include "ui/kit/theme/colour_rules.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QPainter>
 

@@ -6,12 +6,12 @@
 #include "core/models/user.h"
 #include "support/gallery.h"
 #include "support/ui_test.h"
-#include "ui/design/avatar.h"
-#include "ui/design/avatar_frame.h"
-#include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
-#include "ui/design/user_avatar.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/images/avatar.h"
+#include "ui/kit/images/avatar_frame.h"
+#include "ui/kit/images/plimor_image.h"
+#include "ui/kit/images/user_avatar.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QDir>
 #include <QFile>

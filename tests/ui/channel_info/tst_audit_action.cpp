@@ -4,7 +4,7 @@
 #include "json_cell.h"
 #include "support/ui_test.h"
 #include "ui/community/audit_action_text.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QAccessible>
 #include <QHash>

@@ -18,9 +18,9 @@
 #include "ui/chat/composer.h"
 #include "ui/chat/composer_field.h"
 #include "ui/chat/conversation_selection.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/app_lifecycle.h"
-#include "ui/kit/p_toasts.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/motion/app_lifecycle.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QFile>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "support/ui_test.h"
 #include "ui/chat/attachments/archive_preview.h"
 #include "ui/chat/attachments/model_preview.h"
-#include "ui/design/plimor_context.h"
-#include "ui/tokens/plimor_theme.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_theme.h"
 
 #include <QLabel>
 #include <QPainterPath>

@@ -17,12 +17,12 @@
 #include "ui/chat/composer_field.h"
 #include "ui/chat/dm_privacy_notice.h"
 #include "ui/chat/library/composer_library_panel.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/action_runner.h"
-#include "ui/kit/p_toasts.h"
-#include "ui/menus/anchored_menu_route.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/typing_styles/chat_typing_indicator.h"
 
 #include <QClipboard>

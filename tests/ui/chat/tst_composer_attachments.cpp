@@ -21,12 +21,12 @@
 #include "ui/chat/composer_attachments.h"
 #include "ui/chat/composer_field.h"
 #include "ui/chat/photo_editor_slot.h"
-#include "ui/community/poll_editor.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/action_runner.h"
-#include "ui/kit/p_toasts.h"
+#include "ui/chat/polls/poll_editor.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/people/community_panel.h"
 
 #include <QApplication>

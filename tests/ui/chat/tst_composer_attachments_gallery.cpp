@@ -15,8 +15,8 @@
 #include "ui/chat/composer_attachment_rows.h"
 #include "ui/chat/composer_attachments.h"
 #include "ui/chat/composer_field.h"
-#include "ui/design/p_button.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/images/plimor_image.h"
 
 #include <QBuffer>
 #include <QFile>

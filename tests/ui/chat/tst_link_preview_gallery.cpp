@@ -7,7 +7,7 @@
 #include "support/ui_test.h"
 #include "ui/chat/link_embed_image.h"
 #include "ui/chat/link_previews.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
 
 #include <QDir>
 #include <QVBoxLayout>

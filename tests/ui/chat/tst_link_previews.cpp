@@ -10,8 +10,8 @@
 #include "support/ui_test.h"
 #include "ui/chat/link_embed_image.h"
 #include "ui/chat/link_previews.h"
-#include "ui/design/plimor_context.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>
 

@@ -15,11 +15,11 @@
 #include "ui/chat/markdown/markdown_source.h"
 #include "ui/chat/markdown/parse_cache.h"
 #include "ui/chat/plimor_markdown.h"
-#include "ui/design/plimor_context.h"
-#include "ui/menus/anchored_menus.h"
-#include "ui/menus/context_region.h"
-#include "ui/menus/p_menu_host.h"
-#include "ui/menus/p_menu_item.h"
+#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/menus/context_region.h"
+#include "ui/kit/menus/p_menu_host.h"
+#include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/people/person_region.h"
 
 #include <QBuffer>

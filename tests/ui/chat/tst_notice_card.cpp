@@ -1,8 +1,8 @@
 #include "ui/chat/chat_notice_card.h"
 #include "ui/chat/notice_symbol.h"
 #include "ui/chat/notice_text.h"
-#include "ui/design/plimor_context.h"
-#include "ui/tokens/plimor_theme.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_theme.h"
 
 #include "support/async_test.h"
 #include "support/ui_test.h"

@@ -1,7 +1,7 @@
 #include "core/async/clock.h"
 #include "support/ui_test.h"
-#include "ui/decor/decor_art.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/decor/decor_art.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QEnterEvent>
 

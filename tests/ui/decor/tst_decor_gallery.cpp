@@ -1,6 +1,6 @@
 #include "support/ui_test.h"
-#include "ui/decor/decor_painter.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/decor/decor_painter.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QDir>
 #include <QPainter>

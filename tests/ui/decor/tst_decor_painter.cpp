@@ -1,6 +1,6 @@
 #include "recording_paint_device.h"
 #include "support/ui_test.h"
-#include "ui/decor/decor_painter.h"
+#include "ui/kit/decor/decor_painter.h"
 
 #include <QConicalGradient>
 #include <QImage>

@@ -1,8 +1,8 @@
 #include "support/ui_test.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/app_lifecycle.h"
-#include "ui/kit/clock_tween.h"
-#include "ui/kit/visible_clock.h"
+#include "ui/kit/motion/app_lifecycle.h"
+#include "ui/kit/motion/clock_tween.h"
+#include "ui/kit/motion/visible_clock.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/root/app_visibility.h"
 
 #include <QProperty>

@@ -3,7 +3,7 @@
 // reader may allocate is refused before any pixel is decoded.
 
 #include "support/ui_test.h"
-#include "ui/image/image_decode.h"
+#include "ui/kit/images/image_decode.h"
 
 #include <QBuffer>
 #include <QImage>

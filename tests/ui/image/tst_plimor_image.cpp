@@ -6,9 +6,9 @@
 #include "support/fake_service/fake_file_routes.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/design/plimor_context.h"
-#include "ui/image/image_caches.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/image_caches.h"
+#include "ui/kit/images/plimor_image.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QBuffer>
 #include <QLabel>

@@ -8,12 +8,12 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/design/choice_row.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_field.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/p_toasts.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/choice_row.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_field.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/people/report_dialog.h"
 
 #include <QComboBox>

@@ -6,9 +6,9 @@
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/menus/anchored_menu_route.h"
-#include "ui/menus/p_menu_host.h"
-#include "ui/menus/p_menu_item.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/p_menu_host.h"
+#include "ui/kit/menus/p_menu_item.h"
 #include "ui/people/voice_menu.h"
 
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/browser_login_approval.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 using namespace plimor;
 using namespace plimor::test;

@@ -11,7 +11,7 @@
 #include "support/ui_test.h"
 #include "ui/auth/qr_code_view.h"
 #include "ui/auth/qr_login_panel.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>

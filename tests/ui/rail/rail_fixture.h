@@ -13,7 +13,7 @@
 #include "support/async_test.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QTest>
 

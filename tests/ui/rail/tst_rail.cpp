@@ -5,7 +5,7 @@
 #include "state/navigation/navigation_state.h"
 #include "state/voice/voice_states_state.h"
 #include "support/ui_test.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/images/plimor_image.h"
 #include "ui/shell/rail/rail_folder.h"
 #include "ui/shell/rail/rail_guild_entry.h"
 #include "ui/shell/rail/rail_guild_icon.h"

@@ -13,9 +13,9 @@
 #include "support/ui_test.h"
 #include "ui/community/message_search_filters.h"
 #include "ui/community/search_filter_picker.h"
-#include "ui/design/plimor_context.h"
-#include "ui/menus/anchored_menu_route.h"
-#include "ui/menus/p_menu_panel.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -13,8 +13,8 @@
 #include "ui/community/message_search_filters.h"
 #include "ui/community/search_filter_picker.h"
 #include "ui/community/server_search.h"
-#include "ui/menus/p_menu_panel.h"
-#include "ui/mobile_kit/mobile_sheet.h"
+#include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/phone/mobile_sheet.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>

@@ -7,9 +7,9 @@
 #include "support/async_test.h"
 #include "support/ui_test.h"
 #include "ui/auth/guardian_confirmation.h"
-#include "ui/design/p_button.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/standing/guardian_verification.h"
 #include "ui/standing/state_window_test.h"
 

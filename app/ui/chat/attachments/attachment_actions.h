@@ -2,7 +2,7 @@
 
 #include "core/json/json.h"
 #include "services/desktop_sharing.h"
-#include "ui/menus/context_region.h"
+#include "ui/kit/menus/context_region.h"
 
 #include <QList>
 #include <QPointer>

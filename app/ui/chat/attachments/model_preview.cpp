@@ -1,7 +1,7 @@
 #include "ui/chat/attachments/model_preview.h"
 
-#include "ui/design/plimor_context.h"
-#include "ui/tokens/plimor_theme.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_theme.h"
 
 #include <QMouseEvent>
 #include <QPainter>

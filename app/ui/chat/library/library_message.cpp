@@ -13,14 +13,14 @@
 #include "ui/chat/audio/chat_audio.h"
 #include "ui/chat/composer_library.h"
 #include "ui/chat/library/library_parts.h"
-#include "ui/design/glyph.h"
-#include "ui/design/p_button.h"
-#include "ui/design/plain_label.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/action_runner.h"
-#include "ui/kit/p_toasts.h"
-#include "ui/kit/plimor_dialog.h"
-#include "ui/tokens/plimor_theme.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_theme.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

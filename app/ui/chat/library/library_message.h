@@ -2,7 +2,7 @@
 
 #include "core/json/json.h"
 #include "core/models/message.h"
-#include "ui/menus/context_region.h"
+#include "ui/kit/menus/context_region.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "ui/chat/markdown/markdown_document.h"
 
 #include "ui/chat/markdown/markdown_source.h"
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QImage>
 #include <QTextBlock>

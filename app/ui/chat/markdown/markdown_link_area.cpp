@@ -1,6 +1,6 @@
 #include "ui/chat/markdown/markdown_link_area.h"
 
-#include "ui/design/plimor_context.h"
+#include "ui/kit/theme/plimor_context.h"
 
 #include <QMouseEvent>
 #include <QPainter>

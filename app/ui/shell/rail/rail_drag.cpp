@@ -4,14 +4,14 @@
 #include "state/plimor_state.h"
 #include "state/servers/server_rail.h"
 #include "state/state_services.h"
-#include "ui/design/control_paint.h"
-#include "ui/design/plimor_context.h"
-#include "ui/design/scroll_bars.h"
-#include "ui/kit/action_runner.h"
-#include "ui/kit/clock_tween.h"
-#include "ui/kit/overlay_host.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/controls/scroll_bars.h"
+#include "ui/kit/layout/overlay_host.h"
+#include "ui/kit/motion/clock_tween.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/shell/rail/rail_item.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>

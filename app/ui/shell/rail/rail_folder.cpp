@@ -6,16 +6,16 @@
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/servers/server_rail.h"
-#include "ui/design/control_paint.h"
-#include "ui/design/p_button.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/action_runner.h"
-#include "ui/kit/plimor_dialog.h"
-#include "ui/kit/wrap_layout.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/shell/rail/rail_guild_entry.h"
 #include "ui/shell/rail/rail_guild_icon.h"
 #include "ui/shell/rail/rail_item.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QAccessible>
 #include <QPainter>

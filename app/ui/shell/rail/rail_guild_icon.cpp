@@ -1,11 +1,11 @@
 #include "ui/shell/rail/rail_guild_icon.h"
 
 #include "core/json/readers.h"
-#include "ui/design/glyph.h"
-#include "ui/design/plimor_context.h"
-#include "ui/image/plimor_image.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/images/plimor_image.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/shell/rail/rail_item.h"
-#include "ui/tokens/plimor_surfaces.h"
 
 #include <QPainter>
 

@@ -13,9 +13,9 @@
 #include "state/servers/server_rail.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
-#include "ui/design/plimor_context.h"
-#include "ui/kit/action_runner.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/theme/plimor_context.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/settings/notification_preferences.h"
 

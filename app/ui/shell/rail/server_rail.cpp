@@ -11,17 +11,17 @@
 #include "state/state_texts.h"
 #include "state/voice/voice_states_state.h"
 #include "ui/community/server_search.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plimor_context.h"
-#include "ui/menus/anchored_menus.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/theme/text_scale.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/rail/rail_drag.h"
 #include "ui/shell/rail/rail_folder.h"
 #include "ui/shell/rail/rail_guild_entry.h"
 #include "ui/shell/rail/rail_item.h"
-#include "ui/shell/shell_slot.h"
-#include "ui/tokens/plimor_surfaces.h"
-#include "ui/tokens/text_scale.h"
 
 #include <QPainter>
 #include <QScrollArea>

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/async/clock.h"
+#include "core/models/decor_spec.h"
+#include "ui/kit/decor/decor_painter.h"
+
+#include <QObject>
+#include <QWidget>
+
+namespace plimor {
+
+class PlimorContext;
+
+// The phase of a decoration, repeating from 0 to 1 once per cycle on the
+// injected clock. Ticks (one a display frame) only while it animates and is
+// shown; the phase itself follows the clock, so a hidden stretch costs
+// nothing and resumes where the time says.
+class DecorAnimation : public QObject, public DecorPhase {
+    Q_OBJECT
+
+public:
+    static constexpr double restingPhase = 0.3;
+    static constexpr Milliseconds frameInterval{16};
+
+    DecorAnimation(Clock &clock, Milliseconds duration, QObject *parent = nullptr);
+
+    double value() const override;
+    bool isAnimating() const { return _animating; }
+    Milliseconds duration() const { return _duration; }
+    // Takes effect from the next start: a running cycle keeps its length.
+    void setDuration(Milliseconds duration) { _duration = duration; }
+    // Repeats from the current phase upwards, wrapping to 0, for ever.
+    void repeat();
+    void stop(double phase);
+    void setTicking(bool ticking);
+
+Q_SIGNALS:
+    void ticked();
+
+private:
+    void scheduleTick();
+
+    Clock &_clock;
+    Milliseconds _duration;
+    Milliseconds _cycle{0};
+    bool _animating = false;
+    bool _ticking = true;
+    double _from = restingPhase;
+    qint64 _startedAt = 0;
+    TimerHandle _tick;
+};
+
+// A built-in decoration drawn to fill its box, moving as its motion allows:
+// a still definition, animations turned off, a "never" motion or a "hover"
+// motion without the pointer keep it at rest.
+class DecorArt : public QWidget {
+    Q_OBJECT
+
+public:
+    DecorArt(PlimorContext &context, DecorSpec spec, DecorMotion motion, QWidget *parent = nullptr,
+             Clock &clock = Clock::instance());
+
+    const DecorSpec &spec() const { return _spec; }
+    DecorMotion motion() const { return _motion; }
+    const DecorAnimation &animation() const { return _animation; }
+    // New inputs: a new period applies from the animation's next start.
+    void setDecoration(DecorSpec spec, DecorMotion motion);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    bool running() const;
+    void sync();
+    void applyPointerPolicy();
+
+    PlimorContext &_context;
+    DecorSpec _spec;
+    DecorMotion _motion;
+    DecorAnimation _animation;
+    bool _hovering = false;
+};
+
+} // namespace plimor
