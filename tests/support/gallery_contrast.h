@@ -1,9 +1,10 @@
 #pragma once
 
-// Whether a gallery row's text stands out from what lies behind it, read from
-// the pixels: the row is drawn once as it is and once without any text; the
-// pixels that differ are the text, and the same pixels of the second drawing
-// are what lies behind it.
+// Whether a gallery row's text stands out from what lies behind it: the row
+// is drawn once as it is and once without any text; the pixels that differ
+// are where the text shows, the same pixels of the second drawing are what
+// lies behind it, and the paint engine tells in which colour each text was
+// drawn and by which widget.
 
 #include "ui/kit/theme/colour_rules.h"
 
