@@ -30,11 +30,30 @@ void appendAgeLength(QByteArray &envelope, qsizetype length)
     envelope.append(bytes, 4);
 }
 
-std::optional<QUrl> ageServiceUrl(const JsonMap &start, const QList<QString> &hosts)
+// Qt resolves dot segments before it sends, so a path that only reads as
+// under "/idade/" could take the images and the ticket elsewhere: every
+// segment must be a plain name, and resolving must change nothing.
+bool agePathStaysInFolder(const QUrl &url)
 {
-    const QUrl url(string(start.value(u"service_url")), QUrl::StrictMode);
+    const QString path = url.path(QUrl::FullyEncoded);
+    if (!path.startsWith(u"/idade/") || url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded) != path)
+        return false;
+    const QList<QStringView> segments = QStringView(path).mid(1).split(u'/');
+    for (const QStringView segment : segments) {
+        if (segment.isEmpty() || segment.contains(u'\\') || segment.contains(u"%2e", Qt::CaseInsensitive) ||
+            segment.contains(u"%2f", Qt::CaseInsensitive) || segment.contains(u"%5c", Qt::CaseInsensitive))
+            return false;
+        if (segment == u"." || segment == u"..")
+            return false;
+    }
+    return true;
+}
+
+std::optional<QUrl> ageServiceUrl(const QString &text, const QList<QString> &hosts)
+{
+    const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != u"https" || !url.userInfo().isEmpty() ||
-        !hosts.contains(url.host().toLower()) || !url.path().startsWith(u"/idade/"))
+        !hosts.contains(url.host().toLower()) || !agePathStaysInFolder(url))
         return std::nullopt;
     return url;
 }
@@ -84,6 +103,11 @@ QByteArray ageEnvelope(const QByteArray &document, const QByteArray &selfie)
     return envelope;
 }
 
+bool ageServiceAddressAllowed(const QString &url, const QList<QString> &hosts)
+{
+    return ageServiceUrl(url, hosts).has_value();
+}
+
 AgeUploadTarget AgeUploadTarget::service()
 {
     AgeUploadTarget target;
@@ -99,7 +123,7 @@ QCoro::Task<JsonMap> sendAgeImages(JsonMap start, QByteArray envelope)
 
 QCoro::Task<JsonMap> sendAgeImages(JsonMap start, QByteArray envelope, AgeUploadTarget target)
 {
-    const std::optional<QUrl> url = ageServiceUrl(start, target.hosts);
+    const std::optional<QUrl> url = ageServiceUrl(string(start.value(u"service_url")), target.hosts);
     if (!url)
         throw FormatError("age_service");
     Clock &clock = target.clock ? *target.clock : Clock::instance();

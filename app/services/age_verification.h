@@ -42,6 +42,12 @@ struct AgeUploadTarget {
     static AgeUploadTarget service();
 };
 
+// Whether the images may go to `url`: https on one of `hosts`, no user
+// information, and a path inside "/idade/" that stays there once resolved
+// (no dot segments, plain or encoded, no encoded slash or backslash, no
+// empty segment).
+bool ageServiceAddressAllowed(const QString &url, const QList<QString> &hosts);
+
 inline constexpr qint64 largestAgeReplyBytes = 16384;
 inline constexpr Milliseconds ageUploadHeadLimit{150'000};
 inline constexpr Milliseconds ageUploadChunkLimit{30'000};

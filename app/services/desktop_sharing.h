@@ -26,9 +26,14 @@ QCoro::Task<bool> shareLink(MethodChannel channel, QString text, std::optional<Q
 // caller copies the link.
 QCoro::Task<bool> shareProfileUrl(QString url);
 
-// The file name offered in the save dialog: only the last part of whatever
-// the service or the sender called it, never a path.
-QString attachmentFileName(const QString &suggestedName);
+// The file name offered in the save dialog and shown on the file card: only
+// the last part of whatever the service or the sender called it, never a
+// path; without control, line-break or direction-changing characters,
+// leading dots, trailing dots and blanks; at most 200 bytes of UTF-8, the
+// extension kept. Nothing left is "attachment" with the extension of
+// `contentType`, when it has one.
+inline constexpr qsizetype largestAttachmentNameBytes = 200;
+QString attachmentFileName(const QString &suggestedName, const QString &contentType = QString());
 
 // Asks the user where to save (none when cancelled); lives with the screens.
 using SaveLocationChooser = std::function<QCoro::Task<std::optional<QString>>(QString suggestedName)>;

@@ -292,6 +292,36 @@ private Q_SLOTS:
         QCOMPARE(service.requests().size(), 1); // the redirect was not followed
     }
 
+    // Qt resolves dot segments before it sends: a path that only reads as
+    // under "/idade/" must not reach the listener at all.
+    void pathsLeavingTheFolderSendNothing_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("dot segments") << u"/idade/../users/@me/secret"_s;
+        QTest::newRow("one dot") << u"/idade/./v1/envelope"_s;
+        QTest::newRow("encoded dots") << u"/idade/%2e%2e/x"_s;
+        QTest::newRow("encoded dots in capitals") << u"/idade/%2E%2E/x"_s;
+        QTest::newRow("half encoded") << u"/idade/.%2e/x"_s;
+        QTest::newRow("encoded slash") << u"/idade/..%2fusers"_s;
+        QTest::newRow("double slash") << u"/idade//x"_s;
+        QTest::newRow("backslash") << u"/idade/..\\users"_s;
+        QTest::newRow("the folder alone") << u"/idade/"_s;
+    }
+
+    void pathsLeavingTheFolderSendNothing()
+    {
+        QFETCH(QString, path);
+        FakeService &service = _fixture.service();
+        FakeService::acceptTestCertificates();
+        AgeUploadTarget target;
+        target.hosts = {u"localhost"_s};
+        target.clock = &_fixture.clock();
+        const JsonMap start{{u"ticket"_s, u"t"_s}, {u"service_url"_s, service.secureOrigin() + path}};
+        QCOMPARE(ageUploadFailure([&] { test::await(sendAgeImages(start, QByteArray("ZUI2"), target)); }),
+                 u"age_service"_s);
+        QVERIFY(service.requests().isEmpty());
+    }
+
     void stalledReplyTimesOut()
     {
         FakeService &service = _fixture.service();

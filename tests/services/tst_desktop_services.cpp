@@ -253,7 +253,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("suggested");
         QTest::addColumn<QString>("name");
         QTest::newRow("plain") << u"photo.png"_s << u"photo.png"_s;
-        QTest::newRow("unix path") << u"../../.bashrc"_s << u".bashrc"_s;
+        QTest::newRow("unix path, hidden file") << u"../../.bashrc"_s << u"bashrc"_s;
         QTest::newRow("windows path") << u"C:\\Users\\me\\evil.exe"_s << u"evil.exe"_s;
         QTest::newRow("only a folder") << u"folder/"_s << u"attachment"_s;
         QTest::newRow("parent") << u"a/.."_s << u"attachment"_s;
@@ -264,6 +264,46 @@ private Q_SLOTS:
         QFETCH(QString, suggested);
         QFETCH(QString, name);
         QCOMPARE(attachmentFileName(suggested), name);
+    }
+
+    void attachmentNamesCannotDeceive_data()
+    {
+        QTest::addColumn<QString>("suggested");
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QString>("name");
+        const QString pdf = u"application/pdf"_s;
+        QTest::newRow("right-to-left override") << u"invoice\u202Efdp.desktop"_s << pdf << u"invoicefdp.desktop"_s;
+        QTest::newRow("isolates and marks")
+            << u"\u2067a\u2069\u200Eb\u200F\u061Cc\u202A\u202Bd\u202C.txt"_s << pdf << u"abcd.txt"_s;
+        QTest::newRow("newline") << u"report.pdf\n.exe"_s << pdf << u"report.pdf.exe"_s;
+        QTest::newRow("control characters") << u"a\u0007b\u0000c\u007F\u009B.txt"_s << pdf << u"abc.txt"_s;
+        QTest::newRow("line separator") << u"one\u2028two.txt"_s << pdf << u"onetwo.txt"_s;
+        QTest::newRow("leading dots and blanks") << u" . ..profile"_s << pdf << u"profile"_s;
+        QTest::newRow("trailing dots and blanks") << u"photo.png. . "_s << pdf << u"photo.png"_s;
+        QTest::newRow("blank inside is kept") << u"my photo.png"_s << pdf << u"my photo.png"_s;
+        QTest::newRow("nothing left: the type's extension") << u"\u202E..."_s << pdf << u"attachment.pdf"_s;
+        QTest::newRow("type with parameters") << u""_s << u"text/plain; charset=utf-8"_s << u"attachment.txt"_s;
+        QTest::newRow("unknown type") << u"."_s << u"x-unknown/whatever"_s << u"attachment"_s;
+        QTest::newRow("no type") << u"/"_s << QString() << u"attachment"_s;
+        QTest::newRow("long name keeps its extension")
+            << QString(300, u'a') + u".pdf"_s << pdf << QString(196, u'a') + u".pdf"_s;
+        // Three bytes each: the cut falls between characters.
+        QTest::newRow("long name of wide characters")
+            << QString(100, u'\u6587') + u".txt"_s << pdf << QString(65, u'\u6587') + u".txt"_s;
+        QTest::newRow("long name without extension") << QString(300, u'b') << pdf << QString(200, u'b');
+        QTest::newRow("cut ending in dots")
+            << QString(195, u'c') + u"....."_s + QString(10, u'd') + u".zip"_s << pdf << QString(195, u'c') + u".zip"_s;
+    }
+    void attachmentNamesCannotDeceive()
+    {
+        QFETCH(QString, suggested);
+        QFETCH(QString, contentType);
+        QFETCH(QString, name);
+        const QString offered = attachmentFileName(suggested, contentType);
+        QCOMPARE(offered, name);
+        QVERIFY(offered.toUtf8().size() <= largestAttachmentNameBytes);
+        // What the save dialog proposes is what the file card showed.
+        QCOMPARE(attachmentFileName(offered), offered);
     }
 
     void cancelledSaveDownloadsNothing()

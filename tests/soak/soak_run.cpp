@@ -1,5 +1,6 @@
 #include "soak/soak_run.h"
 
+#include "core/async/nonce.h"
 #include "core/json/readers.h"
 #include "core/models/ids.h"
 #include "data/gateway/socket_gateway.h"
@@ -370,9 +371,9 @@ private:
     {
         ++_figures.sent;
         const QString content = soakPrefix + u"%1 #%2"_s.arg(client.userId).arg(++client.sent);
-        // The composer's nonce: the author and the time in microseconds,
+        // The composer's nonce: the author and the next nonce of the clock,
         // made once per draft and kept by its retries.
-        const QString nonce = client.userId + u"-"_s + QString::number(_clock->nowMs() * 1000);
+        const QString nonce = client.userId + u"-"_s + nextNonce(*_clock);
         return share(sendStep(_clock.get(), client.state.get(), content, nonce));
     }
 

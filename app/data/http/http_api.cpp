@@ -150,8 +150,6 @@ QCoro::Task<Json> runCall(State state, std::shared_ptr<Call> call)
         }
     }
     call->checkSession();
-    if (call->method == HttpMethod::Delete && reply.first == 404)
-        co_return Json(nullptr);
     co_return state->decode(reply.first, reply.second);
 }
 

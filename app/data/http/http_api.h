@@ -78,7 +78,9 @@ public:
     // Completes with the decoded JSON of the reply (null for an empty body).
     // Fails with ApiError, RequestTimeout, TransportError, or JsonDecodeError
     // for a success body that is not JSON. A POST under "/auth/" reports a
-    // time-out or lost connection as ApiError "offline".
+    // time-out or lost connection as ApiError "offline". A DELETE answered
+    // 404 fails like any other call: only the caller knows whether "already
+    // gone" is done (IdempotentApi::deleteIfExists) or a missing route.
     QCoro::Task<Json> request(HttpMethod method, QString path, Json body = Json(),
                               std::optional<JsonMap> query = std::nullopt);
     // A request of the typing styles: its own fixed query, refused or dropped

@@ -1,6 +1,7 @@
 #include "state/chat/message_actions.h"
 
 #include "core/argument_error.h"
+#include "core/async/nonce.h"
 #include "core/json/readers.h"
 #include "core/models/permissions.h"
 #include "data/http/api_error.h"
@@ -194,8 +195,7 @@ QCoro::Task<> MessageActions::sendMessage(QString content, std::optional<QString
     const QString channelId = channel->id();
     JsonMap body;
     body.insert(u"content"_s, content);
-    const QString nonce = options.nonce.value_or(
-        userId + u"-"_s + QString::number(_hub.services().clock->now().toMSecsSinceEpoch() * 1000));
+    const QString nonce = options.nonce.value_or(userId + u"-"_s + nextNonce(*_hub.services().clock));
     body.insert(u"nonce"_s, nonce);
     if (replyTo)
         body.insert(u"reply_to"_s, *replyTo);

@@ -1,5 +1,6 @@
 #include "state/navigation/notifications_state.h"
 
+#include "core/async/nonce.h"
 #include "core/models/guild.h"
 #include "core/models/social_invitation.h"
 #include "core/rules/links.h"
@@ -198,8 +199,7 @@ QCoro::Task<> NotificationsState::notificationAction(JsonMap payload, QString ki
         const QString content = text.trimmed();
         if (content.isEmpty())
             co_return;
-        const QString nonce =
-            _hub.session().userId() + u'-' + QString::number(_hub.services().clock->now().toMSecsSinceEpoch() * 1000);
+        const QString nonce = _hub.session().userId() + u'-' + nextNonce(*_hub.services().clock);
         const JsonMap body{{u"content"_s, content}, {u"reply_to"_s, messageId}, {u"nonce"_s, nonce}};
         co_await _hub.services().rest().request(HttpMethod::Post, apiPathOf(u"channels"_s, channelId, u"messages"_s),
                                                 body);

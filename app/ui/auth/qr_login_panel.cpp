@@ -209,12 +209,14 @@ void QrLoginPanel::poll()
             panel->show(std::nullopt, u"qrUnavailable"_s);
             co_return;
         }
-        if (!reply->contains(u"session")) {
+        // Only a session with an access token is an approval; a null, an
+        // empty object or anything else means the phone has not approved yet.
+        JsonMap session = object((*reply)[u"session"]);
+        if (string(session[u"access"]).isEmpty()) {
             panel->_pollTimer.start(pollIntervalMs);
             co_return;
         }
         panel->_pollTimer.stop();
-        JsonMap session = object((*reply)[u"session"]);
         try {
             co_await hub->session().acceptSession(std::move(session));
         } catch (...) {

@@ -1,6 +1,8 @@
 #include "ui/chat/attention_strip.h"
 
 #include "core/async/async.h"
+#include "core/async/clock.h"
+#include "core/async/nonce.h"
 #include "core/json/readers.h"
 #include "core/models/channel.h"
 #include "state/chat/chat_attention_state.h"
@@ -37,7 +39,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -451,11 +452,8 @@ void AnnouncementEditor::submit()
 {
     if (!canPublish())
         return;
-    if (_nonce.isEmpty()) {
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        _nonce = u"announcement-"_s +
-                 QString::number(qint64(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
-    }
+    if (_nonce.isEmpty())
+        _nonce = u"announcement-"_s + nextNonce(Clock::instance());
     _busy = true;
     _error->clear();
     _error->hide();

@@ -1,5 +1,6 @@
 #include "ui/chat/chat_conversation.h"
 
+#include "core/async/nonce.h"
 #include "core/json/readers.h"
 #include "core/models/channel.h"
 #include "core/models/permissions.h"
@@ -483,12 +484,11 @@ QCoro::Task<> ChatConversation::sendVoiceNote(std::unique_ptr<QTemporaryDir> fol
     if (!current())
         co_return;
     PlimorState *state = _context.app();
-    const qint64 micros = state->services().clock->now().toMSecsSinceEpoch() * 1000;
     JsonMap draft;
     draft.insert(u"content"_s, QString());
     draft.insert(u"attachment_ids"_s, JsonList{string(object(record)[u"id"])});
     draft.insert(u"_attachments"_s, JsonList{record});
-    draft.insert(u"nonce"_s, owner.userId + u"-"_s + QString::number(micros));
+    draft.insert(u"nonce"_s, owner.userId + u"-"_s + nextNonce(*state->services().clock));
     // The file is no longer needed once the service holds it.
     folder.reset();
     _sendingFolder.clear();

@@ -1,5 +1,7 @@
 #include "ui/chat/composer.h"
 
+#include "core/async/clock.h"
+#include "core/async/nonce.h"
 #include "core/json/readers.h"
 #include "core/models/channel.h"
 #include "core/models/permissions.h"
@@ -532,8 +534,7 @@ JsonMap Composer::draftRecord(const QString &content, bool fromPhotoEditor) cons
         ids.append(string(object(record)[u"id"]));
     draft.insert(u"attachment_ids"_s, ids);
     const QString userId = state ? state->session().userId() : QString();
-    const qint64 micros = state ? state->services().clock->now().toMSecsSinceEpoch() * 1000 : 0;
-    draft.insert(u"nonce"_s, userId + u"-"_s + QString::number(micros));
+    draft.insert(u"nonce"_s, userId + u"-"_s + nextNonce(state ? *state->services().clock : Clock::instance()));
     return draft;
 }
 

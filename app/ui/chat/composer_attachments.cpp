@@ -1,5 +1,6 @@
 #include "ui/chat/composer_attachments.h"
 
+#include "core/async/nonce.h"
 #include "core/json/readers.h"
 #include "core/models/attachment_sharing_policy.h"
 #include "core/models/channel.h"
@@ -638,7 +639,6 @@ QCoro::Task<> ComposerAttachments::openLibrary(QPointer<QWidget> anchor, QString
         co_return;
     }
     const std::optional<Message> &reply = _composer.replyTo();
-    const qint64 micros = state->services().clock->now().toMSecsSinceEpoch() * 1000;
     JsonMap draft{
         {u"content"_s, QString()},
         {u"attachment_ids"_s, JsonList()},
@@ -646,7 +646,7 @@ QCoro::Task<> ComposerAttachments::openLibrary(QPointer<QWidget> anchor, QString
         {u"library_id"_s, string(item[u"id"])},
         {u"type"_s, string(item[u"kind"])},
         {u"reply_to"_s, reply ? Json(reply->id()) : Json(nullptr)},
-        {u"nonce"_s, userId + u"-"_s + QString::number(micros)},
+        {u"nonce"_s, userId + u"-"_s + nextNonce(*state->services().clock)},
     };
     co_await _composer.submitDraft(draft);
     if (self)

@@ -1,6 +1,7 @@
 #include "ui/community/forum_post_editor.h"
 
 #include "core/async/async.h"
+#include "core/async/nonce.h"
 #include "core/json/readers.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
@@ -150,7 +151,7 @@ QString ForumPostEditor::nonce()
     if (!_nonce) {
         PlimorState *state = _context.app();
         const Clock &clock = state ? *state->services().clock : Clock::instance();
-        _nonce = u"forum-"_s + QString::number(clock.now().toMSecsSinceEpoch() * 1000);
+        _nonce = u"forum-"_s + nextNonce(clock);
     }
     return *_nonce;
 }

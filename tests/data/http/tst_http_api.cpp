@@ -187,8 +187,11 @@ private Q_SLOTS:
             << u"http_error"_s << u"Boom"_s << true;
         QTest::newRow("error member not an object") << QByteArray("PUT") << 400 << QByteArray("{\"error\":\"bad\"}")
                                                     << QByteArray() << u"http_error"_s << u"HTTP 400"_s << true;
-        QTest::newRow("DELETE of something gone")
-            << QByteArray("DELETE") << 404 << goneEnvelope << QByteArray("null") << QString() << QString() << false;
+        QTest::newRow("DELETE answered 404 is not found like any method")
+            << QByteArray("DELETE") << 404 << goneEnvelope << QByteArray() << u"not_found"_s << u"No such channel"_s
+            << true;
+        QTest::newRow("DELETE answered 404 without a body")
+            << QByteArray("DELETE") << 404 << QByteArray() << QByteArray() << u"not_found"_s << u"HTTP 404"_s << false;
     }
 
     void repliesAreDecoded()
@@ -627,7 +630,6 @@ private Q_SLOTS:
         service().seed("DELETE", u"/pins/2"_s, FakeReply::error(410, u"not_found"_s, u"Gone"_s));
         service().seed("DELETE", u"/pins/3"_s, FakeReply::error(403, u"forbidden"_s, u"No"_s));
 
-        QVERIFY(await(api().request(HttpMethod::Delete, u"/pins/1"_s)).isNull());
         await(IdempotentApi::deleteIfExists(api(), u"/pins/1"_s));
         await(IdempotentApi::deleteIfExists(api(), u"/pins/2"_s, JsonMap{{u"reason"_s, u"tidy"_s}}));
         QCOMPARE(service().requests().last().json().toMap()[u"reason"].toText(), u"tidy"_s);

@@ -188,6 +188,26 @@ private Q_SLOTS:
         QVERIFY(nonce.startsWith(account.userId + u"-"_s));
     }
 
+    // The clock reads whole milliseconds and this one never moves: each send
+    // is still its own, not a retry of the one before.
+    void twoSendsInOneMillisecondGiveTwoMessages()
+    {
+        bootstrap();
+        const QString channelId = general();
+        await(chat().selectChannel(channelOf(channelId)));
+        const qsizetype stored = service().records().messages.value(channelId).size();
+        const qsizetype shown = chat().messages(channelId).size();
+        await(actions().sendMessage(u"one"_s));
+        await(actions().sendMessage(u"one"_s));
+        const QList<FakeRequest> sent = service().requestsTo("POST", u"/channels/%1/messages"_s.arg(channelId));
+        QCOMPARE(sent.size(), 2);
+        QVERIFY(string(sent.at(0).json().toMap()[u"nonce"]) != string(sent.at(1).json().toMap()[u"nonce"]));
+        QCOMPARE(service().records().messages.value(channelId).size(), stored + 2);
+        // The gateway's copies merge by id, so they add nothing more.
+        QTest::qWait(100);
+        QCOMPARE(chat().messages(channelId).size(), shown + 2);
+    }
+
     void anInvalidLibraryMessageSendsNothing_data()
     {
         QTest::addColumn<QString>("content");

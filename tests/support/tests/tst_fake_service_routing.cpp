@@ -50,12 +50,12 @@ private Q_SLOTS:
     void lenientUnroutedRequest()
     {
         _fixture.service().setStrict(false);
-        const auto error = failureOf<ApiError>(_fixture.call(u"DELETE"_s, u"/nowhere"_s));
-        QVERIFY(!error); // a DELETE answered 404 completes
-        const auto read = failureOf<ApiError>(_fixture.call(u"GET"_s, u"/nowhere"_s));
-        QVERIFY(read);
-        QCOMPARE(read->status, 404);
-        QCOMPARE(read->code, u"not_found"_s);
+        for (const QString &method : {u"GET"_s, u"DELETE"_s}) {
+            const auto error = failureOf<ApiError>(_fixture.call(method, u"/nowhere"_s));
+            QVERIFY(error);
+            QCOMPARE(error->status, 404);
+            QCOMPARE(error->code, u"not_found"_s);
+        }
     }
 
     void routedRequest()

@@ -325,7 +325,7 @@ private Q_SLOTS:
         QFETCH(QString, tooltip);
         QFETCH(bool, enabled);
         QFETCH(bool, download);
-        const JsonMap record{{u"content_type"_s, type}, {u"url"_s, url}, {u"filename"_s, u"<b>report</b>.bin"_s}};
+        const JsonMap record{{u"content_type"_s, type}, {u"url"_s, url}, {u"filename"_s, u"<b>report<br>.bin"_s}};
         AttachmentView *view = shown(record, attachmentStrangerId, false);
         QCOMPARE(int(view->kind()), int(AttachmentView::Kind::file));
         auto *open = view->findChild<PIcon *>(u"attachment-open"_s);
@@ -334,7 +334,7 @@ private Q_SLOTS:
         QCOMPARE(open->isEnabled(), enabled);
         QCOMPARE(view->findChild<PIcon *>(u"attachment-download"_s) != nullptr, download);
         auto *name = view->findChild<QLabel *>(u"attachment-name"_s);
-        QCOMPARE(name->text(), u"<b>report</b>.bin"_s);
+        QCOMPARE(name->text(), u"<b>report<br>.bin"_s);
         QCOMPARE(name->textFormat(), Qt::PlainText);
     }
 
@@ -427,6 +427,30 @@ private Q_SLOTS:
         dialog->reject();
         QVERIFY(test::spinUntil([&] { return chosen.has_value(); }));
         QVERIFY(!chosen->has_value());
+    }
+
+    void theFileCardShowsTheNameTheSaveDialogProposes_data()
+    {
+        QTest::addColumn<QString>("filename");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("right-to-left override") << u"invoice\u202Efdp.desktop"_s << u"invoicefdp.desktop"_s;
+        QTest::newRow("a path to a hidden file") << u"../../.bashrc"_s << u"bashrc"_s;
+        QTest::newRow("a line break") << u"minutes.pdf\n\n\n.sh"_s << u"minutes.pdf.sh"_s;
+        QTest::newRow("nothing left") << u"\u202E. "_s << u"attachment.pdf"_s;
+    }
+    void theFileCardShowsTheNameTheSaveDialogProposes()
+    {
+        QFETCH(QString, filename);
+        QFETCH(QString, name);
+        const JsonMap record{
+            {u"content_type"_s, u"application/pdf"_s}, {u"url"_s, u"https://x.test/f"_s}, {u"filename"_s, filename}};
+        AttachmentView *view = shown(record, attachmentStrangerId, false);
+        QCOMPARE(view->findChild<QLabel *>(u"attachment-name"_s)->text(), name);
+        view->findChild<PIcon *>(u"attachment-download"_s)->click();
+        QFileDialog *dialog = nullptr;
+        QVERIFY(test::spinUntil([&] { return (dialog = openSaveDialog()) != nullptr; }));
+        QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), name);
+        dialog->reject();
     }
 
     void theDownloadButtonSavesWhereTheUserChose()

@@ -197,7 +197,16 @@ private Q_SLOTS:
         QVERIFY(editor.canPublish());
         QTest::mouseClick(editor.findChild<PButton *>(u"poll-publish"_s), Qt::LeftButton);
         QVERIFY(spinUntil([&] { return !log->bodies.isEmpty(); }));
-        QCOMPARE(QString::fromUtf8(encodeJson(log->bodies.first())), canonical(body));
+        JsonMap sent = log->bodies.first().copy();
+        // The nonce is the clock's microseconds, moved on past any given out
+        // before in this process.
+        if (sent.contains(u"nonce")) {
+            const QString nonce = string(sent[u"nonce"]);
+            QVERIFY(nonce.startsWith(u"poll-"_s));
+            QVERIFY(nonce.mid(5).toLongLong() >= 1700000000000000);
+            sent.insert(u"nonce"_s, u"poll-1700000000000000"_s);
+        }
+        QCOMPARE(QString::fromUtf8(encodeJson(sent)), canonical(body));
         // Success leaves the form busy: it is closing.
         QVERIFY(editor.busy());
     }

@@ -193,24 +193,34 @@ private Q_SLOTS:
 
     void aRefusedChange_data()
     {
+        QTest::addColumn<bool>("following");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("hidden");
-        QTest::newRow("forbidden: the button goes quietly") << 403 << true;
-        QTest::newRow("not found: the button goes quietly") << 404 << true;
-        QTest::newRow("anything else is reported") << 500 << false;
+        QTest::newRow("forbidden: the button goes quietly") << false << 403 << true;
+        QTest::newRow("not found: the button goes quietly") << false << 404 << true;
+        QTest::newRow("anything else is reported") << false << 500 << false;
+        QTest::newRow("an unfollow forbidden: the button goes quietly") << true << 403 << true;
+        QTest::newRow("an unfollow not found: the button goes quietly") << true << 404 << true;
+        QTest::newRow("an unfollow failing otherwise is reported") << true << 500 << false;
     }
     void aRefusedChange()
     {
+        QFETCH(bool, following);
         QFETCH(int, status);
         QFETCH(bool, hidden);
         _fixture.signIn(viewerId);
+        if (following)
+            service().records().follows[viewerId] = QStringList{personId};
         FollowButton *button = loadedButton(person(JsonMap{{u"follow_allowed"_s, true}}));
-        service().enqueue("PUT", u"/users/200/follow"_s, test::FakeReply::error(status, u"refused"_s, u"No"_s));
+        QCOMPARE(button->following(), following);
+        const QByteArray method = following ? "DELETE" : "PUT";
+        service().enqueue(method, u"/users/200/follow"_s, test::FakeReply::error(status, u"refused"_s, u"No"_s));
         button->button()->click();
         QVERIFY(test::spinUntil([&] { return !button->busy(); }));
-        QVERIFY(!button->following());
+        QCOMPARE(service().count(method, u"/users/200/follow"_s), 1);
+        QCOMPARE(button->following(), following);
         QCOMPARE(button->unavailable(), hidden);
-        QCOMPARE(shown(button), hidden ? QString() : u"follow"_s);
+        QCOMPARE(shown(button), hidden ? QString() : following ? u"unfollow"_s : u"follow"_s);
         QCOMPARE(toasts().size(), hidden ? 0 : 1);
         if (!hidden)
             QVERIFY(button->button()->isEnabled());

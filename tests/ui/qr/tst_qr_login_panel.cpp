@@ -131,6 +131,34 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return service().count("POST", u"/auth/qr/start"_s) == starts + 1; }));
     }
 
+    // Only a session carrying its access token is an approval; anything else
+    // in its place is the service still waiting for the phone.
+    void pollWithoutASessionKeepsWaiting_data()
+    {
+        QTest::addColumn<QByteArray>("session");
+        QTest::newRow("null") << QByteArray("null");
+        QTest::newRow("empty object") << QByteArray("{}");
+        QTest::newRow("a string") << QByteArray("\"pending\"");
+        QTest::newRow("a list") << QByteArray("[]");
+        QTest::newRow("no access token") << QByteArray("{\"refresh\": \"r\"}");
+    }
+    void pollWithoutASessionKeepsWaiting()
+    {
+        QFETCH(QByteArray, session);
+        QVERIFY(showPanel());
+        const QByteArray body = "{\"session\": " + session + "}";
+        service().route("POST", u"/auth/qr/poll"_s,
+                        [body](const FakeRequest &) { return FakeReply::bytes(body, "application/json"); });
+        _panel->poll();
+        QVERIFY(spinUntil([this] { return !_panel->pollInFlight(); }));
+        QCOMPARE(polls(), 1);
+        QCOMPARE(_panel->messageKey(), QString());
+        QVERIFY(_panel->request());
+        QVERIFY(_panel->polling());
+        QVERIFY(!state().session().signedIn());
+        QCOMPARE(logouts(), 0);
+    }
+
     void hiddenApplicationPausesPolling()
     {
         QVERIFY(showPanel());

@@ -59,6 +59,11 @@ QCoro::Task<std::optional<QString>> chooseAttachmentLocation(QPointer<QWidget> p
     co_return result.toString();
 }
 
+QString attachmentName(const JsonMap &attachment)
+{
+    return attachmentFileName(string(attachment[u"filename"]), string(attachment[u"content_type"]));
+}
+
 void saveAttachmentFile(PlimorContext &context, QWidget *anchor, const QString &url, const QString &name)
 {
     PlimorState *state = context.app();
@@ -78,7 +83,7 @@ void saveAttachmentFile(PlimorContext &context, QWidget *anchor, const QString &
 QList<MenuAction> attachmentActions(PlimorContext &context, QWidget *anchor, const JsonMap &attachment)
 {
     const QString url = string(attachment[u"url"]);
-    const QString name = string(attachment[u"filename"], u"attachment"_s);
+    const QString name = attachmentName(attachment);
     MenuAction copy;
     copy.id = u"copy"_s;
     copy.icon = PGlyph::line(attachmentCopyGlyph);

@@ -18,6 +18,9 @@ class PlimorContext;
 // `suggestedName`. None when the dialog is cancelled or its parent goes.
 QCoro::Task<std::optional<QString>> chooseAttachmentLocation(QPointer<QWidget> parent, QString suggestedName);
 
+// The name the file card shows and the save dialog offers.
+QString attachmentName(const JsonMap &attachment);
+
 // Saves the file at `url` where the user chooses, as the user's action:
 // a failure becomes the error toast, a cancelled dialog is no failure.
 void saveAttachmentFile(PlimorContext &context, QWidget *anchor, const QString &url, const QString &name);

@@ -422,7 +422,10 @@ void AttachmentView::rebuild()
 
 QWidget *AttachmentView::buildExpired()
 {
-    const QString text = _context.t(u"fileExpired"_s) + u" \u00b7 "_s + string(_attachment[u"filename"]);
+    // A file that never had a name gets none here: there is nothing to save.
+    const bool named = !string(_attachment[u"filename"]).isEmpty();
+    const QString text =
+        _context.t(u"fileExpired"_s) + u" \u00b7 "_s + (named ? attachmentName(_attachment) : QString());
     QLabel *line = plainLabel(_context, text, _context.theme().text.bodyMedium, _context.colors().onSurfaceVariant);
     line->setObjectName(u"attachment-expired"_s);
     return line;
@@ -489,7 +492,7 @@ QWidget *AttachmentView::buildVideo()
 QWidget *AttachmentView::buildFileCard()
 {
     const QString url = string(_attachment[u"url"]);
-    const QString name = string(_attachment[u"filename"], u"attachment"_s);
+    const QString name = attachmentName(_attachment);
     const QString preview = chatPreviewKind(_attachment);
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
@@ -538,7 +541,7 @@ QWidget *AttachmentView::withMenu(QWidget *child)
 
 void AttachmentView::save()
 {
-    saveAttachmentFile(_context, this, string(_attachment[u"url"]), string(_attachment[u"filename"], u"attachment"_s));
+    saveAttachmentFile(_context, this, string(_attachment[u"url"]), attachmentName(_attachment));
 }
 
 void AttachmentView::openPreview(const QString &kind)
@@ -546,7 +549,7 @@ void AttachmentView::openPreview(const QString &kind)
     PlimorState *state = _context.app();
     std::shared_ptr<HttpApi> api = state ? state->services().api : nullptr;
     const QString url = string(_attachment[u"url"]);
-    const QString name = string(_attachment[u"filename"], u"attachment"_s);
+    const QString name = attachmentName(_attachment);
     ChatPreviewLoader loader = [api, url]() -> QCoro::Task<QByteArray> {
         if (!api)
             throw std::runtime_error("No connection to load the file with");

@@ -2,6 +2,7 @@
 
 #include "core/async/async.h"
 #include "core/async/clock.h"
+#include "core/async/nonce.h"
 #include "state/chat/chat_attention_state.h"
 #include "state/chat/community_live_state.h"
 #include "state/error_texts.h"
@@ -176,7 +177,7 @@ QString PollEditor::durationLabel(int duration) const
 QString PollEditor::nonce()
 {
     if (_nonce.isEmpty())
-        _nonce = u"poll-"_s + QString::number(Clock::instance().nowMs() * 1000);
+        _nonce = u"poll-"_s + nextNonce(Clock::instance());
     return _nonce;
 }
 
