@@ -345,7 +345,8 @@ private Q_SLOTS:
         const QString rootId = string(root[u"id"]);
         QVERIFY(openThread(root));
         auto *pane = new ThreadPane(*_context, rootId, false);
-        const std::unique_ptr<QWidget> window = paneWindow(pane);
+        // Wide enough for the toasts' stack.
+        const std::unique_ptr<QWidget> window = paneWindow(pane, QSize(1000, 560));
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QString target = replyIds(rootId).at(1);
         QVERIFY(spinUntil([&] { return pane->tileFor(target); }));
@@ -364,10 +365,14 @@ private Q_SLOTS:
         QCOMPARE(service().count("POST", u"/channels/"_s + general() + u"/messages"_s), 0);
         QCOMPARE(pane->composer()->toPlainText(), u"Count me in"_s);
         QVERIFY(pane->replyTarget() && pane->replyTarget()->id() == target);
-        QStringList shown;
-        for (const ToastPointer &toast : PToasts::of(window.get(), *_context)->toasts())
-            shown.append(toast->message);
-        QCOMPARE(shown, QStringList{state().t(reason)});
+        const auto shown = [&] {
+            QStringList messages;
+            for (const ToastPointer &toast : PToasts::of(window.get(), *_context)->toasts())
+                messages.append(toast->message);
+            return messages;
+        };
+        QVERIFY(spinUntil([&] { return !shown().isEmpty(); }));
+        QCOMPARE(shown(), QStringList{state().t(reason)});
     }
 
     void aClosedPostTakesRepliesOnlyFromManagers_data()
