@@ -344,7 +344,7 @@ private Q_SLOTS:
         const JsonMap root = seedThread(2);
         const QString rootId = string(root[u"id"]);
         QVERIFY(openThread(root));
-        auto *pane = new ThreadPane(*_context, rootId, false);
+        const QPointer<ThreadPane> pane = new ThreadPane(*_context, rootId, false);
         // Wide enough for the toasts' stack.
         const std::unique_ptr<QWidget> window = paneWindow(pane, QSize(1000, 560));
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -361,7 +361,8 @@ private Q_SLOTS:
             state().threads().closeThread();
             pane->send();
         }
-        QVERIFY(spinUntil([&] { return !pane->sending(); }));
+        QVERIFY(spinUntil([&] { return !pane || !pane->sending(); }));
+        QVERIFY(pane);
         QCOMPARE(service().count("POST", u"/channels/"_s + general() + u"/messages"_s), 0);
         QCOMPARE(pane->composer()->toPlainText(), u"Count me in"_s);
         QVERIFY(pane->replyTarget() && pane->replyTarget()->id() == target);
