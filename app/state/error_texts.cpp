@@ -38,6 +38,8 @@ constexpr QStringView ownTextCodes[] = {
     textKey(u"invalid_brl_price"),
     textKey(u"guardian_must_verify"),
     textKey(u"age_verification_unavailable"),
+    textKey(u"threadReplyNotSent"),
+    textKey(u"messageNoConversation"),
 };
 
 // Codes with a text of another name.

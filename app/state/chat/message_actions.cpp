@@ -169,13 +169,17 @@ QCoro::Task<> MessageActions::sendMessage(QString content, std::optional<QString
     const std::optional<Channel> channel = _hub.navigation().channel();
     if (options.expectedUserId && (!session.signedIn() || session.userId() != *options.expectedUserId))
         throw ApiError(u"unauthorized"_s, u"Message session changed"_s, 401);
+    // Whatever is not sent fails, so that the composer keeps the text and
+    // says why instead of clearing it as if it had gone.
     if (options.threadRootId) {
         const std::optional<Message> root = hooks.activeThreadRoot ? hooks.activeThreadRoot() : std::nullopt;
         if (!channel || channel->guildId().isEmpty() || !root || root->id() != *options.threadRootId)
-            co_return;
+            throw ApiError(unsentThreadClosed, _hub.t(unsentThreadClosed));
     }
-    if (!channel || (content.trimmed().isEmpty() && options.attachments.isEmpty() && !options.libraryId))
-        co_return;
+    if (!channel)
+        throw ApiError(unsentNoConversation, _hub.t(unsentNoConversation));
+    if (content.trimmed().isEmpty() && options.attachments.isEmpty() && !options.libraryId)
+        throw ArgumentError(u"content"_s, u"Empty message"_s);
     const QString userId = session.userId();
     const qint64 access = session.messageAccessGeneration();
     if (const std::optional<QString> code = channel->dmSendCode())
@@ -186,11 +190,8 @@ QCoro::Task<> MessageActions::sendMessage(QString content, std::optional<QString
         if (!knownKind || !options.attachments.isEmpty() || !content.trimmed().isEmpty())
             throw ArgumentError(u"libraryId"_s, u"Invalid library message"_s);
     }
-    if (!_hub.guilds().can(Permissions::send)) {
-        _hub.setErrorText(_hub.t(u"noPermission"));
-        _hub.notifyListeners();
-        co_return;
-    }
+    if (!_hub.guilds().can(Permissions::send))
+        throw ApiError(unsentNoPermission, _hub.t(unsentNoPermission), 403);
 
     const QString channelId = channel->id();
     JsonMap body;

@@ -68,8 +68,18 @@ public:
 
     Hooks hooks;
 
+    // Fails with one of the `unsent` codes below, its text in the error's
+    // message, when it sends nothing: the thread is no longer the one open,
+    // no conversation is, or the right to send has gone.
     QCoro::Task<> sendMessage(QString content, std::optional<QString> replyTo = std::nullopt,
                               SendOptions options = SendOptions());
+    static inline const QString unsentThreadClosed = QStringLiteral("threadReplyNotSent");
+    static inline const QString unsentNoConversation = QStringLiteral("messageNoConversation");
+    static inline const QString unsentNoPermission = QStringLiteral("noPermission");
+    static bool unsent(const QString &code)
+    {
+        return code == unsentThreadClosed || code == unsentNoConversation || code == unsentNoPermission;
+    }
     // `action` is one of "delete", "edit", "pin", "favorite", "reaction"
     // (adds the viewer's reaction `value`), "removeReaction" (takes it back)
     // and "remind".

@@ -93,6 +93,9 @@ struct ChatConversation::FailedVoiceNote {
     std::unique_ptr<QTemporaryDir> folder;
     QString path;
     RecordingOwner owner;
+    // The service's record once the file is up: a note that waited for a
+    // text's send does not go up twice.
+    std::optional<JsonMap> uploaded;
 };
 
 ChatOwner ChatOwner::current(PlimorState &state)
@@ -147,7 +150,7 @@ ChatConversation::ChatConversation(PlimorContext &context, bool embedded, bool n
     connect(_composer, &Composer::messageSent, _history, &ChatHistory::showNewest);
     QPointer<ChatConversation> self(this);
     _composer->attachments().recordingBusy = [self] {
-        return self && (self->_recording || self->_startingRecording || self->_sendingVoiceNote);
+        return self && (self->_recording || self->_startingRecording || self->sendingVoiceNote());
     };
     _composer->attachments().voiceNoteRecording = [self] { return self && self->_recording; };
     _composer->attachments().toggleVoiceNote = [self]() -> QCoro::Task<> {
@@ -159,7 +162,7 @@ ChatConversation::ChatConversation(PlimorContext &context, bool embedded, bool n
         if (!self)
             return look;
         look.recording = self->_recording;
-        look.busy = self->_sendingVoiceNote || self->_failedNote;
+        look.busy = self->sendingVoiceNote() || self->_failedNote;
         look.elapsedMs = self->recordingElapsed();
         return look;
     };
@@ -184,6 +187,10 @@ ChatConversation::ChatConversation(PlimorContext &context, bool embedded, bool n
             self->endRecordPress(true);
     };
     connect(this, &ChatConversation::recordingChanged, _composer, &Composer::refreshVoiceNote);
+    // Queued: a waiting note goes once the send or upload has wound up.
+    connect(_composer, &Composer::sendingChanged, this, &ChatConversation::resumeWaitingNote, Qt::QueuedConnection);
+    connect(&_composer->attachments(), &ComposerAttachments::changed, this, &ChatConversation::resumeWaitingNote,
+            Qt::QueuedConnection);
     _composer->refreshVoiceNote();
 
     _failedBanner = new QWidget(this);
@@ -271,6 +278,8 @@ QString ChatConversation::voiceNoteFolder() const
         return _recordingFolder->path();
     if (!_sendingFolder.isEmpty())
         return _sendingFolder;
+    if (_waitingNote)
+        return _waitingNote->folder->path();
     return _failedNote ? _failedNote->folder->path() : QString();
 }
 
@@ -289,7 +298,7 @@ bool ChatConversation::recordingRefused() const
 {
     PlimorState *state = _context.app();
     const ComposerAttachments &attachments = _composer->attachments();
-    return !state || _recording || _startingRecording || !_recordRequested || _sendingVoiceNote || _failedNote ||
+    return !state || _recording || _startingRecording || !_recordRequested || sendingVoiceNote() || _failedNote ||
            _composer->sending() || attachments.uploading() || attachments.pendingPhotoMessage() ||
            _composer->failedDraft() || !state->guilds().can(Permissions::attach) ||
            !state->guilds().can(Permissions::send);
@@ -439,12 +448,21 @@ QCoro::Task<> ChatConversation::stopRecording(bool discard)
     if (!folder || *path != folder->filePath(conversationVoiceNoteName))
         co_return;
     handedOn = true;
-    co_await sendVoiceNote(std::move(folder), *path, owner, work);
+    // Named first: g++ 12 copies a braced aggregate inside a co_await bitwise.
+    auto note = std::make_unique<FailedVoiceNote>();
+    note->folder = std::move(folder);
+    note->path = *path;
+    note->owner = owner;
+    co_await sendVoiceNote(std::move(note), work);
 }
 
-QCoro::Task<> ChatConversation::sendVoiceNote(std::unique_ptr<QTemporaryDir> folder, QString path, RecordingOwner owner,
-                                              int work)
+QCoro::Task<> ChatConversation::sendVoiceNote(std::unique_ptr<FailedVoiceNote> note, int work)
 {
+    std::unique_ptr<QTemporaryDir> folder = std::move(note->folder);
+    const QString path = note->path;
+    const RecordingOwner owner = note->owner;
+    std::optional<JsonMap> uploaded = std::move(note->uploaded);
+    note.reset();
     QPointer<ChatConversation> self(this);
     QPointer<Composer> composer = _composer;
     _sendingVoiceNote = true;
@@ -456,55 +474,94 @@ QCoro::Task<> ChatConversation::sendVoiceNote(std::unique_ptr<QTemporaryDir> fol
             return;
         self->_sendingVoiceNote = false;
         self->_sendingFolder.clear();
-        self->_recordingOwner.reset();
+        if (!self->_waitingNote)
+            self->_recordingOwner.reset();
         self->recordingUpdated();
     });
     const auto current = [self, work, owner] {
         return self && self->_recordingWork == work && self->ownerCurrent(owner);
     };
+    // The composer is busy with an upload or a send of its own: the note
+    // waits with its file and goes once that ends.
+    const auto wait = [self, &folder, path, owner, &uploaded] {
+        self->_waitingNote =
+            std::make_unique<FailedVoiceNote>(FailedVoiceNote{std::move(folder), path, owner, std::move(uploaded)});
+    };
 
-    const qsizetype before = _composer->pendingAttachments().size();
-    try {
-        const AttachmentFile file = AttachmentFile::fromPath(path);
-        co_await _composer->attachments().upload(file);
-    } catch (...) {
-        if (current())
-            keepFailedVoiceNote(std::move(folder), path, owner);
-        throw;
+    if (!uploaded) {
+        const qsizetype before = _composer->pendingAttachments().size();
+        bool ran = false;
+        try {
+            const AttachmentFile file = AttachmentFile::fromPath(path);
+            ran = co_await _composer->attachments().upload(file);
+        } catch (...) {
+            if (current())
+                keepFailedVoiceNote(std::move(folder), path, owner);
+            throw;
+        }
+        if (!composer || !current())
+            co_return;
+        if (!ran) {
+            wait();
+            co_return;
+        }
+        const JsonList pending = composer->pendingAttachments().copy();
+        // A cancelled upload adds nothing: the note is gone with its folder.
+        if (pending.size() <= before)
+            co_return;
+        const Json record = pending.at(pending.size() - 1);
+        // The note leaves as a message of its own, not with the composer's.
+        composer->removePendingAttachment(record);
+        uploaded = object(record);
     }
-    if (!composer)
-        co_return;
-    const JsonList pending = composer->pendingAttachments().copy();
-    // A cancelled upload adds nothing: the note is gone with its folder.
-    if (pending.size() <= before)
-        co_return;
-    const Json record = pending.at(pending.size() - 1);
-    // The note leaves as a message of its own, not with the composer's.
-    composer->removePendingAttachment(record);
     if (!current())
         co_return;
     PlimorState *state = _context.app();
     JsonMap draft;
     draft.insert(u"content"_s, QString());
-    draft.insert(u"attachment_ids"_s, JsonList{string(object(record)[u"id"])});
-    draft.insert(u"_attachments"_s, JsonList{record});
+    draft.insert(u"attachment_ids"_s, JsonList{string((*uploaded)[u"id"])});
+    draft.insert(u"_attachments"_s, JsonList{*uploaded});
     draft.insert(u"nonce"_s, owner.userId + u"-"_s + nextNonce(*state->services().clock));
-    // The file is no longer needed once the service holds it.
-    folder.reset();
-    _sendingFolder.clear();
-    co_await composer->submitDraft(draft);
+    draft.insert(u"_voice_note"_s, true);
+    if (!co_await composer->submitDraft(draft)) {
+        if (current())
+            wait();
+        co_return;
+    }
+    // The composer holds the message now, sent or kept for its own retry;
+    // the file is no longer needed.
+}
+
+void ChatConversation::resumeWaitingNote()
+{
+    if (!_waitingNote || _sendingVoiceNote || _composer->sending() || _composer->attachments().uploading())
+        return;
+    std::unique_ptr<FailedVoiceNote> note = std::move(_waitingNote);
+    if (!ownerCurrent(note->owner)) {
+        _recordingOwner.reset();
+        recordingUpdated();
+        return;
+    }
+    const int work = _recordingWork;
+    QPointer<ChatConversation> self(this);
+    // Held by the action until it runs; the conversation may go first.
+    const std::shared_ptr<FailedVoiceNote> held(std::move(note));
+    runRecordingAction([self, held, work]() -> QCoro::Task<> {
+        if (self && held->folder)
+            co_await self->sendVoiceNote(std::make_unique<FailedVoiceNote>(std::move(*held)), work);
+    });
 }
 
 void ChatConversation::keepFailedVoiceNote(std::unique_ptr<QTemporaryDir> folder, QString path, RecordingOwner owner)
 {
-    _failedNote = std::make_unique<FailedVoiceNote>(FailedVoiceNote{std::move(folder), std::move(path), owner});
+    _failedNote = std::make_unique<FailedVoiceNote>(FailedVoiceNote{std::move(folder), std::move(path), owner, {}});
     refreshFailedBanner();
     recordingUpdated();
 }
 
 QCoro::Task<> ChatConversation::retryVoiceNote()
 {
-    if (!_failedNote || _recording || _startingRecording || _sendingVoiceNote || _composer->sending() ||
+    if (!_failedNote || _recording || _startingRecording || sendingVoiceNote() || _composer->sending() ||
         _composer->attachments().uploading())
         co_return;
     if (!ownerCurrent(_failedNote->owner)) {
@@ -513,7 +570,7 @@ QCoro::Task<> ChatConversation::retryVoiceNote()
     }
     std::unique_ptr<FailedVoiceNote> note = std::move(_failedNote);
     refreshFailedBanner();
-    co_await sendVoiceNote(std::move(note->folder), note->path, note->owner, _recordingWork);
+    co_await sendVoiceNote(std::move(note), _recordingWork);
 }
 
 void ChatConversation::discardFailedVoiceNote()
@@ -533,9 +590,14 @@ void ChatConversation::refreshFailedBanner()
 void ChatConversation::cancelRecording()
 {
     ++_recordingWork;
-    const bool inFlight = _recording || _startingRecording || _sendingVoiceNote;
+    const bool inFlight = _recording || _startingRecording || sendingVoiceNote();
     _recordRequested = false;
     _recordPressed = false;
+    if (_waitingNote) {
+        _waitingNote.reset();
+        _recordingOwner.reset();
+        recordingUpdated();
+    }
     if (_sendingVoiceNote)
         _composer->attachments().cancelUpload();
     if (_recording) {
@@ -556,6 +618,8 @@ void ChatConversation::checkRecordingOwner()
     if (_failedNote && !ownerCurrent(_failedNote->owner))
         discardFailedVoiceNote();
     if (_recordingOwner && !ownerCurrent(*_recordingOwner))
+        cancelRecording();
+    if (_waitingNote && !ownerCurrent(_waitingNote->owner))
         cancelRecording();
 }
 

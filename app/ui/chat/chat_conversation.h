@@ -67,8 +67,9 @@ public:
     bool startingRecording() const { return _startingRecording; }
     bool recordRequested() const { return _recordRequested; }
     bool recordPressed() const { return _recordPressed; }
-    // Stopped and on its way: uploaded, then sent.
-    bool sendingVoiceNote() const { return _sendingVoiceNote; }
+    // Stopped and on its way: uploaded, then sent; or waiting for the
+    // composer's own upload or send to end first.
+    bool sendingVoiceNote() const { return _sendingVoiceNote || _waitingNote; }
     // Milliseconds of the running recording.
     qint64 recordingElapsed() const;
     // The folder of the note recorded, sent or waiting for a retry; empty
@@ -120,7 +121,8 @@ private:
     // Whether anything of a voice note needs its owner watched.
     bool voiceNoteInFlight() const;
     bool recordingRefused() const;
-    QCoro::Task<> sendVoiceNote(std::unique_ptr<QTemporaryDir> folder, QString path, RecordingOwner owner, int work);
+    QCoro::Task<> sendVoiceNote(std::unique_ptr<FailedVoiceNote> note, int work);
+    void resumeWaitingNote();
     void keepFailedVoiceNote(std::unique_ptr<QTemporaryDir> folder, QString path, RecordingOwner owner);
     void runRecordingAction(std::function<QCoro::Task<>()> action);
     void recordingTick();
@@ -151,6 +153,7 @@ private:
     // The folder of the note on its way, for `voiceNoteFolder`.
     QString _sendingFolder;
     std::unique_ptr<FailedVoiceNote> _failedNote;
+    std::unique_ptr<FailedVoiceNote> _waitingNote;
     QWidget *_failedBanner = nullptr;
     PButton *_failedRetry = nullptr;
     PButton *_failedDiscard = nullptr;

@@ -458,6 +458,7 @@ void Composer::setSending(bool sending)
     _sending = sending;
     refreshBanner();
     refreshRow();
+    Q_EMIT sendingChanged();
 }
 
 QList<ComposerSuggestion> Composer::suggestions() const
@@ -555,13 +556,13 @@ QCoro::Task<> Composer::send(std::optional<QString> photoCaption)
     co_await submitDraft(draft);
 }
 
-QCoro::Task<> Composer::submitDraft(JsonMap draft)
+QCoro::Task<bool> Composer::submitDraft(JsonMap draft)
 {
     if (_sending)
-        co_return;
+        co_return false;
     PlimorState *state = _context.app();
     if (!state)
-        co_return;
+        co_return false;
     const MessageActions::ComposerScope taken = state->messageActions().chatComposerScope();
     const bool fromPhotoEditor = !draft[u"expected_user_id"].isMissing();
     QPointer<Composer> self(this);
@@ -576,7 +577,7 @@ QCoro::Task<> Composer::submitDraft(JsonMap draft)
                state->messageActions().chatComposerScope() == taken;
     };
     if (fromPhotoEditor && !sameComposer())
-        co_return;
+        co_return false;
     setSending(true);
 
     std::exception_ptr failure;
@@ -619,6 +620,11 @@ QCoro::Task<> Composer::submitDraft(JsonMap draft)
             if (!content.isEmpty())
                 state->chat().textDrafts().save(_draftAccount, _draftChannel, content, _draftGeneration);
         }
+    } else if (code && MessageActions::unsent(*code) && self && draft[u"library_id"].isMissing() &&
+               !draft[u"_voice_note"].isTrue()) {
+        // Nothing went out: the text and the reply target come back to the
+        // field, and the failure says why.
+        restoreRefusedDraft(draft);
     } else if (self) {
         JsonMap failed = draft.copy();
         failed.insert(u"_error_code"_s, code ? Json(*code) : Json(nullptr));
@@ -630,6 +636,7 @@ QCoro::Task<> Composer::submitDraft(JsonMap draft)
     }
     if (failure)
         std::rethrow_exception(failure);
+    co_return true;
 }
 
 void Composer::restoreRefusedDraft(const JsonMap &draft)

@@ -62,9 +62,10 @@ public:
     // Sends what the composer holds. `photoCaption` stands for the text and
     // marks a send from the photo editor. Fails as the send failed.
     QCoro::Task<> send(std::optional<QString> photoCaption = std::nullopt);
-    // Sends one draft record: from `send`, a retry of the failed draft or a
-    // library item.
-    QCoro::Task<> submitDraft(JsonMap draft);
+    // Sends one draft record: from `send`, a retry of the failed draft, a
+    // library item or a voice note. False when it did not run: another send
+    // holds the composer, or a photo-editor draft outlived its composer.
+    QCoro::Task<bool> submitDraft(JsonMap draft);
 
     QList<ComposerSuggestion> suggestions() const;
     void useSuggestion(const QString &value);
@@ -129,6 +130,8 @@ protected:
 Q_SIGNALS:
     // A send went through: the conversation shows its newest end.
     void messageSent();
+    // A send began or ended.
+    void sendingChanged();
 
 private:
     void build();

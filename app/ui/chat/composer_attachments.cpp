@@ -372,21 +372,22 @@ QCoro::Task<> ComposerAttachments::receiveAttachments(AttachmentSource source)
     for (const AttachmentFile &other : std::as_const(others)) {
         if (!current())
             co_return;
-        co_await self->upload(other);
+        if (!co_await self->upload(other))
+            throw ApiErrorDisplay(t(u"composerBusy"_s));
     }
     // Refused photos never leave as plain files; the others went first.
     if (refusal && current())
         throw ApiErrorDisplay(*refusal);
 }
 
-QCoro::Task<> ComposerAttachments::upload(AttachmentFile file, std::optional<bool> photoHd)
+QCoro::Task<bool> ComposerAttachments::upload(AttachmentFile file, std::optional<bool> photoHd)
 {
     PlimorState *state = _context.app();
     if (!state || !state->navigation().channel() || _uploading)
-        co_return;
+        co_return false;
     const MessageActions::ComposerScope scope = state->messageActions().chatComposerScope();
     if (!sameComposer(scope))
-        co_return;
+        co_return false;
     if (executableAttachment(file.name))
         throw ApiErrorDisplay(t(u"executableBlocked"_s));
     if (!state->guilds().can(Permissions::attach))
@@ -398,14 +399,22 @@ QCoro::Task<> ComposerAttachments::upload(AttachmentFile file, std::optional<boo
 
     QPointer<ComposerAttachments> self(this);
     const auto current = [self, scope] { return self && self->sameComposer(scope); };
+    // Taken before the first wait: an upload, a library pick or a voice note
+    // that comes meanwhile waits its turn instead of starting beside this one.
+    _uploading = true;
+    Q_EMIT changed();
+    const auto clearUpload = qScopeGuard([self] {
+        if (self)
+            self->finishUpload();
+    });
     const QString policyPath = u"/attachments/policy"_s;
     const Json reply = co_await state->services().rest().request(HttpMethod::Get, policyPath);
     if (!self)
-        co_return;
+        co_return true;
     const AttachmentSharingPolicy policy = AttachmentSharingPolicy::fromJson(reply.toMap());
     const qint64 length = file.length;
     if (!current())
-        co_return;
+        co_return true;
 
     const bool needsVideoCompression =
         !photoHd && canCompressChatVideo && chatVideoNeedsCompression(file.name, length, policy.maxFileBytes);
@@ -424,10 +433,6 @@ QCoro::Task<> ComposerAttachments::upload(AttachmentFile file, std::optional<boo
 
     const auto token = std::make_shared<MediaCompressionCancel>();
     startUpload(token, file.name);
-    const auto clearUpload = qScopeGuard([self] {
-        if (self)
-            self->finishUpload();
-    });
 
     try {
         CompressedMedia prepared;
@@ -451,7 +456,7 @@ QCoro::Task<> ComposerAttachments::upload(AttachmentFile file, std::optional<boo
             }
         }
         if (token->cancelled() || !self)
-            co_return;
+            co_return true;
         if (prepared.bytes.isEmpty() || prepared.bytes.size() > policy.maxFileBytes)
             throw ApiErrorDisplay(attachmentSizeMessage(_context, policy.maxFileBytes));
 
@@ -460,7 +465,7 @@ QCoro::Task<> ComposerAttachments::upload(AttachmentFile file, std::optional<boo
         _uploadCancel.reset();
         Q_EMIT changed();
         if (!current())
-            co_return;
+            co_return true;
         if (!state->guilds().can(Permissions::attach) || (photoHd && !state->guilds().can(Permissions::send)))
             throw ApiErrorDisplay(t(u"noPermission"_s));
         if (photoHd && !isPublicPhotoChannel(*state))
@@ -473,7 +478,7 @@ QCoro::Task<> ComposerAttachments::upload(AttachmentFile file, std::optional<boo
         const JsonMap record =
             co_await state->services().rest().upload(path, prepared.filename, prepared.bytes, fields);
         if (!current())
-            co_return;
+            co_return true;
         if (photoHd && (string(record[u"moderation"]) == u"rejected" || string(record[u"id"]).isEmpty()))
             throw ApiErrorDisplay(t(u"photoEditorUploadFailed"_s));
         JsonMap kept = record.copy();
@@ -487,6 +492,7 @@ QCoro::Task<> ComposerAttachments::upload(AttachmentFile file, std::optional<boo
             throw ApiErrorDisplay(t(u"photoEditorPrivate"_s));
         throw;
     }
+    co_return true;
 }
 
 QCoro::Task<> ComposerAttachments::retryPhotoMessage()
@@ -635,7 +641,9 @@ QCoro::Task<> ComposerAttachments::openLibrary(QPointer<QWidget> anchor, QString
         if (!same())
             co_return;
         const AttachmentFile downloaded = AttachmentFile::fromBytes(std::move(bytes));
-        co_await upload(downloaded);
+        // Picked while another upload began: say so rather than drop it.
+        if (!co_await upload(downloaded))
+            throw ApiErrorDisplay(t(u"composerBusy"_s));
         co_return;
     }
     const std::optional<Message> &reply = _composer.replyTo();
@@ -648,7 +656,8 @@ QCoro::Task<> ComposerAttachments::openLibrary(QPointer<QWidget> anchor, QString
         {u"reply_to"_s, reply ? Json(reply->id()) : Json(nullptr)},
         {u"nonce"_s, userId + u"-"_s + nextNonce(*state->services().clock)},
     };
-    co_await _composer.submitDraft(draft);
+    if (!co_await _composer.submitDraft(draft))
+        throw ApiErrorDisplay(t(u"composerBusy"_s));
     if (self)
         _composer.setReplyTo(std::nullopt);
 }

@@ -112,7 +112,9 @@ public:
     QCoro::Task<> chooseFiles();
     QCoro::Task<> receiveAttachments(AttachmentSource source);
     // `photoHd` is the editor's HD choice for an edited photo, none otherwise.
-    QCoro::Task<> upload(AttachmentFile file, std::optional<bool> photoHd = std::nullopt);
+    // False when it did not run: another upload holds the composer, or no
+    // conversation is open; a cancelled upload ran and adds nothing.
+    QCoro::Task<bool> upload(AttachmentFile file, std::optional<bool> photoHd = std::nullopt);
     QCoro::Task<> retryPhotoMessage();
     // Pictures are pasted through the photo editor's input area, which hands
     // them to `receiveAttachments`; the composer's own paste is text only.

@@ -1,8 +1,10 @@
 #include "ui/community/channel_rename.h"
 
+#include "core/json/readers.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "state/plimor_state.h"
+#include "state/realtime/realtime_dispatcher.h"
 #include "state/state_services.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/plimor_dialog.h"
@@ -19,15 +21,23 @@ QCoro::Task<> renameChannel(QPointer<QWidget> view, PlimorContext *plimor, Chann
         co_return;
     const QPointer<QWidget> reportTarget = view->window();
     const ActionFactory action = [view, plimor, state, channel, whileMounted]() -> QCoro::Task<> {
-        const std::optional<QString> name = co_await prompt(view, plimor, u"name"_s, channel.name());
-        if (!name)
+        const std::optional<QString> name = co_await promptName(view, plimor, u"name"_s, channel.name());
+        if (!name || *name == channel.name())
             co_return;
         if (whileMounted && !view)
             co_return;
         JsonMap body;
         body.insert(u"name"_s, *name);
         const QString path = apiPathOf(u"channels"_s, channel.id());
-        co_await state->services().rest().request(HttpMethod::Patch, path, body);
+        const Json reply = co_await state->services().rest().request(HttpMethod::Patch, path, body);
+        // The reply is the record the update event brings later: applied
+        // now, the open channel and its header show the new name at once.
+        if (const JsonMap *record = reply.asMap(); record && string((*record)[u"id"]) == channel.id()) {
+            JsonMap event;
+            event.insert(u"t"_s, u"CHANNEL_UPDATE"_s);
+            event.insert(u"d"_s, *record);
+            state->dispatcher().dispatch(event);
+        }
     };
     co_await perform(reportTarget, plimor, action);
 }

@@ -10,6 +10,7 @@
 #include "ui/people/profile_card_parts.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QHash>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -23,6 +24,61 @@ namespace {
 
 // The dense field's padding and its focused border, both sides.
 constexpr int noteFieldFrame = 2 * (6 + 2);
+
+bool storeOpen(PlimorState *state)
+{
+    return state && state->services().preferences && state->services().preferences->isLoaded();
+}
+
+// Notes saved while the preference store was not open yet. The state keeps
+// them, so they outlive the card they were typed in, and writes them once
+// the store opens; a card opened meanwhile shows them.
+class PendingNotes : public QObject {
+public:
+    static PendingNotes *find(PlimorState &state)
+    {
+        for (QObject *child : state.children())
+            if (auto *found = dynamic_cast<PendingNotes *>(child))
+                return found;
+        return nullptr;
+    }
+    static PendingNotes &of(PlimorState &state)
+    {
+        PendingNotes *found = find(state);
+        return found ? *found : *new PendingNotes(state);
+    }
+
+    void keep(const QString &key, const QString &text) { _notes.insert(key, text); }
+    std::optional<QString> text(const QString &key) const
+    {
+        const auto found = _notes.constFind(key);
+        return found == _notes.constEnd() ? std::nullopt : std::optional<QString>(*found);
+    }
+
+private:
+    explicit PendingNotes(PlimorState &state) : QObject(&state), _state(state)
+    {
+        connect(&state, &PlimorState::changed, this, [this] { write(); });
+    }
+
+    void write()
+    {
+        if (_notes.isEmpty() || !storeOpen(&_state))
+            return;
+        PreferenceStore &store = *_state.services().preferences;
+        for (auto note = _notes.constBegin(); note != _notes.constEnd(); ++note) {
+            // The label names the operation only: the note stays out of logs.
+            if (note.value().isEmpty())
+                runInBackground(store.remove(note.key()), u"profile note"_s);
+            else
+                runInBackground(store.setText(note.key(), note.value()), u"profile note"_s);
+        }
+        _notes.clear();
+    }
+
+    PlimorState &_state;
+    QHash<QString, QString> _notes;
+};
 
 } // namespace
 
@@ -58,6 +114,8 @@ ProfileNote::ProfileNote(PlimorContext &context, QWidget *parent) : QWidget(pare
     connect(_field, &QPlainTextEdit::textChanged, this, [this] { edited(); });
     fit();
     column->addWidget(_field);
+    context.watch(
+        this, [this] { return storeOpen(_context.app()); }, [this] { storeOpened(); });
     column->addSpacing(3);
     column->addWidget(new CardText(context, context.t(u"profileNotePrivate"_s),
                                    context.theme().text.labelSmall.withSize(11), context.colors().onSurfaceVariant, 0));
@@ -88,14 +146,33 @@ void ProfileNote::open(const QString &userId)
     const std::optional<User> viewer = state ? state->session().user() : std::nullopt;
     _key = viewer && !viewer->id().isEmpty() ? key(viewer->id(), userId) : QString();
     _dirty = false;
-    const std::shared_ptr<PreferenceStore> store = state ? state->services().preferences : nullptr;
-    QString text;
-    if (store && store->isLoaded() && !_key.isEmpty())
-        text = store->text(_key).value_or(QString());
     _field->setObjectName(u"profile-note-"_s + userId);
+    fill();
+}
+
+void ProfileNote::fill()
+{
+    PlimorState *state = _context.app();
+    // Until the store opens the stored note is unknown, and typing would
+    // replace it: the field waits, read-only, and fills in then.
+    _waitingForStore = !storeOpen(state);
+    _field->setReadOnly(_waitingForStore && !_key.isEmpty());
+    std::optional<QString> text;
+    if (state && !_key.isEmpty()) {
+        if (const PendingNotes *pending = PendingNotes::find(*state))
+            text = pending->text(_key);
+        if (!text && !_waitingForStore)
+            text = state->services().preferences->text(_key);
+    }
     _filling = true;
-    _field->setPlainText(text);
+    _field->setPlainText(text.value_or(QString()));
     _filling = false;
+}
+
+void ProfileNote::storeOpened()
+{
+    if (_waitingForStore && !_dirty && storeOpen(_context.app()))
+        fill();
 }
 
 void ProfileNote::edited()
@@ -114,12 +191,16 @@ void ProfileNote::save()
     if (!_dirty || _key.isEmpty())
         return;
     PlimorState *state = _context.app();
-    const std::shared_ptr<PreferenceStore> store = state ? state->services().preferences : nullptr;
-    // A store that is not open yet keeps the note pending for the next try.
-    if (!store || !store->isLoaded())
+    if (!state)
         return;
     _dirty = false;
     const QString text = _field->toPlainText();
+    // A store that is not open yet gets the note when it opens, card or not.
+    if (!storeOpen(state)) {
+        PendingNotes::of(*state).keep(_key, text);
+        return;
+    }
+    const std::shared_ptr<PreferenceStore> store = state->services().preferences;
     // The label names the operation only: the note itself stays out of logs.
     if (text.isEmpty())
         runInBackground(store->remove(_key), u"profile note"_s);

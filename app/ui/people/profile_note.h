@@ -13,7 +13,8 @@ class PlimorContext;
 // The private note a user keeps about another person on this device: its
 // titled field and the line saying only they see it. Typing is saved once
 // it pauses and whatever is still pending when the note is hidden or goes,
-// never on each keystroke; an emptied note removes its preference.
+// never on each keystroke; an emptied note removes its preference. Opened
+// before the preference store, the field is read-only until it opens.
 class ProfileNote : public QWidget {
     Q_OBJECT
 
@@ -43,6 +44,10 @@ protected:
 private:
     void edited();
     void fit();
+    // Shows the note under `_key`: one still waiting to be written, else
+    // the stored one once the store is open.
+    void fill();
+    void storeOpened();
 
     PlimorContext &_context;
     QPlainTextEdit *_field;
@@ -51,6 +56,7 @@ private:
     QString _key;
     bool _dirty = false;
     bool _filling = false;
+    bool _waitingForStore = false;
     TimerHandle _timer;
 };
 

@@ -248,6 +248,38 @@ private Q_SLOTS:
         QCOMPARE(service().count("POST", u"/channels/%1/messages"_s.arg(general())), 0);
     }
 
+    // Nothing sent is a failure with its reason, never a quiet return the
+    // composer would take for a send.
+    void aSendThatSendsNothingFailsWithItsReason_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("no conversation open") << u"closed"_s << MessageActions::unsentNoConversation;
+        QTest::newRow("the thread is no longer open") << u"thread"_s << MessageActions::unsentThreadClosed;
+        QTest::newRow("the send right gone") << u"right"_s << MessageActions::unsentNoPermission;
+    }
+    void aSendThatSendsNothingFailsWithItsReason()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, code);
+        bootstrap();
+        await(chat().selectChannel(channelOf(general())));
+        MessageActions::SendOptions options;
+        if (cause == u"closed")
+            fixture.state->navigation().setChannel(std::nullopt);
+        if (cause == u"thread")
+            options.threadRootId = u"12345"_s;
+        if (cause == u"right")
+            fixture.state->session().setSanction(JsonMap{{u"reason"_s, u"spam"_s}});
+        const std::optional<ApiError> error =
+            failureOf<ApiError>(actions().sendMessage(u"hi"_s, std::nullopt, options));
+        QVERIFY(error);
+        QCOMPARE(error->code, code);
+        QCOMPARE(error->message, fixture.state->t(code));
+        QVERIFY(MessageActions::unsent(error->code));
+        QCOMPARE(service().count("POST", u"/channels/%1/messages"_s.arg(general())), 0);
+    }
+
     void aBlockReportedByTheServiceMarksTheConversation()
     {
         bootstrap();

@@ -200,6 +200,29 @@ private Q_SLOTS:
         QCOMPARE(sent(general()).size(), 0);
     }
 
+    // The send right gone just before Enter: nothing goes, the text and the
+    // reply target stay in the composer, and a toast says why.
+    void aRefusedSendKeepsTheTextAndTheReply()
+    {
+        Composer &made = composer();
+        const Message target(
+            JsonMap{{u"id"_s, u"777"_s},
+                    {u"channel_id"_s, general()},
+                    {u"content"_s, u"Who brings the map?"_s},
+                    {u"author"_s, JsonMap{{u"id"_s, _account.friendId}, {u"username"_s, u"bruno"_s}}}});
+        made.setReplyTo(target);
+        QTest::keyClicks(made.field(), u"I will"_s);
+        state().session().setSanction(JsonMap{{u"reason"_s, u"spam"_s}});
+        QTest::keyClick(made.field(), Qt::Key_Return);
+        waitIdle(made);
+        QCOMPARE(sent(general()).size(), 0);
+        QCOMPARE(made.text(), u"I will"_s);
+        QVERIFY(made.replyTo() && made.replyTo()->id() == u"777"_s);
+        QVERIFY(!made.failedDraft());
+        QVERIFY(spinUntil([&] { return !toasts().isEmpty(); }));
+        QCOMPARE(toasts().first()->message, state().t(u"noPermission"_s));
+    }
+
     void aFailedSendIsRetriedWithTheSameNonce()
     {
         Composer &made = composer();

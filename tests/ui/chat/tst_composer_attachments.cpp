@@ -513,11 +513,33 @@ private Q_SLOTS:
             QVERIFY(!toast->error);
     }
 
+    // The composer is taken from the first step on: a second upload asked
+    // for while the first still waits for the policy does not run beside it.
+    void aSecondUploadDuringThePolicyRequestDoesNotRun()
+    {
+        Composer &made = composer();
+        const FakeHandler policy = service().routeHandler("GET", u"/attachments/policy"_s);
+        service().route("GET", u"/attachments/policy"_s, [policy](const FakeRequest &request) {
+            FakeReply reply = policy(request);
+            reply.held();
+            return reply;
+        });
+        QCoro::Task<bool> first = made.attachments().upload(pdf(u"first.pdf"_s));
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        QVERIFY(made.attachments().uploading());
+        QVERIFY(!await(made.attachments().upload(pdf(u"second.pdf"_s))));
+        service().route("GET", u"/attachments/policy"_s, policy);
+        service().releaseHeld();
+        QVERIFY(await(std::move(first)));
+        QCOMPARE(uploadedNames(), QStringList{u"first.pdf"_s});
+        QCOMPARE(made.pendingAttachments().size(), 1);
+    }
+
     void switchingChannelMidUploadAddsNothing()
     {
         Composer &made = composer();
         holdFakeUploads(service(), true);
-        QCoro::Task<> running = made.attachments().upload(pdf());
+        QCoro::Task<bool> running = made.attachments().upload(pdf());
         QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
         QVERIFY(made.attachments().uploading());
         // Under way: nothing left to cancel.
@@ -760,7 +782,7 @@ private Q_SLOTS:
         _context->setAnimationsDisabled(animationsOff);
         Composer &made = composer();
         holdFakeUploads(service(), true);
-        QCoro::Task<> running = made.attachments().upload(pdf());
+        QCoro::Task<bool> running = made.attachments().upload(pdf());
         QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
         ComposerUploadLine *line = made.attachmentRows()->uploadLine();
         QVERIFY(line && line->isVisible());

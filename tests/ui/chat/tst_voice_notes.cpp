@@ -15,6 +15,7 @@
 #include "support/ui_test.h"
 #include "ui/chat/chat_conversation.h"
 #include "ui/chat/composer.h"
+#include "ui/chat/composer_attachments.h"
 #include "ui/chat/composer_field.h"
 #include "ui/chat/voice_note_button.h"
 #include "ui/kit/controls/p_button.h"
@@ -421,6 +422,74 @@ private Q_SLOTS:
         QVERIFY(!made.failedVoiceNoteBanner()->isVisible());
         QVERIFY(!QFileInfo::exists(folder));
         QVERIFY(button()->isEnabled());
+    }
+
+    // A note stopped while the composer's own upload or text send is on its
+    // way waits for it with its file, then leaves as one message of its own.
+    void aNoteStoppedWhileTheComposerIsBusyLeavesOnce_data()
+    {
+        QTest::addColumn<QString>("busy");
+        QTest::newRow("an attachment upload") << u"upload"_s;
+        QTest::newRow("a text send") << u"send"_s;
+    }
+    void aNoteStoppedWhileTheComposerIsBusyLeavesOnce()
+    {
+        QFETCH(QString, busy);
+        ChatConversation &made = conversation();
+        const QString folder = record();
+        QVERIFY(!folder.isEmpty());
+        QTemporaryDir files;
+        std::optional<QCoro::Task<bool>> upload;
+        if (busy == u"upload") {
+            QFile file(files.filePath(u"plan.txt"_s));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("route");
+            file.close();
+            holdFakeUploads(service(), true);
+            upload = made.composer()->attachments().upload(AttachmentFile::fromPath(file.fileName()));
+        } else {
+            const FakeHandler post = service().routeHandler("POST", u"/channels/{id}/messages"_s);
+            auto first = std::make_shared<bool>(true);
+            service().route("POST", u"/channels/{id}/messages"_s, [post, first](const FakeRequest &request) {
+                FakeReply reply = post(request);
+                if (std::exchange(*first, false))
+                    reply.held();
+                return reply;
+            });
+            QTest::keyClicks(made.composer()->field(), u"On my way"_s);
+            QTest::keyClick(made.composer()->field(), Qt::Key_Return);
+        }
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        tap();
+        QVERIFY(spinUntil([&] { return !made.recording(); }));
+        QTest::qWait(50);
+        // Held: the note waits with its file.
+        QVERIFY(made.sendingVoiceNote());
+        QVERIFY(QFileInfo::exists(folder + u"/plimor-voice.wav"_s));
+        holdFakeUploads(service(), false);
+        service().releaseHeld();
+        if (upload)
+            QVERIFY(await(std::move(*upload)));
+        QVERIFY(spinUntil([&] { return sentMessages().size() == (busy == u"send" ? 2 : 1); }));
+        QVERIFY(settled());
+
+        QString noteId;
+        for (const FakeUpload &taken : fakeUploads(service()))
+            if (taken.part("file")->fileName.value_or(QByteArray()) == "plimor-voice.wav")
+                noteId = string(taken.record[u"id"]);
+        QVERIFY(!noteId.isEmpty());
+        QStringList carrying;
+        for (const FakeRequest &sent : sentMessages()) {
+            const JsonMap body = sent.json().toMap();
+            if (body[u"attachment_ids"].toList().size() == 1 &&
+                string(body[u"attachment_ids"].toList().at(0)) == noteId)
+                carrying.append(string(body[u"content"]));
+        }
+        QCOMPARE(carrying, QStringList{QString()});
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!made.sendingVoiceNote());
+        // The composer's own file stays its own.
+        QCOMPARE(made.composer()->pendingAttachments().size(), busy == u"upload" ? 1 : 0);
     }
 
     // Whatever becomes of a note, its folder does not stay behind.

@@ -2,7 +2,9 @@
 #include "core/models/guild.h"
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
+#include "state/state_services.h"
 #include "support/async_test.h"
+#include "support/memory_preference_store.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
@@ -381,6 +383,46 @@ private Q_SLOTS:
 
         UserProfileCard *again = card(person());
         QCOMPARE(again->noteField()->toPlainText(), u"owes me"_s);
+    }
+
+    // A store that has not opened yet, in place of the fixture's open one.
+    std::shared_ptr<test::MemoryPreferenceStore> unopenedStore()
+    {
+        auto store = std::make_shared<test::MemoryPreferenceStore>();
+        _fixture.state->services().preferences = store;
+        return store;
+    }
+
+    void aNoteLeftBeforeTheStoreOpensIsWrittenWhenItOpens()
+    {
+        const std::shared_ptr<test::MemoryPreferenceStore> store = unopenedStore();
+        UserProfileCard *shown = card(person());
+        // What the card still holds as it goes.
+        shown->noteField()->setPlainText(u"owes me"_s);
+        delete shown;
+        await(store->load());
+        _fixture.state->notifyListeners();
+        QCOMPARE(store->text(UserProfileCard::noteKey(cardViewerId, cardPersonId)), std::optional(u"owes me"_s));
+    }
+
+    void aNoteOpenedBeforeTheStoreLoadsShowsTheStoredOne()
+    {
+        const std::shared_ptr<test::MemoryPreferenceStore> store = unopenedStore();
+        const QString key = UserProfileCard::noteKey(cardViewerId, cardPersonId);
+        store->seed(key, u"lent a tent"_s);
+        UserProfileCard *shown = card(person());
+        QPlainTextEdit *note = shown->noteField();
+        QVERIFY(note->isReadOnly());
+        QTest::keyClicks(note, u"new"_s);
+        QCOMPARE(note->toPlainText(), QString());
+        await(store->load());
+        _fixture.state->notifyListeners();
+        QCoreApplication::processEvents();
+        QCOMPARE(note->toPlainText(), u"lent a tent"_s);
+        QVERIFY(!note->isReadOnly());
+        delete shown;
+        QCOMPARE(store->text(key), std::optional(u"lent a tent"_s));
+        QVERIFY(store->writes.isEmpty());
     }
 
     void anEmptiedNoteRemovesItsKey()

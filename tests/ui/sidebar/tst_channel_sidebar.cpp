@@ -417,7 +417,7 @@ private Q_SLOTS:
         }
     }
 
-    void renameSendsTheNameAsTyped_data()
+    void renameSendsTheTrimmedName_data()
     {
         QTest::addColumn<bool>("category");
         QTest::addColumn<bool>("confirm");
@@ -425,7 +425,7 @@ private Q_SLOTS:
         QTest::newRow("channel, cancelled") << false << false;
         QTest::newRow("category, confirmed") << true << true;
     }
-    void renameSendsTheNameAsTyped()
+    void renameSendsTheTrimmedName()
     {
         QFETCH(bool, category);
         QFETCH(bool, confirm);
@@ -460,8 +460,7 @@ private Q_SLOTS:
         }
         QVERIFY(test::spinUntil([&] { return service().count("PATCH", path) == 1; }));
         const Json body = decodeJson(service().requestsTo("PATCH", path).first().body);
-        QCOMPARE(encodeJson(body), QByteArray(R"({"name":" lobby "})"));
-        // The service keeps its own trimmed name.
+        QCOMPARE(encodeJson(body), QByteArray(R"({"name":"lobby"})"));
         QCOMPARE(string(service().records().channel(id)[u"name"]), u"lobby"_s);
     }
 

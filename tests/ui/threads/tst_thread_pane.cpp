@@ -20,6 +20,7 @@
 #include "ui/chat/threads/thread_pane.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/page/lazy_rows.h"
 
 #include <QLabel>
@@ -324,6 +325,55 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !pane->sending(); }));
         QCOMPARE(pane->composer()->toPlainText(), u"Still here"_s);
         QVERIFY(pane->sendButton()->isEnabled());
+    }
+
+    // A reply the state refuses to send stays typed, aimed at its target,
+    // and a toast says why.
+    void aRefusedReplyKeepsTheTextAndItsTarget_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the send right removed while typing") << u"right"_s << u"noPermission"_s;
+        QTest::newRow("the thread closed meanwhile") << u"closed"_s << u"threadReplyNotSent"_s;
+    }
+    void aRefusedReplyKeepsTheTextAndItsTarget()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, reason);
+        connect();
+        const JsonMap root = seedThread(2);
+        const QString rootId = string(root[u"id"]);
+        QVERIFY(openThread(root));
+        const QPointer<ThreadPane> pane = new ThreadPane(*_context, rootId, false);
+        // Wide enough for the toasts' stack.
+        const std::unique_ptr<QWidget> window = paneWindow(pane, QSize(1000, 560));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QString target = replyIds(rootId).at(1);
+        QVERIFY(spinUntil([&] { return pane->tileFor(target); }));
+        pane->tileFor(target)->options().onReply();
+        QTest::keyClicks(pane->composer(), u"Count me in"_s);
+        if (cause == u"right") {
+            state().session().setSanction(JsonMap{{u"reason"_s, u"spam"_s}});
+            pane->send();
+        } else {
+            // Closed just before the press, before the pane has heard of it.
+            const QSignalBlocker unheard(_context.get());
+            state().threads().closeThread();
+            pane->send();
+        }
+        QVERIFY(spinUntil([&] { return !pane || !pane->sending(); }));
+        QVERIFY(pane);
+        QCOMPARE(service().count("POST", u"/channels/"_s + general() + u"/messages"_s), 0);
+        QCOMPARE(pane->composer()->toPlainText(), u"Count me in"_s);
+        QVERIFY(pane->replyTarget() && pane->replyTarget()->id() == target);
+        const auto shown = [&] {
+            QStringList messages;
+            for (const ToastPointer &toast : PToasts::of(window.get(), *_context)->toasts())
+                messages.append(toast->message);
+            return messages;
+        };
+        QVERIFY(spinUntil([&] { return !shown().isEmpty(); }));
+        QCOMPARE(shown(), QStringList{state().t(reason)});
     }
 
     void aClosedPostTakesRepliesOnlyFromManagers_data()

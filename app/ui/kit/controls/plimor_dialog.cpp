@@ -346,24 +346,39 @@ QCoro::Task<bool> confirmAction(QPointer<QWidget> context, PlimorContext *plimor
     co_return result.isValid() && result.toBool();
 }
 
-QCoro::Task<std::optional<QString>> prompt(QPointer<QWidget> context, PlimorContext *plimor, QString titleKey,
-                                           QString initial, QValidator *inputFormatter, int lines, bool password)
+namespace {
+
+QCoro::Task<std::optional<QString>> askText(QPointer<QWidget> context, PlimorContext *plimor, QString titleKey,
+                                            QString initial, QValidator *inputFormatter, int lines, bool password,
+                                            bool named)
 {
     const QVariant result = co_await plimorDialog(
-        context, plimor, [plimor, titleKey, initial, inputFormatter, lines, password](DialogRoute &route) {
+        context, plimor, [plimor, titleKey, initial, inputFormatter, lines, password, named](DialogRoute &route) {
             QPointer<DialogRoute> target(&route);
             PField::Options options;
             options.obscure = password;
             options.lines = lines;
             options.inputFormatter = inputFormatter;
+            if (named)
+                options.validator = [plimor](const QString &text) -> std::optional<QString> {
+                    if (text.trimmed().isEmpty())
+                        return plimor->t(QStringLiteral("nameRequired"));
+                    return std::nullopt;
+                };
             auto *field = new PField(*plimor, password ? QStringLiteral("password") : titleKey, initial, options);
             field->setObjectName(QStringLiteral("plimor-prompt-field"));
             field->setMinimumWidth(380);
             QPointer<PField> source(field);
-            auto confirmText = [target, source] {
-                // The text as typed: an empty text and outer spaces are answers too.
-                if (target && source)
+            auto confirmText = [target, source, named] {
+                if (!target || !source)
+                    return;
+                // A name is its text without outer spaces, and a blank one
+                // keeps the dialog open with the field saying why; any other
+                // text is the answer as typed, empty or spaced.
+                if (!named)
                     target->close(source->text());
+                else if (!source->validate())
+                    target->close(source->text().trimmed());
             };
             if (auto *line = qobject_cast<QLineEdit *>(field->editor()))
                 QObject::connect(line, &QLineEdit::returnPressed, line, confirmText);
@@ -380,6 +395,21 @@ QCoro::Task<std::optional<QString>> prompt(QPointer<QWidget> context, PlimorCont
         co_return std::nullopt;
     std::optional<QString> text = result.toString();
     co_return text;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> prompt(QPointer<QWidget> context, PlimorContext *plimor, QString titleKey,
+                                           QString initial, QValidator *inputFormatter, int lines, bool password)
+{
+    return askText(std::move(context), plimor, std::move(titleKey), std::move(initial), inputFormatter, lines, password,
+                   false);
+}
+
+QCoro::Task<std::optional<QString>> promptName(QPointer<QWidget> context, PlimorContext *plimor, QString titleKey,
+                                               QString initial)
+{
+    return askText(std::move(context), plimor, std::move(titleKey), std::move(initial), nullptr, 1, false, true);
 }
 
 } // namespace plimor

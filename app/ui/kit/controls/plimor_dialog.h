@@ -85,5 +85,9 @@ QCoro::Task<bool> confirmAction(QPointer<QWidget> context, PlimorContext *plimor
 QCoro::Task<std::optional<QString>> prompt(QPointer<QWidget> context, PlimorContext *plimor, QString titleKey,
                                            QString initial = {}, QValidator *inputFormatter = nullptr, int lines = 1,
                                            bool password = false);
+// Asks for a name: it comes back without outer spaces, and a blank one is
+// refused in the dialog rather than answered.
+QCoro::Task<std::optional<QString>> promptName(QPointer<QWidget> context, PlimorContext *plimor, QString titleKey,
+                                               QString initial = {});
 
 } // namespace plimor
