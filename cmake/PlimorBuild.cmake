@@ -10,8 +10,13 @@ endif()
 # timing paths run as they do for users, without debug information, which
 # doubles what every compile writes and every link reads. A developer who
 # wants a debugger picks RelWithDebInfo or Debug.
-set(CMAKE_CXX_FLAGS_CHECK "-O1 -DNDEBUG" CACHE STRING "C++ flags of the Check build type")
-set(CMAKE_C_FLAGS_CHECK "-O1 -DNDEBUG" CACHE STRING "C flags of the Check build type")
+# project() makes an empty entry for the flags of the type it is given, so a
+# plain cache default would never apply: an empty entry takes the default.
+foreach(language CXX C)
+    if(NOT CMAKE_${language}_FLAGS_CHECK)
+        set(CMAKE_${language}_FLAGS_CHECK "-O1 -DNDEBUG" CACHE STRING "${language} flags of the Check build type" FORCE)
+    endif()
+endforeach()
 set(CMAKE_EXE_LINKER_FLAGS_CHECK "" CACHE STRING "")
 set(CMAKE_SHARED_LINKER_FLAGS_CHECK "" CACHE STRING "")
 set(CMAKE_MODULE_LINKER_FLAGS_CHECK "" CACHE STRING "")

@@ -168,9 +168,6 @@ private Q_SLOTS:
 
 } // namespace plimor::test::far_source_goodbyes
 
-Q_DECLARE_METATYPE(plimor::test::far_source_goodbyes::Kinds)
-Q_DECLARE_METATYPE(plimor::test::far_source_goodbyes::Parts)
-
 using plimor::test::far_source_goodbyes::FarSourceGoodbyesTest;
 PLIMOR_TEST_GUILESS_MAIN(FarSourceGoodbyesTest)
 #include "tst_far_source_goodbyes.moc"

@@ -5,6 +5,7 @@
 
 #include "core/json/json.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QUrl>
 
@@ -92,3 +93,5 @@ bool installerUrlAllowed(const QUrl &url);
 std::optional<QString> clientVersionChannel(const QString &channel);
 
 } // namespace plimor
+
+Q_DECLARE_METATYPE(plimor::ClientVersionStatus)

@@ -140,7 +140,10 @@ void LiveKitVoice::cancelSubscription(SfuRoom &room, const SfuRemoteParticipant 
 void LiveKitVoice::restoreWatched(const RoomPtr &room)
 {
     const auto watched = _watchedScreens;
-    for (const auto &[screenId, entry] : watched) {
+    for (const auto &item : watched) {
+        // Named apart: clang 14 cannot capture a structured binding.
+        const QString &screenId = item.first;
+        const WatchedScreen &entry = item.second;
         const std::shared_ptr<SfuRemoteParticipant> participant = room->remoteParticipant(entry.person);
         // The sharer may come back under the same identity.
         if (!participant)

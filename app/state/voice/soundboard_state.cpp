@@ -272,8 +272,12 @@ std::optional<int> SoundboardState::numberRowDigit(const QKeyEvent &event)
         digit = event.key() - Qt::Key_0;
     if (!digit)
         return std::nullopt;
-    // Layouts where Ctrl+Alt stands for AltGr type a character with these
-    // keys ("@", "²"…): that press is the user's text, not a shortcut.
+    // A layout's third level, which AltGr reaches and Qt reports as the
+    // group switch, types characters with these keys ("@", "²"…): that press
+    // is the user's text. The key's own symbols are not: Shift's ("#", "%")
+    // or a first level other than the digit (AZERTY's "é").
+    if (!event.modifiers().testFlag(Qt::GroupSwitchModifier))
+        return digit;
     const QString text = event.text();
     const bool typesOther =
         std::ranges::any_of(text, [](QChar c) { return c.isPrint(); }) && text != QString::number(*digit);

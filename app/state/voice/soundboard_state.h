@@ -75,8 +75,8 @@ public:
 
 private:
     // The digit 1…9 of the number-row key the event pressed, read from its
-    // physical position; none for any other key or a key that typed
-    // something else.
+    // physical position; none for any other key or a press that typed a
+    // character of the layout's third level.
     static std::optional<int> numberRowDigit(const QKeyEvent &event);
     void pruneOwnSounds(const QDateTime &now);
 

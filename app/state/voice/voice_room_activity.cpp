@@ -33,9 +33,11 @@ void VoiceRoom::_configurePtt()
     if (!services.voice->connected() || stageAudience() || !pushToTalkMode())
         return;
     const Json bound = object(_hub.settings().settings()[u"keybinds"])[u"push_to_talk"];
-    const int key = virtualKeyFor(bound.isMissing() ? u"F13"_s : string(bound));
+    // The recorder's label as it is: the binding reads a lone digit as that
+    // digit, so a virtual-key code as text would bind the wrong key.
+    const QString key = bound.isMissing() ? u"F13"_s : string(bound);
     const std::shared_ptr<bool> alive = _alive;
-    pushToTalk.start(QString::number(key), [this, alive](bool pressed) {
+    pushToTalk.start(key, [this, alive](bool pressed) {
         if (!*alive)
             return;
         // Read at the moment of the key event, not when it was bound.

@@ -805,7 +805,10 @@ void ScreenShareDialogView::refreshGrid()
         kept.append({key, tile});
     }
     for (const auto &[key, tile] : std::as_const(_tiles)) {
-        const bool stays = std::any_of(kept.begin(), kept.end(), [&](const auto &entry) { return entry.first == key; });
+        // A name of its own: clang 14 cannot capture a structured binding.
+        const QString &shown = key;
+        const bool stays =
+            std::any_of(kept.begin(), kept.end(), [&shown](const auto &entry) { return entry.first == shown; });
         if (!stays && tile) {
             tile->hide();
             tile->setParent(nullptr);

@@ -7,8 +7,6 @@
 using namespace plimor;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(plimor::ClientVersionStatus)
-
 namespace {
 
 QString labelOf(const std::optional<ClientRelease> &release)

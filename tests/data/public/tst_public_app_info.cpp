@@ -15,8 +15,6 @@ using namespace plimor::test;
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(plimor::test::FakeReply)
-
 namespace {
 
 // Fixture texts name the hosts and store pages by placeholder: {web} and

@@ -15,8 +15,6 @@ using namespace plimor;
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(plimor::test::FakeReply)
-
 class RequestFamiliesTest : public QObject {
     Q_OBJECT
 

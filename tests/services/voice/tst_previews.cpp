@@ -155,8 +155,6 @@ QByteArray previewJpegStart(qsizetype size)
 
 } // namespace
 
-Q_DECLARE_METATYPE(QList<plimor::DesktopSource>)
-
 class VoicePreviewsTest : public QObject {
     Q_OBJECT
 

@@ -25,8 +25,6 @@ using namespace Qt::StringLiterals;
 using namespace plimor;
 using namespace plimor::test;
 
-Q_DECLARE_METATYPE(std::optional<plimor::test::FakeFault>)
-
 class RealtimeTest : public QObject {
     Q_OBJECT
 

@@ -35,8 +35,6 @@ JsonMap manifestAfter(int builds)
 
 } // namespace
 
-Q_DECLARE_METATYPE(ClientVersionStatus)
-
 class ClientVersionTest : public QObject {
     Q_OBJECT
 

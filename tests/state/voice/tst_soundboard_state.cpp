@@ -412,11 +412,21 @@ private Q_SLOTS:
                                    << QString();
         QTest::newRow("release") << int(QEvent::KeyRelease) << int(Qt::Key_1) << ctrlAlt << 10u << QString() << false
                                  << u"room"_s << 3 << QString();
-        // Ctrl+Alt standing for AltGr types a character: the user's text.
-        QTest::newRow("altgr @") << press << int(Qt::Key_At) << ctrlAlt << 11u << u"@"_s << false << u"room"_s << 3
+        // Shift's symbols of the number row are the key, not text.
+        QTest::newRow("us ctrl+alt+shift+3 #")
+            << press << int(Qt::Key_NumberSign) << ctrlAltShift << 12u << u"#"_s << false << u"room"_s << 3 << u"s2"_s;
+        QTest::newRow("us ctrl+alt+shift+2 @")
+            << press << int(Qt::Key_At) << ctrlAltShift << 11u << u"@"_s << false << u"room"_s << 3 << u"s3"_s;
+        QTest::newRow("azerty ctrl+alt+2 é")
+            << press << int(Qt::Key_Eacute) << ctrlAlt << 11u << u"é"_s << false << u"room"_s << 3 << u"s3"_s;
+        // The third level (AltGr) types a character: the user's text.
+        const int ctrlAltGr = ctrlAlt | Qt::GroupSwitchModifier;
+        QTest::newRow("altgr @") << press << int(Qt::Key_At) << ctrlAltGr << 11u << u"@"_s << false << u"room"_s << 3
                                  << QString();
-        QTest::newRow("altgr ²") << press << int(Qt::Key_twosuperior) << ctrlAlt << 11u << u"²"_s << false << u"room"_s
-                                 << 3 << QString();
+        QTest::newRow("altgr ²") << press << int(Qt::Key_twosuperior) << ctrlAltGr << 11u << u"²"_s << false
+                                 << u"room"_s << 3 << QString();
+        QTest::newRow("altgr of the digit itself")
+            << press << int(Qt::Key_2) << ctrlAltGr << 11u << u"2"_s << false << u"room"_s << 3 << u"s3"_s;
         QTest::newRow("ctrl only") << press << int(Qt::Key_1) << int(Qt::ControlModifier) << 10u << QString() << false
                                    << u"room"_s << 3 << QString();
         QTest::newRow("another key") << press << int(Qt::Key_Q) << ctrlAlt << 24u << QString() << false << u"room"_s

@@ -149,8 +149,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<Json>("binding");
         QTest::addColumn<QString>("key");
-        QTest::newRow("no binding: F13") << Json() << QString::number(124);
-        QTest::newRow("bound to V") << Json(u"v"_s) << QString::number(int('V'));
+        QTest::newRow("no binding: F13") << Json() << u"F13"_s;
+        QTest::newRow("bound to V") << Json(u"v"_s) << u"v"_s;
     }
     void pushToTalkBindsTheKeyAndOpensOnlyOnPress()
     {

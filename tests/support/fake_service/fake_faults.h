@@ -8,8 +8,10 @@
 
 #include <QHash>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
+#include <optional>
 #include <random>
 
 namespace plimor::test {
@@ -97,3 +99,6 @@ private:
 using FakeFaultCounts = QHash<FakeFault, int>;
 
 } // namespace plimor::test
+
+Q_DECLARE_METATYPE(plimor::test::FakeFault)
+Q_DECLARE_METATYPE(std::optional<plimor::test::FakeFault>)

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMetaType>
 #include <QPointer>
 #include <QString>
 #include <QTcpServer>
@@ -198,3 +199,6 @@ QByteArray testCertificatePem();
 QByteArray testPrivateKeyPem();
 
 } // namespace plimor::test
+
+// A reply is a QtTest table cell in many tests.
+Q_DECLARE_METATYPE(plimor::test::FakeReply)

@@ -16,8 +16,6 @@ using namespace plimor::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(plimor::test::FakeFault)
-
 namespace {
 
 // How a call ended, as a test compares it.

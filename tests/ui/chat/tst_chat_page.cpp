@@ -14,6 +14,10 @@
 using namespace plimor;
 using namespace Qt::StringLiterals;
 
+// Declared before the tests use them as table cells.
+Q_DECLARE_METATYPE(ChatPageLayoutInputs)
+Q_DECLARE_METATYPE(ChatPageLayout)
+
 class ChatPageTest : public QObject {
     Q_OBJECT
 
@@ -145,9 +149,6 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return !page->findChild<QWidget *>(u"chat-missed-call"_s); }));
     }
 };
-
-Q_DECLARE_METATYPE(ChatPageLayoutInputs)
-Q_DECLARE_METATYPE(ChatPageLayout)
 
 PLIMOR_UI_TEST_MAIN(ChatPageTest)
 #include "tst_chat_page.moc"

@@ -40,8 +40,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-Q_DECLARE_METATYPE(plimor::test::FakeReply)
-
 using namespace plimor;
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
