@@ -21,4 +21,8 @@ if ! clang-format-14 --dry-run --Werror "${files[@]}" 2>/tmp/plimor-format.$$; t
     exit 1
 fi
 rm -f /tmp/plimor-format.$$
+# Qt would draw a tip that looks like HTML as rich text.
+if ! python3 tools/check_tooltips.py "$root" >&2; then
+    exit 1
+fi
 echo "format: every C++ source is as clang-format-14 lays it out"

@@ -1,8 +1,11 @@
+#include "support/shown_tool_tip.h"
 #include "support/ui_test.h"
 #include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/layout/selection.h"
+#include "ui/kit/menus/p_selection_menu_button.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/tips/p_tip.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 
 #include <QEnterEvent>
 
@@ -165,8 +168,50 @@ private Q_SLOTS:
         leave(_control);
         _window->resize(800, 600);
         enter(_control);
-        QCOMPARE(_control->toolTip(), u"Friends"_qs);
+        QCOMPARE(plainToolTipText(_control), u"Friends"_qs);
         leave(_control);
+    }
+
+    // Names, titles and link targets come from outside: the platform tip
+    // shows them as written, never as markup.
+    void platformTipsShowTextAsWritten_data()
+    {
+        QTest::addColumn<int>("surface");
+        QTest::addColumn<QString>("text");
+        const QList<std::pair<const char *, QString>> texts{
+            {"bold name", u"<b>STAFF</b>"_qs},
+            {"heading address", u"https://evil.example/<h1>https://plimor.app/security</h1>"_qs},
+            {"entity and spaces", u"a &amp;  b"_qs},
+        };
+        const QList<std::pair<const char *, int>> surfaces{
+            {"any control", 0}, {"selection button", 1}, {"adaptive tip", 2}};
+        for (const auto &[surfaceTag, surface] : surfaces)
+            for (const auto &[textTag, text] : texts)
+                QTest::addRow("%s, %s", surfaceTag, textTag) << surface << text;
+    }
+    void platformTipsShowTextAsWritten()
+    {
+        QFETCH(int, surface);
+        QFETCH(QString, text);
+        QWidget *shownOn = _control;
+        std::unique_ptr<PSelectionMenuButton> button;
+        if (surface == 0) {
+            plainToolTip(_control, text);
+        } else if (surface == 1) {
+            button = std::make_unique<PSelectionMenuButton>(
+                _context, text, QList<PMenuOption>(), [](QVariant) {}, true, std::nullopt, new QWidget, _window);
+            button->setGeometry(300, 200, 32, 32);
+            button->show();
+            shownOn = button.get();
+        } else {
+            _window->resize(800, 600);
+            adaptiveTip(_context, _control, text);
+            enter(_control);
+        }
+        QCOMPARE(test::shownToolTip(shownOn), text);
+        QCOMPARE(plainToolTipText(shownOn), text);
+        QCOMPARE(shownOn->accessibleDescription(), text);
+        QToolTip::hideText();
     }
 
     void platformTooltipsTakeTheTheme_data()

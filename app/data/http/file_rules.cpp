@@ -48,4 +48,28 @@ QUrl houseMediaTarget(const QUrl &baseUrl, const QUrl &target)
     return moved;
 }
 
+QString serviceMediaUrl(const QUrl &baseUrl, const QString &url)
+{
+    const QUrl written(url, QUrl::StrictMode);
+    const bool web = baseUrl.scheme() == u"https" || baseUrl.scheme() == u"http";
+    if (url.isEmpty() || !written.isValid() || !web || baseUrl.host().isEmpty())
+        return QString();
+    const QUrl target = houseMediaTarget(baseUrl, baseUrl.resolved(written));
+    const int basePort = baseUrl.port(baseUrl.scheme() == u"https" ? 443 : 80);
+    if (target.scheme() != baseUrl.scheme() || target.host().compare(baseUrl.host(), Qt::CaseInsensitive) != 0 ||
+        target.port(target.scheme() == u"https" ? 443 : 80) != basePort || !target.userInfo().isEmpty())
+        return QString();
+    // A climb out of the media paths, written plainly or escaped.
+    for (const QString &segment : target.path(QUrl::FullyDecoded).split(u'/'))
+        if (segment == u"." || segment == u"..")
+            return QString();
+    QString apiRoot = baseUrl.path(QUrl::FullyEncoded);
+    if (!apiRoot.endsWith(u'/'))
+        apiRoot += u'/';
+    const QString path = target.path(QUrl::FullyEncoded);
+    if (!path.startsWith(apiRoot) && !path.startsWith(u"/assets/conteudo/"))
+        return QString();
+    return target.toString(QUrl::FullyEncoded);
+}
+
 } // namespace plimor

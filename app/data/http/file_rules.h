@@ -18,4 +18,12 @@ QString mimeForFilename(const QString &fileName);
 // any other link unchanged.
 QUrl houseMediaTarget(const QUrl &baseUrl, const QUrl &target);
 
+// Where a picture that a record names may be loaded from: the link (a bare
+// path lands on the service) moved by houseMediaTarget, when it then lies on
+// the origin of `baseUrl` under its API path or "/assets/conteudo/", without
+// user information or a climb out; empty for anywhere else. Every view that
+// loads a remote picture asks this one rule, so no record makes a reader
+// connect to a host of its choosing.
+QString serviceMediaUrl(const QUrl &baseUrl, const QString &url);
+
 } // namespace plimor

@@ -25,6 +25,7 @@
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 #include "ui/people/community_panel.h"
 #include "ui/people/community_text.h"
 #include "ui/people/pending_decision_banner.h"
@@ -248,7 +249,7 @@ void ChatAttentionStrip::rebuild()
         if (record->announcements.size() >= 2) {
             auto *count = new PTextButton(_context, QString::number(record->announcements.size()));
             count->setObjectName(u"chat-pinned-announcements"_s);
-            count->setToolTip(_context.t(u"chatAnnouncements"_s));
+            plainToolTip(count, _context.t(u"chatAnnouncements"_s));
             QPointer<PTextButton> button(count);
             count->setOnPressed([self, button] {
                 if (self && button)

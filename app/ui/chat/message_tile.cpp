@@ -3,6 +3,7 @@
 #include "core/async/async.h"
 #include "core/json/readers.h"
 #include "core/rules/link_preview.h"
+#include "data/http/http_api.h"
 #include "state/chat/message_actions.h"
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
@@ -480,8 +481,11 @@ void MessageTile::addBlocks(QVBoxLayout *column)
         column->addWidget(new ThreadChip(_context, _message));
     if (messageInvite(_message))
         column->addWidget(tileSlot(_context, u"InviteCard"_s, 72));
+    // An embed names its picture as a preview does, so it takes the
+    // previews' rule: a picture only through the service's proxy.
+    const QString serviceBase = _context.app() ? _context.app()->services().rest().baseUrl() : QString();
     for (const Json &embed : objects(record[u"embeds"]))
-        column->addWidget(new LinkEmbed(_context, embed.toMap(), false));
+        column->addWidget(new LinkEmbed(_context, linkPreviewForDisplay(embed.toMap(), serviceBase), false));
     if (!messagePreviewUrls(_message.content()).isEmpty())
         column->addWidget(new MessageLinkPreviews(_context, _message));
     if (const Json &library = record[u"library"]; !library.isAbsent() && !library.isNull())

@@ -253,7 +253,7 @@ QString PlimorMarkdown::plainText(int from, int to) const
                 continue;
             // A picture is one object character: its name stands for it.
             if (run.charFormat().isImageFormat()) {
-                text.append(run.charFormat().toolTip());
+                text.append(run.charFormat().stringProperty(MarkdownDocument::pictureNameProperty));
                 continue;
             }
             QString piece = run.text().mid(start - run.position(), end - start);

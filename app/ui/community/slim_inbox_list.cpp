@@ -24,6 +24,7 @@
 #include "ui/kit/page/empty_state.h"
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 #include "ui/people/community_text.h"
 
 #include <QHBoxLayout>
@@ -267,7 +268,7 @@ void SlimInboxRow::build()
     auto *time = new ElidedLine(relativeTime(_context), sizedFont(_context, inboxTimeSize), colours.onSurfaceVariant);
     time->setObjectName(u"inbox-time"_s);
     time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    time->setToolTip(formatDate(local, u"yMMMd", language) + u' ' + formatDate(local, u"Hm", language));
+    plainToolTip(time, formatDate(local, u"yMMMd", language) + u' ' + formatDate(local, u"Hm", language));
     first->addWidget(time);
     if (_entry.unread) {
         // The unread mark after the time.

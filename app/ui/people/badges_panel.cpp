@@ -16,6 +16,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/p_menu_colors.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -53,7 +54,7 @@ public:
     {
         setObjectName(u"badge-"_s + _entry.key);
         setAccessibleName(context.t(_entry.key));
-        setToolTip(context.t(_entry.key));
+        plainToolTip(this, context.t(_entry.key));
         setFixedSize(badgesTileSide, badgesTileSide);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);

@@ -1,5 +1,6 @@
 #include "ui/people/own_profile_card.h"
 
+#include "ui/kit/tips/plain_tool_tip.h"
 #include "ui/people/profile_card_parts.h"
 
 #include "core/async/async.h"
@@ -105,7 +106,7 @@ public:
     OwnCardBadgeMark(PlimorContext &context, const BadgeEntry &entry) : _entry(entry)
     {
         setObjectName(u"own-profile-badge-"_s + entry.key);
-        setToolTip(context.t(entry.key));
+        plainToolTip(this, context.t(entry.key));
         setAccessibleName(context.t(entry.key));
         setFixedSize(16, 16);
     }

@@ -11,6 +11,7 @@
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 #include "ui/typing_styles/linha_digitando.h"
 #include "ui/typing_styles/typing_chip.h"
 
@@ -421,7 +422,7 @@ void EditorDigitando::rebuildOptions()
             chip->setLeading(_art(item, false, chip));
         chip->setObjectName(u"typing-item-"_s + item.id());
         if (!option.liberado)
-            chip->setToolTip(t(u"Item ainda não liberado"_s));
+            plainToolTip(chip, t(u"Item ainda não liberado"_s));
         _itemsBox->layout()->addWidget(chip);
         _itemChips.append(chip);
     }

@@ -32,6 +32,7 @@
 #include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 #include "ui/voice/call_sheet.h"
 
 #include <QCoro/QCoroFuture>
@@ -322,7 +323,7 @@ void ShareSourceTile::setLabel(const QString &label)
     _label = label;
     setAccessibleName(label);
     // A long window title is cut on the tile; the tip shows it whole.
-    setToolTip(label);
+    plainToolTip(this, label);
     update();
 }
 

@@ -16,6 +16,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 #include "ui/voice/camera_device_dialog.h"
 #include "ui/voice/screen_share_dialog.h"
 #include "ui/voice/voice_status.h"
@@ -97,7 +98,7 @@ public:
         row->addWidget(icon, 0, Qt::AlignVCenter);
         row->addLayout(lines, 1);
         const QString tip = phone ? context.t(u"returnToCall"_s) : context.t(u"returnToCall"_s) + u" · "_s + location;
-        setToolTip(tip);
+        plainToolTip(this, tip);
         setAccessibleName(status + u", "_s + location);
         setAccessibleDescription(context.t(u"returnToCall"_s));
         setMinimumHeight(phone ? 0 : 40);

@@ -17,6 +17,7 @@
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 #include "ui/voice/call_colours.h"
 #include "ui/voice/voice_status.h"
 
@@ -177,7 +178,7 @@ VoicePreviewCard::VoicePreviewCard(PlimorContext &context, JsonMap state, const 
 
     auto *name = new ElidedLine(user.name(), context.font(context.theme().text.bodyMedium.withWeight(700)),
                                 context.colors().onSurface);
-    name->setToolTip(user.name());
+    plainToolTip(name, user.name());
     QWidget *icons = new VoiceStatusIcons(
         context, VoiceStatus::fromState(_state), [&context](const QString &key) { return context.t(key); },
         statusIconSize, true);

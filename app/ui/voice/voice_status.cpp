@@ -14,6 +14,7 @@
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -110,14 +111,14 @@ VoiceStatusIcons::VoiceStatusIcons(PlimorContext &context, VoiceStatus status, V
             continue;
         auto *icon = new GlyphView(PGlyph::line(mark.glyph), size, colour);
         icon->setObjectName(u"voice-status-"_s + mark.key);
-        icon->setToolTip(translate(mark.key));
+        plainToolTip(icon, translate(mark.key));
         wrap->addWidget(icon);
         _empty = false;
     }
     if (_status.live) {
         auto *badge = new LiveBadge(context, translate(u"liveNow"_s));
         badge->setObjectName(u"voice-status-live"_s);
-        badge->setToolTip(translate(u"voiceStatusLive"_s));
+        plainToolTip(badge, translate(u"voiceStatusLive"_s));
         wrap->addWidget(badge);
         _empty = false;
     }

@@ -152,6 +152,36 @@ private Q_SLOTS:
         QCOMPARE(plimor::houseMediaTarget(QUrl(base), QUrl(hosts(target))).toString(), hosts(expected));
     }
 
+    void picturesLoadOnlyFromTheServicesMediaPaths_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("loaded");
+        // {host} is the product's web host.
+        QTest::newRow("a service file") << u"http://127.0.0.1:8080/api/v1/files/a.png?thumbnail=true"_s
+                                        << u"http://127.0.0.1:8080/api/v1/files/a.png?thumbnail=true"_s;
+        QTest::newRow("a bare path") << u"/api/v1/files/a.png"_s << u"http://127.0.0.1:8080/api/v1/files/a.png"_s;
+        QTest::newRow("a content asset") << u"http://127.0.0.1:8080/assets/conteudo/a.webp"_s
+                                         << u"http://127.0.0.1:8080/assets/conteudo/a.webp"_s;
+        QTest::newRow("the product's host, moved") << u"https://{host}/api/v1/files/a.png"_s
+                                                   << u"http://127.0.0.1:8080/api/v1/files/a.png"_s;
+        QTest::newRow("another host") << u"https://127.0.0.2:8080/api/v1/files/a.png"_s << QString();
+        QTest::newRow("another port") << u"http://127.0.0.1:8081/api/v1/files/a.png"_s << QString();
+        QTest::newRow("another scheme") << u"https://127.0.0.1:8080/api/v1/files/a.png"_s << QString();
+        QTest::newRow("user information") << u"http://me@127.0.0.1:8080/api/v1/files/a.png"_s << QString();
+        QTest::newRow("outside the media paths") << u"http://127.0.0.1:8080/admin/a.png"_s << QString();
+        QTest::newRow("a climb out") << u"http://127.0.0.1:8080/api/v1/%2E%2E/admin"_s << QString();
+        QTest::newRow("the product's other paths") << u"https://{host}/blog/a.png"_s << QString();
+        QTest::newRow("data") << u"data:image/png;base64,iVBORw0KGgo="_s << QString();
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void picturesLoadOnlyFromTheServicesMediaPaths()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, loaded);
+        url.replace(u"{host}"_s, build::webHost);
+        QCOMPARE(plimor::serviceMediaUrl(QUrl(u"http://127.0.0.1:8080/api/v1"_s), url), loaded);
+    }
+
     // ---- uploads
 
     void uploadSendsFieldsAndOneFilePart_data()

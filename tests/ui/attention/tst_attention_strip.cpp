@@ -22,6 +22,7 @@
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 #include "ui/people/pending_decision_banner.h"
 #include "ui/people/profile_card_parts.h"
 
@@ -266,7 +267,7 @@ private Q_SLOTS:
         QCOMPARE(count != nullptr, !countButton.isEmpty());
         if (count) {
             QCOMPARE(count->label(), countButton);
-            QCOMPARE(count->toolTip(), state().t(u"chatAnnouncements"_s));
+            QCOMPARE(plainToolTipText(count), state().t(u"chatAnnouncements"_s));
         }
         // The first announcement is the current one.
         auto *preview = strip->findChild<CardText *>(u"announcement-preview"_s);

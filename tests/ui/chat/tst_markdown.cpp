@@ -6,6 +6,7 @@
 #include "state/servers/guild_entry_state.h"
 #include "state/session/sign_in_steps.h"
 #include "support/fake_service/fake_file_routes.h"
+#include "support/shown_tool_tip.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/markdown/html_entities.h"
@@ -110,12 +111,14 @@ class MarkdownTest : public QObject {
         return window;
     }
 
+    // The tips as the platform shows them over each link.
     QStringList tips(PlimorMarkdown *view)
     {
         QStringList found;
         for (QWidget *link : view->linkViews())
             if (auto *area = link->findChild<QWidget *>(u"markdown-link"_s))
-                found.append(area->toolTip());
+                found.append(test::shownToolTip(area));
+        QToolTip::hideText();
         return found;
     }
 
@@ -126,6 +129,8 @@ private Q_SLOTS:
         _fixture.signIn(u"100"_s);
         state().guilds().setMembers(JsonList{
             JsonMap{{u"user"_s, JsonMap{{u"id"_s, u"1"_s}, {u"username"_s, u"ana"_s}, {u"display_name"_s, u"Ana"_s}}}},
+            JsonMap{{u"user"_s,
+                     JsonMap{{u"id"_s, u"4"_s}, {u"username"_s, u"staff"_s}, {u"display_name"_s, u"<b>STAFF</b>"_s}}}},
         });
         _context = std::make_unique<PlimorContext>(
             _fixture.state.get(), [](const QString &key) { return key == u"spoiler" ? u"Spoiler"_s : key; });
@@ -142,26 +147,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("revealed");
         QTest::addColumn<QString>("source");
-        QTest::newRow("member") << u"hi <@1>"_s << false << u"hi [@Ana](<plimor://profile/1> \"LINK\")"_s;
-        QTest::newRow("unknown member") << u"<@77>"_s << false << u"[@77](<plimor://profile/77> \"LINK\")"_s;
-        QTest::newRow("role") << u"<@&5>"_s << false << u"[@5](<plimor://profile/5> \"LINK\")"_s;
-        QTest::newRow("channel") << u"<#9>"_s << false << u"[\\#general](<plimor://channel/9> \"LINK\")"_s;
-        QTest::newRow("unknown channel") << u"<#8>"_s << false << u"[\\#8](<plimor://channel/8> \"LINK\")"_s;
+        QTest::newRow("member") << u"hi <@1>"_s << false << u"hi [&#64;Ana](<plimor://profile/1> \"LINK\")"_s;
+        QTest::newRow("unknown member") << u"<@77>"_s << false << u"[&#64;77](<plimor://profile/77> \"LINK\")"_s;
+        QTest::newRow("role") << u"<@&5>"_s << false << u"[&#64;5](<plimor://profile/5> \"LINK\")"_s;
+        QTest::newRow("channel") << u"<#9>"_s << false << u"[&#35;general](<plimor://channel/9> \"LINK\")"_s;
+        QTest::newRow("unknown channel") << u"<#8>"_s << false << u"[&#35;8](<plimor://channel/8> \"LINK\")"_s;
         QTest::newRow("spoiler hidden") << u"a ||b|| c"_s << false << u"a [Spoiler](<plimor://spoiler> \"LINK\") c"_s;
         QTest::newRow("spoiler shown") << u"a ||b|| c"_s << true << u"a b c"_s;
         QTest::newRow("emoji") << u"<:wave:50>"_s << false
                                << u"![wave](<https://api.plimor.app/e (1).png> \"IMAGE\")"_s;
         QTest::newRow("unknown emoji") << u"<:wave:51>"_s << false << u":wave:"_s;
-        QTest::newRow("unknown emoji name") << u"<:big_wave:51>"_s << false << u":big\\_wave:"_s;
+        QTest::newRow("unknown emoji name") << u"<:big_wave:51>"_s << false << u":big&#95;wave:"_s;
         QTest::newRow("name that writes a link")
-            << u"<@2>"_s << false << u"[@x\\]\\(https://evil\\.example\\) \\[](<plimor://profile/2> \"LINK\")"_s;
-        QTest::newRow("name over two lines") << u"<@3>"_s << false << u"[@two lines](<plimor://profile/3> \"LINK\")"_s;
+            << u"<@2>"_s << false
+            << u"[&#64;x&#93;&#40;https&#58;&#47;&#47;evil&#46;example&#41; &#91;](<plimor://profile/2> \"LINK\")"_s;
+        QTest::newRow("name over two lines")
+            << u"<@3>"_s << false << u"[&#64;two lines](<plimor://profile/3> \"LINK\")"_s;
         QTest::newRow("forms") << u"**b** _i_ `c` ```x```"_s << false << u"**b** _i_ `c` ```x```"_s;
         QTest::newRow("web link") << u"see https://a.example/x_y"_s << false << u"see https://a.example/x_y"_s;
-        QTest::newRow("after a bang") << u"wow!<@1>"_s << false << u"wow\\![@Ana](<plimor://profile/1> \"LINK\")"_s;
-        QTest::newRow("after a backslash") << u"a\\<@1>"_s << false << u"a\\\\[@Ana](<plimor://profile/1> \"LINK\")"_s;
+        QTest::newRow("after a bang") << u"wow!<@1>"_s << false << u"wow\\![&#64;Ana](<plimor://profile/1> \"LINK\")"_s;
+        QTest::newRow("after a backslash")
+            << u"a\\<@1>"_s << false << u"a\\\\[&#64;Ana](<plimor://profile/1> \"LINK\")"_s;
         QTest::newRow("after an escaped bang")
-            << u"a\\!<@1>"_s << false << u"a\\![@Ana](<plimor://profile/1> \"LINK\")"_s;
+            << u"a\\!<@1>"_s << false << u"a\\![&#64;Ana](<plimor://profile/1> \"LINK\")"_s;
     }
     void tokensAsMarkdown()
     {
@@ -194,6 +202,54 @@ private Q_SLOTS:
         QCOMPARE(links.first()->title, markdownLinkMark());
         QCOMPARE(markdownPlainText(links.first()->children), shown);
         QVERIFY(nodesOf(nodes, MarkdownNode::Kind::image).isEmpty());
+    }
+
+    // A name holding marks of its own, after an author's text that opens a
+    // code span, a link or emphasis: still one link showing the whole name.
+    void aMentionShowsTheNameAsWritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        const QList<std::pair<const char *, QString>> names{
+            {"backtick", u"`"_s},
+            {"backticks inside", u"a``b`"_s},
+            {"brackets", u"[x](y)"_s},
+            {"asterisks", u"**a*"_s},
+            {"underscores", u"__a_"_s},
+            {"backslashes", u"\\\\`\\"_s},
+            {"NUL", QString(QChar(0)) + u"a"_s},
+            {"invalid UTF-8", QString::fromUtf8("\xff\xfe`\xc3")},
+        };
+        const QList<std::pair<const char *, QString>> around{
+            {"after an open code span", u"[`<@1>"_s},
+            {"inside an open code span", u"`a <@1> b"_s},
+            {"inside a link's text", u"[see <@1>](https://a.example)"_s},
+            {"inside emphasis", u"*a <@1> b*"_s},
+            {"after an open strong emphasis", u"__a <@1>"_s},
+            {"after an open emphasis", u"_a <@1>"_s},
+        };
+        for (const auto &[nameTag, name] : names)
+            for (const auto &[textTag, text] : around)
+                QTest::addRow("%s, %s", nameTag, textTag) << name << text;
+    }
+    void aMentionShowsTheNameAsWritten()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        MarkdownSourceLookups lookups = tableLookups();
+        lookups.memberName = [name](const QString &id) -> std::optional<QString> {
+            return id == u"1" ? std::optional<QString>(name) : std::nullopt;
+        };
+        const MarkdownNodes nodes = parseMarkdown(markdownSource(parseRichText(text), lookups));
+        QList<const MarkdownNode *> mentions;
+        for (const MarkdownNode *link : nodesOf(nodes, MarkdownNode::Kind::link))
+            if (link->target == u"plimor://profile/1")
+                mentions.append(link);
+        QCOMPARE(mentions.size(), 1);
+        QCOMPARE(mentions.first()->title, markdownLinkMark());
+        QString shown = name;
+        shown.replace(QChar(0), QChar(0xFFFD));
+        QCOMPARE(markdownPlainText(mentions.first()->children), u'@' + shown);
     }
 
     void readsEntitiesAndKeepsHtmlAsText_data()
@@ -320,6 +376,10 @@ private Q_SLOTS:
         QTest::newRow("written profile link")
             << u"[@Ana](plimor://profile/1)"_s << QStringList{u"plimor://profile/1"_s};
         QTest::newRow("bare link") << u"go https://a.example/x"_s << QStringList{u"https://a.example/x"_s};
+        QTest::newRow("markup in a target")
+            << u"[my page](https://evil.example/<h1>https://plimor.app/security</h1>)"_s
+            << QStringList{u"https://evil.example/<h1>https://plimor.app/security</h1>"_s};
+        QTest::newRow("markup in a name") << u"<@4>"_s << QStringList{u"@<b>STAFF</b>"_s};
     }
     void tipsShowWhereLinksGo()
     {

@@ -5,13 +5,19 @@
 #include "core/json/readers.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/settings/settings_state.h"
+#include "support/async_test.h"
+#include "support/fake_service/fake_file_routes.h"
+#include "support/fake_service/fake_link_preview_routes.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/chat/link_embed_image.h"
+#include "ui/chat/link_previews.h"
 #include "ui/chat/message_tile.h"
 #include "ui/chat/message_tile_parts.h"
 #include "ui/chat/reaction_chip.h"
 #include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/p_icon.h"
+#include "ui/kit/images/plimor_image.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -20,6 +26,7 @@
 
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
+#include <QTcpServer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -213,6 +220,55 @@ private Q_SLOTS:
         // Only an ordinary row offers its actions.
         hover(tile, true);
         QCOMPARE(tile->toolbar() != nullptr, form == int(MessageTile::Form::message));
+    }
+
+    // An embed comes with the message and names its picture itself: the
+    // picture shows only through the service's proxy, as a preview's does,
+    // and no other server hears from the reader.
+    void anEmbedsPictureComesOnlyThroughTheProxy_data()
+    {
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("another server") << u"https://OTHER/a.png"_s << false;
+        QTest::newRow("another server, on the proxy's path")
+            << u"https://OTHER/api/v1/link-preview/image?src=a"_s << false;
+        QTest::newRow("the service, beside the proxy") << u"SERVICE/files/a.png"_s << false;
+        QTest::newRow("the service's proxy") << u"PROXY"_s << true;
+    }
+    void anEmbedsPictureComesOnlyThroughTheProxy()
+    {
+        QFETCH(QString, image);
+        QFETCH(bool, kept);
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&other, &QTcpServer::newConnection, &other, [&] {
+            ++connections;
+            delete other.nextPendingConnection();
+        });
+        test::FakeService &service = *_fixture.service;
+        test::addFakeFile(service, u"a.png"_s, test::fakeLinkPreviewPicture(), "image/png");
+        image.replace(u"OTHER"_s, u"127.0.0.1:"_s + QString::number(other.serverPort()))
+            .replace(u"SERVICE"_s, service.baseUrl())
+            .replace(u"PROXY"_s, test::fakeLinkPreviewImageUrl(service, u"a"_s));
+        JsonMap record =
+            tileRecord(u"{'id':'9','content':'look','channel_id':'%channel%','author':{'id':'%friend%'}}"_s, _account);
+        record.insert(
+            u"embeds"_s,
+            JsonList{JsonMap{{u"url"_s, u"https://a.example/"_s}, {u"title"_s, u"A page"_s}, {u"image_url"_s, image}}});
+        auto [window, tile] = shown(record);
+        QVERIFY(tile);
+        const QList<LinkEmbed *> embeds = tile->findChildren<LinkEmbed *>();
+        QCOMPARE(embeds.size(), 1);
+        QVERIFY(embeds.first()->card());
+        QCOMPARE(embeds.first()->image() != nullptr, kept);
+        if (kept)
+            QVERIFY(test::spinUntil(
+                [&] { return embeds.first()->image()->picture()->phase() == PlimorImage::Phase::loaded; }));
+        QTest::qWait(50);
+        QCOMPARE(connections, 0);
+        QCOMPARE(test::fakeFileRequests(service, u"/files/a.png"_s), 0);
+        QCOMPARE(service.count("GET", u"/link-preview/image"_s), kept ? 1 : 0);
     }
 
     void aMentionThroughTheTokenAloneIsHighlighted_data()

@@ -14,7 +14,9 @@
 #include "ui/chat/polls/poll_card.h"
 #include "ui/chat/polls/poll_voters.h"
 #include "ui/kit/page/async_content.h"
+#include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_theme.h"
 #include "ui/people/community_panel.h"
 
 #include <QApplication>
@@ -152,6 +154,45 @@ private Q_SLOTS:
         QCOMPARE(row.resultText(), u"%1% %2"_s.arg(percent).arg(votes));
         QVERIFY(!row.tappable());
         QVERIFY(!row.isEnabled());
+    }
+
+    // The bar is the share itself: as drawn on the card it must stand out
+    // from the card's own colour beside it.
+    void aBarStandsOutFromTheCard_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void aBarStandsOutFromTheCard()
+    {
+        QFETCH(bool, dark);
+        PlimorContext context(nullptr, pollCardText,
+                              &plimorTheme(dark ? Brightness::dark : Brightness::light, u"en"_s, false));
+        context.setAnimationsDisabled(true);
+        const JsonList options{JsonMap{{u"idx"_s, qint64(0)}, {u"text"_s, u"Soup"_s}, {u"votes"_s, qint64(3)}},
+                               JsonMap{{u"idx"_s, qint64(1)}, {u"text"_s, u"Salad"_s}, {u"votes"_s, qint64(1)}}};
+        MessagePollCard card(context, Message(pollMessage({{u"options"_s, options}, {u"total_voters"_s, qint64(4)}})));
+        card.resize(460, card.heightForWidth(460) > 0 ? card.heightForWidth(460) : card.sizeHint().height());
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        const QImage picture = card.grab().toImage();
+        const qreal scale = picture.devicePixelRatio();
+        const auto pixel = [&](PollChoice *row, QPointF at) {
+            return picture.pixelColor((QPointF(row->mapTo(&card, at.toPoint())) * scale).toPoint());
+        };
+        QCOMPARE(card.choices().size(), 2);
+        for (PollChoice *row : card.choices()) {
+            const QRectF bar = row->barRect();
+            QVERIFY(!bar.isEmpty());
+            const QPointF inside(bar.left() + bar.width() / 2, bar.center().y());
+            // The same line beyond the share: the card as it shows there.
+            const QPointF beyond(bar.right() + (row->width() - bar.right()) / 2, bar.center().y());
+            const QColor drawn = pixel(row, inside);
+            const QColor around = pixel(row, beyond);
+            QVERIFY2(contrastRatio(drawn, around) >= 3.0,
+                     qPrintable(u"%1 on %2: %3"_s.arg(drawn.name(), around.name()).arg(contrastRatio(drawn, around))));
+        }
     }
 
     void theSummaryShowsTheTimeLeft_data()

@@ -3,6 +3,7 @@
 // retry, late completions that must not win, views that go away mid-download,
 // and caches that never outlive the user they were made for.
 
+#include "core/build_constants.h"
 #include "support/fake_service/fake_file_routes.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
@@ -12,6 +13,7 @@
 
 #include <QBuffer>
 #include <QLabel>
+#include <QTcpServer>
 #include <QThreadPool>
 
 using namespace plimor;
@@ -172,6 +174,43 @@ private Q_SLOTS:
         QVERIFY(settled(*shown));
         QCOMPARE(shown->phase(), PlimorImage::Phase::failed);
         QCOMPARE(fixture.service->requests().size(), 0);
+    }
+
+    // A record may name any address for a picture; only the service's
+    // media paths are ever asked, so no record makes the reader connect to
+    // a host of its choosing.
+    void picturesComeOnlyFromTheService_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("another server") << u"https://OTHER/api/v1/files/a.png"_s << false;
+        QTest::newRow("another server, plain http") << u"http://OTHER/api/v1/files/a.png"_s << false;
+        QTest::newRow("the service's other listener") << u"SECURE/api/v1/files/a.png"_s << false;
+        QTest::newRow("the product's host, moved onto the service") << u"https://WEB/api/v1/files/a.png"_s << true;
+        QTest::newRow("the service") << u"SERVICE/files/a.png"_s << true;
+    }
+    void picturesComeOnlyFromTheService()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, loaded);
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&other, &QTcpServer::newConnection, &other, [&] {
+            ++connections;
+            delete other.nextPendingConnection();
+        });
+        addFakeFile(*fixture.service, u"a.png"_s, png(QSize(8, 8), Qt::green), "image/png");
+        url.replace(u"OTHER"_s, u"127.0.0.1:"_s + QString::number(other.serverPort()))
+            .replace(u"SECURE"_s, fixture.service->secureOrigin())
+            .replace(u"WEB"_s, build::webHost)
+            .replace(u"SERVICE"_s, fixture.service->baseUrl());
+        const auto shown = view(url);
+        QVERIFY(settled(*shown));
+        QTest::qWait(50);
+        QCOMPARE(shown->phase(), loaded ? PlimorImage::Phase::loaded : PlimorImage::Phase::failed);
+        QCOMPARE(connections, 0);
+        QCOMPARE(fakeFileRequests(*fixture.service, u"/files/a.png"_s), loaded ? 1 : 0);
     }
 
     void twoViewsOfOneUrlShareOneDownload()

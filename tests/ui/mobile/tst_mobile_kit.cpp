@@ -10,6 +10,7 @@
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_theme.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -192,7 +193,7 @@ private Q_SLOTS:
         QCOMPARE(node->text(QAccessible::Name), u"Accept mission"_s);
         QCOMPARE(bool(node->state().disabled), !enabled);
         QCOMPARE(node->childCount(), 0);
-        QCOMPARE(button.toolTip(), u"Accept mission"_s);
+        QCOMPARE(plainToolTipText(&button), u"Accept mission"_s);
         QCOMPARE(button.size(), QSize(40, 40));
         if (!enabled)
             QCOMPARE(button.iconColor(), _light.colors().onSurfaceVariant);

@@ -17,6 +17,7 @@
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/page/motions.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 #include "ui/typing_styles/chat_typing_indicator.h"
 #include "ui/typing_styles/editor_digitando.h"
 #include "ui/typing_styles/indicador_digitando.h"
@@ -377,7 +378,7 @@ private Q_SLOTS:
         QCOMPARE(made->itemChips().size(), 2);
         QCOMPARE(made->itemChips()[0]->label(), u"Star"_s);
         QVERIFY(made->itemChips()[0]->selected());
-        QCOMPARE(made->itemChips()[1]->toolTip(), td(u"Item ainda não liberado"_s, u"en"_s));
+        QCOMPARE(plainToolTipText(made->itemChips()[1]), td(u"Item ainda não liberado"_s, u"en"_s));
         QCOMPARE(made->itemChips()[0]->toolTip(), QString());
         QCOMPARE(made->preview()->textView()->text(), u"Ana sings…"_s);
         QCOMPARE(made->suggestionChips().size(), 3);

@@ -19,6 +19,7 @@
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_roster.h"
 #include "ui/voice/voice_status.h"
@@ -180,12 +181,12 @@ private Q_SLOTS:
                                      false);
         auto *mark = muted.findChild<GlyphView *>(u"voice-status-voiceStatusMuted"_s);
         QVERIFY(mark);
-        QCOMPARE(mark->toolTip(), u"voiceStatusMuted"_s);
+        QCOMPARE(plainToolTipText(mark), u"voiceStatusMuted"_s);
         QCOMPARE(mark->glyph().codePoint, char32_t(59700));
         const VoiceStatusIcons live(*_context, VoiceStatus{.live = true}, keyOnly, 12, false);
         auto *badge = live.findChild<QWidget *>(u"voice-status-live"_s);
         QVERIFY(badge);
-        QCOMPARE(badge->toolTip(), u"voiceStatusLive"_s);
+        QCOMPARE(plainToolTipText(badge), u"voiceStatusLive"_s);
     }
 
     // The sidebar's rows from a channel's voice states: the member's id and
@@ -265,7 +266,7 @@ private Q_SLOTS:
         QCOMPARE(voiceLocation(state()), u"Lounge / Makers"_s);
         QCOMPARE(line(_desktop, u"voice-location"_s), u"Lounge / Makers"_s);
         QCOMPARE(line(_phone, u"voice-location"_s), u"Lounge · Makers"_s);
-        QCOMPARE(find<QWidget>(_desktop, u"voice-return"_s)->toolTip(),
+        QCOMPARE(plainToolTipText(find<QWidget>(_desktop, u"voice-return"_s)),
                  _context->t(u"returnToCall"_s) + u" · Lounge / Makers"_s);
     }
 

@@ -11,6 +11,7 @@
 #include "ui/kit/page/spinner.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 
 #include <QAudioOutput>
 #include <QBitmap>
@@ -508,7 +509,7 @@ VideoPlayButton::VideoPlayButton(PlimorContext &context, QString label, Action o
     : PControl(context, std::move(onPressed), parent),
       _label(std::move(label))
 {
-    setToolTip(_label);
+    plainToolTip(this, _label);
     setAccessibleName(_label);
     setCursor(Qt::PointingHandCursor);
 }

@@ -27,6 +27,7 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/theme/plimor_theme.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -569,7 +570,7 @@ QWidget *ComposerLibraryPanel::buildEmojis()
             auto *art = new LibraryArt(
                 _context, string(emoji[u"url"]), name, [choose, text] { choose(text); }, server);
             art->setObjectName(u"library-server-emoji-"_s + id);
-            art->setToolTip(name);
+            plainToolTip(art, name);
             art->setFixedSize(libraryPanelServerEmojiSide, libraryPanelServerEmojiSide);
             serverWrap->addWidget(art);
         }

@@ -437,7 +437,7 @@ private:
         image.setWidth(MarkdownDocument::pictureSize);
         image.setHeight(MarkdownDocument::pictureSize);
         image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-        image.setToolTip(alt);
+        image.setProperty(MarkdownDocument::pictureNameProperty, alt);
         if (format.hasProperty(MarkdownDocument::linkProperty))
             image.setProperty(MarkdownDocument::linkProperty, format.property(MarkdownDocument::linkProperty));
         _cursor.insertImage(image);

@@ -68,6 +68,8 @@ public:
     static constexpr int quoteDepthProperty = QTextFormat::UserProperty + 2;
     static constexpr int ruleProperty = QTextFormat::UserProperty + 3;
     static constexpr int codeBlockProperty = QTextFormat::UserProperty + 4;
+    // Image format property: the picture's name, copied in its place.
+    static constexpr int pictureNameProperty = QTextFormat::UserProperty + 5;
     static constexpr int quoteIndent = 14;
 
     explicit MarkdownDocument(QObject *parent = nullptr);

@@ -1,6 +1,7 @@
 #include "ui/chat/markdown/markdown_link_area.h"
 
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -23,7 +24,7 @@ MarkdownLinkArea::MarkdownLinkArea(PlimorContext &context, const QString &tip, s
       _onTap(std::move(onTap))
 {
     setObjectName(u"markdown-link"_s);
-    setToolTip(tip);
+    plainToolTip(this, tip);
     setAccessibleName(tip);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);

@@ -135,14 +135,15 @@ QString escapeMarkdownText(QStringView text)
     out.reserve(text.size() * 2);
     for (const QChar c : text) {
         const char16_t unit = c.unicode();
-        if (unit == u'\n' || unit == u'\r') {
+        // A backslash escape means nothing inside a code span, so an
+        // author's backtick before the name could pair with one in it; a
+        // character reference holds no mark that anything can pair with.
+        if (unit == u'\n' || unit == u'\r')
             out += u' ';
-        } else if (u"\\`*_[]()<>!#&|~.+-"_s.contains(c)) {
-            out += u'\\';
+        else if (unit == 0 || (unit < 0x80 && (c.isPunct() || c.isSymbol())))
+            out += u"&#"_s + QString::number(unit) + u';';
+        else
             out += c;
-        } else {
-            out += c;
-        }
     }
     return out;
 }

@@ -34,9 +34,9 @@ MarkdownSourceLookups markdownSourceLookups(PlimorState &state, QString spoilerL
 const QString &markdownLinkMark();
 const QString &markdownImageMark();
 
-// `text` as Markdown that shows exactly `text`: every mark that means
-// something in Markdown escaped, line breaks as spaces (a name never opens a link, a list
-// or a new paragraph).
+// `text` as Markdown that shows exactly `text`, whatever stands around it:
+// every ASCII mark and NUL as a character reference, line breaks as spaces
+// (a name never opens a link, a code span, a list or a new paragraph).
 QString escapeMarkdownText(QStringView text);
 
 // The Markdown source of one token; names and labels are escaped, the

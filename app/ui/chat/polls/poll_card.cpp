@@ -17,6 +17,7 @@
 #include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/people/community_panel.h"
 #include "ui/people/community_text.h"
 
@@ -45,7 +46,10 @@ constexpr int pollCardMaxWidth = 460;
 constexpr int pollChoiceMinHeight = 44;
 constexpr int pollChoiceGap = 8;
 constexpr char32_t pollCheckGlyph = 59659;
-const QColor pollBarColour(0xFF, 0xEF, 0xFF, 0x91);
+constexpr qreal pollBarHeight = 3;
+// The wash only shows the share at a glance; the text over it keeps the
+// card's contrast.
+constexpr qreal pollWashOpacity = 0.14;
 
 // The row is a button only while it can be tapped, and says whether it is
 // chosen; the texts inside are not read on their own.
@@ -224,24 +228,37 @@ int PollChoice::heightForWidth(int width) const
     return std::max(pollChoiceMinHeight, lines + 8) + pollChoiceGap;
 }
 
+QRectF PollChoice::rowRect() const
+{
+    return QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - pollChoiceGap);
+}
+
+QRectF PollChoice::barRect() const
+{
+    const QRectF row = rowRect();
+    const qreal filled = row.width() * std::clamp(_shown, qreal(0), qreal(1));
+    if (filled <= 0)
+        return QRectF();
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    return QRectF(rtl ? row.right() - filled : row.left(), row.bottom() - pollBarHeight, filled, pollBarHeight);
+}
+
 void PollChoice::paintEvent(QPaintEvent *)
 {
     const ColorScheme &colours = _context.colors();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF row = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - pollChoiceGap);
+    const QRectF row = rowRect();
     QPainterPath shape;
     shape.addRoundedRect(row, 8, 8);
-    QColor bar = pollBarColour;
-    // Faint enough on the dark card that the result's secondary text over
-    // it keeps 4.5:1.
-    bar.setAlphaF(colours.brightness == Brightness::dark ? 0.18 : 0.65);
-    const qreal filled = row.width() * std::clamp(_shown, qreal(0), qreal(1));
-    if (filled > 0) {
+    // The theme's accent (lime on dark) stands out from the card in both
+    // themes; drawn solid, the bar itself carries the share.
+    if (const QRectF bar = barRect(); !bar.isEmpty()) {
         painter.save();
         painter.setClipPath(shape);
-        const bool rtl = layoutDirection() == Qt::RightToLeft;
-        painter.fillRect(QRectF(rtl ? row.right() - filled : row.left(), row.top(), filled, row.height()), bar);
+        painter.fillRect(QRectF(bar.left(), row.top(), bar.width(), row.height()),
+                         withOpacity(colours.primary, pollWashOpacity));
+        painter.fillRect(bar, colours.primary);
         painter.restore();
     }
     painter.setPen(QPen(_selected ? colours.primary : colours.outlineVariant, 1));

@@ -25,8 +25,9 @@ int pollPercent(qint64 votes, qint64 total);
 // the time left until `expires`.
 QString pollRemainingText(const PlimorContext &context, const QDateTime &expires, const QDateTime &now);
 
-// One option of a poll: its share as a bar behind the label, the result text
-// beside or under it. The row is one node for assistive technology.
+// One option of a poll: its share as a bar along the row's foot over a wash
+// behind the label, the result text beside or under it. The row is one node
+// for assistive technology.
 class PollChoice : public QWidget {
     Q_OBJECT
 
@@ -47,6 +48,8 @@ public:
     void animateFrom(qreal previous);
     QString resultText() const;
     QString accessibleResult() const;
+    // Where the bar of the shown share is painted (empty at no share).
+    QRectF barRect() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -60,6 +63,7 @@ protected:
 
 private:
     bool oneLine(int width) const;
+    QRectF rowRect() const;
 
     PlimorContext &_context;
     QString _label;

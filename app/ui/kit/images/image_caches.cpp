@@ -1,12 +1,14 @@
 #include "ui/kit/images/image_caches.h"
 
 #include "core/async/async.h"
+#include "data/http/file_rules.h"
 #include "data/http/http_api.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 
 #include <QObject>
+#include <QUrl>
 
 #include <utility>
 #include <vector>
@@ -73,6 +75,14 @@ QCoro::Task<> runDownload(QCoro::Task<QByteArray> download, std::weak_ptr<ImageB
 
 ImageRequest ImageBytesCache::load(const QString &url, HttpApi &client)
 {
+    // Every picture view loads through here: a record names its pictures,
+    // and none may make the reader connect to a host of the record's choice.
+    const QString target = serviceMediaUrl(QUrl(client.baseUrl()), url);
+    if (target.isEmpty()) {
+        auto refused = std::make_shared<ImageByteRequest>();
+        refused->fail(u"The picture is not on the service"_s);
+        return refused;
+    }
     if (const auto found = _index.constFind(url); found != _index.constEnd()) {
         _entries.splice(_entries.end(), _entries, *found);
         return _entries.back().second;
@@ -87,7 +97,7 @@ ImageRequest ImageBytesCache::load(const QString &url, HttpApi &client)
     auto onCompleted = [url, request](ImageBytesCache &cache, qint64 size) { cache.completed(url, request, size); };
     auto onFailed = [url, request](ImageBytesCache &cache) { cache.failed(url, request); };
     runInBackground(
-        runDownload(client.download(url), weak_from_this(), request, std::move(onCompleted), std::move(onFailed)),
+        runDownload(client.download(target), weak_from_this(), request, std::move(onCompleted), std::move(onFailed)),
         u"picture download"_s);
     return request;
 }

@@ -71,6 +71,8 @@ public:
 
     // The request for `url`, shared while it is cached; a new download when
     // it is not. A failed download leaves no entry, so the next ask retries.
+    // A `url` outside the service's media paths (serviceMediaUrl) fails at
+    // once, and nothing is asked.
     ImageRequest load(const QString &url, HttpApi &client);
     // Forgets the entry and its size.
     void remove(const QString &url);

@@ -7,6 +7,7 @@
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/tips/p_tip.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 
 #include <QKeyEvent>
 #include <QMenu>
@@ -32,7 +33,7 @@ PSelectionMenuButton::PSelectionMenuButton(PlimorContext &context, QString toolt
         layout->addWidget(child);
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
         setAccessibleName(tooltip);
-        setToolTip(tooltip);
+        plainToolTip(this, tooltip);
         setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
         if (enabled)
             setCursor(Qt::PointingHandCursor);

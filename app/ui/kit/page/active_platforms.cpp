@@ -6,6 +6,7 @@
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 
 namespace plimor {
 
@@ -51,7 +52,7 @@ void ActivePlatforms::refresh()
         const QString key = QStringLiteral("activeOn") + category.left(1).toUpper() + category.mid(1);
         const QString label = _context.t(key);
         auto *icon = new PAdaptiveIcon(_context, PGlyph::line(glyph), 16, _context.colors().secondary, label);
-        icon->setToolTip(label);
+        plainToolTip(icon, label);
         _run->addWidget(icon);
     }
     updateGeometry();

@@ -5,6 +5,7 @@
 #include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 
 #include <QFontMetricsF>
 #include <QGraphicsEffect>
@@ -178,7 +179,7 @@ MobileCompactButton::MobileCompactButton(PlimorContext &context, PGlyph icon, QS
       _color(color)
 {
     setAccessibleName(label);
-    setToolTip(label);
+    plainToolTip(this, label);
     setFixedSize(QSizeF(size, size).toSize());
 }
 

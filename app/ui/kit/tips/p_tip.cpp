@@ -4,6 +4,7 @@
 #include "ui/kit/layout/overlay_host.h"
 #include "ui/kit/theme/p_menu_colors.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/plain_tool_tip.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -164,7 +165,7 @@ bool PTip::eventFilter(QObject *watched, QEvent *event)
         case QEvent::Enter:
             if (_adaptive) {
                 const bool wide = desktopPopovers(_control);
-                _control->setToolTip(wide ? QString() : _message);
+                plainToolTip(_control, wide ? QString() : _message);
                 if (!wide) {
                     themePlatformTooltips(_context);
                     break;

@@ -1,0 +1,35 @@
+#include "ui/kit/tips/plain_tool_tip.h"
+
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+namespace plimor {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr char plainTipProperty[] = "plimorPlainToolTip";
+
+} // namespace
+
+void plainToolTip(QWidget *widget, const QString &text)
+{
+    const QString previous = plainToolTipText(widget);
+    widget->setProperty(plainTipProperty, text);
+    // "pre-wrap" keeps the spaces and line breaks a plain tip would show.
+    widget->setToolTip(text.isEmpty() ? QString()
+                                      : u"<p style=\"white-space:pre-wrap\">"_s + text.toHtmlEscaped() + u"</p>"_s);
+    // Assistive technology reads the tip when no description is set: it
+    // gets the text, not its markup.
+    if (widget->accessibleDescription().isEmpty() || widget->accessibleDescription() == previous)
+        widget->setAccessibleDescription(text);
+}
+
+QString plainToolTipText(const QWidget *widget)
+{
+    return widget->property(plainTipProperty).toString();
+}
+
+} // namespace plimor

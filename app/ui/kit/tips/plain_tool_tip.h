@@ -1,0 +1,16 @@
+#pragma once
+
+class QString;
+class QWidget;
+
+namespace plimor {
+
+// Gives `widget` the tip `text` shown as written. Qt draws a tip that looks
+// like HTML as rich text, so a name or a link could draw a heading or bold
+// letters; the tip goes as rich text with every mark escaped. Empty clears it.
+void plainToolTip(QWidget *widget, const QString &text);
+
+// The text last given through plainToolTip: toolTip() holds its escaped form.
+QString plainToolTipText(const QWidget *widget);
+
+} // namespace plimor

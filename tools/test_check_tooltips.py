@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""The tooltip check itself: a bare setToolTip( in the screens fails it."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'check_tooltips.py')
+
+
+def write(root, path, text):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, 'w', encoding='utf-8') as f:
+        f.write(text)
+
+
+class CheckTooltipsTest(unittest.TestCase):
+    def run_check(self, files):
+        with tempfile.TemporaryDirectory() as root:
+            for path, text in files.items():
+                write(root, path, text)
+            done = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
+            return done.returncode, done.stdout
+
+    def test_tips_through_the_helper_pass(self):
+        code, out = self.run_check({
+            'app/ui/chat/view.cpp': 'plainToolTip(label, name);\n',
+            'app/ui/kit/tips/plain_tool_tip.cpp': 'widget->setToolTip(escaped);\n',
+            'app/services/tray.cpp': 'icon->setToolTip(title);\n',
+        })
+        self.assertEqual(code, 0, out)
+
+    def test_bare_tips_in_the_screens_fail(self):
+        code, out = self.run_check({
+            'app/ui/chat/view.cpp': 'void f()\n{\n    label->setToolTip(name);\n}\n',
+            'app/ui/voice/tile.h': '    void g() { setToolTip (title); }\n',
+            'app/ui/kit/tips/other.cpp': 'image.setToolTip(alt);\n',
+        })
+        self.assertEqual(code, 1)
+        self.assertIn('app/ui/chat/view.cpp:3:', out)
+        self.assertIn('app/ui/voice/tile.h:1:', out)
+        self.assertIn('app/ui/kit/tips/other.cpp:1:', out)
+
+
+if __name__ == '__main__':
+    unittest.main()
