@@ -162,8 +162,8 @@ private Q_SLOTS:
         QTest::newRow("a bare path") << u"/api/v1/files/a.png"_s << u"http://127.0.0.1:8080/api/v1/files/a.png"_s;
         QTest::newRow("a content asset") << u"http://127.0.0.1:8080/assets/conteudo/a.webp"_s
                                          << u"http://127.0.0.1:8080/assets/conteudo/a.webp"_s;
-        QTest::newRow("the product's host, moved") << u"https://{host}/api/v1/files/a.png"_s
-                                                   << u"http://127.0.0.1:8080/api/v1/files/a.png"_s;
+        QTest::newRow("the product's host, moved")
+            << u"https://{host}/api/v1/files/a.png"_s << u"http://127.0.0.1:8080/api/v1/files/a.png"_s;
         QTest::newRow("another host") << u"https://127.0.0.2:8080/api/v1/files/a.png"_s << QString();
         QTest::newRow("another port") << u"http://127.0.0.1:8081/api/v1/files/a.png"_s << QString();
         QTest::newRow("another scheme") << u"https://127.0.0.1:8080/api/v1/files/a.png"_s << QString();
