@@ -342,8 +342,10 @@ QCoro::Task<> ComposerLibraryPanel::create()
             throw ApiErrorDisplay(context->t(u"libraryUploadHint"_s));
         if (!self || !current())
             throw LibrarySessionChanged();
-        std::optional<CompressedMedia> cleaned =
-            co_await cleanInBackground(CompressionRequest{bytes, info.fileName(), u"sticker"_s});
+        // Named, not a temporary: GCC 12 destroys a temporary aggregate inside
+        // a co_await expression twice.
+        CompressionRequest request{bytes, info.fileName(), u"sticker"_s};
+        std::optional<CompressedMedia> cleaned = co_await cleanInBackground(std::move(request));
         if (!self || !current())
             throw LibrarySessionChanged();
         if (!cleaned)
