@@ -153,7 +153,7 @@ struct JpegOutput {
 
 // Between setjmp and a jump back only plain C state lives here, so that a
 // failure skips no destructor.
-bool encodeJpegRows(const QImage &rgba, JpegOutput *output)
+bool encodeJpegRows(const QImage &rgba, bool jfifHeader, JpegOutput *output)
 {
     jpeg_compress_struct info;
     JpegFailure failure;
@@ -171,8 +171,7 @@ bool encodeJpegRows(const QImage &rgba, JpegOutput *output)
     info.input_components = 4;
     info.in_color_space = JCS_EXT_RGBA;
     jpeg_set_defaults(&info);
-    // Its density fields say nothing a viewer needs.
-    info.write_JFIF_header = FALSE;
+    info.write_JFIF_header = jfifHeader ? TRUE : FALSE;
     jpeg_set_quality(&info, jpegQuality, TRUE);
     // Full-resolution colour: the default halves it, which smears red text
     // and thin coloured lines in screenshots.
@@ -191,10 +190,10 @@ bool encodeJpegRows(const QImage &rgba, JpegOutput *output)
     return true;
 }
 
-QByteArray encodeJpeg(const QImage &rgba)
+QByteArray encodeJpeg(const QImage &rgba, bool jfifHeader)
 {
     JpegOutput output;
-    const bool encoded = encodeJpegRows(rgba, &output);
+    const bool encoded = encodeJpegRows(rgba, jfifHeader, &output);
     QByteArray bytes;
     if (encoded && output.buffer)
         bytes = QByteArray(reinterpret_cast<const char *>(output.buffer), qsizetype(output.size));
@@ -259,7 +258,9 @@ std::optional<CompressedMedia> reencoded(const QByteArray &bytes, const QString 
         return std::nullopt;
 
     const bool png = mayBeTransparent && hasTransparentPixel(image);
-    const QByteArray encoded = png ? encodePng(image) : encodeJpeg(image);
+    // An upload carries no application segment at all, not even the JFIF
+    // header: its density fields say nothing a viewer needs.
+    const QByteArray encoded = png ? encodePng(image) : encodeJpeg(image, false);
     if (encoded.isEmpty())
         return std::nullopt;
     return CompressedMedia{encoded, withoutExtension(filename) + (png ? u".png"_s : u".jpg"_s)};
@@ -313,7 +314,7 @@ std::optional<CompressedMedia> cleanRequest(const CompressionRequest &request) n
 
 QByteArray encodeRgbaJpeg(const QImage &rgba)
 {
-    return encodeJpeg(rgba.convertToFormat(QImage::Format_RGBA8888));
+    return encodeJpeg(rgba.convertToFormat(QImage::Format_RGBA8888), true);
 }
 
 void allowUploadSizedPictures()
