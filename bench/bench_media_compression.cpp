@@ -54,10 +54,10 @@ void compress(benchmark::State &state, const QByteArray &bytes)
 {
     qint64 outputBytes = 0;
     for (auto _ : state) {
-        const CompressedMedia result =
-            compressImageBytes(bytes, QStringLiteral("photo.jpg"), QStringLiteral("attachment"));
-        outputBytes = result.bytes.size();
-        benchmark::DoNotOptimize(result.bytes.constData());
+        const std::optional<CompressedMedia> result =
+            cleanForUpload(bytes, QStringLiteral("photo.jpg"), QStringLiteral("attachment"));
+        outputBytes = result ? result->bytes.size() : 0;
+        benchmark::DoNotOptimize(result);
     }
     state.counters["input_bytes"] = double(bytes.size());
     state.counters["output_bytes"] = double(outputBytes);

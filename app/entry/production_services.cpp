@@ -12,6 +12,7 @@
 #include "services/media_soundboard_player.h"
 #include "services/p2p_call_engine.h"
 #include "services/platform_channel.h"
+#include "services/upload_cleaning.h"
 #include "services/webrtc_binding.h"
 
 #include <QDesktopServices>
@@ -107,11 +108,7 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     services.api = std::make_shared<HttpApi>();
     services.api->setBaseUrl(options.apiBaseUrl());
     allowUploadSizedPictures();
-    services.api->setCompressMedia([](HttpApi::UploadFile file, QString purpose) -> QCoro::Task<HttpApi::UploadFile> {
-        CompressionRequest request{file.bytes, file.fileName, purpose};
-        CompressedMedia compressed = co_await compressMediaInBackground(std::move(request));
-        co_return HttpApi::UploadFile{std::move(compressed.bytes), std::move(compressed.filename)};
-    });
+    services.api->setCompressMedia(cleanUpload);
     SocketGatewayConfig gateway;
     gateway.url = QUrl(options.gatewayUrl());
     services.gateway = std::make_shared<SocketGateway>(gateway);

@@ -1,6 +1,8 @@
 #include "services/media_compression.h"
 
 #include "core/rules/media_rules.h"
+#include "core/rules/picture_type.h"
+#include "services/picture_rebuild.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -12,8 +14,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
-
-#include <exiv2/exiv2.hpp>
 
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE declared first
@@ -36,24 +36,33 @@ namespace {
 constexpr qint64 largestDecodedPixels = 40'000'000;
 constexpr int jpegQuality = 85;
 
-QString compressionExtension(const QString &fileName)
+QString withoutExtension(const QString &filename)
 {
-    return fileName.mid(fileName.lastIndexOf(u'.') + 1).toLower();
+    static const QRegularExpression lastExtension(u"\\.[^.]+$"_s);
+    QString name = filename;
+    name.replace(lastExtension, QString());
+    return name;
 }
 
-bool startsWith(const QByteArray &bytes, qsizetype at, const char *text)
+// The name, its extension made that of the content when it names another.
+QString nameForType(const QString &filename, PictureType type)
 {
-    return bytes.mid(at, qsizetype(std::strlen(text))) == text;
+    const QString extension = filename.mid(filename.lastIndexOf(u'.') + 1).toLower();
+    const bool fits = filename.contains(u'.') &&
+                      (extension == pictureExtension(type) || (type == PictureType::jpeg && extension == u"jpeg"));
+    return fits ? filename : withoutExtension(filename) + u'.' + pictureExtension(type);
 }
 
-// GIF, and WebP whose extended header carries the animation flag: both may
-// move, and a still re-encoding would freeze them.
-bool movingPicture(const QByteArray &bytes)
+// Whether a decoder takes the bytes, told by their content.
+bool decodable(const QByteArray &bytes)
 {
-    if (bytes.size() >= 6 && startsWith(bytes, 0, "GIF"))
-        return true;
-    return bytes.size() >= 21 && startsWith(bytes, 0, "RIFF") && startsWith(bytes, 12, "VP8X") &&
-           (static_cast<unsigned char>(bytes.at(20)) & 0x02) != 0;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.canRead() ? reader.size() : QSize();
+    return size.width() > 0 && size.height() > 0;
 }
 
 // libjpeg decodes a cut-off JPEG by filling the missing part with grey, and
@@ -85,106 +94,6 @@ bool jpegIsComplete(const QByteArray &bytes)
         index += 2 + length;
     }
     return false;
-}
-
-// exiv2 is not safe to use from several threads until its XMP toolkit is
-// set up; its warnings about broken files are noise here.
-void prepareExiv2()
-{
-    static const bool ready = [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
-        return true;
-    }();
-    Q_UNUSED(ready);
-}
-
-const char *const orientationKey = "Exif.Image.Orientation";
-
-// What exiv2 makes of the container: the orientation to apply to the pixels
-// and whether anything besides it would leave with the file.
-struct PictureMetadata {
-    std::unique_ptr<Exiv2::Image> image;
-    int orientation = 1;
-    bool removable = false;
-};
-
-std::optional<PictureMetadata> readPictureMetadata(const QByteArray &bytes)
-{
-    prepareExiv2();
-    try {
-        PictureMetadata metadata;
-        metadata.image.reset(
-            Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()))
-                .release());
-        if (!metadata.image)
-            return std::nullopt;
-        metadata.image->readMetadata();
-        const Exiv2::ExifData &exif = metadata.image->exifData();
-        for (const Exiv2::Exifdatum &datum : exif) {
-            if (datum.key() == orientationKey) {
-                if (datum.count() > 0)
-                    metadata.orientation = int(datum.toLong());
-            } else {
-                metadata.removable = true;
-            }
-        }
-        if (!metadata.image->xmpData().empty() || !metadata.image->iptcData().empty() ||
-            !metadata.image->comment().empty() || !metadata.image->xmpPacket().empty())
-            metadata.removable = true;
-        return metadata;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-// The container rewritten without the place, camera and comments; the
-// orientation stays, so that it still shows upright. Nothing when exiv2
-// could not write it.
-std::optional<QByteArray> strippedContainer(PictureMetadata &metadata)
-{
-    try {
-        Exiv2::Image &image = *metadata.image;
-        Exiv2::ExifData kept;
-        const Exiv2::ExifData &exif = image.exifData();
-        const auto orientation = exif.findKey(Exiv2::ExifKey(orientationKey));
-        if (orientation != exif.end())
-            kept.add(*orientation);
-        // Not clearMetadata: that drops the colour profile too, and the
-        // untouched pixels still need it to show their colours.
-        image.clearExifData();
-        image.clearIptcData();
-        image.clearXmpPacket();
-        image.clearXmpData();
-        image.clearComment();
-        image.setExifData(kept);
-        image.writeMetadata();
-
-        Exiv2::BasicIo &io = image.io();
-        if (io.open() != 0)
-            return std::nullopt;
-        io.seek(0, Exiv2::BasicIo::beg);
-        const Exiv2::DataBuf written = io.read(io.size());
-        io.close();
-        if (written.size_ <= 0)
-            return std::nullopt;
-        return QByteArray(reinterpret_cast<const char *>(written.pData_), written.size_);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-// The picture left as it is, but without the place, camera and comments
-// that would otherwise leave with it. Never longer than the input.
-CompressedMedia withoutMetadata(const QByteArray &bytes, const QString &filename,
-                                std::optional<PictureMetadata> &metadata)
-{
-    if (!metadata || !metadata->removable)
-        return CompressedMedia{bytes, filename};
-    const std::optional<QByteArray> written = strippedContainer(*metadata);
-    if (!written || written->size() >= bytes.size())
-        return CompressedMedia{bytes, filename};
-    return CompressedMedia{*written, filename};
 }
 
 // EXIF orientations 2 to 8 as the transformation that brings the stored
@@ -244,7 +153,7 @@ struct JpegOutput {
 
 // Between setjmp and a jump back only plain C state lives here, so that a
 // failure skips no destructor.
-bool encodeJpegRows(const QImage &rgba, JpegOutput *output)
+bool encodeJpegRows(const QImage &rgba, bool jfifHeader, JpegOutput *output)
 {
     jpeg_compress_struct info;
     JpegFailure failure;
@@ -262,6 +171,7 @@ bool encodeJpegRows(const QImage &rgba, JpegOutput *output)
     info.input_components = 4;
     info.in_color_space = JCS_EXT_RGBA;
     jpeg_set_defaults(&info);
+    info.write_JFIF_header = jfifHeader ? TRUE : FALSE;
     jpeg_set_quality(&info, jpegQuality, TRUE);
     // Full-resolution colour: the default halves it, which smears red text
     // and thin coloured lines in screenshots.
@@ -280,10 +190,10 @@ bool encodeJpegRows(const QImage &rgba, JpegOutput *output)
     return true;
 }
 
-QByteArray encodeJpeg(const QImage &rgba)
+QByteArray encodeJpeg(const QImage &rgba, bool jfifHeader)
 {
     JpegOutput output;
-    const bool encoded = encodeJpegRows(rgba, &output);
+    const bool encoded = encodeJpegRows(rgba, jfifHeader, &output);
     QByteArray bytes;
     if (encoded && output.buffer)
         bytes = QByteArray(reinterpret_cast<const char *>(output.buffer), qsizetype(output.size));
@@ -309,23 +219,24 @@ QByteArray encodePng(const QImage &rgba)
     return bytes;
 }
 
-// The picture decoded, turned upright, sized and encoded again; none when
-// it is to stay as it is.
+// The picture decoded, turned upright, brought to sRGB, sized for its
+// purpose (none: as stored) and encoded again; none when it cannot be.
+// Without a known orientation the reader applies what it finds itself.
 std::optional<CompressedMedia> reencoded(const QByteArray &bytes, const QString &filename, const QString &purpose,
-                                         int orientation)
+                                         std::optional<int> orientation)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
+    reader.setAutoTransform(!orientation);
     if (!reader.canRead())
         return std::nullopt;
     const QSize stored = reader.size();
     if (stored.width() < 1 || stored.height() < 1 || qint64(stored.width()) * stored.height() > largestDecodedPixels)
         return std::nullopt;
-    if (reader.imageCount() > 1 || !jpegIsComplete(bytes))
+    if (!jpegIsComplete(bytes))
         return std::nullopt;
 
     QImage image;
@@ -335,9 +246,10 @@ std::optional<CompressedMedia> reencoded(const QByteArray &bytes, const QString 
     // is dropped, so that they keep their colours.
     if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
         image.convertToColorSpace(QColorSpace::SRgb);
-    image = upright(image, orientation);
+    if (orientation)
+        image = upright(image, *orientation);
 
-    const QSize target = usefulImageSize(image.width(), image.height(), purpose);
+    const QSize target = purpose.isEmpty() ? image.size() : usefulImageSize(image.width(), image.height(), purpose);
     if (target != image.size())
         image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const bool mayBeTransparent = image.hasAlphaChannel();
@@ -346,71 +258,63 @@ std::optional<CompressedMedia> reencoded(const QByteArray &bytes, const QString 
         return std::nullopt;
 
     const bool png = mayBeTransparent && hasTransparentPixel(image);
-    const QByteArray encoded = png ? encodePng(image) : encodeJpeg(image);
-    if (encoded.isEmpty() || encoded.size() >= bytes.size())
+    // An upload carries no application segment at all, not even the JFIF
+    // header: its density fields say nothing a viewer needs.
+    const QByteArray encoded = png ? encodePng(image) : encodeJpeg(image, false);
+    if (encoded.isEmpty())
         return std::nullopt;
-    static const QRegularExpression lastExtension(u"\\.[^.]+$"_s);
-    QString name = filename;
-    name.replace(lastExtension, QString());
-    return CompressedMedia{encoded, name + (png ? u".png"_s : u".jpg"_s)};
+    return CompressedMedia{encoded, withoutExtension(filename) + (png ? u".png"_s : u".jpg"_s)};
 }
 
 } // namespace
 
-CompressedMedia compressImageBytes(const QByteArray &bytes, const QString &filename, const QString &purpose) noexcept
+std::optional<CompressedMedia> cleanForUpload(const QByteArray &bytes, const QString &filename,
+                                              const QString &purpose) noexcept
 {
     try {
-        const QString extension = compressionExtension(filename);
-        if (extension != u"jpg" && extension != u"jpeg" && extension != u"png" && extension != u"webp" &&
-            extension != u"gif")
+        const PictureType type = pictureTypeOf(bytes);
+        if (type == PictureType::none)
             return CompressedMedia{bytes, filename};
-        std::optional<PictureMetadata> metadata = readPictureMetadata(bytes);
-        if (!movingPicture(bytes)) {
-            std::optional<CompressedMedia> result =
-                reencoded(bytes, filename, purpose, metadata ? metadata->orientation : 1);
-            if (result)
-                return *std::move(result);
+        const std::optional<RebuiltPicture> rebuilt = rebuiltPicture(bytes, type);
+        // A still re-encoding would freeze what moves: it leaves rebuilt.
+        if (rebuilt && rebuilt->moving) {
+            if (!decodable(rebuilt->bytes))
+                return std::nullopt;
+            return CompressedMedia{rebuilt->bytes, nameForType(filename, type)};
         }
-        return withoutMetadata(bytes, filename, metadata);
-    } catch (...) {
-        return CompressedMedia{bytes, filename};
-    }
-}
-
-std::optional<QByteArray> pictureWithoutMetadata(const QByteArray &bytes) noexcept
-{
-    try {
-        if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
-            return bytes;
-        std::optional<PictureMetadata> metadata = readPictureMetadata(bytes);
-        if (!metadata)
-            return std::nullopt;
-        const std::string type = metadata->image->mimeType();
-        if (type != "image/jpeg" && type != "image/png" && type != "image/webp")
-            return std::nullopt;
-        if (!metadata->removable)
-            return bytes;
-        std::optional<QByteArray> written = strippedContainer(*metadata);
-        if (!written)
-            return std::nullopt;
-        // Trust the result only when a fresh read finds nothing left.
-        const std::optional<PictureMetadata> again = readPictureMetadata(*written);
-        if (!again || again->removable)
-            return std::nullopt;
-        return written;
+        // A copy keeps the stored pixels, so it may go only when they need
+        // no conversion and, but for JPEG, no turning.
+        std::optional<CompressedMedia> copy;
+        if (rebuilt && !rebuilt->ownColours && (type == PictureType::jpeg || rebuilt->orientation == 1) &&
+            decodable(rebuilt->bytes))
+            copy = CompressedMedia{rebuilt->bytes, nameForType(filename, type)};
+        if (copy && purpose.isEmpty())
+            return copy;
+        std::optional<CompressedMedia> encoding =
+            reencoded(bytes, filename, purpose, rebuilt ? std::optional<int>(rebuilt->orientation) : std::nullopt);
+        if (encoding && (!copy || encoding->bytes.size() < copy->bytes.size()))
+            return encoding;
+        return copy;
     } catch (...) {
         return std::nullopt;
     }
 }
 
-CompressedMedia compressMediaRequest(const CompressionRequest &request) noexcept
+std::optional<CompressedMedia> pictureWithoutMetadata(const QByteArray &bytes, const QString &filename) noexcept
 {
-    return compressImageBytes(request.bytes, request.filename, request.purpose);
+    if (pictureTypeOf(bytes) == PictureType::none)
+        return std::nullopt;
+    return cleanForUpload(bytes, filename, QString());
+}
+
+std::optional<CompressedMedia> cleanRequest(const CompressionRequest &request) noexcept
+{
+    return cleanForUpload(request.bytes, request.filename, request.purpose);
 }
 
 QByteArray encodeRgbaJpeg(const QImage &rgba)
 {
-    return encodeJpeg(rgba.convertToFormat(QImage::Format_RGBA8888));
+    return encodeJpeg(rgba.convertToFormat(QImage::Format_RGBA8888), true);
 }
 
 void allowUploadSizedPictures()
@@ -420,9 +324,10 @@ void allowUploadSizedPictures()
         QImageReader::setAllocationLimit(neededMiB);
 }
 
-QCoro::Task<CompressedMedia> compressMediaInBackground(CompressionRequest request)
+QCoro::Task<std::optional<CompressedMedia>> cleanInBackground(CompressionRequest request)
 {
-    QFuture<CompressedMedia> work = QtConcurrent::run([job = std::move(request)] { return compressMediaRequest(job); });
+    QFuture<std::optional<CompressedMedia>> work =
+        QtConcurrent::run([job = std::move(request)] { return cleanRequest(job); });
     co_return co_await work;
 }
 

@@ -20,24 +20,27 @@ struct CompressedMedia {
     QString filename;
 };
 
-// One re-encoding job, handed to a worker as one value.
+// One cleaning job, handed to a worker as one value.
 struct CompressionRequest {
     QByteArray bytes;
     QString filename;
     QString purpose;
 };
 
-// Pure and synchronous; never throws and never returns more bytes than it
-// was given. Pictures it cannot or should not improve come back with their
-// pixels and name untouched (only their metadata is stripped).
-CompressedMedia compressImageBytes(const QByteArray &bytes, const QString &filename, const QString &purpose) noexcept;
-CompressedMedia compressMediaRequest(const CompressionRequest &request) noexcept;
+// What may leave of a file about to be uploaded, whatever its name: a
+// picture (told by its content) as its pixels and orientation only, rebuilt
+// from the segments or chunks that draw it or re-encoded (upright, in sRGB,
+// sized for `purpose`), whichever is smaller; an empty purpose keeps the
+// size and prefers the rebuilt copy. Anything else comes back as it is.
+// Nothing when a picture could not be cleaned: then it must not leave at
+// all. Pure and synchronous; never throws.
+std::optional<CompressedMedia> cleanForUpload(const QByteArray &bytes, const QString &filename,
+                                              const QString &purpose) noexcept;
+std::optional<CompressedMedia> cleanRequest(const CompressionRequest &request) noexcept;
 
-// The picture with its pixels and animation as they are, less what would
-// leave with it unseen: EXIF (the orientation stays), XMP, IPTC and
-// comments. A GIF comes back unchanged. Nothing when the bytes are no JPEG,
-// PNG, WebP or GIF, or could not be cleaned. Pure and synchronous.
-std::optional<QByteArray> pictureWithoutMetadata(const QByteArray &bytes) noexcept;
+// `cleanForUpload` at the stored size, for bytes that must be a picture:
+// nothing when they are none or could not be cleaned.
+std::optional<CompressedMedia> pictureWithoutMetadata(const QByteArray &bytes, const QString &filename) noexcept;
 
 // A baseline JPEG at quality 85 with full-resolution colour (4:4:4) and no
 // metadata beyond the JFIF header; alpha is dropped. Empty on failure.
@@ -48,8 +51,8 @@ QByteArray encodeRgbaJpeg(const QImage &image);
 // takes. Raises it to fit; call once at start-up, before any worker decodes.
 void allowUploadSizedPictures();
 
-// `compressMediaRequest` on a short-lived worker thread; the event loop goes
-// on meanwhile.
-QCoro::Task<CompressedMedia> compressMediaInBackground(CompressionRequest request);
+// `cleanRequest` on a short-lived worker thread; the event loop goes on
+// meanwhile.
+QCoro::Task<std::optional<CompressedMedia>> cleanInBackground(CompressionRequest request);
 
 } // namespace plimor

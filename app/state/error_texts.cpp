@@ -50,6 +50,7 @@ constexpr std::pair<QStringView, QStringView> renamedCodes[] = {
     {u"live_poll_active", textKey(u"livePollAlreadyActive")},
     {u"adult_verification_required", textKey(u"ageVerificationRequired")},
     {u"executable_blocked", textKey(u"executableBlocked")},
+    {u"picture_not_cleaned", textKey(u"chatGroupPhotoUnsafe")},
     {u"file_hidden_safety", textKey(u"fileHiddenSafety")},
     {u"browser_media_unavailable", textKey(u"webMediaUnavailable")},
     {u"browser_screen_unavailable", textKey(u"webScreenUnavailable")},

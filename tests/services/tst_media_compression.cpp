@@ -264,6 +264,11 @@ private Q_SLOTS:
         QTest::newRow("no extension of its own")
             << ImageMaker([] { return encoded(photo(300, 200), "jpg"); }) << u"png"_s << u"avatar"_s << u"png.jpg"_s
             << QSize(300, 200) << QByteArray("jpeg");
+        QTest::newRow("under another picture's name")
+            << ImageMaker([] { return encoded(photo(300, 200), "jpg"); }) << u"photo.bmp"_s << u"attachment"_s
+            << u"photo.jpg"_s << QSize(300, 200) << QByteArray("jpeg");
+        QTest::newRow("first of two icons") << ImageMaker(twoIcons) << u"icons.png"_s << u"attachment"_s
+                                            << u"icons.jpg"_s << QSize(32, 32) << QByteArray("jpeg");
     }
 
     void reencodes()
@@ -276,7 +281,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, expectedFormat);
 
         const QByteArray bytes = input();
-        const CompressedMedia result = compressImageBytes(bytes, name, purpose);
+        const std::optional<CompressedMedia> cleaned = cleanForUpload(bytes, name, purpose);
+        QVERIFY(cleaned);
+        const CompressedMedia &result = *cleaned;
         QCOMPARE(result.filename, expectedName);
         QVERIFY2(result.bytes.size() < bytes.size(),
                  qPrintable(u"%1 of %2"_s.arg(result.bytes.size()).arg(bytes.size())));
@@ -284,44 +291,105 @@ private Q_SLOTS:
         QCOMPARE(decoded(result.bytes).size(), expectedSize);
     }
 
-    void unchanged_data()
+    // What is no picture by its first bytes leaves as it came, whatever
+    // its name.
+    void noPictureLeavesAsItCame_data()
     {
         QTest::addColumn<ImageMaker>("input");
         QTest::addColumn<QString>("name");
 
-        QTest::newRow("gif") << ImageMaker([] { return QByteArray("GIF89a") + QByteArray(64, '\0'); }) << u"a.gif"_s;
-        QTest::newRow("gif content under a png name")
-            << ImageMaker([] { return QByteArray("GIF87a") + encoded(photo(300, 200), "png"); }) << u"a.png"_s;
-        QTest::newRow("animated webp") << ImageMaker(animatedWebpHeader) << u"moving.webp"_s;
-        QTest::newRow("two frames") << ImageMaker(twoIcons) << u"icons.png"_s;
-        QTest::newRow("truncated jpeg") << ImageMaker([] {
-            const QByteArray whole = encoded(photo(300, 200), "jpg");
-            return whole.left(whole.size() / 2);
-        }) << u"cut.jpg"_s;
         QTest::newRow("random bytes") << ImageMaker([] {
             QByteArray bytes(4096, '\0');
             for (qsizetype i = 0; i < bytes.size(); ++i)
                 bytes[i] = char((i * 7919) % 251);
             return bytes;
         }) << u"noise.png"_s;
-        QTest::newRow("not a picture name")
-            << ImageMaker([] { return encoded(photo(300, 200), "jpg"); }) << u"photo.bmp"_s;
-        QTest::newRow("jpeg would not be smaller")
-            << ImageMaker([] { return encoded(dots(), "png"); }) << u"pixel-art.png"_s;
-        QTest::newRow("header beyond the pixel limit")
-            << ImageMaker([] { return claimingSize(encoded(photo(64, 64), "jpg"), 10000, 4001); }) << u"huge.jpg"_s;
+        QTest::newRow("text under a picture's name")
+            << ImageMaker([] { return QByteArray("GPS: 38 N\n"); }) << u"where.jpg"_s;
         QTest::newRow("empty") << ImageMaker([] { return QByteArray(); }) << u"empty.jpg"_s;
     }
 
-    void unchanged()
+    void noPictureLeavesAsItCame()
     {
         QFETCH(ImageMaker, input);
         QFETCH(QString, name);
 
         const QByteArray bytes = input();
-        const CompressedMedia result = compressImageBytes(bytes, name, u"attachment"_s);
-        QCOMPARE(result.filename, name);
-        QCOMPARE(result.bytes, bytes);
+        const std::optional<CompressedMedia> result = cleanForUpload(bytes, name, u"attachment"_s);
+        QVERIFY(result);
+        QCOMPARE(result->filename, name);
+        QCOMPARE(result->bytes, bytes);
+    }
+
+    // A picture too large to re-encode, or whose pixels need nothing
+    // converted, leaves as the segments or chunks that draw it: its own
+    // pixels under its own name.
+    void rebuiltFromWhatDrawsIt_data()
+    {
+        QTest::addColumn<ImageMaker>("input");
+        QTest::addColumn<QString>("name");
+
+        QTest::newRow("jpeg would not be smaller")
+            << ImageMaker([] { return encoded(dots(), "png"); }) << u"pixel-art.png"_s;
+        QTest::newRow("header beyond the pixel limit")
+            << ImageMaker([] { return claimingSize(withExif(encoded(photo(64, 64), "jpg")), 10000, 4001); })
+            << u"huge.jpg"_s;
+    }
+
+    void rebuiltFromWhatDrawsIt()
+    {
+        QFETCH(ImageMaker, input);
+        QFETCH(QString, name);
+
+        const QByteArray bytes = input();
+        const std::optional<CompressedMedia> result = cleanForUpload(bytes, name, u"attachment"_s);
+        QVERIFY(result);
+        QCOMPARE(result->filename, name);
+        QVERIFY(result->bytes.size() <= bytes.size());
+        QVERIFY(exifKeys(result->bytes).isEmpty());
+        QCOMPARE(formatOf(result->bytes), formatOf(bytes));
+        if (bytes.startsWith("\x89PNG"))
+            QCOMPARE(decoded(result->bytes), decoded(bytes));
+    }
+
+    // Nothing of a picture leaves that could not be cleaned: no original
+    // goes in its place.
+    void uncleanablePictureIsRefused_data()
+    {
+        QTest::addColumn<ImageMaker>("input");
+        QTest::addColumn<QString>("name");
+
+        QTest::newRow("gif without frames")
+            << ImageMaker([] { return QByteArray("GIF89a") + QByteArray(64, '\0'); }) << u"a.gif"_s;
+        QTest::newRow("gif header over a png")
+            << ImageMaker([] { return QByteArray("GIF87a") + encoded(photo(300, 200), "png"); }) << u"a.png"_s;
+        QTest::newRow("animated webp header only") << ImageMaker(animatedWebpHeader) << u"moving.webp"_s;
+        QTest::newRow("truncated jpeg") << ImageMaker([] {
+            const QByteArray whole = withExif(encoded(photo(300, 200), "jpg"), 6);
+            return whole.left(whole.size() * 3 / 4);
+        }) << u"cut.jpg"_s;
+        QTest::newRow("heic no decoder reads") << ImageMaker([] {
+            return QByteArray("\0\0\0\x18"
+                              "ftypheic\0\0\0\0mif1heic",
+                              24) +
+                   "GPS";
+        }) << u"IMG_0001.HEIC"_s;
+        // Its profile cannot go with it, and its pixels are too many to
+        // convert.
+        QTest::newRow("profile beyond the pixel limit") << ImageMaker([] {
+            QImage input = photo(64, 64);
+            input.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+            return claimingSize(withExif(encoded(input, "jpg")), 10000, 4001);
+        }) << u"wide.jpg"_s;
+    }
+
+    void uncleanablePictureIsRefused()
+    {
+        QFETCH(ImageMaker, input);
+        QFETCH(QString, name);
+
+        QVERIFY(!cleanForUpload(input(), name, u"attachment"_s));
+        QVERIFY(!cleanForUpload(input(), name, QString()));
     }
 
     void placeNeverLeaves_data()
@@ -335,17 +403,11 @@ private Q_SLOTS:
         QTest::newRow("beyond the pixel limit")
             << ImageMaker([] { return claimingSize(withExif(encoded(photo(64, 64), "jpg"), 6), 10000, 4001); })
             << u"here.jpg"_s << false;
-        QTest::newRow("truncated") << ImageMaker([] {
-            const QByteArray whole = withExif(encoded(photo(300, 200), "jpg"), 6);
-            return whole.left(whole.size() * 3 / 4);
-        }) << u"here.jpg"_s << false;
-        QTest::newRow("png not worth re-encoding")
-            << ImageMaker([] { return withExif(encoded(dots(), "png"), 6); }) << u"here.png"_s << false;
     }
 
-    // Unchanged pictures lose their place, camera and comment too, but keep
-    // their orientation so that they still show upright; re-encoded ones
-    // carry no EXIF at all (their pixels are upright already).
+    // Rebuilt pictures lose their place, camera and comment too, but keep
+    // their orientation, alone, so that they still show upright; re-encoded
+    // ones carry no EXIF at all (their pixels are upright already).
     void placeNeverLeaves()
     {
         QFETCH(ImageMaker, input);
@@ -354,7 +416,9 @@ private Q_SLOTS:
 
         const QByteArray bytes = input();
         QVERIFY(exifKeys(bytes).contains(u"Exif.GPSInfo.GPSLatitude"_s));
-        const CompressedMedia result = compressImageBytes(bytes, name, u"attachment"_s);
+        const std::optional<CompressedMedia> cleaned = cleanForUpload(bytes, name, u"attachment"_s);
+        QVERIFY(cleaned);
+        const CompressedMedia &result = *cleaned;
         QCOMPARE(result.filename != name, reencoded);
         QVERIFY(result.bytes.size() < bytes.size());
         QCOMPARE(exifKeys(result.bytes), reencoded ? QStringList() : QStringList{u"Exif.Image.Orientation"_s});
@@ -364,19 +428,6 @@ private Q_SLOTS:
         }
     }
 
-    // Its pixels are sent as they are, so the colour profile they are
-    // written in goes with them.
-    void unchangedKeepsItsProfile()
-    {
-        QImage input = photo(64, 64);
-        input.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
-        const QByteArray bytes = claimingSize(withExif(encoded(input, "jpg")), 10000, 4001);
-        const CompressedMedia result = compressImageBytes(bytes, u"wide.jpg"_s, u"attachment"_s);
-        QVERIFY(result.bytes.size() < bytes.size());
-        QVERIFY(exifKeys(result.bytes).isEmpty());
-        QVERIFY(jpegLayout(result.bytes).markers.contains(0xE2));
-    }
-
     void jpegIsBaseline444()
     {
         QImage input = photo(600, 400);
@@ -384,12 +435,13 @@ private Q_SLOTS:
         const QByteArray bytes = withExif(encoded(input, "jpg"));
         QVERIFY(jpegLayout(bytes).markers.contains(0xE2)); // the fixture carries a profile
 
-        const CompressedMedia result = compressImageBytes(bytes, u"p.jpg"_s, u"attachment"_s);
-        const JpegLayout layout = jpegLayout(result.bytes);
+        const std::optional<CompressedMedia> result = cleanForUpload(bytes, u"p.jpg"_s, u"attachment"_s);
+        QVERIFY(result);
+        const JpegLayout layout = jpegLayout(result->bytes);
         QVERIFY(layout.markers.contains(0xC0));
         QVERIFY(!layout.markers.contains(0xC2));
         QCOMPARE(layout.sampling, (QList<int>{0x11, 0x11, 0x11}));
-        for (const int marker : {0xE1, 0xE2, 0xED, 0xFE})
+        for (const int marker : {0xE0, 0xE1, 0xE2, 0xED, 0xFE})
             QVERIFY2(!layout.markers.contains(marker), qPrintable(QString::number(marker, 16)));
     }
 
@@ -402,9 +454,10 @@ private Q_SLOTS:
         QVERIFY(pngChunks(bytes).contains(u"iCCP"_s));
         QVERIFY(pngChunks(bytes).contains(u"tEXt"_s) || pngChunks(bytes).contains(u"iTXt"_s));
 
-        const CompressedMedia result = compressImageBytes(bytes, u"p.png"_s, u"attachment"_s);
-        QCOMPARE(result.filename, u"p.png"_s);
-        const QStringList chunks = pngChunks(result.bytes);
+        const std::optional<CompressedMedia> result = cleanForUpload(bytes, u"p.png"_s, u"attachment"_s);
+        QVERIFY(result);
+        QCOMPARE(result->filename, u"p.png"_s);
+        const QStringList chunks = pngChunks(result->bytes);
         QVERIFY(chunks.contains(u"IDAT"_s));
         for (const QString &chunk : {u"iCCP"_s, u"tEXt"_s, u"zTXt"_s, u"iTXt"_s, u"eXIf"_s})
             QVERIFY2(!chunks.contains(chunk), qPrintable(chunk));
@@ -439,7 +492,9 @@ private Q_SLOTS:
         QPainter(&stored).fillRect(0, 0, 8, 8, Qt::red);
         const QByteArray bytes = withExif(encoded(stored, "jpg"), orientation);
 
-        const CompressedMedia result = compressImageBytes(bytes, u"turned.jpg"_s, u"attachment"_s);
+        const std::optional<CompressedMedia> cleaned = cleanForUpload(bytes, u"turned.jpg"_s, u"attachment"_s);
+        QVERIFY(cleaned);
+        const CompressedMedia &result = *cleaned;
         QCOMPARE(result.filename, u"turned.jpg"_s);
         QVERIFY(result.bytes != bytes);
         QVERIFY(!exifKeys(result.bytes).contains(u"Exif.Image.Orientation"_s));
@@ -458,11 +513,12 @@ private Q_SLOTS:
     void backgroundGivesTheSameResult()
     {
         const QByteArray bytes = encoded(photo(1024, 512), "jpg");
-        const CompressedMedia direct = compressImageBytes(bytes, u"e.jpg"_s, u"emoji"_s);
-        const CompressedMedia background =
-            test::await(compressMediaInBackground(CompressionRequest{bytes, u"e.jpg"_s, u"emoji"_s}));
-        QCOMPARE(background.filename, direct.filename);
-        QCOMPARE(background.bytes, direct.bytes);
+        const std::optional<CompressedMedia> direct = cleanForUpload(bytes, u"e.jpg"_s, u"emoji"_s);
+        const std::optional<CompressedMedia> background =
+            test::await(cleanInBackground(CompressionRequest{bytes, u"e.jpg"_s, u"emoji"_s}));
+        QVERIFY(direct && background);
+        QCOMPARE(background->filename, direct->filename);
+        QCOMPARE(background->bytes, direct->bytes);
     }
 };
 

@@ -32,6 +32,7 @@ std::optional<QString> mediaPurposeForUpload(const QString &path)
         {QRegularExpression(u"^/guilds/[^/]+/icon\\z"_s), u"guild_icon"_s},
         {QRegularExpression(u"^/guilds/[^/]+/banner\\z"_s), u"guild_banner"_s},
         {QRegularExpression(u"^/guilds/[^/]+/emojis\\z"_s), u"emoji"_s},
+        {QRegularExpression(u"^/guilds/[^/]+/stickers\\z"_s), u"sticker"_s},
         {QRegularExpression(u"^/promotions/image\\z"_s), u"promotion"_s},
     };
     for (const auto &[pattern, purpose] : purposes) {

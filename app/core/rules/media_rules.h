@@ -11,7 +11,7 @@
 namespace plimor {
 
 // The purpose of a REST upload path ("attachment", "avatar", "banner",
-// "guild_icon", "guild_banner", "emoji", "promotion"), or none. The path has
+// "guild_icon", "guild_banner", "emoji", "sticker", "promotion"), or none. The path has
 // no host and no query; a path with a query has no purpose.
 std::optional<QString> mediaPurposeForUpload(const QString &path);
 

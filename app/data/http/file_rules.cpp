@@ -1,8 +1,10 @@
 #include "data/http/file_rules.h"
 
 #include "core/build_constants.h"
+#include "core/rules/picture_type.h"
 
 #include <QHash>
+#include <QMimeDatabase>
 
 namespace plimor {
 
@@ -29,6 +31,26 @@ QString mimeForFilename(const QString &fileName)
     const QString lower = fileName.toLower();
     const QString ending = lower.mid(lower.lastIndexOf(u'.') + 1);
     return types.value(ending, u"application/octet-stream"_s);
+}
+
+QString mimeForUpload(const QString &fileName, const QByteArray &bytes)
+{
+    const PictureType picture = pictureTypeOf(bytes);
+    if (picture != PictureType::none)
+        return pictureMimeType(picture);
+    const QMimeType type = QMimeDatabase().mimeTypeForFileNameAndData(fileName, bytes);
+    if (!type.isValid() || type.isDefault() || type.name() == u"application/x-zerosize")
+        return u"application/octet-stream"_s;
+    // The database names Ogg sound and WAV by names of its own; browsers
+    // and the service know the registered ones.
+    const QString name = type.name();
+    if (name.startsWith(u"audio/") && name.endsWith(u"+ogg"))
+        return u"audio/ogg"_s;
+    if (name.startsWith(u"video/") && name.endsWith(u"+ogg"))
+        return u"video/ogg"_s;
+    if (name == u"audio/x-wav")
+        return u"audio/wav"_s;
+    return name;
 }
 
 QUrl houseMediaTarget(const QUrl &baseUrl, const QUrl &target)

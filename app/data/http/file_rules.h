@@ -4,6 +4,7 @@
 // and the mapping of media links on the product's own hosts onto the
 // configured service host.
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -12,6 +13,11 @@ namespace plimor {
 // By the text after the last dot of the lower-cased name (a name without a
 // dot counts whole); "application/octet-stream" for anything unknown.
 QString mimeForFilename(const QString &fileName);
+
+// The type an upload is sent with: a picture's from its signature, anything
+// else from the system's MIME database (content and name together);
+// "application/octet-stream" only for what it does not know.
+QString mimeForUpload(const QString &fileName, const QByteArray &bytes);
 
 // A link to the product's own https hosts under "/api/v1/" or
 // "/assets/conteudo/" moved onto the scheme, host and port of `baseUrl`;

@@ -70,9 +70,10 @@ public:
     // Told, with the reply's error object, that the service refuses this
     // client as outdated.
     void setOnOutdated(std::function<void(JsonMap)> onOutdated);
-    // Re-encodes an image before an upload for a purpose other than a chat
-    // attachment (avatars, banners, icons ...), off the event loop. Installed
-    // by the media layer; without it the bytes are sent as given.
+    // Sees every file before it is sent (its purpose, or empty where the
+    // upload has none or is sized already) and hands back what may leave;
+    // it throws to refuse the upload. Installed by the media layer; without
+    // it the bytes are sent as given.
     void setCompressMedia(std::function<QCoro::Task<UploadFile>(UploadFile file, QString purpose)> compressMedia);
 
     // Completes with the decoded JSON of the reply (null for an empty body).

@@ -80,11 +80,15 @@ QCoro::Task<JsonMap> uploadFile(State state, QString path, HttpApi::UploadFile f
     ensureStaysOnPath(path);
     const std::optional<QString> token = state->accessToken;
     checkStandingForFiles(*state);
-    const std::optional<QString> purpose = mediaPurposeForUpload(path);
-    if (purpose && *purpose != u"attachment" && compressibleImage(file.fileName) && state->compressMedia) {
+    if (state->compressMedia) {
+        // Every file, whatever its name: the hook tells a picture by its
+        // content. The composer has sized its attachments already, so they
+        // are only cleaned here.
+        const std::optional<QString> purpose = mediaPurposeForUpload(path);
+        const QString sizing = purpose && *purpose != u"attachment" ? *purpose : QString();
         // Held here: the hook may be replaced while it runs.
         const auto compress = state->compressMedia;
-        file = co_await compress(std::move(file), *purpose);
+        file = co_await compress(std::move(file), sizing);
         state->ensureAlive();
     }
     if (state->accessToken != token)
@@ -103,7 +107,7 @@ QCoro::Task<JsonMap> uploadFile(State state, QString path, HttpApi::UploadFile f
     const QString partName = path == u"/help/tickets" ? u"screenshot"_s : u"file"_s;
     filePart.setRawHeader("Content-Disposition",
                           "form-data; name=" + formParameter(partName) + "; filename=" + formParameter(file.fileName));
-    filePart.setRawHeader("Content-Type", mimeForFilename(file.fileName).toUtf8());
+    filePart.setRawHeader("Content-Type", mimeForUpload(file.fileName, file.bytes).toUtf8());
     filePart.setBody(file.bytes);
     multipart->append(filePart);
 

@@ -418,11 +418,11 @@ QCoro::Task<bool> ComposerAttachments::upload(AttachmentFile file, std::optional
 
     const bool needsVideoCompression =
         !photoHd && canCompressChatVideo && chatVideoNeedsCompression(file.name, length, policy.maxFileBytes);
-    const bool reencoded = !photoHd && compressibleImage(file.name);
-    // Only a picture the re-encoder will shrink may start over the limit, and
-    // only as far as reading it whole stays reasonable; everything else (GIFs
-    // too: they leave as they are) is refused before a byte is read.
-    const bool mayShrink = reencoded && length <= largestPictureToShrink;
+    // Only a picture the re-encoder will likely shrink may start over the
+    // limit, and only as far as reading it whole stays reasonable; everything
+    // else (GIFs too: they keep their frames) is refused before a byte is
+    // read. The name is all there is to go by before reading.
+    const bool mayShrink = !photoHd && compressibleImage(file.name) && length <= largestPictureToShrink;
     if ((length < 1 || length > policy.maxFileBytes) && !needsVideoCompression && !mayShrink)
         throw ApiErrorDisplay(attachmentSizeMessage(_context, policy.maxFileBytes));
 
@@ -448,12 +448,17 @@ QCoro::Task<bool> ComposerAttachments::upload(AttachmentFile file, std::optional
             prepared = co_await compressChatVideo(file.path, file.name, hd, token, onProgress);
         } else {
             const QByteArray bytes = co_await readAttachmentFile(file);
-            if (reencoded && self && !token->cancelled()) {
-                CompressionRequest request{bytes, file.name, u"attachment"_s};
-                prepared = co_await compressMediaInBackground(std::move(request));
-            } else {
-                prepared = CompressedMedia{bytes, file.name};
-            }
+            if (token->cancelled() || !self)
+                co_return;
+            // Every file, whatever its name: a picture is told by its content.
+            // The photo editor's pictures keep their size.
+            CompressionRequest request{bytes, file.name, photoHd ? QString() : u"attachment"_s};
+            std::optional<CompressedMedia> cleaned = co_await cleanInBackground(std::move(request));
+            if (token->cancelled() || !self)
+                co_return;
+            if (!cleaned)
+                throw ApiErrorDisplay(t(u"chatGroupPhotoUnsafe"_s));
+            prepared = *std::move(cleaned);
         }
         if (token->cancelled() || !self)
             co_return true;

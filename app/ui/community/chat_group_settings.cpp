@@ -236,12 +236,13 @@ ChatGroupPhoto readAndCleanGroupPhoto(const QString &path)
         photo.refusal = u"attach"_s;
         return photo;
     }
-    const std::optional<QByteArray> clean = pictureWithoutMetadata(bytes);
+    const std::optional<CompressedMedia> clean = pictureWithoutMetadata(bytes, photo.fileName);
     if (!clean) {
         photo.refusal = u"chatGroupPhotoUnsafe"_s;
         return photo;
     }
-    photo.bytes = *clean;
+    photo.bytes = clean->bytes;
+    photo.fileName = clean->filename;
     return photo;
 }
 

@@ -197,9 +197,9 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QByteArray, partName);
         api().setAccessToken(u"tok"_s);
-        int compressions = 0;
-        api().setCompressMedia([&](HttpApi::UploadFile file, QString) {
-            ++compressions;
+        QStringList purposes;
+        api().setCompressMedia([&](HttpApi::UploadFile file, QString purpose) {
+            purposes.append(purpose);
             return compressed(std::move(file));
         });
         service().seed("POST", path, FakeReply::json(JsonMap{{u"id"_s, u"a1"_s}}, 201));
@@ -208,8 +208,9 @@ private Q_SLOTS:
             api().upload(path, u"Shot \"1\".PNG"_s, "png-bytes", JsonMap{{u"kind"_s, u"bug"_s}, {u"count"_s, 3}}));
 
         QCOMPARE(string(reply[u"id"]), u"a1"_s);
-        // Chat attachments are sent as given; help tickets have no purpose.
-        QCOMPARE(compressions, 0);
+        // The hook sees every file; chat attachments are sized already and
+        // help tickets have no purpose, so neither is to be sized.
+        QCOMPARE(purposes, QStringList{QString()});
         const FakeRequest request = service().requests().first();
         QCOMPARE(request.header("Authorization"), QByteArray("Bearer tok"));
         QCOMPARE(request.header("X-Plimor-Platform"), build::platform.toUtf8());
@@ -242,13 +243,14 @@ private Q_SLOTS:
         QVERIFY(reply.isEmpty());
         await(api().upload(u"/users/@me/avatar"_s, u"me.gif"_s, "gif-bytes"));
 
-        QCOMPARE(purposes, QStringList{u"avatar"_s});
+        // A GIF too: the hook tells a picture by its content, not its name.
+        QCOMPARE(purposes, (QStringList{u"avatar"_s, u"avatar"_s}));
         const QList<FakeFormPart> first = service().requests().at(0).formParts();
         QCOMPARE(first.size(), 1);
         QCOMPARE(first.at(0).fileName.value_or("<none>"), QByteArray("avatar.jpg"));
         QCOMPARE(first.at(0).contentType, QByteArray("image/jpeg"));
         QCOMPARE(first.at(0).body, QByteArray("smaller"));
-        QCOMPARE(service().requests().at(1).formParts().at(0).body, QByteArray("gif-bytes"));
+        QCOMPARE(service().requests().at(1).formParts().at(0).body, QByteArray("smaller"));
     }
 
     void uploadRefusals()

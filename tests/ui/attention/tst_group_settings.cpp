@@ -103,11 +103,25 @@ QStringList metadataKeys(const QByteArray &bytes)
     return keys;
 }
 
+// A one-pixel GIF brought to `size` by a comment of sub-blocks (each a
+// length byte and up to 255 bytes); at least 293 bytes.
 QByteArray gifOfSize(qint64 size)
 {
-    QByteArray bytes("GIF89a");
-    bytes.append(QByteArray(size - bytes.size(), '\0'));
-    return bytes;
+    const QByteArray screen("GIF89a\x01\0\x01\0\x80\0\0\0\0\0\xFF\xFF\xFF", 19);
+    const QByteArray frame("\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B", 16);
+    const qint64 padding = size - screen.size() - frame.size() - 3;
+    QList<qint64> blocks(padding / 256, 255);
+    if (padding % 256 == 1) {
+        blocks.last() = 254;
+        blocks.append(1);
+    } else if (padding % 256 > 1) {
+        blocks.append(padding % 256 - 1);
+    }
+    QByteArray comment("\x21\xFE");
+    for (const qint64 length : std::as_const(blocks))
+        comment += char(length) + QByteArray(length, 'c');
+    comment += '\0';
+    return screen + comment + frame;
 }
 
 } // namespace
@@ -412,7 +426,8 @@ private Q_SLOTS:
         QCOMPARE(string(patch[u"icon_id"]), string(uploads.first().record[u"id"]));
     }
 
-    // Exactly the limit goes up (a GIF unchanged); one byte more is refused
+    // Exactly the limit goes up (a GIF that leaves without its comment); one
+    // byte more is refused
     // before anything is read or sent.
     void thePhotoLimitIsEightMebibytes_data()
     {
@@ -438,7 +453,7 @@ private Q_SLOTS:
             QVERIFY(uploads.first().parts.size() >= 1);
             for (const FakeFormPart &part : uploads.first().parts)
                 if (part.fileName)
-                    QVERIFY(part.body == gif);
+                    QCOMPARE(part.body.size(), 35);
             return;
         }
         const QString message = state().t(u"attach"_s) + u" · 8 MB"_s;
@@ -461,19 +476,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("gif unchanged") << gifOfSize(64) << true;
-        QTest::newRow("plain jpeg unchanged") << encodedPicture("JPEG") << true;
+        QTest::newRow("gif with a comment") << gifOfSize(400) << true;
+        QTest::newRow("plain jpeg") << encodedPicture("JPEG") << true;
         QTest::newRow("not a picture") << QByteArray("%PDF-1.4 not a picture") << false;
         QTest::newRow("cut jpeg") << encodedPicture("JPEG").left(40) << false;
+        QTest::newRow("gif of no frame") << QByteArray("GIF89a") + QByteArray(64, '\0') << false;
     }
     void onlyCleanPicturesAreSent()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, kept);
-        const std::optional<QByteArray> clean = pictureWithoutMetadata(bytes);
+        const std::optional<CompressedMedia> clean = pictureWithoutMetadata(bytes, u"photo"_s);
         QCOMPARE(clean.has_value(), kept);
-        if (kept)
-            QCOMPARE(*clean, bytes);
+        if (kept) {
+            QVERIFY(clean->bytes.size() < bytes.size());
+            QCOMPARE(QImage::fromData(clean->bytes), QImage::fromData(bytes));
+        }
     }
 
     void theInviteLinkGoesToTheClipboard_data()

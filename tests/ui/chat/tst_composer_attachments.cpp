@@ -34,6 +34,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -61,15 +62,39 @@ QByteArray pngBytes()
 }
 
 // A WebP head with a "VP8X" chunk whose flags byte is `flags`.
+QByteArray riffChunk(const QByteArray &fourcc, const QByteArray &body)
+{
+    QByteArray chunk = fourcc;
+    for (int shift = 0; shift < 32; shift += 8)
+        chunk += char((body.size() >> shift) & 0xFF);
+    chunk += body;
+    if (body.size() & 1)
+        chunk += '\0';
+    return chunk;
+}
+
+// An extended WebP of one 4 × 4 frame with the header flags given; with
+// the animation flag, that frame is the animation's only one.
 QByteArray webpBytes(quint8 flags)
 {
-    QByteArray bytes = "RIFF";
-    bytes += QByteArray("\x20\x00\x00\x00", 4);
-    bytes += "WEBPVP8X";
-    bytes += QByteArray("\x0a\x00\x00\x00", 4);
-    bytes += char(flags);
-    bytes += QByteArray(19, '\0');
-    return bytes;
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(QColor(0, 128, 255, 200));
+    QByteArray simple;
+    QBuffer buffer(&simple);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "webp");
+    writer.setQuality(100);
+    writer.write(image);
+    const QByteArray frame = simple.mid(12);
+    const QByteArray canvas("\x03\0\0\x03\0\0", 6);
+    QByteArray chunks = riffChunk("VP8X", char(flags) + QByteArray(3, '\0') + canvas);
+    if (flags & 0x02) {
+        chunks += riffChunk("ANIM", QByteArray(6, '\0'));
+        chunks += riffChunk("ANMF", QByteArray(6, '\0') + canvas + QByteArray("\x64\0\0\0", 4) + frame);
+    } else {
+        chunks += frame;
+    }
+    return riffChunk("RIFF", "WEBP" + chunks);
 }
 
 AttachmentSource batchOf(QList<AttachmentFile> files)
@@ -486,6 +511,48 @@ private Q_SLOTS:
             QVERIFY(fakeUploads(service()).isEmpty());
         }
         QVERIFY(!made.attachments().uploading());
+    }
+
+    // Whatever its name, a picture goes up as its pixels only; one that
+    // cannot be cleaned is refused, and nothing of it is sent.
+    void anAttachedPictureLeavesWithoutItsDetails_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("under a picture's name") << u"screen.png"_s << true;
+        QTest::newRow("under a text name") << u"notes.txt"_s << true;
+        QTest::newRow("cut short") << u"screen.png"_s << false;
+    }
+
+    void anAttachedPictureLeavesWithoutItsDetails()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, whole);
+        QImage image(40, 30, QImage::Format_ARGB32);
+        image.fill(QColor(0, 0, 255, 100));
+        image.setText(u"Location"_s, u"where I live"_s);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        QVERIFY(png.contains("where I live"));
+        if (!whole)
+            png.chop(40);
+        Composer &made = composer();
+
+        const std::optional<ApiErrorDisplay> refused =
+            failureOf<ApiErrorDisplay>(made.attachments().upload(file(name, png)));
+        if (!whole) {
+            QVERIFY(refused);
+            QCOMPARE(refused->message, state().t(u"chatGroupPhotoUnsafe"_s));
+            QVERIFY(fakeUploads(service()).isEmpty());
+            return;
+        }
+        QVERIFY(!refused);
+        const QByteArray sent = fakeUploads(service()).first().part("file")->body;
+        QVERIFY(!sent.contains("where I live"));
+        QVERIFY(!sent.contains("tEXt"));
+        QCOMPARE(QImage::fromData(sent).size(), QSize(40, 30));
     }
 
     void everyUploadShowsTheRetentionNotice_data()

@@ -26,7 +26,9 @@
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/theme/plimor_context.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -369,6 +371,60 @@ private Q_SLOTS:
             QCOMPARE(made->category(), std::optional<QString>(u"community"_s));
             QCOMPARE(itemIds(made), QStringList{u"sticker-1"_s});
         }
+    }
+
+    // A sticker leaves as its pixels only; one that cannot be cleaned is not
+    // sent at all, and the toast says why.
+    void aStickerLeavesWithoutItsDetails_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("text chunks") << true;
+        QTest::newRow("cut short") << false;
+    }
+
+    void aStickerLeavesWithoutItsDetails()
+    {
+        QFETCH(bool, whole);
+        setFakeStickerModeration(service(), u"pending"_s);
+        QImage image(32, 32, QImage::Format_ARGB32);
+        image.fill(QColor(255, 0, 0, 128));
+        image.setText(u"Comment"_s, u"where I live"_s);
+        image.setText(u"GPSPosition"_s, u"38.7 N"_s);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        QVERIFY(png.contains("where I live"));
+        if (!whole)
+            png.chop(40);
+        _chosenFile = _folder->filePath(u"star.png"_s);
+        QFile out(_chosenFile);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(png);
+        out.close();
+
+        ComposerLibraryPanel *made = panel(u"stickers"_s);
+        QVERIFY(settled(made));
+        made->findChild<PButton *>(u"library-create"_s)->click();
+        QTest::keyClicks(made->nameField(), u"Sunny"_s);
+        made->findChild<PButton *>(u"library-choose-image"_s)->click();
+        QVERIFY(spinUntil([&] { return !made->uploading() && !made->loading(); }));
+        QTest::qWait(50);
+        const QList<FakeStickerUpload> sent = fakeStickerUploads(service());
+        if (!whole) {
+            QVERIFY(sent.isEmpty());
+            QCOMPARE(toastMessages(), QStringList{_context->t(u"chatGroupPhotoUnsafe"_s)});
+            return;
+        }
+        QCOMPARE(sent.size(), 1);
+        QByteArray body;
+        for (const FakeFormPart &part : sent.first().parts)
+            if (part.fileName)
+                body = part.body;
+        QVERIFY(!body.isEmpty());
+        for (const QByteArray &hidden : {QByteArray("where I live"), QByteArray("GPS"), QByteArray("tEXt")})
+            QVERIFY2(!body.contains(hidden), hidden.constData());
+        QCOMPARE(QImage::fromData(body).size(), QSize(32, 32));
     }
 
     // Without a name nothing is asked for, and nothing is sent.

@@ -5,6 +5,7 @@
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "data/repositories/media_library.h"
+#include "services/media_compression.h"
 #include "state/error_texts.h"
 #include "state/plimor_state.h"
 #include "state/state_services.h"
@@ -46,6 +47,9 @@ namespace plimor {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// A sticker whose hidden details could not be taken out: it is not sent.
+struct PictureNotCleaned {};
 
 constexpr char32_t libraryPanelSearchGlyph = 59719;
 constexpr char32_t libraryPanelFavoriteGlyph = 59753;
@@ -339,11 +343,20 @@ QCoro::Task<> ComposerLibraryPanel::create()
             throw ApiErrorDisplay(context->t(u"libraryUploadHint"_s));
         if (!self || !current())
             throw LibrarySessionChanged();
+        // Named, not a temporary: GCC 12 destroys a temporary aggregate inside
+        // a co_await expression twice.
+        CompressionRequest request{bytes, info.fileName(), u"sticker"_s};
+        std::optional<CompressedMedia> cleaned = co_await cleanInBackground(std::move(request));
+        if (!self || !current())
+            throw LibrarySessionChanged();
+        if (!cleaned)
+            throw PictureNotCleaned();
         JsonMap fields;
         fields.insert(u"name"_s, name);
         fields.insert(u"expected_user_id"_s, expectedUserId);
         const QString target = apiPathOf(u"guilds"_s, guildId, u"stickers"_s);
-        const JsonMap reply = co_await state->services().rest().upload(target, info.fileName(), bytes, fields);
+        const JsonMap reply =
+            co_await state->services().rest().upload(target, cleaned->filename, cleaned->bytes, fields);
         if (!self || !current())
             throw LibrarySessionChanged();
         if (string(reply[u"moderation"]) == u"approved") {
@@ -357,6 +370,9 @@ QCoro::Task<> ComposerLibraryPanel::create()
         showPToast(this, *context, context->t(u"libraryModeration"_s));
     } catch (const LibrarySessionChanged &) {
         // Another account or channel now: nothing to tell, nothing to load.
+    } catch (const PictureNotCleaned &) {
+        if (self)
+            showPToast(self, *context, context->t(u"chatGroupPhotoUnsafe"_s), std::nullopt, true);
     } catch (...) {
         if (self)
             showPToast(self, *context, context->t(u"libraryUploadHint"_s), std::nullopt, true);
