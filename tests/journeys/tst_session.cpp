@@ -1,0 +1,36 @@
+// The session as a person lives it: signing in with Enter, signing out
+// and signing in again, in one program start.
+
+#include "support/journey/journey.h"
+
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+class SessionJourneys : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString problem = _journey.start();
+        if (problem == Journey::missing() && !problem.isEmpty())
+            QSKIP(qPrintable(problem));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    // The e-mail and password typed in, Enter in the password field: the
+    // signed-in window with the account's servers.
+    void signsInWithEnter()
+    {
+        QVERIFY(_journey.signIn());
+        QVERIFY(_journey.find(u"Ana's Corner"_s));
+        qInfo().noquote() << _journey.describe();
+        _journey.picture(u"session-signed-in"_s);
+    }
+
+private:
+    Journey _journey;
+};
+
+PLIMOR_JOURNEY_MAIN(SessionJourneys)
+#include "tst_session.moc"
