@@ -24,8 +24,20 @@ private Q_SLOTS:
     {
         QVERIFY(_journey.signIn());
         QVERIFY(_journey.find(u"Ana's Corner"_s));
-        qInfo().noquote() << _journey.describe();
         _journey.picture(u"session-signed-in"_s);
+    }
+
+    // Signing out from the settings leads back to the sign-in screen, and
+    // signing in again to the account's window.
+    void signsOutAndInAgain()
+    {
+        QVERIFY(_journey.click(u"User settings"_s));
+        QVERIFY(_journey.click(u"Sign out"_s));
+        QVERIFY(_journey.find(u"Email"_s, nullptr, 20000));
+        _journey.picture(u"session-signed-out"_s);
+        QVERIFY(_journey.signIn());
+        QVERIFY(_journey.find(u"Ana's Corner"_s));
+        _journey.picture(u"session-signed-in-again"_s);
     }
 
 private:

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTextEdit>
 #include <QWindow>
@@ -55,6 +56,10 @@ QStringList readings(const QWidget *widget)
         shown.append(line->text());
     else if (const auto *markdown = qobject_cast<const PlimorMarkdown *>(widget))
         shown.append(markdown->text());
+    else if (const auto *text = qobject_cast<const QTextEdit *>(widget))
+        shown << text->placeholderText() << text->toPlainText();
+    else if (const auto *plain = qobject_cast<const QPlainTextEdit *>(widget))
+        shown << plain->placeholderText() << plain->toPlainText();
     else if (const auto *edit = qobject_cast<const QLineEdit *>(widget))
         shown << edit->placeholderText() << (edit->echoMode() == QLineEdit::Normal ? edit->text() : QString());
     shown.removeAll(QString());
@@ -96,29 +101,73 @@ QList<QWidget *> shownWidgets(QWidget *within)
     return widgets;
 }
 
-// A field's label and the field itself often read alike: what a person
-// means to click is the control, so one that takes input goes first.
+// Whether `reading` names `name`: exactly, or followed by what the control
+// adds to it ("Ana's Corner · 1 mentions", "Bruno, Idle").
+bool names(const QString &reading, const QString &name, bool exact)
+{
+    if (reading == name)
+        return true;
+    if (exact || !reading.startsWith(name) || reading.size() == name.size())
+        return false;
+    const QChar next = reading.at(name.size());
+    return next == u',' || next == u' ' || next == u'\u00b7';
+}
+
+// Whether a click in the middle of what is seen of the widget reaches it,
+// rather than a layer over it.
+bool reachable(QWidget *widget)
+{
+    QWidget *top = widget->window();
+    const QPoint middle = widget->mapTo(top, widget->visibleRegion().boundingRect().center());
+    QWidget *hit = top->childAt(middle);
+    return hit && (hit == widget || widget->isAncestorOf(hit));
+}
+
+bool takesInput(QWidget *widget)
+{
+    return widget->isEnabled() && (widget->focusPolicy() != Qt::NoFocus || qobject_cast<QAbstractButton *>(widget));
+}
+
+// What a person means by a name: a control over a label that reads alike
+// (a field and its caption), one a click reaches over one under a layer, and
+// of those the last shown (a menu's entry over the button that opened it);
+// an exact name before one that only begins with it.
 QWidget *shownNamed(const QString &name, QWidget *within)
 {
-    QWidget *first = nullptr;
-    for (QWidget *widget : shownWidgets(within)) {
-        if (!readings(widget).contains(name))
-            continue;
-        if (widget->isEnabled() && (widget->focusPolicy() != Qt::NoFocus || qobject_cast<QAbstractButton *>(widget)))
-            return widget;
-        if (!first)
-            first = widget;
+    const QList<QWidget *> widgets = shownWidgets(within);
+    for (const bool exact : {true, false}) {
+        QWidget *best = nullptr;
+        int bestRank = -1;
+        for (QWidget *widget : widgets) {
+            const QStringList read = readings(widget);
+            if (std::ranges::none_of(read, [&](const QString &reading) { return names(reading, name, exact); }))
+                continue;
+            const int rank = (reachable(widget) ? 2 : 0) + (takesInput(widget) ? 1 : 0);
+            if (rank >= bestRank) {
+                best = widget;
+                bestRank = rank;
+            }
+        }
+        if (best)
+            return best;
     }
-    return first;
+    return nullptr;
+}
+
+int timesShown(const QString &text)
+{
+    int times = 0;
+    for (QWidget *widget : shownWidgets(nullptr)) {
+        const QStringList read = readings(widget);
+        if (std::ranges::any_of(read, [&](const QString &reading) { return reading.contains(text); }))
+            ++times;
+    }
+    return times;
 }
 
 bool anyShows(const QString &text)
 {
-    for (QWidget *widget : shownWidgets(nullptr))
-        for (const QString &reading : readings(widget))
-            if (reading.contains(text))
-                return true;
-    return false;
+    return timesShown(text) > 0;
 }
 
 Qt::Key keyFor(QChar character)
@@ -344,11 +393,11 @@ QWidget *Journey::find(const QString &name, QWidget *within, int timeoutMs)
     return found;
 }
 
-bool Journey::waitForText(const QString &text, int timeoutMs)
+bool Journey::waitForText(const QString &text, int timeoutMs, int times)
 {
-    if (QTest::qWaitFor([&] { return anyShows(text); }, timeoutMs))
+    if (QTest::qWaitFor([&] { return timesShown(text) >= times; }, timeoutMs))
         return true;
-    qWarning().noquote() << "Nothing shows" << text << "\nShown:" << describe();
+    qWarning().noquote() << text << "is shown" << timesShown(text) << "times, not" << times << "\nShown:" << describe();
     return false;
 }
 
@@ -365,74 +414,96 @@ bool Journey::shows(const QString &text) const
     return anyShows(text);
 }
 
-// Where a person aims at the control: the middle of what is seen of it,
-// once it stands still (screens slide in, lists settle).
-std::optional<QPoint> aimAt(QPointer<QWidget> control)
+// Where a person aims: the middle of what is seen of the control, once it
+// stands still (screens slide in, lists settle, a sidebar is rebuilt for
+// the server just opened). The control is looked for afresh each time, so
+// that one replaced meanwhile is aimed at as its successor.
+struct Aim {
+    QPointer<QWidget> control;
+    QPoint point;
+};
+
+std::optional<Aim> aimAt(const std::function<QWidget *()> &look)
 {
     QRect last;
+    QPointer<QWidget> seen;
     int still = 0;
     const auto settled = [&] {
-        if (!control || !onScreen(control))
+        QWidget *control = look();
+        if (!control || !onScreen(control)) {
+            still = 0;
             return false;
-        const QRect seen =
+        }
+        const QRect rect =
             control->visibleRegion().boundingRect().translated(control->mapTo(control->window(), QPoint()));
-        still = seen == last ? still + 1 : 0;
-        last = seen;
+        still = rect == last && control == seen ? still + 1 : 0;
+        last = rect;
+        seen = control;
         return still >= 5;
     };
-    if (!QTest::qWaitFor(settled, Journey::defaultTimeoutMs)) {
-        qWarning() << "The control never stood still on screen:" << control;
+    if (!QTest::qWaitFor(settled, Journey::defaultTimeoutMs))
         return std::nullopt;
-    }
-    return last.center();
+    return Aim{seen, last.center()};
 }
 
-bool Journey::clickAt(QWidget *control, Qt::MouseButton button)
+bool Journey::clickAt(const std::function<QWidget *()> &look, Qt::MouseButton button)
 {
-    if (!control)
+    const std::optional<Aim> aim = aimAt(look);
+    if (!aim || !aim->control) {
+        qWarning().noquote() << "Nothing to click stood still on screen; shown:" << describe();
         return false;
-    QWidget *top = control->window();
-    QWindow *window = top->windowHandle();
-    const std::optional<QPoint> aim = aimAt(control);
-    if (!window || !aim)
-        return false;
-    const QPoint point = *aim;
-    QTest::mouseMove(window, point);
-    QTest::mouseClick(window, button, {}, point);
+    }
+    QWindow *window = aim->control->window()->windowHandle();
+    QTest::mouseMove(window, aim->point);
+    QTest::mouseClick(window, button, {}, aim->point);
     return true;
 }
 
 bool Journey::click(const QString &name, QWidget *within)
 {
-    return clickAt(find(name, within), Qt::LeftButton);
+    QPointer<QWidget> scope(within);
+    if (!find(name, within))
+        return false;
+    return clickAt([&] { return shownNamed(name, scope); }, Qt::LeftButton);
 }
 
 bool Journey::click(QWidget *control)
 {
-    return clickAt(control, Qt::LeftButton);
+    QPointer<QWidget> target(control);
+    return clickAt([&]() -> QWidget * { return target; }, Qt::LeftButton);
 }
 
 bool Journey::rightClick(const QString &name, QWidget *within)
 {
-    return clickAt(find(name, within), Qt::RightButton);
+    QPointer<QWidget> scope(within);
+    if (!find(name, within))
+        return false;
+    return clickAt([&] { return shownNamed(name, scope); }, Qt::RightButton);
 }
 
 bool Journey::hover(const QString &name, QWidget *within)
 {
-    return hover(find(name, within));
+    QPointer<QWidget> scope(within);
+    if (!find(name, within))
+        return false;
+    return hoverAt([&] { return shownNamed(name, scope); });
 }
 
 bool Journey::hover(QWidget *control)
 {
-    if (!control || !control->window()->windowHandle())
+    QPointer<QWidget> target(control);
+    return hoverAt([&]() -> QWidget * { return target; });
+}
+
+bool Journey::hoverAt(const std::function<QWidget *()> &look)
+{
+    const std::optional<Aim> aim = aimAt(look);
+    if (!aim || !aim->control)
         return false;
-    QWidget *top = control->window();
-    const std::optional<QPoint> aim = aimAt(control);
-    if (!aim)
-        return false;
+    QWindow *window = aim->control->window()->windowHandle();
     // From outside the control first, so that it hears the pointer come in.
-    QTest::mouseMove(top->windowHandle(), QPoint(1, 1));
-    QTest::mouseMove(top->windowHandle(), *aim);
+    QTest::mouseMove(window, QPoint(1, 1));
+    QTest::mouseMove(window, aim->point);
     return true;
 }
 
@@ -463,7 +534,8 @@ bool Journey::press(Qt::Key key, Qt::KeyboardModifiers modifiers)
 
 bool Journey::pickFile(const QString &path)
 {
-    QFileDialog *dialog = nullptr;
+    // The dialog deletes itself once it has answered.
+    QPointer<QFileDialog> dialog;
     const auto opened = [&] {
         for (QFileDialog *open : _window->findChildren<QFileDialog *>())
             if (open->isVisible())

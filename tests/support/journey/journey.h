@@ -95,8 +95,9 @@ public:
     // first, in the order of the windows and their children), waited for
     // up to `timeoutMs`; inside `within` when given. Null when none came.
     QWidget *find(const QString &name, QWidget *within = nullptr, int timeoutMs = defaultTimeoutMs);
-    // True once a visible widget shows `text` (or a text that holds it).
-    bool waitForText(const QString &text, int timeoutMs = defaultTimeoutMs);
+    // True once `times` visible widgets show `text` (or a text that holds
+    // it).
+    bool waitForText(const QString &text, int timeoutMs = defaultTimeoutMs, int times = 1);
     // True once no visible widget shows `text`.
     bool waitUntilGone(const QString &text, int timeoutMs = defaultTimeoutMs);
     // Whether a visible widget shows `text` right now.
@@ -152,7 +153,8 @@ public:
     static QString missing();
 
 private:
-    bool clickAt(QWidget *control, Qt::MouseButton button);
+    bool clickAt(const std::function<QWidget *()> &look, Qt::MouseButton button);
+    bool hoverAt(const std::function<QWidget *()> &look);
     QString fileIn(const QString &name) const;
 
     QTemporaryDir _files;
