@@ -35,9 +35,10 @@ private Q_SLOTS:
         QFETCH(bool, microphone);
         QVERIFY(microphone ? _journey.plugMicrophone() : _journey.unplugMicrophone());
         QVERIFY(_journey.click(u"Lounge"_s));
+        QVERIFY(_journey.click(u"Join voice"_s));
         QVERIFY(_journey.waitForText(u"Voice connected"_s, 20000));
         _journey.picture(microphone ? u"voice-joined"_s : u"voice-joined-without-microphone"_s);
-        QVERIFY(_journey.click(u"Disconnect"_s));
+        QVERIFY(_journey.click(u"Leave call"_s));
         QVERIFY(_journey.waitUntilGone(u"Voice connected"_s));
     }
 

@@ -388,8 +388,10 @@ PlimorState &Journey::state()
 QWidget *Journey::find(const QString &name, QWidget *within, int timeoutMs)
 {
     QWidget *found = nullptr;
-    if (!QTest::qWaitFor([&] { return (found = shownNamed(name, within)) != nullptr; }, timeoutMs))
+    if (!QTest::qWaitFor([&] { return (found = shownNamed(name, within)) != nullptr; }, timeoutMs)) {
         qWarning().noquote() << "Nothing shown is named" << name << "\nShown:" << describe();
+        picture(u"missing-"_s + QString::number(qHash(name)));
+    }
     return found;
 }
 
