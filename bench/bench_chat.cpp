@@ -23,9 +23,9 @@
 #include "ui/chat/chat_history.h"
 #include "ui/chat/chat_page.h"
 #include "ui/chat/history_items.h"
+#include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/fonts.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/lazy_rows.h"
 
 #include <QApplication>
 #include <QChildEvent>

@@ -5,8 +5,8 @@
 // come into reach and looks offsets up in a tree, so its cost follows the
 // rows that enter and leave, not the length of the history.
 
+#include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/lazy_rows.h"
 
 #include <QApplication>
 #include <QScrollArea>

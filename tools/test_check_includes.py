@@ -22,6 +22,7 @@ class CheckIncludesTest(unittest.TestCase):
             write(root, 'app/core/INCLUDES', '+core/\n')
             write(root, 'app/data/INCLUDES', '+core/\n-core/internal/\n+data/\n')
             write(root, 'app/state/INCLUDES', '+core/\n+data/\n+state/\n')
+            write(root, 'app/ui/INCLUDES', 'acyclic\n+core/\n+ui/\n')
             for path, text in files.items():
                 write(root, path, text)
             done = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
@@ -51,6 +52,45 @@ class CheckIncludesTest(unittest.TestCase):
         # The longer forbidding prefix wins over the shorter allowing one.
         self.assertIn('app/data/http/client.cpp:1: app/data may not include "core/internal/detail.h"', out)
         self.assertIn('app/data/http/ui.cpp:1: app/data may not include "ui/view.h"', out)
+
+
+    def test_folders_that_use_each_other_one_way_pass(self):
+        code, out = self.run_check({
+            'app/ui/kit/button.h': '#include "core/json/json.h"\n',
+            'app/ui/chat/tile.cpp': '#include "ui/kit/button.h"\n#include "ui/chat/tile.h"\n',
+            'app/ui/shell/frame.cpp': '#include "ui/chat/tile.h"\n#include "ui/kit/button.h"\n',
+            'app/ui/shell/sidebar/rows.cpp': '#include "ui/chat/tile.h"\n',
+        })
+        self.assertEqual(code, 0, out)
+
+    def test_a_planted_cycle_fails(self):
+        code, out = self.run_check({
+            'app/ui/chat/tile.cpp': '#include "ui/community/poll.h"\n',
+            'app/ui/community/poll.cpp': '#include "ui/shell/sidebar/menus.h"\n',
+            'app/ui/shell/sidebar/menus.cpp': '#include "ui/chat/tile.h"\n',
+            'app/ui/people/card.cpp': '#include "ui/chat/tile.h"\n',
+        })
+        self.assertEqual(code, 1, out)
+        self.assertIn('app/ui: a cycle of includes app/ui/chat -> app/ui/community -> app/ui/shell -> app/ui/chat', out)
+        # Each step names an include that makes it, so the fix can start there.
+        self.assertIn('app/ui/community/poll.cpp:1 includes "ui/shell/sidebar/menus.h"', out)
+        self.assertIn('app/ui/shell/sidebar/menus.cpp:1 includes "ui/chat/tile.h"', out)
+        self.assertNotIn('people', out)
+
+    def test_two_folders_that_include_each_other_fail(self):
+        code, out = self.run_check({
+            'app/ui/voice/dock.cpp': '#include "ui/call/glyph.h"\n',
+            'app/ui/call/glyph.cpp': '#include "ui/voice/dock.h"\n',
+        })
+        self.assertEqual(code, 1, out)
+        self.assertIn('a cycle of includes app/ui/call -> app/ui/voice -> app/ui/call', out)
+
+    def test_a_cycle_inside_one_folder_is_its_own_affair(self):
+        code, out = self.run_check({
+            'app/ui/kit/menus/menu.cpp': '#include "ui/kit/controls/icon.h"\n',
+            'app/ui/kit/controls/icon.cpp': '#include "ui/kit/menus/menu.h"\n',
+        })
+        self.assertEqual(code, 0, out)
 
 
 if __name__ == '__main__':

@@ -16,7 +16,7 @@
 #include "state/state_services.h"
 #include "state/voice/calls_state.h"
 #include "state/voice/voice_room.h"
-#include "ui/design/licence_registry.h"
+#include "ui/kit/controls/licence_registry.h"
 #include "ui/kit/theme/fonts.h"
 #include "ui/root/plimor_app.h"
 

@@ -7,7 +7,7 @@
 #include "services/p2p_call_engine.h"
 #include "support/async_test.h"
 #include "support/test_main/test_main.h"
-#include "ui/design/licence_registry.h"
+#include "ui/kit/controls/licence_registry.h"
 
 #include <QFile>
 #include <QStandardPaths>

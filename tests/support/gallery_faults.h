@@ -3,8 +3,8 @@
 // What a gallery row must not show: a child drawn outside its parent, a
 // control that a screen reader cannot name, or a label or text cut short.
 
-#include "ui/design/p_button.h"
-#include "ui/page/text_view.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/page/text_view.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

@@ -13,8 +13,8 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "ui/chat/chat_history.h"
+#include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/lazy_rows.h"
 
 #include <QScrollArea>
 #include <QScrollBar>

@@ -3,12 +3,12 @@
 // name and banner, and the brand surface's colours and wings.
 #include "support/ui_test.h"
 #include "ui/decor/recording_paint_device.h"
-#include "ui/design/official_badge.h"
-#include "ui/design/verified_adult_badge.h"
 #include "ui/kit/brand/brand_surface.h"
-#include "ui/kit/menus/p_tip.h"
+#include "ui/kit/controls/official_badge.h"
+#include "ui/kit/controls/verified_adult_badge.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include <QAccessible>
 #include <QLayout>

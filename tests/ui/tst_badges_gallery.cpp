@@ -4,10 +4,10 @@
 #include "support/gallery.h"
 #include "support/ui_test.h"
 #include "ui/auth/auth_page.h"
-#include "ui/design/official_badge.h"
-#include "ui/design/plain_label.h"
-#include "ui/design/verified_adult_badge.h"
 #include "ui/kit/brand/brand_surface.h"
+#include "ui/kit/controls/official_badge.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/verified_adult_badge.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "core/json/json.h"
 #include "core/models/user.h"
 #include "support/ui_test.h"
-#include "ui/design/glyph.h"
-#include "ui/design/route_icon.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/route_icon.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
 

@@ -1,5 +1,5 @@
 #include "support/ui_test.h"
-#include "ui/kit/date_patterns.h"
+#include "ui/kit/controls/date_patterns.h"
 
 using namespace plimor;
 using namespace Qt::StringLiterals;

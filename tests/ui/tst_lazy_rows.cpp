@@ -1,8 +1,8 @@
 #include "core/async/clock.h"
 #include "support/ui_test.h"
+#include "ui/kit/page/lazy_rows.h"
+#include "ui/kit/page/lazy_rows_heights.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/lazy_rows.h"
-#include "ui/page/lazy_rows_heights.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -13,15 +13,15 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/community/channel_info_page.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/p_icon.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/mention_badge.h"
 #include "ui/shell/mobile_header.h"
 #include "ui/shell/mobile_panels.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

@@ -1,8 +1,8 @@
 #include "support/ui_test.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/layout/selection.h"
-#include "ui/kit/menus/anchored_menus.h"
-#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include <QEnterEvent>
 

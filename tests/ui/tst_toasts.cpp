@@ -1,10 +1,10 @@
 #include "core/async/clock.h"
 #include "support/async_test.h"
 #include "support/ui_test.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_icon.h"
-#include "ui/kit/p_toasts.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>

@@ -12,8 +12,8 @@
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/shell_slot.h"
 #include "ui/shell/user_footer.h"
 
 #include <QTest>

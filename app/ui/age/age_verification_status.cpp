@@ -9,14 +9,14 @@
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
-#include "ui/design/p_button.h"
-#include "ui/design/panel.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/action_runner.h"
-#include "ui/kit/date_patterns.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/date_patterns.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/panel.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/page/page_frame.h"
+#include "ui/kit/page/page_frame.h"
 
 namespace plimor {
 

@@ -6,12 +6,12 @@
 #include "state/session/session_state.h"
 #include "state/session/sign_in_steps.h"
 #include "state/state_texts.h"
-#include "ui/design/p_text_button.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/p_text_button.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/layout/layouting.h"
-#include "ui/kit/p_toasts.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "ui/auth/p_auth_layout.h"
 
-#include "ui/design/scroll_bars.h"
+#include "ui/kit/controls/scroll_bars.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QHBoxLayout>

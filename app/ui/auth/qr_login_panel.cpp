@@ -10,11 +10,11 @@
 #include "state/state_services.h"
 #include "state/state_texts.h"
 #include "ui/auth/qr_code_view.h"
-#include "ui/design/p_button.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/page/spinner.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/spinner.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -10,15 +10,15 @@
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_field.h"
-#include "ui/design/p_text_button.h"
-#include "ui/design/panel.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_field.h"
+#include "ui/kit/controls/p_text_button.h"
+#include "ui/kit/controls/panel.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/page/page_frame.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/page_frame.h"
 
 #include <QIntValidator>
 #include <QLabel>

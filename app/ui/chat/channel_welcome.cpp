@@ -2,10 +2,10 @@
 
 #include "state/plimor_state.h"
 #include "state/state_texts.h"
-#include "ui/design/glyph.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/date_patterns.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/controls/date_patterns.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 

@@ -18,14 +18,14 @@
 #include "ui/chat/composer_attachments.h"
 #include "ui/chat/conversation_selection.h"
 #include "ui/chat/voice_note_button.h"
-#include "ui/design/p_button.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/layout/layouting.h"
-#include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/motion/app_lifecycle.h"
+#include "ui/kit/phone/mobile_panel_host.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/mobile_panels.h"
 
 #include <QApplication>
 #include <QDir>

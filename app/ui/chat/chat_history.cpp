@@ -10,11 +10,11 @@
 #include "state/state_texts.h"
 #include "ui/chat/channel_welcome.h"
 #include "ui/chat/message_tile.h"
-#include "ui/design/p_button.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/lazy_rows.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

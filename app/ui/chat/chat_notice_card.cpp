@@ -2,7 +2,7 @@
 
 #include "ui/chat/notice_symbol.h"
 #include "ui/chat/notice_text.h"
-#include "ui/design/panel.h"
+#include "ui/kit/controls/panel.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QBitmap>

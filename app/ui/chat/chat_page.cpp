@@ -9,20 +9,19 @@
 #include "state/session/session_state.h"
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
+#include "ui/chat/attention_strip.h"
 #include "ui/chat/chat_conversation.h"
 #include "ui/chat/desktop_dm_profile.h"
-#include "ui/community/attention_strip.h"
-#include "ui/community/thread_pane.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/action_runner.h"
+#include "ui/chat/threads/thread_pane.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/layout/wrap_layout.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/shell/header/channel_header.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -134,7 +133,7 @@ ChatPage::ChatPage(PlimorContext &context, bool embedded, QWidget *parent)
                                 QString::number(state->chat().textDrafts().generation()),
                                 state->navigation().membersOpen() ? u"1"_s : u"0"_s,
                                 guild ? guild->id() : QString(),
-                                ChannelHeader::dmProfileShown(state) ? u"1"_s : u"0"_s,
+                                dmProfileShown(state) ? u"1"_s : u"0"_s,
                                 state->notifications().missedCallChannel().value_or(QString())};
             // The thread is watched on the phone only while a reply of it
             // is focused: other threads open a page of their own there.
@@ -160,7 +159,7 @@ ChatPageLayoutInputs ChatPage::inputs() const
     in.channelType = channel ? channel->type() : QString();
     in.guildOpen = state->navigation().guild().has_value();
     in.membersOpen = state->navigation().membersOpen();
-    in.dmProfileWanted = ChannelHeader::dmProfileShown(state);
+    in.dmProfileWanted = dmProfileShown(state);
     if (const std::shared_ptr<ThreadConversation> thread = state->threads().activeThread()) {
         in.thread = true;
         in.threadFocused = thread->focusedReplyId.has_value();

@@ -1,6 +1,6 @@
 #include "ui/chat/composer_field.h"
 
-#include "ui/design/p_field.h"
+#include "ui/kit/controls/p_field.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -12,12 +12,12 @@
 #include "state/state_services.h"
 #include "ui/chat/chat_owner.h"
 #include "ui/chat/library/composer_library_panel.h"
-#include "ui/kit/action_runner.h"
-#include "ui/kit/file_choice.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/file_choice.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QScrollArea>
 

@@ -7,10 +7,10 @@
 #include "ui/chat/chat_history.h"
 #include "ui/chat/message_tile.h"
 #include "ui/chat/plimor_markdown.h"
-#include "ui/design/p_text_button.h"
-#include "ui/design/panel.h"
+#include "ui/kit/controls/p_text_button.h"
+#include "ui/kit/controls/panel.h"
+#include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/lazy_rows.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>

@@ -3,15 +3,16 @@
 #include "core/async/async.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
+#include "data/preferences/preference_store.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/state_services.h"
-#include "ui/design/p_button.h"
-#include "ui/design/scroll_bars.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/scroll_bars.h"
+#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/page/async_content.h"
 #include "ui/people/show_profile.h"
 #include "ui/people/user_profile_card.h"
 
@@ -48,6 +49,12 @@ QCoro::Task<JsonMap> loadDmProfile(PlimorState *state, JsonMap recipient)
 }
 
 } // namespace
+
+bool dmProfileShown(PlimorState *state)
+{
+    const auto &preferences = state ? state->services().preferences : nullptr;
+    return !preferences || preferences->boolean(dmProfilePreference.toString()).value_or(true);
+}
 
 DesktopDmProfile::DesktopDmProfile(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {

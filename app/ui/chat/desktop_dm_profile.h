@@ -7,6 +7,14 @@
 namespace plimor {
 
 class PlimorContext;
+class PlimorState;
+
+// The preference that shows the side profile of a direct conversation;
+// unset counts as shown.
+inline constexpr QStringView dmProfilePreference = u"desktop-dm-profile";
+// Whether a direct conversation shows the other person beside it: the
+// preference, on when missing.
+bool dmProfileShown(PlimorState *state);
 
 // Beside a direct conversation on the desktop: the other person's profile
 // card, loaded fresh, and the way to their full profile. Nothing without

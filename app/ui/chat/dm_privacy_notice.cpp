@@ -7,13 +7,13 @@
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "state/state_texts.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/user_actions.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QAccessible>
 #include <QClipboard>

@@ -6,13 +6,13 @@
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/state_services.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/menus/anchored_menu_route.h"
-#include "ui/kit/menus/p_menu_colors.h"
 #include "ui/kit/menus/p_menu_panel.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/page/async_content.h"
+#include "ui/kit/theme/p_menu_colors.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
 #include "ui/chat/link_embed_image.h"
 
-#include "ui/design/p_adaptive_icon.h"
+#include "ui/kit/controls/p_adaptive_icon.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"

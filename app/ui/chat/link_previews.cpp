@@ -12,11 +12,11 @@
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "ui/chat/link_embed_image.h"
-#include "ui/design/control_paint.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QLabel>
 #include <QPainter>

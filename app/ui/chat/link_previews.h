@@ -2,7 +2,7 @@
 
 #include "core/json/readers.h"
 #include "core/models/message.h"
-#include "ui/design/p_control.h"
+#include "ui/kit/controls/p_control.h"
 
 #include <QColor>
 #include <QHash>

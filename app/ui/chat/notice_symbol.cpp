@@ -1,6 +1,6 @@
 #include "ui/chat/notice_symbol.h"
 
-#include "ui/design/p_adaptive_icon.h"
+#include "ui/kit/controls/p_adaptive_icon.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 

@@ -3,8 +3,8 @@
 #include "core/async/async.h"
 #include "state/chat/threads_state.h"
 #include "state/plimor_state.h"
-#include "ui/community/thread_pane.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/chat/threads/thread_pane.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/theme/plimor_context.h"
 
 namespace plimor {

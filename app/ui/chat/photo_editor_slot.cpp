@@ -1,6 +1,6 @@
 #include "ui/chat/photo_editor_slot.h"
 
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
 #include "ui/kit/theme/plimor_context.h"
 
 namespace plimor {

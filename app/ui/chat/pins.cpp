@@ -6,14 +6,14 @@
 #include "state/plimor_state.h"
 #include "state/state_services.h"
 #include "ui/chat/message_tile.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/panel.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/panel.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_panel.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
 
 #include <QLabel>
 #include <QScrollArea>

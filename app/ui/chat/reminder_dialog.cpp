@@ -4,15 +4,15 @@
 #include "state/chat/message_actions.h"
 #include "state/plimor_state.h"
 #include "state/state_services.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/action_runner.h"
-#include "ui/kit/date_time_pickers.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/date_time_pickers.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_group.h"
 
 #include <QLabel>
 

@@ -2,8 +2,8 @@
 
 #include "state/plimor_state.h"
 #include "state/state_services.h"
-#include "ui/design/control_paint.h"
-#include "ui/design/p_adaptive_icon.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/controls/p_adaptive_icon.h"
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/motion/micro_motion.h"
 #include "ui/kit/theme/plimor_context.h"

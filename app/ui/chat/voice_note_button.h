@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/clock.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/p_icon.h"
 
 #include <functional>
 

@@ -2,7 +2,7 @@
 
 #include "core/json/readers.h"
 #include "core/rules/labels.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QHelpEvent>

@@ -3,7 +3,7 @@
 #include "core/json/json.h"
 #include "core/models/channel.h"
 #include "core/models/user.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/p_icon.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -10,9 +10,9 @@
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "ui/community/forum_page.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_field.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_field.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/community_panel.h"
 

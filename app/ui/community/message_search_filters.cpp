@@ -6,14 +6,14 @@
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "ui/community/search_filter_picker.h"
-#include "ui/design/glyph.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/p_icon.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/phone/mobile_sheet.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_sheet.h"
 #include "ui/people/community_text.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>
 #include <QScrollArea>

@@ -11,15 +11,15 @@
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
-#include "ui/design/elided_line.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_field.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/elided_line.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_field.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/phone/mobile_sheet.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/mobile_kit/mobile_sheet.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -6,22 +6,22 @@
 #include "state/servers/server_rail.h"
 #include "state/settings/settings_state.h"
 #include "ui/chat/library/library_parts.h"
-#include "ui/design/elided_line.h"
-#include "ui/design/glyph.h"
-#include "ui/design/p_field.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/elided_line.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/p_field.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_panel.h"
-#include "ui/kit/menus/p_tip.h"
+#include "ui/kit/phone/mobile_controls.h"
+#include "ui/kit/phone/mobile_panel_host.h"
+#include "ui/kit/phone/mobile_sheet.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/mobile_kit/mobile_controls.h"
-#include "ui/mobile_kit/mobile_sheet.h"
-#include "ui/shell/mobile_panels.h"
-#include "ui/shell/shell_slot.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -215,7 +215,7 @@ QCoro::Task<> openServerSearch(QPointer<QWidget> button, PlimorContext *context)
 {
     if (!button || !context)
         co_return;
-    QPointer<MobilePanels> panels(MobilePanels::maybeOf(button));
+    QPointer<MobilePanelHost> panels(MobilePanelHost::maybeOf(button));
     // The panel closes its own holder; the holder is found from the panel.
     const auto makePanel = [context, panels](QScrollArea *controller) {
         auto holder = std::make_shared<QPointer<QWidget>>();
@@ -242,7 +242,7 @@ QCoro::Task<> openServerSearch(QPointer<QWidget> button, PlimorContext *context)
 }
 
 ServerSearchPanel::ServerSearchPanel(PlimorContext &context, std::function<void()> close, QScrollArea *controller,
-                                     MobilePanels *panels, QWidget *parent)
+                                     MobilePanelHost *panels, QWidget *parent)
     : QWidget(parent),
       _context(context),
       _close(std::move(close)),
@@ -423,7 +423,7 @@ void ServerSearchPanel::togglePin(const QString &guildId)
 void ServerSearchPanel::open(const QString &guildId)
 {
     PlimorState *state = _context.app();
-    QPointer<MobilePanels> panels = _panels;
+    QPointer<MobilePanelHost> panels = _panels;
     if (_close)
         _close();
     if (!state)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/design/p_control.h"
+#include "ui/kit/controls/p_control.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -15,7 +15,7 @@ class QVBoxLayout;
 
 namespace plimor {
 
-class MobilePanels;
+class MobilePanelHost;
 class PlimorContext;
 
 // The rail's round search button above the servers; it opens the server
@@ -58,7 +58,7 @@ public:
     // phone sheet's scroll area, `panels` the phone panel navigator (both
     // optional).
     ServerSearchPanel(PlimorContext &context, std::function<void()> close, QScrollArea *controller = nullptr,
-                      MobilePanels *panels = nullptr, QWidget *parent = nullptr);
+                      MobilePanelHost *panels = nullptr, QWidget *parent = nullptr);
 
     QLineEdit *field() const { return _field; }
     // The server ids of the rows, top to bottom.
@@ -74,7 +74,7 @@ private:
     PlimorContext &_context;
     std::function<void()> _close;
     QScrollArea *_controller;
-    QPointer<MobilePanels> _panels;
+    QPointer<MobilePanelHost> _panels;
     QString _text;
     QLineEdit *_field = nullptr;
     QWidget *_body = nullptr;

@@ -4,9 +4,9 @@
 #include "state/state_texts.h"
 #include "ui/kit/brand/brand.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/page/spinner.h"
+#include "ui/kit/page/text_view.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/spinner.h"
-#include "ui/page/text_view.h"
 
 #include <QAccessible>
 

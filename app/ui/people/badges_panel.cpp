@@ -1,21 +1,21 @@
 #include "ui/people/badges_panel.h"
 
-#include "ui/design/glyph_view.h"
+#include "ui/kit/controls/glyph_view.h"
 
 #include "core/json/readers.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/wrap_layout.h"
-#include "ui/kit/menus/p_menu_colors.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/theme/p_menu_colors.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

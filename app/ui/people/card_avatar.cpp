@@ -1,6 +1,6 @@
 #include "ui/people/card_avatar.h"
 
-#include "ui/design/colour_dot.h"
+#include "ui/kit/controls/colour_dot.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"

@@ -1,9 +1,9 @@
 #include "ui/people/community_panel.h"
 
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -10,8 +10,8 @@
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
-#include "ui/design/p_button.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/p_button.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "ui/people/language_option.h"
 
-#include "ui/design/glyph.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QApplication>

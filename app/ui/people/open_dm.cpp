@@ -8,7 +8,7 @@
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
 #include "ui/kit/theme/plimor_context.h"
 
 namespace plimor {

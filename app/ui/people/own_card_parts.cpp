@@ -1,9 +1,9 @@
 #include "ui/people/own_card_parts.h"
 
-#include "ui/design/glyph_view.h"
+#include "ui/kit/controls/glyph_view.h"
 
 #include "core/json/readers.h"
-#include "ui/design/glyph.h"
+#include "ui/kit/controls/glyph.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/theme/plimor_context.h"

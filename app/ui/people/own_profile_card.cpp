@@ -10,16 +10,17 @@
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
-#include "ui/design/plain_label.h"
-#include "ui/design/verified_adult_badge.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/verified_adult_badge.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/menus/anchored_menu_route.h"
-#include "ui/kit/menus/p_menu_colors.h"
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/colour_rules.h"
+#include "ui/kit/theme/p_menu_colors.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/badges_panel.h"
 #include "ui/people/card_avatar.h"
@@ -27,7 +28,6 @@
 #include "ui/people/show_profile.h"
 #include "ui/people/status_editor.h"
 #include "ui/people/status_menu.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

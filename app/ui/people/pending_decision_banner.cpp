@@ -1,6 +1,6 @@
 #include "ui/people/pending_decision_banner.h"
 
-#include "ui/design/control_paint.h"
+#include "ui/kit/controls/control_paint.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QAccessible>

@@ -1,11 +1,11 @@
 #include "ui/people/person_region.h"
 
 #include "core/async/async.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/menus/context_region.h"
+#include "ui/kit/phone/mobile_group.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_group.h"
-#include "ui/mobile_kit/mobile_sheet.h"
 #include "ui/people/user_actions.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
-#include "ui/design/p_field.h"
+#include "ui/kit/controls/p_field.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/profile_card_parts.h"
 

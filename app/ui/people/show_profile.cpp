@@ -2,11 +2,11 @@
 
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
-#include "ui/kit/menus/anchored_menus.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/user_profile_card.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QVBoxLayout>
 

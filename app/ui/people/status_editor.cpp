@@ -1,8 +1,8 @@
 #include "ui/people/status_editor.h"
 
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/shell_slot.h"
 
 namespace plimor {
 

@@ -3,7 +3,7 @@
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/menus/p_menu_item.h"

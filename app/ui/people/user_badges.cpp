@@ -2,11 +2,11 @@
 
 #include "state/plimor_state.h"
 #include "state/realtime/game_master_badges.h"
-#include "ui/design/official_badge.h"
+#include "ui/kit/controls/official_badge.h"
 #include "ui/kit/layout/wrap_layout.h"
-#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/models/user.h"
-#include "ui/design/glyph.h"
+#include "ui/kit/controls/glyph.h"
 
 #include <QColor>
 #include <QList>

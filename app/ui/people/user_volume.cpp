@@ -3,11 +3,11 @@
 #include "core/async/async.h"
 #include "state/plimor_state.h"
 #include "state/voice/voice_room.h"
-#include "ui/design/p_button.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/menus/p_menu_panel.h"
-#include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>

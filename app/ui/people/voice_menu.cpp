@@ -6,13 +6,13 @@
 #include "state/plimor_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/settings_sections.h"
 #include "ui/people/user_volume.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QVBoxLayout>
 

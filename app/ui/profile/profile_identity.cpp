@@ -1,10 +1,10 @@
 #include "ui/profile/profile_identity.h"
 
-#include "ui/design/glyph.h"
-#include "ui/kit/p_toasts.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/slots/slot_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/shell_slot.h"
-#include "ui/shell/slot_dialog.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -12,8 +12,7 @@
 #include "state/voice/calls_state.h"
 #include "ui/auth/auth_page.h"
 #include "ui/auth/guardian_confirmation.h"
-#include "ui/call/call_page.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -23,6 +22,7 @@
 #include "ui/shell/soundboard_keys.h"
 #include "ui/shell/window_bar.h"
 #include "ui/standing/account_standing.h"
+#include "ui/voice/call_page.h"
 
 #include <QLabel>
 #include <QLoggingCategory>

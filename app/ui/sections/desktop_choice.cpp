@@ -1,7 +1,7 @@
 #include "ui/sections/desktop_choice.h"
 
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/menus/anchored_menu_route.h"
-#include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/theme/plimor_context.h"

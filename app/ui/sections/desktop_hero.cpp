@@ -1,8 +1,8 @@
 #include "ui/sections/desktop_hero.h"
 
-#include "ui/design/plain_label.h"
 #include "ui/kit/brand/brand_surface.h"
 #include "ui/kit/brand/plimor_mascot.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/plimor_context.h"
 

@@ -1,8 +1,8 @@
 #include "ui/sections/desktop_section_bar.h"
 
-#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

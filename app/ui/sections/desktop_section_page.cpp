@@ -1,7 +1,7 @@
 #include "ui/sections/desktop_section_page.h"
 
-#include "ui/design/plain_label.h"
-#include "ui/design/scroll_bars.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/scroll_bars.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/sections/desktop_section_bar.h"

@@ -1,6 +1,6 @@
 #include "ui/servers/server_dialogs.h"
 
-#include "ui/shell/slot_dialog.h"
+#include "ui/kit/slots/slot_dialog.h"
 
 namespace plimor {
 

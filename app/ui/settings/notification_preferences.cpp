@@ -1,6 +1,6 @@
 #include "ui/settings/notification_preferences.h"
 
-#include "ui/shell/slot_dialog.h"
+#include "ui/kit/slots/slot_dialog.h"
 
 namespace plimor {
 

@@ -6,9 +6,9 @@
 #include "state/servers/invites_state.h"
 #include "state/session/session_state.h"
 #include "state/state_texts.h"
-#include "ui/design/p_button.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 

@@ -4,8 +4,8 @@
 #include "state/error_texts.h"
 #include "state/plimor_state.h"
 #include "state/servers/invites_state.h"
-#include "ui/design/p_button.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 

@@ -1,6 +1,6 @@
 #include "ui/shell/mobile_header.h"
 
-#include "ui/design/glyph_view.h"
+#include "ui/kit/controls/glyph_view.h"
 
 #include "core/async/async.h"
 #include "core/models/user.h"
@@ -17,19 +17,19 @@
 #include "state/voice/voice_states_state.h"
 #include "ui/chat/channel_threads_button.h"
 #include "ui/community/chat_group_settings.h"
-#include "ui/design/colour_dot.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/colour_dot.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/shell/mention_badge.h"
 #include "ui/shell/mobile_panels.h"
-#include "ui/shell/shell_slot.h"
 #include "ui/shell/window_bar.h"
 
 #include <QAbstractButton>

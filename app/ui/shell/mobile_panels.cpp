@@ -8,19 +8,20 @@
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
 #include "state/voice/voice_room.h"
-#include "ui/call/call_dock.h"
 #include "ui/community/channel_info_page.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plain_label.h"
-#include "ui/design/route_icon.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/route_icon.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/motion/clock_tween.h"
+#include "ui/kit/phone/mobile_panel_host.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/mobile_header.h"
 #include "ui/shell/rail/server_rail.h"
-#include "ui/shell/shell_slot.h"
 #include "ui/shell/sidebar/channel_sidebar.h"
+#include "ui/voice/call_dock.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -177,35 +178,6 @@ private:
     QWidget *_footer;
 };
 
-// Assistive technology reaches the swipe through the scroll actions: each
-// replays a drag of a whole panel width that is let go without speed.
-class PanelSwipeAccessible : public QAccessibleWidget {
-public:
-    explicit PanelSwipeAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::Pane) {}
-
-    QStringList actionNames() const override
-    {
-        return QAccessibleWidget::actionNames() << scrollLeftAction() << scrollRightAction();
-    }
-    void doAction(const QString &name) override
-    {
-        auto *swipe = static_cast<MobilePanelSwipe *>(widget());
-        if (name == scrollLeftAction())
-            swipe->replayDrag(-swipe->width());
-        else if (name == scrollRightAction())
-            swipe->replayDrag(swipe->width());
-        else
-            QAccessibleWidget::doAction(name);
-    }
-};
-
-QAccessibleInterface *swipeAccessible(const QString &className, QObject *object)
-{
-    if (className == u"plimor::MobilePanelSwipe" && object && object->isWidgetType())
-        return new PanelSwipeAccessible(static_cast<QWidget *>(object));
-    return nullptr;
-}
-
 MobilePanelSwipe *swipeLayerOf(QWidget *widget)
 {
     for (QWidget *at = widget; at; at = at->parentWidget())
@@ -216,28 +188,8 @@ MobilePanelSwipe *swipeLayerOf(QWidget *widget)
 
 } // namespace
 
-MobilePanelSwipe::MobilePanelSwipe(PlimorContext &, QWidget *child, QWidget *parent) : QWidget(parent), _child(child)
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(swipeAccessible);
-        return true;
-    }();
-    Q_UNUSED(installed);
-    layout::Column{layout::Expanded{child}}.attachTo(this);
-}
-
-void MobilePanelSwipe::replayDrag(qreal dx)
-{
-    MobilePanels *panels = MobilePanels::maybeOf(this);
-    if (!panels)
-        return;
-    panels->dragStart();
-    panels->dragUpdate(dx);
-    panels->dragEnd(0);
-}
-
 MobilePanels::MobilePanels(PlimorContext &context, QWidget *parent)
-    : QWidget(parent),
+    : MobilePanelHost(parent),
       _context(context),
       _body(new PanelsBody(context, [this] { place(); }))
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/clock.h"
+#include "ui/kit/phone/mobile_panel_host.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -18,28 +19,11 @@ class MobileCenter;
 class PlimorContext;
 class PlimorState;
 
-// A surface whose horizontal drags move the enclosing panels. Without
-// panels around it, it is only its child.
-class MobilePanelSwipe : public QWidget {
-    Q_OBJECT
-
-public:
-    MobilePanelSwipe(PlimorContext &context, QWidget *child, QWidget *parent = nullptr);
-
-    QWidget *child() const { return _child; }
-    // Assistive technology's scroll actions: a whole drag of one panel width
-    // to the left (negative) or right, let go without speed.
-    void replayDrag(qreal dx);
-
-private:
-    QWidget *_child;
-};
-
 // The narrow layout: the list panel (rail and channels), the centre (header
 // and routed page) and the members panel side by side, one in view at a
 // time. The position runs from 1 (list) through 0 (centre) to -1 (members);
 // drags move it directly, everything else through `showPanel`.
-class MobilePanels : public QWidget {
+class MobilePanels : public MobilePanelHost {
     Q_OBJECT
 
 public:
@@ -79,7 +63,7 @@ public:
     bool exits() const;
     // Keeps the list panel in view while `action` changes the page or the
     // channel, showing it first. The failure of `action` reaches the caller.
-    QCoro::Task<> keepingListWhile(std::function<QCoro::Task<>()> action);
+    QCoro::Task<> keepingListWhile(std::function<QCoro::Task<>()> action) override;
     // The same for an action that does not wait, without showing the list.
     void keepingList(const std::function<void()> &action);
 
@@ -88,10 +72,10 @@ public:
     static int settleTarget(qreal position, qreal velocity, bool channelOpen);
 
     // The drag as the swipe layers report it.
-    void dragStart();
-    void dragUpdate(qreal dx);
-    void dragEnd(qreal velocity);
-    void dragCancel();
+    void dragStart() override;
+    void dragUpdate(qreal dx) override;
+    void dragEnd(qreal velocity) override;
+    void dragCancel() override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -5,15 +5,15 @@
 #include "state/session/session_state.h"
 #include "state/session/sign_in_steps.h"
 #include "state/settings/settings_state.h"
-#include "ui/design/glyph.h"
-#include "ui/design/p_adaptive_icon.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/p_text_button.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/p_adaptive_icon.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_text_button.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QAccessible>
 #include <QLabel>

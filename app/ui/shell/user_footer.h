@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/design/glyph.h"
+#include "ui/kit/controls/glyph.h"
 
 #include <QAbstractButton>
 #include <QCoro/QCoroTask>

@@ -7,15 +7,15 @@
 #include "state/servers/social_invitations_state.h"
 #include "state/session/session_state.h"
 #include "state/state_texts.h"
-#include "ui/design/p_icon.h"
 #include "ui/kit/brand/brand.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/layout/layouting.h"
-#include "ui/kit/p_toasts.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/slots/slot_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/mention_badge.h"
-#include "ui/shell/shell_slot.h"
-#include "ui/shell/slot_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "ui/social/new_group.h"
 
-#include "ui/shell/slot_dialog.h"
+#include "ui/kit/slots/slot_dialog.h"
 
 namespace plimor {
 

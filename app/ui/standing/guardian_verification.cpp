@@ -4,10 +4,10 @@
 #include "core/rules/family_code.h"
 #include "state/plimor_state.h"
 #include "state/settings/settings_state.h"
-#include "ui/design/p_button.h"
-#include "ui/design/panel.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/panel.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>

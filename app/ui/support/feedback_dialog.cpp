@@ -2,10 +2,10 @@
 
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
-#include "ui/design/glyph.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/slots/slot_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/shell_slot.h"
-#include "ui/shell/slot_dialog.h"
 
 namespace plimor {
 

@@ -3,7 +3,7 @@
 #include "core/async/async.h"
 #include "typing_styles/typing_style_controller.h"
 #include "typing_styles/typing_style_texts.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/typing_styles/linha_digitando.h"
 

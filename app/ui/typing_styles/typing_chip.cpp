@@ -1,6 +1,6 @@
 #include "ui/typing_styles/typing_chip.h"
 
-#include "ui/design/control_paint.h"
+#include "ui/kit/controls/control_paint.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QFontMetricsF>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/design/p_control.h"
+#include "ui/kit/controls/p_control.h"
 
 #include <QString>
 

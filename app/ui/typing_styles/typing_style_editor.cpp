@@ -2,9 +2,9 @@
 
 #include "state/plimor_state.h"
 #include "state/realtime/typing_state.h"
-#include "ui/design/control_paint.h"
-#include "ui/design/glyph.h"
-#include "ui/design/p_control.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/p_control.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/typing_styles/editor_digitando.h"
 #include "ui/typing_styles/typing_art.h"

@@ -4,7 +4,7 @@
 #include "core/models/channel.h"
 #include "core/models/user.h"
 #include "services/voice/voice_records.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/p_icon.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -3,8 +3,8 @@
 #include "core/json/json.h"
 #include "core/models/user.h"
 #include "services/voice/voice_records.h"
-#include "ui/design/glyph.h"
-#include "ui/design/p_control.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/p_control.h"
 
 #include <QColor>
 #include <QPointer>

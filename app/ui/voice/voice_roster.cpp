@@ -5,15 +5,15 @@
 #include "core/models/user.h"
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
-#include "ui/design/elided_line.h"
-#include "ui/design/p_control.h"
-#include "ui/design/p_text_button.h"
+#include "ui/kit/controls/elided_line.h"
+#include "ui/kit/controls/p_control.h"
+#include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/images/user_avatar.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/people/show_profile.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QHBoxLayout>
 #include <QHash>

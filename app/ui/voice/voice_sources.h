@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json/json.h"
-#include "ui/design/p_button.h"
+#include "ui/kit/controls/p_button.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

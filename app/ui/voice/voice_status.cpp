@@ -10,7 +10,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/state_services.h"
 #include "state/voice/voice_room.h"
-#include "ui/design/glyph_view.h"
+#include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"

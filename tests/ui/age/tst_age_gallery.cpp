@@ -12,9 +12,9 @@
 #include "ui/age/age_page_support.h"
 #include "ui/age/age_verification_page.h"
 #include "ui/age/age_verification_status.h"
-#include "ui/design/p_button.h"
+#include "ui/kit/controls/p_button.h"
 #include "ui/kit/motion/app_lifecycle.h"
-#include "ui/page/async_content.h"
+#include "ui/kit/page/async_content.h"
 
 #include <QTemporaryDir>
 #include <QVBoxLayout>

@@ -8,10 +8,10 @@
 #include "support/async_test.h"
 #include "support/ui_test.h"
 #include "ui/age/age_verification_status.h"
-#include "ui/design/p_button.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
 #include "ui/standing/state_window_test.h"
 
 #include <QLabel>

@@ -11,10 +11,10 @@
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/community/attention_strip.h"
+#include "ui/chat/attention_strip.h"
 #include "ui/community/chat_group_settings.h"
-#include "ui/design/p_button.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/shell/chat_group_invite_banner.h"
 

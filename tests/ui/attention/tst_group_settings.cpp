@@ -17,9 +17,9 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/community/chat_group_settings.h"
-#include "ui/design/p_field.h"
+#include "ui/kit/controls/p_field.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/menus/p_menu_item.h"
-#include "ui/kit/p_toasts.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/chat_group_invite_banner.h"
 

@@ -6,7 +6,7 @@
 #include "core/models/user.h"
 #include "support/gallery.h"
 #include "support/ui_test.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/avatar_frame.h"
 #include "ui/kit/images/plimor_image.h"

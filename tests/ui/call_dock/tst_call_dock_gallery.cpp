@@ -11,10 +11,10 @@
 #include "support/gallery.h"
 #include "support/gallery_faults.h"
 #include "support/ui_test.h"
-#include "ui/call/call_dock.h"
-#include "ui/call/call_page.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_theme.h"
+#include "ui/voice/call_dock.h"
+#include "ui/voice/call_page.h"
 
 #include <QAbstractButton>
 #include <QLabel>

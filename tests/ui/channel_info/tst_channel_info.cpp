@@ -16,11 +16,11 @@
 #include "support/ui_test.h"
 #include "ui/chat/message_tile.h"
 #include "ui/community/channel_info_page.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plimor_tile.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plimor_tile.h"
+#include "ui/kit/page/async_content.h"
+#include "ui/kit/page/empty_state.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
-#include "ui/page/empty_state.h"
 
 #include <QLabel>
 

@@ -11,12 +11,12 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/community/slim_inbox_list.h"
-#include "ui/design/elided_line.h"
-#include "ui/design/p_icon.h"
-#include "ui/kit/date_patterns.h"
-#include "ui/kit/p_toasts.h"
+#include "ui/kit/controls/date_patterns.h"
+#include "ui/kit/controls/elided_line.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/page/empty_state.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/empty_state.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>

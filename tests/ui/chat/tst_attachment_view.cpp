@@ -13,9 +13,9 @@
 #include "ui/chat/attachments/attachment_view.h"
 #include "ui/chat/attachments/file_preview.h"
 #include "ui/chat/attachments/inline_video.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/images/plimor_image.h"
-#include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QBuffer>

@@ -12,8 +12,8 @@
 #include "ui/chat/attachments/attachment_view.h"
 #include "ui/chat/attachments/file_preview.h"
 #include "ui/chat/attachments/inline_video.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/images/plimor_image.h"
-#include "ui/kit/plimor_dialog.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroSignal>

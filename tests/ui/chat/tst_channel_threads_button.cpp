@@ -9,13 +9,13 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/channel_threads_button.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plimor_tile.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/menus/p_menu_host.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/community_panel.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QLabel>
 

@@ -11,10 +11,10 @@
 #include "support/ui_test.h"
 #include "ui/chat/audio/chat_audio.h"
 #include "ui/chat/audio/waveform.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/motion/app_lifecycle.h"
-#include "ui/kit/p_toasts.h"
+#include "ui/kit/page/spinner.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/spinner.h"
 
 #include <QCoro/QCoroSignal>
 #include <QFile>

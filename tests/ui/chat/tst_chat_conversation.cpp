@@ -18,8 +18,8 @@
 #include "ui/chat/composer.h"
 #include "ui/chat/composer_field.h"
 #include "ui/chat/conversation_selection.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/motion/app_lifecycle.h"
-#include "ui/kit/p_toasts.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QFile>

@@ -18,8 +18,8 @@
 
 #include "ui/chat/chat_history.h"
 #include "ui/chat/message_tile.h"
+#include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/lazy_rows.h"
 
 #include <QLabel>
 #include <QScrollArea>

@@ -8,8 +8,8 @@
 #include "support/ui_test.h"
 #include "ui/chat/chat_conversation.h"
 #include "ui/chat/chat_page.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/shell_slot.h"
 
 using namespace plimor;
 using namespace Qt::StringLiterals;

@@ -16,7 +16,7 @@
 #include "ui/chat/chat_page.h"
 #include "ui/chat/composer.h"
 #include "ui/chat/composer_field.h"
-#include "ui/page/lazy_rows.h"
+#include "ui/kit/page/lazy_rows.h"
 
 #include <QDir>
 #include <QTest>

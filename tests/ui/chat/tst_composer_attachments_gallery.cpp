@@ -15,7 +15,7 @@
 #include "ui/chat/composer_attachment_rows.h"
 #include "ui/chat/composer_attachments.h"
 #include "ui/chat/composer_field.h"
-#include "ui/design/p_button.h"
+#include "ui/kit/controls/p_button.h"
 #include "ui/kit/images/plimor_image.h"
 
 #include <QBuffer>

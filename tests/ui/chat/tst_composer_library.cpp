@@ -19,11 +19,11 @@
 #include "ui/chat/composer_library.h"
 #include "ui/chat/library/composer_library_panel.h"
 #include "ui/chat/library/library_parts.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/menus/anchored_menu_route.h"
-#include "ui/kit/p_toasts.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QFile>

@@ -18,11 +18,11 @@
 #include "ui/chat/conversation_selection.h"
 #include "ui/chat/message_tile.h"
 #include "ui/chat/plimor_markdown.h"
-#include "ui/design/p_text_button.h"
+#include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/menus/context_region.h"
+#include "ui/kit/page/lazy_rows.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_sheet.h"
-#include "ui/page/lazy_rows.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

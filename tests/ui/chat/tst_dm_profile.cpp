@@ -6,8 +6,8 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/desktop_dm_profile.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
 #include "ui/people/user_profile_card.h"
 
 using namespace plimor;

@@ -8,11 +8,11 @@
 #include "ui/chat/attachments/archive_preview.h"
 #include "ui/chat/attachments/file_preview.h"
 #include "ui/chat/attachments/model_preview.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plimor_tile.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/controls/plimor_tile.h"
+#include "ui/kit/page/spinner.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/spinner.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroSignal>

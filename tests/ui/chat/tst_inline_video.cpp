@@ -4,9 +4,9 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/attachments/inline_video.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/motion/app_lifecycle.h"
-#include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QCoro/QCoroSignal>

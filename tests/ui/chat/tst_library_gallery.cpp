@@ -17,7 +17,7 @@
 #include "ui/chat/library/composer_library_panel.h"
 #include "ui/chat/library/library_message.h"
 #include "ui/chat/library/library_parts.h"
-#include "ui/design/p_button.h"
+#include "ui/kit/controls/p_button.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 

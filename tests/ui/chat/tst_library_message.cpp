@@ -13,11 +13,11 @@
 #include "support/ui_test.h"
 #include "ui/chat/library/library_message.h"
 #include "ui/chat/library/library_parts.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_field.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_field.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/images/plimor_image.h"
-#include "ui/kit/p_toasts.h"
-#include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>

@@ -15,7 +15,7 @@
 #include "ui/chat/markdown/markdown_source.h"
 #include "ui/chat/markdown/parse_cache.h"
 #include "ui/chat/plimor_markdown.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/menus/p_menu_item.h"

@@ -10,13 +10,13 @@
 #include "ui/chat/message_tile.h"
 #include "ui/chat/message_tile_parts.h"
 #include "ui/chat/reaction_chip.h"
-#include "ui/design/elided_line.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/elided_line.h"
+#include "ui/kit/controls/p_icon.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_host.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>

@@ -11,7 +11,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/message_tile.h"
-#include "ui/page/text_view.h"
+#include "ui/kit/page/text_view.h"
 
 #include <QDir>
 #include <QEnterEvent>

@@ -10,7 +10,7 @@
 #include "support/ui_test.h"
 #include "ui/chat/chat_notice_card.h"
 #include "ui/chat/dm_privacy_notice.h"
-#include "ui/design/p_button.h"
+#include "ui/kit/controls/p_button.h"
 
 #include <QDir>
 #include <QLabel>

@@ -8,11 +8,11 @@
 #include "support/ui_test.h"
 #include "ui/chat/message_tile.h"
 #include "ui/chat/pins.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_host.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
 
 #include <QAbstractButton>
 #include <QLabel>

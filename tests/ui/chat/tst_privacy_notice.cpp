@@ -6,8 +6,8 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/dm_privacy_notice.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_icon.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QClipboard>

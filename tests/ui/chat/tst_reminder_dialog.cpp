@@ -10,12 +10,12 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/reminder_dialog.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/menus/p_menu_item.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_group.h"
 
 #include <QCalendarWidget>
 #include <QLabel>

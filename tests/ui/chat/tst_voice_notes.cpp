@@ -17,11 +17,11 @@
 #include "ui/chat/composer.h"
 #include "ui/chat/composer_field.h"
 #include "ui/chat/voice_note_button.h"
-#include "ui/design/p_button.h"
+#include "ui/kit/controls/p_button.h"
 #include "ui/kit/motion/app_lifecycle.h"
+#include "ui/kit/phone/mobile_group.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_group.h"
-#include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>

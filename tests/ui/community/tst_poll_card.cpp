@@ -11,10 +11,10 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/community/poll_card.h"
-#include "ui/community/poll_voters.h"
+#include "ui/chat/polls/poll_card.h"
+#include "ui/chat/polls/poll_voters.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/async_content.h"
 #include "ui/people/community_panel.h"
 
 #include <QApplication>

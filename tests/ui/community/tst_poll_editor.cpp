@@ -12,9 +12,9 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/community/poll_editor.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_field.h"
+#include "ui/chat/polls/poll_editor.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_field.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>

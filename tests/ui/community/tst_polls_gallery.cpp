@@ -12,11 +12,11 @@
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/community/poll_card.h"
-#include "ui/community/poll_editor.h"
-#include "ui/community/poll_voters.h"
-#include "ui/design/p_field.h"
-#include "ui/page/async_content.h"
+#include "ui/chat/polls/poll_card.h"
+#include "ui/chat/polls/poll_editor.h"
+#include "ui/chat/polls/poll_voters.h"
+#include "ui/kit/controls/p_field.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/people/community_panel.h"
 
 #include <QHBoxLayout>

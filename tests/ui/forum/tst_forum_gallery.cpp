@@ -9,7 +9,7 @@
 #include "support/ui_test.h"
 #include "ui/community/forum_page.h"
 #include "ui/community/forum_post_editor.h"
-#include "ui/design/p_field.h"
+#include "ui/kit/controls/p_field.h"
 #include "ui/people/community_panel.h"
 
 #include <QVBoxLayout>

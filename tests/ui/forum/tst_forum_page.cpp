@@ -11,9 +11,9 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/chat/threads/thread_pane.h"
 #include "ui/community/forum_page.h"
-#include "ui/community/thread_pane.h"
-#include "ui/design/p_field.h"
+#include "ui/kit/controls/p_field.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QAbstractButton>

@@ -10,7 +10,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/community/forum_post_editor.h"
-#include "ui/design/p_field.h"
+#include "ui/kit/controls/p_field.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QLabel>

@@ -8,19 +8,20 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/chat/channel_threads_button.h"
+#include "ui/chat/desktop_dm_profile.h"
 #include "ui/community/chat_group_settings.h"
-#include "ui/design/elided_line.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/elided_line.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_item.h"
-#include "ui/kit/p_toasts.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/header/channel_header.h"
 #include "ui/shell/header/server_header_button.h"
 #include "ui/shell/mobile_header.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QAccessible>
 #include <QVBoxLayout>
@@ -228,16 +229,14 @@ private Q_SLOTS:
         openChannel(u"dm"_s);
         ChannelHeader *made = header(u"chat"_s);
         PreferenceStore &preferences = *state().services().preferences;
-        QVERIFY(!preferences.boolean(ChannelHeader::dmProfilePreference.toString()));
+        QVERIFY(!preferences.boolean(dmProfilePreference.toString()));
         auto toggle = [made] { return made->findChild<PIcon *>(u"channel-header-profile"_s); };
         QCOMPARE(toggle()->property("active").toBool(), true);
         toggle()->onPressed()();
-        QVERIFY(test::spinUntil(
-            [&] { return preferences.boolean(ChannelHeader::dmProfilePreference.toString()) == false; }));
+        QVERIFY(test::spinUntil([&] { return preferences.boolean(dmProfilePreference.toString()) == false; }));
         QTRY_COMPARE(toggle()->property("active").toBool(), false);
         toggle()->onPressed()();
-        QVERIFY(test::spinUntil(
-            [&] { return preferences.boolean(ChannelHeader::dmProfilePreference.toString()) == true; }));
+        QVERIFY(test::spinUntil([&] { return preferences.boolean(dmProfilePreference.toString()) == true; }));
         QTRY_COMPARE(toggle()->property("active").toBool(), true);
     }
 

@@ -8,7 +8,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/kit/menus/anchored_menu_route.h"
-#include "ui/mobile_kit/mobile_friend_row.h"
+#include "ui/kit/phone/mobile_friend_row.h"
 #include "ui/shell/header/channel_header.h"
 #include "ui/shell/header/server_header_button.h"
 

@@ -1,11 +1,11 @@
 #include "support/json_meta_type.h"
 #include "support/ui_test.h"
-#include "ui/design/elided_line.h"
-#include "ui/design/official_badge.h"
+#include "ui/kit/controls/elided_line.h"
+#include "ui/kit/controls/official_badge.h"
+#include "ui/kit/phone/mobile_controls.h"
+#include "ui/kit/phone/mobile_friend_row.h"
+#include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_controls.h"
-#include "ui/mobile_kit/mobile_friend_row.h"
-#include "ui/mobile_kit/mobile_marks.h"
 
 using namespace plimor;
 using namespace Qt::StringLiterals;

@@ -3,14 +3,14 @@
 // the loading placeholder.
 #include "core/json/readers.h"
 #include "support/ui_test.h"
+#include "ui/kit/phone/mobile_cards.h"
+#include "ui/kit/phone/mobile_collections.h"
+#include "ui/kit/phone/mobile_controls.h"
+#include "ui/kit/phone/mobile_marks.h"
+#include "ui/kit/phone/mobile_mission_card.h"
+#include "ui/kit/phone/mobile_text_tabs.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_theme.h"
-#include "ui/mobile_cards/mobile_cards.h"
-#include "ui/mobile_cards/mobile_collections.h"
-#include "ui/mobile_cards/mobile_mission_card.h"
-#include "ui/mobile_cards/mobile_text_tabs.h"
-#include "ui/mobile_kit/mobile_controls.h"
-#include "ui/mobile_kit/mobile_marks.h"
 
 #include <QAccessible>
 #include <QLabel>

@@ -3,13 +3,13 @@
 // and compact button, the press feedback and the page transition.
 #include "core/async/clock.h"
 #include "support/ui_test.h"
+#include "ui/kit/phone/mobile_controls.h"
+#include "ui/kit/phone/mobile_group.h"
+#include "ui/kit/phone/mobile_marks.h"
+#include "ui/kit/phone/mobile_page_transitions.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_theme.h"
-#include "ui/mobile_kit/mobile_controls.h"
-#include "ui/mobile_kit/mobile_group.h"
-#include "ui/mobile_kit/mobile_marks.h"
-#include "ui/mobile_kit/mobile_page_transitions.h"
 
 #include <QAccessible>
 #include <QLabel>

@@ -3,9 +3,9 @@
 // clock and its place above the on-screen keyboard.
 #include "core/async/clock.h"
 #include "support/ui_test.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_theme.h"
-#include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QGuiApplication>
 #include <QInputMethod>

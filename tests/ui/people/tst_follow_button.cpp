@@ -4,8 +4,8 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/design/p_button.h"
-#include "ui/kit/p_toasts.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/follow_button.h"
 

@@ -6,20 +6,20 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_host.h"
-#include "ui/kit/p_toasts.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/card_avatar.h"
 #include "ui/people/own_profile_card.h"
 #include "ui/people/profile_card_parts.h"
 #include "ui/people/show_profile.h"
 #include "ui/people/user_profile_card.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QPlainTextEdit>
 

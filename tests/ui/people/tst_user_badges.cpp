@@ -3,7 +3,7 @@
 #include "support/json_meta_type.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/design/official_badge.h"
+#include "ui/kit/controls/official_badge.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/user_badges.h"
 

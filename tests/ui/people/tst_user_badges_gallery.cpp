@@ -3,7 +3,7 @@
 // text sizes, saved as PNGs when PLIMOR_SNAPSHOT_DIR is set.
 #include "support/gallery.h"
 #include "support/ui_test.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/people/desktop_user_avatar.h"
 #include "ui/people/user_badges.h"
 

@@ -12,7 +12,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/qr_scanner_page.h"
-#include "ui/design/p_field.h"
+#include "ui/kit/controls/p_field.h"
 #include "ui/kit/theme/plimor_context.h"
 
 using namespace plimor;

@@ -5,7 +5,7 @@
 #include "state/navigation/navigation_state.h"
 #include "state/servers/server_rail.h"
 #include "support/ui_test.h"
-#include "ui/kit/p_toasts.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/shell/rail/rail_drag.h"
 #include "ui/shell/rail/rail_folder.h"
 #include "ui/shell/rail/rail_guild_entry.h"

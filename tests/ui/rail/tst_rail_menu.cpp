@@ -6,9 +6,9 @@
 #include "state/navigation/navigation_state.h"
 #include "state/servers/server_rail.h"
 #include "support/ui_test.h"
-#include "ui/design/p_button.h"
+#include "ui/kit/controls/p_button.h"
 
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/shell/rail/rail_folder.h"
 #include "ui/shell/rail/server_menu.h"
 #include <QLineEdit>

@@ -14,7 +14,7 @@
 #include "ui/community/search_filter_picker.h"
 #include "ui/community/server_search.h"
 #include "ui/kit/menus/p_menu_panel.h"
-#include "ui/mobile_kit/mobile_sheet.h"
+#include "ui/kit/phone/mobile_sheet.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>

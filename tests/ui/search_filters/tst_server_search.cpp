@@ -12,11 +12,11 @@
 #include "support/ui_test.h"
 #include "ui/chat/library/library_parts.h"
 #include "ui/community/server_search.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/menus/anchored_menu_route.h"
-#include "ui/kit/p_toasts.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_sheet.h"
 
 #include <QLabel>
 #include <QLineEdit>

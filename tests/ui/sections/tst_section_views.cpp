@@ -2,7 +2,7 @@
 #include "support/ui_test.h"
 #include "ui/kit/brand/brand_surface.h"
 #include "ui/kit/brand/plimor_mascot.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/theme/plimor_context.h"

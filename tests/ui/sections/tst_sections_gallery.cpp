@@ -4,9 +4,9 @@
 // PNG when PLIMOR_SNAPSHOT_DIR is set.
 #include "support/gallery.h"
 #include "support/ui_test.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/sections/desktop_grid.h"
 #include "ui/sections/desktop_hero.h"
 #include "ui/sections/desktop_hover_card.h"

@@ -11,7 +11,7 @@
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/design/p_control.h"
+#include "ui/kit/controls/p_control.h"
 #include "ui/shell/sidebar/channel_sidebar.h"
 
 #include <QDir>

@@ -9,7 +9,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/guardian_confirmation.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/standing/account_standing.h"
 #include "ui/standing/guardian_verification.h"
 

@@ -9,7 +9,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/community/thread_chip.h"
+#include "ui/chat/threads/thread_chip.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/theme/plimor_context.h"
 

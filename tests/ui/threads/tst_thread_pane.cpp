@@ -17,10 +17,10 @@
 #include "ui/chat/chat_page.h"
 #include "ui/chat/message_tile.h"
 #include "ui/chat/open_thread.h"
-#include "ui/community/thread_pane.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_icon.h"
-#include "ui/page/lazy_rows.h"
+#include "ui/chat/threads/thread_pane.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/page/lazy_rows.h"
 
 #include <QLabel>
 #include <QScrollArea>

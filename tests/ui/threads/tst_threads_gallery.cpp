@@ -8,8 +8,8 @@
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/community/thread_chip.h"
-#include "ui/community/thread_pane.h"
+#include "ui/chat/threads/thread_chip.h"
+#include "ui/chat/threads/thread_pane.h"
 
 #include <QVBoxLayout>
 

@@ -10,8 +10,8 @@
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/design/elided_line.h"
-#include "ui/design/p_control.h"
+#include "ui/kit/controls/elided_line.h"
+#include "ui/kit/controls/p_control.h"
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_roster.h"
 

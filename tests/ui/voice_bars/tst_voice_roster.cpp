@@ -6,9 +6,9 @@
 #include "support/json_meta_type.h"
 #include "support/recording_clock.h"
 #include "support/ui_test.h"
-#include "ui/call/voice_occupancy.h"
-#include "ui/design/p_text_button.h"
+#include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/voice/voice_occupancy.h"
 #include "ui/voice/voice_roster.h"
 
 #include <QAccessible>

@@ -10,8 +10,8 @@
 #include "support/gallery_faults.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/design/p_button.h"
-#include "ui/page/text_view.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/page/text_view.h"
 #include "ui/voice/voice_page.h"
 
 #include <QAbstractButton>

@@ -9,12 +9,12 @@
 #include "support/gallery_faults.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/design/p_button.h"
-#include "ui/design/p_field.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_field.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/page/text_view.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_theme.h"
-#include "ui/mobile_kit/mobile_sheet.h"
-#include "ui/page/text_view.h"
 #include "ui/voice/screen_share_dialog.h"
 
 #include <QAbstractButton>

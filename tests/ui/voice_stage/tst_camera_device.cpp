@@ -9,12 +9,12 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plimor_tile.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/p_menu_item.h"
-#include "ui/kit/plimor_dialog.h"
-#include "ui/page/async_content.h"
+#include "ui/kit/page/async_content.h"
 #include "ui/voice/camera_device_dialog.h"
 
 #include <QLabel>

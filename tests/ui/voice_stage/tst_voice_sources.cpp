@@ -10,9 +10,9 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/p_text_button.h"
-#include "ui/design/plimor_tile.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_text_button.h"
+#include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/menus/p_selection_menu_button.h"
 #include "ui/voice/voice_sources.h"
 

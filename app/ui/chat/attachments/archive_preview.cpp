@@ -1,6 +1,6 @@
 #include "ui/chat/attachments/archive_preview.h"
 
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_theme.h"
 

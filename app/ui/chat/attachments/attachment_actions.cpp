@@ -4,8 +4,8 @@
 #include "core/json/readers.h"
 #include "state/plimor_state.h"
 #include "state/state_services.h"
-#include "ui/kit/action_runner.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QClipboard>

@@ -6,13 +6,13 @@
 #include "services/chat_model.h"
 #include "ui/chat/attachments/archive_preview.h"
 #include "ui/chat/attachments/model_preview.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/plain_label.h"
-#include "ui/design/plimor_tile.h"
-#include "ui/design/scroll_bars.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/controls/plimor_tile.h"
+#include "ui/kit/controls/scroll_bars.h"
+#include "ui/kit/page/spinner.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/spinner.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>

@@ -1,16 +1,16 @@
 #include "ui/chat/attachments/inline_video.h"
 
 #include "core/async/async.h"
-#include "ui/design/control_paint.h"
-#include "ui/design/glyph.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/panel.h"
-#include "ui/design/plain_label.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/panel.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/motion/app_lifecycle.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/kit/page/spinner.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/page/spinner.h"
 
 #include <QAudioOutput>
 #include <QBitmap>

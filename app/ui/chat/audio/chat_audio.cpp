@@ -10,14 +10,14 @@
 #include "state/state_services.h"
 #include "state/voice/voice_room.h"
 #include "ui/chat/audio/waveform.h"
-#include "ui/design/control_paint.h"
-#include "ui/design/glyph.h"
-#include "ui/design/plain_label.h"
-#include "ui/kit/action_runner.h"
-#include "ui/kit/menus/p_tip.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/plain_label.h"
 #include "ui/kit/motion/app_lifecycle.h"
+#include "ui/kit/page/spinner.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/page/spinner.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include <QCoro/QCoroSignal>
 #include <QHBoxLayout>

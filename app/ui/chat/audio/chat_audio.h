@@ -2,7 +2,7 @@
 
 #include "core/async/clock.h"
 #include "core/json/json.h"
-#include "ui/design/p_control.h"
+#include "ui/kit/controls/p_control.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "ui/chat/library/library_parts.h"
 
 #include "core/json/readers.h"
-#include "ui/design/control_paint.h"
-#include "ui/design/glyph.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/controls/glyph.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"

@@ -5,7 +5,7 @@
 // holds one item of the grid.
 
 #include "core/json/json.h"
-#include "ui/design/p_control.h"
+#include "ui/kit/controls/p_control.h"
 
 #include <QString>
 #include <QWidget>

@@ -8,7 +8,7 @@
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/settings/settings_state.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/show_profile.h"
 

@@ -1,8 +1,8 @@
 #include "ui/kit/brand/plimor_mascot_scene.h"
 
-#include "ui/design/glyph.h"
-#include "ui/design/p_adaptive_icon.h"
 #include "ui/kit/brand/plimor_mascot.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/p_adaptive_icon.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 

@@ -3,8 +3,8 @@
 #include "data/http/http_api.h"
 #include "state/plimor_state.h"
 #include "state/state_services.h"
-#include "ui/design/glyph.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/p_icon.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QBuffer>

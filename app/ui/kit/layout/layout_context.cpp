@@ -1,6 +1,6 @@
 #include "ui/kit/layout/layout_context.h"
 
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 
 #include <QEvent>
 #include <QWidget>

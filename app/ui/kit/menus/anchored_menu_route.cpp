@@ -1,7 +1,7 @@
 #include "ui/kit/menus/anchored_menu_route.h"
 
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/menus/p_menu_host.h"
-#include "ui/kit/plimor_dialog.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 

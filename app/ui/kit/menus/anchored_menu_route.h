@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

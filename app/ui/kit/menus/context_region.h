@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/clock.h"
-#include "ui/design/glyph.h"
+#include "ui/kit/controls/glyph.h"
 
 #include <QPointF>
 #include <QPointer>

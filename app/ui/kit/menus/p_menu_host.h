@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/clock.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/layout/anchored_menus.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "ui/kit/menus/p_menu_item.h"
 
-#include "ui/kit/menus/p_menu_colors.h"
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/theme/motion.h"
+#include "ui/kit/theme/p_menu_colors.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QKeyEvent>

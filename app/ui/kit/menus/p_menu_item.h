@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/design/glyph.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/layout/anchored_menus.h"
 
 #include <QAbstractButton>
 #include <QVariantAnimation>

@@ -1,8 +1,8 @@
 #include "ui/kit/menus/p_menu_panel.h"
 
-#include "ui/design/scroll_bars.h"
-#include "ui/kit/menus/p_menu_colors.h"
+#include "ui/kit/controls/scroll_bars.h"
 #include "ui/kit/menus/p_menu_host.h"
+#include "ui/kit/theme/p_menu_colors.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QEvent>

@@ -1,12 +1,12 @@
 #include "ui/kit/menus/p_selection_menu_button.h"
 
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/menus/anchored_menu_route.h"
-#include "ui/kit/menus/anchored_menus.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
-#include "ui/kit/menus/p_tip.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include <QKeyEvent>
 #include <QMenu>

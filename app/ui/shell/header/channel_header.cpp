@@ -1,6 +1,6 @@
 #include "ui/shell/header/channel_header.h"
 
-#include "ui/design/glyph_view.h"
+#include "ui/kit/controls/glyph_view.h"
 
 #include "core/async/async.h"
 #include "data/preferences/preference_store.h"
@@ -12,18 +12,19 @@
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
 #include "ui/chat/channel_threads_button.h"
+#include "ui/chat/desktop_dm_profile.h"
 #include "ui/chat/pins.h"
 #include "ui/community/chat_group_settings.h"
-#include "ui/design/elided_line.h"
-#include "ui/design/p_icon.h"
-#include "ui/design/route_icon.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/elided_line.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/route_icon.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/shell/mobile_header.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -107,12 +108,6 @@ PGlyph channelGlyph(const Channel &channel)
 }
 
 } // namespace
-
-bool ChannelHeader::dmProfileShown(PlimorState *state)
-{
-    const auto &preferences = state ? state->services().preferences : nullptr;
-    return !preferences || preferences->boolean(dmProfilePreference.toString()).value_or(true);
-}
 
 ChannelHeader::ChannelHeader(PlimorContext &context, std::optional<QString> page, QWidget *parent)
     : QWidget(parent),

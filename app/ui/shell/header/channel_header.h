@@ -24,13 +24,6 @@ class ChannelHeader : public QWidget {
 public:
     static constexpr int barHeight = 48;
     static constexpr int narrowWidth = 900;
-    // The preference that shows the side profile of a direct conversation;
-    // unset counts as shown.
-    static constexpr QStringView dmProfilePreference = u"desktop-dm-profile";
-    // Whether a direct conversation shows the other person beside it: the
-    // preference, on when missing.
-    static bool dmProfileShown(PlimorState *state);
-
     // Without `page` the header follows the state's page key.
     explicit ChannelHeader(PlimorContext &context, std::optional<QString> page = std::nullopt,
                            QWidget *parent = nullptr);

@@ -2,7 +2,7 @@
 
 #include "core/models/guild.h"
 #include "core/rules/guild_rail.h"
-#include "ui/design/p_control.h"
+#include "ui/kit/controls/p_control.h"
 #include "ui/kit/menus/context_region.h"
 #include "ui/shell/rail/rail_drag.h"
 

@@ -8,7 +8,7 @@
 #include "state/servers/server_rail.h"
 #include "state/voice/soundboard_state.h"
 #include "state/voice/voice_states_state.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/mobile_panels.h"

@@ -1,7 +1,7 @@
 #include "ui/shell/rail/rail_guild_icon.h"
 
 #include "core/json/readers.h"
-#include "ui/design/glyph.h"
+#include "ui/kit/controls/glyph.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"

@@ -1,12 +1,12 @@
 #include "ui/shell/rail/rail_item.h"
 
-#include "ui/design/control_paint.h"
-#include "ui/design/official_badge.h"
-#include "ui/kit/menus/p_tip.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/controls/official_badge.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/shell/shell_slot.h"
+#include "ui/kit/tips/p_tip.h"
 
 #include <QPainter>
 #include <QPainterPath>

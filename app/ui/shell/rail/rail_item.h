@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/design/glyph.h"
-#include "ui/design/p_control.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/p_control.h"
 
 #include <QWidget>
 

@@ -11,8 +11,9 @@
 #include "state/state_texts.h"
 #include "state/voice/voice_states_state.h"
 #include "ui/community/server_search.h"
-#include "ui/design/p_icon.h"
-#include "ui/kit/menus/anchored_menus.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/theme/text_scale.h"
@@ -21,7 +22,6 @@
 #include "ui/shell/rail/rail_folder.h"
 #include "ui/shell/rail/rail_guild_entry.h"
 #include "ui/shell/rail/rail_item.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QPainter>
 #include <QScrollArea>

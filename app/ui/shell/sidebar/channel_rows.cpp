@@ -5,10 +5,10 @@
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/voice/voice_states_state.h"
-#include "ui/design/control_paint.h"
-#include "ui/design/p_icon.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/theme/plimor_context.h"
-#include "ui/mobile_kit/mobile_marks.h"
 #include "ui/servers/server_dialogs.h"
 
 #include <QPainter>

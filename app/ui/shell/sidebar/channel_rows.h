@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/models/channel.h"
-#include "ui/design/p_control.h"
+#include "ui/kit/controls/p_control.h"
 #include "ui/shell/sidebar/nav_row.h"
 
 class QWidget;

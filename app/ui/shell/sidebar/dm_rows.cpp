@@ -6,18 +6,18 @@
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
-#include "ui/design/plimor_tile.h"
-#include "ui/kit/action_runner.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/menus/context_region.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/show_profile.h"
 #include "ui/people/user_actions.h"
 #include "ui/people/user_badges.h"
 #include "ui/shell/mobile_panels.h"
-#include "ui/shell/shell_slot.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

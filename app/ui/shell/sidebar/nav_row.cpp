@@ -1,9 +1,9 @@
 #include "ui/shell/sidebar/nav_row.h"
 
 #include "core/json/readers.h"
-#include "ui/call/voice_occupancy.h"
-#include "ui/design/control_paint.h"
+#include "ui/kit/controls/control_paint.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/voice/voice_occupancy.h"
 
 #include <QPainter>
 #include <QPainterPath>

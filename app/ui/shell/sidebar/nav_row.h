@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/models/channel.h"
-#include "ui/design/glyph.h"
-#include "ui/design/p_control.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/p_control.h"
 
 #include <QPointer>
 

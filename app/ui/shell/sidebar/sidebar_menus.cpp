@@ -3,16 +3,15 @@
 #include "core/async/async.h"
 #include "core/models/guild.h"
 #include "core/models/permissions.h"
-#include "data/http/api_path.h"
-#include "data/http/http_api.h"
 #include "state/navigation/navigation_state.h"
 #include "state/navigation/notifications_state.h"
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
-#include "ui/kit/action_runner.h"
-#include "ui/kit/plimor_dialog.h"
+#include "ui/community/channel_rename.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/settings/notification_preferences.h"
@@ -146,25 +145,6 @@ QList<MenuAction> categoryMenu(PlimorContext &plimor, QWidget *view, const Chann
 QCoro::Task<> notificationDialog(QPointer<QWidget> view, PlimorContext *plimor, Channel channel)
 {
     co_await notificationPreferences(view, plimor, channel.id(), false);
-}
-
-QCoro::Task<> renameChannel(QPointer<QWidget> view, PlimorContext *plimor, Channel channel, bool whileMounted)
-{
-    PlimorState *state = plimor->app();
-    if (!state || !view)
-        co_return;
-    const ActionFactory action = [view, plimor, state, channel, whileMounted]() -> QCoro::Task<> {
-        const std::optional<QString> name = co_await prompt(view, plimor, u"name"_s, channel.name());
-        if (!name)
-            co_return;
-        if (whileMounted && !view)
-            co_return;
-        JsonMap body;
-        body.insert(u"name"_s, *name);
-        const QString path = apiPathOf(u"channels"_s, channel.id());
-        co_await state->services().rest().request(HttpMethod::Patch, path, body);
-    };
-    co_await perform(menuReportTarget(view), plimor, action);
 }
 
 QCoro::Task<> markCategoryRead(QPointer<QWidget> view, PlimorContext *plimor, QList<Channel> children)

@@ -30,10 +30,6 @@ QList<Channel> categoryChildren(PlimorState &state, const QString &categoryId);
 
 // One channel's notification level and mute, without an anchor.
 QCoro::Task<> notificationDialog(QPointer<QWidget> view, PlimorContext *plimor, Channel channel);
-// Asks for a new name and sends it; cancelling sends nothing. With
-// `whileMounted` the request goes only while `view` still stands. The new
-// name arrives through the channel's update event.
-QCoro::Task<> renameChannel(QPointer<QWidget> view, PlimorContext *plimor, Channel channel, bool whileMounted);
 // Each child in turn, through one action: the first failure ends the walk
 // and shows, the channels before it keep their new state.
 QCoro::Task<> markCategoryRead(QPointer<QWidget> view, PlimorContext *plimor, QList<Channel> children);

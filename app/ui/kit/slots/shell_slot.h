@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ui/kit/controls/glyph.h"
+
+#include <QColor>
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+namespace plimor {
+
+class PlimorContext;
+
+// The place of a view that arrives with its own screen: it carries the
+// view's name (object and accessible name) and takes the room the frame
+// gives it, painted as a plain surface with the view's glyph when it has one.
+class ShellSlot : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Surface { none, page, lowest, low, raised };
+
+    ShellSlot(PlimorContext &context, QString viewName, Surface surface = Surface::page,
+              std::optional<PGlyph> glyph = std::nullopt, QWidget *parent = nullptr);
+
+    const QString &viewName() const { return _viewName; }
+    // Wraps `child` so that the slot stands around it (a wrapper view such as
+    // the learning observer), filling the slot.
+    static ShellSlot *around(PlimorContext &context, QString viewName, QWidget *child);
+    QWidget *child() const { return _child; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    PlimorContext &_context;
+    QString _viewName;
+    Surface _surface;
+    std::optional<PGlyph> _glyph;
+    QWidget *_child = nullptr;
+};
+
+// Takes a widget out of its window at once and deletes it once the event
+// loop is back: a rebuild may run inside a handler of the widget's own
+// button, which must not be destroyed under it.
+void retireWidget(QWidget *widget);
+// The same for every direct child widget of `parent`.
+void retireChildren(QWidget *parent);
+
+} // namespace plimor
