@@ -21,13 +21,9 @@ private Q_SLOTS:
     // From the conversation list, the friend's conversation with its history.
     void opensADirectMessage()
     {
-        // The quick switcher, from the window's own shortcut.
-        QVERIFY(_journey.press(Qt::Key_K, Qt::ControlModifier));
-        QVERIFY(_journey.find(u"Quick switch"_s));
-        QVERIFY(_journey.click(u"Search"_s));
-        QVERIFY(_journey.type(u"Bruno"_s));
-        QVERIFY(_journey.waitForText(u"Bruno"_s));
-        QVERIFY(_journey.press(Qt::Key_Return));
+        // The friend's card, from the friends list, offers the conversation.
+        QVERIFY(_journey.click(u"Bruno"_s));
+        QVERIFY(_journey.click(u"Message"_s));
         QVERIFY(_journey.find(u"Search Bruno"_s));
         QVERIFY(_journey.click(u"Write a message"_s));
         QVERIFY(_journey.type(u"Are you at the shop today?"_s));

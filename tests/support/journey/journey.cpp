@@ -13,7 +13,7 @@
 #include "state/session/session_state.h"
 #include "support/tone_wav.h"
 #include "ui/chat/plimor_markdown.h"
-#include "ui/design/elided_line.h"
+#include "ui/kit/controls/elided_line.h"
 #include "ui/root/main_call_window.h"
 
 #include <QAbstractButton>
