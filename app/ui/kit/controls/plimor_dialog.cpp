@@ -349,31 +349,34 @@ QCoro::Task<bool> confirmAction(QPointer<QWidget> context, PlimorContext *plimor
 QCoro::Task<std::optional<QString>> prompt(QPointer<QWidget> context, PlimorContext *plimor, QString titleKey,
                                            QString initial, QValidator *inputFormatter, int lines, bool password)
 {
-    const QVariant result = co_await plimorDialog(
-        context, plimor, [plimor, titleKey, initial, inputFormatter, lines, password](DialogRoute &route) {
-            QPointer<DialogRoute> target(&route);
-            PField::Options options;
-            options.obscure = password;
-            options.lines = lines;
-            options.inputFormatter = inputFormatter;
-            auto *field = new PField(*plimor, password ? QStringLiteral("password") : titleKey, initial, options);
-            field->setObjectName(QStringLiteral("plimor-prompt-field"));
-            field->setMinimumWidth(380);
-            QPointer<PField> source(field);
-            auto confirmText = [target, source] {
-                // The text as typed: an empty text and outer spaces are answers too.
-                if (target && source)
-                    target->close(source->text());
-            };
-            if (auto *line = qobject_cast<QLineEdit *>(field->editor()))
-                QObject::connect(line, &QLineEdit::returnPressed, line, confirmText);
-            auto *cancel = new PButton(
-                *plimor, QStringLiteral("cancel"), [target] { target ? target->close() : void(); }, std::nullopt, true);
-            cancel->setObjectName(QStringLiteral("plimor-dialog-cancel"));
-            auto *confirm = new PButton(*plimor, QStringLiteral("confirm"), confirmText);
-            confirm->setObjectName(QStringLiteral("plimor-dialog-confirm"));
-            return alertDialog(*plimor, plimor->t(titleKey), field, {cancel, confirm});
-        });
+    // The builder is named, not a temporary of the co_await expression:
+    // GCC 12 destroys such a temporary twice, and each of its copied texts
+    // (the message being edited, say) would lose a reference it never held.
+    const auto build = [plimor, titleKey, initial, inputFormatter, lines, password](DialogRoute &route) {
+        QPointer<DialogRoute> target(&route);
+        PField::Options options;
+        options.obscure = password;
+        options.lines = lines;
+        options.inputFormatter = inputFormatter;
+        auto *field = new PField(*plimor, password ? QStringLiteral("password") : titleKey, initial, options);
+        field->setObjectName(QStringLiteral("plimor-prompt-field"));
+        field->setMinimumWidth(380);
+        QPointer<PField> source(field);
+        auto confirmText = [target, source] {
+            // The text as typed: an empty text and outer spaces are answers too.
+            if (target && source)
+                target->close(source->text());
+        };
+        if (auto *line = qobject_cast<QLineEdit *>(field->editor()))
+            QObject::connect(line, &QLineEdit::returnPressed, line, confirmText);
+        auto *cancel = new PButton(
+            *plimor, QStringLiteral("cancel"), [target] { target ? target->close() : void(); }, std::nullopt, true);
+        cancel->setObjectName(QStringLiteral("plimor-dialog-cancel"));
+        auto *confirm = new PButton(*plimor, QStringLiteral("confirm"), confirmText);
+        confirm->setObjectName(QStringLiteral("plimor-dialog-confirm"));
+        return alertDialog(*plimor, plimor->t(titleKey), field, {cancel, confirm});
+    };
+    const QVariant result = co_await plimorDialog(context, plimor, build);
     // The field is a child of the dialog's page and goes with it once the
     // closing fade has played.
     if (!result.isValid())
