@@ -37,6 +37,15 @@ bool MainWindow::event(QEvent *event)
     return handled;
 }
 
+// A window that is still shown closes itself once its own part of the
+// destruction has run, and the blur that follows reaches the library's entry,
+// whose views then rebuild inside a main window already taken apart. Hidden
+// first, the window goes while everything in it still stands.
+MainWindow::~MainWindow()
+{
+    hide();
+}
+
 void MainWindow::activate()
 {
     showNormal();

@@ -1,3 +1,4 @@
+#include "support/async_test.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/choice_row.h"
 #include "ui/kit/controls/p_adaptive_icon.h"
@@ -6,6 +7,7 @@
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/panel.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/controls/tag.h"
 #include "ui/kit/controls/toggle_row.h"
@@ -71,6 +73,35 @@ private Q_SLOTS:
     {
         _context.setTheme(plimorTheme(Brightness::dark, u"en"_qs, false));
         _context.setAnimationsDisabled(false);
+    }
+
+    void aPromptReleasesOnlyTheTextsItTook()
+    {
+        // The text a prompt starts from is shared with its other holders, as
+        // a message being edited shares its text with the history. Released
+        // once too often, it is freed while they still read it.
+        PlimorContext context(nullptr, [](const QString &key) { return key; });
+        QWidget frame;
+        frame.resize(800, 600);
+        auto *page = new QWidget(&frame);
+        page->setGeometry(0, 0, 800, 600);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+
+        QString initial = QString::fromUtf8("The new vise is bolted down");
+        const QString holder = initial;
+        auto task = prompt(page, &context, u"edit"_s, initial, nullptr, 4);
+        QCoreApplication::processEvents();
+        DialogRoute *route = DialogRoute::current(&frame);
+        QVERIFY(route);
+        route->close(u"The new vise is bolted to the bench"_s);
+        QCOMPARE(plimor::test::await(std::move(task)),
+                 std::optional<QString>(u"The new vise is bolted to the bench"_s));
+        // `initial` and `holder` still share the text, and only they do.
+        QVERIFY(!holder.isDetached());
+        initial.clear();
+        QVERIFY(holder.isDetached());
+        QCOMPARE(holder, u"The new vise is bolted down"_s);
     }
 
     void buttonActivatesByClickAndKeyboard()

@@ -352,43 +352,46 @@ QCoro::Task<std::optional<QString>> askText(QPointer<QWidget> context, PlimorCon
                                             QString initial, QValidator *inputFormatter, int lines, bool password,
                                             bool named)
 {
-    const QVariant result = co_await plimorDialog(
-        context, plimor, [plimor, titleKey, initial, inputFormatter, lines, password, named](DialogRoute &route) {
-            QPointer<DialogRoute> target(&route);
-            PField::Options options;
-            options.obscure = password;
-            options.lines = lines;
-            options.inputFormatter = inputFormatter;
-            if (named)
-                options.validator = [plimor](const QString &text) -> std::optional<QString> {
-                    if (text.trimmed().isEmpty())
-                        return plimor->t(QStringLiteral("nameRequired"));
-                    return std::nullopt;
-                };
-            auto *field = new PField(*plimor, password ? QStringLiteral("password") : titleKey, initial, options);
-            field->setObjectName(QStringLiteral("plimor-prompt-field"));
-            field->setMinimumWidth(380);
-            QPointer<PField> source(field);
-            auto confirmText = [target, source, named] {
-                if (!target || !source)
-                    return;
-                // A name is its text without outer spaces, and a blank one
-                // keeps the dialog open with the field saying why; any other
-                // text is the answer as typed, empty or spaced.
-                if (!named)
-                    target->close(source->text());
-                else if (!source->validate())
-                    target->close(source->text().trimmed());
+    // The builder is named, not a temporary of the co_await expression:
+    // GCC 12 destroys such a temporary twice, and each of its copied texts
+    // (the message being edited, say) would lose a reference it never held.
+    const auto build = [plimor, titleKey, initial, inputFormatter, lines, password, named](DialogRoute &route) {
+        QPointer<DialogRoute> target(&route);
+        PField::Options options;
+        options.obscure = password;
+        options.lines = lines;
+        options.inputFormatter = inputFormatter;
+        if (named)
+            options.validator = [plimor](const QString &text) -> std::optional<QString> {
+                if (text.trimmed().isEmpty())
+                    return plimor->t(QStringLiteral("nameRequired"));
+                return std::nullopt;
             };
-            if (auto *line = qobject_cast<QLineEdit *>(field->editor()))
-                QObject::connect(line, &QLineEdit::returnPressed, line, confirmText);
-            auto *cancel = new PButton(
-                *plimor, QStringLiteral("cancel"), [target] { target ? target->close() : void(); }, std::nullopt, true);
-            cancel->setObjectName(QStringLiteral("plimor-dialog-cancel"));
-            auto *confirm = new PButton(*plimor, QStringLiteral("confirm"), confirmText);
-            confirm->setObjectName(QStringLiteral("plimor-dialog-confirm"));
-            return alertDialog(*plimor, plimor->t(titleKey), field, {cancel, confirm});
-        });
+        auto *field = new PField(*plimor, password ? QStringLiteral("password") : titleKey, initial, options);
+        field->setObjectName(QStringLiteral("plimor-prompt-field"));
+        field->setMinimumWidth(380);
+        QPointer<PField> source(field);
+        auto confirmText = [target, source, named] {
+            if (!target || !source)
+                return;
+            // A name is its text without outer spaces, and a blank one
+            // keeps the dialog open with the field saying why; any other
+            // text is the answer as typed, empty or spaced.
+            if (!named)
+                target->close(source->text());
+            else if (!source->validate())
+                target->close(source->text().trimmed());
+        };
+        if (auto *line = qobject_cast<QLineEdit *>(field->editor()))
+            QObject::connect(line, &QLineEdit::returnPressed, line, confirmText);
+        auto *cancel = new PButton(
+            *plimor, QStringLiteral("cancel"), [target] { target ? target->close() : void(); }, std::nullopt, true);
+        cancel->setObjectName(QStringLiteral("plimor-dialog-cancel"));
+        auto *confirm = new PButton(*plimor, QStringLiteral("confirm"), confirmText);
+        confirm->setObjectName(QStringLiteral("plimor-dialog-confirm"));
+        return alertDialog(*plimor, plimor->t(titleKey), field, {cancel, confirm});
+    };
+    const QVariant result = co_await plimorDialog(context, plimor, build);
     // The field is a child of the dialog's page and goes with it once the
     // closing fade has played.
     if (!result.isValid())

@@ -1,0 +1,637 @@
+#include "support/journey/journey.h"
+
+#include "core/async/async.h"
+#include "engine/plugin_registry.h"
+#include "entry/entry_options.h"
+#include "entry/plimor_entry.h"
+#include "entry/production_services.h"
+#include "runner/desktop/app_delegate.h"
+#include "runner/desktop/linux_desktop_platform.h"
+#include "runner/main_window.h"
+#include "services/window_call_presentation.h"
+#include "state/plimor_state.h"
+#include "state/session/session_state.h"
+#include "support/tone_wav.h"
+#include "ui/chat/plimor_markdown.h"
+#include "ui/kit/controls/elided_line.h"
+#include "ui/root/main_call_window.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLibrary>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextEdit>
+#include <QWindow>
+
+using namespace Qt::StringLiterals;
+
+namespace plimor::test {
+
+namespace {
+
+PrivateDisplay *desk = nullptr;
+JourneySoundServer *soundServer = nullptr;
+QString deskMissing;
+
+// What a person reads on a widget: its accessible name and its text.
+QStringList readings(const QWidget *widget)
+{
+    QStringList shown;
+    if (!widget->accessibleName().isEmpty())
+        shown.append(widget->accessibleName());
+    if (const auto *label = qobject_cast<const QLabel *>(widget))
+        shown.append(label->text());
+    else if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
+        shown.append(button->text());
+    else if (const auto *line = qobject_cast<const ElidedLine *>(widget))
+        shown.append(line->text());
+    else if (const auto *markdown = qobject_cast<const PlimorMarkdown *>(widget))
+        shown.append(markdown->text());
+    else if (const auto *text = qobject_cast<const QTextEdit *>(widget))
+        shown << text->placeholderText() << text->toPlainText();
+    else if (const auto *plain = qobject_cast<const QPlainTextEdit *>(widget))
+        shown << plain->placeholderText() << plain->toPlainText();
+    else if (const auto *edit = qobject_cast<const QLineEdit *>(widget))
+        shown << edit->placeholderText() << (edit->echoMode() == QLineEdit::Normal ? edit->text() : QString());
+    shown.removeAll(QString());
+    return shown;
+}
+
+// Shown: visible, in a shown window, and not wholly scrolled or clipped away.
+bool onScreen(const QWidget *widget)
+{
+    return widget->isVisible() && widget->window()->isVisible() && !widget->visibleRegion().isEmpty();
+}
+
+// The windows in front first: a dialog or menu over the main window is what
+// a person meets first.
+QList<QWidget *> shownWindows()
+{
+    QList<QWidget *> windows;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            windows.append(window);
+    if (QWidget *active = QApplication::activePopupWidget())
+        windows.move(windows.indexOf(active), 0);
+    else if (QWidget *modal = QApplication::activeModalWidget())
+        windows.move(windows.indexOf(modal), 0);
+    return windows;
+}
+
+QList<QWidget *> shownWidgets(QWidget *within)
+{
+    QList<QWidget *> widgets;
+    const QList<QWidget *> roots = within ? QList<QWidget *>{within} : shownWindows();
+    for (QWidget *root : roots) {
+        if (onScreen(root))
+            widgets.append(root);
+        for (QWidget *child : root->findChildren<QWidget *>())
+            if (onScreen(child))
+                widgets.append(child);
+    }
+    return widgets;
+}
+
+// Whether `reading` names `name`: exactly, or followed by what the control
+// adds to it ("Ana's Corner · 1 mentions", "Bruno, Idle").
+bool names(const QString &reading, const QString &name, bool exact)
+{
+    if (reading == name)
+        return true;
+    if (exact || !reading.startsWith(name) || reading.size() == name.size())
+        return false;
+    const QChar next = reading.at(name.size());
+    return next == u',' || next == u' ' || next == u'\u00b7';
+}
+
+// Whether a click in the middle of what is seen of the widget reaches it,
+// rather than a layer over it.
+bool reachable(QWidget *widget)
+{
+    QWidget *top = widget->window();
+    const QPoint middle = widget->mapTo(top, widget->visibleRegion().boundingRect().center());
+    QWidget *hit = top->childAt(middle);
+    return hit && (hit == widget || widget->isAncestorOf(hit));
+}
+
+bool takesInput(QWidget *widget)
+{
+    return widget->isEnabled() && (widget->focusPolicy() != Qt::NoFocus || qobject_cast<QAbstractButton *>(widget));
+}
+
+// What a person means by a name: a control over a label that reads alike
+// (a field and its caption), one a click reaches over one under a layer, and
+// of those the last shown (a menu's entry over the button that opened it);
+// an exact name before one that only begins with it.
+QWidget *shownNamed(const QString &name, QWidget *within)
+{
+    const QList<QWidget *> widgets = shownWidgets(within);
+    for (const bool exact : {true, false}) {
+        QWidget *best = nullptr;
+        int bestRank = -1;
+        for (QWidget *widget : widgets) {
+            const QStringList read = readings(widget);
+            if (std::ranges::none_of(read, [&](const QString &reading) { return names(reading, name, exact); }))
+                continue;
+            const int rank = (reachable(widget) ? 2 : 0) + (takesInput(widget) ? 1 : 0);
+            if (rank >= bestRank) {
+                best = widget;
+                bestRank = rank;
+            }
+        }
+        if (best)
+            return best;
+    }
+    return nullptr;
+}
+
+int timesShown(const QString &text)
+{
+    int times = 0;
+    for (QWidget *widget : shownWidgets(nullptr)) {
+        const QStringList read = readings(widget);
+        if (std::ranges::any_of(read, [&](const QString &reading) { return reading.contains(text); }))
+            ++times;
+    }
+    return times;
+}
+
+bool anyShows(const QString &text)
+{
+    return timesShown(text) > 0;
+}
+
+Qt::Key keyFor(QChar character)
+{
+    // Qt's keys of printable Latin-1 are their upper-case codes.
+    const char16_t code = character.toUpper().unicode();
+    return code >= 0x20 && code <= 0xff ? Qt::Key(code) : Qt::Key_unknown;
+}
+
+} // namespace
+
+bool JourneySoundServer::start()
+{
+    if (!_folder.isValid() || QStandardPaths::findExecutable(u"pulseaudio"_s).isEmpty() ||
+        QStandardPaths::findExecutable(u"pactl"_s).isEmpty())
+        return false;
+    const QString socket = _folder.filePath(u"native"_s);
+    QFile config(_folder.filePath(u"client.conf"_s));
+    if (!config.open(QIODevice::WriteOnly) || config.write("autospawn = no\n") <= 0)
+        return false;
+    config.close();
+    qputenv("PULSE_RUNTIME_PATH", _folder.path().toUtf8());
+    qputenv("PULSE_STATE_PATH", _folder.path().toUtf8());
+    qputenv("PULSE_SERVER", (u"unix:"_s + socket).toUtf8());
+    qputenv("PULSE_CLIENTCONFIG", config.fileName().toUtf8());
+    _server.setProgram(u"pulseaudio"_s);
+    _server.setArguments({u"-n"_s, u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"--use-pid-file=no"_s,
+                          u"--disable-shm=yes"_s,
+                          u"--load=module-native-protocol-unix auth-anonymous=1 socket="_s + socket});
+    _server.setStandardErrorFile(QProcess::nullDevice());
+    _server.setStandardOutputFile(QProcess::nullDevice());
+    _server.start();
+    if (!_server.waitForStarted(10000) || !QTest::qWaitFor([this] { return pactl({u"info"_s}).has_value(); }, 20000))
+        return false;
+    return pactl({u"load-module"_s, u"module-null-sink"_s, u"sink_name=speaker"_s}) &&
+           pactl({u"set-default-sink"_s, u"speaker"_s}) && plugMicrophone();
+}
+
+JourneySoundServer::~JourneySoundServer()
+{
+    if (_server.state() == QProcess::NotRunning)
+        return;
+    _server.terminate();
+    if (!_server.waitForFinished(5000)) {
+        _server.kill();
+        _server.waitForFinished(5000);
+    }
+}
+
+bool JourneySoundServer::plugMicrophone()
+{
+    if (!_microphoneModule.isEmpty())
+        return true;
+    const std::optional<QString> module =
+        pactl({u"load-module"_s, u"module-sine-source"_s, u"source_name=microphone"_s, u"frequency=440"_s});
+    if (!module || !pactl({u"set-default-source"_s, u"microphone"_s}))
+        return false;
+    _microphoneModule = *module;
+    return true;
+}
+
+bool JourneySoundServer::unplugMicrophone()
+{
+    if (_microphoneModule.isEmpty())
+        return true;
+    if (!pactl({u"unload-module"_s, _microphoneModule}))
+        return false;
+    _microphoneModule.clear();
+    return true;
+}
+
+std::optional<QString> JourneySoundServer::pactl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(u"pactl"_s, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+int withJourneyDesk(int argc, char **argv, const std::function<int(int, char **)> &run)
+{
+    // The program's home, preferences and runtime folder are the run's own;
+    // no session bus, so no keyring, tray or portal answers.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + u"/data"_s).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + u"/config"_s).toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + u"/cache"_s).toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/plimor-journey-bus");
+    qputenv("LANG", "en_US.UTF-8");
+    qputenv("LANGUAGE", "en");
+    qunsetenv("LC_ALL");
+    qunsetenv("PLIMOR_QA_PROFILE");
+    qunsetenv("PLIMOR_SERVICE_ORIGIN");
+    // Qt's own file dialog, whatever desktop the machine has: its name field
+    // is what `pickFile` writes into.
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+    qunsetenv("XDG_CURRENT_DESKTOP");
+
+    PrivateDisplay display(true, QSize(1600, 1000));
+    JourneySoundServer sound;
+    if (!display.ready)
+        deskMissing = display.missing.isEmpty() ? u"the private X server did not start"_s : display.missing;
+    else if (!sound.start())
+        deskMissing = u"pulseaudio and pactl are needed for journeys"_s;
+    if (display.ready)
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    desk = &display;
+    soundServer = &sound;
+    int result = 0;
+    {
+        QApplication application(argc, argv);
+        // As the program names itself: its preferences' folder follows.
+        QApplication::setApplicationName(u"Plimor"_s);
+        QApplication::setOrganizationName(u"Wendax"_s);
+        QApplication::setDesktopFileName(u"plimor"_s);
+        result = run(argc, argv);
+    }
+    desk = nullptr;
+    soundServer = nullptr;
+    return result;
+}
+
+QString Journey::missing()
+{
+    return deskMissing;
+}
+
+Journey::Journey() = default;
+
+Journey::~Journey()
+{
+    // As the program ends: the window, with the entry and the state in it,
+    // before the desktop channel's side and the engine.
+    _window.reset();
+    _delegate.reset();
+    _engine.reset();
+}
+
+QString Journey::start()
+{
+    if (!missing().isEmpty())
+        return missing();
+    // Requests the demo does not answer come from areas that are not built
+    // yet; the journeys are about what is.
+    _service.setUnroutedReporter([](const QString &message) { qInfo("%s", qPrintable(message)); });
+    if (!_service.start())
+        return u"the demo service did not start"_s;
+    _seed = seedDemo(_service, u"demo-password-1"_s);
+    const QStringList arguments{QCoreApplication::applicationFilePath(), u"--service-origin="_s + _service.origin(),
+                                u"--i18n-public-key="_s + _seed.languagePackKey, u"--service-name=journey"_s};
+
+    // What the program's main does, in its order.
+    _engine = std::make_unique<HostEngine>();
+    auto window = std::make_unique<MainWindow>();
+    MainWindow *main = window.get();
+    _window = std::move(window);
+    AppDelegate::Options options;
+    options.platform = std::make_unique<LinuxDesktopPlatform>(u"plimor"_s, QCoreApplication::applicationFilePath());
+    options.secretService = u"app.plimor.Plimor.journey"_s;
+    options.webHost = u"plimor.test"_s;
+    options.activateWindow = [main] { main->activate(); };
+    _delegate = std::make_unique<AppDelegate>(std::move(options));
+    _delegate->configureBridge(_engine->programMessenger());
+
+    // What the library's entry does.
+    const EntryOptions entryOptions = EntryOptions::from(arguments, {});
+    if (!entryOptions.refusal.isEmpty())
+        return entryOptions.refusal;
+    StateServices services = productionServices(entryOptions, _engine->libraryMessenger(), false);
+    services.callPresentation = std::make_shared<WindowCallPresentation>(std::make_shared<MainCallWindow>(*main));
+    auto *entry = new PlimorEntry(*_engine, *main, std::move(services), main);
+    _entry = entry;
+    runInBackground(entry->run(arguments), u"start-up"_s);
+
+    // The media plugin comes after the first frame, as the program loads it.
+    HostEngine *engine = _engine.get();
+    QObject::connect(
+        main, &MainWindow::firstFramePainted, main,
+        [engine] {
+            QLibrary module(QStringLiteral(PLIMOR_MEDIA_MODULE));
+            module.setLoadHints(QLibrary::PreventUnloadHint);
+            using RegisterEntry = void (*)(PluginRegistrar &);
+            if (auto registerMedia = reinterpret_cast<RegisterEntry>(module.resolve("plimor_media_plugin_register")))
+                engine->plugins().registerPlugin(u"media"_s, registerMedia);
+            else
+                qWarning("The journey could not load the media plugin: %s", qPrintable(module.errorString()));
+        },
+        Qt::QueuedConnection);
+    main->show();
+    if (!QTest::qWaitForWindowExposed(main, 20000))
+        return u"the window was never shown"_s;
+    main->activate();
+    if (!find(u"Email"_s, nullptr, 30000))
+        return u"the sign-in screen never came"_s;
+    return {};
+}
+
+bool Journey::signIn()
+{
+    if (!click(u"Email"_s) || !type(_seed.email) || !click(u"Password"_s) || !type(_seed.password) ||
+        !press(Qt::Key_Return))
+        return false;
+    if (!QTest::qWaitFor([this] { return state().session().signedIn(); }, 20000)) {
+        qWarning().noquote() << "The sign-in did not go through; shown:" << describe();
+        return false;
+    }
+    return waitUntilGone(u"Password"_s, 20000);
+}
+
+PlimorState &Journey::state()
+{
+    return _entry->state();
+}
+
+QWidget *Journey::find(const QString &name, QWidget *within, int timeoutMs)
+{
+    QWidget *found = nullptr;
+    if (!QTest::qWaitFor([&] { return (found = shownNamed(name, within)) != nullptr; }, timeoutMs)) {
+        qWarning().noquote() << "Nothing shown is named" << name << "\nShown:" << describe();
+        picture(u"missing-"_s + QString::number(qHash(name)));
+    }
+    return found;
+}
+
+bool Journey::waitForText(const QString &text, int timeoutMs, int times)
+{
+    if (QTest::qWaitFor([&] { return timesShown(text) >= times; }, timeoutMs))
+        return true;
+    qWarning().noquote() << text << "is shown" << timesShown(text) << "times, not" << times << "\nShown:" << describe();
+    return false;
+}
+
+bool Journey::waitUntilGone(const QString &text, int timeoutMs)
+{
+    if (QTest::qWaitFor([&] { return !anyShows(text); }, timeoutMs))
+        return true;
+    qWarning().noquote() << "Still shown:" << text;
+    return false;
+}
+
+bool Journey::shows(const QString &text) const
+{
+    return anyShows(text);
+}
+
+// Where a person aims: the middle of what is seen of the control, once it
+// stands still (screens slide in, lists settle, a sidebar is rebuilt for
+// the server just opened). The control is looked for afresh each time, so
+// that one replaced meanwhile is aimed at as its successor.
+struct Aim {
+    QPointer<QWidget> control;
+    QPoint point;
+};
+
+std::optional<Aim> aimAt(const std::function<QWidget *()> &look)
+{
+    QRect last;
+    QPointer<QWidget> seen;
+    int still = 0;
+    const auto settled = [&] {
+        QWidget *control = look();
+        if (!control || !onScreen(control)) {
+            still = 0;
+            return false;
+        }
+        const QRect rect =
+            control->visibleRegion().boundingRect().translated(control->mapTo(control->window(), QPoint()));
+        still = rect == last && control == seen ? still + 1 : 0;
+        last = rect;
+        seen = control;
+        return still >= 5;
+    };
+    if (!QTest::qWaitFor(settled, Journey::defaultTimeoutMs))
+        return std::nullopt;
+    return Aim{seen, last.center()};
+}
+
+bool Journey::clickAt(const std::function<QWidget *()> &look, Qt::MouseButton button)
+{
+    const std::optional<Aim> aim = aimAt(look);
+    if (!aim || !aim->control) {
+        qWarning().noquote() << "Nothing to click stood still on screen; shown:" << describe();
+        return false;
+    }
+    QWindow *window = aim->control->window()->windowHandle();
+    QTest::mouseMove(window, aim->point);
+    QTest::mouseClick(window, button, {}, aim->point);
+    return true;
+}
+
+bool Journey::click(const QString &name, QWidget *within)
+{
+    QPointer<QWidget> scope(within);
+    if (!find(name, within))
+        return false;
+    return clickAt([&] { return shownNamed(name, scope); }, Qt::LeftButton);
+}
+
+bool Journey::click(QWidget *control)
+{
+    QPointer<QWidget> target(control);
+    return clickAt([&]() -> QWidget * { return target; }, Qt::LeftButton);
+}
+
+bool Journey::rightClick(const QString &name, QWidget *within)
+{
+    QPointer<QWidget> scope(within);
+    if (!find(name, within))
+        return false;
+    return clickAt([&] { return shownNamed(name, scope); }, Qt::RightButton);
+}
+
+bool Journey::hover(const QString &name, QWidget *within)
+{
+    QPointer<QWidget> scope(within);
+    if (!find(name, within))
+        return false;
+    return hoverAt([&] { return shownNamed(name, scope); });
+}
+
+bool Journey::hover(QWidget *control)
+{
+    QPointer<QWidget> target(control);
+    return hoverAt([&]() -> QWidget * { return target; });
+}
+
+bool Journey::hoverAt(const std::function<QWidget *()> &look)
+{
+    const std::optional<Aim> aim = aimAt(look);
+    if (!aim || !aim->control)
+        return false;
+    QWindow *window = aim->control->window()->windowHandle();
+    // From outside the control first, so that it hears the pointer come in.
+    QTest::mouseMove(window, QPoint(1, 1));
+    QTest::mouseMove(window, aim->point);
+    return true;
+}
+
+bool Journey::type(const QString &text)
+{
+    QWindow *window = QGuiApplication::focusWindow();
+    if (!window || !QApplication::focusWidget()) {
+        qWarning("Nothing has the focus to type into");
+        return false;
+    }
+    for (const QChar character : text) {
+        QTest::sendKeyEvent(QTest::Press, window, keyFor(character), QString(character), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, window, keyFor(character), QString(character), Qt::NoModifier);
+    }
+    return true;
+}
+
+bool Journey::press(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QWindow *window = QGuiApplication::focusWindow();
+    if (!window) {
+        qWarning("No window has the focus for the key");
+        return false;
+    }
+    QTest::keyClick(window, key, modifiers);
+    return true;
+}
+
+bool Journey::pickFile(const QString &path)
+{
+    // The dialog deletes itself once it has answered.
+    QPointer<QFileDialog> dialog;
+    const auto opened = [&] {
+        for (QFileDialog *open : _window->findChildren<QFileDialog *>())
+            if (open->isVisible())
+                dialog = open;
+        return dialog != nullptr;
+    };
+    if (!QTest::qWaitFor(opened, defaultTimeoutMs)) {
+        qWarning("No file dialog opened");
+        return false;
+    }
+    if (!QTest::qWaitForWindowActive(dialog, defaultTimeoutMs))
+        return false;
+    auto *name = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+    return name && click(name) && type(path) && press(Qt::Key_Return) &&
+           QTest::qWaitFor([&] { return !dialog || !dialog->isVisible(); }, defaultTimeoutMs);
+}
+
+QString Journey::fileIn(const QString &name) const
+{
+    return QDir(_files.path()).filePath(name);
+}
+
+QString Journey::makePicture(const QString &name)
+{
+    QImage image(640, 400, QImage::Format_RGB32);
+    image.fill(QColor(0x2f, 0x6d, 0x8c));
+    QPainter painter(&image);
+    painter.fillRect(QRect(80, 80, 200, 160), QColor(0xf2, 0xc1, 0x4e));
+    painter.end();
+    const QString path = fileIn(name);
+    image.save(path);
+    return path;
+}
+
+QString Journey::makePdf(const QString &name)
+{
+    const QString path = fileIn(name);
+    QPdfWriter writer(path);
+    QPainter painter(&writer);
+    painter.drawText(QPointF(100, 100), u"Clamp list"_s);
+    painter.end();
+    return path;
+}
+
+QString Journey::makeVoiceNote(const QString &name)
+{
+    const QString path = fileIn(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(toneWav(1500));
+    return path;
+}
+
+bool Journey::resize(QSize size)
+{
+    _window->resize(size);
+    if (QTest::qWaitFor([&] { return _window->size() == size; }, defaultTimeoutMs))
+        return true;
+    qWarning() << "The window stayed at" << _window->size() << "instead of" << size;
+    return false;
+}
+
+QSize Journey::size() const
+{
+    return _window->size();
+}
+
+void Journey::picture(const QString &name)
+{
+    const QByteArray folder = qgetenv("PLIMOR_SNAPSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    _window->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(u"journey-"_s + name + u".png"_s));
+}
+
+QString Journey::describe() const
+{
+    QStringList names;
+    for (QWidget *widget : shownWidgets(nullptr))
+        for (const QString &reading : readings(widget))
+            if (!names.contains(reading))
+                names.append(reading.left(60));
+    return names.join(u" | "_s);
+}
+
+bool Journey::plugMicrophone()
+{
+    return soundServer && soundServer->plugMicrophone();
+}
+
+bool Journey::unplugMicrophone()
+{
+    return soundServer && soundServer->unplugMicrophone();
+}
+
+} // namespace plimor::test

@@ -1,0 +1,187 @@
+#pragma once
+
+// Journeys through the real window: the program as `scripts/run` starts it
+// (the production services, the program's window, its desktop channel and
+// media plugin) against the demo service in this process, on a private X
+// server and sound server, driven only as a person drives it.
+//
+// How to write a journey. One test file is one group, and one program start:
+// the group's test object holds a `Journey`, starts it in `initTestCase`
+// and each test function walks on from where the last one left the window.
+// A journey reads like what a person does:
+//
+//     QVERIFY(journey.click(u"Ana's Corner"_s));
+//     QVERIFY(journey.click(u"general"_s));
+//     QVERIFY(journey.type(u"hello"_s));
+//     QVERIFY(journey.press(Qt::Key_Return));
+//     QVERIFY(journey.waitForText(u"hello"_s));
+//     journey.picture(u"messages-sent"_s);
+//
+// Controls are found by what a person reads: their accessible name or their
+// text, in the language the window shows. Every verb waits (within a bounded
+// time) for what it needs and returns false, after a warning that says what
+// was missing and what the window showed instead. A journey never reaches
+// into a screen's members nor sets a hook of the program; it may seed the
+// service double (`service()`) before the window asks for the records. A
+// check that fails because of a known fault of the program is marked with
+// QEXPECT_FAIL and the reason, right before that check, so that the mend
+// turns it into an unexpected pass. The group's file ends with
+// `PLIMOR_JOURNEY_MAIN(TestObject)`, which starts the private servers before
+// the application object.
+
+#include "engine/host_engine.h"
+#include "support/demo_service/demo_seed.h"
+#include "support/fake_service/fake_service.h"
+#include "support/private_display.h"
+#include "support/test_main/test_main.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QSize>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QMainWindow;
+
+namespace plimor {
+class AppDelegate;
+class PlimorEntry;
+class PlimorState;
+} // namespace plimor
+
+namespace plimor::test {
+
+// A pulseaudio of the journey's own, on a socket in its own folder, with a
+// speaker (a null sink) and, while plugged, a microphone (a tone source).
+class JourneySoundServer {
+public:
+    bool start();
+    ~JourneySoundServer();
+
+    bool plugMicrophone();
+    bool unplugMicrophone();
+
+private:
+    std::optional<QString> pactl(const QStringList &arguments);
+
+    QTemporaryDir _folder;
+    QProcess _server;
+    QString _microphoneModule;
+};
+
+class Journey {
+public:
+    Journey();
+    ~Journey();
+    Journey(const Journey &) = delete;
+    Journey &operator=(const Journey &) = delete;
+
+    // The demo service and its seed, before and after the program starts.
+    FakeService &service() { return _service; }
+    const DemoSeed &seed() const { return _seed; }
+
+    // Starts the demo service and the program, and waits until the window
+    // shows the sign-in screen. Empty when started, else what went wrong.
+    QString start();
+    // The person signs in with the demo's e-mail and password, pressing
+    // Enter in the password field, and waits for the signed-in window.
+    bool signIn();
+
+    // --- Finding ---------------------------------------------------------
+    // The visible control whose accessible name or text is `name` (the
+    // first, in the order of the windows and their children), waited for
+    // up to `timeoutMs`; inside `within` when given. Null when none came.
+    QWidget *find(const QString &name, QWidget *within = nullptr, int timeoutMs = defaultTimeoutMs);
+    // True once `times` visible widgets show `text` (or a text that holds
+    // it).
+    bool waitForText(const QString &text, int timeoutMs = defaultTimeoutMs, int times = 1);
+    // True once no visible widget shows `text`.
+    bool waitUntilGone(const QString &text, int timeoutMs = defaultTimeoutMs);
+    // Whether a visible widget shows `text` right now.
+    bool shows(const QString &text) const;
+
+    // --- Pointer ---------------------------------------------------------
+    // Moves the pointer to the middle of what can be seen of the control
+    // and clicks it with the left button, through the window system.
+    bool click(const QString &name, QWidget *within = nullptr);
+    bool click(QWidget *control);
+    bool rightClick(const QString &name, QWidget *within = nullptr);
+    // Moves the pointer over the control, as before reading its tools.
+    bool hover(const QString &name, QWidget *within = nullptr);
+    bool hover(QWidget *control);
+
+    // --- Keyboard --------------------------------------------------------
+    // Types `text` into whatever has the focus, key by key.
+    bool type(const QString &text);
+    bool press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+    // --- Files -----------------------------------------------------------
+    // Waits for the open-file dialog, writes `path` into its name field and
+    // presses Enter, as a person picking a file does. The files below make
+    // something real to pick.
+    bool pickFile(const QString &path);
+    QString makePicture(const QString &name);
+    QString makePdf(const QString &name);
+    QString makeVoiceNote(const QString &name);
+
+    // --- Window ----------------------------------------------------------
+    // Resizes the window and waits until the window system gave it the size.
+    bool resize(QSize size);
+    QSize size() const;
+    // Saves a picture of the window as "journey-<name>.png" under
+    // PLIMOR_SNAPSHOT_DIR when that is set.
+    void picture(const QString &name);
+    // The shown names and texts, for a warning when a step finds nothing.
+    QString describe() const;
+
+    // --- Devices ---------------------------------------------------------
+    bool plugMicrophone();
+    bool unplugMicrophone();
+
+    // For checks that only the state can answer (who is in a voice channel,
+    // whether a call runs); never for driving the window.
+    PlimorState &state();
+    QMainWindow &window() { return *_window; }
+
+    static constexpr int defaultTimeoutMs = 10000;
+
+    // What the machine lacks for journeys (Xvfb, openbox, pulseaudio);
+    // empty when the desk is up.
+    static QString missing();
+
+private:
+    bool clickAt(const std::function<QWidget *()> &look, Qt::MouseButton button);
+    bool hoverAt(const std::function<QWidget *()> &look);
+    QString fileIn(const QString &name) const;
+
+    QTemporaryDir _files;
+    FakeService _service;
+    DemoSeed _seed;
+    std::unique_ptr<HostEngine> _engine;
+    std::unique_ptr<AppDelegate> _delegate;
+    std::unique_ptr<QMainWindow> _window;
+    QPointer<PlimorEntry> _entry;
+};
+
+// Starts the private X server (with a window manager) and sound server,
+// gives the program a home of its own and English, makes the application
+// object and runs `run` in it. What is missing to do so is in
+// `Journey::missing()`, and the groups skip with it.
+int withJourneyDesk(int argc, char **argv, const std::function<int(int, char **)> &run);
+
+template <class TestObject>
+int runJourneys(int argc, char **argv)
+{
+    return withJourneyDesk(argc, argv, [](int count, char **arguments) {
+        TestObject test;
+        return QTest::qExec(&test, count, arguments);
+    });
+}
+
+} // namespace plimor::test
+
+#define PLIMOR_JOURNEY_MAIN(TestObject)                                                                                \
+    PLIMOR_TEST_ENTRY(+[](int argc, char **argv) -> int { return plimor::test::runJourneys<TestObject>(argc, argv); })

@@ -1,0 +1,53 @@
+// The session as a person lives it: signing in with Enter, signing out
+// and signing in again, in one program start.
+
+#include "support/journey/journey.h"
+
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+class SessionJourneys : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString problem = _journey.start();
+        if (problem == Journey::missing() && !problem.isEmpty())
+            QSKIP(qPrintable(problem));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    // The e-mail and password typed in, Enter in the password field: the
+    // signed-in window with the account's servers.
+    void signsInWithEnter()
+    {
+        QVERIFY(_journey.signIn());
+        QVERIFY(_journey.find(u"Ana's Corner"_s));
+        _journey.picture(u"session-signed-in"_s);
+    }
+
+    // Signing out from the settings leads back to the sign-in screen, and
+    // signing in again to the account's window.
+    void signsOutAndInAgain()
+    {
+        QVERIFY(_journey.click(u"User settings"_s));
+        QEXPECT_FAIL("",
+                     "The settings open as an empty panel with only a gear: MainShell shows a ShellSlot stand-in "
+                     "(\"SettingsPage\") in the settings' place, and no screen but the account standing page "
+                     "offers \"Sign out\"",
+                     Abort);
+        QVERIFY(_journey.click(u"Sign out"_s));
+        QVERIFY(_journey.find(u"Email"_s, nullptr, 20000));
+        _journey.picture(u"session-signed-out"_s);
+        QVERIFY(_journey.signIn());
+        QVERIFY(_journey.find(u"Ana's Corner"_s));
+        _journey.picture(u"session-signed-in-again"_s);
+    }
+
+private:
+    Journey _journey;
+};
+
+PLIMOR_JOURNEY_MAIN(SessionJourneys)
+#include "tst_session.moc"
