@@ -62,8 +62,14 @@ endfunction()
 
 set(PLIMOR_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
 # Clang (the fuzz build) has no -Wshadow=local.
+# Optimised, GCC 12 reads the value of an engaged std::optional or variant
+# alternative as "maybe uninitialized" behind the very test that engages it
+# (guarded reads in the recurrence rules, the speech meter, every Json
+# moved through a coroutine); with warnings as errors that false alarm would
+# stop CI, so GCC's flow-based guess is left out and the sanitizers keep
+# watching real reads of uninitialised memory.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    list(APPEND PLIMOR_WARNINGS -Wshadow=local)
+    list(APPEND PLIMOR_WARNINGS -Wshadow=local -Wno-maybe-uninitialized)
 endif()
 # CI builds with warnings as errors, so a warning cannot land; a developer's
 # build only shows them.

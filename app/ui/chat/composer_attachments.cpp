@@ -449,7 +449,7 @@ QCoro::Task<bool> ComposerAttachments::upload(AttachmentFile file, std::optional
         } else {
             const QByteArray bytes = co_await readAttachmentFile(file);
             if (token->cancelled() || !self)
-                co_return;
+                co_return true;
             // Every file, whatever its name: a picture is told by its content.
             // The photo editor's pictures keep their size.
             CompressionRequest request{bytes, file.name, photoHd ? QString() : u"attachment"_s};
