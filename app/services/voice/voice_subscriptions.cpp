@@ -170,10 +170,10 @@ void LiveKitVoice::restoreWatched(const RoomPtr &room)
         if (matches != 1)
             continue;
         const WatchedScreen moved = entry;
-        _watchedScreens.removeIf([&screenId](const auto &watched) { return watched.first == screenId; });
+        _watchedScreens.removeIf([&screenId](const auto &kept) { return kept.first == screenId; });
         const QString newId = successor->sid();
         auto existing = std::find_if(_watchedScreens.begin(), _watchedScreens.end(),
-                                     [&newId](const auto &watched) { return watched.first == newId; });
+                                     [&newId](const auto &kept) { return kept.first == newId; });
         if (existing != _watchedScreens.end())
             existing->second = moved;
         else
