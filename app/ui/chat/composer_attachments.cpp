@@ -455,7 +455,7 @@ QCoro::Task<bool> ComposerAttachments::upload(AttachmentFile file, std::optional
             CompressionRequest request{bytes, file.name, photoHd ? QString() : u"attachment"_s};
             std::optional<CompressedMedia> cleaned = co_await cleanInBackground(std::move(request));
             if (token->cancelled() || !self)
-                co_return;
+                co_return true;
             if (!cleaned)
                 throw ApiErrorDisplay(t(u"chatGroupPhotoUnsafe"_s));
             prepared = *std::move(cleaned);

@@ -807,9 +807,9 @@ void ScreenShareDialogView::refreshGrid()
     }
     for (const auto &[key, tile] : std::as_const(_tiles)) {
         // A name of its own: clang 14 cannot capture a structured binding.
-        const QString &shown = key;
+        const QString &tileKey = key;
         const bool stays =
-            std::any_of(kept.begin(), kept.end(), [&shown](const auto &entry) { return entry.first == shown; });
+            std::any_of(kept.begin(), kept.end(), [&tileKey](const auto &entry) { return entry.first == tileKey; });
         if (!stays && tile) {
             tile->hide();
             tile->setParent(nullptr);

@@ -7,7 +7,8 @@
 //
 // How to write a journey. One test file is one group, and one program start:
 // the group's test object holds a `Journey`, starts it in `initTestCase`
-// and each test function walks on from where the last one left the window.
+// with `PLIMOR_JOURNEY_START`, and each test function walks on from where
+// the last one left the window.
 // A journey reads like what a person does:
 //
 //     QVERIFY(journey.click(u"Ana's Corner"_s));
@@ -185,3 +186,14 @@ int runJourneys(int argc, char **argv)
 
 #define PLIMOR_JOURNEY_MAIN(TestObject)                                                                                \
     PLIMOR_TEST_ENTRY(+[](int argc, char **argv) -> int { return plimor::test::runJourneys<TestObject>(argc, argv); })
+
+// Starts the group's program in its `initTestCase`: the group is skipped on
+// a machine without the desk (`Journey::missing()`) and fails on any other
+// problem.
+#define PLIMOR_JOURNEY_START(journey)                                                                                  \
+    do {                                                                                                               \
+        const QString problem = (journey).start();                                                                     \
+        if (!problem.isEmpty() && problem == plimor::test::Journey::missing())                                         \
+            QSKIP(qPrintable(problem));                                                                                \
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));                                                              \
+    } while (false)

@@ -13,10 +13,7 @@ class LayoutJourneys : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString problem = _journey.start();
-        if (!problem.isEmpty() && problem == Journey::missing())
-            QSKIP(qPrintable(problem));
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        PLIMOR_JOURNEY_START(_journey);
         QVERIFY(_journey.signIn());
     }
 

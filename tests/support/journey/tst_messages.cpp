@@ -14,10 +14,7 @@ class MessageJourneys : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString problem = _journey.start();
-        if (!problem.isEmpty() && problem == Journey::missing())
-            QSKIP(qPrintable(problem));
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        PLIMOR_JOURNEY_START(_journey);
         QVERIFY(_journey.signIn());
     }
 

@@ -10,13 +10,7 @@ class SessionJourneys : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        const QString problem = _journey.start();
-        if (problem == Journey::missing() && !problem.isEmpty())
-            QSKIP(qPrintable(problem));
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    }
+    void initTestCase() { PLIMOR_JOURNEY_START(_journey); }
 
     // The e-mail and password typed in, Enter in the password field: the
     // signed-in window with the account's servers.

@@ -13,10 +13,7 @@ class VoiceJourneys : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString problem = _journey.start();
-        if (!problem.isEmpty() && problem == Journey::missing())
-            QSKIP(qPrintable(problem));
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        PLIMOR_JOURNEY_START(_journey);
         // The demo's rooms run on the service's relay, which these journeys
         // do not start; a room of peers needs none.
         fakeVoiceRooms(_journey.service()).mode = u"p2p"_s;
