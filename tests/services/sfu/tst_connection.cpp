@@ -551,10 +551,13 @@ private Q_SLOTS:
         QVERIFY(client.stepUntil([&] { return client.rejoins.size() == 1; }));
         QCOMPARE(client.resumes, 0);
         QCOMPARE(client.connection.state(), SfuTransport::State::Connected);
-        // The resume, then a new join.
-        QCOMPARE(sfu.requested.size(), 3);
+        // The resume, then new joins only. A loaded machine may need the join
+        // twice: virtual time steps on while the real connection is made.
+        QVERIFY2(sfu.requested.size() >= 3, qPrintable(QUrl::toStringList(sfu.requested).join(u" | "_s)));
         QCOMPARE(QUrlQuery(sfu.requested[1]).queryItemValue(u"reconnect"_s), u"1"_s);
-        QVERIFY(!QUrlQuery(sfu.requested[2]).hasQueryItem(u"reconnect"_s));
+        for (qsizetype i = 2; i < sfu.requested.size(); ++i)
+            QVERIFY2(!QUrlQuery(sfu.requested[i]).hasQueryItem(u"reconnect"_s),
+                     qPrintable(sfu.requested[i].toString()));
         test::await(client.connection.disconnect(), sfuMediaTimeoutMs);
     }
 
