@@ -6,6 +6,7 @@
 #include "state/chat/direct_messages_state.h"
 #include "state/settings/settings_state.h"
 #include "support/async_test.h"
+#include "support/connection_counter.h"
 #include "support/fake_service/fake_file_routes.h"
 #include "support/fake_service/fake_link_preview_routes.h"
 #include "support/state_fixture.h"
@@ -239,16 +240,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, image);
         QFETCH(bool, kept);
-        QTcpServer other;
-        QVERIFY(other.listen(QHostAddress::LocalHost));
-        int connections = 0;
-        connect(&other, &QTcpServer::newConnection, &other, [&] {
-            ++connections;
-            delete other.nextPendingConnection();
-        });
+        test::ConnectionCounter other;
+        QVERIFY(other.listen());
         test::FakeService &service = *_fixture.service;
         test::addFakeFile(service, u"a.png"_s, test::fakeLinkPreviewPicture(), "image/png");
-        image.replace(u"OTHER"_s, u"127.0.0.1:"_s + QString::number(other.serverPort()))
+        image.replace(u"OTHER"_s, other.hostAndPort())
             .replace(u"SERVICE"_s, service.baseUrl())
             .replace(u"PROXY"_s, test::fakeLinkPreviewImageUrl(service, u"a"_s));
         JsonMap record =
@@ -266,7 +262,7 @@ private Q_SLOTS:
             QVERIFY(test::spinUntil(
                 [&] { return embeds.first()->image()->picture()->phase() == PlimorImage::Phase::loaded; }));
         QTest::qWait(50);
-        QCOMPARE(connections, 0);
+        QCOMPARE(other.connections(), 0);
         QCOMPARE(test::fakeFileRequests(service, u"/files/a.png"_s), 0);
         QCOMPARE(service.count("GET", u"/link-preview/image"_s), kept ? 1 : 0);
     }

@@ -4,6 +4,7 @@
 // and caches that never outlive the user they were made for.
 
 #include "core/build_constants.h"
+#include "support/connection_counter.h"
 #include "support/fake_service/fake_file_routes.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
@@ -193,15 +194,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, url);
         QFETCH(bool, loaded);
-        QTcpServer other;
-        QVERIFY(other.listen(QHostAddress::LocalHost));
-        int connections = 0;
-        connect(&other, &QTcpServer::newConnection, &other, [&] {
-            ++connections;
-            delete other.nextPendingConnection();
-        });
+        ConnectionCounter other;
+        QVERIFY(other.listen());
         addFakeFile(*fixture.service, u"a.png"_s, png(QSize(8, 8), Qt::green), "image/png");
-        url.replace(u"OTHER"_s, u"127.0.0.1:"_s + QString::number(other.serverPort()))
+        url.replace(u"OTHER"_s, other.hostAndPort())
             .replace(u"SECURE"_s, fixture.service->secureOrigin())
             .replace(u"WEB"_s, build::webHost)
             .replace(u"SERVICE"_s, fixture.service->baseUrl());
@@ -209,7 +205,7 @@ private Q_SLOTS:
         QVERIFY(settled(*shown));
         QTest::qWait(50);
         QCOMPARE(shown->phase(), loaded ? PlimorImage::Phase::loaded : PlimorImage::Phase::failed);
-        QCOMPARE(connections, 0);
+        QCOMPARE(other.connections(), 0);
         QCOMPARE(fakeFileRequests(*fixture.service, u"/files/a.png"_s), loaded ? 1 : 0);
     }
 
