@@ -67,62 +67,47 @@ PictureType pictureTypeOf(const QByteArray &bytes)
     return isoPictureType(bytes);
 }
 
+namespace {
+
+// Each kind's media type and the extension a file of it is given.
+struct PictureNames {
+    PictureType type;
+    QStringView mime;
+    QStringView extension;
+};
+
+constexpr PictureNames pictureNames[] = {
+    {PictureType::jpeg, u"image/jpeg", u"jpg"},
+    {PictureType::png, u"image/png", u"png"},
+    {PictureType::gif, u"image/gif", u"gif"},
+    {PictureType::webp, u"image/webp", u"webp"},
+    {PictureType::bmp, u"image/bmp", u"bmp"},
+    {PictureType::tiff, u"image/tiff", u"tiff"},
+    {PictureType::icon, u"image/vnd.microsoft.icon", u"ico"},
+    {PictureType::heif, u"image/heif", u"heic"},
+    {PictureType::avif, u"image/avif", u"avif"},
+    {PictureType::jpegXl, u"image/jxl", u"jxl"},
+};
+
+const PictureNames *namesOf(PictureType type)
+{
+    const auto found = std::find_if(std::begin(pictureNames), std::end(pictureNames),
+                                    [type](const PictureNames &names) { return names.type == type; });
+    return found == std::end(pictureNames) ? nullptr : found;
+}
+
+} // namespace
+
 QString pictureMimeType(PictureType type)
 {
-    switch (type) {
-    case PictureType::jpeg:
-        return u"image/jpeg"_s;
-    case PictureType::png:
-        return u"image/png"_s;
-    case PictureType::gif:
-        return u"image/gif"_s;
-    case PictureType::webp:
-        return u"image/webp"_s;
-    case PictureType::bmp:
-        return u"image/bmp"_s;
-    case PictureType::tiff:
-        return u"image/tiff"_s;
-    case PictureType::icon:
-        return u"image/vnd.microsoft.icon"_s;
-    case PictureType::heif:
-        return u"image/heif"_s;
-    case PictureType::avif:
-        return u"image/avif"_s;
-    case PictureType::jpegXl:
-        return u"image/jxl"_s;
-    case PictureType::none:
-        break;
-    }
-    return QString();
+    const PictureNames *names = namesOf(type);
+    return names ? names->mime.toString() : QString();
 }
 
 QString pictureExtension(PictureType type)
 {
-    switch (type) {
-    case PictureType::jpeg:
-        return u"jpg"_s;
-    case PictureType::png:
-        return u"png"_s;
-    case PictureType::gif:
-        return u"gif"_s;
-    case PictureType::webp:
-        return u"webp"_s;
-    case PictureType::bmp:
-        return u"bmp"_s;
-    case PictureType::tiff:
-        return u"tiff"_s;
-    case PictureType::icon:
-        return u"ico"_s;
-    case PictureType::heif:
-        return u"heic"_s;
-    case PictureType::avif:
-        return u"avif"_s;
-    case PictureType::jpegXl:
-        return u"jxl"_s;
-    case PictureType::none:
-        break;
-    }
-    return QString();
+    const PictureNames *names = namesOf(type);
+    return names ? names->extension.toString() : QString();
 }
 
 } // namespace plimor
