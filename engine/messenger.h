@@ -3,6 +3,7 @@
 #include "engine/channel_error.h"
 
 #include <QHash>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -192,3 +193,5 @@ private:
 };
 
 } // namespace plimor
+
+Q_DECLARE_METATYPE(plimor::MethodReply::Kind)

@@ -25,4 +25,8 @@ rm -f /tmp/plimor-format.$$
 if ! python3 tools/check_tooltips.py "$root" >&2; then
     exit 1
 fi
+# A type declared to Qt twice breaks the batches that put both together.
+if ! python3 tools/check_metatypes.py "$root" >&2; then
+    exit 1
+fi
 echo "format: every C++ source is as clang-format-14 lays it out"

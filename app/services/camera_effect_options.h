@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 #include <optional>
@@ -33,3 +34,5 @@ struct CameraEffectOptions {
 };
 
 } // namespace plimor
+
+Q_DECLARE_METATYPE(plimor::CameraEffect)

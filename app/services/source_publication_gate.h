@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QMetaType>
 
 #include <optional>
 
@@ -39,3 +40,5 @@ private:
 };
 
 } // namespace plimor
+
+Q_DECLARE_METATYPE(plimor::SourceKind)

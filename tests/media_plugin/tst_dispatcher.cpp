@@ -8,8 +8,6 @@
 using namespace plimor;
 using namespace plimor::test;
 
-Q_DECLARE_METATYPE(MethodReply::Kind)
-
 namespace {
 
 const QString unknownId = QStringLiteral("00000000-0000-0000-0000-000000000000");

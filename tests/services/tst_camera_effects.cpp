@@ -16,8 +16,6 @@ using namespace plimor;
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(plimor::CameraEffect)
-
 namespace {
 
 // "state: …" or "argument: …", empty when the options pass.

@@ -3,13 +3,12 @@
 
 #include "core/argument_error.h"
 #include "services/error_type_name.h"
+#include "support/test_columns.h"
 #include "support/test_main/test_main.h"
 
 #include <QTest>
 
 #include <stdexcept>
-
-Q_DECLARE_METATYPE(std::exception_ptr)
 
 using namespace plimor;
 using namespace Qt::StringLiterals;

@@ -10,8 +10,6 @@
 using namespace plimor;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(plimor::SourceKind)
-
 namespace {
 
 QString gateRefusal(SourcePublicationGate &gate, int count, int limit, SourceKind kind)

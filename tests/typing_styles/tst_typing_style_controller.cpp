@@ -4,8 +4,8 @@
 #include "core/argument_error.h"
 #include "core/async/async.h"
 #include "core/format_error.h"
+#include "core/json/json.h"
 #include "support/async_test.h"
-#include "support/json_meta_type.h"
 #include "support/test_main/test_main.h"
 #include "typing_styles/typing_style_controller.h"
 

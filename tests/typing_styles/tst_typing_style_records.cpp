@@ -1,7 +1,7 @@
 // The typing style's records: their rules and their strict JSON reading.
 
 #include "core/format_error.h"
-#include "support/json_meta_type.h"
+#include "core/json/json.h"
 #include "support/test_main/test_main.h"
 #include "typing_styles/typing_style.h"
 

@@ -1,5 +1,6 @@
 // The narrow layout: the three panels and their swipe, the back step, the
 // phone header and the user card.
+#include "core/json/json.h"
 #include "data/http/api_error.h"
 #include "state/chat/chat_state.h"
 #include "state/chat/direct_messages_state.h"
@@ -9,7 +10,6 @@
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/voice/voice_states_state.h"
-#include "support/json_meta_type.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/community/channel_info_page.h"
@@ -33,9 +33,6 @@
 using namespace Qt::StringLiterals;
 using namespace plimor;
 using namespace plimor::test;
-
-Q_DECLARE_METATYPE(plimor::Json)
-Q_DECLARE_METATYPE(plimor::JsonList)
 
 namespace {
 

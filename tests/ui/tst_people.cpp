@@ -20,8 +20,6 @@
 using namespace plimor;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(plimor::CommunityValues)
-
 class PeopleTest : public QObject {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringView>
 
@@ -197,3 +198,10 @@ QByteArray encodeJson(const Json &value);
 QString fractionalText(double value);
 
 } // namespace plimor
+
+// As QVariant payloads and table cells. Declared here, beside the types, so
+// that no unit can use them as meta-types before the declaration: a batch in
+// which one file did would see the later declaration as a redefinition.
+Q_DECLARE_METATYPE(plimor::Json)
+Q_DECLARE_METATYPE(plimor::JsonList)
+Q_DECLARE_METATYPE(plimor::JsonMap)

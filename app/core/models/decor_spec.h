@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 #include <utility>
@@ -75,3 +76,5 @@ QString equippedDecoration(const JsonMap &userRecord, const QString &slot);
 JsonMap decorationsEquipping(const JsonMap &userRecord, const QString &slot, const QString &itemId);
 
 } // namespace plimor
+
+Q_DECLARE_METATYPE(plimor::DecorMotion)

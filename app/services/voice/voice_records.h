@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QVariantMap>
 
@@ -96,3 +97,5 @@ struct DesktopSource {
 };
 
 } // namespace plimor
+
+Q_DECLARE_METATYPE(plimor::VoicePerson)

@@ -3,6 +3,7 @@
 #include "core/async/async.h"
 #include "core/json/json.h"
 
+#include <QMetaType>
 #include <QString>
 
 #include <memory>
@@ -67,3 +68,5 @@ private:
 };
 
 } // namespace plimor
+
+Q_DECLARE_METATYPE(plimor::LinkSource)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QPointer>
 #include <QWidget>
 
@@ -83,3 +84,6 @@ private:
 };
 
 } // namespace plimor
+
+Q_DECLARE_METATYPE(plimor::ChatPageLayoutInputs)
+Q_DECLARE_METATYPE(plimor::ChatPageLayout)

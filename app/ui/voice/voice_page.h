@@ -7,6 +7,7 @@
 #include "ui/kit/controls/p_icon.h"
 
 #include <QCoro/QCoroTask>
+#include <QMetaType>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -140,3 +141,5 @@ private:
 };
 
 } // namespace plimor
+
+Q_DECLARE_METATYPE(plimor::VoicePage::Body)

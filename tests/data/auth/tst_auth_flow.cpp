@@ -1,4 +1,6 @@
+#include "core/json/json.h"
 #include "data/auth/auth_flow.h"
+#include "support/test_columns.h"
 #include "support/test_main/test_main.h"
 
 #include "core/format_error.h"
@@ -17,9 +19,6 @@ using namespace plimor;
 using namespace plimor::test;
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
-
-Q_DECLARE_METATYPE(plimor::Json)
-Q_DECLARE_METATYPE(std::exception_ptr)
 
 namespace {
 

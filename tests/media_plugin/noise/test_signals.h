@@ -2,6 +2,8 @@
 // 10 ms frames at 48 kHz, samples in ±1.
 #pragma once
 
+#include <QMetaType>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -84,3 +86,5 @@ private:
 };
 
 } // namespace plimor::noise::test
+
+Q_DECLARE_METATYPE(plimor::noise::test::Signal)

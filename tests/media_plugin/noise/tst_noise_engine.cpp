@@ -19,8 +19,6 @@
 using namespace plimor::noise;
 using namespace plimor::noise::test;
 
-Q_DECLARE_METATYPE(Signal)
-
 namespace {
 
 struct EngineDeleter {

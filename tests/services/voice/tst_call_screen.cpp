@@ -10,13 +10,11 @@
 #include "screen_call_test_support.h"
 #include "services/screen_demand.h"
 #include "services/screen_source_scale.h"
+#include "support/test_columns.h"
 #include "support/test_main/test_main.h"
 #include "voice_test_support.h"
 
 #include <QTest>
-
-Q_DECLARE_METATYPE(std::optional<QVariantList>)
-Q_DECLARE_METATYPE(std::optional<QVariantMap>)
 
 using namespace plimor;
 using namespace plimor::test;

@@ -7,11 +7,10 @@
 #include "services/call_adaptation.h"
 #include "services/connection_stats.h"
 #include "services/sender_tuning.h"
+#include "support/test_columns.h"
 #include "support/test_main/test_main.h"
 
 #include <QTest>
-
-Q_DECLARE_METATYPE(std::optional<double>)
 
 using namespace plimor;
 using namespace Qt::StringLiterals;

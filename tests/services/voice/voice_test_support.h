@@ -5,10 +5,11 @@
 // timers run on a manual clock. The fixture keeps the latest room and link,
 // so a test can play the SFU's side (others arriving, publishing, leaving).
 
+#include "core/json/json.h"
 #include "room_test_support.h"
 #include "services/voice/live_kit_voice.h"
 #include "support/async_test.h"
-#include "support/json_meta_type.h"
+#include "support/test_columns.h"
 
 #include <QMetaType>
 #include <QPointer>
@@ -16,11 +17,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-
-// Table cells of the folder's tests, declared once for every file.
-Q_DECLARE_METATYPE(plimor::Json)
-Q_DECLARE_METATYPE(plimor::JsonList)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace plimor::test {
 

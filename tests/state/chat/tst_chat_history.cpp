@@ -2,6 +2,7 @@
 // summary, the server rail and the bootstrap's per-device choices, against
 // the service double in virtual time.
 
+#include "core/json/json.h"
 #include "core/json/readers.h"
 #include "state/chat/chat_state.h"
 #include "state/chat/community_live_state.h"
@@ -12,6 +13,7 @@
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "support/state_fixture.h"
+#include "support/test_columns.h"
 #include "support/test_main/test_main.h"
 
 #include <QTest>
@@ -22,9 +24,6 @@
 using namespace Qt::StringLiterals;
 using namespace plimor;
 using namespace plimor::test;
-
-Q_DECLARE_METATYPE(std::optional<double>)
-Q_DECLARE_METATYPE(plimor::Json)
 
 class ChatHistoryTest : public QObject {
     Q_OBJECT

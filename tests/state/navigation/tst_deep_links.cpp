@@ -14,8 +14,6 @@ using namespace Qt::StringLiterals;
 using namespace plimor;
 using namespace plimor::test;
 
-Q_DECLARE_METATYPE(plimor::LinkSource)
-
 namespace {
 
 const QString token43 = u"abcdefghijABCDEFGHIJ0123456789_-abcdefghijk"_s;

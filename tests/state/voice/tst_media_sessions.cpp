@@ -10,7 +10,6 @@
 #include "state/voice/media_sessions.h"
 #include "state/voice/media_transfer_required.h"
 #include "state/voice/voice_room.h"
-#include "support/json_meta_type.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
 

@@ -2,12 +2,12 @@
 // the repeated join, joins that overtake each other, a channel the service
 // no longer knows, and the takeover from another device of the account.
 
+#include "core/json/json.h"
 #include "data/http/api_error.h"
 #include "state/plimor_state.h"
 #include "state/settings/settings_state.h"
 #include "state/voice/media_transfer_required.h"
 #include "state/voice/voice_preview.h"
-#include "support/json_meta_type.h"
 #include "support/test_main/test_main.h"
 #include "voice_room_fixture.h"
 

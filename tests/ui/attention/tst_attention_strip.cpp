@@ -10,7 +10,6 @@
 #include "state/navigation/navigation_state.h"
 #include "state/settings/settings_state.h"
 #include "support/async_test.h"
-#include "support/json_meta_type.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"

@@ -12,7 +12,6 @@
 #include "state/settings/settings_state.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_file_routes.h"
-#include "support/json_meta_type.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"

@@ -1,6 +1,5 @@
 #include "core/json/json.h"
 #include "core/models/user.h"
-#include "support/json_meta_type.h"
 #include "support/ui_test.h"
 #include "ui/kit/decor/decor_art.h"
 #include "ui/kit/images/avatar.h"
@@ -12,7 +11,6 @@
 
 #include <QPainter>
 
-Q_DECLARE_METATYPE(plimor::DecorMotion)
 using namespace plimor;
 using namespace Qt::StringLiterals;
 

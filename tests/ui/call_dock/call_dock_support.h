@@ -20,8 +20,6 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(plimor::VoicePerson)
-
 namespace plimor::test {
 
 // A main window that only keeps what it is told: bounds, maximised,

@@ -1,7 +1,7 @@
 // The audit action label: the translated label of a known code, the general
 // label for anything else or a missing translation, and the raw code kept
 // for the tooltip only.
-#include "json_cell.h"
+#include "core/json/json.h"
 #include "support/ui_test.h"
 #include "ui/community/audit_action_text.h"
 #include "ui/kit/theme/plimor_context.h"

@@ -2,15 +2,14 @@
 // the loaded messages once each, attachments split by the media test, pins
 // loaded per channel with a late reply for a channel left behind dropped,
 // and the header's actions.
+#include "core/json/json.h"
 #include "core/json/readers.h"
 #include "data/http/api_path.h"
-#include "json_cell.h"
 #include "state/chat/chat_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
-#include "support/json_meta_type.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"

@@ -15,8 +15,6 @@ using namespace plimor;
 using namespace Qt::StringLiterals;
 
 // Declared before the tests use them as table cells.
-Q_DECLARE_METATYPE(ChatPageLayoutInputs)
-Q_DECLARE_METATYPE(ChatPageLayout)
 
 class ChatPageTest : public QObject {
     Q_OBJECT

@@ -4,6 +4,7 @@
 // token), sticker creation with its limit and moderation, and which library
 // pictures may be loaded at all.
 
+#include "core/json/json.h"
 #include "core/json/readers.h"
 #include "data/http/http_api.h"
 #include "data/repositories/media_library.h"
@@ -12,7 +13,6 @@
 #include "state/session/session_state.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_library_routes.h"
-#include "support/json_meta_type.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"

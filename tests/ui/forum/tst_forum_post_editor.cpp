@@ -5,7 +5,6 @@
 #include "core/json/readers.h"
 #include "state/navigation/navigation_state.h"
 #include "support/async_test.h"
-#include "support/json_meta_type.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"

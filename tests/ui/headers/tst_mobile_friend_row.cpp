@@ -1,4 +1,4 @@
-#include "support/json_meta_type.h"
+#include "core/json/json.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/official_badge.h"

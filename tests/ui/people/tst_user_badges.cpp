@@ -1,6 +1,6 @@
+#include "core/json/json.h"
 #include "state/realtime/game_master_badges.h"
 #include "support/async_test.h"
-#include "support/json_meta_type.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/official_badge.h"

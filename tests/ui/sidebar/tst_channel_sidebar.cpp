@@ -34,8 +34,6 @@
 using namespace plimor;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(SidebarMark::Kind)
-
 namespace {
 
 const QString viewerId = u"100"_s;

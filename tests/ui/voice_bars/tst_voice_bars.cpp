@@ -2,6 +2,7 @@
 // and the phone's bar) against the service double and a scripted voice
 // front: joining, connected, the camera and screen rules, privacy capture,
 // and the way back to the room.
+#include "core/json/json.h"
 #include "core/models/channel.h"
 #include "state/chat/chat_state.h"
 #include "state/navigation/navigation_state.h"
@@ -10,7 +11,6 @@
 #include "state/voice/voice_room.h"
 #include "state/voice/voice_states_state.h"
 #include "support/async_test.h"
-#include "support/json_meta_type.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"

@@ -3,8 +3,8 @@
 // the pure helpers beside it (until when a member speaks, a channel's
 // occupancy).
 #include "core/json/json.h"
-#include "support/json_meta_type.h"
 #include "support/recording_clock.h"
+#include "support/test_columns.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -17,8 +17,6 @@ using namespace plimor;
 using namespace Qt::StringLiterals;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
-
-Q_DECLARE_METATYPE(std::optional<qint64>)
 
 namespace {
 

@@ -28,8 +28,6 @@
 using namespace plimor;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(VoicePage::Body)
-
 namespace {
 
 const QString me = u"100"_s;

@@ -2,10 +2,10 @@
 // windows and the dialog on narrow ones, the stored choice and the loader's
 // retry, over a scripted voice front.
 #include "core/async/async.h"
+#include "core/json/json.h"
 #include "state/navigation/navigation_state.h"
 #include "state/settings/settings_state.h"
 #include "support/async_test.h"
-#include "support/json_meta_type.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"

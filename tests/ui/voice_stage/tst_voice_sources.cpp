@@ -2,11 +2,11 @@
 // selectors the panel enables, one add or remove at a time and its failure
 // line, the listing's retry and when the button opens the panel.
 #include "core/async/async.h"
+#include "core/json/json.h"
 #include "core/platform_error.h"
 #include "state/voice/voice_states_state.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_voice_routes.h"
-#include "support/json_meta_type.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"

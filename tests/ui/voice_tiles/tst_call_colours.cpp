@@ -1,10 +1,10 @@
 // The tint of a person's card and the accent colour it starts from.
+#include "support/test_columns.h"
 #include "support/ui_test.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/theme/plimor_theme.h"
 #include "ui/voice/call_colours.h"
-#include "voice_tiles_meta.h"
 
 using namespace plimor;
 using namespace Qt::StringLiterals;

@@ -3,6 +3,7 @@
 #include "state/plimor_state.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
+#include "support/test_columns.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/p_adaptive_icon.h"
 #include "ui/kit/controls/p_button.h"
@@ -14,7 +15,6 @@
 #include "ui/people/person_region.h"
 #include "ui/voice/voice_page_parts.h"
 #include "ui/voice/voice_preview.h"
-#include "voice_tiles_meta.h"
 
 #include <QAccessible>
 

@@ -1,8 +1,9 @@
 // The voice preview: its grid's columns, who shows as speaking, the time in
 // the room, the lazy cards, one node per card, and the buttons.
-#include "support/json_meta_type.h"
+#include "core/json/json.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
+#include "support/test_columns.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/images/avatar.h"
@@ -11,7 +12,6 @@
 #include "ui/kit/page/motions.h"
 #include "ui/voice/call_colours.h"
 #include "ui/voice/voice_preview.h"
-#include "voice_tiles_meta.h"
 
 #include <QAccessible>
 #include <QScrollBar>

@@ -4,6 +4,7 @@
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_control.h"
 
+#include <QMetaType>
 #include <QPointer>
 
 namespace plimor {
@@ -89,3 +90,5 @@ private:
 };
 
 } // namespace plimor
+
+Q_DECLARE_METATYPE(plimor::SidebarMark::Kind)
