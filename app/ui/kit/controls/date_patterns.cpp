@@ -15,12 +15,12 @@ namespace plimor {
 
 namespace {
 
-icu::UnicodeString icuText(QStringView text)
+icu::UnicodeString icuSkeleton(QStringView text)
 {
     return icu::UnicodeString(reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()));
 }
 
-QString qtText(const icu::UnicodeString &text)
+QString qtDateText(const icu::UnicodeString &text)
 {
     return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
@@ -32,7 +32,7 @@ icu::UnicodeString bestPattern(QStringView skeleton, const icu::Locale &locale, 
         icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status))
         return {};
-    return generator->getBestPattern(icuText(skeleton), status);
+    return generator->getBestPattern(icuSkeleton(skeleton), status);
 }
 
 // The writer of `skeleton` in `language`, made once per thread: the
@@ -61,7 +61,7 @@ const icu::SimpleDateFormat *writerOf(QStringView skeleton, const QString &langu
     return writer.get();
 }
 
-QString format(const QDate &date, const QTime &time, QStringView skeleton, const QString &language)
+QString writeDate(const QDate &date, const QTime &time, QStringView skeleton, const QString &language)
 {
     if (skeleton.isEmpty())
         return {};
@@ -71,7 +71,7 @@ QString format(const QDate &date, const QTime &time, QStringView skeleton, const
     const UDate when = static_cast<UDate>(QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch());
     icu::UnicodeString written;
     writer->format(when, written);
-    return qtText(written);
+    return qtDateText(written);
 }
 
 } // namespace
@@ -82,21 +82,21 @@ QString datePattern(QStringView skeleton, const QString &language)
         return {};
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString pattern = bestPattern(skeleton, icu::Locale(icuLocaleName(language).constData()), status);
-    return U_FAILURE(status) ? QString() : qtText(pattern);
+    return U_FAILURE(status) ? QString() : qtDateText(pattern);
 }
 
 QString formatDate(const QDateTime &moment, QStringView skeleton, const QString &language)
 {
     if (!moment.isValid())
         return {};
-    return format(moment.date(), moment.time(), skeleton, language);
+    return writeDate(moment.date(), moment.time(), skeleton, language);
 }
 
 QString formatDate(const QDate &date, QStringView skeleton, const QString &language)
 {
     if (!date.isValid())
         return {};
-    return format(date, QTime(12, 0), skeleton, language);
+    return writeDate(date, QTime(12, 0), skeleton, language);
 }
 
 } // namespace plimor
