@@ -406,6 +406,11 @@ QString PlimorState::t(QStringView key) const
     return _texts->t(key);
 }
 
+QString PlimorState::t(QStringView key, qint64 count) const
+{
+    return _texts->t(key, count);
+}
+
 bool PlimorState::hidePrivateContent() const
 {
     return _captureMasking && _settings->streamer();

@@ -156,6 +156,8 @@ public:
     SoundboardState &soundboard();
 
     QString t(QStringView key) const;
+    // The text of a key whose message counts `count`, in its plural form.
+    QString t(QStringView key, qint64 count) const;
     void notifyListeners() { _batcher->notifyListeners(); }
     void _scheduleGateway(std::optional<ChangeBatcher::Signal> signal = std::nullopt)
     {

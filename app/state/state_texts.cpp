@@ -2,6 +2,7 @@
 
 #include "core/json/json.h"
 #include "core/json/readers.h"
+#include "core/text/counted_text.h"
 
 #include <QFile>
 
@@ -81,6 +82,11 @@ QString StateTexts::t(QStringView key) const
     return english.isEmpty() ? name : english;
 }
 
+QString StateTexts::t(QStringView key, qint64 count) const
+{
+    return countedText(t(key), count, language());
+}
+
 QString StateTexts::systemTag() const
 {
     const QStringList languages = _systemLanguages();
@@ -91,7 +97,7 @@ QString StateTexts::language() const
 {
     if (_packs && !_packs->idioma().isEmpty())
         return _packs->idioma();
-    return deviceLanguage(systemTag());
+    return deviceLanguage(systemTag(), _builtIn.keys());
 }
 
 QLocale StateTexts::locale() const
@@ -101,14 +107,10 @@ QLocale StateTexts::locale() const
     return QLocale(language());
 }
 
-QString StateTexts::deviceLanguage(const QString &tag)
+QString StateTexts::deviceLanguage(const QString &tag, const QStringList &translated)
 {
-    const QString dashed = QString(tag).replace(u'_', u'-');
-    const QString first = dashed.section(u'-', 0, 0).toLower();
-    static const QStringList known = {u"en"_s, u"pt"_s, u"ja"_s, u"es"_s, u"ko"_s, u"vi"_s, u"tl"_s, u"fil"_s, u"zh"_s};
-    if (known.contains(first))
-        return I18nCentral::normalizar(dashed);
-    return u"en"_s;
+    const QString code = I18nCentral::normalizar(QString(tag).replace(u'_', u'-'));
+    return translated.contains(code) ? code : u"en"_s;
 }
 
 void StateTexts::dispose()

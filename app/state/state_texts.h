@@ -56,11 +56,17 @@ public:
     I18nCentral *languagePacks() const { return _packs.get(); }
 
     QString t(QStringView key) const;
+    // The text of `key` as a message with `count` for its "count"
+    // argument, in the plural form the current language gives that number.
+    QString t(QStringView key, qint64 count) const;
+    // The interface language: the packs' language once started, else the
+    // device's when it has a built-in table, else English.
     QString language() const;
     QLocale locale() const;
-    // A locale tag as a supported code: its normal form for the languages
-    // the client knows of, else "en".
-    static QString deviceLanguage(const QString &tag);
+    // A locale tag as the code of one of the `translated` languages: its
+    // normal form when that is one of them, else "en". A language without
+    // texts of its own would show English words under its own dates.
+    static QString deviceLanguage(const QString &tag, const QStringList &translated);
 
     void dispose();
 

@@ -36,18 +36,94 @@ private Q_SLOTS:
     void deviceLanguage_data()
     {
         QTest::addColumn<QString>("tag");
+        QTest::addColumn<QStringList>("translated");
         QTest::addColumn<QString>("code");
-        QTest::newRow("Spanish") << u"es-MX"_s << u"es"_s;
-        QTest::newRow("French is not offered") << u"fr-FR"_s << u"en"_s;
-        QTest::newRow("traditional Chinese") << u"zh-TW"_s << QString();
-        QTest::newRow("underscore") << u"pt_PT"_s << u"pt"_s;
-        QTest::newRow("Filipino") << u"fil_PH"_s << u"tl"_s;
+        const QStringList builtIn{u"en"_s, u"pt"_s, u"ja"_s};
+        QTest::newRow("Spanish without texts") << u"es-MX"_s << builtIn << u"en"_s;
+        QTest::newRow("Spanish from a pack") << u"es-MX"_s << (builtIn + QStringList{u"es"_s}) << u"es"_s;
+        QTest::newRow("Korean without texts") << u"ko-KR"_s << builtIn << u"en"_s;
+        QTest::newRow("French") << u"fr-FR"_s << builtIn << u"en"_s;
+        QTest::newRow("traditional Chinese") << u"zh-TW"_s << (builtIn + QStringList{u"zh-Hans"_s}) << u"en"_s;
+        QTest::newRow("simplified Chinese from a pack")
+            << u"zh-CN"_s << (builtIn + QStringList{u"zh-Hans"_s}) << u"zh-Hans"_s;
+        QTest::newRow("underscore") << u"pt_PT"_s << builtIn << u"pt"_s;
+        QTest::newRow("Filipino from a pack") << u"fil_PH"_s << (builtIn + QStringList{u"tl"_s}) << u"tl"_s;
     }
     void deviceLanguage()
     {
         QFETCH(QString, tag);
+        QFETCH(QStringList, translated);
         QFETCH(QString, code);
-        QCOMPARE(StateTexts::deviceLanguage(tag), code);
+        QCOMPARE(StateTexts::deviceLanguage(tag, translated), code);
+    }
+
+    // A device language the client has no texts for is not the interface
+    // language: its dates and fonts would frame English words.
+    void aDeviceLanguageWithoutTextsIsNotShown()
+    {
+        StateTexts texts([] { return QStringList{u"es-MX"_s}; });
+        texts.setBuiltIn(StateTexts::loadBuiltIn());
+        QCOMPARE(texts.language(), u"en"_s);
+        QCOMPARE(texts.locale().language(), QLocale::English);
+        QCOMPARE(texts.t(u"camera"), u"Camera"_s);
+    }
+
+    // The built-in tables' counted texts, in each language's plural forms.
+    void countedTextsTakeTheLanguagesPluralForms_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        const auto row = [](const QString &language, const QString &key, qint64 count, const QString &text) {
+            QTest::addRow("%s %s %lld", qPrintable(language), qPrintable(key), count)
+                << language << key << count << text;
+        };
+        row(u"en"_s, u"mentionCount"_s, 0, u"0 mentions"_s);
+        row(u"en"_s, u"mentionCount"_s, 1, u"1 mention"_s);
+        row(u"en"_s, u"mentionCount"_s, 2, u"2 mentions"_s);
+        row(u"en"_s, u"mentionCount"_s, 5, u"5 mentions"_s);
+        row(u"en"_s, u"mentionCount"_s, 1200, u"1,200 mentions"_s);
+        row(u"en"_s, u"unreadCount"_s, 1, u"1 unread message"_s);
+        row(u"en"_s, u"unreadCount"_s, 5, u"5 unread messages"_s);
+        row(u"en"_s, u"serverCount"_s, 1, u"1 server"_s);
+        row(u"en"_s, u"serverCount"_s, 2, u"2 servers"_s);
+        // Brazilian Portuguese counts zero as one, as its plural rules say.
+        row(u"pt"_s, u"mentionCount"_s, 0, u"0 menção"_s);
+        row(u"pt"_s, u"mentionCount"_s, 1, u"1 menção"_s);
+        row(u"pt"_s, u"mentionCount"_s, 2, u"2 menções"_s);
+        row(u"pt"_s, u"mentionCount"_s, 5, u"5 menções"_s);
+        row(u"pt"_s, u"mentionCount"_s, 1200, u"1.200 menções"_s);
+        row(u"pt"_s, u"unreadCount"_s, 1, u"1 mensagem não lida"_s);
+        row(u"pt"_s, u"unreadCount"_s, 5, u"5 mensagens não lidas"_s);
+        row(u"pt"_s, u"serverCount"_s, 1, u"1 servidor"_s);
+        row(u"pt"_s, u"serverCount"_s, 2, u"2 servidores"_s);
+        // Japanese has one form for every number.
+        row(u"ja"_s, u"mentionCount"_s, 0, u"メンション0件"_s);
+        row(u"ja"_s, u"mentionCount"_s, 1, u"メンション1件"_s);
+        row(u"ja"_s, u"mentionCount"_s, 2, u"メンション2件"_s);
+        row(u"ja"_s, u"mentionCount"_s, 5, u"メンション5件"_s);
+        row(u"ja"_s, u"unreadCount"_s, 5, u"未読メッセージ5件"_s);
+        row(u"ja"_s, u"serverCount"_s, 2, u"2サーバー"_s);
+    }
+    void countedTextsTakeTheLanguagesPluralForms()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        QFETCH(qint64, count);
+        QFETCH(QString, text);
+        StateTexts texts([language] { return QStringList{language}; });
+        texts.setBuiltIn(StateTexts::loadBuiltIn());
+        QCOMPARE(texts.language(), language);
+        QCOMPARE(texts.t(key, count), text);
+    }
+
+    // A pack's text that does not read as a message is shown as it came.
+    void aFaultyCountedTextShowsAsItCame()
+    {
+        StateTexts texts([] { return QStringList{u"en-US"_s}; });
+        texts.setBuiltIn({{u"en"_s, {{u"broken"_s, u"{count, plural, one{# item}"_s}}}});
+        QCOMPARE(texts.t(u"broken", 3), u"{count, plural, one{# item}"_s);
     }
 
     void switchingLanguagesChangesEveryText()

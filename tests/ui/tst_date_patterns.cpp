@@ -21,8 +21,15 @@ private Q_SLOTS:
         QTest::newRow("yMMMd pt") << u"yMMMd"_s << u"pt"_s << u"7 de mar. de 2025"_s;
         QTest::newRow("yMMMd ja") << u"yMMMd"_s << u"ja"_s << u"2025年3月7日"_s;
         QTest::newRow("a regional code keeps its language") << u"yMMMd"_s << u"pt-BR"_s << u"7 de mar. de 2025"_s;
-        QTest::newRow("another language reads as English") << u"yMMMd"_s << u"zh-Hans"_s << u"Mar 7, 2025"_s;
-        QTest::newRow("an unknown skeleton writes nothing") << u"yMMMM"_s << u"en"_s << QString();
+        // A language that a pack brings writes dates its own way.
+        QTest::newRow("yMMMd es") << u"yMMMd"_s << u"es"_s << u"7 mar 2025"_s;
+        QTest::newRow("yMMMd ko") << u"yMMMd"_s << u"ko"_s << u"2025년 3월 7일"_s;
+        QTest::newRow("yMMMd zh-Hans") << u"yMMMd"_s << u"zh-Hans"_s << u"2025年3月7日"_s;
+        QTest::newRow("yMMMd tl") << u"yMMMd"_s << u"tl"_s << u"Mar 7, 2025"_s;
+        QTest::newRow("Hm es does not pad the hour") << u"Hm"_s << u"es"_s << u"9:05"_s;
+        QTest::newRow("another skeleton") << u"yMMMM"_s << u"pt"_s << u"março de 2025"_s;
+        QTest::newRow("an unknown language reads as English") << u"yMMMd"_s << QString() << u"Mar 7, 2025"_s;
+        QTest::newRow("an empty skeleton writes nothing") << QString() << u"en"_s << QString();
     }
     void patternsFollowTheLanguage()
     {

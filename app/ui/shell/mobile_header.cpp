@@ -432,14 +432,14 @@ void MobileChannelHeader::rebuild()
     if (showsChannel && channel->type().contains(u"dm")) {
         PlimorContext *context = &_context;
         const Channel called = *channel;
-        auto *call = new PIcon(_context, PGlyph::line(callGlyph), u"joinCall"_s, {});
+        auto *call = new PIcon(_context, PGlyph::line(callGlyph), u"startCall"_s, {});
         QPointer<PIcon> callButton(call);
         call->setOnPressed([context, called, callButton] {
             ActionFactory start = [context, called]() -> QCoro::Task<> {
                 if (PlimorState *app = context->app())
                     co_await app->calls().startCall(called);
             };
-            runInBackground(perform(callButton.data(), context, std::move(start)), u"joinCall"_s);
+            runInBackground(perform(callButton.data(), context, std::move(start)), u"startCall"_s);
         });
         call->setObjectName(u"mobile-header-call"_s);
         row->addWidget(call, 0, Qt::AlignVCenter);

@@ -387,6 +387,27 @@ private Q_SLOTS:
 
     // A stage listener cannot speak or show a camera; a room without video
     // leaves the camera off.
+    // The camera button turns the camera on or off, and says "camera", not
+    // "video call", in every language.
+    void cameraControlSaysCamera_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("en") << u"en"_s << u"Camera"_s;
+        QTest::newRow("pt") << u"pt"_s << u"Câmera"_s;
+        QTest::newRow("ja") << u"ja"_s << u"カメラ"_s;
+    }
+    void cameraControlSaysCamera()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        test::await(state().chooseLanguage(language));
+        inRoom(sharedScreenRoom());
+        auto *controls = shown(new CallDockControls(*_context, false), QSize(320, 60));
+        QVERIFY(controls);
+        QCOMPARE(controls->findChild<PIcon *>(u"call-controls-camera"_s)->accessibleName(), text);
+    }
+
     void controlsDisabled_data()
     {
         QTest::addColumn<bool>("videoAllowed");

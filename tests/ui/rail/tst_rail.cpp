@@ -5,6 +5,7 @@
 #include "state/navigation/navigation_state.h"
 #include "state/voice/voice_states_state.h"
 #include "support/ui_test.h"
+#include "ui/kit/controls/route_icon.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/shell/rail/rail_folder.h"
 #include "ui/shell/rail/rail_guild_entry.h"
@@ -12,6 +13,8 @@
 #include "ui/shell/rail/rail_item.h"
 #include "ui/shell/rail/server_rail.h"
 
+#include <QFontDatabase>
+#include <QPainter>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -101,8 +104,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("ending");
         QTest::addColumn<qint64>("badge");
         QTest::addColumn<bool>("red");
-        QTest::newRow("unread only") << qint64(0) << 3 << u"3 unread"_s << qint64(3) << false;
+        QTest::newRow("unread only") << qint64(0) << 3 << u"3 unread messages"_s << qint64(3) << false;
+        QTest::newRow("one unread") << qint64(0) << 1 << u"1 unread message"_s << qint64(1) << false;
         QTest::newRow("mentions win") << qint64(2) << 5 << u"2 mentions"_s << qint64(2) << true;
+        QTest::newRow("one mention") << qint64(1) << 1 << u"1 mention"_s << qint64(1) << true;
         QTest::newRow("nothing") << qint64(0) << 0 << QString() << qint64(0) << false;
     }
     void labelsAndBadgesFollowTheCounts()
@@ -121,10 +126,7 @@ private Q_SLOTS:
         const JsonMap record{{u"id"_s, u"1"_s}, {u"name"_s, u"S1"_s}, {u"channels"_s, channels}};
         _rail.setGuilds({record});
         RailGuildEntry entry(*_rail.context, Guild(record), 0, false, false);
-        // The count and its translated word: "3 " + "unread".
-        QString label = u"S1"_s;
-        if (!ending.isEmpty())
-            label += u" · "_s + ending.section(u' ', 0, 0) + u' ' + _rail.state().t(ending.section(u' ', 1));
+        const QString label = ending.isEmpty() ? u"S1"_s : u"S1 · "_s + ending;
         QCOMPARE(entry.item()->look().label, label);
         QCOMPARE(entry.item()->accessibleName(), label);
         RailCountBadge *shown = entry.item()->badge();
@@ -185,6 +187,60 @@ private Q_SLOTS:
         _rail.addGuilds(4);
         const RailFolder folder(u"f1"_s, name, std::nullopt, ids);
         QCOMPARE(railFolderName(*_rail.context, folder), shown);
+    }
+
+    // The folder's header counts its servers and mentions in words that
+    // agree with the numbers.
+    void folderLabelCounts_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<qint64>("mentions");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("one server, one mention")
+            << QStringList{u"1"_s} << qint64(1) << u"S1 · Server folder · 1 server · 1 mention"_s;
+        QTest::newRow("two servers, five mentions")
+            << QStringList{u"1"_s, u"2"_s} << qint64(5) << u"S1, S2 · Server folder · 2 servers · 5 mentions"_s;
+    }
+    void folderLabelCounts()
+    {
+        QFETCH(QStringList, ids);
+        QFETCH(qint64, mentions);
+        QFETCH(QString, label);
+        _rail.setGuilds({test::RailFixture::guildRecord(u"1"_s, u"S1"_s, mentions),
+                         test::RailFixture::guildRecord(u"2"_s, u"S2"_s)});
+        _rail.setRail(JsonList{test::RailFixture::folder(u"f1"_s, ids)});
+        ServerRailView *rail = showRail();
+        QCOMPARE(rail->folderView(u"f1"_s)->header()->look().label, label);
+    }
+
+    // Explore wears a picture of its own: not the home page's house, nor
+    // another fixed entry's.
+    void exploreWearsAGlyphOfItsOwn()
+    {
+        QVERIFY(QFontDatabase::families().contains(u"PlimorLine"_s));
+        ServerRailView *rail = showRail();
+        const auto picture = [rail](const QString &name) {
+            auto *item = rail->findChild<RailItem *>(name);
+            QImage image(item && item->icon() ? item->icon()->size() : QSize(1, 1),
+                         QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            if (item && item->icon())
+                item->icon()->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+            return image;
+        };
+        const QImage explore = picture(u"rail-explore"_s);
+        QImage blank(explore.size(), explore.format());
+        blank.fill(Qt::transparent);
+        QImage house = blank;
+        {
+            QPainter painter(&house);
+            painter.setRenderHint(QPainter::Antialiasing);
+            paintGlyph(painter, QRectF(house.rect()), routeIcon(u"home"_s), 24, _rail.context->colors().onSurface);
+        }
+        QVERIFY(explore != blank);
+        QVERIFY(explore != house);
+        QVERIFY(explore != picture(u"rail-home"_s));
+        QVERIFY(explore != picture(u"rail-create"_s));
     }
 
     void folderColour()

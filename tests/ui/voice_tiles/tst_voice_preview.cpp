@@ -308,6 +308,25 @@ private Q_SLOTS:
         QCOMPARE(joins, 1);
     }
 
+    // The button joins the people shown, and says so in every language.
+    void joinButtonSaysItJoins_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("en") << u"en"_s << u"Join call"_s;
+        QTest::newRow("pt") << u"pt"_s << u"Entrar na chamada"_s;
+        QTest::newRow("ja") << u"ja"_s << u"通話に参加"_s;
+    }
+    void joinButtonSaysItJoins()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        test::await(_fixture.state->chooseLanguage(language));
+        VoicePreviewView preview(*_context, {true, JsonList{person(u"1"_s, u"Ana"_s)}, [] {}, {}});
+        QVERIFY(preview.joinButton());
+        QCOMPARE(preview.joinButton()->accessibleName(), text);
+    }
+
     void actions_data()
     {
         QTest::addColumn<bool>("shown");

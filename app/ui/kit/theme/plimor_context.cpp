@@ -1,4 +1,5 @@
 #include "ui/kit/theme/plimor_context.h"
+#include "core/text/counted_text.h"
 #include "state/plimor_state.h"
 #include "state/state_texts.h"
 
@@ -38,6 +39,14 @@ void PlimorContext::follow(PlimorState *app)
 QString PlimorContext::t(const QString &key) const
 {
     return _t ? _t(key) : key;
+}
+
+QString PlimorContext::t(const QString &key, qint64 count) const
+{
+    // The state's language when there is one; a context without state (the
+    // galleries, control tests) speaks its theme's language.
+    const QString language = _app ? _app->texts().language() : _theme->key.language;
+    return countedText(t(key), count, language);
 }
 
 void PlimorContext::setTranslator(TranslateFunction t)

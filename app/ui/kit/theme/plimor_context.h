@@ -31,6 +31,9 @@ public:
 
     // The text for a key; a key no table holds comes back as it is.
     QString t(const QString &key) const;
+    // The text of a key whose message counts `count` ("{count, plural,
+    // ...}"), in the plural form of the interface language.
+    QString t(const QString &key, qint64 count) const;
     const TranslateFunction &translator() const { return _t; }
     void setTranslator(TranslateFunction t);
 

@@ -314,7 +314,7 @@ QWidget *ChannelHeader::buildTool(const QString &name, const Channel &channel)
     if (name == u"channel-header-call" || name == u"channel-header-video") {
         const bool video = name == u"channel-header-video";
         auto *button = new PIcon(_context, PGlyph::line(video ? channelHeaderVideoGlyph : channelHeaderCallGlyph),
-                                 _context.t(video ? u"camera"_s : u"joinCall"_s), {});
+                                 _context.t(video ? u"videoCall"_s : u"startCall"_s), {});
         QPointer<PIcon> self(button);
         button->setOnPressed([context, channel, video, self] {
             ActionFactory start = [context, channel, video]() -> QCoro::Task<> {

@@ -81,11 +81,11 @@ RailItemLook railFolderLook(PlimorContext &context, const RailFolder &folder, bo
             unread += totals.second;
         }
     QStringList parts{railFolderName(context, folder, index), context.t(u"serverFolder"_s),
-                      QString::number(guilds.size()) + u' ' + context.t(u"servers"_s)};
+                      context.t(u"serverCount"_s, guilds.size())};
     if (mentions > 0)
-        parts << QString::number(mentions) + u' ' + context.t(u"mentions"_s);
+        parts << context.t(u"mentionCount"_s, mentions);
     else if (unread > 0)
-        parts << QString::number(unread) + u' ' + context.t(u"unread"_s);
+        parts << context.t(u"unreadCount"_s, unread);
     look.label = parts.join(u" · "_s);
     bool holdsOpen = false;
     if (state) {

@@ -40,9 +40,9 @@ RailItemLook railGuildLook(PlimorContext &context, const Guild &guild, bool pinn
     if (pinned)
         parts << context.t(u"pinnedServer"_s);
     if (mentions > 0)
-        parts << QString::number(mentions) + u' ' + context.t(u"mentions"_s);
+        parts << context.t(u"mentionCount"_s, mentions);
     else if (unread > 0)
-        parts << QString::number(unread) + u' ' + context.t(u"unread"_s);
+        parts << context.t(u"unreadCount"_s, unread);
     look.label = parts.join(u" · "_s);
     if (state) {
         const std::optional<Guild> &open = state->navigation().guild();

@@ -34,7 +34,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr char32_t railHomeGlyph = 59698;
-constexpr char32_t railExploreGlyph = 59667;
+constexpr char32_t railExploreGlyph = 59758;
 constexpr char32_t railCreateGlyph = 59715;
 constexpr char32_t railAppInfoGlyph = 59768;
 constexpr char32_t railHelpGlyph = 59685;
