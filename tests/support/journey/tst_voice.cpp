@@ -62,6 +62,28 @@ private Q_SLOTS:
         QVERIFY(_journey.resize(wide));
     }
 
+    // What a person reads in the dark theme stands out on every page of the
+    // road, the stock parts' text included.
+    void thePagesReadInTheDarkTheme_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::newRow("home") << u"Direct messages"_s;
+        QTest::newRow("friends") << u"Friends"_s;
+        QTest::newRow("voice page") << u"Lounge"_s;
+    }
+    void thePagesReadInTheDarkTheme()
+    {
+        QFETCH(QString, place);
+        if (place == u"Lounge")
+            QVERIFY(_journey.click(u"Ana's Corner"_s));
+        QVERIFY(_journey.click(place));
+        // The page's loads settle before it is read.
+        QTest::qWait(500);
+        const QStringList faults = _journey.unreadable();
+        _journey.picture(u"reads-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    }
+
 private:
     Journey _journey;
 };
