@@ -378,10 +378,10 @@ void ServerSearchPanel::rebuild()
             if (self)
                 self->togglePin(id);
         };
+        // An unpinned server's outline stays an outline on the phone, where
+        // the adaptive icons would fill it and draw the server pinned.
         if (pinned)
             pin = new PIcon(_context, PGlyph::fill(pinnedGlyph), u"unpinServer"_s, toggle, true);
-        // The outline stays an outline on the phone, where the adaptive
-        // icons would fill it and draw the server pinned.
         else if (pins.size() >= pinLimit)
             pin = new PIcon(_context, PGlyph::lineOnly(pinGlyph), u"pinLimit"_s, {});
         else

@@ -130,7 +130,7 @@ private Q_SLOTS:
     }
 
     // The volume dialog: its slider is the theme's, the value's part of the
-    // track in the primary colour and the rest in the highest fill.
+    // track in the primary colour and the rest in the outline colour.
     void volumeDialog_data() { addGalleryRows(); }
     void volumeDialog()
     {
@@ -161,7 +161,7 @@ private Q_SLOTS:
             return false;
         };
         QVERIFY(shows(8, context.colors().primary));
-        QVERIFY(shows(drawn.width() - 8, context.colors().surfaceContainerHighest));
+        QVERIFY(shows(drawn.width() - 8, context.colors().outline));
         snapshot(window.get(), u"people-volume-"_s, dark, language, large);
         route->close();
     }

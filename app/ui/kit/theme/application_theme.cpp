@@ -19,8 +19,8 @@ namespace plimor {
 namespace {
 
 // Draws scroll bars as the theme's thin bar (a rounded thumb, no arrows, no
-// groove) and sliders as a theme track with a round handle; everything else
-// is the base style's.
+// groove) and sliders as a track in the theme's colours with a round handle;
+// everything else is the base style's.
 class PlimorStyle : public QProxyStyle {
 public:
     explicit PlimorStyle(QStyle *base) : QProxyStyle(base) { setObjectName(QStringLiteral("plimor")); }
@@ -132,7 +132,9 @@ private:
             horizontal
                 ? QRectF(groove.left(), groove.center().y() - trackThickness / 2, groove.width(), trackThickness)
                 : QRectF(groove.center().x() - trackThickness / 2, groove.top(), trackThickness, groove.height());
-        painter->setBrush(c.surfaceContainerHighest);
+        // The outline colour, since the highest fill all but vanishes on the
+        // light theme's raised cards.
+        painter->setBrush(c.outline);
         painter->drawRoundedRect(track, trackThickness / 2, trackThickness / 2);
         // The part behind the handle shows the value.
         QRectF filled = track;
