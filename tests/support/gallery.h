@@ -6,6 +6,7 @@
 #include "state/plimor_state.h"
 #include "support/async_test.h"
 #include "support/gallery_contrast.h"
+#include "ui/kit/theme/application_theme.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_theme.h"
 #include "ui/kit/theme/text_scale.h"
@@ -46,9 +47,11 @@ inline std::unique_ptr<plimor::PlimorContext> galleryContext(bool dark, const QS
         return nullptr;
     if (state)
         plimor::test::await(state->chooseLanguage(language));
+    const PlimorTheme &theme = plimorTheme(dark ? Brightness::dark : Brightness::light, language, false);
+    // The stock widgets take the theme as they do in the program.
+    applyApplicationTheme(theme);
     auto context = std::make_unique<PlimorContext>(
-        state, [texts](const QString &key) { return texts.value(key, key); },
-        &plimorTheme(dark ? Brightness::dark : Brightness::light, language, false));
+        state, [texts](const QString &key) { return texts.value(key, key); }, &theme);
     context->setAnimationsDisabled(true);
     context->setTextScaler((large ? PTextSize(PTextSize::large) : PTextSize(PTextSize::normal)).scaler());
     return context;

@@ -6,6 +6,7 @@
 // lies behind it, and the paint engine tells in which colour each text was
 // drawn and by which widget.
 
+#include "ui/kit/theme/application_theme.h"
 #include "ui/kit/theme/colour_rules.h"
 
 #include <QApplication>
@@ -300,9 +301,9 @@ protected:
 
 // The colours of the platform's own palette that a widget draws text in when
 // no theme gave it one.
-inline bool platformTextColour(const QWidget *widget, const QColor &colour)
+inline bool platformTextColour(const QColor &colour)
 {
-    const QPalette platform = QApplication::palette(widget);
+    const QPalette platform = plimor::platformPalette();
     for (QPalette::ColorRole role :
          {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText, QPalette::ToolTipText})
         for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
@@ -382,7 +383,7 @@ inline QStringList contrastFaults(QWidget *root)
     };
     for (size_t group = 0; group < first.size(); ++group) {
         const Drawn &text = *first[group];
-        if (platformTextColour(text.widget, text.colour))
+        if (platformTextColour(text.colour))
             found << QStringLiteral("platform text colour %1: ").arg(text.colour.name(QColor::HexArgb)) +
                          describe(text);
         std::vector<QPoint> &points = pixels[group];

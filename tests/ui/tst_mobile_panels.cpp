@@ -12,6 +12,7 @@
 #include "state/voice/voice_states_state.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/chat/composer_field.h"
 #include "ui/community/channel_info_page.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/images/plimor_image.h"
@@ -25,6 +26,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QPointingDevice>
 #include <QWindow>
 
 #include <cmath>
@@ -261,7 +263,9 @@ private Q_SLOTS:
         QVERIFY(view && view->isVisible());
         QCOMPARE(view->index(), 0);
         QWindow *window = shell.windowHandle();
-        const QPoint start(100, 400);
+        // From the edge, where a mouse moves the panels even over the
+        // messages' text.
+        const QPoint start(10, 400);
         QTest::mousePress(window, Qt::LeftButton, {}, start, 40);
         for (int step = 1; step <= 8; ++step)
             QTest::mouseMove(window, start + QPoint(20 * step, 0), 40);
@@ -292,6 +296,49 @@ private Q_SLOTS:
         QTest::mouseRelease(page, Qt::LeftButton, {}, page->mapFromGlobal(end), 1);
         settle();
         QCOMPARE(view->index(), 1);
+    }
+
+    // A mouse pressed on text keeps its drag for the text: dragged over the
+    // composer it selects, and the panels stay. A finger has no other way
+    // to move the panels: its drag over the same text moves them.
+    void aMouseDragOverTextSelectsIt_data()
+    {
+        QTest::addColumn<bool>("touch");
+        QTest::newRow("mouse") << false;
+        QTest::newRow("finger") << true;
+    }
+    void aMouseDragOverTextSelectsIt()
+    {
+        QFETCH(bool, touch);
+        signIn();
+        openChannel();
+        auto view = panels();
+        QVERIFY(view);
+        view->showPanel(0);
+        settle();
+        auto *field = view->findChild<ComposerField *>();
+        QVERIFY(field && field->isVisible());
+        field->setFocus();
+        field->setPlainText(u"a few words to select with the mouse"_s);
+        QWidget *target = field->viewport();
+        const QPoint from = target->mapTo(view.get(), QPoint(6, target->height() / 2));
+        QWindow *window = view->windowHandle();
+        if (touch) {
+            static QPointingDevice *finger = QTest::createTouchDevice();
+            QTest::touchEvent(window, finger).press(0, from, window);
+            for (int step = 1; step <= 8; ++step)
+                QTest::touchEvent(window, finger).move(0, from + QPoint(20 * step, 0), window);
+            QTest::touchEvent(window, finger).release(0, from + QPoint(160, 0), window);
+        } else {
+            QTest::mousePress(window, Qt::LeftButton, {}, from, 40);
+            for (int step = 1; step <= 8; ++step)
+                QTest::mouseMove(window, from + QPoint(20 * step, 0), 40);
+            QTest::mouseRelease(window, Qt::LeftButton, {}, from + QPoint(160, 0), 40);
+        }
+        settle();
+        QCOMPARE(view->index(), touch ? 1 : 0);
+        if (!touch)
+            QVERIFY(field->textCursor().hasSelection());
     }
 
     void theSlideRunsOnTheInjectedClock()

@@ -2,7 +2,9 @@
 #include "state/navigation/navigation_state.h"
 #include "state/session/session_state.h"
 #include "state/session/sign_in_steps.h"
+#include "state/settings/settings_state.h"
 #include "state/state_texts.h"
+#include "support/gallery_contrast.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/auth_page.h"
@@ -19,7 +21,10 @@
 #include "ui/shell/window_bar.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -461,6 +466,52 @@ private Q_SLOTS:
         if (desktop >= 0)
             wish = static_cast<Brightness>(desktop);
         QCOMPARE(int(PlimorApp::brightnessFor(setting, wish)), brightness);
+    }
+
+    // Stock widgets (a label inside a button, a slider, a scroll bar) take
+    // the theme through the application's palette and style, and follow a
+    // switch of the theme.
+    void stockWidgetsFollowTheTheme()
+    {
+        PlimorState &state = *_fixture.state;
+        for (const QString &theme : {u"dark"_s, u"light"_s}) {
+            JsonMap settings = state.settings().settings().copy();
+            settings.insert(u"theme"_s, theme);
+            state.settings().setSettings(settings);
+            state.notifyListeners();
+            PlimorApp app(state, nullptr, false);
+            QCoreApplication::processEvents();
+            const PlimorTheme &shown =
+                plimorTheme(theme == u"dark" ? Brightness::dark : Brightness::light, u"en"_s, false);
+            QCOMPARE(QApplication::palette().color(QPalette::Window), shown.colors.surface);
+            QCOMPARE(QApplication::palette().color(QPalette::ButtonText), shown.colors.onSurface);
+
+            QWidget panel;
+            panel.setAutoFillBackground(true);
+            panel.resize(320, 200);
+            auto *button = new QPushButton(&panel);
+            button->setGeometry(10, 10, 200, 40);
+            auto *caption = new QLabel(u"Stock caption"_s, button);
+            caption->setGeometry(8, 8, 180, 24);
+            auto *bar = new QScrollBar(Qt::Vertical, &panel);
+            bar->setRange(0, 100);
+            bar->setPageStep(20);
+            bar->setGeometry(300, 0, qRound(shown.scrollbarThickness), 200);
+            panel.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&panel));
+            const QStringList faults = contrastFaults(&panel);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+            // The bar is the theme's thin one: its thumb in the thumb colour,
+            // the rest showing what lies behind it.
+            const QImage drawn = panel.grab().toImage();
+            const auto near = [](QColor a, QColor b) {
+                return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+                       std::abs(a.blue() - b.blue()) <= 2;
+            };
+            const int x = bar->geometry().center().x();
+            QVERIFY(near(drawn.pixelColor(x, 10), alphaBlend(shown.scrollbarThumb, shown.colors.surface)));
+            QVERIFY(near(drawn.pixelColor(x, 190), shown.colors.surface));
+        }
     }
 
 private:

@@ -421,15 +421,18 @@ void Composer::refreshVoiceNote()
     const std::optional<Channel> open = state ? state->navigation().channel() : std::nullopt;
     QString hint = _context.t(u"composer"_s);
     QString time;
+    int lines = 1;
     if (look.recording) {
         const qint64 seconds = look.elapsedMs / 1000;
         hint = _context.t(u"recording"_s);
         time = u" "_s + QString::number(seconds / 60) + u":"_s + QString::number(seconds % 60).rightJustified(2, u'0');
     } else if (!desktopPopovers(this)) {
         hint = _context.t(u"channelComposer"_s).replace(u"{channel}"_s, open ? open->name() : QString());
+        // A long channel name may take a second line on the phone.
+        lines = 2;
     }
-    if (_field->hint() != hint + time)
-        _field->setHint(hint, time);
+    if (_field->hint() != hint + time || _field->hintLines() != lines)
+        _field->setHint(hint, time, lines);
 }
 
 void Composer::textChanged()

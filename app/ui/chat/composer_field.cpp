@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QtMath>
 
 #include <algorithm>
@@ -78,6 +79,8 @@ QSize ComposerField::sizeHint() const
     int lines = 1;
     if (QAbstractTextDocumentLayout *layout = document()->documentLayout())
         lines = std::clamp(int(layout->documentSize().height()), 1, maximumLines);
+    if (document()->isEmpty() && !placeholderText().isEmpty())
+        lines = std::max(lines, _shownHintLines);
     const int frame = 2 * (composerFieldPaddingY + 2) + 2 * int(document()->documentMargin());
     return {120, lines * line + frame};
 }
@@ -142,10 +145,11 @@ void ComposerField::enforceLength()
     _enforcing = false;
 }
 
-void ComposerField::setHint(const QString &hint, const QString &kept)
+void ComposerField::setHint(const QString &hint, const QString &kept, int lines)
 {
     _hint = hint;
     _keptHint = kept;
+    _hintLines = std::max(1, lines);
     showHint();
 }
 
@@ -155,16 +159,45 @@ void ComposerField::resizeEvent(QResizeEvent *event)
     showHint();
 }
 
+QString ComposerField::fittedHint(int width) const
+{
+    // The placeholder is drawn word-wrapped: the lines before the last are
+    // taken as they wrap, and the rest is cut to what the last line holds.
+    QTextLayout layout(_hint, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qsizetype start = 0;
+    for (int line = 1; line < _hintLines; ++line) {
+        QTextLine wrapped = layout.createLine();
+        if (!wrapped.isValid())
+            break;
+        wrapped.setLineWidth(width);
+        start = wrapped.textStart() + wrapped.textLength();
+    }
+    layout.endLayout();
+    const QFontMetrics metrics = fontMetrics();
+    const int room = std::max(0, width - metrics.horizontalAdvance(_keptHint));
+    return _hint.left(start) + metrics.elidedText(_hint.mid(start), Qt::ElideRight, room) + _keptHint;
+}
+
 void ComposerField::showHint()
 {
-    // The field is one line high while empty: a hint wrapped onto a second
-    // line would be cut in half.
-    const QFontMetrics metrics = fontMetrics();
-    const int width =
-        viewport()->width() - 2 * qCeil(document()->documentMargin()) - metrics.horizontalAdvance(_keptHint);
-    const QString shown = metrics.elidedText(_hint, Qt::ElideRight, std::max(0, width)) + _keptHint;
+    // The empty field is as high as the hint's lines: a hint wrapped onto
+    // one line more would be cut in half.
+    const int width = std::max(0, viewport()->width() - 2 * qCeil(document()->documentMargin()));
+    const QString shown = fittedHint(width);
     if (placeholderText() != shown)
         setPlaceholderText(shown);
+    const QRect drawn =
+        fontMetrics().boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::AlignTop | Qt::TextWordWrap, shown);
+    const int lines =
+        std::clamp(qRound(qreal(drawn.height()) / std::max(1, fontMetrics().lineSpacing())), 1, _hintLines);
+    if (lines != _shownHintLines) {
+        _shownHintLines = lines;
+        fitHeight();
+    }
 }
 
 void ComposerField::fitHeight()

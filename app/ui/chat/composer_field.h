@@ -23,11 +23,13 @@ public:
     void setTextAtEnd(const QString &text);
     int maximumLength() const { return _maximumLength; }
     void setMaximumLength(int length);
-    // The hint shown while the field is empty, on one line: cut short with
-    // an ellipsis when the field is too narrow for it. A `kept` end (the
-    // time of a recording) is never cut.
+    // The hint shown while the field is empty, on up to `lines` lines (the
+    // empty field grows to hold them): cut short with an ellipsis when the
+    // field is too narrow for it. A `kept` end (the time of a recording) is
+    // never cut.
     QString hint() const { return _hint + _keptHint; }
-    void setHint(const QString &hint, const QString &kept = {});
+    void setHint(const QString &hint, const QString &kept = {}, int lines = 1);
+    int hintLines() const { return _hintLines; }
     // The secondary-colour outline a focused desktop field shows.
     bool showsFocusBorder() const { return _showsFocusBorder; }
     void setShowsFocusBorder(bool shows);
@@ -54,10 +56,14 @@ private:
     void fitHeight();
     void applyAppearance();
     void showHint();
+    QString fittedHint(int width) const;
 
     PlimorContext &_context;
     QString _hint;
     QString _keptHint;
+    int _hintLines = 1;
+    // How many lines the hint shown takes.
+    int _shownHintLines = 1;
     int _maximumLength = 2000;
     bool _showsFocusBorder = true;
     bool _enforcing = false;

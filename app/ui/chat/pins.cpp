@@ -52,7 +52,7 @@ QWidget *pinnedList(PlimorContext &context, const QList<Message> &messages)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     for (const Message &message : messages)
-        column->addWidget(new MessageTile(context, message));
+        column->addWidget(new MessageTile(context, message, MessageTileOptions{.compact = true}));
     column->addStretch(1);
     return list;
 }

@@ -378,12 +378,14 @@ void ServerSearchPanel::rebuild()
             if (self)
                 self->togglePin(id);
         };
+        // An unpinned server's outline stays an outline on the phone, where
+        // the adaptive icons would fill it and draw the server pinned.
         if (pinned)
             pin = new PIcon(_context, PGlyph::fill(pinnedGlyph), u"unpinServer"_s, toggle, true);
         else if (pins.size() >= pinLimit)
-            pin = new PIcon(_context, PGlyph::line(pinGlyph), u"pinLimit"_s, {});
+            pin = new PIcon(_context, PGlyph::lineOnly(pinGlyph), u"pinLimit"_s, {});
         else
-            pin = new PIcon(_context, PGlyph::line(pinGlyph), u"pinServer"_s, toggle);
+            pin = new PIcon(_context, PGlyph::lineOnly(pinGlyph), u"pinServer"_s, toggle);
         pin->setObjectName(u"server-search-pin"_s);
         auto *row = new ServerSearchRow(_context, guild, dense, pin, [self, id] {
             if (self)

@@ -8,6 +8,7 @@
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QPointer>
@@ -39,10 +40,14 @@ void runStatus(PlimorContext *plimor, const MenuWindow &menu, const QString &sta
     PlimorState *state = plimor->app();
     if (!state)
         return;
+    const QPointer<QWidget> window = windowOf(menu);
+    // A menu in a sheet closes its sheet as a menu closes itself.
+    if (MobileSheetRoute *sheet = *menu ? MobileSheetRoute::of(*menu) : nullptr)
+        sheet->close();
     const ActionFactory action = [state, status, seconds]() -> QCoro::Task<> {
         co_await state->settings().setStatus(status, seconds);
     };
-    runInBackground(perform(windowOf(menu), plimor, action), u"status change"_s);
+    runInBackground(perform(window, plimor, action), u"status change"_s);
 }
 
 PMenuItem *statusRow(PlimorContext &context, const QString &status, PMenuItem::Options options)
@@ -81,7 +86,7 @@ const QList<StatusDuration> &statusDurations()
     return durations;
 }
 
-QWidget *statusMenu(PlimorContext &context)
+QWidget *statusMenu(PlimorContext &context, bool inSheet)
 {
     const auto menu = std::make_shared<QPointer<QWidget>>();
     PlimorContext *plimor = &context;
@@ -97,7 +102,10 @@ QWidget *statusMenu(PlimorContext &context)
         if (!caption.isEmpty())
             options.caption = context.t(caption);
         const QString chosen = status;
-        options.submenu = [plimor, menu, chosen]() -> QWidget * { return durationMenu(*plimor, menu, chosen); };
+        if (inSheet)
+            options.onTap = [plimor, menu, chosen] { runStatus(plimor, menu, chosen, std::nullopt); };
+        else
+            options.submenu = [plimor, menu, chosen]() -> QWidget * { return durationMenu(*plimor, menu, chosen); };
         rows.append(statusRow(context, status, std::move(options)));
     }
     auto *panel = new PMenuPanel(context, rows, statusMenuWidth);

@@ -19,8 +19,10 @@ const QList<StatusDuration> &statusDurations();
 
 // The presence status menu: "online" at once, the other statuses through a
 // submenu of durations. The shown status changes once the service accepted
-// the choice; a refusal is reported as a toast.
-QWidget *statusMenu(PlimorContext &context);
+// the choice; a refusal is reported as a toast. A phone sheet holds no
+// submenus: there (`inSheet`) every status is set at once, until changed,
+// and a choice closes the sheet.
+QWidget *statusMenu(PlimorContext &context, bool inSheet = false);
 
 // The signed-in account and the way to another one, which is signing out.
 QWidget *accountsMenu(PlimorContext &context, PlimorState &state);

@@ -7,6 +7,7 @@
 #include "ui/kit/brand/plimor_opening.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/motion/motion_policy.h"
+#include "ui/kit/theme/application_theme.h"
 #include "ui/kit/theme/desktop_appearance.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/text_scale.h"
@@ -160,6 +161,9 @@ void PlimorApp::applyAppearance()
     const Brightness brightness = brightnessFor(settings[u"theme"].toText(), _desktop->appearance().colorScheme);
     _context->setTheme(
         plimorTheme(brightness, _state.texts().language(), false, compact, settingIsTrue(settings, u"high_contrast")));
+    // Stock widgets (dialogs, sliders, scroll bars, labels inside buttons)
+    // follow the theme through the application's palette and style.
+    applyApplicationTheme(_context->theme());
     _context->setTextScaler(PTextSize::parse(_state.settings().textSize()).scaler());
     _motion->setReduceMotionSetting(settingIsTrue(settings, u"reduce_motion"));
     const QLocale locale = resolveLocale(_state.texts().locale(), supportedLocales(packCodes(_state)));

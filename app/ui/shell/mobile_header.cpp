@@ -25,8 +25,10 @@
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/people/status_menu.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/shell/mention_badge.h"
 #include "ui/shell/mobile_panels.h"
@@ -61,6 +63,7 @@ constexpr char32_t gearGlyph = 59721;
 constexpr char32_t invitePeopleGlyph = 59733;
 constexpr char32_t membersGlyph = 59734;
 constexpr char32_t coinsGlyph = 59757;
+constexpr qreal statusSheetSize = 0.65;
 
 // A count read from the service as an int: a number beyond the int range
 // stops at its edge and one that is not a number at all counts nothing,
@@ -299,7 +302,20 @@ int onlineMemberCount(PlimorState &state)
     return int(online.size());
 }
 
-void showStatusPicker(PlimorContext &) {}
+void showStatusPicker(QWidget *from, PlimorContext &context)
+{
+    const auto open = [](QPointer<QWidget> anchor, PlimorContext *plimor) -> QCoro::Task<> {
+        const MobileSheetBuilder builder = [](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
+            // The menu keeps its own width, in the middle of the sheet.
+            auto *body = new QWidget;
+            layout::Row{layout::Aligned{statusMenu(sheetContext, true), Qt::AlignHCenter | Qt::AlignTop}}.attachTo(
+                body);
+            return body;
+        };
+        co_await showMobileSheet(anchor, plimor, builder, plimor->t(u"changeStatus"_s), statusSheetSize);
+    };
+    runInBackground(open(from, &context), u"status picker"_s);
+}
 
 MobileChannelHeader::MobileChannelHeader(PlimorContext &context, bool showsChannel, QWidget *parent)
     : QWidget(parent),
@@ -651,7 +667,8 @@ void MobileUserFooter::rebuild()
     column->addWidget(statusLine);
     column->addStretch(1);
     PlimorContext *context = &_context;
-    auto *identity = new TapArea(text, _context.t(u"changeStatus"_s), [context] { showStatusPicker(*context); });
+    auto *identity =
+        new TapArea(text, _context.t(u"changeStatus"_s), [self, context] { showStatusPicker(self, *context); });
     identity->setObjectName(u"mobile-footer-identity"_s);
 
     auto *inbox = new PIcon(_context, PGlyph::line(trayGlyph), u"inbox"_s, [open] { open(u"inbox"_s); });

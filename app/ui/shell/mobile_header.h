@@ -18,9 +18,8 @@ int unreadCount(PlimorState &state);
 // channels.
 int onlineMemberCount(PlimorState &state);
 
-// Opens the presence status picker; the picker arrives with the profile
-// screens, so for now it does nothing.
-void showStatusPicker(PlimorContext &context);
+// Opens the presence status menu in a sheet over the window of `from`.
+void showStatusPicker(QWidget *from, PlimorContext &context);
 
 // The header of the centre panel: the way to the servers with the unread
 // badge, the page or channel title, the channel's actions and search.

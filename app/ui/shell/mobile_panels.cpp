@@ -8,6 +8,7 @@
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
 #include "state/voice/voice_room.h"
+#include "ui/chat/plimor_markdown.h"
 #include "ui/community/channel_info_page.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/plain_label.h"
@@ -23,6 +24,8 @@
 #include "ui/shell/sidebar/channel_sidebar.h"
 #include "ui/voice/call_dock.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -32,9 +35,12 @@
 #include <QInputMethod>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QStyleHints>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -49,6 +55,9 @@ namespace {
 constexpr char32_t panelBackGlyph = 59650;
 // Only this much of the pointer's past counts towards its speed at release.
 constexpr qint64 velocityWindowMs = 100;
+// A mouse pressed this near a swipe layer's side moves the panels even over
+// text.
+constexpr qreal mouseSwipeEdge = 24;
 
 bool mainPage(const QString &key)
 {
@@ -184,6 +193,29 @@ MobilePanelSwipe *swipeLayerOf(QWidget *widget)
         if (auto *swipe = qobject_cast<MobilePanelSwipe *>(at))
             return swipe;
     return nullptr;
+}
+
+// Whether a mouse drag from `widget` is its own: it selects text or moves a
+// slider or scroll bar. A finger has no other way to move the panels, so
+// touch never keeps its drag.
+bool keepsMouseDrag(QWidget *widget, const MobilePanelSwipe *swipe, const QMouseEvent &mouse)
+{
+    if (const QInputDevice *device = mouse.device(); device && device->type() == QInputDevice::DeviceType::TouchScreen)
+        return false;
+    // The layer's edges still move the panels, over text or not.
+    const qreal x = swipe->mapFromGlobal(mouse.globalPosition()).x();
+    if (x < mouseSwipeEdge || x > swipe->width() - mouseSwipeEdge)
+        return false;
+    for (QWidget *at = widget; at && at != swipe; at = at->parentWidget()) {
+        if (qobject_cast<QAbstractSlider *>(at) || qobject_cast<QLineEdit *>(at) ||
+            qobject_cast<QAbstractSpinBox *>(at) || qobject_cast<QTextEdit *>(at) ||
+            qobject_cast<QPlainTextEdit *>(at) || qobject_cast<PlimorMarkdown *>(at))
+            return true;
+        if (auto *label = qobject_cast<QLabel *>(at);
+            label && (label->textInteractionFlags() & Qt::TextSelectableByMouse))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -580,17 +612,19 @@ bool MobilePanels::handlePointer(QObject *watched, QEvent *event)
         if (mouse->button() != Qt::LeftButton)
             return false;
         // A press seen again on its way up to the parents is the same press.
-        if (_pointerDown && *_pointerDown == mouse->globalPosition() && _pressTimestamp == mouse->timestamp())
+        if (_pressSeen && _pressSeen->first == mouse->globalPosition() && _pressSeen->second == mouse->timestamp())
             return false;
         MobilePanelSwipe *swipe = swipeLayerOf(static_cast<QWidget *>(watched));
         if (!swipe || maybeOf(swipe) != this)
             return false;
+        forgetPointer();
+        _pressSeen = std::pair(mouse->globalPosition(), mouse->timestamp());
+        if (keepsMouseDrag(static_cast<QWidget *>(watched), swipe, *mouse))
+            return false;
         // On this platform every pointer may drag the panels; there are no
         // system gesture edges to keep clear of.
-        forgetPointer();
         _pointerTarget = static_cast<QWidget *>(watched);
         _pointerDown = mouse->globalPosition();
-        _pressTimestamp = mouse->timestamp();
         _samples.push_back({qint64(mouse->timestamp()), mouse->globalPosition().x()});
         return false;
     }

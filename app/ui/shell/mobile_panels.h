@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace plimor {
 
@@ -128,7 +129,10 @@ private:
     // ours (a horizontal drag) or left to the child (a vertical one).
     QPointer<QWidget> _pointerTarget;
     std::optional<QPointF> _pointerDown;
-    quint64 _pressTimestamp = 0;
+    // The last press looked at (where and when), taken or left to a child
+    // that keeps its drag, so that its copies passed up to the parents are
+    // not taken for a press of their own.
+    std::optional<std::pair<QPointF, quint64>> _pressSeen;
     bool _dragging = false;
     bool _leftToChild = false;
     bool _releasing = false;

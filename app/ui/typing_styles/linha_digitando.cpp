@@ -153,13 +153,18 @@ LinhaDigitando::LinhaDigitando(PlimorContext &context, QString name, QString lan
     row->addWidget(_text, 1);
     for (const ItemDigitando &item : estilo.itens()) {
         auto *box = new TypingArtBox;
+        QWidget *view = art ? art(item, animate, box) : nullptr;
+        // An item without art takes no room: an empty box would read as a
+        // gap in the line.
+        if (!view) {
+            delete box;
+            continue;
+        }
         box->setObjectName(QStringLiteral("typing-art-box"));
         box->setFixedSize(TypingArt::side, TypingArt::side);
         auto *inner = new QHBoxLayout(box);
         inner->setContentsMargins(0, 0, 0, 0);
-        QWidget *view = art ? art(item, animate, box) : nullptr;
-        if (view)
-            inner->addWidget(view, 0, Qt::AlignCenter);
+        inner->addWidget(view, 0, Qt::AlignCenter);
         _arts.append(view);
         row->addSpacing(linhaArtGap);
         row->addWidget(box, 0, Qt::AlignVCenter);

@@ -39,7 +39,7 @@ private:
 };
 
 // One person typing: "<name> <phrase>…" (or the translated "is typing…"),
-// then each item of the style drawn 22 × 22, 3 pixels apart. The arts are
+// then each item of the style that has art drawn 22 × 22, 3 pixels apart. The arts are
 // decoration: screen readers get the text only.
 class LinhaDigitando : public QWidget {
     Q_OBJECT
@@ -49,7 +49,8 @@ public:
                    const TypingArtBuilder &art, bool animate, QWidget *parent = nullptr);
 
     TwoLineText *textView() const { return _text; }
-    // The builder's views, one per item in order.
+    // The builder's views, in the items' order; an item it drew nothing
+    // for has none.
     const QList<QWidget *> &arts() const { return _arts; }
 
 private:

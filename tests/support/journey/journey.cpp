@@ -11,6 +11,7 @@
 #include "services/window_call_presentation.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
+#include "support/gallery_contrast.h"
 #include "support/tone_wav.h"
 #include "ui/chat/plimor_markdown.h"
 #include "ui/kit/controls/elided_line.h"
@@ -612,6 +613,11 @@ void Journey::picture(const QString &name)
         return;
     QDir().mkpath(QString::fromLocal8Bit(folder));
     _window->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(u"journey-"_s + name + u".png"_s));
+}
+
+QStringList Journey::unreadable()
+{
+    return contrastFaults(_window.get());
 }
 
 QString Journey::describe() const

@@ -137,6 +137,9 @@ public:
     void picture(const QString &name);
     // The shown names and texts, for a warning when a step finds nothing.
     QString describe() const;
+    // The texts of the window that a person may not read as it stands now,
+    // by the galleries' contrast check; empty when every text reads.
+    QStringList unreadable();
 
     // --- Devices ---------------------------------------------------------
     bool plugMicrophone();

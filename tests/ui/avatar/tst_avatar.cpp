@@ -403,6 +403,37 @@ private Q_SLOTS:
         QVERIFY(!profileThemeBanner(context, Json(u"not a map"_s)));
         QVERIFY(!profileThemeBanner(context, Json()));
     }
+
+    // The paid plan's ring sits on the disc's edge: it must stand out from
+    // the ground outside it and from whatever lies just inside it, on every
+    // disc colour and in both themes.
+    void theRingStandsOutOnDiscAndGround_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("hue");
+        for (bool dark : {true, false})
+            for (int hue = 0; hue < 4; ++hue)
+                QTest::addRow("%s, hue %d", dark ? "dark" : "light", hue) << dark << hue;
+    }
+    void theRingStandsOutOnDiscAndGround()
+    {
+        QFETCH(bool, dark);
+        QFETCH(int, hue);
+        const PlimorTheme &theme = plimorTheme(dark ? Brightness::dark : Brightness::light, u"en"_s, false);
+        PlimorContext themed(nullptr, {}, &theme);
+        Avatar avatar(themed, Avatar::Options{.name = u"Ana Lima"_s, .size = 40, .hue = hue, .ring = true});
+        avatar.resize(avatar.sizeHint());
+        QImage drawn(avatar.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(theme.scaffoldBackground);
+        avatar.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        // Along the middle row: the ring's stroke, then what lies inside it.
+        const int y = drawn.height() / 2;
+        const QColor ring = drawn.pixelColor(1, y);
+        const QColor inside = drawn.pixelColor(3, y);
+        QVERIFY2(contrastRatio(ring, theme.scaffoldBackground) >= 3,
+                 qPrintable(ring.name() + u" on "_s + theme.scaffoldBackground.name()));
+        QVERIFY2(contrastRatio(ring, inside) >= 3, qPrintable(ring.name() + u" beside "_s + inside.name()));
+    }
 };
 
 PLIMOR_UI_TEST_MAIN(AvatarTest)

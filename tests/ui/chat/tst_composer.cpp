@@ -488,6 +488,45 @@ private Q_SLOTS:
         QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
     }
 
+    // On the phone the hint names the channel and may take a second line:
+    // the empty field grows to hold it, and only what passes the second
+    // line is cut.
+    void aPhoneHintTakesUpToTwoLines_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("a short name") << u"general"_s << 1 << false;
+        QTest::newRow("a long name") << u"plans for the spring release and the summer fair"_s << 2 << false;
+        QTest::newRow("a longer name")
+            << u"plans for the spring release, the summer festival of games and every fair after it until the winter"_s
+            << 2 << true;
+    }
+    void aPhoneHintTakesUpToTwoLines()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, lines);
+        QFETCH(bool, cut);
+        JsonMap record = state().navigation().channel()->record();
+        record.insert(u"name"_s, name);
+        Composer &made = composer({}, 600);
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        QCoreApplication::processEvents();
+        ComposerField *field = made.field();
+        QCOMPARE(field->hint(), state().t(u"channelComposer"_s).replace(u"{channel}"_s, name));
+        const QString shown = field->placeholderText();
+        QCOMPARE(shown.endsWith(u'…'), cut);
+        const QFontMetrics metrics = field->fontMetrics();
+        const QRect drawn =
+            metrics.boundingRect(QRect(0, 0, field->viewport()->width(), 1000), Qt::AlignTop | Qt::TextWordWrap, shown);
+        QCOMPARE(qRound(qreal(drawn.height()) / metrics.lineSpacing()), lines);
+        QVERIFY(field->viewport()->height() >= lines * metrics.lineSpacing());
+        // Typing gives the field back its one line.
+        const int empty = field->height();
+        QTest::keyClicks(field, u"hi"_s);
+        QVERIFY(spinUntil([&] { return empty - field->height() == (lines - 1) * metrics.lineSpacing(); }));
+    }
+
     void aDraftComesBackWithTheCursorAtItsEnd()
     {
         state().chat().textDrafts().save(_account.userId, general(), u"kept"_s,

@@ -811,6 +811,37 @@ private Q_SLOTS:
         closeCommunityPanel(editor, QVariant());
     }
 
+    // The editor opens over the button that was pressed, as the menu did.
+    void thePollEditorOpensAtTheAttachButton()
+    {
+        Composer &made = composer();
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        made.attachButton()->click();
+        PollEditor *editor = nullptr;
+        QVERIFY(spinUntil([&] {
+            if (QWidget *poll = QApplication::activeWindow()
+                                    ? QApplication::activeWindow()->findChild<QWidget *>(u"composer-menu-chatPoll"_s)
+                                    : nullptr)
+                QTest::mouseClick(poll, Qt::LeftButton);
+            editor = _window->findChild<PollEditor *>();
+            return editor != nullptr;
+        }));
+        auto *card = _window->findChild<CommunityPanelCard *>();
+        QVERIFY(card);
+        QVERIFY(spinUntil([&] { return card->isVisible() && card->height() > 0; }));
+        QWidget *button = made.attachButton();
+        const QRect anchor(button->mapToGlobal(QPoint(0, 0)), button->size());
+        const QRect placed(card->mapToGlobal(QPoint(0, 0)), card->size());
+        QVERIFY2(std::abs(placed.left() - anchor.left()) <= 2 && std::abs(placed.bottom() + 1 + 8 - anchor.top()) <= 2,
+                 qPrintable(u"card at %1,%2 %3x%4, button at %5,%6"_s.arg(placed.x())
+                                .arg(placed.y())
+                                .arg(placed.width())
+                                .arg(placed.height())
+                                .arg(anchor.x())
+                                .arg(anchor.y())));
+        closeCommunityPanel(editor, QVariant());
+    }
+
     void chipsShowThePendingFiles()
     {
         Composer &made = composer();

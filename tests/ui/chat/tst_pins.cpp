@@ -92,6 +92,20 @@ private Q_SLOTS:
         QCOMPARE(service().count("GET", u"/channels/%1/pins"_s.arg(_channelId)), 1);
     }
 
+    // The popover is narrow: its rows take the smaller avatar column.
+    void thePinnedRowsAreCompact()
+    {
+        pin(_account.friendId, u"First pin"_s);
+        pin(_account.userId, u"Second pin"_s);
+        AsyncContent *loader = openLoader();
+        QVERIFY(loader);
+        QVERIFY(spinUntil([&] { return loader->phase() == AsyncContent::Phase::loaded; }));
+        const QList<MessageTile *> rows = loader->findChildren<MessageTile *>();
+        QCOMPARE(rows.size(), 2);
+        for (MessageTile *row : rows)
+            QVERIFY(row->options().compact);
+    }
+
     void theListsStates_data()
     {
         QTest::addColumn<QString>("reply");

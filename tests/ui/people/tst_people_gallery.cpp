@@ -27,6 +27,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QSlider>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -126,6 +127,43 @@ private Q_SLOTS:
         snapshot(window.get(), u"people-user-menu-"_s, dark, language, large);
         host->dismiss();
         QVERIFY(test::spinUntil([] { return currentMenuHost() == nullptr; }));
+    }
+
+    // The volume dialog: its slider is the theme's, the value's part of the
+    // track in the primary colour and the rest in the outline colour.
+    void volumeDialog_data() { addGalleryRows(); }
+    void volumeDialog()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, _fixture.state.get());
+        QVERIFY(made);
+        PlimorContext &context = *made;
+        std::unique_ptr<QWidget> window(galleryWindow(context, QSize(720, 480)));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        runInBackground(showUserVolume(window.get(), &context, false, User(_person)), u"volume dialog"_s);
+        DialogRoute *route = nullptr;
+        QVERIFY(test::spinUntil([&] { return (route = DialogRoute::current(window.get())) != nullptr; }));
+        auto *slider = window->findChild<QSlider *>(u"user-volume-slider"_s);
+        QVERIFY(slider);
+        QVERIFY(test::spinUntil([&] { return slider->isVisible() && slider->width() > 0; }));
+        QCoreApplication::processEvents();
+        const QImage drawn = slider->grab().toImage();
+        const auto shows = [&drawn](int x, const QColor &colour) {
+            for (int y = 0; y < drawn.height(); ++y) {
+                const QColor pixel = drawn.pixelColor(x, y);
+                if (std::abs(pixel.red() - colour.red()) <= 2 && std::abs(pixel.green() - colour.green()) <= 2 &&
+                    std::abs(pixel.blue() - colour.blue()) <= 2)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(shows(8, context.colors().primary));
+        QVERIFY(shows(drawn.width() - 8, context.colors().outline));
+        snapshot(window.get(), u"people-volume-"_s, dark, language, large);
+        route->close();
     }
 
     void reportForm_data() { addGalleryRows(); }

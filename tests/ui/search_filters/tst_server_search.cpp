@@ -12,8 +12,10 @@
 #include "support/ui_test.h"
 #include "ui/chat/library/library_parts.h"
 #include "ui/community/server_search.h"
+#include "ui/kit/controls/p_adaptive_icon.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -187,6 +189,34 @@ private Q_SLOTS:
         const QList<FakeRequest> saves = service().requestsTo("PATCH", u"/users/@me/settings"_s);
         QCOMPARE(saves.size(), 2);
         QCOMPARE(encodeJson(object(saves.last().json())[u"pinned_guilds"]), QByteArray(R"(["1","3","4","5"])"));
+    }
+
+    // The phone draws the adaptive outline icons filled; a pin outline must
+    // stay an outline there, or every server reads as pinned.
+    void thePhoneFillsOnlyThePinned_data()
+    {
+        QTest::addColumn<QStringList>("pins");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("filled");
+        QTest::newRow("pinned") << QStringList{u"1"_s} << u"1"_s << true;
+        QTest::newRow("not pinned") << QStringList{u"1"_s} << u"2"_s << false;
+        QTest::newRow("not pinned, at the limit")
+            << QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s} << u"6"_s << false;
+    }
+    void thePhoneFillsOnlyThePinned()
+    {
+        QFETCH(QStringList, pins);
+        QFETCH(QString, id);
+        QFETCH(bool, filled);
+        _context->setTheme(plimorTheme(Brightness::dark, u"en"_s, true));
+        _window->resize(420, 800);
+        setSettings(pins, QString());
+        ServerSearchPanel *panel = showPanel();
+        QVERIFY(panel);
+        PIcon *pin = pinOf(panel, id);
+        QVERIFY(pin);
+        const PGlyph drawn = PAdaptiveIcon::resolve(pin->icon(), _context->mobile(), desktopPopovers(pin));
+        QCOMPARE(drawn.font == PGlyph::Font::fill, filled);
     }
 
     // The service turns the pin down: the toast says so and the panel shows

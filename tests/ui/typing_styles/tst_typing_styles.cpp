@@ -511,6 +511,34 @@ private Q_SLOTS:
         QVERIFY(!_arts->made.last().second);
     }
 
+    // An item the builder draws nothing for leaves no empty box behind.
+    void itemsWithoutArtTakeNoRoom_data()
+    {
+        QTest::addColumn<QStringList>("drawn");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("every item drawn") << QStringList{u"peca0"_s, u"peca1"_s, u"peca2"_s} << 3;
+        QTest::newRow("the middle one without art") << QStringList{u"peca0"_s, u"peca2"_s} << 2;
+        QTest::newRow("none drawn") << QStringList() << 0;
+    }
+    void itemsWithoutArtTakeNoRoom()
+    {
+        QFETCH(QStringList, drawn);
+        QFETCH(int, boxes);
+        const EstiloDigitando style(u"style"_s, u"types"_s,
+                                    {ItemDigitando(u"peca0"_s, u"2026.01.15.1"_s),
+                                     ItemDigitando(u"peca1"_s, u"2026.01.15.1"_s),
+                                     ItemDigitando(u"peca2"_s, u"2026.01.15.1"_s)});
+        const TypingArtBuilder art = [drawn](const ItemDigitando &item, bool, QWidget *parent) -> QWidget * {
+            return drawn.contains(item.id()) ? new QWidget(parent) : nullptr;
+        };
+        auto *line = place(new LinhaDigitando(*_context, u"Ana"_s, u"en"_s, style, art, false));
+        QCOMPARE(line->findChildren<QWidget *>(u"typing-art-box"_s).size(), boxes);
+        QCOMPARE(line->arts().size(), boxes);
+        // Only drawn items widen the line.
+        const LinhaDigitando bare(*_context, u"Ana"_s, u"en"_s, EstiloDigitando(u"style"_s, u"types"_s), art, false);
+        QCOMPARE(line->sizeHint().width() > bare.sizeHint().width(), boxes > 0);
+    }
+
     void theHostsFollowTheController()
     {
         auto *holder = new QWidget;

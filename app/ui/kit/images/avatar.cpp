@@ -65,9 +65,12 @@ private:
     QColor _fill;
 };
 
+// The ring sits on the disc's edge, so it meets the ground outside and the
+// disc inside; a disc may share the ring's colour, so a band of the ground
+// lies between them.
 class AvatarRing : public QWidget {
 public:
-    AvatarRing(QColor colour, QWidget *parent) : QWidget(parent), _colour(colour)
+    AvatarRing(QColor colour, QColor ground, QWidget *parent) : QWidget(parent), _colour(colour), _ground(ground)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -77,13 +80,16 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(_colour, 2));
         painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(_ground, 2));
+        painter.drawEllipse(QRectF(rect()).adjusted(3, 3, -3, -3));
+        painter.setPen(QPen(_colour, 2));
         painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
     }
 
 private:
     QColor _colour;
+    QColor _ground;
 };
 
 // Follows its anchor: moves, resizes, shows and hides with it, and goes
@@ -356,7 +362,7 @@ Avatar::Avatar(PlimorContext &context, Options options, QWidget *parent)
         initials->setGeometry(disc->rect());
     }
     if (_options.ring) {
-        auto *ring = new AvatarRing(context.colors().primary, this);
+        auto *ring = new AvatarRing(context.colors().primary, context.theme().scaffoldBackground, this);
         ring->setGeometry(disc->geometry());
     }
     if (_options.presence) {
