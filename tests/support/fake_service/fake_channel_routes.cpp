@@ -21,6 +21,7 @@ namespace {
 
 constexpr int defaultPage = 50;
 constexpr int largestPage = 100;
+constexpr int replyPreviewLength = 80;
 
 // The refusal the service gives a user for a channel, if any.
 std::optional<FakeReply> refuseChannel(const FakeRecords &records, const QString &channelId, const QString &userId)
@@ -93,6 +94,14 @@ bool mayManageChannel(const FakeRecords &records, const JsonMap &channel, const 
     const std::int64_t mask =
         Permissions::forChannel(objects(guild[u"roles"]), roleIds, objects(channel[u"overwrites"]));
     return (mask & Permissions::admin) != 0 || (mask & Permissions::manageChannels) != 0;
+}
+
+// What a reply carries of the message it answers.
+JsonMap replyQuote(const JsonMap &answered)
+{
+    return JsonMap{{u"id"_s, string(answered[u"id"])},
+                   {u"author"_s, object(answered[u"author"]).copy()},
+                   {u"content_preview"_s, string(answered[u"content"]).left(replyPreviewLength)}};
 }
 
 bool isThreadReply(const JsonMap &message)
@@ -215,11 +224,14 @@ void installChannelRoutes(FakeService &service)
                       const QString threadRootId = string(body[u"thread_root_id"]);
                       if (!threadRootId.isEmpty() && records.message(channelId, threadRootId).isEmpty())
                           return FakeReply::error(404, u"not_found"_s, u"Unknown thread"_s);
+                      // The quote is taken now: a later edit of the answered
+                      // message leaves it as it was.
+                      const JsonMap answered = records.message(channelId, string(body[u"reply_to"]));
                       JsonMap message = records.addMessage(channelId, userId, content, std::nullopt, threadRootId);
-                      for (const QString &key : {u"nonce"_s, u"reply_to"_s}) {
-                          if (body.contains(key))
-                              message.insert(key, body[key]);
-                      }
+                      if (body.contains(u"nonce"))
+                          message.insert(u"nonce"_s, body[u"nonce"]);
+                      if (!answered.isEmpty())
+                          message.insert(u"reply_to"_s, replyQuote(answered));
                       // The files uploaded for this message, as the uploads recorded them.
                       JsonList attachments;
                       for (const Json &id : attachmentIds) {

@@ -55,11 +55,6 @@ private Q_SLOTS:
         QVERIFY(_journey.press(Qt::Key_Return));
         QVERIFY(_journey.waitForText(u"Photos please"_s));
         // Above the reply, what it answers: the edited message, shown twice.
-        QEXPECT_FAIL("",
-                     "The reply shows no line of what it answers: the client sends \"reply_to\" as the answered "
-                     "message's id, the service double keeps that id as it came, and MessageTile draws the preview "
-                     "only from a \"reply_to\" object with \"author\" and \"content_preview\"",
-                     Abort);
         QVERIFY(_journey.waitForText(u"The new vise is bolted to the bench"_s, Journey::defaultTimeoutMs, 2));
         _journey.picture(u"messages-replied"_s);
     }
