@@ -1,5 +1,6 @@
 // A person's messages in a server's channel: opening it, sending, editing,
-// replying, reacting, deleting and sending a picture, in one program start.
+// replying, reacting, deleting and sending a picture; and a picture in a
+// direct conversation; in one program start.
 
 #include "support/journey/journey.h"
 
@@ -86,15 +87,29 @@ private Q_SLOTS:
         // The own server offers polls too: a menu, whose first entry attaches.
         QVERIFY(_journey.click(u"Attach"_s));
         QVERIFY(_journey.pickFile(picture));
-        QEXPECT_FAIL("",
-                     "A picture picked in the file dialog never reaches the composer: the dialog closes and nothing "
-                     "is pending, no row, name or preview (cause not found yet)",
-                     Abort);
         QVERIFY(_journey.find(u"bench.png"_s));
         QVERIFY(_journey.click(u"Write a message"_s));
         QVERIFY(_journey.press(Qt::Key_Return));
         QVERIFY(_journey.waitUntilGone(u"bench.png"_s));
         _journey.picture(u"messages-picture"_s);
+    }
+
+    void sendsAPictureInADirectMessage()
+    {
+        QVERIFY(_journey.click(u"Direct messages"_s));
+        QVERIFY(_journey.click(u"Bruno"_s));
+        QVERIFY(_journey.click(u"Message"_s));
+        QVERIFY(_journey.find(u"Search Bruno"_s));
+        const QString picture = _journey.makePicture(u"cables.png"_s);
+        QVERIFY(_journey.click(u"Attach"_s));
+        // Polls are offered here too.
+        QVERIFY(_journey.click(u"Attach"_s));
+        QVERIFY(_journey.pickFile(picture));
+        QVERIFY(_journey.find(u"cables.png"_s));
+        QVERIFY(_journey.click(u"Write a message"_s));
+        QVERIFY(_journey.press(Qt::Key_Return));
+        QVERIFY(_journey.waitUntilGone(u"cables.png"_s));
+        _journey.picture(u"messages-direct-picture"_s);
     }
 
 private:
