@@ -33,11 +33,13 @@ std::optional<FakeReply> refuseChannel(const FakeRecords &records, const QString
     return std::nullopt;
 }
 
-// A page of messages, newest first: the newest `limit`, or those before,
-// after or around an id. "thread" lists that thread's replies instead of
-// the channel's own messages.
-JsonList messagePage(const QList<JsonMap> &all, const QUrlQuery &query)
+// A page of messages as `userId` sees them, newest first: the newest
+// `limit`, or those before, after or around an id. "thread" lists that
+// thread's replies instead of the channel's own messages.
+JsonList messagePage(const FakeRecords &records, const QString &channelId, const QUrlQuery &query,
+                     const QString &userId)
 {
+    const QList<JsonMap> all = records.messages.value(channelId);
     const QString thread = query.queryItemValue(u"thread"_s);
     QList<JsonMap> messages;
     for (const JsonMap &message : all) {
@@ -75,7 +77,7 @@ JsonList messagePage(const QList<JsonMap> &all, const QUrlQuery &query)
     }
     JsonList list;
     for (auto message = page.crbegin(); message != page.crend(); ++message)
-        list.append(message->copy());
+        list.append(records.messageFor(*message, userId));
     return list;
 }
 
@@ -198,7 +200,7 @@ void installChannelRoutes(FakeService &service)
                       const QString channelId = request.param(u"id"_s);
                       if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
                           return *refused;
-                      return FakeReply::json(messagePage(records.messages.value(channelId), request.query));
+                      return FakeReply::json(messagePage(records, channelId, request.query, userId));
                   }));
 
     // The author has read what they wrote; everyone who sees the channel
@@ -265,10 +267,12 @@ void installChannelRoutes(FakeService &service)
                       if (body.contains(u"content"))
                           message.insert(u"content"_s, string(body[u"content"]));
                       message.insert(u"edited_at"_s, FakeRecords::timestamp(records.now()));
-                      service.publishToChannel(isThreadReply(message) ? u"THREAD_MESSAGE_UPDATE"_s
-                                                                      : u"MESSAGE_UPDATE"_s,
-                                               message.copy(), channelId);
-                      return FakeReply::json(message.copy());
+                      // Each viewer gets the poll of an edited poll message
+                      // with their own votes.
+                      const QString event = isThreadReply(message) ? u"THREAD_MESSAGE_UPDATE"_s : u"MESSAGE_UPDATE"_s;
+                      for (const QString &viewer : records.viewersOf(channelId))
+                          service.publish(event, records.messageFor(message, viewer), {viewer});
+                      return FakeReply::json(records.messageFor(message, userId));
                   }));
 
     // The author, or the owner of the message's guild, may delete it.

@@ -1,6 +1,6 @@
 // A person's messages in a server's channel: opening it, sending, editing,
-// replying, reacting, deleting and sending a picture; and a picture in a
-// direct conversation; in one program start.
+// replying, reacting, deleting, sending a picture and voting; and a picture
+// in a direct conversation; in one program start.
 
 #include "support/journey/journey.h"
 
@@ -92,6 +92,25 @@ private Q_SLOTS:
         QVERIFY(_journey.press(Qt::Key_Return));
         QVERIFY(_journey.waitUntilGone(u"bench.png"_s));
         _journey.picture(u"messages-picture"_s);
+    }
+
+    // A vote in the server's poll is still there after reading an older
+    // message and coming back to the latest.
+    void aVoteOutlastsAJumpToTheLatest()
+    {
+        // The notice of the picture's upload lies over the announcement
+        // strip while it lasts.
+        QVERIFY(_journey.waitUntilGone(u"Files you share here are kept for 30 days."_s));
+        QVERIFY(_journey.click(u"general"_s));
+        QVERIFY(_journey.find(u"What shall we do on Saturday?"_s));
+        QVERIFY(_journey.click(u"A walk by the river"_s));
+        QVERIFY(_journey.waitForText(u"3 votes"_s));
+        QVERIFY(_journey.click(u"The server meetup moves to … at 7 pm"_s));
+        QVERIFY(_journey.scrollTo(u"Jump to latest"_s));
+        QVERIFY(_journey.click(u"Jump to latest"_s));
+        QVERIFY(_journey.waitUntilGone(u"Jump to latest"_s));
+        QVERIFY(_journey.waitForText(u"3 votes"_s));
+        _journey.picture(u"messages-voted"_s);
     }
 
     void sendsAPictureInADirectMessage()
