@@ -299,36 +299,28 @@ QCoro::Task<> ComposerAttachments::receiveAttachments(AttachmentSource source)
         (editable ? photos : others).append(file);
     }
 
-    std::optional<QString> refusal;
+    // The photo editor is an extra where there is one and the channel takes
+    // its photos; everywhere else a picture is an attachment like any file.
     std::optional<JsonMap> policyRecord;
-    if (!photos.isEmpty()) {
-        if (!isPublicPhotoChannel(*state)) {
-            refusal = t(u"photoEditorPrivate"_s);
-        } else if (!state->guilds().can(Permissions::send | Permissions::attach)) {
-            refusal = t(u"noPermission"_s);
-        } else {
-            if (_composer.sending() || _uploading || _composer.failedDraft() || busyRecording())
-                co_return;
-            const std::optional<Channel> &open = state->navigation().channel();
-            const std::optional<JsonMap> query = JsonMap{{u"channel_id"_s, open ? open->id() : QString()}};
-            const QString policyPath = u"/attachments/policy"_s;
-            const Json noBody;
-            const Json reply = co_await state->services().rest().request(HttpMethod::Get, policyPath, noBody, query);
-            if (!self)
-                co_return;
+    if (!photos.isEmpty() && photoEditorAvailable() && isPublicPhotoChannel(*state) &&
+        state->guilds().can(Permissions::send | Permissions::attach)) {
+        if (_composer.sending() || _uploading || _composer.failedDraft() || busyRecording())
+            co_return;
+        const std::optional<Channel> &open = state->navigation().channel();
+        const std::optional<JsonMap> query = JsonMap{{u"channel_id"_s, open ? open->id() : QString()}};
+        const QString policyPath = u"/attachments/policy"_s;
+        const Json noBody;
+        const Json reply = co_await state->services().rest().request(HttpMethod::Get, policyPath, noBody, query);
+        if (!self)
+            co_return;
+        if (reply.toMap()[u"photo_editor_public"].isTrue())
             policyRecord = reply.toMap();
-            const Json &answer = (*policyRecord)[u"photo_editor_public"];
-            if (answer.isBool() && !answer.isTrue())
-                refusal = t(u"photoEditorPrivate"_s);
-            else if (!answer.isTrue())
-                refusal = t(u"photoEditorUnavailable"_s);
-        }
     }
 
     if (!current() || _composer.sending() || _uploading)
         co_return;
 
-    if (policyRecord && !refusal) {
+    if (policyRecord) {
         if (_composer.failedDraft() || busyRecording())
             co_return;
         const AttachmentSharingPolicy policy = AttachmentSharingPolicy::fromJson(*policyRecord);
@@ -369,15 +361,12 @@ QCoro::Task<> ComposerAttachments::receiveAttachments(AttachmentSource source)
         co_return;
     }
 
-    for (const AttachmentFile &other : std::as_const(others)) {
+    for (const AttachmentFile &file : files) {
         if (!current())
             co_return;
-        if (!co_await self->upload(other))
+        if (!co_await self->upload(file))
             throw ApiErrorDisplay(t(u"composerBusy"_s));
     }
-    // Refused photos never leave as plain files; the others went first.
-    if (refusal && current())
-        throw ApiErrorDisplay(*refusal);
 }
 
 QCoro::Task<bool> ComposerAttachments::upload(AttachmentFile file, std::optional<bool> photoHd)

@@ -110,6 +110,9 @@ public:
     // Each entry point below runs through `perform`; failures carry a
     // translated text.
     QCoro::Task<> chooseFiles();
+    // Pictures go to the photo editor where there is one and the channel
+    // takes its photos; anywhere else every file of the batch is uploaded
+    // as an attachment, in the batch's order.
     QCoro::Task<> receiveAttachments(AttachmentSource source);
     // `photoHd` is the editor's HD choice for an edited photo, none otherwise.
     // False when it did not run: another upload holds the composer, or no

@@ -13,6 +13,11 @@ PhotoEditorOpener &photoEditorTestHook()
     return hook;
 }
 
+bool photoEditorAvailable()
+{
+    return bool(photoEditorTestHook());
+}
+
 QCoro::Task<std::optional<ZuEnvioDeFotos>> abrirEditorDeFotos(QPointer<QWidget> context, PlimorContext *plimor,
                                                               AberturaDoEditor abertura)
 {

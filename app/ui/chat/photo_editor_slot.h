@@ -1,7 +1,8 @@
 #pragma once
 
 // Where the chat opens the photo editor. The editor's screens have not
-// arrived: opening it fails with "photoEditorUnavailable".
+// arrived: opening it fails with "photoEditorUnavailable", and pictures go
+// out as ordinary attachments.
 
 #include "photo_editor/photo_editor_types.h"
 
@@ -25,6 +26,9 @@ using PhotoEditorOpener =
 // places for them.
 QCoro::Task<std::optional<ZuEnvioDeFotos>> abrirEditorDeFotos(QPointer<QWidget> context, PlimorContext *plimor,
                                                               AberturaDoEditor abertura);
+
+// Whether there is an editor to open: none until its screens arrive.
+bool photoEditorAvailable();
 
 // Tests only: an editor that stands in for the real one while set.
 PhotoEditorOpener &photoEditorTestHook();

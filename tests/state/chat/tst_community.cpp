@@ -289,16 +289,18 @@ private Q_SLOTS:
         await(attention().loadChatAttention(general()));
         QVERIFY(attention().canAnnounce());
         await(attention().createAnnouncement(JsonMap{{u"content"_s, u"Server moves tonight"_s}}));
-        // The gateway's copy of the new message asks for the count again;
-        // when that load is the later one, it is the one that lands.
+        // The gateway's copy of the new message asks for the record again;
+        // when that load is the later one, it is the one that lands. An
+        // announcement is listed there, and no decision waits.
         QVERIFY(spinUntil([&] {
             const ChatAttention *pending = attention().attention(general());
-            return pending && pending->pendingCount == 1;
+            return pending && pending->announcements.size() == 1;
         }));
         const ChatAttention *record = attention().attention(general());
+        QCOMPARE(record->pendingCount, 0);
         const Message announcement = record->announcements.first();
-        // The channel's list and the strip's record and next message.
-        QCOMPARE(copies(general(), announcement.id()).size(), 3);
+        // The channel's list and the strip's record.
+        QCOMPARE(copies(general(), announcement.id()).size(), 2);
 
         await(attention().readAnnouncement(announcement));
         for (const Message &copy : copies(general(), announcement.id()))

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int defaultPage = 50;
 constexpr int largestPage = 100;
+constexpr int replyPreviewLength = 80;
 
 // The refusal the service gives a user for a channel, if any.
 std::optional<FakeReply> refuseChannel(const FakeRecords &records, const QString &channelId, const QString &userId)
@@ -32,11 +33,13 @@ std::optional<FakeReply> refuseChannel(const FakeRecords &records, const QString
     return std::nullopt;
 }
 
-// A page of messages, newest first: the newest `limit`, or those before,
-// after or around an id. "thread" lists that thread's replies instead of
-// the channel's own messages.
-JsonList messagePage(const QList<JsonMap> &all, const QUrlQuery &query)
+// A page of messages as `userId` sees them, newest first: the newest
+// `limit`, or those before, after or around an id. "thread" lists that
+// thread's replies instead of the channel's own messages.
+JsonList messagePage(const FakeRecords &records, const QString &channelId, const QUrlQuery &query,
+                     const QString &userId)
 {
+    const QList<JsonMap> all = records.messages.value(channelId);
     const QString thread = query.queryItemValue(u"thread"_s);
     QList<JsonMap> messages;
     for (const JsonMap &message : all) {
@@ -74,7 +77,7 @@ JsonList messagePage(const QList<JsonMap> &all, const QUrlQuery &query)
     }
     JsonList list;
     for (auto message = page.crbegin(); message != page.crend(); ++message)
-        list.append(message->copy());
+        list.append(records.messageFor(*message, userId));
     return list;
 }
 
@@ -93,6 +96,14 @@ bool mayManageChannel(const FakeRecords &records, const JsonMap &channel, const 
     const std::int64_t mask =
         Permissions::forChannel(objects(guild[u"roles"]), roleIds, objects(channel[u"overwrites"]));
     return (mask & Permissions::admin) != 0 || (mask & Permissions::manageChannels) != 0;
+}
+
+// What a reply carries of the message it answers.
+JsonMap replyQuote(const JsonMap &answered)
+{
+    return JsonMap{{u"id"_s, string(answered[u"id"])},
+                   {u"author"_s, object(answered[u"author"]).copy()},
+                   {u"content_preview"_s, string(answered[u"content"]).left(replyPreviewLength)}};
 }
 
 bool isThreadReply(const JsonMap &message)
@@ -189,7 +200,7 @@ void installChannelRoutes(FakeService &service)
                       const QString channelId = request.param(u"id"_s);
                       if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
                           return *refused;
-                      return FakeReply::json(messagePage(records.messages.value(channelId), request.query));
+                      return FakeReply::json(messagePage(records, channelId, request.query, userId));
                   }));
 
     // The author has read what they wrote; everyone who sees the channel
@@ -215,11 +226,14 @@ void installChannelRoutes(FakeService &service)
                       const QString threadRootId = string(body[u"thread_root_id"]);
                       if (!threadRootId.isEmpty() && records.message(channelId, threadRootId).isEmpty())
                           return FakeReply::error(404, u"not_found"_s, u"Unknown thread"_s);
+                      // The quote is taken now: a later edit of the answered
+                      // message leaves it as it was.
+                      const JsonMap answered = records.message(channelId, string(body[u"reply_to"]));
                       JsonMap message = records.addMessage(channelId, userId, content, std::nullopt, threadRootId);
-                      for (const QString &key : {u"nonce"_s, u"reply_to"_s}) {
-                          if (body.contains(key))
-                              message.insert(key, body[key]);
-                      }
+                      if (body.contains(u"nonce"))
+                          message.insert(u"nonce"_s, body[u"nonce"]);
+                      if (!answered.isEmpty())
+                          message.insert(u"reply_to"_s, replyQuote(answered));
                       // The files uploaded for this message, as the uploads recorded them.
                       JsonList attachments;
                       for (const Json &id : attachmentIds) {
@@ -253,10 +267,12 @@ void installChannelRoutes(FakeService &service)
                       if (body.contains(u"content"))
                           message.insert(u"content"_s, string(body[u"content"]));
                       message.insert(u"edited_at"_s, FakeRecords::timestamp(records.now()));
-                      service.publishToChannel(isThreadReply(message) ? u"THREAD_MESSAGE_UPDATE"_s
-                                                                      : u"MESSAGE_UPDATE"_s,
-                                               message.copy(), channelId);
-                      return FakeReply::json(message.copy());
+                      // Each viewer gets the poll of an edited poll message
+                      // with their own votes.
+                      const QString event = isThreadReply(message) ? u"THREAD_MESSAGE_UPDATE"_s : u"MESSAGE_UPDATE"_s;
+                      for (const QString &viewer : records.viewersOf(channelId))
+                          service.publish(event, records.messageFor(message, viewer), {viewer});
+                      return FakeReply::json(records.messageFor(message, userId));
                   }));
 
     // The author, or the owner of the message's guild, may delete it.

@@ -39,47 +39,6 @@ bool ownsGuildOf(const FakeRecords &records, const QString &channelId, const QSt
     return !guild.isEmpty() && string(guild[u"owner_id"]) == userId;
 }
 
-// The poll as everyone sees it: counts from the votes, without anyone's own
-// choice.
-JsonMap sharedPoll(const FakeRecords &records, const JsonMap &message)
-{
-    JsonMap poll = object(message[u"poll"]).copy();
-    const QHash<QString, QList<qint64>> votes = records.pollVotes.value(string(message[u"id"]));
-    JsonList options;
-    for (const Json &element : objects(poll[u"options"])) {
-        JsonMap option = element.toMap().copy();
-        const qint64 index = option[u"idx"].toInteger();
-        qint64 count = 0;
-        for (const QList<qint64> &chosen : votes)
-            count += chosen.contains(index) ? 1 : 0;
-        option.insert(u"votes"_s, count);
-        options.append(option);
-    }
-    poll.insert(u"options"_s, options);
-    poll.insert(u"total_voters"_s, qint64(votes.size()));
-    poll.remove(u"me"_s);
-    return poll;
-}
-
-JsonMap pollFor(const FakeRecords &records, const JsonMap &message, const QString &userId)
-{
-    JsonMap poll = sharedPoll(records, message);
-    JsonList mine;
-    for (const qint64 index : records.pollVotes.value(string(message[u"id"])).value(userId))
-        mine.append(index);
-    poll.insert(u"me"_s, mine);
-    return poll;
-}
-
-// The message as a viewer gets it: its poll with their own votes.
-JsonMap messageFor(const FakeRecords &records, const JsonMap &message, const QString &userId)
-{
-    JsonMap copy = message.copy();
-    if (copy[u"poll"].isMap())
-        copy.insert(u"poll"_s, pollFor(records, message, userId));
-    return copy;
-}
-
 // The poll goes to everyone; each voter's own choice only to them.
 void publishPoll(FakeService &service, const JsonMap &message, const QString &voterId)
 {
@@ -88,13 +47,13 @@ void publishPoll(FakeService &service, const JsonMap &message, const QString &vo
     const QString messageId = string(message[u"id"]);
     service.publishToChannel(
         u"MESSAGE_POLL_UPDATE"_s,
-        JsonMap{{u"channel_id"_s, channelId}, {u"message_id"_s, messageId}, {u"poll"_s, sharedPoll(records, message)}},
+        JsonMap{{u"channel_id"_s, channelId}, {u"message_id"_s, messageId}, {u"poll"_s, records.sharedPoll(message)}},
         channelId);
     if (!voterId.isEmpty())
         service.publish(u"MESSAGE_POLL_SELF_UPDATE"_s,
                         JsonMap{{u"channel_id"_s, channelId},
                                 {u"message_id"_s, messageId},
-                                {u"poll"_s, pollFor(records, message, voterId)}},
+                                {u"poll"_s, records.pollFor(message, voterId)}},
                         {voterId});
 }
 
@@ -106,6 +65,18 @@ JsonMap announcementOf(const FakeRecords &records, const JsonMap &message, const
     announcement.insert(u"read"_s, readers.contains(userId));
     announcement.insert(u"me"_s, readers.contains(userId));
     return announcement;
+}
+
+// A decision waits for a user until they vote in it, it closes or it ends.
+bool isPendingDecision(const FakeRecords &records, const JsonMap &message, const QString &userId)
+{
+    const JsonMap poll = object(message[u"poll"]);
+    if (!poll[u"is_decision"].isTrue() || poll[u"closed"].isTrue())
+        return false;
+    const QDateTime ends = QDateTime::fromString(string(poll[u"expires_at"]), Qt::ISODateWithMs);
+    if (ends.isValid() && ends <= records.now())
+        return false;
+    return !records.pollVotes.value(string(message[u"id"])).contains(userId);
 }
 
 // The poll a creation body asks for: options as texts or as {"text",
@@ -141,26 +112,29 @@ void installAttentionRoutes(FakeService &service)
 {
     FakeRecords &records = service.records();
 
-    // Unread announcements ask for attention, oldest first.
+    // Attention asks for the decisions the user has still to vote in and
+    // lists the announcements they have not read, oldest first.
     service.route("GET", u"/channels/{id}/attention"_s,
                   service.authenticated([&records](const FakeRequest &request, const QString &userId) {
                       const QString channelId = request.param(u"id"_s);
                       if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
                           return *refused;
+                      JsonList decisions;
                       JsonList announcements;
                       for (const JsonMap &message : records.messages.value(channelId)) {
+                          if (isPendingDecision(records, message, userId))
+                              decisions.append(records.messageFor(message, userId));
                           if (message[u"announcement"].isMap() &&
                               !records.announcementReads.value(string(message[u"id"])).contains(userId)) {
-                              JsonMap copy = messageFor(records, message, userId);
+                              JsonMap copy = records.messageFor(message, userId);
                               copy.insert(u"announcement"_s, announcementOf(records, message, userId));
                               announcements.append(copy);
                           }
                       }
-                      return FakeReply::json(
-                          JsonMap{{u"pending_count"_s, qint64(announcements.size())},
-                                  {u"refresh_in_seconds"_s, qint64(60)},
-                                  {u"next"_s, announcements.isEmpty() ? Json(nullptr) : announcements.at(0)},
-                                  {u"announcements"_s, announcements}});
+                      return FakeReply::json(JsonMap{{u"pending_count"_s, qint64(decisions.size())},
+                                                     {u"refresh_in_seconds"_s, qint64(60)},
+                                                     {u"next"_s, decisions.isEmpty() ? Json(nullptr) : decisions.at(0)},
+                                                     {u"announcements"_s, announcements}});
                   }));
 
     service.route("POST", u"/channels/{id}/announcements"_s,
@@ -220,7 +194,7 @@ void installPollRoutes(FakeService &service)
             if (!nonce.isEmpty() && nonces->contains(userId + u'/' + nonce)) {
                 const JsonMap earlier = records.message(channelId, nonces->value(userId + u'/' + nonce));
                 if (!earlier.isEmpty())
-                    return FakeReply::json(messageFor(records, earlier, userId));
+                    return FakeReply::json(records.messageFor(earlier, userId));
             }
             const JsonMap poll = newPoll(body, records.now());
             const qint64 optionCount = objects(poll[u"options"]).size();
@@ -233,8 +207,8 @@ void installPollRoutes(FakeService &service)
             message.insert(u"poll"_s, poll);
             if (!nonce.isEmpty())
                 nonces->insert(userId + u'/' + nonce, string(message[u"id"]));
-            service.publishToChannel(u"MESSAGE_CREATE"_s, messageFor(records, message, QString()), channelId);
-            return FakeReply::json(messageFor(records, message, userId));
+            service.publishToChannel(u"MESSAGE_CREATE"_s, records.messageFor(message, QString()), channelId);
+            return FakeReply::json(records.messageFor(message, userId));
         }));
 
     service.route("PUT", u"/channels/{id}/polls/{message}/votes"_s,
@@ -269,7 +243,7 @@ void installPollRoutes(FakeService &service)
                       else
                           votes.insert(userId, indexes);
                       publishPoll(service, message, userId);
-                      return FakeReply::json(JsonMap{{u"poll"_s, pollFor(records, message, userId)}});
+                      return FakeReply::json(JsonMap{{u"poll"_s, records.pollFor(message, userId)}});
                   }));
 
     // Who voted for what, for public polls only: at most the latest 100.
@@ -313,7 +287,7 @@ void installPollRoutes(FakeService &service)
                           return FakeReply::error(409, u"poll_closed"_s, u"The poll has ended"_s);
                       poll.insert(u"closed"_s, true);
                       publishPoll(service, message, QString());
-                      return FakeReply::json(JsonMap{{u"poll"_s, pollFor(records, message, userId)}});
+                      return FakeReply::json(JsonMap{{u"poll"_s, records.pollFor(message, userId)}});
                   }));
 }
 

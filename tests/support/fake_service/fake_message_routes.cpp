@@ -43,7 +43,7 @@ void installMessageRoutes(FakeService &service)
                       const QList<JsonMap> messages = records.messages.value(channelId);
                       for (auto it = messages.crbegin(); it != messages.crend(); ++it)
                           if ((*it)[u"pinned"].isTrue())
-                              pinned.append(it->copy());
+                              pinned.append(records.messageFor(*it, userId));
                       return FakeReply::json(pinned);
                   }));
 

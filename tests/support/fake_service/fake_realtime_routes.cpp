@@ -88,7 +88,10 @@ void installRealtimeRoutes(FakeService &service)
                           first = target + 1;
                           last = std::min<qsizetype>(all.size() - 1, target + 2 * contextReach);
                       }
-                      return FakeReply::json(JsonMap{{u"messages"_s, copies(all.mid(first, last - first + 1))},
+                      JsonList window;
+                      for (const JsonMap &message : all.mid(first, last - first + 1))
+                          window.append(records.messageFor(message, userId));
+                      return FakeReply::json(JsonMap{{u"messages"_s, window},
                                                      {u"has_before"_s, first > 0},
                                                      {u"has_after"_s, last < all.size() - 1}});
                   }));

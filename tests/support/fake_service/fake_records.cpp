@@ -15,12 +15,25 @@ namespace {
 
 // Eighteen digits, like the service's ids.
 constexpr qint64 idBase = 100'000'000'000'000'000;
+// Message ids count milliseconds from here, a thousand to each, and stay
+// clear of the serial ids below them for as long as there are records.
+constexpr qint64 messageIdBase = 200'000'000'000'000'000;
+constexpr qint64 messageIdsPerMillisecond = 1000;
 
 } // namespace
 
 QString FakeRecords::nextId()
 {
     return QString::number(idBase + ++idSerial);
+}
+
+QString FakeRecords::messageIdAt(const QDateTime &time)
+{
+    qint64 id = messageIdBase + std::max<qint64>(0, time.toMSecsSinceEpoch()) * messageIdsPerMillisecond;
+    while (messageIdsTaken.contains(id))
+        ++id;
+    messageIdsTaken.insert(id);
+    return QString::number(id);
 }
 
 QDateTime FakeRecords::now() const
@@ -198,6 +211,44 @@ JsonMap FakeRecords::unreadSummaryOf(const QString &userId) const
     return JsonMap{{u"badge_count"_s, badge}, {u"by_channel"_s, byChannel}};
 }
 
+JsonMap FakeRecords::sharedPoll(const JsonMap &message) const
+{
+    JsonMap poll = object(message[u"poll"]).copy();
+    const QHash<QString, QList<qint64>> votes = pollVotes.value(string(message[u"id"]));
+    JsonList options;
+    for (const Json &element : objects(poll[u"options"])) {
+        JsonMap option = element.toMap().copy();
+        const qint64 index = option[u"idx"].toInteger();
+        qint64 count = 0;
+        for (const QList<qint64> &chosen : votes)
+            count += chosen.contains(index) ? 1 : 0;
+        option.insert(u"votes"_s, count);
+        options.append(option);
+    }
+    poll.insert(u"options"_s, options);
+    poll.insert(u"total_voters"_s, qint64(votes.size()));
+    poll.remove(u"me"_s);
+    return poll;
+}
+
+JsonMap FakeRecords::pollFor(const JsonMap &message, const QString &userId) const
+{
+    JsonMap poll = sharedPoll(message);
+    JsonList mine;
+    for (const qint64 index : pollVotes.value(string(message[u"id"])).value(userId))
+        mine.append(index);
+    poll.insert(u"me"_s, mine);
+    return poll;
+}
+
+JsonMap FakeRecords::messageFor(const JsonMap &message, const QString &userId) const
+{
+    JsonMap copy = message.copy();
+    if (copy[u"poll"].isMap())
+        copy.insert(u"poll"_s, pollFor(message, userId));
+    return copy;
+}
+
 // ---- building a world
 
 JsonMap FakeRecords::addUser(const QString &id, const QString &username)
@@ -281,15 +332,16 @@ JsonMap FakeRecords::addMessage(const QString &channelId, const QString &authorI
     for (auto match = mention.globalMatch(content); match.hasNext();)
         mentions.append(match.next().captured(1));
     JsonMap channelRecord = channel(channelId);
+    const QDateTime time = at.value_or(now());
     JsonMap record{
-        {u"id"_s, nextId()},
+        {u"id"_s, messageIdAt(time)},
         {u"channel_id"_s, channelId},
     };
     if (!string(channelRecord[u"guild_id"]).isEmpty())
         record.insert(u"guild_id"_s, string(channelRecord[u"guild_id"]));
     record.insert(u"author"_s, addUser(authorId).copy());
     record.insert(u"content"_s, content);
-    record.insert(u"created_at"_s, timestamp(at.value_or(now())));
+    record.insert(u"created_at"_s, timestamp(time));
     record.insert(u"edited_at"_s, nullptr);
     record.insert(u"mentions"_s, mentions);
     record.insert(u"mention_everyone"_s, content.contains(u"@everyone"));
@@ -297,9 +349,16 @@ JsonMap FakeRecords::addMessage(const QString &channelId, const QString &authorI
     record.insert(u"reactions"_s, JsonList());
     if (!threadRootId.isEmpty())
         record.insert(u"thread_root_id"_s, threadRootId);
-    messages[channelId].append(record);
+    QList<JsonMap> &list = messages[channelId];
+    const QString messageId = string(record[u"id"]);
+    const auto later = std::find_if(list.cbegin(), list.cend(), [&messageId](const JsonMap &held) {
+        return compareIds(string(held[u"id"]), messageId) > 0;
+    });
+    list.insert(later, record);
     if (threadRootId.isEmpty() && !channelRecord.isEmpty()) {
-        channelRecord.insert(u"last_message_id"_s, string(record[u"id"]));
+        const QString last = string(channelRecord[u"last_message_id"]);
+        if (last.isEmpty() || compareIds(last, messageId) < 0)
+            channelRecord.insert(u"last_message_id"_s, messageId);
         // A mention waits for its reader until they read past it.
         for (const Json &id : mentions) {
             if (id.toText() == authorId || !canSee(id.toText(), channelId))

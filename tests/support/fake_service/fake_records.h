@@ -137,7 +137,8 @@ struct FakeRecords {
     // Guild channels (with "guild_id") and conversations ("type" "dm" or
     // "group_dm", with "recipients" holding every participant's record).
     QList<JsonMap> channels;
-    // Per channel id, oldest first; thread replies carry "thread_root_id".
+    // Per channel id, in id order, which is the order of their times;
+    // thread replies carry "thread_root_id".
     QHash<QString, QList<JsonMap>> messages;
     // "message id/emoji" to the users who reacted with it.
     QHash<QString, QSet<QString>> reactions;
@@ -205,14 +206,19 @@ struct FakeRecords {
     QHash<QString, QHash<QString, JsonMap>> notificationSettings;
     // Guilds anyone may join from discovery.
     QSet<QString> discoverable;
-    // Makes every record id unique and rising, as the service's ids are.
+    // Makes every record id unique and rising, as the service's ids are;
+    // a message's rises with its time instead (`messageIdAt`).
     qint64 idSerial = 0;
+    QSet<qint64> messageIdsTaken;
     // Times given to new records; the service's clock.
     Clock *clock = nullptr;
 
     // A new id above every earlier one, with as many digits as the
     // service's, so that text order and numeric order agree.
     QString nextId();
+    // A message's id: it rises with the message's time, as the service's
+    // do, so that a message seeded in the past sorts before later ones.
+    QString messageIdAt(const QDateTime &time);
     QDateTime now() const;
     static QString timestamp(const QDateTime &time);
 
@@ -237,6 +243,12 @@ struct FakeRecords {
 
     // ---- what a viewer is sent: copies with the viewer's read state
     JsonMap channelFor(const QString &userId, const JsonMap &channel) const;
+    // A message with its poll as the viewer sees it: counts from the votes
+    // and their own choice in "me" (none for an empty `userId`).
+    JsonMap messageFor(const JsonMap &message, const QString &userId) const;
+    // The poll as everyone sees it, without anyone's own choice.
+    JsonMap sharedPoll(const JsonMap &message) const;
+    JsonMap pollFor(const JsonMap &message, const QString &userId) const;
     // The guild with its "channels".
     JsonMap guildFor(const QString &userId, const JsonMap &guild) const;
     // READY's "read_states" and the unread summary of a user.
@@ -254,8 +266,9 @@ struct FakeRecords {
     // A direct conversation between the users ("group_dm" for more than
     // two).
     JsonMap addConversation(const QStringList &userIds);
-    // A message by `authorId`, created now or at `at`; "<@id>" in the
-    // content mentions that user. Moves the channel's "last_message_id".
+    // A message by `authorId`, created now or at `at`, placed among the
+    // channel's by its time; "<@id>" in the content mentions that user.
+    // Moves the channel's "last_message_id" when it is the newest.
     JsonMap addMessage(const QString &channelId, const QString &authorId, const QString &content,
                        std::optional<QDateTime> at = std::nullopt, const QString &threadRootId = {});
     // Both directions of a friendship, or an open request from `fromId`.

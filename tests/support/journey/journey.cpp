@@ -18,6 +18,7 @@
 #include "ui/root/main_call_window.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -31,6 +32,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextEdit>
+#include <QWheelEvent>
 #include <QWindow>
 
 using namespace Qt::StringLiterals;
@@ -508,6 +510,48 @@ bool Journey::hoverAt(const std::function<QWidget *()> &look)
     QTest::mouseMove(window, QPoint(1, 1));
     QTest::mouseMove(window, aim->point);
     return true;
+}
+
+bool Journey::scrollTo(const QString &name, QWidget *within)
+{
+    QPointer<QWidget> scope(within);
+    QWidget *found = find(name, within);
+    if (!found)
+        return false;
+    QPointer<QAbstractScrollArea> area;
+    for (QWidget *ancestor = found->parentWidget(); ancestor && !area; ancestor = ancestor->parentWidget())
+        area = qobject_cast<QAbstractScrollArea *>(ancestor);
+    if (!area)
+        return false;
+    bool below = true;
+    // On screen and still there a few looks later: a list that is still
+    // bringing something else into view may take it away again, and a list
+    // that builds only its rows on screen drops it meanwhile.
+    int still = 0;
+    const auto turned = [&] {
+        if (!area)
+            return false;
+        QWidget *viewport = area->viewport();
+        QWidget *control = shownNamed(name, scope);
+        still = control && onScreen(control) ? still + 1 : 0;
+        if (still >= 10)
+            return true;
+        if (still > 0)
+            return false;
+        if (control)
+            below = control->mapTo(viewport, QPoint()).y() > 0;
+        const QPoint middle = viewport->rect().center();
+        QTest::mouseMove(viewport->window()->windowHandle(), viewport->mapTo(viewport->window(), middle));
+        // One notch of an ordinary wheel.
+        QWheelEvent wheel(middle, viewport->mapToGlobal(middle), QPoint(), QPoint(0, below ? -120 : 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        return false;
+    };
+    if (QTest::qWaitFor(turned, defaultTimeoutMs))
+        return true;
+    qWarning().noquote() << name << "never came on screen; shown:" << describe();
+    return false;
 }
 
 bool Journey::type(const QString &text)

@@ -113,6 +113,9 @@ public:
     // Moves the pointer over the control, as before reading its tools.
     bool hover(const QString &name, QWidget *within = nullptr);
     bool hover(QWidget *control);
+    // Turns the mouse wheel over the list that holds the control until the
+    // control is on screen, as a person scrolls to something further down.
+    bool scrollTo(const QString &name, QWidget *within = nullptr);
 
     // --- Keyboard --------------------------------------------------------
     // Types `text` into whatever has the focus, key by key.

@@ -1,5 +1,6 @@
 // A person's messages in a server's channel: opening it, sending, editing,
-// replying, reacting, deleting and sending a picture, in one program start.
+// replying, reacting, deleting, sending a picture and voting; and a picture
+// in a direct conversation; in one program start.
 
 #include "support/journey/journey.h"
 
@@ -55,11 +56,6 @@ private Q_SLOTS:
         QVERIFY(_journey.press(Qt::Key_Return));
         QVERIFY(_journey.waitForText(u"Photos please"_s));
         // Above the reply, what it answers: the edited message, shown twice.
-        QEXPECT_FAIL("",
-                     "The reply shows no line of what it answers: the client sends \"reply_to\" as the answered "
-                     "message's id, the service double keeps that id as it came, and MessageTile draws the preview "
-                     "only from a \"reply_to\" object with \"author\" and \"content_preview\"",
-                     Abort);
         QVERIFY(_journey.waitForText(u"The new vise is bolted to the bench"_s, Journey::defaultTimeoutMs, 2));
         _journey.picture(u"messages-replied"_s);
     }
@@ -91,15 +87,48 @@ private Q_SLOTS:
         // The own server offers polls too: a menu, whose first entry attaches.
         QVERIFY(_journey.click(u"Attach"_s));
         QVERIFY(_journey.pickFile(picture));
-        QEXPECT_FAIL("",
-                     "A picture picked in the file dialog never reaches the composer: the dialog closes and nothing "
-                     "is pending, no row, name or preview (cause not found yet)",
-                     Abort);
         QVERIFY(_journey.find(u"bench.png"_s));
         QVERIFY(_journey.click(u"Write a message"_s));
         QVERIFY(_journey.press(Qt::Key_Return));
         QVERIFY(_journey.waitUntilGone(u"bench.png"_s));
         _journey.picture(u"messages-picture"_s);
+    }
+
+    // A vote in the server's poll is still there after reading an older
+    // message and coming back to the latest.
+    void aVoteOutlastsAJumpToTheLatest()
+    {
+        // The notice of the picture's upload lies over the announcement
+        // strip while it lasts.
+        QVERIFY(_journey.waitUntilGone(u"Files you share here are kept for 30 days."_s));
+        QVERIFY(_journey.click(u"general"_s));
+        QVERIFY(_journey.find(u"What shall we do on Saturday?"_s));
+        QVERIFY(_journey.click(u"A walk by the river"_s));
+        QVERIFY(_journey.waitForText(u"3 votes"_s));
+        QVERIFY(_journey.click(u"The server meetup moves to … at 7 pm"_s));
+        QVERIFY(_journey.scrollTo(u"Jump to latest"_s));
+        QVERIFY(_journey.click(u"Jump to latest"_s));
+        QVERIFY(_journey.waitUntilGone(u"Jump to latest"_s));
+        QVERIFY(_journey.waitForText(u"3 votes"_s));
+        _journey.picture(u"messages-voted"_s);
+    }
+
+    void sendsAPictureInADirectMessage()
+    {
+        QVERIFY(_journey.click(u"Direct messages"_s));
+        QVERIFY(_journey.click(u"Bruno"_s));
+        QVERIFY(_journey.click(u"Message"_s));
+        QVERIFY(_journey.find(u"Search Bruno"_s));
+        const QString picture = _journey.makePicture(u"cables.png"_s);
+        QVERIFY(_journey.click(u"Attach"_s));
+        // Polls are offered here too.
+        QVERIFY(_journey.click(u"Attach"_s));
+        QVERIFY(_journey.pickFile(picture));
+        QVERIFY(_journey.find(u"cables.png"_s));
+        QVERIFY(_journey.click(u"Write a message"_s));
+        QVERIFY(_journey.press(Qt::Key_Return));
+        QVERIFY(_journey.waitUntilGone(u"cables.png"_s));
+        _journey.picture(u"messages-direct-picture"_s);
     }
 
 private:

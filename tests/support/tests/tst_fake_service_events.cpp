@@ -212,6 +212,46 @@ private Q_SLOTS:
         QCOMPARE(objects(ready[u"read_states"]).size(), 4);
         QCOMPARE(string(object(ready[u"settings"])[u"theme"]), u"dark"_s);
     }
+
+    // A reply comes back, goes out and is paged with what it answers; a
+    // target the channel does not hold is quoted by nobody.
+    void aReplyCarriesWhatItAnswers_data()
+    {
+        QTest::addColumn<bool>("known");
+        QTest::newRow("a message of the conversation") << true;
+        QTest::newRow("an unknown message") << false;
+    }
+    void aReplyCarriesWhatItAnswers()
+    {
+        QFETCH(bool, known);
+        Device &user = connectDevice(u"user"_s, _account.userId);
+        Device &other = connectDevice(u"friend"_s, _account.friendId);
+        QVERIFY(spinUntil([&] { return user.online && other.online; }));
+        _fixture.useSession(user.session);
+        const JsonMap answered = service().records().messages.value(_account.dmId).last();
+        const QString path = u"/channels/%1/messages"_s.arg(_account.dmId);
+
+        const JsonMap reply = await(_fixture.call(u"POST"_s, path,
+                                                  JsonMap{{u"content"_s, u"Will do"_s},
+                                                          {u"reply_to"_s, known ? string(answered[u"id"]) : u"1"_s}}))
+                                  .toMap();
+        QVERIFY(spinUntil([&] { return typesOf(other.events).contains(u"MESSAGE_CREATE"_s); }));
+        const JsonMap published = other.events.last().value(u"d").toMap();
+        const JsonMap paged =
+            await(_fixture.call(u"GET"_s, path, Json(), JsonMap{{u"limit"_s, 1}})).toList().at(0).toMap();
+
+        for (const JsonMap &message : {reply, published, paged}) {
+            QCOMPARE(string(message[u"content"]), u"Will do"_s);
+            const Json &quote = message[u"reply_to"];
+            if (!known) {
+                QVERIFY(quote.isMissing() || quote.isNull());
+                continue;
+            }
+            QCOMPARE(string(object(quote)[u"id"]), string(answered[u"id"]));
+            QCOMPARE(string(object(object(quote)[u"author"])[u"id"]), _account.friendId);
+            QCOMPARE(string(object(quote)[u"content_preview"]), string(answered[u"content"]));
+        }
+    }
 };
 
 PLIMOR_TEST_GUILESS_MAIN(FakeServiceEventsTest)

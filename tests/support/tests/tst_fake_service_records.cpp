@@ -3,6 +3,7 @@
 
 #include "core/models/channel.h"
 #include "core/models/guild.h"
+#include "core/models/ids.h"
 #include "support/failure.h"
 #include "support/service_fixture.h"
 #include "support/test_main/test_main.h"
@@ -241,6 +242,150 @@ private Q_SLOTS:
         QCOMPARE(general[u"unread"], Json(false));
         QCOMPARE(general[u"mention_count"].toInteger(), 0);
         QCOMPARE(string(general[u"last_read_id"]), latest);
+    }
+
+    // Ids rise with the messages' times, whatever order they were seeded in,
+    // and pages and the channel's newest message follow them.
+    void messagesFollowTheirTimes_data()
+    {
+        QTest::addColumn<QList<int>>("minutesAgo");  // in the order added
+        QTest::addColumn<QList<int>>("newestFirst"); // 0-based, in the order added
+        QTest::newRow("added in time order") << QList<int>{30, 20, 10} << QList<int>{2, 1, 0};
+        QTest::newRow("an older one added last") << QList<int>{10, 5, 60} << QList<int>{1, 0, 2};
+        QTest::newRow("newest first") << QList<int>{5, 10, 15} << QList<int>{0, 1, 2};
+        QTest::newRow("the same moment") << QList<int>{5, 5, 5} << QList<int>{2, 1, 0};
+    }
+    void messagesFollowTheirTimes()
+    {
+        QFETCH(QList<int>, minutesAgo);
+        QFETCH(QList<int>, newestFirst);
+        FakeRecords &records = service().records();
+        const QString channelId = string(records.addConversation({_account.userId, _account.memberId})[u"id"]);
+        QStringList added;
+        for (const int minutes : minutesAgo)
+            added.append(string(
+                records.addMessage(channelId, _account.memberId, u"m"_s, records.now().addSecs(-60 * minutes))[u"id"]));
+        QStringList expected;
+        for (const int index : newestFirst)
+            expected.append(added.at(index));
+        const QString path = u"/channels/%1/messages"_s.arg(channelId);
+
+        QCOMPARE(idsOf(get(path)), expected);
+        for (qsizetype index = 1; index < expected.size(); ++index)
+            QVERIFY(compareIds(expected.at(index - 1), expected.at(index)) > 0);
+        QCOMPARE(idsOf(get(path, JsonMap{{u"before"_s, expected.first()}, {u"limit"_s, 1}})),
+                 QStringList{expected.at(1)});
+        QCOMPARE(string(records.channel(channelId)[u"last_message_id"]), expected.first());
+    }
+
+    // Wherever a poll comes back, it carries the viewer's own vote: a page
+    // read again after voting must not undo it.
+    void aPollComesWithTheViewersVote_data()
+    {
+        QTest::addColumn<QString>("read");
+        QTest::newRow("latest page") << u"page"_s;
+        QTest::newRow("page around it") << u"around"_s;
+        QTest::newRow("window around it") << u"context"_s;
+        QTest::newRow("pins") << u"pins"_s;
+        QTest::newRow("edit") << u"edit"_s;
+    }
+    void aPollComesWithTheViewersVote()
+    {
+        QFETCH(QString, read);
+        const QString channelId = _account.unreadChannelId;
+        const QString polls = u"/channels/%1/polls"_s.arg(channelId);
+        const JsonMap created = await(_fixture.call(u"POST"_s, polls,
+                                                    JsonMap{{u"question"_s, u"When?"_s},
+                                                            {u"content"_s, u"Vote"_s},
+                                                            {u"options"_s, JsonList{u"Friday"_s, u"Saturday"_s}}}))
+                                    .toMap();
+        const QString id = string(created[u"id"]);
+        await(_fixture.call(u"PUT"_s, polls + u'/' + id + u"/votes"_s, JsonMap{{u"options"_s, JsonList{qint64(1)}}}));
+        const QString messages = u"/channels/%1/messages"_s.arg(channelId);
+        if (read == u"pins")
+            await(_fixture.call(u"PUT"_s, u"/channels/%1/pins/%2"_s.arg(channelId, id)));
+
+        const auto pollAsRead = [&]() -> JsonMap {
+            Json found;
+            if (read == u"page")
+                found = get(messages);
+            else if (read == u"around")
+                found = get(messages, JsonMap{{u"around"_s, id}});
+            else if (read == u"context")
+                found = get(messages + u'/' + id + u"/context"_s).toMap()[u"messages"];
+            else if (read == u"pins")
+                found = get(u"/channels/%1/pins"_s.arg(channelId));
+            else if (read == u"edit")
+                found = JsonList{
+                    await(_fixture.call(u"PATCH"_s, messages + u'/' + id, JsonMap{{u"content"_s, u"Vote, please"_s}}))};
+            return object(findById(found.toList(), id)[u"poll"]);
+        };
+        const auto votesOf = [](const JsonMap &poll) {
+            QList<qint64> votes;
+            for (const Json &option : objects(poll[u"options"]))
+                votes.append(option.toMap()[u"votes"].toInteger());
+            return votes;
+        };
+
+        const JsonMap mine = pollAsRead();
+        QCOMPARE(mine[u"me"], Json(JsonList{qint64(1)}));
+        QCOMPARE(votesOf(mine), (QList<qint64>{0, 1}));
+        QCOMPARE(mine[u"total_voters"].toInteger(), 1);
+        // Another member sees the count, not the user's choice.
+        if (read == u"edit")
+            return;
+        _fixture.useSession(service().signIn(_account.friendId));
+        const JsonMap theirs = pollAsRead();
+        QCOMPARE(theirs[u"me"], Json(JsonList()));
+        QCOMPARE(votesOf(theirs), (QList<qint64>{0, 1}));
+    }
+
+    // What waits for a person's attention: the decisions they have still to
+    // vote in, the oldest as the next; announcements are listed, not counted.
+    void attentionCountsTheDecisionsWaiting_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("pending");
+        QTest::addColumn<int>("announcements");
+        QTest::newRow("an open decision") << u"decision"_s << 1 << 0;
+        QTest::newRow("a decision voted in") << u"voted decision"_s << 0 << 0;
+        QTest::newRow("a closed decision") << u"closed decision"_s << 0 << 0;
+        QTest::newRow("an ended decision") << u"ended decision"_s << 0 << 0;
+        QTest::newRow("a plain poll") << u"poll"_s << 0 << 0;
+        QTest::newRow("an unread announcement") << u"announcement"_s << 0 << 1;
+    }
+    void attentionCountsTheDecisionsWaiting()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, pending);
+        QFETCH(int, announcements);
+        const QString channelId = _account.unreadChannelId;
+        const QString base = u"/channels/%1"_s.arg(channelId);
+        QString id;
+        if (kind == u"announcement") {
+            id = string(await(_fixture.call(u"POST"_s, base + u"/announcements"_s, JsonMap{{u"content"_s, u"Hi"_s}}))
+                            .toMap()[u"id"]);
+            // Another member has not read it.
+            _fixture.useSession(service().signIn(_account.friendId));
+        } else {
+            JsonMap body{{u"question"_s, u"Move the meetup?"_s},
+                         {u"options"_s, JsonList{u"Yes"_s, u"No"_s}},
+                         {u"is_decision"_s, kind.endsWith(u"decision")}};
+            if (kind == u"ended decision")
+                body.insert(u"expires_at"_s, FakeRecords::timestamp(service().records().now().addSecs(-60)));
+            id = string(await(_fixture.call(u"POST"_s, base + u"/polls"_s, body)).toMap()[u"id"]);
+            if (kind == u"voted decision")
+                await(_fixture.call(u"PUT"_s, base + u"/polls/"_s + id + u"/votes"_s,
+                                    JsonMap{{u"options"_s, JsonList{qint64(0)}}}));
+            if (kind == u"closed decision")
+                await(_fixture.call(u"POST"_s, base + u"/polls/"_s + id + u"/end"_s));
+        }
+
+        const JsonMap attention = get(base + u"/attention"_s).toMap();
+
+        QCOMPARE(attention[u"pending_count"].toInteger(-1), pending);
+        QCOMPARE(string(object(attention[u"next"])[u"id"]), pending ? id : QString());
+        QCOMPARE(idsOf(attention[u"announcements"]), announcements ? QStringList{id} : QStringList());
     }
 };
 

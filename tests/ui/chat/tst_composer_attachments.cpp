@@ -377,38 +377,43 @@ private Q_SLOTS:
         QCOMPARE(made.text(), QString());
     }
 
-    void refusedPhotosStayBehindTheOtherFiles_data()
+    void picturesTheEditorCannotTakeLeaveAsAttachments_data()
     {
         QTest::addColumn<bool>("directMessage");
         QTest::addColumn<Json>("policyAnswer");
-        QTest::addColumn<QString>("refusal");
-        QTest::newRow("direct message") << true << Json(true) << u"photoEditorPrivate"_s;
-        QTest::newRow("refused by the policy") << false << Json(false) << u"photoEditorPrivate"_s;
-        QTest::newRow("policy cannot tell") << false << Json(nullptr) << u"photoEditorUnavailable"_s;
+        QTest::addColumn<bool>("editor");
+        QTest::newRow("direct message") << true << Json(true) << true;
+        QTest::newRow("refused by the policy") << false << Json(false) << true;
+        QTest::newRow("policy cannot tell") << false << Json(nullptr) << true;
+        QTest::newRow("no editor") << false << Json(true) << false;
     }
 
-    // The document goes up as a pending attachment, then the refusal shows;
-    // the photo never leaves, not even as a plain file.
-    void refusedPhotosStayBehindTheOtherFiles()
+    // The editor is an extra: where it cannot take the picture, the picture
+    // goes up as an attachment like the document, in the batch's order.
+    void picturesTheEditorCannotTakeLeaveAsAttachments()
     {
         QFETCH(bool, directMessage);
         QFETCH(Json, policyAnswer);
-        QFETCH(QString, refusal);
+        QFETCH(bool, editor);
         const QString channelId = directMessage ? _account.dmId : general();
         setFakePhotoEditorPublic(service(), channelId, policyAnswer);
         if (directMessage)
             open(channelId);
+        if (!editor)
+            photoEditorTestHook() = nullptr;
         Composer &made = composer();
         _edited = editedPhotos({{u"beach.jpg"_s, true}}, u"never"_s);
 
-        const std::optional<ApiErrorDisplay> refused =
-            failureOf<ApiErrorDisplay>(made.attachments().receiveAttachments(batchOf({png(), pdf()})));
-        QVERIFY(refused);
-        QCOMPARE(refused->message, state().t(refusal));
+        await(made.attachments().receiveAttachments(batchOf({png(), pdf()})));
+
         QVERIFY(_openings.isEmpty());
-        QCOMPARE(uploadedNames(), QStringList({u"notes.pdf"_s}));
-        QCOMPARE(made.pendingAttachments().size(), 1);
-        QCOMPARE(string(object(made.pendingAttachments().at(0))[u"filename"]), u"notes.pdf"_s);
+        QCOMPARE(uploadedNames(), QStringList({u"beach.png"_s, u"notes.pdf"_s}));
+        for (const FakeUpload &upload : fakeUploads(service())) {
+            QCOMPARE(upload.channelId, channelId);
+            QVERIFY(!upload.part("photo_editor"));
+        }
+        QCOMPARE(made.pendingAttachments().size(), 2);
+        QVERIFY(!made.attachments().pendingPhotoMessage());
         QCOMPARE(sentMessages(channelId).size(), 0);
     }
 
