@@ -19,6 +19,7 @@
 #include "ui/root/plimor_root.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace plimor;
@@ -84,6 +85,7 @@ private Q_SLOTS:
         const QStringList arguments{u"--service-origin="_s + service.origin(),
                                     u"--i18n-public-key="_s + seed.languagePackKey};
         PlimorState state(productionServices(EntryOptions::from(arguments, {}), engine.libraryMessenger(), false));
+        const auto disposed = qScopeGuard([&state] { state.dispose(); });
         await(state.initialize());
         await(state.signIn().auth(u"login"_s, JsonMap{{u"email"_s, seed.email}, {u"password"_s, seed.password}}));
         QVERIFY(spinUntil([&] { return state.session().signedIn() && state.guilds().guilds().size() >= 2; }, 10000));
@@ -126,7 +128,6 @@ private Q_SLOTS:
                 QCOMPARE(recorder.paints, 0);
             }
         }
-        state.dispose();
     }
 
 private:
