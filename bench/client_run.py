@@ -1,12 +1,68 @@
-"""What bench/startup.py and bench/large_account.py share: starting a program
-whose log goes to its standard error, reading that log until a condition
-holds, reading its resident memory and stopping it."""
+"""What the client's benchmarks share: the demo service and a session handed
+to the client, starting a program whose log goes to its standard error,
+reading that log until a condition holds, reading its resident memory and
+stopping it."""
 
+import json
 import os
+import re
 import select
 import signal
 import subprocess
+import sys
 import time
+import urllib.request
+
+
+class Demo:
+    """The demo service (with `arguments`, such as its large account), and REST calls on it."""
+
+    def __init__(self, build, folder, arguments=()):
+        origin_file = os.path.join(folder, "origin")
+        self.process = subprocess.Popen(
+            [os.path.join(build, "tests/support/demo_service/plimor-demo-service"), *arguments,
+             "--origin-file", origin_file],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        # The drawn password is printed, never passed on a command line.
+        for line in self.process.stdout:
+            found = re.match(r"Sign in with e-mail (\S+) and password (\S+)", line)
+            if found:
+                self.email, self.password = found.groups()
+                break
+        else:
+            sys.exit("The demo service did not start")
+        for _ in range(100):
+            if os.path.exists(origin_file) and os.path.getsize(origin_file) > 0:
+                self.origin, self.key = open(origin_file).read().split("\n")[:2]
+                return
+            time.sleep(0.1)
+        self.stop()
+        sys.exit("The demo service wrote no origin")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+    def call(self, method, path, body=None, access=None):
+        request = urllib.request.Request(self.origin + "/api/v1" + path, method=method,
+                                         data=None if body is None else json.dumps(body).encode())
+        request.add_header("Content-Type", "application/json")
+        if access:
+            request.add_header("Authorization", "Bearer " + access)
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            return json.load(reply)
+
+    def sign_in(self):
+        """A new session of the demo account, as the client's sign-in gets."""
+        return self.call("POST", "/auth/login", {"email": self.email, "password": self.password})["session"]
+
+
+def hand_session(folder, refresh):
+    path = os.path.join(folder, "session")
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(descriptor, "w") as file:
+        file.write(refresh)
+    return path
 
 
 def resident_kib(pid):

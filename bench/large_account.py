@@ -41,9 +41,8 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
-from client_run import resident_kib, run_until
+from client_run import Demo, hand_session, resident_kib, run_until
 
 SERVICE_NAME = "bench-large"
 QA_PREFIX = "plimor.qa."
@@ -51,49 +50,6 @@ QA_PREFIX = "plimor.qa."
 # text ("kind" 0) in its preference table.
 STORED_HISTORY_KEY = QA_PREFIX + "messages.{user}.{channel}"
 STORED_HISTORY_LIMIT = 50
-
-
-class Demo:
-    """The demo service with its large account, and REST calls on it."""
-
-    def __init__(self, build, folder):
-        origin_file = os.path.join(folder, "origin")
-        self.process = subprocess.Popen(
-            [os.path.join(build, "tests/support/demo_service/plimor-demo-service"), "--large-account",
-             "--origin-file", origin_file],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        # The drawn password is printed, never passed on a command line.
-        for line in self.process.stdout:
-            found = re.match(r"Sign in with e-mail (\S+) and password (\S+)", line)
-            if found:
-                self.email, self.password = found.groups()
-                break
-        else:
-            sys.exit("The demo service did not start")
-        for _ in range(100):
-            if os.path.exists(origin_file) and os.path.getsize(origin_file) > 0:
-                self.origin, self.key = open(origin_file).read().split("\n")[:2]
-                return
-            time.sleep(0.1)
-        self.stop()
-        sys.exit("The demo service wrote no origin")
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait()
-
-    def call(self, method, path, body=None, access=None):
-        request = urllib.request.Request(self.origin + "/api/v1" + path, method=method,
-                                         data=None if body is None else json.dumps(body).encode())
-        request.add_header("Content-Type", "application/json")
-        if access:
-            request.add_header("Authorization", "Bearer " + access)
-        with urllib.request.urlopen(request, timeout=30) as reply:
-            return json.load(reply)
-
-    def sign_in(self):
-        """A new session of the demo account, as the client's sign-in gets."""
-        return self.call("POST", "/auth/login", {"email": self.email, "password": self.password})["session"]
 
 
 def stored_histories(demo):
@@ -129,14 +85,6 @@ def write_preferences(path, user, copies):
                              [(STORED_HISTORY_KEY.format(user=user, channel=channel), text)
                               for channel, text in copies.items()])
     database.close()
-
-
-def hand_session(folder, refresh):
-    path = os.path.join(folder, "session")
-    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-    with os.fdopen(descriptor, "w") as file:
-        file.write(refresh)
-    return path
 
 
 def prepare_run(options, demo, template, home):
@@ -237,7 +185,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as folder:
         os.chmod(folder, 0o700)
-        demo = Demo(options.build, folder)
+        demo = Demo(options.build, folder, ["--large-account"])
         try:
             user, first, copies = stored_histories(demo)
             template = os.path.join(folder, "preferences.sqlite")

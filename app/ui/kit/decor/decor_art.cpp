@@ -1,5 +1,6 @@
 #include "ui/kit/decor/decor_art.h"
 
+#include "ui/kit/motion/frame_pulse.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QPainter>
@@ -23,6 +24,11 @@ DecorAnimation::DecorAnimation(Clock &clock, Milliseconds duration, QObject *par
       _duration(duration)
 {}
 
+DecorAnimation::~DecorAnimation()
+{
+    FramePulse::of(_clock).leave(this);
+}
+
 double DecorAnimation::value() const
 {
     if (!_animating)
@@ -39,33 +45,29 @@ void DecorAnimation::repeat()
     _animating = true;
     _cycle = _duration;
     _startedAt = _clock.elapsed();
-    scheduleTick();
+    followPulse();
 }
 
 void DecorAnimation::stop(double phase)
 {
     _animating = false;
     _from = phase;
-    _tick.cancel();
+    followPulse();
 }
 
 void DecorAnimation::setTicking(bool ticking)
 {
     _ticking = ticking;
-    if (!ticking)
-        _tick.cancel();
-    else if (_animating && !_tick.isActive())
-        scheduleTick();
+    followPulse();
 }
 
-void DecorAnimation::scheduleTick()
+void DecorAnimation::followPulse()
 {
-    if (!_ticking)
-        return;
-    _tick = _clock.schedule(frameInterval, [this] {
-        scheduleTick();
-        Q_EMIT ticked();
-    });
+    FramePulse &pulse = FramePulse::of(_clock);
+    if (_animating && _ticking)
+        pulse.join(this, [this] { Q_EMIT ticked(); });
+    else
+        pulse.leave(this);
 }
 
 DecorArt::DecorArt(PlimorContext &context, DecorSpec spec, DecorMotion motion, QWidget *parent, Clock &clock)
@@ -76,7 +78,11 @@ DecorArt::DecorArt(PlimorContext &context, DecorSpec spec, DecorMotion motion, Q
       _animation(clock, cycleOf(_spec), this)
 {
     _animation.setTicking(false);
-    connect(&_animation, &DecorAnimation::ticked, this, qOverload<>(&QWidget::update));
+    // Art scrolled out of its list's view or covered moves on unseen.
+    connect(&_animation, &DecorAnimation::ticked, this, [this] {
+        if (!visibleRegion().isEmpty())
+            update();
+    });
     connect(&_context, &PlimorContext::appearanceChanged, this, &DecorArt::sync);
     // Frames stop with the window's tickers, as every animation of the kit.
     connect(&_context, &PlimorContext::tickersChanged, this,

@@ -12,17 +12,17 @@ namespace plimor {
 class PlimorContext;
 
 // The phase of a decoration, repeating from 0 to 1 once per cycle on the
-// injected clock. Ticks (one a display frame) only while it animates and is
-// shown; the phase itself follows the clock, so a hidden stretch costs
-// nothing and resumes where the time says.
+// injected clock. Ticks (on the clock's frame pulse, which every decoration
+// shares) only while it animates and is shown; the phase itself follows the
+// clock, so a hidden stretch costs nothing and resumes where the time says.
 class DecorAnimation : public QObject, public DecorPhase {
     Q_OBJECT
 
 public:
     static constexpr double restingPhase = 0.3;
-    static constexpr Milliseconds frameInterval{16};
 
     DecorAnimation(Clock &clock, Milliseconds duration, QObject *parent = nullptr);
+    ~DecorAnimation() override;
 
     double value() const override;
     bool isAnimating() const { return _animating; }
@@ -38,7 +38,7 @@ Q_SIGNALS:
     void ticked();
 
 private:
-    void scheduleTick();
+    void followPulse();
 
     Clock &_clock;
     Milliseconds _duration;
@@ -47,7 +47,6 @@ private:
     bool _ticking = true;
     double _from = restingPhase;
     qint64 _startedAt = 0;
-    TimerHandle _tick;
 };
 
 // A built-in decoration drawn to fill its box, moving as its motion allows:
