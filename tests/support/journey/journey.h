@@ -46,6 +46,7 @@
 #include <optional>
 
 class QMainWindow;
+class QWindow;
 
 namespace plimor {
 class AppDelegate;
@@ -138,6 +139,14 @@ public:
     // The shown names and texts, for a warning when a step finds nothing.
     QString describe() const;
 
+    // --- Other programs --------------------------------------------------
+    // A window that is none of the program's comes to the front and takes
+    // the keyboard, as when the person switches to another program: the
+    // program's window stays shown but is no longer the active one.
+    bool focusAnotherProgram();
+    // The program's window is the active one again; the other window goes.
+    bool focusTheProgram();
+
     // --- Devices ---------------------------------------------------------
     bool plugMicrophone();
     bool unplugMicrophone();
@@ -165,6 +174,7 @@ private:
     std::unique_ptr<AppDelegate> _delegate;
     std::unique_ptr<QMainWindow> _window;
     QPointer<PlimorEntry> _entry;
+    std::unique_ptr<QWindow> _otherProgram;
 };
 
 // Starts the private X server (with a window manager) and sound server,
