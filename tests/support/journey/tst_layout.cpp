@@ -64,14 +64,21 @@ private Q_SLOTS:
         QVERIFY(_journey.find(u"Sign out"_s));
     }
 
+    // The settings' place has a way out for the pointer too.
+    void closesTheSettingsWithTheirCloseControl()
+    {
+        if (!_journey.shows(u"SettingsPage"_s))
+            QVERIFY(_journey.click(u"User settings"_s));
+        QVERIFY(_journey.find(u"SettingsPage"_s));
+        QVERIFY(_journey.click(u"Close"_s));
+        QVERIFY(_journey.waitUntilGone(u"SettingsPage"_s));
+    }
+
     // Escape goes to what has the focus first: the age page, reached from a
     // refused reaction, steps back to the safety section; the next Escape
     // closes the settings.
     void escapeStepsBackFromTheAgePage()
     {
-        if (_journey.shows(u"SettingsPage"_s))
-            QVERIFY(_journey.click(u"Close"_s));
-        QVERIFY(_journey.waitUntilGone(u"SettingsPage"_s));
         QVERIFY(_journey.click(u"Ana's Corner"_s));
         QVERIFY(_journey.click(u"general"_s));
         refuseNextReaction(u"adult_verification_required"_s);

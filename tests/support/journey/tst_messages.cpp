@@ -1,7 +1,7 @@
 // A person's messages in a server's channel: opening it, sending, editing,
 // replying, reacting, deleting and sending a picture, reacting from the
-// right-click menu while another program has the focus, and searching, in
-// one program start.
+// right-click menu while another program has the focus, and the entries to
+// pages not here yet, in one program start.
 
 #include "support/journey/journey.h"
 
@@ -132,6 +132,32 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"👍"_s));
         QVERIFY(_journey.find(u"You don't have permission to do that."_s, &_journey.window()));
         _journey.picture(u"messages-refused-inactive"_s);
+    }
+
+    // The search boxes and the live tile lead to pages that are not here
+    // yet: they say so, and what was being typed stays in the composer,
+    // which keeps the keys.
+    void entryToAPageNotHereYetSaysSoAndTypingGoesOn_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("header search") << u"Search Ana's Corner"_s;
+        QTest::newRow("sidebar search") << u"Search"_s;
+        QTest::newRow("live tile") << u"Go live"_s;
+    }
+    void entryToAPageNotHereYetSaysSoAndTypingGoesOn()
+    {
+        QFETCH(QString, entry);
+        QVERIFY(_journey.click(u"Write a message"_s));
+        QVERIFY(_journey.type(u"Half a"_s));
+        QVERIFY(_journey.click(entry));
+        QVERIFY(_journey.find(u"This isn't available yet."_s));
+        _journey.picture(u"messages-not-here-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        QVERIFY(_journey.type(u" thought"_s));
+        QVERIFY(_journey.find(u"Half a thought"_s));
+        QVERIFY(_journey.press(Qt::Key_A, Qt::ControlModifier));
+        QVERIFY(_journey.press(Qt::Key_Backspace));
+        QVERIFY(_journey.waitUntilGone(u"Half a thought"_s));
+        QVERIFY(_journey.waitUntilGone(u"This isn't available yet."_s));
     }
 
 private:
