@@ -15,6 +15,7 @@
 #include "ui/chat/composer_field.h"
 #include "ui/community/channel_info_page.h"
 #include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -26,6 +27,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QLabel>
 #include <QPointingDevice>
 #include <QWindow>
 
@@ -757,8 +759,15 @@ private Q_SLOTS:
         QCOMPARE(qobject_cast<QAbstractButton *>(block) != nullptr, !type.isEmpty());
         auto *title = header.findChild<QWidget *>(u"mobile-header-title"_s);
         QCOMPARE(title->accessibleName(), type.isEmpty() ? state().t(page) : u"<i>geral</i>"_s);
+        // The search page is not here yet: the icon says so and the page stays.
         header.findChild<PIcon *>(u"mobile-header-search"_s)->click();
-        QCOMPARE(state().navigation().page(), u"search"_s);
+        QCOMPARE(state().navigation().page(), page);
+        // A narrow window says it in a snack bar.
+        QTRY_VERIFY(currentSnackBar(&header));
+        QStringList said;
+        for (const QLabel *label : currentSnackBar(&header)->findChildren<QLabel *>())
+            said.append(label->text());
+        QVERIFY2(said.contains(state().t(u"notAvailableYet"_s)), qPrintable(said.join(u" | "_s)));
     }
 
     void theServersBadge_data()

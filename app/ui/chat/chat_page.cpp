@@ -194,7 +194,8 @@ void ChatPage::rebuild()
         _threadPane->hide();
         _threadPane->setParent(this);
     }
-    delete _row;
+    // A rebuild may run inside a handler of a widget in the row.
+    retireWidget(_row);
     _row = new QWidget;
     auto *row = new QHBoxLayout(_row);
     row->setContentsMargins(0, 0, 0, 0);
@@ -204,8 +205,10 @@ void ChatPage::rebuild()
     const QString rootId = thread ? thread->rootId() : QString();
     const QString focused = thread ? thread->focusedReplyId.value_or(QString()) : QString();
     // Another thread, or another reply of it, starts a pane of its own.
-    if (!_shown.pane || (_threadPane && (_threadPane->rootId() != rootId || _threadPaneFocus != focused)))
-        delete _threadPane;
+    if (!_shown.pane || (_threadPane && (_threadPane->rootId() != rootId || _threadPaneFocus != focused))) {
+        retireWidget(_threadPane);
+        _threadPane = nullptr;
+    }
     const auto pane = [this, &rootId, &focused] {
         if (!_threadPane) {
             _threadPane = new ThreadPane(_context, rootId, false);
@@ -253,8 +256,10 @@ QWidget *ChatPage::mainColumn(bool narrow)
     }
     // A new user, drafts generation or channel starts a new conversation;
     // anything else the page rebuilds for keeps it, with its scroll and text.
-    if (_conversation && _conversation->key() != ChatConversation::keyOf(state))
-        delete _conversation;
+    if (_conversation && _conversation->key() != ChatConversation::keyOf(state)) {
+        retireWidget(_conversation);
+        _conversation = nullptr;
+    }
     if (!_conversation)
         _conversation = new ChatConversation(_context, _embedded, narrow);
     else
@@ -298,10 +303,24 @@ QWidget *ChatPage::missedCallBar()
 
 QWidget *ChatPage::divider()
 {
-    return new ChatPaneDivider(_context, [this](int dx) {
-        _paneWidth = draggedPaneWidth(_shown.paneWidth, dx, width());
+    return new ChatPaneDivider(_context, [this](int dx) { dragPane(dx); });
+}
+
+void ChatPage::dragPane(int dx)
+{
+    _paneWidth = draggedPaneWidth(_shown.paneWidth, dx, width());
+    const ChatPageLayout next = chatPageLayout(inputs());
+    ChatPageLayout widthsKept = next;
+    widthsKept.paneWidth = _shown.paneWidth;
+    widthsKept.narrow = _shown.narrow;
+    if (widthsKept != _shown || !_threadPane || !_conversation) {
         rebuild();
-    });
+        return;
+    }
+    // Only the widths move, in place: the divider being dragged stays.
+    _shown = next;
+    _threadPane->setFixedWidth(next.paneWidth);
+    _conversation->setNarrow(next.narrow);
 }
 
 } // namespace plimor

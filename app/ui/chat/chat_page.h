@@ -70,6 +70,7 @@ private:
     QWidget *mainColumn(bool narrow);
     QWidget *missedCallBar();
     QWidget *divider();
+    void dragPane(int dx);
 
     PlimorContext &_context;
     bool _embedded;

@@ -23,7 +23,6 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/report_dialog.h"
 
-#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -275,12 +274,6 @@ QList<MenuAction> messageTileActions(PlimorContext &context, QPointer<QWidget> r
         runInBackground(reportDialog(row, plimor, u"message"_s, id), u"report message"_s);
     }));
     return actions;
-}
-
-QList<MenuAction> desktopMessageActions(PlimorContext &context, const Message &message,
-                                        const QList<MenuAction> &actions)
-{
-    return desktopMessageActions(context, QPointer<QWidget>(QApplication::activeWindow()), message, actions);
 }
 
 QList<MenuAction> desktopMessageActions(PlimorContext &context, QPointer<QWidget> from, const Message &message,

@@ -35,10 +35,7 @@ QList<MenuAction> messageTileActions(PlimorContext &context, QPointer<QWidget> r
 // The desktop arrangement of `actions`, with its submenus: reaction ▸ (the
 // quick reactions and "moreReactions"), edit, reply, copy, pin, favorite,
 // remind ▸ (the presets and "custom"), then the rest in their order. The
-// submenus' own requests report to the active window.
-QList<MenuAction> desktopMessageActions(PlimorContext &context, const Message &message,
-                                        const QList<MenuAction> &actions);
-// The same, the submenus' requests and pickers reporting to `from`.
+// submenus' requests and pickers report to `from`, the row they act on.
 QList<MenuAction> desktopMessageActions(PlimorContext &context, QPointer<QWidget> from, const Message &message,
                                         const QList<MenuAction> &actions);
 

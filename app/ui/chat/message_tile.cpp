@@ -375,7 +375,7 @@ QWidget *MessageTile::buildMessage()
                 return {};
             QList<MenuAction> list = self->actions();
             if (desktopPopovers(self))
-                return desktopMessageActions(self->_context, self->_message, list);
+                return desktopMessageActions(self->_context, QPointer<QWidget>(self.data()), self->_message, list);
             return list;
         },
         frame);

@@ -604,10 +604,12 @@ QWidget *ChannelInfoPage::buildChrome()
     back->setObjectName(u"channel-info-back"_s);
     actions->addWidget(back);
     actions->addStretch(1);
-    auto *search = new PIcon(_context, PGlyph::line(infoSearchGlyph), _context.t(u"search"_s), [plimor] {
-        if (PlimorState *hub = plimor->app())
-            hub->navigation().open(u"search"_s);
+    auto *search = new PIcon(_context, PGlyph::line(infoSearchGlyph), _context.t(u"search"_s), [self, plimor] {
+        if (self)
+            sayNotAvailableYet(self.data(), *plimor);
     });
+    // The search page is not here yet.
+    keepFocusOnClick(search);
     search->setObjectName(u"channel-info-search"_s);
     actions->addWidget(search);
     auto *notifications = new PIcon(_context, PGlyph::line(infoNotificationsGlyph), _context.t(u"notifications"_s));

@@ -13,6 +13,7 @@
 #include "ui/chat/chat_page.h"
 #include "ui/community/channel_info_page.h"
 #include "ui/community/forum_page.h"
+#include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/route_icon.h"
 #include "ui/kit/layout/layouting.h"
@@ -32,6 +33,7 @@
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_page.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -73,6 +75,8 @@ bool onboardingWrapped(const QString &key)
 } // namespace shellPages
 
 namespace {
+
+constexpr char32_t shellCloseGlyph = 59737;
 
 // Each page key and the view that shows it; the pages arrive with their
 // own screens, each in its slot.
@@ -579,7 +583,17 @@ void MainShellBody::updateOverlay(const QString &current)
             panel = ShellSlot::around(_context, u"SettingsPage"_s, new AgeVerificationPage(_context));
         else
             panel = new ShellSlot(_context, u"SettingsPage"_s, ShellSlot::Surface::raised, routeIcon(current));
-        scrim = new Scrim(0.55, panel, QMargins(24, 24, 24, 24), dismiss);
+        // A way out that a pointer finds, over the panel's corner: the
+        // sections that would offer one are not here yet.
+        auto *close = new PIcon(_context, PGlyph::line(shellCloseGlyph), u"close"_s, dismiss);
+        close->setObjectName(u"settings-close"_s);
+        auto *framed = new QWidget;
+        auto *grid = new QGridLayout(framed);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->addWidget(panel, 0, 0);
+        grid->addWidget(layout::Column{close}.padding(QMargins(0, 8, 8, 0)).emerge(), 0, 0,
+                        Qt::AlignTop | Qt::AlignRight);
+        scrim = new Scrim(0.55, framed, QMargins(24, 24, 24, 24), dismiss);
         scrim->setObjectName(u"settings-overlay"_s);
     } else {
         // Keyed by the current key: switching between create and join makes

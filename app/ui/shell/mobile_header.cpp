@@ -463,10 +463,12 @@ void MobileChannelHeader::rebuild()
     auto *search = new PIcon(
         _context, PGlyph::line(searchGlyph), u"search"_s,
         [self] {
-            if (self && self->_context.app())
-                self->_context.app()->navigation().open(u"search"_s);
+            if (self)
+                sayNotAvailableYet(self.data(), self->_context);
         },
         false, {}, 24);
+    // The search page is not here yet.
+    keepFocusOnClick(search);
     search->setObjectName(u"mobile-header-search"_s);
     row->addWidget(search, 0, Qt::AlignVCenter);
     row->addSpacing(6);

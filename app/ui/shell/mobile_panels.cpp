@@ -773,7 +773,8 @@ QWidget *MobileCenter::secondaryHeader(const QString &key)
     row->addWidget(back, 0, Qt::AlignVCenter);
     row->addWidget(label, 1, Qt::AlignVCenter);
     if (storePage(key) || key == u"missions") {
-        auto *balance = new ShellSlot(_context, u"MobilePyrelBalance"_s, ShellSlot::Surface::raised);
+        // The header's own surface: an outlined box would pose as a control.
+        auto *balance = new ShellSlot(_context, u"MobilePyrelBalance"_s, ShellSlot::Surface::none);
         balance->setFixedSize(72, 30);
         row->addWidget(balance, 0, Qt::AlignVCenter);
     }

@@ -28,6 +28,7 @@
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/shell/main_shell.h"
 #include "ui/shell/shell_notices.h"
 #include "ui/support/feedback_dialog.h"
 
@@ -149,6 +150,15 @@ bool RootShortcuts::eventFilter(QObject *watched, QEvent *event)
     const std::optional<Action> action = match(key->key(), key->modifiers());
     if (!action || !claims(watched))
         return false;
+    if (action == Action::escape) {
+        // The focused widget and its parents hear Escape first (a page, a
+        // sheet, the overlay close themselves); the shell takes only what
+        // came up to it untaken.
+        if (event->type() != QEvent::KeyPress || watched != _scope)
+            return false;
+        run(*action);
+        return true;
+    }
     if (event->type() == QEvent::ShortcutOverride) {
         // Accepted here, the key comes as a key press to the focused widget,
         // where this filter takes it before the widget sees it.
@@ -191,10 +201,14 @@ void RootShortcuts::run(Action action)
         runInBackground(feedbackDialog(_scope.data(), &_context), u"feedback"_s);
         break;
     case Action::escape:
-        ContextRegion::close();
-        if (AnchoredMenuRoute *menu = AnchoredMenuRoute::current())
+        // One thing at a time, the nearest first.
+        if (ContextRegion::openMenu()) {
+            ContextRegion::close();
+        } else if (AnchoredMenuRoute *menu = AnchoredMenuRoute::current()) {
             menu->close();
-        if (state->threads().activeThread()) {
+        } else if (shellPages::overlay(state->navigation().page())) {
+            state->navigation().navigateBack();
+        } else if (state->threads().activeThread()) {
             state->threads().closeThread();
         } else if (state->navigation().channel()) {
             runInBackground(perform(_scope.data(), &_context,

@@ -22,7 +22,9 @@ class PlimorTile;
 // The application-wide keyboard shortcuts of the signed-in window, active
 // while the focus is anywhere inside `scope`, text fields included: they are
 // taken before the focused widget or any other shortcut can claim the key.
-// Dialogs over the window keep their own keys.
+// Escape is the exception: it goes to the focused widget and its parents
+// first, and the shell acts on it only when none of them took it. Dialogs
+// over the window keep their own keys.
 class RootShortcuts : public QObject {
     Q_OBJECT
 

@@ -674,6 +674,31 @@ QString Journey::describe() const
     return names.join(u" | "_s);
 }
 
+bool Journey::focusAnotherProgram()
+{
+    // A bare window, not a widget: to the program's widgets no window of
+    // theirs is active, as with a window of another process.
+    _otherProgram = std::make_unique<QWindow>();
+    _otherProgram->setTitle(u"Another program"_s);
+    _otherProgram->setGeometry(QRect(1200, 700, 300, 200));
+    _otherProgram->show();
+    _otherProgram->requestActivate();
+    if (QTest::qWaitFor([] { return !QApplication::activeWindow(); }, defaultTimeoutMs))
+        return true;
+    qWarning("The other window never took the focus from the program");
+    return false;
+}
+
+bool Journey::focusTheProgram()
+{
+    _otherProgram.reset();
+    static_cast<MainWindow *>(_window.get())->activate();
+    if (QTest::qWaitForWindowActive(_window.get(), defaultTimeoutMs))
+        return true;
+    qWarning("The program's window never became active again");
+    return false;
+}
+
 bool Journey::plugMicrophone()
 {
     return soundServer && soundServer->plugMicrophone();

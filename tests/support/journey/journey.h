@@ -46,6 +46,7 @@
 #include <optional>
 
 class QMainWindow;
+class QWindow;
 
 namespace plimor {
 class AppDelegate;
@@ -144,6 +145,14 @@ public:
     // by the galleries' contrast check; empty when every text reads.
     QStringList unreadable();
 
+    // --- Other programs --------------------------------------------------
+    // A window that is none of the program's comes to the front and takes
+    // the keyboard, as when the person switches to another program: the
+    // program's window stays shown but is no longer the active one.
+    bool focusAnotherProgram();
+    // The program's window is the active one again; the other window goes.
+    bool focusTheProgram();
+
     // --- Devices ---------------------------------------------------------
     bool plugMicrophone();
     bool unplugMicrophone();
@@ -171,6 +180,7 @@ private:
     std::unique_ptr<AppDelegate> _delegate;
     std::unique_ptr<QMainWindow> _window;
     QPointer<PlimorEntry> _entry;
+    std::unique_ptr<QWindow> _otherProgram;
 };
 
 // Starts the private X server (with a window manager) and sound server,

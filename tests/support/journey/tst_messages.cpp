@@ -1,10 +1,17 @@
 // A person's messages in a server's channel: opening it, sending, editing,
-// replying, reacting, deleting, sending a picture and voting; and a picture
-// in a direct conversation; in one program start.
+// replying, reacting, deleting and sending a picture, reacting from the
+// right-click menu while another program has the focus, the entries to
+// pages not here yet and voting; and a picture in a direct conversation; in
+// one program start.
 
 #include "support/journey/journey.h"
 
 #include <QKeySequence>
+#include <QMainWindow>
+#include <QScopeGuard>
+
+#include <memory>
+#include <utility>
 
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
@@ -94,6 +101,57 @@ private Q_SLOTS:
         _journey.picture(u"messages-picture"_s);
     }
 
+    // With another program in front, a right-click still opens the row's own
+    // menu: its picker opens in this window and a refused reaction toasts
+    // here.
+    void rightClickMenuActsWhileAnotherProgramHasTheFocus()
+    {
+        const QString message = u"The new vise is bolted to the bench"_s;
+        QVERIFY(_journey.focusAnotherProgram());
+        const auto back = qScopeGuard([this] { _journey.focusTheProgram(); });
+        QVERIFY(_journey.rightClick(message));
+        QVERIFY(_journey.click(u"Add reaction"_s));
+        QVERIFY(_journey.click(u"More reactions"_s));
+        // The picker, with more than the menu's quick reactions.
+        QVERIFY(_journey.find(u"🦋"_s, &_journey.window()));
+        _journey.picture(u"messages-picker-inactive"_s);
+        QVERIFY(_journey.click(u"🦋"_s));
+        QVERIFY(_journey.find(u"🦋  1"_s));
+
+        refuseNextReaction();
+        QVERIFY(_journey.rightClick(message));
+        QVERIFY(_journey.click(u"Add reaction"_s));
+        QVERIFY(_journey.click(u"👍"_s));
+        QVERIFY(_journey.find(u"You don't have permission to do that."_s, &_journey.window()));
+        _journey.picture(u"messages-refused-inactive"_s);
+    }
+
+    // The search boxes and the live tile lead to pages that are not here
+    // yet: they say so, and what was being typed stays in the composer,
+    // which keeps the keys.
+    void entryToAPageNotHereYetSaysSoAndTypingGoesOn_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("header search") << u"Search Ana's Corner"_s;
+        QTest::newRow("sidebar search") << u"Search"_s;
+        QTest::newRow("live tile") << u"Go live"_s;
+    }
+    void entryToAPageNotHereYetSaysSoAndTypingGoesOn()
+    {
+        QFETCH(QString, entry);
+        QVERIFY(_journey.click(u"Write a message"_s));
+        QVERIFY(_journey.type(u"Half a"_s));
+        QVERIFY(_journey.click(entry));
+        QVERIFY(_journey.find(u"This isn't available yet."_s));
+        _journey.picture(u"messages-not-here-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        QVERIFY(_journey.type(u" thought"_s));
+        QVERIFY(_journey.find(u"Half a thought"_s));
+        QVERIFY(_journey.press(Qt::Key_A, Qt::ControlModifier));
+        QVERIFY(_journey.press(Qt::Key_Backspace));
+        QVERIFY(_journey.waitUntilGone(u"Half a thought"_s));
+        QVERIFY(_journey.waitUntilGone(u"This isn't available yet."_s));
+    }
+
     // A vote in the server's poll is still there after reading an older
     // message and coming back to the latest.
     void aVoteOutlastsAJumpToTheLatest()
@@ -132,6 +190,21 @@ private Q_SLOTS:
     }
 
 private:
+    // The service refuses the next reaction, as to someone who may not
+    // react here, and takes the ones after it again.
+    void refuseNextReaction()
+    {
+        const QString path = u"/channels/{id}/messages/{message}/reactions/{emoji}/@me"_s;
+        FakeService &service = _journey.service();
+        const FakeHandler react = service.routeHandler("PUT", path);
+        auto refused = std::make_shared<bool>(false);
+        service.route("PUT", path, [react, refused](const FakeRequest &request) {
+            if (std::exchange(*refused, true))
+                return react(request);
+            return FakeReply::error(403, u"missing_permissions"_s, u"Missing permissions"_s);
+        });
+    }
+
     // Hovers the message and opens its menu from its tools.
     bool openMessageMenu(const QString &text) { return _journey.hover(text) && _journey.click(u"Message"_s); }
 

@@ -106,10 +106,14 @@ private Q_SLOTS:
         QCOMPARE(page->findChild<ChatConversation *>(), first.data());
         QVERIFY(first->composer()->placement().narrow);
 
+        // The old one leaves the page at once and goes once the loop turns.
         open(channel(1));
-        QVERIFY(spinUntil([&] { return !first; }));
+        QVERIFY(spinUntil([&] {
+            auto *shown = page->findChild<ChatConversation *>();
+            return shown && shown != first.data();
+        }));
+        QVERIFY(!first || !first->isVisible());
         auto *next = page->findChild<ChatConversation *>();
-        QVERIFY(next);
         QCOMPARE(next->composer()->draftChannel(), channel(1));
     }
 

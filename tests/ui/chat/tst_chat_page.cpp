@@ -1,5 +1,7 @@
 // The chat page: what fits beside the conversation at each width, the
-// pane's divider and the missed-call bar.
+// pane's divider and its drag, and the missed-call bar.
+#include "state/chat/thread_conversation.h"
+#include "state/chat/threads_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/navigation/notifications_state.h"
 #include "support/async_test.h"
@@ -8,6 +10,7 @@
 #include "support/ui_test.h"
 #include "ui/chat/chat_conversation.h"
 #include "ui/chat/chat_page.h"
+#include "ui/chat/threads/thread_pane.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 
@@ -123,6 +126,49 @@ private Q_SLOTS:
         QFETCH(int, width);
         QFETCH(int, stored);
         QCOMPARE(ChatPage::draggedPaneWidth(shown, dx, width), stored);
+    }
+
+    void dividerFollowsADrag_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QList<int>>("widths");
+        QTest::newRow("left widens") << -10 << QList<int>{370, 380, 390, 400, 410, 420};
+        QTest::newRow("right narrows") << 10 << QList<int>{350, 340, 330, 320, 310, 300};
+        QTest::newRow("stops at 280") << 20 << QList<int>{340, 320, 300, 280, 280, 280};
+        QTest::newRow("stops at 520") << -30 << QList<int>{390, 420, 450, 480, 510, 520};
+    }
+    // A press on the divider and moves of the pointer through the window:
+    // the pane follows every move, the divider staying under the pointer.
+    void dividerFollowsADrag()
+    {
+        QFETCH(int, step);
+        QFETCH(QList<int>, widths);
+        PlimorState &state = *_fixture.state;
+        state.navigation().setChannel(Channel(JsonMap{{u"id"_s, u"7"_s}, {u"type"_s, u"text"_s}}));
+        const Message root(JsonMap{{u"id"_s, u"70"_s}, {u"channel_id"_s, u"7"_s}, {u"content"_s, u"Where?"_s}});
+        state.threads().setActiveThread(std::make_shared<ThreadConversation>(root));
+        state.notifyListeners();
+        auto *page = new ChatPage(*_context, false, _window);
+        page->setGeometry(0, 0, 1200, 700);
+        page->show();
+        QVERIFY(test::spinUntil([&] { return page->findChild<QWidget *>(u"chat-pane-divider"_s) != nullptr; }));
+        const QPointer<QWidget> divider = page->findChild<QWidget *>(u"chat-pane-divider"_s);
+        QCOMPARE(page->layoutShown().paneWidth, 360);
+        QWindow *window = _window->windowHandle();
+        QPoint at = divider->mapTo(_window, divider->rect().center());
+        QTest::mousePress(window, Qt::LeftButton, {}, at);
+        QList<int> shown;
+        for (qsizetype move = 0; move < widths.size(); ++move) {
+            at.rx() += step;
+            QTest::mouseMove(window, at);
+            shown.append(page->layoutShown().paneWidth);
+        }
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+        QCOMPARE(shown, widths);
+        QVERIFY(divider);
+        auto *pane = page->findChild<ThreadPane *>();
+        QVERIFY(pane);
+        QCOMPARE(pane->width(), widths.last());
     }
 
     // The bar shows only in the channel the notification named, and

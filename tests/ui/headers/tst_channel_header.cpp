@@ -24,6 +24,7 @@
 #include "ui/shell/mobile_header.h"
 
 #include <QAccessible>
+#include <QImage>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -173,6 +174,13 @@ private Q_SLOTS:
         ChannelHeader *made = header(page);
         QVERIFY(made->findChild<ShellSlot *>(u"DesktopFriendsHeader"_s));
         QVERIFY(!made->findChild<QWidget *>(u"channel-header-bar"_s));
+        // The slot stands on the page's surface, as the bar would, not on
+        // whatever lies behind the header.
+        made->resize(600, ChannelHeader::barHeight);
+        QImage picture(made->size(), QImage::Format_ARGB32);
+        picture.fill(Qt::magenta);
+        made->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        QCOMPARE(picture.pixelColor(300, ChannelHeader::barHeight / 2), _context->theme().scaffoldBackground);
     }
 
     void followsTheStatePageWithoutOne()
@@ -220,8 +228,12 @@ private Q_SLOTS:
         openChannel(u"dm"_s, u"Rita"_s);
         auto *direct = header(u"chat"_s)->findChild<QAbstractButton *>(u"channel-search"_s);
         QCOMPARE(direct->accessibleName(), u"Search Rita"_s);
+        // The search page is not here yet: the box says so and the page stays.
         direct->click();
-        QCOMPARE(state().navigation().page(), u"search"_s);
+        QCOMPARE(state().navigation().page(), u"chat"_s);
+        PToasts *toasts = PToasts::of(_window, *_context);
+        QTRY_VERIFY(!toasts->toasts().isEmpty());
+        QCOMPARE(toasts->toasts().last()->message, u"notAvailableYet"_s);
     }
 
     void profileToggleFlipsThePreference()

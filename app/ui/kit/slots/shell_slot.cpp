@@ -1,9 +1,14 @@
 #include "ui/kit/slots/shell_slot.h"
 
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/theme/plimor_context.h"
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace plimor {
 
@@ -18,6 +23,51 @@ ShellSlot::ShellSlot(PlimorContext &context, QString viewName, Surface surface, 
     setObjectName(_viewName);
     setAccessibleName(_viewName);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void sayNotAvailableYet(QWidget *from, PlimorContext &context)
+{
+    showPToast(from, context, context.t(QStringLiteral("notAvailableYet")));
+}
+
+namespace {
+
+// The control takes a click's focus itself, so that no parent takes it on
+// the way up; the widget that had it gets it back once the change is done.
+class FocusKeeper : public QObject {
+public:
+    explicit FocusKeeper(QWidget *control) : QObject(control), _control(control)
+    {
+        control->setFocusPolicy(Qt::StrongFocus);
+        control->installEventFilter(this);
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+            if (now != _control || !std::exchange(_clicked, false) || !old || old->window() != _control->window())
+                return;
+            QMetaObject::invokeMethod(
+                this, [back = QPointer<QWidget>(old)] { back ? back->setFocus(Qt::OtherFocusReason) : void(); },
+                Qt::QueuedConnection);
+        });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == _control && event->type() == QEvent::FocusIn)
+            _clicked = static_cast<QFocusEvent *>(event)->reason() == Qt::MouseFocusReason;
+        return false;
+    }
+
+private:
+    QWidget *_control;
+    bool _clicked = false;
+};
+
+} // namespace
+
+void keepFocusOnClick(QWidget *control)
+{
+    new FocusKeeper(control);
 }
 
 void retireWidget(QWidget *widget)
@@ -44,6 +94,7 @@ void retireChildren(QWidget *parent)
 ShellSlot *ShellSlot::around(PlimorContext &context, QString viewName, QWidget *child)
 {
     auto *slot = new ShellSlot(context, std::move(viewName), Surface::none);
+    slot->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     auto *column = new QVBoxLayout(slot);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(child);

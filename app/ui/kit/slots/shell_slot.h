@@ -18,6 +18,8 @@ class PlimorContext;
 // The place of a view that arrives with its own screen: it carries the
 // view's name (object and accessible name) and takes the room the frame
 // gives it, painted as a plain surface with the view's glyph when it has one.
+// A slot alone takes no clicks: they go to what it stands in; one around a
+// child leaves them to the child.
 class ShellSlot : public QWidget {
     Q_OBJECT
 
@@ -43,6 +45,14 @@ private:
     std::optional<PGlyph> _glyph;
     QWidget *_child = nullptr;
 };
+
+// What an entry to a view that is still a slot does: a toast says that it
+// is not available yet. Such an entry keeps the focus where it was
+// (`keepFocusOnClick`), so that typing goes on there.
+void sayNotAvailableYet(QWidget *from, PlimorContext &context);
+// Hands the focus back to the widget that had it when a click gave it to
+// `control`; the keyboard still reaches the control with Tab.
+void keepFocusOnClick(QWidget *control);
 
 // Takes a widget out of its window at once and deletes it once the event
 // loop is back: a rebuild may run inside a handler of the widget's own

@@ -225,7 +225,6 @@ void ChannelHeader::rebuild()
     const QString pageKey = resolvedPage();
     const std::optional<Channel> channel = state ? state->navigation().channel() : std::nullopt;
     const bool showsChannel = channelMode(pageKey, channel);
-    _bar = false;
     if (_narrow) {
         column->addWidget(new MobileChannelHeader(_context, showsChannel));
     } else if (pageKey == u"friends" || (pageKey == u"chat" && !channel)) {
@@ -233,7 +232,6 @@ void ChannelHeader::rebuild()
         friends->setFixedHeight(barHeight);
         column->addWidget(friends);
     } else {
-        _bar = true;
         column->addWidget(buildBar(pageKey, showsChannel ? channel : std::nullopt));
     }
     update();
@@ -380,16 +378,16 @@ QWidget *ChannelHeader::buildTool(const QString &name, const Channel &channel)
     QString hint = _context.t(u"searchIn"_s);
     hint.replace(u"{name}"_s, guild ? guild->name() : channel.name());
     auto *search = new HeaderSearchBox(_context, hint);
-    connect(search, &QAbstractButton::clicked, this, [context] {
-        if (PlimorState *app = context->app())
-            app->navigation().open(u"search"_s);
-    });
+    // The search page is not here yet.
+    keepFocusOnClick(search);
+    connect(search, &QAbstractButton::clicked, search, [search, context] { sayNotAvailableYet(search, *context); });
     return search;
 }
 
 void ChannelHeader::paintEvent(QPaintEvent *)
 {
-    if (!_bar)
+    // The narrow header paints itself.
+    if (_narrow)
         return;
     QPainter painter(this);
     // The page's own surface: the header stands over the page, not the window.

@@ -52,7 +52,6 @@ private:
 
     PlimorContext &_context;
     std::optional<QString> _page;
-    bool _bar = false;
     bool _narrow = false;
     QPointer<QWidget> _watchedWindow;
 };

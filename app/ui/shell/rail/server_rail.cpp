@@ -38,6 +38,7 @@ constexpr char32_t railExploreGlyph = 59758;
 constexpr char32_t railCreateGlyph = 59715;
 constexpr char32_t railAppInfoGlyph = 59768;
 constexpr char32_t railHelpGlyph = 59685;
+constexpr char32_t railLiveGlyph = 59717;
 constexpr int railFixedGap = 8;
 
 // A fixed entry's picture: one glyph, centred.
@@ -184,8 +185,10 @@ void ServerRailView::buildFixed(QVBoxLayout *column)
     column->addWidget(_home);
     column->addWidget(railGap(railFixedGap));
 
-    auto *signal = new ShellSlot(_context, u"LiveRailSignal"_s, ShellSlot::Surface::none);
-    _live = new RailItem(_context, RailItemLook(), signal, [this] { openPage(u"liveStudio"_s); });
+    // The live pages are not here yet: the tile shows its glyph and says so.
+    auto *signal = new ShellSlot(_context, u"LiveRailSignal"_s, ShellSlot::Surface::none, PGlyph::line(railLiveGlyph));
+    _live = new RailItem(_context, RailItemLook(), signal, [this] { sayNotAvailableYet(this, _context); });
+    keepFocusOnClick(_live);
     _live->setObjectName(u"rail-live"_s);
     column->addWidget(_live);
     column->addWidget(new RailDivider(_context));

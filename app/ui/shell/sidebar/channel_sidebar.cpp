@@ -357,10 +357,13 @@ QWidget *ChannelSidebarContent::buildSearchRow()
 {
     PlimorContext *plimor = &_context;
     QPointer<ChannelSidebarContent> self(this);
-    auto *search = new SidebarFieldButton(_context, u"search"_s, PGlyph::line(sidebarSearchGlyph), false, 32, [plimor] {
-        if (PlimorState *state = plimor->app())
-            state->navigation().open(u"search"_s);
-    });
+    // The search page is not here yet.
+    auto *search =
+        new SidebarFieldButton(_context, u"search"_s, PGlyph::line(sidebarSearchGlyph), false, 32, [self, plimor] {
+            if (self)
+                sayNotAvailableYet(self.data(), *plimor);
+        });
+    keepFocusOnClick(search);
     search->setObjectName(u"sidebar-search"_s);
     auto *invite = new PIcon(_context, PGlyph::line(sidebarInviteGlyph), u"invitePeople"_s, [self, plimor] {
         if (self)
