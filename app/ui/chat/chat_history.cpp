@@ -169,8 +169,10 @@ void ChatHistory::showEmpty(bool browsing)
         layout->addStretch(1);
         _empty = column;
     } else {
-        const bool hidden = !state->guilds().can(chatHistoryViewBit) ||
-                            (channel && state->chat().historyDenied().contains(channel->id()));
+        // The view bit is a server's: outside servers only the service's
+        // refusal hides a conversation's history.
+        const bool mayView = !state->navigation().guild() || state->guilds().can(chatHistoryViewBit);
+        const bool hidden = !mayView || (channel && state->chat().historyDenied().contains(channel->id()));
         _empty = new ChannelWelcome(_context, channel, hidden);
     }
     _stack->addWidget(_empty);

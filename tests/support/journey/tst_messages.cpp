@@ -1,5 +1,6 @@
 // A person's messages in a server's channel: opening it, sending, editing,
-// replying, reacting, deleting and sending a picture, in one program start.
+// replying, reacting, deleting and sending a picture, a channel kept shut
+// and a conversation just begun, in one program start.
 
 #include "support/journey/journey.h"
 
@@ -15,6 +16,15 @@ private Q_SLOTS:
     void initTestCase()
     {
         PLIMOR_JOURNEY_START(_journey);
+        // A channel for adults only, which the demo's adult has not verified
+        // for, and a conversation with a friend that nobody wrote in yet.
+        FakeRecords &records = _journey.service().records();
+        const FakeSeededAccount &account = _journey.seed().account;
+        records.addChannel(account.guildIds.first(), u"after-dark"_s).insert(u"age_restricted"_s, true);
+        const QString gil = records.nextId();
+        records.addUser(gil, u"gil"_s);
+        records.addFriendship(account.userId, gil);
+        records.addConversation({account.userId, gil});
         QVERIFY(_journey.signIn());
     }
 
@@ -100,6 +110,26 @@ private Q_SLOTS:
         QVERIFY(_journey.press(Qt::Key_Return));
         QVERIFY(_journey.waitUntilGone(u"bench.png"_s));
         _journey.picture(u"messages-picture"_s);
+    }
+
+    // A channel for adults tells the adult who has not verified why it
+    // stays shut, and offers the verification.
+    void anAdultsChannelSaysWhyItStaysShut()
+    {
+        QVERIFY(_journey.click(u"after-dark"_s));
+        QVERIFY(_journey.waitForText(u"Verify your age to see this."_s));
+        QVERIFY(_journey.find(u"Verify now"_s));
+        _journey.picture(u"messages-age-restricted"_s);
+    }
+
+    // A conversation nobody wrote in yet reads as its start.
+    void aNewConversationReadsAsItsStart()
+    {
+        QVERIFY(_journey.click(u"Direct messages"_s));
+        QVERIFY(_journey.click(u"Gil"_s));
+        QVERIFY(_journey.click(u"Message"_s));
+        QVERIFY(_journey.waitForText(u"This is the start of the channel."_s));
+        _journey.picture(u"messages-new-conversation"_s);
     }
 
 private:

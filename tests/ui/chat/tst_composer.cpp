@@ -561,6 +561,46 @@ private Q_SLOTS:
         QCOMPARE(made.geometry(), placed);
         QCOMPARE(made.field()->mapTo(_window.get(), QPoint()), field);
     }
+
+    // A channel that would not open says why above the composer; an adult
+    // kept out for want of a verified age is offered the verification.
+    void aChannelThatCannotOpenSaysWhy_data()
+    {
+        QTest::addColumn<QString>("ageGroup");
+        QTest::addColumn<QString>("errorKey");
+        QTest::addColumn<bool>("verify");
+        QTest::newRow("an adult not verified yet") << u"adult"_s << u"ageVerificationRequired"_s << true;
+        QTest::newRow("a teen") << u"teen"_s << u"noPermission"_s << false;
+    }
+    void aChannelThatCannotOpenSaysWhy()
+    {
+        QFETCH(QString, ageGroup);
+        QFETCH(QString, errorKey);
+        QFETCH(bool, verify);
+        Composer &made = composer();
+        QVERIFY(!made.errorLine()->isVisible());
+        QVERIFY(!made.ageVerifyButton()->isVisible());
+        JsonMap user = state().session().user()->record().copy();
+        user.insert(u"age_group"_s, ageGroup);
+        state().session().setUser(User(user));
+        JsonMap restricted = service().records().addChannel(_account.guildIds.first(), u"after-dark"_s);
+        restricted.insert(u"age_restricted"_s, true);
+        await(state().chat().selectChannel(Channel(service().records().channelFor(_account.userId, restricted))));
+        QCoreApplication::processEvents();
+        QVERIFY(made.errorLine()->isVisible());
+        QCOMPARE(made.errorLine()->text(), state().t(errorKey));
+        QCOMPARE(made.errorLine()->textFormat(), Qt::PlainText);
+        QCOMPARE(made.ageVerifyButton()->isVisible(), verify);
+        if (!verify)
+            return;
+        QTest::mouseClick(made.ageVerifyButton(), Qt::LeftButton, {}, made.ageVerifyButton()->rect().center());
+        QCOMPARE(state().navigation().page(), u"settings"_s);
+        QCOMPARE(state().navigation().settingsSection(), u"age_verification"_s);
+        // A channel that opens takes the line away.
+        open(general());
+        QVERIFY(!made.errorLine()->isVisible());
+        QVERIFY(!made.ageVerifyButton()->isVisible());
+    }
 };
 
 PLIMOR_UI_TEST_MAIN(ComposerTest)
