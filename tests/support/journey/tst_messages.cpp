@@ -1,10 +1,13 @@
 // A person's messages in a server's channel: opening it, sending, editing,
-// replying, reacting, deleting and sending a picture, a channel kept shut
-// and a conversation just begun, in one program start.
+// replying, reacting, deleting and sending a picture, reading a channel to
+// its end, a channel kept shut and a conversation just begun, in one program
+// start.
 
 #include "support/journey/journey.h"
 
+#include <QApplication>
 #include <QKeySequence>
+#include <QMainWindow>
 
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
@@ -110,6 +113,28 @@ private Q_SLOTS:
         QVERIFY(_journey.press(Qt::Key_Return));
         QVERIFY(_journey.waitUntilGone(u"bench.png"_s));
         _journey.picture(u"messages-picture"_s);
+    }
+
+    // Shown to its newest message in the window, the unread channel is read:
+    // its mention leaves the server's button, and one's own message brings
+    // no "New messages" line above it.
+    void readsAChannelToItsEnd()
+    {
+        QVERIFY(_journey.click(u"Ana's Corner"_s));
+        QVERIFY(_journey.click(u"general"_s));
+        QVERIFY(_journey.waitUntilGone(u"Ana's Corner · 1 mentions"_s));
+        QVERIFY(_journey.waitUntilGone(u"New messages"_s));
+        // The file dialog of the picture before gives the focus back to the
+        // window, but Qt does not take the window as active again, so keys
+        // would reach no field.
+        if (!QApplication::activeWindow())
+            QApplication::setActiveWindow(&_journey.window());
+        QVERIFY(_journey.click(u"Write a message"_s));
+        QVERIFY(_journey.type(u"Reading you all"_s));
+        QVERIFY(_journey.press(Qt::Key_Return));
+        QVERIFY(_journey.waitForText(u"Reading you all"_s));
+        QVERIFY(!_journey.shows(u"New messages"_s));
+        _journey.picture(u"messages-read"_s);
     }
 
     // A channel for adults tells the adult who has not verified why it
