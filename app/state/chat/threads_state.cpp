@@ -22,12 +22,6 @@ bool sameMessage(const JsonMap &record, const QString &channelId, const QString 
     return string(record[u"channel_id"]) == channelId && string(record[u"id"]) == messageId;
 }
 
-std::int64_t replyCount(const JsonMap &record)
-{
-    const std::optional<ThreadSummary> summary = Message(record).thread();
-    return summary ? summary->count : 0;
-}
-
 // What a failed page means for the pane: the thread is gone or hidden.
 bool threadGone(std::exception_ptr failure)
 {
@@ -236,16 +230,17 @@ void ThreadsState::_communityMessages(const QString &channelId, const QString &m
 
 void ThreadsState::_applyThreadSummary(const QString &channelId, const QString &rootId, const Json &thread)
 {
-    bool flipped = false;
+    bool changed = false;
     _communityMessages(channelId, rootId, [&](const JsonMap &copy) {
-        const bool before = replyCount(copy) > 0;
+        // The chip reads the count and the last reply's time: any change of
+        // the summary is a change of the message.
+        changed = changed || copy[u"thread"] != thread;
         JsonMap record = copy;
         record.insert(u"thread"_s, thread);
-        flipped = flipped || before != (replyCount(record) > 0);
         return true;
     });
     ChatState &chat = _hub.chat();
-    if (flipped)
+    if (changed)
         chat._messageChanged(channelId);
     // Summaries follow every reply; the stored copy is written once per
     // interval rather than on each of them.

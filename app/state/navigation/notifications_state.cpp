@@ -268,10 +268,7 @@ QCoro::Task<> NotificationsState::acknowledge(std::optional<Channel> target, boo
     if (!target && !fetchLatest && chat.messageContext() && chat.messageContext()->channelId() == channelId)
         co_return;
     const QString userId = _hub.session().userId();
-    QString candidate;
-    for (const Message &message : chat.messages(channelId))
-        if (chat.serverMessageIds().contains(message.id()) && sendable(message))
-            candidate = message.id();
+    const QString candidate = newestAcknowledgeable(channelId);
     const auto same = [&] { return *alive && !_hub.disposed() && _hub.session().userId() == userId; };
     QString acknowledged;
     try {
@@ -335,6 +332,38 @@ QCoro::Task<> NotificationsState::acknowledge(std::optional<Channel> target, boo
     _hub.batcher().raise(ChangeBatcher::Signal::unread);
     runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
     _hub.notifyListeners();
+}
+
+QString NotificationsState::newestAcknowledgeable(const QString &channelId) const
+{
+    const ChatState &chat = _hub.chat();
+    const QList<Message> messages = chat.messages(channelId);
+    for (auto message = messages.crbegin(); message != messages.crend(); ++message)
+        if (chat.serverMessageIds().contains(message->id()) && sendable(*message))
+            return message->id();
+    return {};
+}
+
+QCoro::Task<> NotificationsState::acknowledgeShown()
+{
+    const std::optional<Channel> open = _hub.navigation().channel();
+    if (!open || _hub.chat().browsingMessageContext())
+        co_return;
+    const QString channelId = open->id();
+    const QString newest = newestAcknowledgeable(channelId);
+    // An own message moves the newest id past the read position too, so the
+    // channel stays read after a send.
+    const QString read = string(open->record()[u"last_read_id"]);
+    const bool readThere = !read.isEmpty() && ChatState::_atOrBefore(newest, read) && !open->unread();
+    if (newest.isEmpty() || readThere || _shownAcknowledging.value(channelId) == newest)
+        co_return;
+    const std::shared_ptr<bool> alive = _alive;
+    _shownAcknowledging.insert(channelId, newest);
+    co_await acknowledge();
+    // Records that say unread again later (a READY older than the
+    // acknowledgement) are acknowledged again.
+    if (*alive && _shownAcknowledging.value(channelId) == newest)
+        _shownAcknowledging.remove(channelId);
 }
 
 QCoro::Task<> NotificationsState::routeNotification(JsonMap map)
@@ -587,6 +616,7 @@ QCoro::Task<> NotificationsState::_openPendingProfile()
 void NotificationsState::clearSignedOut()
 {
     _delivered.clear();
+    _shownAcknowledging.clear();
     _pendingRoute.reset();
     _profileLinkUser.reset();
     _pendingProfile.reset();

@@ -5,6 +5,7 @@
 #include "core/models/channel.h"
 #include "core/models/user.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -47,6 +48,10 @@ public:
     QCoro::Task<> cancelCallNotification(JsonMap payload);
     // Never fails; the local read position only ever moves forward.
     QCoro::Task<> acknowledge(std::optional<Channel> target = std::nullopt, bool fetchLatest = false);
+    // The open channel was shown at its newest end in an active window: it
+    // is read up to its newest message. Nothing is sent while the records
+    // read that far, and one request at a time for each newest id.
+    QCoro::Task<> acknowledgeShown();
 
     QCoro::Task<> routeNotification(JsonMap map);
     QCoro::Task<> openProfileLink(QString username);
@@ -82,6 +87,8 @@ public:
 
 private:
     std::optional<Channel> findChannel(const QString &channelId) const;
+    // The newest message of the channel's cache that the service holds.
+    QString newestAcknowledgeable(const QString &channelId) const;
     QCoro::Task<> notificationAction(JsonMap payload, QString kind, QString channelId, QString messageId,
                                      std::optional<Channel> channel, QString action, QString text);
     QCoro::Task<QString> latestMessageId(QString channelId);
@@ -91,6 +98,8 @@ private:
 
     PlimorState &_hub;
     QList<QString> _delivered;
+    // Per channel, the newest id `acknowledgeShown` is acknowledging.
+    QHash<QString, QString> _shownAcknowledging;
     QList<QString> _endedCalls;
     std::optional<JsonMap> _pendingRoute;
     std::optional<User> _profileLinkUser;

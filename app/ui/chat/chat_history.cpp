@@ -5,6 +5,7 @@
 #include "state/chat/chat_state.h"
 #include "state/chat/message_actions.h"
 #include "state/navigation/navigation_state.h"
+#include "state/navigation/notifications_state.h"
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/state_texts.h"
@@ -18,10 +19,13 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace plimor {
 
@@ -77,6 +81,13 @@ ChatHistory::ChatHistory(PlimorContext &context, bool compact, QWidget *parent)
     _rows->setObjectName(u"history-rows"_s);
     _stack->addWidget(_rows);
     connect(_rows, &LazyRows::reachedTop, this, &ChatHistory::loadOlder);
+    _readCheck = new QTimer(this);
+    _readCheck->setSingleShot(true);
+    _readCheck->setInterval(0);
+    connect(_readCheck, &QTimer::timeout, this, &ChatHistory::acknowledgeIfShown);
+    const auto checkRead = qOverload<>(&QTimer::start);
+    connect(_rows->scrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, _readCheck, checkRead);
+    connect(_rows->scrollArea()->verticalScrollBar(), &QScrollBar::rangeChanged, _readCheck, checkRead);
     // Only what the list shows: typing, presence and other channels leave it
     // alone.
     _context.watch(
@@ -104,6 +115,7 @@ void ChatHistory::refresh()
     PlimorState *state = _context.app();
     if (!state)
         return;
+    _readCheck->start();
     const std::optional<Channel> channel = state->navigation().channel();
     const QString channelId = channel ? channel->id() : QString();
     const QList<Message> messages = state->messageActions().messages();
@@ -141,6 +153,31 @@ void ChatHistory::refresh()
               reset);
 }
 
+void ChatHistory::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _readCheck->start();
+}
+
+void ChatHistory::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange)
+        _readCheck->start();
+}
+
+void ChatHistory::acknowledgeIfShown()
+{
+    PlimorState *state = _context.app();
+    // The window system's focus: the application's own active window can
+    // stay empty after a dialog closed.
+    const QWindow *shown = window()->windowHandle();
+    if (!state || !isVisible() || !shown || !shown->isActive() || _shownBrowsing || _keys.isEmpty() ||
+        !_rows->atBottom())
+        return;
+    runInBackground(state->notifications().acknowledgeShown(), u"read acknowledgement"_s);
+}
+
 void ChatHistory::showEmpty(bool browsing)
 {
     PlimorState *state = _context.app();
@@ -169,8 +206,10 @@ void ChatHistory::showEmpty(bool browsing)
         layout->addStretch(1);
         _empty = column;
     } else {
-        const bool hidden = !state->guilds().can(chatHistoryViewBit) ||
-                            (channel && state->chat().historyDenied().contains(channel->id()));
+        // The view bit is a server's: outside servers only the service's
+        // refusal hides a conversation's history.
+        const bool mayView = !state->navigation().guild() || state->guilds().can(chatHistoryViewBit);
+        const bool hidden = !mayView || (channel && state->chat().historyDenied().contains(channel->id()));
         _empty = new ChannelWelcome(_context, channel, hidden);
     }
     _stack->addWidget(_empty);

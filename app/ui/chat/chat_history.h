@@ -13,6 +13,7 @@
 #include <optional>
 
 class QStackedLayout;
+class QTimer;
 
 namespace plimor {
 
@@ -62,6 +63,10 @@ public:
     // The message rows built now, in the order they were first made.
     QList<MessageTile *> builtTiles() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 Q_SIGNALS:
     // A message row was built (first shown, or built again after it
     // scrolled away or changed): whatever marks rows can mark it.
@@ -82,6 +87,8 @@ private:
     void loadOlder();
     void loadNewer();
     void setHistoryLoading(bool loading);
+    // Read once seen: the newest end shown in the active window.
+    void acknowledgeIfShown();
 
     PlimorContext &_context;
     bool _compact;
@@ -98,6 +105,8 @@ private:
     bool _shownBrowsing = false;
     std::optional<QString> _handledJumpId;
     bool _historyLoading = false;
+    // Layout and scrolling settle before the list reads where it stands.
+    QTimer *_readCheck;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -207,6 +207,19 @@ void Composer::build()
         .attachTo(_banner);
     _column->addWidget(_banner);
 
+    // Why the channel last asked for did not open, and what to do about it.
+    PlimorContext *plimor = &_context;
+    _ageVerify = new PButton(
+        _context, u"ageVerifyNow"_s, [plimor] { verifyAge(*plimor); }, {}, true);
+    _ageVerify->setObjectName(u"composer-age-verify"_s);
+    _ageVerifyRow = new QWidget(this);
+    layout::Row{_ageVerify, layout::Stretch{}}.padding(QMargins(20, 6, 20, 0)).attachTo(_ageVerifyRow);
+    _column->addWidget(_ageVerifyRow);
+    _errorLine = plainLabel(_context, QString(), type.bodySmall.withSize(12), colors.error);
+    _errorLine->setObjectName(u"composer-error"_s);
+    _errorLine->setContentsMargins(20, 4, 20, 0);
+    _column->addWidget(_errorLine);
+
     _replyBar = new QWidget(this);
     _replyBar->setObjectName(u"composer-reply"_s);
     _replyText = plainLabel(_context, QString(), type.bodySmall, colors.onSurfaceVariant);
@@ -306,6 +319,7 @@ void Composer::refresh()
 {
     refreshBanner();
     refreshPrivacyNotice();
+    refreshError();
     refreshReply();
     refreshSuggestions();
     refreshAttachments();
@@ -347,6 +361,16 @@ void Composer::refreshPrivacyNotice()
         _privacyNotice = new DmPrivacyNotice(_context, text(), this);
         _column->insertWidget(_column->indexOf(_banner) + 1, _privacyNotice);
     }
+}
+
+void Composer::refreshError()
+{
+    PlimorState *state = _context.app();
+    const std::optional<QString> error = state ? state->errorText() : std::nullopt;
+    const std::optional<User> user = state ? state->session().user() : std::nullopt;
+    _ageVerifyRow->setVisible(error && user && !user->teen() && *error == _context.t(u"ageVerificationRequired"_s));
+    _errorLine->setVisible(error.has_value());
+    _errorLine->setText(error.value_or(QString()));
 }
 
 void Composer::refreshReply()

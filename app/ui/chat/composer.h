@@ -107,6 +107,8 @@ public:
     PIcon *copyButton() const { return _copy; }
     PIcon *editButton() const { return _edit; }
     PIcon *deleteButton() const { return _delete; }
+    PButton *ageVerifyButton() const { return _ageVerify; }
+    QLabel *errorLine() const { return _errorLine; }
     QWidget *replyBar() const { return _replyBar; }
     QLabel *replyText() const { return _replyText; }
     PIcon *cancelReplyButton() const { return _cancelReply; }
@@ -137,6 +139,7 @@ private:
     void build();
     void refresh();
     void refreshBanner();
+    void refreshError();
     void refreshReply();
     void refreshSuggestions();
     void refreshRow();
@@ -172,6 +175,9 @@ private:
     PIcon *_edit = nullptr;
     PIcon *_delete = nullptr;
     QPointer<DmPrivacyNotice> _privacyNotice;
+    QWidget *_ageVerifyRow = nullptr;
+    PButton *_ageVerify = nullptr;
+    QLabel *_errorLine = nullptr;
     QWidget *_replyBar = nullptr;
     QLabel *_replyText = nullptr;
     PIcon *_cancelReply = nullptr;

@@ -12,10 +12,14 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/report_dialog.h"
 #include "ui/typing_styles/indicador_digitando.h"
+#include "ui/typing_styles/typing_art.h"
 #include "ui/typing_styles/typing_language.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -26,6 +30,8 @@ namespace {
 constexpr char32_t chatTypingReportGlyph = 59673;
 constexpr qreal chatTypingReportSize = 15;
 const QMargins chatTypingMargins(24, 2, 20, 8);
+// The text size of the plain line's sentence.
+constexpr qreal chatTypingPlainSize = 11;
 
 } // namespace
 
@@ -38,6 +44,8 @@ ChatTypingIndicator::ChatTypingIndicator(PlimorContext &context, bool compact, R
     setObjectName(u"composer-typing"_s);
     _column = new QVBoxLayout(this);
     _column->setSpacing(0);
+    // What is shown stands at the top of the height kept for it.
+    _column->setAlignment(Qt::AlignTop);
     if (!_onReport) {
         QPointer<ChatTypingIndicator> self(this);
         PlimorContext *plimor = &_context;
@@ -180,7 +188,20 @@ void ChatTypingIndicator::rebuild()
         }
     }
     _column->setContentsMargins(_shown == Shown::nothing ? QMargins() : chatTypingMargins);
+    // The compact line takes no room while nobody types.
+    setMinimumHeight(_compact ? 0 : reservedHeight());
     updateGeometry();
+}
+
+int ChatTypingIndicator::reservedHeight() const
+{
+    PlimorState *state = _context.app();
+    const PTextStyle &small = _context.theme().text.bodySmall;
+    const int margins = chatTypingMargins.top() + chatTypingMargins.bottom();
+    if (!state || !state->typing().typingStyle())
+        return margins + qCeil(QFontMetricsF(_context.font(small.withSize(chatTypingPlainSize))).lineSpacing());
+    const int text = qCeil(QFontMetricsF(_context.font(small)).lineSpacing());
+    return margins + std::max({TypingArt::side, text, PIcon::side(_context, chatTypingReportSize)});
 }
 
 } // namespace plimor

@@ -42,6 +42,13 @@ public:
     const QString &plainText() const { return _plainText; }
     IndicadorDigitando *indicator() const { return _indicator; }
 
+    // The height the line keeps, unless compact, while nobody types, so
+    // that the composer above it stays where it is when someone starts: one
+    // plain line, or where typing styles are in play one styled line with
+    // its art and report control. Only more people at once than one line
+    // holds grow it.
+    int reservedHeight() const;
+
 private:
     void rebuild();
     void clearShown(bool keepIndicator);

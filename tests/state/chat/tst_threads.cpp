@@ -169,14 +169,12 @@ private Q_SLOTS:
     void liveReplyReachesThePaneAndTheSummary_data()
     {
         QTest::addColumn<int>("before");
-        QTest::addColumn<bool>("revisionBumped");
-        QTest::newRow("the first reply") << 0 << true;
-        QTest::newRow("one more reply") << 3 << false;
+        QTest::newRow("the first reply") << 0;
+        QTest::newRow("one more reply") << 3;
     }
     void liveReplyReachesThePaneAndTheSummary()
     {
         QFETCH(int, before);
-        QFETCH(bool, revisionBumped);
         connect();
         const QString rootId = string(seedThread(general(), before)[u"id"]);
         const std::shared_ptr<ThreadConversation> thread = openThread(general(), rootId);
@@ -196,7 +194,8 @@ private Q_SLOTS:
         // Every cached copy of the root carries the new summary.
         QCOMPARE(cached(general(), rootId)->thread()->count, before + 1);
         QCOMPARE(thread->root.thread()->count, before + 1);
-        QCOMPARE(state().chat().messageRevision(general()) > messageRevision, revisionBumped);
+        // The chip shows the count: every new count is a change of the root.
+        QVERIFY(state().chat().messageRevision(general()) > messageRevision);
         // The reply stays out of the channel's own list.
         QVERIFY(!cached(general(), string(reply[u"id"])));
         // The stored copy follows once the write interval is over.

@@ -1,11 +1,13 @@
 // A person's messages in a server's channel: opening it, sending, editing,
 // replying, reacting, deleting and sending a picture, reacting from the
 // right-click menu while another program has the focus, the entries to
-// pages not here yet and voting; and a picture in a direct conversation; in
-// one program start.
+// pages not here yet, reading a channel to its end, voting, a channel kept
+// shut; a picture in a direct conversation and a conversation just begun;
+// in one program start.
 
 #include "support/journey/journey.h"
 
+#include <QApplication>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QScopeGuard>
@@ -23,6 +25,15 @@ private Q_SLOTS:
     void initTestCase()
     {
         PLIMOR_JOURNEY_START(_journey);
+        // A channel for adults only, which the demo's adult has not verified
+        // for, and a conversation with a friend that nobody wrote in yet.
+        FakeRecords &records = _journey.service().records();
+        const FakeSeededAccount &account = _journey.seed().account;
+        records.addChannel(account.guildIds.first(), u"after-dark"_s).insert(u"age_restricted"_s, true);
+        const QString gil = records.nextId();
+        records.addUser(gil, u"gil"_s);
+        records.addFriendship(account.userId, gil);
+        records.addConversation({account.userId, gil});
         QVERIFY(_journey.signIn());
     }
 
@@ -152,6 +163,29 @@ private Q_SLOTS:
         QVERIFY(_journey.waitUntilGone(u"This isn't available yet."_s));
     }
 
+    // Shown to its newest message in the window, the unread channel is read:
+    // its mention leaves the server's button, and one's own message brings
+    // no "New messages" line above it.
+    void readsAChannelToItsEnd()
+    {
+        QVERIFY(_journey.find(u"Ana's Corner · 1 mention"_s));
+        QVERIFY(_journey.click(u"Ana's Corner"_s));
+        QVERIFY(_journey.click(u"general"_s));
+        QVERIFY(_journey.waitUntilGone(u"Ana's Corner · 1 mention"_s));
+        QVERIFY(_journey.waitUntilGone(u"New messages"_s));
+        // The file dialog of the picture before gives the focus back to the
+        // window, but Qt does not take the window as active again, so keys
+        // would reach no field.
+        if (!QApplication::activeWindow())
+            QApplication::setActiveWindow(&_journey.window());
+        QVERIFY(_journey.click(u"Write a message"_s));
+        QVERIFY(_journey.type(u"Reading you all"_s));
+        QVERIFY(_journey.press(Qt::Key_Return));
+        QVERIFY(_journey.waitForText(u"Reading you all"_s));
+        QVERIFY(!_journey.shows(u"New messages"_s));
+        _journey.picture(u"messages-read"_s);
+    }
+
     // A vote in the server's poll is still there after reading an older
     // message and coming back to the latest.
     void aVoteOutlastsAJumpToTheLatest()
@@ -171,6 +205,16 @@ private Q_SLOTS:
         _journey.picture(u"messages-voted"_s);
     }
 
+    // A channel for adults tells the adult who has not verified why it
+    // stays shut, and offers the verification.
+    void anAdultsChannelSaysWhyItStaysShut()
+    {
+        QVERIFY(_journey.click(u"after-dark"_s));
+        QVERIFY(_journey.waitForText(u"Verify your age to see this."_s));
+        QVERIFY(_journey.find(u"Verify now"_s));
+        _journey.picture(u"messages-age-restricted"_s);
+    }
+
     void sendsAPictureInADirectMessage()
     {
         QVERIFY(_journey.click(u"Direct messages"_s));
@@ -187,6 +231,16 @@ private Q_SLOTS:
         QVERIFY(_journey.press(Qt::Key_Return));
         QVERIFY(_journey.waitUntilGone(u"cables.png"_s));
         _journey.picture(u"messages-direct-picture"_s);
+    }
+
+    // A conversation nobody wrote in yet reads as its start.
+    void aNewConversationReadsAsItsStart()
+    {
+        QVERIFY(_journey.click(u"Direct messages"_s));
+        QVERIFY(_journey.click(u"Gil"_s));
+        QVERIFY(_journey.click(u"Message"_s));
+        QVERIFY(_journey.waitForText(u"This is the start of the channel."_s));
+        _journey.picture(u"messages-new-conversation"_s);
     }
 
 private:

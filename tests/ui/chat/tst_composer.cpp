@@ -1,15 +1,18 @@
 // The composer under a conversation: keys, pastes, completions, sending and
 // its failures, and the text drafts, against the service double.
 
+#include "core/async/clock.h"
 #include "core/json/readers.h"
 #include "data/http/api_error.h"
 #include "state/chat/chat_state.h"
 #include "state/chat/message_actions.h"
 #include "state/navigation/navigation_state.h"
+#include "state/realtime/typing_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
 #include "support/failure.h"
+#include "support/fake_service/fake_typing_style_routes.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
@@ -24,6 +27,7 @@
 #include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/typing_styles/chat_typing_indicator.h"
+#include "ui/typing_styles/indicador_digitando.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -549,6 +553,92 @@ private Q_SLOTS:
         QTest::keyClicks(made.field(), u"secret"_s);
         QCOMPARE(state().chat().textDrafts().read(_account.userId, general()), QString());
         QCOMPARE(state().chat().textDrafts().read(u"2002"_s, general()), QString());
+    }
+
+    // The typing line keeps its height, so the field is where it was when
+    // someone starts typing and a click lands on it.
+    void theComposerStaysPutWhileSomeoneTypes_data()
+    {
+        QTest::addColumn<int>("people");
+        QTest::addColumn<bool>("styled");
+        QTest::newRow("one person") << 1 << false;
+        QTest::newRow("two people in one line") << 2 << false;
+        QTest::newRow("one person with a typing style") << 1 << true;
+    }
+    void theComposerStaysPutWhileSomeoneTypes()
+    {
+        QFETCH(int, people);
+        QFETCH(bool, styled);
+        if (styled)
+            state().typing().setTypingStylesEnabled(true);
+        Composer &made = composer();
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        QTest::qWait(20);
+        const QRect placed = made.geometry();
+        const QPoint field = made.field()->mapTo(_window.get(), QPoint());
+        const QStringList typers{_account.friendId, _account.memberId, _account.requesterId};
+        for (const QString &typer : typers.mid(0, people)) {
+            JsonMap typing{{u"channel_id"_s, general()}, {u"user_id"_s, typer}, {u"display_name"_s, typer}};
+            if (styled)
+                typing.insert(
+                    u"estilo_id"_s,
+                    setFakeTypingStyle(service(), typer,
+                                       JsonMap{{u"frase"_s, u"sanding the frame"_s},
+                                               {u"itens"_s, JsonList{JsonMap{{u"id"_s, u"estrela"_s},
+                                                                             {u"edicao"_s, u"2026.01.15.1"_s}}}}}));
+            service().publish(u"TYPING_START"_s, typing, {_account.userId});
+        }
+        ChatTypingIndicator *line = made.typingLine();
+        const auto shown = styled ? ChatTypingIndicator::Shown::styled : ChatTypingIndicator::Shown::plain;
+        QVERIFY(spinUntil([&] {
+            _fixture.clock->advance(Milliseconds(20));
+            return line->shown() == shown && (!styled || line->indicator()->lines().size() == people);
+        }));
+        if (styled)
+            QVERIFY(spinUntil([&] { return line->indicator()->reportControls().size() == people; }));
+        QTest::qWait(20);
+        QCOMPARE(made.geometry(), placed);
+        QCOMPARE(made.field()->mapTo(_window.get(), QPoint()), field);
+    }
+
+    // A channel that would not open says why above the composer; an adult
+    // kept out for want of a verified age is offered the verification.
+    void aChannelThatCannotOpenSaysWhy_data()
+    {
+        QTest::addColumn<QString>("ageGroup");
+        QTest::addColumn<QString>("errorKey");
+        QTest::addColumn<bool>("verify");
+        QTest::newRow("an adult not verified yet") << u"adult"_s << u"ageVerificationRequired"_s << true;
+        QTest::newRow("a teen") << u"teen"_s << u"noPermission"_s << false;
+    }
+    void aChannelThatCannotOpenSaysWhy()
+    {
+        QFETCH(QString, ageGroup);
+        QFETCH(QString, errorKey);
+        QFETCH(bool, verify);
+        Composer &made = composer();
+        QVERIFY(!made.errorLine()->isVisible());
+        QVERIFY(!made.ageVerifyButton()->isVisible());
+        JsonMap user = state().session().user()->record().copy();
+        user.insert(u"age_group"_s, ageGroup);
+        state().session().setUser(User(user));
+        JsonMap restricted = service().records().addChannel(_account.guildIds.first(), u"after-dark"_s);
+        restricted.insert(u"age_restricted"_s, true);
+        await(state().chat().selectChannel(Channel(service().records().channelFor(_account.userId, restricted))));
+        QCoreApplication::processEvents();
+        QVERIFY(made.errorLine()->isVisible());
+        QCOMPARE(made.errorLine()->text(), state().t(errorKey));
+        QCOMPARE(made.errorLine()->textFormat(), Qt::PlainText);
+        QCOMPARE(made.ageVerifyButton()->isVisible(), verify);
+        if (!verify)
+            return;
+        QTest::mouseClick(made.ageVerifyButton(), Qt::LeftButton, {}, made.ageVerifyButton()->rect().center());
+        QCOMPARE(state().navigation().page(), u"settings"_s);
+        QCOMPARE(state().navigation().settingsSection(), u"age_verification"_s);
+        // A channel that opens takes the line away.
+        open(general());
+        QVERIFY(!made.errorLine()->isVisible());
+        QVERIFY(!made.ageVerifyButton()->isVisible());
     }
 };
 

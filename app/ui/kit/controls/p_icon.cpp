@@ -60,11 +60,16 @@ void PIcon::appearanceChanged()
     PControl::appearanceChanged();
 }
 
+int PIcon::side(const PlimorContext &context, qreal glyphSize)
+{
+    const IconButtonStyle &s = context.theme().iconButton;
+    return qCeil(std::max(s.minSize, glyphSize + 2 * s.padding)) + 2 * m;
+}
+
 QSize PIcon::sizeHint() const
 {
-    const IconButtonStyle &s = context().theme().iconButton;
-    const int side = qCeil(std::max(s.minSize, glyphSize() + 2 * s.padding)) + 2 * m;
-    return {side, side};
+    const int extent = side(context(), glyphSize());
+    return {extent, extent};
 }
 
 void PIcon::paintEvent(QPaintEvent *)

@@ -29,6 +29,8 @@ public:
     PTip *tip() const { return _tip; }
 
     QSize sizeHint() const override;
+    // The side of a button drawing a glyph of `glyphSize`.
+    static int side(const PlimorContext &context, qreal glyphSize);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
