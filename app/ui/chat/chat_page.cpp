@@ -194,6 +194,14 @@ void ChatPage::rebuild()
         _threadPane->hide();
         _threadPane->setParent(this);
     }
+    // And the side profile, with the person it loaded: a rebuild for the
+    // member list or the language must not ask the service for them again.
+    // It hides itself when there is nobody to show.
+    const bool dmProfileHidden = !_dmProfile || _dmProfile->isHidden();
+    if (_dmProfile) {
+        _dmProfile->hide();
+        _dmProfile->setParent(this);
+    }
     delete _row;
     _row = new QWidget;
     auto *row = new QHBoxLayout(_row);
@@ -206,6 +214,8 @@ void ChatPage::rebuild()
     // Another thread, or another reply of it, starts a pane of its own.
     if (!_shown.pane || (_threadPane && (_threadPane->rootId() != rootId || _threadPaneFocus != focused)))
         delete _threadPane;
+    if (!_shown.dmProfile)
+        delete _dmProfile;
     const auto pane = [this, &rootId, &focused] {
         if (!_threadPane) {
             _threadPane = new ThreadPane(_context, rootId, false);
@@ -232,8 +242,14 @@ void ChatPage::rebuild()
             members->setObjectName(u"chat-member-list"_s);
             row->addWidget(members);
         }
-        if (_shown.dmProfile)
-            row->addWidget(new DesktopDmProfile(_context));
+        if (_shown.dmProfile) {
+            const bool kept = _dmProfile;
+            if (!kept)
+                _dmProfile = new DesktopDmProfile(_context);
+            row->addWidget(_dmProfile);
+            if (kept)
+                _dmProfile->setHidden(dmProfileHidden);
+        }
     }
     layout()->addWidget(_row);
 }
