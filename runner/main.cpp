@@ -11,6 +11,9 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstring>
+
 using namespace plimor;
 
 namespace {
@@ -25,10 +28,29 @@ QStringList linksFrom(const QStringList &arguments)
     return links;
 }
 
+// Without a window system Qt aborts with a hint to reinstall, which sends a
+// person the wrong way; the same names Qt reads tell beforehand.
+bool windowSystemNamed(int argc, char **argv)
+{
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    for (int index = 1; index < argc; ++index)
+        if (std::strcmp(argv[index], "-platform") == 0 || std::strcmp(argv[index], "--platform") == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (!windowSystemNamed(argc, argv)) {
+        std::fputs("Plimor needs a graphical session (X11 or Wayland) to show its window: start it from a "
+                   "desktop, or under a virtual X server such as xvfb-run.\n",
+                   stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plimor"));
     QApplication::setOrganizationName(QStringLiteral("Wendax"));

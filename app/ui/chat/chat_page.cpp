@@ -194,6 +194,14 @@ void ChatPage::rebuild()
         _threadPane->hide();
         _threadPane->setParent(this);
     }
+    // And the side profile, with the person it loaded: a rebuild for the
+    // member list or the language must not ask the service for them again.
+    // It hides itself when there is nobody to show.
+    const bool dmProfileHidden = !_dmProfile || _dmProfile->isHidden();
+    if (_dmProfile) {
+        _dmProfile->hide();
+        _dmProfile->setParent(this);
+    }
     // A rebuild may run inside a handler of a widget in the row.
     retireWidget(_row);
     _row = new QWidget;
@@ -208,6 +216,10 @@ void ChatPage::rebuild()
     if (!_shown.pane || (_threadPane && (_threadPane->rootId() != rootId || _threadPaneFocus != focused))) {
         retireWidget(_threadPane);
         _threadPane = nullptr;
+    }
+    if (!_shown.dmProfile) {
+        retireWidget(_dmProfile);
+        _dmProfile = nullptr;
     }
     const auto pane = [this, &rootId, &focused] {
         if (!_threadPane) {
@@ -235,8 +247,14 @@ void ChatPage::rebuild()
             members->setObjectName(u"chat-member-list"_s);
             row->addWidget(members);
         }
-        if (_shown.dmProfile)
-            row->addWidget(new DesktopDmProfile(_context));
+        if (_shown.dmProfile) {
+            const bool kept = _dmProfile;
+            if (!kept)
+                _dmProfile = new DesktopDmProfile(_context);
+            row->addWidget(_dmProfile);
+            if (kept)
+                _dmProfile->setHidden(dmProfileHidden);
+        }
     }
     layout()->addWidget(_row);
 }

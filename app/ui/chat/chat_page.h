@@ -7,6 +7,7 @@
 namespace plimor {
 
 class ChatConversation;
+class DesktopDmProfile;
 class PlimorContext;
 class ThreadPane;
 
@@ -80,6 +81,7 @@ private:
     QPointer<QWidget> _row;
     QPointer<ChatConversation> _conversation;
     QPointer<ThreadPane> _threadPane;
+    QPointer<DesktopDmProfile> _dmProfile;
     // The focused reply the pane was opened at.
     QString _threadPaneFocus;
 };

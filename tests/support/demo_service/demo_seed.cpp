@@ -15,6 +15,8 @@
 
 #include <sodium.h>
 
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 
 namespace plimor::test {
@@ -43,14 +45,20 @@ QByteArray spanishPack()
     return encodeJson(Json(JsonMap{{u"versao"_s, 1}, {u"chaves"_s, keys}}));
 }
 
-// Signs with a key made for this run: the demo never holds the release key.
-QString installLanguagePacks(FakeService &service)
+// Signs with the key given, else with one made for this run: the demo never
+// holds the release key. Sets the seed's key halves.
+void installLanguagePacks(FakeService &service, const QByteArray &signingKey, DemoSeed &seed)
 {
     if (sodium_init() < 0)
-        return {};
+        return;
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
-    crypto_sign_keypair(publicKey, secretKey);
+    if (signingKey.size() == crypto_sign_SECRETKEYBYTES) {
+        std::memcpy(secretKey, signingKey.constData(), sizeof secretKey);
+        crypto_sign_ed25519_sk_to_pk(publicKey, secretKey);
+    } else {
+        crypto_sign_keypair(publicKey, secretKey);
+    }
 
     const QByteArray pack = spanishPack();
     const QString hash = QString::fromLatin1(QCryptographicHash::hash(pack, QCryptographicHash::Sha256).toHex());
@@ -70,6 +78,7 @@ QString installLanguagePacks(FakeService &service)
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char *>(list.constData()),
                          static_cast<unsigned long long>(list.size()), secretKey);
+    seed.languagePackSigningKey = QByteArray(reinterpret_cast<const char *>(secretKey), sizeof secretKey);
     sodium_memzero(secretKey, sizeof secretKey);
     const QByteArray header =
         "ed25519=" + QByteArray(reinterpret_cast<const char *>(signature), sizeof signature).toBase64();
@@ -81,7 +90,8 @@ QString installLanguagePacks(FakeService &service)
     });
     service.routeRaw("GET", u"/i18n/v1/plimor/es.json"_s,
                      [pack](const FakeRequest &) { return FakeReply::bytes(pack, "application/json"); });
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(publicKey), sizeof publicKey).toBase64());
+    seed.languagePackKey =
+        QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(publicKey), sizeof publicKey).toBase64());
 }
 
 // A picture drawn here rather than shipped: a diagonal wash of two colours
@@ -439,7 +449,7 @@ void seedDemoPolls(FakeRecords &records, const FakeSeededAccount &account)
         records.pollVotes[string(message[u"id"])].insert(voter, chosen);
 }
 
-DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size)
+DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, const QByteArray &signingKey)
 {
     DemoSeed seed;
     seed.email = u"demo@plimor.test"_s;
@@ -461,7 +471,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size)
         typeBackWithStyles(service, seed.account);
         seedDemoPolls(records, seed.account);
     }
-    seed.languagePackKey = installLanguagePacks(service);
+    installLanguagePacks(service, signingKey, seed);
     // The demo names no minimum or latest release: the client's own version
     // stands.
     service.route("GET", u"/client/version"_s, [](const FakeRequest &) { return FakeReply::json(JsonMap()); });

@@ -12,9 +12,11 @@ struct DemoSeed {
     QString email;
     QString password;
     FakeSeededAccount account;
-    // Base64 public half of the key that signs this run's language list;
-    // the private half never leaves the process.
+    // Base64 public half of the key that signs the language list, and its
+    // private half (libsodium's 64 bytes), which only the demo's own
+    // owner-only folder may keep.
     QString languagePackKey;
+    QByteArray languagePackSigningKey;
 };
 
 // How much the demo account holds: the everyday handful a person tries the
@@ -23,7 +25,9 @@ struct DemoSeed {
 enum class DemoSize { everyday, large };
 
 // Seeds the demo account with a password drawn for this run (`password`
-// empty) or the one given.
-DemoSeed seedDemo(FakeService &service, const QString &password = {}, DemoSize size = DemoSize::everyday);
+// empty) or the one given, and signs the language list with a key made for
+// this run (`signingKey` empty) or the one given.
+DemoSeed seedDemo(FakeService &service, const QString &password = {}, DemoSize size = DemoSize::everyday,
+                  const QByteArray &signingKey = {});
 
 } // namespace plimor::test

@@ -1,6 +1,9 @@
 // The service double as a program: REST and gateway on 127.0.0.1, a demo
-// account, and a signing key for translation packs made for this run.
+// account, and a signing key for translation packs; with a folder to keep
+// them in, the password, the key, the accounts and the sessions outlive a
+// restart.
 
+#include "support/demo_service/demo_keep.h"
 #include "support/demo_service/demo_seed.h"
 
 #include <QCommandLineParser>
@@ -22,13 +25,17 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     const QCommandLineOption originFile(
         u"origin-file"_s, u"Writes the origin and the pack key there, one a line, once listening."_s, u"path"_s);
-    const QCommandLineOption password(u"password"_s, u"The demo account's password (drawn when absent)."_s,
-                                      u"password"_s);
+    const QCommandLineOption password(
+        u"password"_s, u"The demo account's password (the kept one, else drawn, when absent)."_s, u"password"_s);
+    const QCommandLineOption keepIn(
+        u"keep-in"_s, u"Keeps the password, keys, accounts and sessions in this owner-only folder across starts."_s,
+        u"folder"_s);
     const QCommandLineOption large(
         u"large-account"_s,
         u"Seeds a large account instead (100 servers, 1 000 conversations, 50 messages in each of 200 channels)."_s);
     parser.addOption(originFile);
     parser.addOption(password);
+    parser.addOption(keepIn);
     parser.addOption(large);
     parser.process(application);
 
@@ -40,8 +47,28 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "The demo service could not listen on 127.0.0.1\n");
         return 1;
     }
-    const DemoSeed seed =
-        seedDemo(service, parser.value(password), parser.isSet(large) ? DemoSize::large : DemoSize::everyday);
+    DemoKeep keep;
+    const bool keeping = parser.isSet(keepIn);
+    QString error;
+    if (keeping && !keep.open(parser.value(keepIn), &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    const DemoSeed seed = seedDemo(service, parser.isSet(password) ? parser.value(password) : keep.password(),
+                                   parser.isSet(large) ? DemoSize::large : DemoSize::everyday, keep.signingKey());
+    if (keeping) {
+        keep.setPassword(seed.password);
+        keep.setSigningKey(seed.languagePackSigningKey);
+        keep.restore(service.records());
+        const auto save = [&keep, &service] {
+            if (!keep.save(service.records(), service.clock().nowMs() / 1000))
+                std::fprintf(stderr, "The demo service cannot keep its sessions\n");
+        };
+        save();
+        // After every answer, not at exit: the service is stopped with a
+        // signal, and a sign-in it gave must survive that.
+        QObject::connect(&service, &FakeService::requestAnswered, &service, save);
+    }
     std::printf("Plimor demo service on %s\n", qPrintable(service.origin()));
     std::printf("Sign in with e-mail %s and password %s\n", qPrintable(seed.email), qPrintable(seed.password));
     std::fflush(stdout);

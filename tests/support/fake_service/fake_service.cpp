@@ -119,7 +119,8 @@ FakeService::~FakeService()
 
 bool FakeService::start()
 {
-    _server = std::make_unique<FakeHttpServer>([this](const FakeRequest &request) { return answer(request); }, false);
+    _server =
+        std::make_unique<FakeHttpServer>([this](const FakeRequest &request) { return answerAndTell(request); }, false);
     connect(_server.get(), &FakeHttpServer::requestReceived, this,
             [this](const FakeRequest &request) { _requests.append(request); });
     _server->setUpgradeHandler(u"/gateway"_s, [this](QTcpSocket *socket) { _gateway->serve(socket); });
@@ -150,8 +151,8 @@ QUrl FakeService::gatewayUrl() const
 QString FakeService::secureOrigin()
 {
     if (!_secureServer) {
-        _secureServer =
-            std::make_unique<FakeHttpServer>([this](const FakeRequest &request) { return answer(request); }, true);
+        _secureServer = std::make_unique<FakeHttpServer>(
+            [this](const FakeRequest &request) { return answerAndTell(request); }, true);
         connect(_secureServer.get(), &FakeHttpServer::requestReceived, this,
                 [this](const FakeRequest &request) { _requests.append(request); });
         if (!_secureServer->start())
@@ -278,6 +279,13 @@ std::optional<FakeReply> FakeService::standingGate(const FakeRequest &request) c
     if (allowed.contains(std::pair(request.method, request.rawApiPath())))
         return std::nullopt;
     return FakeReply::error(403, u"standing_only"_s, u"This session only allows account standing and appeals."_s);
+}
+
+FakeReply FakeService::answerAndTell(const FakeRequest &request)
+{
+    FakeReply reply = answer(request);
+    Q_EMIT requestAnswered();
+    return reply;
 }
 
 FakeReply FakeService::answer(FakeRequest request)

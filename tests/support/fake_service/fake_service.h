@@ -186,6 +186,10 @@ public:
     // READY's "d" for a user, after "gateway_session_id".
     JsonMap readyData(const FakeGatewayIdentity &identity);
 
+Q_SIGNALS:
+    // A request was answered: the records may have changed.
+    void requestAnswered();
+
 private:
     struct RouteKey {
         QByteArray method;
@@ -201,6 +205,7 @@ private:
     };
 
     FakeReply answer(FakeRequest request);
+    FakeReply answerAndTell(const FakeRequest &request);
     FakeReply faulted(FakeFault fault, const FakeRequest &request, const FakeHandler &handler);
     // The standing-only refusal for this request, if it gets one.
     std::optional<FakeReply> standingGate(const FakeRequest &request) const;

@@ -5,6 +5,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/chat/chat_page.h"
 #include "ui/chat/desktop_dm_profile.h"
 #include "ui/kit/page/async_content.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -108,6 +109,36 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return panel->findChild<UserProfileCard *>() != nullptr; }));
         QCOMPARE(_fixture.service->count("GET", u"/users/"_s + personId), 1);
         QVERIFY(panel->findChild<QWidget *>(u"dm-profile-full"_s));
+    }
+
+    // The chat page rebuilds for the member list, the language and more; the
+    // side profile it holds stays, and the person is asked for once.
+    void profileOutlivesPageRebuilds()
+    {
+        _fixture.service->records().users.insert(personId, JsonMap{{u"id"_s, personId}, {u"username"_s, u"rita"_s}});
+        // Named and with a picture, so the conversation has no need to look
+        // the person up itself.
+        openConversation(
+            JsonList{JsonMap{{u"id"_s, viewerId}},
+                     JsonMap{{u"id"_s, personId}, {u"username"_s, u"rita"_s}, {u"avatar_url"_s, QString()}}});
+        auto *page = new ChatPage(*_context, false, _window);
+        page->resize(1000, 600);
+        page->show();
+        // The panel's load, then the card's own refresh of the person.
+        const QString path = u"/users/"_s + personId;
+        QVERIFY(test::spinUntil([&] { return _fixture.service->count("GET", path) == 2; }));
+        NavigationState &navigation = _fixture.state->navigation();
+        for (int toggle = 0; toggle < 3; ++toggle) {
+            navigation.setMembersOpen(!navigation.membersOpen());
+            _fixture.state->notifyListeners();
+            QCoreApplication::processEvents();
+        }
+        // A panel made anew would show its card only once its load came back.
+        QVERIFY(test::spinUntil([&] { return page->findChild<UserProfileCard *>() != nullptr; }));
+        auto *panel = page->findChild<DesktopDmProfile *>();
+        QVERIFY(panel);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(_fixture.service->count("GET", path), 2);
     }
 
     // Nobody else in the conversation (only the viewer, or an id "0"):

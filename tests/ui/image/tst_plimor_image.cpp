@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QTcpServer>
 #include <QThreadPool>
+#include <QVBoxLayout>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -32,6 +33,67 @@ QByteArray png(QSize size, QColor colour)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// An animation of `size` with one frame of each colour, looping for ever.
+// LZW with a clear code after every two pixels keeps every code 3 bits
+// wide, which is all a test picture needs.
+QByteArray gif(QSize size, const QList<QColor> &frames)
+{
+    QByteArray out("GIF89a");
+    const auto word = [&out](int value) {
+        out.append(char(value & 0xff));
+        out.append(char((value >> 8) & 0xff));
+    };
+    word(size.width());
+    word(size.height());
+    out.append(char(0x91)); // a table of four colours
+    out.append(2, char(0));
+    for (int index = 0; index < 4; ++index) {
+        const QColor colour = frames.value(index, Qt::black);
+        out.append(char(colour.red())).append(char(colour.green())).append(char(colour.blue()));
+    }
+    out.append(QByteArray::fromHex("21ff0b4e45545343415045322e300301000000"));
+    for (int frame = 0; frame < frames.size(); ++frame) {
+        out.append(QByteArray::fromHex("21f90400"));
+        word(5);
+        out.append(2, char(0));
+        out.append(char(0x2c));
+        word(0);
+        word(0);
+        word(size.width());
+        word(size.height());
+        out.append(char(0));
+        out.append(char(2));
+        QByteArray data;
+        quint32 bits = 0;
+        int count = 0;
+        const auto code = [&](int value) {
+            bits |= quint32(value) << count;
+            count += 3;
+            while (count >= 8) {
+                data.append(char(bits & 0xff));
+                bits >>= 8;
+                count -= 8;
+            }
+        };
+        const int pixels = size.width() * size.height();
+        for (int pixel = 0; pixel < pixels; ++pixel) {
+            if (pixel % 2 == 0)
+                code(4);
+            code(frame);
+        }
+        code(5);
+        if (count > 0)
+            data.append(char(bits & 0xff));
+        for (qsizetype at = 0; at < data.size(); at += 255) {
+            const QByteArray block = data.mid(at, 255);
+            out.append(char(block.size())).append(block);
+        }
+        out.append(char(0));
+    }
+    out.append(char(0x3b));
+    return out;
 }
 
 const QByteArray twoFrameGif = QByteArray::fromHex(
@@ -230,6 +292,71 @@ private Q_SLOTS:
         QVERIFY(settled(*shown));
         const qreal ratio = shown->devicePixelRatioF();
         QCOMPARE(shown->image().size(), QSize(int(std::ceil(400 * ratio)), int(std::ceil(100 * ratio))));
+    }
+
+    // A view given no size of its own is decoded at the box its layout gives
+    // it, stills and every frame of an animation alike; never larger than
+    // the picture.
+    void unsizedViewDecodesAtItsLaidOutBox_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<bool>("contain");
+        QTest::addColumn<QSize>("decoded");
+        const QByteArray still = png(QSize(800, 731), Qt::red);
+        QTest::newRow("cover in a 40 box") << still << QSize(40, 40) << false << QSize(44, 40);
+        QTest::newRow("contain in a 100 by 50 box") << still << QSize(100, 50) << true << QSize(55, 50);
+        QTest::newRow("a small picture keeps its size")
+            << png(QSize(20, 10), Qt::red) << QSize(40, 40) << false << QSize(20, 10);
+        QTest::newRow("animation in a 48 box")
+            << gif(QSize(400, 400), {Qt::red, Qt::blue}) << QSize(48, 48) << false << QSize(48, 48);
+    }
+    void unsizedViewDecodesAtItsLaidOutBox()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, box);
+        QFETCH(bool, contain);
+        QFETCH(QSize, decoded);
+        addFakeFile(*fixture.service, u"p"_s, bytes, "application/octet-stream");
+        QWidget holder;
+        holder.setFixedSize(box);
+        auto *column = new QVBoxLayout(&holder);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *shown =
+            new PlimorImage(*context, {.url = fileUrl(u"p"_s), .fit = contain ? BoxFit::contain : BoxFit::cover});
+        column->addWidget(shown);
+        holder.show();
+        QVERIFY(settled(*shown));
+        QCOMPARE(shown->phase(), PlimorImage::Phase::loaded);
+        const qreal ratio = shown->devicePixelRatioF();
+        const QSize expected(int(std::ceil(decoded.width() * ratio)), int(std::ceil(decoded.height() * ratio)));
+        QCOMPARE(shown->image().size(), expected);
+        if (!bytes.startsWith("GIF"))
+            return;
+        // The frames that follow come at that size too.
+        QVERIFY(shown->isAnimating());
+        QVERIFY(spinUntil([&] { return centreOf(*shown) == QColor(Qt::blue); }));
+        QCOMPARE(shown->image().size(), expected);
+        QVERIFY(spinUntil([&] { return centreOf(*shown) == QColor(Qt::red); }));
+    }
+
+    // A box that grows decodes the bytes it has again, once it settled.
+    void unsizedViewFollowsItsBox()
+    {
+        addFakeFile(*fixture.service, u"g.png"_s, png(QSize(400, 400), Qt::green), "image/png");
+        QWidget holder;
+        holder.setFixedSize(40, 40);
+        auto *column = new QVBoxLayout(&holder);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *shown = new PlimorImage(*context, {.url = fileUrl(u"g.png"_s)});
+        column->addWidget(shown);
+        holder.show();
+        QVERIFY(settled(*shown));
+        const qreal ratio = shown->devicePixelRatioF();
+        QCOMPARE(shown->image().width(), int(std::ceil(40 * ratio)));
+        holder.setFixedSize(120, 120);
+        QVERIFY(spinUntil([&] { return shown->image().width() == int(std::ceil(120 * ratio)); }));
+        QCOMPARE(fakeFileRequests(*fixture.service, u"/files/g.png"_s), 1);
     }
 
     void aNewBoxDecodesAgainWithoutADownload()

@@ -5,12 +5,11 @@
 #include "state/state_services.h"
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_icon.h"
+#include "ui/kit/images/animation_player.h"
 #include "ui/kit/theme/plimor_context.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
-#include <QMovie>
 #include <QPainter>
 #include <QThreadPool>
 #include <QUrl>
@@ -65,12 +64,7 @@ void PlimorImage::setOptions(Options options)
     if (reload) {
         load();
     } else if (resized) {
-        // The same bytes, decoded again for the new box.
-        ++_generation;
-        if (_options.url.startsWith(assetScheme))
-            loadAsset();
-        else if (_request && _request->status() == ImageByteRequest::Status::loaded)
-            decode(_request->bytes(), _requestedUrl);
+        decodeAgain();
     }
     updateGeometry();
     update();
@@ -78,7 +72,7 @@ void PlimorImage::setOptions(Options options)
 
 bool PlimorImage::isAnimating() const
 {
-    return _movie && _movie->state() == QMovie::Running;
+    return _animation && _animation->isRunning();
 }
 
 QString PlimorImage::effectiveUrl(const QString &url, bool thumbnail, bool animateOnHover, bool hovered,
@@ -143,12 +137,33 @@ std::optional<int> PlimorImage::devicePixels(std::optional<qreal> length) const
     return int(std::ceil(*length * devicePixelRatioF()));
 }
 
+bool PlimorImage::placed() const
+{
+    // A layout sets the geometry (and with it this attribute) before it
+    // shows a view; a view shown without one keeps the size it has.
+    return testAttribute(Qt::WA_Resized) || isVisible();
+}
+
+bool PlimorImage::waitsForItsBox() const
+{
+    if (_options.width || _options.height)
+        return false;
+    // An empty box would give no bound at all, and the picture its own size.
+    if (placed())
+        return size().isEmpty();
+    return maximumWidth() == QWIDGETSIZE_MAX && maximumHeight() == QWIDGETSIZE_MAX;
+}
+
 std::shared_ptr<const SizedImageSource> PlimorImage::sizedSource(const QString &sourceKey) const
 {
     std::optional<qreal> width = _options.width;
     std::optional<qreal> height = _options.height;
-    if (!width && !height) {
-        // The largest box the layout allows; an unbounded side gives none.
+    if (!width && !height && placed() && !size().isEmpty()) {
+        width = this->width();
+        height = this->height();
+    } else if (!width && !height) {
+        // Not placed yet: the largest box the layout allows; an unbounded
+        // side gives none.
         if (maximumWidth() < QWIDGETSIZE_MAX)
             width = maximumWidth();
         if (maximumHeight() < QWIDGETSIZE_MAX)
@@ -218,10 +233,49 @@ void PlimorImage::bytesArrived(const ImageRequest &request)
     decode(request->bytes(), _requestedUrl);
 }
 
+void PlimorImage::decodeAgain()
+{
+    ++_generation;
+    if (_options.url.startsWith(assetScheme))
+        loadAsset();
+    else if (_request && _request->status() == ImageByteRequest::Status::loaded)
+        decode(_request->bytes(), _requestedUrl);
+}
+
+void PlimorImage::boxChanged()
+{
+    if (_options.width || _options.height || waitsForItsBox())
+        return;
+    if (_waitingForBox) {
+        _waitingForBox = false;
+        decodeAgain();
+        return;
+    }
+    // A resize comes in steps while a window is dragged: one decode for the
+    // box it ends the turn at.
+    if (_decodeKey.isEmpty() || _phase == Phase::failed || _boxChangeQueued)
+        return;
+    _boxChangeQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _boxChangeQueued = false;
+            const QString sourceKey = _options.url.startsWith(assetScheme) ? _options.url : _requestedUrl;
+            if (sizedSource(sourceKey)->key() != _decodeKey)
+                decodeAgain();
+        },
+        Qt::QueuedConnection);
+}
+
 void PlimorImage::decode(QByteArray bytes, QString sourceKey)
 {
+    if (waitsForItsBox()) {
+        _waitingForBox = true;
+        return;
+    }
     const std::shared_ptr<const SizedImageSource> source = sizedSource(sourceKey);
     const QString cacheKey = source->key();
+    _decodeKey = cacheKey;
     if (_caches) {
         const QImage cached = _caches->decoded.find(cacheKey);
         if (!cached.isNull()) {
@@ -253,23 +307,23 @@ void PlimorImage::decoded(quint64 generation, const QString &cacheKey, const QBy
         fail(picture.error.isEmpty() ? u"The picture cannot be decoded"_s : picture.error);
         return;
     }
-    // Only stills are kept decoded: a movie needs its bytes again.
+    // Only stills are kept decoded: an animation needs its bytes again.
     if (_caches && !picture.animated)
         _caches->decoded.insert(cacheKey, picture.image);
-    stopMovie();
+    stopAnimation();
     _image = picture.image;
     _error.clear();
     _phase = Phase::loaded;
     setOverlay(nullptr);
     if (picture.animated && !_reduceMotion)
-        startMovie(bytes, picture.image.size());
+        startAnimation(bytes, picture.image.size());
     update();
     Q_EMIT updated();
 }
 
 void PlimorImage::fail(const QString &error)
 {
-    stopMovie();
+    stopAnimation();
     _image = QImage();
     _error = error;
     _phase = Phase::failed;
@@ -291,26 +345,20 @@ void PlimorImage::setOverlay(QWidget *overlay)
     }
 }
 
-void PlimorImage::startMovie(const QByteArray &bytes, QSize size)
+void PlimorImage::startAnimation(const QByteArray &bytes, QSize size)
 {
-    _movieBuffer = new QBuffer(this);
-    _movieBuffer->setData(bytes);
-    _movieBuffer->open(QIODevice::ReadOnly);
-    _movie = new QMovie(_movieBuffer, QByteArray(), this);
-    _movie->setScaledSize(size);
-    connect(_movie, &QMovie::frameChanged, this, [this] {
-        _image = _movie->currentImage();
+    _animation = new AnimationPlayer(decodedFrames(bytes, size), this);
+    connect(_animation, &AnimationPlayer::frameChanged, this, [this] {
+        _image = _animation->currentImage();
         update();
     });
-    _movie->start();
+    _animation->start();
 }
 
-void PlimorImage::stopMovie()
+void PlimorImage::stopAnimation()
 {
-    delete _movie;
-    _movie = nullptr;
-    delete _movieBuffer;
-    _movieBuffer = nullptr;
+    delete _animation;
+    _animation = nullptr;
 }
 
 void PlimorImage::enterEvent(QEnterEvent *event)
@@ -336,6 +384,13 @@ void PlimorImage::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (_overlay)
         _overlay->setGeometry(rect());
+    boxChanged();
+}
+
+void PlimorImage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    boxChanged();
 }
 
 void PlimorImage::paintEvent(QPaintEvent *)

@@ -2,7 +2,9 @@
 
 // The one view that shows pictures: built-in artwork ("asset:" URLs) and
 // network pictures fetched through the state's REST client, cached per client
-// and user, decoded off the event loop at the size they are shown at.
+// and user, decoded off the event loop at the size they are shown at (a view
+// given no size waits for the one its layout gives it), and animations frame
+// by frame on a worker.
 
 #include "ui/kit/images/image_caches.h"
 #include "ui/kit/images/image_decode.h"
@@ -14,11 +16,9 @@
 #include <memory>
 #include <optional>
 
-class QBuffer;
-class QMovie;
-
 namespace plimor {
 
+class AnimationPlayer;
 class PlimorContext;
 
 class PlimorImage : public QWidget {
@@ -52,7 +52,7 @@ public:
     const Options &options() const { return _options; }
 
     Phase phase() const { return _phase; }
-    // What is on screen now: the last decoded picture (or movie frame).
+    // What is on screen now: the last decoded picture (or animation frame).
     QImage image() const { return _image; }
     QString error() const { return _error; }
     // The URL asked for, after the thumbnail rule; empty for an asset.
@@ -82,6 +82,7 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     struct Ticket;
@@ -90,13 +91,20 @@ private:
     void loadAsset();
     void bytesArrived(const ImageRequest &request);
     void decode(QByteArray bytes, QString sourceKey);
+    // The same bytes again, for a new box.
+    void decodeAgain();
+    // A view given no size decodes at the box its layout gave it, and
+    // waits for that box when the layout bounds neither side.
+    bool placed() const;
+    bool waitsForItsBox() const;
+    void boxChanged();
     void decoded(quint64 generation, const QString &cacheKey, const QByteArray &bytes, const DecodedPicture &picture);
     void fail(const QString &error);
     void setOverlay(QWidget *overlay);
     std::optional<int> devicePixels(std::optional<qreal> length) const;
     std::shared_ptr<const SizedImageSource> sizedSource(const QString &sourceKey) const;
-    void startMovie(const QByteArray &bytes, QSize size);
-    void stopMovie();
+    void startAnimation(const QByteArray &bytes, QSize size);
+    void stopAnimation();
 
     PlimorContext &_context;
     Options _options;
@@ -109,8 +117,12 @@ private:
     QImage _image;
     QString _error;
     QWidget *_overlay = nullptr;
-    QMovie *_movie = nullptr;
-    QBuffer *_movieBuffer = nullptr;
+    AnimationPlayer *_animation = nullptr;
+    // The decode shown or on its way; empty while none was started.
+    QString _decodeKey;
+    // Bytes arrived before the layout gave an unsized view its box.
+    bool _waitingForBox = false;
+    bool _boxChangeQueued = false;
     // Raised by every load: a decode finished for an older load is dropped.
     quint64 _generation = 0;
     std::shared_ptr<Ticket> _ticket;

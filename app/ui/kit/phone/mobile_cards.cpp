@@ -66,6 +66,18 @@ RoundedPicture::RoundedPicture(PlimorContext &context, QString url, qreal radius
     connect(_image, &PlimorImage::updated, this, qOverload<>(&QWidget::update));
 }
 
+void RoundedPicture::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The hidden view is never laid out: it is told the box it is drawn in.
+    if (!_image || size().isEmpty())
+        return;
+    PlimorImage::Options options = _image->options();
+    options.width = width();
+    options.height = height();
+    _image->setOptions(std::move(options));
+}
+
 PlimorImage *RoundedPicture::image() const
 {
     return _image;
