@@ -567,7 +567,6 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("call");
         QTest::addColumn<QString>("ending");
-        QTest::newRow("room drops") << false << u"drop"_s;
         QTest::newRow("room left") << false << u"leave"_s;
         QTest::newRow("call hung up") << true << u"hang up"_s;
     }
@@ -588,9 +587,7 @@ private Q_SLOTS:
         settle();
         QCOMPARE(root->screen(), PlimorRoot::Screen::compactCall);
         QVERIFY(qobject_cast<CompactCallPage *>(root->current()));
-        if (ending == u"drop")
-            _fixture.voice->connectedNow = false;
-        else if (ending == u"leave")
+        if (ending == u"leave")
             test::await(state().voice().leaveVoice(true));
         else
             test::await(state().calls().hangUp());
@@ -603,9 +600,10 @@ private Q_SLOTS:
         QVERIFY(_presentation->restores >= 1);
     }
 
-    // With the real presentation: a room that drops while compact gives the
-    // window back its place, size, maximised state and normal stacking.
-    void droppedRoomGivesTheWindowBack()
+    // With the real presentation: a room whose link drops and reconnects
+    // keeps the window small and on top; leaving the room gives the window
+    // back its place, size, maximised state and normal stacking.
+    void onlyALeftRoomGivesTheWindowBack()
     {
         auto window = std::make_shared<test::KeptCallWindow>();
         auto presentation = std::make_shared<WindowCallPresentation>(window);
@@ -624,6 +622,17 @@ private Q_SLOTS:
         QVERIFY(!window->isMaximized);
 
         _fixture.voice->connectedNow = false;
+        settle();
+        QTest::qWait(50);
+        settle();
+        QVERIFY(presentation->presenting());
+        QCOMPARE(root->screen(), PlimorRoot::Screen::compactCall);
+        QCOMPARE(window->geometry.size(), WindowCallPresentation::compactSize);
+        _fixture.voice->connectedNow = true;
+        settle();
+        QCOMPARE(root->screen(), PlimorRoot::Screen::compactCall);
+
+        test::await(state().voice().leaveVoice(true));
         QVERIFY(test::spinUntil([&] {
             settle();
             return !presentation->presenting();
