@@ -97,6 +97,7 @@ public:
     QString quality() const override { return u"good"_s; }
     QString pathLabel() const override { return u"direct"_s; }
     bool videoAllowed() const override { return allowsVideo; }
+    std::optional<QString> microphoneError() const override { return std::nullopt; }
     bool localSpeaking() const override { return speaking; }
     double localLevel() const override { return 0.7; }
     std::optional<QString> localCameraStream() const override { return u"own-camera"_s; }
