@@ -813,8 +813,10 @@ QString VoicePage::controlBarKey(PlimorState &state, const VoicePageFacts &facts
         _context.mobile(),   voice.stageAudience(), voice.videoAllowed(),  voice.selfMute(),
         voice.selfDeaf(),    voice.cameraOn(),      voice.screenSharing(), engine && engine->microphoneError(),
         user && user->teen()};
+    // The settings hold the theme, which the bar's notices are drawn in.
     QString key = (facts.shown ? facts.shown->id() : QString()) + u':' + streamOwner + u':' +
-                  QString::number(state.texts().languageRevision()) + u':';
+                  QString::number(state.texts().languageRevision()) + u':' +
+                  QString::number(state.settings().settingsRevision()) + u':';
     for (const bool flag : flags)
         key += flag ? u'1' : u'0';
     return key;
