@@ -622,7 +622,7 @@ double AdaptiveVoiceEngine::inputLevel() const
 std::optional<QString> AdaptiveVoiceEngine::microphoneError() const
 {
     if (meshActive())
-        return std::nullopt;
+        return _call->microphoneError();
     return _liveKit->microphoneError();
 }
 

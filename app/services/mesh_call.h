@@ -41,6 +41,8 @@ public:
     virtual QString pathLabel() const = 0;
     // The call record allows video.
     virtual bool videoAllowed() const = 0;
+    // Why the microphone could not be opened; the call then runs muted.
+    virtual std::optional<QString> microphoneError() const = 0;
 
     // This side's speech and level as the call measures them.
     virtual bool localSpeaking() const = 0;

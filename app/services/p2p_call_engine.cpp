@@ -220,28 +220,45 @@ QCoro::Task<> P2PCallEngine::begin(JsonMap record, JsonMap ice, bool muted, Json
     _quality = u"unknown"_s;
     _pathLabel = u"connecting"_s;
     _lastError.reset();
+    _microphoneError.reset();
     _connectedAt.reset();
 
     const auto overtaken = [&] { return !self || _inactive || _generation != generation; };
     std::exception_ptr failure;
     try {
-        const LocalMediaStream stream = co_await _binding.getUserAudio(microphoneConstraints(settings));
+        // Without a microphone the call still stands, muted: the others
+        // are heard, and the error says why nothing is sent.
+        std::optional<LocalMediaStream> stream;
+        std::exception_ptr microphoneFailure;
+        try {
+            stream = co_await _binding.getUserAudio(microphoneConstraints(settings));
+        } catch (...) {
+            microphoneFailure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (microphoneFailure) {
+            _microphoneError = describeException(microphoneFailure);
+            _muted = true;
+        }
         if (overtaken()) {
             // The teardown may have released it already.
-            if (self)
-                co_await stopQuietly(stream);
+            if (stream)
+                co_await stopQuietly(*stream);
             co_return;
         }
-        if (!co_await applyMicrophone(stream))
-            co_return;
-        const LocalMediaStream sent = co_await prepareMicrophone(stream, settings);
-        if (overtaken()) {
-            // The teardown may have released it already.
-            if (self)
-                co_await stopQuietly(sent);
-            co_return;
+        if (stream) {
+            if (!co_await applyMicrophone(*stream))
+                co_return;
+            const LocalMediaStream sent = co_await prepareMicrophone(*stream, settings);
+            if (overtaken()) {
+                // The teardown may have released it already.
+                if (self)
+                    co_await stopQuietly(sent);
+                co_return;
+            }
+            _microphoneStream = sent;
         }
-        _microphoneStream = sent;
         if (videoCall) {
             // A call without its camera is still a call.
             try {

@@ -237,6 +237,7 @@ public:
     QCoro::Task<> report();
     QList<MeshPeerState> meshPeers() const override;
     std::optional<QString> lastError() const { return _lastError; }
+    std::optional<QString> microphoneError() const override { return _microphoneError; }
     std::optional<QDateTime> connectedAt() const { return _connectedAt; }
     const JsonMap &limits() const { return _limits; }
     const ParticipantAudio &participantAudio() const { return _participantAudio; }
@@ -422,6 +423,7 @@ private:
     QString _quality = QStringLiteral("unknown");
     QString _pathLabel = QStringLiteral("connecting");
     std::optional<QString> _lastError;
+    std::optional<QString> _microphoneError;
     std::optional<LocalMediaStream> _microphoneStream;
     // Raw microphone streams whose capture is being set up.
     QList<LocalMediaStream> _preparingMicrophones;

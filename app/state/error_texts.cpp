@@ -2,6 +2,7 @@
 
 #include "core/async/async.h"
 #include "core/async/clock.h"
+#include "core/platform_error.h"
 #include "core/rules/labels.h"
 #include "data/http/api_error.h"
 #include "data/http/http_errors.h"
@@ -57,6 +58,17 @@ constexpr std::pair<QStringView, QStringView> renamedCodes[] = {
     {u"voice_unavailable", textKey(u"voiceUnavailable")},
 };
 
+// The program's own failures (the media plugin, a service not built yet):
+// codes whose text names the cause.
+constexpr std::pair<QStringView, QStringView> platformCodes[] = {
+    {u"Error DOMException", textKey(u"webMediaUnavailable")},
+    {u"camera_unavailable", textKey(u"webMediaUnavailable")},
+    {u"getDisplayMediaFailed", textKey(u"webScreenUnavailable")},
+    {u"screen_unavailable", textKey(u"webScreenUnavailable")},
+    {u"voice_unavailable", textKey(u"voiceUnavailable")},
+    {u"call_unavailable", textKey(u"voiceUnavailable")},
+};
+
 } // namespace
 
 QString ErrorTexts::errorMessage(const ApiError &error) const
@@ -97,6 +109,12 @@ QString ErrorTexts::failureMessage(std::exception_ptr error, const QString &stac
         return _texts.t(u"offline");
     } catch (const TransportError &) {
         return _texts.t(u"offline");
+    } catch (const PlatformError &platform) {
+        for (const auto &[code, key] : platformCodes)
+            if (platform.code == code)
+                return _texts.t(key);
+        qDebug().noquote() << u"Plimor platform failure: "_s + platform.code + u": "_s + platform.message;
+        return _texts.t(u"error");
     } catch (...) {
         qDebug().noquote() << u"Plimor unexpected failure: "_s + describeException(std::current_exception()) + u'\n' +
                                   stackTrace;

@@ -367,6 +367,19 @@ private Q_SLOTS:
         host.ok(s("streamDispose"), args({{"streamId", stream.value(s("streamId"))}}));
     }
 
+    // With every microphone gone the server's default is a speaker's
+    // monitor, which is no microphone: the capture is refused.
+    void aSpeakersMonitorIsNoMicrophone()
+    {
+        MediaHost host(soundServerOptions());
+        for (const QString &tone : {s("toneA"), s("toneB")})
+            if (_modules.contains(tone))
+                _server.unload(_modules.take(tone));
+        QVERIFY(QTest::qWaitFor([&] { return sourceIds(host.value(s("getSources")), "audioinput").isEmpty(); }, 10000));
+        const auto reply = host.call(s("getUserMedia"), microphoneOnly());
+        QVERIFY(reply && !reply->isSuccess());
+    }
+
 private:
     PrivateSoundServer _server;
     QHash<QString, QString> _modules;

@@ -1,3 +1,4 @@
+#include "core/platform_error.h"
 #include "data/http/http_errors.h"
 #include "state/error_texts.h"
 #include "state/session/session_state.h"
@@ -50,6 +51,26 @@ private Q_SLOTS:
         const ErrorTexts &errors = fixture.state->errors();
         QCOMPARE(errors.failureMessage(std::make_exception_ptr(TimeoutError())), fixture.state->t(u"offline"));
         QCOMPARE(errors.failureMessage(std::make_exception_ptr(std::logic_error("bug"))), fixture.state->t(u"error"));
+    }
+
+    // The program's own failures say what failed where a text names it.
+    void platformFailuresNameTheirCause_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("no microphone or camera") << u"Error DOMException"_s << u"webMediaUnavailable"_s;
+        QTest::newRow("no screen") << u"getDisplayMediaFailed"_s << u"webScreenUnavailable"_s;
+        QTest::newRow("no voice") << u"voice_unavailable"_s << u"voiceUnavailable"_s;
+        QTest::newRow("no calls") << u"call_unavailable"_s << u"voiceUnavailable"_s;
+        QTest::newRow("unknown") << u"whatever"_s << u"error"_s;
+    }
+    void platformFailuresNameTheirCause()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, key);
+        const QString text =
+            fixture.state->errors().failureMessage(std::make_exception_ptr(PlatformError(code, u"raw"_s)));
+        QCOMPARE(text, fixture.state->t(key));
     }
 
     void mfaLockShowsTheTimeLeft_data()

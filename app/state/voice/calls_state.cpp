@@ -217,7 +217,6 @@ QCoro::Task<> CallsState::_acceptCall(qint64 generation, bool video, bool transf
         co_await _hub.services().callEngine->joined(calls::peersOf(reply));
         if (!*alive)
             co_return;
-        _hub.navigation().setPage(u"call"_s);
         _hub.notifyListeners();
     } catch (...) {
         failure = std::current_exception();
@@ -251,7 +250,8 @@ QCoro::Task<> CallsState::_prepareCall(JsonMap reply, bool video)
         co_return;
     _activeCall = normalised;
     _hub.media().setMediaOwnershipId(ownership.isMissing() ? std::nullopt : std::optional<QString>(string(ownership)));
-    _hub.navigation().setPage(u"call"_s);
+    // The call has no page of its own yet: the page the user is on stays,
+    // and the call shows in the bar above it.
     _hub.notifyListeners();
 
     const auto sameCall = [&] { return *alive && _isActive(id); };
@@ -389,11 +389,8 @@ QCoro::Task<> CallsState::_startCall(Channel channel, bool video, bool transfer,
         throw ApiError(u"forbidden"_s, _hub.t(u"noPermission"));
     if (video && !_hub.voice().videoAllowed())
         throw ApiError(u"guardian_live_required"_s, _hub.t(u"guardian_live_required"));
-    if (_activeCall && string((*_activeCall)[u"channel_id"]) == channel.id()) {
-        _hub.navigation().setPage(u"call"_s);
-        _hub.notifyListeners();
+    if (_activeCall && string((*_activeCall)[u"channel_id"]) == channel.id())
         co_return;
-    }
     co_await _hangUp();
     if (!current())
         co_return;

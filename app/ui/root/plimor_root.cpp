@@ -10,6 +10,7 @@
 #include "state/state_services.h"
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
+#include "state/voice/voice_room.h"
 #include "ui/auth/auth_page.h"
 #include "ui/auth/guardian_confirmation.h"
 #include "ui/kit/controls/plain_label.h"
@@ -187,8 +188,9 @@ bool PlimorRoot::showsCompactCall(PlimorState &state)
 
 bool PlimorRoot::callToPresent(PlimorState &state)
 {
-    const StateServices &services = state.services();
-    return (services.voice && services.voice->connected()) || state.calls().activeCall().has_value();
+    // A room whose link reconnects, or that moves from its peers to the
+    // relay, is still the room joined: only leaving it ends what is shown.
+    return state.voice().voiceChannel().has_value() || state.calls().activeCall().has_value();
 }
 
 void PlimorRoot::restoreWhenCallGone()

@@ -27,7 +27,8 @@ public:
     // The compact call window is shown instead of everything else while a
     // call is presented compactly on a full session.
     static bool showsCompactCall(PlimorState &state);
-    // A voice room is connected or a private call runs.
+    // A voice room is joined (connected or reconnecting) or a private call
+    // runs.
     static bool callToPresent(PlimorState &state);
     static QString screenName(Screen screen);
 

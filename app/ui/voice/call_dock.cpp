@@ -25,6 +25,7 @@
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/voice/call_bar.h"
 #include "ui/voice/camera_device_dialog.h"
 #include "ui/voice/noise_mic_control.h"
 #include "ui/voice/voice_connection.h"
@@ -475,8 +476,9 @@ public:
         auto *back = new PillReturnButton(context, [self, plimor, onReturn] {
             if (!self)
                 return;
-            if (PlimorState *state = plimor->app())
-                state->navigation().open(u"call"_s);
+            runInBackground(perform(self.data(), plimor, [plimor] { return returnToCallConversation(plimor->app()); }),
+                            u"return to call"_s);
+            // The return is asked for; the pill does not wait for it.
             if (onReturn)
                 onReturn();
         });
@@ -559,6 +561,14 @@ std::optional<VoicePerson> pickCallPreviewPerson(const QList<VoicePerson> &peopl
         if (callPersonHasCamera(person))
             return person;
     return std::nullopt;
+}
+
+bool callConversationOnScreen(PlimorState &state, qreal panelPosition)
+{
+    const std::optional<JsonMap> &call = state.calls().activeCall();
+    const std::optional<Channel> &channel = state.navigation().channel();
+    return call && channel && state.navigation().page() == u"chat" && std::abs(panelPosition) < 0.001 &&
+           string((*call)[u"channel_id"]) == channel->id();
 }
 
 bool voiceRoomOnScreen(PlimorState &state, qreal panelPosition)
@@ -837,7 +847,7 @@ void CallDockControls::rebuild()
                                        current.services().callPresentation;
                                    if (presentation)
                                        co_await presentation->restore();
-                                   current.navigation().open(current.calls().activeCall() ? u"call"_s : u"voice"_s);
+                                   co_await returnAfterCompactWindow(&current);
                                },
                                u"restore call window"_s));
         window->setObjectName(u"call-controls-return"_s);
@@ -975,7 +985,15 @@ bool CallDock::showsCallPill() const
 {
     PlimorState *state = _context.app();
     return phone() && state && state->calls().activeCall() && state->navigation().page() != u"call" &&
-           !state->hidePrivateContent();
+           !callConversationOnScreen(*state, panelPosition()) && !state->hidePrivateContent();
+}
+
+bool CallDock::showsCallBar() const
+{
+    // On the phone the pill stands for the call away from its conversation;
+    // the desktop has no pill, and its dock shows only with video.
+    PlimorState *state = _context.app();
+    return state && state->calls().activeCall() && (!phone() || callConversationOnScreen(*state, panelPosition()));
 }
 
 void CallDock::panelMoved()
@@ -998,6 +1016,15 @@ void CallDock::rebuild()
     } else if (!bar && _bar) {
         retireWidget(_bar);
         _bar = nullptr;
+    }
+
+    const bool callBar = showsCallBar();
+    if (callBar && !_callBar) {
+        _callBar = new CallBar(_context);
+        static_cast<QVBoxLayout *>(layout())->insertWidget(_bar ? 1 : 0, _callBar);
+    } else if (!callBar && _callBar) {
+        retireWidget(_callBar);
+        _callBar = nullptr;
     }
 
     const bool pill = showsCallPill();

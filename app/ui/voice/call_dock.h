@@ -35,6 +35,9 @@ std::optional<VoicePerson> pickCallPreviewPerson(const QList<VoicePerson> &peopl
 // The page that shows the joined room is in view: the voice page of that
 // room (or of no other voice channel), with the phone panels at the centre.
 bool voiceRoomOnScreen(PlimorState &state, qreal panelPosition);
+// The conversation of the running private call is in view, with the phone
+// panels at the centre.
+bool callConversationOnScreen(PlimorState &state, qreal panelPosition);
 
 // ---- slots of the media surfaces ------------------------------------------
 
@@ -184,7 +187,9 @@ void startCallWindowDrag(QWidget *inside);
 
 // Lays the ongoing room or call over `child` while the page that shows it
 // is out of view: the floating dock (desktop) or the voice bar and the call
-// pill (phone). The phone form is the one given a panel position.
+// pill (phone). A private call's bar stands above `child` on the desktop,
+// and on the phone over the call's conversation. The phone form is the one
+// given a panel position.
 class CallDock : public QWidget {
     Q_OBJECT
 
@@ -219,6 +224,7 @@ public:
     // What shows now; null when absent.
     QWidget *voiceDock() const { return _dock; }
     QWidget *callPill() const { return _pill; }
+    QWidget *callBar() const { return _callBar; }
     MobileVoiceBar *voiceBar() const;
 
 protected:
@@ -232,6 +238,7 @@ private:
     bool showsVoiceDock() const;
     bool showsVoiceBar() const;
     bool showsCallPill() const;
+    bool showsCallBar() const;
 
     PlimorContext &_context;
     QWidget *_child;
@@ -240,6 +247,7 @@ private:
     QPointF _offset;
     QPointer<MobileVoiceBar> _bar;
     QPointer<QWidget> _pill;
+    QPointer<QWidget> _callBar;
     QPointer<QWidget> _dock;
 };
 

@@ -16,6 +16,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/voice/call_bar.h"
 #include "ui/voice/call_dock.h"
 
 #include <QApplication>
@@ -83,7 +84,7 @@ void CompactCallPage::rebuild()
                                     if (const std::shared_ptr<CallPresentation> presentation =
                                             current->services().callPresentation)
                                         co_await presentation->restore();
-                                    current->navigation().open(current->calls().activeCall() ? u"call"_s : u"voice"_s);
+                                    co_await returnAfterCompactWindow(current);
                                 }),
                         u"restore call window"_s);
     });

@@ -96,13 +96,12 @@ struct PendingPublicationKey {
     bool operator==(const PendingPublicationKey &) const = default;
 };
 
-// A participant as far as the page draws it: a change of any of these,
-// streams included, rebuilds the room.
+// A participant as far as the page builds it: a change of any of these,
+// streams included, rebuilds the room. Speaking and the level change many
+// times a second while people talk; they repaint the tiles in place.
 struct ParticipantKey {
     QString id;
     QString name;
-    bool speaking = false;
-    double level = 0;
     bool muted = false;
     std::optional<MediaTrackRef> cameraTrack;
     std::optional<MediaTrackRef> screenTrack;
@@ -126,8 +125,6 @@ QList<ParticipantKey> participantKeys(PlimorContext &context)
     for (const VoicePerson &person : state->services().voice->participants()) {
         ParticipantKey key{person.id,
                            person.name,
-                           person.speaking,
-                           person.level,
                            person.muted,
                            person.cameraTrack,
                            person.screenTrack,
@@ -146,6 +143,16 @@ QList<ParticipantKey> participantKeys(PlimorContext &context)
         keys.append(std::move(key));
     }
     return keys;
+}
+
+QList<std::pair<QString, bool>> speakingOf(PlimorContext &context)
+{
+    PlimorState *state = context.app();
+    QList<std::pair<QString, bool>> speaking;
+    if (state && state->services().voice)
+        for (const VoicePerson &person : state->services().voice->participants())
+            speaking.append({person.id, person.speaking});
+    return speaking;
 }
 
 // The room's inputs; the guild, its members, permissions and the states
@@ -445,7 +452,20 @@ VoicePage::VoicePage(PlimorContext &context, QWidget *parent) : QWidget(parent),
         this, [this] { return participantKeys(_context); }, [this] { build(); });
     context.watch(
         this, [this] { return roomInputs(_context); }, [this] { build(); });
+    context.watch(
+        this, [this] { return speakingOf(_context); }, [this] { showSpeaking(); });
     build();
+}
+
+void VoicePage::showSpeaking()
+{
+    if (!_roomContent)
+        return;
+    const QList<std::pair<QString, bool>> speaking = speakingOf(_context);
+    for (ParticipantTile *tile : _roomContent->findChildren<ParticipantTile *>())
+        for (const auto &[id, on] : speaking)
+            if (id == tile->participant().id)
+                tile->setSpeaking(on);
 }
 
 VoicePage::~VoicePage() = default;
@@ -599,14 +619,23 @@ void VoicePage::buildDesktop(PlimorState &state, const VoicePageFacts &facts)
         keepPreview = _preview;
         _preview = nullptr;
     }
+    // The bar stands below the room's content, outside it: a build of the
+    // room leaves it alone, and it is built anew only when what it shows
+    // changes, so that a press on it outlives a newcomer or a new stream.
+    const QString barKey = facts.connectedHere ? controlBarKey(state, facts) : QString();
+    if (_barHolder && barKey != _controlBarKey) {
+        retireWidget(_barHolder);
+        _barHolder = nullptr;
+        _controlBar = nullptr;
+    }
+    _controlBarKey = barKey;
     if (_roomContent)
         retireWidget(_roomContent);
-    _controlBar = nullptr;
 
     auto *content = new QWidget;
     _roomContent = content;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 12, 16, 12);
+    column->setContentsMargins(16, 12, 16, facts.connectedHere ? 0 : 12);
     column->setSpacing(8);
     if (stage) {
         if (!keepStage)
@@ -632,14 +661,19 @@ void VoicePage::buildDesktop(PlimorState &state, const VoicePageFacts &facts)
         retireWidget(keepPreview);
     column->addWidget(body, 1);
     body->show();
-    if (facts.connectedHere) {
-        _controlBar = buildControlBar(state, facts);
-        column->addWidget(_controlBar);
-    }
-    _room->layout()->addWidget(content);
+    static_cast<QVBoxLayout *>(_room->layout())->insertWidget(0, content, 1);
     // At once, not when the layout's queued show lands: the page is read
     // right after a build.
     content->show();
+    if (facts.connectedHere && !_barHolder) {
+        _controlBar = buildControlBar(state, facts);
+        _barHolder = new QWidget;
+        auto *holder = new QVBoxLayout(_barHolder);
+        holder->setContentsMargins(16, 8, 16, 12);
+        holder->addWidget(_controlBar);
+        _room->layout()->addWidget(_barHolder);
+        _barHolder->show();
+    }
 
     syncChatPanel(facts.shown);
 }
@@ -766,6 +800,26 @@ QWidget *VoicePage::connectedRoom(PlimorState &state, const VoicePageFacts &fact
     });
     column->addWidget(invite, 0, Qt::AlignLeft);
     return room;
+}
+
+QString VoicePage::controlBarKey(PlimorState &state, const VoicePageFacts &facts) const
+{
+    VoiceRoom &voice = state.voice();
+    const std::shared_ptr<AdaptiveVoice> &engine = state.services().voice;
+    const std::optional<User> &user = state.session().user();
+    const QString streamOwner =
+        facts.streamOwnerId && *facts.streamOwnerId != facts.ownId ? *facts.streamOwnerId : QString();
+    const QList<bool> flags{
+        _context.mobile(),   voice.stageAudience(), voice.videoAllowed(),  voice.selfMute(),
+        voice.selfDeaf(),    voice.cameraOn(),      voice.screenSharing(), engine && engine->microphoneError(),
+        user && user->teen()};
+    // The settings hold the theme, which the bar's notices are drawn in.
+    QString key = (facts.shown ? facts.shown->id() : QString()) + u':' + streamOwner + u':' +
+                  QString::number(state.texts().languageRevision()) + u':' +
+                  QString::number(state.settings().settingsRevision()) + u':';
+    for (const bool flag : flags)
+        key += flag ? u'1' : u'0';
+    return key;
 }
 
 QWidget *VoicePage::buildControlBar(PlimorState &state, const VoicePageFacts &facts)

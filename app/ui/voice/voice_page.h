@@ -111,6 +111,9 @@ private:
     QWidget *roomBody(PlimorState &state, const VoicePageFacts &facts, QWidget *keep);
     QWidget *connectedRoom(PlimorState &state, const VoicePageFacts &facts);
     QWidget *buildControlBar(PlimorState &state, const VoicePageFacts &facts);
+    // What the bar shows, as one text: the bar is kept while it holds.
+    QString controlBarKey(PlimorState &state, const VoicePageFacts &facts) const;
+    void showSpeaking();
     void autoSelect(PlimorState &state, const VoicePageFacts &facts);
     void setChatOpen(bool open);
     void syncChatPanel(const std::optional<Channel> &shown);
@@ -131,6 +134,8 @@ private:
     QWidget *_chat = nullptr;
     QWidget *_narrow = nullptr;
     QWidget *_controlBar = nullptr;
+    QWidget *_barHolder = nullptr;
+    QString _controlBarKey;
     VoiceStageControls *_stage = nullptr;
     VoicePreviewView *_preview = nullptr;
     // What the kept preview was built for (its channel and whether it

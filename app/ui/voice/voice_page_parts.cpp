@@ -192,6 +192,17 @@ bool ParticipantTile::showsVideo() const
     return _participant.cameraStream.has_value() || _participant.cameraTrack.has_value();
 }
 
+void ParticipantTile::setSpeaking(bool speaking)
+{
+    if (_participant.speaking == speaking)
+        return;
+    _participant.speaking = speaking;
+    if (_ring)
+        _ring->setSpeaking(speaking);
+    if (_pulse)
+        _pulse->setActive(speaking);
+}
+
 qreal ParticipantTile::nameSize() const
 {
     return compact() ? 11 : _context.phoneSize<qreal>(13, 16);

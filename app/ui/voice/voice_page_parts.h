@@ -89,6 +89,8 @@ public:
     const User &user() const { return _user; }
     bool compact() const { return compactAt(height()); }
     bool showsVideo() const;
+    // The ring and pulse follow; nothing is built anew.
+    void setSpeaking(bool speaking);
 
     PersonRegion *region() const { return _region; }
     // Null while the camera shows.

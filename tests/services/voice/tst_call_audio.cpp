@@ -411,6 +411,27 @@ private Q_SLOTS:
         QCOMPARE(_program->enabled(u"microphone-1"_s), std::optional<bool>(false));
         QCOMPARE(call().peer(u"1003"_s)->appliedVolumes.value(u"voice-3"_s), 0.0);
     }
+
+    // No microphone to open: the call runs muted, hears the far ends and
+    // says why it sends nothing.
+    void aCallWithoutAMicrophoneRunsMuted()
+    {
+        _program->failing.insert(u"getUserMedia"_s);
+        _call->begin();
+        QVERIFY(call().active());
+        QVERIFY(call().microphoneMuted());
+        QVERIFY(!call().microphoneStream());
+        QVERIFY(call().microphoneError().has_value());
+        QVERIFY(call().microphoneError()->contains(u"getUserMediaFailed"_s));
+        QVERIFY(peerWithTracks(u"1002"_s, {u"voice-2"_s}));
+        QCOMPARE(call().peer(u"1002"_s)->appliedVolumes.value(u"voice-2"_s), 1.0);
+
+        // The next call finds its microphone and forgets the error.
+        _program->failing.remove(u"getUserMedia"_s);
+        _call->begin();
+        QVERIFY(call().microphoneStream());
+        QVERIFY(!call().microphoneError());
+    }
 };
 
 PLIMOR_TEST_GUILESS_MAIN(CallAudioTest)

@@ -97,6 +97,7 @@ public:
     QString quality() const override { return u"good"_s; }
     QString pathLabel() const override { return u"direct"_s; }
     bool videoAllowed() const override { return allowsVideo; }
+    std::optional<QString> microphoneError() const override { return std::nullopt; }
     bool localSpeaking() const override { return speaking; }
     double localLevel() const override { return 0.7; }
     std::optional<QString> localCameraStream() const override { return u"own-camera"_s; }
@@ -859,7 +860,9 @@ private Q_SLOTS:
         const JsonMap reply =
             test::await(_service->call(u"POST"_s, u"/voice/join"_s, JsonMap{{u"channel_id"_s, _channelId}})).toMap();
         QCOMPARE(string(reply[u"mode"]), u"p2p"_s);
-        _media.failing.insert(u"getUserMedia"_s);
+        // Without a microphone a mesh runs muted; one whose microphone the
+        // program cannot switch cannot start.
+        _media.failing.insert(u"mediaStreamTrackSetEnable"_s);
         auto relay = std::make_shared<FrontRecordingVoice>(_media.messenger(), _world, 9);
         auto front = std::make_shared<AdaptiveVoiceEngine>(
             _service->api(), relay,

@@ -29,21 +29,37 @@ private Q_SLOTS:
         _journey.picture(u"calls-direct-message"_s);
     }
 
-    // The call rings out from the conversation's header and ends from the
-    // call's own controls.
+    // The call rings out from the conversation's header; the conversation
+    // stays open with the call's bar over it, whose hang-up ends the call.
+    void startsAndEndsACall_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wide") << QSize();
+        QTest::newRow("narrow") << QSize(820, 700);
+    }
     void startsAndEndsACall()
     {
+        QFETCH(QSize, size);
+        const QSize wide = _journey.size();
+        if (size.isValid())
+            QVERIFY(_journey.resize(size));
+        const QString row = QString::fromLatin1(QTest::currentDataTag());
         QVERIFY(_journey.click(u"Start call"_s));
-        QVERIFY(_journey.find(u"CallPage"_s));
-        QEXPECT_FAIL("",
-                     "Start call opens an empty page: MainShell shows the ShellSlot stand-in \"CallPage\" for the "
-                     "call, with nothing to end it by",
-                     Abort);
         QVERIFY(_journey.find(u"Leave call"_s));
-        _journey.picture(u"calls-ringing"_s);
+        QVERIFY(_journey.find(u"Mute"_s));
+        QVERIFY(_journey.find(u"Deafen"_s));
+        // Bruno does not answer: the call rings on.
+        QVERIFY(_journey.waitForText(u"Calling…"_s));
+        QVERIFY(_journey.waitForText(u"Bruno · Voice call"_s));
+        QVERIFY(_journey.shows(u"Are you at the shop today?"_s));
+        QVERIFY(!_journey.shows(u"CallPage"_s));
+        _journey.picture(u"calls-ringing-"_s + row);
         QVERIFY(_journey.click(u"Leave call"_s));
         QVERIFY(_journey.waitUntilGone(u"Leave call"_s));
-        _journey.picture(u"calls-ended"_s);
+        QVERIFY(_journey.shows(u"Are you at the shop today?"_s));
+        _journey.picture(u"calls-ended-"_s + row);
+        if (size.isValid())
+            QVERIFY(_journey.resize(wide));
     }
 
 private:

@@ -36,7 +36,12 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Lounge"_s));
         QVERIFY(_journey.click(u"Join voice"_s));
         QVERIFY(_journey.waitForText(u"Voice connected"_s, 20000));
+        // Without a microphone the room is joined muted, and the page says
+        // why.
         _journey.picture(microphone ? u"voice-joined"_s : u"voice-joined-without-microphone"_s);
+        // The footer's microphone offers to unmute only while muted.
+        QCOMPARE(_journey.shows(u"Unmute"_s), !microphone);
+        QCOMPARE(_journey.shows(u"Your microphone is unavailable"_s), !microphone);
         QVERIFY(_journey.click(u"Leave call"_s));
         QVERIFY(_journey.waitUntilGone(u"Voice connected"_s));
     }

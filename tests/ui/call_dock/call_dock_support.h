@@ -86,9 +86,10 @@ inline VoicePerson withScreenTrack(VoicePerson person, const QString &track)
 }
 
 // Rings the signed-in user and answers: the call
-// then runs with `participants` as (user id, name, state).
+// then runs in `channelId` with `participants` as (user id, name, state).
 inline bool answerDockCall(StateFixture &fixture, const QList<std::tuple<QString, QString, QString>> &participants,
-                           const QString &callId = QStringLiteral("c1"))
+                           const QString &callId = QStringLiteral("c1"),
+                           const QString &channelId = QStringLiteral("dm-1"))
 {
     QStringList ids;
     JsonList list;
@@ -103,7 +104,7 @@ inline bool answerDockCall(StateFixture &fixture, const QList<std::tuple<QString
     JsonMap stored = addFakeCall(*fixture.service, callId, ids);
     stored.insert(QStringLiteral("participants"), list.copy());
     JsonMap call{{QStringLiteral("id"), callId},
-                 {QStringLiteral("channel_id"), QStringLiteral("dm-1")},
+                 {QStringLiteral("channel_id"), channelId},
                  {QStringLiteral("participants"), list}};
     await(fixture.state->calls().receiveCall(call));
     if (!fixture.state->calls().incomingCall())

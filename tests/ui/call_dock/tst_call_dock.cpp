@@ -5,6 +5,7 @@
 #include "call_dock_support.h"
 #include "core/models/channel.h"
 #include "services/window_call_presentation.h"
+#include "state/chat/direct_messages_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/settings/settings_state.h"
@@ -16,6 +17,7 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/root/plimor_root.h"
 #include "ui/shell/mobile_panels.h"
+#include "ui/voice/call_bar.h"
 #include "ui/voice/call_dock.h"
 #include "ui/voice/call_page.h"
 #include "ui/voice/voice_connection.h"
@@ -92,6 +94,18 @@ class CallDockTest : public QObject {
             return nullptr;
         settle();
         return widget;
+    }
+
+    // A call with Ana in the user's conversation with her, listed among the
+    // user's conversations.
+    Channel answerCallWithAna()
+    {
+        const Channel dm(records().channelFor(dockViewerId, records().addConversation({dockViewerId, u"2"_s})));
+        state().directMessages().setDms({dm});
+        if (!test::answerDockCall(_fixture, {{u"2"_s, u"Ana"_s, u"joined"_s}, {dockViewerId, u"Me"_s, u"ringing"_s}},
+                                  u"c1"_s, dm.id()))
+            return Channel(JsonMap());
+        return dm;
     }
 
     static QRect insets(CallDock *dock)
@@ -433,8 +447,8 @@ private Q_SLOTS:
     // In a call the buttons act on the call: its mute, its hang-up.
     void controlsInACall()
     {
-        QVERIFY(
-            test::answerDockCall(_fixture, {{u"2"_s, u"Ana"_s, u"joined"_s}, {dockViewerId, u"Me"_s, u"ringing"_s}}));
+        const Channel dm = answerCallWithAna();
+        QVERIFY(!dm.id().isEmpty());
         auto *controls = shown(new CallDockControls(*_context, true), QSize(320, 60));
         QVERIFY(controls);
         controls->findChild<PIcon *>(u"call-controls-mute"_s)->click();
@@ -445,7 +459,9 @@ private Q_SLOTS:
         const int restores = _presentation->restores;
         controls->findChild<PIcon *>(u"call-controls-return"_s)->click();
         QVERIFY(test::spinUntil([this, restores] { return _presentation->restores == restores + 1; }));
-        QCOMPARE(state().navigation().page(), u"call"_s);
+        // Back in the window, the call's conversation.
+        QVERIFY(test::spinUntil([&] { return state().navigation().channel()->id() == dm.id(); }));
+        QCOMPARE(state().navigation().page(), u"chat"_s);
         controls->findChild<PIcon *>(u"call-controls-leave"_s)->click();
         QVERIFY(test::spinUntil([this] { return !state().calls().activeCall(); }));
     }
@@ -491,7 +507,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("privacy");
         QTest::addColumn<bool>("pill");
         QTest::newRow("another page") << u"chat"_s << false << true;
-        QTest::newRow("the call's page") << u"call"_s << false << false;
+        QTest::newRow("the call's conversation") << u"conversation"_s << false << false;
         QTest::newRow("window captured") << u"chat"_s << true << false;
     }
     void phonePill()
@@ -499,8 +515,14 @@ private Q_SLOTS:
         QFETCH(QString, page);
         QFETCH(bool, privacy);
         QFETCH(bool, pill);
-        QVERIFY(
-            test::answerDockCall(_fixture, {{u"2"_s, u"Ana"_s, u"joined"_s}, {dockViewerId, u"Me"_s, u"ringing"_s}}));
+        const Channel dm = answerCallWithAna();
+        QVERIFY(!dm.id().isEmpty());
+        if (page == u"conversation") {
+            state().navigation().setChannel(dm);
+            page = u"chat"_s;
+        } else {
+            state().navigation().setChannel(channel(_text));
+        }
         if (privacy) {
             JsonMap settings = state().settings().settings().copy();
             settings.insert(u"streamer_mode"_s, true);
@@ -512,6 +534,8 @@ private Q_SLOTS:
         auto *dock = shown(new CallDock(*_context, new QWidget, [] { return 0.0; }), QSize(390, 700));
         QVERIFY(dock);
         QCOMPARE(dock->callPill() != nullptr, pill);
+        // Over its conversation the bar carries the call instead.
+        QCOMPARE(dock->callBar() != nullptr, !pill && !privacy);
         QVERIFY(!dock->voiceDock());
         if (!pill)
             return;
@@ -531,11 +555,15 @@ private Q_SLOTS:
         settle();
         QCOMPARE(mute->accessibleName(), _context->t(u"mute"_s));
         QCOMPARE(mute->icon().codePoint, char32_t(59700));
-        // Back to the call: its page opens and the pill goes.
+        // Back to the call: its conversation opens, and the bar takes the
+        // pill's place.
         card->findChild<QAbstractButton *>(u"call-pill-return"_s)->click();
-        settle();
-        QCOMPARE(state().navigation().page(), u"call"_s);
-        QVERIFY(!dock->callPill());
+        QVERIFY(test::spinUntil([&] {
+            settle();
+            return state().navigation().channel()->id() == dm.id() && !dock->callPill();
+        }));
+        QCOMPARE(state().navigation().page(), u"chat"_s);
+        QVERIFY(dock->callBar());
     }
 
     // ---- the compact call window
@@ -579,7 +607,7 @@ private Q_SLOTS:
         const int restores = _presentation->restores;
         page->findChild<PIcon *>(u"compact-call-return"_s)->click();
         QVERIFY(test::spinUntil([this, restores] { return _presentation->restores == restores + 1; }));
-        QCOMPARE(state().navigation().page(), u"call"_s);
+        QCOMPARE(state().navigation().page(), u"chat"_s);
     }
 
     // The window shows the compact page for a private call too, and takes
@@ -588,7 +616,6 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("call");
         QTest::addColumn<QString>("ending");
-        QTest::newRow("room drops") << false << u"drop"_s;
         QTest::newRow("room left") << false << u"leave"_s;
         QTest::newRow("call hung up") << true << u"hang up"_s;
     }
@@ -609,9 +636,7 @@ private Q_SLOTS:
         settle();
         QCOMPARE(root->screen(), PlimorRoot::Screen::compactCall);
         QVERIFY(qobject_cast<CompactCallPage *>(root->current()));
-        if (ending == u"drop")
-            _fixture.voice->connectedNow = false;
-        else if (ending == u"leave")
+        if (ending == u"leave")
             test::await(state().voice().leaveVoice(true));
         else
             test::await(state().calls().hangUp());
@@ -624,9 +649,10 @@ private Q_SLOTS:
         QVERIFY(_presentation->restores >= 1);
     }
 
-    // With the real presentation: a room that drops while compact gives the
-    // window back its place, size, maximised state and normal stacking.
-    void droppedRoomGivesTheWindowBack()
+    // With the real presentation: a room whose link drops and reconnects
+    // keeps the window small and on top; leaving the room gives the window
+    // back its place, size, maximised state and normal stacking.
+    void onlyALeftRoomGivesTheWindowBack()
     {
         auto window = std::make_shared<test::KeptCallWindow>();
         auto presentation = std::make_shared<WindowCallPresentation>(window);
@@ -645,6 +671,17 @@ private Q_SLOTS:
         QVERIFY(!window->isMaximized);
 
         _fixture.voice->connectedNow = false;
+        settle();
+        QTest::qWait(50);
+        settle();
+        QVERIFY(presentation->presenting());
+        QCOMPARE(root->screen(), PlimorRoot::Screen::compactCall);
+        QCOMPARE(window->geometry.size(), WindowCallPresentation::compactSize);
+        _fixture.voice->connectedNow = true;
+        settle();
+        QCOMPARE(root->screen(), PlimorRoot::Screen::compactCall);
+
+        test::await(state().voice().leaveVoice(true));
         QVERIFY(test::spinUntil([&] {
             settle();
             return !presentation->presenting();
@@ -678,6 +715,52 @@ private Q_SLOTS:
             return panels->position() == 0.0;
         }));
         QVERIFY(!dock->voiceBar());
+    }
+
+    // On the desktop an audio call has no dock: the bar above the page says
+    // how the call stands and with whom, mutes, deafens and hangs up, on any
+    // page; its status opens the call's conversation.
+    void theCallBarCarriesAnAudioCall()
+    {
+        const Channel dm = answerCallWithAna();
+        QVERIFY(!dm.id().isEmpty());
+        showPage(u"chat"_s, _text);
+        auto *dock = shown(new CallDock(*_context, new QWidget), QSize(1000, 700));
+        QVERIFY(dock);
+        QVERIFY(!dock->voiceDock());
+        QWidget *bar = dock->callBar();
+        QVERIFY(bar);
+        QCOMPARE(bar->y(), 0);
+        auto *status = bar->findChild<QAbstractButton *>(u"call-bar-return"_s);
+        QCOMPARE(status->accessibleName(),
+                 _context->t(u"voiceConnected"_s) + u", Ana · "_s + _context->t(u"voiceCall"_s));
+
+        auto button = [&](const QString &name) { return bar->findChild<PIcon *>(name); };
+        QCOMPARE(button(u"call-bar-mute"_s)->accessibleName(), _context->t(u"mute"_s));
+        button(u"call-bar-mute"_s)->click();
+        QVERIFY(test::spinUntil([&] {
+            settle();
+            return _fixture.callEngine->muted && button(u"call-bar-mute"_s) &&
+                   button(u"call-bar-mute"_s)->accessibleName() == _context->t(u"unmute"_s);
+        }));
+        button(u"call-bar-deafen"_s)->click();
+        QVERIFY(test::spinUntil([&] {
+            settle();
+            return _fixture.callEngine->deafened() && button(u"call-bar-deafen"_s) &&
+                   button(u"call-bar-deafen"_s)->accessibleName() == _context->t(u"undeafen"_s);
+        }));
+
+        bar->findChild<QAbstractButton *>(u"call-bar-return"_s)->click();
+        QVERIFY(test::spinUntil([&] { return state().navigation().channel()->id() == dm.id(); }));
+        QCOMPARE(state().navigation().page(), u"chat"_s);
+        settle();
+        QCOMPARE(dock->callBar(), bar);
+
+        button(u"call-bar-leave"_s)->click();
+        QVERIFY(test::spinUntil([&] {
+            settle();
+            return !state().calls().activeCall() && !dock->callBar();
+        }));
     }
 };
 

@@ -1,5 +1,5 @@
-// The call dock with a room and with a call, the phone's voice bar and call
-// pill, and the compact call window in a room and in a call, in both
+// The call dock with a room and with a call, the phone's voice bar, call
+// pill and call bar, and the compact call window in a room and in a call, in both
 // brightnesses, three languages and two text sizes; saves each as a PNG when
 // PLIMOR_SNAPSHOT_DIR is set, and fails on a child outside its parent or an
 // interactive control without a name.
@@ -81,7 +81,8 @@ class CallDockGalleryTest : public QObject {
                                   {u"3"_s, u"A member with a name far too long for one tile"_s, u"ringing"_s},
                                   {u"4"_s, u"Lúcia"_s, u"left"_s}},
                                  u"call-%1"_s.arg(_calls));
-        // The call's page opens with the answer; the shots show another.
+        // The shots show a page of the server, away from the call's
+        // conversation.
         state().navigation().open(u"chat"_s);
         settle();
         return answered;
@@ -179,8 +180,14 @@ private Q_SLOTS:
             // A call leaves the room: the pill alone then.
             QCOMPARE(dock->voiceBar() != nullptr, !call);
             QCOMPARE(dock->callPill() != nullptr, call);
-            if (call)
-                endCall();
+            if (!call)
+                continue;
+            // Over the call's conversation the bar carries the call.
+            state().navigation().setChannel(Channel(JsonMap{{u"id"_s, u"dm-1"_s}, {u"type"_s, u"dm"_s}}));
+            settle();
+            QVERIFY(dock->callBar() && !dock->callPill());
+            QVERIFY(check(window.get(), u"call-dock-phone-call-bar"_s, dark, language, large));
+            endCall();
         }
     }
 

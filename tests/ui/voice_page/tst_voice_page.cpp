@@ -24,6 +24,7 @@
 #include "ui/voice/voice_stage.h"
 
 #include <QLabel>
+#include <QPointer>
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
@@ -603,6 +604,42 @@ private Q_SLOTS:
         QTest::qWait(30);
         QCOMPARE(_fixture.voice->shares.size(), shares);
         QVERIFY(!state().voice().screenSharing());
+    }
+
+    // A press on the bar outlives what the room does meanwhile: a speaker's
+    // ring and level repaint the tiles in place, a newcomer rebuilds the
+    // room without the bar.
+    void aPressOnTheBarSurvivesTheRoomsChanges_data()
+    {
+        QTest::addColumn<bool>("joins");
+        QTest::newRow("a speaker update") << false;
+        QTest::newRow("someone joins") << true;
+    }
+    void aPressOnTheBarSurvivesTheRoomsChanges()
+    {
+        QFETCH(bool, joins);
+        connect(_loungeId, {test::voicePerson(u"200"_s, u"Ana"_s)});
+        open(_loungeId);
+        Shown shown = show(1200);
+        QCOMPARE(shown.page->body(), VoicePage::Body::connected);
+        QPointer<CallControl> mute = find<CallControl>(shown.page->controlBar(), u"voice-control-mute"_s);
+        QVERIFY(mute);
+        QTest::mousePress(mute, Qt::LeftButton);
+        if (joins) {
+            _fixture.voice->people.append(test::voicePerson(u"300"_s, u"Bo"_s));
+        } else {
+            _fixture.voice->people[1].speaking = true;
+            _fixture.voice->people[1].level = 0.8;
+        }
+        state().notifyListeners();
+        QCoreApplication::processEvents();
+        QVERIFY(mute);
+        QTest::mouseRelease(mute, Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return state().voice().selfMute(); }));
+        auto *tile = find<ParticipantTile>(shown.page, u"voice-tile-200"_s);
+        QVERIFY(tile);
+        QCOMPARE(tile->ring()->speaking(), !joins);
+        QCOMPARE(bool(find<ParticipantTile>(shown.page, u"voice-tile-300"_s)), joins);
     }
 };
 
