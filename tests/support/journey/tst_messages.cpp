@@ -7,7 +7,6 @@
 
 #include "support/journey/journey.h"
 
-#include <QApplication>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QScopeGuard>
@@ -35,6 +34,25 @@ private Q_SLOTS:
         records.addFriendship(account.userId, gil);
         records.addConversation({account.userId, gil});
         QVERIFY(_journey.signIn());
+    }
+
+    // Shown to its newest message in the window, the unread channel is read:
+    // its mention leaves the server's button, and one's own message brings
+    // no "New messages" line above it. First, while the mention the demo
+    // brings is still unread.
+    void readsAChannelToItsEnd()
+    {
+        QVERIFY(_journey.find(u"Ana's Corner · 1 mention"_s));
+        QVERIFY(_journey.click(u"Ana's Corner"_s));
+        QVERIFY(_journey.click(u"general"_s));
+        QVERIFY(_journey.waitUntilGone(u"Ana's Corner · 1 mention"_s));
+        QVERIFY(_journey.waitUntilGone(u"New messages"_s));
+        QVERIFY(_journey.click(u"Write a message"_s));
+        QVERIFY(_journey.type(u"Reading you all"_s));
+        QVERIFY(_journey.press(Qt::Key_Return));
+        QVERIFY(_journey.waitForText(u"Reading you all"_s));
+        QVERIFY(!_journey.shows(u"New messages"_s));
+        _journey.picture(u"messages-read"_s);
     }
 
     void opensAServerAndAChannel()
@@ -161,29 +179,6 @@ private Q_SLOTS:
         QVERIFY(_journey.press(Qt::Key_Backspace));
         QVERIFY(_journey.waitUntilGone(u"Half a thought"_s));
         QVERIFY(_journey.waitUntilGone(u"This isn't available yet."_s));
-    }
-
-    // Shown to its newest message in the window, the unread channel is read:
-    // its mention leaves the server's button, and one's own message brings
-    // no "New messages" line above it.
-    void readsAChannelToItsEnd()
-    {
-        QVERIFY(_journey.find(u"Ana's Corner · 1 mention"_s));
-        QVERIFY(_journey.click(u"Ana's Corner"_s));
-        QVERIFY(_journey.click(u"general"_s));
-        QVERIFY(_journey.waitUntilGone(u"Ana's Corner · 1 mention"_s));
-        QVERIFY(_journey.waitUntilGone(u"New messages"_s));
-        // The file dialog of the picture before gives the focus back to the
-        // window, but Qt does not take the window as active again, so keys
-        // would reach no field.
-        if (!QApplication::activeWindow())
-            QApplication::setActiveWindow(&_journey.window());
-        QVERIFY(_journey.click(u"Write a message"_s));
-        QVERIFY(_journey.type(u"Reading you all"_s));
-        QVERIFY(_journey.press(Qt::Key_Return));
-        QVERIFY(_journey.waitForText(u"Reading you all"_s));
-        QVERIFY(!_journey.shows(u"New messages"_s));
-        _journey.picture(u"messages-read"_s);
     }
 
     // A vote in the server's poll is still there after reading an older
