@@ -28,6 +28,7 @@
 #include "ui/voice/voice_roster.h"
 
 #include <QEnterEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -596,6 +597,41 @@ private Q_SLOTS:
         // Opening a home page lets the server and channel go.
         QTest::mouseClick(find<NavRow>(u"home-row-home"_s), Qt::LeftButton);
         QCOMPARE(state().navigation().page(), u"home"_s);
+    }
+
+    // Presence comes all the time: a row rebuilt under a held button would
+    // lose the press, and the person's card would not open. Somebody else's
+    // presence leaves the row as it is; the person's own waits for the
+    // release.
+    void aPressOnAConversationSurvivesPresence()
+    {
+        test::FakeRecords &records = service().records();
+        records.addUser(viewerId, u"viewer"_s);
+        records.addUser(u"200"_s, u"rita"_s);
+        const JsonMap conversation = records.addConversation({viewerId, u"200"_s});
+        state().directMessages().setDms({Channel(records.channelFor(viewerId, conversation))});
+        state().navigation().setPage(u"friends"_s);
+        state().notifyListeners();
+        showSidebar();
+        auto *row = find<DesktopDmRow>(u"dm-row-"_s + string(conversation[u"id"]));
+        QVERIFY(row);
+        QPointer<QLabel> name = row->nameLabel();
+        const auto presence = [this](const QString &user, const QString &status) {
+            state().session().presences().insert(user, JsonMap{{u"status"_s, status}});
+            state().batcher().raise(ChangeBatcher::Signal::presence);
+            QCoreApplication::processEvents();
+        };
+        presence(u"300"_s, u"online"_s);
+        QCOMPARE(row->nameLabel(), name.data());
+        QTest::mousePress(name.data(), Qt::LeftButton, {}, QPoint(4, 4));
+        presence(u"200"_s, u"idle"_s);
+        QVERIFY(name && name->isVisible());
+        QTest::mouseRelease(name.data(), Qt::LeftButton, {}, QPoint(4, 4));
+        const auto status = [row] {
+            auto *avatar = qobject_cast<UserAvatar *>(row->avatar());
+            return avatar && avatar->presence() ? avatar->presence()->status() : QString();
+        };
+        QTRY_COMPARE(status(), u"idle"_s);
     }
 };
 

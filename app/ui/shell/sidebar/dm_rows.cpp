@@ -20,11 +20,13 @@
 #include "ui/shell/mobile_panels.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 #include <cmath>
 
@@ -162,7 +164,25 @@ DesktopDmRow::DesktopDmRow(PlimorContext &context, Channel channel, bool selecte
     });
     rebuild();
     if (PlimorState *state = context.app())
-        _presenceWatch = state->batcher().bindablePresenceSignal().addNotifier([this] { rebuild(); });
+        _presenceWatch = state->batcher().bindablePresenceSignal().addNotifier([this] { presenceChanged(); });
+}
+
+void DesktopDmRow::presenceChanged()
+{
+    const std::optional<JsonMap> presence = this->presence();
+    if (std::pair(dmRowStatus(presence), _channel.dmSubtitle(presence)) == _shownPresence)
+        return;
+    // A rebuild while a button is held would take away the widget that has
+    // the press, and the click with it: the person's card would not open.
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+        if (!std::exchange(_presenceWaits, true))
+            QTimer::singleShot(50, this, [this] {
+                _presenceWaits = false;
+                presenceChanged();
+            });
+        return;
+    }
+    rebuild();
 }
 
 std::optional<JsonMap> DesktopDmRow::presence() const
@@ -180,6 +200,7 @@ void DesktopDmRow::rebuild()
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(10);
     const std::optional<JsonMap> presence = this->presence();
+    _shownPresence = {dmRowStatus(presence), _channel.dmSubtitle(presence)};
     const std::optional<JsonMap> recipient = _channel.recipient();
     if (dmRowWithPerson(_channel)) {
         _avatar = new UserAvatar(plimor, User(*recipient), 32, dmRowStatus(presence), plimor.surfaces().low);

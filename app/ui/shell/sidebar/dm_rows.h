@@ -5,6 +5,8 @@
 
 #include <QPropertyNotifier>
 
+#include <utility>
+
 class QLabel;
 
 namespace plimor {
@@ -36,6 +38,7 @@ protected:
 
 private:
     void rebuild();
+    void presenceChanged();
     std::optional<JsonMap> presence() const;
 
     Channel _channel;
@@ -43,6 +46,10 @@ private:
     QWidget *_avatar = nullptr;
     QLabel *_name = nullptr;
     QLabel *_subtitle = nullptr;
+    // The status and line the row shows, so that a presence signal for
+    // somebody else leaves it as it is.
+    std::pair<QString, QString> _shownPresence;
+    bool _presenceWaits = false;
     QPropertyNotifier _presenceWatch;
 };
 
