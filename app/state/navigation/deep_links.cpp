@@ -20,6 +20,7 @@
 #include "state/session/sign_in_steps.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
+#include "state/voice/calls_state.h"
 
 using namespace Qt::StringLiterals;
 
@@ -131,7 +132,7 @@ QCoro::Task<> DeepLinks::appLink(QString link, LinkSource source, bool previewVo
         co_await _hub.notifications().routeNotification(route);
     } else if (host == u"voice") {
         if (_hub.settings().hooks.activeCallId && _hub.settings().hooks.activeCallId())
-            navigation.open(u"call"_s);
+            co_await _hub.calls().openConversation();
         else if (_hub.services().voice->connected())
             navigation.open(u"voice"_s);
     } else if (host == u"social") {

@@ -23,6 +23,7 @@
 #include "state/session/guardian_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
+#include "state/voice/calls_state.h"
 #include "state/voice/voice_states_state.h"
 
 using namespace Qt::StringLiterals;
@@ -408,7 +409,7 @@ QCoro::Task<> NotificationsState::routeNotification(JsonMap map)
         const QString callId = string(map[u"call_id"]);
         const std::optional<JsonMap> call = hooks.call();
         if (call && string((*call)[u"id"]) == callId) {
-            navigation.open(u"call"_s);
+            co_await _hub.calls().openConversation();
         } else if (hooks.handleCallLaunch) {
             const QString action = string(map[u"action"]);
             const JsonMap launch{{u"call_id"_s, callId},

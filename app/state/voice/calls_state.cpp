@@ -8,6 +8,7 @@
 #include "services/desktop_alerts.h"
 #include "services/noise_suppression.h"
 #include "services/p2p_call.h"
+#include "state/chat/chat_state.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/navigation/notifications_state.h"
@@ -308,6 +309,21 @@ QCoro::Task<> CallsState::_prepareCall(JsonMap reply, bool video)
     if (*alive)
         co_await _hangUpAfterFailure();
     std::rethrow_exception(failure);
+}
+
+QCoro::Task<> CallsState::openConversation()
+{
+    if (!_activeCall)
+        co_return;
+    const QString channelId = string((*_activeCall)[u"channel_id"]);
+    for (const Channel &dm : _hub.directMessages().dms()) {
+        if (dm.id() != channelId)
+            continue;
+        Channel target = dm;
+        _hub.navigation().setGuild(std::nullopt);
+        co_await _hub.chat().selectChannel(std::move(target));
+        co_return;
+    }
 }
 
 QCoro::Task<> CallsState::hangUp()

@@ -45,6 +45,9 @@ public:
     QCoro::Task<> startCall(Channel channel, bool video = false, bool transfer = false);
     QCoro::Task<> _prepareCall(JsonMap reply, bool video);
     QCoro::Task<> hangUp();
+    // The running call's conversation, where the call shows while it has no
+    // page of its own.
+    QCoro::Task<> openConversation();
     QCoro::Task<> _hangUp(bool server = true);
     // The call half of a takeover ("active_call" of kind other than voice).
     QCoro::Task<> _transferCall(JsonMap active);

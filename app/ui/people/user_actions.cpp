@@ -269,7 +269,10 @@ std::optional<std::pair<Guild, Channel>> joinableUserVoice(PlimorState &state, c
 QCoro::Task<> joinUser(PlimorState *state, QString userId)
 {
     if (sharesUserAudio(*state, userId)) {
-        state->navigation().open(state->calls().activeCall() ? u"call"_s : u"voice"_s);
+        if (state->calls().activeCall())
+            co_await state->calls().openConversation();
+        else
+            state->navigation().open(u"voice"_s);
         co_return;
     }
     if (canAcceptUserCall(*state, userId)) {

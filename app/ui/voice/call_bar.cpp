@@ -145,17 +145,8 @@ protected:
 
 QCoro::Task<> returnToCallConversation(PlimorState *state)
 {
-    if (!state || !state->calls().activeCall())
-        co_return;
-    const QString channelId = string((*state->calls().activeCall())[u"channel_id"]);
-    for (const Channel &dm : state->directMessages().dms()) {
-        if (dm.id() != channelId)
-            continue;
-        Channel target = dm;
-        state->navigation().setGuild(std::nullopt);
-        co_await state->chat().selectChannel(std::move(target));
-        co_return;
-    }
+    if (state)
+        co_await state->calls().openConversation();
 }
 
 QCoro::Task<> returnAfterCompactWindow(PlimorState *state)

@@ -4,6 +4,7 @@
 
 #include "calls_test_support.h"
 #include "data/http/api_error.h"
+#include "state/chat/direct_messages_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/navigation/notifications_state.h"
 #include "state/voice/voice_room.h"
@@ -226,6 +227,19 @@ private Q_SLOTS:
         QCOMPARE(state().navigation().page(), u"chat"_s);
         QVERIFY(service().requests().isEmpty());
         QVERIFY(engine().journal.isEmpty());
+    }
+
+    // The call has no page of its own yet: a tap on its notification opens
+    // its conversation, where its bar is, never the empty page.
+    void theRunningCallsNotificationOpensItsConversation()
+    {
+        answer();
+        state().directMessages().setDms({conversation()});
+        state().navigation().open(u"friends"_s);
+        await(state().notifications().routeNotification(JsonMap{{u"kind"_s, u"call"_s}, {u"call_id"_s, u"c1"_s}}));
+        QCOMPARE(state().navigation().page(), u"chat"_s);
+        QVERIFY(state().navigation().channel());
+        QCOMPARE(state().navigation().channel()->id(), u"dm-1"_s);
     }
 
     void theLaterOfTwoQuickStartsWins()
