@@ -13,7 +13,6 @@
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
 #include "ui/kit/controls/action_runner.h"
-#include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/p_control.h"
 #include "ui/kit/controls/p_icon.h"
@@ -103,21 +102,9 @@ public:
         // Under a capture the names stay private; the kind of call does not.
         const QString place =
             facts.privacy || facts.others.isEmpty() ? kind : facts.others.join(u", "_s) + u" · "_s + kind;
-        const auto &text = context.theme().text;
         auto *icon = new GlyphView(PGlyph::line(phoneGlyph), phone ? 18 : 16, colour);
-        auto *title =
-            new ElidedLine(status, context.font(text.labelSmall.withSize(phone ? 11 : 12).withWeight(700)), colour);
-        title->setObjectName(u"call-bar-state"_s);
-        auto *where = new ElidedLine(place, context.font(text.bodySmall.withSize(phone ? 12 : 11)),
-                                     context.colors().onSurfaceVariant);
-        where->setObjectName(u"call-bar-place"_s);
-        auto *lines = new QVBoxLayout;
-        lines->setContentsMargins(0, 0, 0, 0);
-        lines->setSpacing(0);
-        lines->addStretch(1);
-        lines->addWidget(title);
-        lines->addWidget(where);
-        lines->addStretch(1);
+        QVBoxLayout *lines =
+            connectionLines(context, phone, status, colour, place, u"call-bar-state"_s, u"call-bar-place"_s);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(8, 0, 8, 0);
         row->setSpacing(8);

@@ -9,7 +9,6 @@
 #include "state/state_texts.h"
 #include "state/voice/voice_room.h"
 #include "ui/kit/controls/action_runner.h"
-#include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/p_control.h"
 #include "ui/kit/controls/p_icon.h"
@@ -77,21 +76,9 @@ public:
         const QColor colour = voiceBarColour(context, connected);
         const QString location = voiceBarLocation(context, phone ? u" · "_s : u" / "_s);
         const QString status = context.t(connected ? u"voiceConnected"_s : u"voiceConnecting"_s);
-        const auto &text = context.theme().text;
         auto *icon = new GlyphView(PGlyph::line(voice_glyphs::voiceConnected), phone ? 18 : 16, colour);
-        auto *title =
-            new ElidedLine(status, context.font(text.labelSmall.withSize(phone ? 11 : 12).withWeight(700)), colour);
-        title->setObjectName(u"voice-state"_s);
-        auto *place = new ElidedLine(location, context.font(text.bodySmall.withSize(phone ? 12 : 11)),
-                                     context.colors().onSurfaceVariant);
-        place->setObjectName(u"voice-location"_s);
-        auto *lines = new QVBoxLayout;
-        lines->setContentsMargins(0, 0, 0, 0);
-        lines->setSpacing(0);
-        lines->addStretch(1);
-        lines->addWidget(title);
-        lines->addWidget(place);
-        lines->addStretch(1);
+        QVBoxLayout *lines =
+            connectionLines(context, phone, status, colour, location, u"voice-state"_s, u"voice-location"_s);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(8, 0, 8, 0);
         row->setSpacing(8);

@@ -10,6 +10,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/state_services.h"
 #include "state/voice/voice_room.h"
+#include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -19,6 +20,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 namespace plimor {
 
@@ -182,6 +184,26 @@ QString voiceBarLocation(PlimorContext &context, const QString &separator)
     if (state->hidePrivateContent())
         return context.t(u"hiddenPreview"_s);
     return voiceLocation(*state, separator);
+}
+
+QVBoxLayout *connectionLines(PlimorContext &context, bool phone, const QString &status, const QColor &colour,
+                             const QString &place, const QString &statusName, const QString &placeName)
+{
+    const auto &text = context.theme().text;
+    auto *title =
+        new ElidedLine(status, context.font(text.labelSmall.withSize(phone ? 11 : 12).withWeight(700)), colour);
+    title->setObjectName(statusName);
+    auto *where = new ElidedLine(place, context.font(text.bodySmall.withSize(phone ? 12 : 11)),
+                                 context.colors().onSurfaceVariant);
+    where->setObjectName(placeName);
+    auto *lines = new QVBoxLayout;
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(0);
+    lines->addStretch(1);
+    lines->addWidget(title);
+    lines->addWidget(where);
+    lines->addStretch(1);
+    return lines;
 }
 
 } // namespace plimor

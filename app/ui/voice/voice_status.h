@@ -12,6 +12,8 @@
 
 #include <functional>
 
+class QVBoxLayout;
+
 namespace plimor {
 
 class PlimorContext;
@@ -84,5 +86,10 @@ QColor voiceBarColour(const PlimorContext &context, bool connected);
 // The location line of a bar, hidden while the window is captured in
 // streamer mode.
 QString voiceBarLocation(PlimorContext &context, const QString &separator);
+
+// How a voice connection or a call stands, over where it is: the two lines
+// beside the glyph of the sidebar's voice panel and of the call's bar.
+QVBoxLayout *connectionLines(PlimorContext &context, bool phone, const QString &status, const QColor &colour,
+                             const QString &place, const QString &statusName, const QString &placeName);
 
 } // namespace plimor
