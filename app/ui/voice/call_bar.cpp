@@ -162,16 +162,8 @@ void CallBar::rebuild()
     const CallBarFacts facts = CallBarFacts::read(_context.app());
     PlimorContext *plimor = &_context;
     QPointer<CallBar> self(this);
-    const auto run = [self, plimor](std::function<QCoro::Task<>(PlimorState &)> action, QString what) {
-        return [self, plimor, action, what] {
-            if (self)
-                runInBackground(perform(self.data(), plimor,
-                                        [plimor, action]() -> QCoro::Task<> {
-                                            if (PlimorState *current = plimor->app())
-                                                co_await action(*current);
-                                        }),
-                                what);
-        };
+    const auto run = [this](std::function<QCoro::Task<>(PlimorState &)> action, QString what) {
+        return stateAction(this, _context, std::move(action), std::move(what));
     };
     auto *body = new QWidget;
     auto *area = new CallStatusArea(_context, facts, [self, plimor] {

@@ -267,16 +267,8 @@ void MobileVoiceBar::rebuild()
                                 }),
                         u"return to voice"_s);
     });
-    const auto run = [self, plimor](std::function<QCoro::Task<>(PlimorState &)> action, QString what) {
-        return [self, plimor, action, what] {
-            if (self)
-                runInBackground(perform(self.data(), plimor,
-                                        [plimor, action]() -> QCoro::Task<> {
-                                            if (PlimorState *current = plimor->app())
-                                                co_await action(*current);
-                                        }),
-                                what);
-        };
+    const auto run = [this](std::function<QCoro::Task<>(PlimorState &)> action, QString what) {
+        return stateAction(this, _context, std::move(action), std::move(what));
     };
     auto *mute = new PIcon(_context, PGlyph::line(muted ? voice_glyphs::microphoneOff : voice_glyphs::microphone),
                            muted ? u"unmute"_s : u"mute"_s,

@@ -1,5 +1,6 @@
 #include "ui/voice/voice_status.h"
 
+#include "core/async/async.h"
 #include "core/models/channel.h"
 #include "core/models/guild.h"
 #include "services/adaptive_voice.h"
@@ -10,6 +11,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/state_services.h"
 #include "state/voice/voice_room.h"
+#include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/layout/wrap_layout.h"
@@ -204,6 +206,21 @@ QVBoxLayout *connectionLines(PlimorContext &context, bool phone, const QString &
     lines->addWidget(where);
     lines->addStretch(1);
     return lines;
+}
+
+std::function<void()> stateAction(QWidget *owner, PlimorContext &context,
+                                  std::function<QCoro::Task<>(PlimorState &)> action, QString what)
+{
+    PlimorContext *plimor = &context;
+    return [self = QPointer<QWidget>(owner), plimor, action = std::move(action), what = std::move(what)] {
+        if (self)
+            runInBackground(perform(self.data(), plimor,
+                                    [plimor, action]() -> QCoro::Task<> {
+                                        if (PlimorState *current = plimor->app())
+                                            co_await action(*current);
+                                    }),
+                            what);
+    };
 }
 
 } // namespace plimor

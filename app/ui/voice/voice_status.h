@@ -92,4 +92,9 @@ QString voiceBarLocation(PlimorContext &context, const QString &separator);
 QVBoxLayout *connectionLines(PlimorContext &context, bool phone, const QString &status, const QColor &colour,
                              const QString &place, const QString &statusName, const QString &placeName);
 
+// A press that runs `action` on the state, with `owner`'s progress and
+// failure toasts, and nothing once the owner is gone.
+std::function<void()> stateAction(QWidget *owner, PlimorContext &context,
+                                  std::function<QCoro::Task<>(PlimorState &)> action, QString what);
+
 } // namespace plimor
