@@ -1,8 +1,6 @@
 #include "ui/chat/desktop_dm_profile.h"
 
 #include "core/async/async.h"
-#include "data/http/api_path.h"
-#include "data/http/http_api.h"
 #include "data/preferences/preference_store.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
@@ -10,7 +8,6 @@
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/scroll_bars.h"
 #include "ui/kit/layout/anchored_menus.h"
-#include "ui/kit/page/async_content.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/people/show_profile.h"
@@ -32,20 +29,6 @@ std::optional<JsonMap> openRecipient(PlimorContext &context)
     if (!state || !state->navigation().channel())
         return std::nullopt;
     return state->navigation().channel()->recipient();
-}
-
-QString dmProfilePath(const QString &id)
-{
-    return apiPath({u"users", id});
-}
-
-// The request belongs to the state's client, which ends it with the
-// session; the panel holds nothing of it.
-QCoro::Task<JsonMap> loadDmProfile(PlimorState *state, JsonMap recipient)
-{
-    const QString path = dmProfilePath(string(recipient[u"id"]));
-    const Json reply = co_await state->services().rest().request(HttpMethod::Get, path);
-    co_return DesktopDmProfile::shownUser(recipient, object(reply));
 }
 
 } // namespace
@@ -74,14 +57,6 @@ DesktopDmProfile::DesktopDmProfile(PlimorContext &context, QWidget *parent) : QW
     rebuild();
 }
 
-JsonMap DesktopDmProfile::shownUser(const JsonMap &recipient, const JsonMap &loaded)
-{
-    JsonMap shown = recipient.copy();
-    for (const JsonEntry &entry : loaded)
-        shown.insert(entry.key, entry.value);
-    return shown;
-}
-
 void DesktopDmProfile::rebuild()
 {
     const std::optional<JsonMap> recipient = openRecipient(_context);
@@ -97,43 +72,41 @@ void DesktopDmProfile::rebuild()
         return;
     }
     show();
-    const JsonMap person = *recipient;
+    // The card shows the conversation's copy of the person at once and
+    // asks the service for the rest itself, so the panel asks for nothing.
     PlimorContext &context = _context;
-    _content = AsyncContent::create(
-        context, [state, person] { return loadDmProfile(state, person); },
-        [&context](const JsonMap &shown) -> QWidget * {
-            auto *holder = new QWidget;
-            auto *stack = new QVBoxLayout(holder);
-            // The card fills the panel beside its 1-pixel edge; the button
-            // keeps 16 around it.
-            stack->setContentsMargins(1, 0, 0, 0);
-            stack->setSpacing(0);
-            const User user(shown);
-            stack->addWidget(new UserProfileCard(context, user, UserProfileCardOptions{.embedded = true}));
-            auto from = std::make_shared<QPointer<QWidget>>();
-            auto *full = new PButton(context, context.t(u"viewFullProfile"_s), [from, &context, user] {
-                const ProfileOpening opening{.full = *from && desktopPopovers(*from)};
-                runInBackground(showProfile(*from, &context, user, opening), u"full profile"_s);
-            });
-            *from = full;
-            full->setObjectName(u"dm-profile-full"_s);
-            auto *button = new QWidget;
-            auto *around = new QVBoxLayout(button);
-            around->setContentsMargins(16, 16, 16, 16);
-            around->addWidget(full);
-            stack->addWidget(button);
-            stack->addStretch(1);
-            auto *scroll = new QScrollArea;
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setWidgetResizable(true);
-            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            scroll->viewport()->setAutoFillBackground(false);
-            scroll->setWidget(holder);
-            // After setWidget, which turns the fill on: the panel paints its own.
-            holder->setAutoFillBackground(false);
-            themeScrollBars(scroll, context);
-            return scroll;
-        });
+    auto *holder = new QWidget;
+    auto *stack = new QVBoxLayout(holder);
+    // The card fills the panel beside its 1-pixel edge; the button keeps 16
+    // around it.
+    stack->setContentsMargins(1, 0, 0, 0);
+    stack->setSpacing(0);
+    const User person(*recipient);
+    QPointer<UserProfileCard> card = new UserProfileCard(context, person, UserProfileCardOptions{.embedded = true});
+    stack->addWidget(card);
+    auto from = std::make_shared<QPointer<QWidget>>();
+    auto *full = new PButton(context, context.t(u"viewFullProfile"_s), [from, &context, card, person] {
+        const ProfileOpening opening{.full = *from && desktopPopovers(*from)};
+        runInBackground(showProfile(*from, &context, card ? card->shownUser() : person, opening), u"full profile"_s);
+    });
+    *from = full;
+    full->setObjectName(u"dm-profile-full"_s);
+    auto *button = new QWidget;
+    auto *around = new QVBoxLayout(button);
+    around->setContentsMargins(16, 16, 16, 16);
+    around->addWidget(full);
+    stack->addWidget(button);
+    stack->addStretch(1);
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(holder);
+    // After setWidget, which turns the fill on: the panel paints its own.
+    holder->setAutoFillBackground(false);
+    themeScrollBars(scroll, context);
+    _content = scroll;
     layout()->addWidget(_content);
 }
 

@@ -27,10 +27,6 @@ public:
 
     explicit DesktopDmProfile(PlimorContext &context, QWidget *parent = nullptr);
 
-    // The person shown: the conversation's copy with the loaded profile
-    // written over it, so that a field only the conversation knows stays.
-    static JsonMap shownUser(const JsonMap &recipient, const JsonMap &loaded);
-
 protected:
     void paintEvent(QPaintEvent *event) override;
 

@@ -85,17 +85,22 @@ private Q_SLOTS:
         QCOMPARE((order > 0) - (order < 0), sign);
     }
 
-    // The loaded profile wins; what only the conversation knows stays.
+    // The loaded profile wins; what only the conversation knows stays. The
+    // card asks for the person, the panel asks for nothing more.
     void loadedProfileWritesOverTheConversationsCopy()
     {
-        const JsonMap recipient{{u"id"_s, personId}, {u"username"_s, u"rita"_s}, {u"nickname"_s, u"Ri"_s}};
-        const JsonMap loaded{{u"id"_s, personId}, {u"username"_s, u"rita2"_s}, {u"bio"_s, u"hello"_s}};
-        const JsonMap shown = DesktopDmProfile::shownUser(recipient, loaded);
-        QCOMPARE(string(shown[u"username"]), u"rita2"_s);
-        QCOMPARE(string(shown[u"bio"]), u"hello"_s);
-        QCOMPARE(string(shown[u"nickname"]), u"Ri"_s);
-        // The conversation's own record is left as it was.
-        QCOMPARE(string(recipient[u"username"]), u"rita"_s);
+        _fixture.service->records().users.insert(
+            personId, JsonMap{{u"id"_s, personId}, {u"username"_s, u"rita2"_s}, {u"bio"_s, u"hello"_s}});
+        openConversation(JsonList{JsonMap{{u"id"_s, viewerId}},
+                                  JsonMap{{u"id"_s, personId}, {u"username"_s, u"rita"_s}, {u"nickname"_s, u"Ri"_s}}});
+        auto *panel = new DesktopDmProfile(*_context, _window);
+        panel->show();
+        auto *card = panel->findChild<UserProfileCard *>();
+        QVERIFY(card);
+        QVERIFY(test::spinUntil([&] { return string(card->shownUser().record()[u"bio"]) == u"hello"_s; }));
+        QCOMPARE(string(card->shownUser().record()[u"username"]), u"rita2"_s);
+        QCOMPARE(string(card->shownUser().record()[u"nickname"]), u"Ri"_s);
+        QCOMPARE(_fixture.service->count("GET", u"/users/"_s + personId), 1);
     }
 
     void showsTheOtherPersonsCard()
@@ -106,8 +111,8 @@ private Q_SLOTS:
         auto *panel = new DesktopDmProfile(*_context, _window);
         panel->show();
         QCOMPARE(panel->width(), DesktopDmProfile::panelWidth);
-        QVERIFY(test::spinUntil([&] { return panel->findChild<UserProfileCard *>() != nullptr; }));
-        QCOMPARE(_fixture.service->count("GET", u"/users/"_s + personId), 1);
+        QVERIFY(panel->findChild<UserProfileCard *>());
+        QVERIFY(test::spinUntil([&] { return _fixture.service->count("GET", u"/users/"_s + personId) == 1; }));
         QVERIFY(panel->findChild<QWidget *>(u"dm-profile-full"_s));
     }
 
@@ -124,21 +129,23 @@ private Q_SLOTS:
         auto *page = new ChatPage(*_context, false, _window);
         page->resize(1000, 600);
         page->show();
-        // The panel's load, then the card's own refresh of the person.
+        // The card's load of the person.
         const QString path = u"/users/"_s + personId;
-        QVERIFY(test::spinUntil([&] { return _fixture.service->count("GET", path) == 2; }));
+        QVERIFY(test::spinUntil([&] { return _fixture.service->count("GET", path) == 1; }));
         NavigationState &navigation = _fixture.state->navigation();
         for (int toggle = 0; toggle < 3; ++toggle) {
             navigation.setMembersOpen(!navigation.membersOpen());
             _fixture.state->notifyListeners();
             QCoreApplication::processEvents();
         }
-        // A panel made anew would show its card only once its load came back.
-        QVERIFY(test::spinUntil([&] { return page->findChild<UserProfileCard *>() != nullptr; }));
+        QVERIFY(page->findChild<UserProfileCard *>());
         auto *panel = page->findChild<DesktopDmProfile *>();
         QVERIFY(panel);
         QVERIFY(panel->isVisible());
-        QCOMPARE(_fixture.service->count("GET", path), 2);
+        // A panel or card made anew would ask again.
+        for (int turn = 0; turn < 20; ++turn)
+            QCoreApplication::processEvents();
+        QCOMPARE(_fixture.service->count("GET", path), 1);
     }
 
     // Nobody else in the conversation (only the viewer, or an id "0"):
