@@ -548,7 +548,11 @@ private Q_SLOTS:
         QVERIFY(client.bothConnected());
         sfu.forgetSessions = true;
         sfu.cutSignal();
-        QVERIFY(client.stepUntil([&] { return client.rejoins.size() == 1; }));
+        // Virtual time steps through the back-off until the new join is
+        // asked for, and then stands still: the join takes real time, and a
+        // clock running on meanwhile would time the connection out.
+        QVERIFY(client.stepUntil([&] { return sfu.requested.size() >= 3; }));
+        QVERIFY(spinUntil([&] { return client.rejoins.size() == 1; }, sfuMediaTimeoutMs));
         QCOMPARE(client.resumes, 0);
         QCOMPARE(client.connection.state(), SfuTransport::State::Connected);
         // The resume, then new joins only. A loaded machine may need the join
