@@ -13,7 +13,6 @@
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
 #include "ui/kit/controls/action_runner.h"
-#include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/p_control.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -102,14 +101,8 @@ public:
         // Under a capture the names stay private; the kind of call does not.
         const QString place =
             facts.privacy || facts.others.isEmpty() ? kind : facts.others.join(u", "_s) + u" · "_s + kind;
-        auto *icon = new GlyphView(PGlyph::line(phoneGlyph), phone ? 18 : 16, colour);
-        QVBoxLayout *lines =
-            connectionLines(context, phone, status, colour, place, u"call-bar-state"_s, u"call-bar-place"_s);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(8, 0, 8, 0);
-        row->setSpacing(8);
-        row->addWidget(icon, 0, Qt::AlignVCenter);
-        row->addLayout(lines, 1);
+        layOutConnection(this, context, phone, phoneGlyph, status, colour, place, u"call-bar-state"_s,
+                         u"call-bar-place"_s);
         plainToolTip(this, context.t(u"returnToCall"_s));
         setAccessibleName(status + u", "_s + place);
         setAccessibleDescription(context.t(u"returnToCall"_s));

@@ -9,7 +9,6 @@
 #include "state/state_texts.h"
 #include "state/voice/voice_room.h"
 #include "ui/kit/controls/action_runner.h"
-#include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/p_control.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -76,14 +75,8 @@ public:
         const QColor colour = voiceBarColour(context, connected);
         const QString location = voiceBarLocation(context, phone ? u" · "_s : u" / "_s);
         const QString status = context.t(connected ? u"voiceConnected"_s : u"voiceConnecting"_s);
-        auto *icon = new GlyphView(PGlyph::line(voice_glyphs::voiceConnected), phone ? 18 : 16, colour);
-        QVBoxLayout *lines =
-            connectionLines(context, phone, status, colour, location, u"voice-state"_s, u"voice-location"_s);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(8, 0, 8, 0);
-        row->setSpacing(8);
-        row->addWidget(icon, 0, Qt::AlignVCenter);
-        row->addLayout(lines, 1);
+        layOutConnection(this, context, phone, voice_glyphs::voiceConnected, status, colour, location, u"voice-state"_s,
+                         u"voice-location"_s);
         const QString tip = phone ? context.t(u"returnToCall"_s) : context.t(u"returnToCall"_s) + u" · "_s + location;
         plainToolTip(this, tip);
         setAccessibleName(status + u", "_s + location);

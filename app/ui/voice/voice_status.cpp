@@ -20,6 +20,7 @@
 #include "ui/kit/tips/plain_tool_tip.h"
 
 #include <QFontMetricsF>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -188,8 +189,8 @@ QString voiceBarLocation(PlimorContext &context, const QString &separator)
     return voiceLocation(*state, separator);
 }
 
-QVBoxLayout *connectionLines(PlimorContext &context, bool phone, const QString &status, const QColor &colour,
-                             const QString &place, const QString &statusName, const QString &placeName)
+void layOutConnection(QWidget *into, PlimorContext &context, bool phone, char32_t glyph, const QString &status,
+                      const QColor &colour, const QString &place, const QString &statusName, const QString &placeName)
 {
     const auto &text = context.theme().text;
     auto *title =
@@ -205,7 +206,11 @@ QVBoxLayout *connectionLines(PlimorContext &context, bool phone, const QString &
     lines->addWidget(title);
     lines->addWidget(where);
     lines->addStretch(1);
-    return lines;
+    auto *row = new QHBoxLayout(into);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(8);
+    row->addWidget(new GlyphView(PGlyph::line(glyph), phone ? 18 : 16, colour), 0, Qt::AlignVCenter);
+    row->addLayout(lines, 1);
 }
 
 std::function<void()> stateAction(QWidget *owner, PlimorContext &context,

@@ -87,10 +87,11 @@ QColor voiceBarColour(const PlimorContext &context, bool connected);
 // streamer mode.
 QString voiceBarLocation(PlimorContext &context, const QString &separator);
 
-// How a voice connection or a call stands, over where it is: the two lines
-// beside the glyph of the sidebar's voice panel and of the call's bar.
-QVBoxLayout *connectionLines(PlimorContext &context, bool phone, const QString &status, const QColor &colour,
-                             const QString &place, const QString &statusName, const QString &placeName);
+// How a voice connection or a call stands, over where it is, beside its
+// glyph: the row of the sidebar's voice panel and of the call's bar, laid
+// out in `into`.
+void layOutConnection(QWidget *into, PlimorContext &context, bool phone, char32_t glyph, const QString &status,
+                      const QColor &colour, const QString &place, const QString &statusName, const QString &placeName);
 
 // A press that runs `action` on the state, with `owner`'s progress and
 // failure toasts, and nothing once the owner is gone.
