@@ -135,14 +135,25 @@ private Q_SLOTS:
 
     void cleanupTestCase() { _sfu.stop(); }
 
+    // Every test with each connection the join may make primary.
+    void initTestCase_data()
+    {
+        QTest::addColumn<bool>("subscriberPrimary");
+        QTest::newRow("publisher primary") << false;
+        QTest::newRow("subscriber primary") << true;
+    }
+
     void init()
     {
+        QFETCH_GLOBAL(bool, subscriberPrimary);
+        QVERIFY(_sfu.setSubscriberPrimary(subscriberPrimary));
         MediaPluginOptions options = offlineMediaOptions();
         options.captureSource = u"audiotestsrc is-live=true wave=sine volume=0.5 freq=440"_s;
         options.playbackSink = FarEndTap::playbackSink();
         _media = std::make_unique<MediaHost>(options);
         _client = std::make_unique<Client>(*_media);
-        _roomName = u"room-"_s + QString::fromLatin1(QTest::currentTestFunction());
+        _roomName = u"room-"_s + QString::fromLatin1(QTest::currentTestFunction()) +
+                    (subscriberPrimary ? u"-subscriber"_s : u"-publisher"_s);
     }
 
     void cleanup()
@@ -276,19 +287,20 @@ private Q_SLOTS:
         QVERIFY(_media->plugin().peerConnections.isEmpty());
     }
 
-    // A server may make the subscriber primary: the room is connected by
-    // what it receives, offers its publisher only once it has something to
-    // send, and a cut signal resumes before and after that.
-    void subscriberPrimaryJoinsHearsPublishesAndResumes()
+    // One that listens before it sends anything: a cut signal resumes
+    // before and after its first message and microphone. With the
+    // subscriber primary, the room is connected by what it receives and
+    // offers its publisher only once it has something to send.
+    void listensFirstThenPublishesAndResumes()
     {
-        QVERIFY(_sfu.setSubscriberPrimary(true));
-        const auto cleanup = qScopeGuard([this] { _sfu.setSubscriberPrimary(false); });
+        QFETCH_GLOBAL(bool, subscriberPrimary);
         Probe bob(_sfu.url(), token(u"bob"_s), 660);
         QTRY_VERIFY_WITH_TIMEOUT(!here(u"bob"_s).isEmpty(), mediaTimeoutMs);
         await(_client->room.connect(QUrl(_sfu.url()), token(u"alice"_s)), mediaTimeoutMs);
         QVERIFY(_client->room.isConnected());
-        QVERIFY(here(u"alice"_s)[u"subscriber_primary"_s].toBool());
-        QCOMPARE(here(u"alice"_s)[u"publisher"_s].toString(), u"new"_s);
+        QCOMPARE(here(u"alice"_s)[u"subscriber_primary"_s].toBool(), subscriberPrimary);
+        if (subscriberPrimary)
+            QCOMPARE(here(u"alice"_s)[u"publisher"_s].toString(), u"new"_s);
         QTRY_VERIFY_WITH_TIMEOUT(_client->hasTrackOf(u"bob"_s), mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), mediaTimeoutMs);
 
