@@ -65,8 +65,8 @@ public:
 
     // The address that joins a room: "<url>/rtc" with the token, the
     // subscription mode and the protocol version in a fresh query, and for a
-    // resume the participant's sid. None when the address is refused: only "wss", or "ws" to a
-    // loopback host, since the token travels in it.
+    // resume the participant's sid. None when the address is refused: only
+    // "wss", or "ws" to a loopback host, since the token travels in it.
     static std::optional<QUrl> joinUrl(const QUrl &url, const QString &token, bool autoSubscribe = false,
                                        const QString &resumeSid = {});
 
