@@ -208,13 +208,19 @@ struct SfuConnection::Session {
     // that a failed connect.
     bool established = false;
     bool peerFailed = false;
+    // The join's choice: the subscriber's connection then decides that the
+    // session is connected, and the publisher is negotiated only when a
+    // track or a message first needs it.
+    bool subscriberPrimary = false;
     Completion<void> connectionsReady;
-    Completion<void> publisherConnected;
+    Completion<void> primaryConnected;
     // The data channels by the plugin's id: the publisher's own, and those
     // the SFU opened on the subscriber.
     QHash<QString, DataChannelHandle> channels;
     QHash<QString, livekit::SignalTarget> channelTargets;
     QSet<QString> openChannels;
+    // The publisher's own channels by label, done once open.
+    QHash<QString, Completion<void>> publisherChannelOpened;
     std::unique_ptr<QObject> dataListeners = std::make_unique<QObject>();
     // Publications waiting for the SFU's TrackPublishedResponse, by cid.
     QHash<QString, Completion<livekit::TrackInfo>> pendingPublications;
@@ -226,6 +232,12 @@ struct SfuConnection::Session {
     QHash<QString, QString> receivedTracks;
 
     Peer &peer(livekit::SignalTarget target) { return target == livekit::SUBSCRIBER ? subscriber : publisher; }
+    livekit::SignalTarget primary() const { return subscriberPrimary ? livekit::SUBSCRIBER : livekit::PUBLISHER; }
+    // Whether the publisher has been negotiated or is being negotiated.
+    bool publisherInUse() const
+    {
+        return !subscriberPrimary || publisher.offerInFlight || !publisher.offerSent.isEmpty();
+    }
 
     ~Session()
     {
@@ -369,34 +381,39 @@ QCoro::Task<livekit::JoinResponse> SfuConnection::establish(SessionPtr session)
     if (!isAlive(self) || session->closed)
         throw closedError();
     session->join = joined;
-    qCInfo(sfuConnectionLog) << "joined; setting up the connections";
+    session->subscriberPrimary = joined.subscriber_primary();
+    qCInfo(sfuConnectionLog) << "joined; setting up the connections, the primary being the"
+                             << (session->subscriberPrimary ? "subscriber" : "publisher");
 
     // From the join on, the connections get as long as the join had.
     std::weak_ptr<Session> weak = session;
     const TimerHandle deadline = _clock.schedule(_options.connectTimeout, [weak] {
         if (const SessionPtr target = weak.lock())
-            target->publisherConnected.setError(
+            target->primaryConnected.setError(
                 std::make_exception_ptr(SfuSignalError(u"The SFU connection failed: timed out"_s)));
     });
     co_await setUpConnections(session);
     if (!isAlive(self) || session->closed)
         throw closedError();
-    const Completion<void> firstRound = negotiatePublisher(session);
-    [](Completion<void> round, std::weak_ptr<Session> target) -> QCoro::Task<> {
-        try {
-            co_await round;
-        } catch (...) {
-            if (const SessionPtr failed = target.lock())
-                failed->publisherConnected.setError(std::make_exception_ptr(
-                    SfuSignalError(u"The SFU connection failed: the publisher was not negotiated"_s)));
-        }
-    }(firstRound, weak);
-    const Completion<void> connected = session->publisherConnected;
+    // A subscriber primary connects by the SFU's offer alone.
+    if (!session->subscriberPrimary) {
+        const Completion<void> firstRound = negotiatePublisher(session);
+        [](Completion<void> round, std::weak_ptr<Session> target) -> QCoro::Task<> {
+            try {
+                co_await round;
+            } catch (...) {
+                if (const SessionPtr failed = target.lock())
+                    failed->primaryConnected.setError(std::make_exception_ptr(
+                        SfuSignalError(u"The SFU connection failed: the publisher was not negotiated"_s)));
+            }
+        }(firstRound, weak);
+    }
+    const Completion<void> connected = session->primaryConnected;
     co_await connected;
     if (!isAlive(self) || session->closed)
         throw closedError();
     session->established = true;
-    qCInfo(sfuConnectionLog) << "the publisher is connected";
+    qCInfo(sfuConnectionLog) << "the primary connection is connected";
     co_return joined;
 }
 
@@ -484,6 +501,8 @@ void SfuConnection::watchDataChannel(const SessionPtr &session, const DataChanne
 {
     session->channels.insert(channel.pluginId, channel);
     session->channelTargets.insert(channel.pluginId, target);
+    if (target == livekit::PUBLISHER)
+        session->publisherChannelOpened.insert(channel.label, Completion<void>());
     EventStream *events = _binding.dataChannelEvents(channel, session->dataListeners.get());
     QPointer<SfuConnection> self(this);
     std::weak_ptr<Session> weak = session;
@@ -545,7 +564,7 @@ void SfuConnection::onLeave(const SessionPtr &session, const livekit::LeaveReque
     qCInfo(sfuConnectionLog) << "the SFU asks to leave, action" << int(leave.action()) << "reason"
                              << int(leave.reason());
     if (!session->established) {
-        session->publisherConnected.setError(
+        session->primaryConnected.setError(
             std::make_exception_ptr(SfuSignalError(u"The SFU connection failed: the server asked to leave"_s)));
         return;
     }
@@ -568,14 +587,17 @@ void SfuConnection::onSignalEnded(const SessionPtr &session, SfuSignalClient *cl
     if (session->signal.get() != client)
         return;
     if (!session->established) {
-        session->publisherConnected.setError(
+        session->primaryConnected.setError(
             std::make_exception_ptr(SfuSignalError(u"The SFU connection failed: the socket closed"_s)));
         return;
     }
     if (!isCurrent(session))
         return;
-    const bool healthy = session->publisher.connectionState == u"connected" &&
-                         session->subscriber.connectionState == u"connected" && !session->peerFailed;
+    // A publisher that a subscriber-primary session never needed has
+    // nothing to lose.
+    const bool publisherHealthy = !session->publisherInUse() || session->publisher.connectionState == u"connected";
+    const bool healthy =
+        publisherHealthy && session->subscriber.connectionState == u"connected" && !session->peerFailed;
     qCInfo(sfuConnectionLog) << "the signal connection ended;" << (healthy ? "resuming" : "reconnecting in full");
     startReconnect(!healthy, livekit::SIGNAL_CLOSE);
 }
@@ -718,15 +740,15 @@ void SfuConnection::onConnectionState(const SessionPtr &session, livekit::Signal
 {
     session->peer(target).connectionState = state;
     qCInfo(sfuConnectionLog).noquote() << (target == livekit::PUBLISHER ? "publisher" : "subscriber") << state;
-    if (target == livekit::PUBLISHER && state == u"connected")
-        session->publisherConnected.setDone();
+    if (target == session->primary() && state == u"connected")
+        session->primaryConnected.setDone();
     // libnice may never report a far end that went; a connection closed
     // under the session counts as failed too.
     if (state != u"failed" && state != u"closed")
         return;
     session->peerFailed = true;
     if (!session->established) {
-        session->publisherConnected.setError(
+        session->primaryConnected.setError(
             std::make_exception_ptr(SfuSignalError(u"The SFU connection failed: a peer connection failed"_s)));
         return;
     }
@@ -744,6 +766,8 @@ void SfuConnection::onDataEvent(const SessionPtr &session, const QString &plugin
             session->channels[pluginId].id = id.toInt();
         if (state == u"open") {
             session->openChannels.insert(pluginId);
+            if (session->channelTargets.value(pluginId) == livekit::PUBLISHER)
+                session->publisherChannelOpened[session->channels.value(pluginId).label].setDone();
         } else if (state == u"closing" || state == u"closed") {
             const bool wasOpen = session->openChannels.remove(pluginId);
             // webrtcbin may never report a far end that closed its
@@ -943,12 +967,31 @@ QCoro::Task<bool> SfuConnection::sendData(QByteArray payload, QString topic, QSt
     const SessionPtr session = _session;
     if (_state != State::Connected || !session)
         co_return false;
+    QPointer<SfuConnection> self(this);
     const QString label = reliable ? reliableLabel : lossyLabel;
-    std::optional<DataChannelHandle> channel;
-    for (auto it = session->channels.cbegin(); it != session->channels.cend(); ++it)
-        if (it.value().label == label && session->channelTargets.value(it.key()) == livekit::PUBLISHER &&
-            session->openChannels.contains(it.key()))
-            channel = it.value();
+    const auto openChannel = [&]() -> std::optional<DataChannelHandle> {
+        for (auto it = session->channels.cbegin(); it != session->channels.cend(); ++it)
+            if (it.value().label == label && session->channelTargets.value(it.key()) == livekit::PUBLISHER &&
+                session->openChannels.contains(it.key()))
+                return it.value();
+        return std::nullopt;
+    };
+    std::optional<DataChannelHandle> channel = openChannel();
+    if (!channel && session->subscriberPrimary && session->publisherChannelOpened.contains(label)) {
+        // The first message of a session that has published nothing
+        // negotiates the publisher, which carries this side's channels.
+        const Completion<void> opened = session->publisherChannelOpened.value(label);
+        if (!session->publisherInUse())
+            negotiatePublisher(session);
+        try {
+            co_await withTimeout(awaitCompletion(opened), _options.connectTimeout, _clock);
+        } catch (...) {
+            co_return false;
+        }
+        if (!isAlive(self) || session->closed)
+            co_return false;
+        channel = openChannel();
+    }
     if (!channel)
         co_return false;
     livekit::DataPacket packet;
@@ -1180,6 +1223,8 @@ void SfuConnection::closeSession(SessionPtr session)
             connections.append(id);
     QList<Completion<livekit::TrackInfo>> publications = session->pendingPublications.values();
     session->pendingPublications.clear();
+    QList<Completion<void>> channelsOpened = session->publisherChannelOpened.values();
+    session->publisherChannelOpened.clear();
     std::optional<Completion<SessionDescription>> answer = std::exchange(session->publisher.answer, std::nullopt);
     std::optional<Completion<void>> nextRound = std::exchange(session->publisher.nextRound, std::nullopt);
     _released = share(releaseConnections(_binding, channels, connections));
@@ -1197,8 +1242,10 @@ void SfuConnection::closeSession(SessionPtr session)
         nextRound->setError(error);
     Completion<void> ready = session->connectionsReady;
     ready.setError(error);
-    Completion<void> connected = session->publisherConnected;
+    Completion<void> connected = session->primaryConnected;
     connected.setError(error);
+    for (Completion<void> &opened : channelsOpened)
+        opened.setError(error);
 }
 
 QCoro::Task<> SfuConnection::releaseConnections(WebRtcBinding binding, QList<DataChannelHandle> channels,

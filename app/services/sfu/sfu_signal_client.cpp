@@ -69,7 +69,8 @@ std::optional<QUrl> SfuSignalClient::joinUrl(const QUrl &url, const QString &tok
     // Fully encoded, so that the server reads a "+" in the token as a plus
     // and not as a space.
     QString query = u"access_token="_s + QString::fromLatin1(QUrl::toPercentEncoding(token)) +
-                    (autoSubscribe ? u"&auto_subscribe=1"_s : u"&auto_subscribe=0"_s);
+                    (autoSubscribe ? u"&auto_subscribe=1"_s : u"&auto_subscribe=0"_s) + u"&protocol="_s +
+                    QString::number(protocolVersion);
     if (!resumeSid.isEmpty())
         query += u"&reconnect=1&sid="_s + QString::fromLatin1(QUrl::toPercentEncoding(resumeSid));
     joined.setQuery(query, QUrl::StrictMode);

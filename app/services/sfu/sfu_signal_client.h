@@ -44,6 +44,13 @@ class SfuSignalClient : public QObject {
     Q_OBJECT
 
 public:
+    // The version of the protocol whose messages and rules this client
+    // follows, sent with every join: a server takes a client that names none
+    // for one of the first versions and speaks those to it; later versions
+    // change what the server sends (how it names forwarded streams, among
+    // others) in ways this client does not read.
+    static constexpr int protocolVersion = 9;
+
     enum class State { Idle, Connecting, Connected, Closed };
     enum class End {
         // The server closed the socket, or the socket failed.
@@ -56,10 +63,10 @@ public:
     explicit SfuSignalClient(Clock &clock = Clock::instance(), QObject *parent = nullptr);
     ~SfuSignalClient() override;
 
-    // The address that joins a room: "<url>/rtc" with the token and the
-    // subscription mode in a fresh query, and for a resume the participant's
-    // sid. None when the address is refused: only "wss", or "ws" to a
-    // loopback host, since the token travels in it.
+    // The address that joins a room: "<url>/rtc" with the token, the
+    // subscription mode and the protocol version in a fresh query, and for a
+    // resume the participant's sid. None when the address is refused: only
+    // "wss", or "ws" to a loopback host, since the token travels in it.
     static std::optional<QUrl> joinUrl(const QUrl &url, const QString &token, bool autoSubscribe = false,
                                        const QString &resumeSid = {});
 

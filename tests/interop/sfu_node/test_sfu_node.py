@@ -4,7 +4,8 @@ clients singing 440 Hz and 660 Hz join one room through the double, each
 tells the other's pitch apart, each gets the other's message on a topic, one
 comes back after its signal connection is cut, and both leave. Then one node
 client and one of ours (the probe program, 880 Hz) hear each other and
-exchange messages on a topic.
+exchange messages on a topic. All of it twice: with the publisher primary,
+then with the subscriber primary.
 
 Run inside tests/interop/run_in_netns.sh (libwebrtc gathers nothing on the
 loopback alone):
@@ -235,8 +236,20 @@ def close_all(double, clients):
     double.close(timeout=15)
 
 
-def run(arguments):
+def start_double(arguments, subscriber_primary):
     double = Double(arguments.protocol_dir)
+    try:
+        if subscriber_primary:
+            double.command("subscriber_primary", on=True)
+    except Failure:
+        double.close()
+        raise
+    print("the double makes the %s primary" % ("subscriber" if subscriber_primary else "publisher"))
+    return double
+
+
+def run(arguments, subscriber_primary):
+    double = start_double(arguments, subscriber_primary)
     clients = []
     try:
         tokens = {identity: double.command("mint", identity=identity, name=identity.title(), room=ROOM)["token"]
@@ -325,8 +338,8 @@ class OurClient(Process):
         self.pitch = pitch
 
 
-def run_with_ours(arguments):
-    double = Double(arguments.protocol_dir)
+def run_with_ours(arguments, subscriber_primary):
+    double = start_double(arguments, subscriber_primary)
     clients = []
     try:
         tokens = {identity: double.command("mint", identity=identity, name=identity.title(), room=ROOM)["token"]
@@ -380,8 +393,12 @@ def main():
         print("skipped: the real SFU client (@livekit/rtc-node 1.1.0) cannot run: " + why)
         return SKIPPED
     try:
-        run(arguments)
-        run_with_ours(arguments)
+        # Both choices a server may make at a join, the second also
+        # checking the double's subscriber-primary mode against the real
+        # client.
+        for subscriber_primary in (False, True):
+            run(arguments, subscriber_primary)
+            run_with_ours(arguments, subscriber_primary)
     except Failure as failure:
         print("FAIL: %s" % failure)
         return 1

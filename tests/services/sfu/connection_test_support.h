@@ -48,6 +48,7 @@ public:
     // A resume is answered as a new join, as by a server that no longer
     // holds the session.
     bool forgetSessions = false;
+    bool subscriberPrimary = false;
     QString participantSid = QStringLiteral("PA_me");
 
     // What it saw.
@@ -181,6 +182,7 @@ private:
             join.mutable_join()->mutable_participant()->set_sid(participantSid.toStdString());
             join.mutable_join()->mutable_participant()->set_identity("42");
             join.mutable_join()->set_server_version("1.5.0");
+            join.mutable_join()->set_subscriber_primary(subscriberPrimary);
             send(join);
             co_await openSubscriberSide();
         });

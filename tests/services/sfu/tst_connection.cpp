@@ -659,6 +659,32 @@ private Q_SLOTS:
         QCOMPARE(sfu.requested.size(), 1);
     }
 
+    // A join that makes the subscriber primary is connected by the SFU's
+    // offer alone and resumes without a publisher; the first message offers
+    // the publisher, whose channel carries it.
+    void aSubscriberPrimaryOffersThePublisherForTheFirstMessage()
+    {
+        LoopbackSfu sfu(*_host);
+        sfu.subscriberPrimary = true;
+        QVERIFY(sfu.start());
+        ConnectionClient client(*_host);
+        QVERIFY(client.connectTo(sfu));
+        QVERIFY(client.connection.join().subscriber_primary());
+        QVERIFY(sfu.requestsOf(livekit::SignalRequest::kOffer).isEmpty());
+        QCOMPARE(client.connectionState(client.connection.subscriberConnectionId()), u"connected"_s);
+
+        sfu.cutSignal();
+        QVERIFY(spinUntil([&] { return client.resumes == 1; }, sfuMediaTimeoutMs));
+        QVERIFY(client.rejoins.isEmpty());
+        QVERIFY(sfu.requestsOf(livekit::SignalRequest::kOffer).isEmpty());
+
+        QVERIFY(test::await(client.connection.sendData("hello", u"chat"_s, {}), sfuMediaTimeoutMs));
+        QCOMPARE(sfu.requestsOf(livekit::SignalRequest::kOffer).size(), 1);
+        QVERIFY(spinUntil([&] { return !sfu.packets.isEmpty(); }, sfuMediaTimeoutMs));
+        QCOMPARE(QByteArray::fromStdString(sfu.packets.first().user().payload()), QByteArray("hello"));
+        test::await(client.connection.disconnect(), sfuMediaTimeoutMs);
+    }
+
 private:
     std::unique_ptr<MediaHost> _host;
 };

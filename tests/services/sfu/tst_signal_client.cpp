@@ -143,7 +143,8 @@ private Q_SLOTS:
         QVERIFY(sfu.waitForPeer());
         QCOMPARE(sfu.requested.path(), u"/base/rtc"_s);
         // A "+" is sent as %2B: a server reads a bare "+" in a query as a space.
-        QCOMPARE(sfu.requested.query(QUrl::FullyEncoded), u"access_token=a%2Bb%2Fc%3Dd%26e%20f&auto_subscribe=0"_s);
+        QCOMPARE(sfu.requested.query(QUrl::FullyEncoded),
+                 u"access_token=a%2Bb%2Fc%3Dd%26e%20f&auto_subscribe=0&protocol=9"_s);
         sfu.send(joinResponse());
         QVERIFY(spinUntil([&] { return outcome->done; }));
         QVERIFY(outcome->join);
@@ -155,7 +156,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("joined");
-        const QString query = u"?access_token=t&auto_subscribe=0"_s;
+        const QString query = u"?access_token=t&auto_subscribe=0&protocol=9"_s;
         QTest::newRow("wss") << u"wss://sfu.example"_s << u"wss://sfu.example/rtc"_s + query;
         QTest::newRow("wss with a path") << u"wss://sfu.example:7881/base/"_s
                                          << u"wss://sfu.example:7881/base/rtc"_s + query;

@@ -135,14 +135,25 @@ private Q_SLOTS:
 
     void cleanupTestCase() { _sfu.stop(); }
 
+    // Every test with each connection the join may make primary.
+    void initTestCase_data()
+    {
+        QTest::addColumn<bool>("subscriberPrimary");
+        QTest::newRow("publisher primary") << false;
+        QTest::newRow("subscriber primary") << true;
+    }
+
     void init()
     {
+        QFETCH_GLOBAL(bool, subscriberPrimary);
+        QVERIFY(_sfu.setSubscriberPrimary(subscriberPrimary));
         MediaPluginOptions options = offlineMediaOptions();
         options.captureSource = u"audiotestsrc is-live=true wave=sine volume=0.5 freq=440"_s;
         options.playbackSink = FarEndTap::playbackSink();
         _media = std::make_unique<MediaHost>(options);
         _client = std::make_unique<Client>(*_media);
-        _roomName = u"room-"_s + QString::fromLatin1(QTest::currentTestFunction());
+        _roomName = u"room-"_s + QString::fromLatin1(QTest::currentTestFunction()) +
+                    (subscriberPrimary ? u"-subscriber"_s : u"-publisher"_s);
     }
 
     void cleanup()
@@ -276,6 +287,52 @@ private Q_SLOTS:
         QVERIFY(_media->plugin().peerConnections.isEmpty());
     }
 
+    // One that listens before it sends anything: a cut signal resumes
+    // before and after its first message and microphone. With the
+    // subscriber primary, the room is connected by what it receives and
+    // offers its publisher only once it has something to send.
+    void listensFirstThenPublishesAndResumes()
+    {
+        QFETCH_GLOBAL(bool, subscriberPrimary);
+        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        QTRY_VERIFY_WITH_TIMEOUT(!here(u"bob"_s).isEmpty(), mediaTimeoutMs);
+        await(_client->room.connect(QUrl(_sfu.url()), token(u"alice"_s)), mediaTimeoutMs);
+        QVERIFY(_client->room.isConnected());
+        QCOMPARE(here(u"alice"_s)[u"subscriber_primary"_s].toBool(), subscriberPrimary);
+        if (subscriberPrimary)
+            QCOMPARE(here(u"alice"_s)[u"publisher"_s].toString(), u"new"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(_client->hasTrackOf(u"bob"_s), mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), mediaTimeoutMs);
+
+        QSignalSpy resumed(_client->room.transport(), &SfuTransport::resumed);
+        QSignalSpy rejoined(_client->room.transport(), &SfuTransport::rejoined);
+        QVERIFY(_sfu.cutSignal(u"alice"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(_client->room.isConnected(), mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), mediaTimeoutMs);
+
+        // The first message negotiates the publisher, the microphone goes
+        // on it.
+        await(_client->room.localParticipant().publishData("hello bob", u"greetings"_s), mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.last(u"data"_s).has_value(), mediaTimeoutMs);
+        QCOMPARE(bob.last(u"data"_s)->value(u"payload"_s).toString(), u"hello bob"_s);
+        QVERIFY(!bob.hears(440));
+        await(_client->room.localParticipant().setMicrophoneEnabled(true,
+                                                                    _client->room.options().defaultAudioCaptureOptions),
+              mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
+        bob.tell({{u"cmd"_s, u"send"_s}, {u"topic"_s, u"replies"_s}, {u"payload"_s, u"hi alice"_s}});
+        QTRY_VERIFY_WITH_TIMEOUT(!_client->data.isEmpty(), mediaTimeoutMs);
+        QCOMPARE(_client->data.first().payload, QByteArray("hi alice"));
+
+        QVERIFY(_sfu.cutSignal(u"alice"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 2, mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(_client->room.isConnected(), mediaTimeoutMs);
+        QCOMPARE(rejoined.size(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), mediaTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
+    }
+
 private:
     QString token(const QString &identity)
     {
@@ -291,6 +348,17 @@ private:
         await(_client->room.localParticipant().setMicrophoneEnabled(true,
                                                                     _client->room.options().defaultAudioCaptureOptions),
               mediaTimeoutMs);
+    }
+
+    // The double's record of a participant of this test's room.
+    QJsonObject here(const QString &identity)
+    {
+        for (const QJsonValue &room : _sfu.state()[u"rooms"_s].toArray())
+            if (room[u"name"_s].toString() == _roomName)
+                for (const QJsonValue &participant : room[u"participants"_s].toArray())
+                    if (participant[u"identity"_s].toString() == identity)
+                        return participant.toObject();
+        return {};
     }
 
     QStringList identities() const

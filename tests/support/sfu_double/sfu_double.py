@@ -9,13 +9,18 @@ token signing key in PLIMOR_SFU_KEY. It listens on 127.0.0.1 (an ephemeral
 port) and prints {"event": "ready", "url": "ws://127.0.0.1:<port>"} first. It
 exits when its stdin closes.
 
+It plays a server of protocol version 9 and later: a join or resume whose
+"protocol" is missing or older is answered 400, since a real server would
+speak an older protocol to it (without a version, not even protobuf).
+
 Control: one JSON object a line on stdin, {"id": n, "cmd": name, ...}; the
 answer is {"id": n, "ok": true, ...} or {"id": n, "ok": false, "error": text}.
   state                      -> {"rooms": [{"name", "sid", "participants": [
                                 {"identity", "sid", "name", "permission":
                                 {"can_publish", "can_subscribe",
                                 "can_publish_data", "sources" (null: all)},
-                                "auto_subscribe", "signal" (bool),
+                                "auto_subscribe", "protocol",
+                                "subscriber_primary", "signal" (bool),
                                 "publisher", "subscriber" (connection states),
                                 "speaking", "track_settings", "tracks": [{"sid",
                                 "cid", "name", "type", "source", "muted",
@@ -32,6 +37,10 @@ answer is {"id": n, "ok": true, ...} or {"id": n, "ok": false, "error": text}.
   allow_subscription {identity, allowed}  the publisher's tracks may (not)
                              be received
   stall_joins {on}           joins wait without a join response while on
+  subscriber_primary {on}    joins from now on make the subscriber primary:
+                             the client counts as connected by its
+                             subscriber, and offers its publisher only when
+                             it has something to send
   refuse_tokens {on}         every handshake answers 401 while on
   send_data {room, topic, payload_hex, destination_identities, lossy}
                              a packet without a sender
@@ -82,6 +91,12 @@ import sfu_protocol_pb2 as pb  # noqa: E402
 import sfu_tokens  # noqa: E402
 from sfu_room import SOURCE_BY_NAME, Participant, Room, log  # noqa: E402
 
+# The oldest protocol whose rules the double follows: protobuf messages,
+# packed stream ids "<participant sid>|<track sid>", speaker changes as
+# deltas, subscriber-primary joins, unpublish responses and disconnected
+# participants in updates.
+OLDEST_PROTOCOL = 9
+
 LEAVE_ACTIONS = {
     "disconnect": pb.LeaveRequest.DISCONNECT,
     "resume": pb.LeaveRequest.RESUME,
@@ -92,6 +107,13 @@ LEAVE_ACTIONS = {
 def query_of(path):
     query = parse_qs(urlsplit(path).query)
     return {key: values[-1] for key, values in query.items()}
+
+
+def protocol_of(path):
+    try:
+        return int(query_of(path).get("protocol", ""))
+    except ValueError:
+        return -1
 
 
 def flag(value, default):
@@ -110,6 +132,7 @@ class Double:
         self.stall_joins = False
         self.stall_released = asyncio.Event()
         self.refuse_tokens = False
+        self.subscriber_primary = False
         self.url = ""
 
     # ---- Output
@@ -166,6 +189,10 @@ class Double:
         except sfu_tokens.TokenError as error:
             log("token refused:", error)
             return http.HTTPStatus.UNAUTHORIZED, Headers([("Content-Type", "text/plain")]), b"invalid token\n"
+        if protocol_of(path) < OLDEST_PROTOCOL:
+            log("protocol refused:", query_of(path).get("protocol"))
+            return http.HTTPStatus.BAD_REQUEST, Headers([("Content-Type", "text/plain")]), \
+                b"unsupported protocol version\n"
         if route == "/rtc/validate":
             # What a client asks after a failed connect, to tell why.
             return http.HTTPStatus.OK, Headers([("Content-Type", "text/plain")]), b"success\n"
@@ -187,7 +214,8 @@ class Double:
             if participant is None:
                 return
         else:
-            participant = await self.join(websocket, grant, flag(query.get("auto_subscribe"), True))
+            participant = await self.join(websocket, grant, flag(query.get("auto_subscribe"), True),
+                                          protocol_of(path))
             if participant is None:
                 return
         try:
@@ -223,7 +251,7 @@ class Double:
             participant.grace_task = None
             await participant.room.remove(participant)
 
-    async def join(self, websocket, grant, auto_subscribe):
+    async def join(self, websocket, grant, auto_subscribe, protocol):
         while self.stall_joins:
             # A stalled join waits for the stall to end or for its client to
             # give up.
@@ -246,9 +274,12 @@ class Double:
             await room.remove(previous)
         participant = Participant(room, grant, auto_subscribe)
         participant.websocket = websocket
+        participant.protocol = protocol
+        participant.subscriber_primary = self.subscriber_primary
         others = [other.info() for other in room.participants.values()]
         join = pb.JoinResponse(room=room.info(), participant=participant.info(own=True), other_participants=others,
-                               server_version="1.5.0", subscriber_primary=False, ping_interval=5, ping_timeout=15)
+                               server_version="1.5.0", subscriber_primary=participant.subscriber_primary,
+                               ping_interval=5, ping_timeout=15)
         participant.send(join=join)
         room.add(participant)
         # A newcomer learns who already speaks; the others hear only of
@@ -416,6 +447,10 @@ class Double:
             self.stall_released.clear()
         else:
             self.stall_released.set()
+        return {}
+
+    async def cmd_subscriber_primary(self, message):
+        self.subscriber_primary = bool(message.get("on", True))
         return {}
 
     async def cmd_refuse_tokens(self, message):

@@ -169,6 +169,11 @@ bool SfuDoubleProcess::stallJoins(bool on)
     return ok(command(u"stall_joins"_s, {{u"on"_s, on}}));
 }
 
+bool SfuDoubleProcess::setSubscriberPrimary(bool on)
+{
+    return ok(command(u"subscriber_primary"_s, {{u"on"_s, on}}));
+}
+
 bool SfuDoubleProcess::refuseTokens(bool on)
 {
     return ok(command(u"refuse_tokens"_s, {{u"on"_s, on}}));

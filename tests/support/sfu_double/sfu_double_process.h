@@ -65,9 +65,10 @@ public:
     QJsonObject command(const QJsonObject &command, int timeoutMs = 30000);
 
     // {"rooms": [{"name", "sid", "participants": [{"identity", "sid", "name",
-    // "permission", "auto_subscribe", "signal", "publisher", "subscriber",
-    // "speaking", "tracks": [{"sid", "cid", "name", "type", "source", "muted",
-    // "stream", "mime_type", "has_media", "subscribed_by"}]}]}]}
+    // "permission", "auto_subscribe", "protocol", "subscriber_primary",
+    // "signal", "publisher", "subscriber", "speaking", "tracks": [{"sid",
+    // "cid", "name", "type", "source", "muted", "stream", "mime_type",
+    // "has_media", "subscribed_by"}]}]}]}
     QJsonObject state();
     // One participant of state() by identity (in any room); empty if none.
     QJsonObject participant(const QString &identity);
@@ -86,6 +87,8 @@ public:
     bool setPermission(const QString &identity, const QJsonObject &permission);
     bool allowSubscription(const QString &publisherIdentity, bool allowed);
     bool stallJoins(bool on);
+    // Joins from now on make the subscriber primary (or no longer).
+    bool setSubscriberPrimary(bool on);
     bool refuseTokens(bool on);
     // A packet from the server itself (no sender) to everyone in the room,
     // or only to destinations.

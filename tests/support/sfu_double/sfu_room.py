@@ -226,6 +226,8 @@ class Participant:
         self.can_publish_data = grant.can_publish_data
         self.sources = grant.sources
         self.auto_subscribe = auto_subscribe
+        self.protocol = 0
+        self.subscriber_primary = False
         self.joined_state = pb.ParticipantInfo.JOINED
         self.websocket = None
         self.left = False
@@ -287,6 +289,8 @@ class Participant:
                 "sources": self.sources,
             },
             "auto_subscribe": self.auto_subscribe,
+            "protocol": self.protocol,
+            "subscriber_primary": self.subscriber_primary,
             "signal": self.websocket is not None,
             "publisher": self.publisher.connectionState if self.publisher else "closed",
             "subscriber": self.subscriber.connectionState if self.subscriber else "closed",
@@ -826,8 +830,12 @@ class Room:
     def quality_of(self, participant):
         if participant.quality_override is not None:
             return participant.quality_override
-        states = (participant.publisher.connectionState if participant.publisher else "closed",
-                  participant.subscriber.connectionState if participant.subscriber else "closed")
+        publisher = participant.publisher.connectionState if participant.publisher else "closed"
+        subscriber = participant.subscriber.connectionState if participant.subscriber else "closed"
+        # A publisher that a subscriber-primary client has not needed yet
+        # is no sign of a bad connection.
+        unused = participant.subscriber_primary and publisher == "new"
+        states = (subscriber,) if unused else (publisher, subscriber)
         if "failed" in states or "closed" in states:
             return pb.LOST
         if all(state == "connected" for state in states):

@@ -120,6 +120,7 @@ class Client:
         self.url = url
         self.token = token
         self.auto_subscribe = auto_subscribe
+        self.protocol = 9
         self.websocket = None
         self.messages = []
         self.changed = asyncio.Condition()
@@ -136,7 +137,8 @@ class Client:
         self.answered.set()
 
     def address(self, resume=False):
-        query = "access_token=%s&auto_subscribe=%d" % (self.token, 1 if self.auto_subscribe else 0)
+        query = "access_token=%s&auto_subscribe=%d&protocol=%d" % (self.token, 1 if self.auto_subscribe else 0,
+                                                                   self.protocol)
         if resume:
             query += "&reconnect=1&sid=" + self.join.participant.sid
         return self.url + "/rtc?" + query

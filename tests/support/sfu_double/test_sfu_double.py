@@ -215,7 +215,7 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         await self.client("alice")
         # The real client's ways: the token as a bearer header, and the
         # validation it asks for after a failed connect.
-        socket = await websockets.connect(self.double.url + "/rtc?auto_subscribe=0",
+        socket = await websockets.connect(self.double.url + "/rtc?auto_subscribe=0&protocol=9",
                                           extra_headers={"Authorization": "Bearer " + self.token("bob")})
         await socket.close()
         base = self.double.url.replace("ws://", "http://") + "/rtc/validate?access_token="
@@ -230,6 +230,31 @@ class SfuDoubleTest(unittest.IsolatedAsyncioTestCase):
         statuses = await asyncio.get_running_loop().run_in_executor(
             None, lambda: [status(self.token("carol")), status("abc")])
         self.assertEqual(statuses, [200, 401])
+
+    async def test_a_join_of_an_older_protocol_is_refused(self):
+        address = "%s/rtc?access_token=%s" % (self.double.url, self.token("alice"))
+        for name, query in [("none", ""), ("older", "&protocol=8"), ("not a number", "&protocol=x")]:
+            with self.subTest(name):
+                with self.assertRaises(websockets.InvalidStatusCode) as caught:
+                    await websockets.connect(address + query)
+                self.assertEqual(caught.exception.status_code, 400)
+        self.assertEqual((await self.double.command("state"))["rooms"], [])
+        client = Client(self.double.url, self.token("alice"))
+        client.protocol = 12
+        self.clients.append(client)
+        await asyncio.wait_for(client.connect(), TIMEOUT)
+        state = await self.double.command("state")
+        self.assertEqual(state["rooms"][0]["participants"][0]["protocol"], 12)
+
+    async def test_a_subscriber_primary_join_says_so(self):
+        alice = await self.client("alice")
+        self.assertFalse(alice.join.subscriber_primary)
+        await self.double.command("subscriber_primary", on=True)
+        bob = await self.client("bob")
+        self.assertTrue(bob.join.subscriber_primary)
+        state = await self.double.command("state")
+        primary = {p["identity"]: p["subscriber_primary"] for p in state["rooms"][0]["participants"]}
+        self.assertEqual(primary, {"alice": False, "bob": True})
 
     async def test_without_auto_subscribe_nothing_flows_until_subscribed(self):
         alice = await self.client("alice")

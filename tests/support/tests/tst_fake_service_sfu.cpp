@@ -194,7 +194,7 @@ private Q_SLOTS:
             bool failed = false;
             connect(&socket, &QWebSocket::connected, this, [&] { connected = true; });
             connect(&socket, &QWebSocket::disconnected, this, [&] { failed = true; });
-            socket.open(QUrl(sfu.url() + u"/rtc?auto_subscribe=0&access_token="_s + token));
+            socket.open(QUrl(sfu.url() + u"/rtc?auto_subscribe=0&protocol=9&access_token="_s + token));
             if (!QTest::qWaitFor([&] { return connected || failed; }, 20000))
                 return false;
             socket.abort();
