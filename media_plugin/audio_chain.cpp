@@ -238,14 +238,27 @@ void AudioManager::removeSender(quint64 id)
 }
 
 std::shared_ptr<void> AudioManager::acquireCapture(const QString &sourceDescription, QString *error,
-                                                   const VoiceProcessing &processing)
+                                                   const std::optional<VoiceProcessing> &processing)
 {
     std::lock_guard guard(_captureLock);
-    if (auto lease = _lease.lock())
-        return lease;
     ensureGStreamer();
+    if (auto lease = _lease.lock()) {
+        if (!_pipeline) {
+            // The holders lost their capture to a change that failed; this
+            // request starts it again for all of them.
+            _processing = processing.value_or(_processing);
+            _pipeline = buildCapture(error);
+            return _pipeline ? lease : nullptr;
+        }
+        if (!processing || *processing == _processing)
+            return lease;
+        const VoiceProcessing previous = _processing;
+        if (!changeCapture([&] { _processing = *processing; }, [&] { _processing = previous; }, error))
+            return nullptr;
+        return lease;
+    }
     _sourceDescription = sourceDescription;
-    _processing = processing;
+    _processing = processing.value_or(VoiceProcessing{});
     GstElement *pipeline = buildCapture(error);
     if (!pipeline)
         return nullptr;
@@ -357,16 +370,58 @@ void AudioManager::stopPipeline(GstElement *pipeline)
 
 bool AudioManager::rebuildCapture(QString *error)
 {
-    if (!_pipeline)
+    // Held leases want a capture, also one that a failed change stopped.
+    if (_lease.expired())
         return true;
-    stopPipeline(std::exchange(_pipeline, nullptr));
+    if (GstElement *running = std::exchange(_pipeline, nullptr))
+        stopPipeline(running);
     _pipeline = buildCapture(error);
     return _pipeline != nullptr;
+}
+
+bool AudioManager::changeCapture(const std::function<void()> &change, const std::function<void()> &undo, QString *error)
+{
+    change();
+    if (rebuildCapture(error))
+        return true;
+    undo();
+    QString again;
+    if (!rebuildCapture(&again))
+        qCWarning(mediaLog) << "the capture did not start again:" << again;
+    return false;
 }
 
 bool AudioManager::isCapturing() const
 {
     return !_lease.expired();
+}
+
+bool AudioManager::isCaptureLost() const
+{
+    std::lock_guard guard(_captureLock);
+    return !_pipeline && !_lease.expired();
+}
+
+bool AudioManager::setVoiceProcessing(const VoiceProcessing &processing, QString *error)
+{
+    std::lock_guard guard(_captureLock);
+    if (processing == _processing)
+        return true;
+    const VoiceProcessing previous = _processing;
+    return changeCapture([&] { _processing = processing; }, [&] { _processing = previous; }, error);
+}
+
+VoiceProcessing AudioManager::appliedProcessing() const
+{
+    GstElement *voice = captureElement("voice");
+    if (!voice)
+        return VoiceProcessing{false, false, false};
+    gboolean echo = FALSE;
+    gboolean noise = FALSE;
+    gboolean gain = FALSE;
+    g_object_get(voice, "echo-cancel", &echo, "noise-suppression", &noise, "gain-control", &gain, nullptr);
+    gst_object_unref(voice);
+    return VoiceProcessing{bool(echo), bool(noise), bool(gain)};
 }
 
 void AudioManager::stopCapture()
@@ -381,13 +436,8 @@ bool AudioManager::selectInputDevice(const std::optional<QString> &device, QStri
     if (device && !audioDeviceOpens(*device, true, error))
         return false;
     std::lock_guard guard(_captureLock);
-    const std::optional<QString> previous = std::exchange(_inputDevice, device);
-    if (rebuildCapture(error))
-        return true;
-    _inputDevice = previous;
-    QString ignored;
-    rebuildCapture(&ignored);
-    return false;
+    const std::optional<QString> previous = _inputDevice;
+    return changeCapture([&] { _inputDevice = device; }, [&] { _inputDevice = previous; }, error);
 }
 
 std::optional<QString> AudioManager::inputDevice() const
@@ -396,14 +446,12 @@ std::optional<QString> AudioManager::inputDevice() const
     return _inputDevice;
 }
 
-void AudioManager::setVoiceProcessingBypassed(bool bypassed)
+bool AudioManager::setVoiceProcessingBypassed(bool bypassed, QString *error)
 {
     std::lock_guard guard(_captureLock);
-    if (_bypassed.exchange(bypassed) == bypassed)
-        return;
-    QString error;
-    if (!rebuildCapture(&error))
-        qCWarning(mediaLog) << "the capture did not restart:" << error;
+    if (_bypassed.load() == bypassed)
+        return true;
+    return changeCapture([&] { _bypassed.store(bypassed); }, [&] { _bypassed.store(!bypassed); }, error);
 }
 
 bool AudioManager::startLocalRecording(const QString &sourceDescription, QString *error)

@@ -102,11 +102,24 @@ public:
 
     // The capture runs while any lease lives. The source is a GStreamer bin
     // description ("pulsesrc", "audiotestsrc is-live=true") used while no
-    // microphone is chosen; a lease on a running capture keeps the source
-    // and the voice processing it started with.
+    // microphone is chosen; a lease on a running capture keeps its source.
+    // There is one voice processing for every holder: a lease asked with
+    // other processing rebuilds the running capture with it (leases and
+    // senders stay), and is refused when that capture will not start. A
+    // lease asked without any takes what runs (the defaults for a new one).
     std::shared_ptr<void> acquireCapture(const QString &sourceDescription, QString *error,
-                                         const VoiceProcessing &processing = {});
+                                         const std::optional<VoiceProcessing> &processing = std::nullopt);
     bool isCapturing() const;
+    // The processing every holder gets from now on; a running capture is
+    // rebuilt with it. A capture that will not start with it is refused and
+    // goes back to what it was.
+    bool setVoiceProcessing(const VoiceProcessing &processing, QString *error);
+    // What the running capture's canceller applies, read from the element:
+    // all off while it is bypassed, missing or not running.
+    VoiceProcessing appliedProcessing() const;
+    // Leases are held, but the capture did not start again after a change
+    // that failed: the holders hear nothing until they go.
+    bool isCaptureLost() const;
 
     // The chosen microphone (the sound server's name for it), or none for
     // the server's default. A running capture moves at once; leases and
@@ -116,8 +129,9 @@ public:
     std::optional<QString> inputDevice() const;
 
     // Voice processing left out of the chain; a running capture is rebuilt
-    // without (or with) it at once.
-    void setVoiceProcessingBypassed(bool bypassed);
+    // without (or with) it at once. A capture that will not start so is
+    // refused and goes back to what it was.
+    bool setVoiceProcessingBypassed(bool bypassed, QString *error = nullptr);
     bool isVoiceProcessingBypassed() const { return _bypassed.load(); }
     // Whether this machine can process voice at all.
     static bool voiceProcessingAvailable();
@@ -153,6 +167,9 @@ private:
     GstElement *buildCapture(QString *error);
     void stopPipeline(GstElement *pipeline);
     bool rebuildCapture(QString *error);
+    // Rebuilds a running capture after `change`; when it will not start,
+    // `undo` and the capture as it was.
+    bool changeCapture(const std::function<void()> &change, const std::function<void()> &undo, QString *error);
 
     AudioProcessingAdapter _captureAdapter;
     std::unique_ptr<PlimorNoiseProcessor> _ownNoiseProcessor;

@@ -39,6 +39,8 @@ void selectAudioDevice(const MethodRequest &request, bool input)
     QString error;
     const bool moved = input ? AudioManager::sharedInstance().selectInputDevice(deviceId, &error)
                              : RemoteAudioOutput::selectOutputDevice(deviceId, &error);
+    if (input)
+        request.plugin.followMicrophoneCapture();
     if (!moved) {
         qCWarning(mediaLog) << "audio device" << deviceId << "did not open:" << error;
         request.failed(s("Error: deviceId not found!"));
@@ -103,7 +105,15 @@ void addDeviceMethods(MethodTable &table)
         request.result.success(AudioManager::sharedInstance().isVoiceProcessingBypassed());
     });
     table.add({s("setIsVoiceProcessingBypassed")}, [](const MethodRequest &request) {
-        AudioManager::sharedInstance().setVoiceProcessingBypassed(request.arguments.truth(s("value")).value_or(false));
+        QString error;
+        const bool changed = AudioManager::sharedInstance().setVoiceProcessingBypassed(
+            request.arguments.truth(s("value")).value_or(false), &error);
+        request.plugin.followMicrophoneCapture();
+        if (!changed) {
+            qCWarning(mediaLog) << "the capture did not restart:" << error;
+            request.failed(s("the capture did not restart: ") + error);
+            return;
+        }
         request.result.success();
     });
     table.add({s("getMicrophoneMuteMode")}, [](const MethodRequest &request) {

@@ -254,6 +254,32 @@ void MediaPlugin::postEvent(const QVariantMap &event)
     _eventSink->sink->success(event);
 }
 
+void MediaPlugin::followMicrophoneCapture()
+{
+    AudioManager &manager = AudioManager::sharedInstance();
+    const bool lost = manager.isCaptureLost();
+    const VoiceProcessing applied = manager.appliedProcessing();
+    for (const auto &local : std::as_const(localTracks)) {
+        const std::shared_ptr<MediaTrack> track = local->track();
+        if (!dynamic_cast<LocalAudioTrack *>(local.get()) || !track->capture)
+            continue;
+        if (lost) {
+            // A lease on no capture would only keep the next one from
+            // starting afresh.
+            track->capture.reset();
+            track->readyState = 1;
+            qCWarning(mediaLog).noquote() << "microphone capture ended: trackID" << track->id;
+            if (hasEventListener())
+                postEvent(QVariantMap{{QStringLiteral("event"), QStringLiteral("microphoneCaptureEnded")},
+                                      {QStringLiteral("trackId"), track->id}});
+            continue;
+        }
+        track->settings.insert(QStringLiteral("echoCancellation"), applied.echoCancellation);
+        track->settings.insert(QStringLiteral("noiseSuppression"), applied.noiseSuppression);
+        track->settings.insert(QStringLiteral("autoGainControl"), applied.autoGainControl);
+    }
+}
+
 PeerConnection *MediaPlugin::createPeerConnection(const QVariant &configuration)
 {
     PeerConnectionContext context;

@@ -182,6 +182,11 @@ public:
     void initLoggerCallback(int severity);
     PeerConnection *createPeerConnection(const QVariant &configuration);
     void postEvent(const QVariantMap &event);
+    // After the shared microphone capture changed: every microphone track's
+    // settings say what the capture now applies; when the capture did not
+    // start again, each track ends and the library hears of it
+    // ("microphoneCaptureEnded").
+    void followMicrophoneCapture();
 
     static void ensureAudioSession() {}
     static void deactiveRtcAudioSession() {}

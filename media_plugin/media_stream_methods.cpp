@@ -257,11 +257,13 @@ void getUserMedia(const MethodRequest &request)
         // state at its next frame.
         AudioManager::sharedInstance().noiseProcessor().resetCapture();
         QString error;
-        const VoiceProcessing processing = VoiceProcessing::fromConstraints(audio);
-        std::shared_ptr<void> capture =
-            AudioManager::sharedInstance().acquireCapture(plugin.options().captureSource, &error, processing);
+        // A capture that runs already changes its processing for every
+        // track that holds it.
+        std::shared_ptr<void> capture = AudioManager::sharedInstance().acquireCapture(
+            plugin.options().captureSource, &error, VoiceProcessing::fromConstraints(audio));
         if (!capture) {
             qCWarning(mediaLog) << "microphone capture did not start:" << error;
+            plugin.followMicrophoneCapture();
             request.result.error(s("Error DOMException"), s("NotFoundError"));
             return;
         }
@@ -269,13 +271,11 @@ void getUserMedia(const MethodRequest &request)
         track->capture = std::move(capture);
         track->settings = QVariantMap{{s("deviceId"), microphoneDeviceId(audio)},
                                       {s("kind"), s("audioinput")},
-                                      {s("autoGainControl"), processing.autoGainControl},
-                                      {s("echoCancellation"), processing.echoCancellation},
-                                      {s("noiseSuppression"), processing.noiseSuppression},
                                       {s("channelCount"), 1},
                                       {s("latency"), 0}};
         stream->addTrack(track);
         plugin.localTracks.insert(track->id, std::make_shared<LocalAudioTrack>(track));
+        plugin.followMicrophoneCapture();
         MediaPlugin::ensureAudioSession();
     }
     if (wanted(video) && !getUserVideo(request, video, *stream)) {
@@ -362,6 +362,28 @@ void disposeTrack(const MethodRequest &request)
     request.result.success();
 }
 
+// New processing for the shared capture, and so for every microphone
+// track; the reply is the settings the track now has.
+void applyAudioConstraints(const MethodRequest &request)
+{
+    MediaPlugin &plugin = request.plugin;
+    const auto local = plugin.localTracks.value(request.arguments.textOr(s("trackId")));
+    if (!local || !dynamic_cast<LocalAudioTrack *>(local.get()) || !local->track()->capture) {
+        request.failed(s("not a live microphone track"));
+        return;
+    }
+    QString error;
+    const bool applied = AudioManager::sharedInstance().setVoiceProcessing(
+        VoiceProcessing::fromConstraints(request.arguments.value(s("constraints"))), &error);
+    plugin.followMicrophoneCapture();
+    if (!applied) {
+        qCWarning(mediaLog) << "the capture did not restart:" << error;
+        request.failed(s("the capture did not restart: ") + error);
+        return;
+    }
+    request.result.success(QVariantMap{{s("settings"), local->track()->settings}});
+}
+
 void getTracks(const MethodRequest &request)
 {
     MediaPlugin &plugin = request.plugin;
@@ -442,6 +464,7 @@ void addMediaStreamMethods(MethodTable &table)
             local->track()->enabled->store(!request.arguments.truth(s("mute")).value_or(false));
         request.result.success();
     });
+    table.add({s("mediaStreamTrackApplyConstraints")}, applyAudioConstraints);
     table.add({s("streamDispose")}, disposeStream);
     table.add({s("trackDispose")}, disposeTrack);
     // Devices, renderers, desktop sources, the audio device module and

@@ -16,12 +16,17 @@ bool isolatingNoise(const JsonMap &settings)
     return mode.isText() && mode.toText() == u"isolation";
 }
 
-// Whether the microphone must be captured anew for the new settings: the
-// platform applies its voice processing when the capture opens, so only
-// the gain changes on a running capture.
+// Another microphone is captured anew.
 bool needsMicrophoneRecapture(const JsonMap &old, const JsonMap &next)
 {
-    for (const char16_t *key : {u"auto_gain_control", u"noise_suppression", u"echo_cancellation", u"input_device"})
+    return !(old[u"input_device"] == next[u"input_device"]);
+}
+
+// The program has one capture for every microphone track: new processing
+// changes it in place, since a second capture beside it could not differ.
+bool needsNewProcessing(const JsonMap &old, const JsonMap &next)
+{
+    for (const char16_t *key : {u"auto_gain_control", u"noise_suppression", u"echo_cancellation"})
         if (!(old[key] == next[key]))
             return true;
     return noiseSuppressionEnabled(old) != noiseSuppressionEnabled(next) || isolatingNoise(old) != isolatingNoise(next);
@@ -81,6 +86,13 @@ QCoro::Task<> P2PCallEngine::configure(JsonMap options)
         co_await replaceStream(previous, sent);
         if (!self)
             co_return;
+    } else if (!_inactive && _microphoneStream && needsNewProcessing(old, options)) {
+        const QVariantMap constraints = microphoneConstraints(options);
+        for (const QString &track : _microphoneStream->audioTrackIds) {
+            co_await _binding.applyAudioConstraints(track, constraints);
+            if (stale())
+                co_return;
+        }
     }
 
     const std::shared_ptr<MicrophoneCapture> capture =

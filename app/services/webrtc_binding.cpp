@@ -355,6 +355,13 @@ QCoro::Task<LocalMediaStream> WebRtcBinding::getUserAudio(QVariantMap audioConst
         });
 }
 
+QCoro::Task<QVariantMap> WebRtcBinding::applyAudioConstraints(QString trackId, QVariantMap audioConstraints)
+{
+    return read<QVariantMap>(call(s("mediaStreamTrackApplyConstraints"),
+                                  QVariantMap{{s("trackId"), trackId}, {s("constraints"), audioConstraints}}),
+                             [](const QVariant &reply) { return reply.toMap().value(s("settings")).toMap(); });
+}
+
 QCoro::Task<LocalMediaStream> WebRtcBinding::getUserMedia(QVariantMap constraints)
 {
     return read<LocalMediaStream>(call(s("getUserMedia"), QVariantMap{{s("constraints"), constraints}}), streamFrom);

@@ -124,6 +124,11 @@ public:
 
     // The microphone as a new local stream with one audio track.
     QCoro::Task<LocalMediaStream> getUserAudio(QVariantMap audioConstraints = {});
+    // New voice processing ("echoCancellation", "noiseSuppression",
+    // "autoGainControl" as for getUserAudio) on the program's one microphone
+    // capture, so for every microphone track; the reply is the track's
+    // settings as the capture now applies them.
+    QCoro::Task<QVariantMap> applyAudioConstraints(QString trackId, QVariantMap audioConstraints);
     // A new local stream from constraints {"audio": ..., "video": ...}, each
     // true, false or a map ("deviceId", "facingMode", "width", "height",
     // "frameRate", "mandatory", "optional").

@@ -1,11 +1,12 @@
 // A mesh call's voice settings as they change under a running call: which
-// changes capture the microphone anew and renegotiate, which only change
-// the gain or the playback volumes, and a recapture that a newer change
-// overtakes.
+// changes reach the running capture's processing, which capture another
+// microphone and renegotiate, which only change the gain or the playback
+// volumes, and a recapture that a newer change overtakes.
 
 #include "call_audio_test_support.h"
 #include "core/argument_error.h"
 #include "core/json/readers.h"
+#include "core/platform_error.h"
 #include "support/test_main/test_main.h"
 
 #include <QTest>
@@ -16,12 +17,18 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// What a change of the settings reaches: nothing of the microphone, the
+// processing of its running capture, or a capture of another microphone.
+enum class Reach { nothing, processing, capture };
+
 JsonMap callSettingsFrom(const QString &json)
 {
     return object(decodeJson(json.toUtf8()));
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Reach)
 
 class CallSettingsTest : public QObject {
     Q_OBJECT
@@ -70,51 +77,53 @@ private Q_SLOTS:
         _program.reset();
     }
 
-    void aChangeRecapturesOnlyWhenTheProcessingChanges_data()
+    // The program has one microphone capture: new processing changes it in
+    // place, and only another microphone is captured anew.
+    void aChangeReachesTheRunningCaptureOrANewOne_data()
     {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
-        QTest::addColumn<bool>("recaptures");
+        QTest::addColumn<Reach>("reach");
         QTest::addColumn<bool>("noiseSuppression");
         QTest::addColumn<bool>("voiceIsolation");
         QTest::addColumn<QString>("deviceId");
         QTest::newRow("noise standard to strong")
-            << u"{\"noise_mode\": \"standard\"}"_s << u"{\"noise_mode\": \"strong\"}"_s << false << true << false
-            << QString();
+            << u"{\"noise_mode\": \"standard\"}"_s << u"{\"noise_mode\": \"strong\"}"_s << Reach::nothing << true
+            << false << QString();
         QTest::newRow("noise standard to off") << u"{\"noise_mode\": \"standard\"}"_s << u"{\"noise_mode\": \"off\"}"_s
-                                               << true << false << false << QString();
+                                               << Reach::processing << false << false << QString();
         QTest::newRow("noise standard to isolation")
-            << u"{\"noise_mode\": \"standard\"}"_s << u"{\"noise_mode\": \"isolation\"}"_s << true << true << true
-            << QString();
+            << u"{\"noise_mode\": \"standard\"}"_s << u"{\"noise_mode\": \"isolation\"}"_s << Reach::processing << true
+            << true << QString();
         QTest::newRow("neural noise on") << u"{\"noise_mode\": \"standard\"}"_s
-                                         << u"{\"noise_mode\": \"standard\", \"noise_neural\": true}"_s << true << false
-                                         << false << QString();
+                                         << u"{\"noise_mode\": \"standard\", \"noise_neural\": true}"_s
+                                         << Reach::processing << false << false << QString();
         // Compared as values, though the outcome stays the same.
         QTest::newRow("suppression flag under a noise mode")
             << u"{\"noise_mode\": \"standard\"}"_s << u"{\"noise_mode\": \"standard\", \"noise_suppression\": false}"_s
-            << true << true << false << QString();
+            << Reach::processing << true << false << QString();
         QTest::newRow("input to the default")
-            << u"{\"input_device\": \"usb-2\"}"_s << u"{\"input_device\": \"default\"}"_s << true << true << false
-            << QString();
-        QTest::newRow("input chosen") << u"{}"_s << u"{\"input_device\": \"usb-2\"}"_s << true << true << false
-                                      << u"usb-2"_s;
+            << u"{\"input_device\": \"usb-2\"}"_s << u"{\"input_device\": \"default\"}"_s << Reach::capture << true
+            << false << QString();
+        QTest::newRow("input chosen") << u"{}"_s << u"{\"input_device\": \"usb-2\"}"_s << Reach::capture << true
+                                      << false << u"usb-2"_s;
         QTest::newRow("echo cancellation off")
-            << u"{}"_s << u"{\"echo_cancellation\": false}"_s << true << true << false << QString();
+            << u"{}"_s << u"{\"echo_cancellation\": false}"_s << Reach::processing << true << false << QString();
         QTest::newRow("automatic gain on")
-            << u"{}"_s << u"{\"auto_gain_control\": true}"_s << true << true << false << QString();
-        QTest::newRow("gain only") << u"{\"microphone_gain\": 1}"_s << u"{\"microphone_gain\": 1.4}"_s << false << true
-                                   << false << QString();
-        QTest::newRow("volumes only") << u"{\"app_volume\": 1}"_s << u"{\"app_volume\": 0.5}"_s << false << true
-                                      << false << QString();
-        QTest::newRow("camera only") << u"{}"_s << u"{\"video_device\": \"cam-2\"}"_s << false << true << false
+            << u"{}"_s << u"{\"auto_gain_control\": true}"_s << Reach::processing << true << false << QString();
+        QTest::newRow("gain only") << u"{\"microphone_gain\": 1}"_s << u"{\"microphone_gain\": 1.4}"_s << Reach::nothing
+                                   << true << false << QString();
+        QTest::newRow("volumes only") << u"{\"app_volume\": 1}"_s << u"{\"app_volume\": 0.5}"_s << Reach::nothing
+                                      << true << false << QString();
+        QTest::newRow("camera only") << u"{}"_s << u"{\"video_device\": \"cam-2\"}"_s << Reach::nothing << true << false
                                      << QString();
     }
 
-    void aChangeRecapturesOnlyWhenTheProcessingChanges()
+    void aChangeReachesTheRunningCaptureOrANewOne()
     {
         QFETCH(QString, before);
         QFETCH(QString, after);
-        QFETCH(bool, recaptures);
+        QFETCH(Reach, reach);
         QFETCH(bool, noiseSuppression);
         QFETCH(bool, voiceIsolation);
         QFETCH(QString, deviceId);
@@ -123,10 +132,21 @@ private Q_SLOTS:
 
         test::await(call().configure(callSettingsFrom(after)));
         QVERIFY(!call().lastError());
-        QCOMPARE(_program->count(u"getUserMedia"_s), recaptures ? 2 : 1);
-        if (!recaptures) {
+        QCOMPARE(_program->count(u"getUserMedia"_s), reach == Reach::capture ? 2 : 1);
+        const QList<QVariantMap> applied = _program->argumentsOf(u"mediaStreamTrackApplyConstraints"_s);
+        QCOMPARE(applied.size(), reach == Reach::processing ? 1 : 0);
+        if (reach != Reach::capture) {
             QCOMPARE(call().microphoneStream()->streamId, u"stream-1"_s);
+            QCOMPARE(_program->senders.value(u"pc-1"_s), QStringList{u"microphone-1"_s});
             QCOMPARE(_program->count(u"removeTrack"_s), 0);
+            QCOMPARE(_program->count(u"streamDispose"_s), 0);
+            if (reach == Reach::nothing)
+                return;
+            QCOMPARE(applied.first().value(u"trackId"_s).toString(), u"microphone-1"_s);
+            const QVariantMap audio = applied.first().value(u"constraints"_s).toMap();
+            QCOMPARE(audio.value(u"noiseSuppression"_s).toBool(), noiseSuppression);
+            QCOMPARE(audio.value(u"voiceIsolation"_s).toBool(), voiceIsolation);
+            QCOMPARE(audio.value(u"echoCancellation"_s).toBool(), !after.contains(u"echo_cancellation"_s));
             return;
         }
         const QVariantMap audio = lastCapture();
@@ -142,10 +162,23 @@ private Q_SLOTS:
         QCOMPARE(_program->enabled(u"microphone-2"_s), std::optional<bool>(true));
     }
 
+    // The processing the program refused fails the change; the call keeps
+    // its microphone.
+    void aRefusedProcessingFailsTheChange()
+    {
+        QVERIFY(running(JsonMap()));
+        _program->failing.insert(u"mediaStreamTrackApplyConstraints"_s);
+        QVERIFY_THROWS_EXCEPTION(PlatformError,
+                                 test::await(call().configure(callSettingsFrom(u"{\"echo_cancellation\": false}"_s))));
+        QCOMPARE(call().microphoneStream()->streamId, u"stream-1"_s);
+        QCOMPARE(_program->senders.value(u"pc-1"_s), QStringList{u"microphone-1"_s});
+        QCOMPARE(_program->count(u"getUserMedia"_s), 1);
+    }
+
     void aRecaptureKeepsTheMicrophoneMuted()
     {
         _call->begin(true, JsonMap());
-        test::await(call().configure(callSettingsFrom(u"{\"noise_mode\": \"off\"}"_s)));
+        test::await(call().configure(callSettingsFrom(u"{\"input_device\": \"usb-2\"}"_s)));
         QCOMPARE(call().microphoneStream()->streamId, u"stream-2"_s);
         QCOMPARE(_program->enabled(u"microphone-2"_s), std::optional<bool>(false));
     }
@@ -195,11 +228,11 @@ private Q_SLOTS:
     {
         QVERIFY(running(JsonMap()));
         _program->holding.insert(u"getUserMedia"_s);
-        Completion<void> older = plimor::share(call().configure(callSettingsFrom(u"{\"noise_mode\": \"off\"}"_s)));
+        Completion<void> older = plimor::share(call().configure(callSettingsFrom(u"{\"input_device\": \"usb-2\"}"_s)));
         QVERIFY(spinUntil([&] { return _program->heldCount() == 1; }));
         // Compared with the map the older change stored: a change again.
-        Completion<void> newer =
-            plimor::share(call().configure(callSettingsFrom(u"{\"noise_mode\": \"isolation\"}"_s)));
+        Completion<void> newer = plimor::share(
+            call().configure(callSettingsFrom(u"{\"input_device\": \"usb-3\", \"noise_mode\": \"isolation\"}"_s)));
         QVERIFY(spinUntil([&] { return _program->heldCount() == 2; }));
         _program->holding.clear();
         _program->release();
@@ -212,6 +245,7 @@ private Q_SLOTS:
         QVERIFY(_program->argumentsOf(u"streamDispose"_s).contains(QVariantMap{{u"streamId"_s, u"stream-2"_s}}));
         QVERIFY(_program->argumentsOf(u"streamDispose"_s).contains(QVariantMap{{u"streamId"_s, u"stream-1"_s}}));
         QVERIFY(lastCapture().value(u"voiceIsolation"_s).toBool());
+        QCOMPARE(lastCapture().value(u"deviceId"_s).toString(), u"usb-3"_s);
     }
 
     void withoutACallOnlyTheMapIsKept()
