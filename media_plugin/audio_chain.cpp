@@ -364,6 +364,22 @@ bool AudioManager::rebuildCapture(QString *error)
     return _pipeline != nullptr;
 }
 
+bool AudioManager::cancellingEcho() const
+{
+    std::lock_guard guard(_captureLock);
+    return _pipeline && _cancellingEcho && EchoReference::instance().farEndsInTime();
+}
+
+EchoCancellationLapse AudioManager::echoCancellationLapse() const
+{
+    std::lock_guard guard(_captureLock);
+    if (!_pipeline || !_processing.echoCancellation || _bypassed.load())
+        return EchoCancellationLapse::none;
+    if (!_cancellingEcho)
+        return EchoCancellationLapse::unavailable;
+    return EchoReference::instance().farEndsInTime() ? EchoCancellationLapse::none : EchoCancellationLapse::slowSpeaker;
+}
+
 bool AudioManager::isCapturing() const
 {
     return !_lease.expired();
