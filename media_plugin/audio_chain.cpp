@@ -391,6 +391,22 @@ bool AudioManager::changeCapture(const std::function<void()> &change, const std:
     return false;
 }
 
+bool AudioManager::cancellingEcho() const
+{
+    std::lock_guard guard(_captureLock);
+    return _pipeline && _cancellingEcho && EchoReference::instance().farEndsInTime();
+}
+
+EchoCancellationLapse AudioManager::echoCancellationLapse() const
+{
+    std::lock_guard guard(_captureLock);
+    if (!_pipeline || !_processing.echoCancellation || _bypassed.load())
+        return EchoCancellationLapse::none;
+    if (!_cancellingEcho)
+        return EchoCancellationLapse::unavailable;
+    return EchoReference::instance().farEndsInTime() ? EchoCancellationLapse::none : EchoCancellationLapse::slowSpeaker;
+}
+
 bool AudioManager::isCapturing() const
 {
     return !_lease.expired();
@@ -421,7 +437,9 @@ VoiceProcessing AudioManager::appliedProcessing() const
     gboolean gain = FALSE;
     g_object_get(voice, "echo-cancel", &echo, "noise-suppression", &noise, "gain-control", &gain, nullptr);
     gst_object_unref(voice);
-    return VoiceProcessing{bool(echo), bool(noise), bool(gain)};
+    // A canceller whose far ends reach it too late cancels nothing, whatever
+    // the element says.
+    return VoiceProcessing{echo && cancellingEcho(), bool(noise), bool(gain)};
 }
 
 void AudioManager::stopCapture()

@@ -35,6 +35,17 @@ struct VoiceProcessing {
     bool operator==(const VoiceProcessing &) const = default;
 };
 
+// Why a capture that asked for echo cancellation goes without it, for the
+// voice settings to say.
+enum class EchoCancellationLapse {
+    none,
+    // This machine has no canceller, or the far ends' mix would not start.
+    unavailable,
+    // A far end plays through a speaker later than its audio can be held
+    // for the canceller.
+    slowSpeaker,
+};
+
 // The microphone mute modes the channel names; the mode is kept and
 // reported, and every mode silences at the gain stage.
 enum class MicrophoneMuteMode { voiceProcessing = 0, restartEngine = 1, inputMixer = 2 };
@@ -135,6 +146,14 @@ public:
     bool isVoiceProcessingBypassed() const { return _bypassed.load(); }
     // Whether this machine can process voice at all.
     static bool voiceProcessingAvailable();
+
+    // Whether the running capture cancels echo in fact: it asked for it, its
+    // canceller runs, and the far ends reach the canceller in time. A
+    // track's "echoCancellation" setting is this, not what was asked for.
+    bool cancellingEcho() const;
+    // Why the running capture goes without the echo cancellation it asked
+    // for; none while echo is cancelled, or when nothing asked for it.
+    EchoCancellationLapse echoCancellationLapse() const;
 
     MicrophoneMuteMode microphoneMuteMode() const { return _muteMode.load(); }
     void setMicrophoneMuteMode(MicrophoneMuteMode mode) { _muteMode.store(mode); }

@@ -5,6 +5,8 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <algorithm>
+
 namespace plimor {
 
 namespace {
@@ -119,6 +121,24 @@ void EchoReference::removeFarEnd(GstElement *source)
     }
     gst_object_unref(output);
     gst_bin_remove(GST_BIN(_pipeline), source);
+    _playbackLatencies.erase(source);
+}
+
+void EchoReference::setPlaybackLatency(GstElement *source, quint64 latency)
+{
+    if (!source)
+        return;
+    std::lock_guard guard(_lock);
+    _playbackLatencies[source] = latency;
+}
+
+quint64 EchoReference::slowestPlaybackLatency()
+{
+    std::lock_guard guard(_lock);
+    quint64 slowest = 0;
+    for (const auto &[source, latency] : _playbackLatencies)
+        slowest = std::max(slowest, latency);
+    return slowest;
 }
 
 void EchoReference::push(GstElement *source, GstBuffer *buffer)

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 typedef struct _GstElement GstElement;
@@ -42,6 +43,19 @@ public:
     // Streaming thread of a far end: its next buffer (taken over).
     void push(GstElement *source, GstBuffer *buffer);
 
+    // A far end's audio joins the mix as its speaker plays it: its tap holds
+    // the audio for the playback latency its pipeline reports (the
+    // speaker's buffer among it), up to this long. A far end whose speaker
+    // is later still loses audio at its tap, and its echo cannot be
+    // cancelled.
+    static constexpr quint64 longestHeldLatency = 2000'000'000;
+    // Streaming thread of a far end: how late its speaker plays (ns).
+    void setPlaybackLatency(GstElement *source, quint64 latency);
+    // The latest speaker among the far ends (ns), and whether every far end
+    // reaches the mix in time.
+    quint64 slowestPlaybackLatency();
+    bool farEndsInTime() { return slowestPlaybackLatency() <= longestHeldLatency; }
+
 private:
     EchoReference() = default;
     bool ensurePipeline();
@@ -50,6 +64,7 @@ private:
     GstElement *_pipeline = nullptr;
     GstElement *_mixer = nullptr;
     std::atomic<bool> _feeding{false};
+    std::map<GstElement *, quint64> _playbackLatencies;
 };
 
 } // namespace plimor

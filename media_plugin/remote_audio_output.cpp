@@ -5,6 +5,7 @@
 #include "media_plugin/gst_support.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 
 #include <algorithm>
@@ -77,6 +78,9 @@ Outputs &outputs()
     return *all;
 }
 
+// What the tap holds beyond the playback latency before it leaks.
+constexpr GstClockTime tapHeadroom = 200 * GST_MSECOND;
+
 struct Output {
     GstBin *bin = nullptr;
     QString defaultSink;
@@ -84,6 +88,9 @@ struct Output {
     std::mutex sinkLock;
     GstElement *sink = nullptr;
     GstElement *echoSource = nullptr;
+    // Streaming thread of the tap.
+    GstElement *tapQueue = nullptr;
+    GstClockTime playbackLatency = 0;
 };
 
 // The chosen speaker while the server lists it, else the default sink.
@@ -140,6 +147,17 @@ GstFlowReturn tapSample(GstAppSink *tap, gpointer data)
     if (!sample)
         return GST_FLOW_EOS;
     auto *output = static_cast<Output *>(data);
+    // The tap renders each buffer when the speaker plays it, so its queue
+    // holds the whole playback latency (the speaker's buffer among it); a
+    // queue shorter than that would drop the far end's audio before the
+    // canceller ever heard it.
+    const GstClockTime latency = gst_base_sink_get_latency(GST_BASE_SINK(tap));
+    if (latency != output->playbackLatency) {
+        output->playbackLatency = latency;
+        const GstClockTime held = std::min<GstClockTime>(latency, EchoReference::longestHeldLatency);
+        g_object_set(output->tapQueue, "max-size-time", guint64(held + tapHeadroom), nullptr);
+        EchoReference::instance().setPlaybackLatency(output->echoSource, latency);
+    }
     if (GstBuffer *buffer = gst_sample_get_buffer(sample))
         EchoReference::instance().push(output->echoSource, gst_buffer_copy(buffer));
     gst_sample_unref(sample);
@@ -159,6 +177,7 @@ void outputGone(gpointer data, GObject *)
     if (output->echoSource)
         gst_object_unref(output->echoSource);
     gst_object_unref(output->playbackQueue);
+    gst_object_unref(output->tapQueue);
     delete output;
 }
 
@@ -169,7 +188,7 @@ bool RemoteAudioOutput::attach(GstBin *bin, GstPad *audio, GstPad *receiverPad, 
     // The tap leaks rather than hold the far end back when the mix lags.
     const char *const chain = "audioconvert name=convert ! audioresample ! volume name=volume ! tee name=split"
                               " split. ! queue name=playback"
-                              " split. ! queue leaky=downstream max-size-time=200000000 max-size-bytes=0"
+                              " split. ! queue name=tapQueue leaky=downstream max-size-time=200000000 max-size-bytes=0"
                               " max-size-buffers=0 ! audioconvert ! audioresample"
                               " ! audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved"
                               " ! appsink name=tap sync=true async=false";
@@ -185,6 +204,7 @@ bool RemoteAudioOutput::attach(GstBin *bin, GstPad *audio, GstPad *receiverPad, 
     output->bin = GST_BIN(element);
     output->defaultSink = defaultSink;
     output->playbackQueue = gst_bin_get_by_name(output->bin, "playback");
+    output->tapQueue = gst_bin_get_by_name(output->bin, "tapQueue");
     GstElement *convert = gst_bin_get_by_name(output->bin, "convert");
     GstPad *convertInput = gst_element_get_static_pad(convert, "sink");
     gst_element_add_pad(element, gst_ghost_pad_new("sink", convertInput));

@@ -6,14 +6,12 @@
 #include "media_plugin/noise_processor.h"
 #include "media_plugin/remote_audio_output.h"
 #include "media_test_support.h"
+#include "private_sound_server.h"
 #include "support/test_main/test_main.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <atomic>
@@ -142,69 +140,6 @@ struct FarEnd {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
     }
-};
-
-// A pulseaudio of this test alone, on a socket in its own folder; it goes
-// when the test ends.
-class PrivateSoundServer {
-public:
-    bool start()
-    {
-        if (!_folder.isValid() || QStandardPaths::findExecutable(s("pulseaudio")).isEmpty() ||
-            QStandardPaths::findExecutable(s("pactl")).isEmpty())
-            return false;
-        const QString socket = _folder.filePath(s("native"));
-        QFile config(_folder.filePath(s("client.conf")));
-        if (!config.open(QIODevice::WriteOnly) || config.write("autospawn = no\n") <= 0)
-            return false;
-        config.close();
-        qputenv("PULSE_RUNTIME_PATH", _folder.path().toUtf8());
-        qputenv("PULSE_STATE_PATH", _folder.path().toUtf8());
-        qputenv("PULSE_SERVER", (s("unix:") + socket).toUtf8());
-        qputenv("PULSE_CLIENTCONFIG", config.fileName().toUtf8());
-        _server.setProgram(s("pulseaudio"));
-        _server.setArguments({s("-n"), s("--daemonize=no"), s("--exit-idle-time=120"), s("--use-pid-file=no"),
-                              s("--disable-shm=yes"),
-                              s("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket});
-        _server.setStandardErrorFile(QProcess::nullDevice());
-        _server.setStandardOutputFile(QProcess::nullDevice());
-        _server.start();
-        if (!_server.waitForStarted(10000))
-            return false;
-        return QTest::qWaitFor([this] { return pactl({s("info")}).has_value(); }, 20000);
-    }
-
-    ~PrivateSoundServer()
-    {
-        if (_server.state() == QProcess::NotRunning)
-            return;
-        _server.terminate();
-        if (!_server.waitForFinished(5000)) {
-            _server.kill();
-            _server.waitForFinished(5000);
-        }
-    }
-
-    // The module's index, or nothing when it did not load.
-    std::optional<QString> load(const QStringList &module) { return pactl(QStringList{s("load-module")} + module); }
-    bool unload(const QString &index) { return pactl({s("unload-module"), index}).has_value(); }
-    bool setDefaults(const QString &source, const QString &sink)
-    {
-        return pactl({s("set-default-source"), source}).has_value() && pactl({s("set-default-sink"), sink}).has_value();
-    }
-
-private:
-    std::optional<QString> pactl(const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(s("pactl"), arguments);
-        if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-            return std::nullopt;
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    }
-
-    QTemporaryDir _folder;
-    QProcess _server;
 };
 
 MediaPluginOptions soundServerOptions()

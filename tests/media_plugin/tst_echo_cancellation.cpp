@@ -7,6 +7,7 @@
 #include "media_plugin/noise_processor.h"
 #include "media_plugin/remote_audio_output.h"
 #include "media_test_support.h"
+#include "private_sound_server.h"
 #include "support/test_main/test_main.h"
 
 #include <gst/app/gstappsink.h>
@@ -138,6 +139,47 @@ double echoShare(const CaptureMeter &meter, const Room &room)
     const double played = room.played.level(100);
     return played > 0.0 ? meter.history.level(100) / played : -1.0;
 }
+
+// A far end played through the plugin's speaker on a sound server: noise
+// into the output, and its level as it left for the speaker.
+struct SpeakerFarEnd {
+    GstElement *pipeline = nullptr;
+    EnergyHistory played;
+
+    explicit SpeakerFarEnd(const QString &speaker)
+    {
+        pipeline = gst_parse_launch("audiotestsrc is-live=true wave=white-noise volume=0.25 samplesperbuffer=480"
+                                    " ! audio/x-raw,format=F32LE,rate=48000,channels=1"
+                                    " ! audiocheblimit mode=low-pass cutoff=4000 poles=8"
+                                    " ! capsfilter name=end caps=audio/x-raw,format=F32LE,rate=48000,channels=1",
+                                    nullptr);
+        GstElement *end = gst_bin_get_by_name(GST_BIN(pipeline), "end");
+        GstPad *audio = gst_element_get_static_pad(end, "src");
+        gst_pad_add_probe(
+            audio, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+                GstMapInfo map;
+                GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+                if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                    static_cast<EnergyHistory *>(data)->add(reinterpret_cast<const float *>(map.data),
+                                                            map.size / sizeof(float));
+                    gst_buffer_unmap(buffer, &map);
+                }
+                return GST_PAD_PROBE_OK;
+            },
+            &played, nullptr);
+        RemoteAudioOutput::attach(GST_BIN(pipeline), audio, nullptr, speaker);
+        gst_object_unref(audio);
+        gst_object_unref(end);
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    }
+
+    ~SpeakerFarEnd()
+    {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
+};
 
 } // namespace
 
@@ -389,6 +431,56 @@ private Q_SLOTS:
             QCOMPARE(RemoteAudioOutput::liveOutputs(), 1);
         }
         QCOMPARE(RemoteAudioOutput::liveOutputs(), 0);
+    }
+
+    // A far end played through a speaker of the sound server's, heard by a
+    // microphone on that speaker's monitor. The canceller keeps up with a
+    // speaker that buffers long; past what the far end's reference can be
+    // held for, the capture says echo is no longer cancelled, and why.
+    void slowSpeakerEcho_data()
+    {
+        QTest::addColumn<QString>("speaker");
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("default buffer") << QStringLiteral("pulsesink") << true;
+        QTest::newRow("half a second of buffer") << QStringLiteral("pulsesink buffer-time=500000") << true;
+        QTest::newRow("six seconds of buffer") << QStringLiteral("pulsesink buffer-time=6000000") << false;
+    }
+
+    void slowSpeakerEcho()
+    {
+        QFETCH(QString, speaker);
+        QFETCH(bool, cancelled);
+        PrivateSoundServer server;
+        if (!server.start())
+            QSKIP("no pulseaudio (and pactl) to run a sound server of our own");
+        QVERIFY(server.load({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=speaker")}));
+        QVERIFY(server.load({QStringLiteral("module-remap-source"), QStringLiteral("master=speaker.monitor"),
+                             QStringLiteral("source_name=microphone")}));
+        QVERIFY(server.setDefaults(QStringLiteral("microphone"), QStringLiteral("speaker")));
+        AudioManager &manager = AudioManager::sharedInstance();
+        const QVariantMap alone{{QStringLiteral("noiseSuppression"), false},
+                                {QStringLiteral("autoGainControl"), false}};
+        QString error;
+        auto capture =
+            manager.acquireCapture(QStringLiteral("pulsesrc"), &error, VoiceProcessing::fromConstraints(alone));
+        QVERIFY2(capture, qPrintable(error));
+        SpeakerFarEnd farEnd(speaker);
+        QVERIFY(QTest::qWaitFor([&] { return _meter.history.count() > 200 && farEnd.played.count() > 200; }, 20000));
+        double share = 1.0;
+        const auto echoShare = [&] {
+            const double played = farEnd.played.level(100);
+            share = played > 0.0 ? _meter.history.level(100) / played : 1.0;
+            return share;
+        };
+        if (cancelled) {
+            QVERIFY2(QTest::qWaitFor([&] { return echoShare() < 0.1; }, 20000),
+                     qPrintable(QStringLiteral("echo stayed at %1 of the far end").arg(share)));
+            QVERIFY(manager.cancellingEcho());
+            QCOMPARE(manager.echoCancellationLapse(), EchoCancellationLapse::none);
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return !manager.cancellingEcho(); }, 20000));
+            QCOMPARE(manager.echoCancellationLapse(), EchoCancellationLapse::slowSpeaker);
+        }
     }
 
 private:
