@@ -911,8 +911,19 @@ QCoro::Task<livekit::TrackInfo> SfuConnection::publish(SfuPublishRequest request
         const bool applied = co_await binding.setSenderParameters(session->publisher.id, record.senderId, parameters);
         if (!isAlive(self) || session->closed)
             throw closedError();
-        if (!applied)
-            qCInfo(sfuConnectionLog) << "the sender's encoding was not applied";
+        if (!applied) {
+            // At the plugin's default bitrate the track would ignore the
+            // room's cap: the publication fails, and its sender goes again.
+            session->published.remove(text(info.sid()));
+            co_await takeSenderOff(binding, session->publisher.id, record.senderId);
+            if (!isAlive(self) || session->closed)
+                throw closedError();
+            // A round under way may have offered the sender: the next one
+            // takes it off.
+            if (session->publisher.offerInFlight)
+                negotiatePublisher(session);
+            throw SfuSignalError(u"The track's encoding could not be applied"_s);
+        }
     }
     co_await awaitRound(session, negotiatePublisher(session));
     co_return info;
@@ -926,11 +937,11 @@ QCoro::Task<> SfuConnection::unpublish(QString trackSid)
     QPointer<SfuConnection> self(this);
     WebRtcBinding binding = _binding;
     const Published record = session->published.take(trackSid);
-    const bool removed = co_await binding.removeTrack(session->publisher.id, record.senderId);
+    const bool removed = co_await takeSenderOff(binding, session->publisher.id, record.senderId);
     if (!isAlive(self) || session->closed)
         co_return;
     if (!removed)
-        qCInfo(sfuConnectionLog) << "the sender could not be removed";
+        throw SfuSignalError(u"The track's sender could not be taken off the connection"_s);
     const Completion<void> round = negotiatePublisher(session);
     // While reconnecting the round waits for the resume, which sends it.
     if (_state == State::Connected)
@@ -969,6 +980,24 @@ QCoro::Task<bool> SfuConnection::sendData(QByteArray payload, QString topic, QSt
         co_return false;
     }
     co_return true;
+}
+
+QCoro::Task<bool> SfuConnection::takeSenderOff(WebRtcBinding binding, QString connectionId, QString senderId)
+{
+    bool removed = false;
+    try {
+        removed = co_await binding.removeTrack(connectionId, senderId);
+    } catch (...) {}
+    if (removed)
+        co_return true;
+    // One that will not go is emptied: it sends nothing and holds no
+    // capture open.
+    try {
+        co_await binding.replaceTrack(connectionId, senderId, QString());
+    } catch (...) {
+        qCInfo(sfuConnectionLog) << "a sender could be neither removed nor emptied";
+    }
+    co_return false;
 }
 
 bool SfuConnection::sendSignal(const livekit::SignalRequest &request)

@@ -295,10 +295,15 @@ QCoro::Task<> SfuLocalParticipant::captureEnded(std::shared_ptr<SfuLocalTrack> t
     std::exception_ptr failure;
     try {
         co_await unpublishTrack(screen->sid());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
         if (sound && room)
             co_await unpublishTrack(sound->sid());
     } catch (...) {
-        failure = std::current_exception();
+        if (!failure)
+            failure = std::current_exception();
     }
     if (room)
         Q_EMIT room->localCaptureEnded(screen->sid());
@@ -395,10 +400,24 @@ SfuLocalParticipant::setScreenShareEnabled(bool enabled, SfuScreenCaptureOptions
     if (!enabled) {
         const std::shared_ptr<SfuLocalPublication> screen = publicationBySource(SfuTrackSource::ScreenShare);
         const std::shared_ptr<SfuLocalPublication> sound = publicationBySource(SfuTrackSource::ScreenShareAudio);
-        if (screen)
-            co_await unpublishTrack(screen->sid());
-        if (sound && room)
-            co_await unpublishTrack(sound->sid());
+        // The sound goes even when the screen would not: the first failure
+        // is told after both.
+        std::exception_ptr failure;
+        try {
+            if (screen)
+                co_await unpublishTrack(screen->sid());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            if (sound && room)
+                co_await unpublishTrack(sound->sid());
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+        if (failure)
+            std::rethrow_exception(failure);
         co_return std::shared_ptr<SfuLocalPublication>();
     }
     if (std::shared_ptr<SfuLocalPublication> existing = publicationBySource(SfuTrackSource::ScreenShare)) {

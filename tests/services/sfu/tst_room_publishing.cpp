@@ -320,6 +320,27 @@ private Q_SLOTS:
         QVERIFY(sound->isStopped());
     }
 
+    void aScreenThatWillNotGoStillTakesItsSoundOff()
+    {
+        RoomFixture fixture;
+        fixture.connect();
+        WebRtcBinding binding(fixture.media.messenger());
+        auto screen = std::make_shared<SfuLocalTrack>(binding, SfuTrackKind::Video, SfuTrackSource::ScreenShare,
+                                                      u"screen-1"_s, u"stream-s"_s);
+        auto sound = std::make_shared<SfuLocalTrack>(binding, SfuTrackKind::Audio, SfuTrackSource::ScreenShareAudio,
+                                                     u"screen-audio-1"_s, u"stream-s"_s);
+        SfuLocalParticipant &local = fixture.room->localParticipant();
+        test::await(local.publishVideoTrack(screen));
+        test::await(local.publishAudioTrack(sound));
+        fixture.transport->unpublishRefused.insert(u"TR_1"_s);
+
+        QVERIFY_THROWS_EXCEPTION(SfuSignalError, test::await(local.setScreenShareEnabled(false, {}, false)));
+        QCOMPARE(fixture.transport->unpublished, (QStringList{u"TR_1"_s, u"TR_2"_s}));
+        QVERIFY(local.publications().isEmpty());
+        QVERIFY(screen->isStopped());
+        QVERIFY(sound->isStopped());
+    }
+
     void theServerMutingATrackDisablesIt()
     {
         RoomFixture fixture;
