@@ -1002,8 +1002,15 @@ QCoro::Task<bool> SfuConnection::takeSenderOff(WebRtcBinding binding, QString co
 
 bool SfuConnection::sendSignal(const livekit::SignalRequest &request)
 {
-    if (_state != State::Connected || !_session || !_session->signal)
+    if (!_session)
         return false;
+    // Kept even when it cannot go now: a resume's sync tells the SFU every
+    // track's mute and subscription as they stand.
+    if (request.has_mute()) {
+        const auto published = _session->published.find(text(request.mute().sid()));
+        if (published != _session->published.end())
+            published->response.mutable_track()->set_muted(request.mute().muted());
+    }
     if (request.has_subscription()) {
         const livekit::UpdateSubscription &update = request.subscription();
         QStringList sids;
@@ -1019,6 +1026,8 @@ bool SfuConnection::sendSignal(const livekit::SignalRequest &request)
                 _session->subscribed.remove(sid);
         }
     }
+    if (_state != State::Connected || !_session->signal)
+        return false;
     return _session->signal->send(request);
 }
 

@@ -33,14 +33,6 @@ livekit::SignalRequest qualityRequest(const QString &trackSid, SfuVideoQuality q
     return request;
 }
 
-livekit::SignalRequest muteRequest(const QString &trackSid, bool muted)
-{
-    livekit::SignalRequest request;
-    request.mutable_mute()->set_sid(trackSid.toStdString());
-    request.mutable_mute()->set_muted(muted);
-    return request;
-}
-
 QVariantMap encodingMap(const std::optional<SfuVideoEncoding> &encoding)
 {
     QVariantMap map;
@@ -503,13 +495,16 @@ QCoro::Task<> SfuLocalParticipant::muteTrack(QString sid, bool stopCapture)
     co_await track->setEnabled(false);
     if (!room)
         co_return;
+    bool told = true;
     if (!publication->_muted) {
         publication->_muted = true;
-        _room.sendSignal(muteRequest(sid, true));
+        told = _room.sendMute(publication);
         _room.notifyChanged();
     }
     if (stopCapture)
         co_await track->stop();
+    if (!told)
+        throw SfuRoomError(notConnected);
 }
 
 QCoro::Task<> SfuLocalParticipant::unmuteTrack(QString sid)
@@ -525,8 +520,10 @@ QCoro::Task<> SfuLocalParticipant::unmuteTrack(QString sid)
         co_return;
     if (publication->_muted) {
         publication->_muted = false;
-        _room.sendSignal(muteRequest(sid, false));
+        const bool told = _room.sendMute(publication);
         _room.notifyChanged();
+        if (!told)
+            throw SfuRoomError(notConnected);
     }
 }
 

@@ -566,6 +566,41 @@ private Q_SLOTS:
         }
     }
 
+    void aResumeTellsTheSfuEachTracksMuteAsItStands()
+    {
+        LoopbackSfu sfu(*_host);
+        QVERIFY(sfu.start());
+        std::optional<bool> sent;
+        ConnectionClient client(*_host);
+        QVERIFY(client.connectTo(sfu));
+        QVERIFY(client.bothConnected());
+        WebRtcBinding binding(_host->engine.libraryMessenger());
+        const LocalMediaStream camera = settle(binding.getUserVideo());
+        const livekit::TrackInfo info =
+            test::await(client.connection.publish(cameraRequest(camera)), sfuMediaTimeoutMs);
+        QVERIFY(!info.muted());
+
+        // Muted the moment the signal is found down, before the resume.
+        livekit::SignalRequest mute;
+        mute.mutable_mute()->set_sid(info.sid());
+        mute.mutable_mute()->set_muted(true);
+        QObject::connect(&client.connection, &SfuTransport::stateChanged, &client.connection,
+                         [&](SfuTransport::State state) {
+                             if (state == SfuTransport::State::Reconnecting && !sent)
+                                 sent = client.connection.sendSignal(mute);
+                         });
+        sfu.cutSignal();
+        QVERIFY(spinUntil([&] { return client.resumes == 1; }, sfuMediaTimeoutMs));
+        QCOMPARE(sent, std::optional<bool>(false));
+        QVERIFY(spinUntil([&] { return !sfu.requestsOf(livekit::SignalRequest::kSyncState).isEmpty(); }));
+        const livekit::SyncState sync = sfu.requestsOf(livekit::SignalRequest::kSyncState).first().sync_state();
+        QCOMPARE(sync.publish_tracks_size(), 1);
+        QCOMPARE(q(sync.publish_tracks(0).track().sid()), q(info.sid()));
+        QVERIFY(sync.publish_tracks(0).track().muted());
+        test::await(client.connection.disconnect(), sfuMediaTimeoutMs);
+        settle(binding.disposeStream(camera.streamId));
+    }
+
     void aSenderThePluginRefusesSendsNothingAndHoldsNoCapture_data()
     {
         QTest::addColumn<QString>("refused");
