@@ -566,7 +566,7 @@ private Q_SLOTS:
         }
     }
 
-    void aResumeTellsTheSfuEachTracksMuteAsItStands()
+    void aResumeTellsTheSfuEachTracksMuteAndSubscriptionAsTheyStand()
     {
         LoopbackSfu sfu(*_host);
         QVERIFY(sfu.start());
@@ -579,15 +579,24 @@ private Q_SLOTS:
         const livekit::TrackInfo info =
             test::await(client.connection.publish(cameraRequest(camera)), sfuMediaTimeoutMs);
         QVERIFY(!info.muted());
+        livekit::SignalRequest subscription;
+        subscription.mutable_subscription()->add_track_sids("TR_kept");
+        subscription.mutable_subscription()->add_track_sids("TR_dropped");
+        subscription.mutable_subscription()->set_subscribe(true);
+        QVERIFY(client.connection.sendSignal(subscription));
 
-        // Muted the moment the signal is found down, before the resume.
+        // Muted and one track given up the moment the signal is found down,
+        // before the resume.
         livekit::SignalRequest mute;
         mute.mutable_mute()->set_sid(info.sid());
         mute.mutable_mute()->set_muted(true);
+        livekit::SignalRequest cancel;
+        cancel.mutable_subscription()->add_track_sids("TR_dropped");
+        cancel.mutable_subscription()->set_subscribe(false);
         QObject::connect(&client.connection, &SfuTransport::stateChanged, &client.connection,
                          [&](SfuTransport::State state) {
                              if (state == SfuTransport::State::Reconnecting && !sent)
-                                 sent = client.connection.sendSignal(mute);
+                                 sent = client.connection.sendSignal(mute) || client.connection.sendSignal(cancel);
                          });
         sfu.cutSignal();
         QVERIFY(spinUntil([&] { return client.resumes == 1; }, sfuMediaTimeoutMs));
@@ -597,6 +606,8 @@ private Q_SLOTS:
         QCOMPARE(sync.publish_tracks_size(), 1);
         QCOMPARE(q(sync.publish_tracks(0).track().sid()), q(info.sid()));
         QVERIFY(sync.publish_tracks(0).track().muted());
+        QCOMPARE(sync.subscription().track_sids_size(), 1);
+        QCOMPARE(q(sync.subscription().track_sids(0)), u"TR_kept"_s);
         test::await(client.connection.disconnect(), sfuMediaTimeoutMs);
         settle(binding.disposeStream(camera.streamId));
     }
