@@ -336,6 +336,9 @@ private Q_SLOTS:
         const QString microphone = local.publicationBySource(SfuTrackSource::Microphone)->sid();
         Probe bob(_sfu.url(), token(u"bob"_s), 660);
         QTRY_VERIFY_WITH_TIMEOUT(mutedFor(bob, u"alice"_s) == std::optional<bool>(false), mediaTimeoutMs);
+        // Settled first: an offer the double makes while the signal is held
+        // would cross the resume's answer.
+        QTRY_VERIFY_WITH_TIMEOUT(_client->hasTrackOf(u"bob"_s), mediaTimeoutMs);
 
         relay.hold();
         relay.cut();
