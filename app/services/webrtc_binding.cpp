@@ -468,6 +468,12 @@ QCoro::Task<bool> WebRtcBinding::removeTrack(QString peerConnectionId, QString s
                       [](const QVariant &reply) { return reply.toMap().value(s("result")).toBool(); });
 }
 
+QCoro::Task<> WebRtcBinding::replaceTrack(QString peerConnectionId, QString senderId, QString trackId)
+{
+    return done(call(s("rtpSenderReplaceTrack"),
+                     withConnection(peerConnectionId, {{s("rtpSenderId"), senderId}, {s("trackId"), trackId}})));
+}
+
 QCoro::Task<bool> WebRtcBinding::setSenderParameters(QString peerConnectionId, QString senderId, QVariantMap parameters)
 {
     return read<bool>(

@@ -166,6 +166,9 @@ public:
     // Takes a sender's track off the connection; false when the program
     // could not.
     QCoro::Task<bool> removeTrack(QString peerConnectionId, QString senderId);
+    // Gives a sender another local track to send; an empty id leaves it
+    // sending nothing.
+    QCoro::Task<> replaceTrack(QString peerConnectionId, QString senderId, QString trackId);
     // Changes a sender's parameters, such as {"encodings": [{"maxBitrate",
     // "maxFramerate"}]}; false when the program cannot apply them.
     QCoro::Task<bool> setSenderParameters(QString peerConnectionId, QString senderId, QVariantMap parameters);

@@ -935,8 +935,19 @@ QCoro::Task<livekit::TrackInfo> SfuConnection::publish(SfuPublishRequest request
         const bool applied = co_await binding.setSenderParameters(session->publisher.id, record.senderId, parameters);
         if (!isAlive(self) || session->closed)
             throw closedError();
-        if (!applied)
-            qCInfo(sfuConnectionLog) << "the sender's encoding was not applied";
+        if (!applied) {
+            // At the plugin's default bitrate the track would ignore the
+            // room's cap: the publication fails, and its sender goes again.
+            session->published.remove(text(info.sid()));
+            co_await takeSenderOff(binding, session->publisher.id, record.senderId);
+            if (!isAlive(self) || session->closed)
+                throw closedError();
+            // A round under way may have offered the sender: the next one
+            // takes it off.
+            if (session->publisher.offerInFlight)
+                negotiatePublisher(session);
+            throw SfuSignalError(u"The track's encoding could not be applied"_s);
+        }
     }
     co_await awaitRound(session, negotiatePublisher(session));
     co_return info;
@@ -950,11 +961,11 @@ QCoro::Task<> SfuConnection::unpublish(QString trackSid)
     QPointer<SfuConnection> self(this);
     WebRtcBinding binding = _binding;
     const Published record = session->published.take(trackSid);
-    const bool removed = co_await binding.removeTrack(session->publisher.id, record.senderId);
+    const bool removed = co_await takeSenderOff(binding, session->publisher.id, record.senderId);
     if (!isAlive(self) || session->closed)
         co_return;
     if (!removed)
-        qCInfo(sfuConnectionLog) << "the sender could not be removed";
+        throw SfuSignalError(u"The track's sender could not be taken off the connection"_s);
     const Completion<void> round = negotiatePublisher(session);
     // While reconnecting the round waits for the resume, which sends it.
     if (_state == State::Connected)
@@ -1014,10 +1025,35 @@ QCoro::Task<bool> SfuConnection::sendData(QByteArray payload, QString topic, QSt
     co_return true;
 }
 
+QCoro::Task<bool> SfuConnection::takeSenderOff(WebRtcBinding binding, QString connectionId, QString senderId)
+{
+    bool removed = false;
+    try {
+        removed = co_await binding.removeTrack(connectionId, senderId);
+    } catch (...) {}
+    if (removed)
+        co_return true;
+    // One that will not go is emptied: it sends nothing and holds no
+    // capture open.
+    try {
+        co_await binding.replaceTrack(connectionId, senderId, QString());
+    } catch (...) {
+        qCInfo(sfuConnectionLog) << "a sender could be neither removed nor emptied";
+    }
+    co_return false;
+}
+
 bool SfuConnection::sendSignal(const livekit::SignalRequest &request)
 {
-    if (_state != State::Connected || !_session || !_session->signal)
+    if (!_session)
         return false;
+    // Kept even when it cannot go now: a resume's sync tells the SFU every
+    // track's mute and subscription as they stand.
+    if (request.has_mute()) {
+        const auto published = _session->published.find(text(request.mute().sid()));
+        if (published != _session->published.end())
+            published->response.mutable_track()->set_muted(request.mute().muted());
+    }
     if (request.has_subscription()) {
         const livekit::UpdateSubscription &update = request.subscription();
         QStringList sids;
@@ -1033,6 +1069,8 @@ bool SfuConnection::sendSignal(const livekit::SignalRequest &request)
                 _session->subscribed.remove(sid);
         }
     }
+    if (_state != State::Connected || !_session->signal)
+        return false;
     return _session->signal->send(request);
 }
 

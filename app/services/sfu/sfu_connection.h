@@ -103,6 +103,8 @@ private:
     QCoro::Task<> applyCandidates(SessionPtr session, livekit::SignalTarget target);
     void sendHeldCandidates(const SessionPtr &session, livekit::SignalTarget target);
     QCoro::Task<> awaitRound(SessionPtr session, Completion<void> round);
+    // Takes a sender off the publisher; false when it would not go.
+    static QCoro::Task<bool> takeSenderOff(WebRtcBinding binding, QString connectionId, QString senderId);
 
     // Losses and their repair.
     void startReconnect(bool full, livekit::DisconnectReason reason);

@@ -33,14 +33,6 @@ livekit::SignalRequest qualityRequest(const QString &trackSid, SfuVideoQuality q
     return request;
 }
 
-livekit::SignalRequest muteRequest(const QString &trackSid, bool muted)
-{
-    livekit::SignalRequest request;
-    request.mutable_mute()->set_sid(trackSid.toStdString());
-    request.mutable_mute()->set_muted(muted);
-    return request;
-}
-
 QVariantMap encodingMap(const std::optional<SfuVideoEncoding> &encoding)
 {
     QVariantMap map;
@@ -295,10 +287,15 @@ QCoro::Task<> SfuLocalParticipant::captureEnded(std::shared_ptr<SfuLocalTrack> t
     std::exception_ptr failure;
     try {
         co_await unpublishTrack(screen->sid());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
         if (sound && room)
             co_await unpublishTrack(sound->sid());
     } catch (...) {
-        failure = std::current_exception();
+        if (!failure)
+            failure = std::current_exception();
     }
     if (room)
         Q_EMIT room->localCaptureEnded(screen->sid());
@@ -395,10 +392,24 @@ SfuLocalParticipant::setScreenShareEnabled(bool enabled, SfuScreenCaptureOptions
     if (!enabled) {
         const std::shared_ptr<SfuLocalPublication> screen = publicationBySource(SfuTrackSource::ScreenShare);
         const std::shared_ptr<SfuLocalPublication> sound = publicationBySource(SfuTrackSource::ScreenShareAudio);
-        if (screen)
-            co_await unpublishTrack(screen->sid());
-        if (sound && room)
-            co_await unpublishTrack(sound->sid());
+        // The sound goes even when the screen would not: the first failure
+        // is told after both.
+        std::exception_ptr failure;
+        try {
+            if (screen)
+                co_await unpublishTrack(screen->sid());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            if (sound && room)
+                co_await unpublishTrack(sound->sid());
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+        if (failure)
+            std::rethrow_exception(failure);
         co_return std::shared_ptr<SfuLocalPublication>();
     }
     if (std::shared_ptr<SfuLocalPublication> existing = publicationBySource(SfuTrackSource::ScreenShare)) {
@@ -484,13 +495,16 @@ QCoro::Task<> SfuLocalParticipant::muteTrack(QString sid, bool stopCapture)
     co_await track->setEnabled(false);
     if (!room)
         co_return;
+    bool told = true;
     if (!publication->_muted) {
         publication->_muted = true;
-        _room.sendSignal(muteRequest(sid, true));
+        told = _room.sendMute(publication);
         _room.notifyChanged();
     }
     if (stopCapture)
         co_await track->stop();
+    if (!told)
+        throw SfuRoomError(notConnected);
 }
 
 QCoro::Task<> SfuLocalParticipant::unmuteTrack(QString sid)
@@ -506,8 +520,10 @@ QCoro::Task<> SfuLocalParticipant::unmuteTrack(QString sid)
         co_return;
     if (publication->_muted) {
         publication->_muted = false;
-        _room.sendSignal(muteRequest(sid, false));
+        const bool told = _room.sendMute(publication);
         _room.notifyChanged();
+        if (!told)
+            throw SfuRoomError(notConnected);
     }
 }
 

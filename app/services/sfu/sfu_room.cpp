@@ -169,8 +169,11 @@ QCoro::Task<> SfuRoom::connect(QUrl url, QString token, SfuConnectOptions option
     QObject::connect(created, &SfuTransport::signalReceived, this, &SfuRoom::signalReceived);
     QObject::connect(created, &SfuTransport::trackReceived, this, &SfuRoom::trackReceived);
     QObject::connect(created, &SfuTransport::dataReceived, this, &SfuRoom::dataMessageReceived);
-    QObject::connect(created, &SfuTransport::resumed, this,
-                     [this] { transportStateChanged(SfuTransport::State::Connected); });
+    // Only a resume keeps the publications the held mutes are about.
+    QObject::connect(created, &SfuTransport::resumed, this, [this] {
+        transportStateChanged(SfuTransport::State::Connected);
+        sendHeldMutes();
+    });
     QObject::connect(created, &SfuTransport::rejoined, this, &SfuRoom::transportRejoined);
     QObject::connect(created, &SfuTransport::disconnected, this, &SfuRoom::transportDisconnected);
     const quint64 session = ++_session;
@@ -275,6 +278,7 @@ QList<std::shared_ptr<SfuLocalTrack>> SfuRoom::endSession()
     collect(_toRepublish);
     _local->_publications.clear();
     _toRepublish.clear();
+    _unsentMutes.clear();
     _local->_speaking = false;
     _local->_audioLevel = 0;
     _local->_quality = SfuConnectionQuality::Unknown;
@@ -334,6 +338,34 @@ bool SfuRoom::sendSignal(const livekit::SignalRequest &request)
     return _transport && _transport->sendSignal(request);
 }
 
+bool SfuRoom::sendMute(const std::shared_ptr<SfuLocalPublication> &publication)
+{
+    // An unpublished track needs no word: the SFU drops its mute with it.
+    if (!_local->_publications.contains(publication))
+        return true;
+    livekit::SignalRequest request;
+    request.mutable_mute()->set_sid(publication->sid().toStdString());
+    request.mutable_mute()->set_muted(publication->isMuted());
+    if (sendSignal(request)) {
+        _unsentMutes.remove(publication->sid());
+        return true;
+    }
+    if (_state != ConnectionState::Connected && _state != ConnectionState::Reconnecting)
+        return false;
+    // The link refuses while it is down, or about to find it is: the word
+    // waits for the resume.
+    _unsentMutes.insert(publication->sid());
+    return true;
+}
+
+void SfuRoom::sendHeldMutes()
+{
+    const QSet<QString> held = std::exchange(_unsentMutes, {});
+    for (const QString &sid : held)
+        if (const auto publication = _local->publication(sid))
+            sendMute(publication);
+}
+
 // ---- What the link reports
 
 void SfuRoom::transportStateChanged(SfuTransport::State state)
@@ -385,9 +417,11 @@ void SfuRoom::transportRejoined(const livekit::JoinResponse &join)
         }
     for (const livekit::ParticipantInfo &info : join.other_participants())
         applyParticipant(info);
-    // This side's tracks go up again as new publications.
+    // This side's tracks go up again as new publications, each with its
+    // mute as it then stands.
     _toRepublish.append(_local->_publications);
     _local->_publications.clear();
+    _unsentMutes.clear();
     setState(ConnectionState::Connected);
     notifyChanged();
     runInBackground(republish(session), u"SFU republish"_s);

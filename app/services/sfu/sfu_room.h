@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -131,6 +132,11 @@ private:
     quint64 session() const { return _session; }
     void notifyChanged();
     void setState(ConnectionState state);
+    // Tells the SFU a publication's mute as it stands. While the link is
+    // down under this session the word waits and goes once it is back;
+    // false when the room has no session to carry it.
+    bool sendMute(const std::shared_ptr<SfuLocalPublication> &publication);
+    void sendHeldMutes();
 
     void transportStateChanged(SfuTransport::State state);
     void signalReceived(const livekit::SignalResponse &response);
@@ -178,6 +184,8 @@ private:
     QHash<QString, SfuReceivedTrack> _earlyTracks;
     // Local tracks waiting to be published again after a full reconnect.
     QList<std::shared_ptr<SfuLocalPublication>> _toRepublish;
+    // Publications whose mute the SFU has not heard yet.
+    QSet<QString> _unsentMutes;
     ConnectionState _state = ConnectionState::Disconnected;
     QString _name;
     QString _sid;

@@ -101,7 +101,9 @@ public:
     // not be sent.
     virtual QCoro::Task<bool> sendData(QByteArray payload, QString topic, QStringList destinationIdentities,
                                        bool reliable = true) = 0;
-    // Any signalling request as it stands; false unless connected.
+    // Any signalling request as it stands; false unless connected. What it
+    // says of this side's tracks (mutes, subscriptions) is kept for a
+    // resume's sync even then.
     virtual bool sendSignal(const livekit::SignalRequest &request) = 0;
 
     // The plugin's ids of the two connections, for statistics.

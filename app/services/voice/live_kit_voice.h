@@ -32,8 +32,9 @@ class VoiceDevices;
 
 // A room of the relay server, or a scripted one in tests.
 using VoiceRoomFactory = std::function<std::unique_ptr<SfuRoom>(SfuRoomOptions)>;
-// Sends the SFU the cancel of a subscription that has no track yet.
-using PendingSubscriptionCanceller = std::function<void(SfuRoom &room, const SfuRemoteParticipant &participant,
+// Sends the SFU the cancel of a subscription that has no track yet; false
+// when it could not be sent.
+using PendingSubscriptionCanceller = std::function<bool(SfuRoom &room, const SfuRemoteParticipant &participant,
                                                         const SfuRemotePublication &publication)>;
 // Completes when the window has finished painting its current frame.
 using FrameYield = std::function<QCoro::Task<>()>;
@@ -170,7 +171,7 @@ protected:
     QCoro::Task<> syncSubscriptions();
     QCoro::Task<> subscriptionPass();
     void restoreWatched(const RoomPtr &room);
-    void cancelSubscription(SfuRoom &room, const SfuRemoteParticipant &participant,
+    bool cancelSubscription(SfuRoom &room, const SfuRemoteParticipant &participant,
                             const SfuRemotePublication &publication);
 
     // ---- volumes ----

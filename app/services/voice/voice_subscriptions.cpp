@@ -10,7 +10,7 @@ namespace {
 
 // The SFU goes on delivering a track it was asked for until it is told
 // otherwise; the room's own unsubscribe says nothing while no track came.
-void sendSubscriptionCancel(SfuRoom &room, const SfuRemoteParticipant &participant,
+bool sendSubscriptionCancel(SfuRoom &room, const SfuRemoteParticipant &participant,
                             const SfuRemotePublication &publication)
 {
     livekit::SignalRequest request;
@@ -20,7 +20,7 @@ void sendSubscriptionCancel(SfuRoom &room, const SfuRemoteParticipant &participa
     livekit::ParticipantTracks *tracks = update->add_participant_tracks();
     tracks->set_participant_sid(participant.sid().toStdString());
     tracks->add_track_sids(publication.sid().toStdString());
-    room.sendSignal(request);
+    return room.sendSignal(request);
 }
 
 } // namespace
@@ -113,8 +113,11 @@ QCoro::Task<> LiveKitVoice::subscriptionPass()
                     co_await publication->subscribe();
                 } else {
                     co_await publication->unsubscribe();
-                    if (*alive && !active && requested && _room == room)
-                        cancelSubscription(*room, *participant, *publication);
+                    // One that could not be sent is asked again by the next
+                    // pass, once the room can carry it.
+                    if (*alive && !active && requested && _room == room &&
+                        !cancelSubscription(*room, *participant, *publication))
+                        _subscriptions.insert(sid, true);
                 }
             } catch (...) {
                 if (*alive)
@@ -128,13 +131,12 @@ QCoro::Task<> LiveKitVoice::subscriptionPass()
     _subscriptions.removeIf([&seen](const auto &entry) { return !seen.contains(entry.key()); });
 }
 
-void LiveKitVoice::cancelSubscription(SfuRoom &room, const SfuRemoteParticipant &participant,
+bool LiveKitVoice::cancelSubscription(SfuRoom &room, const SfuRemoteParticipant &participant,
                                       const SfuRemotePublication &publication)
 {
     if (_options.cancelPendingSubscription)
-        _options.cancelPendingSubscription(room, participant, publication);
-    else
-        sendSubscriptionCancel(room, participant, publication);
+        return _options.cancelPendingSubscription(room, participant, publication);
+    return sendSubscriptionCancel(room, participant, publication);
 }
 
 void LiveKitVoice::restoreWatched(const RoomPtr &room)

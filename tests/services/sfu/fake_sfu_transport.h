@@ -47,6 +47,8 @@ public:
     bool dataAccepted = true;
     // Runs inside the connect, before the join is given.
     std::function<void()> whileJoining;
+    // Track sids whose unpublish fails, as a sender that will not go.
+    QSet<QString> unpublishRefused;
 
     // What the room did.
     QList<ConnectCall> connects;
@@ -115,6 +117,8 @@ public:
     QCoro::Task<> unpublish(QString trackSid) override
     {
         unpublished.append(trackSid);
+        if (unpublishRefused.contains(trackSid))
+            throw SfuSignalError(QStringLiteral("the sender would not go"));
         co_return;
     }
 

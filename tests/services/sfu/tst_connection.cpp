@@ -130,6 +130,37 @@ SfuPublishRequest cameraRequest(const LocalMediaStream &camera)
     return request;
 }
 
+// The media plugin's channel, with one method answered {"result": false}
+// as a program that cannot do what it asks.
+void refuseOnChannel(MediaHost &host, const QString &method)
+{
+    MediaPlugin *plugin = &host.plugin();
+    MethodChannel(host.engine.programMessenger(), MediaPlugin::channelName)
+        .setMethodCallHandler(
+            [plugin, method](const MethodCall &call, const MethodResult &result) {
+                if (call.method == method)
+                    result.success(QVariantMap{{u"result"_s, false}});
+                else
+                    plugin->handleMethodCall(call, result);
+            },
+            plugin);
+}
+
+// The plugin's ids of the tracks the connection's senders carry.
+QStringList sentTracks(MediaHost &host, const QString &connectionId)
+{
+    QStringList tracks;
+    const auto senders = host.call(u"getSenders"_s, QVariantMap{{u"peerConnectionId"_s, connectionId}});
+    if (!senders || !senders->isSuccess())
+        return {u"no answer"_s};
+    for (const QVariant &sender : senders->value().toMap().value(u"senders"_s).toList()) {
+        const QString track = sender.toMap().value(u"track"_s).toMap().value(u"id"_s).toString();
+        if (!track.isEmpty())
+            tracks.append(track);
+    }
+    return tracks;
+}
+
 } // namespace
 
 class SfuConnectionTest : public QObject {
@@ -533,6 +564,96 @@ private Q_SLOTS:
                      qPrintable(line));
             QVERIFY2(!line.contains(u"candidate:"_s) && !line.contains(u"typ host"_s), qPrintable(line));
         }
+    }
+
+    void aResumeTellsTheSfuEachTracksMuteAndSubscriptionAsTheyStand()
+    {
+        LoopbackSfu sfu(*_host);
+        QVERIFY(sfu.start());
+        std::optional<bool> sent;
+        ConnectionClient client(*_host);
+        QVERIFY(client.connectTo(sfu));
+        QVERIFY(client.bothConnected());
+        WebRtcBinding binding(_host->engine.libraryMessenger());
+        const LocalMediaStream camera = settle(binding.getUserVideo());
+        const livekit::TrackInfo info =
+            test::await(client.connection.publish(cameraRequest(camera)), sfuMediaTimeoutMs);
+        QVERIFY(!info.muted());
+        livekit::SignalRequest subscription;
+        subscription.mutable_subscription()->add_track_sids("TR_kept");
+        subscription.mutable_subscription()->add_track_sids("TR_dropped");
+        subscription.mutable_subscription()->set_subscribe(true);
+        QVERIFY(client.connection.sendSignal(subscription));
+
+        // Muted and one track given up the moment the signal is found down,
+        // before the resume.
+        livekit::SignalRequest mute;
+        mute.mutable_mute()->set_sid(info.sid());
+        mute.mutable_mute()->set_muted(true);
+        livekit::SignalRequest cancel;
+        cancel.mutable_subscription()->add_track_sids("TR_dropped");
+        cancel.mutable_subscription()->set_subscribe(false);
+        QObject::connect(&client.connection, &SfuTransport::stateChanged, &client.connection,
+                         [&](SfuTransport::State state) {
+                             if (state == SfuTransport::State::Reconnecting && !sent)
+                                 sent = client.connection.sendSignal(mute) || client.connection.sendSignal(cancel);
+                         });
+        sfu.cutSignal();
+        QVERIFY(spinUntil([&] { return client.resumes == 1; }, sfuMediaTimeoutMs));
+        QCOMPARE(sent, std::optional<bool>(false));
+        QVERIFY(spinUntil([&] { return !sfu.requestsOf(livekit::SignalRequest::kSyncState).isEmpty(); }));
+        const livekit::SyncState sync = sfu.requestsOf(livekit::SignalRequest::kSyncState).first().sync_state();
+        QCOMPARE(sync.publish_tracks_size(), 1);
+        QCOMPARE(q(sync.publish_tracks(0).track().sid()), q(info.sid()));
+        QVERIFY(sync.publish_tracks(0).track().muted());
+        QCOMPARE(sync.subscription().track_sids_size(), 1);
+        QCOMPARE(q(sync.subscription().track_sids(0)), u"TR_kept"_s);
+        test::await(client.connection.disconnect(), sfuMediaTimeoutMs);
+        settle(binding.disposeStream(camera.streamId));
+    }
+
+    void aSenderThePluginRefusesSendsNothingAndHoldsNoCapture_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("the encoding at publishing")
+            << u"rtpSenderSetParameters"_s << u"The track's encoding could not be applied"_s;
+        QTest::newRow("the removal at unpublishing")
+            << u"removeTrack"_s << u"The track's sender could not be taken off the connection"_s;
+    }
+
+    void aSenderThePluginRefusesSendsNothingAndHoldsNoCapture()
+    {
+        QFETCH(QString, refused);
+        QFETCH(QString, failure);
+        LoopbackSfu sfu(*_host);
+        QVERIFY(sfu.start());
+        ConnectionClient client(*_host);
+        QVERIFY(client.connectTo(sfu));
+        WebRtcBinding binding(_host->engine.libraryMessenger());
+        const LocalMediaStream microphone = settle(binding.getUserAudio());
+        refuseOnChannel(*_host, refused);
+        SfuPublishRequest request;
+        request.trackId = microphone.audioTrackIds.first();
+        request.streamName = u"PA_me|microphone"_s;
+        request.request.set_name("microphone");
+        request.request.set_type(livekit::AUDIO);
+        request.request.set_source(livekit::MICROPHONE);
+        request.encoding = QVariantMap{{u"maxBitrate"_s, 32000}};
+        QString error;
+        try {
+            const livekit::TrackInfo info = test::await(client.connection.publish(request), sfuMediaTimeoutMs);
+            test::await(client.connection.unpublish(q(info.sid())), sfuMediaTimeoutMs);
+        } catch (const SfuSignalError &caught) {
+            error = caught.message;
+        }
+        QCOMPARE(error, failure);
+        QCOMPARE(sentTracks(*_host, client.connection.publisherConnectionId()), QStringList());
+        // Nothing but its own stream holds the microphone open.
+        settle(binding.disposeStream(microphone.streamId));
+        QVERIFY(spinUntil([] { return !AudioManager::sharedInstance().isCapturing(); }));
+        QCOMPARE(client.connection.state(), SfuTransport::State::Connected);
+        test::await(client.connection.disconnect(), sfuMediaTimeoutMs);
     }
 
     void aResumeTheSfuCannotHonourRejoins()

@@ -167,6 +167,49 @@ private Q_SLOTS:
         test::await(local.muteTrack(u"TR_none"_s));
     }
 
+    void aMuteWhileTheLinkResumesGoesOnceItIsBack_data()
+    {
+        QTest::addColumn<bool>("unmutedAgain");
+        QTest::newRow("muted") << false;
+        QTest::newRow("muted and unmuted again") << true;
+    }
+
+    void aMuteWhileTheLinkResumesGoesOnceItIsBack()
+    {
+        QFETCH(bool, unmutedAgain);
+        RoomFixture fixture;
+        fixture.connect();
+        const auto publication = fixture.enableMicrophone();
+        SfuLocalParticipant &local = fixture.room->localParticipant();
+        fixture.transport->loseSignal();
+        test::await(local.muteTrack(publication->sid()));
+        if (unmutedAgain)
+            test::await(local.unmuteTrack(publication->sid()));
+        QCOMPARE(muteRequests(*fixture.transport), 0);
+
+        fixture.transport->resume();
+        // Only the word that stands goes.
+        QCOMPARE(muteRequests(*fixture.transport), 1);
+        const livekit::MuteTrackRequest mute = fixture.transport->requests.last().mute();
+        QCOMPARE(q(mute.sid()), publication->sid());
+        QCOMPARE(mute.muted(), !unmutedAgain);
+        QCOMPARE(publication->isMuted(), !unmutedAgain);
+    }
+
+    void aMuteHeldAcrossAFullReconnectGoesWithTheNewPublication()
+    {
+        RoomFixture fixture;
+        fixture.connect();
+        const auto publication = fixture.enableMicrophone();
+        fixture.transport->loseSignal();
+        test::await(fixture.room->localParticipant().muteTrack(publication->sid()));
+        fixture.transport->rejoin(joinAs({}, "PA_me2"));
+        QVERIFY(spinUntil([&] { return fixture.room->localParticipant().publications().size() == 1; }));
+        QVERIFY(fixture.transport->published.last().request.muted());
+        // The old publication's word is not sent under the new session.
+        QCOMPARE(muteRequests(*fixture.transport), 0);
+    }
+
     void theMicrophoneIsRefusedWhereItCannotBePublished_data()
     {
         QTest::addColumn<bool>("connected");
@@ -316,6 +359,27 @@ private Q_SLOTS:
         QVERIFY(!test::await(local.setScreenShareEnabled(false, {}, false)));
         QCOMPARE(fixture.transport->unpublished, (QStringList{u"TR_2"_s, u"TR_3"_s}));
         QCOMPARE(local.publications(), QList<std::shared_ptr<SfuLocalPublication>>{microphone});
+        QVERIFY(screen->isStopped());
+        QVERIFY(sound->isStopped());
+    }
+
+    void aScreenThatWillNotGoStillTakesItsSoundOff()
+    {
+        RoomFixture fixture;
+        fixture.connect();
+        WebRtcBinding binding(fixture.media.messenger());
+        auto screen = std::make_shared<SfuLocalTrack>(binding, SfuTrackKind::Video, SfuTrackSource::ScreenShare,
+                                                      u"screen-1"_s, u"stream-s"_s);
+        auto sound = std::make_shared<SfuLocalTrack>(binding, SfuTrackKind::Audio, SfuTrackSource::ScreenShareAudio,
+                                                     u"screen-audio-1"_s, u"stream-s"_s);
+        SfuLocalParticipant &local = fixture.room->localParticipant();
+        test::await(local.publishVideoTrack(screen));
+        test::await(local.publishAudioTrack(sound));
+        fixture.transport->unpublishRefused.insert(u"TR_1"_s);
+
+        QVERIFY_THROWS_EXCEPTION(SfuSignalError, test::await(local.setScreenShareEnabled(false, {}, false)));
+        QCOMPARE(fixture.transport->unpublished, (QStringList{u"TR_1"_s, u"TR_2"_s}));
+        QVERIFY(local.publications().isEmpty());
         QVERIFY(screen->isStopped());
         QVERIFY(sound->isStopped());
     }

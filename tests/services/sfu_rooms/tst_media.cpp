@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <memory>
 
@@ -80,6 +82,65 @@ public:
 
 private:
     QProcess _process;
+};
+
+// The way to the double's signalling, for a test to cut and to hold: each
+// client's socket is joined to one of its own to the double; while held, a
+// client that comes waits before it is joined.
+class SignalRelay : public QObject {
+public:
+    explicit SignalRelay(const QString &upstream) : _upstream(upstream)
+    {
+        QObject::connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = _server.nextPendingConnection()) {
+                _waiting.append(client);
+                if (!_held)
+                    joinWaiting();
+            }
+        });
+    }
+
+    bool start() { return _server.listen(QHostAddress::LocalHost, 0); }
+    QString url() const { return u"ws://127.0.0.1:%1"_s.arg(_server.serverPort()); }
+    qsizetype waiting() const { return _waiting.size(); }
+
+    void hold() { _held = true; }
+    void release()
+    {
+        _held = false;
+        joinWaiting();
+    }
+    // Both ends of every joined socket close, without a goodbye.
+    void cut()
+    {
+        for (QTcpSocket *socket : findChildren<QTcpSocket *>())
+            if (!_waiting.contains(socket))
+                socket->abort();
+    }
+
+private:
+    void joinWaiting()
+    {
+        for (QTcpSocket *client : std::exchange(_waiting, {})) {
+            auto *server = new QTcpSocket(this);
+            client->setParent(this);
+            QObject::connect(server, &QTcpSocket::connected, client, [client, server] {
+                server->write(client->readAll());
+                QObject::connect(client, &QTcpSocket::readyRead, server,
+                                 [client, server] { server->write(client->readAll()); });
+            });
+            QObject::connect(server, &QTcpSocket::readyRead, client,
+                             [client, server] { client->write(server->readAll()); });
+            QObject::connect(client, &QTcpSocket::disconnected, server, &QTcpSocket::disconnectFromHost);
+            QObject::connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+            server->connectToHost(_upstream.host(), quint16(_upstream.port()));
+        }
+    }
+
+    QUrl _upstream;
+    QTcpServer _server;
+    QList<QTcpSocket *> _waiting;
+    bool _held = false;
 };
 
 // The client of this process, wanting every voice as the voice engine does.
@@ -272,6 +333,44 @@ private Q_SLOTS:
                                  mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(_sfu.participant(u"alice"_s).value(u"tracks"_s).toArray().size() == 1, mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
+    }
+
+    // A mute made while the signal is down reaches the others once it is
+    // back under the same session.
+    void aMuteWhileTheSignalResumesReachesTheOthers()
+    {
+        SignalRelay relay(_sfu.url());
+        QVERIFY(relay.start());
+        await(_client->room.connect(QUrl(relay.url()), token(u"alice"_s)), mediaTimeoutMs);
+        SfuLocalParticipant &local = _client->room.localParticipant();
+        await(local.setMicrophoneEnabled(true, _client->room.options().defaultAudioCaptureOptions), mediaTimeoutMs);
+        const QString microphone = local.publicationBySource(SfuTrackSource::Microphone)->sid();
+        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        QTRY_VERIFY_WITH_TIMEOUT(mutedFor(bob, u"alice"_s) == std::optional<bool>(false), mediaTimeoutMs);
+        // Settled first: an offer the double makes while the signal is held
+        // would cross the resume's answer.
+        QTRY_VERIFY_WITH_TIMEOUT(_client->hasTrackOf(u"bob"_s), mediaTimeoutMs);
+
+        relay.hold();
+        relay.cut();
+        QTRY_VERIFY_WITH_TIMEOUT(relay.waiting() == 1, mediaTimeoutMs);
+        QCOMPARE(_client->room.connectionState(), SfuRoom::ConnectionState::Reconnecting);
+        await(local.muteTrack(microphone), mediaTimeoutMs);
+        QCOMPARE(_client->room.connectionState(), SfuRoom::ConnectionState::Reconnecting);
+        QSignalSpy resumed(_client->room.transport(), &SfuTransport::resumed);
+        relay.release();
+        QTRY_COMPARE_WITH_TIMEOUT(resumed.size(), 1, mediaTimeoutMs);
+        QCOMPARE(local.publicationBySource(SfuTrackSource::Microphone)->sid(), microphone);
+
+        QVERIFY(_sfu.waitForEvent(
+            [](const QJsonObject &event) {
+                return event.value(u"event"_s) == u"muted"_s && event.value(u"identity"_s) == u"alice"_s &&
+                       event.value(u"muted"_s).toBool();
+            },
+            mediaTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(mutedFor(bob, u"alice"_s) == std::optional<bool>(true), mediaTimeoutMs);
+        // Gone before the relay it runs through.
+        await(_client->room.disconnect(), mediaTimeoutMs);
     }
 
     // A refused token fails the connect and leaves no connection open.
