@@ -85,8 +85,8 @@ MediaPlugin::MediaPlugin(Messenger &messenger, MediaPluginOptions options, QObje
 
 MediaPlugin::~MediaPlugin()
 {
-    // A thumbnail under way reads the screen source; a device choice
-    // answers through the plugin's channel.
+    // A thumbnail under way reads the screen source; a device choice under
+    // way is finished, not cut off in the middle of a move.
     _stillWorkers.waitForDone();
     _deviceWorkers.waitForDone();
     startingCaptures.clear();
