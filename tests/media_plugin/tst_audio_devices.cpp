@@ -412,6 +412,8 @@ private Q_SLOTS:
         QVERIFY(second.hearsTone());
     }
 
+    // The sound server stalls for a second as the choice is made: the
+    // choice waits for it, the event loop never does.
     void choosingADeviceKeepsTheEventLoopTurning_data()
     {
         QTest::addColumn<QString>("method");
@@ -461,20 +463,21 @@ private Q_SLOTS:
         QFETCH(QStringList, module);
         QFETCH(QString, kind);
         QFETCH(QString, deviceId);
+        const QByteArray kindName = kind.toLatin1();
         MediaHost host(soundServerOptions());
         DeviceChanges changes(host);
-        QVERIFY(!sourceIds(host.value(s("getSources")), kind.toLatin1().constData()).contains(deviceId));
+        QVERIFY(!sourceIds(host.value(s("getSources")), kindName.constData()).contains(deviceId));
 
         const auto index = _server.load(module);
         QVERIFY(index);
         QTRY_COMPARE_WITH_TIMEOUT(changes.lists.size(), 1, 10000);
         QVERIFY(changes.lists.last().contains(deviceId));
-        QVERIFY(sourceIds(host.value(s("getSources")), kind.toLatin1().constData()).contains(deviceId));
+        QVERIFY(sourceIds(host.value(s("getSources")), kindName.constData()).contains(deviceId));
 
         QVERIFY(_server.unload(*index));
         QTRY_COMPARE_WITH_TIMEOUT(changes.lists.size(), 2, 10000);
         QVERIFY(!changes.lists.last().contains(deviceId));
-        QVERIFY(!sourceIds(host.value(s("getSources")), kind.toLatin1().constData()).contains(deviceId));
+        QVERIFY(!sourceIds(host.value(s("getSources")), kindName.constData()).contains(deviceId));
         QTest::qWait(500);
         QCOMPARE(changes.lists.size(), 2);
     }
