@@ -14,6 +14,8 @@ namespace plimor {
 namespace {
 
 constexpr const char *monitoredClasses[] = {"Audio/Source", "Audio/Sink", "Video/Source"};
+// How long the monitor waits for more after a device comes or goes.
+constexpr int settleMs = 250;
 
 GList *probe(const char *deviceClass)
 {

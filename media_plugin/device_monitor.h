@@ -32,9 +32,6 @@ public:
     // monitor runs, a probe of their own: as slow as the system is.
     GList *devices(const char *deviceClass);
 
-    // How long the monitor waits for more after a device comes or goes.
-    static constexpr int settleMs = 250;
-
 Q_SIGNALS:
     // Devices came or went, on the thread of the main event loop. A burst
     // (a headset's microphone and speaker, a speaker and its monitor) is one
