@@ -1,5 +1,6 @@
 #include "media_plugin/audio_devices.h"
 
+#include "media_plugin/device_monitor.h"
 #include "media_plugin/gst_support.h"
 
 #include <gst/gst.h>
@@ -12,11 +13,8 @@ namespace {
 // the server's own names.
 QList<AudioDevice> listDevices(bool input)
 {
-    ensureGStreamer();
     QList<AudioDevice> devices;
-    GstDeviceMonitor *monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, input ? "Audio/Source" : "Audio/Sink", nullptr);
-    GList *found = gst_device_monitor_get_devices(monitor);
+    GList *found = DeviceMonitor::instance().devices(input ? "Audio/Source" : "Audio/Sink");
     for (GList *item = found; item; item = item->next) {
         GstDevice *device = GST_DEVICE(item->data);
         if (!g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name"))
@@ -37,7 +35,6 @@ QList<AudioDevice> listDevices(bool input)
         g_free(name);
     }
     g_list_free_full(found, gst_object_unref);
-    gst_object_unref(monitor);
     return devices;
 }
 

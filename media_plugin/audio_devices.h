@@ -14,14 +14,15 @@ struct AudioDevice {
     QString label;
 };
 
-// Asked afresh on every call. A speaker's monitor is not a microphone and
-// is not listed.
+// As the process's device monitor holds them now. A speaker's monitor is
+// not a microphone and is not listed.
 QList<AudioDevice> audioInputDevices();
 QList<AudioDevice> audioOutputDevices();
 bool audioDeviceListed(const QString &id, bool input);
 
 // Does the device really open? A short pipeline runs one buffer through it
-// (silence, for a speaker).
+// (silence, for a speaker), and waits for it as long as the device takes:
+// never on the event loop.
 bool audioDeviceOpens(const QString &id, bool input, QString *error);
 
 // The sound server's source or sink element for the device, named by a

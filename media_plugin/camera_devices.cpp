@@ -1,5 +1,6 @@
 #include "media_plugin/camera_devices.h"
 
+#include "media_plugin/device_monitor.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/media_plugin.h"
 
@@ -128,11 +129,8 @@ QString stableId(const QString &devicePath)
 
 QList<CameraDevice> v4l2Devices()
 {
-    ensureGStreamer();
     QList<CameraDevice> cameras;
-    GstDeviceMonitor *monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-    GList *devices = gst_device_monitor_get_devices(monitor);
+    GList *devices = DeviceMonitor::instance().devices("Video/Source");
     for (GList *item = devices; item; item = item->next) {
         GstDevice *device = GST_DEVICE(item->data);
         GstStructure *properties = gst_device_get_properties(device);
@@ -158,7 +156,6 @@ QList<CameraDevice> v4l2Devices()
             gst_structure_free(properties);
     }
     g_list_free_full(devices, gst_object_unref);
-    gst_object_unref(monitor);
     return cameras;
 }
 

@@ -29,8 +29,9 @@ struct CameraFormat {
     QString capsText(bool withRate) const;
 };
 
-// A camera from one listing. Cameras are asked afresh on every use, so a
-// device is only ever held for the call at hand and by the capturer it runs.
+// A camera from one listing. Cameras are listed afresh (from the device
+// monitor) on every use, so a device is only ever held for the call at hand
+// and by the capturer it runs.
 struct CameraDevice {
     // Stable across plugs: the /dev/v4l/by-id link when there is one, else
     // the device node.

@@ -1,6 +1,7 @@
 #include "media_plugin/audio_chain.h"
 #include "media_plugin/audio_devices.h"
 #include "media_plugin/camera_sources.h"
+#include "media_plugin/device_monitor.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/media_plugin.h"
 #include "media_plugin/peer_connection.h"
@@ -15,38 +16,64 @@ QString s(const char *text)
     return QString::fromLatin1(text);
 }
 
-void getSources(const MethodRequest &request)
+// Cameras, then microphones, then speakers.
+QVariantList sourceMaps(const MediaPluginOptions &options)
 {
-    QVariantList sources = cameraSourceMaps(request.plugin.options());
+    QVariantList sources = cameraSourceMaps(options);
     for (const AudioDevice &device : audioInputDevices())
         sources.append(
             QVariantMap{{s("deviceId"), device.id}, {s("label"), device.label}, {s("kind"), s("audioinput")}});
     for (const AudioDevice &device : audioOutputDevices())
         sources.append(
             QVariantMap{{s("deviceId"), device.id}, {s("label"), device.label}, {s("kind"), s("audiooutput")}});
-    request.result.success(QVariantMap{{s("sources"), sources}});
+    return sources;
+}
+
+void getSources(const MethodRequest &request)
+{
+    const MediaPlugin *plugin = &request.plugin;
+    // The first listing waits for the monitor to start; later ones copy
+    // what it holds.
+    DeviceMonitor::instance().whenStarted(&request.plugin, [plugin, result = request.result] {
+        result.success(QVariantMap{{s("sources"), sourceMaps(plugin->options())}});
+    });
 }
 
 // A device the sound server lists now, and that then opens; anything else
-// leaves the current device where it is.
+// leaves the current device where it is. Opening waits for the device and
+// moving the capture for its pipeline, so both run on the device worker and
+// answer from there.
 void selectAudioDevice(const MethodRequest &request, bool input)
 {
-    const QString deviceId = request.arguments.textOr(s("deviceId"));
-    if (deviceId.isEmpty() || !audioDeviceListed(deviceId, input)) {
-        request.failed(s("Error: deviceId not found!"));
-        return;
-    }
-    QString error;
-    const bool moved = input ? AudioManager::sharedInstance().selectInputDevice(deviceId, &error)
-                             : RemoteAudioOutput::selectOutputDevice(deviceId, &error);
-    if (input)
-        request.plugin.followMicrophoneCapture();
-    if (!moved) {
-        qCWarning(mediaLog) << "audio device" << deviceId << "did not open:" << error;
-        request.failed(s("Error: deviceId not found!"));
-        return;
-    }
-    request.result.success();
+    MediaPlugin *plugin = &request.plugin;
+    plugin->deviceWorkers().start([plugin, deviceId = request.arguments.textOr(s("deviceId")), input,
+                                   result = request.result, failedCode = request.method + s("Failed")] {
+        if (deviceId.isEmpty() || !audioDeviceListed(deviceId, input)) {
+            result.error(failedCode, s("Error: deviceId not found!"));
+            return;
+        }
+        QString error;
+        const bool moved = input ? AudioManager::sharedInstance().selectInputDevice(deviceId, &error)
+                                 : RemoteAudioOutput::selectOutputDevice(deviceId, &error);
+        if (!moved)
+            qCWarning(mediaLog) << "audio device" << deviceId << "did not open:" << error;
+        const auto answer = [moved, result, failedCode] {
+            if (moved)
+                result.success();
+            else
+                result.error(failedCode, s("Error: deviceId not found!"));
+        };
+        if (!input) {
+            answer();
+            return;
+        }
+        // A capture that could not move back has ended its tracks; the tables
+        // are the main thread's, and the answer waits for them to say so.
+        QMetaObject::invokeMethod(plugin, [plugin, answer] {
+            plugin->followMicrophoneCapture();
+            answer();
+        });
+    });
 }
 
 // The connection's pad a far end's track arrived on.
@@ -78,6 +105,17 @@ void moduleFailed(const MethodRequest &request, int code)
 }
 
 } // namespace
+
+void postDeviceChanges(MediaPlugin &plugin)
+{
+    DeviceMonitor &monitor = DeviceMonitor::instance();
+    QObject::connect(&monitor, &DeviceMonitor::changed, &plugin, [owner = &plugin] {
+        if (owner->hasEventListener())
+            owner->postEvent(
+                QVariantMap{{s("event"), s("onDeviceChange")}, {s("sources"), sourceMaps(owner->options())}});
+    });
+    monitor.whenStarted(&plugin, [] {});
+}
 
 void addDeviceMethods(MethodTable &table)
 {

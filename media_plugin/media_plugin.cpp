@@ -63,6 +63,7 @@ MediaPlugin::MediaPlugin(Messenger &messenger, MediaPluginOptions options, QObje
     ensureGStreamer();
     // One at a time: a listing's thumbnails come back in its order.
     _stillWorkers.setMaxThreadCount(1);
+    _deviceWorkers.setMaxThreadCount(1);
     AudioManager::sharedInstance().noiseProcessor().setPreviewSink(_options.playbackSink);
     _eventChannel.emplace(messenger, eventChannelName);
     _eventChannel->setStreamHandler(
@@ -79,12 +80,15 @@ MediaPlugin::MediaPlugin(Messenger &messenger, MediaPluginOptions options, QObje
     _methodChannel.setMethodCallHandler(
         [this](const MethodCall &call, const MethodResult &result) { handleMethodCall(call, result); }, this);
     _recorder = std::make_unique<RecorderChannel>(messenger, _options.recorderSource);
+    postDeviceChanges(*this);
 }
 
 MediaPlugin::~MediaPlugin()
 {
-    // A thumbnail under way reads the screen source.
+    // A thumbnail under way reads the screen source; a device choice under
+    // way is finished, not cut off in the middle of a move.
     _stillWorkers.waitForDone();
+    _deviceWorkers.waitForDone();
     startingCaptures.clear();
     // Teardown in order: what a local track set in the shared chain goes
     // first, then the tables, then the connections, which are closed with

@@ -87,6 +87,8 @@ void addVideoRendererMethods(MethodTable &table);
 void addCameraMethods(MethodTable &table);
 // Microphones, speakers, far-end volumes and the audio device module.
 void addDeviceMethods(MethodTable &table);
+// "onDeviceChange", with the new list, whenever devices come or go.
+void postDeviceChanges(MediaPlugin &plugin);
 // Display media and the desktop sources a share is chosen from.
 void addScreenMethods(MethodTable &table);
 
@@ -169,6 +171,9 @@ public:
     // Where thumbnails are taken, off the main thread; the plugin waits for
     // it before it goes.
     QThreadPool &stillWorkers() { return _stillWorkers; }
+    // Where microphones and speakers are opened and moved to, one at a
+    // time in the order they were asked for; the plugin waits for it too.
+    QThreadPool &deviceWorkers() { return _deviceWorkers; }
     // Whether the library listens on the event channel.
     bool hasEventListener() const;
     Messenger &messenger() const { return _messenger; }
@@ -197,6 +202,7 @@ private:
     MethodChannel _methodChannel;
     std::unique_ptr<ScreenSource> _screenSource;
     QThreadPool _stillWorkers;
+    QThreadPool _deviceWorkers;
     std::optional<EventChannel> _eventChannel;
     // The voice-note recorder answers a channel of its own.
     std::unique_ptr<RecorderChannel> _recorder;

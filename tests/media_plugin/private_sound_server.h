@@ -6,7 +6,11 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <chrono>
 #include <optional>
+#include <thread>
+
+#include <signal.h>
 
 namespace plimor::test {
 
@@ -62,6 +66,19 @@ public:
     {
         return pactl({QStringLiteral("set-default-source"), source}).has_value() &&
                pactl({QStringLiteral("set-default-sink"), sink}).has_value();
+    }
+
+    // The server answers nobody for a while, as a device slow to open holds
+    // whoever opens it. It goes on by itself, whatever the test's own
+    // thread is doing.
+    std::jthread stall(std::chrono::milliseconds length)
+    {
+        const auto pid = pid_t(_server.processId());
+        ::kill(pid, SIGSTOP);
+        return std::jthread([pid, length] {
+            std::this_thread::sleep_for(length);
+            ::kill(pid, SIGCONT);
+        });
     }
 
 private:

@@ -1,6 +1,7 @@
 // Microphones and speakers, against a sound server of the test's own: two
 // tone sources (500 and 1300 Hz) as microphones and two null sinks as
 // speakers, whose monitors tell where a playback goes.
+#include "engine/event_channel.h"
 #include "media_plugin/audio_chain.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/noise_processor.h"
@@ -12,10 +13,16 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
+
+#include <signal.h>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -140,6 +147,47 @@ struct FarEnd {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
     }
+};
+
+// The longest the event loop went without turning, while it is watched.
+class EventLoopWatch {
+public:
+    EventLoopWatch()
+    {
+        _tick.setTimerType(Qt::PreciseTimer);
+        _tick.setInterval(5);
+        QObject::connect(&_tick, &QTimer::timeout, [this] { _longest = std::max(_longest, _since.restart()); });
+        _since.start();
+        _tick.start();
+    }
+    qint64 longestStallMs() const { return std::max(_longest, _since.elapsed()); }
+
+private:
+    QTimer _tick;
+    QElapsedTimer _since;
+    qint64 _longest = 0;
+};
+
+// The plugin's "onDeviceChange" events, each with the device ids it lists.
+class DeviceChanges : public QObject {
+public:
+    explicit DeviceChanges(MediaHost &host)
+        : _stream(EventChannel(host.engine.libraryMessenger(), MediaPlugin::eventChannelName).receive())
+    {
+        connect(_stream.get(), &EventStream::received, this, [this](const QVariant &event) {
+            if (event.toMap().value(s("event")) != QLatin1String("onDeviceChange"))
+                return;
+            QStringList ids;
+            for (const QVariant &entry : event.toMap().value(s("sources")).toList())
+                ids.append(entry.toMap().value(s("deviceId")).toString());
+            lists.append(ids);
+        });
+    }
+
+    QList<QStringList> lists;
+
+private:
+    std::unique_ptr<EventStream> _stream;
 };
 
 MediaPluginOptions soundServerOptions()
@@ -284,6 +332,76 @@ private Q_SLOTS:
         QCOMPARE(RemoteAudioOutput::outputDevice(), std::optional<QString>(s("speakerB")));
         QTest::qWait(300);
         QVERIFY(second.hearsTone());
+    }
+
+    // The sound server stalls for a second as the choice is made: the
+    // choice waits for it, the event loop never does.
+    void choosingADeviceKeepsTheEventLoopTurning_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("deviceId");
+        QTest::newRow("microphone") << s("selectAudioInput") << s("toneB");
+        QTest::newRow("speaker") << s("selectAudioOutput") << s("speakerB");
+    }
+
+    void choosingADeviceKeepsTheEventLoopTurning()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, deviceId);
+        MediaHost host(soundServerOptions());
+        QVERIFY(sourceIds(host.value(s("getSources")), "audioinput").contains(s("toneB")));
+        std::optional<MethodReply> reply;
+        EventLoopWatch watch;
+        {
+            const std::jthread resumes = _server.stall(std::chrono::milliseconds(1000));
+            host.channel.invokeMethod(method, args({{"deviceId", deviceId}}),
+                                      [&reply](const MethodReply &answer) { reply = answer; });
+            QTest::qWait(1200);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return reply.has_value(); }, 20000));
+        QVERIFY2(watch.longestStallMs() <= 50, qPrintable(QString::number(watch.longestStallMs())));
+        QVERIFY(reply->isSuccess());
+        const bool input = method == QLatin1String("selectAudioInput");
+        QCOMPARE(input ? AudioManager::sharedInstance().inputDevice() : RemoteAudioOutput::outputDevice(),
+                 std::optional<QString>(deviceId));
+    }
+
+    // A device plugged in or out while the program runs reaches the library
+    // at once, in one event with the new list (a speaker comes with its
+    // monitor: two devices, one change).
+    void pluggedDevicesReachTheLibrary_data()
+    {
+        QTest::addColumn<QStringList>("module");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("deviceId");
+        QTest::newRow("microphone") << QStringList{s("module-sine-source"), s("source_name=toneC"), s("frequency=900")}
+                                    << s("audioinput") << s("toneC");
+        QTest::newRow("speaker") << QStringList{s("module-null-sink"), s("sink_name=speakerC")} << s("audiooutput")
+                                 << s("speakerC");
+    }
+
+    void pluggedDevicesReachTheLibrary()
+    {
+        QFETCH(QStringList, module);
+        QFETCH(QString, kind);
+        QFETCH(QString, deviceId);
+        const QByteArray kindName = kind.toLatin1();
+        MediaHost host(soundServerOptions());
+        DeviceChanges changes(host);
+        QVERIFY(!sourceIds(host.value(s("getSources")), kindName.constData()).contains(deviceId));
+
+        const auto index = _server.load(module);
+        QVERIFY(index);
+        QTRY_COMPARE_WITH_TIMEOUT(changes.lists.size(), 1, 10000);
+        QVERIFY(changes.lists.last().contains(deviceId));
+        QVERIFY(sourceIds(host.value(s("getSources")), kindName.constData()).contains(deviceId));
+
+        QVERIFY(_server.unload(*index));
+        QTRY_COMPARE_WITH_TIMEOUT(changes.lists.size(), 2, 10000);
+        QVERIFY(!changes.lists.last().contains(deviceId));
+        QVERIFY(!sourceIds(host.value(s("getSources")), kindName.constData()).contains(deviceId));
+        QTest::qWait(500);
+        QCOMPARE(changes.lists.size(), 2);
     }
 
     // Runs last: it takes a microphone away for good.
