@@ -74,9 +74,7 @@ QImage FrameCapturer::upright(const VideoFrame &frame)
 
 bool FrameCapturer::wantsJpeg(const QString &path)
 {
-    const QString suffix = QFileInfo(path).suffix();
-    return suffix.compare(stillText("jpg"), Qt::CaseInsensitive) == 0 ||
-           suffix.compare(stillText("jpeg"), Qt::CaseInsensitive) == 0;
+    return QFileInfo(path).suffix() == stillText("jpg");
 }
 
 void FrameCapturer::renderFrame(const VideoFrame &frame)
@@ -94,6 +92,11 @@ void FrameCapturer::renderFrame(const VideoFrame &frame)
         QFile file(_path);
         written = !bytes.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                   file.write(bytes) == bytes.size();
+        // A write lands in the file's buffer: a full disk answers only
+        // when the buffer is flushed or the file closed.
+        written = written && file.flush();
+        file.close();
+        written = written && file.error() == QFileDevice::NoError;
         if (!written)
             qCWarning(mediaLog).noquote()
                 << "[CaptureFrame] Failed to write file - imageData=" << (bytes.isEmpty() ? "nil" : "not nil")

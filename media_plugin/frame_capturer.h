@@ -33,7 +33,8 @@ public:
 
     // The picture of a frame turned upright.
     static QImage upright(const VideoFrame &frame);
-    // JPEG at full quality for ".jpg" and ".jpeg" in any case; PNG otherwise.
+    // JPEG at full quality for ".jpg" exactly; PNG otherwise, ".jpeg" and
+    // ".JPG" included.
     static bool wantsJpeg(const QString &path);
 
 private:

@@ -45,6 +45,11 @@ QVariantMap sourceMap(const ScreenSourceInfo &source)
         {displayText("type"), source.type}};
 }
 
+QVariantMap sizeMap(QSize size)
+{
+    return QVariantMap{{displayText("width"), size.width()}, {displayText("height"), size.height()}};
+}
+
 QVariantMap event(const char *name, const QString &id)
 {
     return QVariantMap{{displayText("event"), displayText(name)}, {displayText("id"), id}};
@@ -78,9 +83,16 @@ std::optional<ScreenSourceInfo> sourceById(const MediaPlugin &plugin, const std:
     return std::nullopt;
 }
 
+// A source's thumbnail, and the size of the picture it was made from: the
+// source's own, which the cover of the thumbnail no longer tells.
+struct Thumbnail {
+    QString id;
+    QByteArray bytes;
+    QSize sourceSize;
+};
 // Runs on a worker: the thumbnails of the ids, in order, empty bytes for a
 // source that gave no picture.
-using Thumbnails = QList<std::pair<QString, QByteArray>>;
+using Thumbnails = QList<Thumbnail>;
 
 template <typename Done>
 void takeThumbnails(MediaPlugin &plugin, QStringList ids, Done done)
@@ -91,8 +103,10 @@ void takeThumbnails(MediaPlugin &plugin, QStringList ids, Done done)
     // that arrives after is dropped with it.
     plugin.stillWorkers().start([screens, owner, ids = std::move(ids), done = std::move(done)]() mutable {
         Thumbnails taken;
-        for (const QString &id : std::as_const(ids))
-            taken.append({id, thumbnailBytes(screens->still(id))});
+        for (const QString &id : std::as_const(ids)) {
+            const QImage still = screens->still(id);
+            taken.append({id, thumbnailBytes(still), still.size()});
+        }
         QMetaObject::invokeMethod(
             owner, [taken = std::move(taken), done = std::move(done)]() mutable { done(taken); }, Qt::QueuedConnection);
     });
@@ -102,7 +116,7 @@ void takeThumbnails(MediaPlugin &plugin, QStringList ids, Done done)
 // arrives with its picture, a known one's changed picture is reported.
 void reportThumbnails(MediaPlugin &plugin, const Thumbnails &taken)
 {
-    for (const auto &[id, bytes] : taken) {
+    for (const auto &[id, bytes, sourceSize] : taken) {
         ListedDesktopSource *listed = listedSource(plugin, id);
         // Gone since, or nobody listens any more: nothing is reported.
         if (!listed || !plugin.hasEventListener())
@@ -113,6 +127,8 @@ void reportThumbnails(MediaPlugin &plugin, const Thumbnails &taken)
             QVariantMap added = sourceMap(listed->info);
             added.insert(displayText("event"), displayText("desktopSourceAdded"));
             added.insert(displayText("thumbnail"), bytes);
+            if (!bytes.isEmpty())
+                added.insert(displayText("size"), sizeMap(sourceSize));
             plugin.postEvent(added);
             continue;
         }
@@ -121,6 +137,7 @@ void reportThumbnails(MediaPlugin &plugin, const Thumbnails &taken)
         listed->thumbnail = bytes;
         QVariantMap changed = event("desktopSourceThumbnailChanged", id);
         changed.insert(displayText("thumbnail"), bytes);
+        changed.insert(displayText("size"), sizeMap(sourceSize));
         plugin.postEvent(changed);
     }
 }
@@ -251,7 +268,7 @@ void getDesktopSourceThumbnail(const MethodRequest &request)
         return;
     }
     takeThumbnails(request.plugin, {source->id}, [result = request.result](const Thumbnails &taken) {
-        const QByteArray bytes = taken.value(0).second;
+        const QByteArray bytes = taken.value(0).bytes;
         if (bytes.isEmpty())
             result.success(QVariantMap{{displayText("error"), displayText("No thumbnail found")}});
         else

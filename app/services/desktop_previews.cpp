@@ -18,6 +18,18 @@ int bigEndian16(const QByteArray &bytes, qsizetype at)
     return (int(quint8(bytes[at])) << 8) | int(quint8(bytes[at + 1]));
 }
 
+// The "size" map beside a reported thumbnail; empty when it is missing or
+// not a size.
+QSize reportedSize(const QVariantMap &event)
+{
+    const QVariantMap size = event.value(QStringLiteral("size")).toMap();
+    bool wide = false;
+    bool high = false;
+    const int width = size.value(QStringLiteral("width")).toInt(&wide);
+    const int height = size.value(QStringLiteral("height")).toInt(&high);
+    return wide && high && width > 0 && height > 0 ? QSize(width, height) : QSize();
+}
+
 bool startOfFrame(quint8 marker)
 {
     // 0xC4 (Huffman tables), 0xC8 (reserved) and 0xCC (arithmetic coding)
@@ -48,6 +60,13 @@ std::optional<QSize> DesktopPreview::jpegSize(const QByteArray &bytes)
         i += length + 2;
     }
     return std::nullopt;
+}
+
+std::optional<QSize> DesktopPreview::resolution() const
+{
+    if (!source.size.isEmpty())
+        return source.size;
+    return jpegSize(thumbnail());
 }
 
 QString DesktopPreview::keyOf(const DesktopSourceInfo &source)
@@ -129,7 +148,9 @@ void DesktopPreviews::changed(const DesktopSourceInfo &source)
         at = _entries.size() - 1;
     }
     DesktopPreview &entry = _entries[at].second;
+    const QSize size = source.size.isEmpty() ? entry.source.size : source.size;
     entry.source = source;
+    entry.source.size = size;
     if (!source.thumbnail.isEmpty())
         entry.latestThumbnail = source.thumbnail;
     notifyListeners();
@@ -279,7 +300,7 @@ void PluginDesktopCapturer::relay(const QVariantMap &event)
     if (name == QLatin1String("desktopSourceAdded")) {
         DesktopSourceInfo source{id, event.value(QStringLiteral("name")).toString(),
                                  event.value(QStringLiteral("type")).toString(),
-                                 event.value(QStringLiteral("thumbnail")).toByteArray()};
+                                 event.value(QStringLiteral("thumbnail")).toByteArray(), reportedSize(event)};
         _known.insert(id, source);
         Q_EMIT sourceAdded(source);
         return;
@@ -296,6 +317,8 @@ void PluginDesktopCapturer::relay(const QVariantMap &event)
         Q_EMIT sourceNameChanged(*known);
     } else if (name == QLatin1String("desktopSourceThumbnailChanged")) {
         known->thumbnail = event.value(QStringLiteral("thumbnail")).toByteArray();
+        if (const QSize size = reportedSize(event); !size.isEmpty())
+            known->size = size;
         Q_EMIT sourceThumbnailChanged(*known);
     }
 }

@@ -58,7 +58,8 @@ private:
 };
 
 // One screen or window of the picker. Keeps the last thumbnail that had
-// pixels when a later report of the source carries none.
+// pixels, and the last size reported, when a later report of the source
+// carries none.
 class DesktopPreview {
 public:
     explicit DesktopPreview(DesktopSourceInfo source) : source(std::move(source)) {}
@@ -68,8 +69,9 @@ public:
     // "screen" or "window".
     QString type() const { return source.type; }
     QByteArray thumbnail() const { return latestThumbnail.value_or(source.thumbnail); }
-    // The thumbnail's size when it is a JPEG.
-    std::optional<QSize> resolution() const { return jpegSize(thumbnail()); }
+    // The source's size as the capturer reported it, else the thumbnail's
+    // when it is a JPEG.
+    std::optional<QSize> resolution() const;
 
     // The pixel size in a JPEG's first frame header; none for anything else
     // or a header cut short.

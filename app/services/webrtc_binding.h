@@ -80,6 +80,9 @@ struct DesktopSourceInfo {
     QString name;
     QString type;
     QByteArray thumbnail;
+    // The source's own size in pixels, when the capturer reported it with a
+    // thumbnail; empty otherwise.
+    QSize size;
 };
 
 // The library's typed binding of the media plugin channel, for the voice

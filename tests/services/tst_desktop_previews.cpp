@@ -1,7 +1,7 @@
 // The screen-share picker's list: the capturer's listing in its order, its
 // change reports, the refresh every second with fresh thumbnails, failures
 // kept as the error while the list goes on, nothing after disposal, and the
-// pixel size of a JPEG thumbnail.
+// size of a source: the capturer's, else that of a JPEG thumbnail.
 
 #include "core/async/async.h"
 #include "core/async/clock.h"
@@ -190,6 +190,23 @@ private Q_SLOTS:
         QVERIFY(!desktopKeys(*_previews).contains(u"Window:7"_s));
         Q_EMIT _capturer.sourceRemoved(desktopSource(u"window"_s, u"404"_s));
         QCOMPARE(_notified, before + 1);
+    }
+
+    // The size the capturer reports of a source goes before its JPEG
+    // thumbnail's, and stays through reports and listings that carry none.
+    void theCapturersSizeOfASourceStays()
+    {
+        _loaders.listing = {desktopSource(u"screen"_s, u"1"_s, {}, desktopJpeg(48, 27))};
+        test::await(_previews->start());
+        QCOMPARE(_previews->sources().first().resolution(), std::optional(QSize(48, 27)));
+
+        DesktopSourceInfo reported = desktopSource(u"screen"_s, u"1"_s, {}, desktopJpeg(48, 27));
+        reported.size = QSize(2560, 1440);
+        Q_EMIT _capturer.sourceThumbnailChanged(reported);
+        QCOMPARE(_previews->sources().first().resolution(), std::optional(QSize(2560, 1440)));
+        Q_EMIT _capturer.sourceNameChanged(desktopSource(u"screen"_s, u"1"_s, u"Renamed"_s));
+        test::await(_previews->refresh(true));
+        QCOMPARE(_previews->sources().first().resolution(), std::optional(QSize(2560, 1440)));
     }
 
     void aFullListingDropsSourcesThatWent()

@@ -13,6 +13,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -219,13 +220,19 @@ public:
         co_return answer;
     }
     // The screens and windows the capturer lists; with `failSources` the
-    // listing fails as the stand-in's does.
+    // listing fails as the stand-in's does, and `listSources` lists in its
+    // place (through a media plugin, say).
     QList<DesktopSource> desktopSources;
     bool failSources = false;
+    std::function<QCoro::Task<QList<DesktopSource>>()> listSources;
     QCoro::Task<QList<DesktopSource>> sources() override
     {
         if (failSources)
             throw PlatformError(QStringLiteral("screen_unavailable"));
+        if (listSources) {
+            const auto list = listSources;
+            co_return co_await list();
+        }
         const QList<DesktopSource> answer = desktopSources;
         co_return answer;
     }

@@ -375,6 +375,13 @@ void ShareSourceTile::setResolution(std::optional<QSize> resolution)
     update();
 }
 
+QString ShareSourceTile::detail() const
+{
+    if (!_resolution)
+        return {};
+    return QString::number(_resolution->width()) + u" × "_s + QString::number(_resolution->height());
+}
+
 void ShareSourceTile::setSelected(bool selected)
 {
     if (selected == _selected)
@@ -444,8 +451,7 @@ void ShareSourceTile::paintEvent(QPaintEvent *)
         painter.setFont(detailFont());
         painter.setPen(colours.onSurfaceVariant);
         painter.drawText(QRectF(8, y, width() - 16, QFontMetricsF(detailFont()).height()),
-                         Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::number(_resolution->width()) + u" × "_s + QString::number(_resolution->height()));
+                         Qt::AlignLeft | Qt::AlignVCenter, detail());
     }
 }
 

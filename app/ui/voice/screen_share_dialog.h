@@ -56,6 +56,9 @@ public:
     // The bytes as the picker has them now; the same bytes again do nothing.
     void setThumbnail(const QByteArray &bytes);
     void setResolution(std::optional<QSize> resolution);
+    // The size line under the label, "W × H"; empty while the size is not
+    // known.
+    QString detail() const;
     void setSelected(bool selected);
     bool selected() const { return _selected; }
     // What is drawn now: null while the placeholder shows.

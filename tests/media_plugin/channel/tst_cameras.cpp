@@ -439,8 +439,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("jpeg");
         QTest::newRow("jpg") << text("still.jpg") << true;
-        QTest::newRow("JPG") << text("still.JPG") << true;
-        QTest::newRow("jpeg") << text("still.jpeg") << true;
+        // Only the lower-case "jpg" asks for JPEG.
+        QTest::newRow("JPG") << text("still.JPG") << false;
+        QTest::newRow("jpeg") << text("still.jpeg") << false;
         QTest::newRow("png") << text("still.png") << false;
         QTest::newRow("no extension") << text("still") << false;
         QTest::newRow("missing folders") << text("a/b/c/still.jpg") << true;
@@ -460,6 +461,36 @@ private Q_SLOTS:
         const QByteArray bytes = file.readAll();
         QVERIFY(bytes.startsWith(jpeg ? jpegSignature : pngSignature));
         QCOMPARE(QImage::fromData(bytes).size(), QSize(640, 480));
+    }
+
+    // A still that does not reach the disk whole is a failure, whichever
+    // step of the write refuses it.
+    void captureToFileThatCannotBeWrittenFails_data()
+    {
+        QTest::addColumn<QString>("path");
+        // Opening and writing succeed; only the flush finds the disk full.
+        QTest::newRow("full disk") << text("/dev/full");
+        QTest::newRow("read-only file system") << text("/proc/still.png");
+        QTest::newRow("a file in the way of the folder") << text("blocker/still.png");
+    }
+    void captureToFileThatCannotBeWrittenFails()
+    {
+        QFETCH(QString, path);
+        // A small still: its bytes fit the file's buffer, so only the flush
+        // meets the full disk.
+        open(withCameras({camera("tiny", "video/x-raw,format=YUY2,width=32,height=24,framerate=30/1",
+                                 "videotestsrc is-live=true pattern=black")}));
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QFile blocker(folder.filePath(text("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const LocalMediaStream stream = settle(_binding->getUserVideo());
+        const QString track = stream.videoTrackIds.first();
+        const auto error = failure(_binding->captureFrame(track, QDir(folder.path()).absoluteFilePath(path)));
+        QCOMPARE(error.first, text("CaptureFrameFailed"));
+        QCOMPARE(error.second, text("Failed to write image data to file"));
+        QTRY_VERIFY(!_host->plugin().localTracks.value(track)->track()->frames->hasSinks());
     }
 
     // A track that never delivers still gets exactly one answer.

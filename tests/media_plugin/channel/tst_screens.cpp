@@ -282,7 +282,11 @@ private Q_SLOTS:
         QCOMPARE(added->value(text("name")), QVariant(text("Built-in display")));
         QCOMPARE(added->value(text("type")), QVariant(text("screen")));
         QCOMPARE(imageOf(added->value(text("thumbnail"))).size(), QSize(320, 180));
+        // The thumbnail covers a box; the source's own size travels beside it.
+        QCOMPARE(added->value(text("size")), QVariant(args({{"width", 1280}, {"height", 720}})));
         QVERIFY(events.has(text("desktopSourceAdded"), text("id"), text(windowId)));
+        QCOMPARE(events.find(text("desktopSourceAdded"), text("id"), text(windowId))->value(text("size")),
+                 QVariant(args({{"width", 640}, {"height", 480}})));
 
         const qsizetype before = events.events.size();
         QCOMPARE(host.value(text("updateDesktopSources"), update), QVariant(args({{"result", true}})));

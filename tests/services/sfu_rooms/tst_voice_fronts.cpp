@@ -1,12 +1,15 @@
-// Two voice fronts of one process in a voice room of the service double,
-// sharing the media plugin of the process (its microphone a tone): straight
-// in a room of the SFU double, and as a mesh on the loopback interface that
-// the service moves to the SFU double when one of them asks for an extra
+// Two voice fronts in a voice room of the service double: straight in a
+// room of the SFU double, and as a mesh on the loopback interface that the
+// service moves to the SFU double when one of them asks for an extra
 // camera, taking along the camera and the screen they sent in the mesh.
+// Where a test listens, the far front runs in a process of its own with a
+// tone of another pitch, so hearing is hearing the other's voice: the
+// process has one microphone, which two fronts of it would share.
 
 #include "core/json/readers.h"
 #include "data/gateway/socket_gateway.h"
 #include "data/http/http_api.h"
+#include "far_end_tap.h"
 #include "media_plugin/peer_connection.h"
 #include "media_plugin/remote_audio_output.h"
 #include "media_test_support.h"
@@ -20,6 +23,9 @@
 #include "support/test_network_interfaces.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 
 #include <algorithm>
@@ -36,6 +42,118 @@ using namespace Qt::StringLiterals;
 constexpr int mediaTimeoutMs = 60000;
 
 const QString testScreenId = u"screen:0"_s;
+
+// The microphones' pitches: this process's, and the far front's.
+constexpr int hereTone = 440;
+constexpr int farTone = 660;
+
+// Does the far end this process heard last play the pitch? The last, so
+// that a mesh's far end that has not quite gone cannot stand in for the
+// room's.
+bool newestFarEndPlays(int hz)
+{
+    const QList<FarEndTap::Heard> heard = FarEndTap::instance().heard();
+    return !heard.isEmpty() && heard.last().rms > 300 && std::abs(heard.last().frequency - hz) <= 15;
+}
+
+// A front in a process of its own (`plimor_voice_front_probe`), its
+// microphone the far tone: what it reported last, and a way to tell it
+// things.
+class FarFront {
+public:
+    explicit FarFront(const QStringList &arguments)
+    {
+        QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] {
+            while (_process.canReadLine()) {
+                const QJsonObject event = QJsonDocument::fromJson(_process.readLine()).object();
+                if (event.isEmpty())
+                    continue;
+                if (event.value(u"event"_s).toString() == u"state")
+                    _state = event;
+                _events.append(event);
+            }
+        });
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.start(QStringLiteral(PLIMOR_VOICE_FRONT_PROBE), arguments);
+    }
+    ~FarFront()
+    {
+        _process.closeWriteChannel();
+        if (!_process.waitForFinished(mediaTimeoutMs))
+            _process.kill();
+        _process.waitForFinished(2000);
+    }
+
+    // Runs a command and waits for its end; false when it failed.
+    bool run(const QJsonObject &command)
+    {
+        const qsizetype from = _events.size();
+        _process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+        const QString name = command.value(u"cmd"_s).toString();
+        std::optional<bool> done;
+        spinUntil(
+            [&] {
+                for (qsizetype i = from; i < _events.size(); ++i) {
+                    const QJsonObject &event = _events[i];
+                    if (event.value(u"cmd"_s).toString() != name)
+                        continue;
+                    if (event.value(u"event"_s).toString() == u"error")
+                        qWarning() << name << "failed:" << event.value(u"error"_s).toString();
+                    done = event.value(u"event"_s).toString() == u"done";
+                    return true;
+                }
+                return false;
+            },
+            mediaTimeoutMs);
+        return done.value_or(false);
+    }
+
+    bool seen(const QString &name) const
+    {
+        return std::any_of(_events.cbegin(), _events.cend(),
+                           [&](const QJsonObject &event) { return event.value(u"event"_s).toString() == name; });
+    }
+    QString path() const { return _state.value(u"path"_s).toString(); }
+    bool connected() const { return _state.value(u"connected"_s).toBool(); }
+    bool meshed() const { return _state.value(u"mesh"_s).toBool(); }
+    QJsonArray peers() const { return _state.value(u"peers"_s).toArray(); }
+    bool connectedTo(const QString &id) const
+    {
+        const QJsonArray all = peers();
+        return std::any_of(all.begin(), all.end(), [&](const QJsonValue &peer) {
+            return peer[u"id"_s].toString() == id && peer[u"connected"_s].toBool();
+        });
+    }
+    std::optional<QString> error() const
+    {
+        if (!_state.contains(u"error"_s))
+            return std::nullopt;
+        return _state.value(u"error"_s).toString();
+    }
+    std::optional<QJsonObject> participant(const QString &id) const
+    {
+        for (const QJsonValue &person : _state.value(u"participants"_s).toArray())
+            if (person[u"id"_s].toString() == id)
+                return person.toObject();
+        return std::nullopt;
+    }
+    // The pitch of the far end it heard last.
+    bool newestFarEndPlays(int hz) const
+    {
+        const QJsonArray heard = _state.value(u"heard"_s).toArray();
+        return !heard.isEmpty() && std::abs(heard.last().toInt() - hz) <= 15;
+    }
+    std::optional<double> playbackVolume(const QString &id) const
+    {
+        const QJsonValue volume = _state.value(u"volumes"_s).toObject().value(id);
+        return volume.isDouble() ? std::optional<double>(volume.toDouble()) : std::nullopt;
+    }
+
+private:
+    QProcess _process;
+    QList<QJsonObject> _events;
+    QJsonObject _state;
+};
 
 // The process's one test camera and a test screen, for the fronts that
 // send video.
@@ -104,6 +222,15 @@ class VoiceFrontsTest : public QObject {
         return *raw;
     }
 
+    // The member as a front in a process of its own.
+    std::unique_ptr<FarFront> addFar(const QString &userId)
+    {
+        const FakeSession session = _fixture.service().signIn(userId);
+        return std::make_unique<FarFront>(QStringList{
+            u"--service"_s, _fixture.service().baseUrl(), u"--gateway"_s, _fixture.service().gatewayUrl().toString(),
+            u"--token"_s, session.access, u"--channel"_s, _channelId, u"--tone"_s, QString::number(farTone)});
+    }
+
     void join(Member &member)
     {
         const JsonMap reply =
@@ -133,7 +260,8 @@ class VoiceFrontsTest : public QObject {
         return nullptr;
     }
 
-    bool hears(const Member &member, const QString &id)
+    // Does the far end's voice come in through the member's relay room?
+    bool receives(const Member &member, const QString &id)
     {
         const auto track = voiceOf(member, id);
         if (!track)
@@ -187,6 +315,8 @@ class VoiceFrontsTest : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase() { FarEndTap::instance(); }
+
     void init()
     {
         QVERIFY(_fixture.start());
@@ -200,7 +330,10 @@ private Q_SLOTS:
         _sfu = std::make_unique<SfuDoubleProcess>();
         QVERIFY(_sfu->start(rooms.sfuKey));
         rooms.sfuUrl = _sfu->url();
-        _media = std::make_unique<MediaHost>();
+        MediaPluginOptions options = offlineMediaOptions();
+        options.captureSource = u"audiotestsrc is-live=true wave=sine volume=0.5 freq="_s + QString::number(hereTone);
+        options.playbackSink = FarEndTap::playbackSink();
+        _media = std::make_unique<MediaHost>(options);
     }
 
     void cleanup()
@@ -222,26 +355,27 @@ private Q_SLOTS:
         _fixture.stop();
     }
 
-    // Straight in a relay room: each hears the other, sees them speak and
-    // sees their mute.
+    // Straight in a relay room: each hears the other's own tone, sees them
+    // speak and sees their mute.
     void twoFrontsMeetInARelayRoom()
     {
         fakeVoiceRooms(_fixture.service()).mode = u"sfu"_s;
         Member &alice = add(u"1001"_s);
-        Member &bob = add(u"1002"_s);
+        const auto bob = addFar(u"1002"_s);
         join(alice);
-        join(bob);
+        QVERIFY(bob->run({{u"cmd"_s, u"join"_s}}));
         QCOMPARE(alice.front->pathLabel(), u"sfu"_s);
         QVERIFY(!alice.mesh());
-        QVERIFY(spinUntil([&] { return person(alice, u"1002"_s) && person(bob, u"1001"_s); }, mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return person(alice, u"1002"_s) && bob->participant(u"1001"_s); }, mediaTimeoutMs));
         QCOMPARE(alice.front->participants().first().id, u"1001"_s);
         QCOMPARE(person(alice, u"1002"_s)->name, u"Bea"_s);
-        QVERIFY(spinUntil([&] { return hears(alice, u"1002"_s) && hears(bob, u"1001"_s); }, mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return receives(alice, u"1002"_s) && newestFarEndPlays(farTone); }, mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return bob->newestFarEndPlays(hereTone); }, mediaTimeoutMs));
         QVERIFY(spinUntil([&] { return person(alice, u"1002"_s)->speaking; }, mediaTimeoutMs));
 
-        test::await(bob.front->microphone(false), mediaTimeoutMs);
+        QVERIFY(bob->run({{u"cmd"_s, u"microphone"_s}, {u"on"_s, false}}));
         QVERIFY(spinUntil([&] { return person(alice, u"1002"_s)->muted; }, mediaTimeoutMs));
-        test::await(bob.front->microphone(true), mediaTimeoutMs);
+        QVERIFY(bob->run({{u"cmd"_s, u"microphone"_s}, {u"on"_s, true}}));
         QVERIFY(spinUntil([&] { return !person(alice, u"1002"_s)->muted; }, mediaTimeoutMs));
 
         test::await(alice.front->volume(u"1002"_s, 0.4), mediaTimeoutMs);
@@ -287,15 +421,16 @@ private Q_SLOTS:
     void aMeshTheServiceMovesTakesBothMembersToTheSfu()
     {
         Member &alice = add(u"1001"_s);
-        Member &bob = add(u"1002"_s);
-        QVERIFY(spinUntil([&] { return alice.online && bob.online; }, 10000));
+        const auto bob = addFar(u"1002"_s);
+        QVERIFY(spinUntil([&] { return alice.online && bob->seen(u"online"_s); }, 10000));
 
         // Alice is alone at first; Bob dials her when he comes in.
         join(alice);
-        join(bob);
-        QVERIFY(alice.mesh() && bob.mesh());
-        QVERIFY(spinUntil([&] { return alice.connectedTo(u"1002"_s) && bob.connectedTo(u"1001"_s); }, mediaTimeoutMs));
-        QVERIFY(alice.front->connected() && bob.front->connected());
+        QVERIFY(bob->run({{u"cmd"_s, u"join"_s}}));
+        QVERIFY(alice.mesh());
+        QVERIFY(spinUntil([&] { return alice.connectedTo(u"1002"_s) && bob->connectedTo(u"1001"_s); }, mediaTimeoutMs));
+        QVERIFY(bob->meshed());
+        QVERIFY(spinUntil([&] { return alice.front->connected() && bob->connected(); }, mediaTimeoutMs));
         test::await(alice.front->volume(u"1002"_s, 0.3));
 
         // A second camera needs the SFU: the front asks the service to move
@@ -305,29 +440,31 @@ private Q_SLOTS:
         QVERIFY(_sfu->waitForEvent(u"joined"_s, u"1002"_s, mediaTimeoutMs));
         QVERIFY(spinUntil(
             [&] {
-                return alice.front->pathLabel() == u"sfu" && bob.front->pathLabel() == u"sfu" &&
-                       alice.front->connected() && bob.front->connected();
+                return alice.front->pathLabel() == u"sfu" && bob->path() == u"sfu" && alice.front->connected() &&
+                       bob->connected();
             },
             mediaTimeoutMs));
         // The mesh is gone; its calls stay as the fronts' way to the room.
-        QVERIFY(alice.mesh()->peerIds().isEmpty() && bob.mesh()->peerIds().isEmpty());
+        QVERIFY(alice.mesh()->peerIds().isEmpty());
+        QVERIFY(spinUntil([&] { return bob->meshed() && bob->peers().isEmpty(); }, mediaTimeoutMs));
         QVERIFY(!alice.mesh()->microphoneStream());
         QCOMPARE(alice.mesh()->participantAudio().volume(u"1002"_s), 0.3);
         QCOMPARE(_sfu->state()[u"rooms"_s].toArray().first()[u"name"_s].toString(), _channelId);
         QVERIFY2(!alice.mesh()->lastError(), qPrintable(alice.mesh()->lastError().value_or(QString())));
-        QVERIFY2(!bob.mesh()->lastError(), qPrintable(bob.mesh()->lastError().value_or(QString())));
+        QVERIFY2(!bob->error(), qPrintable(bob->error().value_or(QString())));
 
-        // In the room each hears the other, the volume chosen in the mesh
-        // plays on, and a mute made through the moved call reaches the
-        // other side.
-        QVERIFY(spinUntil([&] { return person(alice, u"1002"_s) && person(bob, u"1001"_s); }, mediaTimeoutMs));
-        QVERIFY(spinUntil([&] { return hears(alice, u"1002"_s) && hears(bob, u"1001"_s); }, mediaTimeoutMs));
+        // In the room each hears the other's own tone, the volume chosen in
+        // the mesh plays on, and a mute made through the moved call reaches
+        // the other side.
+        QVERIFY(spinUntil([&] { return person(alice, u"1002"_s) && bob->participant(u"1001"_s); }, mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return receives(alice, u"1002"_s) && newestFarEndPlays(farTone); }, mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return bob->newestFarEndPlays(hereTone); }, mediaTimeoutMs));
         QVERIFY(spinUntil([&] { return std::abs(playbackVolume(alice, u"1002"_s).value_or(-1) - 0.3) < 1e-6; },
                           mediaTimeoutMs));
-        QVERIFY(spinUntil([&] { return std::abs(playbackVolume(bob, u"1001"_s).value_or(-1) - 1.0) < 1e-6; },
+        QVERIFY(spinUntil([&] { return std::abs(bob->playbackVolume(u"1001"_s).value_or(-1) - 1.0) < 1e-6; },
                           mediaTimeoutMs));
         QVERIFY(spinUntil([&] { return !person(alice, u"1002"_s)->muted; }, mediaTimeoutMs));
-        test::await(bob.front->microphone(false), mediaTimeoutMs);
+        QVERIFY(bob->run({{u"cmd"_s, u"microphone"_s}, {u"on"_s, false}}));
         QVERIFY(spinUntil([&] { return person(alice, u"1002"_s)->muted; }, mediaTimeoutMs));
     }
 

@@ -2,6 +2,7 @@
 // desktop capturer: who sees it, what it lists and offers, how the choice
 // follows the list, and what a start asks of the state.
 #include "core/async/async.h"
+#include "media_test_support.h"
 #include "services/desktop_previews.h"
 #include "state/navigation/navigation_state.h"
 #include "state/settings/settings_state.h"
@@ -9,6 +10,7 @@
 #include "support/async_test.h"
 #include "support/fake_service/fake_call_routes.h"
 #include "support/fake_service/fake_voice_routes.h"
+#include "support/private_display.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
@@ -88,6 +90,8 @@ class ScreenShareTest : public QObject {
     std::unique_ptr<PlimorContext> _context;
     std::unique_ptr<QWidget> _window;
     QPointer<ScriptedCapturer> _capturer;
+    std::unique_ptr<test::PrivateDisplay> _display;
+    std::unique_ptr<test::MediaHost> _media;
 
     PlimorState &state() { return *_fixture.state; }
     test::RecordingVoice &voice() { return *_fixture.voice; }
@@ -187,6 +191,8 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         _context.reset();
         _fixture.stop();
+        _media.reset();
+        _display.reset();
     }
 
     void aStageListenerIsShownNothing()
@@ -597,6 +603,45 @@ private Q_SLOTS:
             QVERIFY(state().voice().screenSharing());
             QCOMPARE(state().voice().screenSource(), std::optional<QString>(u"71"_s));
         }
+    }
+
+    // The media plugin's own capturer on an X server: a screen's tile tells
+    // the screen's size, though the thumbnail the plugin sends is smaller.
+    void aScreenOfTheProgramShowsItsSize()
+    {
+        const QSize screen(1280, 720);
+        _display = std::make_unique<test::PrivateDisplay>(false, screen);
+        if (!_display->ready)
+            QSKIP(qPrintable(_display->missing.isEmpty() ? u"no private X server"_s : _display->missing));
+        _media = std::make_unique<test::MediaHost>();
+        Messenger *messenger = &_media->engine.libraryMessenger();
+        _fixture.state->services().desktopCapture = [messenger] {
+            WebRtcBinding binding(*messenger);
+            return StateServices::DesktopCapture{
+                std::make_unique<PluginDesktopCapturer>(binding), [binding](QString sourceId) mutable {
+                    return DesktopPreviews::nativeThumbnail(binding, std::move(sourceId));
+                }};
+        };
+        voice().listSources = [messenger]() -> QCoro::Task<QList<DesktopSource>> {
+            WebRtcBinding binding(*messenger);
+            QStringList types;
+            types << u"screen"_s << u"window"_s;
+            const QList<DesktopSourceInfo> found = co_await binding.getDesktopSources(types, QSize(480, 270));
+            QList<DesktopSource> listed;
+            for (const DesktopSourceInfo &source : found)
+                listed.append(DesktopSource{source.id, source.name, source.type, source.thumbnail});
+            co_return listed;
+        };
+
+        ScreenShareDialogView *view = openListed();
+        QVERIFY(view);
+        QCOMPARE(view->previews().sources().size(), 1);
+        const DesktopPreview listed = view->previews().sources().first();
+        QCOMPARE(listed.type(), u"screen"_s);
+        const QString key = DesktopPreview::keyOf(listed.source);
+        QVERIFY(test::spinUntil([&] { return tile(view, key) && !tile(view, key)->detail().isEmpty(); }));
+        QCOMPARE(tile(view, key)->detail(), u"1280 × 720"_s);
+        QVERIFY(!DesktopPreview::jpegSize(view->previews().sources().first().thumbnail()));
     }
 };
 
