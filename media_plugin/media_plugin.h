@@ -50,6 +50,8 @@ struct MediaPluginOptions {
     std::optional<QList<TestScreen>> screens;
     // How long a still capture waits for its frame.
     int frameCaptureTimeoutMs = 10000;
+    // How long a camera may take to its first picture.
+    int cameraStartLimitMs = 10000;
 };
 
 // One call on its way through the dispatcher.
@@ -169,6 +171,9 @@ public:
     // Where thumbnails are taken, off the main thread; the plugin waits for
     // it before it goes.
     QThreadPool &stillWorkers() { return _stillWorkers; }
+    // Where cameras open and stop, one at a time and in order, off the
+    // main thread; the plugin waits for it before it goes.
+    QThreadPool &cameraWorker() { return _cameraWorker; }
     // Whether the library listens on the event channel.
     bool hasEventListener() const;
     Messenger &messenger() const { return _messenger; }
@@ -192,6 +197,7 @@ private:
     MethodChannel _methodChannel;
     std::unique_ptr<ScreenSource> _screenSource;
     QThreadPool _stillWorkers;
+    QThreadPool _cameraWorker;
     std::optional<EventChannel> _eventChannel;
     // The voice-note recorder answers a channel of its own.
     std::unique_ptr<RecorderChannel> _recorder;
