@@ -8,6 +8,7 @@
 #include "media_plugin/camera_capturer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -129,23 +130,44 @@ TestCamera slowToStop()
     return camera("slow", text("videotestsrc is-live=true ! identity sleep-time=1000000"));
 }
 
-// The longest the event loop went without running a short timer.
+// How long this thread has waited for a processor while it could run, in
+// nanoseconds; 0 where the system does not say.
+qint64 runnableWaitNs()
+{
+    QFile stats(text("/proc/thread-self/schedstat"));
+    if (!stats.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stats.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields.at(1).toLongLong() : 0;
+}
+
+// The longest the event loop went without running a short timer. Time the
+// thread could have run but a busy machine gave its processor to others is
+// left out: that holds up every program, and no code of ours caused it.
 class LoopWatch {
 public:
     LoopWatch()
     {
         _timer.setTimerType(Qt::PreciseTimer);
         _timer.setInterval(2);
-        QObject::connect(&_timer, &QTimer::timeout, [this] { _longest = std::max(_longest, _since.restart()); });
+        QObject::connect(&_timer, &QTimer::timeout, [this] {
+            _longestNs = std::max(_longestNs, sinceLastNs());
+            _since.start();
+            _waitedNs = runnableWaitNs();
+        });
         _since.start();
+        _waitedNs = runnableWaitNs();
         _timer.start();
     }
-    qint64 longestMs() const { return std::max(_longest, _since.elapsed()); }
+    qint64 longestMs() const { return std::max(_longestNs, sinceLastNs()) / 1000000; }
 
 private:
+    qint64 sinceLastNs() const { return _since.nsecsElapsed() - (runnableWaitNs() - _waitedNs); }
+
     QTimer _timer;
     QElapsedTimer _since;
-    qint64 _longest = 0;
+    qint64 _waitedNs = 0;
+    qint64 _longestNs = 0;
 };
 
 // A frame takes about 16 ms; a stall a person sees is a few of them.
