@@ -4,6 +4,11 @@
 #include "media_plugin/sample_frames.h"
 #include "media_plugin/video_processing_adapter.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThreadPool>
+#include <QTimer>
+
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
@@ -12,9 +17,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 namespace plimor {
 
@@ -24,9 +29,6 @@ QString capturerText(const char *text)
 {
     return QString::fromLatin1(text);
 }
-
-// How long a start may take to reach the camera before it counts as failed.
-constexpr GstClockTime startWait = 5 * GST_SECOND;
 
 GstElement *makeElement(const char *factory, const char *name = nullptr)
 {
@@ -42,43 +44,56 @@ GstElement *capsFilter(const QString &caps)
     return filter;
 }
 
-} // namespace
+void cameraOnMainThread(std::function<void()> function)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(function), Qt::QueuedConnection);
+}
 
-// What the streaming thread shares with the capturer.
-struct CameraCapturer::Stream {
+// What the streaming threads of one start share with the capturer.
+struct CameraStream {
     std::shared_ptr<VideoProcessingAdapter> delegate;
+    // To the main thread: the first picture (empty) or why none will come.
+    std::function<void(const QString &error)> report;
     std::atomic<int> rotation{0};
-    std::mutex errorLock;
-    QString firstError;
+    // Cleared by a stop: the pictures still on their way go nowhere.
+    std::atomic<bool> open{true};
+    std::atomic<bool> sawFrame{false};
 };
 
-int CameraCapturer::rotationFromOrientation(const QString &orientation)
+template <typename Data>
+void deleteCameraData(gpointer data)
 {
-    // "rotate-90" and "flip-rotate-90" alike: the picture is turned by its
-    // angle; a mirror image stays mirrored.
-    const qsizetype dash = orientation.lastIndexOf(QLatin1Char('-'));
-    const int degrees = dash < 0 ? 0 : orientation.mid(dash + 1).toInt();
-    return degrees == 90 || degrees == 180 || degrees == 270 ? degrees : 0;
+    delete static_cast<Data *>(data);
 }
 
-CameraCapturer::CameraCapturer(std::shared_ptr<VideoProcessingAdapter> delegate) : _delegate(std::move(delegate)) {}
+// The camera's pipeline. Only the worker touches it.
+class CameraPipeline {
+public:
+    CameraPipeline() = default;
+    ~CameraPipeline() { stop(); }
+    CameraPipeline(const CameraPipeline &) = delete;
+    CameraPipeline &operator=(const CameraPipeline &) = delete;
 
-CameraCapturer::~CameraCapturer()
-{
-    stop();
-}
+    // Empty once the camera is set playing, else why it cannot be.
+    QString start(const CameraDevice &device, const CameraFormat &format, int fps,
+                  const std::shared_ptr<CameraStream> &stream);
+    // Returns once the camera is released.
+    void stop();
 
-bool CameraCapturer::start(const CameraDevice &device, const CameraFormat &format, int fps, QString *error)
-{
-    stop();
-    _device = device;
-    auto fail = [&](const QString &reason) {
-        if (error)
-            *error = reason;
+private:
+    QString fail(const QString &reason)
+    {
         stop();
-        return false;
-    };
+        return reason;
+    }
 
+    GstElement *_pipeline = nullptr;
+};
+
+QString CameraPipeline::start(const CameraDevice &device, const CameraFormat &format, int fps,
+                              const std::shared_ptr<CameraStream> &stream)
+{
+    stop();
     GstElement *source = nullptr;
     if (!device.testSource.isEmpty()) {
         GError *parseError = nullptr;
@@ -88,44 +103,40 @@ bool CameraCapturer::start(const CameraDevice &device, const CameraFormat &forma
             g_error_free(parseError);
             if (source)
                 gst_object_unref(source);
-            return fail(reason);
+            return reason;
         }
     } else {
         if (!hasElement("v4l2src"))
-            return fail(capturerText("v4l2src is missing: install gstreamer1.0-plugins-good"));
+            return capturerText("v4l2src is missing: install gstreamer1.0-plugins-good");
         source = makeElement("v4l2src");
         // The node is a property, never part of a pipeline description.
         g_object_set(source, "device", device.devicePath.toUtf8().constData(), nullptr);
     }
 
     _pipeline = gst_pipeline_new("camera");
-    _stream = std::make_shared<Stream>();
-    _stream->delegate = _delegate;
     // Nothing reads this bus, so nothing may queue on it for as long as the
-    // camera runs: errors are kept for the start's answer and logged, the
-    // rest is dropped.
+    // camera runs: errors and the end go to the start's answer and the log,
+    // the rest is dropped.
     GstBus *bus = gst_element_get_bus(_pipeline);
     gst_bus_set_sync_handler(
         bus,
         [](GstBus *, GstMessage *message, gpointer data) {
+            const auto &shared = *static_cast<std::shared_ptr<CameraStream> *>(data);
             if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
                 GError *gstError = nullptr;
                 gst_message_parse_error(message, &gstError, nullptr);
-                const QString text = gstError ? QString::fromUtf8(gstError->message) : QString();
+                const QString text = gstError ? QString::fromUtf8(gstError->message) : capturerText("camera error");
                 if (gstError)
                     g_error_free(gstError);
                 qCWarning(mediaLog).noquote() << "camera error:" << text;
-                auto &stream = *static_cast<std::shared_ptr<Stream> *>(data);
-                // The first error names the cause; the bin's own that follows
-                // only says a state change failed.
-                std::lock_guard guard(stream->errorLock);
-                if (stream->firstError.isEmpty())
-                    stream->firstError = text;
+                // The first error names the cause; the answer takes only it.
+                shared->report(text);
+            } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+                shared->report(capturerText("the camera ended before its first picture"));
             }
             return GST_BUS_DROP;
         },
-        new std::shared_ptr<Stream>(_stream),
-        [](gpointer data) { delete static_cast<std::shared_ptr<Stream> *>(data); });
+        new std::shared_ptr<CameraStream>(stream), deleteCameraData<std::shared_ptr<CameraStream>>);
     gst_object_unref(bus);
     GstElement *chosen = capsFilter(format.capsText(true));
     gst_bin_add_many(GST_BIN(_pipeline), source, chosen, nullptr);
@@ -172,52 +183,175 @@ bool CameraCapturer::start(const CameraDevice &device, const CameraFormat &forma
                 gst_event_parse_tag(event, &tags);
                 gchar *orientation = nullptr;
                 if (tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &orientation)) {
-                    (*static_cast<std::shared_ptr<Stream> *>(data))
-                        ->rotation.store(rotationFromOrientation(QString::fromUtf8(orientation)));
+                    (*static_cast<std::shared_ptr<CameraStream> *>(data))
+                        ->rotation.store(CameraCapturer::rotationFromOrientation(QString::fromUtf8(orientation)));
                     g_free(orientation);
                 }
             }
             return GST_PAD_PROBE_OK;
         },
-        new std::shared_ptr<Stream>(_stream),
-        [](gpointer data) { delete static_cast<std::shared_ptr<Stream> *>(data); });
+        new std::shared_ptr<CameraStream>(stream), deleteCameraData<std::shared_ptr<CameraStream>>);
     gst_object_unref(tagPad);
 
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
-        const auto &stream = *static_cast<std::shared_ptr<Stream> *>(data);
+        const auto &shared = *static_cast<std::shared_ptr<CameraStream> *>(data);
         std::optional<VideoFrame> frame = frameFromSample(gst_app_sink_pull_sample(appsink));
-        if (!frame)
+        if (!frame || !shared->open.load())
             return GST_FLOW_OK;
-        frame->rotation = stream->rotation.load();
-        stream->delegate->onFrame(*frame);
+        frame->rotation = shared->rotation.load();
+        shared->delegate->onFrame(*frame);
+        // The track has its first picture before the answer goes out.
+        if (!shared->sawFrame.exchange(true))
+            shared->report(QString());
         return GST_FLOW_OK;
     };
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<Stream>(_stream),
-                               [](gpointer data) { delete static_cast<std::shared_ptr<Stream> *>(data); });
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<CameraStream>(stream),
+                               deleteCameraData<std::shared_ptr<CameraStream>>);
 
-    if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
-        gst_element_get_state(_pipeline, nullptr, nullptr, startWait) == GST_STATE_CHANGE_FAILURE) {
-        QString reason;
-        {
-            std::lock_guard guard(_stream->errorLock);
-            reason = _stream->firstError;
-        }
-        return fail(reason.isEmpty() ? capturerText("the camera did not start") : reason);
-    }
-    return true;
+    // Opening a camera can take a while; this runs on the worker. A start
+    // that fails later reports through the bus, or the start limit ends it.
+    if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return fail(capturerText("the camera did not start"));
+    return {};
 }
 
-void CameraCapturer::stop()
+void CameraPipeline::stop()
 {
     GstElement *pipeline = std::exchange(_pipeline, nullptr);
     if (!pipeline)
         return;
-    // Synchronous: the device is free for the next capturer once this
-    // returns, and no frame is delivered after it.
+    // Synchronous: the device is free for the next start once this returns,
+    // and no frame is delivered after it.
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
-    _stream.reset();
+}
+
+} // namespace
+
+// The capturer's side on the main thread. Reports from the worker and the
+// streaming threads hold it weakly and name the start they belong to, so a
+// report of a start that was stopped or replaced finds nothing to do.
+struct CameraCapturer::State {
+    State(std::shared_ptr<VideoProcessingAdapter> adapter, QThreadPool &pool, int limitMs)
+        : delegate(std::move(adapter)),
+          worker(pool),
+          startLimitMs(limitMs)
+    {}
+
+    std::shared_ptr<VideoProcessingAdapter> delegate;
+    QThreadPool &worker;
+    int startLimitMs;
+    std::shared_ptr<CameraPipeline> pipeline = std::make_shared<CameraPipeline>();
+    std::shared_ptr<CameraStream> stream;
+    std::optional<CameraDevice> device;
+    // Counts starts and stops.
+    quint64 generation = 0;
+    Started started;
+    bool running = false;
+
+    // The camera hands on no more pictures and is stopped on the worker; a
+    // start still waiting hears `reason`, on a later turn of the loop.
+    void halt(const QString &reason, std::function<void()> stopped)
+    {
+        ++generation;
+        running = false;
+        if (stream)
+            stream->open.store(false);
+        stream.reset();
+        worker.start([pipeline = pipeline, stopped = std::move(stopped)] {
+            pipeline->stop();
+            if (stopped)
+                cameraOnMainThread(stopped);
+        });
+        if (Started waiting = std::exchange(started, {}))
+            cameraOnMainThread([waiting, reason] { waiting(reason); });
+    }
+
+    // The first picture (empty) or why none came, of the start `of`.
+    void report(quint64 of, const QString &error)
+    {
+        if (of != generation)
+            return;
+        if (!started) {
+            // A camera that fails after its first picture stays stopped.
+            if (!error.isEmpty())
+                running = false;
+            return;
+        }
+        if (!error.isEmpty()) {
+            qCWarning(mediaLog).noquote() << "camera did not start:" << error;
+            halt(error, {});
+            return;
+        }
+        running = true;
+        // The answer may drop the capturer; nothing here is read after it.
+        std::exchange(started, {})(QString());
+    }
+};
+
+int CameraCapturer::rotationFromOrientation(const QString &orientation)
+{
+    // "rotate-90" and "flip-rotate-90" alike: the picture is turned by its
+    // angle; a mirror image stays mirrored.
+    const qsizetype dash = orientation.lastIndexOf(QLatin1Char('-'));
+    const int degrees = dash < 0 ? 0 : orientation.mid(dash + 1).toInt();
+    return degrees == 90 || degrees == 180 || degrees == 270 ? degrees : 0;
+}
+
+CameraCapturer::CameraCapturer(std::shared_ptr<VideoProcessingAdapter> delegate, QThreadPool &worker, int startLimitMs)
+    : _state(std::make_shared<State>(std::move(delegate), worker, startLimitMs))
+{}
+
+CameraCapturer::~CameraCapturer()
+{
+    _state->halt(capturerText("the camera was stopped before its first picture"), {});
+}
+
+void CameraCapturer::start(const CameraDevice &device, const CameraFormat &format, int fps, Started started)
+{
+    State &state = *_state;
+    state.halt(capturerText("the camera was started again before its first picture"), {});
+    state.device = device;
+    state.started = std::move(started);
+    const quint64 generation = state.generation;
+    const std::weak_ptr<State> weak = _state;
+    auto stream = std::make_shared<CameraStream>();
+    stream->delegate = state.delegate;
+    stream->report = [weak, generation](const QString &error) {
+        cameraOnMainThread([weak, generation, error] {
+            if (const auto alive = weak.lock())
+                alive->report(generation, error);
+        });
+    };
+    state.stream = stream;
+    state.worker.start([pipeline = state.pipeline, stream, device, format, fps] {
+        // A stop that came first leaves the camera closed.
+        if (!stream->open.load())
+            return;
+        const QString error = pipeline->start(device, format, fps, stream);
+        if (!error.isEmpty())
+            stream->report(error);
+    });
+    QTimer::singleShot(state.startLimitMs, QCoreApplication::instance(), [weak, generation] {
+        if (const auto alive = weak.lock())
+            alive->report(generation, capturerText("no picture arrived in time"));
+    });
+}
+
+void CameraCapturer::stop(std::function<void()> stopped)
+{
+    _state->halt(capturerText("the camera was stopped before its first picture"), std::move(stopped));
+}
+
+const std::optional<CameraDevice> &CameraCapturer::device() const
+{
+    return _state->device;
+}
+
+bool CameraCapturer::running() const
+{
+    return _state->running;
 }
 
 namespace {

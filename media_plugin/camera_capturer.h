@@ -4,11 +4,11 @@
 
 #include <QString>
 
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
-typedef struct _GstElement GstElement;
+class QThreadPool;
 
 namespace plimor {
 
@@ -17,33 +17,41 @@ class VideoProcessingAdapter;
 // Runs one camera into a processing adapter: the camera in its chosen
 // format, decoded when it sends motion JPEG, slowed when the target rate is
 // lower, converted to BGRA. One per camera track; the plugin keeps at most
-// one running. Start and stop run on the main thread.
+// one running. Opening and stopping a camera can take seconds, so they run
+// on a worker that every capturer of the plugin shares, one after the
+// other: a camera is released before the next opens, and the event loop
+// never waits for one. The methods and answers are on the main thread.
 class CameraCapturer {
 public:
-    explicit CameraCapturer(std::shared_ptr<VideoProcessingAdapter> delegate);
+    // Empty once the first picture came, else why none will.
+    using Started = std::function<void(const QString &error)>;
+
+    CameraCapturer(std::shared_ptr<VideoProcessingAdapter> delegate, QThreadPool &worker, int startLimitMs);
+    // Stops the camera without waiting for it.
     ~CameraCapturer();
     CameraCapturer(const CameraCapturer &) = delete;
     CameraCapturer &operator=(const CameraCapturer &) = delete;
 
-    // Stops whatever runs and starts the camera; false with the reason when
-    // the camera did not open or refused the format.
-    bool start(const CameraDevice &device, const CameraFormat &format, int fps, QString *error);
-    // Returns once the camera is released.
-    void stop();
+    // Stops whatever runs and starts the camera. `started` hears once: at
+    // the first picture, or with the reason none came (an error, the end,
+    // nothing within the start limit, a stop or another start first); a
+    // camera that failed is released.
+    void start(const CameraDevice &device, const CameraFormat &format, int fps, Started started);
+    // No picture is handed on once this returns; `stopped` runs when the
+    // camera is released.
+    void stop(std::function<void()> stopped = {});
 
     // The camera of the last start, also after a stop.
-    const std::optional<CameraDevice> &device() const { return _device; }
-    bool running() const { return _pipeline != nullptr; }
+    const std::optional<CameraDevice> &device() const;
+    // Its first picture came, and it has not stopped since.
+    bool running() const;
 
     // The clockwise turn the camera's orientation tag asks for.
     static int rotationFromOrientation(const QString &orientation);
 
 private:
-    struct Stream;
-    std::shared_ptr<VideoProcessingAdapter> _delegate;
-    std::optional<CameraDevice> _device;
-    GstElement *_pipeline = nullptr;
-    std::shared_ptr<Stream> _stream;
+    struct State;
+    std::shared_ptr<State> _state;
 };
 
 // The torch of a V4L2 camera: its flash control in torch mode. A camera

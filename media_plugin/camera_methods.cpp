@@ -109,12 +109,16 @@ void switchCamera(const MethodRequest &request)
         request.result.error(switchError, switchError, controlText("the camera names no format"));
         return;
     }
-    QString error;
-    if (!plugin.videoCapturer->start(next, *format, selectFpsForFormat(*format, int(plugin.lastTargetFps)), &error)) {
-        request.result.error(switchError, switchError, error);
-        return;
-    }
-    request.result.success(plugin.usingFrontCamera);
+    // Answered when the next camera's first picture came, or with why none
+    // did.
+    plugin.videoCapturer->start(
+        next, *format, selectFpsForFormat(*format, int(plugin.lastTargetFps)),
+        [result = request.result, switchError, front = plugin.usingFrontCamera](const QString &error) {
+            if (!error.isEmpty())
+                result.error(switchError, switchError, error);
+            else
+                result.success(front);
+        });
 }
 
 void unsupported(MethodTable &table, const char *method, const char *argument, const char *what)

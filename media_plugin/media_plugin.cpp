@@ -64,6 +64,7 @@ MediaPlugin::MediaPlugin(Messenger &messenger, MediaPluginOptions options, QObje
     // One at a time: a listing's thumbnails come back in its order.
     _stillWorkers.setMaxThreadCount(1);
     _deviceWorkers.setMaxThreadCount(1);
+    _cameraWorker.setMaxThreadCount(1);
     AudioManager::sharedInstance().noiseProcessor().setPreviewSink(_options.playbackSink);
     _eventChannel.emplace(messenger, eventChannelName);
     _eventChannel->setStreamHandler(
@@ -117,6 +118,8 @@ MediaPlugin::~MediaPlugin()
     _recorder.reset();
     videoCapturerStopHandlers.clear();
     videoCapturer.reset();
+    // The camera is released before the plugin goes.
+    _cameraWorker.waitForDone();
     frameCapturer.reset();
     if (_logReceiver)
         removeEngineLogReceiver(_logReceiver);

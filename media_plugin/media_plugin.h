@@ -50,6 +50,8 @@ struct MediaPluginOptions {
     std::optional<QList<TestScreen>> screens;
     // How long a still capture waits for its frame.
     int frameCaptureTimeoutMs = 10000;
+    // How long a camera may take to its first picture.
+    int cameraStartLimitMs = 10000;
 };
 
 // One call on its way through the dispatcher.
@@ -174,6 +176,9 @@ public:
     // Where microphones and speakers are opened and moved to, one at a
     // time in the order they were asked for; the plugin waits for it too.
     QThreadPool &deviceWorkers() { return _deviceWorkers; }
+    // Where cameras open and stop, one at a time and in order, off the
+    // main thread; the plugin waits for it before it goes.
+    QThreadPool &cameraWorker() { return _cameraWorker; }
     // Whether the library listens on the event channel.
     bool hasEventListener() const;
     Messenger &messenger() const { return _messenger; }
@@ -203,6 +208,7 @@ private:
     std::unique_ptr<ScreenSource> _screenSource;
     QThreadPool _stillWorkers;
     QThreadPool _deviceWorkers;
+    QThreadPool _cameraWorker;
     std::optional<EventChannel> _eventChannel;
     // The voice-note recorder answers a channel of its own.
     std::unique_ptr<RecorderChannel> _recorder;

@@ -5,6 +5,8 @@
 #include "media_plugin/noise_processor.h"
 #include "media_plugin/video_processing_adapter.h"
 
+#include <QPointer>
+
 namespace plimor {
 
 namespace {
@@ -157,15 +159,82 @@ CameraChoice chooseCamera(MediaPlugin &plugin, const QVariant &video, const QLis
     return choice;
 }
 
-// Adds the camera track to the stream; false once the call is answered with
-// an error.
-bool getUserVideo(const MethodRequest &request, const QVariant &video, MediaStream &stream)
+// Registers the stream of a whole request and answers with it.
+void answerStream(MediaPlugin &plugin, const std::shared_ptr<MediaStream> &stream, const MethodResult &result)
+{
+    plugin.localStreams.insert(stream->id, stream);
+    QVariantList audioTracks;
+    for (const auto &track : stream->audioTracks)
+        audioTracks.append(localTrackMap(*track));
+    QVariantList videoTracks;
+    for (const auto &track : stream->videoTracks)
+        videoTracks.append(localTrackMap(*track));
+    result.success(
+        QVariantMap{{s("streamId"), stream->id}, {s("audioTracks"), audioTracks}, {s("videoTracks"), videoTracks}});
+}
+
+// A camera track's stop action: the camera goes off the controls unless a
+// newer one replaced it, and the completion runs once it is released.
+std::function<void(std::function<void()>)> cameraStopHandler(MediaPlugin *plugin,
+                                                             std::weak_ptr<CameraCapturer> capturer, QString trackId)
+{
+    return [plugin, capturer = std::move(capturer), trackId = std::move(trackId)](std::function<void()> completion) {
+        qCInfo(mediaLog).noquote() << "Stop video capturer, trackID" << trackId;
+        const auto running = capturer.lock();
+        if (!running) {
+            completion();
+            return;
+        }
+        if (plugin->videoCapturer == running)
+            plugin->videoCapturer.reset();
+        running->stop(std::move(completion));
+    };
+}
+
+// What a camera request still has to do when its camera answers.
+struct CameraRequest {
+    QPointer<MediaPlugin> plugin;
+    std::weak_ptr<CameraCapturer> capturer;
+    std::shared_ptr<MediaTrack> track;
+    std::shared_ptr<VideoProcessingAdapter> adapter;
+    std::shared_ptr<MediaStream> stream;
+    MethodResult result;
+};
+
+// The track and its stream are registered only now that the camera gives
+// pictures; a camera that gives none leaves nothing of the request.
+void cameraStarted(const CameraRequest &request, const QString &error)
+{
+    if (!request.plugin)
+        return;
+    MediaPlugin &plugin = *request.plugin;
+    if (!error.isEmpty()) {
+        qCWarning(mediaLog).noquote() << "Start capture error:" << error;
+        const auto failed = request.capturer.lock();
+        if (failed && plugin.videoCapturer == failed)
+            plugin.videoCapturer.reset();
+        releaseAudioTracks(plugin, *request.stream);
+        request.result.error(s("camera_unavailable"), error);
+        return;
+    }
+    const QString trackId = request.track->id;
+    plugin.videoCapturerStopHandlers.insert(trackId, cameraStopHandler(&plugin, request.capturer, trackId));
+    request.stream->addTrack(request.track);
+    plugin.localTracks.insert(trackId, std::make_shared<LocalVideoTrack>(request.track, request.adapter));
+    answerStream(plugin, request.stream, request.result);
+}
+
+// Starts the camera track of the stream and answers the call: with the
+// stream once the camera's first picture came, else with why none came,
+// leaving nothing of the request behind.
+void getUserVideo(const MethodRequest &request, const QVariant &video, const std::shared_ptr<MediaStream> &stream)
 {
     MediaPlugin &plugin = request.plugin;
     const QList<CameraDevice> cameras = captureDevices(plugin.options());
     if (cameras.isEmpty()) {
+        releaseAudioTracks(plugin, *stream);
         request.result.error(s("Error DOMException"), s("NotFoundError"));
-        return false;
+        return;
     }
     CameraChoice choice = chooseCamera(plugin, video, cameras);
     const QVariant constraints =
@@ -193,8 +262,9 @@ bool getUserVideo(const MethodRequest &request, const QVariant &video, MediaStre
     const std::optional<CameraFormat> format = selectFormatForDevice(camera, targetWidth, targetHeight);
     if (!format) {
         // A camera that names no format cannot be started in any.
+        releaseAudioTracks(plugin, *stream);
         request.result.error(s("Error OverconstrainedError"));
-        return false;
+        return;
     }
     const int fps = selectFpsForFormat(*format, targetFps);
 
@@ -204,7 +274,8 @@ bool getUserVideo(const MethodRequest &request, const QVariant &video, MediaStre
     // which also frees a device that both would use.
     if (plugin.videoCapturer)
         plugin.videoCapturer->stop();
-    auto capturer = std::make_shared<CameraCapturer>(adapter);
+    auto capturer =
+        std::make_shared<CameraCapturer>(adapter, plugin.cameraWorker(), plugin.options().cameraStartLimitMs);
     plugin.videoCapturer = capturer;
     plugin.lastTargetWidth = targetWidth;
     plugin.lastTargetHeight = targetHeight;
@@ -213,26 +284,6 @@ bool getUserVideo(const MethodRequest &request, const QVariant &video, MediaStre
                                                     "selected fps %d",
                                                     targetWidth, targetHeight, targetFps, format->width, format->height,
                                                     fps);
-    QString startError;
-    if (!capturer->start(camera, *format, fps, &startError))
-        qCWarning(mediaLog).noquote() << "Start capture error:" << startError;
-
-    const QString trackId = track->id;
-    std::weak_ptr<CameraCapturer> weakCapturer = capturer;
-    MediaPlugin *owner = &plugin;
-    plugin.videoCapturerStopHandlers.insert(trackId,
-                                            [owner, weakCapturer, trackId](const std::function<void()> &completion) {
-                                                qCInfo(mediaLog).noquote() << "Stop video capturer, trackID" << trackId;
-                                                if (const auto stopping = weakCapturer.lock()) {
-                                                    stopping->stop();
-                                                    // A newer camera may have replaced this one; it keeps running
-                                                    // and stays the one the controls act on.
-                                                    if (owner->videoCapturer == stopping)
-                                                        owner->videoCapturer.reset();
-                                                }
-                                                completion();
-                                            });
-
     track->settings =
         QVariantMap{{s("deviceId"), choice.matchedId.isEmpty() ? camera.uniqueId : choice.matchedId},
                     {s("kind"), s("videoinput")},
@@ -240,9 +291,10 @@ bool getUserVideo(const MethodRequest &request, const QVariant &video, MediaStre
                     {s("height"), format->height},
                     {s("frameRate"), fps},
                     {s("facingMode"), choice.facingMode.isEmpty() ? s(unspecifiedFacing) : choice.facingMode}};
-    stream.addTrack(track);
-    plugin.localTracks.insert(trackId, std::make_shared<LocalVideoTrack>(track, adapter));
-    return true;
+
+    CameraRequest waiting{&plugin, capturer, track, adapter, stream, request.result};
+    capturer->start(camera, *format, fps,
+                    [waiting = std::move(waiting)](const QString &error) { cameraStarted(waiting, error); });
 }
 
 void getUserMedia(const MethodRequest &request)
@@ -278,19 +330,11 @@ void getUserMedia(const MethodRequest &request)
         plugin.followMicrophoneCapture();
         MediaPlugin::ensureAudioSession();
     }
-    if (wanted(video) && !getUserVideo(request, video, *stream)) {
-        releaseAudioTracks(plugin, *stream);
+    if (wanted(video)) {
+        getUserVideo(request, video, stream);
         return;
     }
-    plugin.localStreams.insert(stream->id, stream);
-    QVariantList audioTracks;
-    for (const auto &track : stream->audioTracks)
-        audioTracks.append(localTrackMap(*track));
-    QVariantList videoTracks;
-    for (const auto &track : stream->videoTracks)
-        videoTracks.append(localTrackMap(*track));
-    request.result.success(
-        QVariantMap{{s("streamId"), stream->id}, {s("audioTracks"), audioTracks}, {s("videoTracks"), videoTracks}});
+    answerStream(plugin, stream, request.result);
 }
 
 // Runs the stop handler registered for a camera track, if any, once.

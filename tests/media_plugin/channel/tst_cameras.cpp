@@ -493,7 +493,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!_host->plugin().localTracks.value(track)->track()->frames->hasSinks());
     }
 
-    // A track that never delivers still gets exactly one answer.
+    // A track that delivers nothing more still gets exactly one answer.
     void captureTimesOut_data()
     {
         QTest::addColumn<bool>("memory");
@@ -505,7 +505,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, memory);
         open(withCameras({camera("silent", "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1",
-                                 "videotestsrc is-live=true num-buffers=0")},
+                                 "videotestsrc is-live=true num-buffers=1")},
                          300));
         const LocalMediaStream stream = settle(_binding->getUserVideo());
         const QString track = stream.videoTrackIds.first();

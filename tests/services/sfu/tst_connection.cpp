@@ -104,16 +104,17 @@ struct ConnectionClient {
     QList<livekit::DisconnectReason> ends;
 };
 
-// A camera that never delivers a frame: its track goes on the publisher
-// and into the offer, but no packet follows. webrtcbin, which plays the SFU
-// here, could not place a stream on a bundle whose first section is the
-// data channel (it is told of no sources); a real SFU can.
+// A camera that delivers its first frame, before anything sends it, and no
+// more: its track goes on the publisher and into the offer, but no packet
+// follows. webrtcbin, which plays the SFU here, could not place a stream on
+// a bundle whose first section is the data channel (it is told of no
+// sources); a real SFU can.
 MediaPluginOptions withStillCamera()
 {
     MediaPluginOptions options = offlineMediaOptions();
     options.cameras = QList<TestCamera>{TestCamera{u"still"_s, u"still camera"_s,
                                                    u"video/x-raw,format=YUY2,width=320,height=240,framerate=30/1"_s,
-                                                   u"videotestsrc is-live=true ! valve drop=true"_s}};
+                                                   u"videotestsrc is-live=true num-buffers=1"_s}};
     return options;
 }
 

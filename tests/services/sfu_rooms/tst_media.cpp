@@ -1,6 +1,7 @@
 // Our room client in rooms of the local SFU double, with real media: this
 // process holds one client, whose microphone is a 440 Hz tone, and the
 // others are probe processes with tones of their own pitch.
+#include "core/platform_error.h"
 #include "far_end_tap.h"
 #include "media_test_support.h"
 #include "services/sfu/sfu_connection.h"
@@ -430,6 +431,38 @@ private Q_SLOTS:
         QCOMPARE(rejoined.size(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(FarEndTap::instance().hears(660), mediaTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
+    }
+
+    // Camera-on as the voice engine does it, with a camera that never gives
+    // a picture: the capture fails with its reason and the SFU is told of
+    // no camera.
+    void aCameraThatDoesNotStartPublishesNothing()
+    {
+        MediaPluginOptions options = offlineMediaOptions();
+        options.cameras = QList<TestCamera>{TestCamera{u"broken"_s, u"broken camera"_s,
+                                                       u"video/x-raw,format=YUY2,width=320,height=240,framerate=30/1"_s,
+                                                       u"filesrc location=/nonexistent/camera ! rawvideoparse"_s}};
+        _client.reset();
+        _media = std::make_unique<MediaHost>(options);
+        _client = std::make_unique<Client>(*_media);
+        joinHere(u"alice"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(_sfu.participant(u"alice"_s).value(u"tracks"_s).toArray().size(), 1, mediaTimeoutMs);
+
+        QString code;
+        try {
+            const auto camera = await(SfuLocalTrack::createCameraTrack(WebRtcBinding(_media->engine.libraryMessenger()),
+                                                                       SfuCameraCaptureOptions{}),
+                                      mediaTimeoutMs);
+            await(_client->room.localParticipant().publishVideoTrack(camera), mediaTimeoutMs);
+        } catch (const PlatformError &error) {
+            code = error.code;
+        }
+        QCOMPARE(code, u"camera_unavailable"_s);
+        QVERIFY(_client->room.localParticipant().videoPublications().isEmpty());
+        QTest::qWait(500);
+        const QJsonArray tracks = _sfu.participant(u"alice"_s).value(u"tracks"_s).toArray();
+        QCOMPARE(tracks.size(), 1);
+        QCOMPARE(tracks.first().toObject().value(u"source"_s).toString(), u"microphone"_s);
     }
 
 private:
