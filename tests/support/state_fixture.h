@@ -23,6 +23,7 @@
 
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace plimor::test {
@@ -58,7 +59,11 @@ public:
             }
         }
         services.voice = voice = std::make_shared<RecordingVoice>();
-        services.callEngine = callEngine = std::make_shared<RecordingCallEngine>();
+        callEngine.reset();
+        if (makeCallEngine && services.api)
+            services.callEngine = makeCallEngine(*services.api, *clock);
+        else
+            services.callEngine = callEngine = std::make_shared<RecordingCallEngine>();
         services.alerts = alerts = std::make_shared<RecordingDesktopAlerts>();
         services.soundboardPlayer = soundboard = std::make_shared<RecordingSoundboard>();
         services.audioDucking = ducking = std::make_shared<RecordingDucking>();
@@ -157,6 +162,10 @@ public:
         QTest::qWait(30);
         service->clearRequests();
     }
+
+    // A call engine of the test's own, over the double's REST client and the
+    // fixture's clock; without one, the recording engine (`callEngine`).
+    std::function<std::shared_ptr<P2PCall>(HttpApi &, Clock &)> makeCallEngine;
 
     int readyEvents = 0;
     std::unique_ptr<RecordingClock> clock;
