@@ -53,6 +53,9 @@ struct StateServices {
     std::shared_ptr<AudioDucking> audioDucking;
     std::shared_ptr<MobilePush> mobilePush;
     std::shared_ptr<SoundboardPlayer> soundboardPlayer;
+    // A player of its own for each chat view of a library sound: its policy
+    // is the view's, its playback the one slot every short sound shares.
+    std::function<std::shared_ptr<SoundboardPlayer>()> makeSoundboardPlayer;
     std::shared_ptr<LivePublisher> livePublisher;
     std::shared_ptr<ParticipantAudio> participantAudio;
     // Calls a method of the program's media plugin channel; none when no

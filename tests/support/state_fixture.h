@@ -66,6 +66,8 @@ public:
             services.callEngine = callEngine = std::make_shared<RecordingCallEngine>();
         services.alerts = alerts = std::make_shared<RecordingDesktopAlerts>();
         services.soundboardPlayer = soundboard = std::make_shared<RecordingSoundboard>();
+        librarySoundboard = std::make_shared<RecordingSoundboard>();
+        services.makeSoundboardPlayer = [sounds = librarySoundboard] { return sounds; };
         services.audioDucking = ducking = std::make_shared<RecordingDucking>();
         services.noiseSuppression = noise = std::make_shared<RecordingNoise>();
         services.updater = updater = std::make_shared<ManifestUpdater>();
@@ -178,6 +180,8 @@ public:
     std::shared_ptr<RecordingCallEngine> callEngine;
     std::shared_ptr<RecordingDesktopAlerts> alerts;
     std::shared_ptr<RecordingSoundboard> soundboard;
+    // What every chat view's library-sound player records into.
+    std::shared_ptr<RecordingSoundboard> librarySoundboard;
     std::shared_ptr<RecordingDucking> ducking;
     std::shared_ptr<RecordingNoise> noise;
     std::shared_ptr<ManifestUpdater> updater;
