@@ -31,6 +31,7 @@ namespace plimor {
 class HttpApi;
 class SocketGateway;
 class PreferenceStore;
+class TextureRegistry;
 
 // Everything the areas of the state may touch outside themselves. The state
 // owns these for the life of the process; a test builds them over the
@@ -63,6 +64,9 @@ struct StateServices {
     // does not implement.
     using MediaPluginCall = std::function<QCoro::Task<QVariant>(QString method, QVariant arguments)>;
     MediaPluginCall mediaPlugin;
+    // The engine's textures, which the plugin's video renderers fill; none
+    // shows no live picture.
+    TextureRegistry *textures = nullptr;
     // The platform's desktop capturer and the thumbnails it takes, made anew
     // for each opening of the screen-share picker, which owns them while it
     // is open; none: the picker lists what the voice front lists, without
