@@ -30,6 +30,7 @@ void plimor_app_start(plimor::HostEngine *engine, QMainWindow *window)
     StateServices services = productionServices(options, engine->libraryMessenger(), build::qaRuntime(),
                                                 qEnvironmentVariable("PLIMOR_QA_SESSION_FILE"));
     services.callPresentation = std::make_shared<WindowCallPresentation>(std::make_shared<MainCallWindow>(*window));
+    services.textures = &engine->textures();
     // A child of the window: it goes with it, before the engine.
     auto *entry = new PlimorEntry(*engine, *window, std::move(services), window);
     runInBackground(entry->run(arguments), QStringLiteral("start-up"));

@@ -158,6 +158,7 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     };
     services.recorderChannel = AudioRecorder::channelCall(libraryMessenger);
     services.soundboardPlayer = std::make_shared<MediaSoundboardPlayer>(*services.api);
+    services.makeSoundboardPlayer = [api = services.api] { return std::make_shared<MediaSoundboardPlayer>(*api); };
     services.fillStandIns();
     return services;
 }

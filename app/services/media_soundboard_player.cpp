@@ -146,7 +146,7 @@ struct SoundboardPlayerCore : std::enable_shared_from_this<SoundboardPlayerCore>
     }
 
     static QCoro::Task<> playClip(std::shared_ptr<SoundboardPlayerCore> core, QByteArray bytes, QString mimeType,
-                                  double volume, std::function<bool()> stillCurrent)
+                                  double volume, std::function<bool()> stillCurrent, std::shared_ptr<bool> started)
     {
         if (!core->clip)
             core->clip = core->makeClip ? core->makeClip() : std::make_unique<MediaClipPlayer>();
@@ -154,6 +154,7 @@ struct SoundboardPlayerCore : std::enable_shared_from_this<SoundboardPlayerCore>
         if (!stillCurrent())
             co_return;
         co_await core->clip->play(std::move(bytes), std::move(mimeType));
+        *started = true;
     }
 
     void stop()
@@ -171,12 +172,12 @@ namespace {
 
 using Core = detail::SoundboardPlayerCore;
 
-QCoro::Task<> playSound(std::shared_ptr<Core> core, JsonMap sound)
+QCoro::Task<bool> playSound(std::shared_ptr<Core> core, JsonMap sound)
 {
     const quint64 generation = ++core->generation;
     core->currentUser = string(sound.value(u"user_id"_s));
     if (core->disposed || !core->enabled())
-        co_return;
+        co_return false;
 
     SoundboardPlayback &playback = core->playback;
     const SoundboardPlayback::Token token = playback.newToken();
@@ -189,16 +190,16 @@ QCoro::Task<> playSound(std::shared_ptr<Core> core, JsonMap sound)
         return !core->disposed && core->generation == generation && core->playback.owner() == token && core->enabled();
     };
     if (!stillCurrent())
-        co_return;
+        co_return false;
 
     const QString url = string(sound.value(u"url"_s));
     if (url.isEmpty())
-        co_return;
+        co_return false;
     // Any client may name any URL in an event: a foreign host never hears
     // from us, so a sound cannot be used to see who listens.
     const std::optional<QString> target = MediaSoundboardPlayer::houseSoundUrl(core->api.baseUrl(), url);
     if (!target)
-        co_return;
+        co_return false;
     QByteArray bytes;
     if (const QByteArray *known = core->cached(*target)) {
         bytes = *known;
@@ -207,7 +208,7 @@ QCoro::Task<> playSound(std::shared_ptr<Core> core, JsonMap sound)
         bytes = co_await std::move(download);
     }
     if (!stillCurrent())
-        co_return;
+        co_return false;
     core->store(*target, bytes);
 
     double volume = core->volume() * core->userVolume();
@@ -216,14 +217,18 @@ QCoro::Task<> playSound(std::shared_ptr<Core> core, JsonMap sound)
         volume = 1.0;
     volume = std::clamp(volume, 0.0, 1.0);
     if (volume == 0.0)
-        co_return;
+        co_return false;
 
     const QString mimeType = mimeForFilename(QUrl(*target).fileName());
-    SoundboardPlayback::Action playing = [core, bytes, mimeType, volume, stillCurrent] {
-        return Core::playClip(core, bytes, mimeType, volume, stillCurrent);
+    const auto started = std::make_shared<bool>(false);
+    SoundboardPlayback::Action playing = [core, bytes, mimeType, volume, stillCurrent, started] {
+        return Core::playClip(core, bytes, mimeType, volume, stillCurrent, started);
     };
     QCoro::Task<> starting = playback.start(token, stillCurrent, core->stopAction(), std::move(playing));
     co_await std::move(starting);
+    // Overtaken while it started: the slot has stopped it again.
+    const bool playsNow = *started && stillCurrent();
+    co_return playsNow;
 }
 
 int defaultPort(const QUrl &url)
@@ -247,7 +252,7 @@ void MediaSoundboardPlayer::setPolicy(Policy policy)
     _core->policy = std::move(policy);
 }
 
-QCoro::Task<> MediaSoundboardPlayer::play(JsonMap sound)
+QCoro::Task<bool> MediaSoundboardPlayer::play(JsonMap sound)
 {
     return playSound(_core, std::move(sound));
 }

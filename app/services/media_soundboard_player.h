@@ -82,8 +82,8 @@ public:
 
     void setPolicy(Policy policy) override;
     // Download failures reach the caller; a sound that was overtaken,
-    // forbidden, silent or from a foreign host ends quietly.
-    QCoro::Task<> play(JsonMap sound) override;
+    // forbidden, silent or from a foreign host ends quietly, as false.
+    QCoro::Task<bool> play(JsonMap sound) override;
     void stop() override;
     void syncPolicy() override;
     void dispose() override;

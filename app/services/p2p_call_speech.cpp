@@ -52,7 +52,9 @@ QCoro::Task<> P2PCallEngine::senseSpeech()
         _speechTimer.cancel();
         clearSpeech(true);
     }
-    if (_inactive || _sensing || mode() == u"sfu")
+    // A quality sample reads whole connections meanwhile: a pass would
+    // double the statistics the program gathers in that time.
+    if (_inactive || _sensing || _sampling || mode() == u"sfu")
         co_return;
 
     QPointer<P2PCallEngine> self(this);

@@ -22,6 +22,11 @@ constexpr int screenDefaultBitrate = 2500000;
 constexpr int saveDataScreenBitrate = 350000;
 constexpr double saveDataScreenScale = 4;
 constexpr double levelScales[] = {1, 2, 4};
+// What a screen nobody watches sends until its first packets are out: the
+// preset's smallest layer, once a second, at the lowest rate a call sends.
+constexpr double unsentScreenScale = 4;
+constexpr int unsentScreenBitrate = 32000;
+constexpr int unsentScreenFrameRate = 1;
 
 // Active, one temporal layer, full size, low priority: what a sender
 // without encodings sends as.
@@ -62,20 +67,26 @@ QVariantMap tunedVideoParameters(QVariantMap parameters, const VideoSenderTuning
     if (tuning.available)
         share = *tuning.available / std::max(tuning.videoCount, 1);
     const bool saveData = tuning.screen && tuning.demand.saveData;
-    const double scale = std::max({levelScales[std::clamp(tuning.adaptation.level, 0, 2)], tuning.sourceScale,
-                                   saveData ? saveDataScreenScale : 1.0});
+    double scale = std::max({levelScales[std::clamp(tuning.adaptation.level, 0, 2)], tuning.sourceScale,
+                             saveData ? saveDataScreenScale : 1.0});
     int bitrate = tuning.adaptation.bitrate(max, share);
     if (saveData)
         bitrate = std::min(bitrate, saveDataScreenBitrate);
     // A screen never runs above the plan's preset, whatever was chosen.
-    const int framesPerSecond =
+    int framesPerSecond =
         screenPreset(cappedScreenQuality(tuning.screenQuality, string(tuning.limits[u"max_screen"]))).framesPerSecond;
+    const bool watched = tuning.demand.sends(tuning.trackId);
+    if (tuning.screen && !watched && tuning.unsent) {
+        scale = std::max(scale, tuning.sourceScale * unsentScreenScale);
+        bitrate = std::min(bitrate, unsentScreenBitrate);
+        framesPerSecond = unsentScreenFrameRate;
+    }
 
     QVariantList encodings = encodingsOf(parameters);
     for (QVariant &item : encodings) {
         QVariantMap encoding = item.toMap();
         if (tuning.screen) {
-            encoding.insert(u"active"_s, tuning.unsent || tuning.demand.sends(tuning.trackId));
+            encoding.insert(u"active"_s, watched || tuning.unsent);
             encoding.insert(u"maxFramerate"_s, framesPerSecond);
         }
         encoding.insert(u"maxBitrate"_s, bitrate);

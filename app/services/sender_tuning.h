@@ -35,8 +35,9 @@ struct VideoSenderTuning {
     std::optional<QString> trackId;
     // How far the captured screen must shrink to fit its preset (at least 1).
     double sourceScale = 1;
-    // The screen sender has sent no packet yet: it sends whatever the peer
-    // asks, since the far end learns of the track only from its packets.
+    // The screen sender has sent no packet yet. The far end learns of the
+    // track only from its packets, so a screen the peer does not watch
+    // still sends until then, at its smallest and cheapest.
     bool unsent = false;
 };
 

@@ -8,7 +8,9 @@
 
 namespace plimor {
 
-// Plays soundboard sounds of the current room under a policy the state gives.
+// Plays short sounds fetched by URL under a policy its owner gives: the
+// soundboard sounds of the current room, and, through players of their own,
+// the chat's library sounds.
 class SoundboardPlayer {
 public:
     struct Policy {
@@ -24,7 +26,9 @@ public:
     virtual void setPolicy(Policy policy) = 0;
 
     // Plays {"user_id", "url"} at clamp(volume × user volume, 0, 1); skips 0.
-    virtual QCoro::Task<> play(JsonMap sound) = 0;
+    // True once the sound plays; false when it was not to play (the policy
+    // refused it, it was silent or overtaken, or named no sound of ours).
+    virtual QCoro::Task<bool> play(JsonMap sound) = 0;
     virtual void stop() = 0;
     // Stops a clip the policy no longer allows.
     virtual void syncPolicy() = 0;

@@ -296,10 +296,10 @@ QCoro::Task<> InertMobilePush::synchronize(QString)
     co_return;
 }
 
-QCoro::Task<> UnavailableSoundboardPlayer::play(JsonMap)
+QCoro::Task<bool> UnavailableSoundboardPlayer::play(JsonMap)
 {
     unavailable(u"sound_unavailable", u"Soundboard playback is not available in this build.");
-    co_return;
+    co_return false;
 }
 
 QCoro::Task<> UnavailableLivePublisher::shutdown()

@@ -205,7 +205,7 @@ class UnavailableSoundboardPlayer : public SoundboardPlayer {
 public:
     void setPolicy(Policy policy) override { _policy = std::move(policy); }
     const Policy &policy() const { return _policy; }
-    QCoro::Task<> play(JsonMap sound) override;
+    QCoro::Task<bool> play(JsonMap sound) override;
     void stop() override {}
     void syncPolicy() override {}
     void dispose() override {}

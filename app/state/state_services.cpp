@@ -39,6 +39,8 @@ void StateServices::fillStandIns()
         traySender = unavailableTraySender();
     if (!openUrl)
         openUrl = [](const QUrl &) { return false; };
+    if (!makeSoundboardPlayer)
+        makeSoundboardPlayer = [] { return std::make_shared<UnavailableSoundboardPlayer>(); };
 }
 
 HttpApi &StateServices::rest() const

@@ -31,6 +31,7 @@ namespace plimor {
 class HttpApi;
 class SocketGateway;
 class PreferenceStore;
+class TextureRegistry;
 
 // Everything the areas of the state may touch outside themselves. The state
 // owns these for the life of the process; a test builds them over the
@@ -53,6 +54,9 @@ struct StateServices {
     std::shared_ptr<AudioDucking> audioDucking;
     std::shared_ptr<MobilePush> mobilePush;
     std::shared_ptr<SoundboardPlayer> soundboardPlayer;
+    // A player of its own for each chat view of a library sound: its policy
+    // is the view's, its playback the one slot every short sound shares.
+    std::function<std::shared_ptr<SoundboardPlayer>()> makeSoundboardPlayer;
     std::shared_ptr<LivePublisher> livePublisher;
     std::shared_ptr<ParticipantAudio> participantAudio;
     // Calls a method of the program's media plugin channel; none when no
@@ -60,6 +64,9 @@ struct StateServices {
     // does not implement.
     using MediaPluginCall = std::function<QCoro::Task<QVariant>(QString method, QVariant arguments)>;
     MediaPluginCall mediaPlugin;
+    // The engine's textures, which the plugin's video renderers fill; none
+    // shows no live picture.
+    TextureRegistry *textures = nullptr;
     // The platform's desktop capturer and the thumbnails it takes, made anew
     // for each opening of the screen-share picker, which owns them while it
     // is open; none: the picker lists what the voice front lists, without

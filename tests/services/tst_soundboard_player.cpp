@@ -171,7 +171,7 @@ private Q_SLOTS:
         fixture->serve(u"quick.wav"_s, "abc");
         stallFakeFile(fixture->service.service(), u"slow.wav"_s);
         auto player = fixture->player(u"a"_s);
-        Completion<void> slow = share(player->play(soundEvent(fixture->url(u"slow.wav"_s))));
+        Completion<bool> slow = share(player->play(soundEvent(fixture->url(u"slow.wav"_s))));
         QVERIFY(spinUntil([&] { return fixture->requests(u"slow.wav"_s) == 1; }));
         if (overtaking == u"play")
             await(player->play(soundEvent(fixture->url(u"quick.wav"_s))));
@@ -183,7 +183,7 @@ private Q_SLOTS:
             player->dispose();
         fixture->service.service().releaseHeld();
         QVERIFY(spinUntil([&] { return slow.isDone(); }));
-        result(slow);
+        QVERIFY(!result(slow));
         QCOMPARE(fixture->journal, expected);
         QVERIFY(!player->isCached(fixture->url(u"slow.wav"_s)));
     }
@@ -196,15 +196,15 @@ private Q_SLOTS:
         fixture->serve(u"b.wav"_s, "bb");
         fixture->holdClips = true;
         auto player = fixture->player(u"a"_s);
-        Completion<void> first = share(player->play(soundEvent(fixture->url(u"a.wav"_s))));
+        Completion<bool> first = share(player->play(soundEvent(fixture->url(u"a.wav"_s))));
         QVERIFY(spinUntil([&] { return !fixture->journal.isEmpty(); }));
         fixture->lastClip->hold = false;
-        Completion<void> second = share(player->play(soundEvent(fixture->url(u"b.wav"_s))));
+        Completion<bool> second = share(player->play(soundEvent(fixture->url(u"b.wav"_s))));
         QCOMPARE(fixture->journal, QStringList{u"a play 1 1"_s});
         fixture->lastClip->release();
         QVERIFY(spinUntil([&] { return first.isDone() && second.isDone(); }));
-        result(first);
-        result(second);
+        QVERIFY(!result(first));
+        QVERIFY(result(second));
         // The first start's own check stops it, then the claim stops the
         // player once more before the newer sound.
         QCOMPARE(fixture->journal, (QStringList{u"a play 1 1"_s, u"a stop"_s, u"a stop"_s, u"a play 2 1"_s}));

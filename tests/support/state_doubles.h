@@ -429,12 +429,15 @@ public:
     // Plays fail as the stand-in's do.
     bool failPlay = false;
 
-    QCoro::Task<> play(JsonMap sound) override
+    // The policy's refusal, as a real player reports it.
+    bool refusePlay = false;
+
+    QCoro::Task<bool> play(JsonMap sound) override
     {
         played.append(sound);
         if (failPlay)
             throw PlatformError(QStringLiteral("sound_unavailable"));
-        co_return;
+        co_return !refusePlay;
     }
     void stop() override { ++stops; }
     void syncPolicy() override

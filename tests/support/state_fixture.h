@@ -23,6 +23,7 @@
 
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace plimor::test {
@@ -58,9 +59,15 @@ public:
             }
         }
         services.voice = voice = std::make_shared<RecordingVoice>();
-        services.callEngine = callEngine = std::make_shared<RecordingCallEngine>();
+        callEngine.reset();
+        if (makeCallEngine && services.api)
+            services.callEngine = makeCallEngine(*services.api, *clock);
+        else
+            services.callEngine = callEngine = std::make_shared<RecordingCallEngine>();
         services.alerts = alerts = std::make_shared<RecordingDesktopAlerts>();
         services.soundboardPlayer = soundboard = std::make_shared<RecordingSoundboard>();
+        librarySoundboard = std::make_shared<RecordingSoundboard>();
+        services.makeSoundboardPlayer = [sounds = librarySoundboard] { return sounds; };
         services.audioDucking = ducking = std::make_shared<RecordingDucking>();
         services.noiseSuppression = noise = std::make_shared<RecordingNoise>();
         services.updater = updater = std::make_shared<ManifestUpdater>();
@@ -158,6 +165,10 @@ public:
         service->clearRequests();
     }
 
+    // A call engine of the test's own, over the double's REST client and the
+    // fixture's clock; without one, the recording engine (`callEngine`).
+    std::function<std::shared_ptr<P2PCall>(HttpApi &, Clock &)> makeCallEngine;
+
     int readyEvents = 0;
     std::unique_ptr<RecordingClock> clock;
     std::unique_ptr<FakeService> service;
@@ -169,6 +180,8 @@ public:
     std::shared_ptr<RecordingCallEngine> callEngine;
     std::shared_ptr<RecordingDesktopAlerts> alerts;
     std::shared_ptr<RecordingSoundboard> soundboard;
+    // What every chat view's library-sound player records into.
+    std::shared_ptr<RecordingSoundboard> librarySoundboard;
     std::shared_ptr<RecordingDucking> ducking;
     std::shared_ptr<RecordingNoise> noise;
     std::shared_ptr<ManifestUpdater> updater;

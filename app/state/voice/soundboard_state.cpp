@@ -38,7 +38,7 @@ QCoro::Task<> quietly(QCoro::Task<> play)
 }
 
 // A play the player could not make stays silent: the room hears nothing new.
-QCoro::Task<> swallowPlayback(QCoro::Task<> play)
+QCoro::Task<> swallowPlayback(QCoro::Task<bool> play)
 {
     try {
         co_await std::move(play);

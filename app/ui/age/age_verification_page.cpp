@@ -19,6 +19,7 @@
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/panel.h"
 #include "ui/kit/controls/plain_label.h"
+#include "ui/kit/images/video_texture_view.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -43,7 +44,6 @@ namespace ageGlyphs {
 constexpr char32_t shieldCheck = 59723;
 constexpr char32_t image = 59687;
 constexpr char32_t userCircle = 59732;
-constexpr char32_t videoCamera = 59735;
 constexpr char32_t info = 59689;
 } // namespace ageGlyphs
 
@@ -78,14 +78,17 @@ private:
     PlimorContext &_context;
 };
 
-// What the open camera shows. The picture itself is drawn by the program's
-// video view; here the box says that the camera is live, and whether the
-// selfie is mirrored as a mirror would show it.
-QWidget *ageLiveCamera(PlimorContext &context, bool mirrored)
+// What the open camera shows: its renderer's picture, mirrored in the
+// selfie step as a mirror would show the face.
+QWidget *ageLiveCamera(TextureRegistry *textures, const QString &rendererId, bool mirrored)
 {
-    auto *live = new GlyphView(PGlyph::line(ageGlyphs::videoCamera), 96, context.theme().colors.primary);
+    auto *live = new VideoTextureView(textures);
     live->setObjectName(u"age-live-camera"_s);
-    live->setProperty("mirrored", mirrored);
+    bool number = false;
+    const TextureId texture = rendererId.toLongLong(&number);
+    if (number)
+        live->setTexture(texture);
+    live->setMirrored(mirrored);
     return live;
 }
 
@@ -128,6 +131,8 @@ AgeVerificationPage::AgeVerificationPage(PlimorContext &context, Options options
             return plugin(std::move(method), QVariant(std::move(arguments)));
         };
     }
+    if (!_options.textures && state)
+        _options.textures = state->services().textures;
     if (!_options.media) {
         _options.media = [](QString, QVariantMap) -> QCoro::Task<QVariant> {
             throw FormatError("camera_unavailable");
@@ -396,6 +401,21 @@ void AgeVerificationPage::leaveScreen()
         rebuild();
 }
 
+void AgeVerificationPage::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Nobody frames a picture on a page out of sight: the camera closes.
+    // The page is built anew from the event loop, since a hide may come
+    // while the window takes its widgets down.
+    if (!_camera->cameraOpen())
+        return;
+    runInBackground(_camera->stopCamera(), u"age camera stop"_s);
+    QTimer::singleShot(0, this, [this] {
+        if (!_disposed)
+            rebuild();
+    });
+}
+
 void AgeVerificationPage::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
@@ -477,7 +497,7 @@ QWidget *AgeVerificationPage::pictureBox()
     if (!_camera->currentImage().isEmpty()) {
         inside = new AgeMemoryPreview(_camera->currentImage());
     } else if (_camera->cameraOpen()) {
-        inside = ageLiveCamera(_context, _selfieStep);
+        inside = ageLiveCamera(_options.textures, _camera->rendererId(), _selfieStep);
     } else {
         inside = new GlyphView(PGlyph::line(_selfieStep ? ageGlyphs::userCircle : ageGlyphs::image), 96,
                                theme.colors.onSurfaceVariant);
@@ -487,7 +507,7 @@ QWidget *AgeVerificationPage::pictureBox()
     auto *layout = new QVBoxLayout(centred);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(inside, 1, Qt::AlignCenter);
-    if (qobject_cast<AgeMemoryPreview *>(inside)) {
+    if (qobject_cast<AgeMemoryPreview *>(inside) || qobject_cast<VideoTextureView *>(inside)) {
         layout->setAlignment(inside, Qt::Alignment());
         inside->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }

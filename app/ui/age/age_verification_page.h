@@ -21,11 +21,13 @@ namespace plimor {
 class AgeMemoryPreview;
 class AppLifecycle;
 class PlimorContext;
+class TextureRegistry;
 
 // The settings section "age_verification": consent, the store signal, then a
 // document photograph and a selfie, and the outcome. One action runs at a
 // time; every photograph is zero-filled once it is sent, replaced or left
-// behind, and also when the app is hidden or suspended.
+// behind, and also when the app is hidden or suspended. A page out of sight
+// keeps no camera open.
 class AgeVerificationPage : public QWidget {
     Q_OBJECT
 
@@ -39,6 +41,9 @@ public:
         // Asks for the image file to use; empty for a cancel.
         std::function<QCoro::Task<QString>()> chooseFile;
         AppLifecycle *lifecycle = nullptr;
+        // Where the camera's renderer puts its frames; without (and without
+        // the state's) the live picture stays empty.
+        TextureRegistry *textures = nullptr;
     };
     using Step = std::function<QCoro::Task<>()>;
 
@@ -68,6 +73,7 @@ public:
     const QByteArray &documentImage() const { return _documentImage; }
 
 protected:
+    void hideEvent(QHideEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:

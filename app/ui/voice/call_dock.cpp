@@ -219,9 +219,14 @@ DirectPreviewChoice directPreviewChoice(PlimorState *state, bool fill)
         return choice;
     }
     if (mesh) {
-        // A far end's video first, then what this side sends.
+        // The first far end that sends video, its screen before its camera
+        // (a screen shows only once watched: until then it is paused), then
+        // what this side sends.
         for (const MeshPeerState &peer : mesh->meshPeers()) {
-            if (const std::optional<QString> stream = mesh->remoteVideo(peer.userId, false)) {
+            std::optional<QString> stream = mesh->remoteVideo(peer.userId, true);
+            if (!stream)
+                stream = mesh->remoteVideo(peer.userId, false);
+            if (stream) {
                 choice.kind = DirectPreviewChoice::Kind::stream;
                 choice.stream = *stream;
                 return choice;

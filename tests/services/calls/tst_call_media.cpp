@@ -77,17 +77,18 @@ class CallMediaTest : public QObject {
         return std::nullopt;
     }
 
-    // The packets of the peer's screen that arrived, as the call reads them.
-    qint64 screenPacketsFrom(CallClient &client, const QString &userId)
+    // What of the peer's screen arrived, as the call reads it: a counter of
+    // its inbound statistics.
+    qint64 screenReceived(CallClient &client, const QString &userId, const QString &counter = u"packetsReceived"_s)
     {
         const std::optional<ConnectionReading> reading =
             test::await(client.call->connectionReading(userId), mediaTimeoutMs);
-        qint64 packets = 0;
+        qint64 total = 0;
         if (reading)
             for (const ConnectionStat &stat : reading->stats)
                 if (stat.type == u"inbound-rtp" && stat.media == u"screen")
-                    packets += stat.values.value(u"packetsReceived"_s).toLongLong();
-        return packets;
+                    total += stat.values.value(counter).toLongLong();
+        return total;
     }
 
 private Q_SLOTS:
@@ -137,9 +138,38 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return senderActive(bob.peer(alice.userId)->connection, screen) == true; },
                           mediaTimeoutMs));
         // The picture comes, next to the camera going the other way.
-        QVERIFY(spinUntil([&] { return screenPacketsFrom(alice, bob.userId) > 10; }, mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return screenReceived(alice, bob.userId) > 10; }, mediaTimeoutMs));
         QVERIFY(bob.call->remoteVideo(alice.userId, false).has_value());
         QVERIFY2(!alice.call->lastError(), qPrintable(alice.call->lastError().value_or(QString())));
+        QVERIFY2(!bob.call->lastError(), qPrintable(bob.call->lastError().value_or(QString())));
+    }
+
+    // Until its first packets, a far end cannot know of a screen, so one
+    // that nobody watches still sends them; until the next sample pauses it,
+    // that costs the far end next to nothing.
+    void aScreenNobodyWatchesCostsTheFarEndNextToNothing()
+    {
+        CallClient &alice = _harness.addClient(u"1001"_s);
+        CallClient &bob = _harness.addClient(u"1002"_s);
+        QVERIFY(connect(alice, bob, u"95"_s));
+        QVERIFY(bob.peer(alice.userId)->screenDemand.screens.isEmpty());
+
+        test::await(bob.call->share(true, screenSource, false, u"720p30"_s), mediaTimeoutMs);
+        const QString screen = bob.call->screenStream()->videoTrackIds.value(0);
+        QVERIFY(spinUntil([&] { return alice.call->remoteScreenId(bob.userId) == screen; }, mediaTimeoutMs));
+        // The samples run here, not by the clock: the next one comes as late
+        // as the sample timer may bring it.
+        QTest::qWait(int(P2PCallEngine::Delays().sample.count()));
+        QVERIFY(spinUntil(
+            [&] {
+                test::await(bob.call->sample(), mediaTimeoutMs);
+                return senderActive(bob.peer(alice.userId)->connection, screen) == false;
+            },
+            mediaTimeoutMs));
+        const qint64 received = screenReceived(alice, bob.userId, u"bytesReceived"_s);
+        // A small key frame or two; a screen sent whole brings hundreds of
+        // kilobytes in that time.
+        QVERIFY2(received > 0 && received < 12000, qPrintable(QString::number(received)));
         QVERIFY2(!bob.call->lastError(), qPrintable(bob.call->lastError().value_or(QString())));
     }
 
@@ -195,7 +225,7 @@ private Q_SLOTS:
         const QString screen = bob.call->screenStream()->videoTrackIds.value(0);
         QVERIFY(spinUntil([&] { return alice.call->remoteScreenId(bob.userId) == screen; }, mediaTimeoutMs));
         test::await(alice.call->watchScreen(screen, true), mediaTimeoutMs);
-        QVERIFY(spinUntil([&] { return screenPacketsFrom(alice, bob.userId) > 10; }, mediaTimeoutMs));
+        QVERIFY(spinUntil([&] { return screenReceived(alice, bob.userId) > 10; }, mediaTimeoutMs));
         QVERIFY(spinUntil([&] { return _harness.inboundAudioPackets(alice.peer(bob.userId)->connection) > 10; },
                           mediaTimeoutMs));
 

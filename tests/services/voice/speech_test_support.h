@@ -3,8 +3,9 @@
 // The media program as a mesh call's speech pass sees it: a made-up
 // microphone, connections whose offers fail (the call keeps its peers, and
 // no request reaches the service), far-end tracks delivered on each
-// connection's event stream, and statistics the test answers per track,
-// at once or when it lets them go.
+// connection's event stream, and statistics the test answers per track
+// (and per connection, for a quality sample), at once or when it lets them
+// go.
 
 #include "call_program.h"
 
@@ -26,12 +27,22 @@ public:
     }
     qsizetype heldStats() const { return _held.size(); }
 
+    // Answers the whole connections' statistics held so far.
+    void releaseSamples()
+    {
+        const QList<MethodResult> held = std::exchange(_heldSamples, {});
+        for (MethodResult result : held)
+            result.success(QVariantMap{{QStringLiteral("stats"), QVariantList()}});
+    }
+    qsizetype heldSamples() const { return _heldSamples.size(); }
+
     // "connection/track" of every track's statistics request, in order.
     QStringList statsAsked;
     // Track id to the reports its statistics give.
     QHash<QString, QVariantList> reports;
     QSet<QString> failingTracks;
     bool holdStats = false;
+    bool holdSamples = false;
 
 protected:
     bool answer(const MethodCall &call, const QVariantMap &arguments, MethodResult &result) override
@@ -54,7 +65,10 @@ protected:
             // A whole connection's statistics are the quality sample's, not
             // the speech pass's: none.
             if (asked.isEmpty()) {
-                result.success(QVariantMap{{QStringLiteral("stats"), QVariantList()}});
+                if (holdSamples)
+                    _heldSamples.append(result);
+                else
+                    result.success(QVariantMap{{QStringLiteral("stats"), QVariantList()}});
                 return true;
             }
             statsAsked.append(arguments.value(QStringLiteral("peerConnectionId")).toString() + u'/' + asked);
@@ -76,6 +90,7 @@ private:
     }
 
     QList<std::pair<QString, MethodResult>> _held;
+    QList<MethodResult> _heldSamples;
 };
 
 // A far end's voice at a level, and the microphone's.

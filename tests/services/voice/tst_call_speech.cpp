@@ -170,21 +170,46 @@ private Q_SLOTS:
         QVERIFY(!call().lastError());
     }
 
-    void passesNeverOverlap()
+    void aTickWhileTheStatisticsAreBusyAsksNothing_data()
     {
+        QTest::addColumn<bool>("sample");
+        QTest::newRow("a pass waits") << false;
+        QTest::newRow("a quality sample waits") << true;
+    }
+
+    void aTickWhileTheStatisticsAreBusyAsksNothing()
+    {
+        QFETCH(bool, sample);
         QVERIFY(threePeers());
-        _program->holdStats = true;
         _program->reports.insert(u"voice-2"_s, speechInbound(u"in-2"_s, 0.5));
-        _clock.advance(speechTick);
-        QVERIFY(spinUntil([&] { return _program->heldStats() == 1; }));
-        QVERIFY(call().sensing());
-        // A tick while the pass waits asks for nothing more.
+        std::optional<QCoro::Task<>> sampling;
+        if (sample) {
+            _program->holdSamples = true;
+            sampling.emplace(call().sample());
+            QVERIFY(spinUntil([&] { return _program->heldSamples() == 1; }));
+            QVERIFY(call().sampling());
+        } else {
+            _program->holdStats = true;
+            _clock.advance(speechTick);
+            QVERIFY(spinUntil([&] { return _program->heldStats() == 1; }));
+            QVERIFY(call().sensing());
+        }
+        const qsizetype asked = _program->statsAsked.size();
         _clock.advance(speechTick);
         QTest::qWait(0);
-        QCOMPARE(_program->statsAsked.size(), 1);
-        _program->holdStats = false;
-        _program->releaseStats();
-        QVERIFY(spinUntil([&] { return !call().sensing(); }));
+        QCOMPARE(_program->statsAsked.size(), asked);
+        QVERIFY(!meshPeer(u"1002"_s)->speaking);
+
+        if (sample) {
+            _program->holdSamples = false;
+            _program->releaseSamples();
+            test::await(std::move(*sampling));
+            QVERIFY(tick());
+        } else {
+            _program->holdStats = false;
+            _program->releaseStats();
+            QVERIFY(spinUntil([&] { return !call().sensing(); }));
+        }
         QCOMPARE(_program->statsAsked.size(), 3);
         QVERIFY(meshPeer(u"1002"_s)->speaking);
     }

@@ -412,10 +412,14 @@ private Q_SLOTS:
         QTest::newRow("peer watches another screen")
             << noLimits << 0 << u"720p30"_s << 0 << none << 1 << true << u"screen-9"_s << 2500000 << 1.0 << thirty
             << false << u"maintain-resolution"_s;
-        // Its first packets are what make the screen known to the peer.
+        // Its first packets are what make the screen known to the peer: they
+        // go out at the smallest size, once a second, at the lowest rate.
         QTest::newRow("peer watches no screen, none sent yet")
-            << noLimits << 0 << u"720p30"_s << 0 << none << 1 << true << u"-+unsent"_s << 2500000 << 1.0 << thirty
-            << true << u"maintain-resolution"_s;
+            << noLimits << 0 << u"720p30"_s << 0 << none << 1 << true << u"-+unsent"_s << 32000 << 4.0
+            << std::optional<int>(1) << true << u"maintain-resolution"_s;
+        QTest::newRow("peer watches the screen, none sent yet")
+            << noLimits << 0 << u"720p30"_s << 0 << none << 1 << true << u"screen-1+unsent"_s << 2500000 << 1.0
+            << thirty << true << u"maintain-resolution"_s;
     }
 
     void videoSendersAreTuned()

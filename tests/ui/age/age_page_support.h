@@ -28,6 +28,8 @@ struct ScriptedCamera {
     QList<QString> methods;
     QList<QVariantMap> arguments;
     bool refuse = false;
+    // The renderer's texture the camera's picture goes to.
+    qint64 textureId = 7;
 
     AgeCamera::MediaCall call()
     {
@@ -42,7 +44,7 @@ struct ScriptedCamera {
                                       {QStringLiteral("videoTracks"), QVariantList{track}}};
             }
             if (method == u"createVideoRenderer")
-                co_return QVariantMap{{QStringLiteral("textureId"), 7}};
+                co_return QVariantMap{{QStringLiteral("textureId"), textureId}};
             if (method == u"captureFrameMemory")
                 co_return agePhoto(QSize(640, 480), "PNG");
             co_return QVariant();

@@ -3,6 +3,7 @@
 // safety page's line verified and not: both themes, three languages, two
 // text sizes.
 #include "core/json/json.h"
+#include "engine/texture_registry.h"
 #include "state/plimor_state.h"
 #include "support/async_test.h"
 #include "support/gallery.h"
@@ -80,9 +81,14 @@ private Q_SLOTS:
                                                {u"outcome"_s, outcome}});
             });
         }
-        // The camera outlives the page, whose teardown still speaks to it.
+        // The camera outlives the page, whose teardown still speaks to it;
+        // its renderer shows a photograph.
         ScriptedCamera camera;
         camera.refuse = screen == u"camera-unavailable";
+        TextureRegistry textures;
+        auto picture = std::make_shared<LatestFrameSource>();
+        picture->publish(QImage::fromData(agePhoto(QSize(640, 480))));
+        camera.textureId = textures.registerTexture(picture);
         AppLifecycle lifecycle;
         lifecycle.setState(Qt::ApplicationActive);
         std::unique_ptr<PlimorContext> context = galleryContext(dark, language, large, fixture.state.get());
@@ -97,6 +103,7 @@ private Q_SLOTS:
         }
         AgeVerificationPage::Options options;
         options.media = camera.call();
+        options.textures = &textures;
         options.lifecycle = &lifecycle;
         options.chooseFile = [photo]() -> QCoro::Task<QString> { co_return photo; };
         auto *page = new AgeVerificationPage(*context, std::move(options));

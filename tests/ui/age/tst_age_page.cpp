@@ -1,8 +1,11 @@
 // The age check's page: consent, the document and selfie steps over a
-// camera the test plays, the outcomes and their buttons, and the
-// photographs wiped whenever the page is left behind.
+// camera the test plays, the live picture of the media plugin's test
+// camera, the outcomes and their buttons, and the photographs wiped
+// whenever the page is left behind.
 #include "core/json/json.h"
 #include "core/json/readers.h"
+#include "media_test_support.h"
+#include "services/webrtc_binding.h"
 #include "state/change_batcher.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
@@ -12,12 +15,14 @@
 #include "ui/age/age_verification_page.h"
 #include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/images/video_texture_view.h"
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/standing/state_window_test.h"
 
 #include <QCoro/QCoroSignal>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -192,6 +197,70 @@ private Q_SLOTS:
         QVERIFY(page->documentImage().isEmpty());
         QCOMPARE(service().requestsTo("POST", u"/age/verify/receipt"_s).size(), 1);
         QCOMPARE(service().requestsTo("GET", u"/users/@me"_s).size(), 1);
+    }
+
+    // The open camera shows what it films, SMPTE bars from light grey on the
+    // left to blue on the right, mirrored in the selfie step; a page out of
+    // sight closes the camera, and its frames stop.
+    void theLiveCameraShowsItsPicture_data()
+    {
+        QTest::addColumn<bool>("selfie");
+        QTest::newRow("document") << false;
+        QTest::newRow("selfie, mirrored") << true;
+    }
+    void theLiveCameraShowsItsPicture()
+    {
+        QFETCH(bool, selfie);
+        MediaPluginOptions plugin = offlineMediaOptions();
+        plugin.cameras = QList<TestCamera>{TestCamera{u"desk"_s, u"desk camera"_s,
+                                                      u"video/x-raw,format=YUY2,width=320,height=240,framerate=30/1"_s,
+                                                      u"videotestsrc is-live=true pattern=smpte"_s}};
+        MediaHost media(plugin);
+        AgeVerificationPage::Options options;
+        options.media = [binding = WebRtcBinding(media.engine.libraryMessenger())](QString method,
+                                                                                   QVariantMap arguments) mutable {
+            return binding.call(std::move(method), std::move(arguments));
+        };
+        options.textures = &media.engine.textures();
+        AgeVerificationPage *page = openPage(std::move(options));
+        QVERIFY(page);
+        // The page's camera goes before the plugin it calls, whatever fails.
+        const auto release = qScopeGuard([page = QPointer<AgeVerificationPage>(page)] {
+            if (!page)
+                return;
+            test::await(page->cameraControl().stopCamera());
+            delete page;
+        });
+        QVERIFY(act(page, u"age-accept"_s));
+        if (selfie) {
+            QVERIFY(act(page, u"age-choose-image"_s));
+            QVERIFY(act(page, u"age-use-image"_s));
+            QVERIFY(page->selfieStep());
+        }
+        QVERIFY(act(page, u"age-open-camera"_s));
+        QPointer<VideoTextureView> live = qobject_cast<VideoTextureView *>(shownChild(page, u"age-live-camera"_s));
+        QVERIFY(live);
+        QCOMPARE(live->mirrored(), selfie);
+        const TextureId texture = page->cameraControl().rendererId().toLongLong();
+        QVERIFY(spinUntil([&] { return live && live->framesShown() > 2; }, 30000));
+
+        const QImage shot = live->grab().toImage();
+        QRectF picture(QPointF(), QSizeF(320, 240).scaled(QSizeF(live->size()), Qt::KeepAspectRatio));
+        picture.moveCenter(QRectF(live->rect()).center());
+        const int y = int(picture.top() + picture.height() * 0.3);
+        const QRgb left = shot.pixel(int(picture.left() + picture.width() * 0.05), y);
+        const QRgb right = shot.pixel(int(picture.right() - picture.width() * 0.05), y);
+        const auto grey = [](QRgb pixel) { return qRed(pixel) > 150 && qGreen(pixel) > 150 && qBlue(pixel) > 150; };
+        const auto blue = [](QRgb pixel) { return qRed(pixel) < 60 && qGreen(pixel) < 60 && qBlue(pixel) > 150; };
+        QVERIFY2(selfie ? blue(left) && grey(right) : grey(left) && blue(right),
+                 qPrintable(u"%1 %2"_s.arg(left, 0, 16).arg(right, 0, 16)));
+
+        page->hide();
+        QVERIFY(spinUntil(
+            [&] { return !page->cameraControl().cameraOpen() && !media.engine.textures().contains(texture); }, 30000));
+        const quint64 shown = live ? live->framesShown() : 0;
+        QTest::qWait(200);
+        QCOMPARE(live ? live->framesShown() : 0, shown);
     }
 
     void retakeDropsTheChosenImage()

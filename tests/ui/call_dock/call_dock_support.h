@@ -86,10 +86,11 @@ inline VoicePerson withScreenTrack(VoicePerson person, const QString &track)
 }
 
 // Rings the signed-in user and answers: the call
-// then runs in `channelId` with `participants` as (user id, name, state).
+// then runs in `channelId` with `participants` as (user id, name, state),
+// with video when `video`.
 inline bool answerDockCall(StateFixture &fixture, const QList<std::tuple<QString, QString, QString>> &participants,
                            const QString &callId = QStringLiteral("c1"),
-                           const QString &channelId = QStringLiteral("dm-1"))
+                           const QString &channelId = QStringLiteral("dm-1"), bool video = false)
 {
     QStringList ids;
     JsonList list;
@@ -101,7 +102,7 @@ inline bool answerDockCall(StateFixture &fixture, const QList<std::tuple<QString
             {QStringLiteral("state"), standing}});
     }
     // The service answers with its own record: the same people and states.
-    JsonMap stored = addFakeCall(*fixture.service, callId, ids);
+    JsonMap stored = addFakeCall(*fixture.service, callId, ids, video);
     stored.insert(QStringLiteral("participants"), list.copy());
     JsonMap call{{QStringLiteral("id"), callId},
                  {QStringLiteral("channel_id"), channelId},

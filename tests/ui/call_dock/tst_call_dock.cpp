@@ -3,6 +3,7 @@
 // scripted voice front, a private call rung and answered, and a window
 // presentation that only keeps its flag.
 #include "call_dock_support.h"
+#include "call_program.h"
 #include "core/models/channel.h"
 #include "services/window_call_presentation.h"
 #include "state/chat/direct_messages_state.h"
@@ -45,6 +46,8 @@ class CallDockTest : public QObject {
     Q_OBJECT
 
     test::StateFixture _fixture;
+    // The media program of a real call engine, for the tests that run one.
+    std::unique_ptr<test::CallProgram> _program;
     std::unique_ptr<PlimorContext> _context;
     std::unique_ptr<QWidget> _window;
     std::shared_ptr<test::FlagPresentation> _presentation;
@@ -98,12 +101,12 @@ class CallDockTest : public QObject {
 
     // A call with Ana in the user's conversation with her, listed among the
     // user's conversations.
-    Channel answerCallWithAna()
+    Channel answerCallWithAna(bool video = false)
     {
         const Channel dm(records().channelFor(dockViewerId, records().addConversation({dockViewerId, u"2"_s})));
         state().directMessages().setDms({dm});
         if (!test::answerDockCall(_fixture, {{u"2"_s, u"Ana"_s, u"joined"_s}, {dockViewerId, u"Me"_s, u"ringing"_s}},
-                                  u"c1"_s, dm.id()))
+                                  u"c1"_s, dm.id(), video))
             return Channel(JsonMap());
         return dm;
     }
@@ -137,6 +140,20 @@ private Q_SLOTS:
         _context.reset();
         _fixture.stop();
         _presentation.reset();
+        _fixture.makeCallEngine = nullptr;
+        _program.reset();
+    }
+
+    // The fixture again, with a real call engine over a made-up media
+    // program in place of the recording one.
+    void restartWithCallEngine()
+    {
+        cleanup();
+        _program = std::make_unique<test::CallProgram>(u"video"_s);
+        _fixture.makeCallEngine = [this](HttpApi &api, Clock &clock) -> std::shared_ptr<P2PCall> {
+            return std::make_shared<P2PCallEngine>(api, _program->messenger(), u"/calls"_s, clock);
+        };
+        init();
     }
 
     // ---- the desktop dock
@@ -564,6 +581,55 @@ private Q_SLOTS:
         }));
         QCOMPARE(state().navigation().page(), u"chat"_s);
         QVERIFY(dock->callBar());
+    }
+
+    // A private call's previews show the first far end that sends video,
+    // whatever it sends.
+    void directPreview_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a far end's camera") << u"camera"_s;
+        QTest::newRow("a far end sharing only a screen") << u"screen"_s;
+    }
+    void directPreview()
+    {
+        QFETCH(QString, kind);
+        restartWithCallEngine();
+        const Channel dm = answerCallWithAna(true);
+        QVERIFY(!dm.id().isEmpty());
+        auto engine = std::dynamic_pointer_cast<P2PCallEngine>(state().services().callEngine);
+        QVERIFY(engine);
+        QVERIFY(test::spinUntil([&] { return engine->peer(u"2"_s) && !engine->peer(u"2"_s)->connection.isEmpty(); }));
+
+        // Ana's answer names her one video track; then its media comes.
+        const QString track = kind + u"-2"_s;
+        JsonMap sources;
+        sources.insert(u"media_sources"_s, JsonMap{{track, kind}});
+        JsonMap answer{{u"call_id"_s, u"c1"_s}, {u"from"_s, u"2"_s}, {u"type"_s, u"answer"_s}};
+        answer.insert(u"sdp"_s, P2PCallEngine::sdpWithSourcesLine(u"v=0\r\n"_s, P2PCallEngine::sourcesLine(sources)));
+        test::await(engine->handleSignal(answer));
+        _program->sendTrack(engine->peer(u"2"_s)->connection, track);
+        QVERIFY(test::spinUntil([&] { return !engine->peer(u"2"_s)->videoStreams.isEmpty(); }));
+        if (kind == u"screen")
+            test::await(state().voice().watchStream(track, true));
+        const QString stream = u"stream-of-"_s + track;
+
+        state().navigation().setChannel(channel(_text));
+        state().navigation().open(u"chat"_s);
+        settle();
+        auto *dock = shown(new CallDock(*_context, new QWidget, [] { return 0.0; }), QSize(390, 700));
+        QVERIFY(dock && dock->callPill());
+        auto *pill = dock->callPill()->findChild<DirectCallPreview *>();
+        QVERIFY(pill && pill->hasContent());
+        QCOMPARE(qobject_cast<RtcMediaView *>(pill->content())->stream(), stream);
+        QCOMPARE(pill->height(), DirectCallPreview::pillHeight);
+
+        auto *page = shown(new CompactCallPage(*_context), QSize(400, 300));
+        QVERIFY(page);
+        auto *compact = qobject_cast<DirectCallPreview *>(page->preview());
+        QVERIFY(compact && compact->hasContent());
+        QCOMPARE(qobject_cast<RtcMediaView *>(compact->content())->stream(), stream);
+        QVERIFY(!qobject_cast<RtcMediaView *>(compact->content())->mirror());
     }
 
     // ---- the compact call window

@@ -1,7 +1,10 @@
 #include "core/json/json.h"
 #include "core/json/readers.h"
 #include "services/audio_clip_player.h"
+#include "services/media_soundboard_player.h"
 #include "state/plimor_state.h"
+#include "state/state_services.h"
+#include "state/voice/calls_state.h"
 #include "state/voice/voice_room.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_file_routes.h"
@@ -516,13 +519,13 @@ private Q_SLOTS:
 
     void theSoundboardStandInSaysUnavailable()
     {
-        _fixture.soundboard->failPlay = true;
+        _fixture.librarySoundboard->failPlay = true;
         ChatAudio *view =
             shown(JsonMap{{u"id"_s, u"s1"_s}, {u"url"_s, fileUrl(u"s.ogg"_s)}, {u"duration_ms"_s, 900}}, true);
         press(view);
         QVERIFY(test::spinUntil([view] { return view->unavailable(); }));
-        QCOMPARE(_fixture.soundboard->played.size(), 1);
-        QCOMPARE(string(_fixture.soundboard->played[0][u"url"_s]), fileUrl(u"s.ogg"_s));
+        QCOMPARE(_fixture.librarySoundboard->played.size(), 1);
+        QCOMPARE(string(_fixture.librarySoundboard->played[0][u"url"_s]), fileUrl(u"s.ogg"_s));
         QCOMPARE(view->timeLabel()->text(), _context->t(u"libraryUnavailable"_s));
         QVERIFY(!view->playing());
         QVERIFY(test::spinUntil([this] { return !toastTexts().isEmpty(); }));
@@ -530,7 +533,7 @@ private Q_SLOTS:
         // Nothing of this view plays, so nothing of the soundboard is stopped.
         view->toggle();
         QVERIFY(test::spinUntil([view] { return !view->loading(); }));
-        QCOMPARE(_fixture.soundboard->stops, 0);
+        QCOMPARE(_fixture.librarySoundboard->stops, 0);
     }
 
     void aDeafenedUserHearsNoLibrarySound()
@@ -540,9 +543,59 @@ private Q_SLOTS:
             shown(JsonMap{{u"id"_s, u"s1"_s}, {u"url"_s, fileUrl(u"s.ogg"_s)}, {u"duration_ms"_s, 900}}, true);
         press(view);
         QVERIFY(test::spinUntil([view] { return !view->loading(); }));
-        QVERIFY(_fixture.soundboard->played.isEmpty());
+        QVERIFY(_fixture.librarySoundboard->played.isEmpty());
         QVERIFY(!view->playing());
         QVERIFY(!view->unavailable());
+    }
+
+    // Library sounds play through the program's soundboard player, one of
+    // their own under the view's rule: outside a room or a call as well, and
+    // a sound that player turns down never counts as playing.
+    void aLibrarySoundPlaysThroughAPlayerOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("outside a call") << u"outside a call"_s << true;
+        QTest::newRow("in the background") << u"background"_s << false;
+        QTest::newRow("from a foreign host") << u"foreign"_s << false;
+    }
+    void aLibrarySoundPlaysThroughAPlayerOfItsOwn()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, plays);
+        const QByteArray ogg = chatAudioOgg();
+        QVERIFY(!ogg.isEmpty());
+        test::addFakeFile(*_fixture.service, u"chime.ogg"_s, ogg, "audio/ogg");
+        QPointer<AudioClipPlayer> clip;
+        StateServices &services = _fixture.state->services();
+        services.makeSoundboardPlayer = [api = services.api, &clip]() -> std::shared_ptr<SoundboardPlayer> {
+            return std::make_shared<MediaSoundboardPlayer>(*api, SoundboardPlayback::shared(),
+                                                           [&clip]() -> std::unique_ptr<AudioClipPlayer> {
+                                                               auto made = std::make_unique<MediaClipPlayer>();
+                                                               clip = made.get();
+                                                               return made;
+                                                           });
+        };
+        QVERIFY(!_fixture.state->voice().voiceChannel() && !_fixture.state->calls().activeCall());
+        const QString url = how == u"foreign" ? u"https://sounds.example.net/chime.ogg"_s : fileUrl(u"chime.ogg"_s);
+        ChatAudio *view = shown(JsonMap{{u"id"_s, u"s1"_s}, {u"url"_s, url}, {u"duration_ms"_s, 5000}}, true);
+        if (how == u"background")
+            AppLifecycle::application().setState(Qt::ApplicationInactive);
+        press(view);
+        QVERIFY(test::spinUntil([view] { return !view->loading(); }, 10000));
+        QCOMPARE(view->playing(), plays);
+        QCOMPARE(view->unavailable(), !plays);
+        if (!plays) {
+            QCOMPARE(view->timeLabel()->text(), _context->t(u"libraryUnavailable"_s));
+            QVERIFY(!clip);
+            return;
+        }
+        QCOMPARE(test::fakeFileRequests(*_fixture.service, u"/files/chime.ogg"_s), 1);
+        // 20 buffers of 1024 samples at 44.1 kHz, decoded and under way.
+        QVERIFY(clip);
+        QVERIFY(test::spinUntil([&clip] { return clip && clip->durationMs() > 0; }, 10000));
+        QVERIFY2(qAbs(clip->durationMs() - 464) <= 30, qPrintable(QString::number(clip->durationMs())));
+        test::await(view->stop());
     }
 
     void aLibrarySoundCountsToItsLength_data()
@@ -567,7 +620,7 @@ private Q_SLOTS:
         _fixture.clock->advance(ChatAudio::progressInterval);
         QVERIFY(test::spinUntil([view] { return !view->playing(); }));
         QCOMPARE(view->positionMs(), 0);
-        QCOMPARE(_fixture.soundboard->stops, 1);
+        QCOMPARE(_fixture.librarySoundboard->stops, 1);
     }
 
     void aNewSourceStopsAndTakesItsLength()

@@ -131,10 +131,10 @@ private Q_SLOTS:
         playing->toggle();
         QVERIFY(test::spinUntil([playing] { return playing->playing(); }));
         Q_EMIT playing->clipPlayer()->positionChanged(21000);
-        _fixture.soundboard->failPlay = true;
+        _fixture.librarySoundboard->failPlay = true;
         sound->toggle();
         QVERIFY(test::spinUntil([sound] { return sound->unavailable(); }));
-        _fixture.soundboard->failPlay = false;
+        _fixture.librarySoundboard->failPlay = false;
         QVERIFY(loading->loading());
         QCoreApplication::processEvents();
 

@@ -7,6 +7,7 @@
 #include "services/soundboard_player.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "state/voice/voice_room.h"
 #include "ui/chat/audio/waveform.h"
@@ -162,13 +163,12 @@ ChatAudio::~ChatAudio()
     std::shared_ptr<AudioClipPlayer> player = std::move(_clipPlayer);
     if (player)
         player->disconnect(this);
-    const bool sound = _soundStarted;
-    QPointer<PlimorState> state = _soundState;
+    std::shared_ptr<SoundboardPlayer> soundPlayer = std::move(_soundPlayer);
     // The players go after whatever step is still running: the chain, not
     // the view, holds them to the end.
-    OutputStep dispose = [player, sound, state]() -> QCoro::Task<> {
-        if (sound && state)
-            state->soundboardPlayer().stop();
+    OutputStep dispose = [player, soundPlayer]() -> QCoro::Task<> {
+        if (soundPlayer)
+            soundPlayer->dispose();
         if (player)
             co_await player->stop();
     };
@@ -339,17 +339,19 @@ QCoro::Task<> ChatAudio::startLibrarySound(QPointer<ChatAudio> self, quint64 gen
 {
     if (!self || !self->fresh(generation))
         co_return;
-    QPointer<PlimorState> state = self->_context.app();
+    PlimorState *state = self->_context.app();
     if (!state)
         throw std::runtime_error("No application state to play the sound with");
-    // The soundboard's own rule: a deafened user hears no sound.
+    // A deafened user asked for silence: nothing to play, nothing to report.
     if (chatAudioDeafened(state))
         co_return;
+    self->makeSoundPlayer(*state);
+    const std::shared_ptr<SoundboardPlayer> player = self->_soundPlayer;
     const JsonMap sound = self->_item;
     self->_soundStarted = true;
-    self->_soundState = state;
+    bool started = false;
     try {
-        co_await state->soundboardPlayer().play(sound);
+        started = co_await player->play(sound);
     } catch (...) {
         if (self && self->_generation == generation)
             self->_soundStarted = false;
@@ -358,9 +360,32 @@ QCoro::Task<> ChatAudio::startLibrarySound(QPointer<ChatAudio> self, quint64 gen
     // A stop queued behind this step silences what a late start began.
     if (!self || !self->fresh(generation))
         co_return;
+    // The player's rule turned it down: no sound, so no time runs either.
+    if (!started) {
+        self->_soundStarted = false;
+        throw std::runtime_error("The sound player refused the sound");
+    }
     self->_startedGeneration = generation;
     self->_stopwatchStart = self->clock().elapsed();
     self->scheduleProgress(generation);
+}
+
+void ChatAudio::makeSoundPlayer(PlimorState &state)
+{
+    if (_soundPlayer)
+        return;
+    _soundPlayer = state.services().makeSoundboardPlayer();
+    QPointer<ChatAudio> self(this);
+    SoundboardPlayer::Policy policy;
+    policy.enabled = [self] {
+        return self && !self->_disposed && self->current() && !chatAudioDeafened(self->_context.app()) &&
+               AppLifecycle::application().state() == Qt::ApplicationActive;
+    };
+    policy.volume = [self] {
+        PlimorState *app = self ? self->_context.app() : nullptr;
+        return app ? object(app->settings().settings()[u"voice"])[u"app_volume"].toNumber(1) : 0.0;
+    };
+    _soundPlayer->setPolicy(std::move(policy));
 }
 
 void ChatAudio::scheduleProgress(quint64 generation)
@@ -441,11 +466,10 @@ QCoro::Task<> ChatAudio::stop()
     if (!_disposed)
         resetShown();
     std::shared_ptr<AudioClipPlayer> player = _clipPlayer;
-    const bool sound = std::exchange(_soundStarted, false);
-    QPointer<PlimorState> state = _soundState;
-    OutputStep silence = [player, sound, state]() -> QCoro::Task<> {
-        if (sound && state)
-            state->soundboardPlayer().stop();
+    std::shared_ptr<SoundboardPlayer> soundPlayer = std::exchange(_soundStarted, false) ? _soundPlayer : nullptr;
+    OutputStep silence = [player, soundPlayer]() -> QCoro::Task<> {
+        if (soundPlayer)
+            soundPlayer->stop();
         if (player)
             co_await player->stop();
     };

@@ -20,6 +20,7 @@ class AudioClipPlayer;
 class PlimorContext;
 class PlimorState;
 class PTip;
+class SoundboardPlayer;
 class Spinner;
 class Waveform;
 
@@ -59,7 +60,8 @@ private:
 // The compact player of a voice note or a library sound: play or stop, a
 // waveform with the played part in the accent colour, and the time. Voice
 // notes download and play through a player of their own; library sounds
-// through the application's soundboard player.
+// through a soundboard player of their own, which plays outside a room or
+// call too.
 class ChatAudio : public QWidget {
     Q_OBJECT
 
@@ -128,6 +130,7 @@ private:
     std::optional<QString> sessionFamily() const;
     Clock &clock() const;
     void makeClipPlayer();
+    void makeSoundPlayer(PlimorState &state);
     void scheduleProgress(quint64 generation);
     void resetShown();
     void refresh();
@@ -153,10 +156,12 @@ private:
     std::optional<QString> _ownerId;
     std::optional<QString> _ownerFamily;
     std::shared_ptr<AudioClipPlayer> _clipPlayer;
-    // The application's soundboard playback holds a sound of this view:
-    // only then does a stop here silence it.
+    // The library sound's player, made on its first start under this view's
+    // own rule; it shares the one playback slot of every short sound.
+    std::shared_ptr<SoundboardPlayer> _soundPlayer;
+    // That slot holds a sound of this view: only then does a stop here
+    // silence it.
     bool _soundStarted = false;
-    QPointer<PlimorState> _soundState;
     TimerHandle _progressTimer;
     qint64 _stopwatchStart = 0;
     std::shared_ptr<detail::ChatAudioLink> _outputTail;
