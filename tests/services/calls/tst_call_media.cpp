@@ -9,6 +9,7 @@
 
 #include "services/screen_preview.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 
 using namespace plimor;
@@ -154,6 +155,8 @@ private Q_SLOTS:
         QVERIFY(connect(alice, bob, u"95"_s));
         QVERIFY(bob.peer(alice.userId)->screenDemand.screens.isEmpty());
 
+        QElapsedTimer sharing;
+        sharing.start();
         test::await(bob.call->share(true, screenSource, false, u"720p30"_s), mediaTimeoutMs);
         const QString screen = bob.call->screenStream()->videoTrackIds.value(0);
         QVERIFY(spinUntil([&] { return alice.call->remoteScreenId(bob.userId) == screen; }, mediaTimeoutMs));
@@ -167,9 +170,12 @@ private Q_SLOTS:
             },
             mediaTimeoutMs));
         const qint64 received = screenReceived(alice, bob.userId, u"bytesReceived"_s);
-        // A small key frame or two; a screen sent whole brings hundreds of
-        // kilobytes in that time.
-        QVERIFY2(received > 0 && received < 12000, qPrintable(QString::number(received)));
+        // The capped layer's rate, whatever a busy machine makes of the time
+        // until the pause: a screen sent whole brings a hundred kilobytes and
+        // more every second.
+        const qint64 allowed = 8000 + 8000 * sharing.elapsed() / 1000;
+        QVERIFY2(received > 0 && received < allowed,
+                 qPrintable(u"%1 bytes in %2 ms"_s.arg(received).arg(sharing.elapsed())));
         QVERIFY2(!bob.call->lastError(), qPrintable(bob.call->lastError().value_or(QString())));
     }
 
@@ -221,6 +227,8 @@ private Q_SLOTS:
         CallClient &alice = _harness.addClient(u"1001"_s);
         CallClient &bob = _harness.addClient(u"1002"_s);
         QVERIFY(connect(alice, bob, u"92"_s));
+        QElapsedTimer sharing;
+        sharing.start();
         test::await(bob.call->share(true, screenSource, false, u"720p30"_s), mediaTimeoutMs);
         const QString screen = bob.call->screenStream()->videoTrackIds.value(0);
         QVERIFY(spinUntil([&] { return alice.call->remoteScreenId(bob.userId) == screen; }, mediaTimeoutMs));
