@@ -724,6 +724,30 @@ private Q_SLOTS:
                     state().navigation().channel()->id() == string(conversation[u"id"]));
         QTRY_COMPARE(find<DesktopDmRow>(u"dm-row-"_s + string(conversation[u"id"]))->accessibleName(), u"Rita R."_s);
     }
+
+    // A server handed over again with the same content keeps its channel
+    // rows, and their marks follow the records the state holds from then on.
+    void aKeptChannelRowReadsTheStatesNewRecord()
+    {
+        buildWorld(0);
+        openGuild(_world.guildId);
+        showSidebar();
+        QPointer<ChannelRow> top = find<ChannelRow>(u"channel-row-"_s + _world.topId);
+        QVERIFY(top);
+        QList<Guild> fresh;
+        for (const Guild &guild : state().guilds().guilds())
+            fresh.append(Guild(decodeJson(encodeJson(Json(guild.record()))).toMap()));
+        state().guilds().setGuilds(fresh);
+        openGuild(_world.guildId);
+        QVERIFY(top && find<ChannelRow>(u"channel-row-"_s + _world.topId) == top);
+        for (const Channel &channel : state().navigation().guild()->channels())
+            if (channel.id() == _world.topId) {
+                JsonMap record = channel.record();
+                record.insert(u"unread"_s, true);
+            }
+        state().batcher().raise(ChangeBatcher::Signal::unread);
+        QCOMPARE(top->mark().kind, SidebarMark::Kind::unreadDot);
+    }
 };
 
 PLIMOR_UI_TEST_MAIN(ChannelSidebarTest)
