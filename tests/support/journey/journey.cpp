@@ -451,16 +451,34 @@ std::optional<Aim> aimAt(const std::function<QWidget *()> &look)
     return Aim{seen, last.center()};
 }
 
+// Whether the control looked for is still the one aimed at, where it was.
+bool stillThere(const Aim &aim, const std::function<QWidget *()> &look)
+{
+    QWidget *control = look();
+    return control && control == aim.control && onScreen(control) &&
+           control->visibleRegion().boundingRect().translated(control->mapTo(control->window(), QPoint())).center() ==
+               aim.point;
+}
+
 bool Journey::clickAt(const std::function<QWidget *()> &look, Qt::MouseButton button)
 {
-    const std::optional<Aim> aim = aimAt(look);
-    if (!aim || !aim->control) {
-        qWarning().noquote() << "Nothing to click stood still on screen; shown:" << describe();
-        return false;
+    // The window runs on while the pointer travels: a control replaced or
+    // moved meanwhile is aimed at again, as a person sees it change and
+    // aims again, rather than pressed where it no longer is.
+    std::optional<Aim> aim;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        aim = aimAt(look);
+        if (!aim || !aim->control) {
+            qWarning().noquote() << "Nothing to click stood still on screen; shown:" << describe();
+            return false;
+        }
+        QTest::mouseMove(aim->control->window()->windowHandle(), aim->point);
+        if (stillThere(*aim, look))
+            break;
     }
-    QWindow *window = aim->control->window()->windowHandle();
-    QTest::mouseMove(window, aim->point);
-    QTest::mouseClick(window, button, {}, aim->point);
+    if (!aim->control)
+        return false;
+    QTest::mouseClick(aim->control->window()->windowHandle(), button, {}, aim->point);
     return true;
 }
 

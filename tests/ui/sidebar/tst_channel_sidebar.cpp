@@ -4,6 +4,7 @@
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
 #include "state/voice/voice_states_state.h"
 #include "support/async_test.h"
 #include "support/state_context.h"
@@ -160,6 +161,20 @@ class ChannelSidebarTest : public QObject {
     }
 
     DialogRoute *route() { return DialogRoute::current(_window); }
+
+    // A fresh copy of a conversation whose people all go by `name`.
+    static JsonMap renamed(const JsonMap &conversation, const QString &name)
+    {
+        JsonMap copy = conversation.copy();
+        JsonList recipients;
+        for (const Json &recipient : copy[u"recipients"].toList()) {
+            JsonMap person = recipient.toMap().copy();
+            person.insert(u"display_name"_s, name);
+            recipients.append(person);
+        }
+        copy.insert(u"recipients"_s, recipients);
+        return copy;
+    }
 
 private Q_SLOTS:
     void init()
@@ -632,6 +647,106 @@ private Q_SLOTS:
             return avatar && avatar->presence() ? avatar->presence()->status() : QString();
         };
         QTRY_COMPARE(status(), u"idle"_s);
+    }
+
+    // The first events after sign-in hand the sidebar fresh copies of what it
+    // shows: the rows stay where the pointer is, and only a conversation that
+    // changed is built again.
+    void aChangeLeavesTheRowsItDoesNotTouch_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("firstKept");
+        QTest::newRow("the same conversations again") << u"copies"_s << true;
+        QTest::newRow("the relationships") << u"relationships"_s << true;
+        QTest::newRow("the settings") << u"settings"_s << true;
+        QTest::newRow("the first conversation renamed") << u"rename"_s << false;
+        QTest::newRow("the first conversation opened") << u"open"_s << false;
+    }
+    void aChangeLeavesTheRowsItDoesNotTouch()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, firstKept);
+        test::FakeRecords &records = service().records();
+        records.addUser(viewerId, u"viewer"_s);
+        records.addUser(u"200"_s, u"rita"_s);
+        records.addUser(u"300"_s, u"otto"_s);
+        const JsonMap first = records.channelFor(viewerId, records.addConversation({viewerId, u"200"_s}));
+        const JsonMap second = records.channelFor(viewerId, records.addConversation({viewerId, u"300"_s}));
+        state().directMessages().setDms({Channel(first), Channel(second)});
+        state().navigation().setPage(u"friends"_s);
+        state().notifyListeners();
+        showSidebar();
+        const QString firstName = u"dm-row-"_s + string(first[u"id"]);
+        const QString secondName = u"dm-row-"_s + string(second[u"id"]);
+        QPointer<DesktopDmRow> firstRow = find<DesktopDmRow>(firstName);
+        QPointer<DesktopDmRow> secondRow = find<DesktopDmRow>(secondName);
+        QVERIFY(firstRow && secondRow);
+        const JsonMap changed = change == u"rename" ? renamed(first, u"Rita R."_s) : first.copy();
+        if (change == u"relationships")
+            state().directMessages().setRelationships(JsonList{JsonMap{{u"id"_s, u"300"_s}, {u"type"_s, 1}}});
+        else if (change == u"settings")
+            state().settings().setSettingsRevision(state().settings().settingsRevision() + 1);
+        else if (change == u"open")
+            state().navigation().setChannel(Channel(first));
+        else
+            state().directMessages().setDms({Channel(changed), Channel(second.copy())});
+        state().notifyListeners();
+        QVERIFY(secondRow && find<DesktopDmRow>(secondName) == secondRow);
+        QCOMPARE(firstRow && find<DesktopDmRow>(firstName) == firstRow, firstKept);
+        if (change == u"rename")
+            QCOMPARE(find<DesktopDmRow>(firstName)->accessibleName(), u"Rita R."_s);
+    }
+
+    // A change of the list while the button is held over a row would take
+    // the row, and the click with it, away: the change waits for the
+    // release, and the click opens the conversation it began on.
+    void aClickOnAConversationSurvivesAChangeOfTheList()
+    {
+        test::FakeRecords &records = service().records();
+        records.addUser(viewerId, u"viewer"_s);
+        records.addUser(u"200"_s, u"rita"_s);
+        const JsonMap conversation = records.channelFor(viewerId, records.addConversation({viewerId, u"200"_s}));
+        state().directMessages().setDms({Channel(conversation)});
+        state().navigation().setPage(u"friends"_s);
+        state().notifyListeners();
+        showSidebar();
+        QPointer<DesktopDmRow> row = find<DesktopDmRow>(u"dm-row-"_s + string(conversation[u"id"]));
+        QVERIFY(row);
+        // Beside the name, where the press opens the conversation.
+        const QPoint point(row->width() - 4, row->height() / 2);
+        QTest::mousePress(row, Qt::LeftButton, {}, point);
+        state().directMessages().setDms({Channel(renamed(conversation, u"Rita R."_s))});
+        state().notifyListeners();
+        QCoreApplication::processEvents();
+        QVERIFY(row && find<DesktopDmRow>(u"dm-row-"_s + string(conversation[u"id"])) == row);
+        QTest::mouseRelease(row, Qt::LeftButton, {}, point);
+        QTRY_VERIFY(state().navigation().channel() &&
+                    state().navigation().channel()->id() == string(conversation[u"id"]));
+        QTRY_COMPARE(find<DesktopDmRow>(u"dm-row-"_s + string(conversation[u"id"]))->accessibleName(), u"Rita R."_s);
+    }
+
+    // A server handed over again with the same content keeps its channel
+    // rows, and their marks follow the records the state holds from then on.
+    void aKeptChannelRowReadsTheStatesNewRecord()
+    {
+        buildWorld(0);
+        openGuild(_world.guildId);
+        showSidebar();
+        QPointer<ChannelRow> top = find<ChannelRow>(u"channel-row-"_s + _world.topId);
+        QVERIFY(top);
+        QList<Guild> fresh;
+        for (const Guild &guild : state().guilds().guilds())
+            fresh.append(Guild(decodeJson(encodeJson(Json(guild.record()))).toMap()));
+        state().guilds().setGuilds(fresh);
+        openGuild(_world.guildId);
+        QVERIFY(top && find<ChannelRow>(u"channel-row-"_s + _world.topId) == top);
+        for (const Channel &channel : state().navigation().guild()->channels())
+            if (channel.id() == _world.topId) {
+                JsonMap record = channel.record();
+                record.insert(u"unread"_s, true);
+            }
+        state().batcher().raise(ChangeBatcher::Signal::unread);
+        QCOMPARE(top->mark().kind, SidebarMark::Kind::unreadDot);
     }
 };
 

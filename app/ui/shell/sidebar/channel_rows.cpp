@@ -88,6 +88,12 @@ ChannelRow::ChannelRow(PlimorContext &context, Channel channel, bool narrow, boo
     setObjectName(u"channel-row-"_s + _channel.id());
 }
 
+void ChannelRow::setChannel(Channel channel)
+{
+    _channel = std::move(channel);
+    refreshMarks();
+}
+
 void ChannelRow::refreshMarks()
 {
     const SidebarMark mark = sidebarMark(_channel, _narrow, channelRowMembers(context(), _channel));

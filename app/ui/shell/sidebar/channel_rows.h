@@ -20,6 +20,9 @@ public:
                QWidget *parent = nullptr);
 
     const Channel &channel() const { return _channel; }
+    // Takes a fresh record of the same channel and content, as a row kept
+    // through a change of the list does, and reads its marks from it.
+    void setChannel(Channel channel);
     // Reads the unread flag, mentions and voice occupancy again.
     void refreshMarks();
 

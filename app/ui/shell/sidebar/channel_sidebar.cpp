@@ -44,11 +44,13 @@
 #include "ui/voice/voice_occupancy.h"
 #include "ui/voice/voice_roster.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -79,6 +81,21 @@ constexpr char32_t sidebarOrvaneGlyph = 59737;
 constexpr char32_t sidebarStoreGlyph = 59763;
 
 using SidebarRowBuilder = std::function<QWidget *()>;
+using SidebarRows = std::vector<LazyRows::KeyedRow>;
+
+// A row that shows nothing of the state beyond the frame has revision 0 and
+// is never built again while the frame stays.
+void addRow(SidebarRows &rows, QString key, SidebarRowBuilder build, size_t revision = 0)
+{
+    rows.push_back({std::move(key), std::move(build), quint64(revision)});
+}
+
+// What a channel's or conversation's row shows of its record: a fresh copy
+// with the same content keeps the row.
+size_t recordRevision(const Channel &channel, size_t seed = 0)
+{
+    return qHash(Json(channel.record()), seed);
+}
 
 // A thin line in the divider colour, centred in its height.
 class SidebarDivider : public QWidget {
@@ -199,7 +216,7 @@ ChannelSidebarContent::ChannelSidebarContent(PlimorContext &context, bool standa
                               state->voiceStates().voiceStatesRevision(), state->settings().settingsRevision(),
                               voice ? voice->id() : QString(), state->guilds().can(Permissions::manageChannels));
         },
-        [this] { rebuild(); });
+        [this] { follow(); });
     connect(&_context, &PlimorContext::appearanceChanged, this, [this] { rebuild(); });
 }
 
@@ -226,9 +243,62 @@ void ChannelSidebarContent::followWindow()
     });
 }
 
+size_t ChannelSidebarContent::frame() const
+{
+    PlimorState *state = _context.app();
+    if (!state)
+        return 0;
+    const std::optional<Guild> &guild = state->navigation().guild();
+    size_t seed = qHashMulti(0, state->texts().languageRevision(), state->session().userId(), !desktopPopovers(this));
+    if (!guild)
+        return seed;
+    const JsonMap &record = guild->record();
+    for (const char16_t *field :
+         {u"id", u"name", u"banner_url", u"verified_official", u"official", u"fan_community", u"features"})
+        seed = qHash(record[QStringView(field)], seed);
+    return seed;
+}
+
+void ChannelSidebarContent::follow()
+{
+    // A change while a button is held would take away the row that has the
+    // press, and the click with it: the conversation or card would not open.
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+        if (!std::exchange(_followWaits, true))
+            QTimer::singleShot(50, this, [this] {
+                _followWaits = false;
+                follow();
+            });
+        return;
+    }
+    if (!_rows || frame() != _frame)
+        rebuild();
+    else
+        updateRows();
+}
+
+void ChannelSidebarContent::updateRows()
+{
+    _rows->setKeyedRows(rowBuilders());
+    // A kept row holds the record it was built with; its marks are read from
+    // the record the state holds now.
+    PlimorState *state = _context.app();
+    if (state && state->navigation().guild()) {
+        QHash<QString, Channel> current;
+        for (const Channel &channel : state->navigation().guild()->channels())
+            current.insert(channel.id(), channel);
+        for (const QPointer<ChannelRow> &row : _channelRows) {
+            const auto found = row ? current.constFind(row->channel().id()) : current.cend();
+            if (found != current.cend())
+                row->setChannel(*found);
+        }
+    }
+}
+
 void ChannelSidebarContent::rebuild()
 {
     ++_builds;
+    _frame = frame();
     PlimorState *state = _context.app();
     _narrow = !desktopPopovers(this);
     const std::optional<Guild> guild = state ? state->navigation().guild() : std::nullopt;
@@ -251,7 +321,9 @@ void ChannelSidebarContent::rebuild()
     column->addWidget(new SidebarDivider(_context, 1));
 
     const QMargins padding = _narrow ? QMargins(0, 12, 9, 112) : QMargins(9, 12, 9, 16);
-    _rows = new LazyRows(_context, rowBuilders(), padding);
+    LazyRows::Options options;
+    options.padding = padding;
+    _rows = new LazyRows(_context, options, rowBuilders());
     _rows->setObjectName(u"sidebar-rows"_s);
     column->addWidget(_rows, 1);
 
@@ -380,15 +452,15 @@ QWidget *ChannelSidebarContent::buildSearchRow()
         .emerge();
 }
 
-std::vector<SidebarRowBuilder> ChannelSidebarContent::rowBuilders()
+SidebarRows ChannelSidebarContent::rowBuilders()
 {
-    std::vector<SidebarRowBuilder> rows;
+    SidebarRows rows;
     PlimorState *state = _context.app();
     if (!state)
         return rows;
     if (_narrow) {
         PlimorContext *plimor = &_context;
-        rows.push_back([plimor] {
+        addRow(rows, u"learning-invitation"_s, [plimor] {
             auto *card = new ShellSlot(*plimor, u"LearningInvitation"_s, ShellSlot::Surface::none);
             card->setFixedHeight(0);
             return card;
@@ -417,7 +489,7 @@ void ChannelSidebarContent::openHomePage(const QString &key, QWidget *row)
         panels->showPanel(0);
 }
 
-void ChannelSidebarContent::directMessageRows(std::vector<SidebarRowBuilder> &rows)
+void ChannelSidebarContent::directMessageRows(SidebarRows &rows)
 {
     PlimorState *state = _context.app();
     PlimorContext *plimor = &_context;
@@ -432,30 +504,34 @@ void ChannelSidebarContent::directMessageRows(std::vector<SidebarRowBuilder> &ro
             badge = int(state->invites().incomingFriendRequests());
         else if (key == u"inbox")
             badge = invitationCount(_context);
-        rows.push_back([self, plimor, key, narrow, badge, selected = page == key] {
-            NavRow::Options options;
-            options.icon = sidebarHomeIcon(key, narrow);
-            options.label = plimor->t(key);
-            options.selected = selected;
-            options.narrow = narrow;
-            if (badge > 0)
-                options.trailing = new MentionBadge(*plimor, badge);
-            auto *row = new NavRow(*plimor, options, {});
-            row->setObjectName(u"home-row-"_s + key);
-            QPointer<NavRow> target(row);
-            row->setOnPressed([self, key, target] {
-                if (self)
-                    self->openHomePage(key, target);
-            });
-            ShellSlot *learning = ShellSlot::around(*plimor, u"LearningTarget"_s, row);
-            learning->setProperty("learningKey", key);
-            learning->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-            return learning;
-        });
+        const bool selected = page == key;
+        addRow(
+            rows, u"home-"_s + key,
+            [self, plimor, key, narrow, badge, selected] {
+                NavRow::Options options;
+                options.icon = sidebarHomeIcon(key, narrow);
+                options.label = plimor->t(key);
+                options.selected = selected;
+                options.narrow = narrow;
+                if (badge > 0)
+                    options.trailing = new MentionBadge(*plimor, badge);
+                auto *row = new NavRow(*plimor, options, {});
+                row->setObjectName(u"home-row-"_s + key);
+                QPointer<NavRow> target(row);
+                row->setOnPressed([self, key, target] {
+                    if (self)
+                        self->openHomePage(key, target);
+                });
+                ShellSlot *learning = ShellSlot::around(*plimor, u"LearningTarget"_s, row);
+                learning->setProperty("learningKey", key);
+                learning->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+                return learning;
+            },
+            qHashMulti(0, badge, selected));
     }
     if (narrow) {
-        rows.push_back([] { return sidebarFixedSpace(25); });
-        rows.push_back([plimor] {
+        addRow(rows, u"space"_s, [] { return sidebarFixedSpace(25); });
+        addRow(rows, u"title"_s, [plimor] {
             PTextStyle style = plimor->theme().text.labelSmall.withSize(10).withWeight(700);
             style.letterSpacing = 1.2;
             QLabel *caption = sidebarText(*plimor, plimor->t(u"directMessages"_s).toUpper(), style,
@@ -464,8 +540,8 @@ void ChannelSidebarContent::directMessageRows(std::vector<SidebarRowBuilder> &ro
             return caption;
         });
     } else {
-        rows.push_back([plimor] { return new SidebarDivider(*plimor, 20); });
-        rows.push_back([self, plimor] {
+        addRow(rows, u"divider"_s, [plimor] { return new SidebarDivider(*plimor, 20); });
+        addRow(rows, u"title"_s, [self, plimor] {
             QLabel *title = sidebarText(*plimor, plimor->t(u"directMessages"_s),
                                         plimor->theme().text.labelLarge.withSize(12).withWeight(600),
                                         plimor->colors().onSurfaceVariant, false);
@@ -488,15 +564,18 @@ void ChannelSidebarContent::directMessageRows(std::vector<SidebarRowBuilder> &ro
     const QString openId = open ? open->id() : QString();
     for (const Channel &channel : state->directMessages().dms()) {
         const bool selected = channel.id() == openId;
-        rows.push_back([plimor, channel, narrow, selected]() -> QWidget * {
-            if (narrow)
-                return narrowConversationRow(*plimor, channel, selected);
-            return withPersonMenu(*plimor, channel, new DesktopDmRow(*plimor, channel, selected), false);
-        });
+        addRow(
+            rows, u"dm-"_s + channel.id(),
+            [plimor, channel, narrow, selected]() -> QWidget * {
+                if (narrow)
+                    return narrowConversationRow(*plimor, channel, selected);
+                return withPersonMenu(*plimor, channel, new DesktopDmRow(*plimor, channel, selected), false);
+            },
+            recordRevision(channel, selected));
     }
 }
 
-void ChannelSidebarContent::guildRows(std::vector<SidebarRowBuilder> &rows)
+void ChannelSidebarContent::guildRows(SidebarRows &rows)
 {
     PlimorState *state = _context.app();
     PlimorContext *plimor = &_context;
@@ -518,24 +597,30 @@ void ChannelSidebarContent::guildRows(std::vector<SidebarRowBuilder> &rows)
             row->setObjectName(u"page-row-"_s + key);
             return row;
         };
-        rows.push_back(
-            [pageRow, overview] { return pageRow(u"guildOverview"_s, PGlyph::line(sidebarOverviewGlyph), overview); });
+        addRow(
+            rows, u"page-guildOverview"_s,
+            [pageRow, overview] { return pageRow(u"guildOverview"_s, PGlyph::line(sidebarOverviewGlyph), overview); },
+            overview);
         const QString description = string(guild.record()[u"description"]);
         if (!description.isEmpty()) {
-            rows.push_back([plimor, description] {
-                QLabel *text = sidebarText(*plimor, description, plimor->theme().text.bodySmall.withSize(12),
-                                           plimor->colors().onSurfaceVariant);
-                text->setObjectName(u"sidebar-description"_s);
-                text->setContentsMargins(9, 4, 9, 4);
-                return text;
-            });
+            addRow(
+                rows, u"description"_s,
+                [plimor, description] {
+                    QLabel *text = sidebarText(*plimor, description, plimor->theme().text.bodySmall.withSize(12),
+                                               plimor->colors().onSurfaceVariant);
+                    text->setObjectName(u"sidebar-description"_s);
+                    text->setContentsMargins(9, 4, 9, 4);
+                    return text;
+                },
+                qHash(description));
         }
-        rows.push_back([pageRow] { return pageRow(u"events"_s, PGlyph::line(sidebarEventsGlyph), false); });
+        addRow(rows, u"page-events"_s,
+               [pageRow] { return pageRow(u"events"_s, PGlyph::line(sidebarEventsGlyph), false); });
     } else {
         for (const bool channels : {false, true}) {
             const QString key = channels ? u"channelsAndRoles"_s : u"serverGuide"_s;
             const PGlyph icon = PGlyph::fill(channels ? sidebarChannelsAndRolesGlyph : sidebarGuideGlyph);
-            rows.push_back([self, plimor, guild, key, icon, channels] {
+            addRow(rows, u"page-"_s + key, [plimor, key, icon, channels] {
                 NavRow::Options options;
                 options.icon = icon;
                 options.label = plimor->t(key);
@@ -543,17 +628,20 @@ void ChannelSidebarContent::guildRows(std::vector<SidebarRowBuilder> &rows)
                 options.narrow = true;
                 auto *row = new NavRow(*plimor, options, {});
                 QPointer<NavRow> target(row);
-                row->setOnPressed([plimor, guild, target, channels] {
-                    if (target)
-                        runInBackground(showMobileServerDirectory(target.data(), plimor, guild, channels),
-                                        u"server directory"_s);
+                // The server as it is now: the row outlives changes of its record.
+                row->setOnPressed([plimor, target, channels] {
+                    PlimorState *current = plimor->app();
+                    if (target && current && current->navigation().guild())
+                        runInBackground(
+                            showMobileServerDirectory(target.data(), plimor, *current->navigation().guild(), channels),
+                            u"server directory"_s);
                 });
                 row->setObjectName(u"page-row-"_s + key);
                 return row;
             });
         }
-        rows.push_back([plimor] { return new SidebarDivider(*plimor, 24); });
-        rows.push_back([plimor] {
+        addRow(rows, u"suggestions-divider"_s, [plimor] { return new SidebarDivider(*plimor, 24); });
+        addRow(rows, u"suggestions"_s, [plimor] {
             QLabel *heading =
                 sidebarText(*plimor, plimor->t(u"suggestions"_s),
                             plimor->theme().text.titleMedium.withSize(15).withWeight(600), plimor->colors().onSurface);
@@ -564,54 +652,69 @@ void ChannelSidebarContent::guildRows(std::vector<SidebarRowBuilder> &rows)
             const QString type = channel.type();
             if (type != u"text" && type != u"announcement")
                 continue;
-            rows.push_back([self, channel]() -> QWidget * { return self ? self->channelRow(channel, true) : nullptr; });
+            addRow(
+                rows, u"suggestion-"_s + channel.id(),
+                [self, channel]() -> QWidget * { return self ? self->channelRow(channel, true) : nullptr; },
+                recordRevision(channel));
             break;
         }
-        rows.push_back([plimor] { return new SidebarDivider(*plimor, 24); });
+        addRow(rows, u"channels-divider"_s, [plimor] { return new SidebarDivider(*plimor, 24); });
     }
-    rows.push_back([] { return sidebarFixedSpace(14); });
+    addRow(rows, u"space"_s, [] { return sidebarFixedSpace(14); });
+    const std::optional<Channel> &open = state->navigation().channel();
+    const QString openId = open ? open->id() : QString();
+    const bool manages = state->guilds().can(Permissions::manageChannels);
     const QHash<QString, JsonList> &voiceStates = state->voiceStates().voiceStates();
     for (const Channel &channel : orderedChannels(guild)) {
         if (channel.type() == u"category") {
-            rows.push_back([self, channel]() -> QWidget * { return self ? self->categoryHeader(channel) : nullptr; });
+            addRow(
+                rows, u"category-"_s + channel.id(),
+                [self, channel]() -> QWidget * { return self ? self->categoryHeader(channel) : nullptr; },
+                recordRevision(channel, qHashMulti(0, _collapsed.contains(channel.id()), manages)));
             continue;
         }
         const Json &parent = channel.record()[u"parent_id"];
         if (!parent.isMissing() && _collapsed.contains(string(parent)))
             continue;
-        rows.push_back([self, channel]() -> QWidget * { return self ? self->channelRow(channel, false) : nullptr; });
+        addRow(
+            rows, u"channel-"_s + channel.id(),
+            [self, channel]() -> QWidget * { return self ? self->channelRow(channel, false) : nullptr; },
+            recordRevision(channel, channel.id() == openId));
         if (!channel.voice())
             continue;
         const JsonList members = voiceStates.value(channel.id());
-        rows.push_back([self, plimor, channel, members, narrow]() -> QWidget * {
-            if (!self)
-                return nullptr;
-            PlimorState *current = plimor->app();
-            VoiceRoster::Options options;
-            options.moreLabel = [plimor](int hidden) {
-                return plimor->t(u"voiceRosterMore"_s).replace(u"{count}"_s, QString::number(hidden));
-            };
-            options.collapseLabel = plimor->t(u"voiceRosterCollapse"_s);
-            options.translate = [plimor](const QString &key) { return plimor->t(key); };
-            options.touchLayout = narrow;
-            options.collapsedCount = 5;
-            Clock &clock = current ? *current->services().clock : Clock::instance();
-            auto *roster = new VoiceRoster(*plimor, voiceRosterEntries(*plimor, members), options, clock);
-            roster->setObjectName(u"voice-roster-"_s + channel.id());
-            // The sidebar is rebuilt for every change of the voice states: an
-            // expanded roster stays so.
-            const QString id = channel.id();
-            roster->setExpanded(self->_expandedRosters.contains(id));
-            connect(roster, &VoiceRoster::expandedChanged, self.data(), [self, id](bool expanded) {
+        addRow(
+            rows, u"roster-"_s + channel.id(),
+            [self, plimor, channel, members, narrow]() -> QWidget * {
                 if (!self)
-                    return;
-                if (expanded)
-                    self->_expandedRosters.insert(id);
-                else
-                    self->_expandedRosters.remove(id);
-            });
-            return roster;
-        });
+                    return nullptr;
+                PlimorState *current = plimor->app();
+                VoiceRoster::Options options;
+                options.moreLabel = [plimor](int hidden) {
+                    return plimor->t(u"voiceRosterMore"_s).replace(u"{count}"_s, QString::number(hidden));
+                };
+                options.collapseLabel = plimor->t(u"voiceRosterCollapse"_s);
+                options.translate = [plimor](const QString &key) { return plimor->t(key); };
+                options.touchLayout = narrow;
+                options.collapsedCount = 5;
+                Clock &clock = current ? *current->services().clock : Clock::instance();
+                auto *roster = new VoiceRoster(*plimor, voiceRosterEntries(*plimor, members), options, clock);
+                roster->setObjectName(u"voice-roster-"_s + channel.id());
+                // The roster is built again for every change of its channel's
+                // voice states: an expanded one stays so.
+                const QString id = channel.id();
+                roster->setExpanded(self->_expandedRosters.contains(id));
+                connect(roster, &VoiceRoster::expandedChanged, self.data(), [self, id](bool expanded) {
+                    if (!self)
+                        return;
+                    if (expanded)
+                        self->_expandedRosters.insert(id);
+                    else
+                        self->_expandedRosters.remove(id);
+                });
+                return roster;
+            },
+            qHash(Json(members)));
     }
 }
 
@@ -623,9 +726,10 @@ QWidget *ChannelSidebarContent::channelRow(const Channel &channel, bool suggesti
     QPointer<ChannelSidebarContent> self(this);
     auto *row = new ChannelRow(_context, channel, _narrow, selected, {});
     QPointer<ChannelRow> target(row);
-    row->setOnPressed([self, channel, target] {
+    // The row's own record: a kept row is handed the state's current one.
+    row->setOnPressed([self, target] {
         if (self && target)
-            self->openChannel(channel, target);
+            self->openChannel(target->channel(), target);
     });
     if (suggestion) {
         row->setObjectName(u"suggestion-row-"_s + channel.id());
@@ -645,7 +749,7 @@ QWidget *ChannelSidebarContent::channelRow(const Channel &channel, bool suggesti
     PlimorContext *plimor = &_context;
     return new ContextRegion(
         _context, _narrow,
-        [plimor, target, channel] { return target ? channelMenu(*plimor, target, channel) : QList<MenuAction>(); },
+        [plimor, target] { return target ? channelMenu(*plimor, target, target->channel()) : QList<MenuAction>(); },
         row);
 }
 
@@ -693,8 +797,7 @@ void ChannelSidebarContent::toggleCategory(const QString &categoryId)
     // Only the list changes; the header and the scroll position stay.
     QScrollArea *area = _rows->scrollArea();
     const int scrolled = area ? area->verticalScrollBar()->value() : 0;
-    _channelRows.clear();
-    _rows->setRows(rowBuilders());
+    _rows->setKeyedRows(rowBuilders());
     if (area)
         area->verticalScrollBar()->setValue(scrolled);
 }

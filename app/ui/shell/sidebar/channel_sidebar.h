@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/channel.h"
+#include "ui/kit/page/lazy_rows.h"
 #include "ui/shell/sidebar/collapsed_categories.h"
 
 #include <QPointer>
@@ -14,12 +15,14 @@ namespace plimor {
 
 class ChannelRow;
 class LayoutContext;
-class LazyRows;
 class PlimorContext;
 
 // The sidebar's widget tree, built from the state when first shown: the
 // header, the server's search row, the lazily built rows and the foot. It
-// rebuilds when what it shows changes; an unread change only re-reads the
+// rebuilds when its frame changes (the server, the layout, the language);
+// any other change hands the rows to the list by key, so a row whose
+// content stayed keeps its widget, and waits while a button is held, so
+// that the row under the press stays. An unread change only re-reads the
 // marks of the rows on screen.
 class ChannelSidebarContent : public QWidget {
     Q_OBJECT
@@ -49,9 +52,13 @@ protected:
 private:
     void buildHeader(QWidget *holder);
     QWidget *buildSearchRow();
-    std::vector<std::function<QWidget *()>> rowBuilders();
-    void directMessageRows(std::vector<std::function<QWidget *()>> &rows);
-    void guildRows(std::vector<std::function<QWidget *()>> &rows);
+    // What the header and the foot show: a change of it rebuilds the whole.
+    size_t frame() const;
+    void follow();
+    void updateRows();
+    std::vector<LazyRows::KeyedRow> rowBuilders();
+    void directMessageRows(std::vector<LazyRows::KeyedRow> &rows);
+    void guildRows(std::vector<LazyRows::KeyedRow> &rows);
     QWidget *channelRow(const Channel &channel, bool suggestion);
     QWidget *categoryHeader(const Channel &category);
     void openChannel(const Channel &channel, QWidget *row);
@@ -62,6 +69,8 @@ private:
     bool _standalone;
     bool _narrow = false;
     int _builds = 0;
+    size_t _frame = 0;
+    bool _followWaits = false;
     CollapsedCategories _collapsed;
     // Voice channels whose member list the user expanded.
     QSet<QString> _expandedRosters;

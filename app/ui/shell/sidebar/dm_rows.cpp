@@ -3,6 +3,7 @@
 #include "core/async/async.h"
 #include "core/models/user.h"
 #include "state/chat/chat_state.h"
+#include "state/chat/direct_messages_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
@@ -60,6 +61,16 @@ QString dmRowName(PlimorContext &context, const Channel &channel)
 bool dmRowWithPerson(const Channel &channel)
 {
     return channel.type() == u"dm" && channel.recipient().has_value();
+}
+
+// A row kept through a change of the list holds the record it was built
+// with; the conversation opens on the one the state holds now.
+Channel currentConversation(PlimorState &state, const Channel &channel)
+{
+    for (const Channel &held : state.directMessages().dms())
+        if (held.id() == channel.id())
+            return held;
+    return channel;
 }
 
 } // namespace
@@ -144,7 +155,9 @@ void openConversation(PlimorContext &context, QWidget *view, const Channel &chan
     if (!state)
         return;
     state->navigation().setGuild(std::nullopt);
-    const ActionFactory action = [state, channel]() -> QCoro::Task<> { co_await state->chat().selectChannel(channel); };
+    const ActionFactory action = [state, current = currentConversation(*state, channel)]() -> QCoro::Task<> {
+        co_await state->chat().selectChannel(current);
+    };
     runInBackground(perform(view, &context, action), u"conversation"_s);
 }
 
@@ -298,8 +311,8 @@ QWidget *narrowConversationRow(PlimorContext &context, const Channel &channel, b
         if (MobilePanels *panels = MobilePanels::maybeOf(target))
             panels->showPanel(0);
         if (PlimorState *state = plimor->app()) {
-            const ActionFactory action = [state, channel]() -> QCoro::Task<> {
-                co_await state->chat().selectChannel(channel);
+            const ActionFactory action = [state, current = currentConversation(*state, channel)]() -> QCoro::Task<> {
+                co_await state->chat().selectChannel(current);
             };
             runInBackground(perform(target.data(), plimor, action), u"conversation"_s);
         }
