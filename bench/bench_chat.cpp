@@ -45,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 using namespace plimor;
@@ -606,7 +607,18 @@ void printTable()
                 chatBench().standIn ? "a list of its own (the page has none yet)" : "the chat page's own list");
     std::printf("%-32s %-8s %6s %8s %8s %8s %8s %8s %6s  %s\n", "what", "size", "msgs", "work", "work99", "pixels",
                 "pixel99", "worst", "n", "notes");
-    for (const ChatFigure &figure : chatTable())
+    // The runs interleave: the table goes back to the order of the runs.
+    static const QStringList order{u"channel open"_s, u"scroll up by 120"_s, u"scroll up by a view"_s, u"one arrival"_s,
+                                   u"an edit"_s,      u"a reaction"_s,       u"older page"_s};
+    const auto rank = [](const ChatFigure &figure) {
+        const auto found = std::find_if(order.begin(), order.end(),
+                                        [&figure](const QString &start) { return figure.what.startsWith(start); });
+        return std::tuple(found - order.begin(), figure.size, figure.messages);
+    };
+    std::vector<ChatFigure> table = chatTable();
+    std::sort(table.begin(), table.end(),
+              [&rank](const ChatFigure &a, const ChatFigure &b) { return rank(a) < rank(b); });
+    for (const ChatFigure &figure : table)
         std::printf("%-32s %-8s %6d %8.2f %8.2f %8.2f %8.2f %8.2f %6zu  %s%s\n", qPrintable(figure.what),
                     qPrintable(figure.size), figure.messages, chatPercentile(figure.work, 0.5),
                     chatPercentile(figure.work, 0.99), chatPercentile(figure.pixels, 0.5),
