@@ -65,9 +65,19 @@ void ReactionChip::paintEvent(QPaintEvent *)
     painter.setPen(QPen(_me ? withOpacity(colours.primary, 0.40) : colours.outlineVariant, 1));
     painter.setBrush(fill);
     painter.drawRoundedRect(body, reactionRadius, reactionRadius);
-    painter.setFont(font());
+    // The label is shaped once per font: a list repaints its chips at every
+    // scroll step.
+    const QFont shape = font();
+    if (_shaped.text().isEmpty() || _shapedFont != shape) {
+        _shaped = QStaticText(label());
+        _shaped.setTextFormat(Qt::PlainText);
+        _shaped.prepare(QTransform(), shape);
+        _shapedFont = shape;
+    }
+    painter.setFont(shape);
     painter.setPen(_me ? colours.primary : colours.onSurfaceVariant);
-    painter.drawText(QRectF(rect()), Qt::AlignCenter, label());
+    const QSizeF size = _shaped.size();
+    painter.drawStaticText(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), _shaped);
     paintFocusRing(painter, this, body, reactionRadius, context());
 }
 
