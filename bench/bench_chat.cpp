@@ -1,15 +1,17 @@
-// The conversation as a reader meets it, offscreen over the service double:
-// opening a channel whose cache holds 10 000 varied messages (and one of 50)
-// until the first picture of the page, scrolling up from the newest end by
-// 120 px and by whole views, one arrival at the bottom and one older page of
-// 50 put above. Every figure is taken per operation and ends with pixels:
-// the change, the event loop's turn and a render into an image. The page's
-// own list is measured when the page has one; until then a list made here
-// over the same state stands in for it.
+// The conversation as a reader meets it, offscreen over the service double,
+// with 50, 2 000 and 10 000 varied messages cached: a channel opened until
+// its first picture (from the cache, before the newest page comes back),
+// scrolling up from the newest end by 120 px and by whole views, one arrival
+// at the bottom, an edit of a shown message, a reaction on an old one, and
+// an older page of 50 put above. Each is taken twice per operation: its work
+// (the change and the event loop's turn that handles it) and its time to the
+// next painted frame (the same, then a render into an image).
 //
-// Aims, reported and never enforced: a frame (16 ms) to pixels at both
-// sizes, every scroll step within a frame, and as many live rows after a
-// walk through 10 000 messages as after one through 50.
+// Aims, reported and never enforced: at 10 000 messages an arrival, edit or
+// reaction within 2 ms of work and a frame (16 ms) to pixels, an older page
+// within 8 ms of work, a channel open within a frame to pixels; every scroll
+// step within 8 ms at every size; and as many live rows after a walk
+// through 10 000 messages as after one through 50.
 
 #include "core/json/json.h"
 #include "core/json/readers.h"
@@ -22,7 +24,6 @@
 #include "support/state_fixture.h"
 #include "ui/chat/chat_history.h"
 #include "ui/chat/chat_page.h"
-#include "ui/chat/history_items.h"
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/fonts.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -41,7 +42,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 using namespace plimor;
@@ -51,21 +55,34 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int chatBenchLarge = 10000;
+constexpr int chatBenchMiddle = 2000;
 constexpr int chatBenchSmall = 50;
 // Older pages the double holds beyond what the cache is seeded with.
 constexpr int chatBenchReservePages = 12;
 constexpr int chatBenchPage = 50;
 constexpr double chatBenchFrameMs = 16.0;
+// The scroll by 120 px stops after this many steps: enough for its median,
+// while the walk by whole views goes to the oldest end.
+constexpr int chatBenchShortWalk = 400;
 constexpr int chatBenchStepLimit = 60000;
 const QSize chatBenchDesktop(1280, 800);
 const QSize chatBenchPhone(390, 800);
 
-// One line of the closing table.
+// What a figure is held to: none, its work, its pixels, or both.
+struct ChatAims {
+    std::optional<double> work;
+    std::optional<double> pixels;
+};
+
+// One line of the closing table: the work of each sample and its time to
+// the next painted frame.
 struct ChatFigure {
     QString what;
     QString size;
     int messages = 0;
-    std::vector<double> samples;
+    ChatAims aims;
+    std::vector<double> work;
+    std::vector<double> pixels;
     QString extra;
 };
 
@@ -149,6 +166,7 @@ public:
         // Seeded before the servers are loaded: the state reads only the
         // channels its servers list.
         large = seed(u"long-history"_s, chatBenchLarge);
+        middle = seed(u"middle-history"_s, chatBenchMiddle);
         small = seed(u"short-history"_s, chatBenchSmall);
         fixture.signIn(account.userId);
         fixture.loadGuildsOf(account.userId);
@@ -165,7 +183,10 @@ public:
 
     Channel channel(const QString &id) { return Channel(records().channelFor(account.userId, records().channel(id))); }
 
-    SeededChannel &seeded(int count) { return count == chatBenchLarge ? large : small; }
+    SeededChannel &seeded(int count)
+    {
+        return count == chatBenchLarge ? large : count == chatBenchMiddle ? middle : small;
+    }
 
     // Puts the seeded messages back in the cache (a selection keeps only
     // the newest page of it).
@@ -197,6 +218,36 @@ public:
             .copy();
     }
 
+    // The gateway's event, as the change batcher then hands it on.
+    void deliver(const QString &type, JsonMap data)
+    {
+        state()._gateway(JsonMap{{u"t"_s, type}, {u"d"_s, std::move(data)}});
+        fixture.clock->advance(Milliseconds(0));
+    }
+
+    // The cached message `fromNewest` places above the newest, with new
+    // text, marked edited.
+    JsonMap edit(const SeededChannel &seededChannel, int fromNewest, int index)
+    {
+        const QList<Message> held = state().chat().messages(seededChannel.id);
+        JsonMap record = held[std::max<qsizetype>(0, held.size() - 1 - fromNewest)].record().copy();
+        record.insert(u"content"_s, chatBenchContent(index, account));
+        record.insert(u"edited_at"_s, seededChannel.newest.addSecs(index).toString(Qt::ISODateWithMs));
+        return record;
+    }
+
+    // A reaction by the member on the message a tenth of the way down from
+    // the oldest cached one, whose row is far out of sight.
+    JsonMap reaction(const SeededChannel &seededChannel, int index)
+    {
+        const QList<Message> held = state().chat().messages(seededChannel.id);
+        static const QStringList emoji{u"🎉"_s, u"👍"_s, u"🚀"_s, u"❤️"_s};
+        return JsonMap{{u"channel_id"_s, seededChannel.id},
+                       {u"message_id"_s, held[held.size() / 10].id()},
+                       {u"user_id"_s, account.memberId},
+                       {u"emoji"_s, emoji[index % emoji.size()]}};
+    }
+
     // The 50 messages the double holds just before the cache's oldest.
     QList<Message> olderPage(const QString &channelId)
     {
@@ -220,6 +271,7 @@ public:
     QString guildId;
     QString awayId;
     SeededChannel large;
+    SeededChannel middle;
     SeededChannel small;
     // The page had no list of its own: a list made here was measured.
     bool standIn = false;
@@ -360,27 +412,53 @@ QString sizeName(QSize size)
     return size == chatBenchDesktop ? u"desktop"_s : u"phone"_s;
 }
 
+// The aims hold at 10 000 messages; the scroll step's at every size.
+ChatAims aimsAtLarge(int count, ChatAims aims)
+{
+    return count == chatBenchLarge ? aims : ChatAims{};
+}
+
+// Repetitions of a run add their samples to one line.
 void report(benchmark::State &run, ChatFigure figure)
 {
-    const double median = chatPercentile(figure.samples, 0.5);
+    const double median = chatPercentile(figure.pixels, 0.5);
     run.SetIterationTime(median / 1e3);
-    run.counters["median_ms"] = median;
-    run.counters["p99_ms"] = chatPercentile(figure.samples, 0.99);
-    run.counters["worst_ms"] = chatPercentile(figure.samples, 1.0);
-    run.counters["samples"] = double(figure.samples.size());
+    run.counters["work_ms"] = chatPercentile(figure.work, 0.5);
+    run.counters["pixels_ms"] = median;
+    run.counters["samples"] = double(figure.pixels.size());
+    for (ChatFigure &line : chatTable())
+        if (line.what == figure.what && line.size == figure.size && line.messages == figure.messages) {
+            line.work.insert(line.work.end(), figure.work.begin(), figure.work.end());
+            line.pixels.insert(line.pixels.end(), figure.pixels.begin(), figure.pixels.end());
+            line.extra = figure.extra;
+            return;
+        }
     chatTable().push_back(std::move(figure));
 }
 
-// From the selection to the first picture of the page (drawn from the
-// cache, before the newest page comes back), and to the picture once that
-// page has come back from the double over the loopback.
-void selectToPixels(benchmark::State &run, QSize size, int count)
+// Times one change: `change` and the event loop's turn are its work, the
+// render of `drawn` after them ends it with pixels.
+template <typename Change>
+void measure(ChatFigure &figure, ChatView &view, QWidget *drawn, Change change)
+{
+    QElapsedTimer timer;
+    timer.start();
+    change();
+    ChatBench::settle();
+    figure.work.push_back(elapsedMs(timer));
+    view.render(drawn);
+    figure.pixels.push_back(elapsedMs(timer));
+}
+
+// From the selection to the first picture of the page, drawn from the
+// cache before the newest page comes back.
+void channelOpen(benchmark::State &run, QSize size, int count)
 {
     ChatBench &bench = chatBench();
     SeededChannel &seeded = bench.seeded(count);
     ChatView view(bench, size);
-    ChatFigure first{u"select -> first pixels"_s, sizeName(size), count, {}, {}};
-    ChatFigure settled{u"select -> pixels, page fetched"_s, sizeName(size), count, {}, {}};
+    ChatFigure figure{u"channel open -> first pixels"_s, sizeName(size), count,
+                      aimsAtLarge(count, {.pixels = chatBenchFrameMs})};
     int listed = 0;
     for (auto _ : run) {
         for (int pass = 0; pass < 10; ++pass) {
@@ -391,24 +469,21 @@ void selectToPixels(benchmark::State &run, QSize size, int count)
             timer.start();
             QCoro::Task<> selection = bench.state().chat().selectChannel(bench.channel(seeded.id));
             ChatBench::settle();
+            figure.work.push_back(elapsedMs(timer));
             view.render(view.surface());
-            first.samples.push_back(elapsedMs(timer));
+            figure.pixels.push_back(elapsedMs(timer));
             listed = std::max(listed, view.history() ? int(view.history()->keys().size()) : 0);
             await(std::move(selection));
             ChatBench::settle();
-            view.render(view.surface());
-            settled.samples.push_back(elapsedMs(timer));
         }
     }
     run.counters["rows_listed_first"] = listed;
-    first.extra = u"rows listed at first pixels: %1"_s.arg(listed);
-    settled.extra = u"includes the double's reply"_s;
-    report(run, std::move(first));
-    chatTable().push_back(std::move(settled));
+    figure.extra = u"rows listed at first pixels: %1"_s.arg(listed);
+    report(run, std::move(figure));
 }
 
-// From the newest end up to the oldest, one step at a time: set the value,
-// let the list build and drop rows, draw the view.
+// From the newest end upwards, one step at a time: set the value, let the
+// list build and drop rows, draw the view.
 void scrollUp(benchmark::State &run, QSize size, int count, bool byPage)
 {
     ChatBench &bench = chatBench();
@@ -419,34 +494,16 @@ void scrollUp(benchmark::State &run, QSize size, int count, bool byPage)
     auto *counter = new RowBuildCounter(history->rows()->scrollArea()->widget());
     QScrollBar *bar = view.bar();
     const int step = byPage ? view.viewport()->height() : 120;
-    // Where a step's time goes: the list placing and building rows as the
-    // value changes, the event loop's turn, and drawing the view.
-    std::vector<double> phases[3];
-    ChatFigure figure{byPage ? u"scroll up by a view"_s : u"scroll up by 120 px"_s, sizeName(size), count, {}, {}};
-    for (auto _ : run) {
-        for (int steps = 0; bar->value() > 0 && steps < chatBenchStepLimit; ++steps) {
-            QElapsedTimer timer;
-            timer.start();
-            bar->setValue(std::max(0, bar->value() - step));
-            const double moved = elapsedMs(timer);
-            ChatBench::settle();
-            const double handled = elapsedMs(timer);
-            view.render(view.viewport());
-            figure.samples.push_back(elapsedMs(timer));
-            phases[0].push_back(moved);
-            phases[1].push_back(handled - moved);
-            phases[2].push_back(figure.samples.back() - handled);
-        }
-    }
+    const int limit = byPage ? chatBenchStepLimit : chatBenchShortWalk;
+    ChatFigure figure{byPage ? u"scroll up by a view"_s : u"scroll up by 120 px"_s, sizeName(size), count,
+                      byPage ? ChatAims{} : ChatAims{.pixels = 8.0}};
+    for (auto _ : run)
+        for (int steps = 0; bar->value() > 0 && steps < limit; ++steps)
+            measure(figure, view, view.viewport(), [&] { bar->setValue(std::max(0, bar->value() - step)); });
     const int live = history->rows()->liveRowCount();
     run.counters["rows_built"] = counter->built;
     run.counters["live_rows"] = live;
-    figure.extra = u"built %1, live at end %2 of %3; median move/events/draw %4/%5/%6"_s.arg(counter->built)
-                       .arg(live)
-                       .arg(history->rows()->rowCount())
-                       .arg(chatPercentile(phases[0], 0.5), 0, 'f', 2)
-                       .arg(chatPercentile(phases[1], 0.5), 0, 'f', 2)
-                       .arg(chatPercentile(phases[2], 0.5), 0, 'f', 2);
+    figure.extra = u"built %1, live at end %2 of %3"_s.arg(counter->built).arg(live).arg(history->rows()->rowCount());
     report(run, std::move(figure));
 }
 
@@ -460,69 +517,51 @@ void scrollPage(benchmark::State &run, QSize size, int count)
     scrollUp(run, size, count, true);
 }
 
-// What any change of the open channel costs before a row is touched: the
-// list's items made from every message, and every record encoded once more
-// for the revision that tells an edited row (the list's own refresh does
-// both over the whole history at each change).
-ChatFigure wholeListShare(ChatBench &bench, const SeededChannel &seeded)
-{
-    const QList<Message> messages = bench.state().chat().messages(seeded.id);
-    ChatFigure figure{u"  of which items + revisions"_s, u"-"_s, int(messages.size()), {}, {}};
-    std::vector<double> items;
-    std::vector<double> revisions;
-    for (int pass = 0; pass < 10; ++pass) {
-        QElapsedTimer timer;
-        timer.start();
-        const std::vector<HistoryItem> made = historyItems(messages, {});
-        items.push_back(elapsedMs(timer));
-        timer.start();
-        size_t hash = 0;
-        for (const HistoryItem &item : made)
-            if (item.message)
-                hash = qHashMulti(hash, encodeJson(item.message->record()));
-        benchmark::DoNotOptimize(hash);
-        revisions.push_back(elapsedMs(timer));
-        figure.samples.push_back(items.back() + revisions.back());
-    }
-    figure.extra = u"median items %1, revisions %2"_s.arg(chatPercentile(items, 0.5), 0, 'f', 2)
-                       .arg(chatPercentile(revisions, 0.5), 0, 'f', 2);
-    return figure;
-}
-
-// A new message from the gateway while the view is at the newest end,
-// until its row is drawn.
-void arrival(benchmark::State &run, QSize size, int count)
+// A change from the gateway while the view is at the newest end, until the
+// view is drawn again.
+void gatewayChange(benchmark::State &run, QSize size, int count, const QString &what,
+                   const std::function<std::pair<QString, JsonMap>(ChatBench &, SeededChannel &, int)> &event)
 {
     ChatBench &bench = chatBench();
     SeededChannel &seeded = bench.seeded(count);
     ChatView view(bench, size);
     view.open(seeded);
-    ChatFigure figure{u"one arrival at the bottom"_s, sizeName(size), count, {}, {}};
-    int shown = 0;
+    ChatFigure figure{what, sizeName(size), count, aimsAtLarge(count, {.work = 2.0, .pixels = chatBenchFrameMs})};
     int index = 0;
-    for (auto _ : run) {
+    for (auto _ : run)
         for (int pass = 0; pass < 30; ++pass) {
-            const JsonMap record = bench.arrival(seeded, index++);
-            QElapsedTimer timer;
-            timer.start();
-            bench.state()._gateway(JsonMap{{u"t"_s, u"MESSAGE_CREATE"_s}, {u"d"_s, record}});
-            bench.fixture.clock->advance(Milliseconds(0));
-            ChatBench::settle();
-            view.render(view.viewport());
-            figure.samples.push_back(elapsedMs(timer));
-            if (view.history()->rows()->liveRowFor(string(record[u"id"])))
-                ++shown;
+            std::pair<QString, JsonMap> change = event(bench, seeded, index++);
+            measure(figure, view, view.viewport(), [&] { bench.deliver(change.first, std::move(change.second)); });
         }
-    }
-    run.counters["arrivals_drawn"] = shown;
-    figure.extra = u"%1 of %2 drawn at once"_s.arg(shown).arg(figure.samples.size());
     report(run, std::move(figure));
-    chatTable().push_back(wholeListShare(bench, seeded));
+}
+
+void arrival(benchmark::State &run, QSize size, int count)
+{
+    gatewayChange(run, size, count, u"one arrival at the bottom"_s,
+                  [](ChatBench &bench, SeededChannel &seeded, int at) {
+                      return std::pair(u"MESSAGE_CREATE"_s, bench.arrival(seeded, at));
+                  });
+}
+
+void edit(benchmark::State &run, QSize size, int count)
+{
+    gatewayChange(run, size, count, u"an edit of a shown message"_s,
+                  [](ChatBench &bench, SeededChannel &seeded, int at) {
+                      return std::pair(u"MESSAGE_UPDATE"_s, bench.edit(seeded, 2, at));
+                  });
+}
+
+void reaction(benchmark::State &run, QSize size, int count)
+{
+    gatewayChange(run, size, count, u"a reaction on an old message"_s,
+                  [](ChatBench &bench, SeededChannel &seeded, int at) {
+                      return std::pair(u"REACTION_ADD"_s, bench.reaction(seeded, at));
+                  });
 }
 
 // An older page of 50 put above the oldest row while the view is at the
-// top: from the page's arrival in the state to the redrawn view. Then the
-// same page asked for by the list itself at the top, through the double.
+// top: from the page's arrival in the state to the redrawn view.
 void olderPage(benchmark::State &run, QSize size, int count)
 {
     ChatBench &bench = chatBench();
@@ -530,61 +569,61 @@ void olderPage(benchmark::State &run, QSize size, int count)
     ChatView view(bench, size);
     view.open(seeded);
     ChatHistory *history = view.history();
-    ChatFigure figure{u"older page of 50 -> pixels"_s, sizeName(size), count, {}, {}};
-    ChatFigure asked{u"top reached -> older page drawn"_s, sizeName(size), count, {}, {}};
+    ChatFigure figure{u"older page of 50"_s, sizeName(size), count, aimsAtLarge(count, {.work = 8.0})};
     QScrollBar *bar = view.bar();
     int grown = 0;
     for (auto _ : run) {
-        for (int pass = 0; pass < chatBenchReservePages / 2; ++pass) {
+        for (int pass = 0; pass < chatBenchReservePages; ++pass) {
             bar->setValue(0);
             ChatBench::settle();
             const QList<Message> page = bench.olderPage(seeded.id);
             const qsizetype before = history->keys().size();
-            QElapsedTimer timer;
-            timer.start();
-            bench.state().chat().mergeOlderPage(seeded.id, page);
-            bench.state().notifyListeners();
-            ChatBench::settle();
-            view.render(view.viewport());
-            figure.samples.push_back(elapsedMs(timer));
+            measure(figure, view, view.viewport(), [&] {
+                bench.state().chat().mergeOlderPage(seeded.id, page);
+                bench.state().notifyListeners();
+            });
             grown += int(history->keys().size() - before);
-        }
-        bench.state().chat().historyExhausted().remove(seeded.id);
-        for (int pass = 0; pass < chatBenchReservePages / 2 - 1; ++pass) {
-            bar->setValue(bar->maximum() / 2);
-            ChatBench::settle();
-            const qsizetype before = history->keys().size();
-            QElapsedTimer timer;
-            timer.start();
-            bar->setValue(0);
-            if (!spinUntil([&] { return history->keys().size() >= before + chatBenchPage; }))
-                break;
-            ChatBench::settle();
-            view.render(view.viewport());
-            asked.samples.push_back(elapsedMs(timer));
         }
     }
     run.counters["rows_added"] = grown;
-    figure.extra = u"rows added %1 in %2 pages"_s.arg(grown).arg(figure.samples.size());
-    asked.extra = u"includes the double's reply"_s;
+    figure.extra = u"rows added %1 in %2 pages"_s.arg(grown).arg(figure.pixels.size());
     report(run, std::move(figure));
-    chatTable().push_back(std::move(asked));
+}
+
+QString overAims(const ChatFigure &figure)
+{
+    QStringList over;
+    if (figure.aims.work && chatPercentile(figure.work, 0.5) > *figure.aims.work)
+        over.append(u"work over %1 ms"_s.arg(*figure.aims.work));
+    if (figure.aims.pixels && chatPercentile(figure.pixels, 0.5) > *figure.aims.pixels)
+        over.append(u"pixels over %1 ms"_s.arg(*figure.aims.pixels));
+    return over.isEmpty() ? QString() : u"  [%1]"_s.arg(over.join(u", "_s));
 }
 
 void printTable()
 {
-    std::printf("\nChat conversation, offscreen (ms; aim %.0f ms a frame)\n", chatBenchFrameMs);
+    std::printf("\nChat conversation, offscreen (ms; work, then to the next painted frame)\n");
     std::printf("measured: %s\n",
                 chatBench().standIn ? "a list of its own (the page has none yet)" : "the chat page's own list");
-    std::printf("%-38s %-8s %6s %8s %8s %8s %6s  %s\n", "what", "size", "msgs", "median", "p99", "worst", "n", "notes");
-    for (const ChatFigure &figure : chatTable()) {
-        const double worst = chatPercentile(figure.samples, 1.0);
-        const bool network = figure.extra.contains(u"double's reply"_s) || figure.what.startsWith(u"  "_s);
-        std::printf("%-38s %-8s %6d %8.2f %8.2f %8.2f %6zu  %s%s\n", qPrintable(figure.what), qPrintable(figure.size),
-                    figure.messages, chatPercentile(figure.samples, 0.5), chatPercentile(figure.samples, 0.99), worst,
-                    figure.samples.size(), qPrintable(figure.extra),
-                    network || worst <= chatBenchFrameMs ? "" : "  [over a frame]");
-    }
+    std::printf("%-32s %-8s %6s %8s %8s %8s %8s %8s %6s  %s\n", "what", "size", "msgs", "work", "work99", "pixels",
+                "pixel99", "worst", "n", "notes");
+    // The runs interleave: the table goes back to the order of the runs.
+    static const QStringList order{u"channel open"_s, u"scroll up by 120"_s, u"scroll up by a view"_s, u"one arrival"_s,
+                                   u"an edit"_s,      u"a reaction"_s,       u"older page"_s};
+    const auto rank = [](const ChatFigure &figure) {
+        const auto found = std::find_if(order.begin(), order.end(),
+                                        [&figure](const QString &start) { return figure.what.startsWith(start); });
+        return std::tuple(found - order.begin(), figure.size, figure.messages);
+    };
+    std::vector<ChatFigure> table = chatTable();
+    std::sort(table.begin(), table.end(),
+              [&rank](const ChatFigure &a, const ChatFigure &b) { return rank(a) < rank(b); });
+    for (const ChatFigure &figure : table)
+        std::printf("%-32s %-8s %6d %8.2f %8.2f %8.2f %8.2f %8.2f %6zu  %s%s\n", qPrintable(figure.what),
+                    qPrintable(figure.size), figure.messages, chatPercentile(figure.work, 0.5),
+                    chatPercentile(figure.work, 0.99), chatPercentile(figure.pixels, 0.5),
+                    chatPercentile(figure.pixels, 0.99), chatPercentile(figure.pixels, 1.0), figure.pixels.size(),
+                    qPrintable(figure.extra), qPrintable(overAims(figure)));
     std::fflush(stdout);
 }
 
@@ -597,22 +636,36 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     registerPlimorFonts();
     using Scenario = void (*)(benchmark::State &, QSize, int);
-    const std::pair<const char *, Scenario> scenarios[] = {
-        {"select_to_pixels", selectToPixels}, {"scroll_120px", scrollStep},
-        {"scroll_page", scrollPage},          {"arrival", arrival},
-        {"older_page_50", olderPage},
+    struct Run {
+        const char *name;
+        Scenario scenario;
+        // The phone's narrow rows matter to what lays text out.
+        bool phone;
     };
-    for (const auto &[name, scenario] : scenarios)
+    const Run runs[] = {
+        {"channel_open", channelOpen, true},
+        {"scroll_120px", scrollStep, true},
+        {"scroll_page", scrollPage, false},
+        {"arrival", arrival, false},
+        {"edit", edit, false},
+        {"reaction_old", reaction, false},
+        {"older_page_50", olderPage, false},
+    };
+    for (const Run &entry : runs)
         for (const QSize size : {chatBenchDesktop, chatBenchPhone})
-            for (const int count : {chatBenchSmall, chatBenchLarge})
+            for (const int count : {chatBenchSmall, chatBenchMiddle, chatBenchLarge}) {
+                if (size == chatBenchPhone && !entry.phone)
+                    continue;
+                const Scenario scenario = entry.scenario;
                 benchmark::RegisterBenchmark(
-                    u"chat/%1/%2/%3"_s.arg(QLatin1StringView(name), sizeName(size), QString::number(count))
+                    u"chat/%1/%2/%3"_s.arg(QLatin1StringView(entry.name), sizeName(size), QString::number(count))
                         .toStdString()
                         .c_str(),
                     [scenario, size, count](benchmark::State &run) { scenario(run, size, count); })
                     ->Iterations(1)
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
+            }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

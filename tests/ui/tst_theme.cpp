@@ -1,5 +1,6 @@
 #include "support/ui_test.h"
 #include "ui/kit/theme/desktop_appearance.h"
+#include "ui/kit/theme/fonts.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_theme.h"
@@ -241,6 +242,21 @@ private Q_SLOTS:
         QCOMPARE(heading.family(), u"Sora"_qs);
         QVERIFY(QFontDatabase::families().contains(u"PlimorLine"_qs));
         QVERIFY(QFontDatabase::families().contains(u"PlimorFill"_qs));
+    }
+
+    // The faces a theme name stands for are read once per font change: a
+    // name mapped by a later registration reaches the next font.
+    void aNameMappedLaterReachesTheNextFont()
+    {
+        const PTextStyle style{{u"PlimorLaterFace"_qs}, 14, 400, {}};
+        QCOMPARE(style.font(PTextScaler()).families(), QStringList{u"PlimorLaterFace"_qs});
+        QFont::insertSubstitution(u"PlimorLaterFace"_qs, u"Sora"_qs);
+        registerPlimorFonts();
+        // Qt keeps substitutes in lower case.
+        QCOMPARE(style.font(PTextScaler()).families(), QStringList{u"sora"_qs});
+        QFont::removeSubstitutions(u"PlimorLaterFace"_qs);
+        registerPlimorFonts();
+        QCOMPARE(style.font(PTextScaler()).families(), QStringList{u"PlimorLaterFace"_qs});
     }
 };
 

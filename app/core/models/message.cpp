@@ -43,12 +43,10 @@ bool MessagePoll::ended(const QDateTime &now) const
     return closed || (expiresAt && *expiresAt < now);
 }
 
-QDateTime Message::time() const
-{
-    if (const std::optional<QDateTime> sent = date(_record[u"created_at"]))
-        return *sent;
-    return QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
-}
+Message::Message(JsonMap record)
+    : _record(std::move(record)),
+      _time(date(_record[u"created_at"]).value_or(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)))
+{}
 
 QList<QString> Message::mentions() const
 {

@@ -54,7 +54,7 @@ struct MessagePoll {
 // A view over one message record, shared with the cache that holds it.
 class Message {
 public:
-    explicit Message(JsonMap record) : _record(std::move(record)) {}
+    explicit Message(JsonMap record);
 
     const JsonMap &record() const { return _record; }
 
@@ -65,7 +65,7 @@ public:
     User author() const { return User(object(_record[u"author"])); }
     // When the message was sent; the epoch when that is unknown, so that
     // undated messages still order and group.
-    QDateTime time() const;
+    QDateTime time() const { return _time; }
     // The text form of every mentioned id, empty ones kept in place.
     QList<QString> mentions() const;
     std::optional<ThreadSummary> thread() const;
@@ -77,6 +77,8 @@ public:
 
 private:
     JsonMap _record;
+    // Read once: a long history groups and dates its rows at every change.
+    QDateTime _time;
 };
 
 } // namespace plimor

@@ -20,6 +20,7 @@
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/text_measures.h"
 #include "ui/people/person_region.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -190,18 +191,27 @@ void PlimorMarkdown::layOut(int width) const
     _laidOutWidth = width;
 }
 
+QSizeF PlimorMarkdown::measured(int width) const
+{
+    // What the document is built from, and the fonts and line height that
+    // shape its lines; colours and link targets leave the size alone.
+    const size_t layout = qHashMulti(qHashRangeCommutative(_failedPictures.begin(), _failedPictures.end()),
+                                     _styles.code, _styles.lineHeight);
+    return textMeasures().read({_source, _styles.body, width, layout}, [this, width] {
+        layOut(width);
+        return width < 0 ? QSizeF(_document->idealWidth(), _document->size().height()) : _document->size();
+    });
+}
+
 int PlimorMarkdown::heightForWidth(int width) const
 {
-    layOut(std::max(1, width));
-    return int(std::ceil(_document->size().height()));
+    return int(std::ceil(measured(std::max(1, width)).height()));
 }
 
 QSize PlimorMarkdown::sizeHint() const
 {
-    if (!_naturalWidth) {
-        layOut(-1);
-        _naturalWidth = int(std::ceil(_document->idealWidth())) + 1;
-    }
+    if (!_naturalWidth)
+        _naturalWidth = int(std::ceil(measured(-1).width())) + 1;
     return {*_naturalWidth, heightForWidth(*_naturalWidth)};
 }
 

@@ -75,6 +75,9 @@ private:
     // True when the document was built anew.
     bool ensureDocument() const;
     void layOut(int width) const;
+    // The document's size at `width` (-1: its natural width), laid out only
+    // when no view measured the same text so before.
+    QSizeF measured(int width) const;
     void placeLinks();
     void clearLinks();
     void loadPictures();

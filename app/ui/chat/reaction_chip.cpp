@@ -2,6 +2,7 @@
 
 #include "ui/kit/controls/control_paint.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/text_measures.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -41,9 +42,15 @@ QFont ReactionChip::font() const
 
 QSize ReactionChip::sizeHint() const
 {
-    const QFontMetricsF metrics(font());
-    return {qCeil(metrics.horizontalAdvance(label()) + 2 * reactionPadX + 2),
-            qCeil(metrics.height() + 2 * reactionPadY + 2)};
+    // Every row rebuilt after a reaction asks again for chips of the same
+    // emoji and counts.
+    const QFont shape = font();
+    const QString text = label();
+    const QSizeF measured = textMeasures().read({text, shape, -1, fractionalLine}, [&shape, &text] {
+        const QFontMetricsF metrics(shape);
+        return QSizeF(metrics.horizontalAdvance(text), metrics.height());
+    });
+    return {qCeil(measured.width() + 2 * reactionPadX + 2), qCeil(measured.height() + 2 * reactionPadY + 2)};
 }
 
 void ReactionChip::paintEvent(QPaintEvent *)
@@ -58,9 +65,19 @@ void ReactionChip::paintEvent(QPaintEvent *)
     painter.setPen(QPen(_me ? withOpacity(colours.primary, 0.40) : colours.outlineVariant, 1));
     painter.setBrush(fill);
     painter.drawRoundedRect(body, reactionRadius, reactionRadius);
-    painter.setFont(font());
+    // The label is shaped once per font: a list repaints its chips at every
+    // scroll step.
+    const QFont shape = font();
+    if (_shaped.text().isEmpty() || _shapedFont != shape) {
+        _shaped = QStaticText(label());
+        _shaped.setTextFormat(Qt::PlainText);
+        _shaped.prepare(QTransform(), shape);
+        _shapedFont = shape;
+    }
+    painter.setFont(shape);
     painter.setPen(_me ? colours.primary : colours.onSurfaceVariant);
-    painter.drawText(QRectF(rect()), Qt::AlignCenter, label());
+    const QSizeF size = _shaped.size();
+    painter.drawStaticText(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), _shaped);
     paintFocusRing(painter, this, body, reactionRadius, context());
 }
 

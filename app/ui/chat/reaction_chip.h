@@ -2,6 +2,8 @@
 
 #include "ui/kit/controls/p_control.h"
 
+#include <QFont>
+#include <QStaticText>
 #include <QString>
 
 namespace plimor {
@@ -33,6 +35,8 @@ private:
     QString _emoji;
     qint64 _count;
     bool _me;
+    QStaticText _shaped;
+    QFont _shapedFont;
 };
 
 } // namespace plimor

@@ -51,13 +51,18 @@ PersonRegion::PersonRegion(PlimorContext &context, User user, QWidget *child, st
     setObjectName(u"person-region"_s);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    arrange();
+    // The child stands alone until the region first shows: a long list
+    // builds and measures rows it never shows, and the form that follows
+    // the window is only of use on screen.
+    if (_child)
+        layout->addWidget(_child);
 }
 
 void PersonRegion::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    arrange();
+    if (_wide)
+        arrange();
 }
 
 void PersonRegion::showEvent(QShowEvent *event)
@@ -111,6 +116,9 @@ void PersonRegion::arrange()
         _region = new ContextRegion(_context, false, actions, _detector, this);
     }
     layout()->addWidget(_region);
+    // Made while the region shows: shown now, not a turn of the event loop
+    // later, so that the row never lays out or paints without its child.
+    _region->show();
     if (_child)
         _child->show();
 }

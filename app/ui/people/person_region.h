@@ -39,6 +39,7 @@ public:
                  QWidget *parent = nullptr);
 
     const User &user() const { return _user; }
+    // The menus' form, made when the region first shows; null before.
     ContextRegion *region() const { return _region; }
     // The narrow form's detector; null in a wide window.
     LongPressDetector *detector() const { return _detector; }

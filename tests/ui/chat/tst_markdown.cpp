@@ -21,6 +21,7 @@
 #include "ui/kit/menus/p_menu_host.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/text_measures.h"
 #include "ui/people/person_region.h"
 
 #include <QBuffer>
@@ -351,6 +352,45 @@ private Q_SLOTS:
         QVERIFY(wide > 0);
         QVERIFY(narrow > wide);
         QVERIFY(view.linkViews().isEmpty());
+    }
+
+    // Rows of one text in one font are laid out once at a width, whichever
+    // view asks: a list builds, drops and builds them again. New colours
+    // keep the measure; a new width or text size does not.
+    void aTextIsLaidOutOncePerWidthAndFont_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("laidOut");
+        QTest::newRow("another row of the text") << u"none"_s << false;
+        QTest::newRow("the light theme") << u"colours"_s << false;
+        QTest::newRow("a narrower width") << u"width"_s << true;
+        QTest::newRow("a larger text size") << u"size"_s << true;
+    }
+    void aTextIsLaidOutOncePerWidthAndFont()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, laidOut);
+        // A text no earlier test measured: the measures are the process's.
+        const QString text =
+            u"measured "_s + QString::number(QDateTime::currentMSecsSinceEpoch()) + QString(u" word"_s).repeated(40);
+        PlimorMarkdown first(*_context, text, u"w1"_s, QString());
+        const int height = first.heightForWidth(400);
+        QVERIFY(height > 0);
+        const qint64 measured = textMeasures().measured();
+        int width = 400;
+        if (change == u"colours")
+            _context->setTheme(plimorTheme(Brightness::light, u"en"_s, false));
+        else if (change == u"width")
+            width = 200;
+        else if (change == u"size")
+            _context->setTextScaler(PTextScaler(_context->textScaler().base(), _context->textScaler().factor() * 1.5));
+        PlimorMarkdown again(*_context, text, u"w2"_s, QString());
+        const int second = again.heightForWidth(width);
+        QCOMPARE(textMeasures().measured() > measured, laidOut);
+        if (laidOut)
+            QVERIFY(second > height);
+        else
+            QCOMPARE(second, height);
     }
 
     void codeBlockDropsOnlyItsLastBreak()

@@ -24,6 +24,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/text_measures.h"
 
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -537,6 +538,39 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return _fixture.service->count(method, path) == 1; }));
         QCOMPARE(_fixture.service->count(me ? "PUT" : "DELETE", path), 0);
         QCOMPARE(_fixture.service->records().reactions.value(messageId + u"/🔥"_s).contains(_account.userId), !me);
+    }
+
+    // A row built again for the same record (scrolled back, or rebuilt for
+    // a change beside it) measures no text anew: its message, its name and
+    // time, its chips. A larger text size measures all of it again.
+    void aRowBuiltAgainLaysNoTextOut_data()
+    {
+        QTest::addColumn<qreal>("textFactor");
+        QTest::newRow("the same text size") << 1.0;
+        QTest::newRow("a larger text size") << 1.5;
+    }
+    void aRowBuiltAgainLaysNoTextOut()
+    {
+        QFETCH(qreal, textFactor);
+        // Text no earlier test measured: the measures are the process's.
+        const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+        const JsonMap record = tileRecord(
+            u"{'id':'1','author':{'id':'%friend%','username':'rita%1'},'created_at':'2025-03-07T21:40:00Z', 'content':'A message long enough to wrap when narrow %1', 'reactions':[{'emoji':'🔥','count':%1}]}"_s
+                .arg(stamp),
+            _account);
+        const auto chipWidth = [](const MessageTile &tile) {
+            return tile.findChild<ReactionChip *>()->sizeHint().width();
+        };
+        MessageTile first(*_context, Message(record));
+        const int height = first.heightForWidth(320);
+        const int chip = chipWidth(first);
+        const qint64 measured = textMeasures().measured();
+        const PTextScaler scaler = _context->textScaler();
+        _context->setTextScaler(PTextScaler(scaler.base(), scaler.factor() * textFactor));
+        MessageTile again(*_context, Message(record));
+        QCOMPARE(again.heightForWidth(320) > height, textFactor > 1);
+        QCOMPARE(chipWidth(again) > chip, textFactor > 1);
+        QCOMPARE(textMeasures().measured() > measured, textFactor > 1);
     }
 };
 

@@ -573,6 +573,25 @@ private Q_SLOTS:
         QVERIFY(!region->region()->longPress());
         QVERIFY(region->findChild<QLabel *>());
     }
+
+    // Until it first shows, a region holds its child alone and sized as the
+    // child: a long list measures rows it never shows. Shown, it takes the
+    // window's form around the child.
+    void aRegionTakesItsFormWhenFirstShown()
+    {
+        enterWorld();
+        auto *child = new QLabel(u"Person"_s);
+        auto *region = new PersonRegion(*_context, person(), child, std::nullopt, _window);
+        QVERIFY(!region->region());
+        QCOMPARE(child->parentWidget(), region);
+        QCOMPARE(region->sizeHint(), child->sizeHint());
+        region->setGeometry(20, 20, 200, 60);
+        region->show();
+        QVERIFY(region->region());
+        QVERIFY(region->region()->isAncestorOf(child));
+        QVERIFY(child->isVisible());
+        QCOMPARE(region->sizeHint(), child->sizeHint());
+    }
 };
 
 PLIMOR_UI_TEST_MAIN(UserActionsTest)

@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
 
@@ -483,6 +484,10 @@ void MarkdownDocument::build(const MarkdownNodes &nodes, const MarkdownStyles &s
     setDefaultFont(styles.body);
     MarkdownWriter writer(*this, styles, rule, failed);
     writer.write(nodes);
+    // Laid-out lines keep their shaped glyphs: otherwise each paint of a
+    // shown row shapes its text again.
+    for (QTextBlock block = begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
 }
 
 } // namespace plimor

@@ -1,5 +1,7 @@
 #include "ui/kit/controls/elided_line.h"
 
+#include "ui/kit/theme/text_measures.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -18,13 +20,24 @@ ElidedLine::ElidedLine(QString text, QFont font, QColor colour, QWidget *parent)
 
 QString ElidedLine::shownText() const
 {
-    return QFontMetrics(font()).elidedText(_text, Qt::ElideRight, width());
+    // Cut again only when the width or the font changed: a list draws the
+    // same names at every scroll step.
+    if (_shownWidth != width() || _shownFont != font()) {
+        _shownWidth = width();
+        _shownFont = font();
+        _shown = QFontMetrics(font()).elidedText(_text, Qt::ElideRight, width());
+    }
+    return _shown;
 }
 
 QSize ElidedLine::sizeHint() const
 {
-    const QFontMetrics metrics(font());
-    return QSize(metrics.horizontalAdvance(_text) + 1, metrics.height());
+    const QFont shape = font();
+    const QSizeF natural = textMeasures().read({_text, shape, -1, wholePixelLine}, [this, &shape] {
+        const QFontMetrics metrics(shape);
+        return QSizeF(metrics.horizontalAdvance(_text), metrics.height());
+    });
+    return QSize(int(natural.width()) + 1, int(natural.height()));
 }
 
 QSize ElidedLine::minimumSizeHint() const

@@ -29,6 +29,9 @@ protected:
 private:
     QString _text;
     QColor _colour;
+    mutable QString _shown;
+    mutable int _shownWidth = -1;
+    mutable QFont _shownFont;
 };
 
 } // namespace plimor

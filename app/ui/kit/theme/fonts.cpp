@@ -1,5 +1,7 @@
 #include "ui/kit/theme/fonts.h"
 
+#include "ui/kit/theme/plimor_theme.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -107,6 +109,7 @@ FontRegistration registerFaces(bool startupOnly)
         if (face.alias != face.family)
             QFont::insertSubstitution(face.alias, face.family);
     }
+    refreshInstalledFamilies();
     const QStringList known = QFontDatabase::families();
     for (const Face &face : faces())
         if (!known.contains(face.family))

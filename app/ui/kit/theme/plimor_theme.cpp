@@ -2,6 +2,9 @@
 
 #include "ui/kit/theme/text_scale.h"
 
+#include <QHash>
+#include <QMutex>
+
 #include <map>
 #include <memory>
 
@@ -24,7 +27,7 @@ namespace {
 // Qt 6.4 applies font substitutions to a single family but not inside a
 // family list, so the theme's names ("SourceSans3", "NotoSansJP") are
 // replaced by the installed faces here.
-QStringList installedFamilies(const QStringList &families)
+QStringList resolveFamilies(const QStringList &families)
 {
     QStringList resolved;
     resolved.reserve(families.size());
@@ -35,7 +38,37 @@ QStringList installedFamilies(const QStringList &families)
     return resolved;
 }
 
+// A row asks for a handful of fonts each time it is built: the few family
+// lists of the theme are resolved once per font change, not once a font.
+struct InstalledFamilies {
+    QMutex lock;
+    QHash<QStringList, QStringList> resolved;
+};
+
+InstalledFamilies &installedFamiliesCache()
+{
+    static InstalledFamilies cache;
+    return cache;
+}
+
+QStringList installedFamilies(const QStringList &families)
+{
+    InstalledFamilies &cache = installedFamiliesCache();
+    const QMutexLocker locker(&cache.lock);
+    auto found = cache.resolved.constFind(families);
+    if (found == cache.resolved.constEnd())
+        found = cache.resolved.insert(families, resolveFamilies(families));
+    return *found;
+}
+
 } // namespace
+
+void refreshInstalledFamilies()
+{
+    InstalledFamilies &cache = installedFamiliesCache();
+    const QMutexLocker locker(&cache.lock);
+    cache.resolved.clear();
+}
 
 QFont PTextStyle::font(const PTextScaler &scaler) const
 {

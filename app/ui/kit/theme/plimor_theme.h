@@ -63,6 +63,10 @@ struct PTextStyle {
     PTextStyle withWeight(int w) const;
 };
 
+// The faces a style's families stand for are read once per font change;
+// whatever changes the font substitutions calls this afterwards.
+void refreshInstalledFamilies();
+
 struct TextTheme {
     PTextStyle headlineMedium; // "Sora" 32
     PTextStyle headlineSmall;  // "Sora" 21 (20 on the phone)
