@@ -4,6 +4,7 @@
 #include "runner/desktop/linux_desktop_platform.h"
 #include "runner/desktop/single_instance.h"
 #include "runner/generated_plugins.h"
+#include "runner/idle_memory.h"
 #include "runner/library_entry.h"
 #include "runner/main_window.h"
 #include "runner/termination_signals.h"
@@ -66,6 +67,7 @@ int main(int argc, char **argv)
     if (instance.handOver(links))
         return 0;
 
+    IdleMemory idleMemory;
     HostEngine engine;
     MainWindow window;
 
