@@ -3,6 +3,7 @@ to the client, starting a program whose log goes to its standard error,
 reading that log until a condition holds, reading its resident memory and
 stopping it."""
 
+import collections
 import json
 import os
 import re
@@ -65,12 +66,54 @@ def hand_session(folder, refresh):
     return path
 
 
+def private_display():
+    """An Xvfb on a free display, as the desktop tests start one, and its name."""
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                              pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        server.kill()
+        sys.exit("Xvfb did not start")
+    return server, ":" + number
+
+
 def resident_kib(pid):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+def resident_parts(pid):
+    """KiB resident by kind (/proc/<pid>/smaps_rollup): anonymous memory (the
+    heaps and stacks), files mapped, and shared memory (the window's image on
+    an X server)."""
+    parts = {}
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        for line in rollup:
+            fields = line.split()
+            if fields[0] in ("Rss:", "Anonymous:", "Shared_Clean:", "Private_Clean:", "Shared_Dirty:", "Private_Dirty:"):
+                parts[fields[0][:-1]] = int(fields[1])
+    return parts
+
+
+def resident_by_mapping(pid):
+    """KiB resident per mapped file, and for anonymous memory (the heaps)."""
+    totals = collections.Counter()
+    name = None
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                path = fields[5] if len(fields) > 5 else ""
+                name = os.path.basename(path) if path.startswith("/") else "anonymous (heaps, stacks)"
+            elif fields[0] == "Rss:":
+                totals[name] += int(fields[1])
+    return totals
 
 
 def run_until(command, environment, reached, limit):

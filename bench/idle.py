@@ -33,7 +33,7 @@ import sys
 import tempfile
 import time
 
-from client_run import Demo, hand_session, run_until
+from client_run import Demo, hand_session, private_display, run_until
 
 
 def cpu_seconds(pid):
@@ -41,20 +41,6 @@ def cpu_seconds(pid):
         # The fields after the command's name, which may hold spaces.
         fields = stat.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def private_display():
-    """An Xvfb on a free display, and its name."""
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                              pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        server.kill()
-        sys.exit("Xvfb did not start")
-    return server, ":" + number
 
 
 def top_functions(data, count):

@@ -19,14 +19,15 @@ READY ("READY applied" in the "plimor.startup" log) and shows that channel
 with its history ("channel shown" in the "plimor.root" log), after a short
 settle.
 
-Aim: under 150 MB. The last run's resident memory is also broken down by
-mapping (/proc/<pid>/smaps: the heaps against each library and mapped file).
-With --massif, one more run goes under valgrind's massif and the heap at its
+Aim: at most 100 MB. The client runs on a private X server (Xvfb) unless
+`--platform offscreen` says otherwise. The last run's resident memory is also
+broken down by mapping (/proc/<pid>/smaps: the heaps against each library and
+mapped file). With --massif, one more run goes under valgrind's massif and the heap at its
 peak is broken down by allocating function and by the Plimor code nearest to
 each allocation. This reports; it never fails a build and is not part of the
 tests.
 
-    python3 bench/large_account.py [--build build] [--runs 5] [--platform offscreen] [--massif]
+    python3 bench/large_account.py [--build build] [--runs 5] [--platform xcb] [--massif]
 """
 
 import argparse
@@ -42,7 +43,7 @@ import sys
 import tempfile
 import time
 
-from client_run import Demo, hand_session, resident_kib, run_until
+from client_run import Demo, hand_session, private_display, resident_by_mapping, resident_kib, run_until
 
 SERVICE_NAME = "bench-large"
 QA_PREFIX = "plimor.qa."
@@ -132,21 +133,6 @@ def measure(command, environment, settle, limit=120):
     return memory, reached_at, mappings, log
 
 
-def resident_by_mapping(pid):
-    """KiB resident per mapped file, and for anonymous memory (the heaps)."""
-    totals = collections.Counter()
-    name = None
-    with open(f"/proc/{pid}/smaps") as smaps:
-        for line in smaps:
-            fields = line.split()
-            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
-                path = fields[5] if len(fields) > 5 else ""
-                name = os.path.basename(path) if path.startswith("/") else "anonymous (heaps, stacks)"
-            elif fields[0] == "Rss:":
-                totals[name] += int(fields[1])
-    return totals
-
-
 def massif_summary(output, top):
     """Bytes at massif's peak by allocating function and by the Plimor code nearest to each allocation."""
     lines = open(output).read().split("\n")
@@ -176,13 +162,17 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser.add_argument("--build", default=os.path.join(root, "build"))
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--platform", default="offscreen")
+    parser.add_argument("--platform", default="xcb", help="xcb (on a private Xvfb) or offscreen")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds to wait before reading the memory")
     parser.add_argument("--massif", action="store_true", help="one more run under valgrind's massif")
     parser.add_argument("--top", type=int, default=16, help="lines of each breakdown")
     parser.add_argument("--massif-out", help="keeps massif's own output there, for ms_print")
     options = parser.parse_args()
 
+    display = None
+    if options.platform == "xcb":
+        display, name = private_display()
+        os.environ["DISPLAY"] = name
     with tempfile.TemporaryDirectory() as folder:
         os.chmod(folder, 0o700)
         demo = Demo(options.build, folder, ["--large-account"])
@@ -212,6 +202,9 @@ def main():
                     shutil.copyfile(output, options.massif_out)
         finally:
             demo.stop()
+            if display:
+                display.terminate()
+                display.wait()
 
     memory = [result[0] for result in results]
     times = [result[1] * 1000 for result in results]
@@ -219,7 +212,7 @@ def main():
     print(f"time to READY applied and the first channel shown: median {statistics.median(times):.0f} ms"
           f" (min {min(times):.0f}, max {max(times):.0f})")
     print(f"resident memory: median {statistics.median(memory):.1f} MB (min {min(memory):.1f}, max {max(memory):.1f})"
-          f" (aim under 150 MB)")
+          f" (aim at most 100 MB)")
     print("\nresident memory of the last run by mapping:")
     shown = mappings.most_common(options.top // 2)
     for name, kib in shown:

@@ -281,6 +281,10 @@ void Messenger::deliverCall(const QString &channel, const MethodCall &call,
                             const std::shared_ptr<detail::ReplyState> &state)
 {
     auto found = _handlers.find(channel);
+    if (found == _handlers.end() && _missingHandlerHook) {
+        _missingHandlerHook(channel);
+        found = _handlers.find(channel);
+    }
     if (found == _handlers.end()) {
         state->finish(MethodReply::missingHandler(channel, call.method));
         return;
@@ -442,6 +446,10 @@ void Messenger::cancel(const QString &channel, quint64 generation)
 void Messenger::deliverListen(const QString &channel, const QVariant &arguments, quint64 generation)
 {
     auto found = _streamHandlers.find(channel);
+    if (found == _streamHandlers.end() && _missingHandlerHook) {
+        _missingHandlerHook(channel);
+        found = _streamHandlers.find(channel);
+    }
     Messenger *consumer = _peer;
     if (!consumer)
         return;

@@ -149,6 +149,15 @@ public:
     void setStreamHandler(const QString &channel, StreamHandler handler, QObject *context = nullptr);
     void removeStreamHandler(const QString &channel);
 
+    // Runs for a call or a listen that arrives under a channel with no
+    // handler, before it is refused: a plugin that is loaded only once it is
+    // first needed installs its handlers here, and the call or listen then
+    // reaches them.
+    void setMissingHandlerHook(std::function<void(const QString &channel)> hook)
+    {
+        _missingHandlerHook = std::move(hook);
+    }
+
     // Starts listening on the other side's event channel; used by EventStream.
     quint64 listen(const QString &channel, const QVariant &arguments, EventStream *stream);
     void cancel(const QString &channel, quint64 generation);
@@ -182,6 +191,7 @@ private:
     static void failOutstanding(HandlerEntry &entry);
 
     Messenger *_peer = nullptr;
+    std::function<void(const QString &)> _missingHandlerHook;
     QHash<QString, HandlerEntry> _handlers;
     QHash<QString, StreamEntry> _streamHandlers;
     QHash<QString, Listener> _listeners;

@@ -4,6 +4,7 @@
 #include "runner/desktop/linux_desktop_platform.h"
 #include "runner/desktop/single_instance.h"
 #include "runner/generated_plugins.h"
+#include "runner/idle_memory.h"
 #include "runner/library_entry.h"
 #include "runner/main_window.h"
 #include "runner/termination_signals.h"
@@ -66,6 +67,7 @@ int main(int argc, char **argv)
     if (instance.handOver(links))
         return 0;
 
+    IdleMemory idleMemory;
     HostEngine engine;
     MainWindow window;
 
@@ -106,23 +108,30 @@ int main(int argc, char **argv)
         delegate.trayAction(QStringLiteral("exit"));
     });
 
+    // The plugins come with the library's first call or listen on one of
+    // their channels: they start GStreamer and the audio chain, which take
+    // longer than the whole window and some ten megabytes that the sign-in
+    // screen never uses.
+    bool pluginsRegistered = false;
+    engine.programMessenger().setMissingHandlerHook([&engine, &pluginsRegistered](const QString &) {
+        if (pluginsRegistered)
+            return;
+        pluginsRegistered = true;
+        registerGeneratedPlugins(engine.plugins());
+    });
     plimor_app_start(&engine, &window);
     // What the first frame does not need comes right after it (or a second
-    // after start when the window starts hidden). The socket's listening
-    // side first: a later start that comes before it finds nobody to hand
-    // its links to, as before the socket was opened at all, so that gap
-    // ends with the first frame; the handler above is connected already.
-    // Then the plugins: they start GStreamer and the audio chain, which
-    // takes longer than the whole window, and nothing calls them before the
-    // state has started.
+    // after start when the window starts hidden): the socket's listening
+    // side. A later start that comes before it finds nobody to hand its
+    // links to, as before the socket was opened at all, so that gap ends
+    // with the first frame; the handler above is connected already.
     bool afterFirstFrameDone = false;
-    const auto afterFirstFrame = [&engine, &instance, &afterFirstFrameDone] {
+    const auto afterFirstFrame = [&instance, &afterFirstFrameDone] {
         if (afterFirstFrameDone)
             return;
         afterFirstFrameDone = true;
         if (!instance.listen())
             qWarning("Plimor could not open its single-instance socket; links from later starts are lost");
-        registerGeneratedPlugins(engine.plugins());
     };
     QObject::connect(&window, &MainWindow::firstFramePainted, &window, afterFirstFrame, Qt::QueuedConnection);
     QTimer::singleShot(1000, &window, afterFirstFrame);

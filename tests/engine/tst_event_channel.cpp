@@ -135,6 +135,22 @@ private Q_SLOTS:
             QVERIFY(!producer.sink->isActive());
     }
 
+    void aProducerInstalledOnFirstNeedHearsTheListenThatNeededIt()
+    {
+        HostEngine engine;
+        Producer producer;
+        Messenger &program = engine.programMessenger();
+        program.setMissingHandlerHook(
+            [&](const QString &channel) { EventChannel(program, channel).setStreamHandler(producer.handler()); });
+        QObject owner;
+        QStringList log;
+        record(EventChannel(engine.libraryMessenger(), channelName).receive(QStringLiteral("pc-1"), &owner), log);
+        QTRY_COMPARE(producer.listens, 1);
+        QCOMPARE(producer.listenArguments, QVariant(QStringLiteral("pc-1")));
+        producer.sink->success(QStringLiteral("ready"));
+        QTRY_COMPARE(log, QStringList{QStringLiteral("v:ready")});
+    }
+
     void aNewListenerReplacesTheOld()
     {
         HostEngine engine;

@@ -122,6 +122,37 @@ private Q_SLOTS:
         QVERIFY(reply->error().message.contains(QStringLiteral("enableSpeakerphone")));
     }
 
+    void aHandlerInstalledOnFirstNeedAnswersTheCallThatNeededIt_data()
+    {
+        QTest::addColumn<bool>("hookInstalls");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("the hook installs the handler") << true << int(MethodReply::Kind::Success);
+        QTest::newRow("the hook has none for the channel") << false << int(MethodReply::Kind::MissingHandler);
+    }
+    void aHandlerInstalledOnFirstNeedAnswersTheCallThatNeededIt()
+    {
+        QFETCH(bool, hookInstalls);
+        QFETCH(int, kind);
+        HostEngine engine;
+        Messenger &program = engine.programMessenger();
+        QStringList asked;
+        program.setMissingHandlerHook([&](const QString &channel) {
+            asked.append(channel);
+            if (hookInstalls)
+                program.setMethodCallHandler(channel, echo());
+        });
+        MethodChannel library(engine.libraryMessenger(), channelName);
+        const auto first = call(library, QStringLiteral("getSources"), 3);
+        QVERIFY(first);
+        QCOMPARE(int(first->kind()), kind);
+        if (hookInstalls)
+            QCOMPARE(first->value(), QVariant(3));
+        QVERIFY(call(library, QStringLiteral("getSources")));
+        // Once installed, the handler answers alone.
+        const QStringList expected = hookInstalls ? QStringList{channelName} : QStringList{channelName, channelName};
+        QCOMPARE(asked, expected);
+    }
+
     void callsAndRepliesNeverRunInsideTheCaller()
     {
         HostEngine engine;

@@ -18,8 +18,10 @@
 
 #include <QComboBox>
 #include <QEnterEvent>
+#include <QFile>
 #include <QLabel>
 #include <QListView>
+#include <QSet>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
@@ -53,6 +55,21 @@ struct Window {
         QVERIFY(QTest::qWaitForWindowExposed(&window));
     }
 };
+
+// The font files the process has mapped: a face that text falls back to is
+// mapped once it is first loaded.
+QSet<QString> mappedFontFiles()
+{
+    QFile maps(u"/proc/self/maps"_qs);
+    maps.open(QIODevice::ReadOnly);
+    QSet<QString> files;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QString path = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+        if (line.contains('/') && (path.endsWith(u".ttf"_qs) || path.endsWith(u".otf"_qs) || path.endsWith(u".ttc"_qs)))
+            files.insert(path);
+    }
+    return files;
+}
 
 QString translate(const QString &key)
 {
@@ -388,6 +405,22 @@ private Q_SLOTS:
         row->resize(300, row->heightForWidth(300));
         QVERIFY(row->stacked());
         QVERIFY(row->box()->geometry().top() > ChoiceRow::outerPadding);
+    }
+
+    void sizingAChoiceLoadsNoFaceForTheScriptsOfItsOptions()
+    {
+        // The text face itself is loaded by any text drawn before.
+        const QFont font = _context.font(_context.theme().text.bodyMedium);
+        QFontMetricsF(font).horizontalAdvance(u"Save"_qs);
+        const QSet<QString> before = mappedFontFiles();
+        const ChoiceRow::Options languages{
+            {u"en"_qs, u"English"_qs}, {u"ja"_qs, u"日本語"_qs}, {u"ko"_qs, u"한국어"_qs}, {u"th"_qs, u"ไทย"_qs}};
+        ChoiceRow row(_context, u"save"_qs, u"en"_qs, languages, {});
+        const int width = row.box()->sizeHint().width();
+        QCOMPARE(mappedFontFiles(), before);
+        // Still wide enough for each option as it is drawn, fallback and all.
+        for (const auto &[code, name] : languages)
+            QVERIFY2(width >= QFontMetricsF(font).horizontalAdvance(name) + 28 + 14 + 18, qPrintable(name));
     }
 
     void choiceRowDisabledOrEmpty()

@@ -1,8 +1,9 @@
 #pragma once
 
-// The device's key-value preferences. Reads answer from memory at once;
-// writes complete once the value is on disk and fail when it is not, so a
-// caller never believes a choice was kept when it was lost.
+// The device's key-value preferences. Reads answer at once, from memory or,
+// for a long text such as a channel's stored history, from the file; writes
+// complete once the value is on disk and fail when it is not, so a caller
+// never believes a choice was kept when it was lost.
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -34,7 +35,8 @@ public:
     void setKeyPrefix(QString prefix) { _prefix = std::move(prefix); }
     const QString &keyPrefix() const { return _prefix; }
 
-    // Opens the store and reads every value into memory.
+    // Opens the store and reads every value into memory but the long texts,
+    // which only their readers need.
     virtual QCoro::Task<> load() = 0;
     virtual bool isLoaded() const = 0;
 

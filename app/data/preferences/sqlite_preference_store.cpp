@@ -76,10 +76,16 @@ void SqlitePreferenceStore::open()
     if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS preferences ("
                                    "key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value TEXT NOT NULL)")))
         throw PreferenceWriteError(failure(u"Cannot prepare the preferences"_s, query.lastError()));
-    if (!query.exec(u"SELECT key, kind, value FROM preferences"_s))
+    // The long texts' values are not even read here.
+    if (!query.exec(
+            u"SELECT key, kind, CASE WHEN length(value) < %1 THEN value END FROM preferences"_s.arg(heldTextLimit)))
         throw PreferenceWriteError(failure(u"Cannot read the preferences"_s, query.lastError()));
     while (query.next()) {
         const QString key = query.value(0).toString();
+        if (query.isNull(2)) {
+            _onDisk.insert(key);
+            continue;
+        }
         const QString stored = query.value(2).toString();
         switch (query.value(1).toInt()) {
         case BoolKind:
@@ -101,9 +107,23 @@ void SqlitePreferenceStore::open()
 std::optional<PreferenceValue> SqlitePreferenceStore::readValue(const QString &storedKey) const
 {
     const auto found = _values.constFind(storedKey);
-    if (found == _values.constEnd())
+    if (found != _values.constEnd())
+        return *found;
+    if (_onDisk.contains(storedKey))
+        return readText(storedKey);
+    return std::nullopt;
+}
+
+std::optional<QString> SqlitePreferenceStore::readText(const QString &storedKey) const
+{
+    QSqlQuery query(QSqlDatabase::database(_connection, false));
+    query.prepare(u"SELECT value FROM preferences WHERE key = ?"_s);
+    query.addBindValue(storedKey);
+    // A file that cannot be read now answers as a key never written: the
+    // reader falls back as it would without a stored value.
+    if (!query.exec() || !query.next())
         return std::nullopt;
-    return *found;
+    return query.value(0).toString();
 }
 
 QCoro::Task<> SqlitePreferenceStore::writeValue(QString storedKey, PreferenceValue value)
@@ -143,7 +163,13 @@ void SqlitePreferenceStore::write(const QString &storedKey, const PreferenceValu
     query.addBindValue(stored);
     if (!query.exec())
         throw PreferenceWriteError(failure(u"Cannot store "_s + storedKey, query.lastError()));
-    _values.insert(storedKey, value);
+    if (kind == TextKind && stored.size() >= heldTextLimit) {
+        _values.remove(storedKey);
+        _onDisk.insert(storedKey);
+    } else {
+        _onDisk.remove(storedKey);
+        _values.insert(storedKey, value);
+    }
 }
 
 void SqlitePreferenceStore::erase(const QString &storedKey)
@@ -156,6 +182,7 @@ void SqlitePreferenceStore::erase(const QString &storedKey)
     if (!query.exec())
         throw PreferenceWriteError(failure(u"Cannot remove "_s + storedKey, query.lastError()));
     _values.remove(storedKey);
+    _onDisk.remove(storedKey);
 }
 
 } // namespace plimor

@@ -3,6 +3,7 @@
 #include "data/preferences/preference_store.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 namespace plimor {
@@ -17,6 +18,11 @@ public:
     ~SqlitePreferenceStore() override;
 
     static inline const QString fileName = QStringLiteral("preferences.sqlite");
+    // A text at least this long stays in the file until it is read, and is
+    // read from the file each time: a channel's stored history is read once,
+    // when the channel first opens, and holding every channel's copy for the
+    // whole run cost megabytes.
+    static constexpr qsizetype heldTextLimit = 2048;
 
     QCoro::Task<> load() override;
     bool isLoaded() const override { return _loaded; }
@@ -24,7 +30,7 @@ public:
 
 protected:
     std::optional<PreferenceValue> readValue(const QString &storedKey) const override;
-    QStringList storedKeys() const override { return _values.keys(); }
+    QStringList storedKeys() const override { return _values.keys() + _onDisk.values(); }
     QCoro::Task<> writeValue(QString storedKey, PreferenceValue value) override;
     QCoro::Task<> removeValue(QString storedKey) override;
 
@@ -32,11 +38,14 @@ private:
     void open();
     void write(const QString &storedKey, const PreferenceValue &value);
     void erase(const QString &storedKey);
+    std::optional<QString> readText(const QString &storedKey) const;
 
     QString _folder;
     QString _connection;
     bool _loaded = false;
     QHash<QString, PreferenceValue> _values;
+    // Keys of the long texts, whose values are only in the file.
+    QSet<QString> _onDisk;
 };
 
 } // namespace plimor

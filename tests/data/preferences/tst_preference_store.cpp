@@ -4,12 +4,39 @@
 #include "support/test_main/test_main.h"
 
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 using namespace plimor;
 using namespace plimor::test;
+
+namespace {
+
+// Runs `statement` on the store's file through a connection of its own, as
+// another program would, and answers the first column of its rows.
+QStringList onFile(const QString &path, const QString &statement, const QStringList &values = {})
+{
+    QStringList rows;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"behind"_s);
+        database.setDatabaseName(path);
+        database.open();
+        QSqlQuery query(database);
+        query.prepare(statement);
+        for (const QString &value : values)
+            query.addBindValue(value);
+        query.exec();
+        while (query.next())
+            rows.append(query.value(0).toString());
+    }
+    QSqlDatabase::removeDatabase(u"behind"_s);
+    return rows;
+}
+
+} // namespace
 
 class PreferenceStoreTest : public QObject {
     Q_OBJECT
@@ -78,6 +105,44 @@ private Q_SLOTS:
         await(reread.load());
         QCOMPARE(reread.text(u"settings.local"_s), u"user"_s);
         QCOMPARE(reread.text(u"plimor.qa.settings.local"_s), u"qa"_s);
+    }
+
+    void aLongTextIsReadFromTheFileOnlyWhenAsked_data()
+    {
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<bool>("readFromFile");
+        QTest::newRow("a short text is held") << SqlitePreferenceStore::heldTextLimit - 1 << false;
+        QTest::newRow("a stored history is not") << SqlitePreferenceStore::heldTextLimit << true;
+    }
+
+    void aLongTextIsReadFromTheFileOnlyWhenAsked()
+    {
+        QFETCH(qsizetype, length);
+        QFETCH(bool, readFromFile);
+        QTemporaryDir dir;
+        const QString copy(length, u'x');
+        const QString key = u"messages.7.2"_s;
+        {
+            SqlitePreferenceStore store(dir.path());
+            await(store.load());
+            await(store.setText(key, copy));
+            await(store.setText(u"settings.local"_s, u"{}"_s));
+        }
+        SqlitePreferenceStore store(dir.path());
+        await(store.load());
+        // Changed behind the store once it has loaded: only a value read
+        // from the file when asked shows the change.
+        onFile(store.filePath(), u"UPDATE preferences SET value = ? WHERE key = ?"_s, {u"y"_s + copy, key});
+        QVERIFY(store.contains(key));
+        QCOMPARE(store.keysStartingWith(u"messages.7."_s), QStringList{key});
+        QCOMPARE(store.text(key), readFromFile ? u"y"_s + copy : copy);
+        QCOMPARE(store.boolean(key), std::nullopt);
+
+        // What sign-out removes leaves nothing of it in the file.
+        await(store.removeStartingWith(u"messages.7."_s));
+        QVERIFY(!store.contains(key));
+        QCOMPARE(store.text(key), std::nullopt);
+        QCOMPARE(onFile(store.filePath(), u"SELECT key FROM preferences"_s), QStringList{u"settings.local"_s});
     }
 
     void aWriteThatCannotBeKeptFailsForItsCaller()

@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QListView>
 #include <QPainter>
+#include <QRawFont>
 #include <QWheelEvent>
 
 namespace plimor {
@@ -16,6 +17,26 @@ namespace plimor {
 namespace {
 
 constexpr int boxMinWidth = 120;
+
+// An option's width measured in the text face alone, each character that
+// face lacks counted a line's height wide: more than a fallback glyph takes
+// (a CJK glyph is one em), so the box never cuts an option, and sizing the
+// box never loads the faces of scripts it does not show. The language
+// choice names every language in its own script, and measuring those
+// names loaded a face for each, megabytes that the sign-in screen never
+// drew with.
+qreal widthWithoutFallback(const QString &text, const QFontMetricsF &metrics, const QRawFont &face)
+{
+    QString covered;
+    qsizetype missing = 0;
+    for (const char32_t character : text.toUcs4()) {
+        if (face.supportsCharacter(character))
+            covered.append(QString::fromUcs4(&character, 1));
+        else
+            ++missing;
+    }
+    return metrics.horizontalAdvance(covered) + qreal(missing) * metrics.height();
+}
 
 // The closed drop-down, painted from the theme's text-field tokens.
 class ChoiceBox : public QComboBox {
@@ -58,10 +79,12 @@ public:
 
     QSize sizeHint() const override
     {
-        const QFontMetricsF metrics(_context.font(_context.theme().text.bodyMedium));
+        const QFont font = _context.font(_context.theme().text.bodyMedium);
+        const QFontMetricsF metrics(font);
+        const QRawFont face = QRawFont::fromFont(font);
         qreal widest = 0;
         for (int i = 0; i < count(); ++i)
-            widest = std::max(widest, metrics.horizontalAdvance(itemText(i)));
+            widest = std::max(widest, widthWithoutFallback(itemText(i), metrics, face));
         return {qCeil(widest + 28 + 14 + 18), qCeil(std::max(40.0, metrics.height() + 20))};
     }
     QSize minimumSizeHint() const override { return {boxMinWidth, sizeHint().height()}; }
