@@ -600,9 +600,10 @@ private Q_SLOTS:
         // start-up view shows only when it is still running, and then first.
         QVERIFY2(log.indexOf(u"screen: startup"_s) < log.indexOf(u"screen: signIn"_s), qPrintable(log));
         QVERIFY(service.count("POST", u"/auth/refresh"_s) == 0);
-        // The media plugin is a module of its own, loaded after the first
-        // frame from beside the executable.
-        QTRY_VERIFY_WITH_TIMEOUT(logged(u"registered: media"_s), 10000);
+        // The media plugin comes with its first use, which the sign-in
+        // screen never makes.
+        QTest::qWait(1500);
+        QVERIFY2(!logged(u"registered: media"_s), qPrintable(log));
 
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 20000);
