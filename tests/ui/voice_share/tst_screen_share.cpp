@@ -461,12 +461,18 @@ private Q_SLOTS:
         QCOMPARE(shown->picture().width(), ShareSourceTile::decodeWidth);
         QCOMPARE(QColor(shown->picture().pixel(10, 10)).red() > 200, true);
 
+        // The worker may finish before the tile asks for its result, so what
+        // shows between the two thumbnails is watched, not the decode.
+        QList<bool> emptyShown;
+        const QMetaObject::Connection watch = connect(shown, &ShareSourceTile::pictureChanged, this,
+                                                      [&] { emptyShown.append(shown->picture().isNull()); });
         Q_EMIT _capturer->sourceThumbnailChanged(
             DesktopSourceInfo{u"0"_s, u"DP-1"_s, u"screen"_s, jpeg(QSize(1280, 720), Qt::blue)});
         QCOMPARE(tile(view, u"Screen:0"_s), shown);
-        QVERIFY(shown->decoding());
-        QVERIFY(QColor(shown->picture().pixel(10, 10)).red() > 200);
+        QVERIFY(!shown->picture().isNull());
         QVERIFY(test::spinUntil([&] { return QColor(shown->picture().pixel(10, 10)).blue() > 200; }));
+        QVERIFY(!emptyShown.contains(true));
+        disconnect(watch);
 
         // Bytes that do not decode: the placeholder.
         Q_EMIT _capturer->sourceThumbnailChanged(
