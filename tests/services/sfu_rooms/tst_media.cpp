@@ -18,6 +18,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <memory>
 
 namespace sfu_rooms_test {
@@ -32,7 +33,7 @@ constexpr int mediaTimeoutMs = 60000;
 // A probe process in a room: what it printed, and a way to tell it things.
 class Probe {
 public:
-    Probe(const QString &url, const QString &token, int tone)
+    Probe(const QString &url, const QString &token, int tone, const QStringList &extra = {})
     {
         QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] {
             while (_process.canReadLine()) {
@@ -43,7 +44,7 @@ public:
         });
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         _process.start(QStringLiteral(PLIMOR_SFU_PROBE),
-                       {u"--url"_s, url, u"--token"_s, token, u"--tone"_s, QString::number(tone)});
+                       QStringList{u"--url"_s, url, u"--token"_s, token, u"--tone"_s, QString::number(tone)} + extra);
     }
     ~Probe()
     {
@@ -465,7 +466,40 @@ private Q_SLOTS:
         QCOMPARE(tracks.first().toObject().value(u"source"_s).toString(), u"microphone"_s);
     }
 
+    // A probe asked for them sends a camera and a named screen share, each
+    // with pictures that reach a subscriber.
+    void aProbeSendsItsCameraAndScreen()
+    {
+        joinHere(u"alice"_s);
+        Probe bob(_sfu.url(), token(u"bob"_s), 0, {u"--camera"_s, u"--screen"_s, u"--name"_s, u"Workbench"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(bob.last(u"screen"_s).has_value(), mediaTimeoutMs);
+        QVERIFY(bob.last(u"camera"_s).has_value());
+        std::shared_ptr<SfuRemoteParticipant> sender;
+        QTRY_VERIFY_WITH_TIMEOUT((sender = remote(u"bob"_s)) && sender->videoPublications().size() == 2,
+                                 mediaTimeoutMs);
+        QHash<int, QString> names;
+        for (const auto &publication : sender->videoPublications()) {
+            names.insert(int(publication->source()), publication->name());
+            await(publication->subscribe(), mediaTimeoutMs);
+        }
+        QCOMPARE(names.keys().size(), 2);
+        QVERIFY(names.contains(int(SfuTrackSource::Camera)));
+        QCOMPARE(names.value(int(SfuTrackSource::ScreenShare)), u"Workbench"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::ranges::all_of(sender->videoPublications(),
+                                [](const auto &publication) { return bool(publication->track()); }),
+            mediaTimeoutMs);
+    }
+
 private:
+    std::shared_ptr<SfuRemoteParticipant> remote(const QString &identity) const
+    {
+        for (const auto &participant : _client->room.remoteParticipants())
+            if (participant->identity() == identity)
+                return participant;
+        return nullptr;
+    }
+
     QString token(const QString &identity)
     {
         QString name = identity;

@@ -151,6 +151,43 @@ private Q_SLOTS:
         // The record handed in is left as it was.
         QVERIFY(!call[u"participants"].toList().at(0).toMap().contains(u"user"));
     }
+
+    void aFriendsRingFromTheServiceRingsUntilItEnds_data()
+    {
+        QTest::addColumn<bool>("missed");
+        QTest::newRow("missed") << true;
+        QTest::newRow("declined") << false;
+    }
+
+    // The double's "CALL_CREATE" over the gateway rings here; the service's
+    // end of the call, after a miss or a decline, marks it as ended.
+    void aFriendsRingFromTheServiceRingsUntilItEnds()
+    {
+        QFETCH(bool, missed);
+        fixture.stop();
+        QVERIFY(fixture.start(true, true));
+        const FakeSeededAccount account = service().seedAccount();
+        service().records().user(account.userId).insert(u"age_group"_s, u"adult"_s);
+        const FakeSession session = service().signIn(account.userId);
+        await(state().session().acceptSession(service().sessionRecord(session)));
+        await(state().bootstrap());
+        QVERIFY(fixture.waitForReady());
+
+        const QString callId = string(ringFakeCall(service(), account.friendId, account.userId)[u"id"]);
+        QVERIFY(spinUntil([&] { return calls().incomingCall().has_value(); }));
+        QCOMPARE(string((*calls().incomingCall())[u"id"]), callId);
+        QCOMPARE(string((*calls().incomingCall())[u"channel_id"]), account.dmId);
+        QCOMPARE(fixture.alerts->rings, 1);
+
+        if (missed)
+            fixture.clock->advance(fakeCallRingTime);
+        else
+            await(calls().declineCall());
+        QVERIFY(!calls().incomingCall());
+        QVERIFY(spinUntil([&] { return state().notifications().endedCalls().contains(callId); }));
+        QCOMPARE(string(fakeCall(service(), callId)[u"state"]), u"ended"_s);
+        QVERIFY(!calls().activeCall());
+    }
 };
 
 PLIMOR_TEST_GUILESS_MAIN(CallsRingTest)

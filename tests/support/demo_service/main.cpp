@@ -1,9 +1,11 @@
 // The service double as a program: REST and gateway on 127.0.0.1, a demo
 // account, and a signing key for translation packs; with a folder to keep
 // them in, the password, the key, the accounts and the sessions outlive a
-// restart.
+// restart. With a probe program, the demo's people have voice and video on
+// the SFU double.
 
 #include "support/demo_service/demo_keep.h"
+#include "support/demo_service/demo_people.h"
 #include "support/demo_service/demo_seed.h"
 
 #include <QCommandLineParser>
@@ -33,11 +35,28 @@ int main(int argc, char **argv)
     const QCommandLineOption large(
         u"large-account"_s,
         u"Seeds a large account instead (100 servers, 1 000 conversations, 50 messages in each of 200 channels)."_s);
+    const QCommandLineOption sfuProbe(
+        u"sfu-probe"_s,
+        u"Starts the SFU double and, with this program (plimor_sfu_probe), the people with media: Bruno with a "
+        "camera and a screen share and Carla without video in Lounge; Bruno answers a call after two seconds, on "
+        "the relay."_s,
+        u"program"_s);
+    const QCommandLineOption ringAfter(u"ring-after"_s,
+                                       u"Bruno rings the user once, this many seconds after the user first signs in."_s,
+                                       u"seconds"_s);
     parser.addOption(originFile);
     parser.addOption(password);
     parser.addOption(keepIn);
     parser.addOption(large);
+    parser.addOption(sfuProbe);
+    parser.addOption(ringAfter);
     parser.process(application);
+    bool ringTimeRead = true;
+    const double ringSeconds = parser.isSet(ringAfter) ? parser.value(ringAfter).toDouble(&ringTimeRead) : 0;
+    if (!ringTimeRead || ringSeconds < 0 || ringSeconds > 86400) {
+        std::fprintf(stderr, "--ring-after takes a number of seconds from 0 to 86400\n");
+        return 1;
+    }
 
     FakeService service;
     // A request the double does not know is answered 501 and named here, so
@@ -68,6 +87,13 @@ int main(int argc, char **argv)
         // After every answer, not at exit: the service is stopped with a
         // signal, and a sign-in it gave must survive that.
         QObject::connect(&service, &FakeService::requestAnswered, &service, save);
+    }
+    DemoPeople people(service, seed.account);
+    if (!parser.isSet(large)) {
+        if (parser.isSet(sfuProbe) && !people.startMedia(parser.value(sfuProbe), &error))
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+        if (parser.isSet(ringAfter))
+            people.ringAfterSignIn(plimor::Milliseconds(qint64(ringSeconds * 1000)));
     }
     std::printf("Plimor demo service on %s\n", qPrintable(service.origin()));
     std::printf("Sign in with e-mail %s and password %s\n", qPrintable(seed.email), qPrintable(seed.password));

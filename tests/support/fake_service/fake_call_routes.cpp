@@ -6,8 +6,10 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 
 #include <memory>
+#include <vector>
 
 namespace plimor::test {
 
@@ -27,6 +29,12 @@ struct CallBook : QHash<QString, JsonMap> {
     // Call id to user id to the holder of that user's media in the call.
     QHash<QString, QHash<QString, MediaHolder>> holders;
     int serial = 0;
+    FakeCalls settings;
+    // Per call, the users the double plays who are told in only once the
+    // call is answered.
+    QHash<QString, QStringList> waiting;
+    // The misses and answers still to come; they go with the double.
+    std::vector<TimerHandle> timers;
 };
 
 CallBook &callsOf(FakeService &service)
@@ -114,10 +122,91 @@ void endWhenEmpty(FakeService &service, JsonMap &call)
     if (joined >= 2 || (joined == 1 && ringing > 0))
         return;
     call.insert(u"state"_s, u"ended"_s);
-    callsOf(service).holders.remove(string(call[u"id"]));
+    CallBook &book = callsOf(service);
+    const QString callId = string(call[u"id"]);
+    book.holders.remove(callId);
+    book.waiting.remove(callId);
     JsonMap end;
-    end.insert(u"call_id"_s, call[u"id"]);
+    end.insert(u"call_id"_s, callId);
     service.publish(u"CALL_END"_s, end, participantIds(call));
+    if (book.settings.ended)
+        book.settings.ended(callId);
+}
+
+// A participant still ringing, of a call that is not over; an empty map
+// otherwise.
+JsonMap ringingParticipant(const JsonMap &call, const QString &userId)
+{
+    if (call.isEmpty() || string(call[u"state"]) == u"ended")
+        return {};
+    JsonMap participant = participantOf(call, userId);
+    return string(participant[u"state"]) == u"ringing" ? participant : JsonMap();
+}
+
+void missCall(FakeService &service, const QString &callId, const QString &userId)
+{
+    JsonMap call = callsOf(service).value(callId);
+    JsonMap participant = ringingParticipant(call, userId);
+    if (participant.isEmpty())
+        return;
+    participant.insert(u"state"_s, u"missed"_s);
+    service.publish(u"CALL_UPDATE"_s, call.copy(), participantIds(call));
+    endWhenEmpty(service, call);
+}
+
+// One of the users the double plays takes the call.
+void answerCall(FakeService &service, const QString &callId, const QString &userId)
+{
+    CallBook &book = callsOf(service);
+    JsonMap call = book.value(callId);
+    JsonMap participant = ringingParticipant(call, userId);
+    if (participant.isEmpty())
+        return;
+    participant.insert(u"state"_s, u"joined"_s);
+    call.insert(u"state"_s, u"active"_s);
+    service.publish(u"CALL_UPDATE"_s, call.copy(), participantIds(call));
+    if (book.settings.joined)
+        book.settings.joined(callId, userId);
+}
+
+// A call in a conversation: the caller is in it at once, everyone else
+// rings until they answer, decline or miss it.
+JsonMap beginCall(FakeService &service, const QString &callerId, const QString &channelId, const QStringList &members,
+                  bool video)
+{
+    CallBook &book = callsOf(service);
+    const QString callId = u"call-"_s + QString::number(++book.serial);
+    JsonMap call = addFakeCall(service, callId, members);
+    for (const Json &item : call[u"participants"].toList()) {
+        JsonMap participant = item.toMap();
+        participant.insert(u"user"_s, service.records().addUser(string(participant[u"user_id"])));
+        if (string(participant[u"user_id"]) != callerId)
+            participant.insert(u"state"_s, u"ringing"_s);
+    }
+    call.insert(u"channel_id"_s, channelId);
+    call.insert(u"video"_s, video);
+    call.insert(u"state"_s, u"ringing"_s);
+    call.insert(u"mode"_s, book.settings.mode);
+    call.insert(u"caller"_s, service.records().addUser(callerId));
+    QPointer<FakeService> owner(&service);
+    QStringList others = members;
+    others.removeAll(callerId);
+    for (const QString &member : std::as_const(others)) {
+        book.timers.push_back(service.clock().schedule(fakeCallRingTime, [owner, callId, member] {
+            if (owner)
+                missCall(*owner, callId, member);
+        }));
+        if (book.settings.answerers.contains(member))
+            book.timers.push_back(
+                service.clock().schedule(book.settings.answerers.value(member), [owner, callId, member] {
+                    if (owner)
+                        answerCall(*owner, callId, member);
+                }));
+    }
+    JsonMap created;
+    created.insert(u"call"_s, call.copy());
+    service.publish(u"CALL_CREATE"_s, created, others);
+    return call;
 }
 
 // The call the request names, when the signed-in user takes part in it.
@@ -164,6 +253,33 @@ JsonMap addFakeCall(FakeService &service, const QString &callId, const QStringLi
 JsonMap fakeCall(FakeService &service, const QString &callId)
 {
     return callsOf(service).value(callId);
+}
+
+FakeCalls &fakeCalls(FakeService &service)
+{
+    return callsOf(service).settings;
+}
+
+JsonMap ringFakeCall(FakeService &service, const QString &callerId, const QString &userId, bool video)
+{
+    FakeRecords &records = service.records();
+    QString channelId;
+    for (const JsonMap &channel : records.channels) {
+        if (channel.contains(u"guild_id"))
+            continue;
+        QSet<QString> ids;
+        for (const Json &item : channel[u"recipients"].toList())
+            ids.insert(string(item.toMap()[u"id"]));
+        if (ids == QSet<QString>{callerId, userId}) {
+            channelId = string(channel[u"id"]);
+            break;
+        }
+    }
+    if (channelId.isEmpty())
+        channelId = string(records.addConversation({callerId, userId})[u"id"]);
+    const JsonMap call = beginCall(service, callerId, channelId, {callerId, userId}, video);
+    callsOf(service).waiting[string(call[u"id"])].append(callerId);
+    return call.copy();
 }
 
 void installCallRoutes(FakeService &service)
@@ -238,8 +354,6 @@ void installCallRoutes(FakeService &service)
                       endWhenEmpty(*owner, call);
                       return FakeReply::noContent();
                   }));
-    // A call in a conversation: the caller is in it at once, everyone else
-    // rings.
     service.route("POST", u"/calls"_s,
                   service.authenticated([owner](const FakeRequest &request, const QString &userId) -> FakeReply {
                       const JsonMap body = request.json().toMap();
@@ -255,25 +369,9 @@ void installCallRoutes(FakeService &service)
                           members.prepend(userId);
                       if (conversation.isEmpty() || members.size() < 2)
                           return FakeReply::error(404, u"not_found"_s, u"Unknown conversation"_s);
-                      CallBook &book = callsOf(*owner);
-                      const QString callId = u"call-"_s + QString::number(++book.serial);
-                      JsonMap call = addFakeCall(*owner, callId, members);
-                      for (const Json &item : call[u"participants"].toList()) {
-                          JsonMap participant = item.toMap();
-                          participant.insert(u"user"_s, owner->records().addUser(string(participant[u"user_id"])));
-                          if (string(participant[u"user_id"]) != userId)
-                              participant.insert(u"state"_s, u"ringing"_s);
-                      }
-                      call.insert(u"channel_id"_s, channelId);
-                      call.insert(u"video"_s, body[u"video"].isTrue());
-                      call.insert(u"state"_s, u"ringing"_s);
-                      call.insert(u"caller"_s, owner->records().addUser(userId));
-                      const QString ownership = holdMedia(*owner, callId, userId, familyOf(*owner, request));
-                      QStringList others = members;
-                      others.removeAll(userId);
-                      JsonMap created;
-                      created.insert(u"call"_s, call.copy());
-                      owner->publish(u"CALL_CREATE"_s, created, others);
+                      const JsonMap call = beginCall(*owner, userId, channelId, members, body[u"video"].isTrue());
+                      const QString ownership =
+                          holdMedia(*owner, string(call[u"id"]), userId, familyOf(*owner, request));
                       return FakeReply::json(mediaReply(call, ownership, userId));
                   }));
     // Another device of the account holding this call's media answers 409
@@ -327,6 +425,10 @@ void installCallRoutes(FakeService &service)
                       } else {
                           call.insert(u"state"_s, u"active"_s);
                           owner->publish(u"CALL_UPDATE"_s, call.copy(), participantIds(call));
+                          const FakeCalls &settings = callsOf(*owner).settings;
+                          for (const QString &played : callsOf(*owner).waiting.take(callId))
+                              if (settings.joined)
+                                  settings.joined(callId, played);
                       }
                       return FakeReply::json(mediaReply(call, ownership, userId));
                   }));

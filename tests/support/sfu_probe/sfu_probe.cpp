@@ -1,11 +1,14 @@
 // One of our clients in a room of the SFU, as a process of its own: its
-// microphone is a tone of its own pitch, and it reports what it hears of
-// the others. Tests and the room benchmark drive it over stdin and read
-// one JSON object a line from stdout.
+// microphone is a tone of its own pitch (0: silence), and it reports what
+// it hears of the others. With --camera it also sends a camera of test
+// bars, with --screen a screen share of a moving ball, published under
+// --name. Tests, the room benchmark and the demo's people drive it over
+// stdin and read one JSON object a line from stdout.
 //
 //     plimor_sfu_probe --url ws://127.0.0.1:port --token T --tone 660
 //
-// Events: "joined" {identity, sid, ms}, "participants" {identities},
+// Events: "joined" {identity, sid, ms}, "publishing" {ms}, "camera" {sid},
+// "screen" {sid}, "participants" {identities},
 // "publications" {publications: [{identity, sid, muted, subscribed,
 // track}]}, "first_audio" {ms}, "heard" {hz: [...]}, "speaking" {identities},
 // "muted" {identity, muted}, "data" {topic, sender, payload},
@@ -39,6 +42,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The probe's own pictures, made by the media plugin from its options: the
+// machine's cameras and desktop are never opened. Small and slow, since the
+// SFU double decodes and encodes again every frame it forwards.
+const QString probeCameraId = u"probe-camera"_s;
+const QString probeScreenId = u"screen:probe"_s;
+
+// What the probe sends besides its microphone.
+struct ProbeVideo {
+    bool camera = false;
+    bool screen = false;
+    QString screenName;
+};
+
 void emitLine(const QJsonObject &object)
 {
     const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
@@ -48,9 +64,11 @@ void emitLine(const QJsonObject &object)
 
 class Probe : public QObject {
 public:
-    Probe(MediaHost &host, QUrl url, QString token)
+    Probe(MediaHost &host, QUrl url, QString token, ProbeVideo video)
         : _url(std::move(url)),
           _token(std::move(token)),
+          _video(std::move(video)),
+          _binding(host.engine.libraryMessenger()),
           _room(host.engine.libraryMessenger(), [&host](QObject *parent) {
               return new SfuConnection(host.engine.libraryMessenger(), Clock::instance(), parent);
           })
@@ -78,6 +96,10 @@ public:
                       {u"ms"_s, _clock.elapsed()}});
             co_await _room.localParticipant().setMicrophoneEnabled(true, _room.options().defaultAudioCaptureOptions);
             emitLine({{u"event"_s, u"publishing"_s}, {u"ms"_s, _clock.elapsed()}});
+            if (_video.camera)
+                co_await publishCamera();
+            if (_video.screen)
+                co_await publishScreen();
             roomChanged();
         } catch (const std::exception &error) {
             emitLine({{u"event"_s, u"failed"_s}, {u"error"_s, QString::fromUtf8(error.what())}});
@@ -123,6 +145,39 @@ public:
     }
 
 private:
+    QCoro::Task<> publishCamera()
+    {
+        SfuCameraCaptureOptions options;
+        options.deviceId = probeCameraId;
+        options.width = 640;
+        options.height = 360;
+        options.frameRate = 15;
+        options.maxBitrate = 600000;
+        const auto track = co_await SfuLocalTrack::createCameraTrack(_binding, options);
+        const auto publication = co_await _room.localParticipant().publishVideoTrack(track);
+        emitLine({{u"event"_s, u"camera"_s}, {u"sid"_s, publication->sid()}});
+    }
+
+    // As our client shares a screen without its sound.
+    QCoro::Task<> publishScreen()
+    {
+        SfuScreenCaptureOptions options;
+        options.sourceId = probeScreenId;
+        options.width = 960;
+        options.height = 540;
+        options.frameRate = 10;
+        options.maxBitrate = 800000;
+        // The plugin shares only a source it has listed.
+        const QStringList types{u"screen"_s};
+        co_await _binding.getDesktopSources(types, QSize(160, 90));
+        const auto track = co_await SfuLocalTrack::createScreenTrack(_binding, options);
+        SfuVideoPublishOptions publishing = _room.options().defaultVideoPublishOptions;
+        publishing.name = _video.screenName;
+        publishing.stream = u"plimor-silent-screen-"_s + track->trackId() + u"-"_s;
+        const auto publication = co_await _room.localParticipant().publishVideoTrack(track, publishing);
+        emitLine({{u"event"_s, u"screen"_s}, {u"sid"_s, publication->sid()}});
+    }
+
     // Wants every voice, as the voice engine does.
     void roomChanged()
     {
@@ -194,6 +249,8 @@ private:
 
     QUrl _url;
     QString _token;
+    ProbeVideo _video;
+    WebRtcBinding _binding;
     SfuRoom _room;
     QElapsedTimer _clock;
     SfuRoom::ConnectionState _lastState = SfuRoom::ConnectionState::Disconnected;
@@ -215,17 +272,27 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addOptions({{u"url"_s, u"The SFU's address."_s, u"url"_s},
                        {u"token"_s, u"The access token."_s, u"token"_s},
-                       {u"tone"_s, u"The microphone's pitch in Hz."_s, u"hz"_s, u"440"_s},
+                       {u"tone"_s, u"The microphone's pitch in Hz; 0 for silence."_s, u"hz"_s, u"440"_s},
+                       {u"camera"_s, u"Also sends a camera of test bars."_s},
+                       {u"screen"_s, u"Also shares a screen of a moving ball."_s},
+                       {u"name"_s, u"The name the screen share is published under."_s, u"name"_s, u"Screen"_s},
                        {u"seconds"_s, u"Leave after this long."_s, u"seconds"_s, u"120"_s}});
     parser.process(app);
 
     FarEndTap::instance();
     MediaPluginOptions options = offlineMediaOptions();
-    options.captureSource =
-        u"audiotestsrc is-live=true wave=sine volume=0.5 freq="_s + QString::number(parser.value(u"tone"_s).toInt());
+    const int tone = parser.value(u"tone"_s).toInt();
+    options.captureSource = tone > 0 ? u"audiotestsrc is-live=true wave=sine volume=0.5 freq="_s + QString::number(tone)
+                                     : u"audiotestsrc is-live=true wave=silence"_s;
     options.playbackSink = FarEndTap::playbackSink();
+    options.cameras = QList<TestCamera>{TestCamera{probeCameraId, u"Probe camera"_s,
+                                                   u"video/x-raw,format=YUY2,width=640,height=360,framerate=15/1"_s,
+                                                   u"videotestsrc is-live=true pattern=smpte"_s}};
+    options.screens = QList<TestScreen>{
+        {probeScreenId, u"Probe screen"_s, u"screen"_s, u"videotestsrc is-live=true pattern=ball"_s, 960, 540}};
     MediaHost host(options);
-    Probe probe(host, QUrl(parser.value(u"url"_s)), parser.value(u"token"_s));
+    const ProbeVideo video{parser.isSet(u"camera"_s), parser.isSet(u"screen"_s), parser.value(u"name"_s)};
+    Probe probe(host, QUrl(parser.value(u"url"_s)), parser.value(u"token"_s), video);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;
