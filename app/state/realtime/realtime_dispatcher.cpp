@@ -27,6 +27,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -946,7 +947,14 @@ void RealtimeDispatcher::scheduleReconnect()
 
 void RealtimeDispatcher::reloadChatAttention(const QString &channelId)
 {
-    runInBackground(_hub.chatAttention().loadChatAttention(channelId), u"chat attention"_s);
+    _attentionReloads.insert(channelId);
+    if (_attentionReloadTimer.isActive())
+        return;
+    _attentionReloadTimer = _hub.services().clock->schedule(Milliseconds(0), [this] {
+        _attentionReloadTimer = TimerHandle();
+        for (const QString &channel : std::exchange(_attentionReloads, {}))
+            runInBackground(_hub.chatAttention().loadChatAttention(channel), u"chat attention"_s);
+    });
 }
 
 void RealtimeDispatcher::_connectGateway(const QString &token)

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -77,7 +78,9 @@ private:
     void forEachChannelRecord(const QString &channelId, Visit &&visit);
     void refreshChannelIndex();
     void scheduleReconnect();
-    // Reloads what the composer offers in the channel, in the background.
+    // Reloads what the composer offers in the channel, in the background,
+    // once the events of this turn are handled: a burst of member or role
+    // changes asks the service once, not once an event.
     void reloadChatAttention(const QString &channelId);
 
     PlimorState &_hub;
@@ -94,6 +97,8 @@ private:
     qint64 _indexedGuilds = -1;
     qint64 _indexedDms = -1;
     TimerHandle _reconnectTimer;
+    QSet<QString> _attentionReloads;
+    TimerHandle _attentionReloadTimer;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -525,6 +525,26 @@ private Q_SLOTS:
         QCOMPARE(state().chatAttention().attention(u"20"_s) != nullptr, attentionKept);
     }
 
+    void aBurstOfMemberUpdatesReloadsTheAttentionOnce()
+    {
+        fixture.signIn(u"7"_s);
+        const JsonMap open{{u"id"_s, u"20"_s}, {u"guild_id"_s, u"10"_s}};
+        state().guilds().setGuilds(
+            {Guild(JsonMap{{u"id"_s, u"10"_s}, {u"owner_id"_s, u"7"_s}, {u"channels"_s, JsonList{open}}})});
+        state().navigation().setGuild(state().guilds().guilds().first());
+        state().navigation().setChannel(Channel(open));
+        service().seed("GET", u"/channels/20/attention"_s, FakeReply::json(JsonMap{{u"pending_count"_s, 1}}));
+        for (int index = 0; index < 50; ++index)
+            state()._gateway(JsonMap{{u"t"_s, u"GUILD_MEMBER_UPDATE"_s},
+                                     {u"d"_s, JsonMap{{u"guild_id"_s, u"10"_s},
+                                                      {u"user"_s, JsonMap{{u"id"_s, QString::number(100 + index)}}},
+                                                      {u"nick"_s, u"nick %1"_s.arg(index)}}}});
+        fixture.clock->advance(Milliseconds(0));
+        QVERIFY(spinUntil([&] { return state().chatAttention().attention(u"20"_s) != nullptr; }));
+        QVERIFY(!spinUntil([&] { return service().count("GET", u"/channels/20/attention"_s) > 1; }, 300));
+        QCOMPARE(service().count("GET", u"/channels/20/attention"_s), 1);
+    }
+
     void eventsWhileSignedOutChangeNothing()
     {
         state()._gateway(JsonMap{{u"t"_s, u"PRESENCE_UPDATE"_s}, {u"d"_s, JsonMap{{u"user_id"_s, u"8"_s}}}});
