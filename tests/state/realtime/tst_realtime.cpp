@@ -598,6 +598,56 @@ private Q_SLOTS:
         QCOMPARE(state().guilds().members().size(), 1);
     }
 
+    // The open server's list as another part of the state may leave it
+    // between member events; each event still leaves one record per user.
+    void memberEventsFollowTheListAsItStands_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QStringList>("nicks");
+        QTest::newRow("unchanged") << u""_s << u"GUILD_MEMBER_UPDATE"_s << QStringList{u"nine"_s, u"new"_s};
+        QTest::newRow("a new list") << u"replaced list"_s << u"GUILD_MEMBER_UPDATE"_s
+                                    << QStringList{u"other"_s, u"new"_s};
+        QTest::newRow("a record replaced")
+            << u"replaced record"_s << u"GUILD_MEMBER_UPDATE"_s << QStringList{u"nine"_s, u"new"_s};
+        QTest::newRow("a user listed twice")
+            << u"appended twin"_s << u"GUILD_MEMBER_UPDATE"_s << QStringList{u"nine"_s, u"new"_s};
+        QTest::newRow("removed") << u""_s << u"GUILD_MEMBER_REMOVE"_s << QStringList{u"nine"_s};
+        QTest::newRow("removed after a twin")
+            << u"appended twin"_s << u"GUILD_MEMBER_REMOVE"_s << QStringList{u"nine"_s};
+    }
+    void memberEventsFollowTheListAsItStands()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, type);
+        QFETCH(QStringList, nicks);
+        fixture.signIn(u"7"_s);
+        state().navigation().setGuild(Guild(JsonMap{{u"id"_s, u"10"_s}}));
+        const auto record = [](const QString &user, const QString &nick) {
+            return JsonMap{{u"user"_s, JsonMap{{u"id"_s, user}}}, {u"nick"_s, nick}};
+        };
+        const auto event = [&](const QString &eventType, const QString &nick) {
+            state()._gateway(JsonMap{
+                {u"t"_s, eventType},
+                {u"d"_s,
+                 JsonMap{{u"guild_id"_s, u"10"_s}, {u"user"_s, JsonMap{{u"id"_s, u"8"_s}}}, {u"nick"_s, nick}}}});
+        };
+        state().guilds().setMembers(JsonList{record(u"8"_s, u"old"_s), record(u"9"_s, u"nine"_s)});
+        event(u"GUILD_MEMBER_UPDATE"_s, u"first"_s);
+        JsonList members = state().guilds().members();
+        if (change == u"replaced list")
+            state().guilds().setMembers(JsonList{record(u"11"_s, u"other"_s), record(u"8"_s, u"again"_s)});
+        else if (change == u"replaced record")
+            members.set(1, record(u"8"_s, u"replaced"_s));
+        else if (change == u"appended twin")
+            members.append(record(u"8"_s, u"twin"_s));
+        event(type, u"new"_s);
+        QStringList held;
+        for (const Json &member : state().guilds().members())
+            held.append(string(member.toMap()[u"nick"]));
+        QCOMPARE(held, nicks);
+    }
+
     void deletingTheOpenConversationGoesHome()
     {
         fixture.signIn(u"7"_s);
