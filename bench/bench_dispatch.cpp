@@ -407,7 +407,7 @@ public:
     {
         ConsoleReporter::Finalize();
         if (eventsPerSecond > 0)
-            std::printf("events per second: %.0f (aim: at least 200000)\n", eventsPerSecond);
+            std::printf("events per second: %.0f (aim: at least 300000)\n", eventsPerSecond);
         if (times.count("BM_ReadyDecode") && times.count("BM_ReadyDecodeAndApply"))
             std::printf("READY decoded and applied / decoded alone: %.2f (aim: at most 2)\n",
                         times["BM_ReadyDecodeAndApply"] / times["BM_ReadyDecode"]);

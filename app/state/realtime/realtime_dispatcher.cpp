@@ -27,6 +27,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -196,7 +197,7 @@ void RealtimeDispatcher::commonTail(const QString &, bool accessChanging, bool t
     _hub._scheduleGateway();
     const std::optional<Channel> &open = _hub.navigation().channel();
     if (accessChanging && targetsOpen && open)
-        reloadChatAttention(open->id());
+        reloadChatAttentionOnce(open->id());
 }
 
 bool RealtimeDispatcher::apply(const QString &type, const JsonMap &data)
@@ -704,13 +705,72 @@ void RealtimeDispatcher::applyMember(const QString &type, const JsonMap &data)
     // sees the change.
     GuildsState &guilds = _hub.guilds();
     JsonList members = guilds.members();
-    for (qsizetype index = members.size() - 1; index >= 0; --index) {
-        if (hasUserId(members.at(index), userId))
-            members.removeAt(index);
+    MemberIndex &index = _memberIndex;
+    if (!index.list.isSameAs(members) || index.revision != guilds.membersRevision() || index.size != members.size())
+        indexMembers(members, guilds.membersRevision());
+    bool indexed = index.unique && !userId.isEmpty();
+    if (indexed) {
+        if (const auto held = index.byUser.constFind(userId); held != index.byUser.cend()) {
+            const std::vector<Json> &elements = members.values();
+            const auto found = std::find_if(elements.cbegin(), elements.cend(), [&](const Json &element) {
+                const JsonMap *record = element.asMap();
+                return record && record->isSameAs(*held);
+            });
+            if (found != elements.cend())
+                members.removeAt(found - elements.cbegin());
+            else
+                indexed = false;
+        }
+    }
+    if (!indexed) {
+        for (qsizetype at = members.size() - 1; at >= 0; --at) {
+            if (hasUserId(members.at(at), userId))
+                members.removeAt(at);
+        }
     }
     if (type != u"GUILD_MEMBER_REMOVE"_s)
         members.append(member);
     guilds.setMembersRevision(guilds.membersRevision() + 1);
+    if (indexed) {
+        // A record without the user's id is one the walk would never find.
+        if (type != u"GUILD_MEMBER_REMOVE"_s && userIdOf(member) == userId)
+            index.byUser.insert(userId, member);
+        else
+            index.byUser.remove(userId);
+        index.revision = guilds.membersRevision();
+        index.size = members.size();
+    } else if (index.unique && !userId.isEmpty()) {
+        // A record was replaced behind the index: it is built again.
+        index.revision = -1;
+    } else {
+        index.revision = guilds.membersRevision();
+        index.size = members.size();
+    }
+}
+
+void RealtimeDispatcher::indexMembers(const JsonList &members, qint64 revision)
+{
+    MemberIndex &index = _memberIndex;
+    index.list = members;
+    index.revision = revision;
+    index.size = members.size();
+    index.unique = true;
+    index.byUser.clear();
+    index.byUser.reserve(members.size());
+    for (const Json &element : members) {
+        // Only an event without a user id matches a record without one, and
+        // such an event walks the list.
+        const QString userId = userIdOf(element);
+        if (userId.isEmpty())
+            continue;
+        if (index.byUser.contains(userId)) {
+            // A user listed twice: every event walks the list, which removes
+            // all of them.
+            index.unique = false;
+            return;
+        }
+        index.byUser.insert(userId, *element.asMap());
+    }
 }
 
 void RealtimeDispatcher::applyRole(const QString &type, const JsonMap &data)
@@ -947,6 +1007,18 @@ void RealtimeDispatcher::scheduleReconnect()
 void RealtimeDispatcher::reloadChatAttention(const QString &channelId)
 {
     runInBackground(_hub.chatAttention().loadChatAttention(channelId), u"chat attention"_s);
+}
+
+void RealtimeDispatcher::reloadChatAttentionOnce(const QString &channelId)
+{
+    _attentionReloads.insert(channelId);
+    if (_attentionReloadTimer.isActive())
+        return;
+    _attentionReloadTimer = _hub.services().clock->schedule(Milliseconds(0), [this] {
+        _attentionReloadTimer = TimerHandle();
+        for (const QString &channel : std::exchange(_attentionReloads, {}))
+            runInBackground(_hub.chatAttention().loadChatAttention(channel), u"chat attention"_s);
+    });
 }
 
 void RealtimeDispatcher::_connectGateway(const QString &token)

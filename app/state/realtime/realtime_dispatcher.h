@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -59,6 +60,7 @@ private:
     void applyChannel(const QString &type, const JsonMap &data);
     void applyRecipientRemove(const JsonMap &data);
     void applyMember(const QString &type, const JsonMap &data);
+    void indexMembers(const JsonList &members, qint64 revision);
     void applyRole(const QString &type, const JsonMap &data);
     void applyRelationship(const QString &type, const JsonMap &data);
     void applyUser(const JsonMap &data);
@@ -79,6 +81,9 @@ private:
     void scheduleReconnect();
     // Reloads what the composer offers in the channel, in the background.
     void reloadChatAttention(const QString &channelId);
+    // The same once the events of this turn are handled: a burst of member
+    // or role changes asks the service once, not once an event.
+    void reloadChatAttentionOnce(const QString &channelId);
 
     PlimorState &_hub;
     std::optional<QString> _breakReminder;
@@ -94,6 +99,20 @@ private:
     qint64 _indexedGuilds = -1;
     qint64 _indexedDms = -1;
     TimerHandle _reconnectTimer;
+    // Each user's record in the open server's member list, so that a member
+    // event finds its entry without reading every record: trusted while the
+    // list is the one indexed and no one else changed it (its revision and
+    // size), else built again.
+    struct MemberIndex {
+        JsonList list;
+        qint64 revision = -1;
+        qsizetype size = 0;
+        bool unique = true;
+        QHash<QString, JsonMap> byUser;
+    };
+    MemberIndex _memberIndex;
+    QSet<QString> _attentionReloads;
+    TimerHandle _attentionReloadTimer;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

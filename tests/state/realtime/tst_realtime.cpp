@@ -525,6 +525,26 @@ private Q_SLOTS:
         QCOMPARE(state().chatAttention().attention(u"20"_s) != nullptr, attentionKept);
     }
 
+    void aBurstOfMemberUpdatesReloadsTheAttentionOnce()
+    {
+        fixture.signIn(u"7"_s);
+        const JsonMap open{{u"id"_s, u"20"_s}, {u"guild_id"_s, u"10"_s}};
+        state().guilds().setGuilds(
+            {Guild(JsonMap{{u"id"_s, u"10"_s}, {u"owner_id"_s, u"7"_s}, {u"channels"_s, JsonList{open}}})});
+        state().navigation().setGuild(state().guilds().guilds().first());
+        state().navigation().setChannel(Channel(open));
+        service().seed("GET", u"/channels/20/attention"_s, FakeReply::json(JsonMap{{u"pending_count"_s, 1}}));
+        for (int index = 0; index < 50; ++index)
+            state()._gateway(JsonMap{{u"t"_s, u"GUILD_MEMBER_UPDATE"_s},
+                                     {u"d"_s, JsonMap{{u"guild_id"_s, u"10"_s},
+                                                      {u"user"_s, JsonMap{{u"id"_s, QString::number(100 + index)}}},
+                                                      {u"nick"_s, u"nick %1"_s.arg(index)}}}});
+        fixture.clock->advance(Milliseconds(0));
+        QVERIFY(spinUntil([&] { return state().chatAttention().attention(u"20"_s) != nullptr; }));
+        QVERIFY(!spinUntil([&] { return service().count("GET", u"/channels/20/attention"_s) > 1; }, 300));
+        QCOMPARE(service().count("GET", u"/channels/20/attention"_s), 1);
+    }
+
     void eventsWhileSignedOutChangeNothing()
     {
         state()._gateway(JsonMap{{u"t"_s, u"PRESENCE_UPDATE"_s}, {u"d"_s, JsonMap{{u"user_id"_s, u"8"_s}}}});
@@ -576,6 +596,56 @@ private Q_SLOTS:
         QVERIFY(state().guilds().membersRevision() > revision);
         member(u"GUILD_MEMBER_REMOVE"_s, u"10"_s, QString());
         QCOMPARE(state().guilds().members().size(), 1);
+    }
+
+    // The open server's list as another part of the state may leave it
+    // between member events; each event still leaves one record per user.
+    void memberEventsFollowTheListAsItStands_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QStringList>("nicks");
+        QTest::newRow("unchanged") << u""_s << u"GUILD_MEMBER_UPDATE"_s << QStringList{u"nine"_s, u"new"_s};
+        QTest::newRow("a new list") << u"replaced list"_s << u"GUILD_MEMBER_UPDATE"_s
+                                    << QStringList{u"other"_s, u"new"_s};
+        QTest::newRow("a record replaced")
+            << u"replaced record"_s << u"GUILD_MEMBER_UPDATE"_s << QStringList{u"nine"_s, u"new"_s};
+        QTest::newRow("a user listed twice")
+            << u"appended twin"_s << u"GUILD_MEMBER_UPDATE"_s << QStringList{u"nine"_s, u"new"_s};
+        QTest::newRow("removed") << u""_s << u"GUILD_MEMBER_REMOVE"_s << QStringList{u"nine"_s};
+        QTest::newRow("removed after a twin")
+            << u"appended twin"_s << u"GUILD_MEMBER_REMOVE"_s << QStringList{u"nine"_s};
+    }
+    void memberEventsFollowTheListAsItStands()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, type);
+        QFETCH(QStringList, nicks);
+        fixture.signIn(u"7"_s);
+        state().navigation().setGuild(Guild(JsonMap{{u"id"_s, u"10"_s}}));
+        const auto record = [](const QString &user, const QString &nick) {
+            return JsonMap{{u"user"_s, JsonMap{{u"id"_s, user}}}, {u"nick"_s, nick}};
+        };
+        const auto event = [&](const QString &eventType, const QString &nick) {
+            state()._gateway(JsonMap{
+                {u"t"_s, eventType},
+                {u"d"_s,
+                 JsonMap{{u"guild_id"_s, u"10"_s}, {u"user"_s, JsonMap{{u"id"_s, u"8"_s}}}, {u"nick"_s, nick}}}});
+        };
+        state().guilds().setMembers(JsonList{record(u"8"_s, u"old"_s), record(u"9"_s, u"nine"_s)});
+        event(u"GUILD_MEMBER_UPDATE"_s, u"first"_s);
+        JsonList members = state().guilds().members();
+        if (change == u"replaced list")
+            state().guilds().setMembers(JsonList{record(u"11"_s, u"other"_s), record(u"8"_s, u"again"_s)});
+        else if (change == u"replaced record")
+            members.set(1, record(u"8"_s, u"replaced"_s));
+        else if (change == u"appended twin")
+            members.append(record(u"8"_s, u"twin"_s));
+        event(type, u"new"_s);
+        QStringList held;
+        for (const Json &member : state().guilds().members())
+            held.append(string(member.toMap()[u"nick"]));
+        QCOMPARE(held, nicks);
     }
 
     void deletingTheOpenConversationGoesHome()
