@@ -25,6 +25,7 @@
 
 #include <QDebug>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -1011,11 +1012,16 @@ void RealtimeDispatcher::reloadChatAttention(const QString &channelId)
 
 void RealtimeDispatcher::reloadChatAttentionOnce(const QString &channelId)
 {
+    const bool queued = !_attentionReloads.isEmpty();
     _attentionReloads.insert(channelId);
-    if (_attentionReloadTimer.isActive())
+    if (queued)
         return;
-    _attentionReloadTimer = _hub.services().clock->schedule(Milliseconds(0), [this] {
-        _attentionReloadTimer = TimerHandle();
+    // The end of this turn of the event loop, not a time: a clock that
+    // stands still in a test must not hold the reload back.
+    QTimer::singleShot(0, &_hub, [this, alive = std::weak_ptr<bool>(_alive)] {
+        const std::shared_ptr<bool> living = alive.lock();
+        if (!living || !*living)
+            return;
         for (const QString &channel : std::exchange(_attentionReloads, {}))
             runInBackground(_hub.chatAttention().loadChatAttention(channel), u"chat attention"_s);
     });

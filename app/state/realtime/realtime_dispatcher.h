@@ -112,7 +112,6 @@ private:
     };
     MemberIndex _memberIndex;
     QSet<QString> _attentionReloads;
-    TimerHandle _attentionReloadTimer;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
