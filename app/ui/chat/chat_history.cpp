@@ -249,7 +249,7 @@ void ChatHistory::applyRows(const QList<Message> &messages, HistoryInputs inputs
     rows.reserve(size_t(keys.size()));
     for (const QString &key : keys)
         rows.push_back({key, [this, key] { return buildRow(key); }});
-    _tiles.removeIf([this](const auto &tile) { return !_list.item(tile.key()); });
+    _tiles.removeIf([this](const auto &tile) { return !_list.contains(tile.key()); });
     _rows->setKeyedRows(std::move(rows));
     // Only built rows show anything: those whose revision moved are built
     // again, the others are built from what is there when they come into
@@ -296,19 +296,21 @@ void ChatHistory::applyChange(const HistoryItemList::Change &change)
 
 quint64 ChatHistory::rowRevision(const QString &key) const
 {
-    const HistoryItem *item = _list.item(key);
+    const HistoryItem *made = _list.item(key, _rows->indexOf(key));
     PlimorState *state = _context.app();
-    if (!item || !state)
+    if (!made || !state)
         return 0;
-    size_t revision = qHashMulti(0, _shownLanguage, int(item->kind));
-    switch (item->kind) {
+    // A copy: making another row may move the one found.
+    const HistoryItem item = *made;
+    size_t revision = qHashMulti(0, _shownLanguage, int(item.kind));
+    switch (item.kind) {
     case HistoryItem::Kind::message:
-        revision = qHashMulti(qHash(Json(item->message->record()), revision), item->grouped, item->unreadLine,
-                              item->dayDivider.value_or(QDate()).toJulianDay());
+        revision = qHashMulti(qHash(Json(item.message->record()), revision), item.grouped, item.unreadLine,
+                              item.dayDivider.value_or(QDate()).toJulianDay());
         break;
     case HistoryItem::Kind::welcome: {
         const std::optional<Channel> &channel = state->navigation().channel();
-        const HistoryItem *oldest = _list.keys().size() > 1 ? _list.item(_list.keys()[1]) : nullptr;
+        const HistoryItem *oldest = _list.keys().size() > 1 ? _list.item(_list.keys()[1], 1) : nullptr;
         revision =
             qHashMulti(revision, channel ? channel->id() : QString(), channel ? channel->name() : QString(),
                        channel ? channel->topic() : QString(),
@@ -335,17 +337,17 @@ void ChatHistory::rebuildIfStale(const QString &key)
 
 QWidget *ChatHistory::buildRow(const QString &key)
 {
-    const HistoryItem *found = _list.item(key);
+    const HistoryItem *found = _list.item(key, _rows->indexOf(key));
     if (!found)
         return new QWidget;
+    const HistoryItem item = *found;
     _builtRevisions.insert(key, rowRevision(key));
-    const HistoryItem &item = *found;
     switch (item.kind) {
     case HistoryItem::Kind::welcome: {
         PlimorState *state = _context.app();
         QDate oldest;
         if (_list.keys().size() > 1)
-            if (const HistoryItem *first = _list.item(_list.keys()[1]); first && first->message)
+            if (const HistoryItem *first = _list.item(_list.keys()[1], 1); first && first->message)
                 oldest = first->message->time().toLocalTime().date();
         return new ChannelStartHeader(_context, state ? state->navigation().channel() : std::nullopt, oldest);
     }
@@ -500,7 +502,7 @@ void ChatHistory::revealMessage(const QString &messageId, int attempt)
             _rows->scrollToKey(messageId, 0.35, true);
             return;
         }
-        if (!_list.item(messageId) || attempt >= revealPasses) {
+        if (!_list.contains(messageId) || attempt >= revealPasses) {
             // The jump stays pending: the next change of the list tries again.
             _handledJumpId.reset();
             return;
@@ -514,7 +516,7 @@ void ChatHistory::revealMessage(const QString &messageId, int attempt)
 
 std::optional<Message> ChatHistory::messageFor(const QString &key) const
 {
-    const HistoryItem *found = _list.item(key);
+    const HistoryItem *found = _list.item(key, _rows->indexOf(key));
     if (!found || found->kind != HistoryItem::Kind::message || !found->message)
         return std::nullopt;
     return *found->message;

@@ -81,22 +81,29 @@ void HistoryItemList::reset(const QList<Message> &messages, HistoryInputs inputs
 {
     clear();
     _inputs = inputs;
-    std::vector<HistoryItem> made = historyItems(messages, inputs);
-    _keys.reserve(qsizetype(made.size()));
-    _items.reserve(qsizetype(made.size()));
-    for (HistoryItem &item : made) {
-        if (item.unreadLine)
-            _unreadKey = item.key;
-        _keys.append(item.key);
-        _items.insert(item.key, std::move(item));
+    _messages = messages;
+    const HistoryItem top{.kind = inputs.browsingContext ? HistoryItem::Kind::contextTop : HistoryItem::Kind::welcome,
+                          .key = HistoryItem::welcomeKey};
+    _keys.reserve(messages.size() + 2);
+    _held.reserve(messages.size());
+    _keys.append(top.key);
+    _items.insert(top.key, top);
+    for (const Message &message : messages) {
+        _keys.append(message.id());
+        _held.insert(_keys.last());
+    }
+    if (inputs.browsingContext) {
+        _keys.append(HistoryItem::newerKey);
+        _items.insert(HistoryItem::newerKey, {.kind = HistoryItem::Kind::newer, .key = HistoryItem::newerKey});
     }
 }
 
 void HistoryItemList::clear()
 {
+    _messages.clear();
     _keys.clear();
+    _held.clear();
     _items.clear();
-    _unreadKey.clear();
 }
 
 std::optional<HistoryItemList::Change> HistoryItemList::update(const QList<Message> &messages,
@@ -108,6 +115,7 @@ std::optional<HistoryItemList::Change> HistoryItemList::update(const QList<Messa
         return std::nullopt;
     const qsizetype tail = inputs.browsingContext ? 1 : 0;
     Change change;
+    const QString newestBefore = _keys[_keys.size() - 1 - tail];
     // The messages there now that changed, by their place; and the rows
     // whose previous message went, found again once the list is whole.
     std::vector<std::pair<qsizetype, QString>> placed;
@@ -118,7 +126,7 @@ std::optional<HistoryItemList::Change> HistoryItemList::update(const QList<Messa
             return std::nullopt;
         if (at >= 0)
             placed.emplace_back(at, id);
-        else if (_items.contains(id))
+        else if (_held.contains(id))
             change.removed.append(id);
     }
     std::sort(placed.begin(), placed.end());
@@ -162,7 +170,7 @@ std::optional<HistoryItemList::Change> HistoryItemList::update(const QList<Messa
             next.append(_keys[from++]);
         if (next.size() != at + 1)
             return std::nullopt;
-        if (_items.contains(id)) {
+        if (_held.contains(id)) {
             // An edit that moved its message (a new time) is no such change.
             if (from >= end || _keys[from] != id)
                 return std::nullopt;
@@ -177,7 +185,8 @@ std::optional<HistoryItemList::Change> HistoryItemList::update(const QList<Messa
     _keys = std::move(next);
 
     // The rows to make again: each changed message and the one after it,
-    // the row after each that went, and the unread line's old and new rows.
+    // the row after each that went, and the newest before and now (the
+    // unread line's).
     std::vector<qsizetype> again;
     again.reserve(placed.size() * 2 + size_t(followers.size()) + 2);
     for (const auto &[at, id] : placed) {
@@ -186,46 +195,54 @@ std::optional<HistoryItemList::Change> HistoryItemList::update(const QList<Messa
     }
     for (const QString &key : std::as_const(followers))
         again.push_back(indexOf(key));
-    if (!_unreadKey.isEmpty())
-        again.push_back(indexOf(_unreadKey));
+    again.push_back(indexOf(newestBefore));
     again.push_back(messages.size() - 1);
     std::sort(again.begin(), again.end());
     again.erase(std::unique(again.begin(), again.end()), again.end());
-    for (const QString &key : std::as_const(change.removed))
+    for (const QString &key : std::as_const(change.removed)) {
+        _held.remove(key);
         _items.remove(key);
+    }
+    _messages = messages;
     _inputs = inputs;
-    _unreadKey.clear();
     for (const qsizetype at : again) {
         if (at < 0 || at >= messages.size())
             continue;
-        HistoryItem item = historyMessageItem(messages, at, inputs);
-        const auto held = _items.find(item.key);
-        if (held == _items.end()) {
+        const QString &key = _keys[at + 1];
+        if (!_held.contains(key)) {
+            _held.insert(key);
             change.added.append(at + 1);
-        } else if (changed.contains(item.key) || !sameRow(*held, item)) {
-            change.remade.append(item.key);
-        } else {
             continue;
         }
-        _items.insert(item.key, std::move(item));
+        // A row never made has nothing built from it: it is made when asked.
+        const auto made = _items.find(key);
+        if (made == _items.end())
+            continue;
+        HistoryItem item = historyMessageItem(messages, at, inputs);
+        if (changed.contains(key) || !sameRow(*made, item))
+            change.remade.append(key);
+        *made = std::move(item);
     }
-    if (const HistoryItem *last = this->item(messages.last().id()); last && last->unreadLine)
-        _unreadKey = last->key;
     return change;
 }
 
-const HistoryItem *HistoryItemList::item(const QString &key) const
+const HistoryItem *HistoryItemList::item(const QString &key, qsizetype place) const
 {
-    const auto found = _items.constFind(key);
-    return found == _items.constEnd() ? nullptr : &*found;
+    if (const auto made = _items.constFind(key); made != _items.constEnd())
+        return &*made;
+    if (!_held.contains(key))
+        return nullptr;
+    if (place <= 0 || place >= _keys.size() || _keys[place] != key)
+        place = _keys.indexOf(key);
+    return &*_items.insert(key, historyMessageItem(_messages, place - 1, _inputs));
 }
 
 std::vector<HistoryItem> HistoryItemList::items() const
 {
     std::vector<HistoryItem> listed;
     listed.reserve(size_t(_keys.size()));
-    for (const QString &key : _keys)
-        listed.push_back(_items.value(key));
+    for (qsizetype place = 0; place < _keys.size(); ++place)
+        listed.push_back(*item(_keys[place], place));
     return listed;
 }
 

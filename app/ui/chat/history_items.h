@@ -71,14 +71,20 @@ public:
 
     // The rows' keys in order, oldest first.
     const QStringList &keys() const { return _keys; }
-    const HistoryItem *item(const QString &key) const;
+    bool contains(const QString &key) const { return _held.contains(key) || _items.contains(key); }
+    // A row is made the first time it is asked for: a list opened on ten
+    // thousand messages makes the rows of one screen. `place` is where the
+    // row stands, if the caller knows.
+    const HistoryItem *item(const QString &key, qsizetype place = -1) const;
     std::vector<HistoryItem> items() const;
 
 private:
+    QList<Message> _messages;
     QStringList _keys;
-    QHash<QString, HistoryItem> _items;
+    // The message rows' keys.
+    QSet<QString> _held;
+    mutable QHash<QString, HistoryItem> _items;
     HistoryInputs _inputs;
-    QString _unreadKey;
 };
 
 // Which messages arrived while the list was shown: they fade in once, the

@@ -226,15 +226,23 @@ private Q_SLOTS:
         const QList<Message> old = historyItemsList(before);
         const QList<Message> now = historyItemsList(after);
         const HistoryInputs inputsAfter{.browsingContext = browsing, .channelUnread = unreadAfter};
+        const QStringList ids = changed.split(u' ', Qt::SkipEmptyParts);
+        const auto update = [&](HistoryItemList &list) {
+            return list.update(now, QSet<QString>(ids.cbegin(), ids.cend()), inputsAfter,
+                               [&](const QString &id) { return historyItemsIndex(now, id); });
+        };
+        const std::vector<HistoryItem> whole = historyItems(now, inputsAfter);
+        // Rows never asked for are made from the list as it is when they are.
+        HistoryItemList lazy;
+        lazy.reset(old, {.browsingContext = browsing, .channelUnread = unreadBefore});
+        QVERIFY(update(lazy));
+        QCOMPARE(historyItemsRows(lazy.items()), historyItemsRows(whole));
+
         HistoryItemList list;
         list.reset(old, {.browsingContext = browsing, .channelUnread = unreadBefore});
         const std::vector<HistoryItem> oldItems = list.items();
-        const QStringList ids = changed.split(u' ', Qt::SkipEmptyParts);
-        const std::optional<HistoryItemList::Change> change =
-            list.update(now, QSet<QString>(ids.cbegin(), ids.cend()), inputsAfter,
-                        [&](const QString &id) { return historyItemsIndex(now, id); });
+        const std::optional<HistoryItemList::Change> change = update(list);
         QVERIFY(change);
-        const std::vector<HistoryItem> whole = historyItems(now, inputsAfter);
         QCOMPARE(historyItemsRows(list.items()), historyItemsRows(whole));
         QCOMPARE(list.keys().size(), qsizetype(whole.size()));
         for (const HistoryItem &item : whole)
