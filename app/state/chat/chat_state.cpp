@@ -1067,10 +1067,18 @@ bool ChatState::applyReaction(const QString &type, const JsonMap &data)
     const QString messageId = string(data[u"message_id"]);
     ThreadsState &threads = _hub.threads();
     std::optional<JsonMap> target;
-    threads._communityMessages(channelId, messageId, [&](const JsonMap &message) {
-        target = message;
-        return false;
-    });
+    // The cache is looked at first: found by its time, a message far up a
+    // long history costs no walk.
+    if (const qsizetype held = messageIndex(channelId, messageId); held >= 0) {
+        const JsonMap &record = _messageCache[channelId][held].record();
+        if (string(record[u"channel_id"]) == channelId)
+            target = record;
+    }
+    if (!target)
+        threads._communityMessages(channelId, messageId, [&](const JsonMap &message) {
+            target = message;
+            return false;
+        });
     if (!target)
         target = threads.visibleReply(channelId, messageId);
     if (!target)

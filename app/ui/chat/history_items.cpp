@@ -158,31 +158,20 @@ std::optional<HistoryItemList::Change> HistoryItemList::update(const QList<Messa
             _keys.removeAt(at);
         }
     }
-    // The rows that stay keep their order: the new keys are the old ones
-    // with the new messages put in at their places, in one pass.
-    QStringList next;
-    next.reserve(messages.size() + 1 + tail);
-    next.append(_keys.first());
-    qsizetype from = 1;
-    const qsizetype end = _keys.size() - tail;
-    for (const auto &[at, id] : placed) {
-        while (next.size() < at + 1 && from < end)
-            next.append(_keys[from++]);
-        if (next.size() != at + 1)
-            return std::nullopt;
-        if (_held.contains(id)) {
-            // An edit that moved its message (a new time) is no such change.
-            if (from >= end || _keys[from] != id)
-                return std::nullopt;
-            ++from;
-        }
-        next.append(id);
-    }
-    while (from < _keys.size())
-        next.append(_keys[from++]);
-    if (next.size() != messages.size() + 1 + tail)
+    // Edits only, or arrivals after the newest: the keys there stay.
+    const qsizetype heldCount = _keys.size() - 1 - tail;
+    const bool atEnd = std::all_of(placed.cbegin(), placed.cend(), [&](const auto &entry) {
+        return _held.contains(entry.second) ? _keys.value(entry.first + 1) == entry.second : entry.first >= heldCount;
+    });
+    if (atEnd) {
+        for (const auto &[at, id] : placed)
+            if (!_held.contains(id))
+                _keys.insert(at + 1, id);
+    } else if (!mergeKeys(placed, messages.size(), tail)) {
         return std::nullopt;
-    _keys = std::move(next);
+    }
+    if (_keys.size() != messages.size() + 1 + tail)
+        return std::nullopt;
 
     // The rows to make again: each changed message and the one after it,
     // the row after each that went, and the newest before and now (the
@@ -224,6 +213,35 @@ std::optional<HistoryItemList::Change> HistoryItemList::update(const QList<Messa
         *made = std::move(item);
     }
     return change;
+}
+
+bool HistoryItemList::mergeKeys(const std::vector<std::pair<qsizetype, QString>> &placed, qsizetype count,
+                                qsizetype tail)
+{
+    // The rows that stay keep their order: the new keys are the old ones
+    // with the new messages put in at their places, in one pass.
+    QStringList next;
+    next.reserve(count + 1 + tail);
+    next.append(_keys.first());
+    qsizetype from = 1;
+    const qsizetype end = _keys.size() - tail;
+    for (const auto &[at, id] : placed) {
+        while (next.size() < at + 1 && from < end)
+            next.append(_keys[from++]);
+        if (next.size() != at + 1)
+            return false;
+        if (_held.contains(id)) {
+            // An edit that moved its message (a new time) is no such change.
+            if (from >= end || _keys[from] != id)
+                return false;
+            ++from;
+        }
+        next.append(id);
+    }
+    while (from < _keys.size())
+        next.append(_keys[from++]);
+    _keys = std::move(next);
+    return true;
 }
 
 const HistoryItem *HistoryItemList::item(const QString &key, qsizetype place) const

@@ -79,6 +79,9 @@ public:
     std::vector<HistoryItem> items() const;
 
 private:
+    // Puts the messages `placed` (by their place) in among the keys.
+    bool mergeKeys(const std::vector<std::pair<qsizetype, QString>> &placed, qsizetype count, qsizetype tail);
+
     QList<Message> _messages;
     QStringList _keys;
     // The message rows' keys.
