@@ -135,7 +135,7 @@ private:
     };
     // Enough for a page and a frame's worth of events; a view further behind
     // reads the whole list.
-    static constexpr qsizetype changeJournalLimit = 256;
+    static constexpr qsizetype changeJournalLimit = 128;
     struct Selection {
         QString userId;
         qint64 access = 0;
