@@ -243,6 +243,41 @@ private Q_SLOTS:
         QCOMPARE(view.list.rowGeometry(historyKey(0))->top(), view.list.rowGeometry(historyKey(-1))->bottom() + 1);
     }
 
+    // Rows put in between others: every key keeps its place in order, and
+    // the row below them stays where the reader saw it.
+    void rowsPutInBetweenLeaveTheRowBelowInPlace_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("under the first row, at the top") << 1 << historyKey(0);
+        QTest::newRow("near the start, the view there") << 20 << historyKey(15);
+        QTest::newRow("near the end, the view there") << 9990 << historyKey(9985);
+    }
+    void rowsPutInBetweenLeaveTheRowBelowInPlace()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, target);
+        HistoryView view(_context);
+        QVERIFY(QTest::qWaitForWindowExposed(&view.list));
+        view.list.scrollToKey(target, 0.0);
+        QCoreApplication::processEvents();
+        QPointer<QWidget> below = view.list.liveRowFor(historyKey(index));
+        QVERIFY(below);
+        const int y = view.yInView(below);
+        QVERIFY(y >= 0 && y < HistoryView::viewHeight);
+        view.list.insertRows(index, historyRows(-30, 0));
+        QCoreApplication::processEvents();
+        QCOMPARE(view.list.liveRowFor(historyKey(index)), below.data());
+        QCOMPARE(view.yInView(below), y);
+        QCOMPARE(view.list.rowCount(), 10030);
+        for (int i = 0; i < 10030; ++i) {
+            const int id = i < index ? i : i < index + 30 ? i - index - 30 : i - 30;
+            if (view.list.indexOf(historyKey(id)) != i)
+                QFAIL(qPrintable(
+                    u"%1 at %2, not %3"_qs.arg(historyKey(id)).arg(view.list.indexOf(historyKey(id))).arg(i)));
+        }
+    }
+
     void scrollToKeyPlacesTheRowAtAFraction_data()
     {
         QTest::addColumn<QString>("key");

@@ -825,7 +825,7 @@ void ChatState::_upsert(const Message &message)
         _messageContext->update(message.record());
     const QString id = message.id();
     _serverMessageIds.insert(id);
-    _messageChanged(channelId);
+    _messageChanged(channelId, {id});
     QList<Message> &list = _messageCache[channelId];
     QHash<QString, qint64> &ids = _cachedIds[channelId];
     const qint64 key = timeKey(message);
@@ -874,7 +874,47 @@ qsizetype ChatState::position(const QList<Message> &list, const QString &id, qin
 
 void ChatState::_messageChanged(const QString &channelId)
 {
-    ++_messageRevisions[channelId];
+    ChangeJournal &journal = _changeJournals[channelId];
+    journal.complete = ++_messageRevisions[channelId];
+    journal.entries.clear();
+}
+
+void ChatState::_messageChanged(const QString &channelId, const QStringList &ids)
+{
+    const qint64 revision = ++_messageRevisions[channelId];
+    ChangeJournal &journal = _changeJournals[channelId];
+    for (const QString &id : ids)
+        journal.entries.emplace_back(revision, id);
+    while (qsizetype(journal.entries.size()) > changeJournalLimit) {
+        journal.complete = journal.entries.front().first;
+        journal.entries.pop_front();
+    }
+    // The revision losing some of its ids is not listed at all.
+    while (!journal.entries.empty() && journal.entries.front().first <= journal.complete)
+        journal.entries.pop_front();
+}
+
+std::optional<QSet<QString>> ChatState::messageChangesSince(const QString &channelId, qint64 revision) const
+{
+    const auto journal = _changeJournals.constFind(channelId);
+    if (journal == _changeJournals.constEnd())
+        return revision == messageRevision(channelId) ? std::optional(QSet<QString>()) : std::nullopt;
+    if (revision < journal->complete || revision > messageRevision(channelId))
+        return std::nullopt;
+    QSet<QString> ids;
+    for (auto entry = journal->entries.crbegin(); entry != journal->entries.crend() && entry->first > revision; ++entry)
+        ids.insert(entry->second);
+    return ids;
+}
+
+qsizetype ChatState::messageIndex(const QString &channelId, const QString &messageId) const
+{
+    const auto cached = _messageCache.constFind(channelId);
+    const auto ids = _cachedIds.constFind(channelId);
+    if (cached == _messageCache.constEnd() || ids == _cachedIds.constEnd())
+        return -1;
+    const auto held = ids->constFind(messageId);
+    return held == ids->constEnd() ? -1 : position(*cached, messageId, *held);
 }
 
 void ChatState::_channelChanged(const QString &channelId)
@@ -923,7 +963,7 @@ void ChatState::removeMessage(const QString &channelId, const QString &messageId
         _messageContext->remove(channelId, messageId);
     if (_jumpMessageId == messageId)
         _jumpMessageId = std::nullopt;
-    _messageChanged(channelId);
+    _messageChanged(channelId, {messageId});
     auto cached = _messageCache.find(channelId);
     if (cached == _messageCache.end())
         return;
@@ -944,24 +984,44 @@ void ChatState::mergeOlderPage(const QString &channelId, const QList<Message> &p
 {
     // A cached copy wins over a fetched one: it may already carry an edit
     // or a reaction that the page predates.
-    QHash<QString, Message> byId;
-    const QSet<QString> deleted = _deletedIds.value(channelId);
-    for (const Message &message : page) {
-        if (!deleted.contains(message.id()))
-            byId.insert(message.id(), message);
-    }
-    for (const Message &message : _messageCache.value(channelId))
-        byId.insert(message.id(), message);
-    QList<Message> merged = byId.values();
-    sortByTime(merged);
     QHash<QString, qint64> &ids = _cachedIds[channelId];
-    ids.clear();
-    for (const Message &message : std::as_const(merged)) {
-        ids.insert(message.id(), timeKey(message));
-        _serverMessageIds.insert(message.id());
+    QList<Message> &held = _messageCache[channelId];
+    const QSet<QString> deleted = _deletedIds.value(channelId);
+    QHash<QString, qsizetype> pagePlace;
+    QList<Message> fresh;
+    for (const Message &message : page) {
+        const QString id = message.id();
+        if (deleted.contains(id) || ids.contains(id))
+            continue;
+        if (const auto twice = pagePlace.constFind(id); twice != pagePlace.constEnd()) {
+            fresh[*twice] = message;
+            continue;
+        }
+        pagePlace.insert(id, fresh.size());
+        fresh.append(message);
     }
-    _messageCache.insert(channelId, std::move(merged));
-    _messageChanged(channelId);
+    sortByTime(fresh);
+    QStringList added;
+    added.reserve(fresh.size());
+    for (const Message &message : std::as_const(fresh)) {
+        added.append(message.id());
+        ids.insert(added.last(), timeKey(message));
+    }
+    // A page nearly always ends before the oldest message held: it goes in
+    // front, and the held list is not sorted again.
+    if (held.isEmpty()) {
+        held = std::move(fresh);
+    } else if (!fresh.isEmpty()) {
+        const bool before =
+            comesBefore(timeKey(fresh.last()), fresh.last().id(), timeKey(held.first()), held.first().id());
+        fresh.append(held);
+        held = std::move(fresh);
+        if (!before)
+            sortByTime(held);
+    }
+    for (const Message &message : std::as_const(held))
+        _serverMessageIds.insert(message.id());
+    _messageChanged(channelId, added);
 }
 
 void ChatState::extendMessageContext(const JsonMap &reply, bool newer)
@@ -1007,10 +1067,18 @@ bool ChatState::applyReaction(const QString &type, const JsonMap &data)
     const QString messageId = string(data[u"message_id"]);
     ThreadsState &threads = _hub.threads();
     std::optional<JsonMap> target;
-    threads._communityMessages(channelId, messageId, [&](const JsonMap &message) {
-        target = message;
-        return false;
-    });
+    // The cache is looked at first: found by its time, a message far up a
+    // long history costs no walk.
+    if (const qsizetype held = messageIndex(channelId, messageId); held >= 0) {
+        const JsonMap &record = _messageCache[channelId][held].record();
+        if (string(record[u"channel_id"]) == channelId)
+            target = record;
+    }
+    if (!target)
+        threads._communityMessages(channelId, messageId, [&](const JsonMap &message) {
+            target = message;
+            return false;
+        });
     if (!target)
         target = threads.visibleReply(channelId, messageId);
     if (!target)
@@ -1051,7 +1119,7 @@ bool ChatState::applyReaction(const QString &type, const JsonMap &data)
         (thread->rootId() == message.id() || message.threadRootId() == thread->rootId()))
         thread->bumpRevision();
     if (!message.threadRootId())
-        _messageChanged(message.channelId());
+        _messageChanged(message.channelId(), {message.id()});
     return true;
 }
 
@@ -1064,6 +1132,7 @@ void ChatState::clearSignedOut()
     _pendingCopies.clear();
     _messageCache.clear();
     _cachedIds.clear();
+    _changeJournals.clear();
     _deletedIds.clear();
     _serverMessageIds.clear();
     _historyDenied.clear();

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,13 @@ public:
     const QHash<QString, QList<Message>> &messageCache() const { return _messageCache; }
     const QList<Message> messages(const QString &channelId) const { return _messageCache.value(channelId); }
     qint64 messageRevision(const QString &channelId) const { return _messageRevisions.value(channelId); }
+    // The ids whose messages came, changed or went in a channel's list since
+    // `revision`; none when that is not known (a reload, or a revision older
+    // than what is remembered): the whole list is to be read again.
+    std::optional<QSet<QString>> messageChangesSince(const QString &channelId, qint64 revision) const;
+    // Where a message stands in a channel's cached list; -1 when it is not
+    // held.
+    qsizetype messageIndex(const QString &channelId, const QString &messageId) const;
     qint64 channelRevision(const QString &channelId) const { return _channelRevisions.value(channelId); }
     const QSet<QString> &serverMessageIds() const { return _serverMessageIds; }
     const QSet<QString> &historyDenied() const { return _historyDenied; }
@@ -93,7 +101,10 @@ public:
 
     // Inserts or replaces a message wherever it is shown.
     void _upsert(const Message &message);
+    // Something in the channel's messages changed, unknown what.
     void _messageChanged(const QString &channelId);
+    // These messages came, changed or went.
+    void _messageChanged(const QString &channelId, const QStringList &ids);
     void _channelChanged(const QString &channelId);
     void _clearMessageContext();
     // Read positions compare as integers of any length.
@@ -116,6 +127,15 @@ private:
         QString userId;
         std::shared_ptr<TimerHandle> timer;
     };
+    // The changes of one channel's list, each under the revision it raised.
+    struct ChangeJournal {
+        // Every change after this revision is listed.
+        qint64 complete = 0;
+        std::deque<std::pair<qint64, QString>> entries;
+    };
+    // Enough for a page and a frame's worth of events; a view further behind
+    // reads the whole list.
+    static constexpr qsizetype changeJournalLimit = 128;
     struct Selection {
         QString userId;
         qint64 access = 0;
@@ -143,6 +163,7 @@ private:
     // found without walking the whole list.
     QHash<QString, QHash<QString, qint64>> _cachedIds;
     QHash<QString, qint64> _messageRevisions;
+    QHash<QString, ChangeJournal> _changeJournals;
     QHash<QString, qint64> _channelRevisions;
     QSet<QString> _serverMessageIds;
     // Per channel, the messages deleted while signed in.

@@ -120,7 +120,6 @@ void ChatHistory::refresh()
     const QString channelId = channel ? channel->id() : QString();
     const QList<Message> messages = state->messageActions().messages();
     const bool browsing = state->chat().browsingMessageContext();
-    _entrances.observe(channelId, messages);
     const bool reset = channelId != _shownChannelId || browsing != _shownBrowsing;
     if (channelId != _shownChannelId) {
         _tiles.clear();
@@ -129,6 +128,9 @@ void ChatHistory::refresh()
     }
     _shownChannelId = channelId;
     _shownBrowsing = browsing;
+    const qint64 shownRevision = std::exchange(_shownRevision, state->messageActions().messageRevision());
+    const qint64 language = state->texts().languageRevision();
+    const bool sameLanguage = std::exchange(_shownLanguage, language) == language;
 
     if (const std::optional<QString> &jump = state->chat().jumpMessageId(); jump && jump != _handledJumpId) {
         _handledJumpId = jump;
@@ -136,8 +138,9 @@ void ChatHistory::refresh()
     }
 
     if (messages.isEmpty()) {
-        _keys.clear();
-        _rowsByKey.clear();
+        _entrances.observe(channelId, messages);
+        _list.clear();
+        _builtRevisions.clear();
         _tiles.clear();
         _tileOrder.clear();
         _rows->setKeyedRows({});
@@ -149,8 +152,30 @@ void ChatHistory::refresh()
         _empty->deleteLater();
     }
     _stack->setCurrentWidget(_rows);
-    applyRows(historyItems(messages, {.browsingContext = browsing, .channelUnread = channel && channel->unread()}),
-              reset);
+    const HistoryInputs inputs{.browsingContext = browsing, .channelUnread = channel && channel->unread()};
+    // What changed since the rows were made, as the state noted it: the
+    // rows of those messages alone are made again.
+    std::optional<HistoryItemList::Change> change;
+    if (!reset && sameLanguage) {
+        if (const std::optional<QSet<QString>> changed = state->chat().messageChangesSince(channelId, shownRevision)) {
+            ChatState &chat = state->chat();
+            change = _list.update(messages, *changed, inputs, [&](const QString &id) -> qsizetype {
+                if (!browsing)
+                    return chat.messageIndex(channelId, id);
+                for (qsizetype at = messages.size() - 1; at >= 0; --at)
+                    if (messages[at].id() == id)
+                        return at;
+                return -1;
+            });
+        }
+    }
+    if (change) {
+        _entrances.observe(messages, change->added);
+        applyChange(*change);
+    } else {
+        _entrances.observe(channelId, messages);
+        applyRows(messages, inputs);
+    }
 }
 
 void ChatHistory::showEvent(QShowEvent *event)
@@ -172,7 +197,7 @@ void ChatHistory::acknowledgeIfShown()
     // The window system's focus: the application's own active window can
     // stay empty after a dialog closed.
     const QWindow *shown = window()->windowHandle();
-    if (!state || !isVisible() || !shown || !shown->isActive() || _shownBrowsing || _keys.isEmpty() ||
+    if (!state || !isVisible() || !shown || !shown->isActive() || _shownBrowsing || _list.keys().isEmpty() ||
         !_rows->atBottom())
         return;
     runInBackground(state->notifications().acknowledgeShown(), u"read acknowledgement"_s);
@@ -216,108 +241,114 @@ void ChatHistory::showEmpty(bool browsing)
     _stack->setCurrentWidget(_empty);
 }
 
-void ChatHistory::applyRows(std::vector<HistoryItem> items, bool reset)
+void ChatHistory::applyRows(const QList<Message> &messages, HistoryInputs inputs)
 {
+    _list.reset(messages, inputs);
+    const QStringList &keys = _list.keys();
+    std::vector<LazyRows::KeyedRow> rows;
+    rows.reserve(size_t(keys.size()));
+    for (const QString &key : keys)
+        rows.push_back({key, [this, key] { return buildRow(key); }});
+    _tiles.removeIf([this](const auto &tile) { return !_list.contains(tile.key()); });
+    _rows->setKeyedRows(std::move(rows));
+    // Only built rows show anything: those whose revision moved are built
+    // again, the others are built from what is there when they come into
+    // view.
+    const QStringList built = _builtRevisions.keys();
+    for (const QString &key : built) {
+        if (!_rows->liveRowFor(key))
+            _builtRevisions.remove(key);
+        else
+            rebuildIfStale(key);
+    }
+}
+
+void ChatHistory::applyChange(const HistoryItemList::Change &change)
+{
+    if (change.removed.size() == 1)
+        _rows->removeRow(change.removed.first());
+    else if (!change.removed.isEmpty())
+        _rows->removeRows(change.removed);
+    for (const QString &key : change.removed) {
+        _tiles.remove(key);
+        _builtRevisions.remove(key);
+    }
+    // Runs of rows that came go in at once: an older page is one run.
+    const QStringList &keys = _list.keys();
+    for (qsizetype first = 0; first < change.added.size();) {
+        qsizetype last = first;
+        while (last + 1 < change.added.size() && change.added[last + 1] == change.added[last] + 1)
+            ++last;
+        std::vector<LazyRows::KeyedRow> rows;
+        rows.reserve(size_t(last - first + 1));
+        for (qsizetype at = change.added[first]; at <= change.added[last]; ++at)
+            rows.push_back({keys[at], [this, key = keys[at]] { return buildRow(key); }});
+        _rows->insertRows(int(change.added[first]), std::move(rows));
+        first = last + 1;
+    }
+    for (const QString &key : change.remade)
+        rebuildIfStale(key);
+    // The header names the oldest message's day; the bar follows paging.
+    rebuildIfStale(HistoryItem::welcomeKey);
+    if (_shownBrowsing)
+        rebuildIfStale(HistoryItem::newerKey);
+}
+
+quint64 ChatHistory::rowRevision(const QString &key) const
+{
+    const HistoryItem *made = _list.item(key, _rows->indexOf(key));
     PlimorState *state = _context.app();
-    const qint64 language = state->texts().languageRevision();
-    const bool hasNewer = state->messageActions().hasNewerContext();
-    QStringList newKeys;
-    QHash<QString, Row> newRows;
-    newKeys.reserve(qsizetype(items.size()));
-    for (HistoryItem &item : items) {
-        size_t revision = qHashMulti(0, language, int(item.kind));
-        switch (item.kind) {
-        case HistoryItem::Kind::message:
-            revision = qHashMulti(qHash(Json(item.message->record()), revision), item.grouped, item.unreadLine,
-                                  item.dayDivider.value_or(QDate()).toJulianDay());
-            break;
-        case HistoryItem::Kind::welcome: {
-            const std::optional<Channel> &channel = state->navigation().channel();
-            revision =
-                qHashMulti(revision, channel ? channel->name() : QString(), channel ? channel->topic() : QString(),
-                           items.size() > 1 ? items[1].message->time().toLocalTime().date().toJulianDay() : 0);
-            break;
-        }
-        case HistoryItem::Kind::newer:
-            revision = qHashMulti(revision, hasNewer, _historyLoading);
-            break;
-        case HistoryItem::Kind::contextTop:
-            break;
-        }
-        const QString key = item.key;
-        newKeys.append(key);
-        newRows.insert(key, Row{std::move(item), quint64(revision)});
+    if (!made || !state)
+        return 0;
+    // A copy: making another row may move the one found.
+    const HistoryItem item = *made;
+    size_t revision = qHashMulti(0, _shownLanguage, int(item.kind));
+    switch (item.kind) {
+    case HistoryItem::Kind::message:
+        revision = qHashMulti(qHash(Json(item.message->record()), revision), item.grouped, item.unreadLine,
+                              item.dayDivider.value_or(QDate()).toJulianDay());
+        break;
+    case HistoryItem::Kind::welcome: {
+        const std::optional<Channel> &channel = state->navigation().channel();
+        const HistoryItem *oldest = _list.keys().size() > 1 ? _list.item(_list.keys()[1], 1) : nullptr;
+        revision =
+            qHashMulti(revision, channel ? channel->id() : QString(), channel ? channel->name() : QString(),
+                       channel ? channel->topic() : QString(),
+                       oldest && oldest->message ? oldest->message->time().toLocalTime().date().toJulianDay() : 0);
+        break;
     }
-
-    const auto keyedRow = [this, &newRows](const QString &key) {
-        return LazyRows::KeyedRow{key, [this, key] { return buildRow(key); }, newRows.value(key).revision};
-    };
-    const QHash<QString, Row> oldRows = std::exchange(_rowsByKey, newRows);
-    const QStringList oldKeys = std::exchange(_keys, newKeys);
-
-    // The list's ends are fixed (the top row, and the bar while browsing):
-    // what changes between them is a deletion, or messages added before or
-    // after the ones already listed.
-    QStringList kept;
-    if (!reset && !oldKeys.isEmpty()) {
-        QStringList removed;
-        for (const QString &key : oldKeys) {
-            if (newRows.contains(key)) {
-                kept.append(key);
-            } else {
-                removed.append(key);
-                _tiles.remove(key);
-            }
-        }
-        _rows->removeRows(removed);
+    case HistoryItem::Kind::newer:
+        revision = qHashMulti(revision, state->messageActions().hasNewerContext(), _historyLoading);
+        break;
+    case HistoryItem::Kind::contextTop:
+        break;
     }
-    const bool browsing = _shownBrowsing;
-    const qsizetype tail = browsing ? 1 : 0;
-    const QStringList keptMessages = kept.mid(1, std::max<qsizetype>(0, kept.size() - 1 - tail));
-    const QStringList newMessages = newKeys.mid(1, newKeys.size() - 1 - tail);
-    const qsizetype at = keptMessages.isEmpty() ? 0 : newMessages.indexOf(keptMessages.first());
-    const bool inPlace = !kept.isEmpty() && kept.first() == newKeys.first() && at >= 0 &&
-                         newMessages.mid(at, keptMessages.size()) == keptMessages;
-    if (!inPlace) {
-        std::vector<LazyRows::KeyedRow> rows;
-        rows.reserve(size_t(newKeys.size()));
-        for (const QString &key : newKeys)
-            rows.push_back(keyedRow(key));
-        _rows->setKeyedRows(std::move(rows));
+    return quint64(revision);
+}
+
+void ChatHistory::rebuildIfStale(const QString &key)
+{
+    if (!_rows->liveRowFor(key))
         return;
-    }
-    const auto rowsOf = [&keyedRow](const QStringList &keys) {
-        std::vector<LazyRows::KeyedRow> rows;
-        rows.reserve(size_t(keys.size()));
-        for (const QString &key : keys)
-            rows.push_back(keyedRow(key));
-        return rows;
-    };
-    const QStringList newer = newMessages.mid(at + keptMessages.size());
-    if (!newer.isEmpty())
-        _rows->insertRows(int(1 + at + keptMessages.size()), rowsOf(newer));
-    if (at > 0)
-        _rows->insertRows(1, rowsOf(newMessages.mid(0, at)));
-    for (const QString &key : kept)
-        if (oldRows.value(key).revision != newRows.value(key).revision)
-            _rows->rebuildRow(key);
+    const auto built = _builtRevisions.constFind(key);
+    if (built == _builtRevisions.constEnd() || *built != rowRevision(key))
+        _rows->rebuildRow(key);
 }
 
 QWidget *ChatHistory::buildRow(const QString &key)
 {
-    const auto found = _rowsByKey.constFind(key);
-    if (found == _rowsByKey.constEnd())
+    const HistoryItem *found = _list.item(key, _rows->indexOf(key));
+    if (!found)
         return new QWidget;
-    const HistoryItem &item = found->item;
+    const HistoryItem item = *found;
+    _builtRevisions.insert(key, rowRevision(key));
     switch (item.kind) {
     case HistoryItem::Kind::welcome: {
         PlimorState *state = _context.app();
-        const qsizetype next = _keys.size() > 1 ? 1 : -1;
         QDate oldest;
-        if (next > 0)
-            if (const auto first = _rowsByKey.constFind(_keys[next]);
-                first != _rowsByKey.constEnd() && first->item.message)
-                oldest = first->item.message->time().toLocalTime().date();
+        if (_list.keys().size() > 1)
+            if (const HistoryItem *first = _list.item(_list.keys()[1], 1); first && first->message)
+                oldest = first->message->time().toLocalTime().date();
         return new ChannelStartHeader(_context, state ? state->navigation().channel() : std::nullopt, oldest);
     }
     case HistoryItem::Kind::contextTop: {
@@ -392,15 +423,13 @@ void ChatHistory::setHistoryLoading(bool loading)
     if (_historyLoading == loading)
         return;
     _historyLoading = loading;
-    if (_shownBrowsing && _rowsByKey.contains(HistoryItem::newerKey)) {
-        _rowsByKey[HistoryItem::newerKey].revision ^= 1;
-        _rows->rebuildRow(HistoryItem::newerKey);
-    }
+    if (_shownBrowsing)
+        rebuildIfStale(HistoryItem::newerKey);
 }
 
 void ChatHistory::loadOlder()
 {
-    if (_historyLoading || !_context.app() || _keys.isEmpty())
+    if (_historyLoading || !_context.app() || _list.keys().isEmpty())
         return;
     setHistoryLoading(true);
     PlimorContext *context = &_context;
@@ -473,7 +502,7 @@ void ChatHistory::revealMessage(const QString &messageId, int attempt)
             _rows->scrollToKey(messageId, 0.35, true);
             return;
         }
-        if (!_rowsByKey.contains(messageId) || attempt >= revealPasses) {
+        if (!_list.contains(messageId) || attempt >= revealPasses) {
             // The jump stays pending: the next change of the list tries again.
             _handledJumpId.reset();
             return;
@@ -487,10 +516,10 @@ void ChatHistory::revealMessage(const QString &messageId, int attempt)
 
 std::optional<Message> ChatHistory::messageFor(const QString &key) const
 {
-    const auto found = _rowsByKey.constFind(key);
-    if (found == _rowsByKey.constEnd() || found->item.kind != HistoryItem::Kind::message || !found->item.message)
+    const HistoryItem *found = _list.item(key, _rows->indexOf(key));
+    if (!found || found->kind != HistoryItem::Kind::message || !found->message)
         return std::nullopt;
-    return *found->item.message;
+    return *found->message;
 }
 
 MessageTile *ChatHistory::tileFor(const QString &messageId) const

@@ -55,7 +55,7 @@ public:
     // A page load started here runs.
     bool historyLoading() const { return _historyLoading; }
     // The list's rows in order, oldest first.
-    const QStringList &keys() const { return _keys; }
+    const QStringList &keys() const { return _list.keys(); }
     // The message a row stands for; none for the other rows.
     std::optional<Message> messageFor(const QString &key) const;
     // The built row of a message, if it is built now.
@@ -73,14 +73,15 @@ Q_SIGNALS:
     void tileBuilt(MessageTile *tile);
 
 private:
-    struct Row {
-        HistoryItem item;
-        quint64 revision = 0;
-    };
-
     void refresh();
     void showEmpty(bool browsing);
-    void applyRows(std::vector<HistoryItem> items, bool reset);
+    // Every row made from the whole list, rows kept by key.
+    void applyRows(const QList<Message> &messages, HistoryInputs inputs);
+    // Only the rows a change of a few messages touched.
+    void applyChange(const HistoryItemList::Change &change);
+    // What a row shows: a built row whose revision differs is built again.
+    quint64 rowRevision(const QString &key) const;
+    void rebuildIfStale(const QString &key);
     QWidget *buildRow(const QString &key);
     QWidget *buildMessageRow(const HistoryItem &item);
     QWidget *buildNewerBar();
@@ -96,8 +97,12 @@ private:
     LazyRows *_rows;
     QPointer<QWidget> _empty;
     HistoryEntrances _entrances;
-    QStringList _keys;
-    QHash<QString, Row> _rowsByKey;
+    HistoryItemList _list;
+    // The revision each row was last built with.
+    QHash<QString, quint64> _builtRevisions;
+    // The state's message revision and language the rows were made at.
+    qint64 _shownRevision = 0;
+    qint64 _shownLanguage = 0;
     // Built message rows in the order they were first made.
     QHash<QString, QPointer<MessageTile>> _tiles;
     QStringList _tileOrder;

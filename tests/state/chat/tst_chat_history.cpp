@@ -377,6 +377,91 @@ private Q_SLOTS:
         QCOMPARE(shown, order);
     }
 
+    // Each row: the held messages and a page as "id@minute" words, and the
+    // order after the merge. A held copy wins over the page's.
+    void olderPagesMergeInTimeOrder_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("a page before the oldest") << u"c@5 d@6"_s << u"a@1 b@2"_s << u"a b c d"_s;
+        QTest::newRow("a page in any order") << u"c@5"_s << u"b@2 a@1"_s << u"a b c"_s;
+        QTest::newRow("a page overlapping what is held") << u"b@2 d@6"_s << u"a@1 b@2 c@4"_s << u"a b c d"_s;
+        QTest::newRow("a page reaching past the oldest") << u"b@2 c@5"_s << u"a@1 d@3"_s << u"a b d c"_s;
+        QTest::newRow("a page into an empty list") << QString() << u"b@2 a@1"_s << u"a b"_s;
+        QTest::newRow("an empty page") << u"a@1"_s << QString() << u"a"_s;
+        QTest::newRow("a deleted message stays gone") << u"c@5 x@6"_s << u"a@1 x@6"_s << u"a c"_s;
+    }
+    void olderPagesMergeInTimeOrder()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, page);
+        QFETCH(QString, order);
+        const auto list = [](const QString &words, const QString &content) {
+            QList<Message> messages;
+            for (const QString &word : words.split(u' ', Qt::SkipEmptyParts)) {
+                const QStringList parts = word.split(u'@');
+                messages.append(Message(
+                    JsonMap{{u"id"_s, parts[0]},
+                            {u"channel_id"_s, u"5"_s},
+                            {u"content"_s, content},
+                            {u"created_at"_s, u"2026-12-16T10:%1:00Z"_s.arg(parts[1].toInt(), 2, 10, QChar(u'0'))}}));
+            }
+            return messages;
+        };
+        for (const Message &message : list(held, u"held"_s))
+            chat()._upsert(message);
+        chat().removeMessage(u"5"_s, u"x"_s);
+        chat().mergeOlderPage(u"5"_s, list(page, u"page"_s));
+        QStringList shown;
+        for (const Message &message : chat().messages(u"5"_s)) {
+            shown.append(message.id());
+            if (held.contains(message.id() + u'@'))
+                QCOMPARE(message.content(), u"held"_s);
+        }
+        QCOMPARE(shown.join(u' '), order);
+        // Every message is found where it stands.
+        for (qsizetype at = 0; at < shown.size(); ++at)
+            QCOMPARE(chat().messageIndex(u"5"_s, shown[at]), at);
+    }
+
+    // What a view needs to follow the list without reading all of it: the
+    // ids each change touched since the revision it last read.
+    void changesNameTheMessagesTheyTouched()
+    {
+        const auto sent = [](const QString &id, int minute) {
+            return Message(JsonMap{{u"id"_s, id},
+                                   {u"channel_id"_s, u"5"_s},
+                                   {u"created_at"_s, u"2026-12-16T10:%1:00Z"_s.arg(minute, 2, 10, QChar(u'0'))}});
+        };
+        chat()._upsert(sent(u"b"_s, 2));
+        chat()._upsert(sent(u"c"_s, 3));
+        const qint64 read = chat().messageRevision(u"5"_s);
+        QCOMPARE(chat().messageChangesSince(u"5"_s, read), QSet<QString>());
+        chat()._upsert(sent(u"d"_s, 4));
+        chat().removeMessage(u"5"_s, u"b"_s);
+        chat().mergeOlderPage(u"5"_s, {sent(u"a"_s, 1), sent(u"c"_s, 3)});
+        QVERIFY(chat().applyReaction(u"REACTION_ADD"_s, JsonMap{{u"channel_id"_s, u"5"_s},
+                                                                {u"message_id"_s, u"c"_s},
+                                                                {u"emoji"_s, u"x"_s},
+                                                                {u"user_id"_s, u"someone"_s}}));
+        QCOMPARE(chat().messageChangesSince(u"5"_s, read), (QSet<QString>{u"a"_s, u"b"_s, u"c"_s, u"d"_s}));
+        const qint64 later = chat().messageRevision(u"5"_s);
+        QCOMPARE(chat().messageChangesSince(u"5"_s, later), QSet<QString>());
+        // A change that names nothing: the whole list is to be read.
+        chat()._messageChanged(u"5"_s);
+        QCOMPARE(chat().messageChangesSince(u"5"_s, later), std::nullopt);
+        const qint64 reloaded = chat().messageRevision(u"5"_s);
+        QCOMPARE(chat().messageChangesSince(u"5"_s, reloaded), QSet<QString>());
+        // Other channels know nothing of it.
+        QCOMPARE(chat().messageChangesSince(u"6"_s, 0), QSet<QString>());
+        // A view far behind no longer learns what changed.
+        for (int minute = 10; minute < 400; ++minute)
+            chat()._upsert(sent(u"m%1"_s.arg(minute), 5));
+        QCOMPARE(chat().messageChangesSince(u"5"_s, reloaded), std::nullopt);
+        QCOMPARE(chat().messageChangesSince(u"5"_s, chat().messageRevision(u"5"_s) - 1), QSet<QString>{u"m399"_s});
+    }
+
     void deepComparison()
     {
         const JsonMap ordered{{u"a"_s, 1}, {u"b"_s, JsonList{1, 2}}};

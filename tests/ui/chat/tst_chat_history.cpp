@@ -352,6 +352,69 @@ private Q_SLOTS:
         QCOMPARE(bool(history->rows()->liveRowFor(keys.last())->findChild<QWidget *>(u"history-unread-line"_s)), !read);
         QVERIFY(!history->rows()->liveRowFor(keys[keys.size() - 2])->findChild<QWidget *>(u"history-unread-line"_s));
     }
+
+    // At the top, with the channel's header in view: the page goes in under
+    // the header, the reader's first message stays where it was, and the
+    // rows already built are kept as they are.
+    void anOlderPageAtTheTopKeepsTheFirstMessageInPlace()
+    {
+        const QList<Message> held = messages(40, 600);
+        hold(held);
+        state().chat().historyExhausted().insert(_list.channelId);
+        ChatHistory *history = show();
+        bar(history)->setValue(0);
+        QCoreApplication::processEvents();
+        const QString first = held.first().id();
+        QVERIFY(history->rows()->liveRowFor(u"history-welcome"_s));
+        const int before = topInView(history, first);
+        QVERIFY(before > 0 && before < history->rows()->scrollArea()->viewport()->height());
+        QList<QPointer<QWidget>> built;
+        for (qsizetype i = 1; i < 4; ++i)
+            built.append(history->rows()->liveRowFor(held[i].id()));
+        hold(messages(30, 0));
+        QCOMPARE(topInView(history, first), before);
+        for (qsizetype i = 1; i < 4; ++i)
+            QCOMPARE(history->rows()->liveRowFor(held[i].id()), built[i - 1].data());
+        QCOMPARE(history->keys().size(), 71);
+    }
+
+    // Changes heard within one frame reach the list at once: its rows are
+    // the state's messages, and a row the changes left alone keeps its
+    // widget. Past what the state remembers, the whole list is read.
+    void changesOfOneFrameReachTheListTogether_data()
+    {
+        QTest::addColumn<int>("arrivals");
+        QTest::newRow("a few") << 2;
+        QTest::newRow("more than the state remembers") << 300;
+    }
+    void changesOfOneFrameReachTheListTogether()
+    {
+        QFETCH(int, arrivals);
+        const QList<Message> list = messages(6);
+        hold(list);
+        ChatHistory *history = show();
+        QPointer<QWidget> untouched = history->rows()->liveRowFor(list[0].id());
+        QVERIFY(untouched);
+        for (int i = 0; i < arrivals; ++i)
+            state().chat()._upsert(message(100 + i));
+        JsonMap record = list[1].record().copy();
+        record.insert(u"content"_s, u"edited text"_s);
+        state().chat()._upsert(Message(record));
+        state().chat().removeMessage(_list.channelId, list[3].id());
+        state().notifyListeners();
+        QCoreApplication::processEvents();
+        QStringList expected{u"history-welcome"_s};
+        for (const Message &held : state().chat().messages(_list.channelId))
+            expected.append(held.id());
+        QCOMPARE(history->keys(), expected);
+        history->rows()->scrollToKey(list[1].id());
+        QCoreApplication::processEvents();
+        QWidget *edited = history->rows()->liveRowFor(list[1].id());
+        QVERIFY(edited);
+        QCOMPARE(edited->findChild<MessageTile *>()->message().content(), u"edited text"_s);
+        if (arrivals < 10)
+            QCOMPARE(history->rows()->liveRowFor(list[0].id()), untouched.data());
+    }
 };
 
 PLIMOR_UI_TEST_MAIN(ChatHistoryTest)

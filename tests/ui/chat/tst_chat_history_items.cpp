@@ -30,6 +30,30 @@ QList<Message> historyItemsList(const QString &words)
     return list;
 }
 
+// Where a message stands, as the state's cache would say.
+qsizetype historyItemsIndex(const QList<Message> &messages, const QString &id)
+{
+    for (qsizetype at = 0; at < messages.size(); ++at)
+        if (messages[at].id() == id)
+            return at;
+    return -1;
+}
+
+// What a row shows, in words: "key:day grouped unread".
+QString historyItemsRow(const HistoryItem &item)
+{
+    return u"%1:%2%3%4"_s.arg(item.key, item.dayDivider ? item.dayDivider->toString(Qt::ISODate) : QString(),
+                              item.grouped ? u" grouped"_s : QString(), item.unreadLine ? u" unread"_s : QString());
+}
+
+QStringList historyItemsRows(const std::vector<HistoryItem> &items)
+{
+    QStringList rows;
+    for (const HistoryItem &item : items)
+        rows.append(historyItemsRow(item));
+    return rows;
+}
+
 } // namespace
 
 class ChatHistoryItemsTest : public QObject {
@@ -124,6 +148,161 @@ private Q_SLOTS:
         QCOMPARE(items[1].grouped, false);
         QCOMPARE(items[2].grouped, true);
         QCOMPARE(items[3].grouped, false);
+    }
+
+    // Each row: the list before and after a change, the ids the change
+    // names, whether the channel is unread before and after, and whether a
+    // window around a message is browsed.
+    void anUpdateMakesTheRowsTheWholeListMakes_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("changed");
+        QTest::addColumn<bool>("unreadBefore");
+        QTest::addColumn<bool>("unreadAfter");
+        QTest::addColumn<bool>("browsing");
+        const QString ab = u"a@2026-05-02T12:00:00Z b@2026-05-02T12:01:00Z"_s;
+        QTest::newRow("an arrival in a group")
+            << ab << ab + u" c@2026-05-02T12:02:00Z"_s << u"c"_s << false << false << false;
+        QTest::newRow("an arrival after a gap")
+            << ab << ab + u" c@2026-05-02T14:00:00Z"_s << u"c"_s << false << false << false;
+        QTest::newRow("an arrival by another author")
+            << ab << ab + u" c@2026-05-02T12:02:00Z@u2"_s << u"c"_s << false << false << false;
+        QTest::newRow("an arrival moves the unread line")
+            << ab << ab + u" c@2026-05-02T12:02:00Z"_s << u"c"_s << true << true << false;
+        QTest::newRow("an arrival while a window is browsed")
+            << ab << ab + u" c@2026-05-02T12:02:00Z"_s << u"c"_s << false << false << true;
+        QTest::newRow("two arrivals and a late one between")
+            << ab
+            << u"a@2026-05-02T12:00:00Z x@2026-05-02T12:00:30Z@u2 b@2026-05-02T12:01:00Z "
+               u"c@2026-05-02T12:02:00Z d@2026-05-02T12:03:00Z"_s
+            << u"c d x"_s << false << false << false;
+        QTest::newRow("an edit") << ab << ab << u"b"_s << false << false << false;
+        QTest::newRow("a reaction on the oldest message")
+            << ab + u" c@2026-05-02T12:02:00Z"_s << ab + u" c@2026-05-02T12:02:00Z"_s << u"a"_s << false << false
+            << false;
+        QTest::newRow("a delete of a group's first message")
+            << u"z@2026-05-02T11:00:00Z@u2 a@2026-05-02T12:00:00Z b@2026-05-02T12:01:00Z c@2026-05-02T12:02:00Z"_s
+            << u"z@2026-05-02T11:00:00Z@u2 b@2026-05-02T12:01:00Z c@2026-05-02T12:02:00Z"_s << u"a"_s << false << false
+            << false;
+        QTest::newRow("a delete that joins two groups")
+            << u"a@2026-05-02T12:00:00Z x@2026-05-02T12:01:00Z@u2 b@2026-05-02T12:02:00Z"_s << ab << u"x"_s << false
+            << false << false;
+        QTest::newRow("a delete of the newest while unread")
+            << ab + u" c@2026-05-02T12:02:00Z"_s << ab << u"c"_s << true << true << false;
+        QTest::newRow("many deletes at once")
+            << u"a@2026-05-02T12:00:00Z b@2026-05-02T12:01:00Z c@2026-05-02T12:02:00Z d@2026-05-02T12:03:00Z "
+               u"e@2026-05-02T12:04:00Z f@2026-05-02T12:05:00Z g@2026-05-02T12:06:00Z h@2026-05-02T12:07:00Z "
+               u"i@2026-05-02T12:08:00Z j@2026-05-02T12:09:00Z k@2026-05-02T12:10:00Z@u2 l@2026-05-02T14:11:00Z"_s
+            << u"a@2026-05-02T12:00:00Z k@2026-05-02T12:10:00Z@u2 l@2026-05-02T14:11:00Z"_s << u"b c d e f g h i j"_s
+            << false << false << false;
+        // The local midnight is 03:00 UTC.
+        QTest::newRow("an arrival after the local midnight")
+            << u"a@2026-05-02T02:50:00Z b@2026-05-02T02:55:00Z"_s
+            << u"a@2026-05-02T02:50:00Z b@2026-05-02T02:55:00Z c@2026-05-02T03:01:00Z"_s << u"c"_s << false << false
+            << false;
+        QTest::newRow("a delete of a day's first message")
+            << u"a@2026-05-01T12:00:00Z b@2026-05-02T12:00:00Z c@2026-05-02T12:01:00Z"_s
+            << u"a@2026-05-01T12:00:00Z c@2026-05-02T12:01:00Z"_s << u"b"_s << false << false << false;
+        QTest::newRow("an older page of the same day and author")
+            << u"c@2026-05-02T12:02:00Z d@2026-05-02T12:03:00Z"_s
+            << u"a@2026-05-02T12:00:00Z b@2026-05-02T12:01:00Z c@2026-05-02T12:02:00Z d@2026-05-02T12:03:00Z"_s
+            << u"a b"_s << false << false << false;
+        QTest::newRow("an older page of the day before")
+            << u"c@2026-05-02T12:02:00Z d@2026-05-02T12:03:00Z"_s
+            << u"a@2026-05-01T12:00:00Z b@2026-05-01T12:01:00Z c@2026-05-02T12:02:00Z d@2026-05-02T12:03:00Z"_s
+            << u"a b"_s << false << false << false;
+        QTest::newRow("a read mark") << ab << ab << QString() << true << false << false;
+        QTest::newRow("a change naming a message no longer held") << ab << ab << u"gone"_s << false << false << false;
+    }
+    void anUpdateMakesTheRowsTheWholeListMakes()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, changed);
+        QFETCH(bool, unreadBefore);
+        QFETCH(bool, unreadAfter);
+        QFETCH(bool, browsing);
+        const QList<Message> old = historyItemsList(before);
+        const QList<Message> now = historyItemsList(after);
+        const HistoryInputs inputsAfter{.browsingContext = browsing, .channelUnread = unreadAfter};
+        const QStringList ids = changed.split(u' ', Qt::SkipEmptyParts);
+        const auto update = [&](HistoryItemList &list) {
+            return list.update(now, QSet<QString>(ids.cbegin(), ids.cend()), inputsAfter,
+                               [&](const QString &id) { return historyItemsIndex(now, id); });
+        };
+        const std::vector<HistoryItem> whole = historyItems(now, inputsAfter);
+        // Rows never asked for are made from the list as it is when they are.
+        HistoryItemList lazy;
+        lazy.reset(old, {.browsingContext = browsing, .channelUnread = unreadBefore});
+        QVERIFY(update(lazy));
+        QCOMPARE(historyItemsRows(lazy.items()), historyItemsRows(whole));
+
+        HistoryItemList list;
+        list.reset(old, {.browsingContext = browsing, .channelUnread = unreadBefore});
+        const std::vector<HistoryItem> oldItems = list.items();
+        const std::optional<HistoryItemList::Change> change = update(list);
+        QVERIFY(change);
+        QCOMPARE(historyItemsRows(list.items()), historyItemsRows(whole));
+        QCOMPARE(list.keys().size(), qsizetype(whole.size()));
+        for (const HistoryItem &item : whole)
+            if (item.message)
+                QCOMPARE(list.item(item.key)->message->record(), item.message->record());
+
+        // Exactly the rows that differ from before are touched.
+        QHash<QString, QString> was;
+        for (const HistoryItem &item : oldItems)
+            was.insert(item.key, historyItemsRow(item));
+        QStringList removed;
+        for (const HistoryItem &item : oldItems)
+            if (std::none_of(whole.cbegin(), whole.cend(),
+                             [&](const HistoryItem &kept) { return kept.key == item.key; }))
+                removed.append(item.key);
+        QStringList added;
+        QStringList remade;
+        for (qsizetype at = 0; at < qsizetype(whole.size()); ++at) {
+            const HistoryItem &item = whole[size_t(at)];
+            if (!was.contains(item.key))
+                added.append(item.key);
+            else if (ids.contains(item.key) || was.value(item.key) != historyItemsRow(item))
+                remade.append(item.key);
+        }
+        QStringList reportedAdded;
+        for (const qsizetype place : change->added)
+            reportedAdded.append(list.keys()[place]);
+        QStringList reportedRemade = change->remade;
+        QStringList reportedRemoved = change->removed;
+        reportedRemade.sort();
+        reportedRemoved.sort();
+        remade.sort();
+        removed.sort();
+        QCOMPARE(reportedAdded, added);
+        QCOMPARE(reportedRemade, remade);
+        QCOMPARE(reportedRemoved, removed);
+    }
+
+    // The rows cannot follow such a change: the whole list is made again.
+    void anUpdateRefusesAChangeItCannotFollow_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("changed");
+        const QString ab = u"a@2026-05-02T12:00:00Z b@2026-05-02T12:01:00Z c@2026-05-02T12:02:00Z"_s;
+        QTest::newRow("an edit that moved its message")
+            << u"b@2026-05-02T12:01:00Z c@2026-05-02T12:02:00Z a@2026-05-02T12:03:00Z"_s << u"a"_s;
+        QTest::newRow("an arrival the change does not name")
+            << ab + u" d@2026-05-02T12:03:00Z e@2026-05-02T12:04:00Z"_s << u"d"_s;
+        QTest::newRow("a delete the change does not name") << u"a@2026-05-02T12:00:00Z"_s << u"b"_s;
+    }
+    void anUpdateRefusesAChangeItCannotFollow()
+    {
+        QFETCH(QString, after);
+        QFETCH(QString, changed);
+        HistoryItemList list;
+        list.reset(historyItemsList(u"a@2026-05-02T12:00:00Z b@2026-05-02T12:01:00Z c@2026-05-02T12:02:00Z"_s), {});
+        const QList<Message> now = historyItemsList(after);
+        const QStringList ids = changed.split(u' ', Qt::SkipEmptyParts);
+        QVERIFY(!list.update(now, QSet<QString>(ids.cbegin(), ids.cend()), {},
+                             [&](const QString &id) { return historyItemsIndex(now, id); }));
     }
 
     // Each row: builds of one channel in turn ("|" between builds), then the

@@ -47,8 +47,9 @@ public:
         bool sliver = false;
         // The newest row at the bottom, as in a conversation: a list shorter
         // than its view sits at the bottom, a view at the bottom stays there
-        // as rows arrive or grow, and rows added above the first row in view
-        // leave that row where it is. Plain form only.
+        // as rows arrive or grow, and rows added above a row in view leave
+        // that row where it is (rows put in between rows in view leave the
+        // ones below them in place). Plain form only.
         bool bottomAnchored = false;
         // Rows this far above and below the view are built too, so that a
         // scroll shows rows that are already laid out.
@@ -73,8 +74,8 @@ public:
     // Builds the row of `key` again now if it is built (else when it is).
     void rebuildRow(const QString &key);
     // The same changes one at a time, for a caller that knows what changed:
-    // rows at either end cost only themselves (keys already there are
-    // skipped).
+    // rows at either end cost only themselves, rows elsewhere the places of
+    // the rows on their shorter side (keys already there are skipped).
     void insertRows(int index, std::vector<KeyedRow> rows);
     void removeRow(const QString &key);
     // Many rows at once, in one pass over the list: a channel that drops

@@ -153,23 +153,50 @@ void LazyRowsBody::addAtEnds(std::vector<LazyRows::KeyedRow> front, std::vector<
 
 void LazyRowsBody::insertRows(int index, std::vector<LazyRows::KeyedRow> rows)
 {
-    const Anchor anchor = captureAnchor();
+    Anchor anchor = captureAnchor();
     std::erase_if(rows, [this](const LazyRows::KeyedRow &row) { return indexOf(row.key) >= 0; });
+    if (rows.empty())
+        return;
+    if (_options.bottomAnchored && !anchor.bottom && !anchor.key.isEmpty() && indexOf(anchor.key) < index &&
+        index < rowCount()) {
+        // Rows put in under a row in view (an older page under the list's
+        // header) leave the row below them where it is: the reader reads on
+        // from there.
+        const int top = visibleSpan().first;
+        const int below = _heights.top(index);
+        if (below < visibleSpan().second)
+            anchor = {.key = _rows[size_t(index)].key, .offset = below - top};
+    }
     if (index <= 0) {
         addAtEnds(std::move(rows), {});
     } else if (index >= rowCount()) {
         addAtEnds({}, std::move(rows));
     } else {
-        // In the middle: every place after it moves.
-        std::vector<LazyRows::KeyedRow> all;
-        all.reserve(_rows.size() + rows.size());
-        for (int i = 0; i < rowCount(); ++i) {
-            if (i == index)
-                all.insert(all.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-            all.push_back({_rows[size_t(i)].key, _rows[size_t(i)].build, _rows[size_t(i)].revision});
+        // In the middle: the places of the shorter side move, through the
+        // shift for the rows before.
+        const int count = int(rows.size());
+        std::vector<int> heights;
+        heights.reserve(_rows.size() + rows.size());
+        for (int i = 0; i < index; ++i)
+            heights.push_back(_heights.height(i));
+        heights.insert(heights.end(), rows.size(), _options.estimatedRowHeight);
+        for (int i = index; i < _heights.count(); ++i)
+            heights.push_back(_heights.height(i));
+        std::vector<Row> added;
+        added.reserve(rows.size());
+        for (auto &row : rows)
+            added.push_back({std::move(row.key), std::move(row.build), row.revision});
+        _rows.insert(_rows.begin() + index, std::make_move_iterator(added.begin()),
+                     std::make_move_iterator(added.end()));
+        if (index * 2 < rowCount()) {
+            _shift += count;
+            for (int i = 0; i < index + count; ++i)
+                _stamps.insert(_rows[size_t(i)].key, i - _shift);
+        } else {
+            for (int i = index; i < rowCount(); ++i)
+                _stamps.insert(_rows[size_t(i)].key, i - _shift);
         }
-        QStringList edited;
-        replaceRows(all, edited);
+        _heights.assign(std::move(heights));
     }
     relayout(anchor);
 }
