@@ -129,6 +129,22 @@ FontRegistration registerStartupFonts()
     return registerFaces(true);
 }
 
+std::optional<InstalledFace> installedFace(const QString &alias)
+{
+    for (const Face &face : faces()) {
+        if (face.alias != alias)
+            continue;
+        InstalledFace installed{face.family, {}};
+        for (const QString &file : face.files) {
+            const QString path = QFileInfo(file).isAbsolute() ? file : findBuilt(file);
+            if (!path.isEmpty() && QFileInfo::exists(path))
+                installed.files << path;
+        }
+        return installed;
+    }
+    return std::nullopt;
+}
+
 QList<ThirdPartyLicence> fontLicences()
 {
     QString npm;

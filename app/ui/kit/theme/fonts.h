@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace plimor {
 
@@ -25,6 +26,15 @@ FontRegistration registerPlimorFonts();
 // each; the rest follows with registerPlimorFonts() before anything else
 // shows. `missing` reports the families missing so far.
 FontRegistration registerStartupFonts();
+
+struct InstalledFace {
+    QString family;
+    QStringList files; // the files it is read from, where they are installed
+};
+
+// The face the theme names `alias` ("Noto Color Emoji"), none for a name it
+// does not know.
+std::optional<InstalledFace> installedFace(const QString &alias);
 
 struct ThirdPartyLicence {
     QString name;
