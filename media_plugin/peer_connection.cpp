@@ -1353,9 +1353,12 @@ bool PeerConnection::removeTrack(TransceiverRecord &record)
 
 QString PeerConnection::withStreamIds(const QString &sdp) const
 {
-    // webrtcbin writes no "a=msid" lines; the far end needs them to tell
-    // which stream a track belongs to, so they are written here from the
-    // stream ids each sender was given.
+    // webrtcbin names a sender's track after its transceiver
+    // ("webrtctransceiver0") in its ssrc lines, and a renegotiation carries
+    // msid lines over from before. A far end that goes by the first track
+    // id it reads would take such a track for another one, so every sending
+    // section's msid lines are written afresh from the ids its sender was
+    // given.
     const QStringList lines = sdp.split(QStringLiteral("\r\n"));
     QStringList result;
     // Sections counted without the data channel's: transceivers are media
@@ -1364,31 +1367,37 @@ QString PeerConnection::withStreamIds(const QString &sdp) const
     int section = -1;
     bool sectionIsMedia = false;
     QString sectionMid;
-    bool sectionHasMsid = false;
     QStringList pendingSection;
     auto flush = [&] {
-        if (section >= 0 && !sectionHasMsid) {
-            const TransceiverRecord *match = nullptr;
+        const TransceiverRecord *match = nullptr;
+        if (section >= 0) {
             for (const auto &record : _transceivers)
                 if (!sectionMid.isEmpty() && mid(*record) == sectionMid)
                     match = record.get();
             if (!match && sectionIsMedia && section < int(_transceivers.size()) &&
                 mid(*_transceivers[size_t(section)]).isEmpty())
                 match = _transceivers[size_t(section)].get();
-            if (match && match->senderTrack) {
-                // An empty stream id would leave "a=msid: <track>", which
-                // far ends read as a stream without a track.
-                QStringList streams = match->streamIds;
-                streams.removeAll(QString());
-                if (streams.isEmpty())
-                    streams.append(QStringLiteral("-"));
-                qsizetype at = pendingSection.size();
-                for (qsizetype i = 0; i < pendingSection.size(); ++i)
-                    if (pendingSection[i].startsWith(QLatin1String("a=mid:")))
-                        at = i + 1;
-                for (const QString &stream : streams)
-                    pendingSection.insert(at++, QStringLiteral("a=msid:%1 %2").arg(stream, match->senderTrack->id));
+        }
+        if (match && match->senderTrack) {
+            // An empty stream id would leave "a=msid: <track>", which
+            // far ends read as a stream without a track.
+            QStringList streams = match->streamIds;
+            streams.removeAll(QString());
+            if (streams.isEmpty())
+                streams.append(QStringLiteral("-"));
+            const QString &track = match->senderTrack->id;
+            pendingSection.removeIf([](const QString &line) { return line.startsWith(QLatin1String("a=msid:")); });
+            for (QString &line : pendingSection) {
+                const qsizetype attribute = line.indexOf(QLatin1String(" msid:"));
+                if (line.startsWith(QLatin1String("a=ssrc:")) && attribute > 0)
+                    line = QStringLiteral("%1 msid:%2 %3").arg(line.left(attribute), streams.first(), track);
             }
+            qsizetype at = pendingSection.size();
+            for (qsizetype i = 0; i < pendingSection.size(); ++i)
+                if (pendingSection[i].startsWith(QLatin1String("a=mid:")))
+                    at = i + 1;
+            for (const QString &stream : streams)
+                pendingSection.insert(at++, QStringLiteral("a=msid:%1 %2").arg(stream, track));
         }
         result.append(pendingSection);
         pendingSection.clear();
@@ -1400,11 +1409,8 @@ QString PeerConnection::withStreamIds(const QString &sdp) const
             if (sectionIsMedia)
                 ++section;
             sectionMid.clear();
-            sectionHasMsid = false;
         } else if (line.startsWith(QLatin1String("a=mid:"))) {
             sectionMid = line.mid(6);
-        } else if (line.startsWith(QLatin1String("a=msid:"))) {
-            sectionHasMsid = true;
         }
         pendingSection.append(line);
     }

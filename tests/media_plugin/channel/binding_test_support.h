@@ -133,7 +133,7 @@ struct LoopbackPeer {
 
 // One offer and its answer between two connections of a binding.
 inline QCoro::Task<> negotiate(WebRtcBinding &binding, QString offerer, QString answerer,
-                               SessionDescription *offerSeen = nullptr)
+                               SessionDescription *offerSeen = nullptr, SessionDescription *answerSeen = nullptr)
 {
     const SessionDescription offer = co_await binding.createOffer(offerer);
     if (offerSeen)
@@ -141,6 +141,8 @@ inline QCoro::Task<> negotiate(WebRtcBinding &binding, QString offerer, QString 
     co_await binding.setLocalDescription(offerer, offer);
     co_await binding.setRemoteDescription(answerer, offer);
     const SessionDescription answer = co_await binding.createAnswer(answerer);
+    if (answerSeen)
+        *answerSeen = answer;
     co_await binding.setLocalDescription(answerer, answer);
     co_await binding.setRemoteDescription(offerer, answer);
 }

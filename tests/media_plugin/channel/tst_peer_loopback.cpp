@@ -30,6 +30,24 @@ qint64 inboundAudioPackets(MediaHost &host, const QString &connectionId)
     return packets;
 }
 
+// The "stream track" pairs each media section names, from its own msid
+// lines and its ssrc lines' msid attributes, in section order.
+QList<QStringList> sectionMsids(const QString &sdp)
+{
+    QList<QStringList> sections;
+    for (const QString &line : sdp.split(QStringLiteral("\r\n"))) {
+        if (line.startsWith(QLatin1String("m=")))
+            sections.append(QStringList{});
+        else if (sections.isEmpty())
+            continue;
+        else if (line.startsWith(QLatin1String("a=msid:")))
+            sections.last().append(line.mid(7));
+        else if (line.startsWith(QLatin1String("a=ssrc:")) && line.contains(QLatin1String(" msid:")))
+            sections.last().append(line.section(QStringLiteral(" msid:"), 1));
+    }
+    return sections;
+}
+
 // A sends its microphone to B, and B hears it.
 struct SendingPair {
     SendingPair(MediaHost &host, WebRtcBinding &binding)
@@ -333,6 +351,48 @@ private Q_SLOTS:
         // The stream can still be found by its id; its track cannot.
         QVERIFY(!far->remoteTracks.contains(pair.trackId));
         QVERIFY(far->remoteStreams.contains(pair.microphone.streamId));
+    }
+
+    // A connection that sends a second track renegotiates; webrtcbin then
+    // writes msid lines of its own, and a far end that goes by the track
+    // id would take the first track for gone.
+    void everySentTrackKeepsItsMsidInLaterDescriptions_data()
+    {
+        QTest::addColumn<bool>("farEndOffers");
+        QTest::newRow("this side's re-offer") << false;
+        QTest::newRow("this side's answer to the far end's re-offer") << true;
+    }
+    void everySentTrackKeepsItsMsidInLaterDescriptions()
+    {
+        QFETCH(bool, farEndOffers);
+        MediaHost host;
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        SendingPair pair(host, binding);
+        QVERIFY(pair.connect());
+
+        const LocalMediaStream second = settle(binding.getUserAudio());
+        const auto cleanup = qScopeGuard([&] { settle(binding.disposeStream(second.streamId)); });
+        const QString secondTrack = second.audioTrackIds.first();
+        QStringList sent{pair.microphone.streamId + QLatin1Char(' ') + pair.trackId};
+        SessionDescription mine;
+        if (farEndOffers) {
+            settle(binding.addTrack(pair.b.id, secondTrack, {second.streamId}));
+            settle(negotiate(binding, pair.b.id, pair.a.id, nullptr, &mine));
+        } else {
+            settle(binding.addTrack(pair.a.id, secondTrack, {second.streamId}));
+            sent.append(second.streamId + QLatin1Char(' ') + secondTrack);
+            settle(negotiate(binding, pair.a.id, pair.b.id, &mine));
+        }
+
+        QStringList named;
+        for (const QStringList &section : sectionMsids(mine.sdp)) {
+            QVERIFY2(section.size() <= 1 || section.count(section.first()) == section.size(), qPrintable(mine.sdp));
+            if (!section.isEmpty())
+                named.append(section.first());
+        }
+        named.sort();
+        sent.sort();
+        QVERIFY2(named == sent, qPrintable(mine.sdp));
     }
 };
 

@@ -491,6 +491,45 @@ private Q_SLOTS:
             mediaTimeoutMs);
     }
 
+    // Turning the camera on offers the publisher again; the microphone's
+    // section must still name its track there, or the SFU takes the
+    // microphone for gone and the others stop hearing it.
+    void theCameraComingOnKeepsTheMicrophone()
+    {
+        MediaPluginOptions options = offlineMediaOptions();
+        options.captureSource = u"audiotestsrc is-live=true wave=sine volume=0.5 freq=440"_s;
+        options.playbackSink = FarEndTap::playbackSink();
+        options.cameras = QList<TestCamera>{TestCamera{u"desk"_s, u"desk camera"_s,
+                                                       u"video/x-raw,format=YUY2,width=320,height=240,framerate=30/1"_s,
+                                                       u"videotestsrc is-live=true"_s}};
+        _client.reset();
+        _media = std::make_unique<MediaHost>(options);
+        _client = std::make_unique<Client>(*_media);
+        joinHere(u"alice"_s);
+        Probe bob(_sfu.url(), token(u"bob"_s), 660);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
+        SfuLocalParticipant &local = _client->room.localParticipant();
+        const QString microphone = local.publicationBySource(SfuTrackSource::Microphone)->sid();
+
+        const auto camera = await(SfuLocalTrack::createCameraTrack(WebRtcBinding(_media->engine.libraryMessenger()),
+                                                                   SfuCameraCaptureOptions{}),
+                                  mediaTimeoutMs);
+        await(local.publishVideoTrack(camera), mediaTimeoutMs);
+        const QString cameraSid = local.publicationBySource(SfuTrackSource::Camera)->sid();
+        // Once Bob sees the camera, the SFU has read the offer that carried it.
+        QTRY_VERIFY_WITH_TIMEOUT(publishedFor(bob).contains(cameraSid), mediaTimeoutMs);
+        QVERIFY2(publishedFor(bob).contains(microphone), qPrintable(publishedFor(bob).join(u' ')));
+        QStringList tracks;
+        for (const QJsonValue &track : _sfu.participant(u"alice"_s).value(u"tracks"_s).toArray())
+            tracks.append(track[u"sid"_s].toString());
+        tracks.sort();
+        QStringList expected{microphone, cameraSid};
+        expected.sort();
+        QCOMPARE(tracks, expected);
+        QTest::qWait(1000);
+        QVERIFY(bob.hears(440));
+    }
+
 private:
     std::shared_ptr<SfuRemoteParticipant> remote(const QString &identity) const
     {
@@ -541,6 +580,16 @@ private:
             if (it->value(u"event"_s).toString() == u"muted" && it->value(u"identity"_s).toString() == identity)
                 return it->value(u"muted"_s).toBool();
         return std::nullopt;
+    }
+
+    // The sids of the publications a probe last saw.
+    static QStringList publishedFor(const Probe &probe)
+    {
+        QStringList sids;
+        if (const auto publications = probe.last(u"publications"_s))
+            for (const QJsonValue &publication : publications->value(u"publications"_s).toArray())
+                sids.append(publication[u"sid"_s].toString());
+        return sids;
     }
 
     SfuDoubleProcess _sfu;
