@@ -100,6 +100,9 @@ private Q_SLOTS:
             window = page(context, phone);
             QVERIFY(saveGalleryShot(window.get(), u"chat-page-empty-"_s + layout + suffix));
 
+            // One history at a time, as in the program: the page still open
+            // would take the jump for itself.
+            window.reset();
             open(_bench, _firstBenchMessage);
             window = page(context, phone);
             auto *history = window->findChild<ChatHistory *>();
