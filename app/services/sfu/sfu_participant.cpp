@@ -268,6 +268,30 @@ QCoro::Task<std::shared_ptr<SfuLocalPublication>> SfuLocalParticipant::publish(s
     co_return publication;
 }
 
+// The sound goes even when the screen would not: the first failure is
+// told after both.
+QCoro::Task<> SfuLocalParticipant::unpublishScreen(std::shared_ptr<SfuLocalPublication> screen,
+                                                   std::shared_ptr<SfuLocalPublication> sound)
+{
+    QPointer<SfuRoom> room(&_room);
+    std::exception_ptr failure;
+    try {
+        if (screen)
+            co_await unpublishTrack(screen->sid());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        if (sound && room)
+            co_await unpublishTrack(sound->sid());
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 QCoro::Task<> SfuLocalParticipant::captureEnded(std::shared_ptr<SfuLocalTrack> track)
 {
     QPointer<SfuRoom> room(&_room);
@@ -286,16 +310,9 @@ QCoro::Task<> SfuLocalParticipant::captureEnded(std::shared_ptr<SfuLocalTrack> t
     // does not bring them back.
     std::exception_ptr failure;
     try {
-        co_await unpublishTrack(screen->sid());
+        co_await unpublishScreen(screen, sound);
     } catch (...) {
         failure = std::current_exception();
-    }
-    try {
-        if (sound && room)
-            co_await unpublishTrack(sound->sid());
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
     }
     if (room)
         Q_EMIT room->localCaptureEnded(screen->sid());
@@ -392,24 +409,7 @@ SfuLocalParticipant::setScreenShareEnabled(bool enabled, SfuScreenCaptureOptions
     if (!enabled) {
         const std::shared_ptr<SfuLocalPublication> screen = publicationBySource(SfuTrackSource::ScreenShare);
         const std::shared_ptr<SfuLocalPublication> sound = publicationBySource(SfuTrackSource::ScreenShareAudio);
-        // The sound goes even when the screen would not: the first failure
-        // is told after both.
-        std::exception_ptr failure;
-        try {
-            if (screen)
-                co_await unpublishTrack(screen->sid());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        try {
-            if (sound && room)
-                co_await unpublishTrack(sound->sid());
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-        if (failure)
-            std::rethrow_exception(failure);
+        co_await unpublishScreen(screen, sound);
         co_return std::shared_ptr<SfuLocalPublication>();
     }
     if (std::shared_ptr<SfuLocalPublication> existing = publicationBySource(SfuTrackSource::ScreenShare)) {

@@ -210,6 +210,9 @@ public:
     // Takes the publication off the SFU; its track is stopped and disposed
     // when the room's options say so. An unknown id does nothing.
     QCoro::Task<> unpublishTrack(QString sid);
+    // Takes a screen share's publications off, the screen's and its sound's.
+    QCoro::Task<> unpublishScreen(std::shared_ptr<SfuLocalPublication> screen,
+                                  std::shared_ptr<SfuLocalPublication> sound);
     // The SFU tells the others; the track sends silence (or black). With
     // `stopCapture` the capture is released too, and the track cannot be
     // unmuted again.
