@@ -279,9 +279,9 @@ GstElement *AudioManager::buildCapture(QString *error)
     const bool processVoice = !_bypassed.load() && voiceProcessingAvailable();
     const bool chosenDeviceListed = _inputDevice && audioDeviceListed(*_inputDevice, true);
     // Without a microphone the sound server's default source is a speaker's
-    // monitor: capturing it would send what the user hears.
-    if (!chosenDeviceListed && _sourceDescription.startsWith(QLatin1String("pulsesrc")) &&
-        audioInputDevices().isEmpty()) {
+    // monitor: capturing it would send what the user hears. A description
+    // that names its device has chosen it.
+    if (!chosenDeviceListed && _sourceDescription == QLatin1String("pulsesrc") && audioInputDevices().isEmpty()) {
         if (error)
             *error = QStringLiteral("no microphone, only speakers' monitors");
         return nullptr;

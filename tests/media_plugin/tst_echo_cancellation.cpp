@@ -461,8 +461,10 @@ private Q_SLOTS:
         const QVariantMap alone{{QStringLiteral("noiseSuppression"), false},
                                 {QStringLiteral("autoGainControl"), false}};
         QString error;
-        auto capture =
-            manager.acquireCapture(QStringLiteral("pulsesrc"), &error, VoiceProcessing::fromConstraints(alone));
+        // The microphone by name: the process's device monitor may have
+        // started against another sound server and list none of this one's.
+        auto capture = manager.acquireCapture(QStringLiteral("pulsesrc device=microphone"), &error,
+                                              VoiceProcessing::fromConstraints(alone));
         QVERIFY2(capture, qPrintable(error));
         SpeakerFarEnd farEnd(speaker);
         QVERIFY(QTest::qWaitFor([&] { return _meter.history.count() > 200 && farEnd.played.count() > 200; }, 20000));
