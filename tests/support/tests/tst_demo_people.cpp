@@ -117,7 +117,7 @@ private Q_SLOTS:
         QVERIFY(!carla[u"video"].isTrue() && !carla[u"screen"].isTrue() && carla[u"golive"].isMissing());
 
         // In the SFU double's room of the channel, with pictures: Bruno's
-        // camera and screen, Carla's voice.
+        // voice, camera and screen, Carla's voice.
         const auto sourcesIn = [&](const QString &identity, const QString &room) {
             QStringList sources;
             for (const QJsonValue &entry : people->sfu().state()[u"rooms"_s].toArray())
@@ -132,7 +132,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 const QStringList sources = sourcesIn(_account.friendId, lounge);
-                return sources.contains(u"camera"_s) && sources.contains(u"screen_share"_s);
+                return sources.contains(u"microphone"_s) && sources.contains(u"camera"_s) &&
+                       sources.contains(u"screen_share"_s);
             },
             60000));
         QVERIFY(QTest::qWaitFor([&] { return sourcesIn(_account.memberId, lounge) == QStringList{u"microphone"_s}; },
