@@ -250,10 +250,7 @@ std::shared_ptr<void> AudioManager::acquireCapture(const QString &sourceDescript
             _pipeline = buildCapture(error);
             return _pipeline ? lease : nullptr;
         }
-        if (!processing || *processing == _processing)
-            return lease;
-        const VoiceProcessing previous = _processing;
-        if (!changeCapture([&] { _processing = *processing; }, [&] { _processing = previous; }, error))
+        if (processing && !changeProcessing(*processing, error))
             return nullptr;
         return lease;
     }
@@ -421,6 +418,11 @@ bool AudioManager::isCaptureLost() const
 bool AudioManager::setVoiceProcessing(const VoiceProcessing &processing, QString *error)
 {
     std::lock_guard guard(_captureLock);
+    return changeProcessing(processing, error);
+}
+
+bool AudioManager::changeProcessing(const VoiceProcessing &processing, QString *error)
+{
     if (processing == _processing)
         return true;
     const VoiceProcessing previous = _processing;

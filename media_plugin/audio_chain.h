@@ -189,6 +189,9 @@ private:
     // Rebuilds a running capture after `change`; when it will not start,
     // `undo` and the capture as it was.
     bool changeCapture(const std::function<void()> &change, const std::function<void()> &undo, QString *error);
+    // Under the capture lock: the running capture takes the processing, or
+    // keeps what it had.
+    bool changeProcessing(const VoiceProcessing &processing, QString *error);
 
     AudioProcessingAdapter _captureAdapter;
     std::unique_ptr<PlimorNoiseProcessor> _ownNoiseProcessor;
