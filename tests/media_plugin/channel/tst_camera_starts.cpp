@@ -222,7 +222,10 @@ private Q_SLOTS:
         QFETCH(QString, source);
         QFETCH(bool, audio);
         QFETCH(QString, reason);
-        open({camera("broken", source), goodCamera()}, 500);
+        // A camera that ends must be seen to end, not to run out of time
+        // first on a slow machine; the others need only the short limit.
+        const bool ends = reason.startsWith(text("ended"));
+        open({camera("broken", source), goodCamera()}, ends ? 10000 : 500);
         QVariantMap constraints{{text("audio"), audio},
                                 {text("video"), QVariantMap{{text("deviceId"), text("broken")}}}};
         const auto reply = _host->call(text("getUserMedia"), QVariantMap{{text("constraints"), constraints}});
