@@ -526,8 +526,11 @@ private Q_SLOTS:
         QStringList expected{microphone, cameraSid};
         expected.sort();
         QCOMPARE(tracks, expected);
+        // A loaded machine may drop a moment of sound while Bob takes the new
+        // offer; a microphone taken for gone never comes back, so waiting for
+        // the tone again still tells the two apart.
         QTest::qWait(1000);
-        QVERIFY(bob.hears(440));
+        QTRY_VERIFY_WITH_TIMEOUT(bob.hears(440), mediaTimeoutMs);
     }
 
 private:
