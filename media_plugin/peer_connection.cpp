@@ -28,7 +28,7 @@ namespace {
 const char *const audioSendBranch =
     "appsrc name=source format=time is-live=true do-timestamp=true max-bytes=96000 block=false"
     " caps=audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved"
-    " ! audioconvert ! audioresample ! opusenc name=encoder ! rtpopuspay pt=111"
+    " ! audioconvert ! audioresample ! opusenc name=encoder ! rtpopuspay name=payloader pt=111"
     " ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"
     " ! valve name=valve drop=false ! queue";
 // The sending branch of a video track: its frames, encoded as VP8 for a
@@ -1078,27 +1078,23 @@ TransceiverRecord *PeerConnection::addTrack(const std::shared_ptr<MediaTrack> &t
         return nullptr;
     }
     gst_bin_add(GST_BIN(_pipeline), branch);
-    GstPad *sinkPad = nullptr;
-    QByteArray videoCaps;
-    if (video) {
-        // Without caps on the request the engine takes the transceiver for
-        // audio until the first buffer arrives, and an offer made before
-        // then would not offer VP8. The caps name the payloader's ssrc, so
-        // that the offer does too: a far end's webrtcbin places a stream
-        // of no announced source on the bundle's first section (a call's
-        // microphone), where the picture is lost.
-        GstElement *payloader = gst_bin_get_by_name(GST_BIN(branch), "payloader");
-        const guint ssrc = QRandomGenerator::global()->bounded(1u, 0xffffffffu);
-        g_object_set(payloader, "ssrc", ssrc, nullptr);
-        gst_object_unref(payloader);
-        videoCaps = QByteArray(videoRtpCaps) + ",ssrc=(uint)" + QByteArray::number(ssrc);
-        GstCaps *caps = gst_caps_from_string(videoCaps.constData());
-        sinkPad = gst_element_request_pad(
-            _webrtc, gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(_webrtc), "sink_%u"), nullptr, caps);
-        gst_caps_unref(caps);
-    } else {
-        sinkPad = gst_element_request_pad_simple(_webrtc, "sink_%u");
-    }
+    // Without caps on the request the engine takes the transceiver for
+    // audio until the first buffer arrives, and an offer made before then
+    // would not offer VP8. The caps name the payloader's ssrc, so that the
+    // offer does too even when it is made before the first buffer: a far
+    // end's webrtcbin places a stream of no announced source on the
+    // bundle's first section (a data channel, or a call's microphone), and
+    // where that section carries no media it crashes.
+    GstElement *payloader = gst_bin_get_by_name(GST_BIN(branch), "payloader");
+    const guint ssrc = QRandomGenerator::global()->bounded(1u, 0xffffffffu);
+    g_object_set(payloader, "ssrc", ssrc, nullptr);
+    gst_object_unref(payloader);
+    const QByteArray sendCaps =
+        QByteArray(video ? videoRtpCaps : audioRtpCaps) + ",ssrc=(uint)" + QByteArray::number(ssrc);
+    GstCaps *requestCaps = gst_caps_from_string(sendCaps.constData());
+    GstPad *sinkPad = gst_element_request_pad(
+        _webrtc, gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(_webrtc), "sink_%u"), nullptr, requestCaps);
+    gst_caps_unref(requestCaps);
     GstPad *output = gst_element_get_static_pad(branch, "src");
     const bool linked = sinkPad && gst_pad_link(output, sinkPad) == GST_PAD_LINK_OK;
     gst_object_unref(output);
@@ -1114,25 +1110,23 @@ TransceiverRecord *PeerConnection::addTrack(const std::shared_ptr<MediaTrack> &t
         gst_bin_remove(GST_BIN(_pipeline), branch);
         return nullptr;
     }
-    if (video) {
-        GstCaps *preferences = nullptr;
-        g_object_get(transceiver, "codec-preferences", &preferences, nullptr);
-        if (preferences) {
-            // A transceiver sent on before keeps the source its offers
-            // name: the new track goes out under it.
-            guint announced = 0;
-            if (!gst_caps_is_empty(preferences) &&
-                gst_structure_get_uint(gst_caps_get_structure(preferences, 0), "ssrc", &announced)) {
-                GstElement *payloader = gst_bin_get_by_name(GST_BIN(branch), "payloader");
-                g_object_set(payloader, "ssrc", announced, nullptr);
-                gst_object_unref(payloader);
-            }
-            gst_caps_unref(preferences);
-        } else {
-            GstCaps *caps = gst_caps_from_string(videoCaps.constData());
-            g_object_set(transceiver, "codec-preferences", caps, nullptr);
-            gst_caps_unref(caps);
+    GstCaps *preferences = nullptr;
+    g_object_get(transceiver, "codec-preferences", &preferences, nullptr);
+    if (preferences) {
+        // A transceiver sent on before keeps the source its offers name:
+        // the new track goes out under it.
+        guint announced = 0;
+        if (!gst_caps_is_empty(preferences) &&
+            gst_structure_get_uint(gst_caps_get_structure(preferences, 0), "ssrc", &announced)) {
+            payloader = gst_bin_get_by_name(GST_BIN(branch), "payloader");
+            g_object_set(payloader, "ssrc", announced, nullptr);
+            gst_object_unref(payloader);
         }
+        gst_caps_unref(preferences);
+    } else {
+        GstCaps *caps = gst_caps_from_string(sendCaps.constData());
+        g_object_set(transceiver, "codec-preferences", caps, nullptr);
+        gst_caps_unref(caps);
     }
     gst_element_sync_state_with_parent(branch);
     TransceiverRecord &record = recordFor(transceiver);
@@ -1228,10 +1222,10 @@ std::optional<QString> PeerConnection::setCodecPreferences(TransceiverRecord &re
     if (current)
         gst_caps_unref(current);
 
-    // A video branch's offers must name the source its payloader sends
-    // under (see addTrack).
+    // A branch's offers must name the source its payloader sends under
+    // (see addTrack).
     std::optional<guint> ssrc;
-    if (record.videoFeed && record.sendBranch) {
+    if (record.sendBranch) {
         GstElement *payloader = gst_bin_get_by_name(GST_BIN(record.sendBranch), "payloader");
         if (payloader) {
             guint value = 0;

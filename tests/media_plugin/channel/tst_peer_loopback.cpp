@@ -394,6 +394,42 @@ private Q_SLOTS:
         sent.sort();
         QVERIFY2(named == sent, qPrintable(mine.sdp));
     }
+
+    // A connection that opens a data channel first and then offers its
+    // microphone at once, before the capture's first buffer: the section
+    // must still name the source its packets come from, or the far end's
+    // engine places them on the bundle's first section, which carries no
+    // media, and crashes.
+    void aMicrophoneOfferedBeforeItsFirstSoundNamesItsSource()
+    {
+        MediaHost host;
+        WebRtcBinding binding(host.engine.libraryMessenger());
+        Peer a(binding, settle(binding.createPeerConnection({})));
+        Peer b(binding, settle(binding.createPeerConnection({})));
+        a.trickleTo(host, b);
+        b.trickleTo(host, a);
+        settle(binding.createDataChannel(a.id, QStringLiteral("chat")));
+        const LocalMediaStream microphone = settle(binding.getUserAudio());
+        const auto cleanup = qScopeGuard([&] {
+            settle(binding.disposePeerConnection(a.id));
+            settle(binding.disposePeerConnection(b.id));
+            settle(binding.disposeStream(microphone.streamId));
+        });
+        settle(binding.addTrack(a.id, microphone.audioTrackIds.first(), {microphone.streamId}));
+        SessionDescription offer;
+        settle(negotiate(binding, a.id, b.id, &offer));
+
+        bool named = false;
+        bool audio = false;
+        for (const QString &line : offer.sdp.split(QStringLiteral("\r\n"))) {
+            if (line.startsWith(QLatin1String("m=")))
+                audio = line.startsWith(QLatin1String("m=audio"));
+            else if (audio && line.startsWith(QLatin1String("a=ssrc:")))
+                named = true;
+        }
+        QVERIFY2(named, qPrintable(offer.sdp));
+        QVERIFY(QTest::qWaitFor([&] { return inboundAudioPackets(host, b.id) > 10; }, negotiationTimeoutMs));
+    }
 };
 
 PLIMOR_TEST_GUILESS_MAIN(PeerLoopbackTest)
