@@ -11,6 +11,7 @@
 #include "ui/kit/theme/plimor_theme.h"
 #include "ui/kit/theme/text_scale.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -83,6 +84,12 @@ inline QWidget *galleryWindow(QSize size, const QColor &background)
 // or when the picture could not be written.
 inline bool saveGalleryShot(QWidget *widget, const QString &name)
 {
+    // A slow build (the sanitizers, a loaded machine) may still have the
+    // layouts' requests queued after a gallery's short wait: the picture
+    // and its contrast check are of the laid-out window. Each pass lays out
+    // one level more of nested layouts.
+    for (int pass = 0; pass < 4; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QStringList unreadable = plimor::contrastFaults(widget);
     for (const QString &fault : unreadable)
         qWarning("%s: %s", qPrintable(name), qPrintable(fault));

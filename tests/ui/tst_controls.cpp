@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QSet>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -119,6 +120,41 @@ private Q_SLOTS:
         initial.clear();
         QVERIFY(holder.isDetached());
         QCOMPARE(holder, u"The new vise is bolted down"_s);
+    }
+
+    // A dialog's content that grows after it opened (a record that loads)
+    // gets the room it needs, rather than being squeezed into the first size.
+    void aDialogPageThatGrowsIsPlacedAgain()
+    {
+        PlimorContext context(nullptr, [](const QString &key) { return key; });
+        QWidget frame;
+        frame.resize(800, 600);
+        auto *page = new QWidget(&frame);
+        page->setGeometry(0, 0, 800, 600);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+
+        QPointer<QVBoxLayout> column;
+        auto task = plimorDialog(page, &context, [&column](DialogRoute &) {
+            auto *content = new QWidget;
+            column = new QVBoxLayout(content);
+            auto *first = new QWidget;
+            first->setFixedSize(300, 100);
+            column->addWidget(first);
+            return content;
+        });
+        QCoreApplication::processEvents();
+        DialogRoute *route = DialogRoute::current(&frame);
+        QVERIFY(route && column);
+        QWidget *content = column->parentWidget();
+        const int before = content->height();
+        auto *loaded = new QWidget;
+        loaded->setFixedSize(300, 200);
+        column->addWidget(loaded);
+        QTRY_VERIFY(content->height() >= before + 200);
+        QCOMPARE(loaded->height(), 200);
+        route->close();
+        plimor::test::await(std::move(task));
     }
 
     void buttonActivatesByClickAndKeyboard()

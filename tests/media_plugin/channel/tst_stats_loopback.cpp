@@ -5,6 +5,7 @@
 #include "binding_test_support.h"
 #include "support/test_main/test_main.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 
 #include <cmath>
@@ -352,10 +353,19 @@ private Q_SLOTS:
 
         // The level of a second of audio, from the growth of the energy
         // over the growth of the duration, as the speech pass reads it;
-        // the audio before the first reading may still be the tone.
+        // the audio before the first reading may still be the tone, and on
+        // a loaded machine the far end may play it for longer than a
+        // second. A quiet row measures once the level has gone: a track
+        // that still sends the tone never gets there.
         for (const auto &[connection, wanted] :
              {std::pair{call.a.id, "media-source"}, std::pair{call.b.id, "inbound-rtp"}}) {
-            const QVariantMap first = call.audioAfter(connection, wanted, 1);
+            QVariantMap first = call.audioAfter(connection, wanted, 1);
+            if (!loud) {
+                QElapsedTimer waited;
+                waited.start();
+                while (first.value(text("audioLevel")).toDouble() >= 0.001 && waited.elapsed() < 20000)
+                    first = call.audioAfter(connection, wanted, first.value(text("totalSamplesDuration")).toDouble());
+            }
             const double duration = first.value(text("totalSamplesDuration")).toDouble();
             const QVariantMap second = call.audioAfter(connection, wanted, duration + 1);
             QVERIFY2(!second.isEmpty(), wanted);

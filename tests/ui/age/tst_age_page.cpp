@@ -20,8 +20,10 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/standing/state_window_test.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QLabel>
+#include <QPromise>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -315,12 +317,15 @@ private Q_SLOTS:
 
     void escapeWaitsForTheAction()
     {
-        QTimer gate;
-        gate.setSingleShot(true);
+        // The choice ends when the gate opens. (Not a timer: its timeout
+        // carries a private argument that Qt passes as a null reference,
+        // which the undefined-behaviour checker refuses.)
+        QPromise<void> gate;
+        gate.start();
         AgeVerificationPage::Options options;
         const QString path = _photoPath;
-        options.chooseFile = [&gate, path]() -> QCoro::Task<QString> {
-            co_await qCoro(&gate, &QTimer::timeout);
+        options.chooseFile = [opened = gate.future(), path]() -> QCoro::Task<QString> {
+            co_await opened;
             co_return path;
         };
         AgeVerificationPage *page = openPage(std::move(options));
@@ -331,7 +336,7 @@ private Q_SLOTS:
         QVERIFY(page->busy());
         QTest::keyClick(page, Qt::Key_Escape);
         QCOMPARE(state().navigation().settingsSection(), u"age_verification"_s);
-        gate.start(0);
+        gate.finish();
         QVERIFY(spinUntil([page] { return !page->busy(); }, 30000));
         QTest::keyClick(page, Qt::Key_Escape);
         QCOMPARE(state().navigation().settingsSection(), u"safety"_s);

@@ -14,6 +14,7 @@
 #include "ui/standing/guardian_verification.h"
 
 #include <QVBoxLayout>
+#include <algorithm>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -41,6 +42,14 @@ class StandingGalleryTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTest::qWait(30);
         QVERIFY(saveGalleryShot(window, name));
+    }
+
+    // A dialog whose fade has ended: a slow build would otherwise be shot
+    // half drawn over the scrim.
+    static bool settled(QWidget *route)
+    {
+        const auto pages = route->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        return std::ranges::none_of(pages, [](QWidget *page) { return page->graphicsEffect() != nullptr; });
     }
 
 private Q_SLOTS:
@@ -110,7 +119,7 @@ private Q_SLOTS:
         QCoro::Task<> dialog = StandingDialog::open(host.get(), context.get());
         QVERIFY(spinUntil([&] {
             QWidget *route = DialogRoute::current(host.get());
-            return route && route->findChild<StandingDetails *>();
+            return route && route->findChild<StandingDetails *>() && settled(route);
         }));
         shoot(host.get(), u"standing-dialog-"_s + gallerySuffix(dark, language, large));
         host.reset();
@@ -145,7 +154,10 @@ private Q_SLOTS:
         host->show();
         QVERIFY(QTest::qWaitForWindowExposed(host.get()));
         QCoro::Task<> dialog = guardianConfirmationDialog(host.get(), context.get());
-        QVERIFY(spinUntil([&] { return DialogRoute::current(host.get()) != nullptr; }));
+        QVERIFY(spinUntil([&] {
+            QWidget *route = DialogRoute::current(host.get());
+            return route && settled(route);
+        }));
         shoot(host.get(), u"guardian-dialog-"_s + gallerySuffix(dark, language, large));
         host.reset();
         window.reset();

@@ -254,6 +254,16 @@ void DialogRoute::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
+bool DialogRoute::event(QEvent *event)
+{
+    // A page whose content changes after it opened (a list that loads, a
+    // line that wraps) asks its parent for room again: without a new place
+    // its layout squeezes the content into the size it first had.
+    if (event->type() == QEvent::LayoutRequest)
+        place();
+    return QWidget::event(event);
+}
+
 bool DialogRoute::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
