@@ -272,10 +272,12 @@ void HistoryEntrances::observe(const QString &channelId, const QList<Message> &m
         _seenIds.clear();
         _freshIds.clear();
     }
-    for (const Message &message : messages)
-        see(message);
-    if (!messages.isEmpty())
-        _newestSeenAt = messages.last().time();
+    // Only a message at or after the newest seen can be fresh, and the list
+    // is in time order: a build of ten thousand messages reads its end.
+    if (_newestSeenAt)
+        for (qsizetype at = messages.size() - 1; at >= 0 && messages[at].time() >= *_newestSeenAt; --at)
+            see(messages[at]);
+    remember(messages);
 }
 
 void HistoryEntrances::observe(const QList<Message> &messages, const QList<qsizetype> &places)
@@ -283,8 +285,20 @@ void HistoryEntrances::observe(const QList<Message> &messages, const QList<qsize
     for (const qsizetype place : places)
         if (place > 0 && place <= messages.size())
             see(messages[place - 1]);
-    if (!messages.isEmpty())
-        _newestSeenAt = messages.last().time();
+    remember(messages);
+}
+
+void HistoryEntrances::remember(const QList<Message> &messages)
+{
+    if (messages.isEmpty())
+        return;
+    const QDateTime newest = messages.last().time();
+    // The messages at the end now may be newer than the bound they were
+    // read against (the first build, or the newest went): they are seen.
+    if (!_newestSeenAt || newest < *_newestSeenAt)
+        for (qsizetype at = messages.size() - 1; at >= 0 && messages[at].time() >= newest; --at)
+            _seenIds.insert(messages[at].id());
+    _newestSeenAt = newest;
 }
 
 void HistoryEntrances::see(const Message &message)

@@ -107,6 +107,8 @@ public:
 
 private:
     void see(const Message &message);
+    // The newest message's time, for the next build to compare with.
+    void remember(const QList<Message> &messages);
 
     QString _channelId;
     std::optional<QDateTime> _newestSeenAt;

@@ -326,6 +326,10 @@ private Q_SLOTS:
             << u"a@2026-05-02T12:00:00Z | a@2026-05-02T12:00:00Z b@2026-05-02T12:01:00Z | "
                u"a@2026-05-02T12:00:00Z b@2026-05-02T12:01:00Z"_s
             << u"b"_s;
+        QTest::newRow("the one before a deleted newest does not fade in")
+            << u"a@2026-05-02T12:00:00Z b@2026-05-02T12:01:00Z | a@2026-05-02T12:00:00Z | "
+               u"a@2026-05-02T12:00:00Z c@2026-05-02T12:02:00Z"_s
+            << u"c"_s;
     }
     void entrances()
     {
