@@ -76,7 +76,8 @@ ChatHistory::ChatHistory(PlimorContext &context, bool compact, QWidget *parent)
     _rows = new LazyRows(context,
                          LazyRows::Options{.bottomAnchored = true,
                                            .buildAhead = LazyRows::conversationBuildAhead,
-                                           .edgeDistance = olderPageDistance},
+                                           .edgeDistance = olderPageDistance,
+                                           .buildKeyed = [this](const QString &key) { return buildRow(key); }},
                          {});
     _rows->setObjectName(u"history-rows"_s);
     _stack->addWidget(_rows);
@@ -248,7 +249,7 @@ void ChatHistory::applyRows(const QList<Message> &messages, HistoryInputs inputs
     std::vector<LazyRows::KeyedRow> rows;
     rows.reserve(size_t(keys.size()));
     for (const QString &key : keys)
-        rows.push_back({key, [this, key] { return buildRow(key); }});
+        rows.push_back({key, {}});
     _tiles.removeIf([this](const auto &tile) { return !_list.contains(tile.key()); });
     _rows->setKeyedRows(std::move(rows));
     // Only built rows show anything: those whose revision moved are built
@@ -282,7 +283,7 @@ void ChatHistory::applyChange(const HistoryItemList::Change &change)
         std::vector<LazyRows::KeyedRow> rows;
         rows.reserve(size_t(last - first + 1));
         for (qsizetype at = change.added[first]; at <= change.added[last]; ++at)
-            rows.push_back({keys[at], [this, key = keys[at]] { return buildRow(key); }});
+            rows.push_back({keys[at], {}});
         _rows->insertRows(int(change.added[first]), std::move(rows));
         first = last + 1;
     }
