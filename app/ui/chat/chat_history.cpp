@@ -154,6 +154,15 @@ void ChatHistory::refresh()
     }
     _stack->setCurrentWidget(_rows);
     const HistoryInputs inputs{.browsingContext = browsing, .channelUnread = channel && channel->unread()};
+    // The channel's own list is read from the state as rows are built; a
+    // window around a message is made for each read, and kept.
+    if (browsing)
+        _list.setSource({});
+    else
+        _list.setSource([this, channelId] {
+            PlimorState *current = _context.app();
+            return current ? current->chat().messages(channelId) : QList<Message>();
+        });
     // What changed since the rows were made, as the state noted it: the
     // rows of those messages alone are made again.
     std::optional<HistoryItemList::Change> change;

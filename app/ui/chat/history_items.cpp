@@ -81,7 +81,8 @@ void HistoryItemList::reset(const QList<Message> &messages, HistoryInputs inputs
 {
     clear();
     _inputs = inputs;
-    _messages = messages;
+    if (!_source)
+        _messages = messages;
     const HistoryItem top{.kind = inputs.browsingContext ? HistoryItem::Kind::contextTop : HistoryItem::Kind::welcome,
                           .key = HistoryItem::welcomeKey};
     _keys.reserve(messages.size() + 2);
@@ -192,7 +193,8 @@ std::optional<HistoryItemList::Change> HistoryItemList::update(const QList<Messa
         _held.remove(key);
         _items.remove(key);
     }
-    _messages = messages;
+    if (!_source)
+        _messages = messages;
     _inputs = inputs;
     for (const qsizetype at : again) {
         if (at < 0 || at >= messages.size())
@@ -252,7 +254,18 @@ const HistoryItem *HistoryItemList::item(const QString &key, qsizetype place) co
         return nullptr;
     if (place <= 0 || place >= _keys.size() || _keys[place] != key)
         place = _keys.indexOf(key);
-    return &*_items.insert(key, historyMessageItem(_messages, place - 1, _inputs));
+    const QList<Message> held = messages();
+    qsizetype at = place - 1;
+    // The source may have changed since the keys were made (a row is built
+    // before the change reaches the list): the message is found by its id.
+    if (at < 0 || at >= held.size() || held[at].id() != key) {
+        at = held.size() - 1;
+        while (at >= 0 && held[at].id() != key)
+            --at;
+        if (at < 0)
+            return nullptr;
+    }
+    return &*_items.insert(key, historyMessageItem(held, at, _inputs));
 }
 
 std::vector<HistoryItem> HistoryItemList::items() const
