@@ -549,6 +549,26 @@ private Q_SLOTS:
         QCOMPARE(list.rowGeometry(historyKey(10))->top(), 10 * detail::LazyRowHeights::defaultEstimate);
         QVERIFY(!list.rowGeometry(u"unknown"_qs));
     }
+
+    void rowsWithoutABuilderAreBuiltByTheListsOwn()
+    {
+        QStringList asked;
+        const auto build = [&asked](const QString &key) {
+            asked.append(key);
+            auto *row = new QWidget;
+            row->setObjectName(key);
+            row->setFixedHeight(40);
+            return row;
+        };
+        LazyRows list(_context, LazyRows::Options{.bottomAnchored = true, .buildKeyed = build},
+                      {{u"a"_qs, {}}, historyRows(1, 2).front(), {u"c"_qs, {}}});
+        list.resize(400, 600);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QCOMPARE(asked, (QStringList{u"a"_qs, u"c"_qs}));
+        QCOMPARE(list.liveRowFor(historyKey(1))->objectName(), historyKey(1));
+        QCOMPARE(list.liveRowFor(u"c"_qs)->height(), 40);
+    }
 };
 
 PLIMOR_UI_TEST_MAIN(LazyRowsTest)

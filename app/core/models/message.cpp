@@ -45,6 +45,7 @@ bool MessagePoll::ended(const QDateTime &now) const
 
 Message::Message(JsonMap record)
     : _record(std::move(record)),
+      _id(string(_record[u"id"])),
       _time(date(_record[u"created_at"]).value_or(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)))
 {}
 

@@ -58,7 +58,7 @@ public:
 
     const JsonMap &record() const { return _record; }
 
-    QString id() const { return string(_record[u"id"]); }
+    QString id() const { return _id; }
     QString content() const { return string(_record[u"content"]); }
     QString channelId() const { return string(_record[u"channel_id"]); }
     // Over a copy of the author record; an empty user when there is none.
@@ -77,7 +77,9 @@ public:
 
 private:
     JsonMap _record;
-    // Read once: a long history groups and dates its rows at every change.
+    // Read once: a long history keys, groups and dates its rows at every
+    // change, and reading a record again goes back to memory far away.
+    QString _id;
     QDateTime _time;
 };
 

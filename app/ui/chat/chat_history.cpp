@@ -76,7 +76,8 @@ ChatHistory::ChatHistory(PlimorContext &context, bool compact, QWidget *parent)
     _rows = new LazyRows(context,
                          LazyRows::Options{.bottomAnchored = true,
                                            .buildAhead = LazyRows::conversationBuildAhead,
-                                           .edgeDistance = olderPageDistance},
+                                           .edgeDistance = olderPageDistance,
+                                           .buildKeyed = [this](const QString &key) { return buildRow(key); }},
                          {});
     _rows->setObjectName(u"history-rows"_s);
     _stack->addWidget(_rows);
@@ -153,6 +154,15 @@ void ChatHistory::refresh()
     }
     _stack->setCurrentWidget(_rows);
     const HistoryInputs inputs{.browsingContext = browsing, .channelUnread = channel && channel->unread()};
+    // The channel's own list is read from the state as rows are built; a
+    // window around a message is made for each read, and kept.
+    if (browsing)
+        _list.setSource({});
+    else
+        _list.setSource([this, channelId] {
+            PlimorState *current = _context.app();
+            return current ? current->chat().messages(channelId) : QList<Message>();
+        });
     // What changed since the rows were made, as the state noted it: the
     // rows of those messages alone are made again.
     std::optional<HistoryItemList::Change> change;
@@ -248,7 +258,7 @@ void ChatHistory::applyRows(const QList<Message> &messages, HistoryInputs inputs
     std::vector<LazyRows::KeyedRow> rows;
     rows.reserve(size_t(keys.size()));
     for (const QString &key : keys)
-        rows.push_back({key, [this, key] { return buildRow(key); }});
+        rows.push_back({key, {}});
     _tiles.removeIf([this](const auto &tile) { return !_list.contains(tile.key()); });
     _rows->setKeyedRows(std::move(rows));
     // Only built rows show anything: those whose revision moved are built
@@ -282,7 +292,7 @@ void ChatHistory::applyChange(const HistoryItemList::Change &change)
         std::vector<LazyRows::KeyedRow> rows;
         rows.reserve(size_t(last - first + 1));
         for (qsizetype at = change.added[first]; at <= change.added[last]; ++at)
-            rows.push_back({keys[at], [this, key = keys[at]] { return buildRow(key); }});
+            rows.push_back({keys[at], {}});
         _rows->insertRows(int(change.added[first]), std::move(rows));
         first = last + 1;
     }

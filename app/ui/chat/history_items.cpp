@@ -81,7 +81,8 @@ void HistoryItemList::reset(const QList<Message> &messages, HistoryInputs inputs
 {
     clear();
     _inputs = inputs;
-    _messages = messages;
+    if (!_source)
+        _messages = messages;
     const HistoryItem top{.kind = inputs.browsingContext ? HistoryItem::Kind::contextTop : HistoryItem::Kind::welcome,
                           .key = HistoryItem::welcomeKey};
     _keys.reserve(messages.size() + 2);
@@ -192,7 +193,8 @@ std::optional<HistoryItemList::Change> HistoryItemList::update(const QList<Messa
         _held.remove(key);
         _items.remove(key);
     }
-    _messages = messages;
+    if (!_source)
+        _messages = messages;
     _inputs = inputs;
     for (const qsizetype at : again) {
         if (at < 0 || at >= messages.size())
@@ -252,7 +254,18 @@ const HistoryItem *HistoryItemList::item(const QString &key, qsizetype place) co
         return nullptr;
     if (place <= 0 || place >= _keys.size() || _keys[place] != key)
         place = _keys.indexOf(key);
-    return &*_items.insert(key, historyMessageItem(_messages, place - 1, _inputs));
+    const QList<Message> held = messages();
+    qsizetype at = place - 1;
+    // The source may have changed since the keys were made (a row is built
+    // before the change reaches the list): the message is found by its id.
+    if (at < 0 || at >= held.size() || held[at].id() != key) {
+        at = held.size() - 1;
+        while (at >= 0 && held[at].id() != key)
+            --at;
+        if (at < 0)
+            return nullptr;
+    }
+    return &*_items.insert(key, historyMessageItem(held, at, _inputs));
 }
 
 std::vector<HistoryItem> HistoryItemList::items() const
@@ -272,10 +285,12 @@ void HistoryEntrances::observe(const QString &channelId, const QList<Message> &m
         _seenIds.clear();
         _freshIds.clear();
     }
-    for (const Message &message : messages)
-        see(message);
-    if (!messages.isEmpty())
-        _newestSeenAt = messages.last().time();
+    // Only a message at or after the newest seen can be fresh, and the list
+    // is in time order: a build of ten thousand messages reads its end.
+    if (_newestSeenAt)
+        for (qsizetype at = messages.size() - 1; at >= 0 && messages[at].time() >= *_newestSeenAt; --at)
+            see(messages[at]);
+    remember(messages);
 }
 
 void HistoryEntrances::observe(const QList<Message> &messages, const QList<qsizetype> &places)
@@ -283,8 +298,20 @@ void HistoryEntrances::observe(const QList<Message> &messages, const QList<qsize
     for (const qsizetype place : places)
         if (place > 0 && place <= messages.size())
             see(messages[place - 1]);
-    if (!messages.isEmpty())
-        _newestSeenAt = messages.last().time();
+    remember(messages);
+}
+
+void HistoryEntrances::remember(const QList<Message> &messages)
+{
+    if (messages.isEmpty())
+        return;
+    const QDateTime newest = messages.last().time();
+    // The messages at the end now may be newer than the bound they were
+    // read against (the first build, or the newest went): they are seen.
+    if (!_newestSeenAt || newest < *_newestSeenAt)
+        for (qsizetype at = messages.size() - 1; at >= 0 && messages[at].time() >= newest; --at)
+            _seenIds.insert(messages[at].id());
+    _newestSeenAt = newest;
 }
 
 void HistoryEntrances::see(const Message &message)

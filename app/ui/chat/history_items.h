@@ -60,6 +60,10 @@ public:
     // Where a message stands in the new list; -1 when it is not there.
     using MessageIndex = std::function<qsizetype(const QString &messageId)>;
 
+    // Where rows not made yet read their messages from; none keeps a copy
+    // of the list they were made from. A copy shares the state's list, and
+    // each change the state then makes to it copies it whole.
+    void setSource(std::function<QList<Message>()> source) { _source = std::move(source); }
     void reset(const QList<Message> &messages, HistoryInputs inputs);
     void clear();
     // `messages` is the list after a change of the messages `changed` (come,
@@ -82,6 +86,10 @@ private:
     // Puts the messages `placed` (by their place) in among the keys.
     bool mergeKeys(const std::vector<std::pair<qsizetype, QString>> &placed, qsizetype count, qsizetype tail);
 
+    // The messages a row is made from: a call of `_source` or this copy.
+    QList<Message> messages() const { return _source ? _source() : _messages; }
+
+    std::function<QList<Message>()> _source;
     QList<Message> _messages;
     QStringList _keys;
     // The message rows' keys.
@@ -107,6 +115,8 @@ public:
 
 private:
     void see(const Message &message);
+    // The newest message's time, for the next build to compare with.
+    void remember(const QList<Message> &messages);
 
     QString _channelId;
     std::optional<QDateTime> _newestSeenAt;

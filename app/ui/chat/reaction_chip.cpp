@@ -5,6 +5,7 @@
 #include "ui/kit/theme/text_measures.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 
 namespace plimor {
@@ -14,6 +15,24 @@ namespace {
 constexpr qreal reactionPadX = 8;
 constexpr qreal reactionPadY = 3;
 constexpr qreal reactionRadius = 8;
+constexpr qsizetype reactionShapesHeld = 512;
+
+// Labels shaped once for the process: a list builds its rows again as they
+// scroll back in, and an emoji's shaping costs more than the rest of the
+// chip. Bounded: once full it starts again empty.
+const QStaticText &reactionShape(const QString &label, const QFont &font)
+{
+    static QHash<std::pair<QString, QFont>, QStaticText> shapes;
+    const std::pair key(label, font);
+    if (const auto found = shapes.constFind(key); found != shapes.constEnd())
+        return *found;
+    if (shapes.size() >= reactionShapesHeld)
+        shapes.clear();
+    QStaticText shaped(label);
+    shaped.setTextFormat(Qt::PlainText);
+    shaped.prepare(QTransform(), font);
+    return *shapes.insert(key, shaped);
+}
 
 } // namespace
 
@@ -69,9 +88,7 @@ void ReactionChip::paintEvent(QPaintEvent *)
     // scroll step.
     const QFont shape = font();
     if (_shaped.text().isEmpty() || _shapedFont != shape) {
-        _shaped = QStaticText(label());
-        _shaped.setTextFormat(Qt::PlainText);
-        _shaped.prepare(QTransform(), shape);
+        _shaped = reactionShape(label(), shape);
         _shapedFont = shape;
     }
     painter.setFont(shape);

@@ -41,11 +41,6 @@ JsonList messagePage(const FakeRecords &records, const QString &channelId, const
 {
     const QList<JsonMap> all = records.messages.value(channelId);
     const QString thread = query.queryItemValue(u"thread"_s);
-    QList<JsonMap> messages;
-    for (const JsonMap &message : all) {
-        if (string(message[u"thread_root_id"]) == thread)
-            messages.append(message);
-    }
     bool given = false;
     const int asked = query.queryItemValue(u"limit"_s).toInt(&given);
     const qsizetype limit = given ? std::clamp(asked, 1, largestPage) : defaultPage;
@@ -53,8 +48,25 @@ JsonList messagePage(const FakeRecords &records, const QString &channelId, const
     const QString after = query.queryItemValue(u"after"_s);
     const QString around = query.queryItemValue(u"around"_s);
     auto idOf = [](const JsonMap &message) { return string(message[u"id"]); };
+    const auto inThread = [&thread](const JsonMap &message) { return string(message[u"thread_root_id"]) == thread; };
 
     QList<JsonMap> page;
+    if (after.isEmpty() && around.isEmpty()) {
+        // The page before a message, or the newest, read from the end: a
+        // channel of ten thousand messages answers as fast as a short one.
+        for (auto message = all.crbegin(); message != all.crend() && page.size() < limit; ++message)
+            if (inThread(*message) && (before.isEmpty() || compareIds(idOf(*message), before) < 0))
+                page.append(*message);
+        JsonList list;
+        for (const JsonMap &message : std::as_const(page))
+            list.append(records.messageFor(message, userId));
+        return list;
+    }
+    QList<JsonMap> messages;
+    for (const JsonMap &message : all) {
+        if (inThread(message))
+            messages.append(message);
+    }
     if (!after.isEmpty()) {
         for (const JsonMap &message : messages) {
             if (compareIds(idOf(message), after) > 0 && page.size() < limit)
@@ -68,12 +80,6 @@ JsonList messagePage(const FakeRecords &records, const QString &channelId, const
         const qsizetype newerCount = std::min(newer.size(), limit - std::min(older.size(), limit / 2));
         const qsizetype olderCount = std::min(older.size(), limit - newerCount);
         page = older.mid(older.size() - olderCount) + newer.mid(0, newerCount);
-    } else {
-        for (const JsonMap &message : messages) {
-            if (before.isEmpty() || compareIds(idOf(message), before) < 0)
-                page.append(message);
-        }
-        page = page.mid(std::max<qsizetype>(0, page.size() - limit));
     }
     JsonList list;
     for (auto message = page.crbegin(); message != page.crend(); ++message)

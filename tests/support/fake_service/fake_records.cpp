@@ -68,9 +68,11 @@ JsonMap FakeRecords::channel(const QString &id) const
 
 JsonMap FakeRecords::message(const QString &channelId, const QString &id) const
 {
-    for (const JsonMap &record : messages.value(channelId)) {
-        if (string(record[u"id"]) == id)
-            return record;
+    // Newest first: the messages asked for are nearly always recent ones.
+    const QList<JsonMap> held = messages.value(channelId);
+    for (auto record = held.crbegin(); record != held.crend(); ++record) {
+        if (string((*record)[u"id"]) == id)
+            return *record;
     }
     return JsonMap();
 }

@@ -305,6 +305,24 @@ private Q_SLOTS:
                              [&](const QString &id) { return historyItemsIndex(now, id); }));
     }
 
+    // A row is built before the change of its source reaches the list: it
+    // shows its own message, and a message gone makes no row.
+    void aRowReadFromAChangedSourceIsFoundById()
+    {
+        QList<Message> source =
+            historyItemsList(u"a@2026-05-02T12:00:00Z b@2026-05-02T12:01:00Z c@2026-05-02T12:02:00Z"_s);
+        HistoryItemList list;
+        list.setSource([&source] { return source; });
+        list.reset(source, {});
+        source = historyItemsList(
+            u"a@2026-05-02T12:00:00Z x@2026-05-02T12:00:30Z b@2026-05-02T12:01:00Z c@2026-05-02T12:02:00Z"_s);
+        const HistoryItem *item = list.item(u"c"_s, 3);
+        QVERIFY(item && item->message);
+        QCOMPARE(item->message->id(), u"c"_s);
+        source = historyItemsList(u"a@2026-05-02T12:00:00Z c@2026-05-02T12:02:00Z"_s);
+        QVERIFY(!list.item(u"b"_s, 2));
+    }
+
     // Each row: builds of one channel in turn ("|" between builds), then the
     // ids that fade in.
     void entrances_data()
@@ -326,6 +344,10 @@ private Q_SLOTS:
             << u"a@2026-05-02T12:00:00Z | a@2026-05-02T12:00:00Z b@2026-05-02T12:01:00Z | "
                u"a@2026-05-02T12:00:00Z b@2026-05-02T12:01:00Z"_s
             << u"b"_s;
+        QTest::newRow("the one before a deleted newest does not fade in")
+            << u"a@2026-05-02T12:00:00Z b@2026-05-02T12:01:00Z | a@2026-05-02T12:00:00Z | "
+               u"a@2026-05-02T12:00:00Z c@2026-05-02T12:02:00Z"_s
+            << u"c"_s;
     }
     void entrances()
     {

@@ -58,6 +58,9 @@ public:
         int estimatedRowHeight = detail::LazyRowHeights::defaultEstimate;
         // How close to an end counts as reaching it (`reachedTop`, `reachedBottom`).
         int edgeDistance = 40;
+        // Builds a keyed row given without a builder of its own: ten
+        // thousand rows then hold no function each.
+        std::function<QWidget *(const QString &key)> buildKeyed;
     };
 
     static constexpr int conversationBuildAhead = 300;

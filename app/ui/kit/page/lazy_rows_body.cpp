@@ -269,9 +269,12 @@ void LazyRowsBody::replaceRows(std::vector<LazyRows::KeyedRow> &rows, QStringLis
     std::vector<int> heights;
     heights.reserve(rows.size());
     for (auto &row : rows) {
-        if (nextIndex.contains(row.key))
+        // One look-up a row: a key already given keeps its first place.
+        int &place = nextIndex[row.key];
+        if (nextIndex.size() == qsizetype(next.size()))
             continue;
-        const int old = indexOf(row.key);
+        place = int(next.size());
+        const int old = _stamps.isEmpty() ? -1 : indexOf(row.key);
         Row entry{row.key, std::move(row.build), row.revision};
         if (old >= 0) {
             // The height it had, measured or not, is the best guess until it
@@ -282,7 +285,6 @@ void LazyRowsBody::replaceRows(std::vector<LazyRows::KeyedRow> &rows, QStringLis
         } else {
             heights.push_back(_options.estimatedRowHeight);
         }
-        nextIndex.insert(row.key, int(next.size()));
         next.push_back(std::move(entry));
     }
     for (auto it = _live.begin(); it != _live.end();) {
@@ -482,7 +484,7 @@ int LazyRowsBody::measure(QWidget *row) const
 QWidget *LazyRowsBody::buildRow(int index)
 {
     Row &row = _rows[size_t(index)];
-    QWidget *widget = row.build ? row.build() : nullptr;
+    QWidget *widget = row.build ? row.build() : _options.buildKeyed ? _options.buildKeyed(row.key) : nullptr;
     if (!widget)
         widget = new QWidget;
     widget->setParent(this);
