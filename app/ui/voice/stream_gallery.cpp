@@ -15,6 +15,7 @@
 #include "ui/kit/tips/plain_tool_tip.h"
 #include "ui/people/user_volume.h"
 #include "ui/voice/call_sheet.h"
+#include "ui/voice/call_video_frame.h"
 #include "ui/voice/stream_gallery_parts.h"
 
 #include <QApplication>
@@ -342,9 +343,10 @@ QWidget *StreamGallery::visibleCard(const StreamItem &item, MosaicSlot slot, boo
     }
     if (!view)
         view = new QWidget;
-    // TODO(video frames): the video-card marker that has a frame hide its own
-    // controls and let presses through to the tile wraps the view in the
-    // strip and in the compact grid; it comes with the video frames.
+    // Small cards: a frame inside hides its toggles and lets the press
+    // through to the tile.
+    if (slot == MosaicSlot::strip || (compact && slot == MosaicSlot::grid))
+        view = new CallVideoCard(view);
     auto *card = new VisibleCard(_context, view);
     card->setObjectName(u"stream-"_s + item.id);
     card->setPill(namePill(item, slot));

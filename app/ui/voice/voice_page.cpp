@@ -35,8 +35,11 @@
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/people/report_dialog.h"
 #include "ui/servers/server_dialogs.h"
+#include "ui/voice/call_fullscreen.h"
+#include "ui/voice/call_video_frame.h"
 #include "ui/voice/camera_device_dialog.h"
 #include "ui/voice/noise_mic_control.h"
+#include "ui/voice/processed_video_renderer.h"
 #include "ui/voice/screen_share_dialog.h"
 #include "ui/voice/stream_gallery.h"
 #include "ui/voice/voice_connection.h"
@@ -389,13 +392,24 @@ QCoro::Task<> showCallConnection(QPointer<QWidget> anchor, PlimorContext *plimor
 QWidget *VoicePage::videoFrame(PlimorContext &context, const VoicePerson &participant,
                                const VoicePublication &publication, bool self)
 {
-    auto *frame = new ShellSlot(context, u"CallVideoFrame"_s, ShellSlot::Surface::none);
-    frame->setProperty("viewKey", u"media-"_s + participant.id + u"-"_s + publication.sid);
-    frame->setProperty("screen", publication.screen);
-    frame->setProperty("self", self);
-    frame->setProperty("fitLabel", context.t(u"videoFit"_s));
-    frame->setProperty("fillLabel", context.t(u"videoFill"_s));
-    frame->setProperty("mirrorLabel", context.t(u"videoMirror"_s));
+    PlimorContext *plimor = &context;
+    const MediaTrackRef track = publication.track;
+    CallVideoFrame::Options options;
+    options.builder = [plimor, track](VideoFit fit, QWidget *previous) -> QWidget * {
+        // The same renderer at the new fit: its native view lives on.
+        if (auto *renderer = qobject_cast<ProcessedVideoRenderer *>(previous)) {
+            renderer->setFit(fit);
+            return renderer;
+        }
+        return new ProcessedVideoRenderer(*plimor, track, fit, ProcessedVideoRenderer::MirrorMode::automatic);
+    };
+    options.fitLabel = context.t(u"videoFit"_s);
+    options.fillLabel = context.t(u"videoFill"_s);
+    options.mirrorLabel = context.t(u"videoMirror"_s);
+    options.contain = publication.screen;
+    options.mirrorable = self;
+    auto *frame = new CallVideoFrame(context, std::move(options));
+    frame->setObjectName(u"media-"_s + participant.id + u"-"_s + publication.sid);
     return frame;
 }
 
@@ -472,6 +486,7 @@ StreamGallery::Config galleryConfig(PlimorContext &context, PlimorState &state, 
         return item.screen ? hub->voice().setParticipantScreenVolume(item.personId, volume)
                            : hub->voice().setParticipantVolume(item.personId, volume);
     };
+    config.onFullscreen = [](bool on) { return callSystemFullscreen(on, QVariant()); };
     // Only for those who may moderate the room's voices.
     if (state.guilds().can(512))
         config.onStop = [plimor](const QString &personId) -> QCoro::Task<> {

@@ -98,9 +98,8 @@ public:
     // panel (wide) or opens the chat page (narrow).
     void openRoomChat();
 
-    // TODO(video frames): the framed video of one publication, with fit,
-    // fill and mirror choices, comes with the video frames; until then its
-    // place carries the key and the publication.
+    // The framed video of one publication, with the fit, fill and mirror
+    // choices; a screen starts whole, the user's own camera may mirror.
     static QWidget *videoFrame(PlimorContext &context, const VoicePerson &participant,
                                const VoicePublication &publication, bool self);
 
