@@ -35,8 +35,10 @@
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/people/report_dialog.h"
 #include "ui/servers/server_dialogs.h"
+#include "ui/voice/call_video_frame.h"
 #include "ui/voice/camera_device_dialog.h"
 #include "ui/voice/noise_mic_control.h"
+#include "ui/voice/processed_video_renderer.h"
 #include "ui/voice/screen_share_dialog.h"
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_page_parts.h"
@@ -433,13 +435,21 @@ QCoro::Task<> showCallConnection(QPointer<QWidget> anchor, PlimorContext *plimor
 QWidget *VoicePage::videoFrame(PlimorContext &context, const VoicePerson &participant,
                                const VoicePublication &publication, bool self)
 {
-    auto *frame = new ShellSlot(context, u"CallVideoFrame"_s, ShellSlot::Surface::none);
-    frame->setProperty("viewKey", u"media-"_s + participant.id + u"-"_s + publication.sid);
-    frame->setProperty("screen", publication.screen);
-    frame->setProperty("self", self);
-    frame->setProperty("fitLabel", context.t(u"videoFit"_s));
-    frame->setProperty("fillLabel", context.t(u"videoFill"_s));
-    frame->setProperty("mirrorLabel", context.t(u"videoMirror"_s));
+    PlimorContext *plimor = &context;
+    CallVideoFrame::Builder builder = [plimor, track = publication.track](VideoFit fit, QWidget *previous) {
+        if (auto *renderer = qobject_cast<ProcessedVideoRenderer *>(previous)) {
+            renderer->setFit(fit);
+            renderer->setTrack(track);
+            return static_cast<QWidget *>(renderer);
+        }
+        return static_cast<QWidget *>(
+            new ProcessedVideoRenderer(*plimor, track, fit, ProcessedVideoRenderer::MirrorMode::automatic));
+    };
+    auto *frame = new CallVideoFrame(context, {std::move(builder), context.t(u"videoFit"_s), context.t(u"videoFill"_s),
+                                               context.t(u"videoMirror"_s), publication.screen, self});
+    const QString key = u"media-"_s + participant.id + u"-"_s + publication.sid;
+    frame->setObjectName(key);
+    frame->setProperty("viewKey", key);
     return frame;
 }
 

@@ -95,9 +95,9 @@ public:
     // panel (wide) or opens the chat page (narrow).
     void openRoomChat();
 
-    // TODO(video frames): the framed video of one publication, with fit,
-    // fill and mirror choices, comes with the video frames; until then its
-    // place carries the key and the publication.
+    // The framed video of one publication, keyed "media-" + person id +
+    // "-" + publication id: a screen starts whole, the user's own camera
+    // may be mirrored.
     static QWidget *videoFrame(PlimorContext &context, const VoicePerson &participant,
                                const VoicePublication &publication, bool self);
 
