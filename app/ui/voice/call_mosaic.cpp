@@ -616,6 +616,10 @@ QCoro::Task<> CallMosaic::fullscreen(QString id)
             self->_page = nullptr;
         self->_fullscreenId.reset();
         self->arrange();
+        // Back to the focused tile, the keyboard with it: Escape returns to
+        // the grid next.
+        if (self->_focusedId)
+            self->setFocus(Qt::OtherFocusReason);
     }
     if (failure)
         std::rethrow_exception(failure);
