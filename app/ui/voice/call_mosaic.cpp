@@ -9,6 +9,7 @@
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/tips/plain_tool_tip.h"
 
+#include <QAccessibleWidget>
 #include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -81,6 +82,21 @@ MosaicGrid mosaicGrid(int count, QSizeF size, bool compact, double minTileWidth,
 }
 
 namespace detail {
+
+namespace {
+
+// A card that focuses its tile is a button to assistive technology; the
+// focused tile's card, which does nothing when pressed, is a group.
+QAccessibleInterface *mosaicCardAccessible(const QString &className, QObject *object)
+{
+    if (className != QLatin1String(MosaicCard::staticMetaObject.className()) || !object->isWidgetType())
+        return nullptr;
+    auto *card = static_cast<MosaicCard *>(object);
+    const bool pressable = card->slot() == MosaicSlot::grid || card->slot() == MosaicSlot::strip;
+    return new QAccessibleWidget(card, pressable ? QAccessible::Button : QAccessible::Grouping);
+}
+
+} // namespace
 
 // ---- OverlayButton ---------------------------------------------------------
 
@@ -155,6 +171,11 @@ MosaicCard::MosaicCard(PlimorContext &context, MosaicSlot slot, QWidget *parent)
       _slot(slot),
       _frame(new CardFrame(this))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(mosaicCardAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     _tween = new ClockTween(
         std::chrono::milliseconds(120), QEasingCurve::OutCubic,
         [this](qreal t) {
