@@ -11,6 +11,7 @@
 
 #include <QAccessibleWidget>
 #include <QCoro/QCoroSignal>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -395,6 +396,18 @@ MosaicFullscreen::MosaicFullscreen(PlimorContext &context, QString id, QList<Mos
     show();
     raise();
     setFocus(Qt::OtherFocusReason);
+    if (!context.animationsDisabled()) {
+        // Fades in; closing is at once. The effect goes once the page is
+        // opaque, so that video draws straight to the window again.
+        auto *fade = new QGraphicsOpacityEffect(this);
+        fade->setOpacity(0);
+        setGraphicsEffect(fade);
+        auto *tween = new ClockTween(
+            std::chrono::milliseconds(160), QEasingCurve::OutCubic, [fade](qreal value) { fade->setOpacity(value); },
+            [this] { setGraphicsEffect(nullptr); }, this);
+        tween->followTickers(context);
+        tween->start();
+    }
 }
 
 void MosaicFullscreen::setTiles(QList<MosaicTile> tiles)

@@ -348,6 +348,21 @@ private Q_SLOTS:
         QCOMPARE(_mosaic->card(MosaicSlot::main, u"1"_s)->content()->objectName(), u"view-1-main"_s);
     }
 
+    void thePageFadesInAndClosesAtOnce()
+    {
+        _context->setAnimationsDisabled(false);
+        show(QSize(1000, 600), tiles(2));
+        auto opening = std::make_shared<Opening>();
+        open(_mosaic, u"1"_s, opening);
+        QVERIFY(test::spinUntil([&] { return _mosaic->fullscreenPage() != nullptr; }));
+        QPointer<QWidget> page = _mosaic->fullscreenPage();
+        QVERIFY(page->graphicsEffect());
+        QVERIFY(test::spinUntil([&] { return !page->graphicsEffect(); }));
+        pressKey(Qt::Key_Escape);
+        QVERIFY(!page || page->isHidden());
+        QVERIFY(test::spinUntil([&] { return opening->done; }));
+    }
+
     void aTileThatMayNotOpenOpensNothing_data()
     {
         QTest::addColumn<QString>("id");
