@@ -13,6 +13,7 @@
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/p_icon.h"
+#include "ui/kit/motion/visible_clock.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
@@ -21,6 +22,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -138,6 +140,54 @@ bool CompactCallPage::eventFilter(QObject *watched, QEvent *event)
         _pressedAt.reset();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// ---- CallPage ------------------------------------------------------------------
+
+CallPage::CallPage(PlimorContext &context, bool incoming, QWidget *parent)
+    : QWidget(parent),
+      _context(context),
+      _incoming(incoming)
+{
+    setObjectName(incoming ? u"call-page-ring"_s : u"call-page"_s);
+    rebuild();
+}
+
+CallPage::~CallPage() = default;
+
+QString CallPage::elapsedText(qint64 seconds)
+{
+    const qint64 whole = std::max<qint64>(0, seconds);
+    return u"%1:%2"_s.arg(whole / 60, 2, 10, QChar(u'0')).arg(whole % 60, 2, 10, QChar(u'0'));
+}
+
+QCoro::Task<> CallPage::run(ActionFactory)
+{
+    co_return;
+}
+
+QCoro::Task<> CallPage::microphone(ActionFactory)
+{
+    co_return;
+}
+
+void CallPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+}
+
+void CallPage::rebuild() {}
+
+void CallPage::tick() {}
+
+void CallPage::setBusy(bool busy)
+{
+    _busy = busy;
+}
+
+void CallPage::setMicrophoneBusy(bool busy)
+{
+    _microphoneBusy = busy;
 }
 
 } // namespace plimor
