@@ -4,6 +4,8 @@
 #include "entry/entry_options.h"
 #include "entry/plimor_entry.h"
 #include "entry/production_services.h"
+#include "services/video_surfaces.h"
+#include "services/webrtc_binding.h"
 #include "services/window_call_presentation.h"
 #include "ui/kit/theme/fonts.h"
 #include "ui/root/main_call_window.h"
@@ -31,6 +33,8 @@ void plimor_app_start(plimor::HostEngine *engine, QMainWindow *window)
                                                 qEnvironmentVariable("PLIMOR_QA_SESSION_FILE"));
     services.callPresentation = std::make_shared<WindowCallPresentation>(std::make_shared<MainCallWindow>(*window));
     services.textures = &engine->textures();
+    services.videoSurfaces =
+        std::make_shared<PluginVideoSurfaces>(WebRtcBinding(engine->libraryMessenger()), engine->textures());
     // A child of the window: it goes with it, before the engine.
     auto *entry = new PlimorEntry(*engine, *window, std::move(services), window);
     runInBackground(entry->run(arguments), QStringLiteral("start-up"));

@@ -315,6 +315,23 @@ QCoro::Task<> UnavailableLivePublisher::protectCallAudio()
     co_return;
 }
 
+QCoro::Task<VideoSurfaces::RendererId> UnavailableVideoSurfaces::createRenderer()
+{
+    unavailable(u"video_unavailable", u"Video is not available in this build.");
+    co_return 0;
+}
+
+QCoro::Task<> UnavailableVideoSurfaces::setSource(RendererId, MediaStreamRef, QString)
+{
+    unavailable(u"video_unavailable", u"Video is not available in this build.");
+    co_return;
+}
+
+QCoro::Task<> UnavailableVideoSurfaces::dispose(RendererId)
+{
+    co_return; // nothing was made
+}
+
 QCoro::Task<std::optional<QString>> UnavailableVault::read()
 {
     co_return std::nullopt;

@@ -21,6 +21,7 @@
 #include "services/p2p_call.h"
 #include "services/soundboard_player.h"
 #include "services/vault.h"
+#include "services/video_surfaces.h"
 
 namespace plimor {
 
@@ -226,6 +227,15 @@ class UnavailableVault : public Vault {
 public:
     QCoro::Task<std::optional<QString>> read() override;
     QCoro::Task<> write(std::optional<QString> token) override;
+};
+
+// Draws nothing: every renderer fails with "video_unavailable".
+class UnavailableVideoSurfaces : public VideoSurfaces {
+public:
+    QCoro::Task<RendererId> createRenderer() override;
+    QCoro::Task<> setSource(RendererId renderer, MediaStreamRef stream, QString trackId) override;
+    QCoro::Task<> dispose(RendererId renderer) override;
+    QImage latestFrame(RendererId) const override { return {}; }
 };
 
 // The tray's sender until the desktop channel exists.

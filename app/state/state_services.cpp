@@ -33,6 +33,7 @@ void StateServices::fillStandIns()
     fill<MobilePush, InertMobilePush>(mobilePush);
     fill<SoundboardPlayer, UnavailableSoundboardPlayer>(soundboardPlayer);
     fill<LivePublisher, UnavailableLivePublisher>(livePublisher);
+    fill<VideoSurfaces, UnavailableVideoSurfaces>(videoSurfaces);
     if (!participantAudio)
         participantAudio = std::make_shared<ParticipantAudio>();
     if (!traySender)

@@ -18,6 +18,7 @@
 #include "services/participant_audio.h"
 #include "services/soundboard_player.h"
 #include "services/vault.h"
+#include "services/video_surfaces.h"
 
 #include <QStringList>
 #include <QUrl>
@@ -67,6 +68,9 @@ struct StateServices {
     // The engine's textures, which the plugin's video renderers fill; none
     // shows no live picture.
     TextureRegistry *textures = nullptr;
+    // The program's video renderers and their pictures, for the call and
+    // room screens.
+    std::shared_ptr<VideoSurfaces> videoSurfaces;
     // The platform's desktop capturer and the thumbnails it takes, made anew
     // for each opening of the screen-share picker, which owns them while it
     // is open; none: the picker lists what the voice front lists, without

@@ -16,6 +16,10 @@
 
 namespace plimor {
 
+// What a video track shows: a camera faces its user and is shown to them
+// mirrored; a screen never is.
+enum class MediaTrackSource { unknown, camera, screen };
+
 // A video track the screens can render: the media plugin's ids. Valid only
 // while its publication lasts.
 struct MediaTrackRef {
@@ -23,6 +27,7 @@ struct MediaTrackRef {
     QString streamId;
     // Empty for a track this side captures.
     QString peerConnectionId;
+    MediaTrackSource source = MediaTrackSource::unknown;
 
     bool operator==(const MediaTrackRef &) const = default;
 };

@@ -25,8 +25,10 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/voice/call_bar.h"
+#include "ui/voice/call_media.h"
 #include "ui/voice/camera_device_dialog.h"
 #include "ui/voice/noise_mic_control.h"
+#include "ui/voice/processed_video_renderer.h"
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_preview.h"
 #include "ui/voice/voice_status.h"
@@ -190,13 +192,16 @@ struct DirectPreviewChoice {
     Kind kind = Kind::none;
     QString stream;
     std::optional<QString> track;
+    // "local" for what this side sends; a far end's stream is looked for
+    // on every connection.
+    QString streamOwner;
     bool mirror = false;
     QList<DockSpeakerKey> speakers;
     QList<VoicePerson> people;
     bool operator==(const DirectPreviewChoice &other) const
     {
-        return kind == other.kind && stream == other.stream && track == other.track && mirror == other.mirror &&
-               speakers == other.speakers;
+        return kind == other.kind && stream == other.stream && track == other.track &&
+               streamOwner == other.streamOwner && mirror == other.mirror && speakers == other.speakers;
     }
 };
 
@@ -235,6 +240,7 @@ DirectPreviewChoice directPreviewChoice(PlimorState *state, bool fill)
         if (own) {
             choice.kind = DirectPreviewChoice::Kind::stream;
             choice.stream = *own;
+            choice.streamOwner = u"local"_s;
             choice.mirror = !engine->sharing();
             return choice;
         }
@@ -582,28 +588,6 @@ bool voiceRoomOnScreen(PlimorState &state, qreal panelPosition)
     return !channel || !channel->voice() || (joined && joined->id() == channel->id());
 }
 
-// ---- slots -------------------------------------------------------------------
-
-ProcessedVideoRenderer::ProcessedVideoRenderer(MediaTrackRef track, Fit fit, MirrorMode mirrorMode, QWidget *parent)
-    : QWidget(parent),
-      _track(std::move(track)),
-      _fit(fit),
-      _mirrorMode(mirrorMode)
-{
-    setObjectName(u"processed-video-renderer"_s);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-}
-
-RtcMediaView::RtcMediaView(QString stream, std::optional<QString> trackId, bool mirror, QWidget *parent)
-    : QWidget(parent),
-      _stream(std::move(stream)),
-      _trackId(std::move(trackId)),
-      _mirror(mirror)
-{
-    setObjectName(u"rtc-media-view"_s);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-}
-
 // ---- CallPreviewSpeaker ------------------------------------------------------------
 
 CallPreviewSpeaker::CallPreviewSpeaker(PlimorContext &context, VoicePerson person, QWidget *parent)
@@ -664,11 +648,11 @@ void CallPreview::rebuild()
         next = new DockSpeakerRow(_context, choice.people);
         break;
     case RoomPreviewChoice::Kind::track:
-        next = new ProcessedVideoRenderer(choice.track, ProcessedVideoRenderer::Fit::contain,
+        next = new ProcessedVideoRenderer(_context, choice.track, ProcessedVideoRenderer::Fit::contain,
                                           ProcessedVideoRenderer::MirrorMode::automatic);
         break;
     case RoomPreviewChoice::Kind::stream:
-        next = new RtcMediaView(choice.stream, std::nullopt, false);
+        next = new RtcMediaView(_context, VideoFit::contain, MediaStreamRef{choice.stream, {}}, std::nullopt, false);
         break;
     }
     if (_body)
@@ -735,7 +719,8 @@ void DirectCallPreview::rebuild()
         next = new CallPreview(_context);
         break;
     case DirectPreviewChoice::Kind::stream:
-        next = new RtcMediaView(choice.stream, choice.track, choice.mirror);
+        next = new RtcMediaView(_context, VideoFit::contain, MediaStreamRef{choice.stream, choice.streamOwner},
+                                choice.track, choice.mirror);
         break;
     case DirectPreviewChoice::Kind::speakers:
         next = new DockSpeakerRow(_context, choice.people);

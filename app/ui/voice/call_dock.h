@@ -39,49 +39,6 @@ bool voiceRoomOnScreen(PlimorState &state, qreal panelPosition);
 // panels at the centre.
 bool callConversationOnScreen(PlimorState &state, qreal panelPosition);
 
-// ---- slots of the media surfaces ------------------------------------------
-
-// TODO(video renderer): a relay room's video track drawn with its fit and
-// mirror mode comes with the processed video renderer; until then the box
-// keeps its place and draws nothing.
-class ProcessedVideoRenderer : public QWidget {
-    Q_OBJECT
-
-public:
-    enum class Fit { cover, contain };
-    enum class MirrorMode { automatic, on, off };
-
-    ProcessedVideoRenderer(MediaTrackRef track, Fit fit, MirrorMode mirrorMode, QWidget *parent = nullptr);
-
-    const MediaTrackRef &track() const { return _track; }
-    Fit fit() const { return _fit; }
-    MirrorMode mirrorMode() const { return _mirrorMode; }
-
-private:
-    MediaTrackRef _track;
-    Fit _fit;
-    MirrorMode _mirrorMode;
-};
-
-// TODO(media surfaces): a media plugin stream (one video track of it when a
-// track id is given) drawn with its fit comes with the media surfaces; until
-// then the box keeps its place and draws nothing.
-class RtcMediaView : public QWidget {
-    Q_OBJECT
-
-public:
-    RtcMediaView(QString stream, std::optional<QString> trackId, bool mirror, QWidget *parent = nullptr);
-
-    const QString &stream() const { return _stream; }
-    const std::optional<QString> &trackId() const { return _trackId; }
-    bool mirror() const { return _mirror; }
-
-private:
-    QString _stream;
-    std::optional<QString> _trackId;
-    bool _mirror;
-};
-
 // ---- the pieces ------------------------------------------------------------
 
 // One person of a call as a small tile: the avatar in a ring that turns to

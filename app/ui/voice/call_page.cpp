@@ -37,8 +37,12 @@
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/voice/call_bar.h"
 #include "ui/voice/call_dock.h"
+#include "ui/voice/call_fullscreen.h"
+#include "ui/voice/call_media.h"
+#include "ui/voice/call_video_frame.h"
 #include "ui/voice/camera_device_dialog.h"
 #include "ui/voice/noise_mic_control.h"
+#include "ui/voice/processed_video_renderer.h"
 #include "ui/voice/stream_gallery.h"
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_page.h"
@@ -263,15 +267,31 @@ struct CallPageRead {
 
 namespace {
 
-QWidget *streamMedia(const QString &stream, std::optional<QString> trackId, bool screen, bool local)
+// A relay room's publication, framed: a screen starts whole, the user's
+// own camera may be mirrored.
+QWidget *publicationFrame(PlimorContext &context, const VoicePublication &publication, bool own)
 {
-    // A far end's screen is never mirrored; this side's camera is.
-    return new RtcMediaView(stream, std::move(trackId), local && !screen);
+    const MediaTrackRef track = publication.track;
+    PlimorContext *plimor = &context;
+    CallVideoFrame::Options options;
+    options.fitLabel = context.t(u"videoFit"_s);
+    options.fillLabel = context.t(u"videoFill"_s);
+    options.mirrorLabel = context.t(u"videoMirror"_s);
+    options.contain = publication.screen;
+    options.mirrorable = own;
+    options.builder = [plimor, track](VideoFit fit, QWidget *previous) -> QWidget * {
+        if (auto *renderer = qobject_cast<ProcessedVideoRenderer *>(previous)) {
+            renderer->setFit(fit);
+            return renderer;
+        }
+        return new ProcessedVideoRenderer(*plimor, track, fit, ProcessedVideoRenderer::MirrorMode::automatic);
+    };
+    return new CallVideoFrame(context, std::move(options));
 }
 
 QList<StreamItem> peerItems(PlimorContext &context, const CallPageRead &read, P2PCall &engine)
 {
-    Q_UNUSED(context);
+    PlimorContext *plimor = &context;
     QList<StreamItem> items;
     const auto own = [&](const QString &kind, const QString &stream, bool screen) {
         StreamItem item;
@@ -282,7 +302,9 @@ QList<StreamItem> peerItems(PlimorContext &context, const CallPageRead &read, P2
         item.own = true;
         item.audio = true;
         item.subscribed = true;
-        item.builder = [stream, screen] { return streamMedia(stream, std::nullopt, screen, true); };
+        item.builder = [plimor, stream, screen] {
+            return new RtcCallMedia(*plimor, stream, std::nullopt, screen, true);
+        };
         items.append(item);
     };
     if (const std::optional<QString> camera = engine.cameraStream())
@@ -317,7 +339,9 @@ QList<StreamItem> peerItems(PlimorContext &context, const CallPageRead &read, P2
             const bool screen = item.screen;
             const QString streamId = stream;
             const QString track = trackId;
-            item.builder = [streamId, track, screen] { return streamMedia(streamId, track, screen, false); };
+            item.builder = [plimor, streamId, track, screen] {
+                return new RtcCallMedia(*plimor, streamId, track, screen, false);
+            };
             items.append(item);
         }
     }
@@ -335,7 +359,7 @@ QList<StreamItem> relayItems(PlimorContext &context, const CallPageRead &read, c
         },
         ownId,
         [plimor, ownId](const VoicePerson &person, const VoicePublication &publication) -> QWidget * {
-            return VoicePage::videoFrame(*plimor, person, publication, person.id == ownId);
+            return publicationFrame(*plimor, publication, person.id == ownId);
         });
 }
 
@@ -459,23 +483,26 @@ QWidget *tileMedia(PlimorContext &context, const TileRead &tile)
     case TileRead::Media::none:
         return nullptr;
     case TileRead::Media::stream:
-        return streamMedia(tile.stream, tile.trackId, tile.screen, false);
+        return new RtcCallMedia(context, tile.stream, tile.trackId, tile.screen, false);
     case TileRead::Media::participant:
         return new ParticipantMedia(context, tile.person, false, tile.local);
     }
     return nullptr;
 }
 
-QWidget *tileView(PlimorContext &context, const TileRead &tile, MosaicSlot slot)
+QWidget *tileView(PlimorContext &context, const TileRead &tile)
 {
-    Q_UNUSED(slot);
-    VoicePerson person = tile.person;
-    person.id = tile.id;
-    person.name = tile.name;
-    person.quality = tile.quality;
-    const User user = tile.user.value_or(User(JsonMap{{u"id"_s, tile.id}, {u"display_name"_s, tile.name}}));
-    Q_UNUSED(tileMedia);
-    return new ParticipantTile(context, person, user, 0);
+    CallTile::Options options;
+    options.id = tile.id;
+    options.name = tile.name;
+    options.avatarUrl = tile.avatarUrl;
+    options.quality = tile.quality;
+    options.speaking = tile.speaking;
+    options.media = tileMedia(context, tile);
+    options.user = tile.user;
+    auto *view = new CallTile(context, std::move(options));
+    view->setObjectName(u"call-person-"_s + tile.id);
+    return view;
 }
 
 // The wide volume rule: a bound screen-audio publication, then the screen,
@@ -1004,13 +1031,14 @@ void CallPage::buildCall(const CallPageRead &read)
             person.name = tile.name;
             person.speaking = tile.speaking;
             person.contentKey = tile.key();
-            person.builder = [plimor, tile](MosaicSlot slot) { return tileView(*plimor, tile, slot); };
+            person.builder = [plimor, tile](MosaicSlot) { return tileView(*plimor, tile); };
             config.people.append(person);
         }
         config.onWatch = [plimor](const StreamItem &item, bool on) -> QCoro::Task<> {
             if (PlimorState *current = plimor->app())
                 co_await current->voice().watchStream(item.watchId(), on);
         };
+        config.onFullscreen = [](bool on) { return callSystemFullscreen(on, QVariant()); };
         config.volumeOf = [plimor](const StreamItem &item) {
             PlimorState *current = plimor->app();
             return current ? itemVolume(*current, item) : 1.0;

@@ -141,15 +141,6 @@ QAccessibleInterface *callControlAccessible(const QString &className, QObject *o
 
 // ---- slots ------------------------------------------------------------------
 
-ParticipantMedia::ParticipantMedia(PlimorContext &, VoicePerson participant, bool screen, bool self, QWidget *parent)
-    : QWidget(parent),
-      _participant(std::move(participant)),
-      _screen(screen),
-      _self(self)
-{
-    setObjectName(u"participant-media"_s);
-}
-
 CallConnectionBadge::CallConnectionBadge(PlimorContext &, QString userId, QString name, QString quality,
                                          QWidget *parent)
     : QWidget(parent),

@@ -5,6 +5,7 @@
 #include "services/voice/voice_records.h"
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_control.h"
+#include "ui/voice/call_media.h"
 
 #include <QColor>
 #include <QPointer>
@@ -28,26 +29,6 @@ class PTip;
 class SignalPulse;
 class SpeakingRing;
 class VoicePreviewView;
-
-// TODO(call tiles): the participant's camera or screen drawn from the room's
-// track or the peer's stream comes with the media surfaces; until then the
-// tile keeps its place and shows nothing.
-class ParticipantMedia : public QWidget {
-    Q_OBJECT
-
-public:
-    ParticipantMedia(PlimorContext &context, VoicePerson participant, bool screen, bool self,
-                     QWidget *parent = nullptr);
-
-    const VoicePerson &participant() const { return _participant; }
-    bool screen() const { return _screen; }
-    bool self() const { return _self; }
-
-private:
-    VoicePerson _participant;
-    bool _screen;
-    bool _self;
-};
 
 // TODO(connection details): the signal bars of a participant's connection,
 // which open the live statistics, come with the connection details; until

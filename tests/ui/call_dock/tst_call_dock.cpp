@@ -20,7 +20,9 @@
 #include "ui/shell/mobile_panels.h"
 #include "ui/voice/call_bar.h"
 #include "ui/voice/call_dock.h"
+#include "ui/voice/call_media.h"
 #include "ui/voice/call_page.h"
+#include "ui/voice/processed_video_renderer.h"
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_preview.h"
 
@@ -342,7 +344,7 @@ private Q_SLOTS:
         QVERIFY(preview);
         QString seen;
         if (auto *view = qobject_cast<RtcMediaView *>(preview->video())) {
-            seen = u"stream "_s + view->stream();
+            seen = u"stream "_s + view->stream().id;
             QVERIFY(!view->trackId());
             QVERIFY(!view->mirror());
         } else if (auto *renderer = qobject_cast<ProcessedVideoRenderer *>(preview->video())) {
@@ -621,14 +623,14 @@ private Q_SLOTS:
         QVERIFY(dock && dock->callPill());
         auto *pill = dock->callPill()->findChild<DirectCallPreview *>();
         QVERIFY(pill && pill->hasContent());
-        QCOMPARE(qobject_cast<RtcMediaView *>(pill->content())->stream(), stream);
+        QCOMPARE(qobject_cast<RtcMediaView *>(pill->content())->stream().id, stream);
         QCOMPARE(pill->height(), DirectCallPreview::pillHeight);
 
         auto *page = shown(new CompactCallPage(*_context), QSize(400, 300));
         QVERIFY(page);
         auto *compact = qobject_cast<DirectCallPreview *>(page->preview());
         QVERIFY(compact && compact->hasContent());
-        QCOMPARE(qobject_cast<RtcMediaView *>(compact->content())->stream(), stream);
+        QCOMPARE(qobject_cast<RtcMediaView *>(compact->content())->stream().id, stream);
         QVERIFY(!qobject_cast<RtcMediaView *>(compact->content())->mirror());
     }
 
@@ -643,7 +645,7 @@ private Q_SLOTS:
         QCOMPARE(page->findChild<ElidedLine *>(u"compact-call-title"_s)->text(), u"Lounge"_s);
         auto *preview = qobject_cast<CallPreview *>(page->preview());
         QVERIFY(preview);
-        QCOMPARE(qobject_cast<RtcMediaView *>(preview->video())->stream(), u"screen-2"_s);
+        QCOMPARE(qobject_cast<RtcMediaView *>(preview->video())->stream().id, u"screen-2"_s);
         QVERIFY(page->findChild<CallDockControls *>()->compactWindow());
         _presentation->compact = true;
         page->findChild<PIcon *>(u"compact-call-return"_s)->click();
