@@ -763,8 +763,9 @@ void CallMosaic::arrangeFocus()
     const int areaWidth = width();
     const int areaHeight = height();
     const double mainHeight = std::max(0, areaHeight - (others.isEmpty() ? 0 : strip + gap));
-    const int mainWidth = int(std::floor(std::min<double>(areaWidth, mainHeight * 16 / 9)));
-    const int mainTall = int(std::floor(mainWidth * 9.0 / 16));
+    const double exactWidth = std::min<double>(areaWidth, mainHeight * 16 / 9);
+    const int mainWidth = int(std::lround(exactWidth));
+    const int mainTall = int(std::lround(exactWidth * 9 / 16));
     QSet<QString> keep;
     detail::MosaicCard *main = cardFor(*focused, MosaicSlot::main);
     keep.insert(main->objectName());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/voice/voice_records.h"
+#include "ui/kit/controls/glyph.h"
 #include "ui/voice/call_mosaic.h"
 
 #include <QByteArray>
@@ -119,7 +120,7 @@ public:
     QWidget *visibleCard(const StreamItem &item, MosaicSlot slot, bool compact);
     QWidget *namePill(const StreamItem &item, MosaicSlot slot);
     QWidget *liveBadge(bool small = false);
-    QWidget *overlayButton(char32_t icon, const QString &key, std::function<void()> action, const QString &tooltip,
+    QWidget *overlayButton(PGlyph icon, const QString &key, std::function<void()> action, const QString &tooltip,
                            int size = 48);
     QWidget *moreButton(const StreamItem &item);
     QWidget *watchControls(const StreamItem &item);
@@ -150,12 +151,16 @@ private:
     void build();
     void followWindow();
     QString labelOf(const StreamItem &item) const;
+    // Repaints the item's sound toggles wherever they are (card, sheet).
+    static void refreshSound(const QString &itemId);
 
     PlimorContext &_context;
     Config _config;
     CallMosaic *_mosaic;
     QHash<QString, double> _lastAudible;
     std::optional<bool> _builtCompact;
+    // Counts language changes: the cards' texts are built in.
+    int _language = 0;
     QPointer<QWidget> _followed;
 };
 

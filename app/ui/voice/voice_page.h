@@ -20,6 +20,7 @@ class ChatPage;
 class LayoutContext;
 class PlimorContext;
 class PlimorState;
+class StreamGallery;
 class VoicePreviewView;
 class VoiceStageControls;
 
@@ -90,14 +91,15 @@ public:
     QWidget *controlBar() const { return _controlBar; }
     VoiceStageControls *stageControls() const { return _stage; }
     VoicePreviewView *preview() const { return _preview; }
+    // Null unless connected here.
+    StreamGallery *gallery() const { return _gallery; }
 
     // Makes the shown channel the open one, then opens or closes the chat
     // panel (wide) or opens the chat page (narrow).
     void openRoomChat();
 
-    // TODO(video frames): the framed video of one publication, with fit,
-    // fill and mirror choices, comes with the video frames; until then its
-    // place carries the key and the publication.
+    // The framed video of one publication, with the fit, fill and mirror
+    // choices; a screen starts whole, the user's own camera may mirror.
     static QWidget *videoFrame(PlimorContext &context, const VoicePerson &participant,
                                const VoicePublication &publication, bool self);
 
@@ -138,6 +140,7 @@ private:
     QString _controlBarKey;
     VoiceStageControls *_stage = nullptr;
     VoicePreviewView *_preview = nullptr;
+    StreamGallery *_gallery = nullptr;
     // What the kept preview was built for (its channel and whether it
     // offers to watch), so that a rebuild hands it new states instead.
     QString _previewKey;
