@@ -18,6 +18,7 @@
 #include "support/memory_preference_store.h"
 #include "support/memory_vault.h"
 #include "support/recording_clock.h"
+#include "support/scripted_video_surfaces.h"
 #include "support/state_doubles.h"
 #include "support/test_network_interfaces.h"
 
@@ -71,6 +72,7 @@ public:
         services.audioDucking = ducking = std::make_shared<RecordingDucking>();
         services.noiseSuppression = noise = std::make_shared<RecordingNoise>();
         services.updater = updater = std::make_shared<ManifestUpdater>();
+        services.videoSurfaces = videoSurfaces = std::make_shared<ScriptedVideoSurfaces>();
         services.systemLanguages = [] { return QStringList{QStringLiteral("en-US")}; };
         services.traySender = [this](JsonMap menu) -> QCoro::Task<> {
             trayMenus.append(menu);
@@ -185,6 +187,7 @@ public:
     std::shared_ptr<RecordingDucking> ducking;
     std::shared_ptr<RecordingNoise> noise;
     std::shared_ptr<ManifestUpdater> updater;
+    std::shared_ptr<ScriptedVideoSurfaces> videoSurfaces;
     std::unique_ptr<PlimorState> state;
     QList<JsonMap> trayMenus;
     QStringList journal;

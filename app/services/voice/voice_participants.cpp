@@ -27,6 +27,19 @@ MediaTrackRef peopleTrackRef(const SfuLocalTrack &track)
     return ref;
 }
 
+// What the screens need to know of a source: whether to mirror it.
+MediaTrackSource peopleTrackSource(SfuTrackSource source)
+{
+    switch (source) {
+    case SfuTrackSource::Camera:
+        return MediaTrackSource::camera;
+    case SfuTrackSource::ScreenShare:
+        return MediaTrackSource::screen;
+    default:
+        return MediaTrackSource::unknown;
+    }
+}
+
 // A gain of exactly zero, written as an integer or a real: the user turned
 // the microphone all the way down, so the room's speech reports for this
 // side are echoes of noise the others never hear.
@@ -92,7 +105,8 @@ QList<VoicePerson> LiveKitVoice::participants() const
                                                                           preview, screen, watched, audioSid});
                 continue;
             }
-            const MediaTrackRef track = peopleTrackRef(*publication->track());
+            MediaTrackRef track = peopleTrackRef(*publication->track());
+            track.source = peopleTrackSource(publication->source());
             person.publications.append(
                 VoicePublication{publication->sid(), publication->name(), audioSid, screen, watched, track, preview});
             if (publication->source() == SfuTrackSource::Camera && !person.cameraTrack)
@@ -149,6 +163,7 @@ QList<VoicePublication> LiveKitVoice::localPublications() const
         record.name = publication->name();
         record.screen = publication->source() == SfuTrackSource::ScreenShare;
         record.track = peopleTrackRef(*publication->track());
+        record.track.source = peopleTrackSource(publication->source());
         publications.append(record);
     }
     return publications;

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace plimor {
 
@@ -51,6 +52,8 @@ public:
     const MediaStreamRef &stream() const;
     const std::optional<QString> &trackId() const;
 
+    // What the renderer was last bound to; none before the first binding.
+    const std::optional<std::pair<MediaStreamRef, std::optional<QString>>> &bound() const;
     // The renderer was bound to the stream and track at least once; the
     // picture is drawn only after that.
     bool attached() const;

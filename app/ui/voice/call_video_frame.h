@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -71,8 +72,12 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    friend class CallVideoCard;
+
     void rebuild();
     void place();
+    // Looks again for a video card above.
+    void reviewCard();
 
     PlimorContext &_context;
     Options _options;
@@ -95,15 +100,22 @@ class CallVideoCard : public QWidget {
 public:
     explicit CallVideoCard(QWidget *child, QWidget *parent = nullptr);
 
-    QWidget *child() const { return _child; }
+    QWidget *child() const { return _child.data(); }
     // `widget` lies below a video card.
     static bool of(const QWidget *widget);
 
+    ~CallVideoCard() override;
+
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QWidget *_child;
+    static void reviewFramesIn(QWidget *root);
+
+    QPointer<QWidget> _child;
 };
 
 } // namespace plimor
+
+Q_DECLARE_METATYPE(plimor::VideoFit)

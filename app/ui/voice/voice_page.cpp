@@ -393,23 +393,20 @@ QWidget *VoicePage::videoFrame(PlimorContext &context, const VoicePerson &partic
                                const VoicePublication &publication, bool self)
 {
     PlimorContext *plimor = &context;
-    const MediaTrackRef track = publication.track;
-    CallVideoFrame::Options options;
-    options.builder = [plimor, track](VideoFit fit, QWidget *previous) -> QWidget * {
-        // The same renderer at the new fit: its native view lives on.
+    CallVideoFrame::Builder builder = [plimor, track = publication.track](VideoFit fit, QWidget *previous) {
         if (auto *renderer = qobject_cast<ProcessedVideoRenderer *>(previous)) {
             renderer->setFit(fit);
-            return renderer;
+            renderer->setTrack(track);
+            return static_cast<QWidget *>(renderer);
         }
-        return new ProcessedVideoRenderer(*plimor, track, fit, ProcessedVideoRenderer::MirrorMode::automatic);
+        return static_cast<QWidget *>(
+            new ProcessedVideoRenderer(*plimor, track, fit, ProcessedVideoRenderer::MirrorMode::automatic));
     };
-    options.fitLabel = context.t(u"videoFit"_s);
-    options.fillLabel = context.t(u"videoFill"_s);
-    options.mirrorLabel = context.t(u"videoMirror"_s);
-    options.contain = publication.screen;
-    options.mirrorable = self;
-    auto *frame = new CallVideoFrame(context, std::move(options));
-    frame->setObjectName(u"media-"_s + participant.id + u"-"_s + publication.sid);
+    auto *frame = new CallVideoFrame(context, {std::move(builder), context.t(u"videoFit"_s), context.t(u"videoFill"_s),
+                                               context.t(u"videoMirror"_s), publication.screen, self});
+    const QString key = u"media-"_s + participant.id + u"-"_s + publication.sid;
+    frame->setObjectName(key);
+    frame->setProperty("viewKey", key);
     return frame;
 }
 

@@ -98,8 +98,9 @@ public:
     // panel (wide) or opens the chat page (narrow).
     void openRoomChat();
 
-    // The framed video of one publication, with the fit, fill and mirror
-    // choices; a screen starts whole, the user's own camera may mirror.
+    // The framed video of one publication, keyed "media-" + person id +
+    // "-" + publication id: a screen starts whole, the user's own camera
+    // may be mirrored.
     static QWidget *videoFrame(PlimorContext &context, const VoicePerson &participant,
                                const VoicePublication &publication, bool self);
 
