@@ -1052,7 +1052,7 @@ void CallPage::buildCall(const CallPageRead &read)
         } else {
             auto *gallery = new StreamGallery(_context, std::move(config));
             gallery->setObjectName(u"call-gallery"_s);
-            QWidget *section = gallery;
+            QWidget *section = nullptr;
             replace(section, gallery, 1);
             _gallery = gallery;
         }

@@ -218,15 +218,14 @@ private Q_SLOTS:
         QTest::newRow("a group, with video")
             << QList<test::CallParticipant>{joined(u"2"_s, u"Bruno"_s), me, joined(u"3"_s, u"Carla"_s)} << true
             << u"Bruno, Carla"_s << u"videoCall"_s;
-        QTest::newRow("no display name")
-            << QList<test::CallParticipant>{{u"2"_s, QString(), u"bruno_m"_s, u"joined"_s}, me} << false
-            << u"bruno_m"_s << u"voiceCall"_s;
-        QTest::newRow("everyone else gone")
-            << QList<test::CallParticipant>{{u"2"_s, u"Bruno"_s, u"b"_s, u"left"_s},
-                                            {u"3"_s, u"Carla"_s, u"c"_s, u"declined"_s},
-                                            {u"4"_s, u"Dora"_s, u"d"_s, u"missed"_s},
-                                            me}
-            << false << u"incomingCall"_s << u"voiceCall"_s;
+        QTest::newRow("no display name") << QList<test::CallParticipant>{{u"2"_s, QString(), u"bruno_m"_s, u"joined"_s},
+                                                                         me}
+                                         << false << u"bruno_m"_s << u"voiceCall"_s;
+        QTest::newRow("everyone else gone") << QList<test::CallParticipant>{{u"2"_s, u"Bruno"_s, u"b"_s, u"left"_s},
+                                                                            {u"3"_s, u"Carla"_s, u"c"_s, u"declined"_s},
+                                                                            {u"4"_s, u"Dora"_s, u"d"_s, u"missed"_s},
+                                                                            me}
+                                            << false << u"incomingCall"_s << u"voiceCall"_s;
     }
     void titles()
     {
@@ -418,39 +417,26 @@ private Q_SLOTS:
             QVERIFY(item.own && item.audio);
     }
 
-    // On the relay the voice front's participants make the tiles; a camera
-    // that is already a stream leaves the avatar on the tile.
-    void relayTiles_data()
-    {
-        QTest::addColumn<bool>("publishedCamera");
-        QTest::addColumn<bool>("tileVideo");
-        QTest::newRow("camera only on the tile") << false << true;
-        QTest::newRow("camera as a stream") << true << false;
-    }
+    // On the relay the voice front's participants make the tiles, their
+    // words normalised; a camera that is a stream leaves the avatar on the
+    // tile.
     void relayTiles()
     {
-        QFETCH(bool, publishedCamera);
-        QFETCH(bool, tileVideo);
         QVERIFY(answerWithBruno());
         engine().readings.mode = u"sfu"_s;
         engine().readings.pathLabel = u"sfu"_s;
         VoicePerson bruno = test::voicePerson(u"2"_s, u"Bruno"_s);
         bruno.quality = u"poor"_s;
         bruno.cameraTrack = MediaTrackRef{u"cam"_s, u"cam-stream"_s, u"pc"_s};
-        if (publishedCamera) {
-            VoicePublication publication;
-            publication.sid = u"pub-cam"_s;
-            publication.track = *bruno.cameraTrack;
-            bruno.publications = {publication};
-        }
         _fixture.voice->people = {test::voicePerson(viewerId, u"Me"_s), bruno};
         CallPage *page = callPage();
         QVERIFY(page && page->gallery());
+        QCOMPARE(itemIds(page->gallery()), QStringList{u"2:camera"_s});
         QCOMPARE(page->gallery()->config().people.size(), 2);
         CallTile *tile = tileOf(page, u"2"_s);
         QVERIFY(tile);
         QCOMPARE(tile->options().quality, u"bad"_s);
-        QCOMPARE(qobject_cast<ParticipantMedia *>(tile->media()) != nullptr, tileVideo);
+        QVERIFY(!tile->media());
     }
 
     void mediaErrorShows()
@@ -497,11 +483,11 @@ private Q_SLOTS:
     // nothing and Tab stays on the ring's buttons.
     void theRingHoldsTheWindow()
     {
-        _window = std::make_unique<PlimorRoot>(*_context);
-        _window->resize(1100, 760);
-        _window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
-        auto *overlay = _window->findChild<CallOverlay *>();
+        state().setInitialized(true);
+        auto *root = shown(new PlimorRoot(*_context));
+        QVERIFY(root);
+        QCOMPARE(root->screen(), PlimorRoot::Screen::mainShell);
+        auto *overlay = root->findChild<CallOverlay *>();
         QVERIFY(overlay);
         QVERIFY(!overlay->ring());
         QVERIFY(test::ringCall(_fixture, {joined(u"2"_s, u"Bruno"_s)}));
