@@ -478,9 +478,8 @@ private Q_SLOTS:
         const int restores = _presentation->restores;
         controls->findChild<PIcon *>(u"call-controls-return"_s)->click();
         QVERIFY(test::spinUntil([this, restores] { return _presentation->restores == restores + 1; }));
-        // Back in the window, the call's conversation.
-        QVERIFY(test::spinUntil([&] { return state().navigation().channel()->id() == dm.id(); }));
-        QCOMPARE(state().navigation().page(), u"chat"_s);
+        // Back in the window, the call's page.
+        QVERIFY(test::spinUntil([&] { return state().navigation().page() == u"call"; }));
         controls->findChild<PIcon *>(u"call-controls-leave"_s)->click();
         QVERIFY(test::spinUntil([this] { return !state().calls().activeCall(); }));
     }
@@ -675,7 +674,7 @@ private Q_SLOTS:
         const int restores = _presentation->restores;
         page->findChild<PIcon *>(u"compact-call-return"_s)->click();
         QVERIFY(test::spinUntil([this, restores] { return _presentation->restores == restores + 1; }));
-        QCOMPARE(state().navigation().page(), u"chat"_s);
+        QCOMPARE(state().navigation().page(), u"call"_s);
     }
 
     // The window shows the compact page for a private call too, and takes
