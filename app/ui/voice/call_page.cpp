@@ -686,6 +686,10 @@ void CallPage::replace(QWidget *&section, QWidget *next, int stretch)
         column->insertWidget(at, next, stretch);
     else
         column->addWidget(next, stretch);
+    // At once, not on the layout's queued show: the section never leaves
+    // a gap where its controls are missing.
+    if (isVisible())
+        next->show();
 }
 
 void CallPage::refresh()

@@ -7,6 +7,7 @@
 #include "state/voice/voice_room.h"
 #include "support/state_context.h"
 #include "support/state_doubles.h"
+#include "support/test_columns.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/p_control.h"
@@ -27,7 +28,6 @@
 using namespace plimor;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(std::optional<qint64>)
 Q_DECLARE_METATYPE(CallPage::Form)
 Q_DECLARE_METATYPE(QList<test::CallParticipant>)
 
@@ -204,6 +204,17 @@ private Q_SLOTS:
         QCOMPARE(page->gallery(), gallery);
         QCOMPARE(page->findChild<QWidget *>(u"call-controls"_s), controls);
         QCOMPARE(page->findChild<QWidget *>(u"call-title"_s), title);
+        // Nor does speaking: the people's flags reach the gallery in place.
+        const StreamGallery::Config shownBefore = page->gallery()->config();
+        engine().readings.speaking = true;
+        engine().readings.peers = {peer(u"2"_s, {}, {})};
+        engine().readings.peers.first().speaking = true;
+        settle();
+        QCOMPARE(page->gallery(), gallery);
+        QCOMPARE(page->findChild<QWidget *>(u"call-controls"_s), controls);
+        QCOMPARE(page->gallery()->config().people.size(), shownBefore.people.size());
+        for (qsizetype i = 0; i < shownBefore.people.size(); ++i)
+            QCOMPARE(page->gallery()->config().people.at(i).contentKey, shownBefore.people.at(i).contentKey);
     }
 
     void titles_data()
