@@ -9,7 +9,9 @@
 #include "services/video_surfaces.h"
 
 #include <QHash>
+#include <QLinearGradient>
 #include <QList>
+#include <QPainter>
 #include <QSet>
 #include <QStringList>
 
@@ -17,6 +19,28 @@
 #include <optional>
 
 namespace plimor::test {
+
+// A picture that looks like video and differs by stream: a 16:9 sky of
+// the stream's own hue, a figure right of the middle and a bright bar left
+// of it, so that a fit, a cut or a mirroring shows.
+inline QImage scriptedPicture(const MediaStreamRef &stream, const QString &trackId = {})
+{
+    QImage image(640, 360, QImage::Format_RGB32);
+    const int hue = int(qHash(stream.id + trackId) % 360);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, 360);
+    sky.setColorAt(0, QColor::fromHsv(hue, 120, 200));
+    sky.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 160, 90));
+    painter.fillRect(image.rect(), sky);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromHsv((hue + 180) % 360, 90, 230));
+    painter.drawEllipse(QPointF(380, 150), 60, 60);
+    painter.drawRoundedRect(QRectF(280, 220, 200, 160), 60, 60);
+    painter.setBrush(QColor(250, 240, 200));
+    painter.drawRect(QRectF(180, 60, 36, 240));
+    return image;
+}
 
 class ScriptedVideoSurfaces final : public VideoSurfaces {
 public:

@@ -104,3 +104,4 @@ struct DesktopSource {
 } // namespace plimor
 
 Q_DECLARE_METATYPE(plimor::VoicePerson)
+Q_DECLARE_METATYPE(plimor::MediaTrackSource)

@@ -15,6 +15,8 @@
 #include "media_test_support.h"
 #include "services/adaptive_voice_engine.h"
 #include "services/p2p_call_engine.h"
+#include "services/video_surfaces.h"
+#include "services/webrtc_binding.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_voice_routes.h"
 #include "support/service_fixture.h"
@@ -519,6 +521,19 @@ private Q_SLOTS:
         QVERIFY(!alice.mesh()->sharing() && !bob.mesh()->cameraOn());
         QVERIFY2(!alice.mesh()->lastError(), qPrintable(alice.mesh()->lastError().value_or(QString())));
         QVERIFY2(!bob.mesh()->lastError(), qPrintable(bob.mesh()->lastError().value_or(QString())));
+
+        // The far camera's track, as the screens name it, draws in one of
+        // the program's renderers; its source says it is a camera.
+        QVERIFY(
+            spinUntil([&] { return person(bob, u"1001"_s) && person(bob, u"1001"_s)->cameraTrack; }, mediaTimeoutMs));
+        const MediaTrackRef far = *person(bob, u"1001"_s)->cameraTrack;
+        QCOMPARE(far.source, MediaTrackSource::camera);
+        QVERIFY(!far.peerConnectionId.isEmpty());
+        PluginVideoSurfaces surfaces(WebRtcBinding(_media->engine.libraryMessenger()), _media->engine.textures());
+        const VideoSurfaces::RendererId renderer = test::await(surfaces.createRenderer());
+        test::await(surfaces.setSource(renderer, MediaStreamRef{far.streamId, far.peerConnectionId}, far.trackId));
+        QVERIFY(spinUntil([&] { return !surfaces.latestFrame(renderer).isNull(); }, mediaTimeoutMs));
+        test::await(surfaces.dispose(renderer));
     }
 };
 

@@ -109,6 +109,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(_fixture.start());
+        _fixture.videoSurfaces->pictureFor = [](const MediaStreamRef &stream, const QString &trackId) {
+            return test::scriptedPicture(stream, trackId);
+        };
         records().addUser(galleryViewerId, u"Kenji"_s);
         const JsonMap guild = records().addGuild(u"Makers"_s, galleryViewerId);
         const QString guildId = string(guild[u"id"]);

@@ -100,6 +100,9 @@ private Q_SLOTS:
         records.addUser(viewer, u"viewer"_s);
         _guildId = string(records.addGuild(u"Plaza"_s, viewer)[u"id"]);
         _fixture.loadGuildsOf(viewer);
+        _fixture.videoSurfaces->pictureFor = [](const MediaStreamRef &stream, const QString &trackId) {
+            return test::scriptedPicture(stream, trackId);
+        };
     }
     void cleanup() { _fixture.stop(); }
 
@@ -136,6 +139,11 @@ private Q_SLOTS:
             test::voicePerson(u"400"_s, u"A member with a name far too long for one card"_s, true)};
         QVERIFY(check(context, u"voice-page-connected"_s, dark, language, large));
         QVERIFY(check(context, u"voice-page-chat"_s, dark, language, large, true));
+        // Cameras on: a peer's stream and a relay room's track.
+        _fixture.voice->people[1].cameraStream = u"camera-200"_s;
+        _fixture.voice->people[3].cameraTrack =
+            MediaTrackRef{u"t400"_s, u"s400"_s, u"subscriber"_s, MediaTrackSource::camera};
+        QVERIFY(check(context, u"voice-page-video"_s, dark, language, large));
 
         const QString podium = addRoom(u"Podium"_s, u"stage"_s);
         _fixture.enterVoiceRoom(viewer, podium);
