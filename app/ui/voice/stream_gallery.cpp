@@ -628,7 +628,11 @@ void StreamGallery::volume(const StreamItem &item, double value)
         runInBackground(
             [](QPointer<StreamGallery> gallery, PlimorContext *plimor, decltype(operation) run, StreamItem changed,
                double level) -> QCoro::Task<> {
-                co_await perform(gallery.data(), plimor, [run, changed, level] { return run(changed, level); });
+                // Named first: g++ 12 frees a temporary inside a co_await
+                // twice.
+                QPointer<QWidget> from(gallery.data());
+                ActionFactory action = [run, changed, level] { return run(changed, level); };
+                co_await perform(from, plimor, std::move(action));
                 if (gallery)
                     gallery->refreshSound(changed.id);
             }(self, &_context, operation, item, value),
@@ -667,11 +671,14 @@ QCoro::Task<> StreamGallery::stop(QPointer<QWidget> context, StreamItem item)
     if (!operation)
         co_return;
     PlimorContext *plimor = &_context;
-    const bool confirmed = co_await confirmAction(context, plimor, u"stopStreamConfirm"_s);
+    // Named first: g++ 12 frees a temporary inside a co_await twice.
+    QString question = u"stopStreamConfirm"_s;
+    const bool confirmed = co_await confirmAction(context, plimor, std::move(question));
     if (!confirmed || !context)
         co_return;
     const QString personId = item.personId;
-    co_await perform(context, plimor, [operation, personId] { return operation(personId); });
+    ActionFactory action = [operation, personId] { return operation(personId); };
+    co_await perform(context, plimor, std::move(action));
 }
 
 std::optional<double> StreamGallery::lastAudible(const QString &itemId) const

@@ -7,6 +7,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/theme/plimor_theme.h"
 #include "ui/kit/tips/plain_tool_tip.h"
 
 #include <QApplication>
@@ -32,6 +33,13 @@ QColor overlaySurface(qreal opacity)
 QColor overlayInk()
 {
     return QColor(0xF9, 0xF8, 0xF0);
+}
+
+QColor liveOnVideo()
+{
+    // The dark theme's accent, whatever the theme: the overlay is dark in
+    // both, and the light theme's accent does not read on it.
+    return plimorTheme(Brightness::dark, u"en"_s, false).colors.primary;
 }
 
 // ---- LongPress -------------------------------------------------------------
@@ -411,7 +419,7 @@ void NamePill::paintEvent(QPaintEvent *)
         const QString live = _context.t(u"live"_s);
         const qreal liveWidth = QFontMetricsF(font).horizontalAdvance(live);
         painter.setFont(font);
-        painter.setPen(_context.colors().primary);
+        painter.setPen(liveOnVideo());
         painter.drawText(QRectF(right - liveWidth, 0, liveWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, live);
         end = right - liveWidth - 6;
     }

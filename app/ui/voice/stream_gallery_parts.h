@@ -48,6 +48,8 @@ inline constexpr char32_t switchCamera = 59740;
 // their text and icons in the light ink.
 QColor overlaySurface(qreal opacity = 0.8);
 QColor overlayInk();
+// The live badge on the overlay.
+QColor liveOnVideo();
 
 // Runs `action` when the left button is held on `target` for half a second
 // without moving; the release that ends such a press goes nowhere else.
