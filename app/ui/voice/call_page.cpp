@@ -444,8 +444,13 @@ CallPageRead readCall(PlimorContext &context, bool incoming)
             continue;
         const JsonMap user = participant[u"user"].toMap();
         CallOther other{string(user[u"id"]), participantName(user), string(user[u"avatar_url"]), User(user)};
-        if (!read.ownId.isEmpty() && other.id == read.ownId)
+        if (!read.ownId.isEmpty() && other.id == read.ownId) {
+            // A session that has not loaded its profile yet still has a
+            // name in the call.
+            if (read.ownName.isEmpty())
+                read.ownName = other.name;
             continue;
+        }
         names.append(other.user.name());
         read.others.append(other);
     }

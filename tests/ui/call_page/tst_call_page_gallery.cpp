@@ -138,6 +138,7 @@ private Q_SLOTS:
         engine().readings.quality = u"good"_s;
         engine().readings.pathLabel = u"p2p"_s;
         engine().readings.cameraStream = u"own-camera"_s;
+        engine().cameraIsOn = true;
         engine().readings.peers = {announcedPeer(u"2"_s, true), announcedPeer(u"3"_s, false)};
         engine().readings.watchedScreens = {u"2-screen"_s};
         QVERIFY(shoot(context, false, u"call-page-p2p"_s, dark, language, large));
