@@ -35,11 +35,13 @@
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/people/report_dialog.h"
 #include "ui/servers/server_dialogs.h"
+#include "ui/voice/call_fullscreen.h"
 #include "ui/voice/call_video_frame.h"
 #include "ui/voice/camera_device_dialog.h"
 #include "ui/voice/noise_mic_control.h"
 #include "ui/voice/processed_video_renderer.h"
 #include "ui/voice/screen_share_dialog.h"
+#include "ui/voice/stream_gallery.h"
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_page_parts.h"
 #include "ui/voice/voice_preview.h"
@@ -215,51 +217,6 @@ QString idOrNull(const QString &id)
 }
 
 // ---- small pieces ----------------------------------------------------------
-
-// The connected room's participants in rows of equal cells.
-// TODO(stream gallery): the stream gallery with its mosaic of cameras and
-// shared screens, built from the room's stream items, takes this place.
-class ParticipantGrid : public QWidget {
-public:
-    static constexpr int gap = 8;
-    static constexpr int minimumCellWidth = 180;
-    static constexpr int minimumCellHeight = 96;
-
-    explicit ParticipantGrid(QWidget *parent = nullptr) : QWidget(parent) { setObjectName(u"voice-participants"_s); }
-
-    void add(ParticipantTile *tile)
-    {
-        tile->setParent(this);
-        _tiles.append(tile);
-    }
-    QSize sizeHint() const override { return {minimumCellWidth, minimumCellHeight}; }
-    QSize minimumSizeHint() const override { return {0, 0}; }
-
-protected:
-    void resizeEvent(QResizeEvent *) override
-    {
-        const int count = int(_tiles.size());
-        if (!count)
-            return;
-        const int byWidth = std::max(1, (width() + gap) / (minimumCellWidth + gap));
-        const int columns = std::clamp(int(std::ceil(std::sqrt(double(count)))), 1, byWidth);
-        const int rows = (count + columns - 1) / columns;
-        const int cellWidth = std::max(1, (width() - gap * (columns - 1)) / columns);
-        const int cellHeight = std::max(1, (height() - gap * (rows - 1)) / rows);
-        for (int index = 0; index < count; ++index) {
-            const int row = index / columns;
-            const int column = index % columns;
-            // A short last row stands in the middle.
-            const int inRow = row == rows - 1 ? count - row * columns : columns;
-            const int offset = (columns - inRow) * (cellWidth + gap) / 2;
-            _tiles[index]->setGeometry(offset + column * (cellWidth + gap), row * (cellHeight + gap), cellWidth,
-                                       cellHeight);
-        }
-    }
-
-private:
-    QList<ParticipantTile *> _tiles;
-};
 
 // The side panel with the shown channel's chat.
 class RoomChatPanel : public QWidget {
@@ -453,6 +410,91 @@ QWidget *VoicePage::videoFrame(PlimorContext &context, const VoicePerson &partic
     return frame;
 }
 
+namespace {
+
+QCoro::Task<> withoutVoiceState()
+{
+    co_return;
+}
+
+// The connected room's gallery: the room's streams and people, watching and
+// volumes through the state, and the stop only for moderators.
+StreamGallery::Config galleryConfig(PlimorContext &context, PlimorState &state, const VoicePageFacts &facts)
+{
+    PlimorContext *plimor = &context;
+    const QString ownId = facts.ownId;
+    StreamGallery::Config config;
+    const std::optional<User> user = state.session().user();
+    config.items = voiceStreamItems(
+        facts.participants,
+        [plimor, ownId](const VoicePerson &person, bool screen) -> QWidget * {
+            return new ParticipantMedia(*plimor, person, screen, person.id == ownId);
+        },
+        ownId,
+        [plimor, ownId](const VoicePerson &person, const VoicePublication &publication) {
+            return VoicePage::videoFrame(*plimor, person, publication, person.id == ownId);
+        },
+        [user](const VoicePerson &person) -> std::optional<QString> {
+            if (user && user->id() == person.id)
+                return user->name();
+            return person.name;
+        });
+    for (qsizetype index = 0; index < facts.participants.size(); ++index) {
+        const VoicePerson &person = facts.participants.at(index);
+        const User shown = userFor(state, person);
+        GalleryPerson entry;
+        entry.id = person.id;
+        if (user && user->id() == person.id) {
+            const QString display = string(user->record()[u"display_name"]);
+            entry.name = display.isEmpty() ? user->username() : display;
+        } else {
+            entry.name = person.name;
+        }
+        entry.speaking = person.speaking;
+        const int hue = int(index);
+        entry.builder = [plimor, person, shown, hue](MosaicSlot) -> QWidget * {
+            return new ParticipantTile(*plimor, person, shown, hue);
+        };
+        // What the tile shows besides speaking and the level, which it
+        // follows in place.
+        entry.contentKey = person.id + u'|' + person.name + u'|' + shown.name() + u'|' + QString::number(hue) + u'|' +
+                           person.quality + (person.muted ? u"|muted"_s : u""_s);
+        config.people.append(std::move(entry));
+    }
+    config.onWatch = [plimor](const StreamItem &item, bool on) -> QCoro::Task<> {
+        PlimorState *hub = plimor->app();
+        return hub ? hub->voice().watchStream(item.watchId(), on) : withoutVoiceState();
+    };
+    config.volumeOf = [plimor](const StreamItem &item) -> double {
+        PlimorState *hub = plimor->app();
+        if (!hub)
+            return 1;
+        if (item.screen && item.audioPublicationId)
+            return hub->voice().participantScreenPublicationVolume(item.personId, *item.audioPublicationId);
+        return item.screen ? hub->voice().participantScreenVolume(item.personId)
+                           : hub->voice().participantVolume(item.personId);
+    };
+    config.onVolume = [plimor](const StreamItem &item, double volume) -> QCoro::Task<> {
+        PlimorState *hub = plimor->app();
+        if (!hub)
+            return withoutVoiceState();
+        if (item.screen && item.audioPublicationId)
+            return hub->voice().setParticipantScreenPublicationVolume(item.personId, *item.audioPublicationId, volume);
+        return item.screen ? hub->voice().setParticipantScreenVolume(item.personId, volume)
+                           : hub->voice().setParticipantVolume(item.personId, volume);
+    };
+    config.onFullscreen = [](bool on) { return callSystemFullscreen(on, QVariant()); };
+    // Only for those who may moderate the room's voices.
+    if (state.guilds().can(512))
+        config.onStop = [plimor](const QString &personId) -> QCoro::Task<> {
+            PlimorState *hub = plimor->app();
+            return hub ? hub->voice().stopParticipantScreen(personId) : withoutVoiceState();
+        };
+    return config;
+}
+
+} // namespace
+
 // ---- VoicePage -------------------------------------------------------------
 
 VoicePage::VoicePage(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
@@ -476,6 +518,12 @@ void VoicePage::showSpeaking()
         for (const auto &[id, on] : speaking)
             if (id == tile->participant().id)
                 tile->setSpeaking(on);
+    if (_gallery) {
+        QHash<QString, bool> flags;
+        for (const auto &[id, on] : speaking)
+            flags.insert(id, on);
+        _gallery->setSpeaking(flags);
+    }
 }
 
 VoicePage::~VoicePage() = default;
@@ -639,6 +687,13 @@ void VoicePage::buildDesktop(PlimorState &state, const VoicePageFacts &facts)
         _controlBar = nullptr;
     }
     _controlBarKey = barKey;
+    if (_gallery) {
+        _gallery->setParent(nullptr);
+        if (!facts.connectedHere) {
+            retireWidget(_gallery);
+            _gallery = nullptr;
+        }
+    }
     if (_roomContent)
         retireWidget(_roomContent);
 
@@ -793,12 +848,14 @@ QWidget *VoicePage::connectedRoom(PlimorState &state, const VoicePageFacts &fact
     });
     column->addWidget(connection, 0, Qt::AlignLeft);
 
-    auto *grid = new ParticipantGrid;
-    for (qsizetype index = 0; index < facts.participants.size(); ++index) {
-        const VoicePerson &person = facts.participants.at(index);
-        grid->add(new ParticipantTile(_context, person, userFor(state, person), int(index)));
-    }
-    column->addWidget(ShellSlot::around(_context, u"StreamGallery"_s, grid), 1);
+    // Kept across builds: its cards, and the renderers in them, are updated
+    // in place.
+    if (_gallery)
+        _gallery->setConfig(galleryConfig(_context, state, facts));
+    else
+        _gallery = new StreamGallery(_context, galleryConfig(_context, state, facts));
+    column->addWidget(_gallery, 1);
+    _gallery->show();
 
     const Channel shown = *facts.shown;
     auto *invite = new PButton(_context, u"inviteToVoice"_s, {}, PGlyph::line(page_glyphs::invite), true);

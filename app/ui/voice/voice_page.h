@@ -20,6 +20,7 @@ class ChatPage;
 class LayoutContext;
 class PlimorContext;
 class PlimorState;
+class StreamGallery;
 class VoicePreviewView;
 class VoiceStageControls;
 
@@ -90,6 +91,8 @@ public:
     QWidget *controlBar() const { return _controlBar; }
     VoiceStageControls *stageControls() const { return _stage; }
     VoicePreviewView *preview() const { return _preview; }
+    // Null unless connected here.
+    StreamGallery *gallery() const { return _gallery; }
 
     // Makes the shown channel the open one, then opens or closes the chat
     // panel (wide) or opens the chat page (narrow).
@@ -138,6 +141,7 @@ private:
     QString _controlBarKey;
     VoiceStageControls *_stage = nullptr;
     VoicePreviewView *_preview = nullptr;
+    StreamGallery *_gallery = nullptr;
     // What the kept preview was built for (its channel and whether it
     // offers to watch), so that a rebuild hands it new states instead.
     QString _previewKey;
