@@ -164,6 +164,30 @@ private Q_SLOTS:
         QCOMPARE(_surfaces->disposed, 0);
     }
 
+    // A binding that fails after the first keeps the picture shown, and
+    // says so in one line.
+    void failedRebindingKeepsThePicture()
+    {
+        auto view = shownView(u"track-a"_s);
+        QTRY_VERIFY(view->surface() && view->surface()->attached());
+        _surfaces->push(*view->surface()->renderer(), halves(QSize(64, 36)));
+        debugLines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepDebugLines);
+        _surfaces->failSources = true;
+        view->setSource(camera, u"track-b"_s);
+        QTRY_COMPARE(_surfaces->sources.size(), 2);
+        QCoreApplication::processEvents();
+        qInstallMessageHandler(previous);
+        QCOMPARE(debugLines.filter(u"Plimor video attachment unavailable: "_s),
+                 QStringList{u"Plimor video attachment unavailable: PlatformError"_s});
+        QVERIFY(view->surface()->attached());
+        QVERIFY(!view->surface()->frame().isNull());
+        // The next change binds again: the failed run is over.
+        _surfaces->failSources = false;
+        view->setSource(camera, u"track-c"_s);
+        QTRY_COMPARE(_surfaces->sources.size(), 3);
+    }
+
     void letGo_data()
     {
         QTest::addColumn<QString>("how");
