@@ -31,14 +31,14 @@ struct MeshPeerState {
 class MeshCall : public P2PCall {
 public:
     // "p2p", or "sfu" once the call moved its media to the relay engine.
-    virtual QString mode() const = 0;
+    QString mode() const override = 0;
     // The start has opened the microphone; signals are handled from now on.
     virtual bool ready() const = 0;
     virtual QString selfId() const = 0;
     // "excellent", "good", "poor", "lost" or "unknown".
-    virtual QString quality() const = 0;
+    QString quality() const override = 0;
     // "connecting", "direct", "relay", "sfu" and the like.
-    virtual QString pathLabel() const = 0;
+    QString pathLabel() const override = 0;
     // The call record allows video.
     virtual bool videoAllowed() const = 0;
     // Why the microphone could not be opened; the call then runs muted.
@@ -64,9 +64,9 @@ public:
 
     // Mutes at once, without waiting.
     virtual void silence() = 0;
-    virtual QCoro::Task<> switchCamera() = 0;
+    QCoro::Task<> switchCamera() override = 0;
     virtual QCoro::Task<> setCameraEffects(CameraEffectOptions options, bool planAllowed) = 0;
-    virtual QCoro::Task<std::optional<ConnectionReading>> connectionReading(QString userId) = 0;
+    QCoro::Task<std::optional<ConnectionReading>> connectionReading(QString userId) override = 0;
 };
 
 } // namespace plimor

@@ -2,14 +2,40 @@
 
 #include "core/change_notifier.h"
 #include "core/json/json.h"
+#include "services/connection_stats.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace plimor {
+
+class ScreenPreviewCache;
+
+// One remote user of a call as the screens read it.
+struct CallPeer {
+    QString userId;
+    // The stream and id of the peer's latest video track; when that track
+    // ends, the last one left. Without video, the latest stream and no id.
+    std::optional<QString> stream;
+    std::optional<QString> videoTrackId;
+    // Remote video track id to its stream id, in arrival order.
+    QList<std::pair<QString, QString>> videoStreams;
+    // Track id to "camera", "screen" or "screen_audio", as the peer last
+    // announced them.
+    QHash<QString, QString> mediaSources;
+    bool speaking = false;
+    double level = 0;
+    // "good", "medium" or "bad" as the peer last reported it.
+    QString quality = QStringLiteral("unknown");
+};
 
 // The engine of private (one-to-one and small group) calls.
 class P2PCall : public ChangeNotifier {
@@ -48,6 +74,38 @@ public:
     virtual bool cameraOn() const = 0;
     virtual bool speakerOn() const = 0;
     virtual bool sharing() const = 0;
+
+    // What the screens read of the running call. A call that has not begun
+    // reads as: "p2p", not started, no media, "unknown" over "connecting".
+    // "p2p", or "sfu" once the call moved its media to the relay server.
+    virtual QString mode() const;
+    // The microphone is captured and the speaker set.
+    virtual bool started() const;
+    // When the first peer connected or the call reached the relay.
+    virtual std::optional<QDateTime> connectedAt() const;
+    // The last local media failure of this call.
+    virtual std::optional<QString> mediaError() const;
+    // This side's speech and level (0..1).
+    virtual bool speaking() const;
+    virtual double level() const;
+    // The media plugin's ids of the streams this side sends.
+    virtual std::optional<QString> cameraStream() const;
+    virtual std::optional<QString> screenStream() const;
+    // "good", "medium", "bad" or "unknown".
+    virtual QString quality() const;
+    // "connecting", "p2p", "turn" or "sfu".
+    virtual QString pathLabel() const;
+    // The remote users in the order they joined the call.
+    virtual QList<CallPeer> peers() const;
+    // The remote screens (video track ids) this side watches.
+    virtual QSet<QString> watchedScreens() const;
+    virtual const ScreenPreviewCache &screenPreviews() const;
+    // The next camera, while the camera is on.
+    virtual QCoro::Task<> switchCamera();
+    // All peers' statistics for the signed-in user's id, else that peer's;
+    // none while no call runs.
+    virtual QCoro::Task<std::optional<ConnectionReading>> connectionReading(QString userId);
+
     // Set before `begin`: the call starts deafened.
     virtual void setDeafened(bool deafened) = 0;
     // This device's media ownership id changed; later signals carry it.

@@ -35,21 +35,21 @@ QString errorText(std::exception_ptr error)
 }
 
 // The peer that a handler was attached for, or none once it is gone.
-using WeakPeer = std::weak_ptr<CallPeer>;
+using WeakPeer = std::weak_ptr<PeerLink>;
 
 } // namespace
 
-// ---- CallPeer
+// ---- PeerLink
 
-CallPeer::CallPeer(QString userId, QString connectionId, qint64 createdAt)
+PeerLink::PeerLink(QString userId, QString connectionId, qint64 createdAt)
     : userId(std::move(userId)),
       connection(std::move(connectionId)),
       lastInboundAt(createdAt)
 {}
 
-CallPeer::~CallPeer() = default;
+PeerLink::~PeerLink() = default;
 
-QCoro::Task<> CallPeer::serial(std::function<QCoro::Task<>()> action)
+QCoro::Task<> PeerLink::serial(std::function<QCoro::Task<>()> action)
 {
     return _queue.run(std::move(action));
 }
@@ -134,6 +134,29 @@ QList<MeshPeerState> P2PCallEngine::meshPeers() const
             if (string(entry.value) == u"screen_audio")
                 state.screenAudio = true;
         peers.append(state);
+    }
+    return peers;
+}
+
+QList<CallPeer> P2PCallEngine::peers() const
+{
+    QList<CallPeer> peers;
+    for (const PeerPtr &peer : orderedPeers()) {
+        CallPeer read;
+        read.userId = peer->userId;
+        if (!peer->videoStreams.isEmpty()) {
+            read.videoTrackId = peer->videoStreams.last().first;
+            read.stream = peer->videoStreams.last().second;
+        } else {
+            read.stream = peer->remoteStream;
+        }
+        read.videoStreams = peer->videoStreams;
+        for (const JsonEntry &entry : peer->mediaSources)
+            read.mediaSources.insert(entry.key, string(entry.value));
+        read.speaking = peer->speaking;
+        read.level = peer->level;
+        read.quality = peer->quality;
+        peers.append(read);
     }
     return peers;
 }
@@ -549,7 +572,7 @@ QCoro::Task<P2PCallEngine::PeerPtr> P2PCallEngine::createPeer(QString userId)
         } catch (...) {}
         throw CallStateError("Call ended");
     }
-    auto peer = std::make_shared<CallPeer>(userId, connection, _clock.elapsed());
+    auto peer = std::make_shared<PeerLink>(userId, connection, _clock.elapsed());
     _peers.insert(userId, peer);
     _peerOrder.removeAll(userId);
     _peerOrder.append(userId);

@@ -45,10 +45,10 @@ public:
 
 // One remote participant of a call: its connection, data channel,
 // negotiation flags, announced media and timers.
-class CallPeer {
+class PeerLink {
 public:
-    CallPeer(QString userId, QString connectionId, qint64 createdAt);
-    ~CallPeer();
+    PeerLink(QString userId, QString connectionId, qint64 createdAt);
+    ~PeerLink();
 
     // Runs `action` after every action queued before it on this peer. A
     // failure reaches this caller only; the next action still runs.
@@ -92,7 +92,7 @@ public:
     // replacement connection keeps it.
     qint64 restartDeadline = 0;
     // The peer that took over this one's user on a new connection.
-    std::weak_ptr<CallPeer> successor;
+    std::weak_ptr<PeerLink> successor;
     // The ICE user fragment of the far end's last description: an offer
     // with another one comes from a new connection of the far end.
     QString remoteIceUfrag;
@@ -192,6 +192,7 @@ public:
     QString endpoint(const QString &name) const;
     bool active() const { return !_inactive; }
     bool ready() const override { return _ready; }
+    bool started() const override { return _ready; }
     QString selfId() const override { return _selfId; }
     QString quality() const override { return _quality; }
     QString pathLabel() const override { return _pathLabel; }
@@ -209,6 +210,15 @@ public:
     bool listeningForSpeech() const { return _speechTimer.isActive(); }
     bool localSpeaking() const override { return _speaking; }
     double localLevel() const override { return _level; }
+    bool speaking() const override { return _speaking; }
+    double level() const override { return _level; }
+    std::optional<QString> cameraStream() const override { return localCameraStream(); }
+    std::optional<QString> screenStream() const override { return localScreenStream(); }
+    // The last failure of the call's media, else why the microphone could not
+    // be opened.
+    std::optional<QString> mediaError() const override { return _lastError ? _lastError : _microphoneError; }
+    QList<CallPeer> peers() const override;
+    const ScreenPreviewCache &screenPreviews() const override { return _previews; }
     const SpeechMeter &speechMeter() const { return _speechMeter; }
     std::optional<QString> localCameraStream() const override;
     std::optional<QString> localScreenStream() const override;
@@ -221,9 +231,9 @@ public:
     // remote video track the peer announced as its screen.
     std::optional<QString> remoteScreenId(const QString &userId) const;
     // The screens this side watches (the relay engine's once moved there).
-    QSet<QString> watchedScreens() const;
-    std::optional<LocalMediaStream> cameraStream() const { return _cameraStream; }
-    std::optional<LocalMediaStream> screenStream() const { return _screenStream; }
+    QSet<QString> watchedScreens() const override;
+    std::optional<LocalMediaStream> sentCamera() const { return _cameraStream; }
+    std::optional<LocalMediaStream> sentScreen() const { return _screenStream; }
     QString screenQuality() const { return _screenQuality; }
     const ScreenPreviewCache &previews() const { return _previews; }
     // A pass of this side's screen previews is under way.
@@ -238,11 +248,11 @@ public:
     QList<MeshPeerState> meshPeers() const override;
     std::optional<QString> lastError() const { return _lastError; }
     std::optional<QString> microphoneError() const override { return _microphoneError; }
-    std::optional<QDateTime> connectedAt() const { return _connectedAt; }
+    std::optional<QDateTime> connectedAt() const override { return _connectedAt; }
     const JsonMap &limits() const { return _limits; }
     const ParticipantAudio &participantAudio() const { return _participantAudio; }
     std::optional<LocalMediaStream> microphoneStream() const { return _microphoneStream; }
-    std::shared_ptr<CallPeer> peer(const QString &userId) const { return _peers.value(userId); }
+    std::shared_ptr<PeerLink> peer(const QString &userId) const { return _peers.value(userId); }
     QList<QString> peerIds() const { return _peerOrder; }
 
     // The constraints of every microphone capture, from the voice settings.
@@ -268,7 +278,7 @@ public:
     static bool acceptableMediaSources(const JsonMap &document);
 
 private:
-    using PeerPtr = std::shared_ptr<CallPeer>;
+    using PeerPtr = std::shared_ptr<PeerLink>;
 
     bool isCurrent(const PeerPtr &peer) const { return peer && _peers.value(peer->userId) == peer; }
     void changed();

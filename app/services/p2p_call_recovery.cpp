@@ -61,7 +61,7 @@ void P2PCallEngine::armWatchdog(const PeerPtr &peer)
 {
     peer->watchdogSet = true;
     QPointer<P2PCallEngine> self(this);
-    std::weak_ptr<CallPeer> weak = peer;
+    std::weak_ptr<PeerLink> weak = peer;
     peer->watchdog = _clock.schedule(_delays.watchdog, [self, weak] {
         if (const PeerPtr target = weak.lock(); self && target)
             self->restart(target);
@@ -85,7 +85,7 @@ void P2PCallEngine::restart(const PeerPtr &peer)
 void P2PCallEngine::armEscalation(const PeerPtr &peer)
 {
     QPointer<P2PCallEngine> self(this);
-    std::weak_ptr<CallPeer> weak = peer;
+    std::weak_ptr<PeerLink> weak = peer;
     const auto escalateIfStillDown = [self, weak] {
         const PeerPtr target = weak.lock();
         if (self && target && !self->_inactive && !target->connected && self->isCurrent(target))

@@ -553,7 +553,7 @@ void P2PCallEngine::bindData(const PeerPtr &peer, const DataChannelHandle &chann
     peer->dataOpen = false;
     EventStream *events = _binding.dataChannelEvents(channel, peer->dataListeners.get());
     QPointer<P2PCallEngine> self(this);
-    std::weak_ptr<CallPeer> weak = peer;
+    std::weak_ptr<PeerLink> weak = peer;
     QObject::connect(events, &EventStream::received, peer->dataListeners.get(),
                      [self, weak, channel](const QVariant &value) {
                          const PeerPtr target = weak.lock();

@@ -7,6 +7,7 @@
 #include "core/async/async.h"
 #include "core/platform_error.h"
 #include "services/call_presentation.h"
+#include "services/screen_preview.h"
 #include "services/stand_ins.h"
 #include "state/plimor_state.h"
 #include "state/state_services.h"
@@ -385,6 +386,51 @@ public:
     bool cameraOn() const override { return cameraIsOn; }
     bool speakerOn() const override { return speaker; }
     bool sharing() const override { return sharingScreen; }
+
+    // What the screens read of the call, as the test sets it.
+    struct Readings {
+        QString mode = QStringLiteral("p2p");
+        bool started = false;
+        std::optional<QDateTime> connectedAt;
+        std::optional<QString> mediaError;
+        bool speaking = false;
+        double level = 0;
+        std::optional<QString> cameraStream;
+        std::optional<QString> screenStream;
+        QString quality = QStringLiteral("unknown");
+        QString pathLabel = QStringLiteral("connecting");
+        QList<CallPeer> peers;
+        QSet<QString> watchedScreens;
+    };
+    Readings readings;
+    ScreenPreviewCache previews;
+    int cameraSwitches = 0;
+    QStringList readingsAsked;
+
+    QString mode() const override { return readings.mode; }
+    bool started() const override { return readings.started; }
+    std::optional<QDateTime> connectedAt() const override { return readings.connectedAt; }
+    std::optional<QString> mediaError() const override { return readings.mediaError; }
+    bool speaking() const override { return readings.speaking; }
+    double level() const override { return readings.level; }
+    std::optional<QString> cameraStream() const override { return readings.cameraStream; }
+    std::optional<QString> screenStream() const override { return readings.screenStream; }
+    QString quality() const override { return readings.quality; }
+    QString pathLabel() const override { return readings.pathLabel; }
+    QList<CallPeer> peers() const override { return readings.peers; }
+    QSet<QString> watchedScreens() const override { return readings.watchedScreens; }
+    const ScreenPreviewCache &screenPreviews() const override { return previews; }
+    QCoro::Task<> switchCamera() override
+    {
+        ++cameraSwitches;
+        journal.append(QStringLiteral("switch camera"));
+        co_return;
+    }
+    QCoro::Task<std::optional<ConnectionReading>> connectionReading(QString userId) override
+    {
+        readingsAsked.append(userId);
+        co_return ConnectionReading{{}, QStringLiteral("unknown"), std::nullopt};
+    }
 
 private:
     QString _callId;

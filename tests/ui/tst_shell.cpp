@@ -167,7 +167,7 @@ private Q_SLOTS:
         const QList<std::pair<const char *, const char *>> table{
             {"chat", "FriendsPage"},
             {"voice", "VoicePage"},
-            {"call", "CallPage"},
+            {"call", "call-page"},
             {"home", "HomePage"},
             {"learn", "LearnPage"},
             {"friends", "FriendsPage"},

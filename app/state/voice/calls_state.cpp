@@ -251,8 +251,7 @@ QCoro::Task<> CallsState::_prepareCall(JsonMap reply, bool video)
         co_return;
     _activeCall = normalised;
     _hub.media().setMediaOwnershipId(ownership.isMissing() ? std::nullopt : std::optional<QString>(string(ownership)));
-    // The call has no page of its own yet: the page the user is on stays,
-    // and the call shows in the bar above it.
+    _hub.navigation().setPage(u"call"_s);
     _hub.notifyListeners();
 
     const auto sameCall = [&] { return *alive && _isActive(id); };
@@ -405,8 +404,11 @@ QCoro::Task<> CallsState::_startCall(Channel channel, bool video, bool transfer,
         throw ApiError(u"forbidden"_s, _hub.t(u"noPermission"));
     if (video && !_hub.voice().videoAllowed())
         throw ApiError(u"guardian_live_required"_s, _hub.t(u"guardian_live_required"));
-    if (_activeCall && string((*_activeCall)[u"channel_id"]) == channel.id())
+    if (_activeCall && string((*_activeCall)[u"channel_id"]) == channel.id()) {
+        _hub.navigation().setPage(u"call"_s);
+        _hub.notifyListeners();
         co_return;
+    }
     co_await _hangUp();
     if (!current())
         co_return;

@@ -8,6 +8,7 @@
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
+#include "state/voice/calls_state.h"
 #include "ui/age/age_verification_page.h"
 #include "ui/auth/qr_scanner_page.h"
 #include "ui/chat/chat_page.h"
@@ -30,9 +31,11 @@
 #include "ui/shell/user_footer.h"
 #include "ui/shell/window_bar.h"
 #include "ui/voice/call_dock.h"
+#include "ui/voice/call_page.h"
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_page.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -42,6 +45,9 @@
 #include <QResizeEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace plimor {
 
@@ -84,7 +90,6 @@ const QHash<QString, QString> &pageViews()
 {
     static const QHash<QString, QString> views{
         {u"voice"_s, u"VoicePage"_s},
-        {u"call"_s, u"CallPage"_s},
         {u"home"_s, u"HomePage"_s},
         {u"learn"_s, u"LearnPage"_s},
         {u"friends"_s, u"FriendsPage"_s},
@@ -153,6 +158,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new ChannelInfoPage(context);
     if (key == u"voice")
         return new VoicePage(context);
+    if (key == u"call")
+        return new CallPage(context, false);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;
@@ -163,8 +170,6 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         page->setProperty("join", key == u"joinServer");
     else if (view == u"LiveHub")
         page->setProperty("discover", key == u"liveDiscover");
-    else if (view == u"CallPage")
-        page->setProperty("incoming", false);
     else if (view == u"InboxPage")
         page->setProperty("popover", false);
     return page;
@@ -665,10 +670,81 @@ void MainShellBody::updateWide()
 
 CallOverlay::CallOverlay(PlimorContext &context, QWidget *parent)
     : QWidget(parent),
+      _context(context),
       _body(new detail::MainShellBody(context))
 {
     setObjectName(u"CallOverlay"_s);
     layout::Column{layout::Expanded{_body}}.attachTo(this);
+    PlimorContext *plimor = &context;
+    context.watch(
+        this,
+        [plimor] {
+            PlimorState *state = plimor->app();
+            return state && state->calls().incomingCall().has_value();
+        },
+        [this] { follow(); });
+    follow();
+}
+
+bool CallOverlay::ringingIn(const QWidget *window)
+{
+    if (!window)
+        return false;
+    const QList<CallOverlay *> overlays = window->findChildren<CallOverlay *>();
+    return std::any_of(overlays.begin(), overlays.end(), [](const CallOverlay *overlay) { return overlay->_ring; });
+}
+
+void CallOverlay::follow()
+{
+    PlimorState *state = _context.app();
+    const bool ringing = state && state->calls().incomingCall().has_value();
+    if (ringing == (_ring != nullptr))
+        return;
+    if (ringing) {
+        QWidget *focus = QApplication::focusWidget();
+        _focusBefore = focus && isAncestorOf(focus) ? focus : nullptr;
+        _ring = new CallPage(_context, true, this);
+        _ring->setGeometry(rect());
+        // Hidden, the shell takes no pointer, key or focus and leaves the
+        // accessibility tree; it keeps its pages for when the ring ends.
+        _body->hide();
+        _ring->show();
+        _ring->raise();
+        if (QWidget *first = _ring->findChild<QWidget *>(u"call-accept-voice"_s))
+            first->setFocus(Qt::OtherFocusReason);
+        else
+            _ring->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    CallPage *ring = std::exchange(_ring, nullptr);
+    _body->QWidget::show();
+    retireWidget(ring);
+    if (_focusBefore)
+        _focusBefore->setFocus(Qt::OtherFocusReason);
+}
+
+void CallOverlay::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (_ring)
+        _ring->setGeometry(rect());
+}
+
+bool CallOverlay::focusNextPrevChild(bool next)
+{
+    if (!_ring)
+        return QWidget::focusNextPrevChild(next);
+    QList<QWidget *> chain;
+    for (QWidget *child : _ring->findChildren<QWidget *>())
+        if ((child->focusPolicy() & Qt::TabFocus) && child->isVisibleTo(_ring) && child->isEnabled())
+            chain.append(child);
+    if (chain.isEmpty())
+        return true;
+    const qsizetype at = chain.indexOf(QApplication::focusWidget());
+    const qsizetype count = chain.size();
+    const qsizetype to = at < 0 ? 0 : (at + (next ? 1 : count - 1)) % count;
+    chain.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 MainShell::MainShell(PlimorContext &context, QWidget *parent) : QWidget(parent), _overlay(new CallOverlay(context))

@@ -9,6 +9,7 @@
 
 namespace plimor {
 
+class CallPage;
 class PlimorContext;
 
 // The view for a page key: the page itself, with the server onboarding
@@ -98,17 +99,32 @@ private:
 
 } // namespace detail
 
-// The ringing call's layer over the shell; for now only the shell body, the
-// call page arrives with the call screens.
+// The shell body, with the ringing call laid over it while a call rings:
+// the shell beneath is then out of reach of the pointer, the keys, the
+// focus and assistive technology until the ring ends.
 class CallOverlay : public QWidget {
     Q_OBJECT
 
 public:
     explicit CallOverlay(PlimorContext &context, QWidget *parent = nullptr);
     detail::MainShellBody *body() const { return _body; }
+    // Null while nothing rings.
+    CallPage *ring() const { return _ring; }
+    // Whether a call rings over `window`.
+    static bool ringingIn(const QWidget *window);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    // Tab stays inside the ring.
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    void follow();
+
+    PlimorContext &_context;
     detail::MainShellBody *_body;
+    CallPage *_ring = nullptr;
+    QPointer<QWidget> _focusBefore;
 };
 
 // The frame of the signed-in window.

@@ -132,8 +132,9 @@ bool RootShortcuts::claims(QObject *watched) const
         return false;
     if (target != _scope && !_scope->isAncestorOf(target))
         return false;
-    // A dialog over the window keeps its keys (Escape closes it).
-    return !DialogRoute::current(_scope->window());
+    // A dialog over the window keeps its keys (Escape closes it); under a
+    // ringing call nothing opens.
+    return !DialogRoute::current(_scope->window()) && !CallOverlay::ringingIn(_scope->window());
 }
 
 bool RootShortcuts::eventFilter(QObject *watched, QEvent *event)

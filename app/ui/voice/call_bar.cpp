@@ -131,10 +131,9 @@ QCoro::Task<> returnToCallConversation(PlimorState *state)
 
 QCoro::Task<> returnAfterCompactWindow(PlimorState *state)
 {
-    if (state->calls().activeCall())
-        co_await returnToCallConversation(state);
-    else
-        state->navigation().open(u"voice"_s);
+    // The call has a page of its own to come back to.
+    state->navigation().open(state->calls().activeCall() ? u"call"_s : u"voice"_s);
+    co_return;
 }
 
 CallBar::CallBar(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)

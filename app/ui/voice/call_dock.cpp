@@ -4,7 +4,6 @@
 #include "core/models/channel.h"
 #include "services/adaptive_voice.h"
 #include "services/call_presentation.h"
-#include "services/mesh_call.h"
 #include "services/p2p_call.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
@@ -91,9 +90,9 @@ bool dockVoiceConnected(PlimorState *state)
     return state && state->services().voice && state->services().voice->connected();
 }
 
-MeshCall *dockMeshCall(PlimorState *state)
+P2PCall *dockCall(PlimorState *state)
 {
-    return state ? dynamic_cast<MeshCall *>(state->services().callEngine.get()) : nullptr;
+    return state ? state->services().callEngine.get() : nullptr;
 }
 
 // The tiles centred in their box, wrapping 16 apart and 8 between lines.
@@ -192,6 +191,7 @@ struct DirectPreviewChoice {
     enum class Kind { none, room, stream, speakers };
     Kind kind = Kind::none;
     QString stream;
+    std::optional<QString> track;
     // "local" for what this side sends; a far end's stream is looked for
     // on every connection.
     QString streamOwner;
@@ -200,7 +200,8 @@ struct DirectPreviewChoice {
     QList<VoicePerson> people;
     bool operator==(const DirectPreviewChoice &other) const
     {
-        return kind == other.kind && stream == other.stream && mirror == other.mirror && speakers == other.speakers;
+        return kind == other.kind && stream == other.stream && track == other.track &&
+               streamOwner == other.streamOwner && mirror == other.mirror && speakers == other.speakers;
     }
 };
 
@@ -215,35 +216,32 @@ DirectPreviewChoice directPreviewChoice(PlimorState *state, bool fill)
     DirectPreviewChoice choice;
     if (!state)
         return choice;
-    MeshCall *mesh = dockMeshCall(state);
-    const QString mode = mesh ? mesh->mode() : u"p2p"_s;
+    P2PCall *engine = dockCall(state);
+    const QString mode = engine ? engine->mode() : u"p2p"_s;
     if (mode == u"sfu") {
         const QList<VoicePerson> people = dockParticipants(state);
         if (fill || std::any_of(people.begin(), people.end(), callPersonHasVideo))
             choice.kind = DirectPreviewChoice::Kind::room;
         return choice;
     }
-    if (mesh) {
-        // The first far end that sends video, its screen before its camera
-        // (a screen shows only once watched: until then it is paused), then
+    const QList<CallPeer> peers = engine ? engine->peers() : QList<CallPeer>();
+    if (engine) {
+        // The first far end with video (a screen it shares included), then
         // what this side sends.
-        for (const MeshPeerState &peer : mesh->meshPeers()) {
-            std::optional<QString> stream = mesh->remoteVideo(peer.userId, true);
-            if (!stream)
-                stream = mesh->remoteVideo(peer.userId, false);
-            if (stream) {
+        for (const CallPeer &peer : peers) {
+            if (peer.stream && peer.videoTrackId) {
                 choice.kind = DirectPreviewChoice::Kind::stream;
-                choice.stream = *stream;
+                choice.stream = *peer.stream;
+                choice.track = *peer.videoTrackId;
                 return choice;
             }
         }
-        const std::optional<QString> own =
-            mesh->localScreenStream() ? mesh->localScreenStream() : mesh->localCameraStream();
+        const std::optional<QString> own = engine->screenStream() ? engine->screenStream() : engine->cameraStream();
         if (own) {
             choice.kind = DirectPreviewChoice::Kind::stream;
             choice.stream = *own;
             choice.streamOwner = u"local"_s;
-            choice.mirror = !mesh->sharing();
+            choice.mirror = !engine->sharing();
             return choice;
         }
     }
@@ -254,7 +252,6 @@ DirectPreviewChoice directPreviewChoice(PlimorState *state, bool fill)
     if (!call)
         return choice;
     const QString selfId = state->session().userId();
-    const QList<MeshPeerState> peers = mesh ? mesh->meshPeers() : QList<MeshPeerState>();
     for (const Json &entry : (*call)[u"participants"].toList()) {
         const JsonMap participant = entry.toMap();
         const QString standing = string(participant[u"state"]);
@@ -267,9 +264,9 @@ DirectPreviewChoice directPreviewChoice(PlimorState *state, bool fill)
             person.id = string(participant[u"user_id"]);
         person.name = dockCallPersonName(user);
         if (person.id == selfId) {
-            person.speaking = mesh && mesh->localSpeaking();
+            person.speaking = engine && engine->speaking();
         } else {
-            for (const MeshPeerState &peer : peers)
+            for (const CallPeer &peer : peers)
                 if (peer.userId == person.id)
                     person.speaking = peer.speaking;
         }
@@ -723,7 +720,7 @@ void DirectCallPreview::rebuild()
         break;
     case DirectPreviewChoice::Kind::stream:
         next = new RtcMediaView(_context, VideoFit::contain, MediaStreamRef{choice.stream, choice.streamOwner},
-                                std::nullopt, choice.mirror);
+                                choice.track, choice.mirror);
         break;
     case DirectPreviewChoice::Kind::speakers:
         next = new DockSpeakerRow(_context, choice.people);

@@ -2,9 +2,15 @@
 
 #include "core/async/async.h"
 #include "core/models/channel.h"
+#include "core/models/user.h"
+#include "services/adaptive_voice.h"
 #include "services/call_presentation.h"
+#include "services/connection_stats.h"
+#include "services/p2p_call.h"
+#include "services/screen_preview.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
+#include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
@@ -12,19 +18,48 @@
 #include "ui/kit/brand/brand.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/elided_line.h"
+#include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_text_button.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/images/avatar.h"
+#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/layout_context.h"
+#include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/motion/visible_clock.h"
+#include "ui/kit/page/text_view.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/voice/call_bar.h"
 #include "ui/voice/call_dock.h"
+#include "ui/voice/call_fullscreen.h"
+#include "ui/voice/call_media.h"
+#include "ui/voice/call_video_frame.h"
+#include "ui/voice/camera_device_dialog.h"
+#include "ui/voice/noise_mic_control.h"
+#include "ui/voice/processed_video_renderer.h"
+#include "ui/voice/stream_gallery.h"
+#include "ui/voice/voice_connection.h"
+#include "ui/voice/voice_page.h"
+#include "ui/voice/voice_page_parts.h"
+#include "ui/voice/voice_status.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <memory>
 #include <tuple>
 
 namespace plimor {
@@ -138,6 +173,942 @@ bool CompactCallPage::eventFilter(QObject *watched, QEvent *event)
         _pressedAt.reset();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// ---- CallPage ------------------------------------------------------------------
+
+namespace {
+
+inline constexpr char32_t acceptVoiceGlyph = 59710;
+inline constexpr char32_t acceptVideoGlyph = 59735;
+inline constexpr char32_t cameraOnGlyph = 59657;
+inline constexpr char32_t cameraOffGlyph = 59741;
+inline constexpr int shareMenuWidth = 220;
+
+// Another participant of the call record, as the page names and shows them.
+struct CallOther {
+    QString id;
+    QString name;
+    QString avatarUrl;
+    User user;
+};
+
+QString participantName(const JsonMap &user)
+{
+    const QString display = string(user[u"display_name"]);
+    return display.isEmpty() ? string(user[u"username"]) : display;
+}
+
+// One tile of the gallery's people: who, and the video it carries when no
+// stream item shows that person.
+struct TileRead {
+    QString id;
+    QString name;
+    QString avatarUrl;
+    QString quality;
+    bool speaking = false;
+    std::optional<User> user;
+    enum class Media { none, stream, participant };
+    Media media = Media::none;
+    QString stream;
+    std::optional<QString> trackId;
+    bool screen = false;
+    bool local = false;
+    VoicePerson person;
+
+    // Everything the tile draws but the speaking flag.
+    QString key() const
+    {
+        return QStringList{id,
+                           name,
+                           avatarUrl,
+                           quality,
+                           QString::number(int(media)),
+                           stream,
+                           trackId.value_or(QString()),
+                           screen ? u"s"_s : QString(),
+                           local ? u"l"_s : QString(),
+                           person.cameraTrack ? person.cameraTrack->trackId : QString()}
+            .join(u'\x1f');
+    }
+};
+
+} // namespace
+
+// What one build of the page reads of the state and the call engine.
+struct CallPageRead {
+    std::optional<JsonMap> record;
+    QList<CallOther> others;
+    QString names;
+    bool video = false;
+    QString ownId;
+    QString ownName;
+    std::optional<User> own;
+    bool relay = false;
+    bool started = false;
+    bool muted = false;
+    bool cameraOn = false;
+    bool sharing = false;
+    bool videoAllowed = false;
+    bool mediaError = false;
+    std::optional<QDateTime> connectedAt;
+    QString quality;
+    QString pathLabel;
+    QList<StreamItem> items;
+    QList<TileRead> tiles;
+    qint64 languageRevision = 0;
+
+    bool hasCamera(const QString &personId) const
+    {
+        return std::any_of(items.begin(), items.end(),
+                           [&](const StreamItem &item) { return item.personId == personId && !item.screen; });
+    }
+};
+
+namespace {
+
+// A relay room's publication, framed: a screen starts whole, the user's
+// own camera may be mirrored.
+QWidget *publicationFrame(PlimorContext &context, const VoicePublication &publication, bool own)
+{
+    const MediaTrackRef track = publication.track;
+    PlimorContext *plimor = &context;
+    CallVideoFrame::Options options;
+    options.fitLabel = context.t(u"videoFit"_s);
+    options.fillLabel = context.t(u"videoFill"_s);
+    options.mirrorLabel = context.t(u"videoMirror"_s);
+    options.contain = publication.screen;
+    options.mirrorable = own;
+    options.builder = [plimor, track](VideoFit fit, QWidget *previous) -> QWidget * {
+        if (auto *renderer = qobject_cast<ProcessedVideoRenderer *>(previous)) {
+            renderer->setFit(fit);
+            return renderer;
+        }
+        return new ProcessedVideoRenderer(*plimor, track, fit, ProcessedVideoRenderer::MirrorMode::automatic);
+    };
+    return new CallVideoFrame(context, std::move(options));
+}
+
+QList<StreamItem> peerItems(PlimorContext &context, const CallPageRead &read, P2PCall &engine)
+{
+    PlimorContext *plimor = &context;
+    QList<StreamItem> items;
+    const auto own = [&](const QString &kind, const QString &stream, bool screen) {
+        StreamItem item;
+        item.id = read.ownId + u':' + kind;
+        item.personId = read.ownId;
+        item.name = read.ownName;
+        item.screen = screen;
+        item.own = true;
+        item.audio = true;
+        item.subscribed = true;
+        item.builder = [plimor, stream, screen] {
+            return new RtcCallMedia(*plimor, stream, std::nullopt, screen, true);
+        };
+        items.append(item);
+    };
+    if (const std::optional<QString> camera = engine.cameraStream())
+        own(u"camera"_s, *camera, false);
+    if (const std::optional<QString> screen = engine.screenStream())
+        own(u"screen"_s, *screen, true);
+
+    const QList<CallPeer> peers = engine.peers();
+    const QSet<QString> watched = engine.watchedScreens();
+    for (const CallOther &other : read.others) {
+        const auto peer =
+            std::find_if(peers.begin(), peers.end(), [&](const CallPeer &entry) { return entry.userId == other.id; });
+        if (peer == peers.end())
+            continue;
+        const bool screenAudio = std::any_of(peer->mediaSources.begin(), peer->mediaSources.end(),
+                                             [](const QString &kind) { return kind == u"screen_audio"; });
+        for (const auto &[trackId, stream] : peer->videoStreams) {
+            const auto source = peer->mediaSources.constFind(trackId);
+            if (source == peer->mediaSources.constEnd())
+                continue;
+            StreamItem item;
+            item.id = other.id + u':' + trackId;
+            item.personId = other.id;
+            item.name = other.name;
+            item.screen = *source == u"screen";
+            item.own = false;
+            item.audio = !item.screen || screenAudio;
+            item.sourceId = trackId;
+            item.watched = watched.contains(trackId);
+            item.preview = engine.screenPreviews().get(other.id, trackId);
+            item.subscribed = true;
+            const bool screen = item.screen;
+            const QString streamId = stream;
+            const QString track = trackId;
+            item.builder = [plimor, streamId, track, screen] {
+                return new RtcCallMedia(*plimor, streamId, track, screen, false);
+            };
+            items.append(item);
+        }
+    }
+    return items;
+}
+
+QList<StreamItem> relayItems(PlimorContext &context, const CallPageRead &read, const QList<VoicePerson> &people)
+{
+    PlimorContext *plimor = &context;
+    const QString ownId = read.ownId;
+    return voiceStreamItems(
+        people,
+        [plimor, ownId](const VoicePerson &person, bool screen) -> QWidget * {
+            return new ParticipantMedia(*plimor, person, screen, person.id == ownId);
+        },
+        ownId,
+        [plimor, ownId](const VoicePerson &person, const VoicePublication &publication) -> QWidget * {
+            return publicationFrame(*plimor, publication, person.id == ownId);
+        });
+}
+
+QList<TileRead> peerTiles(PlimorState &state, const CallPageRead &read, P2PCall &engine)
+{
+    QList<TileRead> tiles;
+    TileRead own;
+    own.id = read.ownId;
+    own.name = read.ownName;
+    own.speaking = engine.speaking();
+    own.quality = u"unknown"_s;
+    own.user = read.own;
+    tiles.append(own);
+    const QList<CallPeer> peers = engine.peers();
+    for (const CallOther &other : read.others) {
+        TileRead tile;
+        tile.id = other.id;
+        tile.name = other.name;
+        tile.avatarUrl = other.avatarUrl;
+        tile.user = other.user;
+        tile.quality = u"unknown"_s;
+        const auto peer =
+            std::find_if(peers.begin(), peers.end(), [&](const CallPeer &entry) { return entry.userId == other.id; });
+        if (peer != peers.end()) {
+            tile.speaking = peer->speaking;
+            tile.quality = peer->quality;
+            // A peer that announced its sources shows them as stream items;
+            // one that did not shows its video here.
+            if (peer->stream && peer->videoTrackId &&
+                !std::any_of(read.items.begin(), read.items.end(),
+                             [&](const StreamItem &item) { return item.personId == other.id; })) {
+                tile.media = TileRead::Media::stream;
+                tile.stream = *peer->stream;
+                tile.trackId = peer->videoTrackId;
+                tile.screen = state.voice().participantSharing(other.id);
+            }
+        }
+        tiles.append(tile);
+    }
+    return tiles;
+}
+
+QList<TileRead> relayTiles(PlimorState &state, const CallPageRead &read, const QList<VoicePerson> &people)
+{
+    QList<TileRead> tiles;
+    for (const VoicePerson &person : people) {
+        TileRead tile;
+        tile.id = person.id;
+        tile.name = person.name;
+        tile.speaking = person.speaking;
+        tile.quality = normalizeVoiceQuality(person.quality);
+        tile.user = userFor(state, person);
+        if (person.cameraTrack && !read.hasCamera(person.id)) {
+            tile.media = TileRead::Media::participant;
+            tile.person = person;
+            tile.local = person.id == read.ownId;
+        }
+        tiles.append(tile);
+    }
+    return tiles;
+}
+
+CallPageRead readCall(PlimorContext &context, bool incoming)
+{
+    CallPageRead read;
+    PlimorState *state = context.app();
+    if (!state)
+        return read;
+    read.languageRevision = state->texts().languageRevision();
+    read.record = incoming ? state->calls().incomingCall() : state->calls().activeCall();
+    if (!read.record)
+        return read;
+    read.own = state->session().user();
+    read.ownId = read.own ? read.own->id() : QString();
+    read.ownName = read.own ? read.own->name() : QString();
+    read.video = (*read.record)[u"video"].isTrue();
+    QStringList names;
+    for (const Json &entry : (*read.record)[u"participants"].toList()) {
+        const JsonMap participant = entry.toMap();
+        const QString standing = string(participant[u"state"]);
+        if (standing == u"left" || standing == u"declined" || standing == u"missed")
+            continue;
+        const JsonMap user = participant[u"user"].toMap();
+        CallOther other{string(user[u"id"]), participantName(user), string(user[u"avatar_url"]), User(user)};
+        if (!read.ownId.isEmpty() && other.id == read.ownId) {
+            // A session that has not loaded its profile yet still has a
+            // name in the call.
+            if (read.ownName.isEmpty())
+                read.ownName = other.name;
+            continue;
+        }
+        names.append(other.user.name());
+        read.others.append(other);
+    }
+    read.names = names.join(u", "_s);
+    read.videoAllowed = state->voice().videoAllowed();
+
+    P2PCall *engine = state->services().callEngine.get();
+    if (incoming || !engine)
+        return read;
+    read.relay = engine->mode() == u"sfu";
+    read.started = engine->started();
+    read.muted = engine->microphoneMuted();
+    read.cameraOn = engine->cameraOn();
+    read.sharing = engine->sharing();
+    read.mediaError = engine->mediaError().has_value();
+    read.connectedAt = engine->connectedAt();
+    read.quality = engine->quality();
+    read.pathLabel = engine->pathLabel();
+    if (read.relay) {
+        const QList<VoicePerson> people =
+            state->services().voice ? state->services().voice->participants() : QList<VoicePerson>();
+        read.items = relayItems(context, read, people);
+        read.tiles = relayTiles(*state, read, people);
+    } else {
+        read.items = peerItems(context, read, *engine);
+        read.tiles = peerTiles(*state, read, *engine);
+    }
+    return read;
+}
+
+// The view of a tile's video, when it carries one.
+QWidget *tileMedia(PlimorContext &context, const TileRead &tile)
+{
+    switch (tile.media) {
+    case TileRead::Media::none:
+        return nullptr;
+    case TileRead::Media::stream:
+        return new RtcCallMedia(context, tile.stream, tile.trackId, tile.screen, false);
+    case TileRead::Media::participant:
+        return new ParticipantMedia(context, tile.person, false, tile.local);
+    }
+    return nullptr;
+}
+
+QWidget *tileView(PlimorContext &context, const TileRead &tile)
+{
+    CallTile::Options options;
+    options.id = tile.id;
+    options.name = tile.name;
+    options.avatarUrl = tile.avatarUrl;
+    options.quality = tile.quality;
+    options.speaking = tile.speaking;
+    options.media = tileMedia(context, tile);
+    options.user = tile.user;
+    auto *view = new CallTile(context, std::move(options));
+    view->setObjectName(u"call-person-"_s + tile.id);
+    return view;
+}
+
+// The wide volume rule: a bound screen-audio publication, then the screen,
+// then the person's voice.
+double itemVolume(PlimorState &state, const StreamItem &item)
+{
+    if (item.audioPublicationId)
+        return state.voice().participantScreenPublicationVolume(item.personId, *item.audioPublicationId);
+    if (item.screen)
+        return state.voice().participantScreenVolume(item.personId);
+    return state.voice().participantVolume(item.personId);
+}
+
+QCoro::Task<> setItemVolume(PlimorState &state, StreamItem item, double value)
+{
+    if (item.audioPublicationId)
+        co_await state.voice().setParticipantScreenPublicationVolume(item.personId, *item.audioPublicationId, value);
+    else if (item.screen)
+        co_await state.voice().setParticipantScreenVolume(item.personId, value);
+    else
+        co_await state.voice().setParticipantVolume(item.personId, value);
+}
+
+QString itemsKey(const QList<StreamItem> &items)
+{
+    QStringList keys;
+    for (const StreamItem &item : items)
+        keys.append(item.contentKey());
+    return keys.join(u'\x1e');
+}
+
+QString tilesKey(const QList<TileRead> &tiles)
+{
+    QStringList keys;
+    for (const TileRead &tile : tiles)
+        keys.append(tile.key());
+    return keys.join(u'\x1e');
+}
+
+// The portal's entries carry the key of their name, as in the share dialog.
+QString shareSourceLabel(PlimorContext &context, const DesktopSource &source)
+{
+    return source.id.startsWith(u"portal:") ? context.t(source.name) : source.name;
+}
+
+} // namespace
+
+CallPage::CallPage(PlimorContext &context, bool incoming, QWidget *parent)
+    : QWidget(parent),
+      _context(context),
+      _incoming(incoming)
+{
+    setObjectName(incoming ? u"call-page-ring"_s : u"call-page"_s);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _clock = new VisibleClock(context, this, [this] { tick(); });
+    // Every notification: the engine's changes reach the page through the
+    // state, and each section compares what it shows before building.
+    connect(&context, &PlimorContext::stateChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+CallPage::~CallPage() = default;
+
+QString CallPage::elapsedText(qint64 seconds)
+{
+    const qint64 whole = std::max<qint64>(0, seconds);
+    return u"%1:%2"_s.arg(whole / 60, 2, 10, QChar(u'0')).arg(whole % 60, 2, 10, QChar(u'0'));
+}
+
+QSize CallPage::sizeHint() const
+{
+    return _form == Form::none ? QSize(0, 0) : QWidget::sizeHint();
+}
+
+QSize CallPage::minimumSizeHint() const
+{
+    return _form == Form::none ? QSize(0, 0) : QWidget::minimumSizeHint();
+}
+
+QCoro::Task<> CallPage::run(ActionFactory action)
+{
+    if (_busy)
+        co_return;
+    QPointer<CallPage> self(this);
+    PlimorContext *plimor = &_context;
+    setBusy(true);
+    co_await perform(self.data(), plimor, std::move(action));
+    if (self)
+        self->setBusy(false);
+}
+
+QCoro::Task<> CallPage::microphone(ActionFactory toggle)
+{
+    if (_microphoneBusy)
+        co_return;
+    QPointer<CallPage> self(this);
+    setMicrophoneBusy(true);
+    std::exception_ptr failure;
+    try {
+        co_await toggle();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        self->setMicrophoneBusy(false);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void CallPage::setBusy(bool busy)
+{
+    if (_busy == busy)
+        return;
+    _busy = busy;
+    refresh();
+}
+
+void CallPage::setMicrophoneBusy(bool busy)
+{
+    if (_microphoneBusy == busy)
+        return;
+    _microphoneBusy = busy;
+    refresh();
+}
+
+bool CallPage::wide() const
+{
+    if (_incoming)
+        return true;
+    const QWidget *shownIn = window();
+    return !shownIn || shownIn == this || desktopPopovers(this);
+}
+
+void CallPage::showEvent(QShowEvent *)
+{
+    followWindow();
+}
+
+void CallPage::followWindow()
+{
+    QWidget *shownIn = window();
+    if (_followed == shownIn)
+        return;
+    _followed = shownIn;
+    delete _layout.data();
+    auto *layoutContext = new LayoutContext(shownIn);
+    layoutContext->setParent(this);
+    _layout = layoutContext;
+    connect(layoutContext, &LayoutContext::wideChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+void CallPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The padding and the picture follow the room the page is given.
+    refresh();
+}
+
+void CallPage::paintEvent(QPaintEvent *)
+{
+    // The ring lies over the window: nothing of the shell shows through.
+    if (_form == Form::ring) {
+        QPainter painter(this);
+        painter.fillRect(rect(), _context.surfaces().base);
+    }
+}
+
+void CallPage::replace(QWidget *&section, QWidget *next, int stretch)
+{
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    const int at = section ? column->indexOf(section) : -1;
+    if (section)
+        retireWidget(section);
+    section = next;
+    if (!next)
+        return;
+    if (at >= 0)
+        column->insertWidget(at, next, stretch);
+    else
+        column->addWidget(next, stretch);
+    // At once, not on the layout's queued show: the section never leaves
+    // a gap where its controls are missing.
+    if (isVisible())
+        next->show();
+}
+
+void CallPage::refresh()
+{
+    const CallPageRead read = readCall(_context, _incoming);
+    const Form form = !read.record ? Form::none : _incoming ? Form::ring : wide() ? Form::wide : Form::narrow;
+    const QString formKey = QString::number(int(form)) + u':' + QString::number(read.languageRevision);
+    if (formKey != _formKey) {
+        _formKey = formKey;
+        _form = form;
+        retireChildren(this);
+        for (QWidget **section : {&_head, &_picture, &_buttons, &_header, &_error, &_noise, &_controls, &_narrow})
+            *section = nullptr;
+        _gallery = nullptr;
+        _elapsed = nullptr;
+        for (QString *key : {&_headKey, &_pictureKey, &_buttonsKey, &_headerKey, &_galleryKey, &_controlsKey})
+            key->clear();
+        if (form == Form::narrow) {
+            // TODO(mobile call): the phone's call screen comes with the
+            // narrow call screens; until then its place.
+            auto *slot = new ShellSlot(_context, u"MobileCall"_s, ShellSlot::Surface::page);
+            slot->setProperty("privateCall", true);
+            replace(_narrow, slot, 1);
+        }
+        updateGeometry();
+        update();
+    }
+    _connectedAt = read.connectedAt;
+    const int pad = width() >= 400 ? 20 : 10;
+    layout()->setContentsMargins(form == Form::ring || form == Form::wide ? QMargins(pad, pad, pad, pad) : QMargins());
+    if (form == Form::ring)
+        buildRing(read);
+    else if (form == Form::wide)
+        buildCall(read);
+}
+
+QWidget *CallPage::headSection(const CallPageRead &read)
+{
+    const PlimorTheme &theme = _context.theme();
+    auto *head = new QWidget;
+    head->setObjectName(u"call-head"_s);
+    auto *lines = new QVBoxLayout(head);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    auto *title = new ElidedLine(read.names.isEmpty() ? _context.t(u"incomingCall"_s) : read.names,
+                                 _context.font(theme.text.titleLarge), _context.colors().onSurface);
+    title->setObjectName(u"call-title"_s);
+    lines->addWidget(title);
+    QLabel *subtitle = plainLabel(_context, _context.t(read.video ? u"videoCall"_s : u"voiceCall"_s),
+                                  theme.text.bodyMedium, _context.colors().onSurfaceVariant);
+    subtitle->setObjectName(u"call-subtitle"_s);
+    lines->addWidget(subtitle);
+    return head;
+}
+
+QWidget *CallPage::control(char32_t icon, bool fill, const QString &label, std::function<void()> action, bool active,
+                           bool danger, bool enabled, bool interrupt)
+{
+    PControl::Action pressed;
+    if (enabled && (!_busy || danger || interrupt))
+        pressed = std::move(action);
+    CallControl::Options options{
+        fill ? PGlyph::fill(icon) : PGlyph::line(icon), label, std::nullopt, std::move(pressed), active, danger};
+    return new CallControl(_context, std::move(options));
+}
+
+QWidget *CallPage::ringButtons(const CallPageRead &read)
+{
+    QPointer<CallPage> self(this);
+    PlimorContext *plimor = &_context;
+    const auto through = [self, plimor](std::function<QCoro::Task<>(PlimorState &)> operation, QString what) {
+        return [self, plimor, operation, what] {
+            if (!self || self->_busy)
+                return;
+            runInBackground(self->run([plimor, operation]() -> QCoro::Task<> {
+                if (PlimorState *state = plimor->app())
+                    co_await operation(*state);
+            }),
+                            what);
+        };
+    };
+    auto *row = new QWidget;
+    row->setObjectName(u"call-ring-buttons"_s);
+    auto *wrap = new WrapLayout(8, 8, WrapLayout::Lines::centred, row);
+    const auto button = [&](const QString &key, char32_t glyph, PControl::Action action, const QString &name) {
+        auto *pressable =
+            new PButton(_context, key, _busy ? PControl::Action() : std::move(action), PGlyph::line(glyph));
+        pressable->setObjectName(name);
+        wrap->addWidget(pressable);
+    };
+    button(u"callAcceptVoice"_s, acceptVoiceGlyph,
+           through([](PlimorState &state) { return state.calls().acceptCall(false); }, u"accept call"_s),
+           u"call-accept-voice"_s);
+    if (read.videoAllowed)
+        button(u"callAcceptVideo"_s, acceptVideoGlyph,
+               through([](PlimorState &state) { return state.calls().acceptCall(true); }, u"accept call with video"_s),
+               u"call-accept-video"_s);
+    button(u"declineCall"_s, voice_glyphs::hangUp,
+           through([](PlimorState &state) { return state.calls().declineCall(); }, u"decline call"_s),
+           u"call-decline"_s);
+    return row;
+}
+
+void CallPage::buildRing(const CallPageRead &read)
+{
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    const QString headKey = QStringList{read.names, read.video ? u"v"_s : QString()}.join(u'\x1f');
+    if (headKey != _headKey || !_head) {
+        _headKey = headKey;
+        replace(_head, headSection(read));
+    }
+    const int size = height() >= 400 ? 96 : 60;
+    const QString avatar = read.others.isEmpty() ? QString() : read.others.first().avatarUrl;
+    const QString pictureKey = QStringList{read.names, avatar, QString::number(size)}.join(u'\x1f');
+    if (pictureKey != _pictureKey || !_picture) {
+        _pictureKey = pictureKey;
+        auto *holder = new QWidget;
+        holder->setObjectName(u"call-ring-picture"_s);
+        auto *centre = new QVBoxLayout(holder);
+        centre->setContentsMargins(0, 0, 0, 0);
+        auto *picture = new Avatar(_context, {read.names, avatar, qreal(size)});
+        picture->setObjectName(u"call-ring-avatar"_s);
+        centre->addWidget(picture, 0, Qt::AlignCenter);
+        replace(_picture, holder, 1);
+    }
+    const QString buttonsKey =
+        QStringList{read.videoAllowed ? u"v"_s : QString(), _busy ? u"b"_s : QString()}.join(u'\x1f');
+    if (buttonsKey != _buttonsKey || !_buttons) {
+        _buttonsKey = buttonsKey;
+        replace(_buttons, ringButtons(read));
+    }
+    Q_UNUSED(column);
+}
+
+QWidget *CallPage::headerRow(const CallPageRead &read)
+{
+    auto *row = new QWidget;
+    row->setObjectName(u"call-header-row"_s);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    // TODO(connection indicator): the bars and words of the connection
+    // come with the connection indicator; until then its place.
+    auto *indicator = new ShellSlot(_context, u"ConnectionIndicator"_s, ShellSlot::Surface::none);
+    indicator->setProperty("quality", read.quality);
+    indicator->setProperty("pathLabel", read.pathLabel);
+    indicator->setFixedHeight(0);
+    line->addWidget(indicator, 1);
+    PlimorContext *plimor = &_context;
+    const QString ownId = read.ownId;
+    auto *connection = new PTextButton(_context, u"yourConnection"_s);
+    connection->setObjectName(u"call-your-connection"_s);
+    QPointer<QWidget> anchor(connection);
+    connection->setOnPressed([anchor, plimor, ownId] {
+        if (anchor)
+            runInBackground(showCallConnection(anchor, plimor, ownId), u"call connection"_s);
+    });
+    line->addWidget(connection);
+    _elapsed = plainLabel(_context, QString(), _context.theme().text.labelLarge, _context.colors().onSurfaceVariant);
+    _elapsed->setObjectName(u"call-elapsed"_s);
+    line->addWidget(_elapsed);
+    return row;
+}
+
+QWidget *CallPage::controlRow(const CallPageRead &read)
+{
+    QPointer<CallPage> self(this);
+    PlimorContext *plimor = &_context;
+    auto *row = new QWidget;
+    row->setObjectName(u"call-controls"_s);
+    auto *wrap = new WrapLayout(6, 6, WrapLayout::Lines::centred, row);
+
+    wrap->addWidget(new CallAudioOptionsButton(_context));
+
+    QWidget *mute = control(
+        read.muted ? voice_glyphs::microphoneOff : voice_glyphs::microphone, false, u"mute"_s,
+        [self, plimor] {
+            if (!self)
+                return;
+            runInBackground(perform(self.data(), plimor,
+                                    [self, plimor]() -> QCoro::Task<> {
+                                        if (!self)
+                                            co_return;
+                                        co_await self->microphone([plimor]() -> QCoro::Task<> {
+                                            if (PlimorState *state = plimor->app())
+                                                co_await state->calls().toggleCallMute();
+                                        });
+                                    }),
+                            u"call mute"_s);
+        },
+        read.muted, false, !_microphoneBusy, true);
+    mute->setObjectName(u"call-control-mute"_s);
+    wrap->addWidget(new NoiseMicControl(_context, mute));
+
+    const bool cameraEnabled = read.started && (read.videoAllowed || read.cameraOn);
+    QWidget *camera = control(
+        read.cameraOn ? cameraOnGlyph : cameraOffGlyph, true, u"camera"_s,
+        [self, plimor] {
+            if (!self)
+                return;
+            runInBackground(self->run([self, plimor]() { return toggleCameraWithPreview(self.data(), plimor); }),
+                            u"call camera"_s);
+        },
+        read.cameraOn, false, cameraEnabled);
+    camera->setObjectName(u"call-control-camera"_s);
+    wrap->addWidget(new CameraDeviceControl(_context, camera));
+
+    const bool shareEnabled = read.started && (read.videoAllowed || read.sharing);
+    QWidget *share = control(
+        voice_glyphs::screen, false, u"shareScreen"_s,
+        [self] {
+            if (self)
+                self->shareScreen();
+        },
+        read.sharing, false, shareEnabled);
+    share->setObjectName(u"call-control-share"_s);
+    wrap->addWidget(share);
+
+    QWidget *leave = control(
+        voice_glyphs::hangUp, false, u"leaveCall"_s,
+        [self, plimor] {
+            if (!self)
+                return;
+            runInBackground(perform(self.data(), plimor,
+                                    [plimor]() -> QCoro::Task<> {
+                                        if (PlimorState *state = plimor->app())
+                                            co_await state->calls().hangUp();
+                                    }),
+                            u"leave call"_s);
+        },
+        false, true);
+    leave->setObjectName(u"call-control-leave"_s);
+    wrap->addWidget(leave);
+    return row;
+}
+
+void CallPage::shareScreen()
+{
+    QPointer<CallPage> self(this);
+    PlimorContext *plimor = &_context;
+    QPointer<QWidget> anchor(_controls ? _controls->findChild<QWidget *>(u"call-control-share"_s) : nullptr);
+    runInBackground(
+        run([self, plimor, anchor]() -> QCoro::Task<> {
+            PlimorState *state = plimor->app();
+            if (!state || !self)
+                co_return;
+            P2PCall *engine = state->services().callEngine.get();
+            if (engine && engine->sharing()) {
+                co_await state->calls().toggleCallScreen();
+                co_return;
+            }
+            const QRectF rect = anchorRectOf(anchor ? anchor.data() : self.data());
+            const std::shared_ptr<AdaptiveVoice> voice = state->services().voice;
+            const QList<DesktopSource> sources = voice ? co_await voice->sources() : QList<DesktopSource>();
+            if (!self)
+                co_return;
+            QVariant chosen;
+            if (desktopPopovers(self.data())) {
+                const MenuBuilder menu = [plimor, sources]() -> QWidget * {
+                    QList<QWidget *> children;
+                    children.append(plainLabel(*plimor, plimor->t(u"shareScreen"_s), plimor->theme().text.labelLarge,
+                                               plimor->colors().onSurfaceVariant));
+                    for (const DesktopSource &source : sources) {
+                        PMenuItem::Options options;
+                        options.closeOnTap = false;
+                        auto guard = std::make_shared<QPointer<PMenuItem>>();
+                        const QString id = source.id;
+                        options.onTap = [guard, id] {
+                            if (AnchoredMenuRoute *route = *guard ? AnchoredMenuRoute::of(guard->data()) : nullptr)
+                                route->close(id);
+                        };
+                        auto *item = new PMenuItem(*plimor, shareSourceLabel(*plimor, source), std::move(options));
+                        item->setObjectName(u"call-share-source-"_s + id);
+                        *guard = item;
+                        children.append(item);
+                    }
+                    auto *panel = new PMenuPanel(*plimor, children, shareMenuWidth, QMargins(8, 8, 8, 8));
+                    panel->setObjectName(u"call-share-menu"_s);
+                    return panel;
+                };
+                AnchoredMenuOptions options;
+                options.placement = PMenuPlacement::above;
+                chosen = co_await showAnchoredMenu(rect, menu, self.data(), plimor, options);
+            } else {
+                const DialogBuilder builder = [plimor, sources](DialogRoute &route) -> QWidget * {
+                    QPointer<DialogRoute> target(&route);
+                    auto *list = new QWidget;
+                    auto *rows = new QVBoxLayout(list);
+                    rows->setContentsMargins(0, 0, 0, 0);
+                    for (const DesktopSource &source : sources) {
+                        PMenuItem::Options options;
+                        const QString id = source.id;
+                        options.closeOnTap = false;
+                        options.onTap = [target, id] {
+                            if (target)
+                                target->close(id);
+                        };
+                        auto *item = new PMenuItem(*plimor, shareSourceLabel(*plimor, source), std::move(options));
+                        item->setObjectName(u"call-share-source-"_s + id);
+                        rows->addWidget(item);
+                    }
+                    return alertDialog(*plimor, plimor->t(u"shareScreen"_s), list, {});
+                };
+                chosen = co_await plimorDialog(self.data(), plimor, builder);
+            }
+            if (!self || !chosen.isValid())
+                co_return;
+            PlimorState *current = plimor->app();
+            if (!current)
+                co_return;
+            std::optional<QString> source = chosen.toString();
+            co_await current->calls().toggleCallScreen(std::move(source));
+        }),
+        u"call share"_s);
+}
+
+void CallPage::buildCall(const CallPageRead &read)
+{
+    PlimorState *state = _context.app();
+    if (!state)
+        return;
+    const QString headKey = QStringList{read.names, read.video ? u"v"_s : QString()}.join(u'\x1f');
+    if (headKey != _headKey || !_head) {
+        _headKey = headKey;
+        replace(_head, headSection(read));
+    }
+    const QString headerKey = QStringList{read.quality, read.pathLabel, read.ownId}.join(u'\x1f');
+    if (headerKey != _headerKey || !_header) {
+        _headerKey = headerKey;
+        replace(_header, headerRow(read));
+    }
+    tick();
+
+    const QString galleryKey = itemsKey(read.items) + u'\x1d' + tilesKey(read.tiles);
+    if (!_gallery || galleryKey != _galleryKey) {
+        _galleryKey = galleryKey;
+        PlimorContext *plimor = &_context;
+        StreamGallery::Config config;
+        config.items = read.items;
+        for (const TileRead &tile : read.tiles) {
+            GalleryPerson person;
+            person.id = tile.id;
+            person.name = tile.name;
+            person.speaking = tile.speaking;
+            person.contentKey = tile.key();
+            person.builder = [plimor, tile](MosaicSlot) { return tileView(*plimor, tile); };
+            config.people.append(person);
+        }
+        config.onWatch = [plimor](const StreamItem &item, bool on) -> QCoro::Task<> {
+            if (PlimorState *current = plimor->app())
+                co_await current->voice().watchStream(item.watchId(), on);
+        };
+        config.onFullscreen = [](bool on) { return callSystemFullscreen(on, QVariant()); };
+        config.volumeOf = [plimor](const StreamItem &item) {
+            PlimorState *current = plimor->app();
+            return current ? itemVolume(*current, item) : 1.0;
+        };
+        config.onVolume = [plimor](const StreamItem &item, double value) -> QCoro::Task<> {
+            if (PlimorState *current = plimor->app())
+                co_await setItemVolume(*current, item, value);
+        };
+        if (_gallery) {
+            _gallery->setConfig(std::move(config));
+        } else {
+            auto *gallery = new StreamGallery(_context, std::move(config));
+            gallery->setObjectName(u"call-gallery"_s);
+            QWidget *section = nullptr;
+            replace(section, gallery, 1);
+            _gallery = gallery;
+        }
+    } else {
+        QHash<QString, bool> speaking;
+        for (const TileRead &tile : read.tiles)
+            speaking.insert(tile.id, tile.speaking);
+        _gallery->setSpeaking(speaking);
+    }
+
+    if (!_error) {
+        auto *error = new TextView(_context, _context.t(u"callMediaError"_s),
+                                   _context.theme().text.bodySmall.withColor(_context.colors().error));
+        error->setObjectName(u"call-media-error"_s);
+        error->setMaximumHeight(QFontMetrics(_context.font(_context.theme().text.bodySmall)).lineSpacing() * 2 + 2);
+        replace(_error, error);
+    }
+    _error->setVisible(read.mediaError);
+    if (!_noise) {
+        auto *noise = new QWidget;
+        auto *lines = new QVBoxLayout(noise);
+        lines->setContentsMargins(0, 0, 0, 8);
+        // TODO(noise suppression): the full indicator of the noise
+        // suppression comes with its screens; until then its place.
+        auto *indicator = new ShellSlot(_context, u"NoiseIndicator"_s, ShellSlot::Surface::none);
+        indicator->setProperty("full", true);
+        indicator->setFixedHeight(0);
+        lines->addWidget(indicator);
+        replace(_noise, noise);
+    }
+    const QString controlsKey = QStringList{read.muted ? u"m"_s : QString(),        read.cameraOn ? u"c"_s : QString(),
+                                            read.sharing ? u"s"_s : QString(),      read.started ? u"r"_s : QString(),
+                                            read.videoAllowed ? u"v"_s : QString(), _busy ? u"b"_s : QString(),
+                                            _microphoneBusy ? u"p"_s : QString(),   read.ownId}
+                                    .join(u'\x1f');
+    if (controlsKey != _controlsKey || !_controls) {
+        _controlsKey = controlsKey;
+        replace(_controls, controlRow(read));
+    }
+}
+
+void CallPage::tick()
+{
+    if (!_elapsed)
+        return;
+    const qint64 seconds = _connectedAt ? _connectedAt->secsTo(QDateTime::currentDateTime()) : 0;
+    _elapsed->setText(elapsedText(seconds));
 }
 
 } // namespace plimor

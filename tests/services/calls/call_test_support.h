@@ -37,7 +37,7 @@ struct CallClient {
 
     void handOver(const JsonMap &signal) { runInBackground(call->handleSignal(signal), QStringLiteral("test signal")); }
 
-    std::shared_ptr<CallPeer> peer(const QString &id) const { return call->peer(id); }
+    std::shared_ptr<PeerLink> peer(const QString &id) const { return call->peer(id); }
     bool connectedTo(const QString &id) const
     {
         const auto found = call->peer(id);

@@ -55,7 +55,7 @@ private Q_SLOTS:
 
         test::await(alice.call->camera(true), mediaTimeoutMs);
         QVERIFY(alice.call->cameraOn());
-        const QStringList camera = alice.call->cameraStream()->videoTrackIds;
+        const QStringList camera = alice.call->sentCamera()->videoTrackIds;
         QCOMPARE(camera.size(), 1);
         QVERIFY(spinUntil([&] { return bob.call->remoteVideo(u"1001"_s, false).has_value(); }, mediaTimeoutMs));
         QCOMPARE(string(bob.peer(u"1001"_s)->mediaSources[camera.first()]), u"camera"_s);
@@ -66,12 +66,12 @@ private Q_SLOTS:
         QVERIFY(sentVideo(alice.peer(u"1002"_s)->connection).isEmpty());
         test::await(alice.call->camera(true), mediaTimeoutMs);
         QVERIFY(alice.call->cameraOn());
-        const QStringList again = alice.call->cameraStream()->videoTrackIds;
+        const QStringList again = alice.call->sentCamera()->videoTrackIds;
         QCOMPARE(sentVideo(alice.peer(u"1002"_s)->connection), again);
         // The new camera's picture reaches the far end, as the first did.
         QVERIFY(spinUntil(
             [&] {
-                const std::shared_ptr<CallPeer> peer = bob.peer(u"1001"_s);
+                const std::shared_ptr<PeerLink> peer = bob.peer(u"1001"_s);
                 return string(peer->mediaSources[again.first()]) == u"camera" &&
                        std::any_of(peer->videoStreams.begin(), peer->videoStreams.end(),
                                    [&](const auto &entry) { return entry.first == again.first(); });

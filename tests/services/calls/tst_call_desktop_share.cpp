@@ -170,7 +170,7 @@ private Q_SLOTS:
         const qint64 stopsBefore = bob.call->screenStopRevision();
         test::await(bob.call->share(true, chosen->id(), false, u"720p30"_s), mediaTimeoutMs);
         QVERIFY(bob.call->sharing());
-        const QString screen = bob.call->screenStream()->videoTrackIds.value(0);
+        const QString screen = bob.call->sentScreen()->videoTrackIds.value(0);
         QVERIFY(!screen.isEmpty());
         QVERIFY(spinUntil([&] { return alice.call->remoteScreenId(bob.userId) == screen; }, mediaTimeoutMs));
         test::await(alice.call->watchScreen(screen, true), mediaTimeoutMs);
@@ -196,7 +196,7 @@ private Q_SLOTS:
         client.destroy(window);
         QVERIFY(spinUntil([&] { return bob.call->screenStopRevision() == stopsBefore + 1; }, mediaTimeoutMs));
         QVERIFY(!bob.call->sharing());
-        QVERIFY(!bob.call->screenStream());
+        QVERIFY(!bob.call->sentScreen());
         QVERIFY(spinUntil([&] { return !alice.call->remoteScreenId(bob.userId); }, mediaTimeoutMs));
         QVERIFY2(!alice.call->lastError(), qPrintable(alice.call->lastError().value_or(QString())));
         QVERIFY2(!bob.call->lastError(), qPrintable(bob.call->lastError().value_or(QString())));

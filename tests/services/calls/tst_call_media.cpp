@@ -110,8 +110,8 @@ private Q_SLOTS:
 
         test::await(alice.call->camera(true), mediaTimeoutMs);
         test::await(bob.call->share(true, screenSource, false, u"720p30"_s), mediaTimeoutMs);
-        QVERIFY(bob.call->screenStream().has_value());
-        const QString screen = bob.call->screenStream()->videoTrackIds.value(0);
+        QVERIFY(bob.call->sentScreen().has_value());
+        const QString screen = bob.call->sentScreen()->videoTrackIds.value(0);
         QVERIFY(!screen.isEmpty());
 
         // Each side learns what the other sends.
@@ -158,7 +158,7 @@ private Q_SLOTS:
         QElapsedTimer sharing;
         sharing.start();
         test::await(bob.call->share(true, screenSource, false, u"720p30"_s), mediaTimeoutMs);
-        const QString screen = bob.call->screenStream()->videoTrackIds.value(0);
+        const QString screen = bob.call->sentScreen()->videoTrackIds.value(0);
         QVERIFY(spinUntil([&] { return alice.call->remoteScreenId(bob.userId) == screen; }, mediaTimeoutMs));
         // The samples run here, not by the clock: the next one comes as late
         // as the sample timer may bring it.
@@ -190,7 +190,7 @@ private Q_SLOTS:
         test::await(bob.call->share(true, shortScreenSource, false, u"720p30"_s), mediaTimeoutMs);
         QVERIFY(spinUntil([&] { return bob.call->screenStopRevision() == 1; }, mediaTimeoutMs));
         QVERIFY(!bob.call->sharing());
-        QVERIFY(!bob.call->screenStream());
+        QVERIFY(!bob.call->sentScreen());
         QVERIFY(spinUntil([&] { return !alice.call->remoteScreenId(bob.userId); }, mediaTimeoutMs));
         QVERIFY2(!bob.call->lastError(), qPrintable(bob.call->lastError().value_or(QString())));
     }
@@ -202,7 +202,7 @@ private Q_SLOTS:
         QVERIFY(connect(alice, bob, u"91"_s));
 
         test::await(bob.call->share(true, screenSource, false, u"720p30"_s), mediaTimeoutMs);
-        const QString screen = bob.call->screenStream()->videoTrackIds.value(0);
+        const QString screen = bob.call->sentScreen()->videoTrackIds.value(0);
         // The share's first pass sends the preview; nobody has to watch.
         QVERIFY(spinUntil([&] { return alice.call->screenPreview(bob.userId, screen).has_value(); }, mediaTimeoutMs));
         const QByteArray image = *alice.call->screenPreview(bob.userId, screen);
@@ -230,7 +230,7 @@ private Q_SLOTS:
         QElapsedTimer sharing;
         sharing.start();
         test::await(bob.call->share(true, screenSource, false, u"720p30"_s), mediaTimeoutMs);
-        const QString screen = bob.call->screenStream()->videoTrackIds.value(0);
+        const QString screen = bob.call->sentScreen()->videoTrackIds.value(0);
         QVERIFY(spinUntil([&] { return alice.call->remoteScreenId(bob.userId) == screen; }, mediaTimeoutMs));
         test::await(alice.call->watchScreen(screen, true), mediaTimeoutMs);
         QVERIFY(spinUntil([&] { return screenReceived(alice, bob.userId) > 10; }, mediaTimeoutMs));

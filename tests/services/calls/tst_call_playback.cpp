@@ -26,7 +26,7 @@ class CallPlaybackTest : public QObject {
     // audio arrived.
     std::optional<double> playbackVolume(const CallClient &client, const QString &userId, const QString &trackId)
     {
-        const std::shared_ptr<CallPeer> peer = client.peer(userId);
+        const std::shared_ptr<PeerLink> peer = client.peer(userId);
         const auto connection = peer ? _harness.media().plugin().peerConnection(peer->connection) : nullptr;
         if (!connection)
             return std::nullopt;
@@ -38,7 +38,7 @@ class CallPlaybackTest : public QObject {
 
     bool playsAt(const CallClient &client, const QString &userId, double volume)
     {
-        const std::shared_ptr<CallPeer> peer = client.peer(userId);
+        const std::shared_ptr<PeerLink> peer = client.peer(userId);
         if (!peer || peer->audioTracks.isEmpty())
             return false;
         for (auto track = peer->audioTracks.cbegin(); track != peer->audioTracks.cend(); ++track) {

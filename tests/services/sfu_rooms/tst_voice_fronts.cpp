@@ -182,7 +182,7 @@ struct Member {
     bool connectedTo(const QString &id) const
     {
         P2PCallEngine *call = mesh();
-        const std::shared_ptr<CallPeer> peer = call ? call->peer(id) : nullptr;
+        const std::shared_ptr<PeerLink> peer = call ? call->peer(id) : nullptr;
         return peer && peer->connected;
     }
 };
@@ -492,7 +492,7 @@ private Q_SLOTS:
         // reaches everyone.
         QVERIFY(spinUntil(
             [&] {
-                const std::shared_ptr<CallPeer> sharer = alice.mesh()->peer(u"1002"_s);
+                const std::shared_ptr<PeerLink> sharer = alice.mesh()->peer(u"1002"_s);
                 if (!sharer)
                     return false;
                 for (const JsonEntry &entry : sharer->mediaSources)

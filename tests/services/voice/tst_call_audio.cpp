@@ -46,7 +46,7 @@ class CallAudioTest : public QObject {
                         const QHash<QString, QString> &sources = {}, bool known = true)
     {
         _call->dial({userId});
-        const std::shared_ptr<CallPeer> peer = call().peer(userId);
+        const std::shared_ptr<PeerLink> peer = call().peer(userId);
         if (!peer)
             return false;
         peer->sourcesKnown = known;
@@ -314,7 +314,7 @@ private Q_SLOTS:
     {
         _call->begin();
         _call->dial({u"1002"_s});
-        const std::shared_ptr<CallPeer> peer = call().peer(u"1002"_s);
+        const std::shared_ptr<PeerLink> peer = call().peer(u"1002"_s);
         QVERIFY(peer);
         peer->mediaSources.insert(u"camera-2"_s, u"camera"_s);
         _program->sendTrack(u"pc-1"_s, u"camera-2"_s, u"video"_s);

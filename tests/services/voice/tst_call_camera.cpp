@@ -348,7 +348,7 @@ private Q_SLOTS:
     void onlyAnnouncedVideoIsShown()
     {
         QVERIFY(begin(JsonMap(), true, {u"1002"_s, u"1003"_s}));
-        const std::shared_ptr<CallPeer> peer = call().peer(u"1002"_s);
+        const std::shared_ptr<PeerLink> peer = call().peer(u"1002"_s);
         peer->mediaSources.insert(u"cam-2"_s, u"camera"_s);
         peer->mediaSources.insert(u"screen-2"_s, u"screen"_s);
         _program->sendTrack(u"pc-1"_s, u"mystery-2"_s, u"video"_s);
@@ -370,7 +370,7 @@ private Q_SLOTS:
     {
         QVERIFY(begin());
         test::await(call().camera(true));
-        const std::shared_ptr<CallPeer> peer = call().peer(u"1002"_s);
+        const std::shared_ptr<PeerLink> peer = call().peer(u"1002"_s);
         peer->mediaSources.insert(u"cam-2"_s, u"camera"_s);
         _program->sendTrack(u"pc-1"_s, u"voice-2"_s, u"audio"_s);
         _program->sendTrack(u"pc-1"_s, u"cam-2"_s, u"video"_s);

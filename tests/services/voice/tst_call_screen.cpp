@@ -201,7 +201,7 @@ private Q_SLOTS:
         QCOMPARE(program().argumentsOf(u"streamDispose"_s).value(0).value(u"streamId"_s).toString(),
                  u"screen-stream-2"_s);
         QVERIFY(!call().sharing());
-        QVERIFY(!call().screenStream());
+        QVERIFY(!call().sentScreen());
         QCOMPARE(_world->offers(), offers);
     }
 
@@ -225,9 +225,9 @@ private Q_SLOTS:
         QCOMPARE(call().screenStopRevision(), 0);
         QVERIFY(call().sharing());
         QCOMPARE(call().screenQuality(), u"480p30"_s);
-        QCOMPARE(call().screenStream()->streamId, u"screen-stream-2"_s);
+        QCOMPARE(call().sentScreen()->streamId, u"screen-stream-2"_s);
         // The running share still ends with its capture.
-        program().endCapture(call().screenStream()->videoTrackIds.first());
+        program().endCapture(call().sentScreen()->videoTrackIds.first());
         QVERIFY(spinUntil([&] { return call().screenStopRevision() == 1; }));
         QVERIFY(!call().sharing());
     }
@@ -239,7 +239,7 @@ private Q_SLOTS:
         program().failing.insert(u"addTrack"_s);
         QCOMPARE(screenFailureOf(call().share(true, u"window:7"_s, false, u"1080p60"_s)), u"addTrackFailed"_s);
         QVERIFY(!call().sharing());
-        QVERIFY(!call().screenStream());
+        QVERIFY(!call().sentScreen());
         QCOMPARE(call().screenQuality(), u"480p30"_s);
         QStringList disposed;
         for (const QVariantMap &arguments : program().argumentsOf(u"streamDispose"_s))
@@ -264,7 +264,7 @@ private Q_SLOTS:
         QFETCH(int, renegotiations);
         QVERIFY(_world->begin({u"1002"_s}));
         test::await(call().share(true, u"screen:1"_s, firstSound));
-        const QString first = call().screenStream()->streamId;
+        const QString first = call().sentScreen()->streamId;
         const int offers = _world->offers();
         _world->notified = 0;
 
@@ -272,7 +272,7 @@ private Q_SLOTS:
         QCOMPARE(_world->offers() - offers, renegotiations);
         QVERIFY(call().sharing());
         QCOMPARE(call().localScreenAudio(), secondSound);
-        QVERIFY(call().screenStream()->streamId != first);
+        QVERIFY(call().sentScreen()->streamId != first);
         QCOMPARE(program().argumentsOf(u"streamDispose"_s).value(0).value(u"streamId"_s).toString(), first);
         // Ending first shows the share off for a moment.
         QCOMPARE(_world->notified, renegotiations);
@@ -282,7 +282,7 @@ private Q_SLOTS:
     {
         QVERIFY(_world->begin({u"1002"_s}));
         test::await(call().share(true, u"screen:1"_s));
-        const QString stream = call().screenStream()->streamId;
+        const QString stream = call().sentScreen()->streamId;
         const int offers = _world->offers();
         test::await(call().share(false));
         QVERIFY(!call().sharing());
@@ -313,20 +313,20 @@ private Q_SLOTS:
         QFETCH(bool, ends);
         QVERIFY(_world->begin({u"1002"_s}));
         test::await(call().share(true, u"screen:1"_s));
-        const QString stream = call().screenStream()->streamId;
-        const QString track = call().screenStream()->videoTrackIds.first();
+        const QString stream = call().sentScreen()->streamId;
+        const QString track = call().sentScreen()->videoTrackIds.first();
         if (before.startsWith(u"replace"_s))
             test::await(call().share(true, u"window:7"_s, before.endsWith(u"sound"_s)));
         else if (before == u"off"_s)
             test::await(call().share(false));
-        const std::optional<LocalMediaStream> running = call().screenStream();
+        const std::optional<LocalMediaStream> running = call().sentScreen();
         _world->notified = 0;
 
         program().endCapture(track);
         if (ends) {
             QVERIFY(spinUntil([&] { return call().screenStopRevision() == 1; }));
             QVERIFY(!call().sharing());
-            QVERIFY(!call().screenStream());
+            QVERIFY(!call().sentScreen());
             QVERIFY(_world->notified > 0);
             QCOMPARE(program().argumentsOf(u"streamDispose"_s).last().value(u"streamId"_s).toString(), stream);
             QVERIFY(!call().lastError());
@@ -340,7 +340,7 @@ private Q_SLOTS:
             QCOMPARE(call().screenStopRevision(), 1);
         } else {
             test::await(call().share(true, u"screen:1"_s));
-            const QString next = call().screenStream()->videoTrackIds.first();
+            const QString next = call().sentScreen()->videoTrackIds.first();
             program().endCapture(next);
             QVERIFY(spinUntil([&] { return !call().sharing(); }));
             QCOMPARE(call().screenStopRevision(), 1);
@@ -352,10 +352,10 @@ private Q_SLOTS:
         QVERIFY(peerSharing());
         test::await(call().share(true, u"screen:1"_s));
         test::await(call().watchScreen(u"far-screen"_s, true));
-        const QString stream = call().screenStream()->streamId;
+        const QString stream = call().sentScreen()->streamId;
         test::await(call().close());
         QVERIFY(!call().sharing());
-        QVERIFY(!call().screenStream());
+        QVERIFY(!call().sentScreen());
         QVERIFY(call().watchedScreens().isEmpty());
         QStringList disposed;
         for (const QVariantMap &arguments : program().argumentsOf(u"streamDispose"_s))
@@ -443,7 +443,7 @@ private Q_SLOTS:
         QVERIFY(peerSharing());
         // The side channel is closed or gone; the connection was negotiated
         // before.
-        const std::shared_ptr<CallPeer> peer = call().peer(u"1002"_s);
+        const std::shared_ptr<PeerLink> peer = call().peer(u"1002"_s);
         if (!channelKept)
             peer->dataChannel.reset();
         peer->dataOpen = false;
@@ -493,7 +493,7 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return call().pathLabel() == u"sfu"_s; }));
         // The room shares the same screen now.
         QVERIFY(frontLogOf(*log, u"sfu0"_s).contains(u"share on"_s));
-        QVERIFY(!call().screenStream());
+        QVERIFY(!call().sentScreen());
         QVERIFY(call().sharing());
         room->sharesScreen = false;
         QVERIFY(!call().sharing());

@@ -87,7 +87,7 @@ private Q_SLOTS:
     {
         QVERIFY(threePeers());
         test::await(call().share(true, u"screen:1"_s));
-        const QString screen = call().screenStream()->videoTrackIds.first();
+        const QString screen = call().sentScreen()->videoTrackIds.first();
         QVERIFY(spinUntil([&] { return previewsTo(u"pc-1"_s).size() == 1 && !call().sendingPreviews(); }));
         const QVariantMap asked = program().argumentsOf(u"captureFrameMemory"_s).first();
         QCOMPARE(asked.value(u"trackId"_s).toString(), screen);

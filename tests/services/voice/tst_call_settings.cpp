@@ -44,7 +44,7 @@ class CallSettingsTest : public QObject {
     {
         _call->begin(false, settings);
         _call->dial({u"1002"_s});
-        const std::shared_ptr<CallPeer> peer = call().peer(u"1002"_s);
+        const std::shared_ptr<PeerLink> peer = call().peer(u"1002"_s);
         if (!peer)
             return false;
         peer->sourcesKnown = true;

@@ -104,7 +104,7 @@ private Q_SLOTS:
 
         await(transfer());
         QVERIFY(desktop.calls().activeCall());
-        QCOMPARE(desktop.state->navigation().page(), u"chat"_s);
+        QCOMPARE(desktop.state->navigation().page(), u"call"_s);
         const QString ownership = *desktop.state->media().mediaOwnershipId();
         // The laptop lets go without telling the service; the caller's
         // engine learns where the user's media went.
@@ -135,12 +135,12 @@ private Q_SLOTS:
         QVERIFY(caller.connect() && callee.connect());
 
         await(caller.calls().startCall(conversationOf(u"1"_s, dm)), 60000);
-        // The page each was on stays: the call shows in the bar over it.
-        QCOMPARE(caller.state->navigation().page(), u"chat"_s);
+        // The call opens its own page.
+        QCOMPARE(caller.state->navigation().page(), u"call"_s);
         QVERIFY(spinUntil([&] { return callee.calls().incomingCall().has_value(); }, 10000));
 
         await(callee.calls().acceptCall(), 60000);
-        QCOMPARE(callee.state->navigation().page(), u"chat"_s);
+        QCOMPARE(callee.state->navigation().page(), u"call"_s);
         QVERIFY(spinUntil(
             [&] {
                 const auto toBob = aliceEngine->peer(u"2"_s);

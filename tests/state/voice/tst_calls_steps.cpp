@@ -108,8 +108,7 @@ private Q_SLOTS:
             }(calls(), done),
             u"accept"_s);
         QVERIFY(spinUntil([&] { return engine().journal.contains(u"begin c1"_s); }));
-        // The page the user was on stays: the call shows in the bar over it.
-        QCOMPARE(state().navigation().page(), u"chat"_s);
+        QCOMPARE(state().navigation().page(), u"call"_s);
         QVERIFY(!calls().incomingCall());
         // Signals that arrive before the engine runs the call wait.
         calls().callEvent(u"CALL_SIGNAL"_s, JsonMap{{u"call_id"_s, u"c1"_s}, {u"type"_s, u"offer"_s}});
@@ -126,7 +125,7 @@ private Q_SLOTS:
         QCOMPARE(calls().connectedCallId(), std::optional<QString>(u"c1"_s));
         QVERIFY(state().media().mediaOwnershipId().has_value());
         QCOMPARE(string(engine().begun.first()[u"media_ownership_id"]), *state().media().mediaOwnershipId());
-        QCOMPARE(state().navigation().page(), u"chat"_s);
+        QCOMPARE(state().navigation().page(), u"call"_s);
     }
 
     void hangingUpAJoinedCallTellsTheServiceAndPlaysDisconnect()
@@ -219,12 +218,12 @@ private Q_SLOTS:
         QVERIFY(engine().journal.isEmpty());
     }
 
-    void startingInTheConversationOfTheRunningCallChangesNothing()
+    void startingInTheConversationOfTheRunningCallOnlyShowsIt()
     {
         answer();
         state().navigation().setPage(u"chat"_s);
         await(calls().startCall(conversation()));
-        QCOMPARE(state().navigation().page(), u"chat"_s);
+        QCOMPARE(state().navigation().page(), u"call"_s);
         QVERIFY(service().requests().isEmpty());
         QVERIFY(engine().journal.isEmpty());
     }
@@ -286,7 +285,7 @@ private Q_SLOTS:
         await(calls().startCall(conversation()));
         QCOMPARE(service().count("POST", u"/calls/c5/accept"_s), accepts);
         QCOMPARE(engine().dialled, QList<QStringList>{dialled});
-        QCOMPARE(state().navigation().page(), u"chat"_s);
+        QCOMPARE(state().navigation().page(), u"call"_s);
     }
 
     void ownStateLeftInAnUpdateHangsUpLocally()

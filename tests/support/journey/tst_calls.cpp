@@ -1,7 +1,9 @@
 // A direct conversation and a call from it, in one program start.
 
+#include "support/fake_service/fake_call_routes.h"
 #include "support/journey/journey.h"
 
+using namespace plimor;
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
 
@@ -29,8 +31,9 @@ private Q_SLOTS:
         _journey.picture(u"calls-direct-message"_s);
     }
 
-    // The call rings out from the conversation's header; the conversation
-    // stays open with the call's bar over it, whose hang-up ends the call.
+    // The call rings out from the conversation's header onto its own page,
+    // whose leave control ends it; a narrow window hands the call to the
+    // phone's screen, and widening it again brings the page back.
     void startsAndEndsACall_data()
     {
         QTest::addColumn<QSize>("size");
@@ -45,21 +48,72 @@ private Q_SLOTS:
             QVERIFY(_journey.resize(size));
         const QString row = QString::fromLatin1(QTest::currentDataTag());
         QVERIFY(_journey.click(u"Start call"_s));
+        if (size.isValid()) {
+            QVERIFY(_journey.waitForText(u"MobileCall"_s));
+            _journey.picture(u"calls-ringing-"_s + row);
+            QVERIFY(_journey.resize(wide));
+        }
         QVERIFY(_journey.find(u"Leave call"_s));
         QVERIFY(_journey.find(u"Mute"_s));
-        QVERIFY(_journey.find(u"Deafen"_s));
-        // Bruno does not answer: the call rings on.
-        QVERIFY(_journey.waitForText(u"Calling…"_s));
-        QVERIFY(_journey.waitForText(u"Bruno · Voice call"_s));
-        QVERIFY(_journey.shows(u"Are you at the shop today?"_s));
+        // Bruno does not answer: the call has not connected.
+        QVERIFY(_journey.waitForText(u"00:00"_s));
+        QVERIFY(_journey.shows(u"Voice call"_s));
         QVERIFY(!_journey.shows(u"CallPage"_s));
-        _journey.picture(u"calls-ringing-"_s + row);
+        if (!size.isValid())
+            _journey.picture(u"calls-ringing-"_s + row);
         QVERIFY(_journey.click(u"Leave call"_s));
         QVERIFY(_journey.waitUntilGone(u"Leave call"_s));
-        QVERIFY(_journey.shows(u"Are you at the shop today?"_s));
         _journey.picture(u"calls-ended-"_s + row);
-        if (size.isValid())
-            QVERIFY(_journey.resize(wide));
+    }
+
+    // A private call: from Bruno's conversation to the call's page, at
+    // 00:00 until it connects, muted, then left.
+    void aPrivateCall()
+    {
+        QVERIFY(_journey.click(u"Start call"_s));
+        QVERIFY(_journey.waitForText(u"00:00"_s));
+        QVERIFY(_journey.shows(u"Bruno"_s));
+        QVERIFY(_journey.click(u"Mute"_s));
+        _journey.picture(u"calls-private-call"_s);
+        QVERIFY(_journey.click(u"Leave call"_s));
+        QVERIFY(_journey.waitUntilGone(u"Leave call"_s));
+    }
+
+    // Bruno rings: the ring lies over the window; declined it goes, and
+    // answered the next time, the call's page takes over.
+    void theRing()
+    {
+        ringFakeCall(_journey.service(), _journey.seed().account.friendId, _journey.seed().account.userId);
+        QVERIFY(_journey.find(u"Decline"_s));
+        QVERIFY(_journey.find(u"Answer"_s));
+        _journey.picture(u"calls-ring"_s);
+        QVERIFY(_journey.click(u"Decline"_s));
+        QVERIFY(_journey.waitUntilGone(u"Decline"_s));
+
+        ringFakeCall(_journey.service(), _journey.seed().account.friendId, _journey.seed().account.userId);
+        QVERIFY(_journey.click(u"Answer"_s));
+        QVERIFY(_journey.waitUntilGone(u"Decline"_s));
+        QVERIFY(_journey.find(u"Leave call"_s));
+        QVERIFY(_journey.click(u"Leave call"_s));
+        QVERIFY(_journey.waitUntilGone(u"Leave call"_s));
+    }
+
+    // The service refuses the answer: a toast says so and the ring can
+    // still be declined.
+    void aRefusedAnswerToasts()
+    {
+        const JsonMap rung =
+            ringFakeCall(_journey.service(), _journey.seed().account.friendId, _journey.seed().account.userId);
+        _journey.service().enqueue("POST", u"/calls/%1/accept"_s.arg(rung.value(u"id").toText()),
+                                   FakeReply::error(403, u"forbidden"_s, u"Not allowed"_s));
+        QVERIFY(_journey.click(u"Answer"_s));
+        QVERIFY(_journey.waitForText(u"You don't have permission to do that."_s));
+        _journey.picture(u"calls-refused-answer"_s);
+        if (_journey.shows(u"Decline"_s)) {
+            QVERIFY(_journey.click(u"Decline"_s));
+            QVERIFY(_journey.waitUntilGone(u"Decline"_s));
+        }
+        QVERIFY(!_journey.shows(u"Leave call"_s));
     }
 
 private:

@@ -154,7 +154,7 @@ private:
         QJsonArray peers;
         if (mesh) {
             for (const QString &id : mesh->peerIds()) {
-                const std::shared_ptr<CallPeer> peer = mesh->peer(id);
+                const std::shared_ptr<PeerLink> peer = mesh->peer(id);
                 peers.append(QJsonObject{{u"id"_s, id}, {u"connected"_s, peer && peer->connected}});
             }
             if (const std::optional<QString> error = mesh->lastError())

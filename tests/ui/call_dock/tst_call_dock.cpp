@@ -12,6 +12,7 @@
 #include "state/settings/settings_state.h"
 #include "state/voice/voice_room.h"
 #include "support/state_context.h"
+#include "support/test_columns.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/p_icon.h"
@@ -31,6 +32,8 @@
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(QList<plimor::CallPeer>)
 
 namespace {
 
@@ -478,9 +481,8 @@ private Q_SLOTS:
         const int restores = _presentation->restores;
         controls->findChild<PIcon *>(u"call-controls-return"_s)->click();
         QVERIFY(test::spinUntil([this, restores] { return _presentation->restores == restores + 1; }));
-        // Back in the window, the call's conversation.
-        QVERIFY(test::spinUntil([&] { return state().navigation().channel()->id() == dm.id(); }));
-        QCOMPARE(state().navigation().page(), u"chat"_s);
+        // Back in the window, the call's page.
+        QVERIFY(test::spinUntil([&] { return state().navigation().page() == u"call"; }));
         controls->findChild<PIcon *>(u"call-controls-leave"_s)->click();
         QVERIFY(test::spinUntil([this] { return !state().calls().activeCall(); }));
     }
@@ -675,7 +677,7 @@ private Q_SLOTS:
         const int restores = _presentation->restores;
         page->findChild<PIcon *>(u"compact-call-return"_s)->click();
         QVERIFY(test::spinUntil([this, restores] { return _presentation->restores == restores + 1; }));
-        QCOMPARE(state().navigation().page(), u"chat"_s);
+        QCOMPARE(state().navigation().page(), u"call"_s);
     }
 
     // The window shows the compact page for a private call too, and takes
@@ -829,6 +831,55 @@ private Q_SLOTS:
             settle();
             return !state().calls().activeCall() && !dock->callBar();
         }));
+    }
+
+    // The private call's preview reads the call engine: the first far end
+    // with a stream and a video track (a screen it shares as well as its
+    // camera), else what this side sends, its camera mirrored.
+    void directPreviewReadsTheCall_data()
+    {
+        QTest::addColumn<QList<CallPeer>>("peers");
+        QTest::addColumn<std::optional<QString>>("ownCamera");
+        QTest::addColumn<std::optional<QString>>("ownScreen");
+        QTest::addColumn<QString>("stream");
+        QTest::addColumn<std::optional<QString>>("track");
+        QTest::addColumn<bool>("mirror");
+        CallPeer silent;
+        silent.userId = u"2"_s;
+        silent.stream = u"audio-only"_s;
+        CallPeer sharing;
+        sharing.userId = u"3"_s;
+        sharing.stream = u"screen-stream"_s;
+        sharing.videoTrackId = u"screen-track"_s;
+        QTest::newRow("a far end's screen")
+            << QList<CallPeer>{silent, sharing} << std::optional<QString>(u"cam"_s) << std::optional<QString>()
+            << u"screen-stream"_s << std::optional<QString>(u"screen-track"_s) << false;
+        QTest::newRow("the own camera") << QList<CallPeer>{silent} << std::optional<QString>(u"cam"_s)
+                                        << std::optional<QString>() << u"cam"_s << std::optional<QString>() << true;
+        QTest::newRow("the own screen before the camera")
+            << QList<CallPeer>{} << std::optional<QString>(u"cam"_s) << std::optional<QString>(u"screen"_s)
+            << u"screen"_s << std::optional<QString>() << false;
+    }
+    void directPreviewReadsTheCall()
+    {
+        QFETCH(QList<CallPeer>, peers);
+        QFETCH(std::optional<QString>, ownCamera);
+        QFETCH(std::optional<QString>, ownScreen);
+        QFETCH(QString, stream);
+        QFETCH(std::optional<QString>, track);
+        QFETCH(bool, mirror);
+        QVERIFY(!answerCallWithAna().id().isEmpty());
+        _fixture.callEngine->readings.peers = peers;
+        _fixture.callEngine->readings.cameraStream = ownCamera;
+        _fixture.callEngine->readings.screenStream = ownScreen;
+        _fixture.callEngine->sharingScreen = ownScreen.has_value();
+        auto *preview = shown(new DirectCallPreview(*_context, true), QSize(400, 300));
+        QVERIFY(preview);
+        auto *view = qobject_cast<RtcMediaView *>(preview->content());
+        QVERIFY(view);
+        QCOMPARE(view->stream().id, stream);
+        QCOMPARE(view->trackId(), track);
+        QCOMPARE(view->mirror(), mirror);
     }
 };
 

@@ -1,0 +1,528 @@
+// The call page over the service double and the scripted call engine: the
+// ring and its answers, the running call's time, title, controls, streams
+// and tiles, the relay's participants, and the ring laid over the window.
+#include "call_page_support.h"
+#include "core/models/channel.h"
+#include "state/navigation/navigation_state.h"
+#include "state/voice/voice_room.h"
+#include "support/state_context.h"
+#include "support/state_doubles.h"
+#include "support/test_columns.h"
+#include "support/ui_test.h"
+#include "ui/kit/controls/elided_line.h"
+#include "ui/kit/controls/p_control.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/motion/visible_clock.h"
+#include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/root/plimor_root.h"
+#include "ui/shell/main_shell.h"
+#include "ui/voice/call_media.h"
+#include "ui/voice/call_page.h"
+#include "ui/voice/stream_gallery.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+using namespace plimor;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(CallPage::Form)
+Q_DECLARE_METATYPE(QList<test::CallParticipant>)
+
+namespace {
+
+const QString viewerId = u"1"_s;
+
+test::CallParticipant joined(const QString &id, const QString &name)
+{
+    return {id, name, name.toLower(), u"joined"_s};
+}
+
+CallPeer peer(const QString &userId, QList<std::pair<QString, QString>> videos, QHash<QString, QString> sources)
+{
+    CallPeer made;
+    made.userId = userId;
+    made.videoStreams = videos;
+    if (!videos.isEmpty()) {
+        made.videoTrackId = videos.last().first;
+        made.stream = videos.last().second;
+    }
+    made.mediaSources = sources;
+    return made;
+}
+
+QStringList itemIds(const StreamGallery *gallery)
+{
+    QStringList ids;
+    for (const StreamItem &item : gallery->config().items)
+        ids.append(item.id);
+    return ids;
+}
+
+} // namespace
+
+class CallPageTest : public QObject {
+    Q_OBJECT
+
+    test::StateFixture _fixture;
+    std::unique_ptr<PlimorContext> _context;
+    std::unique_ptr<QWidget> _window;
+
+    PlimorState &state() { return *_fixture.state; }
+    test::RecordingCallEngine &engine() { return *_fixture.callEngine; }
+
+    void settle()
+    {
+        state().notifyListeners();
+        QCoreApplication::processEvents();
+    }
+
+    template <typename T>
+    T *shown(T *widget, QSize size = QSize(1100, 760))
+    {
+        _window = std::make_unique<QWidget>();
+        auto *column = new QVBoxLayout(_window.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(widget);
+        _window->resize(size);
+        _window->show();
+        if (!QTest::qWaitForWindowExposed(_window.get()))
+            return nullptr;
+        settle();
+        return widget;
+    }
+
+    CallPage *callPage(QSize size = QSize(1100, 760)) { return shown(new CallPage(*_context, false), size); }
+
+    bool answerWithBruno()
+    {
+        return test::answerCall(_fixture, {joined(u"2"_s, u"Bruno"_s), {viewerId, u"Me"_s, u"me"_s, u"ringing"_s}});
+    }
+
+    // The mosaic person tile the gallery would build for `id`.
+    CallTile *tileOf(CallPage *page, const QString &id)
+    {
+        for (const GalleryPerson &person : page->gallery()->config().people)
+            if (person.id == id) {
+                auto *tile = qobject_cast<CallTile *>(person.builder(MosaicSlot::grid));
+                if (tile)
+                    tile->setParent(_window.get());
+                return tile;
+            }
+        return nullptr;
+    }
+
+    static bool pressable(QWidget *root, const QString &name)
+    {
+        auto *control = root->findChild<PControl *>(name);
+        return control && bool(control->onPressed());
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(_fixture.start());
+        _fixture.service->records().addUser(viewerId, u"Me"_s);
+        _fixture.signIn(viewerId);
+        _context = test::stateContext(_fixture.state.get());
+    }
+    void cleanup()
+    {
+        _window.reset();
+        _context.reset();
+        _fixture.stop();
+    }
+
+    void withoutACallThePageTakesNoRoom_data()
+    {
+        QTest::addColumn<bool>("incoming");
+        QTest::newRow("routed") << false;
+        QTest::newRow("ring") << true;
+    }
+    void withoutACallThePageTakesNoRoom()
+    {
+        QFETCH(bool, incoming);
+        auto *page = shown(new CallPage(*_context, incoming));
+        QVERIFY(page);
+        QCOMPARE(page->form(), CallPage::Form::none);
+        QCOMPARE(page->sizeHint(), QSize(0, 0));
+        QVERIFY(!page->elapsedLabel());
+        // The ring ends: the overlay's page is empty again.
+        if (incoming) {
+            QVERIFY(test::ringCall(_fixture, {joined(u"2"_s, u"Bruno"_s)}));
+            settle();
+            QCOMPARE(page->form(), CallPage::Form::ring);
+            test::await(state().calls().declineCall());
+            settle();
+            QCOMPARE(page->form(), CallPage::Form::none);
+        }
+    }
+
+    void elapsedTime_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("connectedFor");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("connecting") << std::optional<qint64>() << u"00:00"_s;
+        QTest::newRow("just connected") << std::optional<qint64>(0) << u"00:00"_s;
+        QTest::newRow("a minute") << std::optional<qint64>(65) << u"01:05"_s;
+        QTest::newRow("past an hour, still minutes") << std::optional<qint64>(3725) << u"62:05"_s;
+    }
+    void elapsedTime()
+    {
+        QFETCH(std::optional<qint64>, connectedFor);
+        QFETCH(QString, shown);
+        QVERIFY(answerWithBruno());
+        if (connectedFor)
+            engine().readings.connectedAt = QDateTime::currentDateTime().addSecs(-*connectedFor);
+        CallPage *page = callPage();
+        QVERIFY(page);
+        QCOMPARE(page->form(), CallPage::Form::wide);
+        QVERIFY(page->elapsedLabel());
+        QCOMPARE(page->elapsedLabel()->text(), shown);
+    }
+
+    // The clock advances the time and nothing else: the sections stay.
+    void aTickChangesOnlyTheElapsedTime()
+    {
+        QVERIFY(answerWithBruno());
+        engine().readings.connectedAt = QDateTime::currentDateTime().addSecs(-10);
+        CallPage *page = callPage();
+        QVERIFY(page);
+        QVERIFY(page->clock()->running());
+        QLabel *elapsed = page->elapsedLabel();
+        StreamGallery *gallery = page->gallery();
+        QWidget *controls = page->findChild<QWidget *>(u"call-controls"_s);
+        QWidget *title = page->findChild<QWidget *>(u"call-title"_s);
+        QVERIFY(elapsed && gallery && controls && title);
+        const QString before = elapsed->text();
+        QTRY_VERIFY_WITH_TIMEOUT(elapsed->text() != before, 3000);
+        // A notification that changes nothing the page shows builds nothing.
+        settle();
+        QCOMPARE(page->elapsedLabel(), elapsed);
+        QCOMPARE(page->gallery(), gallery);
+        QCOMPARE(page->findChild<QWidget *>(u"call-controls"_s), controls);
+        QCOMPARE(page->findChild<QWidget *>(u"call-title"_s), title);
+        // Nor does speaking: the people's flags reach the gallery in place.
+        const StreamGallery::Config shownBefore = page->gallery()->config();
+        engine().readings.speaking = true;
+        engine().readings.peers = {peer(u"2"_s, {}, {})};
+        engine().readings.peers.first().speaking = true;
+        settle();
+        QCOMPARE(page->gallery(), gallery);
+        QCOMPARE(page->findChild<QWidget *>(u"call-controls"_s), controls);
+        QCOMPARE(page->gallery()->config().people.size(), shownBefore.people.size());
+        for (qsizetype i = 0; i < shownBefore.people.size(); ++i)
+            QCOMPARE(page->gallery()->config().people.at(i).contentKey, shownBefore.people.at(i).contentKey);
+    }
+
+    void titles_data()
+    {
+        QTest::addColumn<QList<test::CallParticipant>>("participants");
+        QTest::addColumn<bool>("video");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+        const test::CallParticipant me{viewerId, u"Me"_s, u"me"_s, u"ringing"_s};
+        QTest::newRow("one other") << QList<test::CallParticipant>{joined(u"2"_s, u"Bruno"_s), me} << false
+                                   << u"Bruno"_s << u"voiceCall"_s;
+        QTest::newRow("a group, with video")
+            << QList<test::CallParticipant>{joined(u"2"_s, u"Bruno"_s), me, joined(u"3"_s, u"Carla"_s)} << true
+            << u"Bruno, Carla"_s << u"videoCall"_s;
+        QTest::newRow("no display name") << QList<test::CallParticipant>{{u"2"_s, QString(), u"bruno_m"_s, u"joined"_s},
+                                                                         me}
+                                         << false << u"bruno_m"_s << u"voiceCall"_s;
+        QTest::newRow("everyone else gone") << QList<test::CallParticipant>{{u"2"_s, u"Bruno"_s, u"b"_s, u"left"_s},
+                                                                            {u"3"_s, u"Carla"_s, u"c"_s, u"declined"_s},
+                                                                            {u"4"_s, u"Dora"_s, u"d"_s, u"missed"_s},
+                                                                            me}
+                                            << false << u"incomingCall"_s << u"voiceCall"_s;
+    }
+    void titles()
+    {
+        QFETCH(QList<test::CallParticipant>, participants);
+        QFETCH(bool, video);
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        // A key names the text when nobody else is left to name.
+        const QString expected = title == u"incomingCall" ? _context->t(title) : title;
+        for (const bool incoming : {true, false}) {
+            if (incoming)
+                QVERIFY(test::ringCall(_fixture, participants, video));
+            else
+                test::await(state().calls().acceptCall());
+            auto *page = shown(new CallPage(*_context, incoming));
+            QVERIFY(page);
+            auto *titleLine = page->findChild<ElidedLine *>(u"call-title"_s);
+            QVERIFY(titleLine);
+            QCOMPARE(titleLine->text(), expected);
+            auto *subtitleLabel = page->findChild<QLabel *>(u"call-subtitle"_s);
+            QVERIFY(subtitleLabel);
+            QCOMPARE(subtitleLabel->text(), _context->t(subtitle));
+            QCOMPARE(subtitleLabel->textFormat(), Qt::PlainText);
+        }
+    }
+
+    void answerWithVideoOnlyWhereVideoIsAllowed_data()
+    {
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("allowed") << true;
+        QTest::newRow("not allowed") << false;
+    }
+    void answerWithVideoOnlyWhereVideoIsAllowed()
+    {
+        QFETCH(bool, allowed);
+        _fixture.voice->allowsVideo = allowed;
+        QVERIFY(test::ringCall(_fixture, {joined(u"2"_s, u"Bruno"_s)}, true));
+        auto *page = shown(new CallPage(*_context, true));
+        QVERIFY(page);
+        QVERIFY(pressable(page, u"call-accept-voice"_s));
+        QVERIFY(pressable(page, u"call-decline"_s));
+        QCOMPARE(page->findChild<QWidget *>(u"call-accept-video"_s) != nullptr, allowed);
+    }
+
+    // While an answer is under way the ring's buttons wait; once it ends
+    // they come back.
+    void theRingWaitsForItsAnswer()
+    {
+        QVERIFY(test::ringCall(_fixture, {joined(u"2"_s, u"Bruno"_s)}));
+        auto *page = shown(new CallPage(*_context, true));
+        QVERIFY(page);
+        Completion<void> gate;
+        runInBackground(page->run([gate]() -> QCoro::Task<> { co_await gate; }), u"held"_s);
+        settle();
+        QVERIFY(page->busy());
+        for (const QString &name : {u"call-accept-voice"_s, u"call-accept-video"_s, u"call-decline"_s})
+            QVERIFY2(!pressable(page, name), qPrintable(name));
+        gate.setDone();
+        QTRY_VERIFY(!page->busy());
+        QVERIFY(pressable(page, u"call-accept-voice"_s));
+    }
+
+    // Muting and leaving stay at hand while a camera or share waits.
+    void busySparesMuteAndLeave()
+    {
+        QVERIFY(answerWithBruno());
+        engine().readings.started = true;
+        CallPage *page = callPage();
+        QVERIFY(page);
+        QVERIFY(pressable(page, u"call-control-camera"_s));
+        Completion<void> gate;
+        runInBackground(page->run([gate]() -> QCoro::Task<> { co_await gate; }), u"held"_s);
+        settle();
+        QVERIFY(!pressable(page, u"call-control-camera"_s));
+        QVERIFY(!pressable(page, u"call-control-share"_s));
+        QVERIFY(pressable(page, u"call-control-mute"_s));
+        QVERIFY(pressable(page, u"call-control-leave"_s));
+        // A second action does not start while the first runs.
+        bool ran = false;
+        runInBackground(page->run([&ran]() -> QCoro::Task<> {
+            ran = true;
+            co_return;
+        }),
+                        u"second"_s);
+        QVERIFY(!ran);
+        gate.setDone();
+        QTRY_VERIFY(!page->busy());
+        QVERIFY(pressable(page, u"call-control-camera"_s));
+        // Mute runs without waiting for the other action.
+        QTest::mouseClick(page->findChild<PControl *>(u"call-control-mute"_s), Qt::LeftButton);
+        QTRY_VERIFY(engine().journal.contains(u"microphone off"_s) || engine().journal.contains(u"microphone on"_s));
+    }
+
+    void cameraAndShareRules_data()
+    {
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("starting") << false << true << false << false;
+        QTest::newRow("started, allowed") << true << true << false << true;
+        QTest::newRow("started, not allowed") << true << false << false << false;
+        QTest::newRow("not allowed, but on: it can be turned off") << true << false << true << true;
+    }
+    void cameraAndShareRules()
+    {
+        QFETCH(bool, started);
+        QFETCH(bool, allowed);
+        QFETCH(bool, on);
+        QFETCH(bool, enabled);
+        QVERIFY(answerWithBruno());
+        _fixture.voice->allowsVideo = allowed;
+        engine().readings.started = started;
+        engine().cameraIsOn = on;
+        engine().sharingScreen = on;
+        CallPage *page = callPage();
+        QVERIFY(page);
+        QCOMPARE(pressable(page, u"call-control-camera"_s), enabled);
+        QCOMPARE(pressable(page, u"call-control-share"_s), enabled);
+    }
+
+    // A peer that announced its sources shows them as streams and its
+    // avatar on its tile; one that did not shows its video on the tile,
+    // as a screen while it shares one.
+    void peersWithAndWithoutSources_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<bool>("sharing");
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<bool>("tileVideo");
+        QTest::addColumn<bool>("tileScreen");
+        QTest::newRow("announced") << true << false << QStringList{u"2:cam-track"_s, u"2:screen-track"_s} << false
+                                   << false;
+        QTest::newRow("not announced") << false << false << QStringList{} << true << false;
+        QTest::newRow("not announced, sharing") << false << true << QStringList{} << true << true;
+    }
+    void peersWithAndWithoutSources()
+    {
+        QFETCH(bool, announced);
+        QFETCH(bool, sharing);
+        QFETCH(QStringList, items);
+        QFETCH(bool, tileVideo);
+        QFETCH(bool, tileScreen);
+        QVERIFY(answerWithBruno());
+        QHash<QString, QString> sources;
+        if (announced)
+            sources = {{u"cam-track"_s, u"camera"_s}, {u"screen-track"_s, u"screen"_s}};
+        engine().readings.peers = {
+            peer(u"2"_s, {{u"cam-track"_s, u"stream-a"_s}, {u"screen-track"_s, u"stream-b"_s}}, sources)};
+        engine().readings.watchedScreens = {u"screen-track"_s};
+        if (sharing) {
+            VoicePerson bruno = test::voicePerson(u"2"_s, u"Bruno"_s);
+            bruno.screenStream = u"s"_s;
+            _fixture.voice->people = {bruno};
+        }
+        CallPage *page = callPage();
+        QVERIFY(page && page->gallery());
+        QCOMPARE(itemIds(page->gallery()), items);
+        if (announced) {
+            const QList<StreamItem> &shown = page->gallery()->config().items;
+            QVERIFY(!shown.at(0).screen && shown.at(0).audio);
+            QVERIFY(shown.at(1).screen && shown.at(1).watched && !shown.at(1).audio);
+            QCOMPARE(shown.at(1).sourceId, std::optional<QString>(u"screen-track"_s));
+        }
+        CallTile *own = tileOf(page, viewerId);
+        QVERIFY(own);
+        QVERIFY(!own->media());
+        CallTile *tile = tileOf(page, u"2"_s);
+        QVERIFY(tile);
+        auto *media = qobject_cast<RtcCallMedia *>(tile->media());
+        QCOMPARE(media != nullptr, tileVideo);
+        if (media) {
+            QCOMPARE(media->stream(), u"stream-b"_s);
+            QCOMPARE(media->trackId(), std::optional<QString>(u"screen-track"_s));
+            QCOMPARE(media->screen(), tileScreen);
+        }
+    }
+
+    // This side's camera and screen are streams of its own, never on its tile.
+    void ownStreamsAreItems()
+    {
+        QVERIFY(answerWithBruno());
+        engine().readings.cameraStream = u"own-camera"_s;
+        engine().readings.screenStream = u"own-screen"_s;
+        CallPage *page = callPage();
+        QVERIFY(page && page->gallery());
+        QCOMPARE(itemIds(page->gallery()), (QStringList{viewerId + u":camera"_s, viewerId + u":screen"_s}));
+        for (const StreamItem &item : page->gallery()->config().items)
+            QVERIFY(item.own && item.audio);
+    }
+
+    // On the relay the voice front's participants make the tiles, their
+    // words normalised; a camera that is a stream leaves the avatar on the
+    // tile.
+    void relayTiles()
+    {
+        QVERIFY(answerWithBruno());
+        engine().readings.mode = u"sfu"_s;
+        engine().readings.pathLabel = u"sfu"_s;
+        VoicePerson bruno = test::voicePerson(u"2"_s, u"Bruno"_s);
+        bruno.quality = u"poor"_s;
+        bruno.cameraTrack = MediaTrackRef{u"cam"_s, u"cam-stream"_s, u"pc"_s};
+        _fixture.voice->people = {test::voicePerson(viewerId, u"Me"_s), bruno};
+        CallPage *page = callPage();
+        QVERIFY(page && page->gallery());
+        QCOMPARE(itemIds(page->gallery()), QStringList{u"2:camera"_s});
+        QCOMPARE(page->gallery()->config().people.size(), 2);
+        CallTile *tile = tileOf(page, u"2"_s);
+        QVERIFY(tile);
+        QCOMPARE(tile->options().quality, u"bad"_s);
+        QVERIFY(!tile->media());
+    }
+
+    void mediaErrorShows()
+    {
+        QVERIFY(answerWithBruno());
+        CallPage *page = callPage();
+        QVERIFY(page);
+        auto *error = page->findChild<QWidget *>(u"call-media-error"_s);
+        QVERIFY(error);
+        QVERIFY(!error->isVisible());
+        engine().readings.mediaError = u"camera_unavailable"_s;
+        settle();
+        QVERIFY(error->isVisible());
+    }
+
+    // A narrow window hands the call to the phone's screen; the ring keeps
+    // its wide form there.
+    void narrowWindows_data()
+    {
+        QTest::addColumn<bool>("incoming");
+        QTest::addColumn<CallPage::Form>("form");
+        QTest::newRow("ring") << true << CallPage::Form::ring;
+        QTest::newRow("routed") << false << CallPage::Form::narrow;
+    }
+    void narrowWindows()
+    {
+        QFETCH(bool, incoming);
+        QFETCH(CallPage::Form, form);
+        if (incoming)
+            QVERIFY(test::ringCall(_fixture, {joined(u"2"_s, u"Bruno"_s)}));
+        else
+            QVERIFY(answerWithBruno());
+        auto *page = shown(new CallPage(*_context, incoming), QSize(860, 700));
+        QVERIFY(page);
+        QCOMPARE(page->form(), form);
+        auto *slot = page->findChild<ShellSlot *>();
+        QCOMPARE(slot && slot->viewName() == u"MobileCall", !incoming);
+        // Wider again, the routed page draws its own layout.
+        _window->resize(1100, 700);
+        QTRY_COMPARE(page->form(), incoming ? CallPage::Form::ring : CallPage::Form::wide);
+    }
+
+    // Under the ring the shell is out of reach: the root's shortcuts open
+    // nothing and Tab stays on the ring's buttons.
+    void theRingHoldsTheWindow()
+    {
+        state().setInitialized(true);
+        auto *root = shown(new PlimorRoot(*_context));
+        QVERIFY(root);
+        QCOMPARE(root->screen(), PlimorRoot::Screen::mainShell);
+        auto *overlay = root->findChild<CallOverlay *>();
+        QVERIFY(overlay);
+        QVERIFY(!overlay->ring());
+        QVERIFY(test::ringCall(_fixture, {joined(u"2"_s, u"Bruno"_s)}));
+        settle();
+        CallPage *ring = overlay->ring();
+        QVERIFY(ring);
+        QCOMPARE(ring->form(), CallPage::Form::ring);
+        QVERIFY(!overlay->body()->isVisible());
+        QTRY_VERIFY(QApplication::focusWidget() && ring->isAncestorOf(QApplication::focusWidget()));
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY2(ring->isAncestorOf(QApplication::focusWidget()), qPrintable(QString::number(i)));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_K, Qt::ControlModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Slash, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        QVERIFY(!DialogRoute::current(_window.get()));
+        // Declined, the shell is back.
+        QTest::mouseClick(ring->findChild<PControl *>(u"call-decline"_s), Qt::LeftButton);
+        QTRY_VERIFY(!overlay->ring());
+        QVERIFY(overlay->body()->isVisible());
+        QVERIFY(!state().calls().incomingCall());
+    }
+};
+
+PLIMOR_UI_TEST_MAIN(CallPageTest)
+#include "tst_call_page.moc"
