@@ -28,7 +28,9 @@
 namespace plimor {
 
 using namespace Qt::StringLiterals;
-using namespace stream_parts;
+// Qualified, not brought in: a using-directive here would reach the
+// other files of a unity build.
+namespace parts = stream_parts;
 
 // ---- stream items ----------------------------------------------------------
 
@@ -319,7 +321,7 @@ QWidget *StreamGallery::streamCard(const StreamItem &item, MosaicSlot slot, bool
     QWidget *card = needsWatching(item) ? watchCover(item, slot) : visibleCard(item, slot, compact);
     if (compact && slot != MosaicSlot::strip) {
         QPointer<StreamGallery> self(this);
-        new LongPress(card, [self, item] {
+        new parts::LongPress(card, [self, item] {
             if (self && hasActions(item))
                 self->sheetActions(item);
         });
@@ -330,7 +332,7 @@ QWidget *StreamGallery::streamCard(const StreamItem &item, MosaicSlot slot, bool
 QWidget *StreamGallery::watchCover(const StreamItem &item, MosaicSlot slot)
 {
     QPointer<StreamGallery> self(this);
-    WatchCover::Parts parts;
+    parts::WatchCover::Parts parts;
     parts.name = item.name;
     parts.preview = item.preview;
     parts.liveBadge = [self](bool small) { return self ? self->liveBadge(small) : new QWidget; };
@@ -340,7 +342,7 @@ QWidget *StreamGallery::watchCover(const StreamItem &item, MosaicSlot slot)
     };
     if (slot != MosaicSlot::strip && _config.onStop)
         parts.moreButton = [self, item] { return self ? self->moreButton(item) : new QWidget; };
-    auto *cover = new WatchCover(_context, std::move(parts), slot == MosaicSlot::strip);
+    auto *cover = new parts::WatchCover(_context, std::move(parts), slot == MosaicSlot::strip);
     cover->setObjectName(u"stream-"_s + item.id);
     cover->setPreviewKey(u"screen-preview-"_s + item.id);
     cover->watchButton()->setObjectName(u"watch-"_s + item.id);
@@ -353,7 +355,7 @@ QWidget *StreamGallery::visibleCard(const StreamItem &item, MosaicSlot slot, boo
     if (item.builder) {
         view = item.builder();
     } else if (item.sourceId) {
-        view = new WaitingPlaceholder(_context);
+        view = new parts::WaitingPlaceholder(_context);
         view->setObjectName(u"pending-stream-"_s + *item.sourceId);
     }
     if (!view)
@@ -362,14 +364,14 @@ QWidget *StreamGallery::visibleCard(const StreamItem &item, MosaicSlot slot, boo
     // through to the tile.
     if (slot == MosaicSlot::strip || (compact && slot == MosaicSlot::grid))
         view = new CallVideoCard(view);
-    auto *card = new VisibleCard(_context, view);
+    auto *card = new parts::VisibleCard(_context, view);
     card->setObjectName(u"stream-"_s + item.id);
     card->setPill(namePill(item, slot));
     const bool outsideStrip = slot != MosaicSlot::strip;
     QPointer<StreamGallery> self(this);
     if (outsideStrip && compact && item.own && !item.screen && _config.onSwitchCamera) {
         const std::function<void()> flip = _config.onSwitchCamera;
-        card->addButton(overlayButton(PGlyph::fill(gallery_glyphs::switchCamera), u"mobile-camera-flip"_s, flip,
+        card->addButton(overlayButton(PGlyph::fill(parts::gallery_glyphs::switchCamera), u"mobile-camera-flip"_s, flip,
                                       _context.t(u"switchCamera"_s)),
                         0);
     }
@@ -383,20 +385,20 @@ QWidget *StreamGallery::visibleCard(const StreamItem &item, MosaicSlot slot, boo
 QWidget *StreamGallery::namePill(const StreamItem &item, MosaicSlot slot)
 {
     const QString label = item.screen ? item.name + u" · "_s + _context.t(u"screen"_s) : item.name;
-    auto *pill = new NamePill(_context, label, item.screen, slot == MosaicSlot::strip);
+    auto *pill = new parts::NamePill(_context, label, item.screen, slot == MosaicSlot::strip);
     pill->setObjectName(u"stream-name-"_s + item.id);
     return pill;
 }
 
 QWidget *StreamGallery::liveBadge(bool small)
 {
-    return new LiveBadge(_context, small);
+    return new parts::LiveBadge(_context, small);
 }
 
 QWidget *StreamGallery::overlayButton(PGlyph icon, const QString &key, std::function<void()> action,
                                       const QString &tooltip, int size)
 {
-    auto *button = new OverlayIconButton(_context, icon, tooltip, std::move(action), size);
+    auto *button = new parts::OverlayIconButton(_context, icon, tooltip, std::move(action), size);
     button->setObjectName(key);
     return button;
 }
@@ -406,7 +408,7 @@ QWidget *StreamGallery::moreButton(const StreamItem &item)
     QPointer<StreamGallery> self(this);
     auto anchor = std::make_shared<QPointer<QWidget>>();
     QWidget *button = overlayButton(
-        PGlyph::line(gallery_glyphs::more), u"stream-more-"_s + item.id,
+        PGlyph::line(parts::gallery_glyphs::more), u"stream-more-"_s + item.id,
         [self, anchor, item] {
             if (self && *anchor)
                 self->actions(anchor->data(), item);
@@ -421,7 +423,7 @@ QWidget *StreamGallery::watchControls(const StreamItem &item)
     QList<QWidget *> buttons{stopWatching(item)};
     if (item.audio)
         buttons.append(screenSound(item));
-    auto *controls = new OverlayPlate(buttons);
+    auto *controls = new parts::OverlayPlate(buttons);
     controls->setObjectName(u"watch-controls-"_s + item.id);
     return controls;
 }
@@ -429,8 +431,8 @@ QWidget *StreamGallery::watchControls(const StreamItem &item)
 QWidget *StreamGallery::stopWatching(const StreamItem &item)
 {
     QPointer<StreamGallery> self(this);
-    auto *button = new SmallIconButton(
-        _context, [] { return PGlyph::line(gallery_glyphs::stop); }, [] { return u"stopWatching"_s; },
+    auto *button = new parts::SmallIconButton(
+        _context, [] { return PGlyph::line(parts::gallery_glyphs::stop); }, [] { return u"stopWatching"_s; },
         [self, item] {
             if (self)
                 self->watch(item, false);
@@ -444,8 +446,9 @@ QWidget *StreamGallery::screenSound(const StreamItem &item)
 {
     QPointer<StreamGallery> self(this);
     const auto silent = [self, item] { return self && self->volumeFor(item) == 0; };
-    auto *button = new SmallIconButton(
-        _context, [silent] { return PGlyph::line(silent() ? gallery_glyphs::muted : gallery_glyphs::sound); },
+    auto *button = new parts::SmallIconButton(
+        _context,
+        [silent] { return PGlyph::line(silent() ? parts::gallery_glyphs::muted : parts::gallery_glyphs::sound); },
         [silent] { return silent() ? u"unmuteStream"_s : u"muteStream"_s; },
         [self, item] {
             if (self)
@@ -487,7 +490,7 @@ QWidget *volumeRow(PlimorContext &context, const QString &label, double value, c
     shown->setParent(slider);
     shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     shown->setGeometry(0, 8, 0, 20);
-    new FollowWidth(shown, slider, 8);
+    new parts::FollowWidth(shown, slider, 8);
     return row;
 }
 
@@ -508,7 +511,7 @@ void StreamGallery::actions(QWidget *anchor, const StreamItem &item)
         QList<QWidget *> rows;
         if (other) {
             PMenuItem::Options watching;
-            watching.icon = PGlyph::line(item.watched ? gallery_glyphs::stop : gallery_glyphs::watch);
+            watching.icon = PGlyph::line(item.watched ? parts::gallery_glyphs::stop : parts::gallery_glyphs::watch);
             watching.onTap = [self, item] {
                 if (self)
                     self->watch(item, !item.watched);
@@ -529,7 +532,7 @@ void StreamGallery::actions(QWidget *anchor, const StreamItem &item)
         if (other && self->_config.onStop) {
             rows.append(new PMenuDivider(*plimor));
             PMenuItem::Options stopping;
-            stopping.icon = PGlyph::line(gallery_glyphs::stopShare);
+            stopping.icon = PGlyph::line(parts::gallery_glyphs::stopShare);
             stopping.destructive = true;
             stopping.onTap = [self, item] {
                 if (self)
@@ -573,7 +576,7 @@ void StreamGallery::sheetActions(const StreamItem &item)
         QPointer<QWidget> within(body);
         if (other) {
             PMenuItem::Options watching;
-            watching.icon = PGlyph::line(item.watched ? gallery_glyphs::stop : gallery_glyphs::watch);
+            watching.icon = PGlyph::line(item.watched ? parts::gallery_glyphs::stop : parts::gallery_glyphs::watch);
             watching.closeOnTap = false;
             watching.onTap = [self, item, within] {
                 if (within)
@@ -596,7 +599,7 @@ void StreamGallery::sheetActions(const StreamItem &item)
             column->addWidget(self->screenSound(item), 0, Qt::AlignLeft);
         if (other && self->_config.onStop) {
             PMenuItem::Options stopping;
-            stopping.icon = PGlyph::line(gallery_glyphs::stopShare);
+            stopping.icon = PGlyph::line(parts::gallery_glyphs::stopShare);
             stopping.destructive = true;
             stopping.closeOnTap = false;
             stopping.onTap = [self, item, within] {
