@@ -609,7 +609,7 @@ private Q_SLOTS:
         QFile maps(u"/proc/%1/maps"_s.arg(program.processId()));
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
-        for (const char *library : {"/libarchive.so"})
+        for (const char *library : {"/libarchive.so", "/libjpeg.so"})
             QVERIFY2(!mapped.contains(library), library);
 
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
