@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <mutex>
+#include <utility>
 
 namespace plimor {
 
