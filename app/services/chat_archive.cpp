@@ -1,6 +1,7 @@
 #include "services/chat_archive.h"
 
 #include "core/format_error.h"
+#include "core/system/system_library.h"
 
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
@@ -13,6 +14,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace plimor {
@@ -29,14 +31,58 @@ constexpr int archiveCellCharacters = 160;
 const QString archiveSharedStringsPart = QStringLiteral("xl/sharedStrings.xml");
 const QString archiveSheetPart = QStringLiteral("xl/worksheets/sheet1.xml");
 
+// libarchive and what it pulls in (an XML parser, a crypto library,
+// compressors) come with the first archive shown, not with every start.
+struct Libarchive {
+    decltype(&archive_read_new) readNew = nullptr;
+    decltype(&archive_read_support_format_zip_seekable) supportZipSeekable = nullptr;
+    decltype(&archive_read_open_memory) openMemory = nullptr;
+    decltype(&archive_read_next_header) nextHeader = nullptr;
+    decltype(&archive_read_data) readData = nullptr;
+    decltype(&archive_read_free) readFree = nullptr;
+    decltype(&archive_error_string) errorString = nullptr;
+    decltype(&archive_entry_pathname_utf8) pathnameUtf8 = nullptr;
+    decltype(&archive_entry_pathname) pathname = nullptr;
+    decltype(&archive_entry_filetype) filetype = nullptr;
+
+    bool complete() const
+    {
+        return readNew && supportZipSeekable && openMemory && nextHeader && readData && readFree && errorString &&
+               pathnameUtf8 && pathname && filetype;
+    }
+};
+
+const Libarchive &libarchive()
+{
+    static const Libarchive api = [] {
+        static SystemLibrary library(QStringLiteral(PLIMOR_LIBARCHIVE_FILE));
+        const auto bind = [](auto &function, const char *name) {
+            function = library.find<std::remove_pointer_t<std::remove_reference_t<decltype(function)>>>(name);
+        };
+        Libarchive found;
+        bind(found.readNew, "archive_read_new");
+        bind(found.supportZipSeekable, "archive_read_support_format_zip_seekable");
+        bind(found.openMemory, "archive_read_open_memory");
+        bind(found.nextHeader, "archive_read_next_header");
+        bind(found.readData, "archive_read_data");
+        bind(found.readFree, "archive_read_free");
+        bind(found.errorString, "archive_error_string");
+        bind(found.pathnameUtf8, "archive_entry_pathname_utf8");
+        bind(found.pathname, "archive_entry_pathname");
+        bind(found.filetype, "archive_entry_filetype");
+        return found;
+    }();
+    return api;
+}
+
 struct ArchiveReaderDeleter {
-    void operator()(archive *reader) const { archive_read_free(reader); }
+    void operator()(archive *reader) const { libarchive().readFree(reader); }
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveReaderDeleter>;
 
 [[noreturn]] void failWithReader(archive *reader)
 {
-    const char *message = archive_error_string(reader);
+    const char *message = libarchive().errorString(reader);
     throw FormatError(message ? QString::fromUtf8(message) : QStringLiteral("Archive cannot be read"));
 }
 
@@ -44,11 +90,14 @@ using ArchiveReader = std::unique_ptr<archive, ArchiveReaderDeleter>;
 // end of the file rather than the local headers, which may disagree with it.
 ArchiveReader openArchive(const QByteArray &bytes)
 {
-    ArchiveReader reader(archive_read_new());
+    const Libarchive &api = libarchive();
+    if (!api.complete())
+        throw FormatError(QStringLiteral("Archive reader is not installed"));
+    ArchiveReader reader(api.readNew());
     if (!reader)
         throw FormatError(QStringLiteral("Archive cannot be read"));
-    archive_read_support_format_zip_seekable(reader.get());
-    if (archive_read_open_memory(reader.get(), bytes.constData(), size_t(bytes.size())) != ARCHIVE_OK)
+    api.supportZipSeekable(reader.get());
+    if (api.openMemory(reader.get(), bytes.constData(), size_t(bytes.size())) != ARCHIVE_OK)
         failWithReader(reader.get());
     return reader;
 }
@@ -75,7 +124,7 @@ bool emptyZip(const QByteArray &bytes)
 // False at the end of the directory; a broken directory fails.
 bool nextEntry(archive *reader, archive_entry **entry)
 {
-    const int status = archive_read_next_header(reader, entry);
+    const int status = libarchive().nextHeader(reader, entry);
     if (status == ARCHIVE_EOF)
         return false;
     if (status < ARCHIVE_WARN)
@@ -85,9 +134,9 @@ bool nextEntry(archive *reader, archive_entry **entry)
 
 QString entryName(archive_entry *entry)
 {
-    if (const char *utf8 = archive_entry_pathname_utf8(entry))
+    if (const char *utf8 = libarchive().pathnameUtf8(entry))
         return QString::fromUtf8(utf8);
-    if (const char *local = archive_entry_pathname(entry))
+    if (const char *local = libarchive().pathname(entry))
         return QString::fromLocal8Bit(local);
     return {};
 }
@@ -129,7 +178,7 @@ WorkbookPart expandPart(archive *reader)
     std::array<char, 16384> chunk;
     try {
         for (;;) {
-            const la_ssize_t read = archive_read_data(reader, chunk.data(), chunk.size());
+            const la_ssize_t read = libarchive().readData(reader, chunk.data(), chunk.size());
             if (read == 0)
                 break;
             if (read < 0)
@@ -374,7 +423,7 @@ ChatArchiveRows readWorkbook(const QByteArray &bytes)
                 continue;
             part->found = true;
             // A folder entry has no content: the part stays absent.
-            if (archive_entry_filetype(entry) != AE_IFDIR)
+            if (libarchive().filetype(entry) != AE_IFDIR)
                 *part = expandPart(reader.get());
         }
     }

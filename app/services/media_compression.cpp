@@ -2,6 +2,7 @@
 
 #include "core/rules/media_rules.h"
 #include "core/rules/picture_type.h"
+#include "core/system/system_library.h"
 #include "services/picture_rebuild.h"
 
 #include <QBuffer>
@@ -24,6 +25,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace plimor {
 
@@ -151,28 +153,72 @@ struct JpegOutput {
     unsigned long size = 0;
 };
 
+// libjpeg comes with the first picture sent, not with the sign-in screen.
+struct Libjpeg {
+    decltype(&jpeg_std_error) stdError = nullptr;
+    decltype(&jpeg_CreateCompress) createCompress = nullptr;
+    decltype(&jpeg_destroy_compress) destroyCompress = nullptr;
+    decltype(&jpeg_mem_dest) memDest = nullptr;
+    decltype(&jpeg_set_defaults) setDefaults = nullptr;
+    decltype(&jpeg_set_quality) setQuality = nullptr;
+    decltype(&jpeg_start_compress) startCompress = nullptr;
+    decltype(&jpeg_write_scanlines) writeScanlines = nullptr;
+    decltype(&jpeg_finish_compress) finishCompress = nullptr;
+
+    bool complete() const
+    {
+        return stdError && createCompress && destroyCompress && memDest && setDefaults && setQuality && startCompress &&
+               writeScanlines && finishCompress;
+    }
+};
+
+const Libjpeg &libjpeg()
+{
+    static const Libjpeg api = [] {
+        static SystemLibrary library(QStringLiteral(PLIMOR_LIBJPEG_FILE));
+        const auto bind = [](auto &function, const char *name) {
+            function = library.find<std::remove_pointer_t<std::remove_reference_t<decltype(function)>>>(name);
+        };
+        Libjpeg found;
+        bind(found.stdError, "jpeg_std_error");
+        bind(found.createCompress, "jpeg_CreateCompress");
+        bind(found.destroyCompress, "jpeg_destroy_compress");
+        bind(found.memDest, "jpeg_mem_dest");
+        bind(found.setDefaults, "jpeg_set_defaults");
+        bind(found.setQuality, "jpeg_set_quality");
+        bind(found.startCompress, "jpeg_start_compress");
+        bind(found.writeScanlines, "jpeg_write_scanlines");
+        bind(found.finishCompress, "jpeg_finish_compress");
+        return found;
+    }();
+    return api;
+}
+
 // Between setjmp and a jump back only plain C state lives here, so that a
 // failure skips no destructor.
 bool encodeJpegRows(const QImage &rgba, bool jfifHeader, JpegOutput *output)
 {
+    const Libjpeg &api = libjpeg();
+    if (!api.complete())
+        return false;
     jpeg_compress_struct info;
     JpegFailure failure;
-    info.err = jpeg_std_error(&failure.manager);
+    info.err = api.stdError(&failure.manager);
     failure.manager.error_exit = leaveJpeg;
     failure.manager.emit_message = quietJpeg;
     if (setjmp(failure.jump)) {
-        jpeg_destroy_compress(&info);
+        api.destroyCompress(&info);
         return false;
     }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &output->buffer, &output->size);
+    api.createCompress(&info, JPEG_LIB_VERSION, sizeof(info));
+    api.memDest(&info, &output->buffer, &output->size);
     info.image_width = JDIMENSION(rgba.width());
     info.image_height = JDIMENSION(rgba.height());
     info.input_components = 4;
     info.in_color_space = JCS_EXT_RGBA;
-    jpeg_set_defaults(&info);
+    api.setDefaults(&info);
     info.write_JFIF_header = jfifHeader ? TRUE : FALSE;
-    jpeg_set_quality(&info, jpegQuality, TRUE);
+    api.setQuality(&info, jpegQuality, TRUE);
     // Full-resolution colour: the default halves it, which smears red text
     // and thin coloured lines in screenshots.
     for (int component = 0; component < info.num_components; ++component) {
@@ -180,13 +226,13 @@ bool encodeJpegRows(const QImage &rgba, bool jfifHeader, JpegOutput *output)
         info.comp_info[component].v_samp_factor = 1;
     }
     info.optimize_coding = TRUE;
-    jpeg_start_compress(&info, TRUE);
+    api.startCompress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(rgba.constScanLine(int(info.next_scanline)));
-        jpeg_write_scanlines(&info, &row, 1);
+        api.writeScanlines(&info, &row, 1);
     }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
+    api.finishCompress(&info);
+    api.destroyCompress(&info);
     return true;
 }
 

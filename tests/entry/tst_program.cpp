@@ -604,6 +604,13 @@ private Q_SLOTS:
         // screen never makes.
         QTest::qWait(1500);
         QVERIFY2(!logged(u"registered: media"_s), qPrintable(log));
+        // Nor are the libraries of later screens mapped: they come with the
+        // first use too.
+        QFile maps(u"/proc/%1/maps"_s.arg(program.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        for (const char *library : {"/libarchive.so", "/libjpeg.so"})
+            QVERIFY2(!mapped.contains(library), library);
 
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 20000);
