@@ -264,7 +264,9 @@ QCoro::Task<> CallPage::run(ActionFactory action)
     QPointer<CallPage> self(this);
     PlimorContext *plimor = &_context;
     setBusy(true);
-    co_await perform(self.data(), plimor, std::move(action));
+    // Named first: a temporary inside a co_await is freed twice by g++ 12.
+    QPointer<QWidget> asking(this);
+    co_await perform(asking, plimor, std::move(action));
     if (self)
         self->setBusy(false);
 }
@@ -544,10 +546,11 @@ QWidget *CallPage::controlRow(const CallPageRead &read)
                                     [self, plimor]() -> QCoro::Task<> {
                                         if (!self)
                                             co_return;
-                                        co_await self->microphone([plimor]() -> QCoro::Task<> {
+                                        ActionFactory toggle = [plimor]() -> QCoro::Task<> {
                                             if (PlimorState *state = plimor->app())
                                                 co_await state->calls().toggleCallMute();
-                                        });
+                                        };
+                                        co_await self->microphone(std::move(toggle));
                                     }),
                             u"call mute"_s);
         },
@@ -609,12 +612,16 @@ void CallPage::shareScreen()
                 co_return;
             P2PCall *engine = state->services().callEngine.get();
             if (engine && engine->sharing()) {
-                co_await state->calls().toggleCallScreen();
+                std::optional<QString> none;
+                QString quality = u"720p30"_s;
+                co_await state->calls().toggleCallScreen(std::move(none), false, std::move(quality));
                 co_return;
             }
             const QRectF rect = anchorRectOf(anchor ? anchor.data() : self.data());
             const std::shared_ptr<AdaptiveVoice> voice = state->services().voice;
-            const QList<DesktopSource> sources = voice ? co_await voice->sources() : QList<DesktopSource>();
+            QList<DesktopSource> sources;
+            if (voice)
+                sources = co_await voice->sources();
             if (!self)
                 co_return;
             QVariant chosen;
@@ -643,7 +650,8 @@ void CallPage::shareScreen()
                 };
                 AnchoredMenuOptions options;
                 options.placement = PMenuPlacement::above;
-                chosen = co_await showAnchoredMenu(rect, menu, self.data(), plimor, options);
+                QPointer<QWidget> asking(self.data());
+                chosen = co_await showAnchoredMenu(rect, menu, asking, plimor, options);
             } else {
                 const DialogBuilder builder = [plimor, sources](DialogRoute &route) -> QWidget * {
                     QPointer<DialogRoute> target(&route);
@@ -664,7 +672,8 @@ void CallPage::shareScreen()
                     }
                     return alertDialog(*plimor, plimor->t(u"shareScreen"_s), list, {});
                 };
-                chosen = co_await plimorDialog(self.data(), plimor, builder);
+                QPointer<QWidget> asking(self.data());
+                chosen = co_await plimorDialog(asking, plimor, builder);
             }
             if (!self || !chosen.isValid())
                 co_return;
@@ -672,7 +681,8 @@ void CallPage::shareScreen()
             if (!current)
                 co_return;
             std::optional<QString> source = chosen.toString();
-            co_await current->calls().toggleCallScreen(std::move(source));
+            QString quality = u"720p30"_s;
+            co_await current->calls().toggleCallScreen(std::move(source), false, std::move(quality));
         }),
         u"call share"_s);
 }
@@ -710,8 +720,10 @@ void CallPage::buildCall(const CallPageRead &read)
             config.people.append(person);
         }
         config.onWatch = [plimor](const StreamItem &item, bool on) -> QCoro::Task<> {
-            if (PlimorState *current = plimor->app())
-                co_await current->voice().watchStream(item.watchId(), on);
+            if (PlimorState *current = plimor->app()) {
+                QString watchId = item.watchId();
+                co_await current->voice().watchStream(std::move(watchId), on);
+            }
         };
         config.onFullscreen = [](bool on) { return callSystemFullscreen(on, QVariant()); };
         config.volumeOf = [plimor](const StreamItem &item) {
@@ -719,8 +731,10 @@ void CallPage::buildCall(const CallPageRead &read)
             return current ? callItemVolume(*current, item) : 1.0;
         };
         config.onVolume = [plimor](const StreamItem &item, double value) -> QCoro::Task<> {
-            if (PlimorState *current = plimor->app())
-                co_await setCallItemVolume(*current, item, value);
+            if (PlimorState *current = plimor->app()) {
+                StreamItem chosen = item;
+                co_await setCallItemVolume(*current, std::move(chosen), value);
+            }
         };
         if (_gallery) {
             _gallery->setConfig(std::move(config));

@@ -272,12 +272,16 @@ double callItemVolume(PlimorState &state, const StreamItem &item)
 
 QCoro::Task<> setCallItemVolume(PlimorState &state, StreamItem item, double value)
 {
-    if (item.audioPublicationId)
-        co_await state.voice().setParticipantScreenPublicationVolume(item.personId, *item.audioPublicationId, value);
-    else if (item.screen)
-        co_await state.voice().setParticipantScreenVolume(item.personId, value);
-    else
-        co_await state.voice().setParticipantVolume(item.personId, value);
+    // Named first: a temporary inside a co_await is freed twice by g++ 12.
+    QString person = item.personId;
+    if (item.audioPublicationId) {
+        QString publication = *item.audioPublicationId;
+        co_await state.voice().setParticipantScreenPublicationVolume(std::move(person), std::move(publication), value);
+    } else if (item.screen) {
+        co_await state.voice().setParticipantScreenVolume(std::move(person), value);
+    } else {
+        co_await state.voice().setParticipantVolume(std::move(person), value);
+    }
 }
 
 QString callItemsKey(const QList<StreamItem> &items)

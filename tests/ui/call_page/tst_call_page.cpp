@@ -30,9 +30,6 @@
 using namespace plimor;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(CallPage::Form)
-Q_DECLARE_METATYPE(QList<test::CallParticipant>)
-
 namespace {
 
 const QString viewerId = u"1"_s;
