@@ -1,8 +1,8 @@
 // Nine 1280x720 cameras at 30 frames per second, each drawn by its own media
-// view in a 3x3 grid of a 1280x720 window: the share of one core the views
-// take to scale and paint the newest pictures, and the pictures painted per
-// second and view. The pictures are scripted, so the figure is the views'
-// own, without capture or decoding.
+// view in the call mosaic's 3x3 grid in a 1280x720 window: the share of one
+// core the views take to scale and paint the newest pictures, and the
+// pictures taken per second and view. The pictures are scripted, so the
+// figure is the views' own, without capture or decoding.
 
 #include "state/plimor_state.h"
 #include "state/state_services.h"
@@ -10,13 +10,14 @@
 #include "support/scripted_video_surfaces.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/voice/call_media.h"
+#include "ui/voice/call_mosaic.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QGridLayout>
 #include <QPainter>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
@@ -65,18 +66,35 @@ void nineCameras(benchmark::State &run)
 
     QWidget window;
     window.resize(1280, 720);
-    auto *grid = new QGridLayout(&window);
-    grid->setContentsMargins(8, 8, 8, 8);
-    grid->setSpacing(8);
+    CallMosaic::Options options;
+    options.labels = {u"Grid"_s, u"Full screen"_s, u"Exit full screen"_s, u"Ended"_s};
+    options.speakingColor = Qt::green;
+    auto *mosaic = new CallMosaic(context, options);
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(mosaic);
     QList<RtcMediaView *> views;
+    QList<MosaicTile> tiles;
     for (int index = 0; index < cameras; ++index) {
-        auto *view = new RtcMediaView(context, VideoFit::cover, MediaStreamRef{u"camera-%1"_s.arg(index), {}},
-                                      std::nullopt, false);
-        grid->addWidget(view, index / 3, index % 3);
-        views.append(view);
+        MosaicTile tile;
+        tile.id = u"camera-%1"_s.arg(index);
+        tile.label = tile.id;
+        tile.kind = MosaicKind::camera;
+        tile.contentKey = tile.id;
+        tile.builder = [&context, &views, id = tile.id](MosaicSlot) -> QWidget * {
+            auto *view = new RtcMediaView(context, VideoFit::cover, MediaStreamRef{id, {}}, std::nullopt, false);
+            views.append(view);
+            return view;
+        };
+        tiles.append(tile);
     }
+    mosaic->setTiles(tiles);
     window.show();
     runFor(200);
+    if (views.size() != cameras) {
+        run.SkipWithError("the mosaic built another number of views");
+        return;
+    }
     QList<std::array<QImage, 2>> pictures;
     for (int index = 0; index < cameras; ++index)
         pictures.append({cameraPicture(index, 0), cameraPicture(index, 1)});

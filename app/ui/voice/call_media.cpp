@@ -104,7 +104,6 @@ RtcMediaSurface::RtcMediaSurface(PlimorContext &context, VideoFit fit, MediaStre
       _mirror(mirror)
 {
     setObjectName(u"rtc-media-surface"_s);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
     _state->surfaces = videoSurfacesOf(context);
     _state->view = this;
     _state->stream = std::move(stream);
@@ -575,14 +574,11 @@ CallTile::CallTile(PlimorContext &context, Options options, QWidget *parent)
     auto *body = new CallTileBody([this] { arrange(); });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (_options.user) {
-        auto *region = new PersonRegion(context, *_options.user, body);
-        _region = region;
-        layout->addWidget(region);
-    } else {
-        _region = body;
+    // Only a known user has a menu of actions.
+    if (_options.user)
+        layout->addWidget(new PersonRegion(context, *_options.user, body));
+    else
         layout->addWidget(body);
-    }
     if (_options.media)
         _options.media->setParent(body);
     auto *bar = new CallTileNameBar(context, _options.name, _options.user, body);
@@ -609,11 +605,6 @@ void CallTile::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), _context.colors().surfaceContainerHighest.isValid()
                                  ? _context.colors().surfaceContainerHighest
                                  : _context.colors().surface);
-}
-
-void CallTile::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
 }
 
 void CallTile::arrange()

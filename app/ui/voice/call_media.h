@@ -83,8 +83,6 @@ private:
     bool _mirror;
     bool _flipped = false;
     QImage _frame;
-
-    friend struct RtcMediaSurfaceState;
 };
 
 } // namespace detail
@@ -247,7 +245,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void arrange();
@@ -255,7 +252,6 @@ private:
 
     PlimorContext &_context;
     Options _options;
-    QWidget *_region = nullptr;
     QWidget *_avatar = nullptr;
     qreal _avatarSize = 0;
     QWidget *_nameBar = nullptr;

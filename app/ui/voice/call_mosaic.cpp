@@ -4,6 +4,7 @@
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/layout/overlay_host.h"
 #include "ui/kit/motion/clock_tween.h"
+#include "ui/kit/motion/ticker_watch.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
@@ -357,6 +358,9 @@ MosaicFullscreen::MosaicFullscreen(PlimorContext &context, QString id, QList<Mos
 {
     setObjectName(u"call-mosaic-fullscreen"_s);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The page hides the window's every other video: their renderers go
+    // while it is open.
+    TickerWatch::markOpaqueLayer(this);
     setFocusPolicy(Qt::StrongFocus);
     QPointer<MosaicFullscreen> self(this);
     _exit = new OverlayButton(

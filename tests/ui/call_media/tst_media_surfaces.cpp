@@ -1,14 +1,17 @@
 // The media surfaces over scripted renderers: the order of their calls, the
 // bursts of changes, removal at any moment, the tickers that let renderers
 // go, and the pictures they paint.
+#include "support/async_test.h"
 #include "support/scripted_video_surfaces.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/kit/motion/ticker_watch.h"
 #include "ui/voice/call_media.h"
+#include "ui/voice/call_mosaic.h"
 
 #include <QPainter>
+#include <QVBoxLayout>
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
@@ -161,6 +164,30 @@ private Q_SLOTS:
         QCOMPARE(_surfaces->disposed, 0);
     }
 
+    // A binding that fails after the first keeps the picture shown, and
+    // says so in one line.
+    void failedRebindingKeepsThePicture()
+    {
+        auto view = shownView(u"track-a"_s);
+        QTRY_VERIFY(view->surface() && view->surface()->attached());
+        _surfaces->push(*view->surface()->renderer(), halves(QSize(64, 36)));
+        debugLines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepDebugLines);
+        _surfaces->failSources = true;
+        view->setSource(camera, u"track-b"_s);
+        QTRY_COMPARE(_surfaces->sources.size(), 2);
+        QCoreApplication::processEvents();
+        qInstallMessageHandler(previous);
+        QCOMPARE(debugLines.filter(u"Plimor video attachment unavailable: "_s),
+                 QStringList{u"Plimor video attachment unavailable: PlatformError"_s});
+        QVERIFY(view->surface()->attached());
+        QVERIFY(!view->surface()->frame().isNull());
+        // The next change binds again: the failed run is over.
+        _surfaces->failSources = false;
+        view->setSource(camera, u"track-c"_s);
+        QTRY_COMPARE(_surfaces->sources.size(), 3);
+    }
+
     void letGo_data()
     {
         QTest::addColumn<QString>("how");
@@ -222,6 +249,45 @@ private Q_SLOTS:
         window.show();
         QTRY_VERIFY(inside->surface());
         QVERIFY(!under->surface());
+    }
+
+    // The mosaic's full-window page hides the grid: the grid's renderers go
+    // while it is open, and its own view draws.
+    void fullWindowPageCoversTheGrid()
+    {
+        QWidget window;
+        window.resize(800, 500);
+        auto *mosaic = new CallMosaic(*_context, {{u"Grid"_s, u"Full"_s, u"Exit"_s, u"Ended"_s}, Qt::green});
+        auto *column = new QVBoxLayout(&window);
+        column->addWidget(mosaic);
+        QList<MosaicTile> tiles;
+        for (const QString &id : {u"a"_s, u"b"_s}) {
+            MosaicTile tile;
+            tile.id = id;
+            tile.label = id;
+            tile.kind = MosaicKind::camera;
+            tile.canFullscreen = true;
+            tile.contentKey = id;
+            tile.builder = [this, id](MosaicSlot) {
+                return new RtcMediaView(*_context, VideoFit::cover, MediaStreamRef{id, {}}, std::nullopt, false);
+            };
+            tiles.append(tile);
+        }
+        mosaic->setTiles(tiles);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(_surfaces->live.size(), 2);
+
+        runInBackground(mosaic->fullscreen(u"a"_s), u"full window"_s);
+        QTRY_VERIFY(mosaic->fullscreenPage() && mosaic->fullscreenPage()->isVisible());
+        QTRY_COMPARE(_surfaces->live.size(), 1);
+        const QList<RtcMediaView *> inPage = mosaic->fullscreenPage()->findChildren<RtcMediaView *>();
+        QCOMPARE(inPage.size(), 1);
+        QVERIFY(inPage.first()->surface());
+
+        QTest::keyClick(mosaic->fullscreenPage(), Qt::Key_Escape);
+        QTRY_VERIFY(!mosaic->fullscreenPage());
+        QTRY_COMPARE(_surfaces->live.size(), 2);
     }
 
     // The host's rebuilds under the same key keep the renderer; a new
