@@ -10,7 +10,9 @@
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/tips/plain_tool_tip.h"
 
+#include <QAccessibleWidget>
 #include <QCoro/QCoroSignal>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -82,6 +84,21 @@ MosaicGrid mosaicGrid(int count, QSizeF size, bool compact, double minTileWidth,
 }
 
 namespace detail {
+
+namespace {
+
+// A card that focuses its tile is a button to assistive technology; the
+// focused tile's card, which does nothing when pressed, is a group.
+QAccessibleInterface *mosaicCardAccessible(const QString &className, QObject *object)
+{
+    if (className != QLatin1String(MosaicCard::staticMetaObject.className()) || !object->isWidgetType())
+        return nullptr;
+    auto *card = static_cast<MosaicCard *>(object);
+    const bool pressable = card->slot() == MosaicSlot::grid || card->slot() == MosaicSlot::strip;
+    return new QAccessibleWidget(card, pressable ? QAccessible::Button : QAccessible::Grouping);
+}
+
+} // namespace
 
 // ---- OverlayButton ---------------------------------------------------------
 
@@ -156,6 +173,11 @@ MosaicCard::MosaicCard(PlimorContext &context, MosaicSlot slot, QWidget *parent)
       _slot(slot),
       _frame(new CardFrame(this))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(mosaicCardAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     _tween = new ClockTween(
         std::chrono::milliseconds(120), QEasingCurve::OutCubic,
         [this](qreal t) {
@@ -378,6 +400,18 @@ MosaicFullscreen::MosaicFullscreen(PlimorContext &context, QString id, QList<Mos
     show();
     raise();
     setFocus(Qt::OtherFocusReason);
+    if (!context.animationsDisabled()) {
+        // Fades in; closing is at once. The effect goes once the page is
+        // opaque, so that video draws straight to the window again.
+        auto *fade = new QGraphicsOpacityEffect(this);
+        fade->setOpacity(0);
+        setGraphicsEffect(fade);
+        auto *tween = new ClockTween(
+            std::chrono::milliseconds(160), QEasingCurve::OutCubic, [fade](qreal value) { fade->setOpacity(value); },
+            [this] { setGraphicsEffect(nullptr); }, this);
+        tween->followTickers(context);
+        tween->start();
+    }
 }
 
 void MosaicFullscreen::setTiles(QList<MosaicTile> tiles)
@@ -620,6 +654,10 @@ QCoro::Task<> CallMosaic::fullscreen(QString id)
             self->_page = nullptr;
         self->_fullscreenId.reset();
         self->arrange();
+        // Back to the focused tile, the keyboard with it: Escape returns to
+        // the grid next.
+        if (self->_focusedId)
+            self->setFocus(Qt::OtherFocusReason);
     }
     if (failure)
         std::rethrow_exception(failure);

@@ -50,8 +50,18 @@ QString StreamItem::contentKey() const
     return id + u'|' + name + u'|' +
            QString::number(int(screen) | int(own) << 1 | int(audio) << 2 | int(watched) << 3 | int(subscribed) << 4 |
                            int(bool(builder)) << 5) +
-           u'|' + sourceId.value_or(QString()) + u'|' + audioPublicationId.value_or(QString()) + u'|' + still;
+           u'|' + sourceId.value_or(QString()) + u'|' + audioPublicationId.value_or(QString()) + u'|' + still + u'|' +
+           mediaKey;
 }
+
+namespace {
+
+QString trackKey(const MediaTrackRef &track)
+{
+    return track.trackId + u',' + track.streamId + u',' + track.peerConnectionId;
+}
+
+} // namespace
 
 QList<StreamItem>
 voiceStreamItems(const QList<VoicePerson> &participants,
@@ -79,6 +89,7 @@ voiceStreamItems(const QList<VoicePerson> &participants,
             item.preview = publication.preview;
             item.audioPublicationId = publication.audioSid;
             item.subscribed = true;
+            item.mediaKey = trackKey(publication.track);
             if (frame)
                 item.builder = [frame, person, publication] { return frame(person, publication); };
             items.append(std::move(item));
@@ -109,6 +120,8 @@ voiceStreamItems(const QList<VoicePerson> &participants,
             item.sourceId = screenId;
             item.preview = person.screenPreview;
             item.subscribed = true;
+            item.mediaKey = (person.screenTrack ? trackKey(*person.screenTrack) : QString()) + u'/' +
+                            person.screenStream.value_or(QString());
             if (media)
                 item.builder = [media, person] { return media(person, true); };
             items.append(std::move(item));
@@ -118,6 +131,8 @@ voiceStreamItems(const QList<VoicePerson> &participants,
             item.id = person.id + u":camera"_s;
             item.audio = true;
             item.subscribed = true;
+            item.mediaKey = (person.cameraTrack ? trackKey(*person.cameraTrack) : QString()) + u'/' +
+                            person.cameraStream.value_or(QString());
             if (media)
                 item.builder = [media, person] { return media(person, false); };
             items.append(std::move(item));

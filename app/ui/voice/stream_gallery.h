@@ -42,6 +42,9 @@ struct StreamItem {
     std::function<QWidget *()> builder;
     // Whether the track has arrived (the builder then shows it).
     bool subscribed = false;
+    // What the view is drawn from (the track's or the stream's ids): a
+    // change builds the view anew.
+    QString mediaKey;
 
     // The key the host starts or stops watching with.
     QString watchId() const;

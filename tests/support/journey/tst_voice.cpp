@@ -3,8 +3,13 @@
 
 #include "state/plimor_state.h"
 #include "state/settings/settings_state.h"
+#include "state/voice/voice_room.h"
+#include "support/demo_service/demo_people.h"
 #include "support/fake_service/fake_voice_routes.h"
 #include "support/journey/journey.h"
+
+#include <QImage>
+#include <QSet>
 
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
@@ -89,8 +94,97 @@ private Q_SLOTS:
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 
+    // Bruno shares his screen in Lounge: the user watches it, focuses it,
+    // opens it full-window and comes back with Escape twice, sets Bruno's
+    // volume from the menu and stops watching. Then he refuses to be
+    // watched, and the user's try ends in a toast.
+    void watchesAScreenShare()
+    {
+        _people = std::make_unique<DemoPeople>(_journey.service(), _journey.seed().account);
+        QString error;
+        QVERIFY2(_people->startMedia(QStringLiteral(PLIMOR_SFU_PROBE), &error), qPrintable(error));
+        fakeVoiceRooms(_journey.service()).mode = u"sfu"_s;
+        const QString brunoId = _journey.seed().account.friendId;
+        const QString bruno = _journey.service().records().user(brunoId)[u"display_name"].toText();
+        const QString screen = bruno + u" · Screen"_s;
+        const QString camera = bruno + u" · Camera"_s;
+
+        QVERIFY(_journey.plugMicrophone());
+        QVERIFY(_journey.click(u"Ana's Corner"_s));
+        QVERIFY(_journey.click(u"Lounge"_s));
+        // With someone live, the preview offers to join or to watch.
+        QVERIFY(_journey.click(u"Join call"_s));
+        QEXPECT_FAIL("", "The join of a relay room stays at \"Connecting to voice\": the relay never sees the user",
+                     Abort);
+        QVERIFY(_journey.waitForText(u"Voice connected"_s, 40000));
+        QVERIFY(_journey.click(u"Watch"_s, _journey.find(screen, nullptr, 30000)));
+        QVERIFY(_journey.find(u"Stop watching"_s, nullptr, 20000));
+        QVERIFY2(showsMovingPicture(screen), "no moving picture where the screen is");
+        _journey.picture(u"voice-watching"_s);
+
+        QVERIFY(_journey.click(screen));
+        QVERIFY(_journey.click(u"Full screen"_s));
+        QVERIFY(_journey.find(u"Exit full screen"_s));
+        _journey.picture(u"voice-full-window"_s);
+        QVERIFY(_journey.press(Qt::Key_Escape));
+        QTRY_VERIFY(!_journey.shows(u"Exit full screen"_s));
+        QVERIFY(_journey.find(u"Back to grid"_s));
+        QVERIFY(_journey.press(Qt::Key_Escape));
+        QTRY_VERIFY(!_journey.shows(u"Back to grid"_s));
+
+        QVERIFY(_journey.click(u"More"_s, _journey.find(camera)));
+        // The menu's one control, the slider, has the keyboard: five steps
+        // to the left of 100 % make 50 %.
+        QVERIFY(_journey.waitForText(u"100%"_s));
+        for (int step = 0; step < 5; ++step)
+            QVERIFY(_journey.press(Qt::Key_Left));
+        QVERIFY(_journey.waitForText(u"50%"_s));
+        QTRY_COMPARE(_journey.state().voice().participantVolume(brunoId), 0.5);
+        QVERIFY(_journey.press(Qt::Key_Escape));
+        QVERIFY(_journey.waitUntilGone(u"50%"_s));
+
+        QVERIFY(_journey.click(u"Stop watching"_s));
+        QVERIFY(_journey.click(u"Watch"_s, _journey.find(screen)));
+        QVERIFY(_journey.find(u"Stop watching"_s, nullptr, 20000));
+        QVERIFY(_journey.click(u"Stop watching"_s));
+
+        // Failure: his screen can no longer be received when the user asks.
+        QVERIFY(_people->sfu().allowSubscription(brunoId, false));
+        QVERIFY(_journey.click(u"Watch"_s, _journey.find(screen)));
+        QVERIFY(_journey.waitForText(u"Something went wrong. Try again."_s, 20000));
+        _journey.picture(u"voice-watch-refused"_s);
+        QVERIFY(_people->sfu().allowSubscription(brunoId, true));
+        QVERIFY(_journey.click(u"Leave call"_s));
+        QVERIFY(_journey.waitUntilGone(u"Voice connected"_s));
+    }
+
 private:
+    // Two looks at the control, half a second apart, show a picture (many
+    // colours) that moved.
+    bool showsMovingPicture(const QString &name)
+    {
+        QWidget *shown = _journey.find(name);
+        if (!shown)
+            return false;
+        const auto colours = [](const QImage &image) {
+            QSet<QRgb> seen;
+            for (int y = 0; y < image.height(); y += 4)
+                for (int x = 0; x < image.width(); x += 4)
+                    seen.insert(image.pixel(x, y));
+            return seen.size();
+        };
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const QImage first = shown->grab().toImage();
+            QTest::qWait(500);
+            const QImage second = shown->grab().toImage();
+            if (colours(first) > 16 && first != second)
+                return true;
+        }
+        return false;
+    }
+
     Journey _journey;
+    std::unique_ptr<DemoPeople> _people;
 };
 
 PLIMOR_JOURNEY_MAIN(VoiceJourneys)

@@ -9,6 +9,7 @@
 #include "ui/shell/root_shortcuts.h"
 #include "ui/voice/call_mosaic.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -218,6 +219,13 @@ private Q_SLOTS:
         // The main card takes no press and offers the way back.
         QCOMPARE(_mosaic->card(MosaicSlot::main, u"3"_s)->focusPolicy(), Qt::NoFocus);
         QVERIFY(_mosaic->card(MosaicSlot::main, u"3"_s)->findChild<QWidget *>(u"mosaic-back-to-grid"_s));
+        QCOMPARE(QAccessible::queryAccessibleInterface(_mosaic->card(MosaicSlot::main, u"3"_s))->role(),
+                 QAccessible::Grouping);
+        QCOMPARE(QAccessible::queryAccessibleInterface(_mosaic->card(MosaicSlot::strip, u"1"_s))->role(),
+                 QAccessible::Button);
+        QCOMPARE(
+            QAccessible::queryAccessibleInterface(_mosaic->card(MosaicSlot::strip, u"1"_s))->text(QAccessible::Name),
+            u"Tile 1"_s);
         pressKey(Qt::Key_Escape);
         QCOMPARE(_mosaic->focusedId(), std::nullopt);
         QCOMPARE(_witness.reached, 0);
@@ -338,6 +346,21 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return !_mosaic->fullscreenId(); }));
         QCOMPARE(_hookCalls, 2);
         QCOMPARE(_mosaic->card(MosaicSlot::main, u"1"_s)->content()->objectName(), u"view-1-main"_s);
+    }
+
+    void thePageFadesInAndClosesAtOnce()
+    {
+        _context->setAnimationsDisabled(false);
+        show(QSize(1000, 600), tiles(2));
+        auto opening = std::make_shared<Opening>();
+        open(_mosaic, u"1"_s, opening);
+        QVERIFY(test::spinUntil([&] { return _mosaic->fullscreenPage() != nullptr; }));
+        QPointer<QWidget> page = _mosaic->fullscreenPage();
+        QVERIFY(page->graphicsEffect());
+        QVERIFY(test::spinUntil([&] { return !page->graphicsEffect(); }));
+        pressKey(Qt::Key_Escape);
+        QVERIFY(!page || page->isHidden());
+        QVERIFY(test::spinUntil([&] { return opening->done; }));
     }
 
     void aTileThatMayNotOpenOpensNothing_data()

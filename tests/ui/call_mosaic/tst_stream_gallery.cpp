@@ -273,6 +273,20 @@ private Q_SLOTS:
         QVERIFY(!made[1].own);
     }
 
+    // A speaking change keeps an item's view; a new track for the same
+    // publication builds it again.
+    void theViewFollowsItsTrack()
+    {
+        VoicePerson bruno = person(u"b"_s);
+        bruno.publications = {publication(u"c1"_s, false)};
+        const QString before = itemsOf({bruno}).first().contentKey();
+        bruno.speaking = true;
+        bruno.level = 0.7;
+        QCOMPARE(itemsOf({bruno}).first().contentKey(), before);
+        bruno.publications[0].track = track(u"another"_s);
+        QVERIFY(itemsOf({bruno}).first().contentKey() != before);
+    }
+
     void watchIdNamesTheSource_data()
     {
         QTest::addColumn<QString>("id");

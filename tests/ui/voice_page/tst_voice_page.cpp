@@ -17,6 +17,7 @@
 #include "ui/root/plimor_root.h"
 #include "ui/voice/call_page.h"
 #include "ui/voice/screen_share_dialog.h"
+#include "ui/voice/stream_gallery.h"
 #include "ui/voice/voice_page.h"
 #include "ui/voice/voice_page_parts.h"
 #include "ui/voice/voice_preview.h"
@@ -640,6 +641,31 @@ private Q_SLOTS:
         QVERIFY(tile);
         QCOMPARE(tile->ring()->speaking(), !joins);
         QCOMPARE(bool(find<ParticipantTile>(shown.page, u"voice-tile-300"_s)), joins);
+    }
+
+    // The room's gallery is kept across its builds: a newcomer or a
+    // speaker leaves the tiles already there, and what they hold, alone.
+    void theGalleryKeepsItsTilesAcrossTheRoomsChanges()
+    {
+        connect(_loungeId, {test::voicePerson(u"200"_s, u"Ana"_s)});
+        open(_loungeId);
+        Shown shown = show(1200);
+        QPointer<StreamGallery> gallery = shown.page->gallery();
+        QVERIFY(gallery);
+        QPointer<ParticipantTile> tile = find<ParticipantTile>(shown.page, u"voice-tile-200"_s);
+        QVERIFY(tile);
+        const int made = gallery->mosaic()->cardsMade();
+        _fixture.voice->people[1].speaking = true;
+        state().notifyListeners();
+        QCoreApplication::processEvents();
+        QCOMPARE(gallery->mosaic()->cardsMade(), made);
+        _fixture.voice->people.append(test::voicePerson(u"300"_s, u"Bo"_s));
+        state().notifyListeners();
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.page->gallery(), gallery.data());
+        QCOMPARE(find<ParticipantTile>(shown.page, u"voice-tile-200"_s), tile.data());
+        QVERIFY(gallery->mosaic()->card(MosaicSlot::grid, u"person:200"_s)->speaking());
+        QVERIFY(find<ParticipantTile>(shown.page, u"voice-tile-300"_s));
     }
 };
 
