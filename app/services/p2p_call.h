@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMetaType>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -114,3 +115,5 @@ public:
 };
 
 } // namespace plimor
+
+Q_DECLARE_METATYPE(plimor::CallPeer)

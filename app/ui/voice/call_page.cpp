@@ -39,6 +39,7 @@
 #include "ui/voice/call_dock.h"
 #include "ui/voice/call_fullscreen.h"
 #include "ui/voice/call_media.h"
+#include "ui/voice/call_page_read.h"
 #include "ui/voice/call_video_frame.h"
 #include "ui/voice/camera_device_dialog.h"
 #include "ui/voice/noise_mic_control.h"
@@ -185,317 +186,21 @@ inline constexpr char32_t cameraOnGlyph = 59657;
 inline constexpr char32_t cameraOffGlyph = 59741;
 inline constexpr int shareMenuWidth = 220;
 
-// Another participant of the call record, as the page names and shows them.
-struct CallOther {
-    QString id;
-    QString name;
-    QString avatarUrl;
-    User user;
-};
-
-QString participantName(const JsonMap &user)
-{
-    const QString display = string(user[u"display_name"]);
-    return display.isEmpty() ? string(user[u"username"]) : display;
-}
-
-// One tile of the gallery's people: who, and the video it carries when no
-// stream item shows that person.
-struct TileRead {
-    QString id;
-    QString name;
-    QString avatarUrl;
-    QString quality;
-    bool speaking = false;
-    std::optional<User> user;
-    enum class Media { none, stream, participant };
-    Media media = Media::none;
-    QString stream;
-    std::optional<QString> trackId;
-    bool screen = false;
-    bool local = false;
-    VoicePerson person;
-
-    // Everything the tile draws but the speaking flag.
-    QString key() const
-    {
-        return QStringList{id,
-                           name,
-                           avatarUrl,
-                           quality,
-                           QString::number(int(media)),
-                           stream,
-                           trackId.value_or(QString()),
-                           screen ? u"s"_s : QString(),
-                           local ? u"l"_s : QString(),
-                           person.cameraTrack ? person.cameraTrack->trackId : QString()}
-            .join(u'\x1f');
-    }
-};
-
-} // namespace
-
-// What one build of the page reads of the state and the call engine.
-struct CallPageRead {
-    std::optional<JsonMap> record;
-    QList<CallOther> others;
-    QString names;
-    bool video = false;
-    QString ownId;
-    QString ownName;
-    std::optional<User> own;
-    bool relay = false;
-    bool started = false;
-    bool muted = false;
-    bool cameraOn = false;
-    bool sharing = false;
-    bool videoAllowed = false;
-    bool mediaError = false;
-    std::optional<QDateTime> connectedAt;
-    QString quality;
-    QString pathLabel;
-    QList<StreamItem> items;
-    QList<TileRead> tiles;
-    qint64 languageRevision = 0;
-
-    bool hasCamera(const QString &personId) const
-    {
-        return std::any_of(items.begin(), items.end(),
-                           [&](const StreamItem &item) { return item.personId == personId && !item.screen; });
-    }
-};
-
-namespace {
-
-// A relay room's publication, framed: a screen starts whole, the user's
-// own camera may be mirrored.
-QWidget *publicationFrame(PlimorContext &context, const VoicePublication &publication, bool own)
-{
-    const MediaTrackRef track = publication.track;
-    PlimorContext *plimor = &context;
-    CallVideoFrame::Options options;
-    options.fitLabel = context.t(u"videoFit"_s);
-    options.fillLabel = context.t(u"videoFill"_s);
-    options.mirrorLabel = context.t(u"videoMirror"_s);
-    options.contain = publication.screen;
-    options.mirrorable = own;
-    options.builder = [plimor, track](VideoFit fit, QWidget *previous) -> QWidget * {
-        if (auto *renderer = qobject_cast<ProcessedVideoRenderer *>(previous)) {
-            renderer->setFit(fit);
-            return renderer;
-        }
-        return new ProcessedVideoRenderer(*plimor, track, fit, ProcessedVideoRenderer::MirrorMode::automatic);
-    };
-    return new CallVideoFrame(context, std::move(options));
-}
-
-QList<StreamItem> peerItems(PlimorContext &context, const CallPageRead &read, P2PCall &engine)
-{
-    PlimorContext *plimor = &context;
-    QList<StreamItem> items;
-    const auto own = [&](const QString &kind, const QString &stream, bool screen) {
-        StreamItem item;
-        item.id = read.ownId + u':' + kind;
-        item.personId = read.ownId;
-        item.name = read.ownName;
-        item.screen = screen;
-        item.own = true;
-        item.audio = true;
-        item.subscribed = true;
-        item.builder = [plimor, stream, screen] {
-            return new RtcCallMedia(*plimor, stream, std::nullopt, screen, true);
-        };
-        items.append(item);
-    };
-    if (const std::optional<QString> camera = engine.cameraStream())
-        own(u"camera"_s, *camera, false);
-    if (const std::optional<QString> screen = engine.screenStream())
-        own(u"screen"_s, *screen, true);
-
-    const QList<CallPeer> peers = engine.peers();
-    const QSet<QString> watched = engine.watchedScreens();
-    for (const CallOther &other : read.others) {
-        const auto peer =
-            std::find_if(peers.begin(), peers.end(), [&](const CallPeer &entry) { return entry.userId == other.id; });
-        if (peer == peers.end())
-            continue;
-        const bool screenAudio = std::any_of(peer->mediaSources.begin(), peer->mediaSources.end(),
-                                             [](const QString &kind) { return kind == u"screen_audio"; });
-        for (const auto &[trackId, stream] : peer->videoStreams) {
-            const auto source = peer->mediaSources.constFind(trackId);
-            if (source == peer->mediaSources.constEnd())
-                continue;
-            StreamItem item;
-            item.id = other.id + u':' + trackId;
-            item.personId = other.id;
-            item.name = other.name;
-            item.screen = *source == u"screen";
-            item.own = false;
-            item.audio = !item.screen || screenAudio;
-            item.sourceId = trackId;
-            item.watched = watched.contains(trackId);
-            item.preview = engine.screenPreviews().get(other.id, trackId);
-            item.subscribed = true;
-            const bool screen = item.screen;
-            const QString streamId = stream;
-            const QString track = trackId;
-            item.builder = [plimor, streamId, track, screen] {
-                return new RtcCallMedia(*plimor, streamId, track, screen, false);
-            };
-            items.append(item);
-        }
-    }
-    return items;
-}
-
-QList<StreamItem> relayItems(PlimorContext &context, const CallPageRead &read, const QList<VoicePerson> &people)
-{
-    PlimorContext *plimor = &context;
-    const QString ownId = read.ownId;
-    return voiceStreamItems(
-        people,
-        [plimor, ownId](const VoicePerson &person, bool screen) -> QWidget * {
-            return new ParticipantMedia(*plimor, person, screen, person.id == ownId);
-        },
-        ownId,
-        [plimor, ownId](const VoicePerson &person, const VoicePublication &publication) -> QWidget * {
-            return publicationFrame(*plimor, publication, person.id == ownId);
-        });
-}
-
-QList<TileRead> peerTiles(PlimorState &state, const CallPageRead &read, P2PCall &engine)
-{
-    QList<TileRead> tiles;
-    TileRead own;
-    own.id = read.ownId;
-    own.name = read.ownName;
-    own.speaking = engine.speaking();
-    own.quality = u"unknown"_s;
-    own.user = read.own;
-    tiles.append(own);
-    const QList<CallPeer> peers = engine.peers();
-    for (const CallOther &other : read.others) {
-        TileRead tile;
-        tile.id = other.id;
-        tile.name = other.name;
-        tile.avatarUrl = other.avatarUrl;
-        tile.user = other.user;
-        tile.quality = u"unknown"_s;
-        const auto peer =
-            std::find_if(peers.begin(), peers.end(), [&](const CallPeer &entry) { return entry.userId == other.id; });
-        if (peer != peers.end()) {
-            tile.speaking = peer->speaking;
-            tile.quality = peer->quality;
-            // A peer that announced its sources shows them as stream items;
-            // one that did not shows its video here.
-            if (peer->stream && peer->videoTrackId &&
-                !std::any_of(read.items.begin(), read.items.end(),
-                             [&](const StreamItem &item) { return item.personId == other.id; })) {
-                tile.media = TileRead::Media::stream;
-                tile.stream = *peer->stream;
-                tile.trackId = peer->videoTrackId;
-                tile.screen = state.voice().participantSharing(other.id);
-            }
-        }
-        tiles.append(tile);
-    }
-    return tiles;
-}
-
-QList<TileRead> relayTiles(PlimorState &state, const CallPageRead &read, const QList<VoicePerson> &people)
-{
-    QList<TileRead> tiles;
-    for (const VoicePerson &person : people) {
-        TileRead tile;
-        tile.id = person.id;
-        tile.name = person.name;
-        tile.speaking = person.speaking;
-        tile.quality = normalizeVoiceQuality(person.quality);
-        tile.user = userFor(state, person);
-        if (person.cameraTrack && !read.hasCamera(person.id)) {
-            tile.media = TileRead::Media::participant;
-            tile.person = person;
-            tile.local = person.id == read.ownId;
-        }
-        tiles.append(tile);
-    }
-    return tiles;
-}
-
-CallPageRead readCall(PlimorContext &context, bool incoming)
-{
-    CallPageRead read;
-    PlimorState *state = context.app();
-    if (!state)
-        return read;
-    read.languageRevision = state->texts().languageRevision();
-    read.record = incoming ? state->calls().incomingCall() : state->calls().activeCall();
-    if (!read.record)
-        return read;
-    read.own = state->session().user();
-    read.ownId = read.own ? read.own->id() : QString();
-    read.ownName = read.own ? read.own->name() : QString();
-    read.video = (*read.record)[u"video"].isTrue();
-    QStringList names;
-    for (const Json &entry : (*read.record)[u"participants"].toList()) {
-        const JsonMap participant = entry.toMap();
-        const QString standing = string(participant[u"state"]);
-        if (standing == u"left" || standing == u"declined" || standing == u"missed")
-            continue;
-        const JsonMap user = participant[u"user"].toMap();
-        CallOther other{string(user[u"id"]), participantName(user), string(user[u"avatar_url"]), User(user)};
-        if (!read.ownId.isEmpty() && other.id == read.ownId) {
-            // A session that has not loaded its profile yet still has a
-            // name in the call.
-            if (read.ownName.isEmpty())
-                read.ownName = other.name;
-            continue;
-        }
-        names.append(other.user.name());
-        read.others.append(other);
-    }
-    read.names = names.join(u", "_s);
-    read.videoAllowed = state->voice().videoAllowed();
-
-    P2PCall *engine = state->services().callEngine.get();
-    if (incoming || !engine)
-        return read;
-    read.relay = engine->mode() == u"sfu";
-    read.started = engine->started();
-    read.muted = engine->microphoneMuted();
-    read.cameraOn = engine->cameraOn();
-    read.sharing = engine->sharing();
-    read.mediaError = engine->mediaError().has_value();
-    read.connectedAt = engine->connectedAt();
-    read.quality = engine->quality();
-    read.pathLabel = engine->pathLabel();
-    if (read.relay) {
-        const QList<VoicePerson> people =
-            state->services().voice ? state->services().voice->participants() : QList<VoicePerson>();
-        read.items = relayItems(context, read, people);
-        read.tiles = relayTiles(*state, read, people);
-    } else {
-        read.items = peerItems(context, read, *engine);
-        read.tiles = peerTiles(*state, read, *engine);
-    }
-    return read;
-}
-
 // The view of a tile's video, when it carries one.
-QWidget *tileMedia(PlimorContext &context, const TileRead &tile)
+QWidget *tileMedia(PlimorContext &context, const CallTileRead &tile)
 {
     switch (tile.media) {
-    case TileRead::Media::none:
+    case CallTileRead::Media::none:
         return nullptr;
-    case TileRead::Media::stream:
+    case CallTileRead::Media::stream:
         return new RtcCallMedia(context, tile.stream, tile.trackId, tile.screen, false);
-    case TileRead::Media::participant:
+    case CallTileRead::Media::participant:
         return new ParticipantMedia(context, tile.person, false, tile.local);
     }
     return nullptr;
 }
 
-QWidget *tileView(PlimorContext &context, const TileRead &tile)
+QWidget *tileView(PlimorContext &context, const CallTileRead &tile)
 {
     CallTile::Options options;
     options.id = tile.id;
@@ -508,43 +213,6 @@ QWidget *tileView(PlimorContext &context, const TileRead &tile)
     auto *view = new CallTile(context, std::move(options));
     view->setObjectName(u"call-person-"_s + tile.id);
     return view;
-}
-
-// The wide volume rule: a bound screen-audio publication, then the screen,
-// then the person's voice.
-double itemVolume(PlimorState &state, const StreamItem &item)
-{
-    if (item.audioPublicationId)
-        return state.voice().participantScreenPublicationVolume(item.personId, *item.audioPublicationId);
-    if (item.screen)
-        return state.voice().participantScreenVolume(item.personId);
-    return state.voice().participantVolume(item.personId);
-}
-
-QCoro::Task<> setItemVolume(PlimorState &state, StreamItem item, double value)
-{
-    if (item.audioPublicationId)
-        co_await state.voice().setParticipantScreenPublicationVolume(item.personId, *item.audioPublicationId, value);
-    else if (item.screen)
-        co_await state.voice().setParticipantScreenVolume(item.personId, value);
-    else
-        co_await state.voice().setParticipantVolume(item.personId, value);
-}
-
-QString itemsKey(const QList<StreamItem> &items)
-{
-    QStringList keys;
-    for (const StreamItem &item : items)
-        keys.append(item.contentKey());
-    return keys.join(u'\x1e');
-}
-
-QString tilesKey(const QList<TileRead> &tiles)
-{
-    QStringList keys;
-    for (const TileRead &tile : tiles)
-        keys.append(tile.key());
-    return keys.join(u'\x1e');
 }
 
 // The portal's entries carry the key of their name, as in the share dialog.
@@ -596,7 +264,9 @@ QCoro::Task<> CallPage::run(ActionFactory action)
     QPointer<CallPage> self(this);
     PlimorContext *plimor = &_context;
     setBusy(true);
-    co_await perform(self.data(), plimor, std::move(action));
+    // Named first: a temporary inside a co_await is freed twice by g++ 12.
+    QPointer<QWidget> asking(this);
+    co_await perform(asking, plimor, std::move(action));
     if (self)
         self->setBusy(false);
 }
@@ -800,7 +470,6 @@ QWidget *CallPage::ringButtons(const CallPageRead &read)
 
 void CallPage::buildRing(const CallPageRead &read)
 {
-    auto *column = static_cast<QVBoxLayout *>(layout());
     const QString headKey = QStringList{read.names, read.video ? u"v"_s : QString()}.join(u'\x1f');
     if (headKey != _headKey || !_head) {
         _headKey = headKey;
@@ -826,7 +495,6 @@ void CallPage::buildRing(const CallPageRead &read)
         _buttonsKey = buttonsKey;
         replace(_buttons, ringButtons(read));
     }
-    Q_UNUSED(column);
 }
 
 QWidget *CallPage::headerRow(const CallPageRead &read)
@@ -878,10 +546,11 @@ QWidget *CallPage::controlRow(const CallPageRead &read)
                                     [self, plimor]() -> QCoro::Task<> {
                                         if (!self)
                                             co_return;
-                                        co_await self->microphone([plimor]() -> QCoro::Task<> {
+                                        ActionFactory toggle = [plimor]() -> QCoro::Task<> {
                                             if (PlimorState *state = plimor->app())
                                                 co_await state->calls().toggleCallMute();
-                                        });
+                                        };
+                                        co_await self->microphone(std::move(toggle));
                                     }),
                             u"call mute"_s);
         },
@@ -943,12 +612,16 @@ void CallPage::shareScreen()
                 co_return;
             P2PCall *engine = state->services().callEngine.get();
             if (engine && engine->sharing()) {
-                co_await state->calls().toggleCallScreen();
+                std::optional<QString> none;
+                QString quality = u"720p30"_s;
+                co_await state->calls().toggleCallScreen(std::move(none), false, std::move(quality));
                 co_return;
             }
             const QRectF rect = anchorRectOf(anchor ? anchor.data() : self.data());
             const std::shared_ptr<AdaptiveVoice> voice = state->services().voice;
-            const QList<DesktopSource> sources = voice ? co_await voice->sources() : QList<DesktopSource>();
+            QList<DesktopSource> sources;
+            if (voice)
+                sources = co_await voice->sources();
             if (!self)
                 co_return;
             QVariant chosen;
@@ -977,7 +650,8 @@ void CallPage::shareScreen()
                 };
                 AnchoredMenuOptions options;
                 options.placement = PMenuPlacement::above;
-                chosen = co_await showAnchoredMenu(rect, menu, self.data(), plimor, options);
+                QPointer<QWidget> asking(self.data());
+                chosen = co_await showAnchoredMenu(rect, menu, asking, plimor, options);
             } else {
                 const DialogBuilder builder = [plimor, sources](DialogRoute &route) -> QWidget * {
                     QPointer<DialogRoute> target(&route);
@@ -998,7 +672,8 @@ void CallPage::shareScreen()
                     }
                     return alertDialog(*plimor, plimor->t(u"shareScreen"_s), list, {});
                 };
-                chosen = co_await plimorDialog(self.data(), plimor, builder);
+                QPointer<QWidget> asking(self.data());
+                chosen = co_await plimorDialog(asking, plimor, builder);
             }
             if (!self || !chosen.isValid())
                 co_return;
@@ -1006,7 +681,8 @@ void CallPage::shareScreen()
             if (!current)
                 co_return;
             std::optional<QString> source = chosen.toString();
-            co_await current->calls().toggleCallScreen(std::move(source));
+            QString quality = u"720p30"_s;
+            co_await current->calls().toggleCallScreen(std::move(source), false, std::move(quality));
         }),
         u"call share"_s);
 }
@@ -1028,13 +704,13 @@ void CallPage::buildCall(const CallPageRead &read)
     }
     tick();
 
-    const QString galleryKey = itemsKey(read.items) + u'\x1d' + tilesKey(read.tiles);
+    const QString galleryKey = callItemsKey(read.items) + u'\x1d' + callTilesKey(read.tiles);
     if (!_gallery || galleryKey != _galleryKey) {
         _galleryKey = galleryKey;
         PlimorContext *plimor = &_context;
         StreamGallery::Config config;
         config.items = read.items;
-        for (const TileRead &tile : read.tiles) {
+        for (const CallTileRead &tile : read.tiles) {
             GalleryPerson person;
             person.id = tile.id;
             person.name = tile.name;
@@ -1044,17 +720,21 @@ void CallPage::buildCall(const CallPageRead &read)
             config.people.append(person);
         }
         config.onWatch = [plimor](const StreamItem &item, bool on) -> QCoro::Task<> {
-            if (PlimorState *current = plimor->app())
-                co_await current->voice().watchStream(item.watchId(), on);
+            if (PlimorState *current = plimor->app()) {
+                QString watchId = item.watchId();
+                co_await current->voice().watchStream(std::move(watchId), on);
+            }
         };
         config.onFullscreen = [](bool on) { return callSystemFullscreen(on, QVariant()); };
         config.volumeOf = [plimor](const StreamItem &item) {
             PlimorState *current = plimor->app();
-            return current ? itemVolume(*current, item) : 1.0;
+            return current ? callItemVolume(*current, item) : 1.0;
         };
         config.onVolume = [plimor](const StreamItem &item, double value) -> QCoro::Task<> {
-            if (PlimorState *current = plimor->app())
-                co_await setItemVolume(*current, item, value);
+            if (PlimorState *current = plimor->app()) {
+                StreamItem chosen = item;
+                co_await setCallItemVolume(*current, std::move(chosen), value);
+            }
         };
         if (_gallery) {
             _gallery->setConfig(std::move(config));
@@ -1067,7 +747,7 @@ void CallPage::buildCall(const CallPageRead &read)
         }
     } else {
         QHash<QString, bool> speaking;
-        for (const TileRead &tile : read.tiles)
+        for (const CallTileRead &tile : read.tiles)
             speaking.insert(tile.id, tile.speaking);
         _gallery->setSpeaking(speaking);
     }

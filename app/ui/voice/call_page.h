@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QMetaType>
 #include <QPointF>
 #include <QPointer>
 #include <QString>
@@ -147,3 +148,5 @@ private:
 };
 
 } // namespace plimor
+
+Q_DECLARE_METATYPE(plimor::CallPage::Form)

@@ -1,5 +1,6 @@
 // A direct conversation and a call from it, in one program start.
 
+#include "support/demo_service/demo_people.h"
 #include "support/fake_service/fake_call_routes.h"
 #include "support/journey/journey.h"
 
@@ -116,8 +117,37 @@ private Q_SLOTS:
         QVERIFY(!_journey.shows(u"Leave call"_s));
     }
 
+    // With the demo's people, Bruno answers on the relay and his camera
+    // shows on the call's page; then the call ends.
+    void aPrivateCallShowsHisCamera()
+    {
+        _people = std::make_unique<DemoPeople>(_journey.service(), _journey.seed().account);
+        QString error;
+        QVERIFY2(_people->startMedia(QStringLiteral(PLIMOR_SFU_PROBE), &error), qPrintable(error));
+        const QString bruno =
+            _journey.service().records().user(_journey.seed().account.friendId)[u"display_name"].toText();
+        QVERIFY(_journey.click(u"Start call"_s));
+        QVERIFY(_journey.find(u"Leave call"_s));
+        QEXPECT_FAIL("",
+                     "The call Bruno answers on the relay ends before his camera shows, back in the conversation: "
+                     "as in the voice room's join, the relay never sees the user",
+                     Abort);
+        QVERIFY(_journey.find(bruno + u" · Camera"_s, nullptr, 30000));
+        _journey.picture(u"calls-his-camera"_s);
+        QVERIFY(_journey.click(u"Leave call"_s));
+        QVERIFY(_journey.waitUntilGone(u"Leave call"_s));
+    }
+
+    void cleanup()
+    {
+        // A journey that stopped early leaves no call behind.
+        if (_journey.shows(u"Leave call"_s))
+            _journey.click(u"Leave call"_s);
+    }
+
 private:
     Journey _journey;
+    std::unique_ptr<DemoPeople> _people;
 };
 
 PLIMOR_JOURNEY_MAIN(CallJourneys)

@@ -33,8 +33,6 @@
 using namespace plimor;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(QList<plimor::CallPeer>)
-
 namespace {
 
 const QString dockViewerId = u"1"_s;

@@ -12,6 +12,7 @@
 #include "support/state_fixture.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 #include <tuple>
@@ -69,3 +70,5 @@ inline bool answerCall(StateFixture &fixture, const QList<CallParticipant> &part
 }
 
 } // namespace plimor::test
+
+Q_DECLARE_METATYPE(plimor::test::CallParticipant)

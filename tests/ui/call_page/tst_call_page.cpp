@@ -12,6 +12,8 @@
 #include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/p_control.h"
 #include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/motion/visible_clock.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -27,9 +29,6 @@
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
-
-Q_DECLARE_METATYPE(CallPage::Form)
-Q_DECLARE_METATYPE(QList<test::CallParticipant>)
 
 namespace {
 
@@ -448,6 +447,37 @@ private Q_SLOTS:
         QVERIFY(tile);
         QCOMPARE(tile->options().quality, u"bad"_s);
         QVERIFY(!tile->media());
+    }
+
+    // The share control lists the screens and windows above itself, the
+    // portal's entry under its own text; a choice shares it, and a running
+    // share stops without asking.
+    void shareFlow()
+    {
+        QVERIFY(answerWithBruno());
+        engine().readings.started = true;
+        _fixture.voice->desktopSources = {{u"screen:1"_s, u"Built-in display"_s, u"screen"_s, {}},
+                                          {u"portal:screen"_s, u"shareScreen"_s, u"screen"_s, {}}};
+        CallPage *page = callPage();
+        QVERIFY(page);
+        QTest::mouseClick(page->findChild<PControl *>(u"call-control-share"_s), Qt::LeftButton);
+        PMenuItem *portal = nullptr;
+        QTRY_VERIFY((portal = _window->findChild<PMenuItem *>(u"call-share-source-portal:screen"_s)));
+        QCOMPARE(portal->label(), _context->t(u"shareScreen"_s));
+        auto *display = _window->findChild<PMenuItem *>(u"call-share-source-screen:1"_s);
+        QVERIFY(display);
+        QCOMPARE(display->label(), u"Built-in display"_s);
+        QVERIFY(page->busy());
+        QTest::mouseClick(display, Qt::LeftButton);
+        QTRY_VERIFY(engine().journal.contains(u"share on"_s));
+        QTRY_VERIFY(!page->busy());
+        QVERIFY(engine().sharing());
+
+        QTRY_VERIFY(!AnchoredMenuRoute::current());
+        settle();
+        QTest::mouseClick(page->findChild<PControl *>(u"call-control-share"_s), Qt::LeftButton);
+        QTRY_VERIFY(engine().journal.contains(u"share off"_s));
+        QVERIFY(!AnchoredMenuRoute::current());
     }
 
     void mediaErrorShows()
