@@ -530,26 +530,7 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
     for (const JsonMap &record : records(data[u"presences"]))
         presences.insert(string(record[u"user_id"]), record);
 
-    if (const JsonList *readStates = data[u"read_states"].asList()) {
-        const JsonMap none;
-        QString channelScratch;
-        QString readScratch;
-        QString messageScratch;
-        for (const Json &element : *readStates) {
-            const JsonMap &readState = element.isMap() ? *element.asMap() : none;
-            const Json &lastRead = readState[u"last_read_id"];
-            const Json &mentionCount = readState[u"mention_count"];
-            const QString &lastReadText = stringView(lastRead, readScratch);
-            forEachChannelRecord(stringView(readState[u"channel_id"], channelScratch), [&](const JsonMap &record) {
-                JsonMap changed = record;
-                changed.insert(u"mention_count"_s, mentionCount.isAbsent() ? Json(0) : mentionCount);
-                changed.insert(u"last_read_id"_s, lastRead.isAbsent() ? Json(nullptr) : lastRead);
-                const Json &lastMessage = changed[u"last_message_id"];
-                changed.insert(u"unread"_s,
-                               !lastMessage.isMissing() && stringView(lastMessage, messageScratch) != lastReadText);
-            });
-        }
-    }
+    mergeReadStates(data[u"read_states"]);
 
     if (session.guardianLocked()) {
         _hub.navigation().setPage(u"family"_s);
@@ -557,6 +538,50 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
         _hub.navigation().setGuild(std::nullopt);
     }
     runInBackground(_hub.socialInvitations().refreshSocialInvitations(), u"social invitations refresh"_s);
+}
+
+void RealtimeDispatcher::mergeReadStates(const Json &readStates)
+{
+    const JsonList *list = readStates.asList();
+    if (!list || list->isEmpty())
+        return;
+    // The channels are walked once, asking a map of this payload's read
+    // states: looking each read state up in the channel index would first
+    // bring the index up to date with the whole payload, then reach into it
+    // once a channel, and the index's keys are the last payload's, long out
+    // of the cache. A channel listed twice takes its last read state.
+    QHash<QString, const JsonMap *> byChannel;
+    byChannel.reserve(list->size());
+    static const JsonMap none;
+    for (const Json &element : *list) {
+        const JsonMap *readState = element.isMap() ? element.asMap() : &none;
+        byChannel.insert(string((*readState)[u"channel_id"]), readState);
+    }
+    QString channelScratch;
+    QString readScratch;
+    QString messageScratch;
+    const auto merge = [&](const JsonMap &record, const QString &channelId) {
+        const auto found = byChannel.constFind(channelId);
+        if (found == byChannel.constEnd())
+            return;
+        const JsonMap &readState = **found;
+        const Json &lastRead = readState[u"last_read_id"];
+        const Json &mentionCount = readState[u"mention_count"];
+        JsonMap changed = record;
+        changed.insert(u"mention_count"_s, mentionCount.isAbsent() ? Json(0) : mentionCount);
+        changed.insert(u"last_read_id"_s, lastRead.isAbsent() ? Json(nullptr) : lastRead);
+        const Json &lastMessage = changed[u"last_message_id"];
+        changed.insert(u"unread"_s, !lastMessage.isMissing() &&
+                                        stringView(lastMessage, messageScratch) != stringView(lastRead, readScratch));
+    };
+    for (const Guild &guild : _hub.guilds().guilds()) {
+        if (const JsonList *channels = guild.record()[u"channels"].asList())
+            for (const Json &channel : *channels)
+                if (const JsonMap *record = channel.asMap())
+                    merge(*record, stringView((*record)[u"id"], channelScratch));
+    }
+    for (const Channel &channel : _hub.directMessages().dms())
+        merge(channel.record(), channel.id());
 }
 
 void RealtimeDispatcher::applyGuild(const QString &type, const JsonMap &data)
