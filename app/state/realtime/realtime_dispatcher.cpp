@@ -89,11 +89,27 @@ bool hasUserId(const Json &record, const QString &userId)
     return id.isText() ? id.toText() == userId : string(id) == userId;
 }
 
+// Read in place: every arrival in a channel not being read asks.
 bool mentions(const Message &message, const QString &userId)
 {
-    if (message.mentions().contains(userId) || message.record()[u"mention_everyone"].isTrue())
+    const JsonMap &record = message.record();
+    if (const JsonList *listed = record[u"mentions"].asList()) {
+        QString scratch;
+        for (const Json &element : *listed)
+            if (stringView(element, scratch) == userId)
+                return true;
+    }
+    if (record[u"mention_everyone"].isTrue())
         return true;
-    return message.content().contains(u"<@"_s + userId + u'>');
+    QString scratch;
+    const QStringView content = stringView(record[u"content"], scratch);
+    const qsizetype end = 2 + userId.size();
+    for (qsizetype at = content.indexOf(u"<@"); at >= 0 && at + end < content.size();
+         at = content.indexOf(u"<@", at + 1)) {
+        if (content.sliced(at + 2, userId.size()) == userId && content.at(at + end) == u'>')
+            return true;
+    }
+    return false;
 }
 
 } // namespace
