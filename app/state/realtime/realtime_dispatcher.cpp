@@ -332,8 +332,8 @@ void RealtimeDispatcher::refreshChannelIndex()
     const qint64 dmsRevision = _hub.directMessages().dmsRevision();
     if (guildsRevision == _indexedGuilds && dmsRevision == _indexedDms)
         return;
-    // Updated in place rather than rebuilt: the ids of a new READY are
-    // nearly all the ids of the last one, so their slots are reused.
+    // Updated in place rather than rebuilt: a changed channel list keeps
+    // nearly all its ids, so their slots are reused.
     const quint64 refresh = ++_indexRefresh;
     _channelIndexExtra.clear();
     qsizetype live = 0;
@@ -508,6 +508,12 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
     batcher.releaseAfterFrame(direct.dms());
     batcher.releaseAfterFrame(direct.relationships());
     batcher.releaseAfterFrame(session.presences().copy());
+    // So does the channel index, which holds the last payload's channel
+    // records; the first event that asks for a channel builds it afresh.
+    batcher.releaseAfterFrame(std::exchange(_channelIndex, {}));
+    batcher.releaseAfterFrame(std::exchange(_channelIndexExtra, {}));
+    _indexedGuilds = -1;
+    _indexedDms = -1;
 
     if (data[u"user"].isMap())
         session.setUser(User(object(data[u"user"])));

@@ -866,6 +866,31 @@ private Q_SLOTS:
         QCOMPARE((*record)[u"mention_count"], mentions);
         QCOMPARE((*record)[u"last_read_id"], lastRead);
     }
+
+    void anArrivalAfterAnotherReadyMarksTheNewRecord()
+    {
+        fixture.signIn(u"7"_s);
+        const auto ready = [&] {
+            const Json channels = decodeJson(R"([{"id":"c1","type":"text","last_message_id":"20"}])");
+            state()._gateway(JsonMap{
+                {u"t"_s, u"READY"_s},
+                {u"d"_s, JsonMap{{u"guilds"_s, JsonList{JsonMap{{u"id"_s, u"g1"_s}, {u"channels"_s, channels}}}},
+                                 {u"read_states"_s, decodeJson(R"([{"channel_id":"c1","last_read_id":"20"}])")}}}});
+            fixture.clock->advance(Milliseconds(0));
+        };
+        ready();
+        // The first arrival builds the channel index over this payload.
+        state()._gateway(
+            JsonMap{{u"t"_s, u"MESSAGE_CREATE"_s}, {u"d"_s, JsonMap{{u"id"_s, u"21"_s}, {u"channel_id"_s, u"c1"_s}}}});
+        ready();
+        const JsonMap before = state().guilds().guilds().first().channels().first().record();
+        QVERIFY(!before[u"unread"].isTrue());
+        state()._gateway(
+            JsonMap{{u"t"_s, u"MESSAGE_CREATE"_s}, {u"d"_s, JsonMap{{u"id"_s, u"22"_s}, {u"channel_id"_s, u"c1"_s}}}});
+        const JsonMap record = state().guilds().guilds().first().channels().first().record();
+        QVERIFY(record[u"unread"].isTrue());
+        QCOMPARE(record[u"last_message_id"], Json(u"22"_s));
+    }
 };
 
 PLIMOR_TEST_GUILESS_MAIN(RealtimeTest)
