@@ -128,8 +128,9 @@ private:
         std::shared_ptr<TimerHandle> timer;
     };
     // The changes of one channel's list, each under the revision it raised.
-    // The revision with it: one look-up per change, not two.
     struct ChangeJournal {
+        // The list's revision, kept here so that a change looks the channel
+        // up once.
         qint64 revision = 0;
         // Every change after this revision is listed.
         qint64 complete = 0;

@@ -567,11 +567,10 @@ void RealtimeDispatcher::mergeReadStates(const Json &readStates)
     const JsonList *list = readStates.asList();
     if (!list || list->isEmpty())
         return;
-    // The channels are walked once, asking a map of this payload's read
-    // states: looking each read state up in the channel index would first
-    // bring the index up to date with the whole payload, then reach into it
-    // once a channel, and the index's keys are the last payload's, long out
-    // of the cache. A channel listed twice takes its last read state.
+    // The channels are walked once, each asking a map of this payload's read
+    // states: the other way round, every read state would ask a channel
+    // index that first has to be built over the whole payload. A channel
+    // listed twice takes its last read state.
     QHash<QString, const JsonMap *> byChannel;
     byChannel.reserve(list->size());
     static const JsonMap none;
