@@ -174,8 +174,62 @@ QList<std::int64_t> _indices(const Json &value)
     return result;
 }
 
+namespace {
+
+// The ASCII digits of text[at, at + count), or -1.
+int asciiDigits(QStringView text, qsizetype at, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype index = at; index < at + count; ++index) {
+        const char16_t c = text.at(index).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// The form the service writes ("2026-12-16T10:00:00Z", or with a fraction
+// before the "Z"), read without the pattern, which costs more than the rest
+// of a message event. nullopt when the text is not in that form: the
+// pattern then decides, so both readings always agree.
+std::optional<std::optional<QDateTime>> serviceDate(QStringView text)
+{
+    const qsizetype size = text.size();
+    if (size < 20 || text.at(4) != u'-' || text.at(7) != u'-' || (text.at(10) != u'T' && text.at(10) != u' ') ||
+        text.at(13) != u':' || text.at(16) != u':' || (text.back() != u'Z' && text.back() != u'z'))
+        return std::nullopt;
+    const int year = asciiDigits(text, 0, 4);
+    const int month = asciiDigits(text, 5, 2);
+    const int day = asciiDigits(text, 8, 2);
+    const int hour = asciiDigits(text, 11, 2);
+    const int minute = asciiDigits(text, 14, 2);
+    const int second = asciiDigits(text, 17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || hour == 24)
+        return std::nullopt;
+    int millisecond = 0;
+    if (size > 20) {
+        if ((text.at(19) != u'.' && text.at(19) != u',') || size == 21)
+            return std::nullopt;
+        for (qsizetype index = 20; index < size - 1; ++index)
+            if (asciiDigits(text, index, 1) < 0)
+                return std::nullopt;
+        // Milliseconds: the first three digits, the missing ones as zeros.
+        for (qsizetype index = 20; index < 23; ++index)
+            millisecond = millisecond * 10 + (index < size - 1 ? text.at(index).unicode() - u'0' : 0);
+    }
+    const QDate date(year, month, day);
+    if (!date.isValid() || hour > 23 || minute > 59 || second > 59)
+        return std::optional<QDateTime>();
+    return std::optional<QDateTime>(QDateTime(date, QTime(hour, minute, second, millisecond), Qt::UTC));
+}
+
+} // namespace
+
 std::optional<QDateTime> parseIsoDate(const QString &text)
 {
+    if (std::optional<std::optional<QDateTime>> quick = serviceDate(text))
+        return *quick;
     static const QRegularExpression pattern(QStringLiteral(
         R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?\z)"));
     const QRegularExpressionMatch match = pattern.match(text);

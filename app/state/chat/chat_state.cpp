@@ -43,44 +43,9 @@ QList<Message> topLevelMessages(const Json &reply)
     return messages;
 }
 
-// Two digits of a time text, or -1.
-int digits(QStringView text, qsizetype at, qsizetype count)
-{
-    int value = 0;
-    for (qsizetype index = at; index < at + count; ++index) {
-        const QChar c = text.at(index);
-        if (c < u'0' || c > u'9')
-            return -1;
-        value = value * 10 + (c.unicode() - u'0');
-    }
-    return value;
-}
-
 // Milliseconds since the epoch of a message's time; the epoch when unknown.
-// The service writes "2026-12-16T10:00:00Z" or with ".123" before the "Z";
-// those are read directly, anything else through the date reader.
 qint64 timeKey(const Message &message)
 {
-    const Json &value = message.record()[u"created_at"];
-    if (value.isText()) {
-        const QString &text = value.toText();
-        const qsizetype size = text.size();
-        if ((size == 20 || size == 24) && text.at(4) == u'-' && text.at(7) == u'-' && text.at(10) == u'T' &&
-            text.at(13) == u':' && text.at(16) == u':' && text.at(size - 1) == u'Z' &&
-            (size == 20 || text.at(19) == u'.')) {
-            const int year = digits(text, 0, 4);
-            const int month = digits(text, 5, 2);
-            const int day = digits(text, 8, 2);
-            const int hour = digits(text, 11, 2);
-            const int minute = digits(text, 14, 2);
-            const int second = digits(text, 17, 2);
-            const int millisecond = size == 24 ? digits(text, 20, 3) : 0;
-            const QDate date(year, month, day);
-            const QTime time(hour, minute, second, millisecond);
-            if (year >= 0 && month >= 0 && day >= 0 && millisecond >= 0 && date.isValid() && time.isValid())
-                return QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
-        }
-    }
     return message.time().toMSecsSinceEpoch();
 }
 
@@ -872,17 +837,23 @@ qsizetype ChatState::position(const QList<Message> &list, const QString &id, qin
     return -1;
 }
 
+qint64 ChatState::messageRevision(const QString &channelId) const
+{
+    const auto journal = _changeJournals.constFind(channelId);
+    return journal == _changeJournals.constEnd() ? 0 : journal->revision;
+}
+
 void ChatState::_messageChanged(const QString &channelId)
 {
     ChangeJournal &journal = _changeJournals[channelId];
-    journal.complete = ++_messageRevisions[channelId];
+    journal.complete = ++journal.revision;
     journal.entries.clear();
 }
 
 void ChatState::_messageChanged(const QString &channelId, const QStringList &ids)
 {
-    const qint64 revision = ++_messageRevisions[channelId];
     ChangeJournal &journal = _changeJournals[channelId];
+    const qint64 revision = ++journal.revision;
     for (const QString &id : ids)
         journal.entries.emplace_back(revision, id);
     while (qsizetype(journal.entries.size()) > changeJournalLimit) {
@@ -898,8 +869,8 @@ std::optional<QSet<QString>> ChatState::messageChangesSince(const QString &chann
 {
     const auto journal = _changeJournals.constFind(channelId);
     if (journal == _changeJournals.constEnd())
-        return revision == messageRevision(channelId) ? std::optional(QSet<QString>()) : std::nullopt;
-    if (revision < journal->complete || revision > messageRevision(channelId))
+        return revision == 0 ? std::optional(QSet<QString>()) : std::nullopt;
+    if (revision < journal->complete || revision > journal->revision)
         return std::nullopt;
     QSet<QString> ids;
     for (auto entry = journal->entries.crbegin(); entry != journal->entries.crend() && entry->first > revision; ++entry)
@@ -1132,7 +1103,12 @@ void ChatState::clearSignedOut()
     _pendingCopies.clear();
     _messageCache.clear();
     _cachedIds.clear();
-    _changeJournals.clear();
+    // The revisions go on counting: a view that read one before the sign-out
+    // must not take a later list for the one it read.
+    for (ChangeJournal &journal : _changeJournals) {
+        journal.complete = journal.revision;
+        journal.entries.clear();
+    }
     _deletedIds.clear();
     _serverMessageIds.clear();
     _historyDenied.clear();

@@ -46,7 +46,7 @@ public:
     // Channel id to its messages, oldest first.
     const QHash<QString, QList<Message>> &messageCache() const { return _messageCache; }
     const QList<Message> messages(const QString &channelId) const { return _messageCache.value(channelId); }
-    qint64 messageRevision(const QString &channelId) const { return _messageRevisions.value(channelId); }
+    qint64 messageRevision(const QString &channelId) const;
     // The ids whose messages came, changed or went in a channel's list since
     // `revision`; none when that is not known (a reload, or a revision older
     // than what is remembered): the whole list is to be read again.
@@ -129,6 +129,9 @@ private:
     };
     // The changes of one channel's list, each under the revision it raised.
     struct ChangeJournal {
+        // The list's revision, kept here so that a change looks the channel
+        // up once.
+        qint64 revision = 0;
         // Every change after this revision is listed.
         qint64 complete = 0;
         std::deque<std::pair<qint64, QString>> entries;
@@ -162,7 +165,6 @@ private:
     // The ids each cache entry holds with their times, so that a message is
     // found without walking the whole list.
     QHash<QString, QHash<QString, qint64>> _cachedIds;
-    QHash<QString, qint64> _messageRevisions;
     QHash<QString, ChangeJournal> _changeJournals;
     QHash<QString, qint64> _channelRevisions;
     QSet<QString> _serverMessageIds;

@@ -89,11 +89,27 @@ bool hasUserId(const Json &record, const QString &userId)
     return id.isText() ? id.toText() == userId : string(id) == userId;
 }
 
+// Read in place: every arrival in a channel not being read asks.
 bool mentions(const Message &message, const QString &userId)
 {
-    if (message.mentions().contains(userId) || message.record()[u"mention_everyone"].isTrue())
+    const JsonMap &record = message.record();
+    if (const JsonList *listed = record[u"mentions"].asList()) {
+        QString scratch;
+        for (const Json &element : *listed)
+            if (stringView(element, scratch) == userId)
+                return true;
+    }
+    if (record[u"mention_everyone"].isTrue())
         return true;
-    return message.content().contains(u"<@"_s + userId + u'>');
+    QString scratch;
+    const QStringView content = stringView(record[u"content"], scratch);
+    const qsizetype end = 2 + userId.size();
+    for (qsizetype at = content.indexOf(u"<@"); at >= 0 && at + end < content.size();
+         at = content.indexOf(u"<@", at + 1)) {
+        if (content.sliced(at + 2, userId.size()) == userId && content.at(at + end) == u'>')
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -316,8 +332,8 @@ void RealtimeDispatcher::refreshChannelIndex()
     const qint64 dmsRevision = _hub.directMessages().dmsRevision();
     if (guildsRevision == _indexedGuilds && dmsRevision == _indexedDms)
         return;
-    // Updated in place rather than rebuilt: the ids of a new READY are
-    // nearly all the ids of the last one, so their slots are reused.
+    // Updated in place rather than rebuilt: a changed channel list keeps
+    // nearly all its ids, so their slots are reused.
     const quint64 refresh = ++_indexRefresh;
     _channelIndexExtra.clear();
     qsizetype live = 0;
@@ -492,6 +508,12 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
     batcher.releaseAfterFrame(direct.dms());
     batcher.releaseAfterFrame(direct.relationships());
     batcher.releaseAfterFrame(session.presences().copy());
+    // So does the channel index, which holds the last payload's channel
+    // records; the first event that asks for a channel builds it afresh.
+    batcher.releaseAfterFrame(std::exchange(_channelIndex, {}));
+    batcher.releaseAfterFrame(std::exchange(_channelIndexExtra, {}));
+    _indexedGuilds = -1;
+    _indexedDms = -1;
 
     if (data[u"user"].isMap())
         session.setUser(User(object(data[u"user"])));
@@ -530,26 +552,7 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
     for (const JsonMap &record : records(data[u"presences"]))
         presences.insert(string(record[u"user_id"]), record);
 
-    if (const JsonList *readStates = data[u"read_states"].asList()) {
-        const JsonMap none;
-        QString channelScratch;
-        QString readScratch;
-        QString messageScratch;
-        for (const Json &element : *readStates) {
-            const JsonMap &readState = element.isMap() ? *element.asMap() : none;
-            const Json &lastRead = readState[u"last_read_id"];
-            const Json &mentionCount = readState[u"mention_count"];
-            const QString &lastReadText = stringView(lastRead, readScratch);
-            forEachChannelRecord(stringView(readState[u"channel_id"], channelScratch), [&](const JsonMap &record) {
-                JsonMap changed = record;
-                changed.insert(u"mention_count"_s, mentionCount.isAbsent() ? Json(0) : mentionCount);
-                changed.insert(u"last_read_id"_s, lastRead.isAbsent() ? Json(nullptr) : lastRead);
-                const Json &lastMessage = changed[u"last_message_id"];
-                changed.insert(u"unread"_s,
-                               !lastMessage.isMissing() && stringView(lastMessage, messageScratch) != lastReadText);
-            });
-        }
-    }
+    mergeReadStates(data[u"read_states"]);
 
     if (session.guardianLocked()) {
         _hub.navigation().setPage(u"family"_s);
@@ -557,6 +560,49 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
         _hub.navigation().setGuild(std::nullopt);
     }
     runInBackground(_hub.socialInvitations().refreshSocialInvitations(), u"social invitations refresh"_s);
+}
+
+void RealtimeDispatcher::mergeReadStates(const Json &readStates)
+{
+    const JsonList *list = readStates.asList();
+    if (!list || list->isEmpty())
+        return;
+    // The channels are walked once, each asking a map of this payload's read
+    // states: the other way round, every read state would ask a channel
+    // index that first has to be built over the whole payload. A channel
+    // listed twice takes its last read state.
+    QHash<QString, const JsonMap *> byChannel;
+    byChannel.reserve(list->size());
+    static const JsonMap none;
+    for (const Json &element : *list) {
+        const JsonMap *readState = element.isMap() ? element.asMap() : &none;
+        byChannel.insert(string((*readState)[u"channel_id"]), readState);
+    }
+    QString channelScratch;
+    QString readScratch;
+    QString messageScratch;
+    const auto merge = [&](const JsonMap &record, const QString &channelId) {
+        const auto found = byChannel.constFind(channelId);
+        if (found == byChannel.constEnd())
+            return;
+        const JsonMap &readState = **found;
+        const Json &lastRead = readState[u"last_read_id"];
+        const Json &mentionCount = readState[u"mention_count"];
+        JsonMap changed = record;
+        changed.insert(u"mention_count"_s, mentionCount.isAbsent() ? Json(0) : mentionCount);
+        changed.insert(u"last_read_id"_s, lastRead.isAbsent() ? Json(nullptr) : lastRead);
+        const Json &lastMessage = changed[u"last_message_id"];
+        changed.insert(u"unread"_s, !lastMessage.isMissing() &&
+                                        stringView(lastMessage, messageScratch) != stringView(lastRead, readScratch));
+    };
+    for (const Guild &guild : _hub.guilds().guilds()) {
+        if (const JsonList *channels = guild.record()[u"channels"].asList())
+            for (const Json &channel : *channels)
+                if (const JsonMap *record = channel.asMap())
+                    merge(*record, stringView((*record)[u"id"], channelScratch));
+    }
+    for (const Channel &channel : _hub.directMessages().dms())
+        merge(channel.record(), channel.id());
 }
 
 void RealtimeDispatcher::applyGuild(const QString &type, const JsonMap &data)

@@ -78,6 +78,8 @@ private:
     template <typename Visit>
     void forEachChannelRecord(const QString &channelId, Visit &&visit);
     void refreshChannelIndex();
+    // Each channel record takes its read state from a start-up payload's list.
+    void mergeReadStates(const Json &readStates);
     void scheduleReconnect();
     // Reloads what the composer offers in the channel, in the background.
     void reloadChatAttention(const QString &channelId);

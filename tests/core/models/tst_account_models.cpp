@@ -111,6 +111,23 @@ private Q_SLOTS:
         QTest::newRow("not a date") << u"yesterday"_s << QDateTime();
         QTest::newRow("bad month") << u"2026-13-01"_s << QDateTime();
         QTest::newRow("trailing newline") << u"2026-03-01T10:20:30Z\n"_s << QDateTime();
+        // The service's own form is read without the pattern; these rows
+        // hold both readings to the same answers.
+        QTest::newRow("milliseconds") << u"2026-03-01T10:20:30.123Z"_s
+                                      << QDateTime(QDate(2026, 3, 1), QTime(10, 20, 30, 123), Qt::UTC);
+        QTest::newRow("one fraction digit")
+            << u"2026-03-01T10:20:30,5Z"_s << QDateTime(QDate(2026, 3, 1), QTime(10, 20, 30, 500), Qt::UTC);
+        QTest::newRow("space and small z")
+            << u"2026-03-01 10:20:30z"_s << QDateTime(QDate(2026, 3, 1), QTime(10, 20, 30), Qt::UTC);
+        QTest::newRow("hour 24 is the next midnight")
+            << u"2026-03-01T24:00:00Z"_s << QDateTime(QDate(2026, 3, 2), QTime(0, 0), Qt::UTC);
+        QTest::newRow("hour 24 past midnight") << u"2026-03-01T24:00:01Z"_s << QDateTime();
+        QTest::newRow("February 30") << u"2026-02-30T10:20:30Z"_s << QDateTime();
+        QTest::newRow("second 60") << u"2026-03-01T10:20:60Z"_s << QDateTime();
+        QTest::newRow("fraction without digits") << u"2026-03-01T10:20:30.Z"_s << QDateTime();
+        QTest::newRow("space before the fraction's z")
+            << u"2026-03-01T10:20:30.5 Z"_s << QDateTime(QDate(2026, 3, 1), QTime(10, 20, 30, 500), Qt::UTC);
+        QTest::newRow("other digits") << u"2026-03-01T10:20:\u0663\u0660Z"_s << QDateTime();
     }
 
     void dates()

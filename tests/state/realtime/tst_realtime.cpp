@@ -812,6 +812,85 @@ private Q_SLOTS:
         QVERIFY(state().socialInvitations().socialInvitations().isEmpty());
         QVERIFY(!state().socialInvitations()._rememberSocialInvitation(u"contact-9"_s));
     }
+
+    void readyMarksEachChannelFromItsReadState_data()
+    {
+        QTest::addColumn<QByteArray>("readStates");
+        QTest::addColumn<QString>("channelId");
+        QTest::addColumn<bool>("unread");
+        QTest::addColumn<Json>("mentions");
+        QTest::addColumn<Json>("lastRead");
+        QTest::newRow("behind the last message")
+            << QByteArray(R"([{"channel_id":"c1","last_read_id":"10","mention_count":2}])") << u"c1"_s << true
+            << Json(2) << Json(u"10"_s);
+        QTest::newRow("at the last message")
+            << QByteArray(R"([{"channel_id":"c1","last_read_id":"20","mention_count":0}])") << u"c1"_s << false
+            << Json(0) << Json(u"20"_s);
+        QTest::newRow("neither count nor position")
+            << QByteArray(R"([{"channel_id":"c1"}])") << u"c1"_s << true << Json(0) << Json(nullptr);
+        QTest::newRow("listed twice, the last counts")
+            << QByteArray(R"([{"channel_id":"c1","last_read_id":"10","mention_count":2},)"
+                          R"({"channel_id":"c1","last_read_id":"20","mention_count":0}])")
+            << u"c1"_s << false << Json(0) << Json(u"20"_s);
+        QTest::newRow("a conversation") << QByteArray(R"([{"channel_id":"d1","last_read_id":"10","mention_count":1}])")
+                                        << u"d1"_s << true << Json(1) << Json(u"10"_s);
+        QTest::newRow("a channel without one keeps its record")
+            << QByteArray(R"([{"channel_id":"c1","last_read_id":"10","mention_count":2},"not a read state"])")
+            << u"c2"_s << false << Json() << Json();
+    }
+    void readyMarksEachChannelFromItsReadState()
+    {
+        QFETCH(QByteArray, readStates);
+        QFETCH(QString, channelId);
+        QFETCH(bool, unread);
+        QFETCH(Json, mentions);
+        QFETCH(Json, lastRead);
+        fixture.signIn(u"7"_s);
+        const Json channels = decodeJson(R"([{"id":"c1","type":"text","last_message_id":"20"},
+                                             {"id":"c2","type":"text","last_message_id":"20"}])");
+        const Json dms = decodeJson(R"([{"id":"d1","type":"dm","last_message_id":"20"}])");
+        state()._gateway(
+            JsonMap{{u"t"_s, u"READY"_s},
+                    {u"d"_s, JsonMap{{u"guilds"_s, JsonList{JsonMap{{u"id"_s, u"g1"_s}, {u"channels"_s, channels}}}},
+                                     {u"dms"_s, dms},
+                                     {u"read_states"_s, decodeJson(readStates)}}}});
+        std::optional<JsonMap> record;
+        for (const Channel &held : state().guilds().guilds().first().channels())
+            if (held.id() == channelId)
+                record = held.record();
+        for (const Channel &held : state().directMessages().dms())
+            if (held.id() == channelId)
+                record = held.record();
+        QVERIFY(record);
+        QCOMPARE((*record)[u"unread"].isTrue(), unread);
+        QCOMPARE((*record)[u"mention_count"], mentions);
+        QCOMPARE((*record)[u"last_read_id"], lastRead);
+    }
+
+    void anArrivalAfterAnotherReadyMarksTheNewRecord()
+    {
+        fixture.signIn(u"7"_s);
+        const auto ready = [&] {
+            const Json channels = decodeJson(R"([{"id":"c1","type":"text","last_message_id":"20"}])");
+            state()._gateway(JsonMap{
+                {u"t"_s, u"READY"_s},
+                {u"d"_s, JsonMap{{u"guilds"_s, JsonList{JsonMap{{u"id"_s, u"g1"_s}, {u"channels"_s, channels}}}},
+                                 {u"read_states"_s, decodeJson(R"([{"channel_id":"c1","last_read_id":"20"}])")}}}});
+            fixture.clock->advance(Milliseconds(0));
+        };
+        ready();
+        // The first arrival builds the channel index over this payload.
+        state()._gateway(
+            JsonMap{{u"t"_s, u"MESSAGE_CREATE"_s}, {u"d"_s, JsonMap{{u"id"_s, u"21"_s}, {u"channel_id"_s, u"c1"_s}}}});
+        ready();
+        const JsonMap before = state().guilds().guilds().first().channels().first().record();
+        QVERIFY(!before[u"unread"].isTrue());
+        state()._gateway(
+            JsonMap{{u"t"_s, u"MESSAGE_CREATE"_s}, {u"d"_s, JsonMap{{u"id"_s, u"22"_s}, {u"channel_id"_s, u"c1"_s}}}});
+        const JsonMap record = state().guilds().guilds().first().channels().first().record();
+        QVERIFY(record[u"unread"].isTrue());
+        QCOMPARE(record[u"last_message_id"], Json(u"22"_s));
+    }
 };
 
 PLIMOR_TEST_GUILESS_MAIN(RealtimeTest)
