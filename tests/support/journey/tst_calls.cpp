@@ -128,10 +128,6 @@ private Q_SLOTS:
             _journey.service().records().user(_journey.seed().account.friendId)[u"display_name"].toText();
         QVERIFY(_journey.click(u"Start call"_s));
         QVERIFY(_journey.find(u"Leave call"_s));
-        QEXPECT_FAIL("",
-                     "The call Bruno answers on the relay ends before his camera shows, back in the conversation: "
-                     "as in the voice room's join, the relay never sees the user",
-                     Abort);
         QVERIFY(_journey.find(bruno + u" · Camera"_s, nullptr, 30000));
         _journey.picture(u"calls-his-camera"_s);
         QVERIFY(_journey.click(u"Leave call"_s));

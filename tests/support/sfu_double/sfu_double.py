@@ -64,8 +64,14 @@ from urllib.parse import parse_qs, urlsplit
 import aioice.ice
 
 # Debian's aioice leaves the loopback interface out when it gathers host
-# candidates; the double lives on the loopback alone.
-aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
+# candidates. The double offers the loopback for the probes, which gather
+# there alone, and the machine's own addresses for the program, whose engine
+# leaves the loopback out as a browser does: a reply from the loopback never
+# reaches an address of another interface. Its signalling stays on the
+# loopback.
+_machine_addresses = aioice.ice.get_host_addresses
+aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"] + [
+    address for address in _machine_addresses(use_ipv4, use_ipv6) if address != "127.0.0.1"]
 
 
 def parse_arguments():
