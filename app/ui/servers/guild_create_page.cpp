@@ -149,7 +149,7 @@ private:
 };
 
 // The desktop card's body, which scrolls inside the card once it is taller
-// than the room the window leaves.
+// than the room the window leaves; until then the card is as tall as it.
 class CardScroll : public QScrollArea {
 public:
     explicit CardScroll(QWidget *content)
@@ -160,14 +160,24 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         viewport()->setAutoFillBackground(false);
         content->setAutoFillBackground(false);
+        content->installEventFilter(this);
     }
 
     QSize sizeHint() const override
     {
-        const int width = cardWidth;
-        QWidget *content = widget();
-        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
-        return {width, height};
+        QLayout *layout = widget()->layout();
+        const int height =
+            layout->hasHeightForWidth() ? layout->totalHeightForWidth(cardWidth) : layout->totalSizeHint().height();
+        return {cardWidth, height};
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The body grew or shrank (a preview came or went): so does the card.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
     }
 };
 
@@ -261,8 +271,12 @@ void GuildCreatePage::rebuild()
 {
     // The fields keep their text across a rebuild: they leave the old body
     // before it goes.
-    _nameField->setParent(nullptr);
-    _inviteField->setParent(nullptr);
+    // (Parked on the page, never on no parent: a field without one would be
+    // a window of its own for a moment.)
+    _nameField->setParent(this);
+    _inviteField->setParent(this);
+    _nameField->hide();
+    _inviteField->hide();
     retireWidget(_body);
     _previewHolder = nullptr;
     _avatar = nullptr;
@@ -273,6 +287,8 @@ void GuildCreatePage::rebuild()
     _builtDesktop = desktop();
     _body = _builtDesktop ? buildDesktop() : buildNarrow();
     layout()->addWidget(_body);
+    for (PField *field : {_nameField, _inviteField})
+        field->setVisible(field->parentWidget() != this);
     showPreview();
     update();
 }
@@ -794,12 +810,23 @@ void GuildCreatePage::showEvent(QShowEvent *event)
         rebuild();
     if (!_builtDesktop || !_state)
         return;
-    setFocus(Qt::OtherFocusReason);
+    // The join card gives its field the keys at once: a code is what it asks.
+    const auto takeFocus = [this] {
+        // The card that this one replaced may have taken the window's
+        // activation with it; the keys come back with the window.
+        if (!QApplication::activeWindow() && window()->isVisible())
+            window()->activateWindow();
+        if (_join)
+            _inviteField->editor()->setFocus(Qt::OtherFocusReason);
+        else
+            setFocus(Qt::OtherFocusReason);
+    };
+    takeFocus();
     // Once more after the first frame: the scrim takes the focus as it shows.
     const QPointer<GuildCreatePage> self(this);
-    _focusTimer = _state->services().clock->schedule(Milliseconds(0), [self] {
+    _focusTimer = _state->services().clock->schedule(Milliseconds(0), [self, takeFocus] {
         if (self && self->isVisible() && !self->isAncestorOf(QApplication::focusWidget()))
-            self->setFocus(Qt::OtherFocusReason);
+            takeFocus();
     });
 }
 

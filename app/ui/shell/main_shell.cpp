@@ -33,6 +33,7 @@
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_page.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -566,6 +567,10 @@ void MainShellBody::updateOverlay(const QString &current)
         stack->setCurrentWidget(_overlay);
         return;
     }
+    // The keys leave the overlay before it goes: a focus left inside a
+    // widget taken out of the window leaves the window without any.
+    if (_overlay && _overlay->isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
     retireWidget(_overlay);
     _overlayKey = overlayKey;
     if (key.isEmpty())
