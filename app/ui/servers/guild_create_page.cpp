@@ -271,6 +271,11 @@ void GuildCreatePage::rebuild()
 {
     // The fields keep their text across a rebuild: they leave the old body
     // before it goes.
+    // The window's focus leaves the old body first: a window given back its
+    // activation (a file dialog closed) would hand the keys to a widget no
+    // longer in it, and the window would take none.
+    if (_body && _body->isAncestorOf(window()->focusWidget()))
+        setFocus(Qt::OtherFocusReason);
     // (Parked on the page, never on no parent: a field without one would be
     // a window of its own for a moment.)
     _nameField->setParent(this);
@@ -312,8 +317,13 @@ QWidget *GuildCreatePage::buildJoinArea()
 
 void GuildCreatePage::showPreview()
 {
-    if (_previewButton)
+    if (_previewButton) {
+        // A button that goes inactive would pass its focus down the chain:
+        // the code field keeps it instead.
+        if (previewBusy() && _previewButton->hasFocus())
+            _inviteField->editor()->setFocus(Qt::OtherFocusReason);
         _previewButton->setEnabled(!previewBusy());
+    }
     if (!_previewHolder)
         return;
     const std::optional<JsonMap> preview = currentPreview();
@@ -812,10 +822,6 @@ void GuildCreatePage::showEvent(QShowEvent *event)
         return;
     // The join card gives its field the keys at once: a code is what it asks.
     const auto takeFocus = [this] {
-        // The card that this one replaced may have taken the window's
-        // activation with it; the keys come back with the window.
-        if (!QApplication::activeWindow() && window()->isVisible())
-            window()->activateWindow();
         if (_join)
             _inviteField->editor()->setFocus(Qt::OtherFocusReason);
         else

@@ -567,9 +567,9 @@ void MainShellBody::updateOverlay(const QString &current)
         stack->setCurrentWidget(_overlay);
         return;
     }
-    // The keys leave the overlay before it goes: a focus left inside a
-    // widget taken out of the window leaves the window without any.
-    if (_overlay && _overlay->isAncestorOf(QApplication::focusWidget()))
+    // The window's focus leaves the overlay before it goes: a window given
+    // back its activation would hand the keys to a widget no longer in it.
+    if (_overlay && _overlay->isAncestorOf(window()->focusWidget()))
         setFocus(Qt::OtherFocusReason);
     retireWidget(_overlay);
     _overlayKey = overlayKey;
