@@ -37,6 +37,7 @@ void installLinkPreviewRoutes(FakeService &service);
 void installTypingStyleRoutes(FakeService &service);
 void installAgeRoutes(FakeService &service);
 void installQrRoutes(FakeService &service);
+void installGuildAdminRoutes(FakeService &service);
 
 namespace {
 
@@ -62,6 +63,7 @@ void installRouteFamilies(FakeService &service)
     installGroupRoutes(service);
     installLibraryRoutes(service);
     installNavigationRoutes(service);
+    installGuildAdminRoutes(service);
     installFileRoutes(service);
     installVoiceRoutes(service);
     installVoiceMeshRoutes(service);
