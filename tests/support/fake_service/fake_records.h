@@ -204,6 +204,13 @@ struct FakeRecords {
     QHash<QString, QString> groupInvites;
     // User id to channel id to the notification settings they saved.
     QHash<QString, QHash<QString, JsonMap>> notificationSettings;
+    // Per guild id: its audit entries, newest first; its auto-moderation
+    // settings as last saved; its invite records as the settings list them;
+    // its bans by user id ({"reason", "delete_days"}).
+    QHash<QString, QList<JsonMap>> auditLog;
+    QHash<QString, JsonMap> automod;
+    QHash<QString, QList<JsonMap>> guildInviteRecords;
+    QHash<QString, QHash<QString, JsonMap>> bans;
     // Guilds anyone may join from discovery.
     QSet<QString> discoverable;
     // Makes every record id unique and rising, as the service's ids are;

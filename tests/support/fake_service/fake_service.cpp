@@ -17,6 +17,7 @@ void installStandingRoutes(FakeService &service);
 void installSignInRoutes(FakeService &service);
 void installUserRoutes(FakeService &service);
 void installGuildRoutes(FakeService &service);
+void installGuildAdminRoutes(FakeService &service);
 void installChannelRoutes(FakeService &service);
 void installPublicRoutes(FakeService &service);
 void installFamilyRoutes(FakeService &service);
@@ -49,6 +50,7 @@ void installRouteFamilies(FakeService &service)
     installQrRoutes(service);
     installUserRoutes(service);
     installGuildRoutes(service);
+    installGuildAdminRoutes(service);
     installChannelRoutes(service);
     installPublicRoutes(service);
     installFamilyRoutes(service);
