@@ -21,6 +21,7 @@
 #include "ui/kit/page/motions.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/servers/guild_settings_page.h"
 #include "ui/shell/header/channel_header.h"
 #include "ui/shell/join_invite_card.h"
 #include "ui/shell/mobile_panels.h"
@@ -105,7 +106,6 @@ const QHash<QString, QString> &pageViews()
         {u"receipts"_s, u"StorePage"_s},
         {u"createServer"_s, u"GuildCreatePage"_s},
         {u"joinServer"_s, u"GuildCreatePage"_s},
-        {u"serverSettings"_s, u"GuildSettingsPage"_s},
         {u"search"_s, u"SearchPage"_s},
         {u"events"_s, u"EventsPage"_s},
         {u"admin"_s, u"AdminPage"_s},
@@ -153,6 +153,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new ChannelInfoPage(context);
     if (key == u"voice")
         return new VoicePage(context);
+    if (key == u"serverSettings")
+        return new GuildSettingsPage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;
