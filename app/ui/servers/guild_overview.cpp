@@ -145,8 +145,9 @@ void GuildOverview::rebuild()
         auto *images = new QWidget;
         images->setObjectName(u"overview-images"_s);
         auto *wrap = new WrapLayout(8, 8, WrapLayout::Lines::packed, images);
-        for (const auto &[kind, key, field] :
-             {std::tuple(u"icon"_s, u"Icon"_s, u"icon_url"_s), std::tuple(u"banner"_s, u"Banner"_s, u"banner_url"_s)}) {
+        for (const QString &kind : {u"icon"_s, u"banner"_s}) {
+            const QString key = kind == u"icon" ? u"Icon"_s : u"Banner"_s;
+            const QString field = kind + u"_url"_s;
             auto *change = new PButton(
                 _context, u"server"_s + key,
                 [self, kind] {
@@ -291,9 +292,12 @@ QCoro::Task<> GuildOverview::upload(QPointer<GuildOverview> self, PlimorContext 
         HttpApi &api = state->services().rest();
         JsonMap reply;
         try {
-            reply = kind == u"icon"
-                        ? co_await GuildAdminApi::uploadGuildIcon(api, guildId, file->fileName, file->bytes)
-                        : co_await GuildAdminApi::uploadGuildBanner(api, guildId, file->fileName, file->bytes);
+            // Two statements: GCC 12 runs both arms of a conditional whose
+            // arms each await.
+            if (kind == u"icon")
+                reply = co_await GuildAdminApi::uploadGuildIcon(api, guildId, file->fileName, file->bytes);
+            else
+                reply = co_await GuildAdminApi::uploadGuildBanner(api, guildId, file->fileName, file->bytes);
         } catch (...) {
             if (self)
                 self->setUploading(false);

@@ -144,10 +144,18 @@ void installGuildAdminRoutes(FakeService &service)
         "PATCH", u"/guilds/{id}"_s,
         service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
             const QString guildId = request.param(u"id"_s);
-            if (std::optional<FakeReply> refused = refuseWithout(records, guildId, userId, Permissions::serverSettings))
-                return *refused;
             const JsonMap body = request.json().toMap();
             JsonMap guild = records.guild(guildId);
+            // Those who may dress the server change its looks and words only.
+            bool looksOnly = true;
+            for (const QString &key : body.keys())
+                looksOnly = looksOnly &&
+                            QStringList{u"name"_s, u"description"_s, u"tags"_s, u"icon"_s, u"banner"_s}.contains(key);
+            const bool dresser =
+                looksOnly && guild[u"can_manage_appearance"].isTrue() && records.isMember(guildId, userId);
+            std::optional<FakeReply> refused = refuseWithout(records, guildId, userId, Permissions::serverSettings);
+            if (refused && !dresser)
+                return *refused;
             if (body.contains(u"name"_s)) {
                 const QString name = string(body[u"name"]).trimmed();
                 if (name.isEmpty() || name.size() > 100)
