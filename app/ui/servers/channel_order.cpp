@@ -275,28 +275,26 @@ void ChannelOrder::endDrag()
 
 void ChannelOrder::rename(const Channel &channel)
 {
-    QPointer<ChannelOrder> self(this);
-    PlimorContext *plimor = &_context;
-    const auto flow = [self, plimor, channel]() -> QCoro::Task<> {
-        co_await renameChannel(self.data(), plimor, channel, true);
-        if (self)
-            self->retake();
-    };
-    runInBackground(flow(), u"channel rename"_s);
+    runInBackground(renameThenRetake(this, &_context, channel), u"channel rename"_s);
 }
 
 void ChannelOrder::create(std::optional<QString> type)
 {
-    QPointer<ChannelOrder> self(this);
-    PlimorContext *plimor = &_context;
-    const auto flow = [self, plimor, type]() -> QCoro::Task<> {
-        if (!self)
-            co_return;
-        co_await createChannelDialog(self.data(), plimor, std::nullopt, type.value_or(u"text"_s));
-        if (self)
-            self->retake();
-    };
-    runInBackground(flow(), u"channel create"_s);
+    runInBackground(createThenRetake(this, &_context, type.value_or(u"text"_s)), u"channel create"_s);
+}
+
+QCoro::Task<> ChannelOrder::renameThenRetake(QPointer<ChannelOrder> self, PlimorContext *plimor, Channel channel)
+{
+    co_await renameChannel(self.data(), plimor, channel, true);
+    if (self)
+        self->retake();
+}
+
+QCoro::Task<> ChannelOrder::createThenRetake(QPointer<ChannelOrder> self, PlimorContext *plimor, QString type)
+{
+    co_await createChannelDialog(self.data(), plimor, std::nullopt, type);
+    if (self)
+        self->retake();
 }
 
 ChannelDialog::ChannelDialog(PlimorContext &context, std::optional<QString> parentId, QString type, QWidget *parent)

@@ -48,6 +48,9 @@ private:
     void rebuildRows();
     void rename(const Channel &channel);
     void create(std::optional<QString> type);
+    // Coroutines of their own: a lambda's captures would not outlive it.
+    static QCoro::Task<> renameThenRetake(QPointer<ChannelOrder> self, PlimorContext *plimor, Channel channel);
+    static QCoro::Task<> createThenRetake(QPointer<ChannelOrder> self, PlimorContext *plimor, QString type);
 
     PlimorContext &_context;
     Guild _guild;

@@ -84,6 +84,14 @@ private:
     bool _selected = false;
 };
 
+QCoro::Task<> roleDialogThen(QPointer<QWidget> from, PlimorContext *plimor, std::optional<JsonMap> role,
+                             std::function<void()> closed)
+{
+    co_await roleDialog(from, plimor, role);
+    if (from && closed)
+        closed();
+}
+
 } // namespace
 
 QRgb roleColour(const QString &text)
@@ -107,12 +115,7 @@ RoleList::RoleList(PlimorContext &context, std::function<void()> dialogClosed, Q
     PlimorContext *plimor = &context;
     QPointer<RoleList> self(this);
     const auto open = [self, plimor, dialogClosed](std::optional<JsonMap> role) {
-        const auto flow = [self, plimor, dialogClosed, role]() -> QCoro::Task<> {
-            co_await roleDialog(self.data(), plimor, role);
-            if (self && dialogClosed)
-                dialogClosed();
-        };
-        runInBackground(flow(), u"role dialog"_s);
+        runInBackground(roleDialogThen(self.data(), plimor, role, dialogClosed), u"role dialog"_s);
     };
     auto *create = new PButton(
         context, u"newRole"_s, [open] { open(std::nullopt); }, PGlyph::line(roleAddGlyph));
