@@ -72,7 +72,7 @@ GuildOverview::GuildOverview(PlimorContext &context, Guild guild, QWidget *paren
     _descriptionText = string(record[u"description"]);
     _ageRating = string(record[u"age_rating"], u"all"_s);
     QStringList features;
-    for (const Json &feature : objects(record[u"features"]))
+    for (const Json &feature : record[u"features"].toList())
         features << string(feature);
     QStringList tags;
     for (const QString &feature : std::as_const(features))

@@ -36,7 +36,7 @@ constexpr int memberMenuWidth = 220;
 QStringList heldRoles(const JsonMap &member)
 {
     QStringList ids;
-    for (const Json &id : objects(member[u"roles"]))
+    for (const Json &id : member[u"roles"].toList())
         ids << string(id);
     return ids;
 }
@@ -70,13 +70,16 @@ void toggleRole(QPointer<QWidget> from, PlimorContext *plimor, QString guildId, 
     runInBackground(perform(from ? from->window() : nullptr, plimor, action, true), u"member role"_s);
 }
 
-void moderate(QPointer<QWidget> from, PlimorContext *plimor, QString guildId, JsonMap member, QString kind)
+QCoro::Task<> moderation(QPointer<QWidget> from, PlimorContext *plimor, QString guildId, QString userId, QString kind)
 {
-    const QString userId = string(object(member[u"user"])[u"id"]);
-    const ActionFactory action = [from, plimor, guildId, userId, kind]() -> QCoro::Task<> {
-        const std::optional<QString> reason = co_await prompt(from, plimor, u"reportDetails"_s);
+    // The reason is asked first: a cancelled prompt is no action, not a
+    // saved one.
+    const std::optional<QString> reason = co_await prompt(from, plimor, u"reportDetails"_s);
+    if (!reason || !from)
+        co_return;
+    const ActionFactory action = [plimor, guildId, userId, kind, reason]() -> QCoro::Task<> {
         PlimorState *state = plimor->app();
-        if (!reason || !from || !state)
+        if (!state)
             co_return;
         HttpApi &api = state->services().rest();
         if (kind == u"kick")
@@ -86,7 +89,13 @@ void moderate(QPointer<QWidget> from, PlimorContext *plimor, QString guildId, Js
         else
             co_await GuildAdminApi::timeOutMember(api, guildId, userId, timeoutEnd(state->services().clock->now()));
     };
-    runInBackground(perform(from ? from->window() : nullptr, plimor, action, true), u"member moderation"_s);
+    co_await perform(from->window(), plimor, action, true);
+}
+
+void moderate(QPointer<QWidget> from, PlimorContext *plimor, QString guildId, JsonMap member, QString kind)
+{
+    const QString userId = string(object(member[u"user"])[u"id"]);
+    runInBackground(moderation(from, plimor, guildId, userId, kind), u"member moderation"_s);
 }
 
 // A simple dialog: a title over one row per option; it closes with the
@@ -196,7 +205,7 @@ AutoMod::AutoMod(PlimorContext &context, QString guildId, JsonMap settings, QWid
     setObjectName(u"AutoMod"_s);
     QStringList words;
     if (_value[u"block_words"].isList())
-        for (const Json &word : objects(_value[u"block_words"]))
+        for (const Json &word : _value[u"block_words"].toList())
             words << string(word);
     QPointer<AutoMod> self(this);
     PFieldOptions wordOptions;

@@ -26,7 +26,7 @@ std::int64_t guildBits(const FakeRecords &records, const QString &guildId, const
     if (member.isEmpty())
         return 0;
     QList<QString> roleIds{guildId};
-    for (const Json &role : objects(member[u"roles"]))
+    for (const Json &role : member[u"roles"].toList())
         roleIds.append(string(role));
     const std::int64_t bits = Permissions::combine(objects(guild[u"roles"]), roleIds);
     return (bits & Permissions::admin) ? ~std::int64_t(0) : bits;
@@ -71,7 +71,7 @@ void publishGuild(FakeService &service, const QString &guildId)
 JsonList featuresWith(const JsonMap &guild, const JsonMap &body)
 {
     QStringList kept;
-    for (const Json &feature : objects(guild[u"features"])) {
+    for (const Json &feature : guild[u"features"].toList()) {
         const QString text = string(feature);
         const bool tag = text.startsWith(u"tag:"_s);
         const bool category = text.startsWith(u"category:"_s);
@@ -85,7 +85,7 @@ JsonList featuresWith(const JsonMap &guild, const JsonMap &body)
         kept << u"discoverable"_s;
     if (body.contains(u"category"_s) && !string(body[u"category"]).isEmpty())
         kept << u"category:"_s + string(body[u"category"]);
-    for (const Json &tag : objects(body[u"tags"]))
+    for (const Json &tag : body[u"tags"].toList())
         kept << u"tag:"_s + string(tag);
     JsonList features;
     for (const QString &feature : kept)
@@ -299,7 +299,7 @@ void installGuildAdminRoutes(FakeService &service)
                     return FakeReply::error(404, u"not_found"_s, u"Unknown member"_s);
                 const QString roleId = request.param(u"role"_s);
                 JsonList roles;
-                for (const Json &held : objects(member[u"roles"]))
+                for (const Json &held : member[u"roles"].toList())
                     if (string(held) != roleId)
                         roles.append(held);
                 if (method == "PUT")

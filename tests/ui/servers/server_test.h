@@ -153,7 +153,7 @@ protected:
     JsonMap lastBody(const QByteArray &method, const QString &path)
     {
         const QList<FakeRequest> sent = service().requestsTo(method, path);
-        return sent.isEmpty() ? JsonMap() : decodeJson(sent.last().body).toMap();
+        return sent.isEmpty() || sent.last().body.isEmpty() ? JsonMap() : decodeJson(sent.last().body).toMap();
     }
 };
 
