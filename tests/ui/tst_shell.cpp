@@ -34,6 +34,7 @@
 #include "ui/kit/page/page_frame.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/servers/guild_create_page.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/root_shortcuts.h"
 #include "ui/shell/soundboard_keys.h"
@@ -189,8 +190,8 @@ private Q_SLOTS:
             {"pyrels", "StorePage"},
             {"gifts", "StorePage"},
             {"receipts", "StorePage"},
-            {"createServer", "GuildCreatePage"},
-            {"joinServer", "GuildCreatePage"},
+            {"createServer", "guild-create-page"},
+            {"joinServer", "guild-create-page"},
             {"serverSettings", "GuildSettingsPage"},
             {"search", "SearchPage"},
             {"events", "EventsPage"},
@@ -353,13 +354,13 @@ private Q_SLOTS:
         shell.resize(1000, 700);
         shell.show();
         open(u"createServer"_s);
-        QPointer<QWidget> create =
-            shell.findChild<QWidget *>(u"create-overlay"_s)->findChild<QWidget *>(u"GuildCreatePage"_s);
-        QVERIFY(create && !create->property("join").toBool());
+        QPointer<GuildCreatePage> create =
+            shell.findChild<QWidget *>(u"create-overlay"_s)->findChild<GuildCreatePage *>();
+        QVERIFY(create && !create->join());
         open(u"joinServer"_s);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QWidget *join = shell.findChild<QWidget *>(u"create-overlay"_s)->findChild<QWidget *>(u"GuildCreatePage"_s);
-        QVERIFY(join->property("join").toBool());
+        auto *join = shell.findChild<QWidget *>(u"create-overlay"_s)->findChild<GuildCreatePage *>();
+        QVERIFY(join->join());
         QVERIFY(!create);
         QCOMPARE(shell.body()->basePage(), u"friends"_s);
     }
@@ -590,8 +591,8 @@ private Q_SLOTS:
         QCOMPARE(profile->property("viewKey").toString(), u"linked-profile-"_s + account.friendId);
     }
 
-    // An invitation link opens a card that names the code and joins; Escape
-    // or a press beside the card closes it, so the window is never locked.
+    // An invitation link opens the join card with its code; Escape or a
+    // press beside the card closes it, so the window is never locked.
     void inviteOverlayShowsTheInviteAndCloses_data()
     {
         QTest::addColumn<bool>("escape");
@@ -613,9 +614,9 @@ private Q_SLOTS:
         QCOMPARE(state().navigation().page(), u"joinServer"_s);
         auto *overlay = shell.findChild<QWidget *>(u"create-overlay"_s);
         QVERIFY(overlay);
-        auto *card = overlay->findChild<QWidget *>(u"join-invite-card"_s);
-        QVERIFY(card);
-        QCOMPARE(card->findChild<QLabel *>(u"join-invite-code"_s)->text(), u"abc"_s);
+        auto *card = overlay->findChild<GuildCreatePage *>();
+        QVERIFY(card && card->join());
+        QCOMPARE(card->findChild<PField *>(u"guild-create-invite"_s)->text(), u"abc"_s);
         // A press on the card itself keeps it.
         QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(10, 10));
         QCOMPARE(state().navigation().page(), u"joinServer"_s);

@@ -26,7 +26,6 @@
 #include "ui/kit/theme/text_scale.h"
 #include "ui/root/plimor_root.h"
 #include "ui/shell/chat_group_invite_banner.h"
-#include "ui/shell/join_invite_card.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/root_shortcuts.h"
@@ -347,9 +346,7 @@ private Q_SLOTS:
         page.setPalette(palette);
         auto *browser = new BrowserLoginApproval(*context);
         auto *group = new ChatGroupInviteBanner(*context);
-        auto *card = new JoinInviteCard(*context, u"abc"_s, [] {});
-        layout::Column{browser, group, layout::Space{24}, layout::Aligned{card, Qt::AlignHCenter}, layout::Stretch{}}
-            .attachTo(&page);
+        layout::Column{browser, group, layout::Stretch{}}.attachTo(&page);
         page.resize(960, 700);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));

@@ -23,6 +23,8 @@
 #include "ui/chat/polls/poll_card.h"
 #include "ui/chat/reaction_chip.h"
 #include "ui/chat/threads/thread_chip.h"
+#include "ui/invites/invite_card.h"
+#include "ui/invites/message_invite.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/date_patterns.h"
 #include "ui/kit/controls/elided_line.h"
@@ -67,6 +69,8 @@ constexpr char32_t tileThreadGlyph = 59655;
 constexpr int tilePulseMs = 240;
 constexpr int tileEntranceRise = 6;
 constexpr qreal tileFrameRadius = 3;
+// An invite card is read at a glance; wider, its banner would fill the page.
+constexpr int inviteCardWidth = 432;
 constexpr int tileToolbarShadow = 4;
 
 // The framed row: the mention tint with its accent edge, else the hover
@@ -164,14 +168,6 @@ protected:
 private:
     PlimorContext &_context;
 };
-
-// The place of a view that arrives later, sized as the view will roughly be.
-ShellSlot *tileSlot(PlimorContext &context, const QString &name, int height)
-{
-    auto *slot = new ShellSlot(context, name, ShellSlot::Surface::low);
-    slot->setFixedHeight(height);
-    return slot;
-}
 
 QString tileLanguage(const PlimorContext &context)
 {
@@ -479,8 +475,11 @@ void MessageTile::addBlocks(QVBoxLayout *column)
     if (const std::optional<ThreadSummary> thread = _message.thread();
         _options.threadControls && thread && thread->count > 0)
         column->addWidget(new ThreadChip(_context, _message));
-    if (messageInvite(_message))
-        column->addWidget(tileSlot(_context, u"InviteCard"_s, 72));
+    if (const std::optional<JsonMap> invite = messageInvite(_message)) {
+        auto *card = new InviteCard(_context, *invite);
+        card->setMaximumWidth(inviteCardWidth);
+        column->addWidget(card, 0, Qt::AlignLeft);
+    }
     // An embed names its picture as a preview does, so it takes the
     // previews' rule: a picture only through the service's proxy.
     const QString serviceBase = _context.app() ? _context.app()->services().rest().baseUrl() : QString();

@@ -1,6 +1,5 @@
 #include "ui/chat/message_tile_parts.h"
 
-#include "core/build_constants.h"
 #include "core/json/readers.h"
 #include "core/models/attachment_sharing_policy.h"
 #include "core/rules/links.h"
@@ -11,8 +10,6 @@
 #include "state/settings/settings_state.h"
 #include "ui/kit/theme/colour_rules.h"
 #include "ui/kit/theme/plimor_context.h"
-
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -209,19 +206,6 @@ std::optional<JsonMap> messageNoticePicture(const Message &message, const JsonMa
         return attachment;
     }
     return std::nullopt;
-}
-
-std::optional<JsonMap> messageInvite(const Message &message)
-{
-    const Json &invite = message.record()[u"invite"];
-    if (invite.isMap())
-        return invite.toMap();
-    static const QRegularExpression link(u"https?://"_s + QRegularExpression::escape(build::webHost) +
-                                         u"/i/([A-Za-z0-9_-]{1,100})(?=$|[\\s.,;:!?)\\]}>\"'])"_s);
-    const QRegularExpressionMatch match = link.match(message.content());
-    if (!match.hasMatch())
-        return std::nullopt;
-    return JsonMap{{u"code"_s, match.captured(1)}, {u"valid"_s, false}};
 }
 
 } // namespace plimor

@@ -46,8 +46,4 @@ std::optional<JsonMap> messageNoticeEmbed(const Message &message);
 // moderation or expired).
 std::optional<JsonMap> messageNoticePicture(const Message &message, const JsonMap &notice, const QDateTime &now);
 
-// The invite a message carries, or the first invite link of the product's web
-// host in its text as {"code", "valid": false}.
-std::optional<JsonMap> messageInvite(const Message &message);
-
 } // namespace plimor

@@ -4,6 +4,7 @@
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/file_choice.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/servers/picked_picture.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -62,7 +63,7 @@ QCoro::Task<HttpApi::UploadFile> readServerPicture(PlimorContext *plimor, QStrin
     case Refusal::none:
         break;
     case Refusal::tooLarge:
-        throw ApiErrorDisplay(plimor->t(u"serverPictureTooLarge"_s));
+        throw ApiErrorDisplay(plimor->t(u"pictureTooLarge"_s));
     case Refusal::unreadable:
         throw ApiErrorDisplay(plimor->t(u"serverPictureUnsafe"_s));
     case Refusal::unsafe:

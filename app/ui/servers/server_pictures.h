@@ -17,14 +17,12 @@ class PlimorContext;
 // cleaned as every upload is: its kind is read from the bytes, whatever the
 // name says, and everything but what draws it is dropped. Nothing when the
 // choice was cancelled or `from` went; throws ApiErrorDisplay for a file too
-// large (checked before it is read) or one that cannot be cleaned.
+// large (`serverPictureLimit`, checked before it is read) or one that
+// cannot be cleaned.
 QCoro::Task<std::optional<HttpApi::UploadFile>> pickServerPicture(QPointer<QWidget> from, PlimorContext *plimor,
                                                                   QString pickerName, QStringList extensions);
 
 // The same for a file already chosen, on a worker.
 QCoro::Task<HttpApi::UploadFile> readServerPicture(PlimorContext *plimor, QString path);
-
-// Larger files are refused before they are read.
-inline constexpr qint64 serverPictureLimit = 10 * 1024 * 1024;
 
 } // namespace plimor

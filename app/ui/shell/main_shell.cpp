@@ -21,9 +21,9 @@
 #include "ui/kit/page/motions.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/servers/guild_create_page.h"
 #include "ui/servers/guild_settings_page.h"
 #include "ui/shell/header/channel_header.h"
-#include "ui/shell/join_invite_card.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/rail/server_rail.h"
 #include "ui/shell/shell_notices.h"
@@ -158,11 +158,11 @@ QWidget *pageView(PlimorContext &context, const QString &key)
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;
+    if (view == u"GuildCreatePage")
+        return new GuildCreatePage(context, key == u"joinServer");
     ShellSlot *page = slot(view);
     if (view == u"StorePage")
         page->setProperty("section", key);
-    else if (view == u"GuildCreatePage")
-        page->setProperty("join", key == u"joinServer");
     else if (view == u"LiveHub")
         page->setProperty("discover", key == u"liveDiscover");
     else if (view == u"CallPage")
@@ -561,9 +561,8 @@ void MainShellBody::updateOverlay(const QString &current)
 {
     const QString key = shellPages::overlay(current) ? current : QString();
     PlimorState *state = _context.app();
-    const std::optional<QString> invite = key == u"joinServer" && state ? state->links().pendingInvite() : std::nullopt;
     const QString section = key == u"settings" && state ? state->navigation().settingsSection() : QString();
-    const QString overlayKey = key + u':' + invite.value_or(QString()) + u':' + section;
+    const QString overlayKey = key + u':' + section;
     auto *stack = qobject_cast<QStackedLayout *>(_layers->layout());
     if (_overlay && _overlayKey == overlayKey) {
         stack->setCurrentWidget(_overlay);
@@ -599,12 +598,9 @@ void MainShellBody::updateOverlay(const QString &current)
         scrim->setObjectName(u"settings-overlay"_s);
     } else {
         // Keyed by the current key: switching between create and join makes
-        // a fresh page.
-        QWidget *create = invite
-                              ? ShellSlot::around(_context, u"GuildCreatePage"_s,
-                                                  new JoinInviteCard(_context, *invite, [this] { dismissOverlay(); }))
-                              : pageView(_context, current);
-        create->setMaximumSize(560, 640);
+        // a fresh page. An invite link that arrives meanwhile reaches the
+        // join page itself.
+        QWidget *create = new GuildCreatePage(_context, current == u"joinServer", dismiss);
         auto *holder = new QWidget;
         auto *centre = new QVBoxLayout(holder);
         centre->addWidget(create, 0, Qt::AlignCenter);

@@ -1,11 +1,14 @@
-// Running a server: its settings, roles, members' roles and moderation,
-// emojis, invites, audit log, auto-moderation and channel order. Each route
-// checks the caller's bits, writes an audit entry and tells the members.
+// Making and running a server: creating one, its icon and banner, and the
+// invites that lead into it. Each change checks the caller's bits, is written
+// to the server's audit log and published to its members.
 
 #include "support/fake_service/fake_service.h"
 
 #include "core/json/readers.h"
 #include "core/models/permissions.h"
+#include "support/fake_service/fake_file_routes.h"
+
+#include <QFileInfo>
 
 namespace plimor::test {
 
@@ -13,125 +16,83 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The caller's bits in the server: every bit for the owner, the roles'
-// union (the everyone role included) for a member, nothing otherwise.
-std::int64_t guildBits(const FakeRecords &records, const QString &guildId, const QString &userId)
-{
-    const JsonMap guild = records.guild(guildId);
-    if (guild.isEmpty())
-        return 0;
-    if (string(guild[u"owner_id"]) == userId)
-        return ~std::int64_t(0);
-    const JsonMap member = records.member(guildId, userId);
-    if (member.isEmpty())
-        return 0;
-    QList<QString> roleIds{guildId};
-    for (const Json &role : member[u"roles"].toList())
-        roleIds.append(string(role));
-    const std::int64_t bits = Permissions::combine(objects(guild[u"roles"]), roleIds);
-    return (bits & Permissions::admin) ? ~std::int64_t(0) : bits;
-}
-
-// The refusal of a caller without `bits`, or none.
-std::optional<FakeReply> refuseWithout(const FakeRecords &records, const QString &guildId, const QString &userId,
-                                       std::int64_t bits)
-{
-    if (records.guild(guildId).isEmpty())
-        return FakeReply::error(404, u"not_found"_s, u"Unknown guild"_s);
-    if ((guildBits(records, guildId, userId) & bits) != bits)
-        return FakeReply::error(403, u"forbidden"_s, u"Missing permissions"_s);
-    return std::nullopt;
-}
-
-void audit(FakeRecords &records, const QString &guildId, const QString &userId, const QString &action)
-{
-    JsonMap entry{{u"id"_s, records.nextId()},
-                  {u"action"_s, action},
-                  {u"actor"_s, records.user(userId).copy()},
-                  {u"created_at"_s, FakeRecords::timestamp(records.now())}};
-    records.auditLog[guildId].prepend(entry);
-}
+// What everyone in a new server may do: read, write, attach, react, talk,
+// show their camera and invite.
+constexpr qint64 newServerEveryone = Permissions::view | Permissions::send | Permissions::attach |
+                                     Permissions::reaction | Permissions::joinCall | Permissions::speak |
+                                     Permissions::camera | Permissions::invite;
 
 QStringList memberIdsOf(const FakeRecords &records, const QString &guildId)
 {
     QStringList ids;
     for (const JsonMap &member : records.members.value(guildId))
-        ids << string(object(member[u"user"])[u"id"]);
+        ids.append(string(object(member[u"user"])[u"id"]));
     return ids;
 }
 
-void publishGuild(FakeService &service, const QString &guildId)
+// The server as an invite shows it to someone who may not be in it yet.
+JsonMap invitedGuild(const FakeRecords &records, const JsonMap &guild)
+{
+    const QString guildId = string(guild[u"id"]);
+    const QStringList memberIds = memberIdsOf(records, guildId);
+    qint64 online = 0;
+    for (const QString &id : memberIds) {
+        const QString status = string(records.presences.value(id)[u"status"]);
+        if (!status.isEmpty() && status != u"offline")
+            ++online;
+    }
+    JsonMap preview;
+    for (const QString &key :
+         {u"id"_s, u"name"_s, u"icon_url"_s, u"banner_url"_s, u"official"_s, u"verified_official"_s, u"age_rating"_s})
+        if (!guild[key].isAbsent())
+            preview.insert(key, guild[key]);
+    if (preview[u"banner_url"].isAbsent())
+        preview.insert(u"banner_url"_s, nullptr);
+    preview.insert(u"member_count"_s, qint64(memberIds.size()));
+    preview.insert(u"online_count"_s, online);
+    return preview;
+}
+
+// The invite's server, or the refusal the service gives for its code.
+std::variant<JsonMap, FakeReply> invitedGuildOf(const FakeRecords &records, const QString &code)
+{
+    const JsonMap guild = records.guild(records.invites.value(code));
+    if (guild.isEmpty())
+        return FakeReply::error(404, u"not_found"_s, u"Unknown invite"_s);
+    if (const std::optional<QString> refusal = records.inviteRefusal(code))
+        return FakeReply::error(410, *refusal, u"This invite can no longer be used"_s);
+    return guild;
+}
+
+// A server picture: stored in the file store and set on the server, or held
+// for review when a test marked its file.
+FakeReply uploadPicture(FakeService &service, const FakeRequest &request, const QString &userId, const QString &key)
 {
     FakeRecords &records = service.records();
-    for (const QString &memberId : memberIdsOf(records, guildId))
-        service.publish(u"GUILD_UPDATE"_s, records.guildFor(memberId, records.guild(guildId)), {memberId});
-}
-
-// The features list the service keeps for the settings form's fields.
-JsonList featuresWith(const JsonMap &guild, const JsonMap &body)
-{
-    QStringList kept;
-    for (const Json &feature : guild[u"features"].toList()) {
-        const QString text = string(feature);
-        const bool tag = text.startsWith(u"tag:"_s);
-        const bool category = text.startsWith(u"category:"_s);
-        const bool discoverable = text == u"discoverable";
-        if ((tag && body.contains(u"tags"_s)) || (category && body.contains(u"category"_s)) ||
-            (discoverable && body.contains(u"discoverable"_s)))
-            continue;
-        kept << text;
-    }
-    if (body[u"discoverable"].isTrue())
-        kept << u"discoverable"_s;
-    if (body.contains(u"category"_s) && !string(body[u"category"]).isEmpty())
-        kept << u"category:"_s + string(body[u"category"]);
-    for (const Json &tag : body[u"tags"].toList())
-        kept << u"tag:"_s + string(tag);
-    JsonList features;
-    for (const QString &feature : kept)
-        features.append(feature);
-    return features;
-}
-
-JsonMap memberRecord(const FakeRecords &records, const QString &guildId, const QString &userId)
-{
-    for (const JsonMap &member : records.members.value(guildId)) {
-        if (string(object(member[u"user"])[u"id"]) == userId)
-            return member;
-    }
-    return {};
-}
-
-void removeMember(FakeService &service, const QString &guildId, const QString &userId)
-{
-    FakeRecords &records = service.records();
-    const QStringList told = memberIdsOf(records, guildId);
-    QList<JsonMap> &members = records.members[guildId];
-    for (qsizetype at = 0; at < members.size(); ++at) {
-        if (string(object(members.at(at)[u"user"])[u"id"]) == userId) {
-            const JsonMap gone{{u"guild_id"_s, guildId}, {u"user"_s, object(members.at(at)[u"user"]).copy()}};
-            members.removeAt(at);
-            service.publish(u"GUILD_MEMBER_REMOVE"_s, gone, told);
-            return;
-        }
-    }
-}
-
-JsonMap uploadedEmoji(FakeRecords &records, const FakeRequest &request, const QString &guildId)
-{
-    QString name;
-    bool file = false;
-    for (const FakeFormPart &part : request.formParts()) {
-        if (part.fileName)
-            file = true;
-        else if (part.name == "name")
-            name = QString::fromUtf8(part.body);
-    }
-    if (!file || name.trimmed().isEmpty())
-        return {};
-    JsonMap emoji{{u"id"_s, records.nextId()}, {u"name"_s, name.trimmed()}, {u"guild_id"_s, guildId}};
-    records.emojis[guildId].append(emoji);
-    return emoji;
+    const QString guildId = request.param(u"id"_s);
+    JsonMap guild = records.guild(guildId);
+    if (guild.isEmpty())
+        return FakeReply::error(404, u"not_found"_s, u"Unknown guild"_s);
+    if (!records.memberCan(guildId, userId, Permissions::serverSettings))
+        return FakeReply::error(403, u"forbidden"_s, u"Missing permissions"_s);
+    const FakeFormPart *file = nullptr;
+    const QList<FakeFormPart> parts = request.formParts();
+    for (const FakeFormPart &part : parts)
+        if (part.fileName && !part.body.isEmpty())
+            file = &part;
+    if (!file)
+        return FakeReply::error(400, u"bad_request"_s, u"A picture needs a file"_s);
+    const QString sentName = QString::fromUtf8(*file->fileName);
+    if (records.heldUploads.contains(QFileInfo(sentName).completeBaseName()))
+        return FakeReply::json(JsonMap{{u"moderation"_s, u"pending"_s}});
+    const QString stored = u"guild-%1-%2-%3-%4"_s.arg(guildId, key, records.nextId(), sentName);
+    addFakeFile(service, stored, file->body, file->contentType);
+    const QString url = service.baseUrl() + u"/files/"_s + stored;
+    const QString field = key + u"_url"_s;
+    guild.insert(field, url);
+    records.addAudit(guildId, userId, u"guild_update"_s, guildId, JsonMap{{field, url}});
+    service.publish(u"GUILD_UPDATE"_s, records.guildFor(userId, guild), memberIdsOf(records, guildId));
+    return FakeReply::json(JsonMap{{field, url}, {u"moderation"_s, u"approved"_s}});
 }
 
 } // namespace
@@ -140,278 +101,68 @@ void installGuildAdminRoutes(FakeService &service)
 {
     FakeRecords &records = service.records();
 
-    service.route(
-        "PATCH", u"/guilds/{id}"_s,
-        service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
-            const QString guildId = request.param(u"id"_s);
-            const JsonMap body = request.json().toMap();
-            JsonMap guild = records.guild(guildId);
-            // Those who may dress the server change its looks and words only.
-            bool looksOnly = true;
-            for (const QString &key : body.keys())
-                looksOnly = looksOnly &&
-                            QStringList{u"name"_s, u"description"_s, u"tags"_s, u"icon"_s, u"banner"_s}.contains(key);
-            const bool dresser =
-                looksOnly && guild[u"can_manage_appearance"].isTrue() && records.isMember(guildId, userId);
-            std::optional<FakeReply> refused = refuseWithout(records, guildId, userId, Permissions::serverSettings);
-            if (refused && !dresser)
-                return *refused;
-            if (body.contains(u"name"_s)) {
-                const QString name = string(body[u"name"]).trimmed();
-                if (name.isEmpty() || name.size() > 100)
-                    return FakeReply::error(400, u"invalid_name"_s, u"Invalid server name"_s);
-                guild.insert(u"name"_s, name);
-            }
-            for (const QString &key : {u"description"_s, u"age_rating"_s})
-                if (body.contains(key))
-                    guild.insert(key, body[key]);
-            for (const auto &[key, field] :
-                 {std::pair(u"icon"_s, u"icon_url"_s), std::pair(u"banner"_s, u"banner_url"_s)})
-                if (body.contains(key) && body[key].isNull())
-                    guild.insert(field, nullptr);
-            if (body.contains(u"tags"_s) || body.contains(u"category"_s) || body.contains(u"discoverable"_s))
-                guild.insert(u"features"_s, featuresWith(guild, body));
-            audit(records, guildId, userId, u"guild_update"_s);
-            publishGuild(service, guildId);
-            JsonMap reply;
-            for (const QString &key :
-                 {u"id"_s, u"name"_s, u"description"_s, u"icon_url"_s, u"banner_url"_s, u"age_rating"_s, u"features"_s})
-                reply.insert(key, guild[key]);
-            return FakeReply::json(reply);
-        }));
-
-    service.route("GET", u"/guilds/{id}/invites"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::serverSettings))
-                          return *refused;
-                      JsonList list;
-                      for (const JsonMap &invite : records.guildInviteRecords.value(guildId))
-                          list.append(invite.copy());
-                      return FakeReply::json(list);
-                  }));
-
-    service.route("GET", u"/guilds/{id}/audit-log"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::serverSettings))
-                          return *refused;
-                      JsonList list;
-                      for (const JsonMap &entry : records.auditLog.value(guildId))
-                          list.append(entry.copy());
-                      return FakeReply::json(list);
-                  }));
-
-    service.route("GET", u"/guilds/{id}/automod"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::serverSettings))
-                          return *refused;
-                      return FakeReply::json(records.automod.value(guildId).copy());
-                  }));
-
-    service.route("PUT", u"/guilds/{id}/automod"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::serverSettings))
-                          return *refused;
-                      const JsonMap settings = request.json().toMap().copy();
-                      records.automod.insert(guildId, settings);
-                      audit(records, guildId, userId, u"automod_update"_s);
-                      return FakeReply::json(settings.copy());
-                  }));
-
-    service.route("POST", u"/guilds/{id}/emojis"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::serverSettings))
-                          return *refused;
-                      const JsonMap emoji = uploadedEmoji(records, request, guildId);
-                      if (emoji.isEmpty())
-                          return FakeReply::error(400, u"bad_request"_s, u"An emoji needs a name and a file"_s);
-                      audit(records, guildId, userId, u"emoji_create"_s);
-                      return FakeReply::json(emoji.copy());
-                  }));
-
-    service.route("DELETE", u"/guilds/{id}/emojis/{emoji}"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::serverSettings))
-                          return *refused;
-                      QList<JsonMap> &emojis = records.emojis[guildId];
-                      for (qsizetype at = 0; at < emojis.size(); ++at) {
-                          if (string(emojis.at(at)[u"id"]) == request.param(u"emoji"_s)) {
-                              emojis.removeAt(at);
-                              audit(records, guildId, userId, u"emoji_delete"_s);
-                              return FakeReply::noContent();
-                          }
-                      }
-                      return FakeReply::error(404, u"not_found"_s, u"Unknown emoji"_s);
-                  }));
-
-    // Roles: the reply is the stored role; members hear it as the role's event.
-    const auto saveRole = [&service, &records](const FakeRequest &request, const QString &userId) {
-        const QString guildId = request.param(u"id"_s);
-        if (std::optional<FakeReply> refused = refuseWithout(records, guildId, userId, Permissions::manageRoles))
-            return *refused;
-        const JsonMap body = request.json().toMap();
-        JsonMap guild = records.guild(guildId);
-        JsonList roles = objects(guild[u"roles"]);
-        const QString roleId = request.param(u"role"_s);
-        JsonMap role;
-        for (const Json &held : roles)
-            if (string(held.toMap()[u"id"]) == roleId && !roleId.isEmpty())
-                role = held.toMap();
-        if (!roleId.isEmpty() && role.isEmpty())
-            return FakeReply::error(404, u"not_found"_s, u"Unknown role"_s);
-        if (role.isEmpty()) {
-            role = JsonMap{{u"id"_s, records.nextId()}};
-            roles.append(role);
-            guild.insert(u"roles"_s, roles);
-        }
-        for (const QString &key : {u"name"_s, u"color"_s, u"permissions"_s, u"hoist"_s})
-            if (body.contains(key))
-                role.insert(key, body[key]);
-        audit(records, guildId, userId, roleId.isEmpty() ? u"role_create"_s : u"role_update"_s);
-        service.publish(roleId.isEmpty() ? u"ROLE_CREATE"_s : u"ROLE_UPDATE"_s,
-                        JsonMap{{u"guild_id"_s, guildId}, {u"role"_s, role.copy()}}, memberIdsOf(records, guildId));
-        return FakeReply::json(role.copy());
-    };
-    service.route("POST", u"/guilds/{id}/roles"_s, service.authenticated(saveRole));
-    service.route("PATCH", u"/guilds/{id}/roles/{role}"_s, service.authenticated(saveRole));
-
-    for (const QByteArray &method : {QByteArray("PUT"), QByteArray("DELETE")}) {
-        service.route(
-            method, u"/guilds/{id}/members/{user}/roles/{role}"_s,
-            service.authenticated([&service, &records, method](const FakeRequest &request, const QString &userId) {
-                const QString guildId = request.param(u"id"_s);
-                if (std::optional<FakeReply> refused =
-                        refuseWithout(records, guildId, userId, Permissions::manageRoles))
-                    return *refused;
-                JsonMap member = memberRecord(records, guildId, request.param(u"user"_s));
-                if (member.isEmpty())
-                    return FakeReply::error(404, u"not_found"_s, u"Unknown member"_s);
-                const QString roleId = request.param(u"role"_s);
-                JsonList roles;
-                for (const Json &held : member[u"roles"].toList())
-                    if (string(held) != roleId)
-                        roles.append(held);
-                if (method == "PUT")
-                    roles.append(roleId);
-                member.insert(u"roles"_s, roles);
-                audit(records, guildId, userId, u"member_role_update"_s);
-                JsonMap event = member.copy();
-                event.insert(u"guild_id"_s, guildId);
-                service.publish(u"GUILD_MEMBER_UPDATE"_s, event, memberIdsOf(records, guildId));
-                return FakeReply::noContent();
-            }));
-    }
-
-    service.route("DELETE", u"/guilds/{id}/members/{user}"_s,
+    // A new server with a text and a voice channel; the template is the
+    // client's choice and changes nothing here.
+    service.route("POST", u"/guilds"_s,
                   service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused = refuseWithout(records, guildId, userId, Permissions::kick))
-                          return *refused;
-                      const QString target = request.param(u"user"_s);
-                      if (memberRecord(records, guildId, target).isEmpty())
-                          return FakeReply::error(404, u"not_found"_s, u"Unknown member"_s);
-                      removeMember(service, guildId, target);
-                      audit(records, guildId, userId, u"member_kick"_s);
-                      return FakeReply::noContent();
-                  }));
-
-    service.route("PUT", u"/guilds/{id}/bans/{user}"_s,
-                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused = refuseWithout(records, guildId, userId, Permissions::ban))
-                          return *refused;
-                      const QString target = request.param(u"user"_s);
-                      records.bans[guildId].insert(target, request.json().toMap().copy());
-                      removeMember(service, guildId, target);
-                      audit(records, guildId, userId, u"member_ban_add"_s);
-                      return FakeReply::noContent();
-                  }));
-
-    service.route("PATCH", u"/guilds/{id}/members/{user}"_s,
-                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::timeout))
-                          return *refused;
-                      JsonMap member = memberRecord(records, guildId, request.param(u"user"_s));
-                      if (member.isEmpty())
-                          return FakeReply::error(404, u"not_found"_s, u"Unknown member"_s);
-                      const JsonMap body = request.json().toMap();
-                      if (body.contains(u"timeout_until"_s))
-                          member.insert(u"communication_disabled_until"_s, body[u"timeout_until"]);
-                      audit(records, guildId, userId, u"member_update"_s);
-                      JsonMap event = member.copy();
-                      event.insert(u"guild_id"_s, guildId);
-                      service.publish(u"GUILD_MEMBER_UPDATE"_s, event, memberIdsOf(records, guildId));
-                      return FakeReply::json(member.copy());
-                  }));
-
-    service.route("POST", u"/guilds/{id}/channels"_s,
-                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::manageChannels))
-                          return *refused;
                       const JsonMap body = request.json().toMap();
                       const QString name = string(body[u"name"]).trimmed();
                       if (name.isEmpty() || name.size() > 100)
-                          return FakeReply::error(400, u"invalid_name"_s, u"Invalid channel name"_s);
-                      JsonMap channel = records.addChannel(guildId, name, string(body[u"type"], u"text"_s));
-                      channel.insert(u"parent_id"_s, body[u"parent_id"]);
-                      channel.insert(u"age_restricted"_s, body[u"age_restricted"].isTrue());
-                      audit(records, guildId, userId, u"channel_create"_s);
-                      for (const QString &memberId : memberIdsOf(records, guildId))
-                          service.publish(u"CHANNEL_CREATE"_s, records.channelFor(memberId, channel), {memberId});
-                      return FakeReply::json(records.channelFor(userId, channel));
+                          return FakeReply::error(400, u"invalid_name"_s, u"A server needs a name"_s);
+                      JsonMap guild = records.addGuild(name, userId);
+                      const QString guildId = string(guild[u"id"]);
+                      guild.insert(u"banner_url"_s, nullptr);
+                      guild.insert(u"template"_s, string(body[u"template"]));
+                      guild.insert(u"roles"_s, JsonList{JsonMap{{u"id"_s, guildId},
+                                                                {u"name"_s, u"@everyone"_s},
+                                                                {u"permissions"_s, newServerEveryone}}});
+                      records.addChannel(guildId, u"general"_s);
+                      records.addChannel(guildId, u"General"_s, u"voice"_s);
+                      records.addAudit(guildId, userId, u"guild_create"_s, guildId);
+                      const JsonMap reply = records.guildFor(userId, guild);
+                      service.publish(u"GUILD_CREATE"_s, reply, {userId});
+                      return FakeReply::json(reply);
                   }));
 
-    // Positions are over the server's whole flat list; a channel keeps the
-    // parent it is sent with.
-    service.route("PATCH", u"/guilds/{id}/channels/order"_s,
-                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::manageChannels))
+    service.route("POST", u"/guilds/{id}/icon"_s,
+                  service.authenticated([&service](const FakeRequest &request, const QString &userId) {
+                      return uploadPicture(service, request, userId, u"icon"_s);
+                  }));
+    service.route("POST", u"/guilds/{id}/banner"_s,
+                  service.authenticated([&service](const FakeRequest &request, const QString &userId) {
+                      return uploadPicture(service, request, userId, u"banner"_s);
+                  }));
+
+    service.route("GET", u"/invites/{code}"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &) {
+                      const QString code = request.param(u"code"_s);
+                      const std::variant<JsonMap, FakeReply> found = invitedGuildOf(records, code);
+                      if (const FakeReply *refused = std::get_if<FakeReply>(&found))
                           return *refused;
-                      const JsonList order = objects(request.json());
-                      QList<qsizetype> slots;
-                      for (qsizetype at = 0; at < records.channels.size(); ++at)
-                          if (string(records.channels.at(at)[u"guild_id"]) == guildId)
-                              slots << at;
-                      if (order.size() != slots.size())
-                          return FakeReply::error(400, u"bad_request"_s, u"Every channel must be placed"_s);
-                      QList<JsonMap> placed;
-                      QSet<QString> seen;
-                      for (const Json &entry : order) {
-                          const QString id = string(entry.toMap()[u"id"]);
-                          const JsonMap channel = records.channel(id);
-                          if (channel.isEmpty() || string(channel[u"guild_id"]) != guildId || seen.contains(id))
-                              return FakeReply::error(400, u"bad_request"_s, u"Unknown channel"_s);
-                          seen.insert(id);
-                          placed << channel;
+                      const JsonMap guild = invitedGuild(records, std::get<JsonMap>(found));
+                      return FakeReply::json(JsonMap{{u"code"_s, code},
+                                                     {u"guild"_s, guild},
+                                                     {u"member_count"_s, guild[u"member_count"]},
+                                                     {u"online_count"_s, guild[u"online_count"]}});
+                  }));
+
+    service.route("POST", u"/invites/{code}"_s,
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+                      const QString code = request.param(u"code"_s);
+                      const std::variant<JsonMap, FakeReply> found = invitedGuildOf(records, code);
+                      if (const FakeReply *refused = std::get_if<FakeReply>(&found))
+                          return *refused;
+                      const JsonMap guild = std::get<JsonMap>(found);
+                      const QString guildId = string(guild[u"id"]);
+                      if (!records.isMember(guildId, userId)) {
+                          records.addMember(guildId, userId);
+                          if (JsonMap details = records.inviteDetails.value(code); !details.isEmpty())
+                              details.insert(u"uses"_s, _whole(details[u"uses"]) + 1);
+                          records.addAudit(guildId, userId, u"member_join"_s, userId, JsonMap{{u"code"_s, code}});
                       }
-                      for (qsizetype index = 0; index < placed.size(); ++index) {
-                          JsonMap channel = placed.at(index);
-                          channel.insert(u"position"_s, qint64(index));
-                          channel.insert(u"parent_id"_s, order.at(index).toMap()[u"parent_id"]);
-                          records.channels[slots.at(index)] = channel;
-                      }
-                      audit(records, guildId, userId, u"channel_update"_s);
-                      for (const JsonMap &channel : placed)
-                          for (const QString &memberId : memberIdsOf(records, guildId))
-                              service.publish(u"CHANNEL_UPDATE"_s, records.channelFor(memberId, channel), {memberId});
-                      return FakeReply::noContent();
+                      const JsonMap reply = records.guildFor(userId, guild);
+                      service.publish(u"GUILD_CREATE"_s, reply, {userId});
+                      return FakeReply::json(reply);
                   }));
 }
 

@@ -1,5 +1,5 @@
 // What links, the rail and invitations reach: guild previews and emojis,
-// discovery joins, server and group invites, free library packs, profiles by
+// discovery joins, group invites, free library packs, profiles by
 // name, one social invitation and the answer to it, a browser's sign-in
 // approval, and saving the rail.
 
@@ -56,16 +56,6 @@ void installNavigationRoutes(FakeService &service)
                       const JsonMap guild = records.guild(guildId);
                       if (guild.isEmpty() || !records.discoverable.contains(guildId))
                           return FakeReply::error(404, u"not_found"_s, u"Unknown guild"_s);
-                      records.addMember(guildId, userId);
-                      return FakeReply::json(records.guildFor(userId, guild));
-                  }));
-
-    service.route("POST", u"/invites/{code}"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = records.invites.value(request.param(u"code"_s));
-                      const JsonMap guild = records.guild(guildId);
-                      if (guild.isEmpty())
-                          return FakeReply::error(404, u"not_found"_s, u"Unknown invite"_s);
                       records.addMember(guildId, userId);
                       return FakeReply::json(records.guildFor(userId, guild));
                   }));

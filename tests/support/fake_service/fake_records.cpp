@@ -2,6 +2,7 @@
 
 #include "core/json/readers.h"
 #include "core/models/ids.h"
+#include "core/models/permissions.h"
 
 #include <QRegularExpression>
 
@@ -82,6 +83,46 @@ JsonMap FakeRecords::member(const QString &guildId, const QString &userId) const
             return record;
     }
     return JsonMap();
+}
+
+bool FakeRecords::memberCan(const QString &guildId, const QString &userId, qint64 bits) const
+{
+    const JsonMap record = guild(guildId);
+    const JsonMap entry = member(guildId, userId);
+    if (record.isEmpty() || entry.isEmpty())
+        return false;
+    if (string(record[u"owner_id"]) == userId)
+        return true;
+    QList<QString> roleIds;
+    for (const Json &role : entry[u"roles"].toList())
+        roleIds.append(string(role));
+    const qint64 mask = Permissions::combine(objects(record[u"roles"]), roleIds);
+    return (mask & Permissions::admin) != 0 || (mask & bits) == bits;
+}
+
+std::optional<QString> FakeRecords::inviteRefusal(const QString &code) const
+{
+    const JsonMap details = inviteDetails.value(code);
+    if (details.isEmpty())
+        return std::nullopt;
+    if (details[u"revoked"].isTrue())
+        return u"invite_revoked"_s;
+    if (const std::optional<QDateTime> expires = date(details[u"expires_at"]); expires && *expires <= now())
+        return u"invite_expired"_s;
+    const qint64 limit = _whole(details[u"max_uses"]);
+    if (limit > 0 && _whole(details[u"uses"]) >= limit)
+        return u"invite_maxed"_s;
+    return std::nullopt;
+}
+
+JsonMap FakeRecords::addAudit(const QString &guildId, const QString &userId, const QString &action,
+                              const QString &targetId, const JsonMap &changes)
+{
+    JsonMap entry{{u"id"_s, nextId()},     {u"action"_s, action},
+                  {u"user_id"_s, userId},  {u"target_id"_s, targetId.isEmpty() ? Json(nullptr) : Json(targetId)},
+                  {u"changes"_s, changes}, {u"created_at"_s, timestamp(now())}};
+    auditLog[guildId].append(entry);
+    return entry;
 }
 
 bool FakeRecords::isConversation(const JsonMap &record) const

@@ -202,14 +202,21 @@ struct FakeRecords {
     // conversation it adds the user to.
     QHash<QString, QString> invites;
     QHash<QString, QString> groupInvites;
+    // Invite code to what the server lists of it ({"code", "guild_id",
+    // "inviter_id", "uses", "max_uses", "expires_at", "revoked", "label"});
+    // a code in `invites` without one is an unlimited invite.
+    QHash<QString, JsonMap> inviteDetails;
+    // Per guild id: its audit entries, oldest first ({"id", "action",
+    // "user_id", "target_id", "changes", "created_at"}).
+    QHash<QString, QList<JsonMap>> auditLog;
+    // Uploaded pictures held for review instead of approved, by the file
+    // name they were sent under, without its extension.
+    QSet<QString> heldUploads;
     // User id to channel id to the notification settings they saved.
     QHash<QString, QHash<QString, JsonMap>> notificationSettings;
-    // Per guild id: its audit entries, newest first; its auto-moderation
-    // settings as last saved; its invite records as the settings list them;
-    // its bans by user id ({"reason", "delete_days"}).
-    QHash<QString, QList<JsonMap>> auditLog;
+    // Per guild id: its auto-moderation settings as last saved, and its bans
+    // by user id ({"reason", "delete_days"}).
     QHash<QString, JsonMap> automod;
-    QHash<QString, QList<JsonMap>> guildInviteRecords;
     QHash<QString, QHash<QString, JsonMap>> bans;
     // Guilds anyone may join from discovery.
     QSet<QString> discoverable;
@@ -236,6 +243,12 @@ struct FakeRecords {
     JsonMap message(const QString &channelId, const QString &id) const;
     JsonMap member(const QString &guildId, const QString &userId) const;
     bool isMember(const QString &guildId, const QString &userId) const { return !member(guildId, userId).isEmpty(); }
+    // Whether a member holds every one of `bits` in the server: its owner
+    // and an administrator always do.
+    bool memberCan(const QString &guildId, const QString &userId, qint64 bits) const;
+    // Why an invite can no longer be used ("invite_revoked",
+    // "invite_expired", "invite_maxed"), or none.
+    std::optional<QString> inviteRefusal(const QString &code) const;
     bool isConversation(const JsonMap &channel) const;
     // The users who see a channel: the guild's members, or the
     // conversation's participants.
@@ -269,6 +282,9 @@ struct FakeRecords {
     // A guild owned by `ownerId`, who becomes its first member.
     JsonMap addGuild(const QString &name, const QString &ownerId);
     void addMember(const QString &guildId, const QString &userId);
+    // An entry of the guild's audit log, made now.
+    JsonMap addAudit(const QString &guildId, const QString &userId, const QString &action, const QString &targetId = {},
+                     const JsonMap &changes = {});
     JsonMap addChannel(const QString &guildId, const QString &name, const QString &type = QStringLiteral("text"));
     // A direct conversation between the users ("group_dm" for more than
     // two).

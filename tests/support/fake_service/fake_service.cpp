@@ -17,7 +17,7 @@ void installStandingRoutes(FakeService &service);
 void installSignInRoutes(FakeService &service);
 void installUserRoutes(FakeService &service);
 void installGuildRoutes(FakeService &service);
-void installGuildAdminRoutes(FakeService &service);
+void installGuildSettingsRoutes(FakeService &service);
 void installChannelRoutes(FakeService &service);
 void installPublicRoutes(FakeService &service);
 void installFamilyRoutes(FakeService &service);
@@ -38,6 +38,7 @@ void installLinkPreviewRoutes(FakeService &service);
 void installTypingStyleRoutes(FakeService &service);
 void installAgeRoutes(FakeService &service);
 void installQrRoutes(FakeService &service);
+void installGuildAdminRoutes(FakeService &service);
 
 namespace {
 
@@ -50,7 +51,7 @@ void installRouteFamilies(FakeService &service)
     installQrRoutes(service);
     installUserRoutes(service);
     installGuildRoutes(service);
-    installGuildAdminRoutes(service);
+    installGuildSettingsRoutes(service);
     installChannelRoutes(service);
     installPublicRoutes(service);
     installFamilyRoutes(service);
@@ -64,6 +65,7 @@ void installRouteFamilies(FakeService &service)
     installGroupRoutes(service);
     installLibraryRoutes(service);
     installNavigationRoutes(service);
+    installGuildAdminRoutes(service);
     installFileRoutes(service);
     installVoiceRoutes(service);
     installVoiceMeshRoutes(service);

@@ -197,7 +197,7 @@ private Q_SLOTS:
         QTest::newRow("invites, announcements and the library get their places")
             << u"{'id':'8','content':'join https://plimor.app/i/abc-DEF!','announcement':{'read_count':1}, 'library':{'id':'l1'}}"_s
             << false << false << false << message
-            << QStringList{u"InviteCard"_s, u"AnnouncementReceipt"_s, u"library-message"_s} << QStringList();
+            << QStringList{u"invite-card"_s, u"AnnouncementReceipt"_s, u"library-message"_s} << QStringList();
     }
     void rowsFollowTheirRecords()
     {
