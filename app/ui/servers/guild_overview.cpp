@@ -174,11 +174,17 @@ void GuildOverview::rebuild()
         column->addWidget(images);
     }
 
+    // Enter in a one-line field saves, as the button does.
+    const auto submit = [self] {
+        if (self && self->_context.app() && self->_context.app()->guilds().canEditGuild(self->_guild))
+            self->save();
+    };
     PFieldOptions nameOptions;
     nameOptions.onChanged = [self](const QString &text) {
         if (self)
             self->_nameText = text;
     };
+    nameOptions.onSubmitted = submit;
     _name = new PField(_context, u"serverName"_s, _nameText, nameOptions);
     _name->setObjectName(u"overview-name"_s);
     PFieldOptions descriptionOptions;
@@ -194,6 +200,7 @@ void GuildOverview::rebuild()
         if (self)
             self->_tagsText = text;
     };
+    tagOptions.onSubmitted = submit;
     _tags = new PField(_context, u"serverTags"_s, _tagsText, tagOptions);
     _tags->setObjectName(u"overview-tags"_s);
     column->addWidget(_name);
