@@ -8,7 +8,7 @@
 #include "state/plimor_state.h"
 #include "state/state_services.h"
 #include "ui/kit/controls/action_runner.h"
-#include "ui/kit/controls/glyph_view.h"
+#include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_control.h"
 #include "ui/kit/controls/p_field.h"
@@ -18,6 +18,7 @@
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/controls/toggle_row.h"
+#include "ui/kit/images/avatar.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/tips/plain_tool_tip.h"
@@ -92,6 +93,35 @@ QCoro::Task<> roleDialogThen(QPointer<QWidget> from, PlimorContext *plimor, std:
         closed();
 }
 
+// A role's mark in the list: its colour as a disc with an outline and the
+// role glyph in dark ink, so that pale colours read on the light theme too.
+class RoleMark : public QWidget {
+public:
+    RoleMark(PlimorContext &context, QColor colour) : _context(context), _colour(colour)
+    {
+        setObjectName(u"role-mark"_s);
+        setFixedSize(28, 28);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    QColor colour() const { return _colour; }
+    QSize sizeHint() const override { return QSize(28, 28); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(_context.colors().outline, 1));
+        painter.setBrush(_colour);
+        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        paintGlyph(painter, QRectF(rect()), PGlyph::line(roleGlyph), 16, QColor::fromRgba(avatarInk));
+    }
+
+private:
+    PlimorContext &_context;
+    QColor _colour;
+};
+
 } // namespace
 
 QRgb roleColour(const QString &text)
@@ -127,8 +157,7 @@ RoleList::RoleList(PlimorContext &context, std::function<void()> dialogClosed, Q
     for (const Json &entry : roles) {
         const JsonMap role = entry.toMap();
         const QString name = string(role[u"name"]);
-        auto *glyph = new GlyphView(PGlyph::line(roleGlyph), 20, QColor::fromRgba(roleColour(string(role[u"color"]))));
-        glyph->setObjectName(u"role-glyph"_s);
+        auto *glyph = new RoleMark(context, QColor::fromRgba(roleColour(string(role[u"color"]))));
         auto *edit = new PIcon(context, PGlyph::line(roleEditGlyph), u"edit"_s, [open, role] { open(role); });
         edit->setObjectName(u"role-edit-"_s + string(role[u"id"]));
         PlimorTile::Options options;

@@ -116,6 +116,8 @@ void seedServerSettings(FakeService &service, const FakeSeededAccount &account)
     const QString felipe = QString::number(account.userId.toLongLong() + 5);
     const QString gabi = QString::number(account.userId.toLongLong() + 6);
     const QString heitor = QString::number(account.userId.toLongLong() + 7);
+    records.addUser(eva, u"eva"_s);
+    records.addUser(felipe, u"felipe"_s);
     records.addUser(gabi, u"gabi"_s);
     records.addUser(heitor, u"heitor"_s);
     const QList<std::pair<QString, QStringList>> wearers{
@@ -176,11 +178,11 @@ void seedServerSettings(FakeService &service, const FakeSeededAccount &account)
         records.inviteDetails.insert(string(invite[u"code"]), details);
     }
 
-    records.addAudit(guildId, account.userId, u"channel_create"_s, news);
-    records.addAudit(guildId, account.userId, u"role_create"_s, moderatorsId);
-    records.addAudit(guildId, account.userId, u"member_role_update"_s, account.friendId);
-    records.addAudit(guildId, account.friendId, u"message_delete"_s);
-    records.addAudit(guildId, account.userId, u"guild_update"_s);
+    records.addAudit(guildId, account.userId, u"channel.create"_s, news);
+    records.addAudit(guildId, account.userId, u"role.create"_s, moderatorsId);
+    records.addAudit(guildId, account.userId, u"member.role"_s, account.friendId);
+    records.addAudit(guildId, account.friendId, u"message.delete"_s);
+    records.addAudit(guildId, account.userId, u"guild.update"_s);
 
     records.automod.insert(guildId, JsonMap{{u"block_words"_s, JsonList{u"free nitro"_s, u"spoilers"_s}},
                                             {u"block_links"_s, false},

@@ -168,7 +168,7 @@ void installGuildSettingsRoutes(FakeService &service)
                     guild.insert(field, nullptr);
             if (body.contains(u"tags"_s) || body.contains(u"category"_s) || body.contains(u"discoverable"_s))
                 guild.insert(u"features"_s, featuresWith(guild, body));
-            audit(records, guildId, userId, u"guild_update"_s);
+            audit(records, guildId, userId, u"guild.update"_s);
             publishGuild(service, guildId);
             JsonMap reply;
             for (const QString &key :
@@ -232,7 +232,7 @@ void installGuildSettingsRoutes(FakeService &service)
                           return *refused;
                       const JsonMap settings = request.json().toMap().copy();
                       records.automod.insert(guildId, settings);
-                      audit(records, guildId, userId, u"automod_update"_s);
+                      audit(records, guildId, userId, u"automod.update"_s);
                       return FakeReply::json(settings.copy());
                   }));
 
@@ -245,7 +245,7 @@ void installGuildSettingsRoutes(FakeService &service)
                       const JsonMap emoji = uploadedEmoji(records, request, guildId);
                       if (emoji.isEmpty())
                           return FakeReply::error(400, u"bad_request"_s, u"An emoji needs a name and a file"_s);
-                      audit(records, guildId, userId, u"emoji_create"_s);
+                      audit(records, guildId, userId, u"emoji.create"_s);
                       return FakeReply::json(emoji.copy());
                   }));
 
@@ -259,7 +259,7 @@ void installGuildSettingsRoutes(FakeService &service)
                       for (qsizetype at = 0; at < emojis.size(); ++at) {
                           if (string(emojis.at(at)[u"id"]) == request.param(u"emoji"_s)) {
                               emojis.removeAt(at);
-                              audit(records, guildId, userId, u"emoji_delete"_s);
+                              audit(records, guildId, userId, u"emoji.delete"_s);
                               return FakeReply::noContent();
                           }
                       }
@@ -289,7 +289,7 @@ void installGuildSettingsRoutes(FakeService &service)
         for (const QString &key : {u"name"_s, u"color"_s, u"permissions"_s, u"hoist"_s})
             if (body.contains(key))
                 role.insert(key, body[key]);
-        audit(records, guildId, userId, roleId.isEmpty() ? u"role_create"_s : u"role_update"_s);
+        audit(records, guildId, userId, roleId.isEmpty() ? u"role.create"_s : u"role.update"_s);
         service.publish(roleId.isEmpty() ? u"ROLE_CREATE"_s : u"ROLE_UPDATE"_s,
                         JsonMap{{u"guild_id"_s, guildId}, {u"role"_s, role.copy()}}, membersToTell(records, guildId));
         return FakeReply::json(role.copy());
@@ -316,7 +316,7 @@ void installGuildSettingsRoutes(FakeService &service)
                 if (method == "PUT")
                     roles.append(roleId);
                 member.insert(u"roles"_s, roles);
-                audit(records, guildId, userId, u"member_role_update"_s);
+                audit(records, guildId, userId, u"member.role"_s);
                 JsonMap event = member.copy();
                 event.insert(u"guild_id"_s, guildId);
                 service.publish(u"GUILD_MEMBER_UPDATE"_s, event, membersToTell(records, guildId));
@@ -333,7 +333,7 @@ void installGuildSettingsRoutes(FakeService &service)
                       if (memberRecord(records, guildId, target).isEmpty())
                           return FakeReply::error(404, u"not_found"_s, u"Unknown member"_s);
                       removeMember(service, guildId, target);
-                      audit(records, guildId, userId, u"member_kick"_s);
+                      audit(records, guildId, userId, u"member.kick"_s);
                       return FakeReply::noContent();
                   }));
 
@@ -345,7 +345,7 @@ void installGuildSettingsRoutes(FakeService &service)
                       const QString target = request.param(u"user"_s);
                       records.bans[guildId].insert(target, request.json().toMap().copy());
                       removeMember(service, guildId, target);
-                      audit(records, guildId, userId, u"member_ban_add"_s);
+                      audit(records, guildId, userId, u"member.ban"_s);
                       return FakeReply::noContent();
                   }));
 
@@ -361,7 +361,7 @@ void installGuildSettingsRoutes(FakeService &service)
                       const JsonMap body = request.json().toMap();
                       if (body.contains(u"timeout_until"_s))
                           member.insert(u"communication_disabled_until"_s, body[u"timeout_until"]);
-                      audit(records, guildId, userId, u"member_update"_s);
+                      audit(records, guildId, userId, u"member.update"_s);
                       JsonMap event = member.copy();
                       event.insert(u"guild_id"_s, guildId);
                       service.publish(u"GUILD_MEMBER_UPDATE"_s, event, membersToTell(records, guildId));
@@ -381,7 +381,7 @@ void installGuildSettingsRoutes(FakeService &service)
                       JsonMap channel = records.addChannel(guildId, name, string(body[u"type"], u"text"_s));
                       channel.insert(u"parent_id"_s, body[u"parent_id"]);
                       channel.insert(u"age_restricted"_s, body[u"age_restricted"].isTrue());
-                      audit(records, guildId, userId, u"channel_create"_s);
+                      audit(records, guildId, userId, u"channel.create"_s);
                       for (const QString &memberId : membersToTell(records, guildId))
                           service.publish(u"CHANNEL_CREATE"_s, records.channelFor(memberId, channel), {memberId});
                       return FakeReply::json(records.channelFor(userId, channel));
@@ -418,7 +418,7 @@ void installGuildSettingsRoutes(FakeService &service)
                           channel.insert(u"parent_id"_s, order.at(index).toMap()[u"parent_id"]);
                           records.channels[slots.at(index)] = channel;
                       }
-                      audit(records, guildId, userId, u"channel_update"_s);
+                      audit(records, guildId, userId, u"channel.update"_s);
                       for (const JsonMap &channel : placed)
                           for (const QString &memberId : membersToTell(records, guildId))
                               service.publish(u"CHANNEL_UPDATE"_s, records.channelFor(memberId, channel), {memberId});
