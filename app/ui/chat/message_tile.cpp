@@ -477,8 +477,11 @@ void MessageTile::addBlocks(QVBoxLayout *column)
         column->addWidget(new ThreadChip(_context, _message));
     if (const std::optional<JsonMap> invite = messageInvite(_message)) {
         auto *card = new InviteCard(_context, *invite);
+        // Narrower than the column it stays at its start; its height follows
+        // the width it is given, so it is placed without an alignment, which
+        // would size it by its hint instead.
         card->setMaximumWidth(inviteCardWidth);
-        column->addWidget(card, 0, Qt::AlignLeft);
+        column->addWidget(card);
     }
     // An embed names its picture as a preview does, so it takes the
     // previews' rule: a picture only through the service's proxy.

@@ -150,8 +150,8 @@ InviteCard::InviteCard(PlimorContext &context, JsonMap invite, QWidget *parent)
     setObjectName(u"invite-card"_s);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    rebuild();
     schedulePreview();
+    rebuild();
     // After the first schedule, which names the viewer the card shows to.
     _context.watch(
         this, [this] { return std::tuple(viewerMatches(), _generation); }, [this] { rebuild(); });
@@ -171,8 +171,8 @@ void InviteCard::setInvite(JsonMap invite)
     _preview.reset();
     _notFound = false;
     _failureCode.reset();
-    rebuild();
     schedulePreview();
+    rebuild();
 }
 
 bool InviteCard::viewerMatches() const
@@ -200,6 +200,7 @@ void InviteCard::schedulePreview()
     PlimorState *state = _context.app();
     _viewer = InviteViewer::of(state);
     _scheduled.cancel();
+    _fetching = false;
     const QString code = string(_invite[u"code"]);
     if (!state || code.isEmpty())
         return;
@@ -215,6 +216,7 @@ void InviteCard::schedulePreview()
     const qint64 generation = _generation;
     const InviteViewer viewer = _viewer;
     const QPointer<InviteCard> self(this);
+    _fetching = true;
     _scheduled = state->services().clock->schedule(Milliseconds(0), [self, generation, viewer, code] {
         if (self)
             runInBackground(fetch(self, generation, viewer, code), u"invite preview"_s);
@@ -227,6 +229,15 @@ bool InviteCard::currentViewer(qint64 generation, const InviteViewer &viewer) co
 }
 
 QCoro::Task<> InviteCard::fetch(QPointer<InviteCard> card, qint64 generation, InviteViewer viewer, QString code)
+{
+    co_await fetchPreview(card, generation, viewer, code);
+    if (card && card->_generation == generation && card->_fetching) {
+        card->_fetching = false;
+        card->rebuild();
+    }
+}
+
+QCoro::Task<> InviteCard::fetchPreview(QPointer<InviteCard> card, qint64 generation, InviteViewer viewer, QString code)
 {
     if (!card || !card->currentViewer(generation, viewer))
         co_return;
@@ -244,12 +255,17 @@ QCoro::Task<> InviteCard::fetch(QPointer<InviteCard> card, qint64 generation, In
         reply = reply.copy();
         reply.insert(u"code"_s, code);
         card->_preview = reply;
+        card->_fetching = false;
         card->rebuild();
     } catch (const ApiError &error) {
-        if (error.status != 404 || !card || !card->currentViewer(generation, viewer))
+        // An invite the service refuses by name (expired, used up,
+        // revoked) says so as a 404 does.
+        const bool refused = error.status == 404 || error.code.startsWith(u"invite_");
+        if (!refused || !card || !card->currentViewer(generation, viewer))
             co_return;
         card->_notFound = true;
         card->_failureCode = error.code;
+        card->_fetching = false;
         card->rebuild();
     } catch (...) {
         // Offline or a server error: the card keeps what it shows.
@@ -320,7 +336,10 @@ void InviteCard::rebuild()
     column->setSpacing(12);
     if (_notFound || shown[u"valid"].isFalse() || guildValue.isMissing()) {
         const QString reason = string(shown[u"reason"]);
-        _failureText = _context.t(inviteFailureKey(!reason.isEmpty() ? reason : _failureCode.value_or(QString())));
+        if (_fetching && !_notFound && reason.isEmpty())
+            _failureText = _context.t(u"loading"_s);
+        else
+            _failureText = _context.t(inviteFailureKey(!reason.isEmpty() ? reason : _failureCode.value_or(QString())));
         QLabel *failure = plainLabel(_context, _failureText, theme.text.bodyMedium, _context.colors().onSurfaceVariant);
         failure->setObjectName(u"invite-card-failure"_s);
         failure->setAccessibleName(_failureText);
@@ -353,6 +372,7 @@ void InviteCard::rebuild()
             titleStyle = titleStyle.withSize(16);
         auto *title = new OfficialGuildName(_context, name, _context.t(u"officialCommunity"_s), official, titleStyle);
         title->setObjectName(u"invite-card-name"_s);
+        title->setAccessibleName(name);
         const std::optional<qint64> members =
             countOf(guild[u"member_count"]) ? countOf(guild[u"member_count"]) : countOf(shown[u"member_count"]);
         const std::optional<qint64> online =

@@ -71,6 +71,7 @@ public:
 
 private:
     static QCoro::Task<> fetch(QPointer<InviteCard> card, qint64 generation, InviteViewer viewer, QString code);
+    static QCoro::Task<> fetchPreview(QPointer<InviteCard> card, qint64 generation, InviteViewer viewer, QString code);
     static QCoro::Task<> runJoin(QPointer<InviteCard> card, qint64 generation, InviteViewer viewer, QString code);
     bool viewerMatches() const;
     JsonMap shownRecord() const;
@@ -81,6 +82,9 @@ private:
     JsonMap _invite;
     bool _notFound = false;
     bool _joining = false;
+    // A fetch is scheduled or on its way: a record without its server says
+    // "loading" meanwhile rather than that it cannot be used.
+    bool _fetching = false;
     std::optional<QString> _failureCode;
     std::optional<JsonMap> _preview;
     InviteViewer _viewer;

@@ -149,7 +149,7 @@ private:
 };
 
 // The desktop card's body, which scrolls inside the card once it is taller
-// than the room the window leaves.
+// than the room the window leaves; until then the card is as tall as it.
 class CardScroll : public QScrollArea {
 public:
     explicit CardScroll(QWidget *content)
@@ -160,14 +160,24 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         viewport()->setAutoFillBackground(false);
         content->setAutoFillBackground(false);
+        content->installEventFilter(this);
     }
 
     QSize sizeHint() const override
     {
-        const int width = cardWidth;
-        QWidget *content = widget();
-        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
-        return {width, height};
+        QLayout *layout = widget()->layout();
+        const int height =
+            layout->hasHeightForWidth() ? layout->totalHeightForWidth(cardWidth) : layout->totalSizeHint().height();
+        return {cardWidth, height};
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The body grew or shrank (a preview came or went): so does the card.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
     }
 };
 
@@ -261,8 +271,17 @@ void GuildCreatePage::rebuild()
 {
     // The fields keep their text across a rebuild: they leave the old body
     // before it goes.
-    _nameField->setParent(nullptr);
-    _inviteField->setParent(nullptr);
+    // The window's focus leaves the old body first: a window given back its
+    // activation (a file dialog closed) would hand the keys to a widget no
+    // longer in it, and the window would take none.
+    if (_body && _body->isAncestorOf(window()->focusWidget()))
+        setFocus(Qt::OtherFocusReason);
+    // (Parked on the page, never on no parent: a field without one would be
+    // a window of its own for a moment.)
+    _nameField->setParent(this);
+    _inviteField->setParent(this);
+    _nameField->hide();
+    _inviteField->hide();
     retireWidget(_body);
     _previewHolder = nullptr;
     _avatar = nullptr;
@@ -273,6 +292,8 @@ void GuildCreatePage::rebuild()
     _builtDesktop = desktop();
     _body = _builtDesktop ? buildDesktop() : buildNarrow();
     layout()->addWidget(_body);
+    for (PField *field : {_nameField, _inviteField})
+        field->setVisible(field->parentWidget() != this);
     showPreview();
     update();
 }
@@ -296,8 +317,13 @@ QWidget *GuildCreatePage::buildJoinArea()
 
 void GuildCreatePage::showPreview()
 {
-    if (_previewButton)
+    if (_previewButton) {
+        // A button that goes inactive would pass its focus down the chain:
+        // the code field keeps it instead.
+        if (previewBusy() && _previewButton->hasFocus())
+            _inviteField->editor()->setFocus(Qt::OtherFocusReason);
         _previewButton->setEnabled(!previewBusy());
+    }
     if (!_previewHolder)
         return;
     const std::optional<JsonMap> preview = currentPreview();
@@ -794,12 +820,19 @@ void GuildCreatePage::showEvent(QShowEvent *event)
         rebuild();
     if (!_builtDesktop || !_state)
         return;
-    setFocus(Qt::OtherFocusReason);
+    // The join card gives its field the keys at once: a code is what it asks.
+    const auto takeFocus = [this] {
+        if (_join)
+            _inviteField->editor()->setFocus(Qt::OtherFocusReason);
+        else
+            setFocus(Qt::OtherFocusReason);
+    };
+    takeFocus();
     // Once more after the first frame: the scrim takes the focus as it shows.
     const QPointer<GuildCreatePage> self(this);
-    _focusTimer = _state->services().clock->schedule(Milliseconds(0), [self] {
+    _focusTimer = _state->services().clock->schedule(Milliseconds(0), [self, takeFocus] {
         if (self && self->isVisible() && !self->isAncestorOf(QApplication::focusWidget()))
-            self->setFocus(Qt::OtherFocusReason);
+            takeFocus();
     });
 }
 

@@ -34,6 +34,7 @@
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_page.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -568,6 +569,10 @@ void MainShellBody::updateOverlay(const QString &current)
         stack->setCurrentWidget(_overlay);
         return;
     }
+    // The window's focus leaves the overlay before it goes: a window given
+    // back its activation would hand the keys to a widget no longer in it.
+    if (_overlay && _overlay->isAncestorOf(window()->focusWidget()))
+        setFocus(Qt::OtherFocusReason);
     retireWidget(_overlay);
     _overlayKey = overlayKey;
     if (key.isEmpty())

@@ -131,13 +131,23 @@ private Q_SLOTS:
         }
     }
 
-    // A code that meets the service's 404 says so instead of the server.
-    void anUnknownCodeSaysSo()
+    // A code the service does not know, or refuses by name, says so
+    // instead of the server.
+    void aRefusedCodeSaysWhy_data()
     {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("failureKey");
+        QTest::newRow("unknown") << u"gone"_s << u"inviteNotFound"_s;
+        QTest::newRow("expired") << u"old"_s << u"inviteExpired"_s;
+    }
+    void aRefusedCodeSaysWhy()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, failureKey);
         service().setStrict(false);
-        InviteCard *card = showCard(JsonMap{{u"code"_s, u"gone"_s}, {u"valid"_s, false}});
+        InviteCard *card = showCard(JsonMap{{u"code"_s, code}, {u"valid"_s, false}});
         settle();
-        QVERIFY(test::spinUntil([&] { return card->failureText() == _context->t(u"inviteNotFound"_s); }));
+        QVERIFY(test::spinUntil([&] { return card->failureText() == _context->t(failureKey); }));
     }
 
     void aReplyForAnotherCodeIsDropped()

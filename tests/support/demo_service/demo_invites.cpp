@@ -1,0 +1,106 @@
+#include "support/demo_service/demo_invites.h"
+
+#include "core/json/readers.h"
+#include "support/fake_service/fake_file_routes.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+
+using namespace Qt::StringLiterals;
+
+namespace plimor::test {
+
+namespace {
+
+// A wide wash with a row of lit windows: a banner drawn here rather than
+// shipped, in shapes only (the demo service has no fonts).
+QByteArray bannerPicture(QRgb from, QRgb to)
+{
+    QImage image(960, 540, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient wash(0, 0, 0, image.height());
+    wash.setColorAt(0, QColor::fromRgb(from));
+    wash.setColorAt(1, QColor::fromRgb(to));
+    painter.fillRect(image.rect(), wash);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 236, 170, 210));
+    for (int column = 0; column < 12; ++column)
+        for (int row = 0; row < 3; ++row)
+            if ((column * 7 + row * 3) % 5 != 0)
+                painter.drawRoundedRect(QRectF(60 + column * 72, 300 + row * 64, 34, 40), 4, 4);
+    painter.setBrush(QColor(255, 255, 255, 230));
+    painter.drawEllipse(QPointF(800, 110), 46, 46);
+    painter.end();
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, "JPEG", 85);
+    return bytes;
+}
+
+QByteArray iconPicture(QRgb colour)
+{
+    QImage image(128, 128, QImage::Format_RGB32);
+    image.fill(QColor::fromRgb(colour));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 220));
+    painter.drawEllipse(QPointF(78, 50), 26, 26);
+    painter.setBrush(QColor::fromRgb(colour));
+    painter.drawEllipse(QPointF(90, 40), 22, 22);
+    painter.end();
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+void seedDemoInvites(FakeService &service, const FakeSeededAccount &account)
+{
+    FakeRecords &records = service.records();
+    const QString eva = QString::number(account.userId.toLongLong() + 4);
+    const QString felipe = QString::number(account.userId.toLongLong() + 5);
+
+    JsonMap owls = records.addGuild(u"Night Owls"_s, account.friendId);
+    const QString owlsId = string(owls[u"id"]);
+    for (const QString &member : {account.memberId, eva, felipe})
+        records.addMember(owlsId, member);
+    records.addChannel(owlsId, u"general"_s);
+    records.addChannel(owlsId, u"Late talk"_s, u"voice"_s);
+    addFakeFile(service, u"guild-night-owls-banner.jpg"_s, bannerPicture(0xFF1B2A4A, 0xFF5A3D7A), "image/jpeg");
+    addFakeFile(service, u"guild-night-owls-icon.png"_s, iconPicture(0xFF33446E), "image/png");
+    owls.insert(u"banner_url"_s, service.baseUrl() + u"/files/guild-night-owls-banner.jpg"_s);
+    owls.insert(u"icon_url"_s, service.baseUrl() + u"/files/guild-night-owls-icon.png"_s);
+    records.invites.insert(demoInviteCode, owlsId);
+    records.invites.insert(demoExpiredInviteCode, owlsId);
+    records.inviteDetails.insert(demoExpiredInviteCode,
+                                 JsonMap{{u"code"_s, demoExpiredInviteCode},
+                                         {u"guild_id"_s, owlsId},
+                                         {u"inviter_id"_s, account.friendId},
+                                         {u"uses"_s, 4},
+                                         {u"max_uses"_s, 0},
+                                         {u"expires_at"_s, FakeRecords::timestamp(records.now().addDays(-200))},
+                                         {u"revoked"_s, false}});
+
+    JsonMap club = records.addGuild(u"Board Game Club"_s, eva);
+    const QString clubId = string(club[u"id"]);
+    records.addMember(clubId, account.memberId);
+    records.addChannel(clubId, u"general"_s);
+    records.invites.insert(demoTypedInviteCode, clubId);
+
+    const QDateTime now = records.now();
+    records.addMessage(account.dmId, account.friendId,
+                       u"We started a server for late chats: https://plimor.app/i/"_s + demoInviteCode,
+                       now.addSecs(-300));
+    records.addMessage(account.dmId, account.friendId,
+                       u"Ignore the old link from last year (https://plimor.app/i/"_s + demoExpiredInviteCode + u')',
+                       now.addSecs(-240));
+}
+
+} // namespace plimor::test
