@@ -26,6 +26,7 @@ public:
     }
 
     void advance(Milliseconds by) { _manual.advance(by); }
+    void setNow(QDateTime wallTime) { _manual.setNow(std::move(wallTime)); }
     int pendingTimers() const { return _manual.pendingTimers(); }
     // How many timers of exactly `delay` were asked for so far.
     int scheduledCount(Milliseconds delay) const { return int(_scheduled.count(delay)); }

@@ -9,7 +9,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr char32_t serverDialogsInviteGlyph = 59733;
-constexpr char32_t serverDialogsAddGlyph = 59715;
 constexpr char32_t serverDialogsCalendarGlyph = 59657;
 constexpr char32_t serverDialogsDirectoryGlyph = 59743;
 
@@ -22,15 +21,6 @@ QCoro::Task<> inviteDialog(QPointer<QWidget> anchor, PlimorContext *context, QSt
     if (channelId)
         properties.insert(u"channelId"_s, *channelId);
     co_await openSlotDialog(anchor, context, u"inviteDialog"_s, PGlyph::line(serverDialogsInviteGlyph), properties);
-}
-
-QCoro::Task<> createChannelDialog(QPointer<QWidget> anchor, PlimorContext *context, std::optional<QString> parentId,
-                                  QString type)
-{
-    QVariantMap properties{{u"type"_s, type}};
-    if (parentId)
-        properties.insert(u"parentId"_s, *parentId);
-    co_await openSlotDialog(anchor, context, u"createChannelDialog"_s, PGlyph::line(serverDialogsAddGlyph), properties);
 }
 
 QCoro::Task<> createEventDialog(QPointer<QWidget> anchor, PlimorContext *context)

@@ -20,7 +20,8 @@ class PlimorContext;
 // the channel the panel picks itself.
 QCoro::Task<> inviteDialog(QPointer<QWidget> anchor, PlimorContext *context, QString guildId,
                            std::optional<QString> channelId = std::nullopt);
-// Creates a channel in the open server, under a category when one is given.
+// Creates a channel in the open server, under a category when one is given;
+// completes when the dialog closes, saved or not.
 QCoro::Task<> createChannelDialog(QPointer<QWidget> anchor, PlimorContext *context,
                                   std::optional<QString> parentId = std::nullopt,
                                   QString type = QStringLiteral("text"));

@@ -23,6 +23,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/servers/guild_create_page.h"
+#include "ui/servers/guild_settings_page.h"
 #include "ui/shell/header/channel_header.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/rail/server_rail.h"
@@ -110,7 +111,6 @@ const QHash<QString, QString> &pageViews()
         {u"receipts"_s, u"StorePage"_s},
         {u"createServer"_s, u"GuildCreatePage"_s},
         {u"joinServer"_s, u"GuildCreatePage"_s},
-        {u"serverSettings"_s, u"GuildSettingsPage"_s},
         {u"search"_s, u"SearchPage"_s},
         {u"events"_s, u"EventsPage"_s},
         {u"admin"_s, u"AdminPage"_s},
@@ -160,6 +160,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new VoicePage(context);
     if (key == u"call")
         return new CallPage(context, false);
+    if (key == u"serverSettings")
+        return new GuildSettingsPage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;

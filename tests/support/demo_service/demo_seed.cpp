@@ -1,4 +1,5 @@
 #include "support/demo_service/demo_seed.h"
+#include "support/demo_service/demo_servers.h"
 
 #include "core/json/json.h"
 #include "core/json/readers.h"
@@ -471,6 +472,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDemoGroup(records, seed.account);
         typeBackWithStyles(service, seed.account);
         seedDemoPolls(records, seed.account);
+        seedServerSettings(service, seed.account);
         seedDemoInvites(service, seed.account);
     }
     installLanguagePacks(service, signingKey, seed);

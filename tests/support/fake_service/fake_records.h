@@ -214,6 +214,10 @@ struct FakeRecords {
     QSet<QString> heldUploads;
     // User id to channel id to the notification settings they saved.
     QHash<QString, QHash<QString, JsonMap>> notificationSettings;
+    // Per guild id: its auto-moderation settings as last saved, and its bans
+    // by user id ({"reason", "delete_days"}).
+    QHash<QString, JsonMap> automod;
+    QHash<QString, QHash<QString, JsonMap>> bans;
     // Guilds anyone may join from discovery.
     QSet<QString> discoverable;
     // Makes every record id unique and rising, as the service's ids are;

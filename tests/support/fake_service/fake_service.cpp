@@ -17,6 +17,7 @@ void installStandingRoutes(FakeService &service);
 void installSignInRoutes(FakeService &service);
 void installUserRoutes(FakeService &service);
 void installGuildRoutes(FakeService &service);
+void installGuildSettingsRoutes(FakeService &service);
 void installChannelRoutes(FakeService &service);
 void installPublicRoutes(FakeService &service);
 void installFamilyRoutes(FakeService &service);
@@ -50,6 +51,7 @@ void installRouteFamilies(FakeService &service)
     installQrRoutes(service);
     installUserRoutes(service);
     installGuildRoutes(service);
+    installGuildSettingsRoutes(service);
     installChannelRoutes(service);
     installPublicRoutes(service);
     installFamilyRoutes(service);
