@@ -111,7 +111,7 @@ QCoro::Task<QString> chooseOption(QPointer<QWidget> from, PlimorContext *plimor,
         column->setSpacing(2);
         for (const auto &[key, label] : options) {
             PMenuItem::Options item;
-            item.onTap = [target, key] { target ? target->close(key) : void(); };
+            item.onTap = [target, key = key] { target ? target->close(key) : void(); };
             auto *row = new PMenuItem(*plimor, label, item);
             row->setObjectName(itemPrefix + key);
             column->addWidget(row);
@@ -219,7 +219,7 @@ AutoMod::AutoMod(PlimorContext &context, QString guildId, JsonMap settings, QWid
     column->addWidget(_words);
     for (const auto &[key, label] :
          {std::pair(u"block_links"_s, u"blockLinks"_s), std::pair(u"block_invites"_s, u"blockInvites"_s)}) {
-        auto *row = new ToggleRow(context, label, _value[key].isTrue(), true, [self, key](bool value) {
+        auto *row = new ToggleRow(context, label, _value[key].isTrue(), true, [self, key = key](bool value) {
             if (self)
                 self->_value.insert(key, value);
         });
