@@ -15,6 +15,7 @@
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/choice_chip.h"
 #include "ui/kit/controls/control_paint.h"
 #include "ui/kit/controls/file_choice.h"
 #include "ui/kit/controls/glyph_view.h"
@@ -57,49 +58,6 @@ constexpr char32_t closeGlyph = 59737;
 constexpr char32_t chevronGlyph = 59663;
 constexpr char32_t ownGlyph = 59715;
 constexpr char32_t pickedGlyph = 59659;
-
-// One template of the narrow page: a pill, tinted while chosen.
-class TemplateChip : public PControl {
-public:
-    TemplateChip(PlimorContext &context, QString key, bool chosen, Action onPressed)
-        : PControl(context, std::move(onPressed), nullptr),
-          _key(std::move(key)),
-          _chosen(chosen)
-    {
-        setCheckable(true);
-        setChecked(chosen);
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        appearanceChanged();
-    }
-
-    QSize sizeHint() const override
-    {
-        const QFontMetricsF metrics(font());
-        return QSize(qCeil(metrics.horizontalAdvance(context().t(_key))) + 32, qCeil(metrics.height()) + 14);
-    }
-
-protected:
-    // The page decides what is chosen.
-    void nextCheckState() override {}
-    void appearanceChanged() override
-    {
-        setAccessibleName(context().t(_key));
-        setFont(context().font(context().theme().text.labelLarge.withSize(13).withWeight(_chosen ? 700 : 500)));
-        updateGeometry();
-        update();
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintChoiceChip(painter, this, context(), _chosen, true, font(), context().t(_key));
-    }
-
-private:
-    QString _key;
-    bool _chosen;
-};
 
 // A row of the desktop card's first step: glyph, label and chevron.
 class TemplateRow : public PControl {
@@ -486,8 +444,8 @@ QWidget *GuildCreatePage::buildNarrow()
         auto *chips = new QWidget;
         auto *wrap = new WrapLayout(8, 8, WrapLayout::Lines::packed, chips);
         for (const Template &entry : templates()) {
-            auto *chip = new TemplateChip(_context, entry.labelKey, entry.id == _templateId,
-                                          [this, id = entry.id] { choose(id, false); });
+            auto *chip = new ChoiceChip(_context, entry.labelKey, entry.id == _templateId,
+                                        [this, id = entry.id] { choose(id, false); });
             chip->setObjectName(u"guild-create-chip-"_s + entry.id);
             wrap->addWidget(chip);
         }

@@ -14,6 +14,7 @@
 #include "state/voice/calls_state.h"
 #include "state/voice/voice_room.h"
 #include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/choice_chip.h"
 #include "ui/kit/controls/choice_row.h"
 #include "ui/kit/controls/control_paint.h"
 #include "ui/kit/controls/glyph_view.h"
@@ -90,58 +91,6 @@ const QList<SharePreset> &sharePresets()
     };
     return presets;
 }
-
-// The kind switch above the grid: a rounded chip, tinted while chosen.
-class ShareKindChip : public PControl {
-public:
-    ShareKindChip(PlimorContext &context, QString key, bool chosen, Action onPressed)
-        : PControl(context, std::move(onPressed), nullptr),
-          _key(std::move(key)),
-          _chosen(chosen)
-    {
-        setCheckable(true);
-        setChecked(chosen);
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        appearanceChanged();
-    }
-
-    QSize sizeHint() const override
-    {
-        const QFontMetricsF metrics(font());
-        return QSize(qCeil(metrics.horizontalAdvance(context().t(_key))) + 32, qCeil(metrics.height()) + 14);
-    }
-
-protected:
-    // The view decides what is chosen.
-    void nextCheckState() override {}
-    void appearanceChanged() override
-    {
-        setAccessibleName(context().t(_key));
-        setFont(context().font(context().theme().text.labelLarge.withSize(13).withWeight(_chosen ? 700 : 500)));
-        updateGeometry();
-        update();
-    }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintChoiceChip(painter, this, context(), _chosen, true, font(), context().t(_key));
-    }
-
-public:
-    void setChosen(bool chosen)
-    {
-        _chosen = chosen;
-        setChecked(chosen);
-        appearanceChanged();
-    }
-
-private:
-    QString _key;
-    bool _chosen;
-};
 
 // The phone layout's plan offer: the badge, the offer's text with the plan's
 // name, and the pill that opens the plan page.
@@ -599,9 +548,9 @@ QWidget *ScreenShareDialogView::desktopForm()
 
     auto *kinds = new QHBoxLayout;
     kinds->setSpacing(8);
-    auto *screens = new ShareKindChip(_context, u"screen"_s, _showingScreens, [this] { showKind(true); });
+    auto *screens = new ChoiceChip(_context, u"screen"_s, _showingScreens, [this] { showKind(true); });
     screens->setObjectName(u"share-kind-screen"_s);
-    auto *windows = new ShareKindChip(_context, u"window"_s, !_showingScreens, [this] { showKind(false); });
+    auto *windows = new ChoiceChip(_context, u"window"_s, !_showingScreens, [this] { showKind(false); });
     windows->setObjectName(u"share-kind-window"_s);
     _screensChip = screens;
     _windowsChip = windows;
@@ -842,7 +791,7 @@ void ScreenShareDialogView::showKind(bool screens)
     _audio = false;
     for (const auto &[chip, showsScreens] : {std::pair{_screensChip, true}, std::pair{_windowsChip, false}})
         if (chip)
-            static_cast<ShareKindChip *>(chip.data())->setChosen(showsScreens == screens);
+            static_cast<ChoiceChip *>(chip.data())->setChosen(showsScreens == screens);
     if (_gridHolder)
         _gridHolder->setProperty("phase", QVariant());
     refreshGrid();
