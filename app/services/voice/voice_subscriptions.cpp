@@ -204,6 +204,10 @@ QCoro::Task<> LiveKitVoice::watchScreen(QString screenId, bool watch)
         }
         if (!screen)
             throw VoiceStateError("Screen publication unavailable");
+        // A screen its sharer withholds is never received: the watch fails
+        // rather than waiting for a picture that cannot come.
+        if (!screen->isSubscriptionAllowed())
+            throw VoiceStateError("Screen publication withheld");
         WatchedScreen entry;
         // Without a stream name the group is only a track's stream id, which
         // a republished screen does not keep.

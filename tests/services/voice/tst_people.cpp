@@ -367,6 +367,27 @@ private Q_SLOTS:
                 QVERIFY(!publication.watched);
     }
 
+    // A screen its sharer withholds cannot be received: the watch says so at
+    // once, and nothing is asked for or marked as watched.
+    void watchingAWithheldScreenFails()
+    {
+        VoiceFixture fixture;
+        fixture.joinResponse = joinAs(peopleSharers());
+        fixture.join();
+        fixture.transport->respond(permissionUpdate("PA_ana", "TR_ana_screen", false));
+        const int asked = fixture.transport->subscriptions().size();
+        try {
+            test::await(fixture.voice->watchScreen(u"TR_ana_screen"_s, true));
+            QFAIL("watched");
+        } catch (const VoiceStateError &error) {
+            QCOMPARE(error.text(), u"Screen publication withheld"_s);
+        }
+        QCOMPARE(fixture.transport->subscriptions().size(), asked);
+        for (const VoicePerson &person : fixture.voice->participants())
+            for (const PendingVoicePublication &publication : person.pendingPublications)
+                QVERIFY(!publication.watched);
+    }
+
     void theDataSaverLowersOnlyWatchedScreens()
     {
         VoiceFixture fixture;

@@ -149,18 +149,11 @@ private Q_SLOTS:
         QVERIFY(_journey.press(Qt::Key_Escape));
         QVERIFY(_journey.waitUntilGone(u"50%"_s));
 
-        QVERIFY(_journey.click(u"Stop watching"_s));
-        QVERIFY(_journey.click(u"Watch"_s, _journey.find(screen)));
-        QVERIFY(_journey.find(u"Stop watching"_s, nullptr, 20000));
-        QVERIFY(_journey.click(u"Stop watching"_s));
-
-        // Failure: his screen can no longer be received when the user asks.
+        // Failure: while the user watches, Bruno withholds his screen; asked
+        // for again, it cannot be received.
         QVERIFY(_people->sfu().allowSubscription(brunoId, false));
+        QVERIFY(_journey.click(u"Stop watching"_s));
         QVERIFY(_journey.click(u"Watch"_s, _journey.find(screen)));
-        QEXPECT_FAIL("",
-                     "No toast: a publication its publisher withholds answers a subscribe as done "
-                     "(SfuRemotePublication::subscribe returns without asking), so the refused watch fails nowhere",
-                     Abort);
         QVERIFY(_journey.waitForText(u"Something went wrong. Try again."_s, 20000));
         _journey.picture(u"voice-watch-refused"_s);
         QVERIFY(_people->sfu().allowSubscription(brunoId, true));
