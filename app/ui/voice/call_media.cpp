@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -324,6 +325,13 @@ RtcMediaView::RtcMediaView(PlimorContext &context, VideoFit fit, MediaStreamRef 
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(_tickers, &TickerWatch::changed, this, &RtcMediaView::sync);
     sync();
+}
+
+// The watch goes first: the base's destructor hides the view, and a change
+// it reported then would reach a view that is already half gone.
+RtcMediaView::~RtcMediaView()
+{
+    delete std::exchange(_tickers, nullptr);
 }
 
 void RtcMediaView::setFit(VideoFit fit)

@@ -97,6 +97,7 @@ class RtcMediaView : public QWidget {
 public:
     RtcMediaView(PlimorContext &context, VideoFit fit, MediaStreamRef stream, std::optional<QString> trackId,
                  bool mirror, QWidget *parent = nullptr);
+    ~RtcMediaView() override;
 
     void setFit(VideoFit fit);
     void setSource(MediaStreamRef stream, std::optional<QString> trackId);

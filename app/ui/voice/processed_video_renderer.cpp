@@ -4,6 +4,7 @@
 #include "ui/voice/call_media.h"
 
 #include <QPainter>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +30,13 @@ ProcessedVideoRenderer::ProcessedVideoRenderer(PlimorContext &context, MediaTrac
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(_tickers, &TickerWatch::changed, this, &ProcessedVideoRenderer::sync);
     sync();
+}
+
+// The watch goes first: the base's destructor hides the view, and a change
+// it reported then would reach a view that is already half gone.
+ProcessedVideoRenderer::~ProcessedVideoRenderer()
+{
+    delete std::exchange(_tickers, nullptr);
 }
 
 void ProcessedVideoRenderer::setTrack(MediaTrackRef track)

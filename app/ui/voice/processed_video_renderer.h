@@ -36,6 +36,7 @@ public:
 
     ProcessedVideoRenderer(PlimorContext &context, MediaTrackRef track, Fit fit, MirrorMode mirrorMode,
                            QWidget *parent = nullptr);
+    ~ProcessedVideoRenderer() override;
 
     // The host's rebuild.
     void setTrack(MediaTrackRef track);
