@@ -324,9 +324,8 @@ QWidget *GuildCreatePage::buildTemplateRows()
     return rows;
 }
 
-QWidget *GuildCreatePage::buildCustomising()
+QWidget *GuildCreatePage::iconPicker()
 {
-    auto *step = new QWidget;
     _avatarHolder = new QWidget;
     auto *avatarRow = new QHBoxLayout(_avatarHolder);
     avatarRow->setContentsMargins(0, 0, 0, 0);
@@ -335,6 +334,13 @@ QWidget *GuildCreatePage::buildCustomising()
         _context, u"uploadAvatar"_s, [this] { runAction([this] { return pickIcon(); }, u"server icon pick"_s); },
         std::nullopt, true);
     upload->setObjectName(u"guild-create-upload"_s);
+    return upload;
+}
+
+QWidget *GuildCreatePage::buildCustomising()
+{
+    auto *step = new QWidget;
+    QWidget *upload = iconPicker();
     auto *column = new QVBoxLayout(step);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
@@ -451,14 +457,7 @@ QWidget *GuildCreatePage::buildNarrow()
         }
         column->addWidget(chips);
         column->addWidget(_nameField);
-        _avatarHolder = new QWidget;
-        auto *avatarRow = new QHBoxLayout(_avatarHolder);
-        avatarRow->setContentsMargins(0, 0, 0, 0);
-        _avatar = nullptr;
-        auto *upload = new PButton(
-            _context, u"uploadAvatar"_s, [this] { runAction([this] { return pickIcon(); }, u"server icon pick"_s); },
-            std::nullopt, true);
-        upload->setObjectName(u"guild-create-upload"_s);
+        QWidget *upload = iconPicker();
         auto *row = new QHBoxLayout;
         row->setSpacing(12);
         row->addWidget(_avatarHolder);

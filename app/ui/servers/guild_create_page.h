@@ -80,6 +80,8 @@ private:
     QWidget *buildJoinArea();
     QWidget *buildTemplateRows();
     QWidget *buildCustomising();
+    // A fresh holder for the icon preview and the button that picks it.
+    QWidget *iconPicker();
     QWidget *buildFooter();
     void showPreview();
     void nameChanged();
