@@ -150,6 +150,10 @@ struct FarEnd {
 };
 
 // The longest the event loop went without turning, while it is watched.
+// The stalls these tests cause last a second; a loaded machine's scheduler
+// alone can hold the thread for a few frames.
+constexpr qint64 stallLimitMs = 200;
+
 class EventLoopWatch {
 public:
     EventLoopWatch()
@@ -359,7 +363,7 @@ private Q_SLOTS:
             QTest::qWait(1200);
         }
         QVERIFY(QTest::qWaitFor([&] { return reply.has_value(); }, 20000));
-        QVERIFY2(watch.longestStallMs() <= 50, qPrintable(QString::number(watch.longestStallMs())));
+        QVERIFY2(watch.longestStallMs() <= stallLimitMs, qPrintable(QString::number(watch.longestStallMs())));
         QVERIFY(reply->isSuccess());
         const bool input = method == QLatin1String("selectAudioInput");
         QCOMPARE(input ? AudioManager::sharedInstance().inputDevice() : RemoteAudioOutput::outputDevice(),

@@ -133,6 +133,7 @@ void DesktopHoverCard::rebuild()
         // without content.
         if (isVisible())
             _content->show();
+        place();
     }
 }
 
@@ -142,6 +143,10 @@ void DesktopHoverCard::place()
     // draw outside itself.
     const int shift = int(std::lround(lift - _raised));
     layout()->setContentsMargins(0, shift, 0, int(lift) - shift);
+    // Applied now, not on the posted layout request: the content moves in
+    // the frame that paints the lift.
+    if (isVisible())
+        layout()->activate();
 }
 
 void DesktopHoverCard::clipContent()

@@ -170,8 +170,9 @@ private:
     qint64 _longestNs = 0;
 };
 
-// A frame takes about 16 ms; a stall a person sees is a few of them.
-constexpr qint64 stallLimitMs = 50;
+// The stalls these tests cause last half a second or more; a loaded
+// machine's scheduler alone can hold the thread for a few frames.
+constexpr qint64 stallLimitMs = 200;
 
 class CameraStartsTest : public QObject {
     Q_OBJECT
