@@ -306,7 +306,11 @@ Journey::Journey() = default;
 Journey::~Journey()
 {
     // As the program ends: the window, with the entry and the state in it,
-    // before the desktop channel's side and the engine.
+    // before the desktop channel's side and the engine. What the last step
+    // began first ends, as it would for a person who closes the window a
+    // moment later: a call's leave and its report are answered by the
+    // servers and the plugin, not dropped half-way.
+    QTest::qWait(2000);
     _window.reset();
     _delegate.reset();
     _engine.reset();
