@@ -618,8 +618,10 @@ bool Journey::pickFile(const QString &path)
     if (!QTest::qWaitForWindowActive(dialog, defaultTimeoutMs))
         return false;
     auto *name = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+    // A person goes on typing into the window the dialog was over.
     return name && click(name) && type(path) && press(Qt::Key_Return) &&
-           QTest::qWaitFor([&] { return !dialog || !dialog->isVisible(); }, defaultTimeoutMs);
+           QTest::qWaitFor([&] { return !dialog || !dialog->isVisible(); }, defaultTimeoutMs) &&
+           QTest::qWaitFor([&] { return QApplication::activeWindow() == _window.get(); }, defaultTimeoutMs);
 }
 
 QString Journey::fileIn(const QString &name) const

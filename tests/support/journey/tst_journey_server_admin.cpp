@@ -72,9 +72,8 @@ private Q_SLOTS:
         QVERIFY(_journey.waitUntilGone(u"Create your server"_s));
     }
 
-    // Last of the typing journeys: once the icon's file dialog has closed,
-    // the application here keeps no active window although the window has
-    // the window system's focus, so keys typed after it reach no field.
+    // The name is typed after the icon's file dialog has closed: keys reach
+    // the window again.
     void createsAServerFromATemplate()
     {
         const QString icon = _journey.makePicture(u"crew-icon.png"_s);
@@ -83,12 +82,12 @@ private Q_SLOTS:
         _journey.picture(u"server-create-first-step"_s);
         QVERIFY(_journey.click(u"Music"_s));
         QVERIFY(_journey.waitForText(u"Customize your server"_s));
-        QVERIFY(_journey.click(u"Server name"_s));
-        QTRY_VERIFY(QApplication::focusWidget());
-        QVERIFY(_journey.type(u"Journey Crew"_s));
         QVERIFY(_journey.click(u"Choose icon"_s));
         QVERIFY(_journey.pickFile(icon));
         QVERIFY(_journey.waitForText(u"crew-icon.png"_s));
+        QVERIFY(_journey.click(u"Server name"_s));
+        QTRY_VERIFY(QApplication::focusWidget());
+        QVERIFY(_journey.type(u"Journey Crew"_s));
 
         _journey.picture(u"server-create-customising"_s);
         QVERIFY(_journey.click(u"Create"_s));

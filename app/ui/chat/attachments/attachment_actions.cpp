@@ -5,6 +5,7 @@
 #include "state/plimor_state.h"
 #include "state/state_services.h"
 #include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/file_choice.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 
@@ -52,6 +53,7 @@ QCoro::Task<std::optional<QString>> chooseAttachmentLocation(QPointer<QWidget> p
             Q_EMIT waiter->finished(QVariant());
     });
     QObject::connect(dialog, &QObject::destroyed, waiter, [waiter] { Q_EMIT waiter->finished(QVariant()); });
+    closeWhatTheDialogLeft(dialog);
     dialog->open();
     const QVariant result = co_await qCoro(waiter, &DialogResultRelay::finished);
     if (!result.isValid())

@@ -1,5 +1,6 @@
 #include "ui/kit/controls/file_choice.h"
 
+#include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QFileDialog>
 
@@ -14,6 +15,7 @@ QCoro::Task<QStringList> chooseFilesToOpen(QPointer<QWidget> parent, FileChoice 
     dialog->setFileMode(choice.several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!choice.nameFilter.isEmpty())
         dialog->setNameFilter(choice.nameFilter);
+    closeWhatTheDialogLeft(dialog);
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
     if (!dialog)
@@ -23,6 +25,19 @@ QCoro::Task<QStringList> chooseFilesToOpen(QPointer<QWidget> parent, FileChoice 
         chosen = dialog->selectedFiles();
     dialog->deleteLater();
     co_return chosen;
+}
+
+void closeWhatTheDialogLeft(QDialog *dialog)
+{
+    QObject::connect(dialog, &QDialog::finished, dialog, [] {
+        // While a window-modal dialog is up, any popup is the dialog's.
+        for (int left = 8; left > 0; --left) {
+            QWidget *popup = QApplication::activePopupWidget();
+            if (!popup)
+                break;
+            popup->close();
+        }
+    });
 }
 
 } // namespace plimor

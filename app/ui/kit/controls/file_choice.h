@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QWidget>
 
+class QDialog;
+
 namespace plimor {
 
 struct FileChoice {
@@ -21,5 +23,10 @@ struct FileChoice {
 // event loop running. Empty when the person cancels or the window went
 // meanwhile.
 QCoro::Task<QStringList> chooseFilesToOpen(QPointer<QWidget> parent, FileChoice choice);
+
+// Closes what the dialog left open over the window once it has answered: a
+// file name's completion list that outlives its dialog keeps the window
+// below from becoming active again, so keys would reach no field.
+void closeWhatTheDialogLeft(QDialog *dialog);
 
 } // namespace plimor
