@@ -37,6 +37,8 @@ endif()
 # the same file-local name) is excluded with SKIP_UNITY_BUILD_INCLUSION.
 option(PLIMOR_UNITY_BUILD "Compile the project's sources in unity batches" ON)
 set(PLIMOR_UNITY_BATCH 12 CACHE STRING "Sources in one unity batch")
+# Sanitized builds run several times slower: their tests get longer limits.
+set(PLIMOR_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor on every test's time limit")
 
 # AUTOMOC compiles a unit of its own for every target, and with the target's
 # precompiled header; our sources include their moc files themselves, so the
@@ -142,8 +144,9 @@ function(plimor_tests area)
         get_filename_component(stem "${source}" NAME_WE)
         string(REPLACE "tst_" "" stem "${stem}")
         add_test(NAME "${area}_${stem}" COMMAND ${target} ${stem})
+        math(EXPR timeout "300 * ${PLIMOR_TEST_TIMEOUT_SCALE}")
         set_tests_properties("${area}_${stem}" PROPERTIES
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${timeout})
         if(ARG_GLIB)
             set_property(TEST "${area}_${stem}" APPEND PROPERTY ENVIRONMENT_MODIFICATION
                 "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
