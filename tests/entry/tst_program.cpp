@@ -526,7 +526,10 @@ private Q_SLOTS:
         ThreadPane *pane = nullptr;
         QTRY_VERIFY((pane = app.findChild<ThreadPane *>()) != nullptr && pane->isVisible());
         QTRY_VERIFY(pane->showsThread());
-        QTRY_VERIFY2(pane->keys().size() >= 5, qPrintable(pane->keys().join(u',')));
+        // The replies come from the demo service over the loopback; a machine
+        // running the whole suite at once can take longer than the default
+        // wait to answer.
+        QTRY_VERIFY2_WITH_TIMEOUT(pane->keys().size() >= 5, qPrintable(pane->keys().join(u',')), 20000);
 
         demo.state->navigation().open(u"channelInfo"_s);
         ChannelInfoPage *info = nullptr;
