@@ -22,8 +22,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         PLIMOR_JOURNEY_START(_journey);
-        // The demo's rooms run on the service's relay, which these journeys
-        // do not start; a room of peers needs none.
+        // The demo's rooms run on the service's relay; the journeys that do
+        // not need Bruno's video join a room of peers, which needs none, and
+        // the screen-share journey starts the relay itself.
         fakeVoiceRooms(_journey.service()).mode = u"p2p"_s;
         QVERIFY(_journey.signIn());
         QVERIFY(_journey.click(u"Ana's Corner"_s));
