@@ -44,6 +44,21 @@ std::optional<FakeReply> refuseWithout(const FakeRecords &records, const QString
     return std::nullopt;
 }
 
+// A route of the server's own that only a caller holding `bits` in it may
+// take; the handler gets the server's id from the path.
+FakeHandler
+guarded(FakeService &service, std::int64_t bits,
+        std::function<FakeReply(const FakeRequest &, const QString &userId, const QString &guildId)> handler)
+{
+    return service.authenticated([&records = service.records(), bits,
+                                  handler = std::move(handler)](const FakeRequest &request, const QString &userId) {
+        const QString guildId = request.param(u"id"_s);
+        if (std::optional<FakeReply> refused = refuseWithout(records, guildId, userId, bits))
+            return *refused;
+        return handler(request, userId, guildId);
+    });
+}
+
 void audit(FakeRecords &records, const QString &guildId, const QString &userId, const QString &action)
 {
     records.addAudit(guildId, userId, action);
@@ -178,99 +193,79 @@ void installGuildSettingsRoutes(FakeService &service)
         }));
 
     service.route("GET", u"/guilds/{id}/invites"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::serverSettings))
-                          return *refused;
-                      JsonList list;
-                      for (auto invite = records.invites.cbegin(); invite != records.invites.cend(); ++invite) {
-                          if (invite.value() != guildId)
-                              continue;
-                          JsonMap record = records.inviteDetails.value(invite.key()).copy();
-                          record.insert(u"code"_s, invite.key());
-                          record.insert(u"guild_id"_s, guildId);
-                          const QString inviter = string(record[u"inviter_id"]);
-                          if (!inviter.isEmpty())
-                              record.insert(u"inviter"_s, records.user(inviter).copy());
-                          list.append(record);
-                      }
-                      return FakeReply::json(list);
-                  }));
+                  guarded(service, Permissions::serverSettings,
+                          [&records](const FakeRequest &, const QString &, const QString &guildId) {
+                              JsonList list;
+                              for (auto invite = records.invites.cbegin(); invite != records.invites.cend(); ++invite) {
+                                  if (invite.value() != guildId)
+                                      continue;
+                                  JsonMap record = records.inviteDetails.value(invite.key()).copy();
+                                  record.insert(u"code"_s, invite.key());
+                                  record.insert(u"guild_id"_s, guildId);
+                                  const QString inviter = string(record[u"inviter_id"]);
+                                  if (!inviter.isEmpty())
+                                      record.insert(u"inviter"_s, records.user(inviter).copy());
+                                  list.append(record);
+                              }
+                              return FakeReply::json(list);
+                          }));
 
     service.route("GET", u"/guilds/{id}/audit-log"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::serverSettings))
-                          return *refused;
-                      // Newest first, each with the one who acted.
-                      JsonList list;
-                      const QList<JsonMap> entries = records.auditLog.value(guildId);
-                      for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
-                          JsonMap shown = entry->copy();
-                          shown.insert(u"actor"_s, records.user(string((*entry)[u"user_id"])).copy());
-                          list.append(shown);
-                      }
-                      return FakeReply::json(list);
-                  }));
+                  guarded(service, Permissions::serverSettings,
+                          [&records](const FakeRequest &, const QString &, const QString &guildId) {
+                              // Newest first, each with the one who acted.
+                              JsonList list;
+                              const QList<JsonMap> entries = records.auditLog.value(guildId);
+                              for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
+                                  JsonMap shown = entry->copy();
+                                  shown.insert(u"actor"_s, records.user(string((*entry)[u"user_id"])).copy());
+                                  list.append(shown);
+                              }
+                              return FakeReply::json(list);
+                          }));
 
     service.route("GET", u"/guilds/{id}/automod"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::serverSettings))
-                          return *refused;
-                      return FakeReply::json(records.automod.value(guildId).copy());
-                  }));
+                  guarded(service, Permissions::serverSettings,
+                          [&records](const FakeRequest &, const QString &, const QString &guildId) {
+                              return FakeReply::json(records.automod.value(guildId).copy());
+                          }));
 
     service.route("PUT", u"/guilds/{id}/automod"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::serverSettings))
-                          return *refused;
-                      const JsonMap settings = request.json().toMap().copy();
-                      records.automod.insert(guildId, settings);
-                      audit(records, guildId, userId, u"automod.update"_s);
-                      return FakeReply::json(settings.copy());
-                  }));
+                  guarded(service, Permissions::serverSettings,
+                          [&records](const FakeRequest &request, const QString &userId, const QString &guildId) {
+                              const JsonMap settings = request.json().toMap().copy();
+                              records.automod.insert(guildId, settings);
+                              audit(records, guildId, userId, u"automod.update"_s);
+                              return FakeReply::json(settings.copy());
+                          }));
 
     service.route("POST", u"/guilds/{id}/emojis"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::serverSettings))
-                          return *refused;
-                      const JsonMap emoji = uploadedEmoji(records, request, guildId);
-                      if (emoji.isEmpty())
-                          return FakeReply::error(400, u"bad_request"_s, u"An emoji needs a name and a file"_s);
-                      audit(records, guildId, userId, u"emoji.create"_s);
-                      return FakeReply::json(emoji.copy());
-                  }));
+                  guarded(service, Permissions::serverSettings,
+                          [&records](const FakeRequest &request, const QString &userId, const QString &guildId) {
+                              const JsonMap emoji = uploadedEmoji(records, request, guildId);
+                              if (emoji.isEmpty())
+                                  return FakeReply::error(400, u"bad_request"_s, u"An emoji needs a name and a file"_s);
+                              audit(records, guildId, userId, u"emoji.create"_s);
+                              return FakeReply::json(emoji.copy());
+                          }));
 
     service.route("DELETE", u"/guilds/{id}/emojis/{emoji}"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::serverSettings))
-                          return *refused;
-                      QList<JsonMap> &emojis = records.emojis[guildId];
-                      for (qsizetype at = 0; at < emojis.size(); ++at) {
-                          if (string(emojis.at(at)[u"id"]) == request.param(u"emoji"_s)) {
-                              emojis.removeAt(at);
-                              audit(records, guildId, userId, u"emoji.delete"_s);
-                              return FakeReply::noContent();
-                          }
-                      }
-                      return FakeReply::error(404, u"not_found"_s, u"Unknown emoji"_s);
-                  }));
+                  guarded(service, Permissions::serverSettings,
+                          [&records](const FakeRequest &request, const QString &userId, const QString &guildId) {
+                              QList<JsonMap> &emojis = records.emojis[guildId];
+                              for (qsizetype at = 0; at < emojis.size(); ++at) {
+                                  if (string(emojis.at(at)[u"id"]) == request.param(u"emoji"_s)) {
+                                      emojis.removeAt(at);
+                                      audit(records, guildId, userId, u"emoji.delete"_s);
+                                      return FakeReply::noContent();
+                                  }
+                              }
+                              return FakeReply::error(404, u"not_found"_s, u"Unknown emoji"_s);
+                          }));
 
     // Roles: the reply is the stored role; members hear it as the role's event.
-    const auto saveRole = [&service, &records](const FakeRequest &request, const QString &userId) {
-        const QString guildId = request.param(u"id"_s);
-        if (std::optional<FakeReply> refused = refuseWithout(records, guildId, userId, Permissions::manageRoles))
-            return *refused;
+    const auto saveRole = [&service, &records](const FakeRequest &request, const QString &userId,
+                                               const QString &guildId) {
         const JsonMap body = request.json().toMap();
         JsonMap guild = records.guild(guildId);
         JsonList roles = objects(guild[u"roles"]);
@@ -294,136 +289,125 @@ void installGuildSettingsRoutes(FakeService &service)
                         JsonMap{{u"guild_id"_s, guildId}, {u"role"_s, role.copy()}}, membersToTell(records, guildId));
         return FakeReply::json(role.copy());
     };
-    service.route("POST", u"/guilds/{id}/roles"_s, service.authenticated(saveRole));
-    service.route("PATCH", u"/guilds/{id}/roles/{role}"_s, service.authenticated(saveRole));
+    service.route("POST", u"/guilds/{id}/roles"_s, guarded(service, Permissions::manageRoles, saveRole));
+    service.route("PATCH", u"/guilds/{id}/roles/{role}"_s, guarded(service, Permissions::manageRoles, saveRole));
 
     for (const QByteArray &method : {QByteArray("PUT"), QByteArray("DELETE")}) {
-        service.route(
-            method, u"/guilds/{id}/members/{user}/roles/{role}"_s,
-            service.authenticated([&service, &records, method](const FakeRequest &request, const QString &userId) {
-                const QString guildId = request.param(u"id"_s);
-                if (std::optional<FakeReply> refused =
-                        refuseWithout(records, guildId, userId, Permissions::manageRoles))
-                    return *refused;
-                JsonMap member = memberRecord(records, guildId, request.param(u"user"_s));
-                if (member.isEmpty())
-                    return FakeReply::error(404, u"not_found"_s, u"Unknown member"_s);
-                const QString roleId = request.param(u"role"_s);
-                JsonList roles;
-                for (const Json &held : member[u"roles"].toList())
-                    if (string(held) != roleId)
-                        roles.append(held);
-                if (method == "PUT")
-                    roles.append(roleId);
-                member.insert(u"roles"_s, roles);
-                audit(records, guildId, userId, u"member.role"_s);
-                JsonMap event = member.copy();
-                event.insert(u"guild_id"_s, guildId);
-                service.publish(u"GUILD_MEMBER_UPDATE"_s, event, membersToTell(records, guildId));
-                return FakeReply::noContent();
-            }));
+        service.route(method, u"/guilds/{id}/members/{user}/roles/{role}"_s,
+                      guarded(service, Permissions::manageRoles,
+                              [&service, &records, method](const FakeRequest &request, const QString &userId,
+                                                           const QString &guildId) {
+                                  JsonMap member = memberRecord(records, guildId, request.param(u"user"_s));
+                                  if (member.isEmpty())
+                                      return FakeReply::error(404, u"not_found"_s, u"Unknown member"_s);
+                                  const QString roleId = request.param(u"role"_s);
+                                  JsonList roles;
+                                  for (const Json &held : member[u"roles"].toList())
+                                      if (string(held) != roleId)
+                                          roles.append(held);
+                                  if (method == "PUT")
+                                      roles.append(roleId);
+                                  member.insert(u"roles"_s, roles);
+                                  audit(records, guildId, userId, u"member.role"_s);
+                                  JsonMap event = member.copy();
+                                  event.insert(u"guild_id"_s, guildId);
+                                  service.publish(u"GUILD_MEMBER_UPDATE"_s, event, membersToTell(records, guildId));
+                                  return FakeReply::noContent();
+                              }));
     }
 
-    service.route("DELETE", u"/guilds/{id}/members/{user}"_s,
-                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused = refuseWithout(records, guildId, userId, Permissions::kick))
-                          return *refused;
-                      const QString target = request.param(u"user"_s);
-                      if (memberRecord(records, guildId, target).isEmpty())
-                          return FakeReply::error(404, u"not_found"_s, u"Unknown member"_s);
-                      removeMember(service, guildId, target);
-                      audit(records, guildId, userId, u"member.kick"_s);
-                      return FakeReply::noContent();
-                  }));
+    service.route(
+        "DELETE", u"/guilds/{id}/members/{user}"_s,
+        guarded(service, Permissions::kick,
+                [&service, &records](const FakeRequest &request, const QString &userId, const QString &guildId) {
+                    const QString target = request.param(u"user"_s);
+                    if (memberRecord(records, guildId, target).isEmpty())
+                        return FakeReply::error(404, u"not_found"_s, u"Unknown member"_s);
+                    removeMember(service, guildId, target);
+                    audit(records, guildId, userId, u"member.kick"_s);
+                    return FakeReply::noContent();
+                }));
 
-    service.route("PUT", u"/guilds/{id}/bans/{user}"_s,
-                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused = refuseWithout(records, guildId, userId, Permissions::ban))
-                          return *refused;
-                      const QString target = request.param(u"user"_s);
-                      records.bans[guildId].insert(target, request.json().toMap().copy());
-                      removeMember(service, guildId, target);
-                      audit(records, guildId, userId, u"member.ban"_s);
-                      return FakeReply::noContent();
-                  }));
+    service.route(
+        "PUT", u"/guilds/{id}/bans/{user}"_s,
+        guarded(service, Permissions::ban,
+                [&service, &records](const FakeRequest &request, const QString &userId, const QString &guildId) {
+                    const QString target = request.param(u"user"_s);
+                    records.bans[guildId].insert(target, request.json().toMap().copy());
+                    removeMember(service, guildId, target);
+                    audit(records, guildId, userId, u"member.ban"_s);
+                    return FakeReply::noContent();
+                }));
 
-    service.route("PATCH", u"/guilds/{id}/members/{user}"_s,
-                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::timeout))
-                          return *refused;
-                      JsonMap member = memberRecord(records, guildId, request.param(u"user"_s));
-                      if (member.isEmpty())
-                          return FakeReply::error(404, u"not_found"_s, u"Unknown member"_s);
-                      const JsonMap body = request.json().toMap();
-                      if (body.contains(u"timeout_until"_s))
-                          member.insert(u"communication_disabled_until"_s, body[u"timeout_until"]);
-                      audit(records, guildId, userId, u"member.update"_s);
-                      JsonMap event = member.copy();
-                      event.insert(u"guild_id"_s, guildId);
-                      service.publish(u"GUILD_MEMBER_UPDATE"_s, event, membersToTell(records, guildId));
-                      return FakeReply::json(member.copy());
-                  }));
+    service.route(
+        "PATCH", u"/guilds/{id}/members/{user}"_s,
+        guarded(service, Permissions::timeout,
+                [&service, &records](const FakeRequest &request, const QString &userId, const QString &guildId) {
+                    JsonMap member = memberRecord(records, guildId, request.param(u"user"_s));
+                    if (member.isEmpty())
+                        return FakeReply::error(404, u"not_found"_s, u"Unknown member"_s);
+                    const JsonMap body = request.json().toMap();
+                    if (body.contains(u"timeout_until"_s))
+                        member.insert(u"communication_disabled_until"_s, body[u"timeout_until"]);
+                    audit(records, guildId, userId, u"member.update"_s);
+                    JsonMap event = member.copy();
+                    event.insert(u"guild_id"_s, guildId);
+                    service.publish(u"GUILD_MEMBER_UPDATE"_s, event, membersToTell(records, guildId));
+                    return FakeReply::json(member.copy());
+                }));
 
-    service.route("POST", u"/guilds/{id}/channels"_s,
-                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::manageChannels))
-                          return *refused;
-                      const JsonMap body = request.json().toMap();
-                      const QString name = string(body[u"name"]).trimmed();
-                      if (name.isEmpty() || name.size() > 100)
-                          return FakeReply::error(400, u"invalid_name"_s, u"Invalid channel name"_s);
-                      JsonMap channel = records.addChannel(guildId, name, string(body[u"type"], u"text"_s));
-                      channel.insert(u"parent_id"_s, body[u"parent_id"]);
-                      channel.insert(u"age_restricted"_s, body[u"age_restricted"].isTrue());
-                      audit(records, guildId, userId, u"channel.create"_s);
-                      for (const QString &memberId : membersToTell(records, guildId))
-                          service.publish(u"CHANNEL_CREATE"_s, records.channelFor(memberId, channel), {memberId});
-                      return FakeReply::json(records.channelFor(userId, channel));
-                  }));
+    service.route(
+        "POST", u"/guilds/{id}/channels"_s,
+        guarded(service, Permissions::manageChannels,
+                [&service, &records](const FakeRequest &request, const QString &userId, const QString &guildId) {
+                    const JsonMap body = request.json().toMap();
+                    const QString name = string(body[u"name"]).trimmed();
+                    if (name.isEmpty() || name.size() > 100)
+                        return FakeReply::error(400, u"invalid_name"_s, u"Invalid channel name"_s);
+                    JsonMap channel = records.addChannel(guildId, name, string(body[u"type"], u"text"_s));
+                    channel.insert(u"parent_id"_s, body[u"parent_id"]);
+                    channel.insert(u"age_restricted"_s, body[u"age_restricted"].isTrue());
+                    audit(records, guildId, userId, u"channel.create"_s);
+                    for (const QString &memberId : membersToTell(records, guildId))
+                        service.publish(u"CHANNEL_CREATE"_s, records.channelFor(memberId, channel), {memberId});
+                    return FakeReply::json(records.channelFor(userId, channel));
+                }));
 
     // Positions are over the server's whole flat list; a channel keeps the
     // parent it is sent with.
-    service.route("PATCH", u"/guilds/{id}/channels/order"_s,
-                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (std::optional<FakeReply> refused =
-                              refuseWithout(records, guildId, userId, Permissions::manageChannels))
-                          return *refused;
-                      const JsonList order = objects(request.json());
-                      QList<qsizetype> slots;
-                      for (qsizetype at = 0; at < records.channels.size(); ++at)
-                          if (string(records.channels.at(at)[u"guild_id"]) == guildId)
-                              slots << at;
-                      if (order.size() != slots.size())
-                          return FakeReply::error(400, u"bad_request"_s, u"Every channel must be placed"_s);
-                      QList<JsonMap> placed;
-                      QSet<QString> seen;
-                      for (const Json &entry : order) {
-                          const QString id = string(entry.toMap()[u"id"]);
-                          const JsonMap channel = records.channel(id);
-                          if (channel.isEmpty() || string(channel[u"guild_id"]) != guildId || seen.contains(id))
-                              return FakeReply::error(400, u"bad_request"_s, u"Unknown channel"_s);
-                          seen.insert(id);
-                          placed << channel;
-                      }
-                      for (qsizetype index = 0; index < placed.size(); ++index) {
-                          JsonMap channel = placed.at(index);
-                          channel.insert(u"position"_s, qint64(index));
-                          channel.insert(u"parent_id"_s, order.at(index).toMap()[u"parent_id"]);
-                          records.channels[slots.at(index)] = channel;
-                      }
-                      audit(records, guildId, userId, u"channel.update"_s);
-                      for (const JsonMap &channel : placed)
-                          for (const QString &memberId : membersToTell(records, guildId))
-                              service.publish(u"CHANNEL_UPDATE"_s, records.channelFor(memberId, channel), {memberId});
-                      return FakeReply::noContent();
-                  }));
+    service.route(
+        "PATCH", u"/guilds/{id}/channels/order"_s,
+        guarded(service, Permissions::manageChannels,
+                [&service, &records](const FakeRequest &request, const QString &userId, const QString &guildId) {
+                    const JsonList order = objects(request.json());
+                    QList<qsizetype> slots;
+                    for (qsizetype at = 0; at < records.channels.size(); ++at)
+                        if (string(records.channels.at(at)[u"guild_id"]) == guildId)
+                            slots << at;
+                    if (order.size() != slots.size())
+                        return FakeReply::error(400, u"bad_request"_s, u"Every channel must be placed"_s);
+                    QList<JsonMap> placed;
+                    QSet<QString> seen;
+                    for (const Json &entry : order) {
+                        const QString id = string(entry.toMap()[u"id"]);
+                        const JsonMap channel = records.channel(id);
+                        if (channel.isEmpty() || string(channel[u"guild_id"]) != guildId || seen.contains(id))
+                            return FakeReply::error(400, u"bad_request"_s, u"Unknown channel"_s);
+                        seen.insert(id);
+                        placed << channel;
+                    }
+                    for (qsizetype index = 0; index < placed.size(); ++index) {
+                        JsonMap channel = placed.at(index);
+                        channel.insert(u"position"_s, qint64(index));
+                        channel.insert(u"parent_id"_s, order.at(index).toMap()[u"parent_id"]);
+                        records.channels[slots.at(index)] = channel;
+                    }
+                    audit(records, guildId, userId, u"channel.update"_s);
+                    for (const JsonMap &channel : placed)
+                        for (const QString &memberId : membersToTell(records, guildId))
+                            service.publish(u"CHANNEL_UPDATE"_s, records.channelFor(memberId, channel), {memberId});
+                    return FakeReply::noContent();
+                }));
 }
 
 } // namespace plimor::test
