@@ -4,6 +4,7 @@
 // is a generated picture at 30 frames per second, so the figures include
 // its conversion to BGRA as a real camera's would.
 
+#include "bench_time.h"
 #include "media_plugin/camera_devices.h"
 #include "media_plugin/media_plugin.h"
 #include "media_test_support.h"
@@ -22,24 +23,9 @@
 using namespace plimor;
 using namespace plimor::test;
 
+using namespace plimor::bench;
+
 namespace {
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// The event loop runs, sleeping between events, as the program's would: a
-// loop that polls would count itself as the cost.
-void runFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 MediaPluginOptions withCamera(int width, int height)
 {

@@ -4,6 +4,7 @@
 // as a share of one core, for a window and for a screen (with what the X
 // server spends on it).
 
+#include "bench_time.h"
 #include "media_plugin/media_plugin.h"
 #include "media_test_support.h"
 #include "services/webrtc_binding.h"
@@ -29,15 +30,9 @@
 using namespace plimor;
 using namespace plimor::test;
 
-namespace {
+using namespace plimor::bench;
 
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+namespace {
 
 // The CPU a process of ours spent, from its /proc entry (the X server
 // copies each captured picture, so a share's cost is partly its).
@@ -60,13 +55,6 @@ double threadCpuSeconds()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-void runFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // Xvfb at 1920x1080 for as long as the benchmark runs; DISPLAY points at it.

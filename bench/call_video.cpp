@@ -4,6 +4,7 @@
 // pictures taken per second and view. The pictures are scripted, so the
 // figure is the views' own, without capture or decoding.
 
+#include "bench_time.h"
 #include "state/plimor_state.h"
 #include "state/state_services.h"
 #include "support/memory_preference_store.h"
@@ -26,23 +27,9 @@
 using namespace plimor;
 using namespace Qt::StringLiterals;
 
+using namespace plimor::bench;
+
 namespace {
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// The event loop sleeps between events, as the program's does.
-void runFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 QImage cameraPicture(int index, int phase)
 {
