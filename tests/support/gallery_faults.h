@@ -3,11 +3,13 @@
 // What a gallery row must not show: a child drawn outside its parent, a
 // control that a screen reader cannot name, or a label or text cut short.
 
+#include "support/gallery.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/page/text_view.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QStringList>
 #include <QWidget>
 
@@ -39,4 +41,16 @@ inline QStringList galleryFaults(QWidget *root)
             found << QStringLiteral("text cut: ") + text->text();
     }
     return found;
+}
+
+// Saves a gallery row as `gallery.h`'s shot does, only when it shows none
+// of the faults above; each fault it shows is a warning naming the row.
+inline bool saveFaultlessShot(QWidget *window, const QString &name)
+{
+    const QStringList found = galleryFaults(window);
+    if (!found.isEmpty()) {
+        qWarning().noquote() << name << found.join(QStringLiteral("; "));
+        return false;
+    }
+    return saveGalleryShot(window, name);
 }

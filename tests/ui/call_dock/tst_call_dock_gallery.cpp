@@ -63,12 +63,7 @@ class CallDockGalleryTest : public QObject {
         if (!QTest::qWaitForWindowExposed(window))
             return false;
         settle();
-        const QStringList found = galleryFaults(window);
-        if (!found.isEmpty()) {
-            qWarning().noquote() << name << found.join(u"; "_s);
-            return false;
-        }
-        return saveGalleryShot(window, name + u"-"_s + gallerySuffix(dark, language, large));
+        return saveFaultlessShot(window, name + u"-"_s + gallerySuffix(dark, language, large));
     }
 
     bool startCall()

@@ -25,12 +25,7 @@ class CallGlyphsGalleryTest : public QObject {
         if (!QTest::qWaitForWindowExposed(window))
             return false;
         QCoreApplication::processEvents();
-        const QStringList found = galleryFaults(window);
-        if (!found.isEmpty()) {
-            qWarning().noquote() << name << found.join(u"; "_s);
-            return false;
-        }
-        return saveGalleryShot(window, name + u"-"_s + gallerySuffix(dark, u"en"_s, false));
+        return saveFaultlessShot(window, name + u"-"_s + gallerySuffix(dark, u"en"_s, false));
     }
 
 private Q_SLOTS:

@@ -40,12 +40,7 @@ class CallMediaGalleryTest : public QObject {
             }))
             return false;
         QCoreApplication::processEvents();
-        const QStringList found = galleryFaults(window);
-        if (!found.isEmpty()) {
-            qWarning().noquote() << name << found.join(u"; "_s);
-            return false;
-        }
-        return saveGalleryShot(window, name + u"-"_s + gallerySuffix(dark, language, large));
+        return saveFaultlessShot(window, name + u"-"_s + gallerySuffix(dark, language, large));
     }
 
     static VoicePerson cameraPerson(const QString &id, const QString &name)

@@ -178,12 +178,7 @@ class CallMosaicGalleryTest : public QObject {
         QTest::qWait(60);
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const QStringList found = galleryFaults(window);
-        if (!found.isEmpty()) {
-            qWarning().noquote() << name << found.join(u"; "_s);
-            return false;
-        }
-        return saveGalleryShot(window, name + u"-"_s + _suffix);
+        return saveFaultlessShot(window, name + u"-"_s + _suffix);
     }
 
 private Q_SLOTS:

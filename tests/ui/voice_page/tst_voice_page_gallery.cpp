@@ -83,12 +83,7 @@ class VoicePageGalleryTest : public QObject {
         }
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const QStringList found = galleryFaults(window.get());
-        if (!found.isEmpty()) {
-            qWarning().noquote() << name << found.join(u"; "_s);
-            return false;
-        }
-        return saveGalleryShot(window.get(), name + u"-"_s + gallerySuffix(dark, language, large));
+        return saveFaultlessShot(window.get(), name + u"-"_s + gallerySuffix(dark, language, large));
     }
 
 private Q_SLOTS:

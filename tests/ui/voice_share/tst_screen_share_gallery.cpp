@@ -75,12 +75,7 @@ class ScreenShareGalleryTest : public QObject {
     {
         QTest::qWait(60);
         QCoreApplication::processEvents();
-        const QStringList found = galleryFaults(window);
-        if (!found.isEmpty()) {
-            qWarning().noquote() << name << found.join(u"; "_s);
-            return false;
-        }
-        return saveGalleryShot(window, name + u"-"_s + gallerySuffix(dark, language, large));
+        return saveFaultlessShot(window, name + u"-"_s + gallerySuffix(dark, language, large));
     }
 
     ScreenShareDialogView *open(QWidget *window, PlimorContext &context, bool broadcast = false)

@@ -43,12 +43,7 @@ class VoiceTilesGalleryTest : public QObject {
         if (!QTest::qWaitForWindowExposed(window))
             return false;
         QCoreApplication::processEvents();
-        const QStringList found = galleryFaults(window);
-        if (!found.isEmpty()) {
-            qWarning().noquote() << name << found.join(u"; "_s);
-            return false;
-        }
-        return saveGalleryShot(window, name + u"-"_s + gallerySuffix(dark, language, large));
+        return saveFaultlessShot(window, name + u"-"_s + gallerySuffix(dark, language, large));
     }
 
 private Q_SLOTS:
