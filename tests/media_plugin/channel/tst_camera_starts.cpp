@@ -224,9 +224,11 @@ private Q_SLOTS:
         QFETCH(bool, audio);
         QFETCH(QString, reason);
         // A camera that ends must be seen to end, not to run out of time
-        // first on a slow machine; the others need only the short limit.
+        // first on a slow machine; the others need only a shorter limit,
+        // which still gives the good camera after them time to show its
+        // first picture on a sanitized build under load.
         const bool ends = reason.startsWith(text("ended"));
-        open({camera("broken", source), goodCamera()}, ends ? 10000 : 500);
+        open({camera("broken", source), goodCamera()}, ends ? 10000 : 3000);
         QVariantMap constraints{{text("audio"), audio},
                                 {text("video"), QVariantMap{{text("deviceId"), text("broken")}}}};
         const auto reply = _host->call(text("getUserMedia"), QVariantMap{{text("constraints"), constraints}});
