@@ -324,8 +324,8 @@ QWidget *GuildOverviewPage::content(const Guild &guild)
             if (const std::optional<QDateTime> starts = dateOf(event[u"starts_at"]))
                 options.subtitle = formatDate(starts->toLocalTime(), u"MMMEd", language);
             options.onTap = [plimor] {
-                if (PlimorState *state = plimor->app())
-                    state->navigation().open(u"events"_s);
+                if (PlimorState *current = plimor->app())
+                    current->navigation().open(u"events"_s);
             };
             auto *tile = new PlimorTile(_context, title, options);
             tile->setObjectName(u"guild-overview-event-"_s + string(event[u"id"]));
@@ -352,8 +352,8 @@ QWidget *GuildOverviewPage::content(const Guild &guild)
             options.subtitleOneLine = true;
             options.onTap = [self, plimor, channel] {
                 const ActionFactory action = [plimor, channel]() -> QCoro::Task<> {
-                    if (PlimorState *state = plimor->app())
-                        co_await state->chat().selectChannel(channel);
+                    if (PlimorState *current = plimor->app())
+                        co_await current->chat().selectChannel(channel);
                 };
                 runInBackground(perform(self.data(), plimor, action), u"overview channel"_s);
             };
