@@ -374,8 +374,9 @@ QWidget *GuildOnboardingSettings::questionPanel(JsonMap question)
         column->addLayout(
             Row{Expanded{field(question, u"title"_s, u"pollQuestion"_s, 100)}, remove}.spacing(8).build());
     }
-    for (const auto &[key, label] :
+    for (const auto &[flag, label] :
          {std::pair(u"required"_s, u"onboardingRequired"_s), std::pair(u"multiple"_s, u"pollMultiple"_s)}) {
+        const QString key = flag;
         auto *row =
             new ToggleRow(_context, label, question[key].isTrue(), !_busy, [self, question, key](bool on) mutable {
                 if (!self)
