@@ -194,6 +194,29 @@ private Q_SLOTS:
             QCOMPARE(avatar->initials(), u"H"_s);
     }
 
+    void followsEventsArrivingAndAnotherServer()
+    {
+        fixture.loadGuildsOf(serverViewerId);
+        state().navigation().setGuild(state().guilds().guild(guildId));
+        auto *page = place(new GuildOverviewPage(*context));
+        QVERIFY(!page->findChild<QWidget *>(u"guild-overview-events"_s));
+        // The events load into the held server record, as the state's load
+        // does, and the server list is published again.
+        JsonMap record = state().navigation().guild()->record();
+        record.insert(u"events"_s, JsonList{JsonMap{{u"id"_s, u"e1"_s}, {u"name"_s, u"Finals"_s}}});
+        state().guilds().setGuilds(state().guilds().guilds());
+        state().notifyListeners();
+        QTRY_COMPARE(tileNames(page, u"guild-overview-event-"_s), QStringList{u"e1"_s});
+
+        const QString otherId = string(records().addGuild(u"Makers"_s, serverOwnerId)[u"id"]);
+        records().addMember(otherId, serverViewerId);
+        fixture.loadGuildsOf(serverViewerId);
+        state().navigation().setGuild(state().guilds().guild(otherId));
+        state().notifyListeners();
+        QTRY_COMPARE(page->findChild<QWidget *>(u"guild-overview-name"_s)->accessibleName(), u"Makers"_s);
+        QVERIFY(!page->findChild<QWidget *>(u"guild-overview-events"_s));
+    }
+
     void emptyListsShowNoSection()
     {
         JsonMap record = guild().copy();
