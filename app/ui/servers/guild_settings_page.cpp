@@ -233,6 +233,10 @@ void GuildSettingsPage::rebuild()
     _shown = guildSettingsSections(*state, *guild);
     if (!_shown.contains(_section))
         _section = u"overview"_s;
+    if (_onboarding && _section != u"onboarding") {
+        _onboarding->deleteLater();
+        _onboarding = nullptr;
+    }
     PageFrame::Options options;
     options.maxWidth = 1100;
     options.children = {chips(), content(*guild)};
