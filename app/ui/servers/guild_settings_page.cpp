@@ -35,6 +35,7 @@
 #include "ui/servers/channel_order.h"
 #include "ui/servers/guild_overview.h"
 #include "ui/servers/member_actions.h"
+#include "ui/servers/onboarding_settings.h"
 #include "ui/servers/role_dialog.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/servers/server_pictures.h"
@@ -212,6 +213,14 @@ void GuildSettingsPage::rebuild()
     }
     if (_overview)
         _overview->setParent(nullptr);
+    // The onboarding editor keeps its working copy while the page rebuilds
+    // over the same server and section; another section starts afresh.
+    if (_onboarding && (!guild || _onboarding->guildId() != guild->id() || _section != u"onboarding")) {
+        _onboarding->deleteLater();
+        _onboarding = nullptr;
+    }
+    if (_onboarding)
+        _onboarding->setParent(nullptr);
     retireWidget(_frame);
     if (!guild) {
         _shown.clear();
@@ -224,6 +233,10 @@ void GuildSettingsPage::rebuild()
     _shown = guildSettingsSections(*state, *guild);
     if (!_shown.contains(_section))
         _section = u"overview"_s;
+    if (_onboarding && _section != u"onboarding") {
+        _onboarding->deleteLater();
+        _onboarding = nullptr;
+    }
     PageFrame::Options options;
     options.maxWidth = 1100;
     options.children = {chips(), content(*guild)};
@@ -259,10 +272,15 @@ QWidget *GuildSettingsPage::content(const Guild &guild)
         return _overview;
     }
     if (key == u"onboarding") {
-        auto *slot = new ShellSlot(_context, u"GuildOnboardingSettings"_s, ShellSlot::Surface::none);
-        slot->setProperty("guildId", guild.id());
-        slot->setProperty("viewKey", guild.id());
-        return slot;
+        if (!_onboarding) {
+            PlimorState *state = _context.app();
+            const std::optional<std::optional<GuildOnboarding>> cached =
+                state ? state->communityLive().onboarding(guild.id()) : std::nullopt;
+            if (!cached || !cached->has_value())
+                return emptyList(_context);
+            _onboarding = new GuildOnboardingSettings(_context, guild, **cached);
+        }
+        return _onboarding;
     }
     if (key == u"roles") {
         QPointer<GuildSettingsPage> self(this);

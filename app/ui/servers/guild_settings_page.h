@@ -12,6 +12,7 @@ class QVBoxLayout;
 
 namespace plimor {
 
+class GuildOnboardingSettings;
 class GuildOverview;
 class PlimorContext;
 class PlimorState;
@@ -66,6 +67,7 @@ private:
     QVBoxLayout *_column;
     QPointer<QWidget> _frame;
     QPointer<GuildOverview> _overview;
+    QPointer<GuildOnboardingSettings> _onboarding;
 };
 
 } // namespace plimor

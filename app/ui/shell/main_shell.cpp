@@ -23,6 +23,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/servers/guild_create_page.h"
+#include "ui/servers/guild_overview_page.h"
 #include "ui/servers/guild_settings_page.h"
 #include "ui/shell/header/channel_header.h"
 #include "ui/shell/mobile_panels.h"
@@ -162,6 +163,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new CallPage(context, false);
     if (key == u"serverSettings")
         return new GuildSettingsPage(context);
+    if (key == u"guildOverview")
+        return new GuildOverviewPage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;

@@ -473,6 +473,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         typeBackWithStyles(service, seed.account);
         seedDemoPolls(records, seed.account);
         seedServerSettings(service, seed.account);
+        seedCornerOverview(service, seed.account);
         seedDemoInvites(service, seed.account);
     }
     installLanguagePacks(service, signingKey, seed);

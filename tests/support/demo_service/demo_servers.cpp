@@ -191,4 +191,46 @@ void seedServerSettings(FakeService &service, const FakeSeededAccount &account)
                                             {u"action"_s, u"block"_s}});
 }
 
+void seedCornerOverview(FakeService &service, const FakeSeededAccount &account)
+{
+    FakeRecords &records = service.records();
+    const QString guildId = account.guildIds.first();
+    JsonMap guild = records.guild(guildId);
+    guild.insert(u"member_count"_s, qint64(records.members.value(guildId).size()));
+    records.channel(account.channelIds.value(guildId).first())
+        .insert(u"topic"_s, u"Say hi, share what you are playing and find people for tonight's match"_s);
+
+    const QDateTime now = records.now().toUTC();
+    const auto at = [&now](qint64 hours) { return now.addSecs(hours * 3600).toString(Qt::ISODate); };
+    const auto event = [&](const QString &name, qint64 starts, qint64 ends) {
+        JsonMap record{{u"id"_s, records.nextId()}, {u"guild_id"_s, guildId},     {u"name"_s, name},
+                       {u"kind"_s, u"community"_s}, {u"starts_at"_s, at(starts)}, {u"ends_at"_s, at(ends)}};
+        records.guildEvents[guildId].append(record);
+    };
+    event(u"Last season's finals"_s, -72, -70);
+    event(u"Clip review night"_s, -1, 1);
+    event(u"Speedrun practice"_s, 26, 28);
+    event(u"Monthly game vote"_s, 24 * 6, 24 * 6 + 2);
+
+    QString regularsId;
+    for (const Json &role : objects(guild[u"roles"]))
+        if (string(object(role)[u"name"]) == u"Regulars")
+            regularsId = string(object(role)[u"id"]);
+    const JsonList noRoles;
+    const JsonMap games{{u"id"_s, u"corner-q1"_s},
+                        {u"title"_s, u"What brings you to the corner?"_s},
+                        {u"required"_s, true},
+                        {u"multiple"_s, true},
+                        {u"options"_s, JsonList{JsonMap{{u"id"_s, u"corner-o1"_s},
+                                                        {u"label"_s, u"Playing together"_s},
+                                                        {u"emoji"_s, u"🎮"_s},
+                                                        {u"description"_s, u"Find people for a match"_s},
+                                                        {u"role_ids"_s, JsonList{regularsId}}},
+                                                JsonMap{{u"id"_s, u"corner-o2"_s},
+                                                        {u"label"_s, u"Sharing clips"_s},
+                                                        {u"emoji"_s, u"🎬"_s},
+                                                        {u"role_ids"_s, noRoles.copy()}}}}};
+    records.onboarding.insert(guildId, JsonMap{{u"enabled"_s, false}, {u"questions"_s, JsonList{games}}});
+}
+
 } // namespace plimor::test

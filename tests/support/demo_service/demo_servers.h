@@ -11,5 +11,9 @@ namespace plimor::test {
 class FakeService;
 
 void seedServerSettings(FakeService &service, const FakeSeededAccount &account);
+// The overview of the demo's own server: its member count and events (one
+// running, two to come, one long over), and onboarding questions its owner
+// drafts with onboarding still off.
+void seedCornerOverview(FakeService &service, const FakeSeededAccount &account);
 
 } // namespace plimor::test

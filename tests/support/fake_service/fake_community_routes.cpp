@@ -6,6 +6,7 @@
 #include "support/fake_service/fake_service.h"
 
 #include "core/json/readers.h"
+#include "core/models/permissions.h"
 
 #include <algorithm>
 
@@ -291,6 +292,36 @@ void installPollRoutes(FakeService &service)
                   }));
 }
 
+// The first role an answer would grant that the caller may not hand out:
+// one the server does not have, the everyone role, a managed role, a role
+// with moderation bits, or (for anyone but the owner) a role at or above the
+// caller's highest.
+std::optional<QString> refusedOnboardingRole(const FakeRecords &records, const QString &guildId, const QString &userId,
+                                             const JsonMap &body)
+{
+    const JsonMap guild = records.guild(guildId);
+    const bool owner = string(guild[u"owner_id"]) == userId;
+    QHash<QString, JsonMap> roles;
+    for (const Json &role : objects(guild[u"roles"]))
+        roles.insert(string(object(role)[u"id"]), object(role));
+    std::int64_t highest = 0;
+    if (const JsonList *held = records.member(guildId, userId)[u"roles"].asList())
+        for (const Json &id : *held)
+            highest = std::max(highest, _whole(roles.value(string(id))[u"position"]));
+    for (const Json &question : objects(body[u"questions"]))
+        for (const Json &option : objects(object(question)[u"options"])) {
+            const JsonList *granted = object(option)[u"role_ids"].asList();
+            for (const Json &id : granted ? *granted : JsonList()) {
+                const QString roleId = string(id);
+                const JsonMap role = roles.value(roleId);
+                if (role.isEmpty() || !Permissions::onboardingRoleAllowed(role) ||
+                    (!owner && _whole(role[u"position"]) >= highest))
+                    return roleId;
+            }
+        }
+    return std::nullopt;
+}
+
 void installOnboardingRoutes(FakeService &service)
 {
     FakeRecords &records = service.records();
@@ -354,11 +385,16 @@ void installOnboardingRoutes(FakeService &service)
                       const QString guildId = request.param(u"id"_s);
                       if (std::optional<FakeReply> refused = refuseGuild(records, guildId, userId))
                           return *refused;
-                      if (string(records.guild(guildId)[u"owner_id"]) != userId)
-                          return FakeReply::error(403, u"forbidden"_s, u"Only the owner edits onboarding"_s);
+                      if (!records.memberCan(guildId, userId, Permissions::manageRoles | Permissions::serverSettings))
+                          return FakeReply::error(403, u"forbidden"_s, u"Only managers edit onboarding"_s);
                       const JsonMap body = request.json().toMap();
                       if (!body[u"enabled"].isBool() || !body[u"questions"].isList())
                           return FakeReply::error(400, u"bad_request"_s, u"enabled and questions are required"_s);
+                      if (std::optional<QString> refused = refusedOnboardingRole(records, guildId, userId, body)) {
+                          JsonMap error{{u"code"_s, u"onboarding_role_not_allowed"_s},
+                                        {u"message"_s, u"That role cannot be granted by onboarding"_s}};
+                          return FakeReply::json(JsonMap{{u"error"_s, error}, {u"role_id"_s, *refused}}, 403);
+                      }
                       records.onboarding.insert(
                           guildId, JsonMap{{u"enabled"_s, body[u"enabled"]}, {u"questions"_s, body[u"questions"]}});
                       QStringList members;

@@ -24,6 +24,28 @@ private Q_SLOTS:
         PLIMOR_JOURNEY_START(_journey);
         QVERIFY(_journey.signIn());
     }
+
+    void opensTheServerOverviewFromTheSidebar()
+    {
+        QVERIFY(_journey.click(u"Ana's Corner"_s, rail()));
+        QVERIFY(_journey.click(u"Server overview"_s, sidebar()));
+        QWidget *page = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((page = _journey.window().findChild<QWidget *>(u"GuildOverviewPage"_s)) &&
+                                     page->isVisible(),
+                                 Journey::defaultTimeoutMs);
+        // The event running now and those to come; the one long over is not.
+        QVERIFY(_journey.find(u"Clip review night"_s, page));
+        QVERIFY(_journey.find(u"Speedrun practice"_s, page));
+        QVERIFY(!_journey.shows(u"Last season's finals"_s));
+        QVERIFY(_journey.find(u"Games, clips and a quiet corner to talk."_s, page));
+        // The page fades in after the route changes.
+        QTest::qWait(600);
+        _journey.picture(u"server-overview"_s);
+        QVERIFY2(_journey.unreadable().isEmpty(), qPrintable(_journey.unreadable().join(u"\n"_s)));
+        // A channel on the page opens its conversation.
+        QVERIFY(_journey.click(u"clips"_s, page));
+        QVERIFY(_journey.waitUntilGone(u"Clip review night"_s));
+    }
 };
 
 PLIMOR_JOURNEY_MAIN(DiscoveryMembersJourneys)

@@ -111,6 +111,14 @@ qreal PlimorTile::textWidth(int width) const
     return std::max(1.0, w);
 }
 
+QRectF PlimorTile::subtitleBox(const QRectF &area) const
+{
+    const QFontMetricsF metrics(context().font(context().theme().listTile.subtitle));
+    if (_options.subtitleOneLine)
+        return QRectF(0, 0, area.width(), metrics.height());
+    return metrics.boundingRect(area, Qt::TextWordWrap, _options.subtitle);
+}
+
 int PlimorTile::heightForWidth(int width) const
 {
     const PlimorTheme &theme = context().theme();
@@ -118,9 +126,7 @@ int PlimorTile::heightForWidth(int width) const
     qreal text =
         QFontMetricsF(context().font(theme.listTile.title)).boundingRect(area, Qt::TextWordWrap, _title).height();
     if (!_options.subtitle.isEmpty())
-        text += QFontMetricsF(context().font(theme.listTile.subtitle))
-                    .boundingRect(area, Qt::TextWordWrap, _options.subtitle)
-                    .height();
+        text += subtitleBox(area).height();
     qreal slots = 0;
     for (QWidget *slot : {_options.leading, _options.trailing}) {
         if (slot)
@@ -190,7 +196,7 @@ void PlimorTile::paintEvent(QPaintEvent *)
     const QRectF titleBox = QFontMetricsF(titleFont).boundingRect(area, Qt::TextWordWrap, _title);
     QRectF subtitleBox;
     if (!_options.subtitle.isEmpty())
-        subtitleBox = QFontMetricsF(subtitleFont).boundingRect(area, Qt::TextWordWrap, _options.subtitle);
+        subtitleBox = this->subtitleBox(area);
     qreal y = body.center().y() - (titleBox.height() + subtitleBox.height()) / 2;
     painter.setFont(titleFont);
     painter.setPen(_options.selected ? theme.listTile.selectedColor : theme.listTile.title.color);
@@ -199,7 +205,11 @@ void PlimorTile::paintEvent(QPaintEvent *)
         y += titleBox.height();
         painter.setFont(subtitleFont);
         painter.setPen(theme.listTile.subtitle.color);
-        painter.drawText(QRectF(x, y, width, subtitleBox.height()), Qt::TextWordWrap, _options.subtitle);
+        if (_options.subtitleOneLine)
+            painter.drawText(QRectF(x, y, width, subtitleBox.height()), Qt::AlignLeft | Qt::AlignTop,
+                             QFontMetricsF(subtitleFont).elidedText(_options.subtitle, Qt::ElideRight, width));
+        else
+            painter.drawText(QRectF(x, y, width, subtitleBox.height()), Qt::TextWordWrap, _options.subtitle);
     }
     paintFocusRing(painter, this, body.adjusted(2, 2, -2, -2), theme.listTile.radius, context());
 }

@@ -22,6 +22,9 @@ public:
         Action onTap;
         bool dense = false;
         bool selected = false;
+        // The subtitle on one line, cut with an ellipsis (a topic), instead
+        // of wrapped.
+        bool subtitleOneLine = false;
         std::optional<QMargins> contentPadding;
         std::optional<int> minHeight;
     };
@@ -46,6 +49,7 @@ protected:
 private:
     QMargins padding() const;
     qreal textWidth(int width) const;
+    QRectF subtitleBox(const QRectF &area) const;
     void animateFill();
 
     QString _title;
