@@ -323,7 +323,8 @@ class DiscoveryPreviewContent : public QWidget {
 public:
     DiscoveryPreviewContent(PlimorContext &context, std::shared_ptr<DiscoveryPreviewSession> session, bool phone)
         : _context(context),
-          _session(std::move(session))
+          _session(std::move(session)),
+          _phone(phone)
     {
         setObjectName(u"discovery-preview"_s);
         const JsonMap &server = _session->server;
@@ -345,7 +346,7 @@ public:
         close->setObjectName(u"discovery-preview-close"_s);
         auto *header = new QHBoxLayout;
         header->setSpacing(8);
-        header->addWidget(title, 1);
+        header->addWidget(title, 1, Qt::AlignLeft | Qt::AlignVCenter);
         header->addWidget(close, 0, Qt::AlignTop);
         column->addLayout(header);
 
@@ -399,11 +400,16 @@ public:
             settings->setObjectName(u"discovery-preview-settings"_s);
             column->addWidget(settings);
         }
+        column->addStretch(1);
     }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        // The sheet is a surface of its own; the popover's panel gets the
+        // card colour over it.
+        if (_phone)
+            return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
@@ -414,6 +420,7 @@ protected:
 private:
     PlimorContext &_context;
     std::shared_ptr<DiscoveryPreviewSession> _session;
+    bool _phone;
 };
 
 } // namespace
@@ -445,7 +452,10 @@ DiscoveryBanner::DiscoveryBanner(PlimorContext &context, JsonMap server, QWidget
       _server(std::move(server))
 {
     setObjectName(u"discovery-banner-"_s + string(_server[u"id"]));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The column gives the banner the height its width asks for.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     _fallbackAvatar = new Avatar(context,
                                  Avatar::Options{.name = discoveryNameOf(_server),
@@ -658,7 +668,7 @@ void DiscoveryGuildCard::paintEvent(QPaintEvent *)
     path.addRoundedRect(body, discoveryCardRadius, discoveryCardRadius);
     painter.fillPath(path, _context.surfaces().card);
     painter.fillPath(path, stateLayer(_context.colors().onSurface, underMouse(), isDown()));
-    painter.setPen(QPen(_context.colors().outline, 1));
+    painter.setPen(QPen(_context.colors().outlineVariant, 1));
     painter.drawPath(path);
     paintFocusRing(painter, this, body, discoveryCardRadius, _context);
 }
@@ -703,7 +713,8 @@ QCoro::Task<> openDiscoveryGuild(QPointer<QWidget> context, PlimorContext *plimo
     if (desktopPopovers(context)) {
         const MenuBuilder builder = [plimor, session]() -> QWidget * {
             auto *content = new DiscoveryPreviewContent(*plimor, session, false);
-            return new PMenuPanel(*plimor, {content}, discoveryPreviewWidth, QMargins(0, 0, 0, 0));
+            // The panel's padding counts from its 1 pixel border: the content fills it.
+            return new PMenuPanel(*plimor, {content}, discoveryPreviewWidth, QMargins(1, 1, 1, 1));
         };
         co_await showAnchoredMenu(anchor, builder, context, plimor);
         co_return;

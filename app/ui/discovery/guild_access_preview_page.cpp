@@ -121,7 +121,7 @@ void GuildAccessPreviewPage::rebuild()
         auto *title = new OfficialGuildName(_context, name, _context.t(u"officialCommunity"_s),
                                             Guild(server).verifiedOfficial(), theme.text.titleLarge, 1);
         title->setObjectName(u"guild-access-name"_s);
-        column->addWidget(title);
+        column->addWidget(title, 0, Qt::AlignLeft);
         column->addSpacing(12);
         auto *banner = new DiscoveryBanner(_context, server);
         column->addWidget(banner);
