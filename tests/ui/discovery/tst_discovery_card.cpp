@@ -419,6 +419,17 @@ private Q_SLOTS:
         QVERIFY(toasts().isEmpty());
     }
 
+    // The home page's cards and news items call the join action with no
+    // more than the id.
+    void joinActionWithOnlyAnId()
+    {
+        test::await(joinDiscoveryGuild(_window, _context.get(), JsonMap{{u"id"_s, _guildId}}));
+        QCOMPARE(service().requestsTo("POST", u"/discovery/guilds/"_s + _guildId + u"/join"_s).size(), 1);
+        QVERIFY(state().navigation().guild());
+        QCOMPARE(state().navigation().guild()->id(), _guildId);
+        QVERIFY(toasts().isEmpty());
+    }
+
     void refusedJoinIsAToast()
     {
         service().route("POST", u"/discovery/guilds/{id}/join"_s, [](const test::FakeRequest &) {
