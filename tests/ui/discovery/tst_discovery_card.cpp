@@ -244,6 +244,9 @@ private Q_SLOTS:
         QTest::newRow("no banner") << QString() << QString() << false << false << false << false;
         QTest::newRow("banner loads") << u"banner.png"_s << QString() << false << true << false << false;
         QTest::newRow("banner fails") << u"missing.png"_s << QString() << false << false << false << false;
+        // Only the service's own hosts serve pictures.
+        QTest::newRow("banner on another host")
+            << u"https://pictures.example.net/banner.png"_s << QString() << false << false << false << false;
         QTest::newRow("fan with logo") << QString() << u"logo.png"_s << true << false << true << false;
         QTest::newRow("fan logo fails shows the name")
             << u"banner.png"_s << u"missing.png"_s << true << true << true << true;
@@ -262,7 +265,7 @@ private Q_SLOTS:
         QFETCH(bool, fanName);
         JsonMap server{{u"id"_s, u"9"_s}, {u"name"_s, u"Idol Club"_s}, {u"fan_community"_s, fan}};
         if (!banner.isEmpty())
-            server.insert(u"banner_url"_s, fileUrl(banner));
+            server.insert(u"banner_url"_s, banner.contains(u"://"_s) ? banner : fileUrl(banner));
         if (!icon.isEmpty())
             server.insert(u"icon_url"_s, fileUrl(icon));
         auto *view = shown(new DiscoveryBanner(*_context, server));
