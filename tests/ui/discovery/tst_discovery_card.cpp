@@ -301,6 +301,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("kept");
         QTest::newRow("other resource") << u"asset:assets/brand/symbol-color.svg"_s << false;
         QTest::newRow("way out") << u"asset:assets/community/../brand/symbol-color.svg"_s << false;
+        QTest::newRow("built-in server picture") << u"asset:assets/community/server-aurora.svg"_s << true;
     }
     void assetPicturesFromTheService()
     {
@@ -315,7 +316,7 @@ private Q_SLOTS:
         QCOMPARE(std::ranges::any_of(images, [&](PlimorImage *image) { return image->options().url == url; }), kept);
         auto *avatar = view->findChild<Avatar *>(u"discovery-banner-avatar"_s);
         QVERIFY(avatar);
-        QCOMPARE(avatar->options().imageUrl, QString());
+        QCOMPARE(avatar->options().imageUrl, kept ? url : QString());
         QCOMPARE(avatar->initials(), u"A"_s);
     }
 
@@ -431,6 +432,25 @@ private Q_SLOTS:
         QVERIFY(state().navigation().guild());
         QCOMPARE(state().navigation().guild()->id(), _guildId);
         QVERIFY(toasts().isEmpty());
+    }
+
+    void settingsButtonOpensTheServersSettings()
+    {
+        JsonMap own = service().records().addGuild(u"Own Place"_s, cardViewerId);
+        _fixture.loadGuildsOf(cardViewerId);
+        JsonMap server{
+            {u"id"_s, own[u"id"]}, {u"name"_s, u"Own Place"_s}, {u"owner_id"_s, cardViewerId}, {u"joined"_s, true}};
+        QCoro::Task<> preview = openPreview(server);
+        PButton *settings = previewButton(u"discovery-preview-settings"_s);
+        QVERIFY(settings);
+        QVERIFY(settings->secondary());
+        settings->click();
+        QVERIFY(test::spinUntil([&] {
+            settle();
+            return state().navigation().page() == u"serverSettings";
+        }));
+        QCOMPARE(state().navigation().guild()->id(), string(own[u"id"]));
+        QVERIFY(service().requestsTo("POST", u"/discovery/guilds/"_s + string(own[u"id"]) + u"/join"_s).isEmpty());
     }
 
     void refusedJoinIsAToast()
