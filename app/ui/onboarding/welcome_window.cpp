@@ -10,7 +10,6 @@
 #include "ui/people/community_panel.h"
 
 #include <QEvent>
-#include <QLayout>
 #include <QScrollArea>
 
 namespace plimor {
@@ -44,7 +43,7 @@ public:
     QSize sizeHint() const override
     {
         const QWidget *inner = widget();
-        const int content = inner ? inner->layout()->heightForWidth(wizardWidth) : 0;
+        const int content = inner ? inner->heightForWidth(wizardWidth) : 0;
         return QSize(wizardWidth, qMin(content, int(_windowHeight * bodyHeightShare)));
     }
     QSize minimumSizeHint() const override { return sizeHint(); }

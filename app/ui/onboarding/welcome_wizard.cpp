@@ -59,6 +59,9 @@ WelcomeWizard::WelcomeWizard(PlimorContext &context, GuildOnboarding onboarding,
       _submit(std::move(submit))
 {
     setObjectName(u"welcome-wizard"_s);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     rebuild();
@@ -68,6 +71,11 @@ WelcomeWizard::WelcomeWizard(PlimorContext &context, GuildOnboarding onboarding,
 WelcomeWizard::~WelcomeWizard()
 {
     *_alive = false;
+}
+
+QSize WelcomeWizard::minimumSizeHint() const
+{
+    return QSize(0, heightForWidth(width()));
 }
 
 JsonMap &WelcomeWizard::answers()
@@ -194,6 +202,7 @@ void WelcomeWizard::rebuild()
                                    theme.colors.onSurfaceVariant);
         empty->setObjectName(u"welcome-wizard-empty"_s);
         column->addWidget(empty);
+        column->addStretch(1);
         _body->show();
         return;
     }
@@ -259,6 +268,8 @@ void WelcomeWizard::rebuild()
     _next->setObjectName(u"welcome-wizard-next"_s);
     wrap->addWidget(_next);
     column->addWidget(actions);
+    // Height to spare stays below the buttons, never between the lines.
+    column->addStretch(1);
     refresh();
     _body->show();
     announce(counter);

@@ -52,6 +52,10 @@ public:
     // Closes the dialog or panel that holds the wizard.
     void setCloser(std::function<void()> close) { _close = std::move(close); }
 
+    // As tall as its content at its width: its wrapping texts would
+    // otherwise ask a scroll area for their height at the narrowest width.
+    QSize minimumSizeHint() const override;
+
 private:
     void rebuild();
     void refresh();

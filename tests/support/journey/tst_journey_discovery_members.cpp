@@ -32,9 +32,9 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Bruno's Workshop"_s, rail()));
         QVERIFY(_journey.waitForText(u"What do you make?"_s));
         QVERIFY(_journey.waitForText(u"Question 1 of 3"_s));
-        _journey.picture(u"onboarding-first-open"_s);
         QVERIFY(_journey.click(u"🪵 Woodwork"_s));
         QVERIFY(_journey.click(u"🔩 Metalwork"_s));
+        _journey.picture(u"onboarding-first-open"_s);
         QVERIFY(_journey.click(u"Next"_s));
         QVERIFY(_journey.waitForText(u"How long have you been at it?"_s));
         QVERIFY(_journey.click(u"🔧 A few years"_s));
