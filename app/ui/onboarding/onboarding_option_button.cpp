@@ -1,13 +1,14 @@
 #include "ui/onboarding/onboarding_option_button.h"
 
+#include "ui/kit/controls/control_paint.h"
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/theme/plimor_theme.h"
 
-#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 #include <cmath>
 
@@ -19,12 +20,38 @@ constexpr char32_t optionCheckGlyph = 59659;
 constexpr int descriptionGap = 2;
 constexpr int narrowest = 160;
 
+// The text broken into lines at `width`: at word boundaries, and anywhere
+// inside a word longer than a line, so that nothing runs past the edge.
+qreal layOut(QTextLayout &layout, int width)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(qMax(1, width));
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
 int wrappedHeight(const QFont &font, int width, const QString &text)
 {
-    const QFontMetricsF metrics(font);
-    const QRectF bounds =
-        metrics.boundingRect(QRectF(0, 0, qMax(1, width), 100000), Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
-    return int(std::ceil(bounds.height()));
+    QTextLayout layout(text, font);
+    return int(std::ceil(layOut(layout, width)));
+}
+
+void drawWrapped(QPainter &painter, const QFont &font, QPointF at, int width, const QString &text)
+{
+    QTextLayout layout(text, font);
+    layOut(layout, width);
+    layout.draw(&painter, at);
 }
 
 } // namespace
@@ -98,10 +125,9 @@ void OnboardingOptionButton::paintEvent(QPaintEvent *)
     const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(body, radius, radius);
-    QColor fill = chosen ? surfaces.accentContainer : surfaces.card;
-    if (underMouse() && isEnabled() && !chosen)
-        fill = alphaBlend(theme.hoverColor, fill);
-    painter.fillPath(path, fill);
+    painter.fillPath(path, chosen ? surfaces.accentContainer : surfaces.card);
+    if (isEnabled())
+        painter.fillPath(path, stateLayer(theme.colors.onSurface, underMouse(), isDown()));
     painter.setPen(QPen(chosen ? theme.colors.primary : surfaces.outlineVariant, chosen ? 1.5 : 1));
     painter.drawPath(path);
 
@@ -113,16 +139,13 @@ void OnboardingOptionButton::paintEvent(QPaintEvent *)
         paintGlyph(painter, QRectF(left, padding + 1, checkSize, checkSize), PGlyph::line(optionCheckGlyph), checkSize,
                    theme.colors.primary);
     painter.setPen(ink);
-    painter.setFont(labelFont());
-    const int labelHeight = wrappedHeight(labelFont(), inner, _text);
-    painter.drawText(QRectF(textLeft, padding, inner, labelHeight), Qt::TextWordWrap | Qt::TextWrapAnywhere, _text);
+    drawWrapped(painter, labelFont(), QPointF(textLeft, padding), inner, _text);
     if (!_description.isEmpty()) {
-        painter.setFont(descriptionFont());
         painter.setPen(theme.colors.onSurfaceVariant);
-        const qreal top = padding + labelHeight + descriptionGap;
-        painter.drawText(QRectF(textLeft, top, inner, height() - top - padding),
-                         Qt::TextWordWrap | Qt::TextWrapAnywhere, _description);
+        const qreal top = padding + wrappedHeight(labelFont(), inner, _text) + descriptionGap;
+        drawWrapped(painter, descriptionFont(), QPointF(textLeft, top), inner, _description);
     }
+    paintFocusRing(painter, this, body, radius, context());
 }
 
 } // namespace plimor

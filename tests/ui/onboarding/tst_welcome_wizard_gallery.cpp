@@ -43,7 +43,12 @@ private Q_SLOTS:
             throw ApiError(u"network_error"_s, u"offline"_s, 0);
             co_return;
         };
-        const GuildOnboarding onboarding = *GuildOnboarding::from(workshopOnboarding());
+        // A label longer than a line, with a word that does not fit one.
+        const JsonList questions = workshopQuestions();
+        questions.at(0).toMap()[u"options"].toList().append(
+            onboardingOption(u"glass"_s, u"Glassblowing, stained glass and Glasmalereiwerkstattgemeinschaft"_s, u"🔥"_s,
+                             u"Kilns, torches and lampworking"_s));
+        const GuildOnboarding onboarding = *GuildOnboarding::from(workshopOnboarding({}, questions));
         QList<WelcomeWizard *> wizards;
         for (int at = 0; at < 3; ++at) {
             auto *wizard = new WelcomeWizard(context, onboarding, failing);
