@@ -2,6 +2,7 @@
 // chosen, several choices made, and a failed submit on the last step; in
 // both brightnesses, three languages and two text sizes. Saves each as a PNG
 // when PLIMOR_SNAPSHOT_DIR is set.
+#include "core/async/async.h"
 #include "data/http/api_error.h"
 #include "onboarding_test.h"
 #include "support/async_test.h"
@@ -10,6 +11,8 @@
 #include "support/ui_test.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/kit/theme/plimor_theme.h"
+#include "ui/onboarding/welcome_window.h"
 
 #include <QHBoxLayout>
 
@@ -75,6 +78,38 @@ private Q_SLOTS:
         window->adjustSize();
         QCoreApplication::processEvents();
         QVERIFY(saveGalleryShot(window.get(), u"welcome-wizard-"_s + gallerySuffix(dark, language, large)));
+    }
+
+    // The narrow layout: the questions in the sheet over the page, with
+    // several choices made.
+    void phone_data() { addGalleryRows(); }
+    void phone()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, _fixture.state.get());
+        QVERIFY(made);
+        PlimorContext &context = *made;
+        context.setTheme(plimorTheme(dark ? Brightness::dark : Brightness::light, language, true));
+        std::unique_ptr<QWidget> window(galleryWindow(QSize(390, 760), context.theme().scaffoldBackground));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const OnboardingSubmit submit = [](JsonMap) -> QCoro::Task<> { co_return; };
+        runInBackground(showWelcome(window.get(), &context, *GuildOnboarding::from(workshopOnboarding()), submit),
+                        u"gallery"_s);
+        WelcomeWizard *wizard = nullptr;
+        QVERIFY(spinUntil([&] {
+            const QList<WelcomeWizard *> found = window->findChildren<WelcomeWizard *>();
+            wizard = found.isEmpty() ? nullptr : found.first();
+            return wizard && wizard->isVisible();
+        }));
+        _fixture.clock->advance(Milliseconds(1000));
+        QVERIFY(pressWizard(wizard, u"wood"_s));
+        QVERIFY(pressWizard(wizard, u"print"_s));
+        _fixture.clock->advance(Milliseconds(1000));
+        QCoreApplication::processEvents();
+        QVERIFY(saveGalleryShot(window.get(), u"welcome-wizard-phone-"_s + gallerySuffix(dark, language, large)));
     }
 };
 
