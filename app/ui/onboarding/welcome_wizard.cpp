@@ -160,19 +160,22 @@ QCoro::Task<> WelcomeWizard::advance(bool skip)
     refresh();
     const std::shared_ptr<bool> alive = _alive;
     if (_submit) {
-        std::optional<QString> failure;
+        std::exception_ptr failure;
+        // The action is copied into this frame: the window may be closed,
+        // and the wizard with its action gone, while the answers are sent.
+        const OnboardingSubmit submit = *_submit;
+        const JsonMap given = answers();
         try {
-            const JsonMap given = answers();
-            co_await (*_submit)(given);
+            co_await submit(given);
         } catch (...) {
-            PlimorState *state = _context.app();
-            failure = state ? state->errors().failureMessage(std::current_exception()) : _context.t(u"error"_s);
+            failure = std::current_exception();
         }
         if (!*alive)
             co_return;
         if (failure) {
+            PlimorState *state = _context.app();
             _busy = false;
-            _error = failure;
+            _error = state ? state->errors().failureMessage(failure) : _context.t(u"error"_s);
             refresh();
             co_return;
         }

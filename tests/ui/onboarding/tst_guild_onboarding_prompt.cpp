@@ -17,6 +17,7 @@
 #include "ui/onboarding/welcome_window.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -247,6 +248,33 @@ private Q_SLOTS:
         QCOMPARE(service().count("PUT", answersPath()), 1);
         QCOMPARE(service().count("GET", onboardingPath()), 1);
         QCOMPARE(service().count("GET", membersPath()), 0);
+    }
+
+    void closingWhileTheAnswersGoOutKeepsThem()
+    {
+        openGuild(_workshop);
+        loadOnboarding();
+        service().armFault("PUT", u"/guilds/{id}/onboarding/answers"_s, FakeFault::Stall);
+        runInBackground(showGuildOnboarding(_window.get(), _context.get(), *state().guilds().guild(_workshop)),
+                        u"menu"_s);
+        QVERIFY(spinUntil([&] { return shownWizard() != nullptr; }));
+        QPointer<WelcomeWizard> wizard(shownWizard());
+        QVERIFY(answerAll(wizard));
+        QVERIFY(spinUntil([&] { return service().count("PUT", answersPath()) == 1; }));
+        QVERIFY(wizard->busy());
+        dismiss();
+        // The closing fade plays, then the wizard goes with its window.
+        _fixture.clock->advance(Milliseconds(500));
+        QVERIFY(spinUntil([&] {
+            // A loop that spins by hand hands out no deferred deletions.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return wizard.isNull();
+        }));
+        _fixture.clock->advance(Milliseconds(3000));
+        QVERIFY(spinUntil([&] {
+            const std::optional<std::optional<GuildOnboarding>> cached = state().communityLive().onboarding(_workshop);
+            return cached && *cached && (*cached)->answered();
+        }));
     }
 
     // Answers never go out for a sign-in other than the one that opened

@@ -10,6 +10,8 @@
 #include "support/ui_test.h"
 #include "ui/kit/theme/plimor_context.h"
 
+#include <QCoro/QCoroSignal>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -293,6 +295,28 @@ private Q_SLOTS:
         QCOMPARE(_submitted.last(),
                  (Answers{{u"craft"_s, {u"wood"_s}}, {u"level"_s, {u"new"_s}}, {u"news"_s, {u"yes"_s}}}));
         QCOMPARE(_closed, 1);
+    }
+
+    // The window may close while the answers are on their way; a failure
+    // that arrives afterwards finds no wizard to show it in.
+    void aFailureAfterTheWizardClosedIsDropped()
+    {
+        QTimer reply;
+        reply.setSingleShot(true);
+        const OnboardingSubmit submit = [timer = &reply](JsonMap) -> QCoro::Task<> {
+            co_await qCoro(timer, &QTimer::timeout);
+            throw ApiError(u"server_error"_s, u"late"_s, 500);
+        };
+        const JsonList questions{workshopQuestions().at(1)};
+        auto *shown = new WelcomeWizard(*_context, *GuildOnboarding::from(workshopOnboarding({}, questions)), submit);
+        _window->layout()->addWidget(shown);
+        _window->show();
+        QVERIFY(pressWizard(shown, u"next"_s));
+        QVERIFY(shown->busy());
+        delete shown;
+        reply.start(0);
+        QVERIFY(spinUntil([&] { return !reply.isActive(); }));
+        QCoreApplication::processEvents();
     }
 };
 
