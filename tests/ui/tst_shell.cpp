@@ -34,6 +34,7 @@
 #include "ui/kit/page/page_frame.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/onboarding/guild_onboarding_prompt.h"
 #include "ui/servers/guild_create_page.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/root_shortcuts.h"
@@ -94,14 +95,13 @@ class ShellTest : public QObject {
         if (!observed || observed->viewName() != u"LearningObserved")
             return u"no observer"_s;
         QWidget *inner = observed->child();
-        if (auto *prompt = qobject_cast<ShellSlot *>(inner); prompt && prompt->viewName() == u"GuildOnboardingPrompt")
-            inner = prompt->child();
+        if (auto *prompt = qobject_cast<GuildOnboardingPrompt *>(inner))
+            inner = prompt->page();
         return inner->objectName();
     }
     static bool prompted(QWidget *routed)
     {
-        auto *inner = qobject_cast<ShellSlot *>(qobject_cast<ShellSlot *>(routed)->child());
-        return inner && inner->viewName() == u"GuildOnboardingPrompt";
+        return qobject_cast<GuildOnboardingPrompt *>(qobject_cast<ShellSlot *>(routed)->child()) != nullptr;
     }
 
 private Q_SLOTS:

@@ -217,10 +217,19 @@ QCoro::Task<> CommunityLiveState::submitOnboarding(QString guildId, JsonMap answ
         co_await _hub._reloadMembers(guildId);
 }
 
+bool CommunityLiveState::markPrompted(const QString &guildId)
+{
+    if (_prompted.contains(guildId))
+        return false;
+    _prompted.insert(guildId);
+    return true;
+}
+
 void CommunityLiveState::_resetCommunityLive()
 {
     _pollsOff = false;
     _onboarding.clear();
+    _prompted.clear();
     _onboardingRequests.clear();
     _onboardingLoading.clear();
     _hub.chatAttention().clearSignedOut();

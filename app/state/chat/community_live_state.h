@@ -50,13 +50,19 @@ public:
     // caller; afterwards the questionnaire and, for the open server, its
     // members are reloaded (answers can grant roles).
     QCoro::Task<> submitOnboarding(QString guildId, JsonMap answers);
+    // The servers whose questions came up by themselves in this sign-in, so
+    // that each does so once even when the user closed them unanswered.
+    // True when `guildId` was not in the set before.
+    bool markPrompted(const QString &guildId);
+    bool prompted(const QString &guildId) const { return _prompted.contains(guildId); }
 
     // Every cached copy of one message: the channel's list, the context
     // window, the thread pane's, the attention record's next message and
     // announcements. A record held twice is listed twice.
     QList<Message> _communityMessages(const QString &channelId, const QString &messageId) const;
 
-    // Polls switched back on and every questionnaire forgotten.
+    // Polls switched back on, every questionnaire and prompted server
+    // forgotten.
     void _resetCommunityLive();
 
 private:
@@ -65,6 +71,7 @@ private:
     QHash<QString, std::optional<GuildOnboarding>> _onboarding;
     QHash<QString, qint64> _onboardingRequests;
     QSet<QString> _onboardingLoading;
+    QSet<QString> _prompted;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

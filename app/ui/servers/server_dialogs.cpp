@@ -28,13 +28,6 @@ QCoro::Task<> createEventDialog(QPointer<QWidget> anchor, PlimorContext *context
     co_await openSlotDialog(anchor, context, u"createEventDialog"_s, PGlyph::line(serverDialogsCalendarGlyph));
 }
 
-QCoro::Task<> showGuildOnboarding(QPointer<QWidget> anchor, PlimorContext *context, Guild guild)
-{
-    const QVariantMap properties{{u"guildId"_s, guild.id()}};
-    co_await openSlotDialog(anchor, context, u"showGuildOnboarding"_s, PGlyph::line(serverDialogsInviteGlyph),
-                            properties);
-}
-
 QCoro::Task<> showMobileServerDirectory(QPointer<QWidget> anchor, PlimorContext *context, Guild guild, bool channels)
 {
     const QVariantMap properties{{u"guildId"_s, guild.id()}, {u"channels"_s, channels}};

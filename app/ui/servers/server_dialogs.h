@@ -31,7 +31,8 @@ QCoro::Task<> createEventDialog(QPointer<QWidget> anchor, PlimorContext *context
 // its channel list.
 QCoro::Task<> showMobileServerDirectory(QPointer<QWidget> anchor, PlimorContext *context, Guild guild,
                                         bool channels = false);
-// The server's onboarding questions.
+// The server's onboarding questions (the onboarding window's; declared here
+// too, beside the other server dialogs the menus open).
 QCoro::Task<> showGuildOnboarding(QPointer<QWidget> anchor, PlimorContext *context, Guild guild);
 
 } // namespace plimor

@@ -23,6 +23,7 @@
 #include "ui/kit/page/motions.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/onboarding/guild_onboarding_prompt.h"
 #include "ui/servers/guild_create_page.h"
 #include "ui/servers/guild_overview_page.h"
 #include "ui/servers/guild_settings_page.h"
@@ -294,7 +295,7 @@ QWidget *routePage(PlimorContext &context, std::optional<QString> page)
         view->setObjectName(u"route-empty"_s);
     }
     if (shellPages::onboardingWrapped(key))
-        view = ShellSlot::around(context, u"GuildOnboardingPrompt"_s, view);
+        view = new GuildOnboardingPrompt(context, view);
     ShellSlot *observed = ShellSlot::around(context, u"LearningObserved"_s, view);
     observed->setProperty("page", key);
     return observed;

@@ -460,6 +460,37 @@ private Q_SLOTS:
         QCOMPARE(service().count("GET", u"/guilds/%1/members"_s.arg(guild())), memberLoads + 1);
     }
 
+    // The service gives the roles of the chosen options and tells the
+    // server's members; a repeat that grants nothing new tells nobody.
+    void answersGrantTheChosenOptionsRoles()
+    {
+        bootstrap();
+        const JsonMap question{
+            {u"id"_s, u"q1"_s},
+            {u"title"_s, u"What brings you here?"_s},
+            {u"multiple"_s, true},
+            {u"options"_s, JsonList{JsonMap{{u"id"_s, u"games"_s}, {u"role_ids"_s, JsonList{u"r-games"_s}}},
+                                    JsonMap{{u"id"_s, u"art"_s}, {u"role_ids"_s, JsonList{u"r-art"_s, u"r-draw"_s}}}}}};
+        service().records().onboarding.insert(guild(),
+                                              JsonMap{{u"enabled"_s, true}, {u"questions"_s, JsonList{question}}});
+        state().navigation().setGuild(*state().navigation().hooks.findGuild(guild()));
+        const auto updates = [&] {
+            int count = 0;
+            for (const JsonMap &frame : service().gateway().sentFrames(0))
+                if (string(frame.value(u"t")) == u"GUILD_MEMBER_UPDATE" &&
+                    string(object(frame.value(u"d").toMap().value(u"user"))[u"id"]) == account.userId)
+                    ++count;
+            return count;
+        };
+        const int before = updates();
+        await(community().submitOnboarding(guild(), JsonMap{{u"q1"_s, JsonList{u"art"_s}}}));
+        QCOMPARE(service().records().member(guild(), account.userId)[u"roles"].toList(),
+                 (JsonList{u"r-art"_s, u"r-draw"_s}));
+        QCOMPARE(updates(), before + 1);
+        await(community().submitOnboarding(guild(), JsonMap{{u"q1"_s, JsonList{u"art"_s}}}));
+        QCOMPARE(updates(), before + 1);
+    }
+
     void aServerWithoutOnboardingIsNotAskedAgain()
     {
         bootstrap();
@@ -478,8 +509,12 @@ private Q_SLOTS:
         bootstrap();
         await(community().loadOnboarding(guild()));
         QVERIFY(community().onboarding(guild()));
+        QVERIFY(community().markPrompted(guild()));
+        QVERIFY(!community().markPrompted(guild()));
         await(state().session().acceptSession(service().sessionRecord(service().signIn(account.friendId))));
         QVERIFY(!community().onboarding(guild()));
+        // The other account's questions come up by themselves again.
+        QVERIFY(!community().prompted(guild()));
     }
 
     void anOnboardingUpdateReloadsALoadedQuestionnaire()

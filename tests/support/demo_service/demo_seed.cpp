@@ -4,6 +4,7 @@
 #include "core/json/json.h"
 #include "core/json/readers.h"
 #include "support/demo_service/demo_invites.h"
+#include "support/demo_service/demo_onboarding.h"
 #include "support/demo_service/large_account.h"
 #include "support/fake_service/fake_file_routes.h"
 #include "support/fake_service/fake_thread_routes.h"
@@ -475,6 +476,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedServerSettings(service, seed.account);
         seedCornerOverview(service, seed.account);
         seedDemoInvites(service, seed.account);
+        seedWorkshopOnboarding(records, seed.account);
     }
     installLanguagePacks(service, signingKey, seed);
     // The demo names no minimum or latest release: the client's own version

@@ -322,6 +322,50 @@ std::optional<QString> refusedOnboardingRole(const FakeRecords &records, const Q
     return std::nullopt;
 }
 
+// The roles of every chosen option go to the member, who keeps the roles
+// held before; the server's members hear of the change.
+void grantOnboardingRoles(FakeService &service, const QString &guildId, const QString &userId,
+                          const JsonMap &onboarding, const JsonMap &answers)
+{
+    FakeRecords &records = service.records();
+    JsonMap member = records.member(guildId, userId);
+    if (member.isEmpty())
+        return;
+    JsonList roles = member[u"roles"].toList().copy();
+    QSet<QString> held;
+    for (const Json &role : roles)
+        held.insert(string(role));
+    bool granted = false;
+    for (const Json &element : objects(onboarding[u"questions"])) {
+        const JsonMap question = element.toMap();
+        QSet<QString> chosen;
+        for (const Json &choice : answers[string(question[u"id"])].toList())
+            chosen.insert(string(choice));
+        for (const Json &option : objects(question[u"options"])) {
+            const JsonMap record = option.toMap();
+            if (!chosen.contains(string(record[u"id"])))
+                continue;
+            for (const Json &role : record[u"role_ids"].toList()) {
+                const QString roleId = string(role);
+                if (roleId.isEmpty() || held.contains(roleId))
+                    continue;
+                held.insert(roleId);
+                roles.append(roleId);
+                granted = true;
+            }
+        }
+    }
+    if (!granted)
+        return;
+    member.insert(u"roles"_s, roles);
+    JsonMap event = member.copy();
+    event.insert(u"guild_id"_s, guildId);
+    QStringList told;
+    for (const JsonMap &other : records.members.value(guildId))
+        told.append(string(object(other[u"user"])[u"id"]));
+    service.publish(u"GUILD_MEMBER_UPDATE"_s, event, told);
+}
+
 void installOnboardingRoutes(FakeService &service)
 {
     FakeRecords &records = service.records();
@@ -345,7 +389,7 @@ void installOnboardingRoutes(FakeService &service)
     // Every answer names a known question and its options; every required
     // question is answered.
     service.route("PUT", u"/guilds/{id}/onboarding/answers"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
                       const QString guildId = request.param(u"id"_s);
                       if (std::optional<FakeReply> refused = refuseGuild(records, guildId, userId))
                           return *refused;
@@ -377,6 +421,7 @@ void installOnboardingRoutes(FakeService &service)
                               return FakeReply::error(400, u"bad_request"_s, u"Unknown question"_s);
                       }
                       records.onboardingAnswers[guildId].insert(userId, given.copy());
+                      grantOnboardingRoles(service, guildId, userId, onboarding, given);
                       return FakeReply::noContent();
                   }));
 

@@ -46,6 +46,31 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"clips"_s, page));
         QVERIFY(_journey.waitUntilGone(u"Clip review night"_s));
     }
+
+    // Bruno's Workshop asks its questions the first time it opens; once they
+    // are answered, opening it again asks nothing.
+    void answersTheWorkshopsQuestionsOnce()
+    {
+        QVERIFY(_journey.click(u"Bruno's Workshop"_s, rail()));
+        QVERIFY(_journey.waitForText(u"What do you make?"_s));
+        QVERIFY(_journey.waitForText(u"Question 1 of 3"_s));
+        QVERIFY(_journey.click(u"🪵 Woodwork"_s));
+        QVERIFY(_journey.click(u"🔩 Metalwork"_s));
+        _journey.picture(u"onboarding-first-open"_s);
+        QVERIFY(_journey.click(u"Next"_s));
+        QVERIFY(_journey.waitForText(u"How long have you been at it?"_s));
+        QVERIFY(_journey.click(u"🔧 A few years"_s));
+        QVERIFY(_journey.click(u"Next"_s));
+        QVERIFY(_journey.waitForText(u"Hear about the workshop evenings?"_s));
+        _journey.picture(u"onboarding-last-question"_s);
+        QVERIFY(_journey.click(u"Finish"_s));
+        QVERIFY(_journey.waitUntilGone(u"Hear about the workshop evenings?"_s));
+        QVERIFY(_journey.click(u"Ana's Corner"_s, rail()));
+        QVERIFY(_journey.waitForText(u"general"_s));
+        QVERIFY(_journey.click(u"Bruno's Workshop"_s, rail()));
+        QVERIFY(_journey.waitForText(u"benchwork"_s));
+        QVERIFY(!_journey.waitForText(u"What do you make?"_s, 1500));
+    }
 };
 
 PLIMOR_JOURNEY_MAIN(DiscoveryMembersJourneys)
