@@ -21,9 +21,8 @@
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/layout/wrap_layout.h"
-#include "ui/kit/slots/shell_slot.h"
-#include "ui/kit/slots/slot_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/onboarding/welcome_window.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -530,11 +529,12 @@ void GuildOnboardingSettings::preview(QWidget *anchor)
     JsonMap record;
     record.insert(u"enabled"_s, true);
     record.insert(u"questions"_s, questions());
-    // The members' wizard shows the working questions as they stand.
-    const QVariantMap properties{{u"guildId"_s, _guild.id()}, {u"onboarding"_s, QString::fromUtf8(encodeJson(record))}};
-    runInBackground(
-        openSlotDialog(anchor, &_context, u"showWelcome"_s, PGlyph::line(onboardingPreviewGlyph), properties),
-        u"onboarding preview"_s);
+    // The members' wizard shows the working questions as they stand, with
+    // nothing to send.
+    const std::optional<GuildOnboarding> shown = GuildOnboarding::from(Json(record));
+    if (!shown)
+        return;
+    runInBackground(showWelcome(anchor, &_context, *shown), u"onboarding preview"_s);
 }
 
 QCoro::Task<> GuildOnboardingSettings::save()

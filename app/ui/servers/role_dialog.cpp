@@ -24,6 +24,7 @@
 #include "ui/kit/tips/plain_tool_tip.h"
 #include "ui/servers/server_records.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>

@@ -84,7 +84,7 @@ private Q_SLOTS:
         WelcomeWizard *wizard = openWizard(&window);
         QCOMPARE(DialogRoute::current(&window) != nullptr, width >= 900);
         QCOMPARE(MobileSheetRoute::of(wizard) != nullptr, width < 900);
-        QVERIFY(showsText(&window, _context->t(answering ? u"onboarding"_s : u"onboardingPreview"_s)));
+        QVERIFY(showsText(&window, _context->t(answering ? u"onboarding"_s : u"onboardingPreviewTitle"_s)));
         QVERIFY(pressWizard(wizard, u"print"_s));
         QVERIFY(pressWizard(wizard, u"next"_s));
         QVERIFY(pressWizard(wizard, u"skip"_s));
