@@ -289,7 +289,7 @@ void GuildMemberRow::rebuild()
     auto *line = new QHBoxLayout;
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(4);
-    line->addWidget(_name, 1);
+    line->addWidget(_name);
     auto *adult = new VerifiedAdultBadge(_context, _user);
     if (VerifiedAdultBadge::shows(_user))
         line->addWidget(adult);
@@ -316,6 +316,9 @@ void GuildMemberRow::rebuild()
         seal->setObjectName(u"guild-member-official"_s);
         line->addWidget(seal);
     }
+
+    // The marks follow the name; the name gives up its room first.
+    line->addStretch(1);
 
     auto *lines = new QVBoxLayout;
     lines->setContentsMargins(0, 0, 0, 0);
