@@ -126,34 +126,33 @@ QList<MemberDirectoryGroup> memberDirectoryGroups(const QList<JsonMap> &loaded, 
                                                   const JsonMap &presences, const QList<JsonMap> &hoisted,
                                                   const QString &query)
 {
-    QHash<QString, JsonMap> stateById;
-    stateById.reserve(stateMembers.size());
-    for (const Json &entry : stateMembers)
-        if (entry.asMap())
-            stateById.insert(userIdOf(*entry.asMap()), *entry.asMap());
-
     // One entry per user id: the loaded pages first, in load order, then
     // the state's matching members, which take the place of a loaded copy.
+    // The state's copy is what shows wherever the state holds the user.
     QList<std::pair<QString, JsonMap>> entries;
     QHash<QString, qsizetype> places;
     entries.reserve(loaded.size() + stateMembers.size());
+    places.reserve(loaded.size() + stateMembers.size());
     for (const JsonMap &member : loaded) {
-        const QString id = userIdOf(member);
+        QString id = userIdOf(member);
         if (places.contains(id))
             continue;
         places.insert(id, entries.size());
-        entries.append({id, member});
+        entries.append({std::move(id), member});
     }
     for (const Json &entry : stateMembers) {
-        if (!entry.asMap() || !memberMatchesQuery(*entry.asMap(), query))
+        if (!entry.asMap())
             continue;
-        const QString id = userIdOf(*entry.asMap());
+        const JsonMap &member = *entry.asMap();
+        QString id = userIdOf(member);
         if (const auto place = places.constFind(id); place != places.cend()) {
-            entries[*place].second = *entry.asMap();
+            entries[*place].second = member;
             continue;
         }
+        if (!memberMatchesQuery(member, query))
+            continue;
         places.insert(id, entries.size());
-        entries.append({id, *entry.asMap()});
+        entries.append({std::move(id), member});
     }
 
     QList<MemberDirectoryGroup> groups;
@@ -170,18 +169,21 @@ QList<MemberDirectoryGroup> memberDirectoryGroups(const QList<JsonMap> &loaded, 
     groups.append({u"offline"_s, {}, {}});
 
     QList<QList<std::pair<QString, JsonMap>>> sorted(groups.size());
-    for (const auto &[id, entry] : std::as_const(entries)) {
-        const JsonMap shown = stateById.value(id, entry);
+    QString scratch;
+    for (const auto &[id, shown] : std::as_const(entries)) {
         const QString status = presenceStatus(presences, id);
         qsizetype group = online + 1;
         if (status == u"online" || status == u"idle" || status == u"dnd") {
+            // The first hoisted role in role order that the member holds: the
+            // lowest group index among the roles it lists.
             group = online;
-            const QStringList held = memberRoleIds(shown);
-            for (const JsonMap &role : hoisted) {
-                const auto found = roleGroups.constFind(string(role[u"id"]));
-                if (found != roleGroups.cend() && held.contains(string(role[u"id"]))) {
-                    group = *found;
-                    break;
+            if (const JsonList *held = shown[u"roles"].asList()) {
+                for (const Json &role : *held) {
+                    const QString &roleId =
+                        role.asMap() ? stringView((*role.asMap())[u"id"], scratch) : stringView(role, scratch);
+                    const auto found = roleGroups.constFind(roleId);
+                    if (found != roleGroups.cend() && *found < group)
+                        group = *found;
                 }
             }
         }
@@ -345,7 +347,7 @@ void GuildMemberDirectory::load(bool next)
 QCoro::Task<> GuildMemberDirectory::loadPage(bool next)
 {
     PlimorState *state = _context.app();
-    if (!state || !state->navigation().guild())
+    if (!state || !state->navigation().guild() || !state->services().api)
         co_return;
     const QString guildId = state->navigation().guild()->id();
     const quint64 generation = ++_loadGeneration;
