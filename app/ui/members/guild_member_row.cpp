@@ -77,7 +77,7 @@ class MemberRowBody : public PControl {
 public:
     MemberRowBody(PlimorContext &context, Action onPressed) : PControl(context, std::move(onPressed), nullptr)
     {
-        setObjectName(u"guild-member-row-body"_s);
+        setObjectName(u"member-row-body"_s);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
     }

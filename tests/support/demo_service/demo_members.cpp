@@ -56,6 +56,8 @@ void seedWorkshopMembers(FakeRecords &records, const FakeSeededAccount &account)
     records.addUser(botId, u"clampbot"_s);
     records.users[botId].insert(u"display_name"_s, u"Clampbot"_s);
     records.users[botId].insert(u"bot"_s, true);
+    // A bot of the workshop's own, not one of the product's.
+    records.users[botId].insert(u"flags"_s, JsonMap{{u"official_bot"_s, false}});
     records.addMember(workshopId, botId);
     records.presences.insert(botId, JsonMap{{u"user_id"_s, botId},
                                             {u"status"_s, u"online"_s},
@@ -73,7 +75,7 @@ void seedWorkshopMembers(FakeRecords &records, const FakeSeededAccount &account)
     for (int index = 0; index < people; ++index) {
         const QString id = QString::number(account.userId.toLongLong() + 2001 + index);
         const QString given = first.at(index % first.size());
-        const QString family = last.at((index / first.size() + index) % last.size());
+        const QString family = last.at((index / first.size()) % last.size());
         records.addUser(id, (given + u'.' + family).toLower() + QString::number(index));
         records.users[id].insert(u"display_name"_s, given + u' ' + family);
         records.addMember(workshopId, id);
