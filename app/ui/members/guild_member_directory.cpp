@@ -396,16 +396,20 @@ QCoro::Task<> GuildMemberDirectory::loadPage(bool next)
     QString last;
     for (const Json &entry : page) {
         const JsonMap member = entry.asMap() ? *entry.asMap() : JsonMap();
-        last = userIdOf(member);
-        // A record without a user has no one to show or open.
-        if (last.isEmpty() || listed.contains(last))
+        const QString id = userIdOf(member);
+        // A record without a user has no one to show or open, and no place
+        // to page on from: an empty cursor would start the list over.
+        if (id.isEmpty())
             continue;
-        listed.insert(last);
+        last = id;
+        if (listed.contains(id))
+            continue;
+        listed.insert(id);
         _loadedMembers.append(member);
         ++appended;
     }
     _hasMore = page.size() == pageSize && appended > 0;
-    if (!page.isEmpty())
+    if (!last.isEmpty())
         _after = last;
     _loading = false;
     rebuildList();

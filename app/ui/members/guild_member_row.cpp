@@ -137,11 +137,15 @@ std::optional<QColor> roleColour(const Json &colour)
     } else if (colour.isFractional()) {
         value = truncatedToInteger(colour.toNumber());
     } else if (colour.isText()) {
-        QString digits = colour.toText();
+        QStringView digits = colour.toText();
         if (digits.startsWith(u'#'))
-            digits.remove(0, 1);
+            digits = digits.mid(1);
+        // Hexadecimal digits only: no sign, space or "0x" slips through.
+        const bool hexadecimal = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) {
+            return c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f');
+        });
         bool read = false;
-        value = digits.toLongLong(&read, 16);
+        value = hexadecimal ? digits.toLongLong(&read, 16) : 0;
         if (!read)
             return std::nullopt;
     }

@@ -158,6 +158,25 @@ private Q_SLOTS:
         QCOMPARE(directory->footer(), GuildMemberDirectory::Footer::none);
     }
 
+    void recordsWithoutAUserAreSkipped()
+    {
+        const QString guildId = openServer(0);
+        JsonList page;
+        for (int index = 0; index < 98; ++index)
+            page.append(JsonMap{{u"user"_s, JsonMap{{u"id"_s, QString::number(3000 + index)}}}});
+        // The page ends on records that name nobody.
+        page.append(qint64(42));
+        page.append(JsonMap());
+        service().enqueue("GET", membersPath(guildId), FakeReply::json(page));
+        auto directory = shown();
+        QVERIFY(directory);
+        QVERIFY(settled(*directory));
+        QCOMPARE(directory->loadedMembers().size(), 98);
+        QCOMPARE(directory->after(), u"3097"_s);
+        QVERIFY(directory->hasMore());
+        QVERIFY(!directory->list()->liveRowFor(u"guild-member-row-"_s));
+    }
+
     void typingWaitsAndDropsTheReplyInFlight()
     {
         const QString guildId = openServer(30);

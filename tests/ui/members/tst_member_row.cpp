@@ -58,6 +58,8 @@ private Q_SLOTS:
         QTest::newRow("zero") << Json(qint64(0)) << QString();
         QTest::newRow("zero as text") << Json(u"#000000"_s) << QString();
         QTest::newRow("not hexadecimal") << Json(u"zz"_s) << QString();
+        QTest::newRow("a sign is no digit") << Json(u"-1"_s) << QString();
+        QTest::newRow("longer than a number") << Json(u"#FFFFFFFFFFFFFFFFFFFF"_s) << QString();
         QTest::newRow("missing") << Json() << QString();
     }
     void roleColour()
