@@ -11,6 +11,7 @@
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/kit/page/lazy_rows.h"
 #include "ui/members/guild_member_directory.h"
 #include "ui/members/guild_member_row.h"
 
