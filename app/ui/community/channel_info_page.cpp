@@ -3,6 +3,7 @@
 #include "core/async/async.h"
 #include "core/json/readers.h"
 #include "core/models/channel.h"
+#include "core/models/guild.h"
 #include "core/models/user.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
@@ -32,6 +33,8 @@
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/members/guild_member_directory.h"
+#include "ui/members/guild_member_row.h"
 #include "ui/settings/notification_preferences.h"
 
 #include <QFontMetrics>
@@ -67,7 +70,6 @@ constexpr int infoTabBarWidth = 36;
 constexpr int infoTabBarHeight = 2;
 constexpr int infoTabPadX = 12;
 constexpr int infoTabPadY = 10;
-constexpr qreal infoMemberAvatar = 32;
 
 QScrollArea *infoScroll(QWidget *content, Qt::Orientation orientation = Qt::Vertical)
 {
@@ -197,28 +199,6 @@ private:
     QList<QWidget *> _cells;
 };
 
-QWidget *memberRow(PlimorContext &context, const JsonMap &member, const QString &status)
-{
-    const User user(object(member[u"user"]));
-    auto *row = new QWidget;
-    row->setObjectName(u"guild-member-row-"_s + user.id());
-    auto *line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 4, 0, 4);
-    line->setSpacing(10);
-    auto *avatar = new UserAvatar(context, user, infoMemberAvatar, status);
-    avatar->setAccessibleName({});
-    line->addWidget(avatar);
-    QString name = string(member[u"nick"]);
-    if (name.isEmpty())
-        name = user.name();
-    QLabel *label = plainLabel(context, name, context.theme().text.bodyMedium, context.colors().onSurface);
-    label->setObjectName(u"channel-member-name"_s);
-    label->setWordWrap(false);
-    line->addWidget(label, 1);
-    row->setAccessibleName(name);
-    return row;
-}
-
 QString groupLabelKey(const QString &status)
 {
     return status == u"offline" ? u"offlineStatus"_s : status;
@@ -324,6 +304,10 @@ ChannelMembers::ChannelMembers(PlimorContext &context, QWidget *parent)
         [&context] {
             QStringList shown;
             if (PlimorState *state = context.app()) {
+                const std::optional<Guild> &guild = state->navigation().guild();
+                // With a server open the directory follows the state itself.
+                if (guild)
+                    return QStringList{guild->id()};
                 shown.append(QString::number(state->guilds().membersRevision()));
                 const JsonMap &presences = state->session().presences();
                 for (const Json &entry : state->guilds().members()) {
@@ -336,13 +320,30 @@ ChannelMembers::ChannelMembers(PlimorContext &context, QWidget *parent)
         [this] { rebuild(); });
 }
 
+GuildMemberDirectory *ChannelMembers::directory() const
+{
+    return _directory;
+}
+
 void ChannelMembers::rebuild()
 {
     PlimorState *state = _context.app();
+    const std::optional<Guild> guild = state ? state->navigation().guild() : std::nullopt;
+    _groups.clear();
+    if (guild) {
+        // One directory per server: another server starts a fresh one.
+        if (!_directory || _directoryGuildId != guild->id()) {
+            _directoryGuildId = guild->id();
+            _directory = new GuildMemberDirectory(_context);
+            replaceBody(_column, _body, _directory);
+        }
+        return;
+    }
+    _directory = nullptr;
+    _directoryGuildId.clear();
     const QList<ChannelMemberGroup> groups =
         state ? channelMemberGroups(state->guilds().members(), state->session().presences())
               : QList<ChannelMemberGroup>();
-    _groups.clear();
     if (groups.isEmpty()) {
         replaceBody(_column, _body, new InfoEmpty(_context, u"noMembers"_s));
         return;
@@ -363,9 +364,8 @@ void ChannelMembers::rebuild()
         for (const Json &entry : group.members) {
             const JsonMap member = object(entry);
             const QString id = string(object(member[u"user"])[u"id"]);
-            const QString status = group.status;
-            rows.push_back(
-                {u"guild-member-row-"_s + id, [plimor, member, status] { return memberRow(*plimor, member, status); }});
+            rows.push_back({u"guild-member-row-"_s + id,
+                            [plimor, member] { return static_cast<QWidget *>(new GuildMemberRow(*plimor, member)); }});
         }
     }
     LazyRows::Options options;

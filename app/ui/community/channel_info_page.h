@@ -14,6 +14,7 @@ class QVBoxLayout;
 
 namespace plimor {
 
+class GuildMemberDirectory;
 class PlimorContext;
 
 // The tabs of the information page in the order they show; each key is also
@@ -54,16 +55,19 @@ private:
     QString _key;
 };
 
-// The members of the open server by presence. Regrouped from what the state
-// holds on every member or presence change, without a request.
+// The open server's member directory; without a server, the state's members
+// by presence, regrouped on every member or presence change without a
+// request.
 class ChannelMembers : public QWidget {
     Q_OBJECT
 
 public:
     explicit ChannelMembers(PlimorContext &context, QWidget *parent = nullptr);
 
-    // The group statuses as last shown, in order.
+    // The group statuses as last shown, in order (none with a server open).
     QStringList groups() const { return _groups; }
+    // The directory shown while a server is open.
+    GuildMemberDirectory *directory() const;
 
 private:
     void rebuild();
@@ -71,6 +75,8 @@ private:
     PlimorContext &_context;
     QVBoxLayout *_column;
     QPointer<QWidget> _body;
+    QPointer<GuildMemberDirectory> _directory;
+    QString _directoryGuildId;
     QStringList _groups;
 };
 

@@ -4,6 +4,7 @@
 #include "core/json/json.h"
 #include "core/json/readers.h"
 #include "support/demo_service/demo_invites.h"
+#include "support/demo_service/demo_members.h"
 #include "support/demo_service/demo_onboarding.h"
 #include "support/demo_service/large_account.h"
 #include "support/fake_service/fake_file_routes.h"
@@ -468,6 +469,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
     if (size == DemoSize::everyday) {
         dressPeople(service, seed.account);
         seedWorkshopHistory(records, seed.account);
+        seedWorkshopMembers(records, seed.account);
         seedDemoForum(service, seed.account);
         seedDemoThread(service, seed.account);
         seedDemoGroup(records, seed.account);

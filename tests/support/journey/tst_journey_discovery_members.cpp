@@ -5,6 +5,7 @@
 #include "support/journey/journey.h"
 
 #include <QMainWindow>
+#include <QScopeGuard>
 #include <QWidget>
 
 using namespace plimor::test;
@@ -70,6 +71,41 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Bruno's Workshop"_s, rail()));
         QVERIFY(_journey.waitForText(u"benchwork"_s));
         QVERIFY(!_journey.waitForText(u"What do you make?"_s, 1500));
+    }
+
+    // The workshop's people from the channel information page of the narrow
+    // layout: the directory lists them by role, a typed name leaves one row,
+    // and the row opens the person's profile.
+    void findsAMemberInTheChannelInformation()
+    {
+        QVERIFY(_journey.click(u"Bruno's Workshop"_s, rail()));
+        const QSize wide = _journey.size();
+        QVERIFY(_journey.resize(QSize(820, 700)));
+        const auto widen = qScopeGuard([&] { _journey.resize(wide); });
+        QVERIFY(_journey.click(u"Members"_s));
+        QVERIFY(_journey.find(u"Search members"_s));
+        QVERIFY(_journey.waitForText(u"Master builders"_s));
+        // The panel has slid in.
+        QTest::qWait(600);
+        _journey.picture(u"members-directory"_s);
+        QVERIFY(_journey.click(u"Search members"_s));
+        QVERIFY(_journey.type(u"clampbot"_s));
+        const auto rows = [this] {
+            int shown = 0;
+            for (QWidget *widget : _journey.window().findChildren<QWidget *>())
+                if (widget->objectName().startsWith(u"guild-member-row-"_s) && widget->isVisible())
+                    ++shown;
+            return shown;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 5000);
+        QVERIFY(_journey.waitUntilGone(u"Master builders"_s));
+        _journey.picture(u"members-search"_s);
+        QVERIFY(_journey.click(u"Clampbot"_s));
+        QVERIFY(_journey.find(u"ProfilePage"_s));
+        QTest::qWait(400);
+        _journey.picture(u"members-profile"_s);
+        QVERIFY(_journey.press(Qt::Key_Escape));
+        QVERIFY(_journey.waitUntilGone(u"ProfilePage"_s));
     }
 };
 

@@ -20,6 +20,8 @@
 #include "ui/kit/page/async_content.h"
 #include "ui/kit/page/empty_state.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/members/guild_member_directory.h"
+#include "ui/members/guild_member_row.h"
 
 #include <QLabel>
 
@@ -168,6 +170,8 @@ private Q_SLOTS:
 
     void membersRegroupOnPresenceWithoutRequest()
     {
+        // Outside a server (a group conversation) the state's list is shown.
+        state().navigation().setGuild(std::nullopt);
         state().guilds().setMembers(JsonList{member(u"a"_s, u"Ana"_s), member(u"b"_s, u"Bo"_s)});
         state().session().presences().insert(u"a"_s, JsonMap{{u"status"_s, u"online"_s}});
         state().notifyListeners();
@@ -195,6 +199,34 @@ private Q_SLOTS:
         state().notifyListeners();
         QTRY_VERIFY(members.findChild<InfoEmpty *>());
         QCOMPARE(members.findChild<InfoEmpty *>()->key(), u"noMembers"_s);
+    }
+
+    void membersOfAServerAreItsDirectory()
+    {
+        ChannelMembers members(*_context);
+        members.resize(360, 400);
+        members.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&members));
+        QPointer<GuildMemberDirectory> first = members.directory();
+        QVERIFY(first);
+        QVERIFY(members.groups().isEmpty());
+        // A member or presence change leaves the directory to follow itself.
+        state().guilds().setMembers(JsonList{member(u"a"_s, u"Ana"_s)});
+        state().session().presences().insert(u"a"_s, JsonMap{{u"status"_s, u"online"_s}});
+        state().notifyListeners();
+        QCOMPARE(members.directory(), first.data());
+        // Another server gets a directory of its own.
+        const QString other = _account.guildIds.at(1);
+        state().navigation().setGuild(state().guilds().guild(other));
+        state().notifyListeners();
+        QVERIFY(members.directory());
+        QVERIFY(members.directory() != first.data());
+        QTRY_VERIFY(!first);
+        // Without a server, the state's members in rows of their own.
+        state().navigation().setGuild(std::nullopt);
+        state().notifyListeners();
+        QVERIFY(!members.directory());
+        QTRY_VERIFY(members.findChild<GuildMemberRow *>(u"guild-member-row-a"_s));
     }
 
     void linksOnceEachInOrder_data()

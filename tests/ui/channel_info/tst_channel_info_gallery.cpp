@@ -148,6 +148,8 @@ private Q_SLOTS:
         page->selectTab(tab);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // The members' first page is asked for after the first frame.
+        fixture.clock->advance(Milliseconds(0));
         QTest::qWait(250);
         QVERIFY(
             saveGalleryShot(window.get(), u"channel-info-"_s + scene + u'-' + gallerySuffix(dark, language, large)));
