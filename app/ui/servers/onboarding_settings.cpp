@@ -21,6 +21,7 @@
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/onboarding/welcome_window.h"
 
