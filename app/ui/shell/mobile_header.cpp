@@ -1,4 +1,5 @@
 #include "ui/shell/mobile_header.h"
+#include "ui/invites/invite_dialog.h"
 
 #include "ui/kit/controls/glyph_view.h"
 
@@ -528,7 +529,7 @@ void GuildHeaderActions::rebuild()
         PlimorState *state = context->app();
         const std::optional<Guild> guild = state ? state->navigation().guild() : std::nullopt;
         if (anchor && guild)
-            runInBackground(inviteDialog(anchor.data(), context, guild->id()), u"inviteDialog"_s);
+            runInBackground(inviteDialog(anchor.data(), context), u"inviteDialog"_s);
     });
     invite->setObjectName(u"mobile-header-invite"_s);
     auto *members = new PIcon(_context, PGlyph::line(membersGlyph), u"members"_s, [self] {

@@ -1,4 +1,5 @@
 #include "ui/voice/voice_page.h"
+#include "ui/invites/invite_dialog.h"
 
 #include "core/async/async.h"
 #include "core/json/readers.h"
@@ -863,7 +864,7 @@ QWidget *VoicePage::connectedRoom(PlimorState &state, const VoicePageFacts &fact
     QPointer<QWidget> inviteAnchor(invite);
     invite->setOnPressed([inviteAnchor, plimor, shown] {
         if (inviteAnchor)
-            runInBackground(inviteDialog(inviteAnchor, plimor, shown.guildId(), shown.id()), u"voice invite"_s);
+            runInBackground(inviteDialog(inviteAnchor, plimor, std::nullopt, shown), u"voice invite"_s);
     });
     column->addWidget(invite, 0, Qt::AlignLeft);
     return room;

@@ -1,4 +1,5 @@
 #include "ui/shell/sidebar/sidebar_menus.h"
+#include "ui/invites/invite_dialog.h"
 
 #include "core/async/async.h"
 #include "core/models/guild.h"
@@ -94,8 +95,7 @@ QList<MenuAction> channelMenu(PlimorContext &plimor, QWidget *view, const Channe
     actions.append(notifications);
 
     MenuAction invite{u"invite"_s, PGlyph::line(menuInviteGlyph), [context, target, channel] {
-                          runInBackground(inviteDialog(target, context, channel.guildId(), channel.id()),
-                                          u"inviteDialog"_s);
+                          runInBackground(inviteDialog(target, context, std::nullopt, channel), u"inviteDialog"_s);
                       }};
     actions.append(invite);
 
