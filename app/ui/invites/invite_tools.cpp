@@ -167,6 +167,7 @@ QCoro::Task<> showInviteQr(QPointer<QWidget> context, PlimorContext *plimor, Jso
     const CallDialogBuilder builder = [link](PlimorContext &shown, std::function<void()> close) {
         auto *code = new QrCodeView(qrShownSide);
         code->setText(link, QrCorrection::low);
+        code->setQuietZone(2);
         auto *inner = new QWidget;
         inner->setObjectName(u"invite-qr"_s);
         auto *column = new QVBoxLayout(inner);

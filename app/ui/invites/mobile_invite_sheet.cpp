@@ -53,7 +53,7 @@ namespace plimor {
 
 namespace {
 
-constexpr char32_t sheetCloseGlyph = 59661;
+constexpr char32_t sheetCloseGlyph = 59737;
 constexpr qint64 secondsPerDay = 86400;
 constexpr int mostDays = 3650;
 constexpr int labelLimit = 40;
@@ -187,6 +187,7 @@ void MobileInviteSheet::build()
     const TextTheme &text = _context.theme().text;
     auto *column = new QVBoxLayout(this);
     const bool phone = _context.mobile();
+    _card = !phone;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 

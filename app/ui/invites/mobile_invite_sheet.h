@@ -65,6 +65,9 @@ public:
     // never expires.
     static std::optional<int> daysLeft(const JsonMap &invite, const QDateTime &now);
 
+    // The card keeps its own height, whatever its texts would take.
+    bool hasHeightForWidth() const override { return !_card && QWidget::hasHeightForWidth(); }
+
 Q_SIGNALS:
     void closeRequested();
 
@@ -86,6 +89,7 @@ private:
     QString _maxAge = QStringLiteral("604800");
     QString _maxUses = QStringLiteral("0");
     QString _friendQuery;
+    bool _card = false;
     bool _editing = false;
     bool _busy = false;
     bool _copied = false;

@@ -66,12 +66,18 @@ void QrCodeView::setText(const QString &text, QrCorrection correction)
     update();
 }
 
+void QrCodeView::setQuietZone(int modules)
+{
+    _quietZone = std::max(0, modules);
+    update();
+}
+
 int QrCodeView::moduleScale() const
 {
     if (_modules.isNull())
         return 0;
     const int devicePixels = int(width() * devicePixelRatioF());
-    return std::max(1, devicePixels / _modules.width());
+    return std::max(1, devicePixels / (_modules.width() + 2 * _quietZone));
 }
 
 void QrCodeView::paintEvent(QPaintEvent *)

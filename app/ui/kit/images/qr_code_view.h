@@ -27,6 +27,9 @@ public:
     explicit QrCodeView(int side, QWidget *parent = nullptr);
 
     void setText(const QString &text, QrCorrection correction = QrCorrection::medium);
+    // White modules kept around the code inside the view, so that it reads
+    // on a dark page too.
+    void setQuietZone(int modules);
     const QString &text() const { return _text; }
     // The device pixels given to one module at the current pixel ratio.
     int moduleScale() const;
@@ -37,6 +40,7 @@ protected:
 private:
     QString _text;
     QrCorrection _correction = QrCorrection::medium;
+    int _quietZone = 0;
     QImage _modules;
 };
 
