@@ -1,6 +1,4 @@
 #include "ui/servers/guild_settings_page.h"
-#include "ui/invites/invite_dialog.h"
-#include "ui/invites/invite_tools.h"
 
 #include "core/async/async.h"
 #include "core/json/readers.h"
@@ -14,6 +12,8 @@
 #include "state/state_services.h"
 #include "state/state_texts.h"
 #include "ui/community/audit_action_text.h"
+#include "ui/invites/invite_dialog.h"
+#include "ui/invites/invite_list_item.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/control_paint.h"
 #include "ui/kit/controls/date_patterns.h"

@@ -1,5 +1,4 @@
 #include "ui/shell/mobile_header.h"
-#include "ui/invites/invite_dialog.h"
 
 #include "ui/kit/controls/glyph_view.h"
 
@@ -18,6 +17,7 @@
 #include "state/voice/voice_states_state.h"
 #include "ui/chat/channel_threads_button.h"
 #include "ui/community/chat_group_settings.h"
+#include "ui/invites/invite_dialog.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/colour_dot.h"
 #include "ui/kit/controls/p_icon.h"

@@ -1,5 +1,4 @@
 #include "ui/voice/voice_page.h"
-#include "ui/invites/invite_dialog.h"
 
 #include "core/async/async.h"
 #include "core/json/readers.h"
@@ -19,6 +18,7 @@
 #include "state/voice/voice_states_state.h"
 #include "ui/chat/channel_threads_button.h"
 #include "ui/chat/chat_page.h"
+#include "ui/invites/invite_dialog.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/glyph_view.h"

@@ -10,6 +10,7 @@
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/invites/invite_list_item.h"
 #include "ui/invites/invite_tools.h"
 #include "ui/invites/mobile_invite_sheet.h"
 #include "ui/kit/images/qr_code_view.h"

@@ -11,6 +11,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/invites/invite_list_item.h"
 #include "ui/invites/invite_tools.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_toasts.h"

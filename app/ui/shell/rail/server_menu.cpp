@@ -1,5 +1,4 @@
 #include "ui/shell/rail/server_menu.h"
-#include "ui/invites/invite_dialog.h"
 
 #include "core/async/async.h"
 #include "core/models/guild_onboarding.h"
@@ -14,6 +13,7 @@
 #include "state/servers/server_rail.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
+#include "ui/invites/invite_dialog.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"

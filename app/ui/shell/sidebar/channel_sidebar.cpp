@@ -1,5 +1,4 @@
 #include "ui/shell/sidebar/channel_sidebar.h"
-#include "ui/invites/invite_dialog.h"
 
 #include "core/async/async.h"
 #include "core/models/permissions.h"
@@ -17,6 +16,7 @@
 #include "state/voice/voice_preview.h"
 #include "state/voice/voice_room.h"
 #include "state/voice/voice_states_state.h"
+#include "ui/invites/invite_dialog.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/official_badge.h"
 #include "ui/kit/controls/p_button.h"

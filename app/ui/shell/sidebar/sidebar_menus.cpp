@@ -1,5 +1,4 @@
 #include "ui/shell/sidebar/sidebar_menus.h"
-#include "ui/invites/invite_dialog.h"
 
 #include "core/async/async.h"
 #include "core/models/guild.h"
@@ -11,6 +10,7 @@
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "ui/community/channel_rename.h"
+#include "ui/invites/invite_dialog.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
