@@ -7,6 +7,7 @@
 #include "data/http/http_api.h"
 #include "state/plimor_state.h"
 #include "state/settings/settings_state.h"
+#include "state/state_services.h"
 #include "ui/invites/invite_tools.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/p_button.h"

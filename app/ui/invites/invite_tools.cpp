@@ -9,6 +9,7 @@
 #include "data/http/http_api.h"
 #include "state/plimor_state.h"
 #include "state/settings/settings_state.h"
+#include "state/state_services.h"
 #include "state/state_texts.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/date_patterns.h"

@@ -13,6 +13,7 @@
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/settings/settings_state.h"
+#include "state/state_services.h"
 #include "ui/invites/invite_tools.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/choice_row.h"
