@@ -7,6 +7,7 @@
 #include "services/audio_recorder.h"
 #include "services/desktop_channel.h"
 #include "services/desktop_previews.h"
+#include "services/desktop_sharing.h"
 #include "services/focus_push_to_talk.h"
 #include "services/media_compression.h"
 #include "services/media_soundboard_player.h"
@@ -125,6 +126,9 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     services.preferences = std::move(preferences);
 
     services.traySender = desktopTraySender(channel);
+    services.share = [channel](QString text, std::optional<QRectF> origin, QString title) {
+        return shareLink(channel, std::move(text), origin, std::move(title));
+    };
     services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     services.systemLanguages = [] { return QLocale::system().uiLanguages(); };
     services.languagePackService = languagePackService(options);

@@ -28,7 +28,9 @@ QCoro::Task<bool> shareLink(MethodChannel channel, QString text, std::optional<Q
     bool shown = false;
     try {
         const QVariant answer = co_await invokePlatformMethod(channel, QStringLiteral("share"), arguments);
-        shown = !(answer.typeId() == QMetaType::Bool && !answer.toBool());
+        // Only a picker that said so was shown: an empty or odd answer is
+        // no reason to skip the copy.
+        shown = answer.typeId() == QMetaType::Bool && answer.toBool();
     } catch (...) {
         if (!isMissingPlugin(std::current_exception()))
             throw;

@@ -20,6 +20,7 @@
 #include "services/vault.h"
 #include "services/video_surfaces.h"
 
+#include <QRectF>
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
@@ -86,6 +87,10 @@ struct StateServices {
     MediaPluginCall recorderChannel;
     // Sends the tray menu to the program ("configureTray").
     DesktopTraySync::Sender traySender;
+    // Offers a text through the system's sharing picker, anchored at a
+    // rectangle in global logical pixels, under a title; true only when a
+    // picker took it. None: no picker, and the caller copies instead.
+    std::function<QCoro::Task<bool>(QString text, std::optional<QRectF> origin, QString title)> share;
     // Opens an address in the user's browser; false when it could not.
     std::function<bool(QUrl)> openUrl;
     // The system's preferred languages, most preferred first; empty: Qt's.

@@ -207,6 +207,7 @@ private Q_SLOTS:
         QTest::newRow("4096 characters, picker shown") << full << u"Invite"_s << u"true"_s << u"shown"_s;
         QTest::newRow("program has no picker") << u"hi"_s << u"Invite"_s << u"false"_s << u"copy"_s;
         QTest::newRow("no handler") << u"hi"_s << u"Invite"_s << u""_s << u"copy"_s;
+        QTest::newRow("program answers nothing") << u"hi"_s << u"Invite"_s << u"null"_s << u"copy"_s;
         QTest::newRow("program refuses") << u"hi"_s << u"Invite"_s << u"error"_s << u"share_arguments"_s;
         QTest::newRow("4097 characters") << full + u'x' << u"Invite"_s << u"true"_s << u"Invalid share text"_s;
         QTest::newRow("empty") << u""_s << u"Invite"_s << u"true"_s << u"Invalid share text"_s;
@@ -226,6 +227,8 @@ private Q_SLOTS:
                     received.append(call.arguments);
                     if (program == u"error")
                         result.error(QStringLiteral("share_arguments"), QStringLiteral("Invalid sharing text"));
+                    else if (program == u"null")
+                        result.success(QVariant());
                     else
                         result.success(program == u"true");
                 });

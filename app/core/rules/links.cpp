@@ -1,6 +1,8 @@
 #include "core/rules/links.h"
 
 #include "core/build_constants.h"
+#include "core/json/json.h"
+#include "core/json/readers.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -307,6 +309,16 @@ QString parseInviteCode(QStringView text)
     if ((web || app) && isInviteCode(segments.back()))
         return segments.back();
     return {};
+}
+
+QString inviteUrl(const JsonMap &invite)
+{
+    const Json url = invite[u"url"];
+    if (!url.isMissing() && !url.isNull())
+        return string(url);
+    // As a URI component: the marks a URI component may carry stay as they are.
+    const QByteArray code = QUrl::toPercentEncoding(string(invite[u"code"]), "!~*'()");
+    return u"https://"_s + webHost() + u"/i/"_s + QString::fromLatin1(code);
 }
 
 std::optional<LiveLinkTarget> parseLiveLink(QStringView text)

@@ -16,6 +16,8 @@
 
 namespace plimor {
 
+class JsonMap;
+
 // The app's own scheme (plimor://<kind>/<path>) and the scheme the social
 // sign-in returns on.
 inline const QString appScheme = QStringLiteral("plimor");
@@ -99,6 +101,10 @@ QString messageLink(const QString &channelId, const QString &messageId);
 // A bare invite code, https://<product web host>/i/<code> or
 // plimor://invite/<code>; the empty text when it is none of these.
 QString parseInviteCode(QStringView text);
+// The link of an invite record: its "url" as sent whenever it holds a value
+// (an empty text stays empty), else https://<product web host>/i/<code>,
+// the code written as one URI component.
+QString inviteUrl(const JsonMap &invite);
 
 struct LiveLinkTarget {
     QString kind; // "live" or "clip"

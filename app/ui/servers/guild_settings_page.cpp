@@ -12,6 +12,8 @@
 #include "state/state_services.h"
 #include "state/state_texts.h"
 #include "ui/community/audit_action_text.h"
+#include "ui/invites/invite_dialog.h"
+#include "ui/invites/invite_list_item.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/control_paint.h"
 #include "ui/kit/controls/date_patterns.h"
@@ -356,24 +358,23 @@ QWidget *GuildSettingsPage::invites(const Guild &guild)
     auto *invite = new PButton(_context, u"invite"_s);
     invite->setObjectName(u"guild-invite"_s);
     QPointer<PButton> button(invite);
-    invite->setOnPressed([button, plimor, guildId] {
-        runInBackground(inviteDialog(button.data(), plimor, guildId), u"invite dialog"_s);
-    });
+    invite->setOnPressed(
+        [button, plimor, guildId] { runInBackground(inviteDialog(button.data(), plimor), u"invite dialog"_s); });
     const auto load = [plimor, guildId]() -> QCoro::Task<JsonList> {
         PlimorState *state = plimor->app();
         if (!state)
             co_return JsonList();
         co_return co_await GuildAdminApi::guildInvites(state->services().rest(), guildId);
     };
-    const auto build = [plimor](const JsonList &list) -> QWidget * {
+    const auto build = [plimor, self](const JsonList &list) -> QWidget * {
         if (list.isEmpty())
             return emptyList(*plimor);
         QWidget *column = listColumn(u"guild-invites"_s);
         for (const Json &entry : list) {
-            const JsonMap record = entry.toMap();
-            auto *item = new ShellSlot(*plimor, u"InviteListItem"_s, ShellSlot::Surface::low);
-            item->setProperty("invite", QVariant::fromValue(record));
-            item->setProperty("viewKey", string(record[u"code"]));
+            auto *item = new InviteListItem(*plimor, entry.toMap(), [self] {
+                if (self)
+                    self->reload();
+            });
             column->layout()->addWidget(item);
         }
         return column;

@@ -14,15 +14,6 @@ constexpr char32_t serverDialogsDirectoryGlyph = 59743;
 
 } // namespace
 
-QCoro::Task<> inviteDialog(QPointer<QWidget> anchor, PlimorContext *context, QString guildId,
-                           std::optional<QString> channelId)
-{
-    QVariantMap properties{{u"guildId"_s, guildId}};
-    if (channelId)
-        properties.insert(u"channelId"_s, *channelId);
-    co_await openSlotDialog(anchor, context, u"inviteDialog"_s, PGlyph::line(serverDialogsInviteGlyph), properties);
-}
-
 QCoro::Task<> createEventDialog(QPointer<QWidget> anchor, PlimorContext *context)
 {
     co_await openSlotDialog(anchor, context, u"createEventDialog"_s, PGlyph::line(serverDialogsCalendarGlyph));

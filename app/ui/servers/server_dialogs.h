@@ -16,10 +16,6 @@ class PlimorContext;
 // The dialogs of the server screens. Until those screens arrive each opens
 // its slot in the standard dialog and changes nothing.
 
-// The invite panel of a server, for one of its channels or, without one,
-// the channel the panel picks itself.
-QCoro::Task<> inviteDialog(QPointer<QWidget> anchor, PlimorContext *context, QString guildId,
-                           std::optional<QString> channelId = std::nullopt);
 // Creates a channel in the open server, under a category when one is given;
 // completes when the dialog closes, saved or not.
 QCoro::Task<> createChannelDialog(QPointer<QWidget> anchor, PlimorContext *context,

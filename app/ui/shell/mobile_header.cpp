@@ -17,6 +17,7 @@
 #include "state/voice/voice_states_state.h"
 #include "ui/chat/channel_threads_button.h"
 #include "ui/community/chat_group_settings.h"
+#include "ui/invites/invite_dialog.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/colour_dot.h"
 #include "ui/kit/controls/p_icon.h"
@@ -528,7 +529,7 @@ void GuildHeaderActions::rebuild()
         PlimorState *state = context->app();
         const std::optional<Guild> guild = state ? state->navigation().guild() : std::nullopt;
         if (anchor && guild)
-            runInBackground(inviteDialog(anchor.data(), context, guild->id()), u"inviteDialog"_s);
+            runInBackground(inviteDialog(anchor.data(), context), u"inviteDialog"_s);
     });
     invite->setObjectName(u"mobile-header-invite"_s);
     auto *members = new PIcon(_context, PGlyph::line(membersGlyph), u"members"_s, [self] {

@@ -29,12 +29,12 @@
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/page/empty_state.h"
 #include "ui/kit/page/text_view.h"
+#include "ui/kit/phone/call_sheet.h"
 #include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/tips/plain_tool_tip.h"
-#include "ui/voice/call_sheet.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFontMetricsF>

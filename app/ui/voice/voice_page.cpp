@@ -18,6 +18,7 @@
 #include "state/voice/voice_states_state.h"
 #include "ui/chat/channel_threads_button.h"
 #include "ui/chat/chat_page.h"
+#include "ui/invites/invite_dialog.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/glyph_view.h"
@@ -863,7 +864,7 @@ QWidget *VoicePage::connectedRoom(PlimorState &state, const VoicePageFacts &fact
     QPointer<QWidget> inviteAnchor(invite);
     invite->setOnPressed([inviteAnchor, plimor, shown] {
         if (inviteAnchor)
-            runInBackground(inviteDialog(inviteAnchor, plimor, shown.guildId(), shown.id()), u"voice invite"_s);
+            runInBackground(inviteDialog(inviteAnchor, plimor, std::nullopt, shown), u"voice invite"_s);
     });
     column->addWidget(invite, 0, Qt::AlignLeft);
     return room;

@@ -164,6 +164,90 @@ void installGuildAdminRoutes(FakeService &service)
                       service.publish(u"GUILD_CREATE"_s, reply, {userId});
                       return FakeReply::json(reply);
                   }));
+
+    // A new invite of a channel of the caller's server. A link that never
+    // ends takes the invite bit, as the lifetime choice shows.
+    service.route(
+        "POST", u"/channels/{id}/invites"_s,
+        service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+            const JsonMap channel = records.channel(request.param(u"id"_s));
+            const QString guildId = string(channel[u"guild_id"]);
+            if (channel.isEmpty() || guildId.isEmpty())
+                return FakeReply::error(404, u"not_found"_s, u"Unknown channel"_s);
+            if (!records.isMember(guildId, userId))
+                return FakeReply::error(403, u"forbidden"_s, u"Missing access"_s);
+            const JsonMap body = request.json().toMap();
+            const qint64 maxAge = body[u"max_age"].isMissing() ? 604800 : _whole(body[u"max_age"]);
+            const qint64 maxUses = _whole(body[u"max_uses"]);
+            const QString label = string(body[u"label"]);
+            if (maxAge < 0 || maxUses < 0 || label.size() > 40)
+                return FakeReply::error(400, u"bad_request"_s, u"Invalid invite"_s);
+            if (maxAge == 0 && !records.memberCan(guildId, userId, Permissions::invite))
+                return FakeReply::error(403, u"forbidden"_s, u"Missing permissions"_s);
+            const QString code = u"inv"_s + records.nextId();
+            JsonMap details{{u"code"_s, code},
+                            {u"guild_id"_s, guildId},
+                            {u"inviter_id"_s, userId},
+                            {u"uses"_s, 0},
+                            {u"max_uses"_s, maxUses},
+                            {u"revoked"_s, false},
+                            {u"channel_id"_s, string(channel[u"id"])}};
+            if (maxAge > 0)
+                details.insert(u"expires_at"_s, FakeRecords::timestamp(records.now().addSecs(maxAge)));
+            if (!label.isEmpty())
+                details.insert(u"label"_s, label);
+            records.invites.insert(code, guildId);
+            records.inviteDetails.insert(code, details);
+            JsonMap reply = details.copy();
+            reply.insert(u"creator"_s, records.user(userId).copy());
+            reply.insert(u"guild"_s, JsonMap{{u"id"_s, guildId}, {u"name"_s, records.guild(guildId)[u"name"]}});
+            return FakeReply::json(reply);
+        }));
+
+    // Revoking keeps the invite listed, marked, and refused from then on.
+    service.route("DELETE", u"/invites/{code}"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString code = request.param(u"code"_s);
+                      const QString guildId = records.invites.value(code);
+                      if (guildId.isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown invite"_s);
+                      if (!records.memberCan(guildId, userId, Permissions::serverSettings))
+                          return FakeReply::error(403, u"forbidden"_s, u"Missing permissions"_s);
+                      JsonMap details = records.inviteDetails.value(code);
+                      if (details.isEmpty()) {
+                          details = JsonMap{{u"code"_s, code}, {u"guild_id"_s, guildId}};
+                          records.inviteDetails.insert(code, details);
+                      }
+                      details.insert(u"revoked"_s, true);
+                      details.insert(u"revoked_at"_s, FakeRecords::timestamp(records.now()));
+                      records.addAudit(guildId, userId, u"invite_delete"_s, QString(), JsonMap{{u"code"_s, code}});
+                      return FakeReply::noContent();
+                  }));
+
+    // An invite sent straight to friends, each told by a message from the
+    // sender; anyone who is not a friend refuses the whole send.
+    service.route("POST", u"/invites/{code}/send"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString code = request.param(u"code"_s);
+                      if (records.invites.value(code).isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown invite"_s);
+                      const JsonList ids = request.json().toMap()[u"user_ids"].toList();
+                      if (ids.isEmpty())
+                          return FakeReply::error(400, u"bad_request"_s, u"Nobody to send to"_s);
+                      for (const Json &id : ids) {
+                          bool friends = false;
+                          for (const JsonMap &relationship : records.relationships.value(userId))
+                              friends = friends || (string(relationship[u"type"]) == u"friend" &&
+                                                    string(object(relationship[u"user"])[u"id"]) == string(id));
+                          if (!friends)
+                              return FakeReply::error(403, u"forbidden"_s, u"You can only send invites to friends"_s);
+                      }
+                      JsonList sent;
+                      for (const Json &id : ids)
+                          sent.append(string(id));
+                      records.sentInvites[code].append(sent);
+                      return FakeReply::json(JsonMap{{u"sent"_s, sent}});
+                  }));
 }
 
 } // namespace plimor::test

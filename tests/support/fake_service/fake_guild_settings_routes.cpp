@@ -203,8 +203,15 @@ void installGuildSettingsRoutes(FakeService &service)
                                   record.insert(u"code"_s, invite.key());
                                   record.insert(u"guild_id"_s, guildId);
                                   const QString inviter = string(record[u"inviter_id"]);
-                                  if (!inviter.isEmpty())
+                                  if (!inviter.isEmpty()) {
                                       record.insert(u"inviter"_s, records.user(inviter).copy());
+                                      record.insert(u"creator"_s, records.user(inviter).copy());
+                                  }
+                                  // Every listed invite says whether and when it was taken back.
+                                  if (!record.contains(u"revoked_at"))
+                                      record.insert(u"revoked_at"_s, record[u"revoked"].isTrue()
+                                                                         ? Json(FakeRecords::timestamp(records.now()))
+                                                                         : Json(nullptr));
                                   list.append(record);
                               }
                               return FakeReply::json(list);

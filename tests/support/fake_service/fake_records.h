@@ -206,6 +206,8 @@ struct FakeRecords {
     // "inviter_id", "uses", "max_uses", "expires_at", "revoked", "label"});
     // a code in `invites` without one is an unlimited invite.
     QHash<QString, JsonMap> inviteDetails;
+    // Invite code to the user ids it was sent to straight, in order.
+    QHash<QString, JsonList> sentInvites;
     // Per guild id: its audit entries, oldest first ({"id", "action",
     // "user_id", "target_id", "changes", "created_at"}).
     QHash<QString, QList<JsonMap>> auditLog;

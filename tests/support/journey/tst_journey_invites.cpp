@@ -2,9 +2,18 @@
 // sidebar, a link copied, sent and shown as a code, a link revoked, an
 // invitation announced and accepted, and the phone server header.
 
+#include "core/json/readers.h"
+#include "core/rules/links.h"
 #include "support/journey/journey.h"
 
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QWidget>
 
 using namespace plimor::test;
@@ -15,14 +24,139 @@ class InviteJourneys : public QObject {
 
     Journey _journey;
 
+    QTemporaryDir _downloads;
+
     QWidget *rail() { return _journey.window().findChild<QWidget *>(u"ServerRail"_s); }
     QWidget *sidebar() { return _journey.window().findChild<QWidget *>(u"ChannelSidebar"_s); }
+    QWidget *sheet() { return _journey.window().findChild<QWidget *>(u"invite-sheet"_s); }
+    // The friend's row of the sheet, found by the name it shows.
+    QWidget *friendRow(const QString &name)
+    {
+        QWidget *label = _journey.find(name, sheet());
+        return label ? label->parentWidget() : nullptr;
+    }
+    QString shownLink()
+    {
+        auto *link = sheet() ? sheet()->findChild<QWidget *>(u"invite-link"_s) : nullptr;
+        return link ? link->property("text").toString() : QString();
+    }
+    QString shownChoice(const QString &name)
+    {
+        auto *box = qobject_cast<QComboBox *>(_journey.find(name, sheet()));
+        return box ? box->currentText() : QString();
+    }
+    QString guildId() const { return _journey.seed().account.guildIds.first(); }
 
 private Q_SLOTS:
     void initTestCase()
     {
         PLIMOR_JOURNEY_START(_journey);
         QVERIFY(_journey.signIn());
+    }
+
+    void copiesAndSendsALinkFromTheSidebar()
+    {
+        QVERIFY(_journey.click(u"Ana's Corner"_s, rail()));
+        QVERIFY(_journey.click(u"Invite people"_s, sidebar()));
+        QVERIFY(_journey.waitForText(u"https://"_s));
+        const QString link = shownLink();
+        QVERIFY(link.contains(u"/i/"_s));
+        QVERIFY(_journey.click(u"Copy"_s, sheet()));
+        QVERIFY(_journey.waitForText(u"Copied"_s));
+        QCOMPARE(QGuiApplication::clipboard()->text(), link);
+        QVERIFY(_journey.click(u"Invite"_s, friendRow(u"Bruno"_s)));
+        QVERIFY(_journey.find(u"Sent"_s, friendRow(u"Bruno"_s)));
+        _journey.picture(u"invite-sheet-sent"_s);
+        QVERIFY2(_journey.unreadable().isEmpty(), qPrintable(_journey.unreadable().join(u"\n"_s)));
+    }
+
+    void makesANewLinkForADayAndFiveUses()
+    {
+        const QString before = shownLink();
+        QVERIFY(_journey.click(u"Edit invite link"_s, sheet()));
+        // The lifetimes run from thirty minutes to seven days: one day is the
+        // one above the week chosen at first; the limits start at none.
+        QVERIFY(_journey.click(u"Expires"_s, sheet()));
+        QVERIFY(_journey.press(Qt::Key_Up));
+        QVERIFY(_journey.press(Qt::Key_Return));
+        _journey.picture(u"invite-expiry-chosen"_s);
+        QVERIFY(QTest::qWaitFor([&] { return shownChoice(u"Expires"_s) == u"1 day"; }, 10000));
+        QVERIFY(_journey.click(u"Uses"_s, sheet()));
+        QVERIFY(_journey.press(Qt::Key_Down));
+        QVERIFY(_journey.press(Qt::Key_Down));
+        QVERIFY(_journey.press(Qt::Key_Return));
+        QVERIFY(QTest::qWaitFor([&] { return shownChoice(u"Uses"_s) == u"5"; }, 10000));
+        QVERIFY(_journey.click(u"Label (optional)"_s, sheet()));
+        QVERIFY(_journey.type(u"Book club"_s));
+        QVERIFY(_journey.click(u"Create link"_s, sheet()));
+        QVERIFY(QTest::qWaitFor([&] { return shownLink().startsWith(u"https://"_s) && shownLink() != before; }, 10000));
+        QVERIFY(_journey.find(u"Invite"_s, friendRow(u"Bruno"_s)));
+        QVERIFY(_journey.waitForText(u"Expires in 1 day"_s));
+        const QString code = shownLink().section(u'/', -1);
+        const JsonMap made = _journey.service().records().inviteDetails.value(code);
+        QCOMPARE(string(made[u"label"]), u"Book club"_s);
+        QCOMPARE(string(made[u"max_uses"]), u"5"_s);
+    }
+
+    void aRefusedSendLeavesTheButtonUsable()
+    {
+        const QString code = shownLink().section(u'/', -1);
+        _journey.service().enqueue("POST", u"/invites/"_s + code + u"/send"_s,
+                                   FakeReply::error(403, u"forbidden"_s, u"Missing permissions"_s));
+        QVERIFY(_journey.click(u"Invite"_s, friendRow(u"Bruno"_s)));
+        QVERIFY(_journey.waitForText(u"You don't have permission to do that."_s));
+        QWidget *button = _journey.find(u"Invite"_s, friendRow(u"Bruno"_s));
+        QVERIFY(button);
+        QVERIFY(QTest::qWaitFor([&] { return button->isEnabled(); }, 10000));
+    }
+
+    void savesTheQrCodeIntoDownloads()
+    {
+        // The person's Downloads folder, as the desktop names it.
+        const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+        QVERIFY(QDir().mkpath(config));
+        QFile dirs(config + u"/user-dirs.dirs"_s);
+        QVERIFY(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QString folder = _downloads.filePath(u"Downloads"_s);
+        dirs.write("XDG_DOWNLOAD_DIR=\"" + folder.toUtf8() + "\"\n");
+        dirs.close();
+        QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), folder);
+        QVERIFY(_journey.click(u"QR code"_s, sheet()));
+        QVERIFY(_journey.click(u"Save image"_s));
+        QVERIFY(_journey.waitForText(u"QR code saved"_s));
+        const QStringList saved = QDir(folder).entryList({u"Plimor-QR-*.png"_s}, QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        _journey.picture(u"invite-qr-saved"_s);
+        QVERIFY(_journey.click(u"Close"_s));
+        QVERIFY(_journey.press(Qt::Key_Escape));
+    }
+
+    void revokesALinkInTheSettings()
+    {
+        QVERIFY(_journey.waitUntilGone(u"Edit invite link"_s));
+        // The toasts that stand over the settings' tabs go first.
+        QVERIFY(_journey.waitUntilGone(u"QR code saved"_s));
+        QVERIFY(_journey.waitUntilGone(u"You don't have permission to do that."_s));
+        QVERIFY(_journey.rightClick(u"Ana's Corner"_s, rail()));
+        QVERIFY(_journey.click(u"Server settings"_s));
+        QVERIFY(_journey.find(u"Server name"_s));
+        QVERIFY(_journey.click(u"Invites"_s));
+        _journey.picture(u"invite-settings-tab"_s);
+        QVERIFY(_journey.waitForText(u"stream-night"_s));
+        auto *row = _journey.window().findChild<QWidget *>(u"invite-row-stream-night"_s);
+        QVERIFY(row);
+        QVERIFY(_journey.click(u"Revoke invite"_s, row));
+        QVERIFY(_journey.click(u"Confirm"_s));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return _journey.service().records().inviteDetails.value(u"stream-night"_s)[u"revoked_at"].isText(); },
+            10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QWidget *shown = _journey.window().findChild<QWidget *>(u"invite-row-stream-night"_s);
+                return shown && shown->findChild<QWidget *>(u"invite-row-invalid"_s);
+            },
+            10000));
+        _journey.picture(u"invite-revoked"_s);
     }
 };
 

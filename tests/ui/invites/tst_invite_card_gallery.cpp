@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
+#include <QVBoxLayout>
 
 using namespace plimor;
 using namespace Qt::StringLiterals;

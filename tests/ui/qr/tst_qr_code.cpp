@@ -1,7 +1,7 @@
 // The drawn QR code: whatever the scale, a reader gets back the very text,
 // and the widget gives every module the same whole number of pixels.
 #include "support/ui_test.h"
-#include "ui/auth/qr_code_view.h"
+#include "ui/kit/images/qr_code_view.h"
 
 #include <QPainter>
 

@@ -9,8 +9,8 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
-#include "ui/auth/qr_code_view.h"
 #include "ui/auth/qr_login_panel.h"
+#include "ui/kit/images/qr_code_view.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QGuiApplication>

@@ -13,6 +13,7 @@
 #include "state/servers/server_rail.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
+#include "ui/invites/invite_dialog.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -139,14 +140,16 @@ QList<MenuAction> serverMenu(PlimorContext &context, QWidget *from, const Guild 
             });
         actions << pinActions(context, from, guild);
     }
-    std::optional<QString> textChannel;
+    // This server's own channel: the rule of the open one would pick another
+    // server's.
+    std::optional<Channel> textChannel;
     for (const Channel &channel : guild.channels())
         if (channel.type() == u"text") {
-            textChannel = channel.id();
+            textChannel = channel;
             break;
         }
-    MenuAction invite = serverMenuEntry(u"invite"_s, serverMenuInviteGlyph, [plimor, view, id, textChannel] {
-        runInBackground(inviteDialog(view, plimor, id, textChannel), u"inviteDialog"_s);
+    MenuAction invite = serverMenuEntry(u"invite"_s, serverMenuInviteGlyph, [plimor, view, textChannel] {
+        runInBackground(inviteDialog(view, plimor, std::nullopt, textChannel), u"inviteDialog"_s);
     });
     actions << invite;
     if (state->guilds().canEditGuild(guild))

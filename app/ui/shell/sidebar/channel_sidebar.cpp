@@ -16,6 +16,7 @@
 #include "state/voice/voice_preview.h"
 #include "state/voice/voice_room.h"
 #include "state/voice/voice_states_state.h"
+#include "ui/invites/invite_dialog.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/official_badge.h"
 #include "ui/kit/controls/p_button.h"
@@ -60,13 +61,6 @@ namespace plimor {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The open server's id; the empty text outside a server.
-QString openGuildId(PlimorContext &context)
-{
-    PlimorState *state = context.app();
-    return state && state->navigation().guild() ? state->navigation().guild()->id() : QString();
-}
 
 constexpr char32_t sidebarSearchGlyph = 59719;
 constexpr char32_t sidebarInviteGlyph = 59733;
@@ -334,7 +328,7 @@ void ChannelSidebarContent::rebuild()
             _context, u"invitePeople"_s,
             [self, plimor] {
                 if (self)
-                    runInBackground(inviteDialog(self.data(), plimor, openGuildId(*plimor)), u"inviteDialog"_s);
+                    runInBackground(inviteDialog(self.data(), plimor), u"inviteDialog"_s);
             },
             PGlyph::line(sidebarInviteGlyph), true);
         invite->setObjectName(u"sidebar-invite"_s);
@@ -439,7 +433,7 @@ QWidget *ChannelSidebarContent::buildSearchRow()
     search->setObjectName(u"sidebar-search"_s);
     auto *invite = new PIcon(_context, PGlyph::line(sidebarInviteGlyph), u"invitePeople"_s, [self, plimor] {
         if (self)
-            runInBackground(inviteDialog(self.data(), plimor, openGuildId(*plimor)), u"inviteDialog"_s);
+            runInBackground(inviteDialog(self.data(), plimor), u"inviteDialog"_s);
     });
     auto *events = new PIcon(_context, PGlyph::line(sidebarEventsGlyph), u"events"_s, [plimor] {
         if (PlimorState *state = plimor->app())

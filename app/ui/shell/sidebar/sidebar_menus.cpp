@@ -10,6 +10,7 @@
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "ui/community/channel_rename.h"
+#include "ui/invites/invite_dialog.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -94,8 +95,7 @@ QList<MenuAction> channelMenu(PlimorContext &plimor, QWidget *view, const Channe
     actions.append(notifications);
 
     MenuAction invite{u"invite"_s, PGlyph::line(menuInviteGlyph), [context, target, channel] {
-                          runInBackground(inviteDialog(target, context, channel.guildId(), channel.id()),
-                                          u"inviteDialog"_s);
+                          runInBackground(inviteDialog(target, context, std::nullopt, channel), u"inviteDialog"_s);
                       }};
     actions.append(invite);
 

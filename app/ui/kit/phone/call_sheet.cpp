@@ -1,4 +1,4 @@
-#include "ui/voice/call_sheet.h"
+#include "ui/kit/phone/call_sheet.h"
 
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_dialog.h"

@@ -1,4 +1,4 @@
-#include "ui/auth/qr_code_view.h"
+#include "ui/kit/images/qr_code_view.h"
 
 #include <QPainter>
 
@@ -9,14 +9,14 @@
 
 namespace plimor {
 
-QImage qrModules(const QString &text)
+QImage qrModules(const QString &text, QrCorrection correction)
 {
     const QByteArray bytes = text.toUtf8();
     if (bytes.isEmpty())
         return QImage();
     const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
         QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char *>(bytes.constData()), 0,
-                          QR_ECLEVEL_M),
+                          correction == QrCorrection::low ? QR_ECLEVEL_L : QR_ECLEVEL_M),
         &QRcode_free);
     if (!code)
         return QImage();
@@ -31,9 +31,9 @@ QImage qrModules(const QString &text)
     return image;
 }
 
-QImage qrCodeImage(const QString &text, int scale, int margin)
+QImage qrCodeImage(const QString &text, int scale, int margin, QrCorrection correction)
 {
-    const QImage modules = qrModules(text);
+    const QImage modules = qrModules(text, correction);
     if (modules.isNull() || scale < 1)
         return QImage();
     const int side = (modules.width() + 2 * margin) * scale;
@@ -56,12 +56,19 @@ QrCodeView::QrCodeView(int side, QWidget *parent) : QWidget(parent)
     setFixedSize(side, side);
 }
 
-void QrCodeView::setText(const QString &text)
+void QrCodeView::setText(const QString &text, QrCorrection correction)
 {
-    if (text == _text)
+    if (text == _text && correction == _correction)
         return;
     _text = text;
-    _modules = qrModules(text);
+    _correction = correction;
+    _modules = qrModules(text, correction);
+    update();
+}
+
+void QrCodeView::setQuietZone(int modules)
+{
+    _quietZone = std::max(0, modules);
     update();
 }
 
@@ -70,7 +77,7 @@ int QrCodeView::moduleScale() const
     if (_modules.isNull())
         return 0;
     const int devicePixels = int(width() * devicePixelRatioF());
-    return std::max(1, devicePixels / _modules.width());
+    return std::max(1, devicePixels / (_modules.width() + 2 * _quietZone));
 }
 
 void QrCodeView::paintEvent(QPaintEvent *)
@@ -82,7 +89,7 @@ void QrCodeView::paintEvent(QPaintEvent *)
         return;
     // Drawn at whole device pixels and centred: the leftover pixels go to the
     // white edge, never into the modules.
-    QImage image = qrCodeImage(_text, scale);
+    QImage image = qrCodeImage(_text, scale, 0, _correction);
     const qreal ratio = devicePixelRatioF();
     image.setDevicePixelRatio(ratio);
     const qreal side = image.width() / ratio;

@@ -6,13 +6,17 @@
 
 namespace plimor {
 
+// How much of a code may be lost and still read: a code shown on a screen
+// beside its link can take the lowest level and stay small.
+enum class QrCorrection { low, medium };
+
 // The modules of `text` as a QR code, one pixel per module, dark on white,
 // without a quiet zone. A null image when the text cannot be encoded.
-QImage qrModules(const QString &text);
+QImage qrModules(const QString &text, QrCorrection correction = QrCorrection::medium);
 
 // The code of `text` at `scale` device pixels per module, with `margin`
 // white modules around it.
-QImage qrCodeImage(const QString &text, int scale, int margin = 0);
+QImage qrCodeImage(const QString &text, int scale, int margin = 0, QrCorrection correction = QrCorrection::medium);
 
 // A QR code drawn with whole device pixels per module, so that no module is
 // blurred by scaling and every reader sees sharp edges.
@@ -22,7 +26,10 @@ class QrCodeView : public QWidget {
 public:
     explicit QrCodeView(int side, QWidget *parent = nullptr);
 
-    void setText(const QString &text);
+    void setText(const QString &text, QrCorrection correction = QrCorrection::medium);
+    // White modules kept around the code inside the view, so that it reads
+    // on a dark page too.
+    void setQuietZone(int modules);
     const QString &text() const { return _text; }
     // The device pixels given to one module at the current pixel ratio.
     int moduleScale() const;
@@ -32,6 +39,8 @@ protected:
 
 private:
     QString _text;
+    QrCorrection _correction = QrCorrection::medium;
+    int _quietZone = 0;
     QImage _modules;
 };
 
