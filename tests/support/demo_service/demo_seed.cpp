@@ -5,6 +5,7 @@
 #include "core/json/readers.h"
 #include "support/demo_service/demo_invites.h"
 #include "support/demo_service/large_account.h"
+#include "support/fake_service/fake_discovery_routes.h"
 #include "support/fake_service/fake_file_routes.h"
 #include "support/fake_service/fake_thread_routes.h"
 #include "support/fake_service/fake_typing_style_routes.h"
@@ -474,6 +475,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDemoPolls(records, seed.account);
         seedServerSettings(service, seed.account);
         seedDemoInvites(service, seed.account);
+        seedDiscoveryCatalogue(service);
     }
     installLanguagePacks(service, signingKey, seed);
     // The demo names no minimum or latest release: the client's own version
