@@ -437,8 +437,13 @@ private Q_SLOTS:
         QVERIFY(!page->findChild<ShellSlot *>(u"content_end"_s));
         auto *more = page->findChild<PButton *>(u"discovery-load-more"_s);
         QVERIFY(more);
+        QVERIFY(spinUntil([this] { return !cards().isEmpty(); }));
+        const QPointer<DiscoveryGuildCard> first = cards().first();
         QTest::mouseClick(more, Qt::LeftButton);
         QVERIFY(spinUntil([page] { return page->pageState().entries.size() == 30 && !page->pageState().loading; }));
+        // A further page adds its rows; the cards already shown stay.
+        QVERIFY(first);
+        QCOMPARE(string(first->server()[u"id"]), string(page->pageState().entries.first()[u"id"]));
         QCOMPARE(discoveryRequests().last().query.queryItemValue(u"offset"_s), u"24"_s);
         QVERIFY(spinUntil([page] { return page->findChild<ShellSlot *>(u"content_end"_s) != nullptr; }));
     }
