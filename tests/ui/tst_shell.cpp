@@ -202,7 +202,7 @@ private Q_SLOTS:
             {"liveStudio", "LiveHub"},
             {"liveDiscover", "LiveHub"},
             {"liveViewer", "LiveViewerPage"},
-            {"guildPreview", "GuildAccessPreviewPage"},
+            {"guildPreview", "guild-access-preview"},
             {"guildOverview", "GuildOverviewPage"},
             {"Chat", "route-empty"},
             {"nowhere", "route-empty"},

@@ -7,6 +7,7 @@
 // map"); none of it keeps state of its own beyond what a press is running.
 
 #include "core/json/json.h"
+#include "ui/kit/controls/p_control.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -21,6 +22,7 @@ namespace plimor {
 
 class PButton;
 class PlimorContext;
+class PlimorImage;
 
 // "5 online · 120 members"; the members part is left out for the user's own
 // servers ("member" true) that carry no "member_count". Numbers as received.
@@ -62,16 +64,16 @@ private:
     JsonMap _server;
     bool _topOnly = false;
     QWidget *_fallbackAvatar = nullptr;
-    QWidget *_picture = nullptr;
+    PlimorImage *_picture = nullptr;
     QWidget *_fanPanel = nullptr;
-    QWidget *_fanLogo = nullptr;
+    PlimorImage *_fanLogo = nullptr;
     QWidget *_fanName = nullptr;
 };
 
 // One server as a grid card (banner above the text) or, compact, as a list
 // row. A press calls `open` with the card's rectangle on screen. Its object
 // name is "discovery-guild-" and the server's id.
-class DiscoveryGuildCard : public QWidget {
+class DiscoveryGuildCard : public PControl {
     Q_OBJECT
 
 public:
@@ -87,9 +89,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
     void build();

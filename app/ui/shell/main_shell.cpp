@@ -16,6 +16,7 @@
 #include "ui/community/forum_page.h"
 #include "ui/discovery/discovery_page.h"
 #include "ui/discovery/discovery_sidebar.h"
+#include "ui/discovery/guild_access_preview_page.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/route_icon.h"
@@ -121,7 +122,6 @@ const QHash<QString, QString> &pageViews()
         {u"liveStudio"_s, u"LiveHub"_s},
         {u"liveDiscover"_s, u"LiveHub"_s},
         {u"liveViewer"_s, u"LiveViewerPage"_s},
-        {u"guildPreview"_s, u"GuildAccessPreviewPage"_s},
         {u"guildOverview"_s, u"GuildOverviewPage"_s},
     };
     return views;
@@ -166,6 +166,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new GuildSettingsPage(context);
     if (key == u"explore")
         return new DiscoveryPage(context);
+    if (key == u"guildPreview")
+        return new GuildAccessPreviewPage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;

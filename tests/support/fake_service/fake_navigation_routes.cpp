@@ -29,7 +29,7 @@ void installNavigationRoutes(FakeService &service)
 
     // Anyone signed in may look at a guild's preview; members count too.
     service.route("GET", u"/guilds/{id}/preview"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &) {
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
                       const JsonMap guild = records.guild(request.param(u"id"_s));
                       if (guild.isEmpty())
                           return FakeReply::error(404, u"not_found"_s, u"Unknown guild"_s);
@@ -37,6 +37,15 @@ void installNavigationRoutes(FakeService &service)
                                       {u"name"_s, guild[u"name"]},
                                       {u"icon_url"_s, guild[u"icon_url"]},
                                       {u"member_count"_s, records.members.value(string(guild[u"id"])).size()}};
+                      // What the access page shows of a server, when the
+                      // guild carries it.
+                      for (const QString &key : {u"banner_url"_s, u"description"_s, u"private"_s, u"public_page"_s,
+                                                 u"online_count"_s, u"features"_s, u"verified_official"_s,
+                                                 u"official"_s, u"fan_community"_s, u"age_rating"_s}) {
+                          if (guild.contains(key))
+                              preview.insert(key, guild[key]);
+                      }
+                      preview.insert(u"joined"_s, records.isMember(string(guild[u"id"]), userId));
                       return FakeReply::json(preview);
                   }));
 
@@ -50,14 +59,19 @@ void installNavigationRoutes(FakeService &service)
                       return FakeReply::json(copiesOf(records.emojis.value(guildId)));
                   }));
 
+    // A join adds the membership once and tells the user's own devices, as
+    // the service does for every server the user enters.
     service.route("POST", u"/discovery/guilds/{id}/join"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                  service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
                       const QString guildId = request.param(u"id"_s);
                       const JsonMap guild = records.guild(guildId);
                       if (guild.isEmpty() || !records.discoverable.contains(guildId))
                           return FakeReply::error(404, u"not_found"_s, u"Unknown guild"_s);
-                      records.addMember(guildId, userId);
-                      return FakeReply::json(records.guildFor(userId, guild));
+                      if (!records.isMember(guildId, userId))
+                          records.addMember(guildId, userId);
+                      const JsonMap reply = records.guildFor(userId, guild);
+                      service.publish(u"GUILD_CREATE"_s, reply, {userId});
+                      return FakeReply::json(reply);
                   }));
 
     service.route("POST", u"/dms/group-invites/{token}/accept"_s,
