@@ -52,7 +52,6 @@ constexpr char32_t discoveryListGlyph = 59680;
 constexpr int discoverySkeletonHeight = 200;
 constexpr int discoveryListGap = 8;
 constexpr int discoveryChipGap = 8;
-constexpr int discoverySearchHeight = 34;
 
 // The thin bar under the results while a further page loads.
 class DiscoveryProgress : public QWidget {
@@ -132,14 +131,21 @@ DiscoveryPage::DiscoveryPage(PlimorContext &context, QWidget *parent) : QWidget(
                 self->jumpToTop();
         });
 
-    _search = new QLineEdit;
+    _search = new QLineEdit(this);
+    _search->hide();
     _search->setObjectName(u"discovery-search"_s);
     _search->setMaxLength(DiscoveryPageState::searchLimit);
     _search->setPlaceholderText(context.t(u"search"_s));
     _search->setAccessibleName(context.t(u"search"_s));
-    applyFieldStyle(_search, context);
-    // The dense form: it fits the section bar's row.
-    _search->setFixedHeight(discoverySearchHeight);
+    const auto styleSearch = [this] {
+        applyFieldStyle(_search, _context);
+        // The dense form, which fits the section bar's row at every text
+        // size: the later rules win over the field's own padding.
+        _search->setStyleSheet(_search->styleSheet() +
+                               u" QLineEdit { padding: 6px 12px; } QLineEdit:focus { padding: 5px 11px; }"_s);
+    };
+    styleSearch();
+    connect(&context, &PlimorContext::appearanceChanged, _search, styleSearch);
     // Typing alone does not load: the search is submitted.
     connect(_search, &QLineEdit::textChanged, this, [this](const QString &text) { _state->search = text; });
     connect(_search, &QLineEdit::returnPressed, this, [this] { runLoad(false); });
@@ -152,8 +158,10 @@ DiscoveryPage::DiscoveryPage(PlimorContext &context, QWidget *parent) : QWidget(
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Always scrollable, so that the pull past the top works on a short page.
-    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Always scrollable, so that the pull past the top works on a short
+    // page; the bar's room never comes and goes, so the cards keep their
+    // width (and their widgets) when a page is added.
+    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     themeScrollBars(_scroll, context);
     _scroll->viewport()->setAutoFillBackground(false);
     _scroll->viewport()->installEventFilter(this);
@@ -305,8 +313,8 @@ QWidget *DiscoveryPage::searchField()
     row->setSpacing(4);
     auto *icon = new GlyphView(PGlyph::line(discoverySearchGlyph), 18, _context.colors().onSurfaceVariant);
     row->addWidget(icon);
-    _search->setParent(nullptr);
     row->addWidget(_search, 1);
+    _search->show();
     QPointer<DiscoveryPage> self(this);
     auto *go = new PIcon(_context, PGlyph::line(discoverySearchGlyph), u"search"_s, [self] {
         if (self)
@@ -320,7 +328,8 @@ QWidget *DiscoveryPage::searchField()
 void DiscoveryPage::buildChrome()
 {
     // The editor outlives the field around it: what was typed stays.
-    _search->setParent(nullptr);
+    _search->hide();
+    _search->setParent(this);
     if (_bar) {
         retireWidget(_bar);
         _bar = nullptr;

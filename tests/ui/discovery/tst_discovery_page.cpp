@@ -458,7 +458,13 @@ private Q_SLOTS:
         const int before = discoveryRequests().size();
         QCOMPARE(before, 1);
         auto *area = page->findChild<QScrollArea *>(u"discovery-scroll"_s);
-        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        QScrollBar *bar = area->verticalScrollBar();
+        QVERIFY(spinUntil([bar] { return bar->maximum() > DiscoveryPage::scrollTrigger; }));
+        // Not yet near the end: nothing more is asked for.
+        bar->setValue(bar->maximum() - DiscoveryPage::scrollTrigger - 10);
+        QTest::qWait(30);
+        QCOMPARE(discoveryRequests().size(), before);
+        bar->setValue(bar->maximum());
         QVERIFY(spinUntil([this, before] { return discoveryRequests().size() > before; }));
         QVERIFY(settled(page));
         QCOMPARE(discoveryRequests()[before].query.queryItemValue(u"offset"_s), u"24"_s);
