@@ -136,7 +136,8 @@ DiscoveryPage::DiscoveryPage(PlimorContext &context, QWidget *parent) : QWidget(
     _search->setObjectName(u"discovery-search"_s);
     _search->setMaxLength(DiscoveryPageState::searchLimit);
     _search->setPlaceholderText(context.t(u"search"_s));
-    _search->setAccessibleName(context.t(u"search"_s));
+    // Named apart from the search button beside it.
+    _search->setAccessibleName(context.t(u"discoverySearch"_s));
     const auto styleSearch = [this] {
         applyFieldStyle(_search, _context);
         // The dense form, which fits the section bar's row at every text
@@ -187,7 +188,7 @@ DiscoveryPage::DiscoveryPage(PlimorContext &context, QWidget *parent) : QWidget(
         [this] { routeChanged(); });
     context.watchLanguage(this, [this] {
         _search->setPlaceholderText(_context.t(u"search"_s));
-        _search->setAccessibleName(_context.t(u"search"_s));
+        _search->setAccessibleName(_context.t(u"discoverySearch"_s));
         rebuild();
     });
     rebuild();
@@ -249,18 +250,18 @@ void DiscoveryPage::setCompact(bool compact)
                         u"discovery layout"_s);
 }
 
+// The load shows the new choice: rebuilding first would let the scroll
+// watch page the old list on under the new section.
 void DiscoveryPage::chooseSection(const QString &section)
 {
     _state->section = section;
     _state->category.clear();
-    rebuild();
     runLoad(false);
 }
 
 void DiscoveryPage::chooseCategory(const QString &category)
 {
     _state->category = category;
-    rebuild();
     runLoad(false);
 }
 

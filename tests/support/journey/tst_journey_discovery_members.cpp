@@ -33,11 +33,14 @@ private Q_SLOTS:
         QVERIFY(_journey.find(u"Plimor Official"_s));
         QVERIFY(_journey.click(u"Fan communities"_s));
         QVERIFY(_journey.waitForText(u"Anime Night"_s));
-        QVERIFY(_journey.click(u"Search"_s));
+        QVERIFY(_journey.click(u"Search public servers"_s));
         QVERIFY(_journey.type(u"sora"_s));
         QVERIFY(_journey.press(Qt::Key_Return));
         QVERIFY(_journey.waitUntilGone(u"Anime Night"_s));
+        QVERIFY(_journey.find(u"Sora Fan Hub"_s));
         QVERIFY(_journey.click(u"Show as list"_s));
+        QVERIFY(_journey.find(u"Sora Fan Hub"_s));
+        QVERIFY(!_journey.shows(u"Velvet Strings Fans"_s));
         _journey.picture(u"discovery-fans-list"_s);
         QVERIFY2(_journey.unreadable().isEmpty(), qPrintable(_journey.unreadable().join(u"\n"_s)));
         QVERIFY(_journey.click(u"Sora Fan Hub"_s));

@@ -495,8 +495,11 @@ private Q_SLOTS:
     // Choosing another section resets the category and loads that section.
     void sectionResetsCategory()
     {
+        for (int at = 0; at < 30; ++at)
+            listedServer(u"Server "_s + QString::number(at));
         DiscoveryPage *page = showPage(1200);
         QVERIFY(page && settled(page));
+        QCOMPARE(page->pageState().nextOffset, std::optional<qint64>(24));
         QTest::mouseClick(page->findChild<QWidget *>(u"discovery-category-music"_s), Qt::LeftButton);
         QVERIFY(settled(page));
         QCOMPARE(page->pageState().category, u"music"_s);
@@ -508,6 +511,10 @@ private Q_SLOTS:
         QVERIFY(!discoveryRequests().last().query.hasQueryItem(u"category"_s));
         QVERIFY(qobject_cast<ChoiceChip *>(page->findChild<QWidget *>(u"discovery-section-fans"_s))->chosen());
         QVERIFY(qobject_cast<ChoiceChip *>(page->findChild<QWidget *>(u"discovery-category-all"_s))->chosen());
+        // A new choice starts its list at the top; the old list's next page
+        // is never asked for under it.
+        for (const FakeRequest &request : discoveryRequests())
+            QCOMPARE(request.query.queryItemValue(u"offset"_s), u"0"_s);
     }
 
     // Typing alone sends nothing; Enter sends the search.
