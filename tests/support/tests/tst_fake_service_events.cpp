@@ -106,6 +106,7 @@ private Q_SLOTS:
         QTest::newRow("forum post status") << u"forum status"_s << u"MESSAGE_UPDATE"_s << guildViewers;
         QTest::newRow("settings") << u"settings"_s << u"USER_SETTINGS_UPDATE"_s << ownSessions;
         QTest::newRow("read acknowledgement") << u"ack general"_s << u"READ_STATE_UPDATE"_s << ownSessions;
+        QTest::newRow("joining a discovered guild") << u"join discovered"_s << u"GUILD_CREATE"_s << ownSessions;
     }
 
     void changesReachTheirViewersOnly()
@@ -131,6 +132,11 @@ private Q_SLOTS:
         const QString ownMessage = string(records.messages.value(_account.unreadChannelId).first()[u"id"]);
         const QString ownDmMessage = string(records.messages.value(_account.dmId).first()[u"id"]);
         const JsonMap text{{u"content"_s, u"ping"_s}};
+        QString discoveredId;
+        if (change == u"join discovered") {
+            discoveredId = string(records.addGuild(u"Open doors"_s, _account.memberId)[u"id"]);
+            records.discoverable.insert(discoveredId);
+        }
         if (change == u"post general")
             await(_fixture.call(u"POST"_s, general, text));
         else if (change == u"post workshop")
@@ -160,6 +166,8 @@ private Q_SLOTS:
                                     JsonMap{{u"status"_s, u"resolved"_s}}));
         } else if (change == u"settings")
             await(_fixture.call(u"PATCH"_s, u"/users/@me/settings"_s, JsonMap{{u"theme"_s, u"light"_s}}));
+        else if (change == u"join discovered")
+            await(_fixture.call(u"POST"_s, u"/discovery/guilds/%1/join"_s.arg(discoveredId)));
         else if (change == u"ack general")
             await(_fixture.call(u"POST"_s, general + u'/' +
                                                string(records.messages.value(_account.unreadChannelId).last()[u"id"]) +
@@ -186,6 +194,13 @@ private Q_SLOTS:
         }
         if (type == u"USER_SETTINGS_UPDATE") {
             QCOMPARE(string(data[u"theme"]), u"light"_s);
+        } else if (type == u"GUILD_CREATE") {
+            QCOMPARE(string(data[u"id"]), discoveredId);
+            QVERIFY(records.isMember(discoveredId, _account.userId));
+            // A second join adds no second membership.
+            const qsizetype members = records.members.value(discoveredId).size();
+            await(_fixture.call(u"POST"_s, u"/discovery/guilds/%1/join"_s.arg(discoveredId)));
+            QCOMPARE(records.members.value(discoveredId).size(), members);
         } else if (type == u"READ_STATE_UPDATE") {
             QCOMPARE(string(data[u"channel_id"]), _account.unreadChannelId);
             QCOMPARE(data[u"mention_count"].toInteger(-1), 0);

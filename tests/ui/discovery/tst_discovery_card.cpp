@@ -244,6 +244,9 @@ private Q_SLOTS:
         QTest::newRow("no banner") << QString() << QString() << false << false << false << false;
         QTest::newRow("banner loads") << u"banner.png"_s << QString() << false << true << false << false;
         QTest::newRow("banner fails") << u"missing.png"_s << QString() << false << false << false << false;
+        // Only the service's own hosts serve pictures.
+        QTest::newRow("banner on another host")
+            << u"https://pictures.example.net/banner.png"_s << QString() << false << false << false << false;
         QTest::newRow("fan with logo") << QString() << u"logo.png"_s << true << false << true << false;
         QTest::newRow("fan logo fails shows the name")
             << u"banner.png"_s << u"missing.png"_s << true << true << true << true;
@@ -262,7 +265,7 @@ private Q_SLOTS:
         QFETCH(bool, fanName);
         JsonMap server{{u"id"_s, u"9"_s}, {u"name"_s, u"Idol Club"_s}, {u"fan_community"_s, fan}};
         if (!banner.isEmpty())
-            server.insert(u"banner_url"_s, fileUrl(banner));
+            server.insert(u"banner_url"_s, banner.contains(u"://"_s) ? banner : fileUrl(banner));
         if (!icon.isEmpty())
             server.insert(u"icon_url"_s, fileUrl(icon));
         auto *view = shown(new DiscoveryBanner(*_context, server));
@@ -298,6 +301,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("kept");
         QTest::newRow("other resource") << u"asset:assets/brand/symbol-color.svg"_s << false;
         QTest::newRow("way out") << u"asset:assets/community/../brand/symbol-color.svg"_s << false;
+        QTest::newRow("built-in server picture") << u"asset:assets/community/server-aurora.svg"_s << true;
     }
     void assetPicturesFromTheService()
     {
@@ -312,7 +316,7 @@ private Q_SLOTS:
         QCOMPARE(std::ranges::any_of(images, [&](PlimorImage *image) { return image->options().url == url; }), kept);
         auto *avatar = view->findChild<Avatar *>(u"discovery-banner-avatar"_s);
         QVERIFY(avatar);
-        QCOMPARE(avatar->options().imageUrl, QString());
+        QCOMPARE(avatar->options().imageUrl, kept ? url : QString());
         QCOMPARE(avatar->initials(), u"A"_s);
     }
 
@@ -417,6 +421,36 @@ private Q_SLOTS:
         QVERIFY(server[u"joined"].isTrue());
         QVERIFY(state().guilds().guild(_guildId));
         QVERIFY(toasts().isEmpty());
+    }
+
+    // The home page's cards and news items call the join action with no
+    // more than the id.
+    void joinActionWithOnlyAnId()
+    {
+        test::await(joinDiscoveryGuild(_window, _context.get(), JsonMap{{u"id"_s, _guildId}}));
+        QCOMPARE(service().requestsTo("POST", u"/discovery/guilds/"_s + _guildId + u"/join"_s).size(), 1);
+        QVERIFY(state().navigation().guild());
+        QCOMPARE(state().navigation().guild()->id(), _guildId);
+        QVERIFY(toasts().isEmpty());
+    }
+
+    void settingsButtonOpensTheServersSettings()
+    {
+        JsonMap own = service().records().addGuild(u"Own Place"_s, cardViewerId);
+        _fixture.loadGuildsOf(cardViewerId);
+        JsonMap server{
+            {u"id"_s, own[u"id"]}, {u"name"_s, u"Own Place"_s}, {u"owner_id"_s, cardViewerId}, {u"joined"_s, true}};
+        QCoro::Task<> preview = openPreview(server);
+        PButton *settings = previewButton(u"discovery-preview-settings"_s);
+        QVERIFY(settings);
+        QVERIFY(settings->secondary());
+        settings->click();
+        QVERIFY(test::spinUntil([&] {
+            settle();
+            return state().navigation().page() == u"serverSettings";
+        }));
+        QCOMPARE(state().navigation().guild()->id(), string(own[u"id"]));
+        QVERIFY(service().requestsTo("POST", u"/discovery/guilds/"_s + string(own[u"id"]) + u"/join"_s).isEmpty());
     }
 
     void refusedJoinIsAToast()
