@@ -535,6 +535,33 @@ private Q_SLOTS:
         QVERIFY(settled(page));
     }
 
+    // The search icon submits what was typed; the section bar's reload icon
+    // asks for the first page again.
+    void iconsLoad_data()
+    {
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("q");
+        QTest::newRow("search icon") << u"discovery-search-go"_s << u"forge"_s;
+        QTest::newRow("reload icon") << u"discovery-reload"_s << u"forge"_s;
+    }
+    void iconsLoad()
+    {
+        QFETCH(QString, icon);
+        QFETCH(QString, q);
+        for (int at = 0; at < 30; ++at)
+            listedServer(u"Forge "_s + QString::number(at));
+        DiscoveryPage *page = showPage(1200);
+        QVERIFY(page && settled(page));
+        QCOMPARE(page->pageState().entries.size(), 24);
+        QTest::keyClicks(page->findChild<QLineEdit *>(u"discovery-search"_s), q);
+        QTest::mouseClick(page->findChild<QWidget *>(icon), Qt::LeftButton);
+        QVERIFY(spinUntil([this] { return discoveryRequests().size() == 2; }));
+        QVERIFY(settled(page));
+        QCOMPARE(discoveryRequests().last().query.queryItemValue(u"q"_s), q);
+        QCOMPARE(discoveryRequests().last().query.queryItemValue(u"offset"_s), u"0"_s);
+        QCOMPARE(page->pageState().entries.size(), 24);
+    }
+
     // "live" shows the chips and the live directory only.
     void liveShowsTheDirectory()
     {
