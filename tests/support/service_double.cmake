@@ -10,7 +10,7 @@ target_link_libraries(plimor_test_support INTERFACE plimor_core)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Gui)
 
 plimor_library(plimor_fake_service "${CMAKE_CURRENT_LIST_DIR}/fake_service"
-    ALONE fake_community_routes.cpp fake_guild_routes.cpp)
+    ALONE fake_community_routes.cpp fake_guild_routes.cpp fake_voice_routes.cpp)
 target_include_directories(plimor_fake_service PUBLIC "${plimor_tests_dir}")
 # Gui for the file store's still thumbnails.
 target_link_libraries(plimor_fake_service PUBLIC plimor_core plimor_typing_styles Qt6::Gui Qt6::WebSockets Qt6::Network Qt6::Test)

@@ -18,6 +18,7 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/auth/p_auth_layout.h"
+#include "ui/discovery/discovery_page.h"
 #include "ui/kit/controls/choice_row.h"
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/controls/p_icon.h"
@@ -394,6 +395,9 @@ private Q_SLOTS:
             QVERIFY(shell.findChild<QWidget *>(expected));
         }
         QCOMPARE(shell.findChild<QWidget *>(u"ChannelHeader"_s) != nullptr, header);
+        // The discovery page's first page is answered before the double goes.
+        if (auto *discovery = shell.findChild<DiscoveryPage *>())
+            QVERIFY(spinUntil([discovery] { return !discovery->pageState().loading; }));
     }
 
     // The footer's stand-in shows the signed-in user with their picture,

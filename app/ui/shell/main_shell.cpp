@@ -14,6 +14,8 @@
 #include "ui/chat/chat_page.h"
 #include "ui/community/channel_info_page.h"
 #include "ui/community/forum_page.h"
+#include "ui/discovery/discovery_page.h"
+#include "ui/discovery/discovery_sidebar.h"
 #include "ui/discovery/guild_access_preview_page.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/plain_label.h"
@@ -166,6 +168,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new GuildSettingsPage(context);
     if (key == u"guildOverview")
         return new GuildOverviewPage(context);
+    if (key == u"explore")
+        return new DiscoveryPage(context);
     if (key == u"guildPreview")
         return new GuildAccessPreviewPage(context);
     const QString view = pageViews().value(key);
@@ -545,12 +549,10 @@ void MainShellBody::updateRailColumn(const QString &routed, bool hideSidebar)
     if (!_sidebar || _sidebar->objectName() != sidebarView) {
         retireWidget(_sidebar);
         QWidget *sidebar = nullptr;
-        if (sidebarView == u"ChannelSidebar") {
+        if (sidebarView == u"ChannelSidebar")
             sidebar = new ChannelSidebar(_context, false);
-        } else {
-            sidebar = new ShellSlot(_context, sidebarView, ShellSlot::Surface::none);
-            sidebar->setProperty("standalone", false);
-        }
+        else
+            sidebar = new DesktopDiscoverySidebar(_context);
         auto *panel = static_cast<QVBoxLayout *>(_sidebarPanel->layout());
         // The sidebar takes the free height over the voice panel and the
         // footer's room.

@@ -7,6 +7,7 @@
 #include "support/demo_service/demo_members.h"
 #include "support/demo_service/demo_onboarding.h"
 #include "support/demo_service/large_account.h"
+#include "support/fake_service/fake_discovery_routes.h"
 #include "support/fake_service/fake_file_routes.h"
 #include "support/fake_service/fake_thread_routes.h"
 #include "support/fake_service/fake_typing_style_routes.h"
@@ -479,6 +480,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedCornerOverview(service, seed.account);
         seedDemoInvites(service, seed.account);
         seedWorkshopOnboarding(records, seed.account);
+        seedDiscoveryCatalogue(service);
     }
     installLanguagePacks(service, signingKey, seed);
     // The demo names no minimum or latest release: the client's own version

@@ -39,6 +39,7 @@ void installTypingStyleRoutes(FakeService &service);
 void installAgeRoutes(FakeService &service);
 void installQrRoutes(FakeService &service);
 void installGuildAdminRoutes(FakeService &service);
+void installDiscoveryRoutes(FakeService &service);
 
 namespace {
 
@@ -65,6 +66,7 @@ void installRouteFamilies(FakeService &service)
     installGroupRoutes(service);
     installLibraryRoutes(service);
     installNavigationRoutes(service);
+    installDiscoveryRoutes(service);
     installGuildAdminRoutes(service);
     installFileRoutes(service);
     installVoiceRoutes(service);
