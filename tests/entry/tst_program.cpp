@@ -37,6 +37,7 @@
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/fonts.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/onboarding/welcome_wizard.h"
 #include "ui/root/plimor_app.h"
 #include "ui/root/plimor_root.h"
 #include "ui/shell/rail/rail_drag.h"
@@ -151,6 +152,19 @@ struct DemoWindow {
         QTest::keyClicks(search, channelName);
         QTest::keyClick(search, Qt::Key_Return);
         QTRY_VERIFY(state->navigation().channel() && state->navigation().channel()->name() == channelName);
+        // A server that asks its questions on first open (the demo's
+        // workshop) brings them up over the channel; a person who only came
+        // to read closes them.
+        const auto questions = [this]() -> WelcomeWizard * {
+            for (WelcomeWizard *wizard : app->findChildren<WelcomeWizard *>())
+                if (wizard->isVisible())
+                    return wizard;
+            return nullptr;
+        };
+        if (WelcomeWizard *wizard = nullptr; QTest::qWaitFor([&] { return (wizard = questions()) != nullptr; }, 1500)) {
+            QTest::keyClick(wizard->window()->windowHandle(), Qt::Key_Escape);
+            QTRY_VERIFY(questions() == nullptr);
+        }
     }
 };
 
