@@ -131,20 +131,39 @@ void UnreadState::updateBadge()
                     u"badge"_s);
 }
 
+namespace {
+
+void resolveUnread(ReadState &state, const JsonMap &record)
+{
+    if (!state.unreadFromLastMessage)
+        return;
+    const Json &lastMessage = record[u"last_message_id"];
+    QString scratch;
+    state.unread = !lastMessage.isMissing() && stringView(lastMessage, scratch) != state.lastReadId;
+    state.unreadFromLastMessage = false;
+}
+
+} // namespace
+
 ReadState UnreadState::readState(const Channel &channel) const
 {
     const JsonMap &record = channel.record();
-    const auto held = _readStates.constFind(channel.id());
+    QString scratch;
+    const auto held = _readStates.constFind(stringView(record[u"id"], scratch));
     if (held == _readStates.cend())
         return channelRecordReadState(record);
     ReadState state = *held;
-    if (state.unreadFromLastMessage) {
-        const Json &lastMessage = record[u"last_message_id"];
-        QString scratch;
-        state.unread = !lastMessage.isMissing() && stringView(lastMessage, scratch) != state.lastReadId;
-        state.unreadFromLastMessage = false;
-    }
+    resolveUnread(state, record);
     return state;
+}
+
+ReadState &UnreadState::changeReadState(const QString &channelId, const JsonMap &record)
+{
+    auto held = _readStates.find(channelId);
+    if (held == _readStates.end())
+        return *_readStates.insert(channelId, channelRecordReadState(record));
+    resolveUnread(*held, record);
+    return *held;
 }
 
 void UnreadState::replaceReadStates(const Json &readStates)

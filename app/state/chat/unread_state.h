@@ -62,6 +62,9 @@ public:
     // READY's list, in one pass; a channel listed twice takes its last.
     void replaceReadStates(const Json &readStates);
     void setReadState(const QString &channelId, ReadState state);
+    // The state held for a channel, to be changed in place by an event;
+    // taken from `record` (one of the channel's records) when none is held.
+    ReadState &changeReadState(const QString &channelId, const JsonMap &record);
 
     const Rail &railItems() const { return _railItems; }
     qint64 railRevision() const { return _railRevision; }

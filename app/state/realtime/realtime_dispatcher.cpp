@@ -427,15 +427,13 @@ bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
                     record.insert(u"last_message_id"_s, id);
                 });
                 if (first) {
-                    UnreadState &unread = _hub.unread();
-                    ReadState state = unread.readState(Channel(*first));
+                    ReadState &state = _hub.unread().changeReadState(channelId, *first);
                     state.unread = true;
                     if (mentions(message, me)) {
                         const Json &count = state.mentionCount;
                         const std::int64_t before = count.isNumber() ? truncatedToInteger(count.toNumber()) : 0;
                         state.mentionCount = before + 1;
                     }
-                    unread.setReadState(channelId, std::move(state));
                 }
             }
         }
@@ -937,17 +935,15 @@ void RealtimeDispatcher::applyReadState(const JsonMap &data)
     });
     if (!first)
         return;
-    UnreadState &unread = _hub.unread();
+    ReadState &state = _hub.unread().changeReadState(channelId, *first);
     const QString read = string(data[u"last_read_id"]);
-    const QString held = unread.readState(Channel(*first)).lastReadId;
     // The read position never moves back.
-    if (!held.isEmpty() && ChatState::_atOrBefore(read, held))
+    if (!state.lastReadId.isEmpty() && ChatState::_atOrBefore(read, state.lastReadId))
         return;
     const QString last = string((*first)[u"last_message_id"]);
-    unread.setReadState(channelId,
-                        ReadState{.lastReadId = read,
-                                  .mentionCount = data[u"mention_count"].isAbsent() ? Json(0) : data[u"mention_count"],
-                                  .unread = !last.isEmpty() && !ChatState::_atOrBefore(last, read)});
+    state.lastReadId = read;
+    state.mentionCount = data[u"mention_count"].isAbsent() ? Json(0) : data[u"mention_count"];
+    state.unread = !last.isEmpty() && !ChatState::_atOrBefore(last, read);
 }
 
 QCoro::Task<> RealtimeDispatcher::_receiveSettings(JsonMap data)
