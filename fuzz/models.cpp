@@ -43,7 +43,7 @@ void checkChannel(const Channel &channel)
     check(!channel.record()[u"type"].isMissing() || channel.type() == u"text", "a channel without type is text");
     check(channel.stage() == (channel.type() == u"stage"), "a stage channel is of type stage");
     (void)channel.id(), (void)channel.name(), (void)channel.recipient(), (void)channel.guildId();
-    (void)channel.voice(), (void)channel.forum(), (void)channel.topic(), (void)channel.unread();
+    (void)channel.voice(), (void)channel.forum(), (void)channel.topic();
     (void)channel.dmSendCode(), (void)channel.dmSubtitle(),
         (void)channel.dmSubtitle(object(channel.record()[u"presence"]));
 }

@@ -30,7 +30,6 @@ public:
     bool stage() const { return type() == u"stage"; }
     bool forum() const { return type() == u"forum"; }
     QString topic() const;
-    bool unread() const { return _record[u"unread"].isTrue(); }
     // Why the viewer may not write into this direct conversation, if so.
     std::optional<QString> dmSendCode() const;
     // The one-line subtitle of a direct-message row; `presence` is the other

@@ -1,5 +1,6 @@
 #include "state/chat/unread_state.h"
 
+#include "core/models/channel.h"
 #include "core/rules/guild_order.h"
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
@@ -29,6 +30,21 @@ QString openFoldersKey(const QString &userId)
 }
 
 } // namespace
+
+ReadState recordReadState(const JsonMap &record)
+{
+    const Json &mentions = record[u"mention_count"];
+    return ReadState{.lastReadId = string(record[u"last_read_id"]),
+                     .mentionCount = mentions.isAbsent() ? Json(0) : mentions,
+                     .unreadFromLastMessage = true};
+}
+
+ReadState channelRecordReadState(const JsonMap &record)
+{
+    return ReadState{.lastReadId = string(record[u"last_read_id"]),
+                     .mentionCount = record[u"mention_count"],
+                     .unread = record[u"unread"].isTrue()};
+}
 
 UnreadState::UnreadState(PlimorState &hub) : _hub(hub) {}
 
@@ -113,6 +129,61 @@ void UnreadState::updateBadge()
     const JsonList channels = _unreadSummary ? objects((*_unreadSummary)[u"by_channel"]) : JsonList();
     runInBackground(_hub.services().alerts->badge(count, QString::number(count) + u' ' + _hub.t(u"unread"), channels),
                     u"badge"_s);
+}
+
+namespace {
+
+void resolveUnread(ReadState &state, const JsonMap &record)
+{
+    if (!state.unreadFromLastMessage)
+        return;
+    const Json &lastMessage = record[u"last_message_id"];
+    QString scratch;
+    state.unread = !lastMessage.isMissing() && stringView(lastMessage, scratch) != state.lastReadId;
+    state.unreadFromLastMessage = false;
+}
+
+} // namespace
+
+ReadState UnreadState::readState(const Channel &channel) const
+{
+    const JsonMap &record = channel.record();
+    QString scratch;
+    const auto held = _readStates.constFind(stringView(record[u"id"], scratch));
+    if (held == _readStates.cend())
+        return channelRecordReadState(record);
+    ReadState state = *held;
+    resolveUnread(state, record);
+    return state;
+}
+
+ReadState &UnreadState::changeReadState(const QString &channelId, const JsonMap &record)
+{
+    auto held = _readStates.find(channelId);
+    if (held == _readStates.end())
+        return *_readStates.insert(channelId, channelRecordReadState(record));
+    resolveUnread(*held, record);
+    return *held;
+}
+
+void UnreadState::replaceReadStates(const Json &readStates)
+{
+    // The last READY's states stay alive until this one is published, so
+    // that replacing them frees nothing here.
+    _hub.batcher().releaseAfterFrame(std::exchange(_readStates, {}));
+    const JsonList *list = readStates.asList();
+    if (!list)
+        return;
+    _readStates.reserve(list->size());
+    for (const Json &element : *list) {
+        if (const JsonMap *record = element.asMap())
+            _readStates.insert(string((*record)[u"channel_id"]), recordReadState(*record));
+    }
+}
+
+void UnreadState::setReadState(const QString &channelId, ReadState state)
+{
+    _readStates.insert(channelId, std::move(state));
 }
 
 QCoro::Task<> UnreadState::loadGuildRail()
@@ -215,6 +286,7 @@ void UnreadState::clearSignedOut()
     _railItems = Rail();
     _railRevision = 0;
     _openRailFolders.clear();
+    _readStates.clear();
 }
 
 } // namespace plimor

@@ -103,7 +103,7 @@ QCoro::Task<> NotificationsState::deliverNotification(JsonMap payload, bool remi
 
     const std::optional<Channel> channel = findChannel(channelId);
     if (!reminder && !messageId.isEmpty() && channel &&
-        ChatState::_atOrBefore(messageId, string(channel->record()[u"last_read_id"])))
+        ChatState::_atOrBefore(messageId, _hub.unread().readState(*channel).lastReadId))
         co_return;
 
     if (kind == u"call_end") {
@@ -308,25 +308,11 @@ QCoro::Task<> NotificationsState::acknowledge(std::optional<Channel> target, boo
     if (!same())
         co_return;
     // Two acknowledgements of one channel may finish in either order: the
-    // records keep the later position, never the one that finished last.
-    const auto mark = [&](const Channel &record) {
-        if (record.id() != channelId)
-            return;
-        JsonMap map = record.record();
-        const QString current = string(map[u"last_read_id"]);
-        if (!current.isEmpty() && !ChatState::_atOrBefore(current, acknowledged))
-            return;
-        map.insert(u"unread"_s, false);
-        map.insert(u"mention_count"_s, 0);
-        map.insert(u"last_read_id"_s, acknowledged);
-    };
-    for (const Guild &guild : _hub.guilds().guilds())
-        for (const Channel &held : guild.channels())
-            mark(held);
-    for (const Channel &held : _hub.directMessages().dms())
-        mark(held);
-    if (const std::optional<Channel> &open = _hub.navigation().channel())
-        mark(*open);
+    // read state keeps the later position, never the one that finished last.
+    UnreadState &unread = _hub.unread();
+    const QString current = unread.readState(*channel).lastReadId;
+    if (current.isEmpty() || ChatState::_atOrBefore(current, acknowledged))
+        unread.setReadState(channelId, ReadState{.lastReadId = acknowledged, .mentionCount = 0, .unread = false});
     chat._channelChanged(channelId);
     _hub.unread().setUnreadSummary(std::nullopt);
     _hub.unread().updateBadge();
@@ -354,8 +340,9 @@ QCoro::Task<> NotificationsState::acknowledgeShown()
     const QString newest = newestAcknowledgeable(channelId);
     // An own message moves the newest id past the read position too, so the
     // channel stays read after a send.
-    const QString read = string(open->record()[u"last_read_id"]);
-    const bool readThere = !read.isEmpty() && ChatState::_atOrBefore(newest, read) && !open->unread();
+    const ReadState readState = _hub.unread().readState(*open);
+    const QString &read = readState.lastReadId;
+    const bool readThere = !read.isEmpty() && ChatState::_atOrBefore(newest, read) && !readState.unread;
     if (newest.isEmpty() || readThere || _shownAcknowledging.value(channelId) == newest)
         co_return;
     const std::shared_ptr<bool> alive = _alive;

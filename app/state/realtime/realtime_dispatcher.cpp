@@ -419,17 +419,22 @@ bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
             const bool seen = _hub.windowActive() && inOpenChannel && !chat.browsingMessageContext() &&
                               (page == u"chat" || page == u"voice");
             if (!seen) {
-                const bool mentioned = mentions(message, me);
                 const QString id = message.id();
+                std::optional<JsonMap> first;
                 forEachChannelRecord(channelId, [&](JsonMap record) {
+                    if (!first)
+                        first = record;
                     record.insert(u"last_message_id"_s, id);
-                    record.insert(u"unread"_s, true);
-                    if (mentioned) {
-                        const Json &count = record[u"mention_count"];
-                        const std::int64_t before = count.isNumber() ? truncatedToInteger(count.toNumber()) : 0;
-                        record.insert(u"mention_count"_s, before + 1);
-                    }
                 });
+                if (first) {
+                    ReadState &state = _hub.unread().changeReadState(channelId, *first);
+                    state.unread = true;
+                    if (mentions(message, me)) {
+                        const Json &count = state.mentionCount;
+                        const std::int64_t before = count.isNumber() ? truncatedToInteger(count.toNumber()) : 0;
+                        state.mentionCount = before + 1;
+                    }
+                }
             }
         }
     }
@@ -552,7 +557,7 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
     for (const JsonMap &record : records(data[u"presences"]))
         presences.insert(string(record[u"user_id"]), record);
 
-    mergeReadStates(data[u"read_states"]);
+    _hub.unread().replaceReadStates(data[u"read_states"]);
 
     if (session.guardianLocked()) {
         _hub.navigation().setPage(u"family"_s);
@@ -560,49 +565,6 @@ void RealtimeDispatcher::_ready(const JsonMap &data)
         _hub.navigation().setGuild(std::nullopt);
     }
     runInBackground(_hub.socialInvitations().refreshSocialInvitations(), u"social invitations refresh"_s);
-}
-
-void RealtimeDispatcher::mergeReadStates(const Json &readStates)
-{
-    const JsonList *list = readStates.asList();
-    if (!list || list->isEmpty())
-        return;
-    // The channels are walked once, each asking a map of this payload's read
-    // states: the other way round, every read state would ask a channel
-    // index that first has to be built over the whole payload. A channel
-    // listed twice takes its last read state.
-    QHash<QString, const JsonMap *> byChannel;
-    byChannel.reserve(list->size());
-    static const JsonMap none;
-    for (const Json &element : *list) {
-        const JsonMap *readState = element.isMap() ? element.asMap() : &none;
-        byChannel.insert(string((*readState)[u"channel_id"]), readState);
-    }
-    QString channelScratch;
-    QString readScratch;
-    QString messageScratch;
-    const auto merge = [&](const JsonMap &record, const QString &channelId) {
-        const auto found = byChannel.constFind(channelId);
-        if (found == byChannel.constEnd())
-            return;
-        const JsonMap &readState = **found;
-        const Json &lastRead = readState[u"last_read_id"];
-        const Json &mentionCount = readState[u"mention_count"];
-        JsonMap changed = record;
-        changed.insert(u"mention_count"_s, mentionCount.isAbsent() ? Json(0) : mentionCount);
-        changed.insert(u"last_read_id"_s, lastRead.isAbsent() ? Json(nullptr) : lastRead);
-        const Json &lastMessage = changed[u"last_message_id"];
-        changed.insert(u"unread"_s, !lastMessage.isMissing() &&
-                                        stringView(lastMessage, messageScratch) != stringView(lastRead, readScratch));
-    };
-    for (const Guild &guild : _hub.guilds().guilds()) {
-        if (const JsonList *channels = guild.record()[u"channels"].asList())
-            for (const Json &channel : *channels)
-                if (const JsonMap *record = channel.asMap())
-                    merge(*record, stringView((*record)[u"id"], channelScratch));
-    }
-    for (const Channel &channel : _hub.directMessages().dms())
-        merge(channel.record(), channel.id());
 }
 
 void RealtimeDispatcher::applyGuild(const QString &type, const JsonMap &data)
@@ -675,11 +637,14 @@ void RealtimeDispatcher::applyChannel(const QString &type, const JsonMap &data)
         if (!string(data[u"type"]).contains(u"dm") && !held)
             return;
         JsonMap merged;
+        JsonMap replaced;
         QList<Channel> kept;
         for (const Channel &dm : direct.dms()) {
             if (dm.id() == id) {
-                if (merged.isEmpty())
+                if (merged.isEmpty()) {
                     merged = dm.record().copy();
+                    replaced = dm.record();
+                }
             } else {
                 kept.append(dm);
             }
@@ -687,8 +652,10 @@ void RealtimeDispatcher::applyChannel(const QString &type, const JsonMap &data)
         for (const JsonEntry &entry : data)
             merged.insert(entry.key, entry.value);
         const Channel channel(merged, _hub.session().userId());
-        if (!deleted)
+        if (!deleted) {
+            keepReadState(id, replaced, data, merged);
             kept.prepend(channel);
+        }
         direct.replaceDms(kept);
         direct.bumpDmsRevision();
         if (!deleted)
@@ -704,12 +671,17 @@ void RealtimeDispatcher::applyChannel(const QString &type, const JsonMap &data)
         return;
     }
     JsonList channels;
+    JsonMap replaced;
     for (const Json &channel : objects(owner->record()[u"channels"])) {
         if (string(channel.toMap()[u"id"]) != id)
             channels.append(channel);
+        else if (replaced.isEmpty())
+            replaced = channel.toMap();
     }
-    if (!deleted)
+    if (!deleted) {
+        keepReadState(id, replaced, data, data);
         channels.append(data);
+    }
     JsonMap record = owner->record();
     record.insert(u"channels"_s, channels);
     guilds.setGuilds(guilds.guilds());
@@ -717,6 +689,19 @@ void RealtimeDispatcher::applyChannel(const QString &type, const JsonMap &data)
         navigation.setChannel(Channel(data));
     if (type == u"CHANNEL_UPDATE"_s && !_hub.chat()._readableChannel(id))
         runInBackground(_hub.chat()._discardChannelHistory(id), u"history discard"_s);
+}
+
+void RealtimeDispatcher::keepReadState(const QString &channelId, const JsonMap &replaced, const JsonMap &update,
+                                       const JsonMap &updated)
+{
+    UnreadState &unread = _hub.unread();
+    // An update that says where its viewer has read to is the service's
+    // newer word; one that says nothing keeps what was held, even though
+    // its record replaces the one that carried it.
+    if (!update[u"last_read_id"].isAbsent() || !update[u"unread"].isAbsent() || !update[u"mention_count"].isAbsent())
+        unread.setReadState(channelId, channelRecordReadState(updated));
+    else if (!unread.holdsReadState(channelId) && !replaced.isEmpty())
+        unread.setReadState(channelId, channelRecordReadState(replaced));
 }
 
 void RealtimeDispatcher::applyRecipientRemove(const JsonMap &data)
@@ -943,17 +928,22 @@ void RealtimeDispatcher::applyReadState(const JsonMap &data)
     _hub._scheduleGateway(ChangeBatcher::Signal::unread);
     _hub.unread().setUnreadSummary(std::nullopt);
     runInBackground(_hub.unread().refreshUnreadSummary(), u"unread summary"_s);
-    const QString read = string(data[u"last_read_id"]);
-    forEachChannelRecord(channelId, [&](JsonMap record) {
-        const QString held = string(record[u"last_read_id"]);
-        // The read position never moves back.
-        if (!held.isEmpty() && ChatState::_atOrBefore(read, held))
-            return;
-        record.insert(u"last_read_id"_s, read);
-        const QString last = string(record[u"last_message_id"]);
-        record.insert(u"unread"_s, !last.isEmpty() && !ChatState::_atOrBefore(last, read));
-        record.insert(u"mention_count"_s, data[u"mention_count"].isAbsent() ? Json(0) : data[u"mention_count"]);
+    std::optional<JsonMap> first;
+    forEachChannelRecord(channelId, [&](const JsonMap &record) {
+        if (!first)
+            first = record;
     });
+    if (!first)
+        return;
+    ReadState &state = _hub.unread().changeReadState(channelId, *first);
+    const QString read = string(data[u"last_read_id"]);
+    // The read position never moves back.
+    if (!state.lastReadId.isEmpty() && ChatState::_atOrBefore(read, state.lastReadId))
+        return;
+    const QString last = string((*first)[u"last_message_id"]);
+    state.lastReadId = read;
+    state.mentionCount = data[u"mention_count"].isAbsent() ? Json(0) : data[u"mention_count"];
+    state.unread = !last.isEmpty() && !ChatState::_atOrBefore(last, read);
 }
 
 QCoro::Task<> RealtimeDispatcher::_receiveSettings(JsonMap data)

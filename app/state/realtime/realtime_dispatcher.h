@@ -58,6 +58,9 @@ private:
     void applyReadyEvent(const JsonMap &data);
     void applyGuild(const QString &type, const JsonMap &data);
     void applyChannel(const QString &type, const JsonMap &data);
+    // The read state of a channel whose record an update replaces.
+    void keepReadState(const QString &channelId, const JsonMap &replaced, const JsonMap &update,
+                       const JsonMap &updated);
     void applyRecipientRemove(const JsonMap &data);
     void applyMember(const QString &type, const JsonMap &data);
     void indexMembers(const JsonList &members, qint64 revision);
@@ -78,8 +81,6 @@ private:
     template <typename Visit>
     void forEachChannelRecord(const QString &channelId, Visit &&visit);
     void refreshChannelIndex();
-    // Each channel record takes its read state from a start-up payload's list.
-    void mergeReadStates(const Json &readStates);
     void scheduleReconnect();
     // Reloads what the composer offers in the channel, in the background.
     void reloadChatAttention(const QString &channelId);

@@ -207,9 +207,11 @@ ServerRail::Totals ServerRail::guildUnread(const Guild &guild) const
         return totals;
     }
     Totals totals{0, 0};
+    const UnreadState &unread = _hub.unread();
     for (const Channel &channel : channels) {
-        totals.first += count(channel.record()[u"mention_count"]);
-        if (channel.unread())
+        const ReadState state = unread.readState(channel);
+        totals.first += count(state.mentionCount);
+        if (state.unread)
             ++totals.second;
     }
     return totals;
@@ -234,7 +236,8 @@ QCoro::Task<> ServerRail::markGuildRead(Guild guild)
     for (const Channel &channel : guild.channels()) {
         if (channel.type() == u"category")
             continue;
-        if (!channel.unread() && count(channel.record()[u"mention_count"]) <= 0)
+        const ReadState state = _hub.unread().readState(channel);
+        if (!state.unread && count(state.mentionCount) <= 0)
             continue;
         co_await _hub.notifications().acknowledge(channel);
         if (!*alive)

@@ -4,6 +4,7 @@
 #include "core/json/json.h"
 #include "state/chat/chat_state.h"
 #include "state/chat/message_actions.h"
+#include "state/chat/unread_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/navigation/notifications_state.h"
 #include "state/plimor_state.h"
@@ -100,7 +101,7 @@ ChatHistory::ChatHistory(PlimorContext &context, bool compact, QWidget *parent)
             const std::optional<Channel> &channel = state->navigation().channel();
             return std::tuple(channel ? channel->id() : QString(), state->messageActions().messageRevision(),
                               state->chat().jumpMessageId(), state->chat().loadingMessageContext(),
-                              channel && channel->unread(), state->texts().languageRevision());
+                              channel && state->unread().readState(*channel).unread, state->texts().languageRevision());
         },
         [this] { refresh(); });
     refresh();
@@ -153,7 +154,8 @@ void ChatHistory::refresh()
         _empty->deleteLater();
     }
     _stack->setCurrentWidget(_rows);
-    const HistoryInputs inputs{.browsingContext = browsing, .channelUnread = channel && channel->unread()};
+    const HistoryInputs inputs{.browsingContext = browsing,
+                               .channelUnread = channel && state->unread().readState(*channel).unread};
     // The channel's own list is read from the state as rows are built; a
     // window around a message is made for each read, and kept.
     if (browsing)

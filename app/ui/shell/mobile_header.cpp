@@ -243,11 +243,12 @@ int unreadCount(PlimorState &state)
             return countOf(total);
     }
     qint64 sum = 0;
-    const auto add = [&sum](const Channel &channel) {
-        const Json &mentions = channel.record()[u"mention_count"];
-        if (mentions.isNumber())
-            sum += countOf(mentions);
-        else if (channel.unread())
+    const UnreadState &unread = state.unread();
+    const auto add = [&sum, &unread](const Channel &channel) {
+        const ReadState readState = unread.readState(channel);
+        if (readState.mentionCount.isNumber())
+            sum += countOf(readState.mentionCount);
+        else if (readState.unread)
             sum += 1;
     };
     for (const Guild &guild : state.guilds().guilds())

@@ -59,13 +59,14 @@ private Q_SLOTS:
 
     void sharesTheServersRecords()
     {
-        // The sidebar marks unread in place on the server's own records.
+        // A change made in place on the server's own records shows in the
+        // ordered list.
         JsonMap channel{{u"id"_s, u"1"_s}};
         const Guild guild(JsonMap{{u"id"_s, u"g"_s}, {u"channels"_s, JsonList{channel}}});
         const QList<Channel> ordered = plimor::orderedChannels(guild);
         QCOMPARE(ordered.size(), 1);
-        channel.insert(u"unread"_s, true);
-        QVERIFY(ordered.first().unread());
+        channel.insert(u"topic"_s, u"news"_s);
+        QCOMPARE(ordered.first().record()[u"topic"], Json(u"news"_s));
     }
 };
 

@@ -3,6 +3,7 @@
 // one's own message so that it stays read.
 #include "core/json/readers.h"
 #include "state/chat/chat_state.h"
+#include "state/chat/unread_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/navigation/notifications_state.h"
 #include "state/servers/guilds_state.h"
@@ -38,6 +39,8 @@ class ReadWhenShownTest : public QObject {
         return ids;
     }
 
+    ReadState shownReadState() { return state().unread().readState(*state().navigation().channel()); }
+
     void open(const QString &channelId)
     {
         await(state().chat().selectChannel(*state().chat()._readableChannel(channelId)));
@@ -57,12 +60,12 @@ private Q_SLOTS:
     void anUnreadChannelIsReadOncePerNewestMessage()
     {
         open(account.unreadChannelId);
-        QVERIFY(state().navigation().channel()->unread());
+        QVERIFY(shownReadState().unread);
         const QString newest = string(records().messages.value(account.unreadChannelId).last()[u"id"]);
         await(state().notifications().acknowledgeShown());
         QCOMPARE(acknowledged(account.unreadChannelId), QStringList{newest});
-        QVERIFY(!state().navigation().channel()->unread());
-        QCOMPARE(state().navigation().channel()->record()[u"mention_count"].toInteger(), 0);
+        QVERIFY(!shownReadState().unread);
+        QCOMPARE(shownReadState().mentionCount.toInteger(), 0);
         // Shown again, or scrolled back to the end: nothing new to tell.
         await(state().notifications().acknowledgeShown());
         QCOMPARE(acknowledged(account.unreadChannelId).size(), 1);
@@ -72,7 +75,7 @@ private Q_SLOTS:
         state().chat()._upsert(Message(own.copy()));
         await(state().notifications().acknowledgeShown());
         QCOMPARE(acknowledged(account.unreadChannelId), (QStringList{newest, string(own[u"id"])}));
-        QVERIFY(!state().navigation().channel()->unread());
+        QVERIFY(!shownReadState().unread);
     }
 
     void aChannelReadToItsEndIsNotAcknowledgedAgain()

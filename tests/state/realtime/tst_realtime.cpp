@@ -57,6 +57,7 @@ class RealtimeTest : public QObject {
     }
 
     std::optional<Channel> channel(const QString &id) { return state().chat()._readableChannel(id); }
+    ReadState readState(const QString &id) { return state().unread().readState(*channel(id)); }
 
     // A message by someone else, stored at the double and announced.
     JsonMap announce(const QString &channelId, const QString &content, const QString &author = {})
@@ -107,10 +108,10 @@ private Q_SLOTS:
         QCOMPARE(state().directMessages().dms().size(), 1);
         QCOMPARE(state().directMessages().relationships().size(), 2);
         QVERIFY(batcher().presenceSignal() >= 1);
-        QVERIFY(channel(account.unreadChannelId)->unread());
-        QCOMPARE(channel(account.unreadChannelId)->record()[u"mention_count"], Json(1));
-        QVERIFY(!channel(account.readChannelId)->unread());
-        QVERIFY(state().directMessages().dms().first().unread());
+        QVERIFY(readState(account.unreadChannelId).unread);
+        QCOMPARE(readState(account.unreadChannelId).mentionCount, Json(1));
+        QVERIFY(!readState(account.readChannelId).unread);
+        QVERIFY(state().unread().readState(state().directMessages().dms().first()).unread);
         // The client told the new session whether its window has the focus.
         QVERIFY(spinUntil([&] { return !service().gateway().framesWithOp(0, u"focus"_s).isEmpty(); }));
 
@@ -173,8 +174,8 @@ private Q_SLOTS:
         QVERIFY(waitFor(u"MESSAGE_CREATE"_s));
         fixture.clock->advance(Milliseconds(0));
         const JsonMap record = channel(target)->record();
-        QCOMPARE(record[u"unread"].isTrue(), marked);
-        QCOMPARE(record[u"mention_count"].toInteger(), marked ? 1 : 0);
+        QCOMPARE(readState(target).unread, marked);
+        QCOMPARE(readState(target).mentionCount.toInteger(), marked ? 1 : 0);
         if (marked)
             QCOMPARE(record[u"last_message_id"], message[u"id"]);
         // Only the open channel's view rebuilds; another one raises the
@@ -237,7 +238,7 @@ private Q_SLOTS:
         const JsonMap first = announce(clips, u"one"_s, account.memberId);
         const JsonMap second = announce(clips, u"two"_s, account.memberId);
         QVERIFY(waitFor(u"MESSAGE_CREATE"_s, 2));
-        QVERIFY(channel(clips)->unread());
+        QVERIFY(readState(clips).unread);
 
         const auto readUpTo = [&](const JsonMap &message, int count) {
             service().publish(
@@ -247,13 +248,13 @@ private Q_SLOTS:
             QVERIFY(waitFor(u"READ_STATE_UPDATE"_s, count));
         };
         readUpTo(first, 1);
-        QVERIFY(channel(clips)->unread());
+        QVERIFY(readState(clips).unread);
         readUpTo(second, 2);
-        QVERIFY(!channel(clips)->unread());
+        QVERIFY(!readState(clips).unread);
         // An older position never moves the marker back.
         readUpTo(first, 3);
-        QCOMPARE(channel(clips)->record()[u"last_read_id"], second[u"id"]);
-        QVERIFY(!channel(clips)->unread());
+        QCOMPARE(readState(clips).lastReadId, string(second[u"id"]));
+        QVERIFY(!readState(clips).unread);
 
         // The totals follow the service's summary.
         service().records().setReadState(account.userId, clips, string(second[u"id"]));
@@ -819,24 +820,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("channelId");
         QTest::addColumn<bool>("unread");
         QTest::addColumn<Json>("mentions");
-        QTest::addColumn<Json>("lastRead");
+        QTest::addColumn<QString>("lastRead");
         QTest::newRow("behind the last message")
             << QByteArray(R"([{"channel_id":"c1","last_read_id":"10","mention_count":2}])") << u"c1"_s << true
-            << Json(2) << Json(u"10"_s);
+            << Json(2) << u"10"_s;
         QTest::newRow("at the last message")
             << QByteArray(R"([{"channel_id":"c1","last_read_id":"20","mention_count":0}])") << u"c1"_s << false
-            << Json(0) << Json(u"20"_s);
+            << Json(0) << u"20"_s;
         QTest::newRow("neither count nor position")
-            << QByteArray(R"([{"channel_id":"c1"}])") << u"c1"_s << true << Json(0) << Json(nullptr);
+            << QByteArray(R"([{"channel_id":"c1"}])") << u"c1"_s << true << Json(0) << QString();
         QTest::newRow("listed twice, the last counts")
             << QByteArray(R"([{"channel_id":"c1","last_read_id":"10","mention_count":2},)"
                           R"({"channel_id":"c1","last_read_id":"20","mention_count":0}])")
-            << u"c1"_s << false << Json(0) << Json(u"20"_s);
+            << u"c1"_s << false << Json(0) << u"20"_s;
         QTest::newRow("a conversation") << QByteArray(R"([{"channel_id":"d1","last_read_id":"10","mention_count":1}])")
-                                        << u"d1"_s << true << Json(1) << Json(u"10"_s);
+                                        << u"d1"_s << true << Json(1) << u"10"_s;
         QTest::newRow("a channel without one keeps its record")
             << QByteArray(R"([{"channel_id":"c1","last_read_id":"10","mention_count":2},"not a read state"])")
-            << u"c2"_s << false << Json() << Json();
+            << u"c2"_s << true << Json(4) << u"15"_s;
     }
     void readyMarksEachChannelFromItsReadState()
     {
@@ -844,10 +845,11 @@ private Q_SLOTS:
         QFETCH(QString, channelId);
         QFETCH(bool, unread);
         QFETCH(Json, mentions);
-        QFETCH(Json, lastRead);
+        QFETCH(QString, lastRead);
         fixture.signIn(u"7"_s);
         const Json channels = decodeJson(R"([{"id":"c1","type":"text","last_message_id":"20"},
-                                             {"id":"c2","type":"text","last_message_id":"20"}])");
+                                             {"id":"c2","type":"text","last_message_id":"20",
+                                              "last_read_id":"15","mention_count":4,"unread":true}])");
         const Json dms = decodeJson(R"([{"id":"d1","type":"dm","last_message_id":"20"}])");
         state()._gateway(
             JsonMap{{u"t"_s, u"READY"_s},
@@ -862,9 +864,75 @@ private Q_SLOTS:
             if (held.id() == channelId)
                 record = held.record();
         QVERIFY(record);
-        QCOMPARE((*record)[u"unread"].isTrue(), unread);
-        QCOMPARE((*record)[u"mention_count"], mentions);
-        QCOMPARE((*record)[u"last_read_id"], lastRead);
+        const ReadState held = state().unread().readState(Channel(*record));
+        QCOMPARE(held.unread, unread);
+        QCOMPARE(held.mentionCount, mentions);
+        QCOMPARE(held.lastReadId, lastRead);
+    }
+
+    void aReplacedChannelRecordKeepsItsReadState_data()
+    {
+        QTest::addColumn<QByteArray>("update");
+        QTest::addColumn<QString>("channelId");
+        QTest::addColumn<bool>("unread");
+        QTest::addColumn<Json>("mentions");
+        QTest::addColumn<QString>("lastRead");
+        QTest::newRow("held from READY")
+            << QByteArray(R"({"id":"c1","guild_id":"g1","type":"text","name":"renamed","last_message_id":"20"})")
+            << u"c1"_s << true << Json(2) << u"10"_s;
+        QTest::newRow("carried by the record it replaces")
+            << QByteArray(R"({"id":"c2","guild_id":"g1","type":"text","name":"renamed","last_message_id":"20"})")
+            << u"c2"_s << true << Json(4) << u"15"_s;
+        QTest::newRow("after an arrival")
+            << QByteArray(R"({"id":"c3","guild_id":"g1","type":"text","name":"renamed","last_message_id":"21"})")
+            << u"c3"_s << true << Json(0) << u"20"_s;
+        QTest::newRow("an update that says where the viewer read to")
+            << QByteArray(R"({"id":"c1","guild_id":"g1","type":"text","last_message_id":"20",)"
+                          R"("last_read_id":"20","mention_count":0,"unread":false})")
+            << u"c1"_s << false << Json(0) << u"20"_s;
+        QTest::newRow("a conversation") << QByteArray(R"({"id":"d1","type":"dm","name":"renamed"})") << u"d1"_s << true
+                                        << Json(1) << u"10"_s;
+    }
+    void aReplacedChannelRecordKeepsItsReadState()
+    {
+        QFETCH(QByteArray, update);
+        QFETCH(QString, channelId);
+        QFETCH(bool, unread);
+        QFETCH(Json, mentions);
+        QFETCH(QString, lastRead);
+        fixture.signIn(u"7"_s);
+        // c2 carries its own read state, as a server's channels fetched on
+        // their own do; the others have theirs from READY's list.
+        const Json channels = decodeJson(R"([{"id":"c1","guild_id":"g1","type":"text","last_message_id":"20"},
+                                             {"id":"c2","guild_id":"g1","type":"text","last_message_id":"20",
+                                              "last_read_id":"15","mention_count":4,"unread":true},
+                                             {"id":"c3","guild_id":"g1","type":"text","last_message_id":"20"}])");
+        const Json dms = decodeJson(R"([{"id":"d1","type":"dm","last_message_id":"20"}])");
+        const Json readStates = decodeJson(R"([{"channel_id":"c1","last_read_id":"10","mention_count":2},
+                                               {"channel_id":"c3","last_read_id":"20"},
+                                               {"channel_id":"d1","last_read_id":"10","mention_count":1}])");
+        state()._gateway(
+            JsonMap{{u"t"_s, u"READY"_s},
+                    {u"d"_s, JsonMap{{u"guilds"_s, JsonList{JsonMap{{u"id"_s, u"g1"_s}, {u"channels"_s, channels}}}},
+                                     {u"dms"_s, dms},
+                                     {u"read_states"_s, readStates}}}});
+        state()._gateway(
+            JsonMap{{u"t"_s, u"MESSAGE_CREATE"_s}, {u"d"_s, JsonMap{{u"id"_s, u"21"_s}, {u"channel_id"_s, u"c3"_s}}}});
+        state()._gateway(JsonMap{{u"t"_s, u"CHANNEL_UPDATE"_s}, {u"d"_s, decodeJson(update)}});
+        std::optional<Channel> held;
+        for (const Channel &channel : state().guilds().guilds().first().channels())
+            if (channel.id() == channelId)
+                held = channel;
+        for (const Channel &channel : state().directMessages().dms())
+            if (channel.id() == channelId)
+                held = channel;
+        QVERIFY(held);
+        // The record is the update's.
+        QCOMPARE(held->record()[u"name"], decodeJson(update).toMap()[u"name"]);
+        const ReadState readState = state().unread().readState(*held);
+        QCOMPARE(readState.unread, unread);
+        QCOMPARE(readState.mentionCount, mentions);
+        QCOMPARE(readState.lastReadId, lastRead);
     }
 
     void anArrivalAfterAnotherReadyMarksTheNewRecord()
@@ -883,13 +951,13 @@ private Q_SLOTS:
         state()._gateway(
             JsonMap{{u"t"_s, u"MESSAGE_CREATE"_s}, {u"d"_s, JsonMap{{u"id"_s, u"21"_s}, {u"channel_id"_s, u"c1"_s}}}});
         ready();
-        const JsonMap before = state().guilds().guilds().first().channels().first().record();
-        QVERIFY(!before[u"unread"].isTrue());
+        const Channel before = state().guilds().guilds().first().channels().first();
+        QVERIFY(!state().unread().readState(before).unread);
         state()._gateway(
             JsonMap{{u"t"_s, u"MESSAGE_CREATE"_s}, {u"d"_s, JsonMap{{u"id"_s, u"22"_s}, {u"channel_id"_s, u"c1"_s}}}});
-        const JsonMap record = state().guilds().guilds().first().channels().first().record();
-        QVERIFY(record[u"unread"].isTrue());
-        QCOMPARE(record[u"last_message_id"], Json(u"22"_s));
+        const Channel after = state().guilds().guilds().first().channels().first();
+        QVERIFY(state().unread().readState(after).unread);
+        QCOMPARE(after.record()[u"last_message_id"], Json(u"22"_s));
     }
 };
 

@@ -193,10 +193,10 @@ private Q_SLOTS:
         chat._upsert(Message(records().message(general.id(), newer).copy()));
         chat._rememberServerMessage(newer);
         await(state().notifications().acknowledge(general));
-        QCOMPARE(string(general.record()[u"last_read_id"]), newer);
+        QCOMPARE(state().unread().readState(general).lastReadId, newer);
         service().releaseHeld();
         QVERIFY(spinUntil([&] { return slow.isDone(); }));
-        QCOMPARE(string(general.record()[u"last_read_id"]), newer);
+        QCOMPARE(state().unread().readState(general).lastReadId, newer);
         QCOMPARE(rail().guildUnread(guild(0)), ServerRail::Totals(1, 1));
     }
 

@@ -405,6 +405,7 @@ private Q_SLOTS:
         state().chat().removeMessage(u"2"_s, u"32"_s);
         state().directMessages().setDms({Channel(JsonMap{{u"id"_s, u"40"_s}, {u"type"_s, u"dm"_s}})});
         state().unread().setUnreadSummary(JsonMap{{u"badge_count"_s, 3}});
+        state().unread().setReadState(u"2"_s, ReadState{.lastReadId = u"30"_s, .mentionCount = 3, .unread = true});
         state().unread()._applyRail(JsonMap{{u"revision"_s, 4}, {u"items"_s, JsonList()}});
         state().typing().receiveTyping(JsonMap{{u"channel_id"_s, u"2"_s}, {u"user_id"_s, u"8"_s}});
         state().typing().setTypingStylesEnabled(true);
@@ -485,6 +486,12 @@ private Q_SLOTS:
         QVERIFY(state().chat().serverMessageIds().isEmpty());
         QVERIFY(state().directMessages().dms().isEmpty());
         QVERIFY(!state().unread().unreadSummary());
+        // The next account's channel of the same id is not marked by this
+        // one's read state.
+        const ReadState readState = state().unread().readState(Channel(JsonMap{{u"id"_s, u"2"_s}}));
+        QVERIFY(!readState.unread);
+        QVERIFY(readState.mentionCount.isAbsent());
+        QVERIFY(readState.lastReadId.isEmpty());
         QCOMPARE(state().unread().railRevision(), 0);
         QVERIFY(state().typing().typingUsers().isEmpty());
         QVERIFY(!state().typing().typingStyle());

@@ -74,17 +74,17 @@ private Q_SLOTS:
         QCOMPARE(own.channels().size(), 3);
         const Channel general = own.channels().at(0);
         QCOMPARE(general.id(), _account.unreadChannelId);
-        QVERIFY(general.unread());
+        QVERIFY(general.record()[u"unread"].isTrue());
         QCOMPARE(general.record()[u"mention_count"].toInteger(), 1);
         QCOMPARE(own.channels().at(1).id(), _account.readChannelId);
-        QVERIFY(!own.channels().at(1).unread());
+        QVERIFY(!own.channels().at(1).record()[u"unread"].isTrue());
         QCOMPARE(own.channels().at(2).type(), u"voice"_s);
 
         const JsonList conversations = get(u"/dms"_s).toList();
         QCOMPARE(idsOf(conversations), QStringList{_account.dmId});
         const Channel conversation(conversations.at(0).toMap(), _account.userId);
         QCOMPARE(conversation.name(), u"Bruno"_s);
-        QVERIFY(conversation.unread());
+        QVERIFY(conversation.record()[u"unread"].isTrue());
 
         const JsonList relationships = get(u"/relationships"_s).toList();
         QCOMPARE(string(findById(relationships, _account.friendId)[u"type"]), u"friend"_s);

@@ -1,6 +1,7 @@
 #include "core/models/permissions.h"
 #include "data/preferences/preference_store.h"
 #include "state/chat/direct_messages_state.h"
+#include "state/chat/unread_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
@@ -246,7 +247,7 @@ private Q_SLOTS:
             record.insert(u"mention_count"_s, mentions);
         if (!limit.isAbsent())
             record.insert(u"user_limit"_s, limit);
-        const SidebarMark mark = sidebarMark(Channel(record), narrow, members);
+        const SidebarMark mark = sidebarMark(Channel(record), channelRecordReadState(record), narrow, members);
         QCOMPARE(mark.kind, kind);
         QCOMPARE(mark.text, text);
         if (kind == SidebarMark::Kind::countBadge)

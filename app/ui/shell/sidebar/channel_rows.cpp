@@ -2,6 +2,7 @@
 
 #include "core/async/async.h"
 #include "core/models/permissions.h"
+#include "state/chat/unread_state.h"
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/voice/voice_states_state.h"
@@ -47,15 +48,22 @@ int channelRowMembers(PlimorContext &context, const Channel &channel)
     return found == states.cend() ? 0 : int(found->size());
 }
 
+ReadState channelRowReadState(PlimorContext &context, const Channel &channel)
+{
+    PlimorState *state = context.app();
+    return state ? state->unread().readState(channel) : channelRecordReadState(channel.record());
+}
+
 NavRow::Options channelRowOptions(PlimorContext &context, const Channel &channel, bool narrow, bool selected)
 {
+    const ReadState readState = channelRowReadState(context, channel);
     NavRow::Options options;
     options.icon = ChannelRow::icon(channel);
     options.label = channel.name();
     options.selected = selected;
-    options.unread = channel.unread();
+    options.unread = readState.unread;
     options.narrow = narrow;
-    options.mark = sidebarMark(channel, narrow, channelRowMembers(context, channel));
+    options.mark = sidebarMark(channel, readState, narrow, channelRowMembers(context, channel));
     options.trailing = channelRowBadge(context, options.mark);
     return options;
 }
@@ -96,10 +104,11 @@ void ChannelRow::setChannel(Channel channel)
 
 void ChannelRow::refreshMarks()
 {
-    const SidebarMark mark = sidebarMark(_channel, _narrow, channelRowMembers(context(), _channel));
-    if (mark == this->mark() && _channel.unread() == unread())
+    const ReadState readState = channelRowReadState(context(), _channel);
+    const SidebarMark mark = sidebarMark(_channel, readState, _narrow, channelRowMembers(context(), _channel));
+    if (mark == this->mark() && readState.unread == unread())
         return;
-    setMarks(_channel.unread(), mark, mark == this->mark() ? trailing() : channelRowBadge(context(), mark));
+    setMarks(readState.unread, mark, mark == this->mark() ? trailing() : channelRowBadge(context(), mark));
 }
 
 CategoryHeader::CategoryHeader(PlimorContext &context, Channel category, bool narrow, bool collapsed, Action onToggle,

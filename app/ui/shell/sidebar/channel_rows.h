@@ -11,7 +11,8 @@ namespace plimor {
 class PIcon;
 
 // A channel of the open server as a sidebar row. It reads its marks from
-// the channel's shared record, so an unread change repaints only this row.
+// the channel's read state and shared record, so an unread change repaints
+// only this row.
 class ChannelRow : public NavRow {
     Q_OBJECT
 

@@ -1,6 +1,7 @@
 #include "ui/shell/sidebar/nav_row.h"
 
 #include "core/json/readers.h"
+#include "state/chat/unread_state.h"
 #include "ui/kit/controls/control_paint.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/voice/voice_occupancy.h"
@@ -38,10 +39,10 @@ QSize navRowTrailingSize(const QWidget *trailing)
 
 } // namespace
 
-SidebarMark sidebarMark(const Channel &channel, bool narrow, int members)
+SidebarMark sidebarMark(const Channel &channel, const ReadState &readState, bool narrow, int members)
 {
     const JsonMap &record = channel.record();
-    const Json &mentions = record[u"mention_count"];
+    const Json &mentions = readState.mentionCount;
     const double mentionCount = mentions.isNumber() ? mentions.toNumber() : 0;
     if (narrow && mentionCount > 0)
         return {SidebarMark::Kind::countBadge, {}, int(std::min<double>(mentionCount, 1e9))};
@@ -49,7 +50,7 @@ SidebarMark sidebarMark(const Channel &channel, bool narrow, int members)
         return {SidebarMark::Kind::occupancy, voiceOccupancy(members, record[u"user_limit"]), 0};
     if (mentionCount > 0)
         return {SidebarMark::Kind::mentions, navRowCountText(mentions), 0};
-    if (channel.unread() && !narrow)
+    if (readState.unread && !narrow)
         return {SidebarMark::Kind::unreadDot, {}, 0};
     return {};
 }

@@ -9,6 +9,8 @@
 
 namespace plimor {
 
+struct ReadState;
+
 // What a channel row shows at its end.
 struct SidebarMark {
     enum class Kind { none, countBadge, occupancy, mentions, unreadDot };
@@ -25,7 +27,7 @@ struct SidebarMark {
 // narrow layout, the occupancy of a voice or stage channel, the uncapped
 // mention pill, the unread dot in the wide layout, else nothing. `members`
 // is the channel's voice-state count.
-SidebarMark sidebarMark(const Channel &channel, bool narrow, int members);
+SidebarMark sidebarMark(const Channel &channel, const ReadState &readState, bool narrow, int members);
 
 // One row of the sidebar: icon, one-line (or wrapping) label and an end
 // mark, which is painted or, for badges, a child view. Wide windows use the
