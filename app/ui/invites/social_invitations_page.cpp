@@ -71,6 +71,8 @@ InvitationRetry::InvitationRetry(PlimorContext &context, std::function<void()> o
     QLabel *text =
         plainLabel(context, context.t(u"error"_s), context.theme().text.bodyMedium, context.colors().onSurface);
     text->setObjectName(u"social-invitation-retry-text"_s);
+    // Short enough for one line: wrapped, it would take a narrow column.
+    text->setWordWrap(false);
     row->addWidget(text);
     auto *retry = new PButton(context, u"retry"_s, std::move(onRetry), std::nullopt, true);
     retry->setObjectName(u"social-invitation-retry-button"_s);

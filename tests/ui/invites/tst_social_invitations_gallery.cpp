@@ -72,7 +72,7 @@ class SocialInvitationsGalleryTest : public QObject {
             holdAll();
         if (mode == u"pending") {
             friendRequests(2);
-            service().enqueue("GET", galleryListPath, FakeReply::error(404, u"not_found"_s, u"Unknown"_s));
+            service().enqueue("GET", galleryListPath, test::FakeReply::error(404, u"not_found"_s, u"Unknown"_s));
         }
         if (mode == u"retry")
             service().armFault("GET", galleryListPath, test::FakeFault::Status500);
