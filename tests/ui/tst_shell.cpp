@@ -175,7 +175,7 @@ private Q_SLOTS:
             {"friends", "FriendsPage"},
             {"promote", "PromotePage"},
             {"inbox", "InboxPage"},
-            {"invitations", "SocialInvitationsPage"},
+            {"invitations", "social-invitations-page"},
             {"help", "HelpPage"},
             {"appInfo", "AppInfoPage"},
             {"safety", "SafetyPage"},

@@ -72,6 +72,9 @@ public:
     const std::optional<QString> &liveClipSlug() const { return _liveClipSlug; }
     const QString &liveReturnPage() const { return _liveReturnPage; }
     bool showPendingFriends() const { return _showPendingFriends; }
+    // The friends page opens once on its pending tab (the invitations page
+    // asks for it when it shows friend requests instead).
+    void askPendingFriends() { _showPendingFriends = true; }
     bool showAllFriends() const { return _showAllFriends; }
     bool openReportsOnHelp() const { return _openReportsOnHelp; }
     const std::optional<QString> &missedCallChannel() const { return _missedCallChannel; }

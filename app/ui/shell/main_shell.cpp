@@ -17,6 +17,7 @@
 #include "ui/discovery/discovery_page.h"
 #include "ui/discovery/discovery_sidebar.h"
 #include "ui/discovery/guild_access_preview_page.h"
+#include "ui/invites/social_invitations_page.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/route_icon.h"
@@ -101,7 +102,6 @@ const QHash<QString, QString> &pageViews()
         {u"friends"_s, u"FriendsPage"_s},
         {u"promote"_s, u"PromotePage"_s},
         {u"inbox"_s, u"InboxPage"_s},
-        {u"invitations"_s, u"SocialInvitationsPage"_s},
         {u"help"_s, u"HelpPage"_s},
         {u"appInfo"_s, u"AppInfoPage"_s},
         {u"safety"_s, u"SafetyPage"_s},
@@ -172,6 +172,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new DiscoveryPage(context);
     if (key == u"guildPreview")
         return new GuildAccessPreviewPage(context);
+    if (key == u"invitations")
+        return new SocialInvitationsPage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;

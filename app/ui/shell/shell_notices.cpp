@@ -5,6 +5,7 @@
 #include "state/session/session_state.h"
 #include "state/session/sign_in_steps.h"
 #include "state/settings/settings_state.h"
+#include "ui/invites/social_invitations_page.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_adaptive_icon.h"
@@ -73,8 +74,9 @@ void ShellNotices::rebuild()
     PlimorState *state = _context.app();
 
     // The invitation and co-host banners show themselves when they have
-    // something to show; they arrive with their own screens.
-    for (const QString &banner : {u"SocialInvitationBanner"_s, u"LiveCohostBanner"_s}) {
+    // something to show; the co-host one arrives with its own screen.
+    column->addWidget(new SocialInvitationBanner(_context));
+    for (const QString &banner : {u"LiveCohostBanner"_s}) {
         auto *slot = new ShellSlot(_context, banner, ShellSlot::Surface::none);
         slot->setFixedHeight(0);
         column->addWidget(slot);

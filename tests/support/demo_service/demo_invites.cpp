@@ -2,10 +2,13 @@
 
 #include "core/json/readers.h"
 #include "support/fake_service/fake_file_routes.h"
+#include "support/fake_service/fake_gateway.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -59,6 +62,66 @@ QByteArray iconPicture(QRgb colour)
     return bytes;
 }
 
+JsonMap socialInvitation(FakeRecords &records, const QString &id, const QString &kind, JsonMap origin,
+                         const QString &senderId, const QDateTime &expiresAt)
+{
+    return JsonMap{{u"id"_s, id},
+                   {u"kind"_s, kind},
+                   {u"origin"_s, std::move(origin)},
+                   {u"sender"_s, records.user(senderId).copy()},
+                   {u"expires_at"_s, FakeRecords::timestamp(expiresAt)}};
+}
+
+// Invitations waiting for the user: Eva's book club (two days left),
+// Felipe's group, a contact request from someone new and a team; a minute
+// after the user first signs in, Bruno invites them into Night Owls.
+void seedSocialInvitations(FakeService &service, const FakeSeededAccount &account, const QString &owlsId)
+{
+    FakeRecords &records = service.records();
+    const QString eva = QString::number(account.userId.toLongLong() + 4);
+    const QString felipe = QString::number(account.userId.toLongLong() + 5);
+    const QString newcomer = QString::number(account.userId.toLongLong() + 21);
+    records.addUser(newcomer, u"gabi.rocha"_s);
+    const JsonMap books = records.addGuild(u"Book club"_s, eva);
+    records.addChannel(string(books[u"id"]), u"general"_s);
+    const QDateTime now = records.now();
+    QList<JsonMap> &pending = records.socialInvitations[account.userId];
+    pending.append(
+        socialInvitation(records, u"invite-4101"_s, u"invite"_s,
+                         JsonMap{{u"kind"_s, u"guild"_s}, {u"name"_s, u"Book club"_s}, {u"id"_s, string(books[u"id"])}},
+                         eva, now.addDays(2)));
+    pending.append(socialInvitation(records, u"invite-4102"_s, u"invite"_s,
+                                    JsonMap{{u"kind"_s, u"group_dm"_s}, {u"name"_s, u"Weekend hike"_s}}, felipe,
+                                    now.addDays(6)));
+    pending.append(socialInvitation(records, u"contact-4103"_s, u"contact"_s, JsonMap{{u"kind"_s, u"relationship"_s}},
+                                    newcomer, now.addDays(14)));
+    pending.append(socialInvitation(records, u"invite-4104"_s, u"invite"_s,
+                                    JsonMap{{u"kind"_s, u"team"_s}, {u"name"_s, u"Design crew"_s}}, account.friendId,
+                                    now.addDays(10)));
+
+    const JsonMap arriving =
+        socialInvitation(records, u"invite-4105"_s, u"invite"_s,
+                         JsonMap{{u"kind"_s, u"guild"_s}, {u"name"_s, u"Night Owls"_s}, {u"id"_s, owlsId}},
+                         account.friendId, now.addDays(7));
+    FakeGateway &gateway = service.gateway();
+    struct Arrival {
+        bool started = false;
+        TimerHandle timer;
+    };
+    auto scheduled = std::make_shared<Arrival>();
+    QObject::connect(
+        &gateway, &FakeGateway::frameReceived, &service,
+        [&service, &gateway, scheduled, arriving, userId = account.userId](int connection, const JsonMap &frame) {
+            const QString op = frame.value(u"op").toText();
+            if (scheduled->started || (op != u"identify" && op != u"resume") || gateway.userOf(connection) != userId)
+                return;
+            scheduled->started = true;
+            scheduled->timer = service.clock().schedule(Milliseconds(60'000), [&service, arriving, userId] {
+                service.deliverSocialInvitation(userId, arriving);
+            });
+        });
+}
+
 } // namespace
 
 void seedDemoInvites(FakeService &service, const FakeSeededAccount &account)
@@ -93,6 +156,7 @@ void seedDemoInvites(FakeService &service, const FakeSeededAccount &account)
     records.addMember(clubId, account.memberId);
     records.addChannel(clubId, u"general"_s);
     records.invites.insert(demoTypedInviteCode, clubId);
+    seedSocialInvitations(service, account, owlsId);
 
     const QDateTime now = records.now();
     records.addMessage(account.dmId, account.friendId,

@@ -134,19 +134,35 @@ void installNavigationRoutes(FakeService &service)
                       return FakeReply::error(404, u"not_found"_s, u"Unknown invitation"_s);
                   }));
 
-    service.route("POST", u"/users/@me/invitations/{id}"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString id = request.param(u"id"_s);
-                      const QString action = string(request.json().toMap()[u"action"]);
-                      if (action != u"accept" && action != u"decline" && action != u"block")
-                          return FakeReply::error(400, u"invalid_action"_s, u"Unknown action"_s);
-                      QList<JsonMap> &list = records.socialInvitations[userId];
-                      const qsizetype removed =
-                          list.removeIf([&](const JsonMap &invitation) { return string(invitation[u"id"]) == id; });
-                      if (removed == 0)
-                          return FakeReply::error(404, u"not_found"_s, u"Unknown invitation"_s);
-                      return FakeReply::noContent();
-                  }));
+    // An answer resolves the invitation on every device of the user; a
+    // server's acceptance also makes the user a member there.
+    service.route(
+        "POST", u"/users/@me/invitations/{id}"_s,
+        service.authenticated([&service, &records](const FakeRequest &request, const QString &userId) {
+            const QString id = request.param(u"id"_s);
+            const QString action = string(request.json().toMap()[u"action"]);
+            if (action != u"accept" && action != u"decline" && action != u"block")
+                return FakeReply::error(400, u"invalid_action"_s, u"Unknown action"_s);
+            QList<JsonMap> &list = records.socialInvitations[userId];
+            JsonMap answered;
+            for (const JsonMap &invitation : std::as_const(list))
+                if (string(invitation[u"id"]) == id)
+                    answered = invitation.copy();
+            const qsizetype removed =
+                list.removeIf([&](const JsonMap &invitation) { return string(invitation[u"id"]) == id; });
+            if (removed == 0)
+                return FakeReply::error(404, u"not_found"_s, u"Unknown invitation"_s);
+            const JsonMap origin = object(answered[u"origin"]);
+            const QString guildId = string(origin[u"id"]);
+            if (action == u"accept" && string(origin[u"kind"]) == u"guild" && !records.guild(guildId).isEmpty()) {
+                if (!records.isMember(guildId, userId))
+                    records.addMember(guildId, userId);
+                service.publish(u"GUILD_CREATE"_s, records.guildFor(userId, records.guild(guildId)), {userId});
+            }
+            service.publish(u"SOCIAL_INVITATION_UPDATE"_s, JsonMap{{u"id"_s, id}, {u"state"_s, u"resolved"_s}},
+                            {userId});
+            return FakeReply::noContent();
+        }));
 
     // A browser waiting to be signed in: what the approval card shows, and
     // the approval.

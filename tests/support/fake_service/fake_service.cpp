@@ -376,6 +376,19 @@ int FakeService::publishToChannel(const QString &type, const JsonMap &data, cons
     return publish(type, data, _records.viewersOf(channelId));
 }
 
+void FakeService::deliverSocialInvitation(const QString &userId, const JsonMap &invitation)
+{
+    const QString id = string(invitation[u"id"]);
+    _records.socialInvitations[userId].prepend(invitation.copy());
+    publish(u"SOCIAL_INVITATION_UPDATE"_s,
+            JsonMap{{u"id"_s, id}, {u"state"_s, u"pending"_s}, {u"invitation"_s, invitation.copy()}}, {userId});
+    publish(u"NOTIFICATION"_s,
+            JsonMap{{u"kind"_s, u"social_invitation"_s},
+                    {u"invite_id"_s, id},
+                    {u"author"_s, object(invitation[u"sender"]).copy()}},
+            {userId});
+}
+
 FakeSeededAccount FakeService::seedAccount(const QString &userId)
 {
     return _records.seedAccount(userId);

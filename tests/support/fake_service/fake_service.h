@@ -181,6 +181,10 @@ public:
     int publish(const QString &type, const JsonMap &data, const QStringList &userIds);
     // To everyone who can see the channel.
     int publishToChannel(const QString &type, const JsonMap &data, const QString &channelId);
+    // A new social invitation for a user: held for the list, then told to
+    // the user's devices as a pending update and as a notification that
+    // names its "invite_id" and "author".
+    void deliverSocialInvitation(const QString &userId, const JsonMap &invitation);
     // `FakeRecords::seedAccount`, its times on the service's clock.
     FakeSeededAccount seedAccount(const QString &userId = QStringLiteral("1001"));
     // READY's "d" for a user, after "gateway_session_id".

@@ -107,6 +107,11 @@ private Q_SLOTS:
         QTest::newRow("settings") << u"settings"_s << u"USER_SETTINGS_UPDATE"_s << ownSessions;
         QTest::newRow("read acknowledgement") << u"ack general"_s << u"READ_STATE_UPDATE"_s << ownSessions;
         QTest::newRow("joining a discovered guild") << u"join discovered"_s << u"GUILD_CREATE"_s << ownSessions;
+        QTest::newRow("a new invitation, listed") << u"invited"_s << u"SOCIAL_INVITATION_UPDATE"_s << ownSessions;
+        QTest::newRow("a new invitation, announced") << u"invited"_s << u"NOTIFICATION"_s << ownSessions;
+        QTest::newRow("an answered invitation")
+            << u"decline invitation"_s << u"SOCIAL_INVITATION_UPDATE"_s << ownSessions;
+        QTest::newRow("a server invitation accepted") << u"accept invitation"_s << u"GUILD_CREATE"_s << ownSessions;
     }
 
     void changesReachTheirViewersOnly()
@@ -137,7 +142,25 @@ private Q_SLOTS:
             discoveredId = string(records.addGuild(u"Open doors"_s, _account.memberId)[u"id"]);
             records.discoverable.insert(discoveredId);
         }
-        if (change == u"post general")
+        // A server the member owns and invites the user into.
+        QString invitedId;
+        const JsonMap invitation{
+            {u"id"_s, u"invite-77"_s},
+            {u"kind"_s, u"invite"_s},
+            {u"origin"_s, JsonMap{{u"kind"_s, u"guild"_s}, {u"name"_s, u"Garden"_s}, {u"id"_s, invitedId}}},
+            {u"sender"_s, records.user(_account.memberId).copy()}};
+        if (change.endsWith(u"invitation")) {
+            invitedId = string(records.addGuild(u"Garden"_s, _account.memberId)[u"id"]);
+            JsonMap held = invitation.copy();
+            held.insert(u"origin"_s, JsonMap{{u"kind"_s, u"guild"_s}, {u"name"_s, u"Garden"_s}, {u"id"_s, invitedId}});
+            records.socialInvitations[_account.userId].append(held);
+        }
+        if (change == u"invited")
+            service().deliverSocialInvitation(_account.userId, invitation);
+        else if (change == u"decline invitation" || change == u"accept invitation")
+            await(_fixture.call(u"POST"_s, u"/users/@me/invitations/invite-77"_s,
+                                JsonMap{{u"action"_s, change.section(u' ', 0, 0)}}));
+        else if (change == u"post general")
             await(_fixture.call(u"POST"_s, general, text));
         else if (change == u"post workshop")
             await(_fixture.call(
@@ -194,6 +217,18 @@ private Q_SLOTS:
         }
         if (type == u"USER_SETTINGS_UPDATE") {
             QCOMPARE(string(data[u"theme"]), u"light"_s);
+        } else if (type == u"GUILD_CREATE" && change == u"accept invitation") {
+            QCOMPARE(string(data[u"id"]), invitedId);
+            QVERIFY(records.isMember(invitedId, _account.userId));
+        } else if (type == u"SOCIAL_INVITATION_UPDATE") {
+            QCOMPARE(string(data[u"id"]), u"invite-77"_s);
+            QCOMPARE(string(data[u"state"]), change == u"invited" ? u"pending"_s : u"resolved"_s);
+            // A decline joins nothing.
+            QVERIFY(invitedId.isEmpty() || !records.isMember(invitedId, _account.userId));
+        } else if (type == u"NOTIFICATION") {
+            QCOMPARE(string(data[u"invite_id"]), u"invite-77"_s);
+            QCOMPARE(string(object(data[u"author"])[u"id"]), _account.memberId);
+            QCOMPARE(string(records.socialInvitations.value(_account.userId).first()[u"id"]), u"invite-77"_s);
         } else if (type == u"GUILD_CREATE") {
             QCOMPARE(string(data[u"id"]), discoveredId);
             QVERIFY(records.isMember(discoveredId, _account.userId));
