@@ -569,7 +569,8 @@ void MobileInviteSheet::refresh()
     if (_copy->label() != copyKey) {
         auto *copy = new PTextButton(_context, copyKey);
         copy->setObjectName(u"invite-link-copy"_s);
-        _copy->parentWidget()->layout()->replaceWidget(_copy, copy);
+        // The layout hands back the item that held the old button.
+        delete _copy->parentWidget()->layout()->replaceWidget(_copy, copy);
         retire(_copy);
         _copy = copy;
     }

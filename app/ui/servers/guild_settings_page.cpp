@@ -198,6 +198,15 @@ void GuildSettingsPage::selectSection(const QString &key)
     rebuild();
 }
 
+GuildSettingsPage::~GuildSettingsPage()
+{
+    // The forms kept across rebuilds are parked without a parent while the
+    // frame is built again; one parked when the page goes goes with it.
+    for (QWidget *form : {static_cast<QWidget *>(_overview.data()), static_cast<QWidget *>(_onboarding.data())})
+        if (form && !form->parent())
+            delete form;
+}
+
 void GuildSettingsPage::reload()
 {
     ++_reload;
@@ -238,6 +247,12 @@ void GuildSettingsPage::rebuild()
     if (_onboarding && _section != u"onboarding") {
         _onboarding->deleteLater();
         _onboarding = nullptr;
+    }
+    // A form the new section does not show would stay parked without a
+    // parent, outliving the page and the context it draws with.
+    if (_overview && _section != u"overview" && _section != u"ageRating") {
+        _overview->deleteLater();
+        _overview = nullptr;
     }
     PageFrame::Options options;
     options.maxWidth = 1100;

@@ -35,6 +35,7 @@ class GuildSettingsPage : public QWidget {
 
 public:
     explicit GuildSettingsPage(PlimorContext &context, QWidget *parent = nullptr);
+    ~GuildSettingsPage() override;
 
     const QString &section() const { return _section; }
     void selectSection(const QString &key);

@@ -305,12 +305,16 @@ std::optional<QString> refusedOnboardingRole(const FakeRecords &records, const Q
     for (const Json &role : objects(guild[u"roles"]))
         roles.insert(string(object(role)[u"id"]), object(role));
     std::int64_t highest = 0;
-    if (const JsonList *held = records.member(guildId, userId)[u"roles"].asList())
+    // The records hand out maps of their own: each is held while its
+    // lists are read.
+    const JsonMap member = records.member(guildId, userId);
+    if (const JsonList *held = member[u"roles"].asList())
         for (const Json &id : *held)
             highest = std::max(highest, _whole(roles.value(string(id))[u"position"]));
     for (const Json &question : objects(body[u"questions"]))
         for (const Json &option : objects(object(question)[u"options"])) {
-            const JsonList *granted = object(option)[u"role_ids"].asList();
+            const JsonMap choice = object(option);
+            const JsonList *granted = choice[u"role_ids"].asList();
             for (const Json &id : granted ? *granted : JsonList()) {
                 const QString roleId = string(id);
                 const JsonMap role = roles.value(roleId);

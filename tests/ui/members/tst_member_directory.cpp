@@ -59,7 +59,7 @@ class MemberDirectoryTest : public QObject {
     {
         const QString guildId = string(records().addGuild(name, _account.userId)[u"id"]);
         for (int index = 0; index < others; ++index) {
-            const QString id = QString::number(900000 + guildId.toLongLong() * 1000 + index);
+            const QString id = guildId + u"%1"_s.arg(index, 4, 10, QChar(u'0'));
             records().addUser(id, u"member-%1"_s.arg(index, 3, 10, QChar(u'0')));
             records().addMember(guildId, id);
         }

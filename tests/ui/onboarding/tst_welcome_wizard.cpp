@@ -1,5 +1,7 @@
 // The onboarding wizard: one question a step, picking, skipping, going back,
 // the earlier answers it starts from, the preview and a failed submit.
+#include "core/async/async.h"
+#include "core/async/clock.h"
 #include "core/json/readers.h"
 #include "data/http/api_error.h"
 #include "onboarding_test.h"
@@ -301,10 +303,13 @@ private Q_SLOTS:
     // that arrives afterwards finds no wizard to show it in.
     void aFailureAfterTheWizardClosedIsDropped()
     {
-        QTimer reply;
-        reply.setSingleShot(true);
-        const OnboardingSubmit submit = [timer = &reply](JsonMap) -> QCoro::Task<> {
-            co_await qCoro(timer, &QTimer::timeout);
+        // The reply waits on a clock of the test's own, so the wizard can go
+        // before it answers.
+        ManualClock clock;
+        bool answered = false;
+        const OnboardingSubmit submit = [&clock, &answered](JsonMap) -> QCoro::Task<> {
+            co_await sleepFor(clock, Milliseconds(1000));
+            answered = true;
             throw ApiError(u"server_error"_s, u"late"_s, 500);
         };
         const JsonList questions{workshopQuestions().at(1)};
@@ -314,8 +319,8 @@ private Q_SLOTS:
         QVERIFY(pressWizard(shown, u"next"_s));
         QVERIFY(shown->busy());
         delete shown;
-        reply.start(0);
-        QVERIFY(spinUntil([&] { return !reply.isActive(); }));
+        clock.advance(std::chrono::seconds(1));
+        QVERIFY(spinUntil([&] { return answered; }));
         QCoreApplication::processEvents();
     }
 };
