@@ -26,8 +26,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr char32_t headerTitleChevronGlyph = 59662;
-constexpr char32_t headerInviteGlyph = 59730;
-constexpr char32_t headerEventsGlyph = 59739;
+// The person with a plus and the calendar of the line font, as the wide
+// sidebar's invite and events buttons draw them: in the filled font's
+// numbering 59730 is a camera and 59739 a refresh arrow.
+constexpr char32_t headerInviteGlyph = 59733;
+constexpr char32_t headerEventsGlyph = 59657;
 constexpr qreal headerIconSize = 22;
 
 // A box that lets its child run past its bottom edge: the banner is drawn
@@ -131,11 +134,19 @@ QWidget *MobileServerHeader::titleBlock()
         plainLabel(_context, subtitle(_context, _guild), _context.theme().text.bodySmall, colours.onSurfaceVariant);
     line->setObjectName(u"mobile-server-subtitle"_s);
     line->setWordWrap(true);
-    QWidget *content =
-        layout::Column{layout::Row{layout::Expanded{name}, layout::Aligned{chevron, Qt::AlignVCenter}}.spacing(4), line}
-            .spacing(2)
-            .padding(QMargins(4, 4, 4, 4))
-            .emerge();
+    // The name keeps to its own width, so that the chevron follows it.
+    auto *nameRow = new QHBoxLayout;
+    nameRow->setContentsMargins(0, 0, 0, 0);
+    nameRow->setSpacing(4);
+    nameRow->addWidget(name, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    nameRow->addWidget(chevron, 0, Qt::AlignVCenter);
+    nameRow->addStretch(1);
+    auto *content = new QWidget;
+    auto *contentColumn = new QVBoxLayout(content);
+    contentColumn->setContentsMargins(4, 4, 4, 4);
+    contentColumn->setSpacing(2);
+    contentColumn->addLayout(nameRow);
+    contentColumn->addWidget(line);
     QPointer<MobileServerHeader> self(this);
     PlimorContext *plimor = &_context;
     auto *title = new MobilePressable(
@@ -165,7 +176,7 @@ QWidget *MobileServerHeader::actionRow()
     };
     auto *search = new MobileSearchField(_context, _context.t(u"search"_s), options);
     search->setObjectName(u"mobile-server-search"_s);
-    MobilePressable *invite = headerButton(_context, PGlyph::fill(headerInviteGlyph), u"invite"_s, [self, plimor] {
+    MobilePressable *invite = headerButton(_context, PGlyph::line(headerInviteGlyph), u"invite"_s, [self, plimor] {
         if (self)
             runInBackground(inviteDialog(self.data(), plimor), u"inviteDialog"_s);
     });
@@ -177,7 +188,7 @@ QWidget *MobileServerHeader::actionRow()
     row->addWidget(invite);
     const Json events = _guild.record()[u"events"];
     if (events.isList() && !events.toList().isEmpty()) {
-        MobilePressable *calendar = headerButton(_context, PGlyph::fill(headerEventsGlyph), u"events"_s, [plimor] {
+        MobilePressable *calendar = headerButton(_context, PGlyph::line(headerEventsGlyph), u"events"_s, [plimor] {
             if (PlimorState *state = plimor->app())
                 state->navigation().open(u"events"_s);
         });
