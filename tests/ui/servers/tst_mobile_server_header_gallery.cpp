@@ -56,10 +56,8 @@ private Q_SLOTS:
         JsonMap record = records.guild(guildId);
         if (scene == u"banner" || scene == u"guide")
             record.insert(u"verified_official"_s, true);
-        if (scene == u"plain" || scene == u"fan") {
+        if (scene == u"plain" || scene == u"fan")
             record.remove(u"banner_url"_s);
-            record.insert(u"events"_s, JsonList{});
-        }
         if (scene == u"fan")
             record.insert(u"fan_community"_s, true);
         // The guide offers the questions once their owner turned them on.
@@ -83,7 +81,12 @@ private Q_SLOTS:
         context->setAnimationsDisabled(true);
         context->setTextScaler((large ? PTextSize(PTextSize::large) : PTextSize(PTextSize::normal)).scaler());
 
-        const Guild guild = *state.navigation().guild();
+        // Without banner, the server also has no events to offer: the
+        // header's shortest form.
+        JsonMap shown = state.navigation().guild()->record().copy();
+        if (scene == u"plain" || scene == u"fan")
+            shown.insert(u"events"_s, JsonList{});
+        const Guild guild(shown);
         std::unique_ptr<QWidget> window(galleryWindow(QSize(400, 820), context->surfaces().low));
         auto *column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
