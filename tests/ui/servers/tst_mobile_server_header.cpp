@@ -5,6 +5,7 @@
 
 #include "state/chat/community_live_state.h"
 #include "state/voice/voice_room.h"
+#include "ui/invites/mobile_invite_sheet.h"
 #include "ui/kit/controls/official_badge.h"
 #include "ui/kit/phone/mobile_controls.h"
 #include "ui/kit/phone/mobile_group.h"
@@ -176,6 +177,22 @@ private Q_SLOTS:
         MobileServerHeader *header = showHeader(record);
         QTest::mouseClick(header->findChild<QWidget *>(button), Qt::LeftButton);
         QCOMPARE(state().navigation().page(), page);
+    }
+
+    // Without an open channel the sheet is for the server's first text
+    // channel, not for a voice channel listed before it.
+    void theInviteButtonOpensTheSheetForTheServer()
+    {
+        records().addChannel(guildId, u"Lounge"_s, u"voice"_s);
+        const QString general = string(records().addChannel(guildId, u"general"_s)[u"id"]);
+        fixture.loadGuildsOf(serverViewerId);
+        state().navigation().setChannel(std::nullopt);
+        MobileServerHeader *header = showHeader(state().guilds().guild(guildId)->record());
+        QTest::mouseClick(header->findChild<QWidget *>(u"mobile-server-invite"_s), Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return findShown<MobileInviteSheet>(u"invite-sheet"_s); }));
+        const std::optional<Channel> &channel = findShown<MobileInviteSheet>(u"invite-sheet"_s)->channel();
+        QVERIFY(channel);
+        QCOMPARE(channel->id(), general);
     }
 
     void theTitleOpensTheGuide()
