@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 namespace plimor {
@@ -23,10 +24,16 @@ QCoro::Task<> createChannelDialog(QPointer<QWidget> anchor, PlimorContext *conte
                                   QString type = QStringLiteral("text"));
 // The event editor for a new event of the open server.
 QCoro::Task<> createEventDialog(QPointer<QWidget> anchor, PlimorContext *context);
+// Opens the phone's join sheet of a voice channel. The voice screens own it
+// and sit above the server screens, so whoever places a server view hands it
+// down.
+using VoicePreviewOpener = std::function<void(QWidget *from, const Channel &channel)>;
+
 // The phone's directory sheet of a server: its guide, or with `channels`
-// its channel list.
+// its channels and roles. A voice channel the user is not in opens through
+// `previewVoice`; without one it is selected as any other channel.
 QCoro::Task<> showMobileServerDirectory(QPointer<QWidget> anchor, PlimorContext *context, Guild guild,
-                                        bool channels = false);
+                                        bool channels = false, VoicePreviewOpener previewVoice = {});
 // The server's onboarding questions (the onboarding window's; declared here
 // too, beside the other server dialogs the menus open).
 QCoro::Task<> showGuildOnboarding(QPointer<QWidget> anchor, PlimorContext *context, Guild guild);

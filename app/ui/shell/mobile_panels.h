@@ -57,7 +57,7 @@ public:
     QWidget *scrim() const { return _scrim; }
 
     // Brings panel 1, 0 or -1 into view; animated unless motion is reduced.
-    void showPanel(int panel);
+    void showPanel(int panel) override;
     // The narrow layout's back step.
     void back();
     // Whether a platform back request may leave the layout.

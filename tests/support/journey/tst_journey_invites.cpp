@@ -1,9 +1,12 @@
 // Inviting people and answering invitations: the invite sheet from the
 // sidebar, a link copied, sent and shown as a code, a link revoked, an
-// invitation announced and accepted, and the phone server header.
+// invitation announced and accepted, and the phone server header with its
+// guide.
 
 #include "core/json/readers.h"
 #include "core/rules/links.h"
+#include "state/navigation/navigation_state.h"
+#include "state/plimor_state.h"
 #include "support/journey/journey.h"
 
 #include <QClipboard>
@@ -12,6 +15,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -196,6 +200,48 @@ private Q_SLOTS:
         QVERIFY(records.isMember(clubId, userId));
         QVERIFY(_journey.find(u"Board Game Club"_s, rail()));
         QVERIFY(_journey.waitUntilGone(u"Eva sent you an invitation"_s));
+    }
+
+    // Narrowed to the phone layout, the channel list starts with the server
+    // header; its name opens the guide, and a channel of the guide opens in
+    // the centre.
+    void narrowsToThePhoneServerHeaderAndItsGuide()
+    {
+        const QSize wide = _journey.size();
+        const auto widen = qScopeGuard([&] { _journey.resize(wide); });
+        QVERIFY(_journey.resize(QSize(820, 700)));
+        // The settings of the step before fill the phone layout; back from
+        // them to the channel, and back again to the list.
+        QVERIFY(_journey.click(u"Back"_s));
+        QVERIFY(_journey.waitUntilGone(u"Server settings"_s));
+        QVERIFY(_journey.click(u"Servers"_s));
+        QWidget *header = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                header = _journey.window().findChild<QWidget *>(u"mobile-server-header"_s);
+                return header && header->isVisible();
+            },
+            10000));
+        QVERIFY(_journey.find(u"Invite people"_s, header));
+        _journey.picture(u"phone-server-header"_s);
+        QVERIFY(_journey.click(u"Ana's Corner"_s, header));
+        QVERIFY(_journey.waitForText(u"Server guide"_s));
+        QWidget *guide = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                guide = _journey.window().findChild<QWidget *>(u"mobile-server-guide"_s);
+                return guide && guide->isVisible();
+            },
+            10000));
+        _journey.picture(u"phone-server-guide"_s);
+        QVERIFY(_journey.click(u"clips"_s, guide));
+        QVERIFY(_journey.waitUntilGone(u"Server guide"_s));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const std::optional<plimor::Channel> &open = _journey.state().navigation().channel();
+                return open && open->name() == u"clips";
+            },
+            10000));
     }
 };
 

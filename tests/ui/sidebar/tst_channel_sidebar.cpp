@@ -23,6 +23,7 @@
 #include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/servers/mobile_server_header.h"
 #include "ui/shell/sidebar/channel_rows.h"
 #include "ui/shell/sidebar/channel_sidebar.h"
 #include "ui/shell/sidebar/dm_rows.h"
@@ -298,7 +299,7 @@ private Q_SLOTS:
 
         // The server's header and search belong to the wide layout.
         QCOMPARE(bool(find<QWidget>(u"server-header"_s)), !narrow);
-        QCOMPARE(bool(find<ShellSlot>(u"MobileServerHeader"_s)), narrow);
+        QCOMPARE(bool(find<MobileServerHeader>(u"mobile-server-header"_s)), narrow);
         QCOMPARE(bool(find<QWidget>(u"sidebar-search"_s)), !narrow);
         QCOMPARE(bool(find<QWidget>(u"suggestion-row-"_s + _world.unreadId)), narrow);
 

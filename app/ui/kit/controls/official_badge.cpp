@@ -78,7 +78,10 @@ public:
     QSize sizeHint() const override
     {
         const QFontMetricsF metrics(font());
-        return {int(std::ceil(metrics.horizontalAdvance(_text))), int(std::ceil(metrics.height()))};
+        // One pixel over the advance: the line breaker measures the shaped
+        // run, which can come out a fraction wider, and a name given exactly
+        // its advance would wrap before its last word.
+        return {int(std::ceil(metrics.horizontalAdvance(_text))) + 1, int(std::ceil(metrics.height()))};
     }
     QSize minimumSizeHint() const override
     {

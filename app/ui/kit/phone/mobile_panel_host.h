@@ -25,6 +25,8 @@ public:
     // Keeps the list panel in view while `action` changes the page or the
     // channel, showing it first. The failure of `action` reaches the caller.
     virtual QCoro::Task<> keepingListWhile(std::function<QCoro::Task<>()> action) = 0;
+    // Brings panel 1 (list), 0 (centre) or -1 (members) into view.
+    virtual void showPanel(int panel) = 0;
 
     // The drag as the swipe layers report it.
     virtual void dragStart() = 0;

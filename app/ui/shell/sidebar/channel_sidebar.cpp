@@ -31,6 +31,7 @@
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/servers/mobile_server_header.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/shell/header/server_header_button.h"
 #include "ui/shell/mention_badge.h"
@@ -178,6 +179,14 @@ PGlyph sidebarHomeIcon(const QString &key, bool narrow)
             return PGlyph::fill(sidebarStoreGlyph);
     }
     return routeIcon(key);
+}
+
+// The phone's voice join sheet, for the server views this list places.
+VoicePreviewOpener voicePreviewOpener(PlimorContext *plimor)
+{
+    return [plimor](QWidget *from, const Channel &channel) {
+        runInBackground(showMobileVoicePreview(from, plimor, channel), u"voice preview"_s);
+    };
 }
 
 } // namespace
@@ -381,10 +390,7 @@ void ChannelSidebarContent::buildHeader(QWidget *holder)
         return;
     }
     if (_narrow) {
-        auto *header = new ShellSlot(_context, u"MobileServerHeader"_s, ShellSlot::Surface::none);
-        header->setProperty("guildId", guild->id());
-        header->setFixedHeight(56);
-        column->addWidget(header);
+        column->addWidget(new MobileServerHeader(_context, *guild, voicePreviewOpener(plimor)));
         return;
     }
     column->addWidget(new ServerHeaderButton(_context, *guild));
@@ -626,9 +632,9 @@ void ChannelSidebarContent::guildRows(SidebarRows &rows)
                 row->setOnPressed([plimor, target, channels] {
                     PlimorState *current = plimor->app();
                     if (target && current && current->navigation().guild())
-                        runInBackground(
-                            showMobileServerDirectory(target.data(), plimor, *current->navigation().guild(), channels),
-                            u"server directory"_s);
+                        runInBackground(showMobileServerDirectory(target.data(), plimor, *current->navigation().guild(),
+                                                                  channels, voicePreviewOpener(plimor)),
+                                        u"server directory"_s);
                 });
                 row->setObjectName(u"page-row-"_s + key);
                 return row;
