@@ -1,5 +1,6 @@
 #include "ui/servers/mobile_server_header.h"
 
+#include "core/async/async.h"
 #include "core/json/readers.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
@@ -14,6 +15,7 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/tips/plain_tool_tip.h"
 
+#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPointer>

@@ -163,45 +163,6 @@ private Q_SLOTS:
         _journey.picture(u"invite-revoked"_s);
     }
 
-    void acceptsAnAnnouncedServerInvitation()
-    {
-        FakeService &service = _journey.service();
-        FakeRecords &records = service.records();
-        const QString userId = _journey.seed().account.userId;
-        const QString eva = QString::number(userId.toLongLong() + 4);
-        QString clubId;
-        for (const JsonMap &guild : records.guilds)
-            if (string(guild[u"name"]) == u"Board Game Club")
-                clubId = string(guild[u"id"]);
-        QVERIFY(!clubId.isEmpty());
-        QVERIFY(!records.isMember(clubId, userId));
-        QVERIFY(_journey.press(Qt::Key_Escape));
-        // Told over the gateway: the window must have its session first,
-        // which its first look at the invitations shows.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return service.gateway().identifyCount() > 0 && service.count("GET", u"/users/@me/invitations"_s) > 0;
-            },
-            10000));
-        service.deliverSocialInvitation(
-            userId, JsonMap{{u"id"_s, u"invite-4200"_s},
-                            {u"kind"_s, u"invite"_s},
-                            {u"origin"_s,
-                             JsonMap{{u"kind"_s, u"guild"_s}, {u"name"_s, u"Board Game Club"_s}, {u"id"_s, clubId}}},
-                            {u"sender"_s, records.user(eva).copy()},
-                            {u"expires_at"_s, FakeRecords::timestamp(records.now().addDays(3))}});
-        QVERIFY(_journey.waitForText(u"Eva sent you an invitation"_s));
-        _journey.picture(u"invitation-banner"_s);
-        QVERIFY(_journey.click(u"Eva sent you an invitation"_s));
-        QVERIFY(_journey.waitForText(u"Server · Board Game Club"_s));
-        _journey.picture(u"invitation-detail"_s);
-        QVERIFY(_journey.click(u"Accept"_s));
-        QVERIFY(_journey.waitForText(u"Saved"_s));
-        QVERIFY(records.isMember(clubId, userId));
-        QVERIFY(_journey.find(u"Board Game Club"_s, rail()));
-        QVERIFY(_journey.waitUntilGone(u"Eva sent you an invitation"_s));
-    }
-
     // Narrowed to the phone layout, the channel list starts with the server
     // header; its name opens the guide, and a channel of the guide opens in
     // the centre.
@@ -242,6 +203,45 @@ private Q_SLOTS:
                 return open && open->name() == u"clips";
             },
             10000));
+    }
+
+    void acceptsAnAnnouncedServerInvitation()
+    {
+        FakeService &service = _journey.service();
+        FakeRecords &records = service.records();
+        const QString userId = _journey.seed().account.userId;
+        const QString eva = QString::number(userId.toLongLong() + 4);
+        QString clubId;
+        for (const JsonMap &guild : records.guilds)
+            if (string(guild[u"name"]) == u"Board Game Club")
+                clubId = string(guild[u"id"]);
+        QVERIFY(!clubId.isEmpty());
+        QVERIFY(!records.isMember(clubId, userId));
+        QVERIFY(_journey.press(Qt::Key_Escape));
+        // Told over the gateway: the window must have its session first,
+        // which its first look at the invitations shows.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return service.gateway().identifyCount() > 0 && service.count("GET", u"/users/@me/invitations"_s) > 0;
+            },
+            10000));
+        service.deliverSocialInvitation(
+            userId, JsonMap{{u"id"_s, u"invite-4200"_s},
+                            {u"kind"_s, u"invite"_s},
+                            {u"origin"_s,
+                             JsonMap{{u"kind"_s, u"guild"_s}, {u"name"_s, u"Board Game Club"_s}, {u"id"_s, clubId}}},
+                            {u"sender"_s, records.user(eva).copy()},
+                            {u"expires_at"_s, FakeRecords::timestamp(records.now().addDays(3))}});
+        QVERIFY(_journey.waitForText(u"Eva sent you an invitation"_s));
+        _journey.picture(u"invitation-banner"_s);
+        QVERIFY(_journey.click(u"Eva sent you an invitation"_s));
+        QVERIFY(_journey.waitForText(u"Server · Board Game Club"_s));
+        _journey.picture(u"invitation-detail"_s);
+        QVERIFY(_journey.click(u"Accept"_s));
+        QVERIFY(_journey.waitForText(u"Saved"_s));
+        QVERIFY(records.isMember(clubId, userId));
+        QVERIFY(_journey.find(u"Board Game Club"_s, rail()));
+        QVERIFY(_journey.waitUntilGone(u"Eva sent you an invitation"_s));
     }
 };
 
