@@ -169,13 +169,6 @@ private:
     PlimorContext &_context;
 };
 
-QString tileLanguage(const PlimorContext &context)
-{
-    if (!context.theme().key.language.isEmpty())
-        return context.theme().key.language;
-    return context.app() ? context.app()->texts().language() : u"en"_s;
-}
-
 } // namespace
 
 MessageTile::MessageTile(PlimorContext &context, Message message, Options options, QWidget *parent)
@@ -449,7 +442,7 @@ QWidget *MessageTile::buildHeader(const User &author)
         }
     }
     if (!string(_message.record()[u"created_at"]).isEmpty()) {
-        const QString time = formatDate(_message.time().toLocalTime(), u"Hm", tileLanguage(_context));
+        const QString time = formatDate(_message.time().toLocalTime(), u"Hm", _context.language());
         auto *stamp =
             new ElidedLine(time, _context.font(_context.theme().text.bodySmall.withSize(_context.phoneSize(10, 12))),
                            colours.onSurfaceVariant);

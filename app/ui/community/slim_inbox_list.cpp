@@ -63,13 +63,6 @@ constexpr qreal inboxTimeSize = 11;
 constexpr qreal inboxPreviewSize = 13;
 constexpr int inboxSemiBold = 600;
 
-QString inboxLanguage(const PlimorContext &context)
-{
-    if (!context.theme().key.language.isEmpty())
-        return context.theme().key.language;
-    return context.app() ? context.app()->texts().language() : u"en"_s;
-}
-
 // Plain text over at most `lines` lines, the last one cut with an ellipsis.
 class ClampedText : public QWidget {
 public:
@@ -171,7 +164,7 @@ QString inboxDayLabel(const PlimorContext &context, const QDate &day, const QDat
         return context.t(u"today"_s);
     if (day == today.addDays(-1))
         return context.t(u"yesterday"_s);
-    return formatDate(day, u"yMMMd", inboxLanguage(context));
+    return formatDate(day, u"yMMMd", context.language());
 }
 
 QString inboxRelativeTime(const PlimorContext &context, const QDateTime &time, const QDateTime &now)
@@ -264,7 +257,7 @@ void SlimInboxRow::build()
     title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     first->addWidget(title, 0);
     const QDateTime local = _entry.message.time().toLocalTime();
-    const QString language = inboxLanguage(_context);
+    const QString language = _context.language();
     auto *time = new ElidedLine(relativeTime(_context), sizedFont(_context, inboxTimeSize), colours.onSurfaceVariant);
     time->setObjectName(u"inbox-time"_s);
     time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

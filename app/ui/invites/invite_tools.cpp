@@ -52,13 +52,6 @@ constexpr int qrPictureMargin = 32;
 constexpr int qrShownSide = 220;
 constexpr int qrColumnWidth = 240;
 
-QString inviteLanguage(const PlimorContext &context)
-{
-    if (!context.theme().key.language.isEmpty())
-        return context.theme().key.language;
-    return context.app() ? context.app()->texts().language() : u"en"_s;
-}
-
 bool streamerMode(const PlimorContext &context)
 {
     return context.app() && context.app()->settings().streamer();
@@ -92,7 +85,7 @@ QString inviteExpiry(PlimorContext &context, const Json &value)
     const std::optional<QDateTime> moment = value.isMissing() ? std::nullopt : date(value);
     if (!moment || !moment->isValid())
         return context.t(u"never"_s);
-    const QString language = inviteLanguage(context);
+    const QString language = context.language();
     const QDateTime local = moment->toLocalTime();
     return formatDate(local, u"yMd", language) + u' ' + formatDate(local, u"Hm", language);
 }

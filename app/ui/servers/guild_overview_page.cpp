@@ -47,13 +47,6 @@ constexpr qreal overviewBannerRadius = 12;
 constexpr int overviewEventLimit = 3;
 constexpr int overviewChannelLimit = 6;
 
-QString overviewLanguage(const PlimorContext &context)
-{
-    if (!context.theme().key.language.isEmpty())
-        return context.theme().key.language;
-    return context.app() ? context.app()->texts().language() : u"en"_s;
-}
-
 std::optional<QDateTime> dateOf(const Json &value)
 {
     if (!value.isText())
@@ -166,7 +159,7 @@ QWidget *sectionHeading(PlimorContext &context, const QString &key)
 {
     PTextStyle style = context.theme().text.labelSmall.withWeight(700);
     style.letterSpacing = 0.8;
-    const QString text = QLocale(overviewLanguage(context)).toUpper(context.t(key));
+    const QString text = QLocale(context.language()).toUpper(context.t(key));
     QLabel *heading = plainLabel(context, text, style, context.colors().onSurfaceVariant);
     heading->setObjectName(u"guild-overview-heading-"_s + key);
     return heading;
@@ -314,7 +307,7 @@ QWidget *GuildOverviewPage::content(const Guild &guild)
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
         column->addWidget(sectionHeading(_context, u"events"_s));
-        const QString language = overviewLanguage(_context);
+        const QString language = _context.language();
         for (const Json &element : events) {
             const JsonMap event = element.toMap();
             const QString title = event[u"name"].isMissing() ? string(event[u"title"]) : string(event[u"name"]);

@@ -65,13 +65,6 @@ const QStringList &sectionOrder()
     return keys;
 }
 
-QString settingsLanguage(const PlimorContext &context)
-{
-    if (!context.theme().key.language.isEmpty())
-        return context.theme().key.language;
-    return context.app() ? context.app()->texts().language() : u"en"_s;
-}
-
 QString displayName(const JsonMap &user)
 {
     return user.contains(u"display_name"_s) ? string(user[u"display_name"]) : string(user[u"username"]);
@@ -157,7 +150,7 @@ QString auditSubtitle(const PlimorContext &context, const JsonMap &entry)
     QString when = created;
     if (const std::optional<QDateTime> moment = parseIsoDate(created)) {
         const QDateTime local = moment->toLocalTime();
-        const QString language = settingsLanguage(context);
+        const QString language = context.language();
         when = formatDate(local, u"yMMMd", language) + u' ' + formatDate(local, u"Hm", language);
     }
     return actor + u" · "_s + when;

@@ -41,6 +41,13 @@ QString PlimorContext::t(const QString &key) const
     return _t ? _t(key) : key;
 }
 
+QString PlimorContext::language() const
+{
+    if (!_theme->key.language.isEmpty())
+        return _theme->key.language;
+    return _app ? _app->texts().language() : QStringLiteral("en");
+}
+
 QString PlimorContext::t(const QString &key, qint64 count) const
 {
     // The state's language when there is one; a context without state (the

@@ -34,6 +34,9 @@ public:
     // The text of a key whose message counts `count` ("{count, plural,
     // ...}"), in the plural form of the interface language.
     QString t(const QString &key, qint64 count) const;
+    // The language dates are written in: the theme's when it names one (the
+    // galleries pin it), else the state's, else English.
+    QString language() const;
     const TranslateFunction &translator() const { return _t; }
     void setTranslator(TranslateFunction t);
 
