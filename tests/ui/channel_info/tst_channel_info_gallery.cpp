@@ -6,18 +6,22 @@
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
+#include "support/async_test.h"
 #include "support/fake_service/fake_file_routes.h"
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/community/channel_info_page.h"
 #include "ui/community/slim_inbox_list.h"
+#include "ui/members/guild_member_directory.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -151,6 +155,14 @@ private Q_SLOTS:
         // The members' first page is asked for after the first frame.
         fixture.clock->advance(Milliseconds(0));
         QTest::qWait(250);
+        // The members' page lands before the picture, and before the double
+        // stops: a reply cut off by the stop would retry on the fixture's
+        // clock while it goes.
+        QVERIFY(spinUntil([&] {
+            const QList<GuildMemberDirectory *> directories = window->findChildren<GuildMemberDirectory *>();
+            return std::none_of(directories.begin(), directories.end(),
+                                [](GuildMemberDirectory *directory) { return directory->loading(); });
+        }));
         QVERIFY(
             saveGalleryShot(window.get(), u"channel-info-"_s + scene + u'-' + gallerySuffix(dark, language, large)));
         window.reset();
