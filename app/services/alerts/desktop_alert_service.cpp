@@ -313,7 +313,10 @@ bool DesktopAlertService::writePrivateFile(const QString &path, const QByteArray
 void DesktopAlertService::prune(const QString &kept) const
 {
     QDir folder(_cacheFolder);
-    const QFileInfoList files = folder.entryInfoList(QDir::Files, QDir::Time | QDir::Reversed);
+    QFileInfoList files = folder.entryInfoList(QDir::Files);
+    // Oldest first.
+    std::stable_sort(files.begin(), files.end(),
+                     [](const QFileInfo &a, const QFileInfo &b) { return a.lastModified() < b.lastModified(); });
     qsizetype excess = files.size() - alertPictureLimit;
     for (const QFileInfo &file : files) {
         if (excess <= 0)

@@ -394,8 +394,10 @@ private Q_SLOTS:
             QFile file(desk.folder() + u"/old%1.png"_s.arg(index));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("x");
+            file.flush();
+            // Only an open file takes a time.
+            QVERIFY(file.setFileTime(QDateTime(QDate(2026, 1, 1), QTime(0, index)), QFileDevice::FileModificationTime));
             file.close();
-            file.setFileTime(QDateTime(QDate(2026, 1, 1), QTime(0, index)), QFileDevice::FileModificationTime);
         }
         const std::optional<QString> made = await(desk.alerts->image(QString(), u"Ana"_s));
         QVERIFY(made);
