@@ -1,5 +1,6 @@
 #include "support/fake_service/fake_service.h"
 
+#include "core/json/readers.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_typing_style_routes.h"
 
