@@ -26,6 +26,7 @@
 #include "ui/kit/page/motions.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/learning/missions_page.h"
 #include "ui/onboarding/guild_onboarding_prompt.h"
 #include "ui/servers/guild_create_page.h"
 #include "ui/servers/guild_overview_page.h"
@@ -107,7 +108,6 @@ const QHash<QString, QString> &pageViews()
         {u"safety"_s, u"SafetyPage"_s},
         {u"family"_s, u"FamilyPage"_s},
         {u"settings"_s, u"SettingsPage"_s},
-        {u"missions"_s, u"MissionsPage"_s},
         {u"freeLibrary"_s, u"StorePage"_s},
         {u"store"_s, u"StorePage"_s},
         {u"orvane"_s, u"StorePage"_s},
@@ -174,6 +174,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new GuildAccessPreviewPage(context);
     if (key == u"invitations")
         return new SocialInvitationsPage(context);
+    if (key == u"missions")
+        return new MissionsPage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;
