@@ -13,6 +13,7 @@ using namespace Qt::StringLiterals;
 
 // Every route family; a new family adds its install function here.
 void installAuthRoutes(FakeService &service);
+void installWikiRoutes(FakeService &service);
 void installStandingRoutes(FakeService &service);
 void installSignInRoutes(FakeService &service);
 void installUserRoutes(FakeService &service);
@@ -75,6 +76,7 @@ void installRouteFamilies(FakeService &service)
     installTypingStyleRoutes(service);
     installStandingRoutes(service);
     installAgeRoutes(service);
+    installWikiRoutes(service);
 }
 
 bool isParameter(const QString &segment)
