@@ -9,6 +9,7 @@
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/route_icon.h"
+#include "ui/kit/controls/scroll_bars.h"
 #include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/page/empty_state.h"
@@ -51,10 +52,14 @@ constexpr char32_t doneMark = 59661;
 constexpr char32_t openMark = 59665;
 constexpr char32_t trailingArrow = 59650;
 
-// The phone cards' symbols, by the mission's place in the list.
+// The phone cards' symbols, by the mission's place in the list, from the
+// fill font: a user, the compass of the server guide, a speech bubble,
+// headphones and a checked shield. (The points 59728, 59731, 59750, 59761
+// and 59719 are the fill font's add-person, family, muted speaker,
+// loudspeaker and storefront, which fit none of the missions.)
 PGlyph phoneGlyph(int index)
 {
-    static const char32_t points[] = {59728, 59731, 59750, 59761, 59719};
+    static const char32_t points[] = {59727, 59760, 59694, 59678, 59718};
     return PGlyph::fill(points[qBound(0, index, 4)]);
 }
 
@@ -189,7 +194,7 @@ private:
     PGlyph _glyph;
 };
 
-QWidget *desktopCard(PlimorContext &context, const MissionTask &task)
+QWidget *desktopCard(PlimorContext &pageContext, const MissionTask &task)
 {
     const MissionTask copy = task;
     auto builder = [copy](PlimorContext &context, bool) -> QWidget * {
@@ -218,8 +223,8 @@ QWidget *desktopCard(PlimorContext &context, const MissionTask &task)
             .attachTo(body);
         return body;
     };
-    auto *card = new DesktopHoverCard(context, builder, task.action, 8);
-    card->setAccessibleName(context.t(task.titleKey));
+    auto *card = new DesktopHoverCard(pageContext, builder, task.action, 8);
+    card->setAccessibleName(pageContext.t(task.titleKey));
     return card;
 }
 
@@ -295,8 +300,8 @@ void DesktopMissions::openFilters()
     choices.append({u"available"_s, u"missionInProgress"_s});
     choices.append({u"completed"_s, u"completedMissions"_s});
     auto pick = [](QPointer<DesktopMissions> self, QPointer<QWidget> anchor, PlimorContext *context,
-                   QList<std::pair<QString, QString>> choices) -> QCoro::Task<> {
-        const std::optional<QString> chosen = co_await desktopChoice<QString>(anchor, context, choices);
+                   QList<std::pair<QString, QString>> offered) -> QCoro::Task<> {
+        const std::optional<QString> chosen = co_await desktopChoice<QString>(anchor, context, offered);
         // Closed without a choice, or the view went meanwhile: nothing changes.
         if (chosen && self)
             self->setFilter(*chosen);
@@ -478,6 +483,7 @@ QWidget *MissionsPage::buildPhone()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    themeScrollBars(scroll, _context);
     scroll->setWidget(column);
     return scroll;
 }
@@ -502,6 +508,7 @@ QWidget *MissionsPage::buildNarrow()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    themeScrollBars(scroll, _context);
     scroll->setWidget(column);
     return scroll;
 }
