@@ -461,9 +461,11 @@ QWidget *MissionsPage::buildPhone()
                                        [this](const QString &key) { setShowDone(key == u"done"); }));
 
     auto *heroContent = new QWidget;
-    auto *title = text(_context, _context.t(u"plimorMissions"_s), _context.theme().text.titleMedium.withColor(ink));
+    // The hero's art lies under a dark gradient: its words are white.
+    const QColor onArt(Qt::white);
+    auto *title = text(_context, _context.t(u"plimorMissions"_s), _context.theme().text.titleMedium.withColor(onArt));
     auto *tag = new MobileColorTag(_context, doneLine(_tasks, u"/"_s), _context.colors().primary, std::nullopt, true);
-    auto *hint = text(_context, _context.t(u"missionsShortHint"_s), _context.theme().text.bodySmall.withColor(ink));
+    auto *hint = text(_context, _context.t(u"missionsShortHint"_s), _context.theme().text.bodySmall.withColor(onArt));
     Column{Row{Expanded{title}, tag}.spacing(8), hint, Stretch{}, new MissionProgress(_context, doneShare(_tasks), 4)}
         .spacing(6)
         .padding(14)

@@ -14,6 +14,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
+#include "support/ui_test.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learn_page.h"
 
@@ -251,5 +252,5 @@ private Q_SLOTS:
     }
 };
 
-PLIMOR_TEST_MAIN(LearnPageTest)
+PLIMOR_UI_TEST_MAIN(LearnPageTest)
 #include "tst_learn_page.moc"

@@ -10,6 +10,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
+#include "support/ui_test.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learning_invitation.h"
@@ -266,5 +267,5 @@ private Q_SLOTS:
     }
 };
 
-PLIMOR_TEST_MAIN(LearningInvitationTest)
+PLIMOR_UI_TEST_MAIN(LearningInvitationTest)
 #include "tst_learning_invitation.moc"

@@ -10,6 +10,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
+#include "support/ui_test.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learning_controls.h"
@@ -299,5 +300,5 @@ private Q_SLOTS:
     }
 };
 
-PLIMOR_TEST_MAIN(LearningTourTest)
+PLIMOR_UI_TEST_MAIN(LearningTourTest)
 #include "tst_learning_tour.moc"

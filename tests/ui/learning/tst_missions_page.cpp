@@ -9,6 +9,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
+#include "support/ui_test.h"
 #include "ui/kit/page/empty_state.h"
 #include "ui/kit/phone/mobile_mission_card.h"
 #include "ui/kit/phone/mobile_text_tabs.h"
@@ -201,5 +202,5 @@ private:
     std::unique_ptr<PlimorContext> _context;
 };
 
-PLIMOR_TEST_MAIN(MissionsPageTest)
+PLIMOR_UI_TEST_MAIN(MissionsPageTest)
 #include "tst_missions_page.moc"
