@@ -21,6 +21,7 @@
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QAccessible>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
@@ -352,8 +353,14 @@ void LearningBanner::build()
     Column{Row{Expanded{title}, close}.spacing(8), new LearningMissionCard(_context)}.spacing(8).attachTo(inner);
     auto *panel = new Panel(_context, inner, 14);
     panel->setMaximumWidth(520);
+    // The panel takes its whole 520 before the rest goes to the end, so
+    // the height measured for a width is the height it gets there.
+    panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *holder = new QWidget;
-    Row{panel, Stretch{}}.padding(QMargins(16, 12, 16, 4)).attachTo(holder);
+    auto *row = new QHBoxLayout(holder);
+    row->setContentsMargins(16, 12, 16, 4);
+    row->addWidget(panel, 1);
+    row->addStretch(0);
     layout()->addWidget(holder);
 }
 

@@ -60,6 +60,9 @@ LearningObserved::LearningObserved(PlimorContext &context, QString page, QString
         observe();
         placeBanner();
     });
+    // The banner builds its content on the same notification, after this
+    // view may have measured it: its new layout sizes the area again.
+    _banner->installEventFilter(this);
     observe();
 }
 
@@ -74,6 +77,14 @@ void LearningObserved::setGuide(bool guide)
 bool LearningObserved::bannerShown() const
 {
     return !_bannerArea->isHidden();
+}
+
+bool LearningObserved::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _banner && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
+        QMetaObject::invokeMethod(
+            this, [this] { placeBanner(); }, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }
 
 void LearningObserved::resizeEvent(QResizeEvent *event)

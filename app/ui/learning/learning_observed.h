@@ -37,6 +37,7 @@ public:
     const QString &lastSaved() const { return _lastSaved; }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
