@@ -161,6 +161,7 @@ void LearningView::rebuild()
     retireChildren(this);
     build();
     updateGeometry();
+    Q_EMIT built();
 }
 
 } // namespace detail

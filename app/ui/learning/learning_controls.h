@@ -33,6 +33,10 @@ class LearningView : public QWidget {
 public:
     LearningView(PlimorContext &context, QWidget *parent = nullptr);
 
+Q_SIGNALS:
+    // The content was built again (its size may have changed).
+    void built();
+
 protected:
     // Called from the constructor of the subclass once it is ready.
     void follow();

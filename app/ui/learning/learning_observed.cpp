@@ -63,6 +63,8 @@ LearningObserved::LearningObserved(PlimorContext &context, QString page, QString
     // The banner builds its content on the same notification, after this
     // view may have measured it: its new layout sizes the area again.
     _banner->installEventFilter(this);
+    connect(
+        _banner, &LearningBanner::built, this, [this] { placeBanner(); }, Qt::QueuedConnection);
     observe();
 }
 
