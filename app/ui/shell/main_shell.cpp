@@ -26,6 +26,9 @@
 #include "ui/kit/page/motions.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/learning/learn_page.h"
+#include "ui/learning/learning_observed.h"
+#include "ui/learning/missions_page.h"
 #include "ui/onboarding/guild_onboarding_prompt.h"
 #include "ui/servers/guild_create_page.h"
 #include "ui/servers/guild_overview_page.h"
@@ -98,7 +101,6 @@ const QHash<QString, QString> &pageViews()
     static const QHash<QString, QString> views{
         {u"voice"_s, u"VoicePage"_s},
         {u"home"_s, u"HomePage"_s},
-        {u"learn"_s, u"LearnPage"_s},
         {u"friends"_s, u"FriendsPage"_s},
         {u"promote"_s, u"PromotePage"_s},
         {u"inbox"_s, u"InboxPage"_s},
@@ -107,7 +109,6 @@ const QHash<QString, QString> &pageViews()
         {u"safety"_s, u"SafetyPage"_s},
         {u"family"_s, u"FamilyPage"_s},
         {u"settings"_s, u"SettingsPage"_s},
-        {u"missions"_s, u"MissionsPage"_s},
         {u"freeLibrary"_s, u"StorePage"_s},
         {u"store"_s, u"StorePage"_s},
         {u"orvane"_s, u"StorePage"_s},
@@ -174,6 +175,10 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new GuildAccessPreviewPage(context);
     if (key == u"invitations")
         return new SocialInvitationsPage(context);
+    if (key == u"missions")
+        return new MissionsPage(context);
+    if (key == u"learn")
+        return new LearnPage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;
@@ -302,7 +307,7 @@ QWidget *routePage(PlimorContext &context, std::optional<QString> page)
     }
     if (shellPages::onboardingWrapped(key))
         view = new GuildOnboardingPrompt(context, view);
-    ShellSlot *observed = ShellSlot::around(context, u"LearningObserved"_s, view);
+    auto *observed = new LearningObserved(context, key, QString(), view);
     observed->setProperty("page", key);
     return observed;
 }
