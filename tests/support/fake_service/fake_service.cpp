@@ -1,5 +1,7 @@
 #include "support/fake_service/fake_service.h"
 
+#include "core/json/readers.h"
+
 #include "support/async_test.h"
 #include "support/fake_service/fake_typing_style_routes.h"
 
@@ -40,6 +42,7 @@ void installAgeRoutes(FakeService &service);
 void installQrRoutes(FakeService &service);
 void installGuildAdminRoutes(FakeService &service);
 void installDiscoveryRoutes(FakeService &service);
+void installHomeRoutes(FakeService &service);
 
 namespace {
 
@@ -67,6 +70,7 @@ void installRouteFamilies(FakeService &service)
     installLibraryRoutes(service);
     installNavigationRoutes(service);
     installDiscoveryRoutes(service);
+    installHomeRoutes(service);
     installGuildAdminRoutes(service);
     installFileRoutes(service);
     installVoiceRoutes(service);
