@@ -272,15 +272,14 @@ void HomeHeroArt::build()
 {
     const HomeHeroGeometry geometry = geometryFor(std::max(width(), 320));
     _builtWide = geometry.wide ? 1 : 0;
+    // The button first: it lies inside the text column.
+    delete _button;
+    _button = nullptr;
     for (QWidget *part : {static_cast<QWidget *>(_background), _scrim, _panel, _text})
         delete part;
     _background = nullptr;
     _scrim = _panel = _text = nullptr;
     _panelImage = nullptr;
-    if (_button) {
-        delete _button;
-        _button = nullptr;
-    }
     const bool still = !(_item.animated && !_dataSaver && !artReduceMotionOf(_context));
     const qreal ratio = devicePixelRatioF();
     if (geometry.fullBleed) {

@@ -506,7 +506,9 @@ QWidget *HomePage::newsCard()
             clipRound(image, 8);
             options.leading = image;
         } else {
-            options.leading = new GlyphView(PGlyph::line(homeNewsGlyph), 20, _context.colors().onSurfaceVariant);
+            auto *glyph = new GlyphView(PGlyph::line(homeNewsGlyph), 20, _context.colors().onSurfaceVariant);
+            glyph->setFixedSize(32, 32);
+            options.leading = glyph;
         }
         options.subtitle =
             localizeHomeText(entry.excerpt, language) + u'\n' + homeRelativeDate(_context, entry.createdAt);

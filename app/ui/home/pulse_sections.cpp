@@ -342,7 +342,8 @@ QList<PulseVoice> liveVoiceRooms(PlimorState &state, const std::optional<HomePul
             JsonList users;
             for (const Json &one : *found) {
                 const JsonMap voiceState = one.isMap() ? *one.asMap() : JsonMap();
-                if (voiceState[u"screen"].isTrue() || !voiceState[u"golive"].isNull())
+                const Json live = voiceState[u"golive"];
+                if (voiceState[u"screen"].isTrue() || !(live.isAbsent() || live.isNull()))
                     ++streaming;
                 if (users.size() < 5 && voiceState[u"user"].isMap())
                     users.append(voiceState[u"user"]);
