@@ -119,6 +119,7 @@ HomeHero::HomeHero(PlimorContext &context, bool spotlight, QString page, QWidget
 {
     setObjectName(spotlight ? u"home-spotlight"_s : u"home-hero"_s);
     _layout->setContentsMargins(0, 0, 0, 0);
+    _layout->addStretch(1);
     _resumed = AppLifecycle::application().active();
     connect(&AppLifecycle::application(), &AppLifecycle::stateChanged, this, [this](Qt::ApplicationState state) {
         _resumed = AppLifecycle::active(state);
@@ -526,7 +527,15 @@ void HomeHero::rebuild()
         _content->setObjectName(u"home-hero-empty"_s);
         _content->setFixedHeight(0);
     }
-    _layout->addWidget(_content);
+    // Above a stretch, so that the card keeps its own height.
+    _layout->insertWidget(0, _content);
+    // Shown and placed now, not on the layout's later turn: the measure
+    // after this frame reads its rectangle, and a hidden widget would take
+    // the focus only once shown.
+    if (isVisible()) {
+        _content->show();
+        _layout->activate();
+    }
     if (hadFocus && _frame)
         _frame->setFocus(Qt::OtherFocusReason);
 }
