@@ -66,8 +66,7 @@ HomeFeedSession::HomeFeedSession(PlimorState &state, QObject *parent)
     : QObject(parent),
       _state(state),
       _userId(currentUserId(state))
-{
-}
+{}
 
 HomeFeedSession::~HomeFeedSession()
 {
@@ -148,8 +147,7 @@ bool HomeFeedSession::hidden() const
     const std::shared_ptr<PreferenceStore> &preferences = _state.services().preferences;
     if (!preferences)
         return false;
-    return HomeHidePolicy::isHidden(preferences->text(QString::fromLatin1(hiddenUntilKey)), orvane(),
-                                    clockNow(_state));
+    return HomeHidePolicy::isHidden(preferences->text(QString::fromLatin1(hiddenUntilKey)), orvane(), clockNow(_state));
 }
 
 bool HomeFeedSession::dataSaver() const
@@ -174,8 +172,7 @@ void HomeFeedSession::event(const HomeItem &item, const QString &type)
     auto send = [](std::shared_ptr<HttpApi> client, JsonMap body) -> QCoro::Task<> {
         try {
             co_await client->request(HttpMethod::Post, apiPathOf(u"home"_s, u"feed"_s, u"events"_s), Json(body));
-        } catch (...) {
-        }
+        } catch (...) {}
     };
     runInBackground(send(api, JsonMap{{u"id"_s, item.id}, {u"type"_s, type}}), u"home feed event"_s);
 }

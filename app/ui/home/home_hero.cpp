@@ -234,9 +234,8 @@ QList<HomeItem> HomeHero::items() const
         return feed;
     const bool plan = _session->orvane();
     const PlimorContext *context = &_context;
-    return mixHomeHero(feed, pulseHeroItems(_pulse->pulse(), plan, [context](const QString &key) {
-                           return context->t(key);
-                       }));
+    return mixHomeHero(
+        feed, pulseHeroItems(_pulse->pulse(), plan, [context](const QString &key) { return context->t(key); }));
 }
 
 int HomeHero::currentIndex() const
@@ -261,8 +260,8 @@ bool HomeHero::running() const
 void HomeHero::schedule()
 {
     _timer.cancel();
-    if (!_session || _session->hidden() || _spotlight || items().size() <= 1 || _reduceMotion || _hovered ||
-        _focused || !running())
+    if (!_session || _session->hidden() || _spotlight || items().size() <= 1 || _reduceMotion || _hovered || _focused ||
+        !running())
         return;
     const int seconds = _session->feed() ? _session->feed()->rotateSeconds : 8;
     QPointer<HomeHero> self(this);
@@ -377,9 +376,8 @@ QWidget *HomeHero::buildHidden()
     layout->addWidget(text, 1);
     std::shared_ptr<HomeFeedSession> session = _session;
     QPointer<HomeHero> self(this);
-    auto *show = new PTextButton(_context, _context.t(u"homeShow"_s), [session, self] {
-        runInBackground(session->show(), u"home hero show"_s);
-    });
+    auto *show = new PTextButton(_context, _context.t(u"homeShow"_s),
+                                 [session, self] { runInBackground(session->show(), u"home hero show"_s); });
     show->setObjectName(u"home-show"_s);
     layout->addWidget(show);
     return row;
@@ -560,11 +558,11 @@ void HomeHero::options()
     schedule();
     const int days = _session->feed() ? _session->feed()->hideDays : 7;
     QList<std::pair<QString, QString>> choices;
-    choices.append({u"hide"_s, _session->orvane() ? _context.t(u"homeHideForever"_s)
-                                                  : _context.t(u"homeHideDays"_s).replace(u"{days}"_s,
-                                                                                          QString::number(days))});
-    choices.append({u"data"_s, _session->dataSaver() ? u"✓ "_s + _context.t(u"homeDataSaver"_s)
-                                                     : _context.t(u"homeDataSaver"_s)});
+    choices.append({u"hide"_s, _session->orvane()
+                                   ? _context.t(u"homeHideForever"_s)
+                                   : _context.t(u"homeHideDays"_s).replace(u"{days}"_s, QString::number(days))});
+    choices.append(
+        {u"data"_s, _session->dataSaver() ? u"✓ "_s + _context.t(u"homeDataSaver"_s) : _context.t(u"homeDataSaver"_s)});
     choices.append({u"why"_s, _context.t(u"homeWhy"_s)});
     if (card->sponsored)
         choices.append({u"report"_s, _context.t(u"homeReport"_s)});

@@ -131,8 +131,7 @@ private:
 
 } // namespace
 
-HomeHeroGeometry HomeHeroGeometry::of(const HomeItem &item, const QString &media, qreal width, bool compact,
-                                      bool phone)
+HomeHeroGeometry HomeHeroGeometry::of(const HomeItem &item, const QString &media, qreal width, bool compact, bool phone)
 {
     HomeHeroGeometry geometry;
     geometry.wide = !compact && width >= 720;
@@ -160,31 +159,6 @@ QColor homeAccent(const HomeItem &item)
     return QColor::fromRgba(hero::lime);
 }
 
-SponsoredLabel::SponsoredLabel(PlimorContext &context, QWidget *parent) : QLabel(parent)
-{
-    setObjectName(u"home-sponsored"_s);
-    setTextFormat(Qt::PlainText);
-    setText(context.t(u"homeSponsored"_s));
-    setFont(context.font(context.theme().text.labelSmall.withSize(12).withWeight(700)));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(hero::tagInk));
-    setPalette(palette);
-    setContentsMargins(8, 4, 8, 4);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-void SponsoredLabel::paintEvent(QPaintEvent *event)
-{
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgba(hero::gold));
-        painter.drawRoundedRect(rect(), 8, 8);
-    }
-    QLabel::paintEvent(event);
-}
-
 HomeHeroArt::HomeHeroArt(PlimorContext &context, HomeItem item, bool dataSaver, bool compact, QWidget *parent)
     : QWidget(parent),
       _context(context),
@@ -196,9 +170,8 @@ HomeHeroArt::HomeHeroArt(PlimorContext &context, HomeItem item, bool dataSaver, 
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     _media = dataSaverMedia(_item, _dataSaver, artReduceMotionOf(context));
     // The card is dark in either theme, so its button is the dark theme's.
-    _dark = std::make_unique<PlimorContext>(
-        context.app(), context.translator(),
-        &plimorTheme(Brightness::dark, context.language(), context.mobile()));
+    _dark = std::make_unique<PlimorContext>(context.app(), context.translator(),
+                                            &plimorTheme(Brightness::dark, context.language(), context.mobile()));
     _dark->setTextScaler(context.textScaler());
     build();
 }
@@ -231,7 +204,7 @@ qreal HomeHeroArt::cardHeight(qreal width) const
         height += artMeasured(_context, _context.theme().text.bodyLarge, text, geometry.textWidth, 2) + 6;
     if (_item.sponsored)
         height += artMeasured(_context, _context.theme().text.labelSmall.withSize(12).withWeight(700),
-                           _context.t(u"homeSponsored"_s), geometry.textWidth, 1) +
+                              _context.t(u"homeSponsored"_s), geometry.textWidth, 1) +
                   16;
     height += 72 + (_compact ? 24 : 64);
     return std::max(geometry.minimumHeight, height);
@@ -429,8 +402,8 @@ QCoro::Task<> activateHomeItem(QPointer<QWidget> context, PlimorContext *plimor,
     }
     if (type == u"voice") {
         const JsonMap preview{{u"name"_s, item.title}, {u"icon_url"_s, item.iconUrl}};
-        co_await openPulseGuild(context, plimor, string(item.cta[u"guild_id"]), string(item.cta[u"channel_id"]),
-                                false, preview);
+        co_await openPulseGuild(context, plimor, string(item.cta[u"guild_id"]), string(item.cta[u"channel_id"]), false,
+                                preview);
         co_return;
     }
     if (type == u"guild") {
@@ -450,8 +423,8 @@ QCoro::Task<> activateHomeItem(QPointer<QWidget> context, PlimorContext *plimor,
                 PlimorState *app = plimor->app();
                 if (!app)
                     throw std::runtime_error("no state");
-                co_await app->links().handleLink(u"plimor://invite/"_s + QString::fromUtf8(QUrl::toPercentEncoding(invite)),
-                                                 LinkSource::desktop);
+                co_await app->links().handleLink(
+                    u"plimor://invite/"_s + QString::fromUtf8(QUrl::toPercentEncoding(invite)), LinkSource::desktop);
             });
         } else if (!id.isEmpty()) {
             const JsonMap server{{u"id"_s, id}};
@@ -529,8 +502,8 @@ QCoro::Task<> homeExplanation(QPointer<QWidget> context, PlimorContext *plimor)
     if (!context || !plimor)
         co_return;
     const auto text = [](PlimorContext &where) {
-        QLabel *label = plainLabel(where, where.t(u"homeWhyText"_s), where.theme().text.bodyMedium,
-                                   where.colors().onSurface);
+        QLabel *label =
+            plainLabel(where, where.t(u"homeWhyText"_s), where.theme().text.bodyMedium, where.colors().onSurface);
         label->setObjectName(u"home-why-text"_s);
         label->setContentsMargins(20, 20, 20, 20);
         return label;
@@ -540,8 +513,9 @@ QCoro::Task<> homeExplanation(QPointer<QWidget> context, PlimorContext *plimor)
         co_await showAnchoredMenu(anchorRectOf(context), std::move(builder), context, plimor);
         co_return;
     }
-    co_await showMobileSheet(context, plimor,
-                             [text](PlimorContext &sheetContext, QScrollArea *) -> QWidget * { return text(sheetContext); });
+    co_await showMobileSheet(context, plimor, [text](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
+        return text(sheetContext);
+    });
 }
 
 } // namespace plimor

@@ -5,36 +5,25 @@
 // what a card's call to action does.
 
 #include "core/models/home_feed.h"
+#include "ui/home/sponsored_label.h"
 
-#include <QCoro/QCoroTask>
 #include <QColor>
+#include <QCoro/QCoroTask>
+#include <QLabel>
 #include <QList>
 #include <QPointer>
 #include <QString>
-#include <QLabel>
 #include <QWidget>
 
 #include <memory>
 #include <optional>
 #include <utility>
 
-
 namespace plimor {
 
 class PButton;
 class PlimorContext;
 class PlimorImage;
-
-// The fixed colours of the card: it is always dark.
-namespace hero {
-inline constexpr QRgb background = 0xFF10152B;
-inline constexpr QRgb paper = 0xFFF9F8F0;
-inline constexpr QRgb panel = 0xFF1A2241;
-inline constexpr QRgb gold = 0xFFF3C969;
-inline constexpr QRgb teal = 0xFF8CE9E0;
-inline constexpr QRgb lime = 0xFFEFFF91;
-inline constexpr QRgb tagInk = 0xFF1C2845;
-} // namespace hero
 
 // The card's geometry for a width, before its text is measured.
 struct HomeHeroGeometry {
@@ -51,16 +40,6 @@ struct HomeHeroGeometry {
 
 // The accent by "accent" (two known values) or the product.
 QColor homeAccent(const HomeItem &item);
-
-class SponsoredLabel : public QLabel {
-    Q_OBJECT
-
-public:
-    explicit SponsoredLabel(PlimorContext &context, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
 
 class HomeHeroArt : public QWidget {
     Q_OBJECT

@@ -40,8 +40,7 @@ HomePulseSession::HomePulseSession(PlimorState &state, QObject *parent)
     : QObject(parent),
       _state(state),
       _userId(signedInUser(state))
-{
-}
+{}
 
 HomePulseSession::~HomePulseSession()
 {
@@ -106,8 +105,7 @@ void HomePulseSession::schedule()
 void HomePulseSession::tick()
 {
     // Periodic: the next tick is armed before this one's work.
-    _refreshTimer =
-        clock().schedule(Milliseconds(qint64(_period) * 1000), [this] { tick(); });
+    _refreshTimer = clock().schedule(Milliseconds(qint64(_period) * 1000), [this] { tick(); });
     // A hidden or minimised window costs no requests.
     if (_watchers > 0 && _state.batcher().appVisible())
         runInBackground(load(), u"home pulse"_s);

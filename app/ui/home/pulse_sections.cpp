@@ -65,8 +65,8 @@ QVBoxLayout *sectionColumn(QWidget *owner, int spacing = 0)
 // A rounded, filled label: the live mark, counters over pictures.
 class SectionPill : public QLabel {
 public:
-    SectionPill(PlimorContext &context, const QString &text, QColor fill, QColor inkColour, qreal size, int weight, int across,
-         int down, qreal spacing = 0)
+    SectionPill(PlimorContext &context, const QString &text, QColor fill, QColor inkColour, qreal size, int weight,
+                int across, int down, qreal spacing = 0)
         : _fill(fill)
     {
         setTextFormat(Qt::PlainText);
@@ -101,7 +101,7 @@ private:
 QWidget *sectionLiveBadge(PlimorContext &context)
 {
     auto *badge = new SectionPill(context, context.t(u"pulseLiveBadge"_s), QColor::fromRgba(sectionLiveRed),
-                           QColor::fromRgba(sectionPaper), 11, 800, 6, 2, 0.6);
+                                  QColor::fromRgba(sectionPaper), 11, 800, 6, 2, 0.6);
     badge->setObjectName(u"pulse-live-badge"_s);
     return badge;
 }
@@ -143,7 +143,7 @@ public:
         qreal width = shown == 0 ? 0 : (shown - 1) * sectionAvatarStep + 28;
         if (more > 0) {
             auto *pill = new SectionPill(context, u"+"_s + QString::number(more), context.surfaces().highest,
-                                  context.colors().onSurface, 12, 700, 6, 0);
+                                         context.colors().onSurface, 12, 700, 6, 0);
             pill->setParent(this);
             pill->setAlignment(Qt::AlignCenter);
             pill->setMinimumSize(28, 28);
@@ -196,8 +196,9 @@ QWidget *sectionLiveCard(PlimorContext &context, const PulseLive &live, int widt
     QWidget *badge = sectionLiveBadge(context);
     badge->setParent(image);
     badge->move(8, 8);
-    auto *viewers = new SectionPill(context, pulse::fill(context, u"pulseViewers"_s, {{u"n"_s, compactCount(live.viewers)}}),
-                             QColor::fromRgba(sectionInk).lighter(100), QColor::fromRgba(sectionPaper), 12, 400, 6, 2);
+    auto *viewers =
+        new SectionPill(context, pulse::fill(context, u"pulseViewers"_s, {{u"n"_s, compactCount(live.viewers)}}),
+                        QColor::fromRgba(sectionInk).lighter(100), QColor::fromRgba(sectionPaper), 12, 400, 6, 2);
     viewers->setParent(image);
     viewers->adjustSize();
     viewers->move(width - viewers->width() - 8, pictureHeight - viewers->height() - 8);
@@ -208,8 +209,8 @@ QWidget *sectionLiveCard(PlimorContext &context, const PulseLive &live, int widt
     info->addWidget(new Avatar(context, Avatar::Options{live.user.displayName, live.user.avatarUrl, 28}));
     auto *lines = new QVBoxLayout;
     lines->setSpacing(0);
-    QLabel *title = plainLabel(context, live.title, context.theme().text.bodyMedium.withWeight(700),
-                               context.colors().onSurface);
+    QLabel *title =
+        plainLabel(context, live.title, context.theme().text.bodyMedium.withWeight(700), context.colors().onSurface);
     title->setWordWrap(false);
     lines->addWidget(title);
     QString byline = live.user.displayName;
@@ -253,10 +254,10 @@ QWidget *sectionVoiceCard(PlimorContext &context, const PulseVoice &room, int wi
     layout->addSpacing(10);
     auto *second = new QHBoxLayout;
     second->setSpacing(6);
-    second->addWidget(
-        new GlyphView(PGlyph::line(streaming ? sectionStreamingGlyph : sectionRoomGlyph), 16, context.surfaces().success));
-    QLabel *channel = plainLabel(context, room.channelName, context.theme().text.bodyMedium,
-                                 context.colors().onSurface);
+    second->addWidget(new GlyphView(PGlyph::line(streaming ? sectionStreamingGlyph : sectionRoomGlyph), 16,
+                                    context.surfaces().success));
+    QLabel *channel =
+        plainLabel(context, room.channelName, context.theme().text.bodyMedium, context.colors().onSurface);
     channel->setWordWrap(false);
     second->addWidget(channel, 1);
     layout->addLayout(second);
@@ -371,29 +372,7 @@ QList<PulseVoice> liveVoiceRooms(PlimorState &state, const std::optional<HomePul
     return sorted;
 }
 
-PulseSection::PulseSection(PlimorContext &context, std::shared_ptr<HomePulseSession> session, QWidget *parent)
-    : QWidget(parent),
-      _context(context),
-      _session(std::move(session)),
-      _layout(sectionColumn(this))
-{
-    connect(_session.get(), &HomePulseSession::changed, this, [this] { rebuild(); });
-}
-
-void PulseSection::rebuild()
-{
-    if (_shown) {
-        _layout->removeWidget(_shown);
-        _shown->hide();
-        _shown->deleteLater();
-    }
-    _shown = build();
-    ++_builds;
-    _layout->addWidget(_shown);
-}
-
-PulseLiveSection::PulseLiveSection(PlimorContext &context, std::shared_ptr<HomePulseSession> session,
-                                   QWidget *parent)
+PulseLiveSection::PulseLiveSection(PlimorContext &context, std::shared_ptr<HomePulseSession> session, QWidget *parent)
     : PulseSection(context, std::move(session), parent)
 {
     setObjectName(u"pulse-live"_s);
@@ -428,8 +407,8 @@ QWidget *PulseLiveSection::build()
         auto *body = new QWidget;
         body->setObjectName(u"pulse-quiet"_s);
         QVBoxLayout *layout = sectionColumn(body);
-        layout->addWidget(pulse::spot(_context, u"assets/home/spot-live-empty.webp"_s,
-                                      _context.t(u"pulseNobodyLive"_s), 72));
+        layout->addWidget(
+            pulse::spot(_context, u"assets/home/spot-live-empty.webp"_s, _context.t(u"pulseNobodyLive"_s), 72));
         const QDateTime now = pulse::now(_context);
         if (snapshot && !snapshot->recentLives.isEmpty()) {
             layout->addSpacing(12);
@@ -539,21 +518,19 @@ QWidget *PulseForYouSection::build()
         PlimorTile::Options options;
         options.dense = !_context.mobile();
         options.contentPadding = QMargins();
-        options.leading = new Avatar(
-            _context, Avatar::Options{entry.guild.name(), string(entry.guild.record()[u"icon_url"]), 32});
-        options.subtitle =
-            entry.mentions > 0
-                ? pulse::fill(_context, u"pulseMentions"_s, {{u"n"_s, QString::number(entry.mentions)}})
-                : pulse::fill(_context, u"pulseUnread"_s, {{u"n"_s, QString::number(entry.unread)}});
+        options.leading =
+            new Avatar(_context, Avatar::Options{entry.guild.name(), string(entry.guild.record()[u"icon_url"]), 32});
+        options.subtitle = entry.mentions > 0
+                               ? pulse::fill(_context, u"pulseMentions"_s, {{u"n"_s, QString::number(entry.mentions)}})
+                               : pulse::fill(_context, u"pulseUnread"_s, {{u"n"_s, QString::number(entry.unread)}});
         options.subtitleOneLine = true;
         if (entry.mentions > 0)
-            options.trailing = new SectionPill(_context, QString::number(entry.mentions), QColor::fromRgba(sectionLiveRed),
-                                        QColor::fromRgba(sectionPaper), 12, 700, 7, 2);
+            options.trailing =
+                new SectionPill(_context, QString::number(entry.mentions), QColor::fromRgba(sectionLiveRed),
+                                QColor::fromRgba(sectionPaper), 12, 700, 7, 2);
         auto self = std::make_shared<QPointer<QWidget>>();
         const QString id = entry.guild.id();
-        options.onTap = [plimor, id, self] {
-            runInBackground(openPulseGuild(*self, plimor, id), u"pulse server"_s);
-        };
+        options.onTap = [plimor, id, self] { runInBackground(openPulseGuild(*self, plimor, id), u"pulse server"_s); };
         auto *row = new PlimorTile(_context, entry.guild.name(), options);
         *self = row;
         row->setObjectName(u"pulse-unread-"_s + id);
@@ -680,8 +657,8 @@ QWidget *PulseTrendingSection::build()
             clipRound(image, 12);
             QColor pillFill = QColor::fromRgba(sectionInk);
             pillFill.setAlphaF(0.85);
-            auto *rankPill = new SectionPill(_context, u"#"_s + QString::number(rank), pillFill, QColor::fromRgba(sectionLime), 12,
-                                      800, 7, 2);
+            auto *rankPill = new SectionPill(_context, u"#"_s + QString::number(rank), pillFill,
+                                             QColor::fromRgba(sectionLime), 12, 800, 7, 2);
             rankPill->setParent(image);
             rankPill->move(8, 8);
             cardLayout->addWidget(image);
@@ -768,10 +745,10 @@ QWidget *PulseTrendingSection::build()
             auto *tile = new pulse::Tile(
                 _context, 0,
                 [plimor, copy, self] {
-                    runInBackground(openPulseGuild(*self, plimor, copy.guildId, copy.channelId, false,
-                                                   JsonMap{{u"name"_s, copy.guildName},
-                                                           {u"icon_url"_s, copy.guildIconUrl}}),
-                                    u"pulse channel"_s);
+                    runInBackground(
+                        openPulseGuild(*self, plimor, copy.guildId, copy.channelId, false,
+                                       JsonMap{{u"name"_s, copy.guildName}, {u"icon_url"_s, copy.guildIconUrl}}),
+                        u"pulse channel"_s);
                 },
                 channel.channelName, row);
             tile->setMinimumWidth(0);

@@ -4,6 +4,7 @@
 // rooms, what is there for the user, and what is trending.
 
 #include "core/models/home_pulse.h"
+#include "ui/home/pulse_section.h"
 
 #include <QList>
 #include <QWidget>
@@ -22,27 +23,6 @@ class PlimorState;
 // The snapshot's voice rooms merged with the voice states the client knows
 // for its own servers' rooms, most streams first, then most people.
 QList<PulseVoice> liveVoiceRooms(PlimorState &state, const std::optional<HomePulse> &pulse);
-
-// A card that builds its body again when its session reports or what it
-// follows of the state changes, and only then.
-class PulseSection : public QWidget {
-    Q_OBJECT
-
-public:
-    PulseSection(PlimorContext &context, std::shared_ptr<HomePulseSession> session, QWidget *parent = nullptr);
-    void rebuild();
-    qint64 builds() const { return _builds; }
-
-protected:
-    virtual QWidget *build() = 0;
-    PlimorContext &_context;
-    std::shared_ptr<HomePulseSession> _session;
-
-private:
-    QVBoxLayout *_layout;
-    QWidget *_shown = nullptr;
-    qint64 _builds = 0;
-};
 
 class PulseLiveSection : public PulseSection {
     Q_OBJECT
@@ -71,8 +51,7 @@ class PulseTrendingSection : public PulseSection {
     Q_OBJECT
 
 public:
-    PulseTrendingSection(PlimorContext &context, std::shared_ptr<HomePulseSession> session,
-                         QWidget *parent = nullptr);
+    PulseTrendingSection(PlimorContext &context, std::shared_ptr<HomePulseSession> session, QWidget *parent = nullptr);
     // Every heat is a score over this: the largest of all, at least 1.
     static double referenceScore(const HomePulse &pulse);
 

@@ -99,15 +99,16 @@ private:
 // A number over its label, one of the global card's three.
 class pulseStatTile : public QWidget {
 public:
-    pulseStatTile(PlimorContext &context, const QString &number, const QString &label, QColor colour) : _context(context)
+    pulseStatTile(PlimorContext &context, const QString &number, const QString &label, QColor colour)
+        : _context(context)
     {
         QVBoxLayout *layout = cardColumn(this, 2);
         layout->setContentsMargins(12, 12, 12, 12);
         QLabel *value = plainLabel(context, number, headingStyle(context, 22), colour);
         value->setWordWrap(false);
         layout->addWidget(value);
-        QLabel *caption = plainLabel(context, label, context.theme().text.bodySmall.withSize(12),
-                                     context.colors().onSurfaceVariant);
+        QLabel *caption =
+            plainLabel(context, label, context.theme().text.bodySmall.withSize(12), context.colors().onSurfaceVariant);
         caption->setMaximumHeight(caption->fontMetrics().lineSpacing() * 2 + 2);
         layout->addWidget(caption);
     }
@@ -138,9 +139,9 @@ public:
             auto *glyph = new GlyphView(PGlyph::line(eventLiveGlyph), 16, QColor::fromRgba(eventPaper));
             layout->addWidget(glyph, 0, Qt::AlignCenter);
         } else {
-            QLabel *time = plainLabel(context, pulse::clock(context, event.startsAt),
-                                      context.theme().text.bodySmall.withSize(12).withWeight(700),
-                                      context.colors().onSurface);
+            QLabel *time =
+                plainLabel(context, pulse::clock(context, event.startsAt),
+                           context.theme().text.bodySmall.withSize(12).withWeight(700), context.colors().onSurface);
             time->setWordWrap(false);
             time->setAlignment(Qt::AlignCenter);
             layout->addWidget(time);
@@ -295,8 +296,7 @@ QDateTime now(const PlimorContext &context)
     return Clock::instance().now();
 }
 
-Tile::Tile(PlimorContext &context, int width, std::function<void()> tap, QString label, QWidget *body,
-           QWidget *parent)
+Tile::Tile(PlimorContext &context, int width, std::function<void()> tap, QString label, QWidget *body, QWidget *parent)
     : QWidget(parent),
       _context(context),
       _tap(std::move(tap))
@@ -347,8 +347,8 @@ void Tile::mouseReleaseEvent(QMouseEvent *event)
 
 void Tile::keyPressEvent(QKeyEvent *event)
 {
-    if (!event->isAutoRepeat() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-                                   event->key() == Qt::Key_Space)) {
+    if (!event->isAutoRepeat() &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
         activate();
         return;
     }
@@ -440,8 +440,7 @@ QWidget *subTitle(PlimorContext &context, const QString &text)
 
 QLabel *mutedText(PlimorContext &context, const QString &text, qreal size)
 {
-    return plainLabel(context, text, context.theme().text.bodyMedium.withSize(size),
-                      context.colors().onSurfaceVariant);
+    return plainLabel(context, text, context.theme().text.bodyMedium.withSize(size), context.colors().onSurfaceVariant);
 }
 
 QWidget *personRow(PlimorContext &context, const PulsePerson &person, const QString &subtitle,
@@ -521,8 +520,8 @@ PulseCard::PulseCard(PlimorContext &context, QString title, PGlyph icon, QWidget
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(new GlyphView(icon, 18, context.colors().primary));
-    QLabel *heading = plainLabel(context, _title, headingStyle(context, context.phoneSize(18, 17)),
-                                 context.colors().onSurface);
+    QLabel *heading =
+        plainLabel(context, _title, headingStyle(context, context.phoneSize(18, 17)), context.colors().onSurface);
     heading->setAccessibleDescription(u"heading"_s);
     heading->setObjectName(u"pulse-card-title"_s);
     header->addWidget(heading, 1);
@@ -562,18 +561,15 @@ void PulseCard::leaveEvent(QEvent *event)
     QWidget::leaveEvent(event);
 }
 
-PulseGreeting::PulseGreeting(PlimorContext &context, const HomePulseSession &session, QWidget *parent)
-    : QWidget(parent)
+PulseGreeting::PulseGreeting(PlimorContext &context, const HomePulseSession &session, QWidget *parent) : QWidget(parent)
 {
     setObjectName(u"pulse-greeting"_s);
     QVBoxLayout *layout = cardColumn(this);
     PlimorState *state = context.app();
     const std::optional<User> user = state ? state->session().user() : std::nullopt;
     const int hour = pulse::now(context).toLocalTime().time().hour();
-    const QString text =
-        pulse::fill(context, pulse::greetingKey(hour), {{u"name"_s, user ? user->name() : QString()}});
-    _greeting = plainLabel(context, text, headingStyle(context, context.phoneSize(28, 22)),
-                           context.colors().onSurface);
+    const QString text = pulse::fill(context, pulse::greetingKey(hour), {{u"name"_s, user ? user->name() : QString()}});
+    _greeting = plainLabel(context, text, headingStyle(context, context.phoneSize(28, 22)), context.colors().onSurface);
     _greeting->setObjectName(u"pulse-greeting-text"_s);
     _greeting->setAccessibleDescription(u"heading"_s);
     layout->addWidget(_greeting);
@@ -626,13 +622,13 @@ static QWidget *globalBody(PlimorContext &context, const HomePulseSession &sessi
         tiles->setSpacing(8);
         const PulseStats &stats = snapshot->stats;
         tiles->addWidget(new pulseStatTile(context, compactCount(stats.online), context.t(u"pulseStatOnline"_s),
-                                      context.surfaces().success),
+                                           context.surfaces().success),
                          1);
         tiles->addWidget(new pulseStatTile(context, compactCount(stats.activeGuilds24h),
-                                      context.t(u"pulseStatGuilds"_s), colours.secondary),
+                                           context.t(u"pulseStatGuilds"_s), colours.secondary),
                          1);
         tiles->addWidget(new pulseStatTile(context, compactCount(stats.voiceHours24h), context.t(u"pulseStatVoice"_s),
-                                      colours.primary),
+                                           colours.primary),
                          1);
         layout->addLayout(tiles);
     } else if (session.loading()) {
@@ -652,8 +648,8 @@ static QWidget *globalBody(PlimorContext &context, const HomePulseSession &sessi
 }
 
 PulseGlobalSection::PulseGlobalSection(PlimorContext &context, const HomePulseSession &session, QWidget *parent)
-    : PulseCard(context, context.t(u"pulseGlobal"_s), PGlyph::line(pulseGlobalGlyph), globalBody(context, session), nullptr,
-                parent)
+    : PulseCard(context, context.t(u"pulseGlobal"_s), PGlyph::line(pulseGlobalGlyph), globalBody(context, session),
+                nullptr, parent)
 {
     setObjectName(u"pulse-global"_s);
 }

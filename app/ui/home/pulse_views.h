@@ -34,8 +34,8 @@ class PlimorState;
 // text channel `channelId` opened, its voice room joined only with
 // `joinVoice`); any other shows the discovery preview with `preview`'s
 // fields over its id.
-QCoro::Task<> openPulseGuild(QPointer<QWidget> context, PlimorContext *plimor, QString guildId,
-                             QString channelId = {}, bool joinVoice = false, JsonMap preview = {});
+QCoro::Task<> openPulseGuild(QPointer<QWidget> context, PlimorContext *plimor, QString guildId, QString channelId = {},
+                             bool joinVoice = false, JsonMap preview = {});
 
 // The snapshot's friends seen lately whom the client does not see online now.
 QList<PulseSeen> recentlyOnline(PlimorState &state, const std::optional<HomePulse> &pulse);

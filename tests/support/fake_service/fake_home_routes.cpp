@@ -223,12 +223,11 @@ void installHomeRoutes(FakeService &service)
 {
     FakeRecords &records = service.records();
     Clock &clock = service.clock();
-    service.route("GET", u"/home/feed"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      records.homeFeedLocales.append(request.query.queryItemValue(u"locale"_s));
-                      return FakeReply::json(records.homeFeed ? records.homeFeed->copy()
-                                                              : defaultFeed(records, userId));
-                  }));
+    service.route(
+        "GET", u"/home/feed"_s, service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+            records.homeFeedLocales.append(request.query.queryItemValue(u"locale"_s));
+            return FakeReply::json(records.homeFeed ? records.homeFeed->copy() : defaultFeed(records, userId));
+        }));
     service.route("POST", u"/home/feed/events"_s,
                   service.authenticated([&records](const FakeRequest &request, const QString &) {
                       records.homeFeedEvents.append(request.json().toMap());
@@ -239,14 +238,13 @@ void installHomeRoutes(FakeService &service)
                       records.homeFeedReports.append(request.json().toMap());
                       return FakeReply::noContent();
                   }));
-    service.route("GET", u"/home/pulse"_s,
-                  service.authenticated([&records, &clock](const FakeRequest &, const QString &userId) {
-                      JsonMap pulse = records.homePulse ? records.homePulse->copy()
-                                                        : defaultPulse(records, userId, clock.now());
-                      if (!pulse.contains(u"refreshed_at"_s))
-                          pulse.insert(u"refreshed_at"_s, at(clock.now()));
-                      return FakeReply::json(pulse);
-                  }));
+    service.route(
+        "GET", u"/home/pulse"_s, service.authenticated([&records, &clock](const FakeRequest &, const QString &userId) {
+            JsonMap pulse = records.homePulse ? records.homePulse->copy() : defaultPulse(records, userId, clock.now());
+            if (!pulse.contains(u"refreshed_at"_s))
+                pulse.insert(u"refreshed_at"_s, at(clock.now()));
+            return FakeReply::json(pulse);
+        }));
 }
 
 } // namespace plimor::test

@@ -82,7 +82,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("variant");
         QTest::addColumn<int>("width");
         const QList<std::pair<const char *, int>> variants{
-            {"700", 700},     {"1000", 1000}, {"1200", 1200},  {"1500", 1500},   {"phone", 390},
+            {"700", 700},      {"1000", 1000},   {"1200", 1200},  {"1500", 1500},   {"phone", 390},
             {"loading", 1200}, {"failed", 1200}, {"quiet", 1200}, {"hidden", 1000}, {"spotlight", 900}};
         for (const auto &[variant, width] : variants)
             for (bool dark : {true, false})
@@ -90,8 +90,7 @@ private Q_SLOTS:
                     for (bool large : {false, true})
                         QTest::addRow("%s-%s-%s-%s", variant, dark ? "dark" : "light", language,
                                       large ? "large" : "normal")
-                            << dark << QString::fromLatin1(language) << large << QString::fromLatin1(variant)
-                            << width;
+                            << dark << QString::fromLatin1(language) << large << QString::fromLatin1(variant) << width;
     }
     void page()
     {
@@ -124,8 +123,8 @@ private Q_SLOTS:
         }
         if (variant == u"hidden")
             await(fixture.preferences->setText(u"home.hero.hiddenUntil"_s, u"2099-01-01T00:00:00.000Z"_s));
-        std::unique_ptr<QWidget> window(galleryWindow(QSize(width, phone ? 844 : 1100),
-                                                      made->theme().scaffoldBackground));
+        std::unique_ptr<QWidget> window(
+            galleryWindow(QSize(width, phone ? 844 : 1100), made->theme().scaffoldBackground));
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         if (variant == u"spotlight") {

@@ -28,8 +28,8 @@ JsonMap person(const QString &id)
 
 JsonMap room(const QString &channelId, qint64 count, qint64 streaming, JsonList users = {})
 {
-    return JsonMap{{u"channel_id"_s, channelId}, {u"guild_id"_s, u"g"_s},  {u"count"_s, count},
-                   {u"streaming"_s, streaming},  {u"users"_s, users},      {u"channel_name"_s, channelId}};
+    return JsonMap{{u"channel_id"_s, channelId}, {u"guild_id"_s, u"g"_s}, {u"count"_s, count},
+                   {u"streaming"_s, streaming},  {u"users"_s, users},     {u"channel_name"_s, channelId}};
 }
 
 QStringList roomIds(const QList<PulseVoice> &rooms)
@@ -332,10 +332,9 @@ private Q_SLOTS:
     void trendingHeat()
     {
         const HomePulse pulse(JsonMap{
-            {u"trending"_s,
-             JsonMap{{u"guilds"_s, JsonList{JsonMap{{u"id"_s, u"a"_s}, {u"score"_s, 40}},
-                                            JsonMap{{u"id"_s, u"b"_s}, {u"score"_s, 10}}}},
-                     {u"channels"_s, JsonList{JsonMap{{u"channel_id"_s, u"c"_s}, {u"score"_s, 20}}}}}}});
+            {u"trending"_s, JsonMap{{u"guilds"_s, JsonList{JsonMap{{u"id"_s, u"a"_s}, {u"score"_s, 40}},
+                                                           JsonMap{{u"id"_s, u"b"_s}, {u"score"_s, 10}}}},
+                                    {u"channels"_s, JsonList{JsonMap{{u"channel_id"_s, u"c"_s}, {u"score"_s, 20}}}}}}});
         QCOMPARE(PulseTrendingSection::referenceScore(pulse), 40.0);
         const HomePulse low(
             JsonMap{{u"trending"_s, JsonMap{{u"guilds"_s, JsonList{JsonMap{{u"id"_s, u"a"_s}, {u"score"_s, 0.5}}}}}}});
@@ -360,9 +359,9 @@ private Q_SLOTS:
         QFETCH(bool, kept);
         if (status)
             state().session().presences().insert(homeFriendId, JsonMap{{u"status"_s, *status}});
-        const HomePulse pulse(JsonMap{
-            {u"recent_friends"_s, JsonList{JsonMap{{u"user"_s, person(homeFriendId)},
-                                                   {u"last_seen_at"_s, u"2026-01-01T11:00:00.000Z"_s}}}}});
+        const HomePulse pulse(
+            JsonMap{{u"recent_friends"_s, JsonList{JsonMap{{u"user"_s, person(homeFriendId)},
+                                                           {u"last_seen_at"_s, u"2026-01-01T11:00:00.000Z"_s}}}}});
         QCOMPARE(plimor::recentlyOnline(state(), pulse).size(), kept ? 1 : 0);
     }
 };
