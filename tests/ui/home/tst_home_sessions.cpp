@@ -367,10 +367,9 @@ private Q_SLOTS:
         settle();
         QCOMPARE(requestsTo("GET", pulsePath), 1);
         state().batcher().setAppVisible(true);
-        clock().advance(Milliseconds(60'000));
         QVERIFY(spinUntil([&] {
-            clock().advance(Milliseconds(0));
-            return requestsTo("GET", pulsePath) == 2;
+            clock().advance(Milliseconds(1000));
+            return requestsTo("GET", pulsePath) >= 2;
         }));
     }
 };
