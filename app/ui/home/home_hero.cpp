@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace plimor {
@@ -203,8 +204,12 @@ void HomeHero::stateChanged()
     const bool returned = active && !_pageActive;
     _pageActive = active;
     // A new language, and each return to the page, reload the feed.
-    if (_session && (languageChanged || returned))
-        runInBackground(_session->load(), u"home feed"_s);
+    // On the loop's next turn: a hero made and dropped in one turn (a route
+    // passed through) asks nothing.
+    if (_session && (languageChanged || returned)) {
+        std::shared_ptr<HomeFeedSession> session = _session;
+        QTimer::singleShot(0, this, [session] { runInBackground(session->load(), u"home feed"_s); });
+    }
     rebuild();
     afterFrame([this] { measure(); });
     schedule();

@@ -41,6 +41,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -369,8 +370,8 @@ HomePage::~HomePage()
     *_alive = false;
     disconnect(_feedLink);
     disconnect(_pulseLink);
-    if (_pulse)
-        _pulse->unwatch();
+    if (_watched)
+        _watched->unwatch();
 }
 
 int HomePage::pageWidth() const
@@ -392,11 +393,21 @@ void HomePage::bindSessions()
     std::shared_ptr<HomePulseSession> pulse = homePulseSession(*state);
     if (pulse != _pulse) {
         disconnect(_pulseLink);
-        if (_pulse)
-            _pulse->unwatch();
+        if (_watched)
+            _watched->unwatch();
+        _watched.reset();
         _pulse = std::move(pulse);
         _pulseLink = connect(_pulse.get(), &HomePulseSession::changed, this, [this] { rebuildBody(); });
-        _pulse->watch();
+        // Watched from the loop's next turn: a page made and dropped in one
+        // turn (a route passed through) asks nothing.
+        std::weak_ptr<HomePulseSession> wanted = _pulse;
+        QTimer::singleShot(0, this, [this, wanted] {
+            std::shared_ptr<HomePulseSession> now = wanted.lock();
+            if (!now || now != _pulse || _watched == now)
+                return;
+            _watched = now;
+            _watched->watch();
+        });
     }
 }
 

@@ -68,6 +68,8 @@ private:
     PlimorContext &_context;
     std::shared_ptr<HomeFeedSession> _feed;
     std::shared_ptr<HomePulseSession> _pulse;
+    // The session this page has called `watch` on.
+    std::shared_ptr<HomePulseSession> _watched;
     QMetaObject::Connection _feedLink;
     QMetaObject::Connection _pulseLink;
     qint64 _featuredGeneration = 0;
