@@ -115,6 +115,13 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        // What a page began (the home's feed and pulse) is answered before
+        // the double and the clock go.
+        int seen = -1;
+        while (fixture.service && seen != int(fixture.service->requests().size())) {
+            seen = int(fixture.service->requests().size());
+            QTest::qWait(60);
+        }
         context.reset();
         fixture.stop();
     }

@@ -17,6 +17,8 @@
 #include "ui/discovery/discovery_page.h"
 #include "ui/discovery/discovery_sidebar.h"
 #include "ui/discovery/guild_access_preview_page.h"
+#include "ui/home/home_hero.h"
+#include "ui/home/home_page.h"
 #include "ui/invites/social_invitations_page.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/plain_label.h"
@@ -25,6 +27,7 @@
 #include "ui/kit/page/empty_state.h"
 #include "ui/kit/page/motions.h"
 #include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/slots/view_registry.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learn_page.h"
 #include "ui/learning/learning_observed.h"
@@ -132,6 +135,14 @@ const QHash<QString, QString> &pageViews()
 
 QWidget *pageView(PlimorContext &context, const QString &key)
 {
+    // The explore page ends with the home's one-card hero, which it cannot
+    // name itself.
+    static const bool spotlightRegistered = [] {
+        registerView(u"ExploreSpotlightCard"_s,
+                     [](PlimorContext &where) -> QWidget * { return new ExploreSpotlightCard(where); });
+        return true;
+    }();
+    Q_UNUSED(spotlightRegistered);
     PlimorState *state = context.app();
     auto slot = [&context, &key](const QString &view) {
         return new ShellSlot(context, view, ShellSlot::Surface::page, routeIcon(key));
@@ -171,6 +182,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new GuildOverviewPage(context);
     if (key == u"explore")
         return new DiscoveryPage(context);
+    if (key == u"home")
+        return new HomePage(context);
     if (key == u"guildPreview")
         return new GuildAccessPreviewPage(context);
     if (key == u"invitations")
