@@ -33,6 +33,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/learning/learning_controls.h"
 #include "ui/learning/mission_tasks.h"
 
 #include <QHBoxLayout>
@@ -331,10 +332,8 @@ HomePage::HomePage(PlimorContext &context, QWidget *parent) : QWidget(parent), _
     _scroll->setWidget(centre);
     outer->addWidget(_scroll, 1);
 
-    // The learning feature's banner arrives with it.
-    auto *banner = new ShellSlot(context, u"LearningBanner"_s, ShellSlot::Surface::none);
-    banner->setFixedHeight(0);
-    _column->addWidget(banner);
+    // The tour's step card stands over the page while the tour asks for it.
+    _column->addWidget(new LearningBanner(context));
     bindSessions();
     _hero = new HomeHero(context, false, u"home"_s);
     _column->addSpacing(homeGap);

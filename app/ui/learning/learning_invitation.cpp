@@ -36,7 +36,7 @@ namespace plimor {
 namespace {
 
 constexpr char32_t learningGlyph = 59657;
-constexpr char32_t closeGlyph = 59737;
+constexpr char32_t invitationCloseGlyph = 59737;
 
 QList<QPointer<LearningInvitation>> &invitations()
 {
@@ -182,7 +182,7 @@ void LearningInvitation::rebuildCard()
     QPointer<LearningInvitation> self(this);
     auto *title = new TextView(_context, _context.t(u"learnInvitationTitle"_s),
                                _context.theme().text.titleMedium.withColor(_context.colors().onSurface));
-    auto *close = new PIcon(_context, PGlyph::lineOnly(closeGlyph), _context.t(u"learnLater"_s), [self] {
+    auto *close = new PIcon(_context, PGlyph::lineOnly(invitationCloseGlyph), _context.t(u"learnLater"_s), [self] {
         if (self)
             self->dismiss(false, true);
     });

@@ -25,7 +25,7 @@ namespace plimor {
 
 namespace {
 
-QString progressText(const LearningProgress &progress)
+QString observedProgressText(const LearningProgress &progress)
 {
     return QString::fromUtf8(encodeJson(Json(progress.toJson())));
 }
@@ -140,7 +140,7 @@ void LearningObserved::observe()
         return;
     const QString userId = state->session().userId();
     const QString family = state->session().sessionFamily().value_or(QString());
-    const QString seen = progressText(progress);
+    const QString seen = observedProgressText(progress);
     const QString signature = QStringList{userId,
                                           family,
                                           _page,
@@ -165,7 +165,7 @@ void LearningObserved::observe()
         if (self->_page == u"settings" && app->navigation().settingsSection() != self->_section)
             return;
         SettingsState &learning = app->settings();
-        if (learning.learningSaving() || progressText(learning.learning()) != seen || signature == self->_lastSaved)
+        if (learning.learningSaving() || observedProgressText(learning.learning()) != seen || signature == self->_lastSaved)
             return;
         self->_lastSaved = signature;
         // A refused save is flagged by the state, which the step card shows.

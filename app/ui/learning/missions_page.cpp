@@ -19,6 +19,7 @@
 #include "ui/kit/phone/mobile_mission_card.h"
 #include "ui/kit/phone/mobile_text_tabs.h"
 #include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/slots/view_registry.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
@@ -89,11 +90,13 @@ qreal doneShare(const QList<MissionTask> &tasks)
 
 QWidget *homeHero(PlimorContext &context)
 {
-    // The home page's carousel arrives with its own screen.
-    auto *hero = new ShellSlot(context, u"HomeHero"_s, ShellSlot::Surface::none);
-    hero->setProperty("pageKey", u"missions"_s);
-    hero->setFixedHeight(0);
-    return hero;
+    // The home feature builds the carousel; the frame registers it here so
+    // that this page need not name a feature that names it back.
+    if (QWidget *hero = makeRegisteredView(context, u"HomeHero:missions"_s))
+        return hero;
+    auto *none = new QWidget;
+    none->setFixedHeight(0);
+    return none;
 }
 
 TextView *text(PlimorContext &context, const QString &value, const PTextStyle &style)

@@ -140,6 +140,9 @@ QWidget *pageView(PlimorContext &context, const QString &key)
     static const bool spotlightRegistered = [] {
         registerView(u"ExploreSpotlightCard"_s,
                      [](PlimorContext &where) -> QWidget * { return new ExploreSpotlightCard(where); });
+        // So does the missions page with the hero of its own placement.
+        registerView(u"HomeHero:missions"_s,
+                     [](PlimorContext &where) -> QWidget * { return new HomeHero(where, false, u"missions"_s); });
         return true;
     }();
     Q_UNUSED(spotlightRegistered);
