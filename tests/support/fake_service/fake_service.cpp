@@ -42,6 +42,7 @@ void installAgeRoutes(FakeService &service);
 void installQrRoutes(FakeService &service);
 void installGuildAdminRoutes(FakeService &service);
 void installDiscoveryRoutes(FakeService &service);
+void installHomeRoutes(FakeService &service);
 
 namespace {
 
@@ -69,6 +70,7 @@ void installRouteFamilies(FakeService &service)
     installLibraryRoutes(service);
     installNavigationRoutes(service);
     installDiscoveryRoutes(service);
+    installHomeRoutes(service);
     installGuildAdminRoutes(service);
     installFileRoutes(service);
     installVoiceRoutes(service);
