@@ -27,6 +27,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/onboarding/guild_onboarding_prompt.h"
+#include "ui/profile/profile_page.h"
 #include "ui/servers/guild_create_page.h"
 #include "ui/servers/guild_overview_page.h"
 #include "ui/servers/guild_settings_page.h"
@@ -37,6 +38,7 @@
 #include "ui/shell/sidebar/channel_sidebar.h"
 #include "ui/shell/user_footer.h"
 #include "ui/shell/window_bar.h"
+#include "ui/social/friends_page.h"
 #include "ui/voice/call_dock.h"
 #include "ui/voice/call_page.h"
 #include "ui/voice/voice_connection.h"
@@ -99,7 +101,6 @@ const QHash<QString, QString> &pageViews()
         {u"voice"_s, u"VoicePage"_s},
         {u"home"_s, u"HomePage"_s},
         {u"learn"_s, u"LearnPage"_s},
-        {u"friends"_s, u"FriendsPage"_s},
         {u"promote"_s, u"PromotePage"_s},
         {u"inbox"_s, u"InboxPage"_s},
         {u"help"_s, u"HelpPage"_s},
@@ -138,7 +139,7 @@ QWidget *pageView(PlimorContext &context, const QString &key)
     if (key == u"chat") {
         const std::optional<Channel> channel = state ? state->navigation().channel() : std::nullopt;
         if (!channel)
-            return slot(u"FriendsPage"_s);
+            return new FriendsPage(context);
         if (channel->forum())
             return new ForumPage(context, *channel);
         return new ChatPage(context, false);
@@ -151,13 +152,15 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         // user's own.
         if (key == u"linkedProfile" && state->notifications().profileLinkUser())
             user = state->notifications().profileLinkUser();
-        ShellSlot *profile = slot(u"ProfilePage"_s);
-        profile->setProperty("userId", user->id());
-        profile->setProperty("initialTab", u"profileMain"_s);
+        auto *profile = new ProfilePage(context, *user, false, false, u"profileMain"_s);
+        // Another linked user makes a fresh page (the body keys its page by
+        // the linked user).
         if (key == u"linkedProfile")
             profile->setProperty("viewKey", u"linked-profile-"_s + user->id());
         return profile;
     }
+    if (key == u"friends")
+        return new FriendsPage(context);
     if (key == u"channelInfo")
         return new ChannelInfoPage(context);
     if (key == u"voice")
@@ -601,6 +604,8 @@ void MainShellBody::updateOverlay(const QString &current)
             panel = ShellSlot::around(_context, u"SettingsPage"_s, new QrScannerPage(_context));
         else if (section == u"age_verification")
             panel = ShellSlot::around(_context, u"SettingsPage"_s, new AgeVerificationPage(_context));
+        else if (section == u"profile" && state && state->session().user())
+            panel = ShellSlot::around(_context, u"SettingsPage"_s, settingsProfilePage(_context, window()));
         else
             panel = new ShellSlot(_context, u"SettingsPage"_s, ShellSlot::Surface::raised, routeIcon(current));
         // A way out that a pointer finds, over the panel's corner: the
@@ -761,6 +766,7 @@ bool CallOverlay::focusNextPrevChild(bool next)
 
 MainShell::MainShell(PlimorContext &context, QWidget *parent) : QWidget(parent), _overlay(new CallOverlay(context))
 {
+    installProfilePage();
     setObjectName(u"MainShell"_s);
     layout::Column{layout::Expanded{_overlay}}.attachTo(this);
 }
