@@ -24,10 +24,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr char32_t copyGlyph = 59695;
-constexpr char32_t shareGlyph = 59707;
+constexpr char32_t copyGlyph = 59668;
+constexpr char32_t shareGlyph = 59741;
 // The link glyph stands for every provider until the brands' marks arrive.
-constexpr char32_t linkGlyph = 59675;
+constexpr char32_t linkGlyph = 59694;
 constexpr char32_t openGlyph = 59663;
 
 } // namespace

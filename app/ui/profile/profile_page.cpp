@@ -69,9 +69,9 @@ namespace {
 constexpr int narrowBelow = 900;
 constexpr Milliseconds reviewAfter{3000};
 constexpr char32_t closeGlyph = 59737;
-constexpr char32_t editGlyph = 59701;
-constexpr char32_t messageGlyph = 59705;
-constexpr char32_t switchGlyph = 59739;
+constexpr char32_t editGlyph = 59709;
+constexpr char32_t messageGlyph = 59698;
+constexpr char32_t switchGlyph = 59695;
 
 QString stored(const User &user, QStringView key)
 {

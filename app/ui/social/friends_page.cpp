@@ -54,10 +54,10 @@ namespace {
 
 constexpr int activeNowWidth = 290;
 constexpr int activeNowFrom = 760;
-constexpr char32_t acceptGlyph = 59693;
+constexpr char32_t acceptGlyph = 59659;
 constexpr char32_t ignoreGlyph = 59737;
-constexpr char32_t messageGlyph = 59705;
-constexpr char32_t moreGlyph = 59713;
+constexpr char32_t messageGlyph = 59698;
+constexpr char32_t moreGlyph = 59705;
 
 JsonMap presenceOf(const JsonMap &presences, const JsonMap &relationship)
 {

@@ -89,7 +89,6 @@ void DesktopFriendsHeader::rebuild()
     }
     auto *add = new PButton(_context, u"addFriend"_s, [pick] { pick(u"addFriend"_s); });
     add->setObjectName(u"desktop-friends-add"_s);
-    add->setFixedHeight(32);
     row->addWidget(add);
     row->addStretch(1);
     PlimorContext *plimor = &_context;
