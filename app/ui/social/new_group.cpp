@@ -23,7 +23,6 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace plimor {
@@ -97,14 +96,10 @@ GroupDialog::GroupDialog(PlimorContext &context, bool anchored, std::function<vo
     }
     rowColumn->addStretch();
     if (anchored) {
-        auto *scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setWidget(rows);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        const int half = window() ? window()->height() / 2 : 400;
-        scroll->setMaximumHeight(std::max(120, half));
-        column->addWidget(scroll);
+        // The panel around the picker scrolls; the rows are bounded to half
+        // the window there.
+        rows->setMaximumHeight(std::max(120, (parent ? parent->window()->height() : 800) / 2));
+        column->addWidget(rows);
     } else {
         rows->setFixedWidth(dialogColumnWidth);
         column->addWidget(rows);
