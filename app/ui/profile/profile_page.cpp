@@ -44,6 +44,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -57,6 +58,7 @@
 #include <QScrollArea>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -135,6 +137,26 @@ QWidget *divider(PlimorContext &context)
     palette.setColor(QPalette::Window, context.surfaces().outlineVariant);
     line->setPalette(palette);
     return line;
+}
+
+// Why a picked picture cannot be used ("profileImageInvalid",
+// "animatedOrvaneOnly"), or empty when it can.
+QString pictureRefusal(const QByteArray &bytes, bool orvane)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (!reader.canRead())
+        return u"profileImageInvalid"_s;
+    const QImage first = reader.read();
+    if (first.isNull())
+        return u"profileImageInvalid"_s;
+    // A second frame after the first makes it animated.
+    const bool animated = reader.supportsAnimation() && (reader.imageCount() > 1 || reader.canRead());
+    if (animated && !orvane)
+        return u"animatedOrvaneOnly"_s;
+    return QString();
 }
 
 // The counts of what the viewer shares with the person, for each list the
@@ -1037,16 +1059,15 @@ QCoro::Task<> ProfilePage::avatar(bool banner)
     file.close();
     if (bytes.isEmpty() || bytes.size() > profileImageLimit)
         throw tooLarge();
-    {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        if (!reader.canRead())
-            throw ApiError(u"profileImageInvalid"_s, _context.t(u"profileImageInvalid"_s));
-        if (reader.supportsAnimation() && reader.imageCount() > 1 && !_user.orvane())
-            throw ApiError(u"animatedOrvaneOnly"_s, _context.t(u"animatedOrvaneOnly"_s));
-    }
+    // Decoding a large picture takes longer than a frame: the check runs on
+    // a worker.
+    const bool orvane = _user.orvane();
+    QFuture<QString> check = QtConcurrent::run([bytes, orvane] { return pictureRefusal(bytes, orvane); });
+    const QString refusal = co_await check;
+    if (!self)
+        co_return;
+    if (!refusal.isEmpty())
+        throw ApiError(refusal, _context.t(refusal));
     const quint64 upload = ++_uploads;
     _mediaStatus = _context.t(u"uploadingProfileImage"_s);
     rebuild();

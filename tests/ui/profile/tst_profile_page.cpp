@@ -4,6 +4,7 @@
 // reply for an account no longer signed in, a refused save).
 #include "core/json/json.h"
 #include "core/json/readers.h"
+#include "data/http/api_error.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
 #include "support/state_context.h"
@@ -12,6 +13,10 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/profile/profile_page.h"
 
+#include <QFile>
+#include <QImage>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace plimor;
@@ -296,6 +301,121 @@ private Q_SLOTS:
         QVERIFY(failed);
         QVERIFY(page->editing());
         QCOMPARE(page->form().bio, u"typed"_s);
+    }
+
+    void moderationLine_data()
+    {
+        QTest::addColumn<JsonMap>("reply");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("approved") << JsonMap{{u"moderation"_s, u"approved"_s}} << u"saved"_s;
+        QTest::newRow("no moderation waits for review") << JsonMap() << u"profileImageReview"_s;
+        QTest::newRow("rejected without a reason")
+            << JsonMap{{u"moderation"_s, u"rejected"_s}} << u"profileImageRejected"_s;
+        QTest::newRow("an English-only reason in Japanese")
+            << JsonMap{{u"moderation"_s, u"rejected"_s}, {u"reason"_s, JsonMap{{u"en"_s, u"Nudity"_s}}}}
+            << u"profileImageRejected Nudity"_s;
+        QTest::newRow("the shown language wins")
+            << JsonMap{{u"moderation"_s, u"rejected"_s},
+                       {u"reason"_s, JsonMap{{u"en"_s, u"Nudity"_s}, {u"ja"_s, u"不適切"_s}}}}
+            << u"profileImageRejected 不適切"_s;
+        QTest::newRow("a plain reason") << JsonMap{{u"moderation"_s, u"rejected"_s}, {u"reason"_s, u"Blurry"_s}}
+                                        << u"profileImageRejected Blurry"_s;
+    }
+    void moderationLine()
+    {
+        QFETCH(JsonMap, reply);
+        QFETCH(QString, line);
+        QCOMPARE(profileModerationLine(reply, u"ja"_s, [](const QString &key) { return key; }), line);
+    }
+
+    void uploadSizeLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("exactly 10 MiB") << profileImageLimit << true;
+        QTest::newRow("one byte more") << profileImageLimit + 1 << false;
+    }
+    void uploadSizeLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, sent);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"picture.png"_s);
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(path, "PNG"));
+        // Padding after the picture's end keeps it readable at any length.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QVERIFY(file.resize(size));
+        file.close();
+        ProfilePage::pickImageSeam() = [path] { return path; };
+        const auto restore = qScopeGuard([] { ProfilePage::pickImageSeam() = nullptr; });
+        auto page = ownPage(false);
+        QVERIFY(page);
+        QString code;
+        try {
+            await(page->avatar());
+        } catch (const ApiError &error) {
+            code = error.code;
+        }
+        QCOMPARE(service().requestsTo("POST", u"/users/@me/avatar"_s).size(), sent ? 1 : 0);
+        QCOMPARE(code, sent ? QString() : u"profileImageSize"_s);
+        if (sent) {
+            QVERIFY(state().session().user()->avatar().contains(u"/files/"_s));
+            QCOMPARE(*page->mediaStatus(), state().t(u"saved"_s));
+        } else {
+            QVERIFY(!page->mediaStatus());
+        }
+    }
+
+    void animatedNeedsThePlan()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"moving.gif"_s);
+        // Two frames of a GIF: Qt reads them but writes none, so the bytes
+        // are written by hand.
+        const QByteArray gif =
+            QByteArray::fromHex("47494638396101000100800000000000ffffff21ff0b4e45545343415045322e300301000000"
+                                "21f90400000000002c00000000010001000002024401003b");
+        QByteArray twoFrames = gif;
+        twoFrames.chop(1);
+        twoFrames += QByteArray::fromHex("21f90400000000002c000000000100010000020244010"
+                                         "03b");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(twoFrames);
+        file.close();
+        ProfilePage::pickImageSeam() = [path] { return path; };
+        const auto restore = qScopeGuard([] { ProfilePage::pickImageSeam() = nullptr; });
+        auto page = ownPage(false);
+        QString code;
+        try {
+            await(page->avatar());
+        } catch (const ApiError &error) {
+            code = error.code;
+        }
+        QCOMPARE(code, u"animatedOrvaneOnly"_s);
+        QVERIFY(service().requestsTo("POST", u"/users/@me/avatar"_s).isEmpty());
+    }
+
+    // The upload outlasts a change of account: the reply is not laid over
+    // whoever is signed in now.
+    void uploadForAnotherAccountIsDropped()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"picture.png"_s);
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        QVERIFY(picture.save(path, "PNG"));
+        ProfilePage::pickImageSeam() = [path] { return path; };
+        const auto restore = qScopeGuard([] { ProfilePage::pickImageSeam() = nullptr; });
+        auto page = ownPage(false);
+        QCoro::Task<> upload = page->avatar();
+        _fixture.signIn(_account.friendId);
+        await(std::move(upload));
+        QCOMPARE(state().session().user()->id(), _account.friendId);
+        QVERIFY(!state().session().user()->avatar().contains(u"/files/avatar-"_s));
     }
 
     void badgeTipOncePerUser()
