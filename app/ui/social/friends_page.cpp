@@ -529,6 +529,21 @@ void FriendsPage::refreshActiveNow()
     _activeNow->setVisible(_wideColumn);
     if (!_wideColumn)
         return;
+    // The column is built again only when what it shows changed.
+    PlimorState *current = _context.app();
+    const JsonMap shownPresences = presencesOf(_context);
+    QString signature = _context.t(u"activeNow"_s);
+    if (current)
+        for (const Json &entry : current->directMessages().relationships()) {
+            const JsonMap relationship = object(entry);
+            const JsonMap presence = presenceOf(shownPresences, relationship);
+            if (string(relationship[u"type"]) == u"friend" && presence[u"activity"].isMap())
+                signature += u'\n' + string(object(relationship[u"user"])[u"id"]) + u' ' +
+                             string(object(presence[u"activity"])[u"name"]) + u' ' + string(presence[u"status"]);
+        }
+    if (signature == _activeShown && !_activeNow->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).isEmpty())
+        return;
+    _activeShown = signature;
     auto *column = static_cast<QVBoxLayout *>(_activeNow->layout());
     for (QWidget *child : _activeNow->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         retireWidget(child);

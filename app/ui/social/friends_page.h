@@ -116,6 +116,7 @@ private:
     QWidget *_count = nullptr;
     LazyRows *_rows = nullptr;
     bool _wideColumn = false;
+    QString _activeShown;
     QPropertyNotifier _presenceWatch;
 };
 
