@@ -8,6 +8,7 @@
 #include "state/servers/guilds_state.h"
 #include "state/session/session_state.h"
 #include "ui/kit/controls/plain_label.h"
+#include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace plimor {
 
@@ -90,6 +92,20 @@ void MemberList::rebuild()
     PlimorState *state = _context.app();
     const std::optional<Guild> guild = state ? state->navigation().guild() : std::nullopt;
     const QString guildId = guild ? guild->id() : QString();
+    // The column belongs to the desktop layout: a narrow window lists the
+    // members in the channel's information instead, so it stays empty.
+    const bool wide = !window()->isVisible() || desktopPopovers(this);
+    if (!wide) {
+        retireWidget(_body);
+        _body = nullptr;
+        _rows = nullptr;
+        _guildId.clear();
+        _shownWide = false;
+        return;
+    }
+    if (!_shownWide)
+        retireWidget(std::exchange(_body, nullptr));
+    _shownWide = true;
     // A directory of the same server keeps its search and paging; another
     // server starts a fresh one.
     if (_body && guildId == _guildId && (!guildId.isEmpty() || _rows)) {
@@ -143,6 +159,28 @@ void MemberList::refreshGroupRows()
                         presenceRevision(state, userId)});
     }
     _rows->setKeyedRows(std::move(rows));
+}
+
+bool MemberList::eventFilter(QObject *watched, QEvent *event)
+{
+    // The column keeps its width: the window's width decides its form.
+    if (watched == window() && event->type() == QEvent::Resize && _shownWide != desktopPopovers(this))
+        QMetaObject::invokeMethod(
+            this, [this] { rebuild(); }, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+void MemberList::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_watchedWindow != window()) {
+        if (_watchedWindow)
+            _watchedWindow->removeEventFilter(this);
+        _watchedWindow = window();
+        _watchedWindow->installEventFilter(this);
+    }
+    if (_shownWide != desktopPopovers(this))
+        rebuild();
 }
 
 void MemberList::paintEvent(QPaintEvent *)

@@ -2,6 +2,7 @@
 
 #include "core/json/json.h"
 
+#include <QPointer>
 #include <QPropertyNotifier>
 #include <QString>
 #include <QWidget>
@@ -32,6 +33,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void rebuild();
@@ -41,6 +44,8 @@ private:
     QString _guildId;
     QWidget *_body = nullptr;
     LazyRows *_rows = nullptr;
+    bool _shownWide = false;
+    QPointer<QWidget> _watchedWindow;
     QPropertyNotifier _presenceWatch;
 };
 

@@ -16,6 +16,7 @@
 #include "ui/members/guild_member_directory.h"
 #include "ui/members/member_list.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTest>
 
@@ -41,12 +42,19 @@ class MemberListTest : public QObject {
 
     PlimorState &state() { return *_fixture.state; }
 
-    std::unique_ptr<MemberList> shown()
+    std::unique_ptr<QWidget> _host;
+
+    // The column at the side of a window of `width`.
+    MemberList *shown(int width = 1000)
     {
-        auto list = std::make_unique<MemberList>(*_context);
-        list->resize(MemberList::columnWidth, 600);
-        list->show();
-        if (!QTest::qWaitForWindowExposed(list.get()))
+        _host = std::make_unique<QWidget>();
+        auto *row = new QHBoxLayout(_host.get());
+        auto *list = new MemberList(*_context);
+        row->addStretch(1);
+        row->addWidget(list);
+        _host->resize(width, 600);
+        _host->show();
+        if (!QTest::qWaitForWindowExposed(_host.get()))
             return nullptr;
         return list;
     }
@@ -61,6 +69,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        _host.reset();
         _context.reset();
         _fixture.stop();
     }
@@ -95,7 +104,7 @@ private Q_SLOTS:
     {
         state().navigation().setGuild(std::nullopt);
         state().guilds().setMembers(JsonList());
-        auto list = shown();
+        MemberList *list = shown();
         QVERIFY(list);
         QVERIFY(list->groupRows());
         QVERIFY(spinUntil([&] { return list->findChild<QLabel *>(u"group-dm-members-count"_s); }));
@@ -103,12 +112,26 @@ private Q_SLOTS:
                  state().t(u"members"_s).toUpper() + u" \u2014 0"_s);
     }
 
+    // The narrow window lists members in the channel's information: the
+    // column stays empty there.
+    void narrowWindowLeavesItEmpty()
+    {
+        state().navigation().setGuild(std::nullopt);
+        state().guilds().setMembers(JsonList{member(u"11"_s, u"ana"_s)});
+        MemberList *list = shown(800);
+        QVERIFY(list);
+        QVERIFY(!list->groupRows());
+        QVERIFY(!list->findChild<QWidget *>(u"guild-member-row-11"_s));
+        _host->resize(1000, 600);
+        QVERIFY(spinUntil([&] { return list->findChild<QWidget *>(u"guild-member-row-11"_s); }));
+    }
+
     void serverSwitchMakesAFreshDirectory()
     {
         _fixture.loadGuildsOf(_account.userId);
         state().navigation().setGuild(state().guilds().guild(_account.guildIds.at(0)));
         state().notifyListeners();
-        auto list = shown();
+        MemberList *list = shown();
         QVERIFY(list);
         QPointer<GuildMemberDirectory> first = list->findChild<GuildMemberDirectory *>();
         QVERIFY(first);
@@ -128,7 +151,7 @@ private Q_SLOTS:
     {
         state().navigation().setGuild(std::nullopt);
         state().guilds().setMembers(JsonList{member(u"11"_s, u"ana"_s), member(u"12"_s, u"bia"_s)});
-        auto list = shown();
+        MemberList *list = shown();
         QVERIFY(list);
         QVERIFY(spinUntil([&] { return list->findChild<QWidget *>(u"guild-member-row-12"_s); }));
         QPointer<QWidget> ana = list->findChild<QWidget *>(u"guild-member-row-11"_s);

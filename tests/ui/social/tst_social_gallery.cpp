@@ -16,6 +16,7 @@
 #include "ui/social/friends_page.h"
 #include "ui/social/new_group.h"
 
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -142,9 +143,11 @@ private Q_SLOTS:
         state.guilds().setMembers(members);
         std::unique_ptr<PlimorContext> context = galleryContext(dark, language, large, &state);
         QVERIFY(context);
-        std::unique_ptr<QWidget> window(galleryWindow(QSize(MemberList::columnWidth, 360), context->surfaces().low));
-        auto *column = new QVBoxLayout(window.get());
+        // The column is the wide window's: it stands at the side of one.
+        std::unique_ptr<QWidget> window(galleryWindow(QSize(900, 360), context->theme().scaffoldBackground));
+        auto *column = new QHBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch(1);
         column->addWidget(new MemberList(*context));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
