@@ -6,6 +6,7 @@
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "data/preferences/preference_store.h"
+#include "state/chat/direct_messages_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
@@ -53,6 +54,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
