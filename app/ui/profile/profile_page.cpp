@@ -42,6 +42,7 @@
 #include "ui/people/report_dialog.h"
 #include "ui/people/show_profile.h"
 #include "ui/people/user_actions.h"
+#include "ui/typing_styles/typing_style_editor.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -787,9 +788,7 @@ QWidget *ProfilePage::buildInlineEditor()
     auto *lines = new QVBoxLayout(editor);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(10);
-    auto *typing = new ShellSlot(_context, u"TypingStyleProfileTile"_s, ShellSlot::Surface::none);
-    typing->setFixedSize(0, 0);
-    lines->addWidget(typing);
+    lines->addWidget(new TypingStyleProfileTile(_context, _user.name()));
     auto *decorations = new ShellSlot(_context, u"DecorationPicker"_s, ShellSlot::Surface::low);
     decorations->setMinimumHeight(80);
     lines->addWidget(decorations);
