@@ -33,6 +33,7 @@
 #include "ui/learning/learning_observed.h"
 #include "ui/learning/missions_page.h"
 #include "ui/onboarding/guild_onboarding_prompt.h"
+#include "ui/profile/profile_page.h"
 #include "ui/servers/guild_create_page.h"
 #include "ui/servers/guild_overview_page.h"
 #include "ui/servers/guild_settings_page.h"
@@ -43,6 +44,7 @@
 #include "ui/shell/sidebar/channel_sidebar.h"
 #include "ui/shell/user_footer.h"
 #include "ui/shell/window_bar.h"
+#include "ui/social/friends_page.h"
 #include "ui/voice/call_dock.h"
 #include "ui/voice/call_page.h"
 #include "ui/voice/voice_connection.h"
@@ -104,7 +106,6 @@ const QHash<QString, QString> &pageViews()
     static const QHash<QString, QString> views{
         {u"voice"_s, u"VoicePage"_s},
         {u"home"_s, u"HomePage"_s},
-        {u"friends"_s, u"FriendsPage"_s},
         {u"promote"_s, u"PromotePage"_s},
         {u"inbox"_s, u"InboxPage"_s},
         {u"help"_s, u"HelpPage"_s},
@@ -153,7 +154,7 @@ QWidget *pageView(PlimorContext &context, const QString &key)
     if (key == u"chat") {
         const std::optional<Channel> channel = state ? state->navigation().channel() : std::nullopt;
         if (!channel)
-            return slot(u"FriendsPage"_s);
+            return new FriendsPage(context);
         if (channel->forum())
             return new ForumPage(context, *channel);
         return new ChatPage(context, false);
@@ -166,13 +167,15 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         // user's own.
         if (key == u"linkedProfile" && state->notifications().profileLinkUser())
             user = state->notifications().profileLinkUser();
-        ShellSlot *profile = slot(u"ProfilePage"_s);
-        profile->setProperty("userId", user->id());
-        profile->setProperty("initialTab", u"profileMain"_s);
+        auto *profile = new ProfilePage(context, *user, false, false, u"profileMain"_s);
+        // Another linked user makes a fresh page (the body keys its page by
+        // the linked user).
         if (key == u"linkedProfile")
             profile->setProperty("viewKey", u"linked-profile-"_s + user->id());
         return profile;
     }
+    if (key == u"friends")
+        return new FriendsPage(context);
     if (key == u"channelInfo")
         return new ChannelInfoPage(context);
     if (key == u"voice")
@@ -622,6 +625,8 @@ void MainShellBody::updateOverlay(const QString &current)
             panel = ShellSlot::around(_context, u"SettingsPage"_s, new QrScannerPage(_context));
         else if (section == u"age_verification")
             panel = ShellSlot::around(_context, u"SettingsPage"_s, new AgeVerificationPage(_context));
+        else if (section == u"profile" && state && state->session().user())
+            panel = ShellSlot::around(_context, u"SettingsPage"_s, settingsProfilePage(_context, window()));
         else
             panel = new ShellSlot(_context, u"SettingsPage"_s, ShellSlot::Surface::raised, routeIcon(current));
         // A way out that a pointer finds, over the panel's corner: the
@@ -782,6 +787,7 @@ bool CallOverlay::focusNextPrevChild(bool next)
 
 MainShell::MainShell(PlimorContext &context, QWidget *parent) : QWidget(parent), _overlay(new CallOverlay(context))
 {
+    installProfilePage();
     setObjectName(u"MainShell"_s);
     layout::Column{layout::Expanded{_overlay}}.attachTo(this);
 }

@@ -39,6 +39,7 @@ void installVoiceMeshRoutes(FakeService &service);
 void installLinkPreviewRoutes(FakeService &service);
 void installTypingStyleRoutes(FakeService &service);
 void installAgeRoutes(FakeService &service);
+void installProfileRoutes(FakeService &service);
 void installQrRoutes(FakeService &service);
 void installGuildAdminRoutes(FakeService &service);
 void installDiscoveryRoutes(FakeService &service);
@@ -80,6 +81,7 @@ void installRouteFamilies(FakeService &service)
     installStandingRoutes(service);
     installAgeRoutes(service);
     installWikiRoutes(service);
+    installProfileRoutes(service);
 }
 
 bool isParameter(const QString &segment)

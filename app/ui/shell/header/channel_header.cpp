@@ -24,6 +24,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/shell/header/desktop_friends_header.h"
 #include "ui/shell/mobile_header.h"
 
 #include <QAbstractButton>
@@ -228,7 +229,7 @@ void ChannelHeader::rebuild()
     if (_narrow) {
         column->addWidget(new MobileChannelHeader(_context, showsChannel));
     } else if (pageKey == u"friends" || (pageKey == u"chat" && !channel)) {
-        auto *friends = new ShellSlot(_context, u"DesktopFriendsHeader"_s, ShellSlot::Surface::none);
+        auto *friends = new DesktopFriendsHeader(_context);
         friends->setFixedHeight(barHeight);
         column->addWidget(friends);
     } else {
