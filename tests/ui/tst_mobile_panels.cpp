@@ -18,10 +18,10 @@
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
+#include "ui/kit/phone/mention_badge.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/main_shell.h"
-#include "ui/shell/mention_badge.h"
 #include "ui/shell/mobile_header.h"
 #include "ui/shell/mobile_panels.h"
 

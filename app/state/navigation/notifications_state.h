@@ -77,6 +77,8 @@ public:
     void askPendingFriends() { _showPendingFriends = true; }
     bool showAllFriends() const { return _showAllFriends; }
     bool openReportsOnHelp() const { return _openReportsOnHelp; }
+    // The help page took the request: it opens the report panel once.
+    void clearOpenReportsOnHelp() { _openReportsOnHelp = false; }
     const std::optional<QString> &missedCallChannel() const { return _missedCallChannel; }
     // The missed-call bar was dismissed: it goes from every channel.
     void clearMissedCallChannel() { _missedCallChannel.reset(); }
