@@ -6,6 +6,7 @@
 #include "support/demo_service/demo_invites.h"
 #include "support/demo_service/demo_members.h"
 #include "support/demo_service/demo_onboarding.h"
+#include "support/demo_service/demo_social_pages.h"
 #include "support/demo_service/large_account.h"
 #include "support/fake_service/fake_discovery_routes.h"
 #include "support/fake_service/fake_file_routes.h"
@@ -481,6 +482,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDemoInvites(service, seed.account);
         seedWorkshopOnboarding(records, seed.account);
         seedDiscoveryCatalogue(service);
+        seedDemoSocialPages(service, seed.account);
     }
     installLanguagePacks(service, signingKey, seed);
     // The demo names no minimum or latest release: the client's own version

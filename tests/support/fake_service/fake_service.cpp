@@ -14,6 +14,7 @@ using namespace Qt::StringLiterals;
 // Every route family; a new family adds its install function here.
 void installAuthRoutes(FakeService &service);
 void installStandingRoutes(FakeService &service);
+void installSocialPageRoutes(FakeService &service);
 void installSignInRoutes(FakeService &service);
 void installUserRoutes(FakeService &service);
 void installGuildRoutes(FakeService &service);
@@ -75,6 +76,7 @@ void installRouteFamilies(FakeService &service)
     installTypingStyleRoutes(service);
     installStandingRoutes(service);
     installAgeRoutes(service);
+    installSocialPageRoutes(service);
 }
 
 bool isParameter(const QString &segment)
