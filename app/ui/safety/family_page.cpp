@@ -273,7 +273,8 @@ QCoro::Task<> FamilyPage::requestGuardianEmail()
 {
     QPointer<FamilyPage> self(this);
     PlimorContext *context = &_context;
-    const std::optional<QString> answer = co_await prompt(self.data(), context, u"guardianEmail"_s);
+    const QString title = u"guardianEmail"_s;
+    const std::optional<QString> answer = co_await prompt(self.data(), context, title);
     if (!answer || !self)
         co_return;
     const QString address = answer->trimmed();
@@ -308,8 +309,9 @@ QCoro::Task<> FamilyPage::linkTeenager()
         co_return;
     const QString userId = state->session().userId();
     const QString initial = familyCode(string(state->settings().settings()[u"family_link_code"]));
-    const std::optional<QString> answer =
-        co_await prompt(self.data(), context, u"familyCode"_s, initial, new FamilyCodeValidator);
+    const QString title = u"familyCode"_s;
+    QValidator *formatter = new FamilyCodeValidator;
+    const std::optional<QString> answer = co_await prompt(self.data(), context, title, initial, formatter);
     state = context->app();
     if (!answer || !state || state->session().userId() != userId)
         co_return;

@@ -240,8 +240,11 @@ QCoro::Task<> FamilyControls::editDailyLimit()
     QPointer<FamilyControls> self(this);
     PlimorContext *context = &_context;
     const Json current = _edited[u"daily_limit_min"];
-    const std::optional<QString> answer = co_await prompt(self.data(), context, u"dailyReminder"_s,
-                                                          current.isNumber() ? familyStatText(current) : QString());
+    // Named before the wait: g++ 12 drops a temporary of a co_await's
+    // arguments too early.
+    const QString initial = current.isNumber() ? familyStatText(current) : QString();
+    const QString title = u"dailyReminder"_s;
+    const std::optional<QString> answer = co_await prompt(self.data(), context, title, initial);
     if (!answer || !self)
         co_return;
     bool ok = false;

@@ -438,6 +438,14 @@ QWidget *HelpPage::articleView(const QString &slug)
     return layout::Column{layout::Row{back, layout::Stretch{}}, layout::Space{12}, loader}.emerge();
 }
 
+QString HelpPage::ticketStatusText(const PlimorContext &context, const QString &status)
+{
+    if (status.isEmpty())
+        return u"\u2014"_s;
+    const Translate translate = [&context](const QString &key) { return context.t(key); };
+    return translatedServerLabel(translate, u"adminState_"_s + status, u"serverOtherStatus"_s);
+}
+
 QWidget *HelpPage::ticketList()
 {
     PlimorContext *plimor = &_context;

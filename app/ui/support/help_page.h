@@ -39,6 +39,8 @@ public:
     // request is taken here.
     void rebuild();
 
+    // What a ticket's tile says of its status: "—" for none.
+    static QString ticketStatusText(const PlimorContext &context, const QString &status);
     // The kept articles in the order of their headings: (heading, articles).
     static QList<std::pair<QString, QList<JsonMap>>>
     groupedArticles(const PlimorContext &context, const QList<JsonMap> &articles, const QString &search);
