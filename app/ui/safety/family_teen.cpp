@@ -261,10 +261,13 @@ QCoro::Task<> FamilyControls::put(JsonMap record)
     const QString id = _teen.id();
     QPointer<FamilyControls> self(this);
     std::shared_ptr<SerialQueue> puts = _puts;
-    co_await puts->run([context, id, record]() -> QCoro::Task<> {
+    // Named: a temporary of a co_await expression goes too early with g++ 12.
+    const std::function<QCoro::Task<>()> step = [context, id, record]() -> QCoro::Task<> {
         const std::shared_ptr<HttpApi> api = teenApi(context);
-        co_await api->request(HttpMethod::Put, apiPathOf(u"family"_s, id, u"controls"_s), Json(record));
-    });
+        const QString path = apiPathOf(u"family"_s, id, u"controls"_s);
+        co_await api->request(HttpMethod::Put, path, Json(record));
+    };
+    co_await puts->run(step);
     if (self)
         self->_accepted = record;
 }

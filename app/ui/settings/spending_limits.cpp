@@ -137,19 +137,17 @@ QCoro::Task<> SpendingLimits::saveCaps()
 {
     PlimorContext *context = &_context;
     QPointer<SpendingLimits> self(this);
-    co_await perform(
-        self.data(), context,
-        [self, context]() -> QCoro::Task<> {
-            if (!self)
-                co_return;
-            const Parsed parsed = self->parsedCaps();
-            if (!parsed.error.isEmpty())
-                throw ApiErrorDisplay(context->t(parsed.error));
-            Save save = self->_save;
-            if (save)
-                co_await save(parsed.caps);
-        },
-        true);
+    const ActionFactory action = [self, context]() -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        const Parsed parsed = self->parsedCaps();
+        if (!parsed.error.isEmpty())
+            throw ApiErrorDisplay(context->t(parsed.error));
+        Save save = self->_save;
+        if (save)
+            co_await save(parsed.caps);
+    };
+    co_await perform(self.data(), context, action, true);
 }
 
 } // namespace plimor

@@ -123,14 +123,15 @@ QCoro::Task<> InboxPage::markAllRead()
     QPointer<InboxPage> self(this);
     PlimorContext *context = &_context;
     auto done = std::make_shared<bool>(false);
-    co_await perform(self.data(), context, [context, done]() -> QCoro::Task<> {
+    const ActionFactory action = [context, done]() -> QCoro::Task<> {
         PlimorState *state = context->app();
         if (!state || !state->services().api)
             throw std::runtime_error("signed out");
         const std::shared_ptr<HttpApi> api = state->services().api;
         co_await api->request(HttpMethod::Post, u"/inbox/read-all"_s);
         *done = true;
-    });
+    };
+    co_await perform(self.data(), context, action);
     if (self && *done) {
         ++self->_reload;
         self->reloadList();

@@ -279,19 +279,19 @@ HelpPage::groupedArticles(const PlimorContext &context, const QList<JsonMap> &ar
     for (const JsonMap &article : articles) {
         if (!string(article[u"title"]).toLower().contains(needle))
             continue;
-        // Grouped by the heading's own text, so articles without a category
-        // stand under the fallback heading with their tiles.
+        // Grouped by the category as sent; articles without one stand under
+        // the fallback heading with their tiles.
         const QString category = string(article[u"category"]);
+        const qsizetype at = order.indexOf(category);
+        if (at >= 0) {
+            groups[at].second.append(article);
+            continue;
+        }
         const QString heading = category.isEmpty() ? context.t(u"serverOtherCategory"_s)
                                                    : translatedServerLabel(translate, u"helpCategory_"_s + category,
                                                                            u"serverOtherCategory"_s);
-        const qsizetype at = order.indexOf(heading);
-        if (at < 0) {
-            order.append(heading);
-            groups.append({heading, {article}});
-        } else {
-            groups[at].second.append(article);
-        }
+        order.append(category);
+        groups.append({heading, {article}});
     }
     return groups;
 }

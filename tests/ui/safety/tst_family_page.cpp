@@ -80,7 +80,8 @@ private Q_SLOTS:
     void cleanup()
     {
         test::loadersSettled(_window);
-        QTest::qWait(20);
+        // Loaders a rebuild retired may still be waiting for their reply.
+        QTest::qWait(250);
         closeWindow();
     }
 

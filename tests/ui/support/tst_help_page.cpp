@@ -108,7 +108,8 @@ private Q_SLOTS:
     void cleanup()
     {
         test::loadersSettled(_window);
-        QTest::qWait(20);
+        // Loaders a rebuild retired may still be waiting for their reply.
+        QTest::qWait(250);
         closeWindow();
     }
 
@@ -141,14 +142,9 @@ private Q_SLOTS:
                                       article(u"c"_s, u"Three"_s, QString())};
         const auto groups = HelpPage::groupedArticles(*_context, articles, QString());
         const QString fallback = _context->t(u"serverOtherCategory"_s);
-        bool found = false;
-        for (const auto &[heading, group] : groups) {
-            if (heading != fallback)
-                continue;
-            found = true;
-            QCOMPARE(group.size(), 2);
-        }
-        QVERIFY(found);
+        QCOMPARE(groups.size(), 2);
+        QCOMPARE(groups.first().first, fallback);
+        QCOMPARE(groups.first().second.size(), 2);
     }
 
     void aTicketWithoutStatusShowsADash()
@@ -295,7 +291,7 @@ private Q_SLOTS:
     {
         TicketConversation *view = openTicket();
         view->replyField()->setPlainText(u"hello"_s);
-        service().armFault("POST", u"/help/tickets/t1/messages"_s, test::FakeFault::Status500);
+        service().armFault("POST", u"/help/tickets/{id}/messages"_s, test::FakeFault::Status500);
         QVERIFY(!tried(view->send()));
         QCOMPARE(view->replyField()->toPlainText(), u"hello"_s);
         QVERIFY(!view->sending());
