@@ -190,15 +190,17 @@ void InboxPage::reloadList()
         co_return co_await api->request(HttpMethod::Get, apiPathOf(u"inbox"_s, tab));
     };
     auto build = [context, self, tab](const Json &reply) -> QWidget * {
-        return new SlimInboxList(
-            *context, reply, tab,
-            [self] {
-                if (self) {
-                    ++self->_reload;
-                    self->reloadList();
-                }
-            },
-            [context](Message message) { return jumpToMessage(context, std::move(message)); });
+        // A row that changed something on the service reloads the tab.
+        const SlimInboxRow::Changed changed = [self] {
+            if (self) {
+                ++self->_reload;
+                self->reloadList();
+            }
+        };
+        const SlimInboxRow::Open open = [context](Message message) {
+            return jumpToMessage(context, std::move(message));
+        };
+        return new SlimInboxList(*context, reply, tab, changed, open);
     };
     _list = AsyncContent::create(_context, load, build, false, true);
     _list->setObjectName(u"inbox-list-"_s + tab + u'-' + QString::number(_reload));
