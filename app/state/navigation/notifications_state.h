@@ -91,6 +91,8 @@ public:
     bool takePendingFriends() { return std::exchange(_showPendingFriends, false); }
     bool takeAllFriends() { return std::exchange(_showAllFriends, false); }
     bool openReportsOnHelp() const { return _openReportsOnHelp; }
+    // The help page took the request: it opens the report panel once.
+    void clearOpenReportsOnHelp() { _openReportsOnHelp = false; }
     const std::optional<QString> &missedCallChannel() const { return _missedCallChannel; }
     // The missed-call bar was dismissed: it goes from every channel.
     void clearMissedCallChannel() { _missedCallChannel.reset(); }

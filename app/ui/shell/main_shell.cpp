@@ -34,6 +34,8 @@
 #include "ui/learning/missions_page.h"
 #include "ui/onboarding/guild_onboarding_prompt.h"
 #include "ui/profile/profile_page.h"
+#include "ui/safety/family_page.h"
+#include "ui/safety/safety_page.h"
 #include "ui/servers/guild_create_page.h"
 #include "ui/servers/guild_overview_page.h"
 #include "ui/servers/guild_settings_page.h"
@@ -45,6 +47,10 @@
 #include "ui/shell/user_footer.h"
 #include "ui/shell/window_bar.h"
 #include "ui/social/friends_page.h"
+#include "ui/social/inbox_page.h"
+#include "ui/social/news_page.h"
+#include "ui/social/search_page.h"
+#include "ui/support/help_page.h"
 #include "ui/voice/call_dock.h"
 #include "ui/voice/call_page.h"
 #include "ui/voice/voice_connection.h"
@@ -107,11 +113,7 @@ const QHash<QString, QString> &pageViews()
         {u"voice"_s, u"VoicePage"_s},
         {u"home"_s, u"HomePage"_s},
         {u"promote"_s, u"PromotePage"_s},
-        {u"inbox"_s, u"InboxPage"_s},
-        {u"help"_s, u"HelpPage"_s},
         {u"appInfo"_s, u"AppInfoPage"_s},
-        {u"safety"_s, u"SafetyPage"_s},
-        {u"family"_s, u"FamilyPage"_s},
         {u"settings"_s, u"SettingsPage"_s},
         {u"freeLibrary"_s, u"StorePage"_s},
         {u"store"_s, u"StorePage"_s},
@@ -121,10 +123,8 @@ const QHash<QString, QString> &pageViews()
         {u"receipts"_s, u"StorePage"_s},
         {u"createServer"_s, u"GuildCreatePage"_s},
         {u"joinServer"_s, u"GuildCreatePage"_s},
-        {u"search"_s, u"SearchPage"_s},
         {u"events"_s, u"EventsPage"_s},
         {u"admin"_s, u"AdminPage"_s},
-        {u"news"_s, u"NewsPage"_s},
         {u"explore"_s, u"DiscoveryPage"_s},
         {u"liveStudio"_s, u"LiveHub"_s},
         {u"liveDiscover"_s, u"LiveHub"_s},
@@ -198,6 +198,18 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new MissionsPage(context);
     if (key == u"learn")
         return new LearnPage(context);
+    if (key == u"inbox")
+        return new InboxPage(context, false);
+    if (key == u"search")
+        return new SearchPage(context);
+    if (key == u"family")
+        return new FamilyPage(context);
+    if (key == u"help")
+        return new HelpPage(context);
+    if (key == u"safety")
+        return new SafetyPage(context);
+    if (key == u"news")
+        return new NewsPage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;
@@ -208,8 +220,6 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         page->setProperty("section", key);
     else if (view == u"LiveHub")
         page->setProperty("discover", key == u"liveDiscover");
-    else if (view == u"InboxPage")
-        page->setProperty("popover", false);
     return page;
 }
 
@@ -618,8 +628,8 @@ void MainShellBody::updateOverlay(const QString &current)
     const auto dismiss = [this] { dismissOverlay(); };
     Scrim *scrim;
     if (key == u"settings") {
-        // Until the settings page takes its sections in, the QR and age
-        // sections show their pages in the settings' place.
+        // Until the settings page takes its sections in, the QR, age, safety
+        // and family sections show their pages in the settings' place.
         QWidget *panel;
         if (section == u"scanQr")
             panel = ShellSlot::around(_context, u"SettingsPage"_s, new QrScannerPage(_context));
@@ -627,6 +637,10 @@ void MainShellBody::updateOverlay(const QString &current)
             panel = ShellSlot::around(_context, u"SettingsPage"_s, new AgeVerificationPage(_context));
         else if (section == u"profile" && state && state->session().user())
             panel = ShellSlot::around(_context, u"SettingsPage"_s, settingsProfilePage(_context, window()));
+        else if (section == u"safety")
+            panel = ShellSlot::around(_context, u"SettingsPage"_s, new SafetyPage(_context));
+        else if (section == u"family")
+            panel = ShellSlot::around(_context, u"SettingsPage"_s, new FamilyPage(_context));
         else
             panel = new ShellSlot(_context, u"SettingsPage"_s, ShellSlot::Surface::raised, routeIcon(current));
         // A way out that a pointer finds, over the panel's corner: the

@@ -16,6 +16,7 @@ using namespace Qt::StringLiterals;
 void installAuthRoutes(FakeService &service);
 void installWikiRoutes(FakeService &service);
 void installStandingRoutes(FakeService &service);
+void installSocialPageRoutes(FakeService &service);
 void installSignInRoutes(FakeService &service);
 void installUserRoutes(FakeService &service);
 void installGuildRoutes(FakeService &service);
@@ -82,6 +83,7 @@ void installRouteFamilies(FakeService &service)
     installAgeRoutes(service);
     installWikiRoutes(service);
     installProfileRoutes(service);
+    installSocialPageRoutes(service);
 }
 
 bool isParameter(const QString &segment)

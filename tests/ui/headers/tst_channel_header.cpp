@@ -231,12 +231,9 @@ private Q_SLOTS:
         openChannel(u"dm"_s, u"Rita"_s);
         auto *direct = header(u"chat"_s)->findChild<QAbstractButton *>(u"channel-search"_s);
         QCOMPARE(direct->accessibleName(), u"Search Rita"_s);
-        // The search page is not here yet: the box says so and the page stays.
+        // The box only opens the search page.
         direct->click();
-        QCOMPARE(state().navigation().page(), u"chat"_s);
-        PToasts *toasts = PToasts::of(_window, *_context);
-        QTRY_VERIFY(!toasts->toasts().isEmpty());
-        QCOMPARE(toasts->toasts().last()->message, u"notAvailableYet"_s);
+        QCOMPARE(state().navigation().page(), u"search"_s);
     }
 
     void profileToggleFlipsThePreference()

@@ -379,9 +379,11 @@ QWidget *ChannelHeader::buildTool(const QString &name, const Channel &channel)
     QString hint = _context.t(u"searchIn"_s);
     hint.replace(u"{name}"_s, guild ? guild->name() : channel.name());
     auto *search = new HeaderSearchBox(_context, hint);
-    // The search page is not here yet.
-    keepFocusOnClick(search);
-    connect(search, &QAbstractButton::clicked, search, [search, context] { sayNotAvailableYet(search, *context); });
+    // The box only opens the search page, whose field takes the focus.
+    connect(search, &QAbstractButton::clicked, search, [context] {
+        if (PlimorState *app = context->app())
+            app->navigation().open(u"search"_s);
+    });
     return search;
 }
 
