@@ -37,6 +37,7 @@ void installVoiceMeshRoutes(FakeService &service);
 void installLinkPreviewRoutes(FakeService &service);
 void installTypingStyleRoutes(FakeService &service);
 void installAgeRoutes(FakeService &service);
+void installSettingsRoutes(FakeService &service);
 void installQrRoutes(FakeService &service);
 void installGuildAdminRoutes(FakeService &service);
 void installDiscoveryRoutes(FakeService &service);
@@ -75,6 +76,7 @@ void installRouteFamilies(FakeService &service)
     installTypingStyleRoutes(service);
     installStandingRoutes(service);
     installAgeRoutes(service);
+    installSettingsRoutes(service);
 }
 
 bool isParameter(const QString &segment)
