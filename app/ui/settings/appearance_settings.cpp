@@ -463,7 +463,10 @@ QWidget *appBehaviorSettingsView(PlimorContext &context)
                                   (*holder)->setValue(!on);
                               app->changed();
                           };
-                          perform(holder->get(), plimor, [write, restore]() { return writeOrRestore(write, restore); });
+                          const std::function<QCoro::Task<>()> attempt = write;
+                          const std::function<void()> undo = restore;
+                          const ActionFactory action = [attempt, undo]() { return writeOrRestore(attempt, undo); };
+                          perform(holder->get(), plimor, action);
                       });
     *holder = tray;
     tray->setObjectName(u"settings-switch-close_to_tray"_s);

@@ -21,6 +21,17 @@ JsonMap onePatch(const QString &key, Json value)
     return map;
 }
 
+QCoro::Task<Outcome> failureOf(std::function<QCoro::Task<>()> work)
+{
+    Outcome outcome;
+    try {
+        co_await work();
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+
 QCoro::Task<> writeOrRestore(std::function<QCoro::Task<>()> write, std::function<void()> restore)
 {
     std::exception_ptr failure;
@@ -44,7 +55,10 @@ void writeSettings(QWidget *from, PlimorContext &context, JsonMap patch, std::fu
     auto write = [state, patch = std::move(patch)]() -> QCoro::Task<> {
         co_await state->settings().updateSettings(patch);
     };
-    perform(from, &context, [write, restore]() { return writeOrRestore(write, restore); });
+    // Named: GCC 12 destroys a coroutine's temporary argument twice.
+    const std::function<QCoro::Task<>()> attempt = write;
+    const ActionFactory action = [attempt, restore]() { return writeOrRestore(attempt, restore); };
+    perform(from, &context, action);
 }
 
 ToggleRow *settingsSwitch(PlimorContext &context, const QString &label, const QString &settingsKey, bool value,

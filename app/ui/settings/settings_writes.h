@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <exception>
 #include <functional>
 
 class QWidget;
@@ -22,6 +23,13 @@ JsonMap onePatch(const QString &key, Json value);
 // Writes `patch` to the settings record through `perform`: a refusal shows
 // the error toast, and the record goes back by itself.
 void writeSettings(QWidget *from, PlimorContext &context, JsonMap patch, std::function<void()> restore = {});
+
+// Runs `work` and gives its failure, none when it succeeded. Coroutine
+// lambdas catch through it: GCC 12 mishandles a try around co_await in them.
+struct Outcome {
+    std::exception_ptr failure;
+};
+QCoro::Task<Outcome> failureOf(std::function<QCoro::Task<>()> work);
 
 // Runs `write`; when it fails, `restore` runs before the failure goes on.
 QCoro::Task<> writeOrRestore(std::function<QCoro::Task<>()> write, std::function<void()> restore);

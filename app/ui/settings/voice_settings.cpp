@@ -194,31 +194,45 @@ VoiceSettings::VoiceSettings(PlimorContext &context, QWidget *parent) : QWidget(
         [this] { build(); });
     build();
     if (state && state->services().voice) {
-        [](QPointer<VoiceSettings> page, std::shared_ptr<AdaptiveVoice> voice) -> QCoro::Task<> {
-            QList<MediaDevice> devices;
-            try {
-                devices = co_await voice->devices();
-            } catch (...) {
-                // Without the list the pickers offer the default entry alone.
-            }
-            if (!page)
-                co_return;
-            page->_devices = devices;
-            page->_devicesLoaded = true;
-            page->build();
-        }(QPointer<VoiceSettings>(this), state->services().voice);
+        loadDevices(state->services().voice);
     }
 }
 
 VoiceSettings::~VoiceSettings()
 {
     // The controls go first: their handlers watch this view.
+    *_alive = false;
+    _disposing = true;
     delete _body;
     _body = nullptr;
     if (_microphone)
         _microphone->stop();
     if (_camera)
         _camera->stop();
+}
+
+QCoro::Task<> VoiceSettings::fetchDevices(VoiceSettings *page, std::shared_ptr<bool> alive,
+                                          std::shared_ptr<AdaptiveVoice> voice)
+{
+    QList<MediaDevice> devices;
+    // Without the list the pickers offer the default entry alone.
+    try {
+        devices = co_await voice->devices();
+    } catch (...) {
+        devices.clear();
+    }
+    if (!*alive)
+        co_return;
+    page->_devices = devices;
+    page->_devicesLoaded = true;
+    page->build();
+}
+
+void VoiceSettings::loadDevices(std::shared_ptr<AdaptiveVoice> voice)
+{
+    // The view's life as a flag rather than a guarded pointer in the
+    // coroutine's frame, whose copy GCC 12 does not keep balanced.
+    fetchDevices(this, _alive, std::move(voice));
 }
 
 void VoiceSettings::showEvent(QShowEvent *event)
@@ -235,6 +249,8 @@ void VoiceSettings::resizeEvent(QResizeEvent *event)
 
 void VoiceSettings::followWidth()
 {
+    if (_disposing)
+        return;
     const bool wide = desktopPopovers(this);
     if (wide != _wide) {
         _wide = wide;
@@ -254,6 +270,8 @@ void VoiceSettings::change(QString key, Json value)
 
 void VoiceSettings::build()
 {
+    if (_disposing)
+        return;
     if (_preview)
         _preview->setParent(nullptr);
     retireWidget(_body);
@@ -262,7 +280,8 @@ void VoiceSettings::build()
     const JsonMap settings = state ? state->settings().settings() : JsonMap();
     const JsonMap voice = voiceMap(state);
     const PlimorTheme &theme = _context.theme();
-    QPointer<VoiceSettings> self(this);
+    // The controls are this view's children and go with it.
+    VoiceSettings *self = this;
 
     const auto heading = [&](const QString &key) {
         return voiceText(_context, _context.t(key), theme.text.titleLarge.withSize(20).withWeight(QFont::Bold),
@@ -515,17 +534,16 @@ void VoiceSettings::test()
     PlimorContext *plimor = &_context;
     MicrophoneTestSource *microphone = _microphone.get();
     const ActionFactory action = [self, plimor, microphone, device]() -> QCoro::Task<> {
-        std::exception_ptr failure;
-        try {
-            co_await microphone->start(device, [self](QByteArray chunk) {
+        // Named: GCC 12 destroys a coroutine's temporary argument twice.
+        const std::function<QCoro::Task<>()> start = [microphone, device, self]() {
+            return microphone->start(device, [self](QByteArray chunk) {
                 if (!self || !self->_testing)
                     return;
                 self->_testLevel = testLevelFor(pcm16Decibels(chunk));
                 self->updateLevel();
             });
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        };
+        const std::exception_ptr failure = (co_await failureOf(start)).failure;
         // A missing or refused microphone is said, not silently skipped.
         if (failure)
             throw ApiErrorDisplay(plimor->t(u"microphoneUnavailable"_s));
@@ -562,12 +580,10 @@ void VoiceSettings::camera()
     CameraPreviewSource *source = _camera.get();
     const ActionFactory action = [self, plimor, source, device]() -> QCoro::Task<> {
         QWidget *view = nullptr;
-        std::exception_ptr failure;
-        try {
+        const std::function<QCoro::Task<>()> open = [source, device, &view]() -> QCoro::Task<> {
             view = co_await source->start(device);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        };
+        const std::exception_ptr failure = (co_await failureOf(open)).failure;
         if (failure) {
             // The reason the camera gave, not only that it failed.
             const QString reason =

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -13,6 +14,7 @@
 
 namespace plimor {
 
+class AdaptiveVoice;
 class PlimorContext;
 class PlimorState;
 
@@ -70,6 +72,9 @@ protected:
 private:
     void build();
     void followWidth();
+    void loadDevices(std::shared_ptr<AdaptiveVoice> voice);
+    static QCoro::Task<> fetchDevices(VoiceSettings *page, std::shared_ptr<bool> alive,
+                                      std::shared_ptr<AdaptiveVoice> voice);
     void change(QString key, Json value);
     void updateLevel();
 
@@ -81,6 +86,8 @@ private:
     double _testLevel = 0;
     double _sensitivity = -50;
     bool _wide = true;
+    bool _disposing = false;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::unique_ptr<MicrophoneTestSource> _microphone;
     std::unique_ptr<CameraPreviewSource> _camera;
     QWidget *_preview = nullptr;

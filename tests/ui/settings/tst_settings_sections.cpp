@@ -460,24 +460,28 @@ private Q_SLOTS:
         QCOMPARE(options[1].first, u"usb"_s);
     }
 
-    void missingMicrophoneSaysSoAndTheTestFollowsItsChunks()
+    void missingMicrophoneSaysSo()
     {
         auto *page = show(new VoiceSettings(*_context));
         QTest::mouseClick(_window->findChild<PButton *>(u"voice-test"_s), Qt::LeftButton);
         QVERIFY(test::spinUntil([&] { return toastMessages().contains(_context->t(u"microphoneUnavailable"_s)); }));
         QVERIFY(!page->testing());
+    }
+
+    void theTestFollowsItsChunks()
+    {
         microphoneTestFactory() = [](PlimorState *) { return std::make_unique<FedMicrophone>(); };
-        auto *fresh = new VoiceSettings(*_context);
-        _window->layout()->addWidget(fresh);
-        QCoreApplication::processEvents();
+        auto *fresh = show(new VoiceSettings(*_context));
         fresh->test();
         QVERIFY(test::spinUntil([&] { return fresh->testing(); }));
         (*FedMicrophone::feed)(pcmAt(32767));
         QVERIFY(fresh->testLevel() > 0.99);
         (*FedMicrophone::feed)(QByteArray(3200, '\0'));
         QCOMPARE(fresh->testLevel(), 0.0);
-        delete fresh;
+        // Stopping lets go of the microphone.
+        fresh->test();
         QVERIFY(FedMicrophone::stopped);
+        QVERIFY(!fresh->testing());
     }
 
     void pushToTalkLineLeadsToKeybinds()
