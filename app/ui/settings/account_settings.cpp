@@ -170,7 +170,8 @@ QWidget *AccountSettings::desktopAccount()
     };
     const auto edit = [this](const QString &label, std::function<void()> action) {
         auto *button = new PButton(_context, label, std::move(action), {}, true);
-        button->setFixedHeight(32);
+        button->setMinimumHeight(32);
+        button->setMinimumWidth(button->sizeHint().width());
         return button;
     };
     const auto row = [&](const QString &key, const QString &value, QWidget *action) {

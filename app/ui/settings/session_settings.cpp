@@ -132,6 +132,8 @@ void SessionCard::arrange(bool tiled)
     auto *icon = new GlyphView(PGlyph::line(_glyph), 22, theme.colors.onSurfaceVariant);
     QWidget *content;
     if (tiled) {
+        // The tile gives its trailing view what it asks for, and no less.
+        _control->setMinimumSize(_control->sizeHint());
         PlimorTile::Options options;
         options.subtitle = _details;
         options.leading = icon;
