@@ -16,6 +16,7 @@
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/route_icon.h"
+#include "ui/kit/controls/scroll_bars.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/layout/layouting.h"
@@ -137,9 +138,10 @@ QLabel *groupHeading(PlimorContext &context, const QString &key)
     return label;
 }
 
-QWidget *settingsScroll(QWidget *content)
+QWidget *settingsScroll(PlimorContext &context, QWidget *content)
 {
     auto *scroll = new QScrollArea;
+    themeScrollBars(scroll, context);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -157,6 +159,9 @@ SettingsPage::SettingsPage(PlimorContext &context, Options options, QWidget *par
       _options(std::move(options))
 {
     setObjectName(u"SettingsPage"_s);
+    // The name the page had as a place in the shell, which tools and the
+    // window's tests look for.
+    setAccessibleName(u"SettingsPage"_s);
     setFocusPolicy(Qt::StrongFocus);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -311,7 +316,7 @@ QWidget *SettingsPage::desktopSettings(const QString &section)
     sideColumn->addWidget(header);
     sideColumn->addWidget(search);
     sideColumn->addWidget(learningAdvancedToggle(_context));
-    sideColumn->addWidget(settingsScroll(listColumn), 1);
+    sideColumn->addWidget(settingsScroll(_context, listColumn), 1);
 
     QLabel *title = plainLabel(_context, _context.t(titleKey(section)), theme.text.titleLarge, theme.colors.onSurface);
     title->setObjectName(u"settings-title"_s);
@@ -401,7 +406,7 @@ QWidget *SettingsPage::mobileIndex()
     column->addStretch(1);
     _badge = closeHolder;
     updateBadge();
-    return settingsScroll(content);
+    return settingsScroll(_context, content);
 }
 
 void SettingsPage::rebuildIndexGroups()
