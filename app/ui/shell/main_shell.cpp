@@ -9,8 +9,6 @@
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
-#include "ui/age/age_verification_page.h"
-#include "ui/auth/qr_scanner_page.h"
 #include "ui/chat/chat_page.h"
 #include "ui/community/channel_info_page.h"
 #include "ui/community/forum_page.h"
@@ -39,7 +37,9 @@
 #include "ui/servers/guild_create_page.h"
 #include "ui/servers/guild_overview_page.h"
 #include "ui/servers/guild_settings_page.h"
+#include "ui/settings/settings_page.h"
 #include "ui/shell/header/channel_header.h"
+#include "ui/shell/mobile_header.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/rail/server_rail.h"
 #include "ui/shell/shell_notices.h"
@@ -114,7 +114,6 @@ const QHash<QString, QString> &pageViews()
         {u"home"_s, u"HomePage"_s},
         {u"promote"_s, u"PromotePage"_s},
         {u"appInfo"_s, u"AppInfoPage"_s},
-        {u"settings"_s, u"SettingsPage"_s},
         {u"freeLibrary"_s, u"StorePage"_s},
         {u"store"_s, u"StorePage"_s},
         {u"orvane"_s, u"StorePage"_s},
@@ -178,6 +177,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new FriendsPage(context);
     if (key == u"channelInfo")
         return new ChannelInfoPage(context);
+    if (key == u"settings")
+        return new SettingsPage(context, {[](PlimorState &app) { return unreadCount(app); }});
     if (key == u"voice")
         return new VoicePage(context);
     if (key == u"call")
@@ -609,9 +610,9 @@ void MainShellBody::dismissOverlay()
 void MainShellBody::updateOverlay(const QString &current)
 {
     const QString key = shellPages::overlay(current) ? current : QString();
-    PlimorState *state = _context.app();
-    const QString section = key == u"settings" && state ? state->navigation().settingsSection() : QString();
-    const QString overlayKey = key + u':' + section;
+    // The settings page follows its section itself: one page for the whole
+    // visit keeps its search.
+    const QString overlayKey = key;
     auto *stack = qobject_cast<QStackedLayout *>(_layers->layout());
     if (_overlay && _overlayKey == overlayKey) {
         stack->setCurrentWidget(_overlay);
@@ -628,31 +629,7 @@ void MainShellBody::updateOverlay(const QString &current)
     const auto dismiss = [this] { dismissOverlay(); };
     Scrim *scrim;
     if (key == u"settings") {
-        // Until the settings page takes its sections in, the QR, age, safety
-        // and family sections show their pages in the settings' place.
-        QWidget *panel;
-        if (section == u"scanQr")
-            panel = ShellSlot::around(_context, u"SettingsPage"_s, new QrScannerPage(_context));
-        else if (section == u"age_verification")
-            panel = ShellSlot::around(_context, u"SettingsPage"_s, new AgeVerificationPage(_context));
-        else if (section == u"profile" && state && state->session().user())
-            panel = ShellSlot::around(_context, u"SettingsPage"_s, settingsProfilePage(_context, window()));
-        else if (section == u"safety")
-            panel = ShellSlot::around(_context, u"SettingsPage"_s, new SafetyPage(_context));
-        else if (section == u"family")
-            panel = ShellSlot::around(_context, u"SettingsPage"_s, new FamilyPage(_context));
-        else
-            panel = new ShellSlot(_context, u"SettingsPage"_s, ShellSlot::Surface::raised, routeIcon(current));
-        // A way out that a pointer finds, over the panel's corner: the
-        // sections that would offer one are not here yet.
-        auto *close = new PIcon(_context, PGlyph::line(shellCloseGlyph), u"close"_s, dismiss);
-        close->setObjectName(u"settings-close"_s);
-        auto *framed = new QWidget;
-        auto *grid = new QGridLayout(framed);
-        grid->setContentsMargins(0, 0, 0, 0);
-        grid->addWidget(panel, 0, 0);
-        grid->addWidget(layout::Column{close}.padding(QMargins(0, 8, 8, 0)).emerge(), 0, 0,
-                        Qt::AlignTop | Qt::AlignRight);
+        auto *framed = new SettingsPage(_context, {[](PlimorState &app) { return unreadCount(app); }});
         scrim = new Scrim(0.55, framed, QMargins(24, 24, 24, 24), dismiss);
         scrim->setObjectName(u"settings-overlay"_s);
     } else {

@@ -10,6 +10,7 @@
 #include "support/demo_service/demo_onboarding.h"
 #include "support/demo_service/demo_profiles.h"
 #include "support/demo_service/demo_social_pages.h"
+#include "support/demo_service/demo_settings.h"
 #include "support/demo_service/large_account.h"
 #include "support/fake_service/fake_discovery_routes.h"
 #include "support/fake_service/fake_file_routes.h"
@@ -483,6 +484,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedServerSettings(service, seed.account);
         seedCornerOverview(service, seed.account);
         seedDemoInvites(service, seed.account);
+        seedDemoSettings(service, seed.account);
         seedWorkshopOnboarding(records, seed.account);
         seedDiscoveryCatalogue(service);
         seedDemoLearning(service, seed.account);

@@ -41,6 +41,7 @@ void installLinkPreviewRoutes(FakeService &service);
 void installTypingStyleRoutes(FakeService &service);
 void installAgeRoutes(FakeService &service);
 void installProfileRoutes(FakeService &service);
+void installSettingsRoutes(FakeService &service);
 void installQrRoutes(FakeService &service);
 void installGuildAdminRoutes(FakeService &service);
 void installDiscoveryRoutes(FakeService &service);
@@ -84,6 +85,7 @@ void installRouteFamilies(FakeService &service)
     installWikiRoutes(service);
     installProfileRoutes(service);
     installSocialPageRoutes(service);
+    installSettingsRoutes(service);
 }
 
 bool isParameter(const QString &segment)
