@@ -120,6 +120,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        fixture.settle();
         context.reset();
         fixture.stop();
     }

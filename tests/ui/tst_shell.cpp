@@ -116,13 +116,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        // What a page began (the home's feed and pulse) is answered before
-        // the double and the clock go.
-        int seen = -1;
-        while (fixture.service && seen != int(fixture.service->requests().size())) {
-            seen = int(fixture.service->requests().size());
-            QTest::qWait(60);
-        }
+        fixture.settle();
         context.reset();
         fixture.stop();
     }
@@ -183,12 +177,12 @@ private Q_SLOTS:
             {"learn", "LearnPage"},
             {"friends", "FriendsPage"},
             {"promote", "PromotePage"},
-            {"inbox", "InboxPage"},
+            {"inbox", "inbox-page"},
             {"invitations", "social-invitations-page"},
-            {"help", "HelpPage"},
+            {"help", "help-page"},
             {"appInfo", "AppInfoPage"},
-            {"safety", "SafetyPage"},
-            {"family", "FamilyPage"},
+            {"safety", "safety-page"},
+            {"family", "family-page"},
             {"profile", "ProfilePage"},
             {"linkedProfile", "ProfilePage"},
             {"settings", "SettingsPage"},
@@ -203,10 +197,10 @@ private Q_SLOTS:
             {"createServer", "guild-create-page"},
             {"joinServer", "guild-create-page"},
             {"serverSettings", "GuildSettingsPage"},
-            {"search", "SearchPage"},
+            {"search", "search-page"},
             {"events", "EventsPage"},
             {"admin", "AdminPage"},
-            {"news", "NewsPage"},
+            {"news", "news-page"},
             {"explore", "DiscoveryPage"},
             {"liveStudio", "LiveHub"},
             {"liveDiscover", "LiveHub"},
