@@ -139,18 +139,6 @@ QAccessibleInterface *callControlAccessible(const QString &className, QObject *o
 
 } // namespace
 
-// ---- slots ------------------------------------------------------------------
-
-CallConnectionBadge::CallConnectionBadge(PlimorContext &, QString userId, QString name, QString quality,
-                                         QWidget *parent)
-    : QWidget(parent),
-      _userId(std::move(userId)),
-      _name(std::move(name)),
-      _quality(std::move(quality))
-{
-    setObjectName(u"call-connection-badge"_s);
-}
-
 // ---- ParticipantTile --------------------------------------------------------
 
 ParticipantTile::ParticipantTile(PlimorContext &context, VoicePerson participant, User user, int hue, QWidget *parent)
