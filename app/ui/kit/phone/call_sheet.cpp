@@ -155,7 +155,8 @@ QCoro::Task<QVariant> showCallSheet(QPointer<QWidget> context, PlimorContext *pl
         }
         return holder;
     };
-    const QVariant result = co_await showMobileSheet(context, plimor, builder, sheet.title, sheet.heightFactor);
+    const QVariant result =
+        co_await showMobileSheet(context, plimor, builder, sheet.title, sheet.heightFactor, sheet.headerControl);
     co_return result;
 }
 

@@ -26,6 +26,8 @@ struct CallSheet {
     std::function<QWidget *(PlimorContext &context)> footer;
     // The share of the window's height the sheet takes.
     qreal heightFactor = 0.85;
+    // At the end of the title row (a menu button, for example).
+    std::function<QWidget *(PlimorContext &context)> headerControl;
 };
 
 // Opens `sheet` as a modal bottom sheet over the window of `context` and

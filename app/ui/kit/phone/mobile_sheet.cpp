@@ -393,7 +393,8 @@ bool MobileSheetRoute::eventFilter(QObject *watched, QEvent *event)
 }
 
 QCoro::Task<QVariant> showMobileSheet(QPointer<QWidget> context, PlimorContext *plimor, MobileSheetBuilder builder,
-                                      QString title, qreal initialSize)
+                                      QString title, qreal initialSize,
+                                      std::function<QWidget *(PlimorContext &context)> trailing)
 {
     if (!context || !plimor)
         co_return QVariant();
@@ -403,7 +404,7 @@ QCoro::Task<QVariant> showMobileSheet(QPointer<QWidget> context, PlimorContext *
     auto relay = std::make_unique<MobileSheetResultRelay>();
     QObject::connect(route, &MobileSheetRoute::finished, relay.get(), &MobileSheetResultRelay::finished);
     auto *controller = new QScrollArea;
-    route->setSheet(new MobileSheet(*plimor, title, controller, builder));
+    route->setSheet(new MobileSheet(*plimor, title, controller, builder, trailing ? trailing(*plimor) : nullptr));
     const QVariant result = co_await qCoro(relay.get(), &MobileSheetResultRelay::finished);
     co_return result;
 }

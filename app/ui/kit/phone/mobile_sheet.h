@@ -143,8 +143,10 @@ Q_SIGNALS:
 
 // Opens a modal bottom sheet over the window of `context` and completes with
 // the value it is closed with (an invalid value when dismissed).
+// `trailing` builds the control at the end of the title row.
 QCoro::Task<QVariant> showMobileSheet(QPointer<QWidget> context, PlimorContext *plimor, MobileSheetBuilder builder,
-                                      QString title = {}, qreal initialSize = MobileSheetRoute::defaultSize);
+                                      QString title = {}, qreal initialSize = MobileSheetRoute::defaultSize,
+                                      std::function<QWidget *(PlimorContext &context)> trailing = {});
 
 // The same with the value's type: nothing when dismissed or closed with a
 // value of another type.
