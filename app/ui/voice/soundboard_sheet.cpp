@@ -35,6 +35,7 @@
 #include "ui/people/community_text.h"
 #include "ui/voice/sound_submission.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -126,6 +127,9 @@ protected:
         painter.setFont(emojiFont(_context, 30));
         painter.setPen(_context.colors().onSurface);
         painter.drawText(QRectF(centre.x() - 26, centre.y() - 26, 52, 52), Qt::AlignCenter, emoji);
+        // The name stays at full strength: dimmed to 45 % it falls below a
+        // readable contrast, and the lock already says the sound is reserved.
+        painter.setOpacity(1.0);
         const QFont nameFont = _context.font(_context.theme().text.bodyLarge.withSize(16).withWeight(600));
         painter.setFont(nameFont);
         const QFontMetricsF metrics(nameFont);
@@ -174,6 +178,33 @@ protected:
         QPainter painter(this);
         paintGlyph(painter, QRectF(rect()), PGlyph::fill(lockGlyph), 14, Qt::white);
     }
+};
+
+// A round tap area holding a server's picture.
+class ServerTab : public QAbstractButton {
+public:
+    ServerTab(PlimorContext &context, bool selected) : _context(context), _selected(selected)
+    {
+        setFocusPolicy(Qt::TabFocus);
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(48, 48);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!_selected && !hasFocus())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(hasFocus() ? QPen(_context.colors().primary, 2) : Qt::NoPen);
+        painter.setBrush(_selected ? PlimorSurfaces::of(_context).highest : QColor(Qt::transparent));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 24, 24);
+    }
+
+private:
+    PlimorContext &_context;
+    bool _selected;
 };
 
 } // namespace
@@ -588,7 +619,8 @@ QWidget *SoundboardSheet::tabs()
                 break;
             }
         avatar.size = 40;
-        auto *tab = new PButton(_context, QString(), [self, id] {
+        auto *tab = new ServerTab(_context, _selectedTab == id);
+        QObject::connect(tab, &QAbstractButton::clicked, tab, [self, id] {
             if (self)
                 self->go(id);
         });
