@@ -501,6 +501,8 @@ CallConnectionBadge::CallConnectionBadge(PlimorContext &context, QString userId,
     auto *box = new QHBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->addWidget(_signal);
+    // The bars' tap area is its size: a row never squeezes it.
+    setFixedSize(_signal->size());
 }
 
 // ---- showCallConnection -----------------------------------------------------

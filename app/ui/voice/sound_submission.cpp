@@ -271,6 +271,7 @@ QCoro::Task<> showSubmitSound(QPointer<QWidget> context, PlimorContext *plimor, 
     CallSheet sheet;
     sheet.title = plimor->t(u"soundUpload"_s);
     sheet.heightFactor = 0.65;
+    sheet.closeControl = true;
     sheet.body = [serverId](PlimorContext &made, QScrollArea *) -> QWidget * {
         return new SubmitSoundForm(made, serverId);
     };
@@ -393,6 +394,7 @@ QCoro::Task<> showPendingSounds(QPointer<QWidget> context, PlimorContext *plimor
     CallSheet sheet;
     sheet.title = plimor->t(u"soundPending"_s);
     sheet.heightFactor = 0.85;
+    sheet.closeControl = true;
     sheet.body = [serverId, changed](PlimorContext &made, QScrollArea *) -> QWidget * {
         return new PendingSoundsList(made, serverId, changed);
     };

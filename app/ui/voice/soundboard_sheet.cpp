@@ -793,6 +793,7 @@ void SoundboardSheet::openPlanSheet()
     CallSheet plan;
     plan.title = _context.t(u"soundOrvane"_s);
     plan.heightFactor = 0.4;
+    plan.closeControl = true;
     plan.body = [](PlimorContext &context, QScrollArea *) -> QWidget * {
         auto *box = new QWidget;
         box->setObjectName(u"sound-plan"_s);
@@ -840,6 +841,7 @@ QCoro::Task<> showSoundboard(QPointer<QWidget> context, PlimorContext *plimor)
     CallSheet sheet;
     sheet.title = plimor->t(u"soundboard"_s);
     sheet.heightFactor = 0.85;
+    sheet.closeControl = true;
     const QString channel = *channelId;
     sheet.body = [channel](PlimorContext &made, QScrollArea *) -> QWidget * {
         return new SoundboardSheet(made, channel);
