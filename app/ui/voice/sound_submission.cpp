@@ -159,6 +159,10 @@ SubmitSoundForm::SubmitSoundForm(PlimorContext &context, QString serverId, QWidg
         PGlyph::line(fileGlyph), true);
     _file->setObjectName(u"sound-file"_s);
     column->addWidget(_file, 0, Qt::AlignLeft);
+    // The picked file's name is the user's: shown as it is, never as a key.
+    _fileName = plainLabel(context, QString(), context.theme().text.bodyMedium, context.colors().onSurface);
+    _fileName->setObjectName(u"sound-file-name"_s);
+    column->addWidget(_fileName);
     column->addSpacing(8);
     _hint = plainLabel(context, QString(), context.theme().text.bodySmall, context.colors().onSurfaceVariant);
     _hint->setObjectName(u"sound-hint"_s);
@@ -182,8 +186,8 @@ void SubmitSoundForm::refresh()
 {
     _send->setEnabled(canSend());
     _file->setEnabled(!_busy);
-    // The picked file's name is the user's, shown as it is.
-    _file->setAccessibleName(_picked.isEmpty() ? _context.t(u"soundChooseFile"_s) : QFileInfo(_picked).fileName());
+    _fileName->setText(_picked.isEmpty() ? QString() : QFileInfo(_picked).fileName());
+    _fileName->setVisible(!_picked.isEmpty());
     _hint->setText(_context.t(_statusKey.isEmpty() ? u"soundFileHint"_s : _statusKey));
 }
 

@@ -70,6 +70,7 @@ private:
     PField *_name = nullptr;
     PField *_emoji = nullptr;
     PButton *_file = nullptr;
+    QLabel *_fileName = nullptr;
     QLabel *_hint = nullptr;
     PButton *_send = nullptr;
 };

@@ -327,11 +327,18 @@ QCoro::Task<> SoundboardSheet::loadTask()
     if (!self || generation != _loadGeneration)
         co_return;
     if (catalogue) {
-        _catalogue = *catalogue;
-        _load = Load::done;
-    } else {
-        _load = Load::failed;
+        showCatalogue(*catalogue);
+        co_return;
     }
+    _load = Load::failed;
+    rebuild();
+}
+
+void SoundboardSheet::showCatalogue(JsonMap catalogue)
+{
+    ++_loadGeneration;
+    _catalogue = std::move(catalogue);
+    _load = Load::done;
     rebuild();
 }
 
@@ -700,14 +707,28 @@ void SoundboardSheet::rebuild()
         QWidget *popular = grid(mapOf(_catalogue[u"popular"]), true);
         _popularAnchor = popular;
         sections->addWidget(popular);
+        _pending.clear();
+        int index = 0;
         for (const Json &entry : sectionList()) {
             const JsonMap section = mapOf(entry);
-            QWidget *built = grid(section, false);
-            _anchors.insert(string(section[u"id"]), built);
-            sections->addWidget(built);
+            // Sections far below wait as boxes of their height, so a large
+            // catalogue paints its first frame without building every tile.
+            auto *holder = new QWidget;
+            auto *box = new QVBoxLayout(holder);
+            box->setContentsMargins(0, 0, 0, 0);
+            if (index++ < eagerSections) {
+                box->addWidget(grid(section, false));
+            } else {
+                holder->setMinimumHeight(estimatedHeight(section));
+                _pending.append({holder, section});
+            }
+            _anchors.insert(string(section[u"id"]), holder);
+            sections->addWidget(holder);
         }
         sections->addStretch();
         _scroll->setWidget(list);
+        QObject::connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, _scroll,
+                         [this](int) { fillNear(std::nullopt); });
         column->addWidget(_scroll, 1);
         column->addWidget(tabs());
     }
@@ -717,6 +738,46 @@ void SoundboardSheet::rebuild()
         _body->layout()->activate();
         _scroll->widget()->adjustSize();
         _scroll->verticalScrollBar()->setValue(scrolled);
+        fillNear(std::nullopt);
+    }
+}
+
+int SoundboardSheet::estimatedHeight(const JsonMap &section)
+{
+    const qsizetype sounds =
+        soundboardSounds(section, soundFilterOf(*_context.app(), _search, _favoritesOnly), false).size();
+    const qsizetype rows = (sounds + 2) / 3;
+    return int(12 + 24 + 12 + rows * 148 + std::max<qsizetype>(0, rows - 1) * 8);
+}
+
+void SoundboardSheet::fillNear(std::optional<QString> through)
+{
+    if (!_scroll || _pending.isEmpty())
+        return;
+    const int reach = _scroll->verticalScrollBar()->value() + 2 * _scroll->viewport()->height();
+    bool filled = false;
+    bool past = false;
+    for (qsizetype i = 0; i < _pending.size();) {
+        PendingSection &pending = _pending[i];
+        const bool target = through && string(pending.section[u"id"]) == *through;
+        if (!pending.holder) {
+            _pending.removeAt(i);
+            continue;
+        }
+        if ((through && !past) || pending.holder->y() < reach) {
+            pending.holder->setMinimumHeight(0);
+            pending.holder->layout()->addWidget(grid(pending.section, false));
+            _pending.removeAt(i);
+            filled = true;
+        } else {
+            ++i;
+        }
+        if (target)
+            past = true;
+    }
+    if (filled) {
+        _scroll->widget()->layout()->activate();
+        _scroll->widget()->adjustSize();
     }
 }
 
@@ -724,6 +785,9 @@ void SoundboardSheet::go(std::optional<QString> serverId)
 {
     _selectedTab = std::move(serverId);
     rebuild();
+    // Everything above the target is built, so that its place is exact.
+    if (_selectedTab)
+        fillNear(_selectedTab);
     QPointer<QWidget> anchor = _selectedTab ? _anchors.value(*_selectedTab) : _popularAnchor;
     if (!anchor || !_scroll)
         return;

@@ -65,6 +65,8 @@ public:
     QStringList actionKeys() const;
 
     void load();
+    // Shows a catalogue that arrived (the load's answer).
+    void showCatalogue(JsonMap catalogue);
     void play(JsonMap sound);
     void go(std::optional<QString> serverId);
 
@@ -80,6 +82,18 @@ private:
     JsonMap targetServer() const;
     JsonList sectionList() const;
     void openPlanSheet();
+    int estimatedHeight(const JsonMap &section);
+    // Builds the waiting sections near the viewport, or every one down to
+    // the server `through`.
+    void fillNear(std::optional<QString> through);
+
+    // Sections built at once; the others wait until they come near.
+    static constexpr int eagerSections = 2;
+    struct PendingSection {
+        QPointer<QWidget> holder;
+        JsonMap section;
+    };
+    QList<PendingSection> _pending;
 
     PlimorContext &_context;
     QString _channelId;

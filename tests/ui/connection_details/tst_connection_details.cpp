@@ -79,8 +79,6 @@ QString statusOf(QWidget *panel)
 
 } // namespace
 
-Q_DECLARE_METATYPE(plimor::ConnectionSnapshot)
-
 class ConnectionDetailsTest : public QObject {
     Q_OBJECT
 

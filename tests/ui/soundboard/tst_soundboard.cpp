@@ -22,6 +22,7 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -358,6 +359,34 @@ private Q_SLOTS:
         SoundboardSheet *board = sheet();
         QVERIFY(board);
         QCOMPARE(board->actionKeys(), keys);
+    }
+
+    // Far sections wait until they come near; a tab builds its section and
+    // scrolls it into view.
+    void aTabBringsAFarSectionIntoView()
+    {
+        _fixture.enterVoiceRoom(me, _loungeId);
+        SoundboardSheet *board = sheet();
+        QVERIFY(board);
+        JsonList guilds;
+        for (int g = 0; g < 12; ++g) {
+            JsonList sounds;
+            for (int i = 0; i < 9; ++i)
+                sounds.append(sound(u"g%1-%2"_s.arg(g).arg(i), u"Sound %1"_s.arg(i)));
+            guilds.append(
+                JsonMap{{u"id"_s, u"g%1"_s.arg(g)}, {u"name"_s, u"Server %1"_s.arg(g)}, {u"sounds"_s, sounds}});
+        }
+        board->showCatalogue(JsonMap{{u"guilds"_s, guilds}});
+        const auto tilesIn = [board](const QString &id) {
+            QWidget *section = board->sections()->findChild<QWidget *>(u"sound-section-"_s + id);
+            return section ? int(section->findChildren<QWidget *>(u"sound-tile"_s).size()) : 0;
+        };
+        QCOMPARE(tilesIn(u"g0"_s), 9);
+        QCOMPARE(tilesIn(u"g11"_s), 0);
+        board->go(u"g11"_s);
+        QCOMPARE(tilesIn(u"g11"_s), 9);
+        QCOMPARE(board->selectedTab(), std::optional<QString>(u"g11"_s));
+        QTRY_VERIFY(board->sections()->verticalScrollBar()->value() > 0);
     }
 
     void soundFormatsAreKnownByTheirBytes_data()
