@@ -205,7 +205,8 @@ QCoro::Task<> SubmitSoundForm::chooseTask()
     choice.title = _context.t(u"soundChooseFile"_s);
     choice.objectName = u"sound-file-dialog"_s;
     choice.nameFilter = _context.t(u"audioFiles"_s) + u" (*.wav *.mp3 *.ogg *.opus)"_s;
-    const QStringList files = co_await chooseFilesToOpen(self.data(), choice);
+    QPointer<QWidget> parent(this);
+    const QStringList files = co_await chooseFilesToOpen(parent, choice);
     if (!self || files.isEmpty())
         co_return;
     setPickedFile(files.first());
@@ -249,8 +250,13 @@ QCoro::Task<> SubmitSoundForm::submitTask()
         PlimorState *state = _context.app();
         if (!state)
             throw std::runtime_error("signed out");
-        co_await SoundboardRequests::submitSound(state->services().rest(), _serverId, _name->text().trimmed(),
-                                                 _emoji->text().trimmed(), info.fileName(), *cleaned);
+        // Named first: a temporary inside a co_await is freed twice by g++ 12.
+        QString name = _name->text().trimmed();
+        QString emoji = _emoji->text().trimmed();
+        QString fileName = info.fileName();
+        QByteArray body = *cleaned;
+        co_await SoundboardRequests::submitSound(state->services().rest(), _serverId, std::move(name), std::move(emoji),
+                                                 std::move(fileName), std::move(body));
         sent = true;
     } catch (...) {}
     if (!self)

@@ -883,8 +883,9 @@ void SoundboardSheet::openPlanSheet()
     };
     runInBackground(
         [](QPointer<SoundboardSheet> sheet, PlimorContext *context, CallSheet made) -> QCoro::Task<> {
-            if (sheet)
-                co_await showCallSheet(sheet.data(), context, std::move(made));
+            QPointer<QWidget> anchor(sheet.data());
+            if (anchor)
+                co_await showCallSheet(anchor, context, std::move(made));
         }(self, plimor, std::move(plan)),
         u"soundboard plan"_s);
 }

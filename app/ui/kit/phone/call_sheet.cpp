@@ -190,9 +190,13 @@ QCoro::Task<QVariant> showCallSheet(QPointer<QWidget> context, PlimorContext *pl
     };
     // The phone sheet brings its own title row; the header control is its
     // trailing control there.
-    const QVariant result =
-        co_await showMobileSheet(context, plimor, builder, phone ? sheet.title : QString(), sheet.heightFactor,
-                                 phone ? sheet.headerControl : std::function<QWidget *(PlimorContext &)>(), true);
+    // Named first: a temporary inside a co_await is freed twice by g++ 12.
+    QString title = phone ? sheet.title : QString();
+    std::function<QWidget *(PlimorContext &)> trailing;
+    if (phone)
+        trailing = sheet.headerControl;
+    const QVariant result = co_await showMobileSheet(context, plimor, builder, std::move(title), sheet.heightFactor,
+                                                     std::move(trailing), true);
     co_return result;
 }
 
