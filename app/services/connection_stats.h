@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -110,3 +111,5 @@ QString normalizeVoiceQuality(const QString &word);
 QString candidatePath(const QString &localType, const QString &remoteType);
 
 } // namespace plimor
+
+Q_DECLARE_METATYPE(plimor::ConnectionSnapshot)

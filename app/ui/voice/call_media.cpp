@@ -654,12 +654,17 @@ void CallTile::arrange()
     if (wantsBadge && !_badge) {
         _badge = new CallConnectionBadge(_context, _options.user->id(), _options.name, _options.quality, bar);
         bar->row()->addWidget(_badge);
+        // Shown now, so that the bar's height below counts it.
+        _badge->show();
     } else if (!wantsBadge && _badge) {
         delete _badge;
         _badge = nullptr;
     }
     const int barHeight = bar->sizeHint().height();
     bar->setGeometry(8, box.height() - 6 - barHeight, std::max(0, box.width() - 16), barHeight);
+    // A badge that came or went changes the row without changing the bar's
+    // size: lay it out now rather than after the next frame.
+    bar->row()->activate();
     bar->raise();
     bar->show();
 }

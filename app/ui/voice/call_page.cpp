@@ -1,4 +1,5 @@
 #include "ui/voice/call_page.h"
+#include "ui/voice/connection_details.h"
 
 #include "core/async/async.h"
 #include "core/models/channel.h"
@@ -504,13 +505,8 @@ QWidget *CallPage::headerRow(const CallPageRead &read)
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    // TODO(connection indicator): the bars and words of the connection
-    // come with the connection indicator; until then its place.
-    auto *indicator = new ShellSlot(_context, u"ConnectionIndicator"_s, ShellSlot::Surface::none);
-    indicator->setProperty("quality", read.quality);
-    indicator->setProperty("pathLabel", read.pathLabel);
-    indicator->setFixedHeight(0);
-    line->addWidget(indicator, 1);
+    auto *indicator = new ConnectionIndicator(_context, read.quality, read.pathLabel);
+    line->addWidget(indicator, 1, Qt::AlignLeft | Qt::AlignVCenter);
     PlimorContext *plimor = &_context;
     const QString ownId = read.ownId;
     auto *connection = new PTextButton(_context, u"yourConnection"_s);

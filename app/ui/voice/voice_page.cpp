@@ -380,16 +380,6 @@ CallAudioOptionsButton::CallAudioOptionsButton(PlimorContext &context, QWidget *
     });
 }
 
-QCoro::Task<> showCallConnection(QPointer<QWidget> anchor, PlimorContext *plimor, QString userId)
-{
-    // Named first: a temporary inside a co_await is freed twice by g++ 12.
-    QVariantMap properties;
-    properties.insert(QStringLiteral("userId"), userId);
-    QString view = QStringLiteral("ConnectionDetails");
-    PGlyph glyph = PGlyph::line(voice_glyphs::voiceConnected);
-    co_await openSlotDialog(anchor, plimor, std::move(view), std::move(glyph), std::move(properties));
-}
-
 QWidget *VoicePage::videoFrame(PlimorContext &context, const VoicePerson &participant,
                                const VoicePublication &publication, bool self)
 {
@@ -829,14 +819,10 @@ QWidget *VoicePage::connectedRoom(PlimorState &state, const VoicePageFacts &fact
         }
     }
 
-    // TODO(connection indicator): the quality and media path of the user's
-    // connection come with the connection details; until then their place.
-    auto *indicator = new ShellSlot(_context, u"ConnectionIndicator"_s, ShellSlot::Surface::none);
     const std::shared_ptr<AdaptiveVoice> &engine = state.services().voice;
-    indicator->setProperty("quality", normalizeVoiceQuality(engine ? engine->quality() : QString()));
-    indicator->setProperty("pathLabel", engine ? engine->pathLabel() : u"sfu"_s);
-    indicator->setFixedHeight(0);
-    column->addWidget(indicator);
+    auto *indicator = new ConnectionIndicator(_context, normalizeVoiceQuality(engine ? engine->quality() : QString()),
+                                              engine ? engine->pathLabel() : u"sfu"_s);
+    column->addWidget(indicator, 0, Qt::AlignLeft);
 
     QPointer<VoicePage> self(this);
     const QString ownId = facts.ownId;

@@ -5,6 +5,7 @@
 #include "core/models/user.h"
 #include "services/voice/voice_records.h"
 #include "ui/kit/controls/p_icon.h"
+#include "ui/voice/connection_details.h"
 
 #include <QCoro/QCoroTask>
 #include <QMetaType>
@@ -64,10 +65,6 @@ class CallAudioOptionsButton : public PIcon {
 public:
     explicit CallAudioOptionsButton(PlimorContext &context, QWidget *parent = nullptr);
 };
-
-// TODO(connection details): the live statistics of `userId`'s connection
-// come with the connection details; until then this opens their place.
-QCoro::Task<> showCallConnection(QPointer<QWidget> anchor, PlimorContext *plimor, QString userId);
 
 // The page of one voice or stage channel. Wide windows get the room itself
 // (stage card, preview or participants, the control bar) with an optional

@@ -139,18 +139,6 @@ QAccessibleInterface *callControlAccessible(const QString &className, QObject *o
 
 } // namespace
 
-// ---- slots ------------------------------------------------------------------
-
-CallConnectionBadge::CallConnectionBadge(PlimorContext &, QString userId, QString name, QString quality,
-                                         QWidget *parent)
-    : QWidget(parent),
-      _userId(std::move(userId)),
-      _name(std::move(name)),
-      _quality(std::move(quality))
-{
-    setObjectName(u"call-connection-badge"_s);
-}
-
 // ---- ParticipantTile --------------------------------------------------------
 
 ParticipantTile::ParticipantTile(PlimorContext &context, VoicePerson participant, User user, int hue, QWidget *parent)
@@ -225,8 +213,8 @@ void ParticipantTile::arrange()
                                        _context.colors().error, _context.t(u"voiceTileMuted"_s), _body);
             _muted->setObjectName(u"voice-tile-muted"_s);
         }
-        // A piece with nothing to show (the badge until the connection
-        // details land) stays hidden rather than sitting at a stray place.
+        // A piece with nothing to show stays hidden rather than sitting at a
+        // stray place.
         for (QWidget *piece : {_name, static_cast<QWidget *>(_badge), static_cast<QWidget *>(_muted)})
             if (piece)
                 piece->setVisible(!piece->sizeHint().isEmpty());
@@ -269,7 +257,10 @@ void ParticipantTile::arrange()
         if (size.width() == 0)
             continue;
         right -= size.width();
-        mark->setGeometry(right, rowTop + (rowHeight - size.height()) / 2, size.width(), size.height());
+        // A mark taller than the row (the bars' tap area) stays inside the
+        // tile.
+        const int top = std::clamp(rowTop + (rowHeight - size.height()) / 2, 0, std::max(0, h - size.height()));
+        mark->setGeometry(right, top, size.width(), size.height());
         right -= gap;
     }
     const int nameWidth = std::clamp(_name->sizeHint().width(), 0, std::max(0, right - edge));

@@ -6,6 +6,7 @@
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_control.h"
 #include "ui/voice/call_media.h"
+#include "ui/voice/connection_details.h"
 
 #include <QColor>
 #include <QPointer>
@@ -29,26 +30,6 @@ class PTip;
 class SignalPulse;
 class SpeakingRing;
 class VoicePreviewView;
-
-// TODO(connection details): the signal bars of a participant's connection,
-// which open the live statistics, come with the connection details; until
-// then the badge takes no room and does nothing.
-class CallConnectionBadge : public QWidget {
-    Q_OBJECT
-
-public:
-    CallConnectionBadge(PlimorContext &context, QString userId, QString name, QString quality,
-                        QWidget *parent = nullptr);
-
-    const QString &userId() const { return _userId; }
-    const QString &quality() const { return _quality; }
-    QSize sizeHint() const override { return {0, 0}; }
-
-private:
-    QString _userId;
-    QString _name;
-    QString _quality;
-};
 
 // One participant in the room's gallery: the camera when there is one,
 // else the avatar with its speaking ring; the name (which opens the

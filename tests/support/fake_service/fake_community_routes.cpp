@@ -463,16 +463,46 @@ void installSoundboardRoutes(FakeService &service)
             const QString channelId = request.query.queryItemValue(u"channel_id"_s);
             if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
                 return *refused;
-            const QString guildId = string(records.channel(channelId)[u"guild_id"]);
-            JsonList sounds;
-            for (const JsonMap &sound : records.sounds.value(guildId)) {
-                if (string(sound[u"status"]) == u"approved")
-                    sounds.append(sound.copy());
+            const QString channelGuild = string(records.channel(channelId)[u"guild_id"]);
+            // A server channel lists its own server; a private call lists
+            // every server of the user.
+            QStringList guildIds;
+            if (!channelGuild.isEmpty())
+                guildIds.append(channelGuild);
+            else
+                for (const JsonMap &guild : records.guildsOf(userId))
+                    guildIds.append(string(guild[u"id"]));
+            const auto approved = [&records](const QString &guildId) {
+                JsonList sounds;
+                for (const JsonMap &sound : records.sounds.value(guildId)) {
+                    if (string(sound[u"status"]) != u"approved")
+                        continue;
+                    JsonMap shown = sound.copy();
+                    shown.remove(u"file_bytes"_s);
+                    sounds.append(shown);
+                }
+                return sounds;
+            };
+            JsonList guilds;
+            for (const QString &guildId : guildIds) {
+                const JsonMap guild = records.guild(guildId);
+                guilds.append(JsonMap{{u"id"_s, guildId},
+                                      {u"guild_id"_s, guildId},
+                                      {u"name"_s, guild[u"name"]},
+                                      {u"icon"_s, guild[u"icon"]},
+                                      {u"icon_url"_s, guild[u"icon_url"]},
+                                      {u"locked"_s, guild[u"soundboard_locked"].toBool()},
+                                      {u"sounds"_s, approved(guildId)}});
             }
-            // The channel's server's sounds, by server as the service lists
-            // them, and in one list as older clients read them.
-            const JsonList guilds{JsonMap{{u"guild_id"_s, guildId}, {u"sounds"_s, sounds.copy()}}};
-            return FakeReply::json(JsonMap{{u"channel_id"_s, channelId}, {u"guilds"_s, guilds}, {u"sounds"_s, sounds}});
+            const QString popularGuild = guildIds.isEmpty() ? QString() : guildIds.first();
+            JsonList popularSounds =
+                records.popularSounds.isEmpty() ? approved(popularGuild) : records.popularSounds.copy();
+            while (popularSounds.size() > 5)
+                popularSounds.removeAt(popularSounds.size() - 1);
+            const JsonMap popular{{u"name"_s, records.guild(popularGuild)[u"name"]}, {u"sounds"_s, popularSounds}};
+            const JsonList flat = guildIds.isEmpty() ? JsonList() : approved(guildIds.first());
+            return FakeReply::json(JsonMap{
+                {u"channel_id"_s, channelId}, {u"popular"_s, popular}, {u"guilds"_s, guilds}, {u"sounds"_s, flat}});
         }));
 
     service.route("POST", u"/voice/channels/{id}/sound"_s,
@@ -483,6 +513,18 @@ void installSoundboardRoutes(FakeService &service)
                       const QString soundId = string(request.json().toMap()[u"sound_id"]);
                       if (soundId.isEmpty())
                           return FakeReply::error(400, u"bad_request"_s, u"sound_id is required"_s);
+                      if (records.channel(channelId)[u"sounds_disallowed"].toBool())
+                          return FakeReply::error(403, u"forbidden"_s, u"Sounds are off in this channel"_s);
+                      // One sound per user every 3 s.
+                      const qint64 now = service.clock().elapsed();
+                      const auto last = records.lastSoundPlay.constFind(userId);
+                      if (last != records.lastSoundPlay.cend() && now - *last < 3000) {
+                          JsonMap body{{u"code"_s, u"rate_limited"_s},
+                                       {u"message"_s, u"Wait before playing another sound"_s},
+                                       {u"retry_after"_s, double(3000 - (now - *last)) / 1000.0}};
+                          return FakeReply::json(body, 429);
+                      }
+                      records.lastSoundPlay.insert(userId, now);
                       service.publishToChannel(
                           u"voice_sound"_s,
                           JsonMap{{u"channel_id"_s, channelId}, {u"sound_id"_s, soundId}, {u"user_id"_s, userId}},
@@ -498,9 +540,12 @@ void installSoundboardRoutes(FakeService &service)
                       JsonMap sound{{u"id"_s, records.nextId()}, {u"status"_s, u"pending"_s}, {u"user_id"_s, userId}};
                       bool hasFile = false;
                       for (const FakeFormPart &part : request.formParts()) {
-                          if (part.name == "file")
+                          if (part.name == "file") {
                               hasFile = !part.body.isEmpty();
-                          else
+                              // Kept for tests, which read what was sent.
+                              sound.insert(u"file_bytes"_s, QString::fromLatin1(part.body.toBase64()));
+                              sound.insert(u"file_name"_s, QString::fromUtf8(part.fileName.value_or(QByteArray())));
+                          } else
                               sound.insert(QString::fromUtf8(part.name), QString::fromUtf8(part.body));
                       }
                       if (!hasFile)

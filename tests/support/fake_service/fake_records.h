@@ -196,6 +196,10 @@ struct FakeRecords {
     QHash<QString, QSet<QString>> libraryFavorites;
     // Per guild id: its soundboard sounds ({"id", "name", "emoji", "status"}).
     QHash<QString, QList<JsonMap>> sounds;
+    // The catalogue's popular section; empty: the first server's sounds.
+    JsonList popularSounds;
+    // Per user id: when (the clock's elapsed ms) they last played a sound.
+    QHash<QString, qint64> lastSoundPlay;
     // Per guild id: its custom emojis {"id", "name"}.
     QHash<QString, QList<JsonMap>> emojis;
     // Per user id and inbox tab: the entries the inbox lists.

@@ -1,5 +1,7 @@
 #include "ui/kit/phone/call_sheet.h"
 
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/layout/anchored_menus.h"
@@ -9,6 +11,7 @@
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -137,12 +140,42 @@ QCoro::Task<> callDialogStandard(QPointer<QWidget> context, PlimorContext *plimo
 
 QCoro::Task<QVariant> showCallSheet(QPointer<QWidget> context, PlimorContext *plimor, CallSheet sheet)
 {
-    const MobileSheetBuilder builder = [sheet](PlimorContext &plimorContext, QScrollArea *controller) -> QWidget * {
+    if (!context || !plimor)
+        co_return QVariant();
+    const bool phone = plimor->mobile();
+    const MobileSheetBuilder builder = [sheet, phone](PlimorContext &plimorContext,
+                                                      QScrollArea *controller) -> QWidget * {
         auto *holder = new QWidget;
         holder->setObjectName(u"call-sheet"_s);
         auto *column = new QVBoxLayout(holder);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
+        if (!phone) {
+            // The desktop form draws its own title row under the handle.
+            const bool titled = !sheet.title.isEmpty();
+            QWidget *control = sheet.headerControl ? sheet.headerControl(plimorContext) : nullptr;
+            if (titled || control || sheet.closeControl) {
+                auto *row = new QHBoxLayout;
+                row->setContentsMargins(20, 0, 8, 8);
+                row->setSpacing(8);
+                QLabel *title = plainLabel(plimorContext, sheet.title, plimorContext.theme().text.titleMedium,
+                                           plimorContext.colors().onSurface);
+                title->setObjectName(u"call-sheet-title"_s);
+                row->addWidget(title, 1);
+                if (control)
+                    row->addWidget(control);
+                if (sheet.closeControl) {
+                    QPointer<QWidget> shown(holder);
+                    auto *close = new PIcon(plimorContext, PGlyph::line(59737), u"close"_s, [shown] {
+                        if (shown)
+                            closeCallPresentation(shown);
+                    });
+                    close->setObjectName(u"call-sheet-close"_s);
+                    row->addWidget(close);
+                }
+                column->addLayout(row);
+            }
+        }
         if (QWidget *body = sheet.body ? sheet.body(plimorContext, controller) : nullptr)
             column->addWidget(body, 1);
         else
@@ -155,7 +188,15 @@ QCoro::Task<QVariant> showCallSheet(QPointer<QWidget> context, PlimorContext *pl
         }
         return holder;
     };
-    const QVariant result = co_await showMobileSheet(context, plimor, builder, sheet.title, sheet.heightFactor);
+    // The phone sheet brings its own title row; the header control is its
+    // trailing control there.
+    // Named first: a temporary inside a co_await is freed twice by g++ 12.
+    QString title = phone ? sheet.title : QString();
+    std::function<QWidget *(PlimorContext &)> trailing;
+    if (phone)
+        trailing = sheet.headerControl;
+    const QVariant result = co_await showMobileSheet(context, plimor, builder, std::move(title), sheet.heightFactor,
+                                                     std::move(trailing), true);
     co_return result;
 }
 

@@ -26,6 +26,11 @@ struct CallSheet {
     std::function<QWidget *(PlimorContext &context)> footer;
     // The share of the window's height the sheet takes.
     qreal heightFactor = 0.85;
+    // At the end of the title row (a menu button, for example).
+    std::function<QWidget *(PlimorContext &context)> headerControl;
+    // A close control in the title row, outside the phone layout (the phone
+    // sheet's handle closes it there).
+    bool closeControl = false;
 };
 
 // Opens `sheet` as a modal bottom sheet over the window of `context` and

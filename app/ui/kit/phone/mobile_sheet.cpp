@@ -188,6 +188,15 @@ int MobileSheetRoute::availableHeight() const
     return std::clamp(int(std::floor(keyboard.top())), 0, height());
 }
 
+int MobileSheetRoute::sheetHeight() const
+{
+    const int available = availableHeight();
+    if (!_shareOfWindow)
+        return int(std::round(_size * available));
+    // A share of the whole window, less what the keyboard covers of it.
+    return std::clamp(int(std::round(_size * height())) - (height() - available), 0, available);
+}
+
 MobileSheetRoute *MobileSheetRoute::of(QWidget *widget)
 {
     for (QWidget *at = widget; at; at = at->parentWidget())
@@ -215,7 +224,7 @@ void MobileSheetRoute::setSheet(MobileSheet *sheet)
     sheet->show();
     OverlayHost::of(parentWidget())->addInteractiveLayer(this);
     setFocus(Qt::OtherFocusReason);
-    const qreal height = std::round(_size * availableHeight());
+    const qreal height = sheetHeight();
     _offset = height;
     place();
     slide(height, 0);
@@ -258,7 +267,7 @@ void MobileSheetRoute::place()
     if (!_sheet)
         return;
     const int available = availableHeight();
-    const int height = int(std::round(_size * available));
+    const int height = sheetHeight();
     _sheet->setGeometry(0, available - height + int(std::round(_offset)), width(), height);
     update();
 }
@@ -393,17 +402,19 @@ bool MobileSheetRoute::eventFilter(QObject *watched, QEvent *event)
 }
 
 QCoro::Task<QVariant> showMobileSheet(QPointer<QWidget> context, PlimorContext *plimor, MobileSheetBuilder builder,
-                                      QString title, qreal initialSize)
+                                      QString title, qreal initialSize,
+                                      std::function<QWidget *(PlimorContext &context)> trailing, bool shareOfWindow)
 {
     if (!context || !plimor)
         co_return QVariant();
     auto *route = new MobileSheetRoute(*plimor, context->window(), initialSize);
+    route->setShareOfWindow(shareOfWindow);
     // The wait listens to an object of its own: the route may be destroyed
     // with its window while the wait is on.
     auto relay = std::make_unique<MobileSheetResultRelay>();
     QObject::connect(route, &MobileSheetRoute::finished, relay.get(), &MobileSheetResultRelay::finished);
     auto *controller = new QScrollArea;
-    route->setSheet(new MobileSheet(*plimor, title, controller, builder));
+    route->setSheet(new MobileSheet(*plimor, title, controller, builder, trailing ? trailing(*plimor) : nullptr));
     const QVariant result = co_await qCoro(relay.get(), &MobileSheetResultRelay::finished);
     co_return result;
 }

@@ -89,6 +89,15 @@ public:
     bool closing() const { return _closing; }
     // The height left above the keyboard, where the sheet sits.
     int availableHeight() const;
+    // True: the size is a share of the whole window, and the keyboard's
+    // height is taken off it (the sheet is lifted above the keyboard).
+    void setShareOfWindow(bool share)
+    {
+        _shareOfWindow = share;
+        place();
+    }
+    // The sheet's height at rest.
+    int sheetHeight() const;
 
     // The route holding `widget`, or null.
     static MobileSheetRoute *of(QWidget *widget);
@@ -126,6 +135,7 @@ private:
     qreal _offset = 0;
     bool _closing = false;
     bool _finished = false;
+    bool _shareOfWindow = false;
     ClockTween *_tween = nullptr;
     // The content drag in progress: where the pointer was last, and whether
     // the drag has taken the sheet rather than the content.
@@ -143,8 +153,11 @@ Q_SIGNALS:
 
 // Opens a modal bottom sheet over the window of `context` and completes with
 // the value it is closed with (an invalid value when dismissed).
+// `trailing` builds the control at the end of the title row.
 QCoro::Task<QVariant> showMobileSheet(QPointer<QWidget> context, PlimorContext *plimor, MobileSheetBuilder builder,
-                                      QString title = {}, qreal initialSize = MobileSheetRoute::defaultSize);
+                                      QString title = {}, qreal initialSize = MobileSheetRoute::defaultSize,
+                                      std::function<QWidget *(PlimorContext &context)> trailing = {},
+                                      bool shareOfWindow = false);
 
 // The same with the value's type: nothing when dismissed or closed with a
 // value of another type.

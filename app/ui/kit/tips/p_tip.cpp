@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QTextLayout>
 #include <QToolTip>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace plimor {
@@ -100,7 +101,59 @@ private:
     QSizeF _textSize;
 };
 
+// The bubble of a tip that holds a view: the same outline, the view inside
+// the padding. It takes no pointer, like the text bubble.
+class ViewBubble : public QWidget {
+public:
+    ViewBubble(PlimorContext &context, QWidget *content, PTipSide side) : _context(context), _side(side)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setObjectName(QStringLiteral("plimor-tip"));
+        auto *box = new QVBoxLayout(this);
+        box->setContentsMargins(qRound(paddingX / 2 + (side == PTipSide::right ? arrowDepth : 0)),
+                                qRound(paddingY / 2 + (side == PTipSide::down ? arrowDepth : 0)), qRound(paddingX / 2),
+                                qRound(paddingY / 2 + (side == PTipSide::up ? arrowDepth : 0)));
+        box->setSizeConstraint(QLayout::SetFixedSize);
+        box->addWidget(content);
+        adjustSize();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const PMenuColors colours = PMenuColors::of(_context);
+        const QPainterPath outline = tipOutline(QSizeF(size()), _side);
+        for (int i = 3; i >= 1; --i) {
+            painter.setPen(QPen(QColor(0, 0, 0, 18), i * 1.5));
+            painter.drawPath(outline.translated(0, 1));
+        }
+        painter.setPen(QPen(colours.border, 1));
+        painter.setBrush(colours.panel);
+        painter.drawPath(outline);
+    }
+
+private:
+    PlimorContext &_context;
+    PTipSide _side;
+};
+
 } // namespace
+
+PTip::PTip(PlimorContext &context, QWidget *control, std::function<QWidget *()> content, std::optional<PTipSide> side)
+    : QObject(control),
+      _context(context),
+      _control(control),
+      _side(side),
+      _adaptive(false),
+      _content(std::move(content))
+{
+    _timer.setSingleShot(true);
+    _timer.setInterval(showDelayMs);
+    connect(&_timer, &QTimer::timeout, this, &PTip::showNow);
+    control->installEventFilter(this);
+}
 
 PTip::PTip(PlimorContext &context, QWidget *control, QString message, std::optional<PTipSide> side, bool adaptive)
     : QObject(control),
@@ -160,7 +213,7 @@ QPointF PTip::place(const QRectF &anchor, PTipSide side, QSizeF bubble, QSizeF o
 
 bool PTip::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == _control && !_message.isEmpty()) {
+    if (watched == _control && (!_message.isEmpty() || _content)) {
         switch (event->type()) {
         case QEvent::Enter:
             if (_adaptive) {
@@ -192,14 +245,22 @@ void PTip::scheduleShow()
 
 void PTip::showNow()
 {
-    if (_message.isEmpty() || !_control->isVisible() || currentMenuHost())
+    if ((_message.isEmpty() && !_content) || !_control->isVisible() || currentMenuHost())
         return;
     hide();
     OverlayHost *host = OverlayHost::of(_control);
     const QRectF global = anchorRectOf(_control);
     const QRectF anchor(host->mapFromGlobal(global.topLeft()), global.size());
     const PTipSide side = _side.value_or(automaticSide(anchor));
-    auto *bubble = new TipBubble(_context, _message, side, std::min(320.0, host->width() - 16.0));
+    QWidget *bubble = nullptr;
+    if (_content) {
+        QWidget *content = _content();
+        if (!content)
+            return;
+        bubble = new ViewBubble(_context, content, side);
+    } else {
+        bubble = new TipBubble(_context, _message, side, std::min(320.0, host->width() - 16.0));
+    }
     bubble->move(place(anchor, side, QSizeF(bubble->size()), QSizeF(host->size())).toPoint());
     host->addLayer(bubble);
     _bubble = bubble;

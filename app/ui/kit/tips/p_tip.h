@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QTimer>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -28,6 +29,11 @@ public:
     // tooltip instead, decided each time the pointer arrives.
     PTip(PlimorContext &context, QWidget *control, QString message, std::optional<PTipSide> side = {},
          bool adaptive = false);
+    // A tip whose bubble holds a view: `content` builds it each time the tip
+    // shows, and it is destroyed when the tip hides, so a live view (one that
+    // samples or animates) works only while it is seen.
+    PTip(PlimorContext &context, QWidget *control, std::function<QWidget *()> content,
+         std::optional<PTipSide> side = {});
     ~PTip() override;
 
     void setMessage(QString message);
@@ -35,6 +41,10 @@ public:
 
     // The bubble while it shows, else null (for tests and the gallery).
     QWidget *bubble() const { return _bubble; }
+    // Shows the tip at once (a long press on the phone layout, where no
+    // pointer rests on the control); the next press or leaving hides it.
+    void showNow();
+    void hide();
     bool pending() const { return _timer.isActive(); }
 
     // Pure placement in the overlay's coordinates.
@@ -46,14 +56,13 @@ protected:
 
 private:
     void scheduleShow();
-    void showNow();
-    void hide();
 
     PlimorContext &_context;
     QWidget *_control;
     QString _message;
     std::optional<PTipSide> _side;
     bool _adaptive;
+    std::function<QWidget *()> _content;
     QTimer _timer;
     QPointer<QWidget> _bubble;
 };
