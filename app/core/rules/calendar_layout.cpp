@@ -148,8 +148,7 @@ QList<CalendarEntry> calendarEntries(const JsonList &events, QDate from, QDate t
         for (const EventOccurrence &occurrence : occurrences) {
             if (occurrence.end <= fromTime)
                 continue;
-            entries.append(
-                {*event, occurrence, occurrence.start.toTimeZone(zone), occurrence.end.toTimeZone(zone)});
+            entries.append({*event, occurrence, occurrence.start.toTimeZone(zone), occurrence.end.toTimeZone(zone)});
         }
     }
     std::stable_sort(entries.begin(), entries.end(),

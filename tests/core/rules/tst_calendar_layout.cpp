@@ -1,5 +1,5 @@
-#include "core/rules/calendar_layout.h"
 #include "core/json/readers.h"
+#include "core/rules/calendar_layout.h"
 #include "support/test_main/test_main.h"
 
 #include <QTest>
@@ -9,8 +9,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-JsonMap record(const QString &id, const QString &start, const QString &end, Json rule = nullptr,
-              Json exdates = nullptr)
+JsonMap record(const QString &id, const QString &start, const QString &end, Json rule = nullptr, Json exdates = nullptr)
 {
     JsonMap map;
     map.insert(u"id"_s, id);
@@ -26,8 +25,7 @@ QStringList days(const QList<CalendarEntry> &entries, const QTimeZone &zone)
 {
     QStringList out;
     for (const CalendarEntry &entry : entries)
-        out.append(string(entry.event.value(u"id")) + u"@"_s +
-                   entry.start.toTimeZone(zone).toString(u"MM-dd HH:mm"_s));
+        out.append(string(entry.event.value(u"id")) + u"@"_s + entry.start.toTimeZone(zone).toString(u"MM-dd HH:mm"_s));
     return out;
 }
 
@@ -82,11 +80,9 @@ private Q_SLOTS:
                                         << QDate(2026, 2, 1);
         QTest::newRow("previous in the list")
             << int(CalendarView::list) << QDate(2026, 3, 10) << u"previous"_s << QDate(2026, 2, 7);
-        QTest::newRow("next week") << int(CalendarView::week) << QDate(2026, 3, 26) << u"next"_s
-                                   << QDate(2026, 4, 2);
+        QTest::newRow("next week") << int(CalendarView::week) << QDate(2026, 3, 26) << u"next"_s << QDate(2026, 4, 2);
         QTest::newRow("today") << int(CalendarView::week) << QDate(2020, 1, 1) << u"today"_s << today;
-        QTest::newRow("unknown") << int(CalendarView::week) << QDate(2020, 1, 1) << u"later"_s
-                                 << QDate(2020, 1, 1);
+        QTest::newRow("unknown") << int(CalendarView::week) << QDate(2020, 1, 1) << u"later"_s << QDate(2020, 1, 1);
     }
     void commands()
     {
@@ -114,34 +110,35 @@ private Q_SLOTS:
         QTest::addColumn<JsonMap>("given");
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<bool>("banner");
-        QTest::newRow("late evening")
-            << u"America/Sao_Paulo"_s << record(u"a"_s, u"2026-03-03T22:00:00-03:00"_s, u"2026-03-04T02:00:00-03:00"_s)
-            << QStringList{u"a@03-03 22:00"_s} << false;
-        QTest::newRow("exactly a day")
-            << u"Asia/Kolkata"_s << record(u"b"_s, u"2026-03-03T00:00:00+05:30"_s, u"2026-03-04T00:00:00+05:30"_s)
-            << QStringList{u"b@03-03 00:00"_s} << true;
-        QTest::newRow("twenty hours") << u"UTC"_s << record(u"c"_s, u"2026-03-03T02:00:00Z"_s, u"2026-03-03T22:00:00Z"_s)
+        QTest::newRow("late evening") << u"America/Sao_Paulo"_s
+                                      << record(u"a"_s, u"2026-03-03T22:00:00-03:00"_s, u"2026-03-04T02:00:00-03:00"_s)
+                                      << QStringList{u"a@03-03 22:00"_s} << false;
+        QTest::newRow("exactly a day") << u"Asia/Kolkata"_s
+                                       << record(u"b"_s, u"2026-03-03T00:00:00+05:30"_s, u"2026-03-04T00:00:00+05:30"_s)
+                                       << QStringList{u"b@03-03 00:00"_s} << true;
+        QTest::newRow("twenty hours") << u"UTC"_s
+                                      << record(u"c"_s, u"2026-03-03T02:00:00Z"_s, u"2026-03-03T22:00:00Z"_s)
                                       << QStringList{u"c@03-03 02:00"_s} << true;
-        QTest::newRow("a minute short")
-            << u"UTC"_s << record(u"d"_s, u"2026-03-03T02:00:00Z"_s, u"2026-03-03T21:59:00Z"_s)
-            << QStringList{u"d@03-03 02:00"_s} << false;
-        QTest::newRow("no end lasts an hour")
-            << u"UTC"_s << record(u"e"_s, u"2026-03-03T02:00:00"_s, QString()) << QStringList{u"e@03-03 02:00"_s} << false;
+        QTest::newRow("a minute short") << u"UTC"_s
+                                        << record(u"d"_s, u"2026-03-03T02:00:00Z"_s, u"2026-03-03T21:59:00Z"_s)
+                                        << QStringList{u"d@03-03 02:00"_s} << false;
+        QTest::newRow("no end lasts an hour") << u"UTC"_s << record(u"e"_s, u"2026-03-03T02:00:00"_s, QString())
+                                              << QStringList{u"e@03-03 02:00"_s} << false;
         QTest::newRow("end before start")
-            << u"UTC"_s << record(u"f"_s, u"2026-03-03T02:00:00Z"_s, u"2026-03-03T02:00:00Z"_s) << QStringList() << false;
-        QTest::newRow("unreadable exception")
-            << u"UTC"_s
-            << record(u"g"_s, u"2026-03-03T02:00:00Z"_s, u"2026-03-03T03:00:00Z"_s, u"FREQ=DAILY"_s,
-                     JsonList{u"2026-03-04T02:00:00Z"_s, u"soon"_s})
-            << QStringList() << false;
-        QTest::newRow("unreadable rule")
-            << u"UTC"_s << record(u"h"_s, u"2026-03-03T02:00:00Z"_s, u"2026-03-03T03:00:00Z"_s, u"FREQ=SOMETIMES"_s)
-            << QStringList() << false;
-        QTest::newRow("skipped day")
-            << u"UTC"_s
-            << record(u"i"_s, u"2026-03-29T02:00:00Z"_s, u"2026-03-29T03:00:00Z"_s, u"FREQ=DAILY;COUNT=3"_s,
-                     JsonList{u"2026-03-30T02:00:00Z"_s})
-            << QStringList{u"i@03-29 02:00"_s, u"i@03-31 02:00"_s} << false;
+            << u"UTC"_s << record(u"f"_s, u"2026-03-03T02:00:00Z"_s, u"2026-03-03T02:00:00Z"_s) << QStringList()
+            << false;
+        QTest::newRow("unreadable exception") << u"UTC"_s
+                                              << record(u"g"_s, u"2026-03-03T02:00:00Z"_s, u"2026-03-03T03:00:00Z"_s,
+                                                        u"FREQ=DAILY"_s, JsonList{u"2026-03-04T02:00:00Z"_s, u"soon"_s})
+                                              << QStringList() << false;
+        QTest::newRow("unreadable rule") << u"UTC"_s
+                                         << record(u"h"_s, u"2026-03-03T02:00:00Z"_s, u"2026-03-03T03:00:00Z"_s,
+                                                   u"FREQ=SOMETIMES"_s)
+                                         << QStringList() << false;
+        QTest::newRow("skipped day") << u"UTC"_s
+                                     << record(u"i"_s, u"2026-03-29T02:00:00Z"_s, u"2026-03-29T03:00:00Z"_s,
+                                               u"FREQ=DAILY;COUNT=3"_s, JsonList{u"2026-03-30T02:00:00Z"_s})
+                                     << QStringList{u"i@03-29 02:00"_s, u"i@03-31 02:00"_s} << false;
         QTest::newRow("begun before the range")
             << u"UTC"_s << record(u"j"_s, u"2026-02-20T02:00:00Z"_s, u"2026-03-03T03:00:00Z"_s)
             << QStringList{u"j@02-20 02:00"_s} << true;
@@ -160,9 +157,9 @@ private Q_SLOTS:
         const QList<CalendarEntry> found =
             calendarEntries(JsonList{given, good}, QDate(2026, 3, 1), QDate(2026, 4, 1), tz);
         // A bad record never takes the good one beside it along.
-        QVERIFY(days(found, tz).contains(u"z@03-10 "_s + QDateTime::fromString(u"2026-03-10T12:00:00Z"_s, Qt::ISODate)
-                                                             .toTimeZone(tz)
-                                                             .toString(u"HH:mm"_s)));
+        QVERIFY(days(found, tz).contains(
+            u"z@03-10 "_s +
+            QDateTime::fromString(u"2026-03-10T12:00:00Z"_s, Qt::ISODate).toTimeZone(tz).toString(u"HH:mm"_s)));
         QStringList mine;
         for (const CalendarEntry &entry : found) {
             if (string(entry.event.value(u"id")) != u"z")
@@ -183,8 +180,8 @@ private Q_SLOTS:
         QTest::addColumn<QList<QDate>>("expected");
         QTest::newRow("over midnight") << u"2026-03-02T22:00"_s << u"2026-03-03T02:00"_s
                                        << QList<QDate>{QDate(2026, 3, 2), QDate(2026, 3, 3)};
-        QTest::newRow("ends at midnight") << u"2026-03-02T00:00"_s << u"2026-03-04T00:00"_s
-                                          << QList<QDate>{QDate(2026, 3, 2), QDate(2026, 3, 3)};
+        QTest::newRow("ends at midnight")
+            << u"2026-03-02T00:00"_s << u"2026-03-04T00:00"_s << QList<QDate>{QDate(2026, 3, 2), QDate(2026, 3, 3)};
     }
     void dayMembership()
     {
@@ -227,16 +224,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("spans");
         QTest::addColumn<QList<QList<int>>>("expected");
         // The week runs Monday 2 to Sunday 8 March 2026.
-        QTest::newRow("begun the week before") << QStringList{u"2026-02-27T00:00/2026-03-04T00:00"_s}
-                                               << QList<QList<int>>{{0, 2, 0}};
-        QTest::newRow("ends after the week") << QStringList{u"2026-03-06T12:00/2026-03-12T00:00"_s}
-                                             << QList<QList<int>>{{4, 7, 0}};
+        QTest::newRow("begun the week before")
+            << QStringList{u"2026-02-27T00:00/2026-03-04T00:00"_s} << QList<QList<int>>{{0, 2, 0}};
+        QTest::newRow("ends after the week")
+            << QStringList{u"2026-03-06T12:00/2026-03-12T00:00"_s} << QList<QList<int>>{{4, 7, 0}};
         QTest::newRow("stacked, longer first")
             << QStringList{u"2026-03-03T00:00/2026-03-04T00:00"_s, u"2026-03-03T00:00/2026-03-06T00:00"_s,
                            u"2026-03-04T00:00/2026-03-05T00:00"_s, u"2026-03-06T00:00/2026-03-07T00:00"_s}
             << QList<QList<int>>{{1, 4, 0}, {1, 2, 1}, {2, 3, 1}, {4, 5, 0}};
-        QTest::newRow("timed entries stay out") << QStringList{u"2026-03-03T09:00/2026-03-03T10:00"_s}
-                                                << QList<QList<int>>{};
+        QTest::newRow("timed entries stay out")
+            << QStringList{u"2026-03-03T09:00/2026-03-03T10:00"_s} << QList<QList<int>>{};
     }
     void bands()
     {
@@ -259,8 +256,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("count");
         QTest::newRow("short entries keep their lane 32 minutes")
             << QStringList{u"09:00/09:10"_s, u"09:20/09:30"_s} << QList<int>{0, 1} << 2;
-        QTest::newRow("back to back share") << QStringList{u"09:00/10:00"_s, u"10:00/11:00"_s} << QList<int>{0, 0}
-                                            << 1;
+        QTest::newRow("back to back share") << QStringList{u"09:00/10:00"_s, u"10:00/11:00"_s} << QList<int>{0, 0} << 1;
         QTest::newRow("a freed lane is reused")
             << QStringList{u"09:00/10:00"_s, u"09:30/11:00"_s, u"10:00/10:45"_s} << QList<int>{0, 1, 0} << 2;
         QTest::newRow("none") << QStringList() << QList<int>() << 1;
@@ -294,7 +290,8 @@ private Q_SLOTS:
         const QTimeZone zone("Asia/Kolkata");
         QList<CalendarEntry> timed;
         for (const QString &start : starts)
-            timed.append(entryAt(zone, start, QDateTime::fromString(start, Qt::ISODate).addSecs(7200).toString(Qt::ISODate)));
+            timed.append(
+                entryAt(zone, start, QDateTime::fromString(start, Qt::ISODate).addSecs(7200).toString(Qt::ISODate)));
         QFETCH(int, hour);
         QCOMPARE(calendarFirstHour(timed, QDate(2026, 3, 2), zone), hour);
     }

@@ -3,6 +3,7 @@
 
 #include "core/json/json.h"
 #include "core/json/readers.h"
+#include "support/demo_service/demo_events.h"
 #include "support/demo_service/demo_invites.h"
 #include "support/demo_service/demo_members.h"
 #include "support/demo_service/demo_onboarding.h"
@@ -478,6 +479,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDemoPolls(records, seed.account);
         seedServerSettings(service, seed.account);
         seedCornerOverview(service, seed.account);
+        seedDemoEvents(service, seed.account);
         seedDemoInvites(service, seed.account);
         seedWorkshopOnboarding(records, seed.account);
         seedDiscoveryCatalogue(service);

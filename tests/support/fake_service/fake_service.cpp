@@ -1,5 +1,6 @@
 #include "support/fake_service/fake_service.h"
 
+#include "core/json/readers.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_typing_style_routes.h"
 
@@ -37,6 +38,7 @@ void installVoiceMeshRoutes(FakeService &service);
 void installLinkPreviewRoutes(FakeService &service);
 void installTypingStyleRoutes(FakeService &service);
 void installAgeRoutes(FakeService &service);
+void installEventRoutes(FakeService &service);
 void installQrRoutes(FakeService &service);
 void installGuildAdminRoutes(FakeService &service);
 void installDiscoveryRoutes(FakeService &service);
@@ -75,6 +77,7 @@ void installRouteFamilies(FakeService &service)
     installTypingStyleRoutes(service);
     installStandingRoutes(service);
     installAgeRoutes(service);
+    installEventRoutes(service);
 }
 
 bool isParameter(const QString &segment)
