@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QTimer>
 #include <QTimeZone>
 #include <QVBoxLayout>
 
@@ -568,49 +569,21 @@ QCoro::Task<> EventDialog::save()
 
 void EventDialog::finish()
 {
-    for (QWidget *widget = parentWidget(); widget; widget = widget->parentWidget()) {
-        if (auto *route = qobject_cast<DialogRoute *>(widget)) {
-            route->close();
-            return;
-        }
+    // Closed on the next turn of the loop: the opener's waiter then runs
+    // outside the reply that asked for the close.
+    QPointer<QWidget> route;
+    for (QWidget *widget = parentWidget(); widget && !route; widget = widget->parentWidget()) {
+        if (qobject_cast<DialogRoute *>(widget))
+            route = widget;
     }
-    if (MobileSheetRoute *sheet = MobileSheetRoute::of(this))
-        sheet->close();
-}
-
-QCoro::Task<> openEventEditor(QPointer<QWidget> context, PlimorContext *plimor, std::optional<JsonMap> event)
-{
-    auto outcome = std::make_shared<std::optional<ApiError>>();
-    const QString title = plimor->t(event ? u"calEdit"_s : u"createEvent"_s);
-    if (plimor->mobile()) {
-        co_await showMobileSheet(
-            context, plimor,
-            [event, outcome](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
-                auto *holder = new QWidget;
-                auto *column = new QVBoxLayout(holder);
-                column->setContentsMargins(16, 8, 16, 16);
-                column->addWidget(new EventDialog(sheetContext, event, outcome));
-                return holder;
-            },
-            title);
-    } else {
-        co_await plimorDialog(context, plimor, [plimor, event, outcome, title](DialogRoute &) {
-            auto *scroll = new QScrollArea;
-            scroll->setObjectName(u"event-editor-scroll"_s);
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setWidgetResizable(true);
-            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            scroll->viewport()->setAutoFillBackground(false);
-            auto *editor = new EventDialog(*plimor, event, outcome);
-            editor->setAutoFillBackground(false);
-            scroll->setWidget(editor);
-            scroll->setFixedWidth(560);
-            scroll->setMinimumHeight(420);
-            return alertDialog(*plimor, title, scroll, {});
-        });
-    }
-    if (*outcome)
-        throw **outcome;
+    if (!route)
+        route = MobileSheetRoute::of(this);
+    QTimer::singleShot(0, this, [route] {
+        if (auto *dialog = qobject_cast<DialogRoute *>(route.data()))
+            dialog->close();
+        else if (auto *sheet = qobject_cast<MobileSheetRoute *>(route.data()))
+            sheet->close();
+    });
 }
 
 QCoro::Task<> createEventDialog(QPointer<QWidget> anchor, PlimorContext *context)

@@ -24,10 +24,14 @@
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/panel.h"
 #include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/motion/app_lifecycle.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/page/page_frame.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QApplication>
@@ -101,9 +105,13 @@ EventsPage::EventsPage(PlimorContext &context, QWidget *parent) : QWidget(parent
     if (state && state->services().gateway)
         connect(state->services().gateway.get(), &SocketGateway::events, this,
                 [this](const JsonMap &frame) { gatewayEvent(frame); });
+    // Only a return from the background reloads, not a window gaining focus.
+    _wasActive = AppLifecycle::application().active();
     connect(&AppLifecycle::application(), &AppLifecycle::stateChanged, this, [this](Qt::ApplicationState now) {
-        if (now == Qt::ApplicationActive)
+        const bool active = AppLifecycle::active(now);
+        if (active && !_wasActive)
             runLoad();
+        _wasActive = active;
     });
     context.watch(
         this,
@@ -690,6 +698,7 @@ void EventsPage::rebuild()
     _scroll = frame;
     _content = frame->widget();
     layout()->addWidget(frame);
+    frame->show();
     // A rebuilt control cannot keep the focus: the page's own node takes it.
     if (focusInside)
         setFocus(Qt::OtherFocusReason);
@@ -700,6 +709,69 @@ void EventsPage::rebuild()
     });
     if (view() == CalendarView::month && !small())
         scheduleMeasure();
+}
+
+QCoro::Task<> openEventEditor(QPointer<QWidget> context, PlimorContext *plimor, std::optional<JsonMap> event)
+{
+    auto outcome = std::make_shared<std::optional<ApiError>>();
+    const QString title = plimor->t(event ? u"calEdit"_s : u"createEvent"_s);
+    if (plimor->mobile()) {
+        co_await showMobileSheet(
+            context, plimor,
+            [event, outcome](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
+                auto *holder = new QWidget;
+                auto *column = new QVBoxLayout(holder);
+                column->setContentsMargins(16, 8, 16, 16);
+                column->addWidget(new EventDialog(sheetContext, event, outcome));
+                return holder;
+            },
+            title);
+    } else {
+        co_await plimorDialog(context, plimor, [plimor, event, outcome, title](DialogRoute &) {
+            auto *scroll = new QScrollArea;
+            scroll->setObjectName(u"event-editor-scroll"_s);
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setWidgetResizable(true);
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->viewport()->setAutoFillBackground(false);
+            auto *editor = new EventDialog(*plimor, event, outcome);
+            editor->setAutoFillBackground(false);
+            scroll->setWidget(editor);
+            scroll->setFixedWidth(560);
+            scroll->setMinimumHeight(420);
+            return alertDialog(*plimor, title, scroll, {});
+        });
+    }
+    if (*outcome)
+        throw **outcome;
+}
+
+QCoro::Task<> showFeed(QPointer<QWidget> context, PlimorContext *plimor, QString guildId, QRectF anchor, JsonMap feed)
+{
+    if (!context)
+        co_return;
+    if (plimor->mobile()) {
+        co_await showMobileSheet(
+            context, plimor,
+            [guildId, feed](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
+                auto *holder = new QWidget;
+                auto *column = new QVBoxLayout(holder);
+                column->setContentsMargins(16, 16, 16, 16);
+                column->addWidget(new FeedOptions(sheetContext, guildId, feed));
+                return holder;
+            },
+            plimor->t(u"calSubscribe"_s));
+        co_return;
+    }
+    AnchoredMenuOptions options;
+    options.placement = PMenuPlacement::right;
+    options.gap = 8;
+    co_await showAnchoredMenu(
+        anchor,
+        [plimor, guildId, feed]() -> QWidget * {
+            return new PMenuPanel(*plimor, {new FeedOptions(*plimor, guildId, feed)}, 380, QMargins(8, 8, 8, 8));
+        },
+        context, plimor, options);
 }
 
 } // namespace plimor

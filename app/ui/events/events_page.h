@@ -100,6 +100,7 @@ private:
     bool _focusRing = false;
     bool _shownSmall = false;
     bool _measureQueued = false;
+    bool _wasActive = true;
     std::optional<int> _measuredMonth;
     QScrollArea *_scroll = nullptr;
     QPointer<QWidget> _content;
