@@ -189,6 +189,16 @@ private:
     QDate _from;
 };
 
+// By value: the chip that holds the action may go with the reload.
+QCoro::Task<> reloadAndClose(QPointer<EventsPage> page, QPointer<QWidget> sheetContent)
+{
+    if (page)
+        co_await page->load();
+    if (sheetContent)
+        if (MobileSheetRoute *sheet = MobileSheetRoute::of(sheetContent))
+            sheet->close();
+}
+
 QList<QString> distinctKinds(const QList<CalendarEntry> &entries, bool banners)
 {
     QList<QString> kinds;
@@ -284,13 +294,7 @@ QCoro::Task<> EventsPage::dayList(QPointer<QWidget> context, QDate day, QList<Ca
                 column->setContentsMargins(16, 16, 16, 16);
                 QPointer<QWidget> sheetHolder(holder);
                 // After a change the page reloads and the list closes.
-                const EventsChanged changed = [self, sheetHolder]() -> QCoro::Task<> {
-                    if (self)
-                        co_await self->load();
-                    if (sheetHolder)
-                        if (MobileSheetRoute *sheet = MobileSheetRoute::of(sheetHolder))
-                            sheet->close();
-                };
+                const EventsChanged changed = [self, sheetHolder] { return reloadAndClose(self, sheetHolder); };
                 for (const CalendarEntry &entry : dayEntries)
                     column->addWidget(new EventChip(sheetContext, entry, false, changed));
                 column->addStretch(1);

@@ -398,8 +398,11 @@ QCoro::Task<> EventDetail::interest(std::optional<int> reminder)
     const bool was = _event.value(u"interested").isTrue();
     const bool wanted = reminder ? true : !was;
     const QString path = apiPathOf(u"events"_s, string(_event.value(u"id")), u"interest"_s);
+    // A named value: g++ 12 destroys a converted temporary in a co_await
+    // operand twice.
+    const Json body(reminderBody(reminder.value_or(15)));
     if (wanted)
-        co_await api->request(HttpMethod::Put, path, reminderBody(reminder.value_or(15)));
+        co_await api->request(HttpMethod::Put, path, body);
     else
         co_await IdempotentApi::deleteIfExists(*api, path);
     if (!self)

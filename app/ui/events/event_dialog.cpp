@@ -36,8 +36,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QTimer>
 #include <QTimeZone>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -511,6 +511,30 @@ JsonMap EventDialog::body() const
     };
 }
 
+QCoro::Task<> EventDialog::sendEvent(QPointer<EventDialog> self, std::shared_ptr<HttpApi> api, QString path,
+                                     bool editing, JsonMap payload)
+{
+    try {
+        // A named value: g++ 12 destroys a converted temporary in a
+        // co_await operand twice.
+        const Json body(payload);
+        co_await api->request(editing ? HttpMethod::Patch : HttpMethod::Post, path, body);
+    } catch (const ApiError &failure) {
+        if (!self)
+            co_return;
+        if (failure.code == u"forbidden") {
+            *self->_outcome = failure;
+            self->finish();
+            co_return;
+        }
+        PlimorState *app = self->_context.app();
+        self->error = app ? app->errors().errorMessage(failure) : failure.message;
+        co_return;
+    }
+    if (self)
+        self->finish();
+}
+
 QCoro::Task<> EventDialog::save()
 {
     if (saving)
@@ -543,24 +567,15 @@ QCoro::Task<> EventDialog::save()
     const bool editing = _event.has_value();
     const QString path = editing ? apiPathOf(u"events"_s, string(_event->value(u"id")))
                                  : apiPathOf(u"guilds"_s, openGuildId(_context), u"events"_s);
-    co_await perform(self.data(), &_context, [self, api, path, editing, payload]() -> QCoro::Task<> {
-        try {
-            co_await api->request(editing ? HttpMethod::Patch : HttpMethod::Post, path, payload);
-        } catch (const ApiError &failure) {
-            if (!self)
-                co_return;
-            if (failure.code == u"forbidden") {
-                *self->_outcome = failure;
-                self->finish();
-                co_return;
-            }
-            PlimorState *app = self->_context.app();
-            self->error = app ? app->errors().errorMessage(failure) : failure.message;
-            co_return;
-        }
-        if (self)
-            self->finish();
-    });
+    // The request runs in a coroutine of its own with its arguments by
+    // value: a capturing coroutine lambda loses its captures once perform
+    // lets the lambda go.
+    // Named before the co_await: g++ 12 destroys a converted temporary in a
+    // co_await operand twice.
+    const ActionFactory request = [self, api, path, editing, payload] {
+        return sendEvent(self, api, path, editing, payload);
+    };
+    co_await perform(self.data(), &_context, request);
     if (!self)
         co_return;
     self->saving = false;
@@ -588,8 +603,10 @@ void EventDialog::finish()
 
 QCoro::Task<> createEventDialog(QPointer<QWidget> anchor, PlimorContext *context)
 {
-    co_await perform(anchor, context,
-                     [anchor, context]() -> QCoro::Task<> { co_await openEventEditor(anchor, context, std::nullopt); });
+    const ActionFactory open = [anchor, context]() -> QCoro::Task<> {
+        co_await openEventEditor(anchor, context, std::nullopt);
+    };
+    co_await perform(anchor, context, open);
 }
 
 } // namespace plimor

@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace plimor {
 
+class HttpApi;
 class PField;
 class PlimorContext;
 
@@ -70,6 +71,8 @@ private:
                     std::function<void(const QString &)> onChange, const QString &itemKeyPrefix);
     QWidget *dateField(const QString &labelKey, const QDateTime &value, const QString &field);
     void finish();
+    static QCoro::Task<> sendEvent(QPointer<EventDialog> self, std::shared_ptr<HttpApi> api, QString path, bool editing,
+                                   JsonMap payload);
 
     PlimorContext &_context;
     std::optional<JsonMap> _event;

@@ -161,6 +161,26 @@ QCoro::Task<bool> FeedOptions::confirm(QString titleKey)
     co_return co_await askEventQuestion(this, &_context, titleKey, u"calFeedStopsUpdating"_s, u"confirm"_s);
 }
 
+// By value in coroutines of their own: a capturing coroutine lambda loses
+// its captures once perform lets the lambda go.
+QCoro::Task<> FeedOptions::renew(QPointer<FeedOptions> self, std::shared_ptr<HttpApi> api, QString path)
+{
+    // Named values: g++ 12 destroys a converted temporary in a co_await
+    // operand twice.
+    const Json none;
+    const std::optional<JsonMap> query(rotateQuery());
+    const Json reply = co_await api->request(HttpMethod::Post, path, none, query);
+    if (self)
+        self->_feed = object(reply);
+}
+
+QCoro::Task<> FeedOptions::end(QPointer<FeedOptions> self, std::shared_ptr<HttpApi> api, QString path)
+{
+    co_await IdempotentApi::deleteIfExists(*api, path);
+    if (self)
+        self->close();
+}
+
 QCoro::Task<> FeedOptions::rotate()
 {
     QPointer<FeedOptions> self(this);
@@ -171,11 +191,8 @@ QCoro::Task<> FeedOptions::rotate()
     rebuild();
     const std::shared_ptr<HttpApi> api = state->services().api;
     const QString path = apiPathOf(u"guilds"_s, _guildId, u"calendar-feed"_s);
-    co_await perform(self.data(), &_context, [self, api, path]() -> QCoro::Task<> {
-        const Json reply = co_await api->request(HttpMethod::Post, path, Json(), rotateQuery());
-        if (self)
-            self->_feed = object(reply);
-    });
+    const ActionFactory request = [self, api, path] { return renew(self, api, path); };
+    co_await perform(self.data(), &_context, request);
     if (!self)
         co_return;
     self->_busy = false;
@@ -192,11 +209,8 @@ QCoro::Task<> FeedOptions::stop()
     rebuild();
     const std::shared_ptr<HttpApi> api = state->services().api;
     const QString path = apiPathOf(u"guilds"_s, _guildId, u"calendar-feed"_s);
-    co_await perform(self.data(), &_context, [self, api, path]() -> QCoro::Task<> {
-        co_await IdempotentApi::deleteIfExists(*api, path);
-        if (self)
-            self->close();
-    });
+    const ActionFactory request = [self, api, path] { return end(self, api, path); };
+    co_await perform(self.data(), &_context, request);
     if (!self)
         co_return;
     self->_busy = false;
@@ -209,34 +223,6 @@ void FeedOptions::close()
         route->close();
     else if (MobileSheetRoute *sheet = MobileSheetRoute::of(this))
         sheet->close();
-}
-
-QCoro::Task<> showFeed(QPointer<QWidget> context, PlimorContext *plimor, QString guildId, QRectF anchor, JsonMap feed)
-{
-    if (!context)
-        co_return;
-    if (plimor->mobile()) {
-        co_await showMobileSheet(
-            context, plimor,
-            [guildId, feed](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
-                auto *holder = new QWidget;
-                auto *column = new QVBoxLayout(holder);
-                column->setContentsMargins(16, 16, 16, 16);
-                column->addWidget(new FeedOptions(sheetContext, guildId, feed));
-                return holder;
-            },
-            plimor->t(u"calSubscribe"_s));
-        co_return;
-    }
-    AnchoredMenuOptions options;
-    options.placement = PMenuPlacement::right;
-    options.gap = 8;
-    co_await showAnchoredMenu(
-        anchor,
-        [plimor, guildId, feed]() -> QWidget * {
-            return new PMenuPanel(*plimor, {new FeedOptions(*plimor, guildId, feed)}, 380, QMargins(8, 8, 8, 8));
-        },
-        context, plimor, options);
 }
 
 } // namespace plimor

@@ -7,11 +7,14 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <memory>
+
 class QLabel;
 class QVBoxLayout;
 
 namespace plimor {
 
+class HttpApi;
 class PlimorContext;
 
 // What an outside calendar needs to follow a server's events: the
@@ -35,6 +38,8 @@ public:
 private:
     void rebuild();
     void close();
+    static QCoro::Task<> renew(QPointer<FeedOptions> self, std::shared_ptr<HttpApi> api, QString path);
+    static QCoro::Task<> end(QPointer<FeedOptions> self, std::shared_ptr<HttpApi> api, QString path);
 
     PlimorContext &_context;
     QString _guildId;
