@@ -50,6 +50,7 @@ protected:
     bool startEvents(const QDateTime &now, const QByteArray &zone = "UTC")
     {
         useTimeZone(zone);
+        opened.clear();
         if (!fixture.start(true, true))
             return false;
         fixture.clock->setNow(now);
@@ -61,7 +62,8 @@ protected:
         otherGuild = string(records().addGuild(QStringLiteral("Workshop"), eventsHostId)[u"id"]);
         records().addChannel(otherGuild, QStringLiteral("general"));
         records().addMember(otherGuild, eventsViewerId);
-        fixture.signIn(eventsViewerId, JsonMap{{QStringLiteral("verified_adult"), true}});
+        fixture.signIn(eventsViewerId,
+                       JsonMap{{QStringLiteral("flags"), JsonMap{{QStringLiteral("verified_adult"), true}}}});
         fixture.loadGuildsOf(eventsViewerId);
         state().services().openUrl = [this](QUrl url) {
             opened.append(url);

@@ -225,7 +225,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, teen);
         if (teen)
-            fixture.signIn(eventsViewerId, JsonMap{{u"age_group"_s, u"teen"_s}, {u"verified_adult"_s, true}});
+            fixture.signIn(eventsViewerId,
+                           JsonMap{{u"age_group"_s, u"teen"_s}, {u"flags"_s, JsonMap{{u"verified_adult"_s, true}}}});
         JsonMap event{{u"id"_s, u"e3"_s},
                       {u"starts_at"_s, u"2026-03-10T15:00:00Z"_s},
                       {u"kind"_s, u"update"_s},
