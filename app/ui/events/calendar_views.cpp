@@ -305,23 +305,21 @@ QCoro::Task<> EventsPage::dayList(QPointer<QWidget> context, QDate day, QList<Ca
     }
     if (!context)
         co_return;
-    co_await showAnchoredMenu(
-        anchorRectOf(context),
-        [self, title, dayEntries]() -> QWidget * {
-            QList<QWidget *> rows;
-            if (!self)
-                return new QWidget;
-            QLabel *heading = plainLabel(self->_context, title, self->_context.theme().text.titleMedium,
-                                         self->_context.colors().onSurface);
-            heading->setObjectName(u"calendar-day-list-title"_s);
-            rows.append(heading);
-            for (const CalendarEntry &entry : dayEntries)
-                rows.append(self->chip(entry, false));
-            auto *panel = new PMenuPanel(self->_context, rows, 380, QMargins(8, 8, 8, 8));
-            panel->setObjectName(u"calendar-day-list"_s);
-            return panel;
-        },
-        context, &_context);
+    const MenuBuilder menuBuilder = [self, title, dayEntries]() -> QWidget * {
+        QList<QWidget *> rows;
+        if (!self)
+            return new QWidget;
+        QLabel *heading = plainLabel(self->_context, title, self->_context.theme().text.titleMedium,
+                                     self->_context.colors().onSurface);
+        heading->setObjectName(u"calendar-day-list-title"_s);
+        rows.append(heading);
+        for (const CalendarEntry &entry : dayEntries)
+            rows.append(self->chip(entry, false));
+        auto *panel = new PMenuPanel(self->_context, rows, 380, QMargins(8, 8, 8, 8));
+        panel->setObjectName(u"calendar-day-list"_s);
+        return panel;
+    };
+    co_await showAnchoredMenu(anchorRectOf(context), menuBuilder, context, &_context);
 }
 
 QWidget *EventsPage::month(const QList<CalendarEntry> &entries)

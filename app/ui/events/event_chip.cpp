@@ -206,15 +206,13 @@ QCoro::Task<> showEventDetail(QPointer<QWidget> context, PlimorContext *plimor, 
     AnchoredMenuOptions options;
     options.placement = menu ? PMenuPlacement::cursor : PMenuPlacement::below;
     const int width = menu ? 300 : 430;
-    co_await showAnchoredMenu(
-        anchor,
-        [plimor, entry, changed, menu, anchor, width]() -> QWidget * {
-            return new PMenuPanel(
-                *plimor,
-                {new EventDetail(*plimor, entry, changed, menu, menu ? std::optional<QRectF>(anchor) : std::nullopt)},
-                width, QMargins(8, 8, 8, 8));
-        },
-        context, plimor, options);
+    const MenuBuilder menuBuilder = [plimor, entry, changed, menu, anchor, width]() -> QWidget * {
+        return new PMenuPanel(
+            *plimor,
+            {new EventDetail(*plimor, entry, changed, menu, menu ? std::optional<QRectF>(anchor) : std::nullopt)},
+            width, QMargins(8, 8, 8, 8));
+    };
+    co_await showAnchoredMenu(anchor, menuBuilder, context, plimor, options);
 }
 
 } // namespace plimor

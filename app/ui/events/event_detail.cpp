@@ -447,7 +447,8 @@ QCoro::Task<> EventDetail::calendar(QRectF anchor, bool download)
 QCoro::Task<> EventDetail::edit()
 {
     QPointer<EventDetail> self(this);
-    co_await openEventEditor(self.data(), &_context, _event);
+    const QPointer<QWidget> owner(self.data());
+    co_await openEventEditor(owner, &_context, _event);
     if (!self)
         co_return;
     const EventsChanged changed = self->_changed;

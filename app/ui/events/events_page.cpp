@@ -294,7 +294,8 @@ QCoro::Task<> EventsPage::edit(std::optional<JsonMap> event)
     QPointer<EventsPage> self(this);
     std::exception_ptr failure;
     try {
-        co_await openEventEditor(self.data(), &_context, std::move(event));
+        const QPointer<QWidget> owner(self.data());
+        co_await openEventEditor(owner, &_context, std::move(event));
     } catch (const ApiError &error) {
         if (self && error.code == u"forbidden") {
             self->_createForbidden = true;
@@ -727,7 +728,9 @@ QCoro::Task<> openEventEditor(QPointer<QWidget> context, PlimorContext *plimor, 
             },
             title);
     } else {
-        co_await plimorDialog(context, plimor, [plimor, event, outcome, title](DialogRoute &) {
+        // Named before the co_await: g++ 12 destroys a converted
+        // temporary in a co_await operand twice.
+        const DialogBuilder builder = [plimor, event, outcome, title](DialogRoute &) {
             auto *scroll = new QScrollArea;
             scroll->setObjectName(u"event-editor-scroll"_s);
             scroll->setFrameShape(QFrame::NoFrame);
@@ -740,7 +743,8 @@ QCoro::Task<> openEventEditor(QPointer<QWidget> context, PlimorContext *plimor, 
             scroll->setFixedWidth(560);
             scroll->setMinimumHeight(420);
             return alertDialog(*plimor, title, scroll, {});
-        });
+        };
+        co_await plimorDialog(context, plimor, builder);
     }
     if (*outcome)
         throw **outcome;
@@ -766,12 +770,10 @@ QCoro::Task<> showFeed(QPointer<QWidget> context, PlimorContext *plimor, QString
     AnchoredMenuOptions options;
     options.placement = PMenuPlacement::right;
     options.gap = 8;
-    co_await showAnchoredMenu(
-        anchor,
-        [plimor, guildId, feed]() -> QWidget * {
-            return new PMenuPanel(*plimor, {new FeedOptions(*plimor, guildId, feed)}, 380, QMargins(8, 8, 8, 8));
-        },
-        context, plimor, options);
+    const MenuBuilder menuBuilder = [plimor, guildId, feed]() -> QWidget * {
+        return new PMenuPanel(*plimor, {new FeedOptions(*plimor, guildId, feed)}, 380, QMargins(8, 8, 8, 8));
+    };
+    co_await showAnchoredMenu(anchor, menuBuilder, context, plimor, options);
 }
 
 } // namespace plimor

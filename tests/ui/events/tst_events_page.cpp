@@ -214,6 +214,36 @@ private Q_SLOTS:
         QVERIFY(_page->focusRing());
     }
 
+    void forbiddenHidesCreateUntilServerChanges()
+    {
+        openGuild(ownGuild);
+        QVERIFY(showPage());
+        service().enqueue("POST", u"/guilds/"_s + ownGuild + u"/events"_s,
+                          FakeReply::error(403, u"forbidden"_s, u"Missing permissions"_s));
+        const ActionFactory edit = [this] { return _page->edit(); };
+        runInBackground(perform(_page, context.get(), edit), u"edit"_s);
+        EventDialog *editor = nullptr;
+        QVERIFY(spinUntil([&editor] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if ((editor = widget->findChild<EventDialog *>()))
+                    return true;
+            return false;
+        }));
+        editor->nameField()->setText(u"Party"_s);
+        runInBackground(editor->save(), u"save"_s);
+        QVERIFY(spinUntil([this] { return _page->createForbidden(); }));
+        settle();
+        QVERIFY(!_page->canCreate());
+        QVERIFY(!named(u"calendar-create"_s));
+        QVERIFY(!named(u"calendar-empty-create"_s));
+        openGuild(otherGuild);
+        settle();
+        openGuild(ownGuild);
+        settle();
+        QVERIFY(_page->canCreate());
+        QVERIFY(named(u"calendar-create"_s));
+    }
+
     void memberWithoutTheRightSeesNoCreate()
     {
         openGuild(otherGuild);
