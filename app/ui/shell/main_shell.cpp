@@ -17,6 +17,7 @@
 #include "ui/discovery/guild_access_preview_page.h"
 #include "ui/home/home_hero.h"
 #include "ui/home/home_page.h"
+#include "ui/events/events_page.h"
 #include "ui/invites/social_invitations_page.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/plain_label.h"
@@ -191,6 +192,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new DiscoveryPage(context);
     if (key == u"home")
         return new HomePage(context);
+    if (key == u"events")
+        return new EventsPage(context);
     if (key == u"guildPreview")
         return new GuildAccessPreviewPage(context);
     if (key == u"invitations")

@@ -4,6 +4,7 @@
 
 #include "core/json/json.h"
 #include "core/json/readers.h"
+#include "support/demo_service/demo_events.h"
 #include "support/demo_service/demo_invites.h"
 #include "support/demo_service/demo_learning.h"
 #include "support/demo_service/demo_members.h"
@@ -483,6 +484,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDemoPolls(records, seed.account);
         seedServerSettings(service, seed.account);
         seedCornerOverview(service, seed.account);
+        seedDemoEvents(service, seed.account);
         seedDemoInvites(service, seed.account);
         seedDemoSettings(service, seed.account);
         seedWorkshopOnboarding(records, seed.account);

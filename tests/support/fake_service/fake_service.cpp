@@ -42,6 +42,7 @@ void installTypingStyleRoutes(FakeService &service);
 void installAgeRoutes(FakeService &service);
 void installProfileRoutes(FakeService &service);
 void installSettingsRoutes(FakeService &service);
+void installEventRoutes(FakeService &service);
 void installQrRoutes(FakeService &service);
 void installGuildAdminRoutes(FakeService &service);
 void installDiscoveryRoutes(FakeService &service);
@@ -86,6 +87,7 @@ void installRouteFamilies(FakeService &service)
     installProfileRoutes(service);
     installSocialPageRoutes(service);
     installSettingsRoutes(service);
+    installEventRoutes(service);
 }
 
 bool isParameter(const QString &segment)
