@@ -49,8 +49,8 @@ namespace plimor {
 
 namespace {
 
-constexpr char32_t doneMark = 59661;
-constexpr char32_t openMark = 59665;
+constexpr char32_t missionDoneMark = 59661;
+constexpr char32_t missionOpenMark = 59665;
 constexpr char32_t trailingArrow = 59650;
 
 // The phone cards' symbols, by the mission's place in the list, from the
@@ -99,7 +99,7 @@ QWidget *homeHero(PlimorContext &context)
     return none;
 }
 
-TextView *text(PlimorContext &context, const QString &value, const PTextStyle &style)
+TextView *missionText(PlimorContext &context, const QString &value, const PTextStyle &style)
 {
     return new TextView(context, value, style);
 }
@@ -117,9 +117,9 @@ public:
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(context.t(task.titleKey));
         const QColor ink = context.colors().onSurface;
-        auto *mark = new GlyphView(PGlyph::line(task.done ? doneMark : openMark), 20,
+        auto *mark = new GlyphView(PGlyph::line(task.done ? missionDoneMark : missionOpenMark), 20,
                                    task.done ? PlimorSurfaces::of(context).success : context.colors().onSurfaceVariant);
-        auto *title = text(context, context.t(task.titleKey), context.theme().text.bodyLarge.withColor(ink));
+        auto *title = missionText(context, context.t(task.titleKey), context.theme().text.bodyLarge.withColor(ink));
         auto *arrow = new GlyphView(PGlyph::line(trailingArrow), 18, context.colors().onSurfaceVariant);
         Row{mark, Expanded{title}, arrow}.spacing(12).padding(QMargins(16, 14, 16, 14)).attachTo(this);
     }
@@ -203,12 +203,12 @@ QWidget *desktopCard(PlimorContext &pageContext, const MissionTask &task)
     auto builder = [copy](PlimorContext &context, bool) -> QWidget * {
         auto *body = new QWidget;
         const QColor ink = context.colors().onSurface;
-        auto *title = text(context, context.t(copy.titleKey), context.theme().text.titleMedium.withColor(ink));
+        auto *title = missionText(context, context.t(copy.titleKey), context.theme().text.titleMedium.withColor(ink));
         title->setMaximumHeight(QFontMetrics(context.font(context.theme().text.titleMedium)).lineSpacing() * 2 + 2);
         const QString status = QString::number(copy.done ? 1 : 0) + u" / 1 · "_s +
                                context.t(copy.done ? u"missionCompleted"_s : u"missionInProgress"_s);
         auto *statusLine =
-            text(context, status, context.theme().text.bodySmall.withColor(context.colors().onSurfaceVariant));
+            missionText(context, status, context.theme().text.bodySmall.withColor(context.colors().onSurfaceVariant));
         auto *view = new PButton(context, context.t(u"missionView"_s), copy.action);
         PlimorContext *plimor = &context;
         auto *help = new PButton(
@@ -327,8 +327,9 @@ void DesktopMissions::rebuild()
         new DesktopTextTab(_context, u"allMissions"_s, !completed, false, [this] { setFilter(u"all"_s); }),
         new DesktopTextTab(_context, u"completedMissions"_s, completed, false, [this] { setFilter(u"completed"_s); }),
     };
-    auto *count = text(_context, doneLine(_tasks, u" / "_s),
-                       _context.theme().text.labelLarge.withWeight(QFont::Bold).withColor(_context.colors().onSurface));
+    auto *count =
+        missionText(_context, doneLine(_tasks, u" / "_s),
+                    _context.theme().text.labelLarge.withWeight(QFont::Bold).withColor(_context.colors().onSurface));
     count->setMinimumWidth(48);
     auto *bar = new DesktopSectionBar(_context, routeIcon(u"missions"_s), u"missions"_s, tabs, {count});
 
@@ -466,17 +467,19 @@ QWidget *MissionsPage::buildPhone()
     auto *heroContent = new QWidget;
     // The hero's art lies under a dark gradient: its words are white.
     const QColor onArt(Qt::white);
-    auto *title = text(_context, _context.t(u"plimorMissions"_s), _context.theme().text.titleMedium.withColor(onArt));
+    auto *title =
+        missionText(_context, _context.t(u"plimorMissions"_s), _context.theme().text.titleMedium.withColor(onArt));
     auto *tag = new MobileColorTag(_context, doneLine(_tasks, u"/"_s), _context.colors().primary, std::nullopt, true);
-    auto *hint = text(_context, _context.t(u"missionsShortHint"_s), _context.theme().text.bodySmall.withColor(onArt));
+    auto *hint =
+        missionText(_context, _context.t(u"missionsShortHint"_s), _context.theme().text.bodySmall.withColor(onArt));
     Column{Row{Expanded{title}, tag}.spacing(8), hint, Stretch{}, new MissionProgress(_context, doneShare(_tasks), 4)}
         .spacing(6)
         .padding(14)
         .attachTo(heroContent);
     list->addWidget(new MobileArtHero(_context, 112, heroContent));
 
-    list->addWidget(text(_context, _context.t(_showDone ? u"completedMissions"_s : u"availableMissions"_s),
-                         _context.theme().text.titleMedium.withColor(ink)));
+    list->addWidget(missionText(_context, _context.t(_showDone ? u"completedMissions"_s : u"availableMissions"_s),
+                                _context.theme().text.titleMedium.withColor(ink)));
     for (int index : phoneOrder(_tasks, _showDone)) {
         const MissionTask &task = _tasks[index];
         list->addWidget(new MobileMissionCard(_context, _context.t(task.titleKey),
@@ -501,10 +504,11 @@ QWidget *MissionsPage::buildNarrow()
     list->setContentsMargins(20, 20, 20, 24);
     list->setSpacing(12);
     list->addWidget(homeHero(_context));
-    list->addWidget(text(_context, _context.t(u"missions"_s), _context.theme().text.headlineSmall.withColor(ink)));
-    list->addWidget(text(_context, _context.t(u"missionsHint"_s),
-                         _context.theme().text.bodyMedium.withColor(_context.colors().onSurfaceVariant)));
-    list->addWidget(text(_context, doneLine(_tasks, u" / "_s), _context.theme().text.labelLarge.withColor(ink)));
+    list->addWidget(
+        missionText(_context, _context.t(u"missions"_s), _context.theme().text.headlineSmall.withColor(ink)));
+    list->addWidget(missionText(_context, _context.t(u"missionsHint"_s),
+                                _context.theme().text.bodyMedium.withColor(_context.colors().onSurfaceVariant)));
+    list->addWidget(missionText(_context, doneLine(_tasks, u" / "_s), _context.theme().text.labelLarge.withColor(ink)));
     list->addWidget(new MissionProgress(_context, doneShare(_tasks)));
     for (const MissionTask &task : std::as_const(_tasks))
         list->addWidget(new NarrowMissionRow(_context, task));
