@@ -219,7 +219,7 @@ QList<QString> distinctKinds(const QList<CalendarEntry> &entries, bool banners)
 QString EventsPage::dayLabel(QDate day, const QList<CalendarEntry> &dayEntries) const
 {
     QString label = formatDate(day, u"yMMMMEEEEd", _context.language()) + u" · "_s +
-                    filledText(_context, u"calEventCount"_s, dayEntries.size());
+                    _context.t(u"calEventCount"_s, dayEntries.size());
     if (day == today())
         label += u" · "_s + _context.t(u"calToday"_s);
     return label;
@@ -425,7 +425,7 @@ QWidget *EventsPage::month(const QList<CalendarEntry> &entries)
                         new PTextButton(_context, u"+"_s + QString::number(more) + u' ' + moreWord(language));
                     button->setObjectName(u"calendar-more-"_s + day.toString(Qt::ISODate));
                     button->setFixedHeight(std::min(rowHeight, areaHeight));
-                    button->setAccessibleName(filledText(_context, u"calMore"_s, more));
+                    button->setAccessibleName(_context.t(u"calMore"_s, more));
                     QPointer<QWidget> anchor(area);
                     button->setOnPressed([self, anchor, day, dayEntries] {
                         if (self)
@@ -548,10 +548,17 @@ QWidget *EventsPage::week(const QList<CalendarEntry> &entries)
     const int windowHeight = window() ? window()->height() : height();
     scroll->setFixedHeight(std::clamp(windowHeight - 340, 240, 520));
     scroll->setProperty("firstHour", firstHour);
+    // The same week opening at the same hour keeps where the person
+    // scrolled to; another week or first hour opens at its first hour.
+    const std::pair<QDate, int> opened(shown.from, firstHour);
+    const int position =
+        _weekHours && _weekOpened == opened ? _weekHours->verticalScrollBar()->value() : firstHour * weekHourHeight;
+    _weekHours = scroll;
+    _weekOpened = opened;
     QPointer<QScrollArea> target(scroll);
-    QTimer::singleShot(0, scroll, [target, firstHour] {
+    QTimer::singleShot(0, scroll, [target, position] {
         if (target)
-            target->verticalScrollBar()->setValue(firstHour * weekHourHeight);
+            target->verticalScrollBar()->setValue(position);
     });
     column->addWidget(scroll);
     return view;
