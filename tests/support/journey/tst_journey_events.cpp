@@ -53,9 +53,10 @@ QWidget *waitForStartingWith(const QString &start)
     return found;
 }
 
-// Turns the wheel over the scrolled area around `inside`, downwards, until
-// the control named `name` shows, as a person scrolls a long form.
-bool wheelDownTo(Journey &journey, const QPointer<QWidget> &inside, const QString &name)
+// Turns the wheel over the scrolled area around `inside`, downwards (or
+// upwards), until the control named `name` shows, as a person scrolls a
+// long form.
+bool wheelDownTo(Journey &journey, const QPointer<QWidget> &inside, const QString &name, bool up = false)
 {
     if (!inside)
         return false;
@@ -70,7 +71,7 @@ bool wheelDownTo(Journey &journey, const QPointer<QWidget> &inside, const QStrin
         QWidget *viewport = area->viewport();
         const QPoint middle = viewport->rect().center();
         QTest::mouseMove(viewport->window()->windowHandle(), viewport->mapTo(viewport->window(), middle));
-        QWheelEvent wheel(middle, viewport->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton,
+        QWheelEvent wheel(middle, viewport->mapToGlobal(middle), QPoint(), QPoint(0, up ? 120 : -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(viewport, &wheel);
     }
@@ -226,6 +227,16 @@ private Q_SLOTS:
     void showsNoCreateControlToAMemberWithoutTheRight()
     {
         QVERIFY(_journey.click(u"Bruno's Workshop"_s));
+        // The workshop asks its questions the first time it opens.
+        QVERIFY(_journey.waitForText(u"What do you make?"_s));
+        QVERIFY(_journey.click(u"🪵 Woodwork"_s));
+        QVERIFY(_journey.click(u"Next"_s));
+        QVERIFY(_journey.waitForText(u"How long have you been at it?"_s));
+        QVERIFY(_journey.click(u"🔧 A few years"_s));
+        QVERIFY(_journey.click(u"Next"_s));
+        QVERIFY(_journey.waitForText(u"Hear about the workshop evenings?"_s));
+        QVERIFY(_journey.click(u"Finish"_s));
+        QVERIFY(_journey.waitUntilGone(u"Hear about the workshop evenings?"_s));
         QVERIFY(_journey.find(u"benchwork"_s));
         QVERIFY(_journey.click(u"Events"_s));
         _journey.picture(u"events-member-opening"_s);
@@ -252,9 +263,11 @@ private Q_SLOTS:
         QVERIFY(wheelDownTo(_journey, editor, u"Create event"_s));
         QVERIFY(_journey.click(u"Create event"_s, editor));
         QVERIFY(_journey.waitForText(u"Something went wrong. Try again."_s));
-        QVERIFY(_journey.shows(u"Rainy day plan"_s));
-        QVERIFY(_journey.find(u"Name"_s));
         _journey.picture(u"events-editor-error"_s);
+        // Scrolled back up, the name typed is still there.
+        QVERIFY(wheelDownTo(_journey, editor, u"Name"_s, true));
+        QVERIFY(_journey.waitForText(u"Rainy day plan"_s));
+        QVERIFY(wheelDownTo(_journey, editor, u"Cancel"_s));
         QVERIFY(_journey.click(u"Cancel"_s, editor));
         QVERIFY(_journey.waitUntilGone(u"Rainy day plan"_s));
     }
