@@ -401,14 +401,9 @@ QWidget *EventsPage::month(const QList<CalendarEntry> &entries)
                     if (!entry.banner())
                         timed.append(entry);
                 }
-                int hidden = 0;
-                for (const CalendarBand &band : bands) {
-                    if (band.row >= bandLimit && band.firstColumn <= i && i < band.endColumn)
-                        ++hidden;
-                }
-                const int slots = std::max(0, areaHeight / rowHeight);
-                const int reserve = hidden > 0 || slots < timed.size() ? 1 : 0;
-                const int count = std::max(0, std::min(int(timed.size()), slots - reserve));
+                const CalendarAreaFit fit =
+                    calendarAreaFit(bands, i, bandLimit, int(timed.size()), areaHeight / rowHeight);
+                const int count = fit.shown;
                 auto *area = new QWidget;
                 area->setObjectName(u"calendar-area-"_s + day.toString(Qt::ISODate));
                 auto *areaColumn = new QVBoxLayout(area);
@@ -419,7 +414,7 @@ QWidget *EventsPage::month(const QList<CalendarEntry> &entries)
                     entryChip->setFixedHeight(rowHeight);
                     areaColumn->addWidget(entryChip);
                 }
-                const int more = hidden + int(timed.size()) - count;
+                const int more = fit.more;
                 if (more > 0) {
                     auto *button =
                         new PTextButton(_context, u"+"_s + QString::number(more) + u' ' + moreWord(language));
