@@ -199,21 +199,6 @@ QCoro::Task<> reloadAndClose(QPointer<EventsPage> page, QPointer<QWidget> sheetC
             sheet->close();
 }
 
-QList<QString> distinctKinds(const QList<CalendarEntry> &entries, bool banners)
-{
-    QList<QString> kinds;
-    for (const CalendarEntry &entry : entries) {
-        if (entry.banner() != banners)
-            continue;
-        const QString kind = eventKind(entry.event);
-        if (!kinds.contains(kind))
-            kinds.append(kind);
-        if (kinds.size() == 3)
-            break;
-    }
-    return kinds;
-}
-
 } // namespace
 
 QString EventsPage::dayLabel(QDate day, const QList<CalendarEntry> &dayEntries) const
@@ -374,9 +359,9 @@ QWidget *EventsPage::month(const QList<CalendarEntry> &entries)
             QList<QColor> dots;
             QList<QColor> bars;
             if (narrow) {
-                for (const QString &kind : distinctKinds(dayEntries, false))
+                for (const QString &kind : dayKinds(dayEntries, false))
                     dots.append(kindColor(_context, kind));
-                for (const QString &kind : distinctKinds(dayEntries, true))
+                for (const QString &kind : dayKinds(dayEntries, true))
                     bars.append(kindColor(_context, kind));
             }
             auto *cell = new MonthDayCell(_context, day, day.month() == _focusedDay.month(), day == now,

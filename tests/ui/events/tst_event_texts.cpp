@@ -195,6 +195,39 @@ private Q_SLOTS:
         QCOMPARE(eventKind(event), shown);
     }
 
+    // A narrow month day marks up to three kinds of its timed entries as
+    // dots and, apart, up to three kinds of its bands as bars.
+    void narrowDayMarks_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("dots");
+        QTest::addColumn<QStringList>("bars");
+        // "kind:hours" — twenty hours or more is a band.
+        QTest::newRow("none") << QStringList{} << QStringList{} << QStringList{};
+        QTest::newRow("repeated kind once")
+            << QStringList{u"daily:1"_s, u"daily:2"_s} << QStringList{u"daily"_s} << QStringList{};
+        QTest::newRow("at most three, in order")
+            << QStringList{u"update:1"_s, u"daily:1"_s, u"weekly:1"_s, u"monthly:1"_s}
+            << QStringList{u"update"_s, u"daily"_s, u"weekly"_s} << QStringList{};
+        QTest::newRow("bands apart") << QStringList{u"season:48"_s, u"community:1"_s, u"weekly:20"_s}
+                                     << QStringList{u"community"_s} << QStringList{u"season"_s, u"weekly"_s};
+        QTest::newRow("unknown kind is community")
+            << QStringList{u"raid:1"_s, u"community:2"_s} << QStringList{u"community"_s} << QStringList{};
+    }
+    void narrowDayMarks()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, dots);
+        QFETCH(QStringList, bars);
+        const QDateTime start(QDate(2026, 3, 10), QTime(8, 0), QTimeZone::utc());
+        QList<CalendarEntry> day;
+        for (const QString &entry : entries)
+            day.append(entryAt(start, start.addSecs(3600 * entry.section(u':', 1).toInt()),
+                               JsonMap{{u"kind"_s, entry.section(u':', 0, 0)}}));
+        QCOMPARE(dayKinds(day, false), dots);
+        QCOMPARE(dayKinds(day, true), bars);
+    }
+
     // Only the value true marks the chip; the text "true" is not a yes.
     void interestedMark_data()
     {
