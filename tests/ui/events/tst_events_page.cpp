@@ -362,6 +362,57 @@ private Q_SLOTS:
         QCOMPARE(_page->focusedDay(), QDate(2026, 3, 30));
         QVERIFY(named(u"calendar-day-2026-03-01"_s));
     }
+
+    // The week draws entries that share a lane's half hour side by side,
+    // and one that starts as the other ends under it at full width.
+    void weekLanesAsDrawn_data()
+    {
+        QTest::addColumn<QTime>("firstStart");
+        QTest::addColumn<QTime>("firstEnd");
+        QTest::addColumn<QTime>("secondStart");
+        QTest::addColumn<QTime>("secondEnd");
+        QTest::addColumn<bool>("sideBySide");
+        QTest::newRow("09:00-09:10 and 09:20-09:30")
+            << QTime(9, 0) << QTime(9, 10) << QTime(9, 20) << QTime(9, 30) << true;
+        QTest::newRow("09:00-10:00 and 10:00-11:00")
+            << QTime(9, 0) << QTime(10, 0) << QTime(10, 0) << QTime(11, 0) << false;
+    }
+    void weekLanesAsDrawn()
+    {
+        QFETCH(QTime, firstStart);
+        QFETCH(QTime, firstEnd);
+        QFETCH(QTime, secondStart);
+        QFETCH(QTime, secondEnd);
+        QFETCH(bool, sideBySide);
+        openGuild(ownGuild);
+        const QDate today = fixture.clock->now().date();
+        const QTimeZone utc = QTimeZone::utc();
+        addEvent(ownGuild, u"Lane one"_s, QDateTime(today, firstStart, utc), QDateTime(today, firstEnd, utc));
+        addEvent(ownGuild, u"Lane two"_s, QDateTime(today, secondStart, utc), QDateTime(today, secondEnd, utc));
+        QVERIFY(showPage());
+        _page->command(u"week"_s);
+        settle();
+        const auto chipNamed = [this](const QString &name) -> QWidget * {
+            for (QWidget *widget : _page->findChildren<QWidget *>())
+                if (widget->isVisibleTo(_page) && widget->accessibleName().startsWith(name + u" · "_s))
+                    return widget;
+            return nullptr;
+        };
+        QWidget *one = nullptr;
+        QWidget *two = nullptr;
+        QVERIFY(spinUntil([&] { return (one = chipNamed(u"Lane one"_s)) && (two = chipNamed(u"Lane two"_s)); }));
+        QTest::qWait(50);
+        const QRect first(one->mapTo(_page, QPoint()), one->size());
+        const QRect second(two->mapTo(_page, QPoint()), two->size());
+        if (sideBySide) {
+            QVERIFY2(first.right() < second.left(), qPrintable(u"%1 %2"_s.arg(first.right()).arg(second.left())));
+            QVERIFY(std::abs(first.width() - second.width()) <= 1);
+        } else {
+            QCOMPARE(first.left(), second.left());
+            QCOMPARE(first.width(), second.width());
+            QVERIFY(first.bottom() <= second.top());
+        }
+    }
 };
 
 PLIMOR_TEST_MAIN(EventsPageTest)
