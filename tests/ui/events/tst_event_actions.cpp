@@ -488,6 +488,44 @@ private Q_SLOTS:
         else
             QCOMPARE(string(options->feed()[u"url"]), u"https://cal.example/one.ics"_s);
     }
+
+    // The start is chosen with the keys alone: a day on with the arrow in
+    // the calendar, an hour on with the arrow in the time field, and Space
+    // on the focused confirm button; the end keeps the length.
+    void pickersByKeyboard()
+    {
+        auto *editor = hold(new EventDialog(*context, std::nullopt, std::make_shared<std::optional<ApiError>>()));
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        const QDateTime start = editor->start;
+        const qint64 length = editor->start.secsTo(editor->end);
+        runInBackground(editor->pick(u"start"_s), u"pick"_s);
+        const auto answer = [this](Qt::Key key) {
+            DialogRoute *route = nullptr;
+            QWidget *field = nullptr;
+            if (!spinUntil([&] { return (route = DialogRoute::current(_window.get())) != nullptr; }))
+                return false;
+            if (!spinUntil([&] {
+                    field = QApplication::focusWidget();
+                    return field && route->isAncestorOf(field);
+                }))
+                return false;
+            QTest::keyClick(field, key);
+            QWidget *confirm = route->findChild<QWidget *>(u"picker-confirm"_s);
+            if (!confirm)
+                return false;
+            confirm->setFocus();
+            QTest::keyClick(confirm, Qt::Key_Space);
+            return spinUntil([&] { return DialogRoute::current(_window.get()) != route; });
+        };
+        QVERIFY(answer(Qt::Key_Right));
+        QVERIFY(answer(Qt::Key_Up));
+        QVERIFY(spinUntil([&] { return editor->start != start; }));
+        settle();
+        // The pickers choose whole minutes.
+        const QDateTime expected = start.addDays(1).addSecs(3600);
+        QCOMPARE(editor->start, expected.addSecs(-expected.time().second()));
+        QCOMPARE(editor->start.secsTo(editor->end), length);
+    }
 };
 
 PLIMOR_TEST_MAIN(EventActionsTest)
