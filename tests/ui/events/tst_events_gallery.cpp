@@ -1,16 +1,24 @@
 // Pictures of the events calendar: the month (wide in a tall and a short
 // window, narrow with its dots), the week (bands and lanes wide, day lists
 // narrow), the list with what is happening now, the empty notices, the
-// error panel and the subscription options (also masked for streaming);
-// both themes, three languages, two text sizes.
+// error panel, the subscription options (also masked for streaming), the
+// chips, the detail in both forms and the editor (new, weekly with its
+// next dates and a skipped one, refused); both themes, three languages,
+// two text sizes.
 
 #include "events_test.h"
 
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
 #include "support/gallery.h"
+#include "ui/events/event_chip.h"
+#include "ui/events/event_detail.h"
+#include "ui/events/event_dialog.h"
 #include "ui/events/events_page.h"
 #include "ui/events/feed_options.h"
+#include "ui/kit/controls/p_field.h"
+
+#include <QScrollArea>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -87,6 +95,53 @@ class EventsGalleryTest : public EventsTestBase {
         return saved;
     }
 
+    CalendarEntry clubEntry(bool interested)
+    {
+        const QDateTime start(QDate(2026, 3, 12), QTime(19, 0), QTimeZone::utc());
+        CalendarEntry entry;
+        entry.event = JsonMap{{u"id"_s, u"9"_s},
+                              {u"guild_id"_s, ownGuild},
+                              {u"name"_s, u"Thursday club"_s},
+                              {u"description"_s, u"Bring a deck, we play until someone wins twice."_s},
+                              {u"location"_s, u"Back room"_s},
+                              {u"kind"_s, u"weekly"_s},
+                              {u"rrule"_s, u"FREQ=WEEKLY"_s},
+                              {u"interest_count"_s, qint64(7)},
+                              {u"interested"_s, interested},
+                              {u"remind_minutes"_s, qint64(30)},
+                              {u"can_edit"_s, true},
+                              {u"starts_at"_s, start.toString(Qt::ISODate)},
+                              {u"ends_at"_s, start.addSecs(7200).toString(Qt::ISODate)}};
+        entry.start = start;
+        entry.end = start.addSecs(7200);
+        return entry;
+    }
+
+    bool shootWidget(PlimorContext &context, const QString &name, QSize size, QWidget *content, bool scrolled = false)
+    {
+        std::unique_ptr<QWidget> window(galleryWindow(size, context.surfaces().raised));
+        auto *column = new QVBoxLayout(window.get());
+        column->setContentsMargins(12, 12, 12, 12);
+        if (scrolled) {
+            auto *scroll = new QScrollArea;
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setWidgetResizable(true);
+            scroll->viewport()->setAutoFillBackground(false);
+            content->setAutoFillBackground(false);
+            scroll->setWidget(content);
+            column->addWidget(scroll);
+        } else {
+            column->addWidget(content);
+            column->addStretch(1);
+        }
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return false;
+        settle();
+        QTest::qWait(30);
+        return saveGalleryShot(window.get(), name);
+    }
+
 private Q_SLOTS:
     void cleanup() { stopEvents(); }
 
@@ -116,6 +171,52 @@ private Q_SLOTS:
         QVERIFY(shoot(*context, u"events-error-"_s + suffix, tall, u"month"_s));
         QVERIFY(shootFeed(*context, u"events-feed-"_s + suffix, false));
         QVERIFY(shootFeed(*context, u"events-feed-streaming-"_s + suffix, true));
+        context.reset();
+    }
+
+    void pieces_data() { addGalleryRows(); }
+    void pieces()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        QVERIFY(start(language));
+        openGuild(ownGuild);
+        std::unique_ptr<PlimorContext> context = galleryContext(dark, language, large, fixture.state.get());
+        QVERIFY(context);
+        const QString suffix = gallerySuffix(dark, language, large);
+
+        auto *chips = new QWidget;
+        auto *chipColumn = new QVBoxLayout(chips);
+        chipColumn->setSpacing(8);
+        for (const bool compact : {true, false})
+            for (const bool interested : {false, true})
+                chipColumn->addWidget(new EventChip(*context, clubEntry(interested), compact, {}));
+        QVERIFY(shootWidget(*context, u"events-chips-"_s + suffix, QSize(360, 260), chips));
+        for (const bool menu : {true, false})
+            QVERIFY(shootWidget(*context, (menu ? u"events-detail-menu-"_s : u"events-detail-"_s) + suffix,
+                                QSize(400, menu ? 420 : 720),
+                                new EventDetail(*context, clubEntry(true), {}, menu, std::nullopt), !menu));
+
+        const auto outcome = [] { return std::make_shared<std::optional<ApiError>>(); };
+        QVERIFY(shootWidget(*context, u"events-editor-new-"_s + suffix, QSize(560, 760),
+                            new EventDialog(*context, std::nullopt, outcome()), true));
+        auto *weekly = new EventDialog(*context, std::nullopt, outcome());
+        weekly->nameField()->setText(u"Thursday club"_s);
+        weekly->frequency = u"WEEKLY"_s;
+        weekly->rebuild();
+        const QList<EventOccurrence> next = weekly->preview();
+        QVERIFY(next.size() > 2);
+        weekly->exceptions = {next.at(1).start.toUTC()};
+        weekly->rebuild();
+        QVERIFY(shootWidget(*context, u"events-editor-weekly-"_s + suffix, QSize(560, 1560), weekly));
+        auto *refused = new EventDialog(*context, std::nullopt, outcome());
+        refused->nameField()->setText(u"Rainy day plan"_s);
+        service().enqueue("POST", u"/guilds/"_s + ownGuild + u"/events"_s,
+                          FakeReply::error(500, u"server_error"_s, u"down"_s));
+        await(refused->save());
+        QVERIFY(refused->error);
+        QVERIFY(shootWidget(*context, u"events-editor-error-"_s + suffix, QSize(560, 760), refused, true));
         context.reset();
     }
 };
