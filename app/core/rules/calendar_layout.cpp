@@ -235,6 +235,21 @@ int calendarFirstHour(const QList<CalendarEntry> &timed, QDate from, const QTime
     return first;
 }
 
+CalendarAreaFit calendarAreaFit(const QList<CalendarBand> &bands, int column, int bandLimit, int timed, int slots)
+{
+    int hidden = 0;
+    for (const CalendarBand &band : bands) {
+        if (band.row >= bandLimit && band.firstColumn <= column && column < band.endColumn)
+            ++hidden;
+    }
+    slots = std::max(0, slots);
+    const int reserve = hidden > 0 || slots < timed ? 1 : 0;
+    CalendarAreaFit fit;
+    fit.shown = std::max(0, std::min(timed, slots - reserve));
+    fit.more = hidden + timed - fit.shown;
+    return fit;
+}
+
 QList<CalendarEntry> calendarHappening(const QList<CalendarEntry> &entries, const QDateTime &now)
 {
     QList<CalendarEntry> out;

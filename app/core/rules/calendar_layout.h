@@ -83,6 +83,16 @@ std::pair<QList<int>, int> calendarLanes(const QList<CalendarEntry> &entries);
 // timed entries (0 for one that began before the week), 8 without any.
 int calendarFirstHour(const QList<CalendarEntry> &timed, QDate from, const QTimeZone &zone);
 
+// How a month day's area fills: of `timed` entries, how many fit in
+// `slots` rows, and the count its "more" button names (the timed entries
+// left out and the bands of `column` beyond `bandLimit` rows). A row is
+// kept for the button whenever something is left out.
+struct CalendarAreaFit {
+    int shown = 0;
+    int more = 0;
+};
+CalendarAreaFit calendarAreaFit(const QList<CalendarBand> &bands, int column, int bandLimit, int timed, int slots);
+
 // The banner entries running at `now`.
 QList<CalendarEntry> calendarHappening(const QList<CalendarEntry> &entries, const QDateTime &now);
 

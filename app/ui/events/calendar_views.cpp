@@ -199,27 +199,12 @@ QCoro::Task<> reloadAndClose(QPointer<EventsPage> page, QPointer<QWidget> sheetC
             sheet->close();
 }
 
-QList<QString> distinctKinds(const QList<CalendarEntry> &entries, bool banners)
-{
-    QList<QString> kinds;
-    for (const CalendarEntry &entry : entries) {
-        if (entry.banner() != banners)
-            continue;
-        const QString kind = eventKind(entry.event);
-        if (!kinds.contains(kind))
-            kinds.append(kind);
-        if (kinds.size() == 3)
-            break;
-    }
-    return kinds;
-}
-
 } // namespace
 
 QString EventsPage::dayLabel(QDate day, const QList<CalendarEntry> &dayEntries) const
 {
     QString label = formatDate(day, u"yMMMMEEEEd", _context.language()) + u" · "_s +
-                    filledText(_context, u"calEventCount"_s, dayEntries.size());
+                    _context.t(u"calEventCount"_s, dayEntries.size());
     if (day == today())
         label += u" · "_s + _context.t(u"calToday"_s);
     return label;
@@ -374,9 +359,9 @@ QWidget *EventsPage::month(const QList<CalendarEntry> &entries)
             QList<QColor> dots;
             QList<QColor> bars;
             if (narrow) {
-                for (const QString &kind : distinctKinds(dayEntries, false))
+                for (const QString &kind : dayKinds(dayEntries, false))
                     dots.append(kindColor(_context, kind));
-                for (const QString &kind : distinctKinds(dayEntries, true))
+                for (const QString &kind : dayKinds(dayEntries, true))
                     bars.append(kindColor(_context, kind));
             }
             auto *cell = new MonthDayCell(_context, day, day.month() == _focusedDay.month(), day == now,
@@ -401,14 +386,9 @@ QWidget *EventsPage::month(const QList<CalendarEntry> &entries)
                     if (!entry.banner())
                         timed.append(entry);
                 }
-                int hidden = 0;
-                for (const CalendarBand &band : bands) {
-                    if (band.row >= bandLimit && band.firstColumn <= i && i < band.endColumn)
-                        ++hidden;
-                }
-                const int slots = std::max(0, areaHeight / rowHeight);
-                const int reserve = hidden > 0 || slots < timed.size() ? 1 : 0;
-                const int count = std::max(0, std::min(int(timed.size()), slots - reserve));
+                const CalendarAreaFit fit =
+                    calendarAreaFit(bands, i, bandLimit, int(timed.size()), areaHeight / rowHeight);
+                const int count = fit.shown;
                 auto *area = new QWidget;
                 area->setObjectName(u"calendar-area-"_s + day.toString(Qt::ISODate));
                 auto *areaColumn = new QVBoxLayout(area);
@@ -419,13 +399,13 @@ QWidget *EventsPage::month(const QList<CalendarEntry> &entries)
                     entryChip->setFixedHeight(rowHeight);
                     areaColumn->addWidget(entryChip);
                 }
-                const int more = hidden + int(timed.size()) - count;
+                const int more = fit.more;
                 if (more > 0) {
                     auto *button =
                         new PTextButton(_context, u"+"_s + QString::number(more) + u' ' + moreWord(language));
                     button->setObjectName(u"calendar-more-"_s + day.toString(Qt::ISODate));
                     button->setFixedHeight(std::min(rowHeight, areaHeight));
-                    button->setAccessibleName(filledText(_context, u"calMore"_s, more));
+                    button->setAccessibleName(_context.t(u"calMore"_s, more));
                     QPointer<QWidget> anchor(area);
                     button->setOnPressed([self, anchor, day, dayEntries] {
                         if (self)
@@ -548,10 +528,17 @@ QWidget *EventsPage::week(const QList<CalendarEntry> &entries)
     const int windowHeight = window() ? window()->height() : height();
     scroll->setFixedHeight(std::clamp(windowHeight - 340, 240, 520));
     scroll->setProperty("firstHour", firstHour);
+    // The same week opening at the same hour keeps where the person
+    // scrolled to; another week or first hour opens at its first hour.
+    const std::pair<QDate, int> opened(shown.from, firstHour);
+    const int position =
+        _weekHours && _weekOpened == opened ? _weekHours->verticalScrollBar()->value() : firstHour * weekHourHeight;
+    _weekHours = scroll;
+    _weekOpened = opened;
     QPointer<QScrollArea> target(scroll);
-    QTimer::singleShot(0, scroll, [target, firstHour] {
+    QTimer::singleShot(0, scroll, [target, position] {
         if (target)
-            target->verticalScrollBar()->setValue(firstHour * weekHourHeight);
+            target->verticalScrollBar()->setValue(position);
     });
     column->addWidget(scroll);
     return view;

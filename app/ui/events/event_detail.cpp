@@ -56,7 +56,7 @@ QString reminderText(const PlimorContext &context, int minutes)
         return context.t(u"calNoReminder"_s);
     if (minutes == 1440)
         return context.t(u"calDayBefore"_s);
-    return filledText(context, u"calMinutesBefore"_s, minutes);
+    return context.t(u"calMinutesBefore"_s, minutes);
 }
 
 // Outside the coroutines: g++ 12 cannot keep a braced list in their frames.
@@ -111,7 +111,7 @@ QString recurrenceText(const PlimorContext &context, const JsonMap &event)
     const QDateTime start = parsed->toTimeZone(zone);
     try {
         const RRule parsedRule = RRule::parse(rule).inLocalTime(start, zone);
-        QString text = filledText(context, u"calEvery"_s + parsedRule.freq(), parsedRule.interval());
+        QString text = context.t(u"calEvery"_s + parsedRule.freq(), parsedRule.interval());
         if (parsedRule.freq() == u"WEEKLY") {
             QStringList names;
             const QList<QString> codes =
@@ -126,7 +126,7 @@ QString recurrenceText(const PlimorContext &context, const JsonMap &event)
             text +=
                 u" · "_s + filledText(context, u"calMonthDay"_s, parsedRule.byMonthDay().value_or(start.date().day()));
         if (parsedRule.count())
-            text += u" · "_s + filledText(context, u"calTimes"_s, *parsedRule.count());
+            text += u" · "_s + context.t(u"calTimes"_s, *parsedRule.count());
         if (parsedRule.until())
             text +=
                 u" · "_s + filledText(context, u"calUntil"_s,
@@ -249,9 +249,9 @@ void EventDetail::rebuild()
             column->addWidget(detailText(_context, _context.t(u"calChannel"_s) + u": #"_s + channelName,
                                          text.bodyMedium, colors.onSurface));
         }
-        QLabel *count = detailText(
-            _context, filledText(_context, u"calInterestCount"_s, _event.value(u"interest_count").toInteger(0)),
-            text.bodySmall, colors.onSurfaceVariant);
+        QLabel *count =
+            detailText(_context, _context.t(u"calInterestCount"_s, _event.value(u"interest_count").toInteger(0)),
+                       text.bodySmall, colors.onSurfaceVariant);
         count->setObjectName(u"event-interest-count"_s);
         column->addWidget(count);
     }

@@ -49,7 +49,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr char32_t editorCalendarGlyph = 59657;
-constexpr char32_t editorDeleteGlyph = 59672;
+constexpr char32_t editorDeleteGlyph = 59729;
 
 QString openGuildId(const PlimorContext &context)
 {

@@ -120,6 +120,21 @@ QString zoneLabel(const QDateTime &time)
     return zoneLabel(time.offsetFromUtc() / 60, time.timeZoneAbbreviation());
 }
 
+QList<QString> dayKinds(const QList<CalendarEntry> &entries, bool banners)
+{
+    QList<QString> kinds;
+    for (const CalendarEntry &entry : entries) {
+        if (entry.banner() != banners)
+            continue;
+        const QString kind = eventKind(entry.event);
+        if (!kinds.contains(kind))
+            kinds.append(kind);
+        if (kinds.size() == 3)
+            break;
+    }
+    return kinds;
+}
+
 QString moreWord(const QString &language)
 {
     const QString code = language.section(QRegularExpression(u"[-_]"_s), 0, 0);

@@ -37,6 +37,11 @@ QString weekdayName(const PlimorContext &context, int index);
 QString zoneLabel(int offsetMinutes, const QString &name);
 QString zoneLabel(const QDateTime &time);
 
+// The kinds a narrow month day marks: up to three distinct kinds, in the
+// entries' order, of its timed entries (the dots) or of its bands (the
+// bars).
+QList<QString> dayKinds(const QList<CalendarEntry> &entries, bool banners);
+
 // The word after the count on a day's overflow button.
 QString moreWord(const QString &language);
 

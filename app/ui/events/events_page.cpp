@@ -228,10 +228,16 @@ void EventsPage::gatewayEvent(const JsonMap &frame)
     const JsonMap *payload = frame.value(u"d").asMap();
     if (!payload || !_hasGuild || string(payload->value(u"guild_id")) != _guildId)
         return;
-    runLoad();
+    // The toolbar and the focus stay as they are: only the view follows.
+    runInBackground(fetch(true), u"events reload"_s);
 }
 
 QCoro::Task<> EventsPage::load()
+{
+    co_await fetch(false);
+}
+
+QCoro::Task<> EventsPage::fetch(bool quiet)
 {
     QPointer<EventsPage> self(this);
     const qint64 generation = ++_generation;
@@ -242,9 +248,11 @@ QCoro::Task<> EventsPage::load()
         rebuild();
         co_return;
     }
-    _loading = true;
-    _errorText.reset();
-    rebuild();
+    if (!quiet) {
+        _loading = true;
+        _errorText.reset();
+        rebuild();
+    }
     const std::shared_ptr<HttpApi> api = state->services().api;
     const QString path = apiPathOf(u"guilds"_s, _guildId, u"events"_s);
     Json reply;
@@ -258,12 +266,17 @@ QCoro::Task<> EventsPage::load()
     }
     if (!self || self->_generation != generation)
         co_return;
-    if (failure)
+    if (failure) {
         self->_errorText = failure;
-    else
+    } else {
         self->_events = objects(reply);
+        self->_errorText.reset();
+    }
     self->_loading = false;
-    self->rebuild();
+    if (quiet)
+        self->rebuildView();
+    else
+        self->rebuild();
 }
 
 void EventsPage::command(const QString &name)
@@ -401,7 +414,7 @@ void EventsPage::measureMonth()
     if (_measuredMonth && std::abs(*_measuredMonth - available) <= 1)
         return;
     _measuredMonth = available;
-    rebuild();
+    rebuildView();
 }
 
 QWidget *EventsPage::eventButton(const QString &key, std::function<void()> action, std::optional<char32_t> glyph,
@@ -635,60 +648,20 @@ void EventsPage::rebuild()
 {
     _shownSmall = small();
     const int scrolled = _scroll ? _scroll->verticalScrollBar()->value() : 0;
-    const QList<CalendarEntry> shown = entries();
-    QList<QWidget *> children{controls(), legend()};
-    if (_loading) {
-        auto *progress = new QProgressBar;
-        progress->setObjectName(u"calendar-progress"_s);
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedHeight(4);
-        progress->setAccessibleName(_context.t(u"loading"_s));
-        children.append(progress);
-    }
-    if (_errorText) {
-        auto *inner = new QWidget;
-        auto *column = new QVBoxLayout(inner);
-        column->setContentsMargins(0, 0, 0, 0);
-        QLabel *message =
-            plainLabel(_context, *_errorText, _context.theme().text.bodyMedium, _context.colors().onSurface);
-        message->setWordWrap(true);
-        column->addWidget(message);
-        QPointer<EventsPage> self(this);
-        column->addWidget(eventButton(
-                              u"retry"_s,
-                              [self] {
-                                  if (self)
-                                      self->runLoad();
-                              },
-                              std::nullopt, false),
-                          0, Qt::AlignLeft);
-        auto *panel = new Panel(_context, inner, 18);
-        panel->setObjectName(u"calendar-error"_s);
-        children.append(panel);
-    }
-    if (!_loading && !_errorText && shown.isEmpty())
-        children.append(emptyNotice());
-    _monthGrid = nullptr;
-    if (!_errorText) {
-        switch (view()) {
-        case CalendarView::month:
-            children.append(month(shown));
-            break;
-        case CalendarView::week:
-            children.append(week(shown));
-            break;
-        case CalendarView::list:
-            children.append(agenda(shown));
-            break;
-        }
-    }
+    auto *body = new QWidget;
+    body->setObjectName(u"calendar-body"_s);
+    auto *bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(16);
     PageFrame::Options options;
-    options.children = children;
+    options.children = {controls(), legend(), body};
     options.maxWidth = 1500;
     options.showTitle = !_context.mobile();
     auto *frame = new PageFrame(_context, u"events"_s, options);
     frame->setObjectName(u"calendar-scroll"_s);
+    // A click on the page's free space gives the page itself the focus its
+    // keys need; the frame would otherwise take it.
+    frame->setFocusPolicy(Qt::NoFocus);
     QWidget *focused = QApplication::focusWidget();
     const bool focusInside = focused && focused != this && isAncestorOf(focused);
     if (_scroll) {
@@ -698,6 +671,8 @@ void EventsPage::rebuild()
     }
     _scroll = frame;
     _content = frame->widget();
+    _body = body;
+    fillBody();
     layout()->addWidget(frame);
     frame->show();
     // A rebuilt control cannot keep the focus: the page's own node takes it.
@@ -710,6 +685,82 @@ void EventsPage::rebuild()
     });
     if (view() == CalendarView::month && !small())
         scheduleMeasure();
+}
+
+void EventsPage::rebuildView()
+{
+    if (!_body || !_scroll || small() != _shownSmall) {
+        rebuild();
+        return;
+    }
+    QWidget *focused = QApplication::focusWidget();
+    const bool focusInView = focused && _body->isAncestorOf(focused);
+    // The toolbar, the legend and the page's scroll stay; only what shows
+    // the events is made again.
+    for (QWidget *child : _body->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        _body->layout()->removeWidget(child);
+        child->hide();
+        child->deleteLater();
+    }
+    fillBody();
+    if (focusInView)
+        setFocus(Qt::OtherFocusReason);
+    if (view() == CalendarView::month && !small())
+        scheduleMeasure();
+}
+
+void EventsPage::fillBody()
+{
+    auto *column = static_cast<QVBoxLayout *>(_body->layout());
+    const QList<CalendarEntry> shown = entries();
+    if (_loading) {
+        auto *progress = new QProgressBar;
+        progress->setObjectName(u"calendar-progress"_s);
+        progress->setRange(0, 0);
+        progress->setTextVisible(false);
+        progress->setFixedHeight(4);
+        progress->setAccessibleName(_context.t(u"loading"_s));
+        column->addWidget(progress);
+    }
+    if (_errorText) {
+        auto *inner = new QWidget;
+        auto *errorColumn = new QVBoxLayout(inner);
+        errorColumn->setContentsMargins(0, 0, 0, 0);
+        QLabel *message =
+            plainLabel(_context, *_errorText, _context.theme().text.bodyMedium, _context.colors().onSurface);
+        message->setWordWrap(true);
+        errorColumn->addWidget(message);
+        QPointer<EventsPage> self(this);
+        errorColumn->addWidget(eventButton(
+                                   u"retry"_s,
+                                   [self] {
+                                       if (self)
+                                           self->runLoad();
+                                   },
+                                   std::nullopt, false),
+                               0, Qt::AlignLeft);
+        auto *panel = new Panel(_context, inner, 18);
+        panel->setObjectName(u"calendar-error"_s);
+        column->addWidget(panel);
+    }
+    if (!_loading && !_errorText && shown.isEmpty())
+        column->addWidget(emptyNotice());
+    _monthGrid = nullptr;
+    if (!_errorText) {
+        switch (view()) {
+        case CalendarView::month:
+            column->addWidget(month(shown));
+            break;
+        case CalendarView::week:
+            column->addWidget(week(shown));
+            break;
+        case CalendarView::list:
+            column->addWidget(agenda(shown));
+            break;
+        }
+    }
+    for (QWidget *child : _body->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        child->show();
 }
 
 QCoro::Task<> openEventEditor(QPointer<QWidget> context, PlimorContext *plimor, std::optional<JsonMap> event)

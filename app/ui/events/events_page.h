@@ -69,6 +69,10 @@ protected:
 private:
     void appChanged();
     void rebuild();
+    // The view alone, under the same toolbar and legend.
+    void rebuildView();
+    void fillBody();
+    QCoro::Task<> fetch(bool quiet);
     void scheduleMeasure();
     void measureMonth();
     void gatewayEvent(const JsonMap &frame);
@@ -105,6 +109,11 @@ private:
     QScrollArea *_scroll = nullptr;
     QPointer<QWidget> _content;
     QPointer<QWidget> _monthGrid;
+    QPointer<QWidget> _body;
+    // The week's hour grid, and the week and first hour it opened at: its
+    // scroll stays while both do.
+    QPointer<QScrollArea> _weekHours;
+    std::pair<QDate, int> _weekOpened;
 };
 
 } // namespace plimor

@@ -123,33 +123,21 @@ void FeedOptions::rebuild()
     copy->setObjectName(u"feed-calCopySubscriptionLink"_s);
     copy->setMinimumHeight(48);
     column->addWidget(copy);
-    auto confirmed = [self](QString key, std::function<QCoro::Task<>(FeedOptions *)> step) {
-        return [self, key, step]() -> QCoro::Task<> {
-            if (!self)
-                co_return;
-            const bool yes = co_await self->confirm(key);
-            if (yes && self)
-                co_await step(self);
-        };
-    };
-    auto *rotateButton = new PButton(
-        _context, u"calRotateLink"_s, _busy ? PControl::Action() : PControl::Action([self, confirmed] {
-            if (self)
-                runInBackground(confirmed(u"calRotateLink"_s, [](FeedOptions *options) { return options->rotate(); })(),
-                                u"rotate feed"_s);
-        }),
-        std::nullopt, true);
+    auto *rotateButton =
+        new PButton(_context, u"calRotateLink"_s, _busy ? PControl::Action() : PControl::Action([self] {
+                        if (self)
+                            runInBackground(confirmThen(self, u"calRotateLink"_s, true), u"rotate feed"_s);
+                    }),
+                    std::nullopt, true);
     rotateButton->setObjectName(u"feed-calRotateLink"_s);
     rotateButton->setMinimumHeight(48);
     column->addWidget(rotateButton);
-    auto *stopButton = new PButton(
-        _context, u"calStopSubscription"_s, _busy ? PControl::Action() : PControl::Action([self, confirmed] {
-            if (self)
-                runInBackground(
-                    confirmed(u"calStopSubscription"_s, [](FeedOptions *options) { return options->stop(); })(),
-                    u"stop feed"_s);
-        }),
-        std::nullopt, true);
+    auto *stopButton =
+        new PButton(_context, u"calStopSubscription"_s, _busy ? PControl::Action() : PControl::Action([self] {
+                        if (self)
+                            runInBackground(confirmThen(self, u"calStopSubscription"_s, false), u"stop feed"_s);
+                    }),
+                    std::nullopt, true);
     stopButton->setObjectName(u"feed-calStopSubscription"_s);
     stopButton->setMinimumHeight(48);
     column->addWidget(stopButton);
@@ -172,6 +160,19 @@ QCoro::Task<> FeedOptions::renew(QPointer<FeedOptions> self, std::shared_ptr<Htt
     const Json reply = co_await api->request(HttpMethod::Post, path, none, query);
     if (self)
         self->_feed = object(reply);
+}
+
+QCoro::Task<> FeedOptions::confirmThen(QPointer<FeedOptions> self, QString titleKey, bool renewing)
+{
+    if (!self)
+        co_return;
+    const bool yes = co_await self->confirm(titleKey);
+    if (!yes || !self)
+        co_return;
+    if (renewing)
+        co_await self->rotate();
+    else
+        co_await self->stop();
 }
 
 QCoro::Task<> FeedOptions::end(QPointer<FeedOptions> self, std::shared_ptr<HttpApi> api, QString path)

@@ -38,6 +38,10 @@ public:
 private:
     void rebuild();
     void close();
+    // Asks first; renews (or stops) only on a yes. Its own coroutine with
+    // its values as parameters: a lambda's captures would be gone once the
+    // question suspended it.
+    static QCoro::Task<> confirmThen(QPointer<FeedOptions> self, QString titleKey, bool renewing);
     static QCoro::Task<> renew(QPointer<FeedOptions> self, std::shared_ptr<HttpApi> api, QString path);
     static QCoro::Task<> end(QPointer<FeedOptions> self, std::shared_ptr<HttpApi> api, QString path);
 

@@ -249,6 +249,45 @@ private Q_SLOTS:
         QCOMPARE(found, expected);
     }
 
+    // A month day's area: three banners over a day with room for one band
+    // leave two to the "more" button; five timed entries fill five rows but
+    // give up one row to the button in room for three.
+    void areaFit_data()
+    {
+        QTest::addColumn<int>("banners");
+        QTest::addColumn<int>("bandLimit");
+        QTest::addColumn<int>("timed");
+        QTest::addColumn<int>("slots");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<int>("more");
+        QTest::newRow("three banners, limit 1") << 3 << 1 << 0 << 3 << 0 << 2;
+        QTest::newRow("three banners, limit 2, with timed") << 3 << 2 << 2 << 3 << 2 << 1;
+        QTest::newRow("five timed in room for three") << 0 << 1 << 5 << 3 << 2 << 3;
+        QTest::newRow("five timed in room for five") << 0 << 1 << 5 << 5 << 5 << 0;
+        QTest::newRow("no room at all") << 0 << 1 << 2 << 0 << 0 << 2;
+        QTest::newRow("a hidden band takes the only row") << 2 << 1 << 1 << 1 << 0 << 2;
+    }
+    void areaFit()
+    {
+        QFETCH(int, banners);
+        QFETCH(int, bandLimit);
+        QFETCH(int, timed);
+        QFETCH(int, slots);
+        QFETCH(int, shown);
+        QFETCH(int, more);
+        const QTimeZone zone("America/Sao_Paulo");
+        QList<CalendarEntry> entries;
+        // Stacked over Wednesday 4 March 2026, each a day longer.
+        for (int k = 0; k < banners; ++k)
+            entries.append(
+                entryAt(zone, u"2026-03-04T00:00"_s, QDate(2026, 3, 5 + k).toString(Qt::ISODate) + u"T00:00"_s));
+        const QList<CalendarBand> bands = calendarBands(entries, QDate(2026, 3, 2), zone);
+        QCOMPARE(bands.size(), banners);
+        const CalendarAreaFit fit = calendarAreaFit(bands, 2, bandLimit, timed, slots);
+        QCOMPARE(fit.shown, shown);
+        QCOMPARE(fit.more, more);
+    }
+
     void lanes_data()
     {
         QTest::addColumn<QStringList>("spans");

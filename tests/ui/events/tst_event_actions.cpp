@@ -13,7 +13,9 @@
 #include "ui/events/feed_options.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/choice_row.h"
+#include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_field.h"
+#include "ui/kit/controls/plimor_dialog.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -56,6 +58,13 @@ class EventActionsTest : public EventsTestBase {
             ++_changes;
             co_return;
         };
+    }
+    QWidget *shownChild(QWidget *root, const QString &name)
+    {
+        for (QWidget *child : root->findChildren<QWidget *>(name))
+            if (child->isVisibleTo(root))
+                return child;
+        return nullptr;
     }
     QString labelText(QWidget *root, const QString &name)
     {
@@ -421,6 +430,101 @@ private Q_SLOTS:
         _window->layout()->addWidget(masked);
         QCOMPARE(labelText(masked, u"feed-link"_s), u"••••••"_s);
         QVERIFY(!labelText(masked, u"feed-link"_s).contains(u"cal.example"_s));
+    }
+
+    // The renew and stop buttons ask first: only a yes sends the request,
+    // a no or a dismissal sends nothing, and a stop the service refuses
+    // keeps the options where they are.
+    void feedConfirmations_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("stopStatus");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("renew, yes") << u"feed-calRotateLink"_s << u"event-question-yes"_s << 0 << QByteArray("POST")
+                                    << 1;
+        QTest::newRow("renew, cancel") << u"feed-calRotateLink"_s << u"event-question-no"_s << 0 << QByteArray("POST")
+                                       << 0;
+        QTest::newRow("renew, dismissed") << u"feed-calRotateLink"_s << u""_s << 0 << QByteArray("POST") << 0;
+        QTest::newRow("stop, cancel") << u"feed-calStopSubscription"_s << u"event-question-no"_s << 0
+                                      << QByteArray("DELETE") << 0;
+        QTest::newRow("stop, yes, refused")
+            << u"feed-calStopSubscription"_s << u"event-question-yes"_s << 500 << QByteArray("DELETE") << 1;
+    }
+    void feedConfirmations()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, answer);
+        QFETCH(int, stopStatus);
+        QFETCH(QByteArray, method);
+        QFETCH(int, requests);
+        const QString path = u"/guilds/"_s + ownGuild + u"/calendar-feed"_s;
+        if (stopStatus)
+            service().enqueue("DELETE", path, FakeReply::error(stopStatus, u"server_error"_s, u"down"_s));
+        JsonMap feed{{u"url"_s, u"https://cal.example/one.ics"_s}};
+        QPointer<FeedOptions> options = hold(new FeedOptions(*context, ownGuild, feed));
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        auto *control = qobject_cast<PButton *>(shownChild(options, button));
+        QVERIFY(control);
+        QTest::mouseClick(control, Qt::LeftButton);
+        DialogRoute *route = nullptr;
+        QVERIFY(spinUntil([&] { return (route = DialogRoute::current(_window.get())) != nullptr; }));
+        if (answer.isEmpty()) {
+            route->close();
+        } else {
+            QWidget *reply = nullptr;
+            QVERIFY(spinUntil([&] { return (reply = route->findChild<QWidget *>(answer)) && reply->isVisible(); }));
+            QTest::mouseClick(reply, Qt::LeftButton);
+        }
+        QVERIFY(spinUntil([&] { return DialogRoute::current(_window.get()) == nullptr; }));
+        settle();
+        QCOMPARE(service().requestsTo(method, path).size(), requests);
+        QVERIFY(options);
+        QVERIFY(options->isVisible());
+        QVERIFY(!options->busy());
+        if (method == "POST" && requests == 1)
+            QVERIFY(string(options->feed()[u"url"]) != u"https://cal.example/one.ics"_s);
+        else
+            QCOMPARE(string(options->feed()[u"url"]), u"https://cal.example/one.ics"_s);
+    }
+
+    // The start is chosen with the keys alone: a day on with the arrow in
+    // the calendar, an hour on with the arrow in the time field, and Space
+    // on the focused confirm button; the end keeps the length.
+    void pickersByKeyboard()
+    {
+        auto *editor = hold(new EventDialog(*context, std::nullopt, std::make_shared<std::optional<ApiError>>()));
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        const QDateTime start = editor->start;
+        const qint64 length = editor->start.secsTo(editor->end);
+        runInBackground(editor->pick(u"start"_s), u"pick"_s);
+        const auto answer = [this](Qt::Key key) {
+            DialogRoute *route = nullptr;
+            QWidget *field = nullptr;
+            if (!spinUntil([&] { return (route = DialogRoute::current(_window.get())) != nullptr; }))
+                return false;
+            if (!spinUntil([&] {
+                    field = QApplication::focusWidget();
+                    return field && route->isAncestorOf(field);
+                }))
+                return false;
+            QTest::keyClick(field, key);
+            QWidget *confirm = route->findChild<QWidget *>(u"picker-confirm"_s);
+            if (!confirm)
+                return false;
+            confirm->setFocus();
+            QTest::keyClick(confirm, Qt::Key_Space);
+            return spinUntil([&] { return DialogRoute::current(_window.get()) != route; });
+        };
+        QVERIFY(answer(Qt::Key_Right));
+        QVERIFY(answer(Qt::Key_Up));
+        QVERIFY(spinUntil([&] { return editor->start != start; }));
+        settle();
+        // The pickers choose whole minutes.
+        const QDateTime expected = start.addDays(1).addSecs(3600);
+        QCOMPARE(editor->start, expected.addSecs(-expected.time().second()));
+        QCOMPARE(editor->start.secsTo(editor->end), length);
     }
 };
 

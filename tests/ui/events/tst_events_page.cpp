@@ -14,6 +14,8 @@
 #include "ui/kit/controls/p_segmented.h"
 
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 
 using namespace plimor;
@@ -110,6 +112,84 @@ private Q_SLOTS:
         settle();
         QCOMPARE(loads(ownGuild) - before, extraLoads);
         QCOMPARE(loads(otherGuild), 0);
+    }
+
+    // A change announced by the service makes the view again under the same
+    // toolbar, and a control of the toolbar keeps the focus.
+    void gatewayChangeRebuildsOnlyTheView()
+    {
+        openGuild(ownGuild);
+        const QDateTime now = fixture.clock->now();
+        addEvent(ownGuild, u"Board night"_s, now.addSecs(3600), now.addSecs(7200));
+        QVERIFY(showPage());
+        const QPointer<QWidget> toolbar = named(u"calendar-controls"_s);
+        QVERIFY(toolbar);
+        QWidget *next = named(u"calendar-next"_s);
+        QVERIFY(next);
+        next->setFocus();
+        QCOMPARE(QApplication::focusWidget(), next);
+        const qsizetype shownBefore = _page->events().size();
+        addEvent(ownGuild, u"Quiz"_s, now.addSecs(3 * 3600), now.addSecs(4 * 3600));
+        const int before = loads(ownGuild);
+        Q_EMIT fixture.gateway->events(
+            JsonMap{{u"t"_s, u"GUILD_EVENT_CREATE"_s}, {u"d"_s, JsonMap{{u"guild_id"_s, ownGuild}}}});
+        QVERIFY(spinUntil([&] { return loads(ownGuild) > before; }));
+        settle();
+        QVERIFY(spinUntil([&] { return _page->events().size() == shownBefore + 1; }));
+        QTest::qWait(50);
+        QVERIFY(toolbar);
+        QCOMPARE(named(u"calendar-controls"_s), toolbar.data());
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+
+    // The week's hours stay where they were scrolled while the week and
+    // its first hour stay; another week opens at its first hour.
+    void weekScrollKept_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("an event later in the day") << u"later"_s << true;
+        QTest::newRow("an event earlier opens earlier") << u"earlier"_s << false;
+        QTest::newRow("the next week") << u"next"_s << false;
+    }
+    void weekScrollKept()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, kept);
+        openGuild(ownGuild);
+        const QDate today = fixture.clock->now().date();
+        const QDateTime ten(today, QTime(10, 0), QTimeZone::utc());
+        addEvent(ownGuild, u"Board night"_s, ten, ten.addSecs(3600));
+        QVERIFY(showPage());
+        _page->command(u"week"_s);
+        QScrollArea *hours = nullptr;
+        QVERIFY(spinUntil([&] { return (hours = qobject_cast<QScrollArea *>(named(u"calendar-week-hours"_s))); }));
+        QVERIFY(spinUntil([&] { return hours->verticalScrollBar()->value() > 0; }));
+        const int opened = hours->verticalScrollBar()->value();
+        hours->verticalScrollBar()->setValue(opened + 90);
+        const int scrolled = hours->verticalScrollBar()->value();
+        QVERIFY(scrolled != opened);
+        const qsizetype shownBefore = _page->events().size();
+        if (change == u"next") {
+            _page->command(u"next"_s);
+        } else {
+            const QDateTime at(today, QTime(change == u"later" ? 15 : 6, 0), QTimeZone::utc());
+            addEvent(ownGuild, u"Quiz"_s, at, at.addSecs(1800));
+            Q_EMIT fixture.gateway->events(
+                JsonMap{{u"t"_s, u"GUILD_EVENT_CREATE"_s}, {u"d"_s, JsonMap{{u"guild_id"_s, ownGuild}}}});
+            QVERIFY(spinUntil([&] { return _page->events().size() == shownBefore + 1; }));
+        }
+        settle();
+        QScrollArea *again = nullptr;
+        QVERIFY(spinUntil([&] {
+            again = qobject_cast<QScrollArea *>(named(u"calendar-week-hours"_s));
+            return again && again != hours;
+        }));
+        QTest::qWait(50);
+        if (kept)
+            QCOMPARE(again->verticalScrollBar()->value(), scrolled);
+        else
+            QVERIFY(again->verticalScrollBar()->value() != scrolled);
     }
 
     // The older load's reply, arriving last, never replaces the newer one.
@@ -281,6 +361,57 @@ private Q_SLOTS:
         settle();
         QCOMPARE(_page->focusedDay(), QDate(2026, 3, 30));
         QVERIFY(named(u"calendar-day-2026-03-01"_s));
+    }
+
+    // The week draws entries that share a lane's half hour side by side,
+    // and one that starts as the other ends under it at full width.
+    void weekLanesAsDrawn_data()
+    {
+        QTest::addColumn<QTime>("firstStart");
+        QTest::addColumn<QTime>("firstEnd");
+        QTest::addColumn<QTime>("secondStart");
+        QTest::addColumn<QTime>("secondEnd");
+        QTest::addColumn<bool>("sideBySide");
+        QTest::newRow("09:00-09:10 and 09:20-09:30")
+            << QTime(9, 0) << QTime(9, 10) << QTime(9, 20) << QTime(9, 30) << true;
+        QTest::newRow("09:00-10:00 and 10:00-11:00")
+            << QTime(9, 0) << QTime(10, 0) << QTime(10, 0) << QTime(11, 0) << false;
+    }
+    void weekLanesAsDrawn()
+    {
+        QFETCH(QTime, firstStart);
+        QFETCH(QTime, firstEnd);
+        QFETCH(QTime, secondStart);
+        QFETCH(QTime, secondEnd);
+        QFETCH(bool, sideBySide);
+        openGuild(ownGuild);
+        const QDate today = fixture.clock->now().date();
+        const QTimeZone utc = QTimeZone::utc();
+        addEvent(ownGuild, u"Lane one"_s, QDateTime(today, firstStart, utc), QDateTime(today, firstEnd, utc));
+        addEvent(ownGuild, u"Lane two"_s, QDateTime(today, secondStart, utc), QDateTime(today, secondEnd, utc));
+        QVERIFY(showPage());
+        _page->command(u"week"_s);
+        settle();
+        const auto chipNamed = [this](const QString &name) -> QWidget * {
+            for (QWidget *widget : _page->findChildren<QWidget *>())
+                if (widget->isVisibleTo(_page) && widget->accessibleName().startsWith(name + u" · "_s))
+                    return widget;
+            return nullptr;
+        };
+        QWidget *one = nullptr;
+        QWidget *two = nullptr;
+        QVERIFY(spinUntil([&] { return (one = chipNamed(u"Lane one"_s)) && (two = chipNamed(u"Lane two"_s)); }));
+        QTest::qWait(50);
+        const QRect first(one->mapTo(_page, QPoint()), one->size());
+        const QRect second(two->mapTo(_page, QPoint()), two->size());
+        if (sideBySide) {
+            QVERIFY2(first.right() < second.left(), qPrintable(u"%1 %2"_s.arg(first.right()).arg(second.left())));
+            QVERIFY(std::abs(first.width() - second.width()) <= 1);
+        } else {
+            QCOMPARE(first.left(), second.left());
+            QCOMPARE(first.width(), second.width());
+            QVERIFY(first.bottom() <= second.top());
+        }
     }
 };
 
