@@ -16,7 +16,6 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learning_invitation.h"
-#include "ui/shell/mention_badge.h"
 #include "ui/social/inbox_page.h"
 
 #include <QHBoxLayout>

@@ -13,7 +13,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/shell/mention_badge.h"
+#include "ui/kit/phone/mention_badge.h"
 #include "ui/social/friends_page.h"
 #include "ui/social/new_group.h"
 
