@@ -10,10 +10,10 @@
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/plain_label.h"
+#include "ui/kit/phone/mention_badge.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
-#include "ui/kit/phone/mention_badge.h"
 #include "ui/social/friends_page.h"
 #include "ui/social/new_group.h"
 
