@@ -128,6 +128,7 @@ void scrollPage(benchmark::State &run)
         bench.paint();
     }
     run.counters["results"] = double(bench.page->currentSearch()->results().size());
+    run.counters["scroll_height"] = double(bar->maximum());
 }
 
 } // namespace
