@@ -79,7 +79,7 @@ struct SearchBench {
 
     QScrollBar *scrollBar() const
     {
-        auto *area = page->findChild<QScrollArea *>();
+        auto *area = page->findChild<QScrollArea *>(u"search-frame"_s);
         return area ? area->verticalScrollBar() : nullptr;
     }
 };
@@ -117,7 +117,7 @@ void scrollPage(benchmark::State &run)
         await(bench.page->update([](MessageSearch &search) { return search.more(); }));
     bench.paint();
     QScrollBar *bar = bench.scrollBar();
-    if (!bar || bench.page->currentSearch()->results().size() != pageSize * pageCount) {
+    if (!bar || bar->maximum() == 0 || bench.page->currentSearch()->results().size() != pageSize * pageCount) {
         run.SkipWithError("no list to scroll");
         return;
     }
