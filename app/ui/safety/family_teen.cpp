@@ -143,6 +143,9 @@ FamilyControls::FamilyControls(PlimorContext &context, User teen, JsonMap record
       _puts(std::make_shared<SerialQueue>())
 {
     setObjectName(u"family-controls"_s);
+    // Never shorter than its rows: the page's scroll column would squeeze
+    // the choices and switches to nothing rather than scroll.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     _body = new QWidget;
     new QVBoxLayout(_body);
     _body->layout()->setContentsMargins(0, 0, 0, 0);

@@ -197,7 +197,12 @@ void InboxPage::reloadList()
                 self->reloadList();
             }
         };
-        const SlimInboxRow::Open open = [context](Message message) {
+        // The compact inbox goes as the message opens: the conversation
+        // shows behind it, as with the invitations.
+        const bool compact = self && self->_compact;
+        const SlimInboxRow::Open open = [context, self, compact](Message message) {
+            if (compact && self)
+                closeSurrounding(self);
             return jumpToMessage(context, std::move(message));
         };
         return new SlimInboxList(*context, reply, tab, changed, open);

@@ -47,7 +47,9 @@ void seedDemoSocialPages(FakeService &service, const FakeSeededAccount &account)
             {u"id"_s, u"reminder-1"_s}, {u"remind_at"_s, u"2026-03-02T09:00:00Z"_s}, {u"message"_s, read.last()}});
     tabs.insert(u"reminders"_s, reminders);
 
-    // What a search finds: every message of the demo's channels.
+    // What a search finds: the messages of the demo's channels that hold
+    // the typed words.
+    records.searchMatchingText.insert(me);
     QList<JsonMap> &found = records.searchMessages[me];
     for (const QString &guildId : account.guildIds)
         for (const QString &channelId : account.channelIds.value(guildId))
@@ -83,6 +85,27 @@ void seedDemoSocialPages(FakeService &service, const FakeSeededAccount &account)
                                               {u"kind"_s, u"purchase"_s},
                                               {u"status"_s, u"pending"_s},
                                               {u"description"_s, u"Lia wants to buy the Aurora sticker pack"_s}});
+
+    // The help centre's own articles, so a reader can rate them.
+    const auto article = [](const QString &slug, const QString &title, const QString &summary, const QString &body) {
+        return JsonMap{{u"slug"_s, slug},
+                       {u"category"_s, u"voice"_s},
+                       {u"title"_s, title},
+                       {u"summary"_s, summary},
+                       {u"body_md"_s, body}};
+    };
+    records.helpArticles[u"en"_s] = {
+        article(u"microphone-cuts-out"_s, u"My microphone cuts out"_s, u"What to try when others stop hearing you."_s,
+                u"## Check the input\n\nOpen the voice settings and speak: the bar should move.\n\n"
+                u"## Automatic gain\n\nTurn **automatic gain** off when your voice fades in and out."_s)};
+    records.helpArticles[u"pt"_s] = {
+        article(u"microphone-cuts-out"_s, u"Meu microfone corta"_s, u"O que tentar quando deixam de ouvir você."_s,
+                u"## Confira a entrada\n\nAbra as configurações de voz e fale: a barra deve se mexer.\n\n"
+                u"## Ganho automático\n\nDesligue o **ganho automático** quando sua voz some e volta."_s)};
+    records.helpArticles[u"ja"_s] = {
+        article(u"microphone-cuts-out"_s, u"マイクの音が途切れる"_s, u"相手に声が届かなくなったときに試すこと。"_s,
+                u"## 入力を確認する\n\n音声設定を開いて話してみてください。バーが動けば入力は届いています。\n\n"
+                u"## 自動ゲイン\n\n声が途切れるときは**自動ゲイン**をオフにしてください。"_s)};
 
     // Two tickets: one waiting, one answered with a screenshot.
     records.helpTickets[me] = {JsonMap{{u"id"_s, u"ticket-demo-1"_s},

@@ -205,9 +205,11 @@ struct FakeRecords {
     // Per user id and inbox tab: the entries the inbox lists.
     QHash<QString, QHash<QString, JsonList>> inboxTabs;
     // Per user id: the messages a search finds, in the order it gives them;
-    // a user in `searchWithoutTotal` gets pages without "total".
+    // a user in `searchWithoutTotal` gets pages without "total", and one in
+    // `searchMatchingText` only the messages whose text holds the query's q.
     QHash<QString, QList<JsonMap>> searchMessages;
     QSet<QString> searchWithoutTotal;
+    QSet<QString> searchMatchingText;
     // Per teen id: the week's activity; per link code: the teen it links
     // (codes in `familyCodesToVerify` ask the guardian to verify first);
     // every controls record PUT, whole, in arrival order.

@@ -55,7 +55,12 @@ void installSocialPageRoutes(FakeService &service)
     // without it.
     service.route("GET", u"/search"_s,
                   service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QList<JsonMap> found = records.searchMessages.value(userId);
+                      QList<JsonMap> found = records.searchMessages.value(userId);
+                      const QString text = request.query.queryItemValue(u"q"_s, QUrl::FullyDecoded);
+                      if (records.searchMatchingText.contains(userId) && !text.isEmpty())
+                          found.removeIf([&text](const JsonMap &message) {
+                              return !string(message[u"content"]).contains(text, Qt::CaseInsensitive);
+                          });
                       const QString cursor = request.query.queryItemValue(u"cursor"_s);
                       const qsizetype start = cursor.isEmpty() ? 0 : cursor.toLongLong();
                       constexpr qsizetype page = 25;

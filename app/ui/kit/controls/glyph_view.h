@@ -18,6 +18,8 @@ public:
     const PGlyph &glyph() const { return _glyph; }
     const QColor &colour() const { return _colour; }
     void setColour(QColor colour);
+    // Its fixed side, for holders that place their parts by their hints.
+    QSize sizeHint() const override { return minimumSize(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
