@@ -558,6 +558,8 @@ QWidget *MobileCall::trayContent()
     _trayScroll->setFrameShape(QFrame::NoFrame);
     _trayScroll->setWidgetResizable(true);
     _trayScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The tray scrolls by touch and wheel; a bar would cut its rounded edge.
+    _trayScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _trayScroll->viewport()->setAutoFillBackground(false);
     _trayScroll->setStyleSheet(QString());
     _trayScroll->setWidget(trayList(_trayScroll));
