@@ -2,6 +2,7 @@
 #include "ui/invites/mobile_invite_sheet.h"
 #include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/phone/mobile_panel_host.h"
+#include "ui/kit/slots/view_registry.h"
 #include "ui/people/show_profile.h"
 #include "ui/voice/call_colours.h"
 #include "ui/voice/mobile_call.h"
@@ -1163,11 +1164,14 @@ void VoicePage::buildNarrow(PlimorState &state, const VoicePageFacts &facts)
     }
     if (!here) {
         if (_body != Body::list) {
-            // TODO(phone channel list): the shell's phone channel list fills
-            // the page here; the frame places it.
-            setNarrow(new ShellSlot(_context, u"ChannelSidebar"_s, ShellSlot::Surface::page,
-                                    PGlyph::line(voice_glyphs::voiceConnected)),
-                      Body::list);
+            // The frame builds the phone channel list; without a frame (a
+            // page on its own) its place.
+            QWidget *list = makeRegisteredView(_context, u"ChannelSidebar:phone"_s);
+            if (!list)
+                list = new ShellSlot(_context, u"ChannelSidebar"_s, ShellSlot::Surface::page,
+                                     PGlyph::line(voice_glyphs::voiceConnected));
+            list->setObjectName(u"voice-channel-list"_s);
+            setNarrow(list, Body::list);
         }
         return;
     }

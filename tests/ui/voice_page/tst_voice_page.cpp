@@ -309,7 +309,7 @@ private Q_SLOTS:
         Shown shown = show(width);
         QCOMPARE(shown.page->body(), body);
         // Outside the room a narrow page is the phone channel list.
-        QCOMPARE(shown.page->findChild<ShellSlot *>(u"ChannelSidebar"_s) != nullptr, width < 900);
+        QCOMPARE(shown.page->findChild<QWidget *>(u"voice-channel-list"_s) != nullptr, width < 900);
 
         // Crossing the line switches the form with the same state.
         shown.window->resize(width < 900 ? 1000 : 700, 760);
