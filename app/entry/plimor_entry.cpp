@@ -19,6 +19,7 @@
 #include "ui/kit/controls/licence_registry.h"
 #include "ui/kit/theme/fonts.h"
 #include "ui/root/plimor_app.h"
+#include "ui/settings/settings_hooks.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -118,6 +119,7 @@ PlimorEntry::PlimorEntry(HostEngine &engine, QMainWindow &window, StateServices 
       _state(std::make_unique<PlimorState>(std::move(services))),
       _windowAdapter(std::make_unique<EntryWindow>(window, _channel))
 {
+    setDesktopStartupInvoke(channelInvoke(_channel));
     // Answered before start-up, so that tray actions and links that arrive
     // while it runs act on whatever the state holds by then.
     _channel.setMethodCallHandler(
@@ -130,6 +132,7 @@ PlimorEntry::PlimorEntry(HostEngine &engine, QMainWindow &window, StateServices 
 PlimorEntry::~PlimorEntry()
 {
     *_alive = false;
+    setDesktopStartupInvoke({});
     _channel.removeMethodCallHandler();
     if (_windowObject)
         _windowObject->removeEventFilter(this);

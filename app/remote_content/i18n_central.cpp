@@ -127,21 +127,14 @@ QString I18nCentral::chave(const QString &sufixo) const
 
 const QStringList &I18nCentral::chavesProtegidas()
 {
-    // The teen rule's refusal speaks of a minor's privacy, and the age
-    // check's consent says what happens to a person's photographs: a pack
-    // may not soften either.
-    static const QStringList keys{u"ageConsentAccept"_s,
-                                  u"ageConsentDoes"_s,
-                                  u"ageConsentDoesNot"_s,
-                                  u"ageConsentKeeps"_s,
-                                  u"ageConsentLater"_s,
-                                  u"ageConsentVersion"_s,
-                                  u"ageConsentWithdraw"_s,
-                                  u"ageResult_consent_changed"_s,
-                                  u"privacyPolicy"_s,
-                                  u"teenPrivacy"_s,
-                                  u"terms"_s,
-                                  u"termsAccept"_s};
+    // The teen rule's refusal and the family page's promise speak of a
+    // minor's privacy, and the age check's consent says what happens to a
+    // person's photographs: a pack may not soften any of them.
+    static const QStringList keys{
+        u"ageConsentAccept"_s, u"ageConsentDoes"_s,    u"ageConsentDoesNot"_s,  u"ageConsentKeeps"_s,
+        u"ageConsentLater"_s,  u"ageConsentVersion"_s, u"ageConsentWithdraw"_s, u"ageResult_consent_changed"_s,
+        u"familyPrivacy"_s,    u"privacyPolicy"_s,     u"teenPrivacy"_s,        u"terms"_s,
+        u"termsAccept"_s};
     return keys;
 }
 

@@ -181,8 +181,14 @@ private Q_SLOTS:
                                         QRegularExpression::CaseInsensitiveOption);
         const QRegularExpression byText(u"consent|legal|terms of|privacy|policy"_s,
                                         QRegularExpression::CaseInsensitiveOption);
+        // Headings and directions that only name the privacy settings promise
+        // nothing a pack could soften.
+        const QStringList placeNames{u"privacy"_s, u"dataPrivacy"_s, u"dmPolicy"_s, u"learnStep_privacy"_s,
+                                     u"learnStep_privacyHint"_s};
         QStringList unprotected;
         for (const auto &[key, english] : tables.value(u"en"_s).asKeyValueRange()) {
+            if (placeNames.contains(key))
+                continue;
             if ((byName.match(key).hasMatch() || byText.match(english).hasMatch()) && !I18nCentral::chaveProtegida(key))
                 unprotected << key;
         }

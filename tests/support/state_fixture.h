@@ -102,6 +102,18 @@ public:
         return true;
     }
 
+    // What a page began (the home's feed and pulse, say) is answered before
+    // the double and the clock go: a retry must not wake on a clock that is
+    // gone.
+    void settle()
+    {
+        int seen = -1;
+        while (service && seen != int(service->requests().size())) {
+            seen = int(service->requests().size());
+            QTest::qWait(60);
+        }
+    }
+
     void stop()
     {
         state.reset();

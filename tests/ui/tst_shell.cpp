@@ -37,6 +37,7 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learning_observed.h"
 #include "ui/onboarding/guild_onboarding_prompt.h"
+#include "ui/profile/profile_page.h"
 #include "ui/servers/guild_create_page.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/root_shortcuts.h"
@@ -115,13 +116,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        // What a page began (the home's feed and pulse) is answered before
-        // the double and the clock go.
-        int seen = -1;
-        while (fixture.service && seen != int(fixture.service->requests().size())) {
-            seen = int(fixture.service->requests().size());
-            QTest::qWait(60);
-        }
+        fixture.settle();
         context.reset();
         fixture.stop();
     }
@@ -182,12 +177,12 @@ private Q_SLOTS:
             {"learn", "LearnPage"},
             {"friends", "FriendsPage"},
             {"promote", "PromotePage"},
-            {"inbox", "InboxPage"},
+            {"inbox", "inbox-page"},
             {"invitations", "social-invitations-page"},
-            {"help", "HelpPage"},
+            {"help", "help-page"},
             {"appInfo", "AppInfoPage"},
-            {"safety", "SafetyPage"},
-            {"family", "FamilyPage"},
+            {"safety", "safety-page"},
+            {"family", "family-page"},
             {"profile", "ProfilePage"},
             {"linkedProfile", "ProfilePage"},
             {"settings", "SettingsPage"},
@@ -202,10 +197,10 @@ private Q_SLOTS:
             {"createServer", "guild-create-page"},
             {"joinServer", "guild-create-page"},
             {"serverSettings", "GuildSettingsPage"},
-            {"search", "SearchPage"},
+            {"search", "search-page"},
             {"events", "EventsPage"},
             {"admin", "AdminPage"},
-            {"news", "NewsPage"},
+            {"news", "news-page"},
             {"explore", "DiscoveryPage"},
             {"liveStudio", "LiveHub"},
             {"liveDiscover", "LiveHub"},
@@ -597,9 +592,9 @@ private Q_SLOTS:
         await(state().notifications().openProfileLink(username));
         QCOMPARE(state().navigation().page(), u"linkedProfile"_s);
         std::unique_ptr<QWidget> routed(routePage(*context));
-        auto *profile = routed->findChild<QWidget *>(u"ProfilePage"_s);
+        auto *profile = routed->findChild<ProfilePage *>(u"ProfilePage"_s);
         QVERIFY(profile);
-        QCOMPARE(profile->property("userId").toString(), account.friendId);
+        QCOMPARE(profile->user().id(), account.friendId);
         QCOMPARE(profile->property("viewKey").toString(), u"linked-profile-"_s + account.friendId);
     }
 

@@ -165,7 +165,8 @@ void LearningObserved::observe()
         if (self->_page == u"settings" && app->navigation().settingsSection() != self->_section)
             return;
         SettingsState &learning = app->settings();
-        if (learning.learningSaving() || observedProgressText(learning.learning()) != seen || signature == self->_lastSaved)
+        if (learning.learningSaving() || observedProgressText(learning.learning()) != seen ||
+            signature == self->_lastSaved)
             return;
         self->_lastSaved = signature;
         // A refused save is flagged by the state, which the step card shows.

@@ -22,8 +22,6 @@ class PlimorContext;
 QCoro::Task<> createChannelDialog(QPointer<QWidget> anchor, PlimorContext *context,
                                   std::optional<QString> parentId = std::nullopt,
                                   QString type = QStringLiteral("text"));
-// The event editor for a new event of the open server.
-QCoro::Task<> createEventDialog(QPointer<QWidget> anchor, PlimorContext *context);
 // Opens the phone's join sheet of a voice channel. The voice screens own it
 // and sit above the server screens, so whoever places a server view hands it
 // down.

@@ -9,8 +9,6 @@
 #include "state/settings/settings_state.h"
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
-#include "ui/age/age_verification_page.h"
-#include "ui/auth/qr_scanner_page.h"
 #include "ui/chat/chat_page.h"
 #include "ui/community/channel_info_page.h"
 #include "ui/community/forum_page.h"
@@ -19,6 +17,7 @@
 #include "ui/discovery/guild_access_preview_page.h"
 #include "ui/home/home_hero.h"
 #include "ui/home/home_page.h"
+#include "ui/events/events_page.h"
 #include "ui/invites/social_invitations_page.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/plain_label.h"
@@ -33,16 +32,26 @@
 #include "ui/learning/learning_observed.h"
 #include "ui/learning/missions_page.h"
 #include "ui/onboarding/guild_onboarding_prompt.h"
+#include "ui/profile/profile_page.h"
+#include "ui/safety/family_page.h"
+#include "ui/safety/safety_page.h"
 #include "ui/servers/guild_create_page.h"
 #include "ui/servers/guild_overview_page.h"
 #include "ui/servers/guild_settings_page.h"
+#include "ui/settings/settings_page.h"
 #include "ui/shell/header/channel_header.h"
+#include "ui/shell/mobile_header.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/rail/server_rail.h"
 #include "ui/shell/shell_notices.h"
 #include "ui/shell/sidebar/channel_sidebar.h"
 #include "ui/shell/user_footer.h"
 #include "ui/shell/window_bar.h"
+#include "ui/social/friends_page.h"
+#include "ui/social/inbox_page.h"
+#include "ui/social/news_page.h"
+#include "ui/social/search_page.h"
+#include "ui/support/help_page.h"
 #include "ui/voice/call_dock.h"
 #include "ui/voice/call_page.h"
 #include "ui/voice/voice_connection.h"
@@ -104,14 +113,8 @@ const QHash<QString, QString> &pageViews()
     static const QHash<QString, QString> views{
         {u"voice"_s, u"VoicePage"_s},
         {u"home"_s, u"HomePage"_s},
-        {u"friends"_s, u"FriendsPage"_s},
         {u"promote"_s, u"PromotePage"_s},
-        {u"inbox"_s, u"InboxPage"_s},
-        {u"help"_s, u"HelpPage"_s},
         {u"appInfo"_s, u"AppInfoPage"_s},
-        {u"safety"_s, u"SafetyPage"_s},
-        {u"family"_s, u"FamilyPage"_s},
-        {u"settings"_s, u"SettingsPage"_s},
         {u"freeLibrary"_s, u"StorePage"_s},
         {u"store"_s, u"StorePage"_s},
         {u"orvane"_s, u"StorePage"_s},
@@ -120,10 +123,8 @@ const QHash<QString, QString> &pageViews()
         {u"receipts"_s, u"StorePage"_s},
         {u"createServer"_s, u"GuildCreatePage"_s},
         {u"joinServer"_s, u"GuildCreatePage"_s},
-        {u"search"_s, u"SearchPage"_s},
         {u"events"_s, u"EventsPage"_s},
         {u"admin"_s, u"AdminPage"_s},
-        {u"news"_s, u"NewsPage"_s},
         {u"explore"_s, u"DiscoveryPage"_s},
         {u"liveStudio"_s, u"LiveHub"_s},
         {u"liveDiscover"_s, u"LiveHub"_s},
@@ -157,7 +158,7 @@ QWidget *pageView(PlimorContext &context, const QString &key)
     if (key == u"chat") {
         const std::optional<Channel> channel = state ? state->navigation().channel() : std::nullopt;
         if (!channel)
-            return slot(u"FriendsPage"_s);
+            return new FriendsPage(context);
         if (channel->forum())
             return new ForumPage(context, *channel);
         return new ChatPage(context, false);
@@ -170,15 +171,19 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         // user's own.
         if (key == u"linkedProfile" && state->notifications().profileLinkUser())
             user = state->notifications().profileLinkUser();
-        ShellSlot *profile = slot(u"ProfilePage"_s);
-        profile->setProperty("userId", user->id());
-        profile->setProperty("initialTab", u"profileMain"_s);
+        auto *profile = new ProfilePage(context, *user, false, false, u"profileMain"_s);
+        // Another linked user makes a fresh page (the body keys its page by
+        // the linked user).
         if (key == u"linkedProfile")
             profile->setProperty("viewKey", u"linked-profile-"_s + user->id());
         return profile;
     }
+    if (key == u"friends")
+        return new FriendsPage(context);
     if (key == u"channelInfo")
         return new ChannelInfoPage(context);
+    if (key == u"settings")
+        return new SettingsPage(context, {[](PlimorState &app) { return unreadCount(app); }});
     if (key == u"voice")
         return new VoicePage(context);
     if (key == u"call")
@@ -191,6 +196,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new DiscoveryPage(context);
     if (key == u"home")
         return new HomePage(context);
+    if (key == u"events")
+        return new EventsPage(context);
     if (key == u"guildPreview")
         return new GuildAccessPreviewPage(context);
     if (key == u"invitations")
@@ -199,6 +206,18 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new MissionsPage(context);
     if (key == u"learn")
         return new LearnPage(context);
+    if (key == u"inbox")
+        return new InboxPage(context, false);
+    if (key == u"search")
+        return new SearchPage(context);
+    if (key == u"family")
+        return new FamilyPage(context);
+    if (key == u"help")
+        return new HelpPage(context);
+    if (key == u"safety")
+        return new SafetyPage(context);
+    if (key == u"news")
+        return new NewsPage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;
@@ -209,8 +228,6 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         page->setProperty("section", key);
     else if (view == u"LiveHub")
         page->setProperty("discover", key == u"liveDiscover");
-    else if (view == u"InboxPage")
-        page->setProperty("popover", false);
     return page;
 }
 
@@ -600,9 +617,9 @@ void MainShellBody::dismissOverlay()
 void MainShellBody::updateOverlay(const QString &current)
 {
     const QString key = shellPages::overlay(current) ? current : QString();
-    PlimorState *state = _context.app();
-    const QString section = key == u"settings" && state ? state->navigation().settingsSection() : QString();
-    const QString overlayKey = key + u':' + section;
+    // The settings page follows its section itself: one page for the whole
+    // visit keeps its search.
+    const QString overlayKey = key;
     auto *stack = qobject_cast<QStackedLayout *>(_layers->layout());
     if (_overlay && _overlayKey == overlayKey) {
         stack->setCurrentWidget(_overlay);
@@ -619,25 +636,7 @@ void MainShellBody::updateOverlay(const QString &current)
     const auto dismiss = [this] { dismissOverlay(); };
     Scrim *scrim;
     if (key == u"settings") {
-        // Until the settings page takes its sections in, the QR and age
-        // sections show their pages in the settings' place.
-        QWidget *panel;
-        if (section == u"scanQr")
-            panel = ShellSlot::around(_context, u"SettingsPage"_s, new QrScannerPage(_context));
-        else if (section == u"age_verification")
-            panel = ShellSlot::around(_context, u"SettingsPage"_s, new AgeVerificationPage(_context));
-        else
-            panel = new ShellSlot(_context, u"SettingsPage"_s, ShellSlot::Surface::raised, routeIcon(current));
-        // A way out that a pointer finds, over the panel's corner: the
-        // sections that would offer one are not here yet.
-        auto *close = new PIcon(_context, PGlyph::line(shellCloseGlyph), u"close"_s, dismiss);
-        close->setObjectName(u"settings-close"_s);
-        auto *framed = new QWidget;
-        auto *grid = new QGridLayout(framed);
-        grid->setContentsMargins(0, 0, 0, 0);
-        grid->addWidget(panel, 0, 0);
-        grid->addWidget(layout::Column{close}.padding(QMargins(0, 8, 8, 0)).emerge(), 0, 0,
-                        Qt::AlignTop | Qt::AlignRight);
+        auto *framed = new SettingsPage(_context, {[](PlimorState &app) { return unreadCount(app); }});
         scrim = new Scrim(0.55, framed, QMargins(24, 24, 24, 24), dismiss);
         scrim->setObjectName(u"settings-overlay"_s);
     } else {
@@ -786,6 +785,7 @@ bool CallOverlay::focusNextPrevChild(bool next)
 
 MainShell::MainShell(PlimorContext &context, QWidget *parent) : QWidget(parent), _overlay(new CallOverlay(context))
 {
+    installProfilePage();
     setObjectName(u"MainShell"_s);
     layout::Column{layout::Expanded{_overlay}}.attachTo(this);
 }

@@ -64,6 +64,14 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return online == QList<bool>{true}; }));
         say(u"one"_s);
         QVERIFY(spinUntil([&] { return received() == QStringList{u"one"_s}; }));
+        // A direct message is followed by its notification: the resume names
+        // the last event the client saw, whichever it was.
+        QVERIFY(spinUntil([&] {
+            return std::any_of(events.begin(), events.end(),
+                               [](const JsonMap &event) { return event.value(u"t").toText() == u"NOTIFICATION"; });
+        }));
+        const qint64 lastSeen = events.last().value(u"s").toInteger();
+        QVERIFY(lastSeen > 0);
 
         service().gateway().closeConnections(1001);
         QVERIFY(spinUntil([&] { return online == QList<bool>({true, false}); }));
@@ -84,7 +92,7 @@ private Q_SLOTS:
         QCOMPARE(served.connectionCount(), 2);
         const QList<JsonMap> resume = served.framesWithOp(1, u"resume"_s);
         QCOMPARE(resume.size(), 1);
-        QCOMPARE(resume.first().value(u"d").toMap().value(u"seq").toInteger(), 2);
+        QCOMPARE(resume.first().value(u"d").toMap().value(u"seq").toInteger(), lastSeen);
         QCOMPARE(served.sessionOf(1), served.sessionOf(0));
         int readies = 0;
         for (const JsonMap &event : events)

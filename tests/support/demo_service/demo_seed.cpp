@@ -1,12 +1,17 @@
 #include "support/demo_service/demo_seed.h"
+
 #include "support/demo_service/demo_servers.h"
 
 #include "core/json/json.h"
 #include "core/json/readers.h"
+#include "support/demo_service/demo_events.h"
 #include "support/demo_service/demo_invites.h"
 #include "support/demo_service/demo_learning.h"
 #include "support/demo_service/demo_members.h"
 #include "support/demo_service/demo_onboarding.h"
+#include "support/demo_service/demo_profiles.h"
+#include "support/demo_service/demo_settings.h"
+#include "support/demo_service/demo_social_pages.h"
 #include "support/demo_service/large_account.h"
 #include "support/fake_service/fake_discovery_routes.h"
 #include "support/fake_service/fake_file_routes.h"
@@ -479,10 +484,14 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDemoPolls(records, seed.account);
         seedServerSettings(service, seed.account);
         seedCornerOverview(service, seed.account);
+        seedDemoEvents(service, seed.account);
         seedDemoInvites(service, seed.account);
+        seedDemoSettings(service, seed.account);
         seedWorkshopOnboarding(records, seed.account);
         seedDiscoveryCatalogue(service);
         seedDemoLearning(service, seed.account);
+        seedDemoProfiles(service, seed.account);
+        seedDemoSocialPages(service, seed.account);
     }
     installLanguagePacks(service, signingKey, seed);
     // The demo names no minimum or latest release: the client's own version

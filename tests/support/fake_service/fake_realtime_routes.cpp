@@ -1,6 +1,6 @@
 // What the client reads around its realtime connection: the server rail,
 // voice states, who is live, the window of messages around one message,
-// social invitations, family requests and guild events.
+// social invitations and family requests.
 
 #include "support/fake_service/fake_service.h"
 
@@ -108,14 +108,6 @@ void installRealtimeRoutes(FakeService &service)
     service.route("GET", u"/family/requests"_s,
                   service.authenticated([&records](const FakeRequest &, const QString &userId) {
                       return FakeReply::json(copies(records.familyRequests.value(userId)));
-                  }));
-
-    service.route("GET", u"/guilds/{id}/events"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString guildId = request.param(u"id"_s);
-                      if (!records.isMember(guildId, userId))
-                          return FakeReply::error(403, u"forbidden"_s, u"Missing access"_s);
-                      return FakeReply::json(copies(records.guildEvents.value(guildId)));
                   }));
 }
 

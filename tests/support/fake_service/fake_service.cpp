@@ -16,6 +16,7 @@ using namespace Qt::StringLiterals;
 void installAuthRoutes(FakeService &service);
 void installWikiRoutes(FakeService &service);
 void installStandingRoutes(FakeService &service);
+void installSocialPageRoutes(FakeService &service);
 void installSignInRoutes(FakeService &service);
 void installUserRoutes(FakeService &service);
 void installGuildRoutes(FakeService &service);
@@ -39,9 +40,13 @@ void installVoiceMeshRoutes(FakeService &service);
 void installLinkPreviewRoutes(FakeService &service);
 void installTypingStyleRoutes(FakeService &service);
 void installAgeRoutes(FakeService &service);
+void installProfileRoutes(FakeService &service);
+void installSettingsRoutes(FakeService &service);
+void installEventRoutes(FakeService &service);
 void installQrRoutes(FakeService &service);
 void installGuildAdminRoutes(FakeService &service);
 void installDiscoveryRoutes(FakeService &service);
+void installHomeRoutes(FakeService &service);
 
 namespace {
 
@@ -69,6 +74,7 @@ void installRouteFamilies(FakeService &service)
     installLibraryRoutes(service);
     installNavigationRoutes(service);
     installDiscoveryRoutes(service);
+    installHomeRoutes(service);
     installGuildAdminRoutes(service);
     installFileRoutes(service);
     installVoiceRoutes(service);
@@ -78,6 +84,10 @@ void installRouteFamilies(FakeService &service)
     installStandingRoutes(service);
     installAgeRoutes(service);
     installWikiRoutes(service);
+    installProfileRoutes(service);
+    installSocialPageRoutes(service);
+    installSettingsRoutes(service);
+    installEventRoutes(service);
 }
 
 bool isParameter(const QString &segment)

@@ -57,9 +57,8 @@ private Q_SLOTS:
         if (!_journey.shows(u"SettingsPage"_s))
             QVERIFY(_journey.click(u"User settings"_s));
         QEXPECT_FAIL("",
-                     "The settings open as an empty panel with only a gear: MainShell shows a ShellSlot stand-in "
-                     "(\"SettingsPage\") in the settings' place, and no screen but the account standing page "
-                     "offers \"Sign out\"",
+                     "\"Sign out\" is the last row of the settings' section list, below the list's fold at this "
+                     "window size, and the journey's find and scroll do not reach into that list yet",
                      Abort);
         QVERIFY(_journey.find(u"Sign out"_s));
     }

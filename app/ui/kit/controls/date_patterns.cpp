@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include <unicode/calendar.h>
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -97,6 +98,20 @@ QString formatDate(const QDate &date, QStringView skeleton, const QString &langu
     if (!date.isValid())
         return {};
     return writeDate(date, QTime(12, 0), skeleton, language);
+}
+
+int firstWeekday(const QString &language)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(
+        icu::Calendar::createInstance(icu::Locale(icuLocaleName(language).constData()), status));
+    if (U_FAILURE(status) || !calendar)
+        return 7;
+    const UCalendarDaysOfWeek first = calendar->getFirstDayOfWeek(status);
+    if (U_FAILURE(status))
+        return 7;
+    // ICU counts Sunday = 1; the calendar counts Monday = 1.
+    return first == UCAL_SUNDAY ? 7 : int(first) - 1;
 }
 
 } // namespace plimor

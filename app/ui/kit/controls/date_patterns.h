@@ -18,4 +18,8 @@ QString datePattern(QStringView skeleton, const QString &language);
 QString formatDate(const QDateTime &moment, QStringView skeleton, const QString &language);
 QString formatDate(const QDate &date, QStringView skeleton, const QString &language);
 
+// The first day of the week in `language`'s region, 1 = Monday to
+// 7 = Sunday.
+int firstWeekday(const QString &language);
+
 } // namespace plimor

@@ -9,6 +9,7 @@
 #include "state/servers/guild_entry_state.h"
 #include "state/servers/guilds_state.h"
 #include "state/servers/server_rail.h"
+#include "ui/events/event_dialog.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/official_badge.h"
 #include "ui/kit/layout/anchored_menus.h"

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/json/json.h"
+#include "core/rules/calendar_layout.h"
+#include "ui/events/event_chip.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace plimor {
+
+class PlimorContext;
+
+// One occurrence of an event and what a member can do with it: interest and
+// its reminder, calendar export, the event's links and, for those who may,
+// editing and deleting. The menu form shows the actions only.
+class EventDetail : public QWidget {
+    Q_OBJECT
+
+public:
+    EventDetail(PlimorContext &context, CalendarEntry entry, EventsChanged changed, bool menu,
+                std::optional<QRectF> anchor, QWidget *parent = nullptr);
+
+    const JsonMap &event() const { return _event; }
+    bool busy() const { return _busy; }
+
+    QCoro::Task<> interest(std::optional<int> reminder);
+    QCoro::Task<> calendar(QRectF anchor, bool download = false);
+    QCoro::Task<> edit();
+    QCoro::Task<> remove();
+
+private:
+    using Operation = std::function<QCoro::Task<>()>;
+    void rebuild();
+    QWidget *action(const QString &key, Operation operation, bool secondary = true);
+    void run(Operation operation);
+    void close();
+
+    PlimorContext &_context;
+    CalendarEntry _entry;
+    JsonMap _event;
+    EventsChanged _changed;
+    bool _menu;
+    std::optional<QRectF> _anchor;
+    bool _busy = false;
+    int _revision = 0;
+    QVBoxLayout *_column;
+    QWidget *_body = nullptr;
+};
+
+// Opens an event's link: https in the browser, webcal in the desktop's
+// calendar; anything else fails with "calLinkUnavailable".
+QCoro::Task<> launchEventLink(QPointer<QWidget> context, PlimorContext *plimor, QString url);
+
+// The sentence that says how an event repeats.
+QString recurrenceText(const PlimorContext &context, const JsonMap &event);
+
+// The standard yes-or-no dialog; true only on `yesKey`.
+QCoro::Task<bool> askEventQuestion(QPointer<QWidget> context, PlimorContext *plimor, QString titleKey, QString bodyKey,
+                                   QString yesKey);
+
+} // namespace plimor

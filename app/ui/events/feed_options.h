@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/json/json.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace plimor {
+
+class HttpApi;
+class PlimorContext;
+
+// What an outside calendar needs to follow a server's events: the
+// subscribe buttons of three calendars, the private link (hidden in
+// streamer mode), copying it, renewing it and stopping the feed.
+class FeedOptions : public QWidget {
+    Q_OBJECT
+
+public:
+    FeedOptions(PlimorContext &context, QString guildId, JsonMap feed, QWidget *parent = nullptr);
+
+    const JsonMap &feed() const { return _feed; }
+    bool busy() const { return _busy; }
+    // The link as shown: the mask in streamer mode.
+    QString shownLink() const;
+
+    QCoro::Task<bool> confirm(QString titleKey);
+    QCoro::Task<> rotate();
+    QCoro::Task<> stop();
+
+private:
+    void rebuild();
+    void close();
+    static QCoro::Task<> renew(QPointer<FeedOptions> self, std::shared_ptr<HttpApi> api, QString path);
+    static QCoro::Task<> end(QPointer<FeedOptions> self, std::shared_ptr<HttpApi> api, QString path);
+
+    PlimorContext &_context;
+    QString _guildId;
+    JsonMap _feed;
+    bool _busy = false;
+    QVBoxLayout *_column;
+    QWidget *_body = nullptr;
+};
+
+// Shows the feed options in a sheet on phones, beside `anchor` otherwise.
+QCoro::Task<> showFeed(QPointer<QWidget> context, PlimorContext *plimor, QString guildId, QRectF anchor, JsonMap feed);
+
+} // namespace plimor

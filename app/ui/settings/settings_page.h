@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QLineEdit;
+class QStackedLayout;
+
+namespace plimor {
+
+class PlimorContext;
+class PlimorState;
+
+// The settings: the grouped sections with a search beside the open one on a
+// wide window, the phone index or one section on a narrow one. The open
+// section lives in the state, the search text here, for as long as the page
+// is shown.
+class SettingsPage : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // What the phone header's badge counts besides friend requests: the
+        // shell's unread messages.
+        std::function<int(PlimorState &)> unreadCount;
+    };
+
+    explicit SettingsPage(PlimorContext &context, Options options = {}, QWidget *parent = nullptr);
+
+    const QString &searchText() const { return _search; }
+    bool narrow() const { return _narrow; }
+    // Leaves the page: back where the person came from on a wide window,
+    // else to the family page, the open voice channel, the chat or home.
+    void close();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void build();
+    QWidget *desktopSettings(const QString &section);
+    QWidget *mobileIndex();
+    QWidget *oneSection(const QString &section);
+    void rebuildList();
+    void rebuildIndexGroups();
+    void updateBadge();
+    void setSearch(const QString &text);
+    void select(const QString &key);
+    void open(const QString &key);
+    bool isNarrowWindow() const;
+
+    PlimorContext &_context;
+    Options _options;
+    QString _search;
+    bool _narrow = false;
+    QWidget *_body = nullptr;
+    QPointer<QWidget> _list;
+    QPointer<QWidget> _indexGroups;
+    QPointer<QWidget> _badge;
+    QPointer<QLineEdit> _searchField;
+};
+
+} // namespace plimor

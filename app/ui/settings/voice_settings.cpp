@@ -1,0 +1,611 @@
+#include "ui/settings/voice_settings.h"
+
+#include "core/json/readers.h"
+#include "core/models/user.h"
+#include "core/platform_error.h"
+#include "services/adaptive_voice.h"
+#include "services/voice/live_kit_voice.h"
+#include "state/error_texts.h"
+#include "state/navigation/navigation_state.h"
+#include "state/plimor_state.h"
+#include "state/session/guardian_state.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/choice_row.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_text_button.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/controls/panel.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/toggle_row.h"
+#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/page/page_frame.h"
+#include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/settings/section_views.h"
+#include "ui/settings/settings_writes.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace plimor {
+
+namespace {
+
+constexpr int meterSegments = 48;
+
+// Until the media screens bring the calls' capture here, there is no
+// microphone or camera for the tests: each says so instead of staying mute.
+class UnavailableMicrophone final : public MicrophoneTestSource {
+public:
+    QCoro::Task<> start(QString, std::function<void(QByteArray)>) override
+    {
+        throw PlatformError(u"microphone_unavailable"_s);
+        co_return;
+    }
+    void stop() override {}
+};
+
+class UnavailableCamera final : public CameraPreviewSource {
+public:
+    QCoro::Task<QWidget *> start(std::optional<QString>) override
+    {
+        throw PlatformError(u"camera_unavailable"_s, u"No camera can be opened."_s);
+        co_return nullptr;
+    }
+    void stop() override {}
+};
+
+// The input level: 48 segments on a wide window, a bar on a narrow one.
+class LevelMeter : public QWidget {
+public:
+    LevelMeter(PlimorContext &context, bool segmented) : _context(context), _segmented(segmented)
+    {
+        setObjectName(u"voice-level"_s);
+        setAccessibleName(context.t(u"testMicrophone"_s));
+        setFixedHeight(segmented ? 24 : 8);
+        setMinimumWidth(96);
+    }
+    void setLevel(double level)
+    {
+        _level = std::clamp(level, 0.0, 1.0);
+        setAccessibleDescription(QString::number(qRound(_level * 100)) + u'%');
+        update();
+    }
+    double level() const { return _level; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const QColor on = _context.colors().primary;
+        const QColor idle = _context.colors().surfaceContainerHighest;
+        if (!_segmented) {
+            painter.setBrush(idle);
+            painter.drawRoundedRect(QRectF(rect()), 4, 4);
+            painter.setBrush(on);
+            painter.drawRoundedRect(QRectF(0, 0, width() * _level, height()), 4, 4);
+            return;
+        }
+        const qreal gap = 2;
+        const qreal segment = (width() - gap * (meterSegments - 1)) / meterSegments;
+        for (int i = 0; i < meterSegments; ++i) {
+            painter.setBrush(double(i) / meterSegments < _level ? on : idle);
+            painter.drawRoundedRect(QRectF(i * (segment + gap), 0, segment, height()), 2, 2);
+        }
+    }
+
+private:
+    PlimorContext &_context;
+    bool _segmented;
+    double _level = 0;
+};
+
+JsonMap voiceMap(PlimorState *state)
+{
+    return state ? object(state->settings().settings()[u"voice"]) : JsonMap();
+}
+
+QLabel *voiceText(PlimorContext &context, const QString &text, const PTextStyle &style, QColor colour)
+{
+    QLabel *label = plainLabel(context, text, style, colour);
+    label->setWordWrap(true);
+    return label;
+}
+
+QWidget *voiceDivider(PlimorContext &context)
+{
+    auto *line = new QWidget;
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, context.colors().outlineVariant);
+    line->setPalette(palette);
+    return line;
+}
+
+QWidget *mediaSlot(PlimorContext &context, const QString &view)
+{
+    auto *slot = new ShellSlot(context, view, ShellSlot::Surface::low);
+    slot->setMinimumHeight(48);
+    return slot;
+}
+
+} // namespace
+
+MicrophoneTestFactory &microphoneTestFactory()
+{
+    static MicrophoneTestFactory factory = [](PlimorState *) { return std::make_unique<UnavailableMicrophone>(); };
+    return factory;
+}
+
+CameraPreviewFactory &cameraPreviewFactory()
+{
+    static CameraPreviewFactory factory = [](PlimorState *) { return std::make_unique<UnavailableCamera>(); };
+    return factory;
+}
+
+double testLevelFor(double decibels)
+{
+    return std::clamp((decibels + 60) / 60, 0.0, 1.0);
+}
+
+QList<std::pair<QString, QString>> deviceOptions(const QList<MediaDevice> &devices, const QString &kind,
+                                                 const QString &defaultLabel)
+{
+    QList<std::pair<QString, QString>> options{{u"default"_s, defaultLabel}};
+    for (const MediaDevice &device : devices) {
+        if (device.kind != kind)
+            continue;
+        if (device.deviceId == u"default") {
+            if (!device.label.isEmpty())
+                options.first().second = defaultLabel + u" ("_s + device.label + u')';
+            continue;
+        }
+        options.append({device.deviceId, device.label.isEmpty() ? device.deviceId : device.label});
+    }
+    return options;
+}
+
+VoiceSettings::VoiceSettings(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
+{
+    setObjectName(u"VoiceSettings"_s);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    PlimorState *state = context.app();
+    const Json &stored = voiceMap(state)[u"sensitivity"];
+    _sensitivity = stored.isNumber() ? stored.toNumber() : -50;
+    _context.watch(
+        this,
+        [this] {
+            PlimorState *app = _context.app();
+            return std::tuple(app ? app->settings().settingsRevision() : 0,
+                              app ? app->session().user().has_value() : false, app && app->guardian().liveAllowed());
+        },
+        [this] { build(); });
+    build();
+    if (state && state->services().voice) {
+        loadDevices(state->services().voice);
+    }
+}
+
+VoiceSettings::~VoiceSettings()
+{
+    // The controls go first: their handlers watch this view.
+    *_alive = false;
+    _disposing = true;
+    delete _body;
+    _body = nullptr;
+    if (_microphone)
+        _microphone->stop();
+    if (_camera)
+        _camera->stop();
+}
+
+QCoro::Task<> VoiceSettings::fetchDevices(VoiceSettings *page, std::shared_ptr<bool> alive,
+                                          std::shared_ptr<AdaptiveVoice> voice)
+{
+    QList<MediaDevice> devices;
+    // Without the list the pickers offer the default entry alone.
+    try {
+        devices = co_await voice->devices();
+    } catch (...) {
+        devices.clear();
+    }
+    if (!*alive)
+        co_return;
+    page->_devices = devices;
+    page->_devicesLoaded = true;
+    page->build();
+}
+
+void VoiceSettings::loadDevices(std::shared_ptr<AdaptiveVoice> voice)
+{
+    // The view's life as a flag rather than a guarded pointer in the
+    // coroutine's frame, whose copy GCC 12 does not keep balanced.
+    fetchDevices(this, _alive, std::move(voice));
+}
+
+void VoiceSettings::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    followWidth();
+}
+
+void VoiceSettings::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    followWidth();
+}
+
+void VoiceSettings::followWidth()
+{
+    if (_disposing)
+        return;
+    const bool wide = desktopPopovers(this);
+    if (wide != _wide) {
+        _wide = wide;
+        build();
+    }
+}
+
+void VoiceSettings::change(QString key, Json value)
+{
+    PlimorState *state = _context.app();
+    if (!state)
+        return;
+    JsonMap voice = voiceMap(state).copy();
+    voice.insert(key, std::move(value));
+    writeSettings(this, _context, JsonMap{{u"voice"_s, Json(voice)}});
+}
+
+void VoiceSettings::build()
+{
+    if (_disposing)
+        return;
+    if (_preview)
+        _preview->setParent(nullptr);
+    retireWidget(_body);
+    _meter = nullptr;
+    PlimorState *state = _context.app();
+    const JsonMap settings = state ? state->settings().settings() : JsonMap();
+    const JsonMap voice = voiceMap(state);
+    const PlimorTheme &theme = _context.theme();
+    // The controls are this view's children and go with it.
+    VoiceSettings *self = this;
+
+    const auto heading = [&](const QString &key) {
+        return voiceText(_context, _context.t(key), theme.text.titleLarge.withSize(20).withWeight(QFont::Bold),
+                         theme.colors.onSurface);
+    };
+    const auto device = [&](const QString &label, const QString &kind, const QString &key) {
+        const QString current = string(voice[key], u"default"_s);
+        auto *row =
+            new ChoiceRow(_context, label, current, deviceOptions(_devices, kind, _context.t(u"defaultDevice"_s)),
+                          [self, key](const QString &value) {
+                              if (self)
+                                  self->change(key, Json(value));
+                          });
+        row->setObjectName(u"voice-device-"_s + key);
+        return row;
+    };
+    const auto sensitivitySlider = [&](const QString &name) {
+        PMenuSlider::Options options;
+        options.semanticFormatter = [](double value) { return QString::number(qRound(value)) + u" dB"_s; };
+        options.onChanged = [self](double value) {
+            if (self)
+                self->_sensitivity = value;
+        };
+        options.onChangeEnd = [self](double value) {
+            if (!self)
+                return;
+            self->_sensitivity = value;
+            self->change(u"sensitivity"_s, Json(value));
+        };
+        auto *slider = new PMenuSlider(_context, QString::number(qRound(_sensitivity)) + u" dB"_s,
+                                       std::clamp(_sensitivity, -90.0, -10.0), -90, -10, options);
+        slider->setObjectName(u"voice-sensitivity"_s + name);
+        return slider;
+    };
+    const Json &storedVolume = voice[u"app_volume"];
+    const double volume = storedVolume.isNumber() ? storedVolume.toNumber() : 1.0;
+    PMenuSlider::Options volumeOptions;
+    PlimorContext *plimor = &_context;
+    volumeOptions.onChanged = [plimor](double value) {
+        // Live while dragging: the record changes on this device only.
+        PlimorState *app = plimor->app();
+        if (!app)
+            return;
+        JsonMap next = app->settings().settings().copy();
+        JsonMap map = object(next[u"voice"]).copy();
+        map.insert(u"app_volume"_s, value);
+        next.insert(u"voice"_s, map);
+        app->settings().setSettings(next);
+    };
+    volumeOptions.onChangeEnd = [self](double value) {
+        if (self)
+            self->change(u"app_volume"_s, Json(value));
+    };
+    auto *volumeSlider = new PMenuSlider(_context, _wide ? QString() : QString::number(qRound(volume * 100)) + u'%',
+                                         std::clamp(volume, 0.0, 1.0), 0, 1, volumeOptions);
+    volumeSlider->setObjectName(u"voice-app-volume"_s);
+
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    if (_wide) {
+        auto *left = new QWidget;
+        auto *leftColumn = new QVBoxLayout(left);
+        leftColumn->setContentsMargins(0, 0, 0, 0);
+        leftColumn->addWidget(heading(u"microphone"_s));
+        leftColumn->addWidget(device(u"inputDevice"_s, u"audioinput"_s, u"input_device"_s));
+        leftColumn->addWidget(mediaSlot(_context, u"MicrophoneGainControl"_s));
+        leftColumn->addSpacing(20);
+        leftColumn->addWidget(
+            voiceText(_context, _context.t(u"microphoneSensitivity"_s), theme.text.bodyMedium, theme.colors.onSurface));
+        leftColumn->addWidget(sensitivitySlider(u"-first"_s));
+        auto *right = new QWidget;
+        auto *rightColumn = new QVBoxLayout(right);
+        rightColumn->setContentsMargins(0, 0, 0, 0);
+        rightColumn->addWidget(heading(u"speaker"_s));
+        rightColumn->addWidget(device(u"outputDevice"_s, u"audiooutput"_s, u"output_device"_s));
+        rightColumn->addSpacing(20);
+        rightColumn->addWidget(
+            voiceText(_context, _context.t(u"speakerVolume"_s), theme.text.bodyMedium, theme.colors.onSurface));
+        rightColumn->addWidget(volumeSlider);
+        rightColumn->addStretch(1);
+        auto *columns = new QHBoxLayout;
+        columns->setSpacing(24);
+        columns->addWidget(left, 1);
+        columns->addWidget(right, 1);
+        column->addLayout(columns);
+    } else {
+        column->addWidget(device(u"inputDevice"_s, u"audioinput"_s, u"input_device"_s));
+        column->addWidget(device(u"outputDevice"_s, u"audiooutput"_s, u"output_device"_s));
+        column->addWidget(device(u"cameraDevice"_s, u"videoinput"_s, u"video_device"_s));
+        column->addWidget(settingsSwitch(_context, u"voiceEntryExitSounds"_s, u"voice_sounds"_s,
+                                         settings[u"voice_sounds"] != Json(false)));
+        column->addWidget(settingsSwitch(_context, u"microphoneSounds"_s, u"microphone_sounds"_s,
+                                         settings[u"microphone_sounds"] != Json(false)));
+        column->addWidget(
+            voiceText(_context, _context.t(u"appVolume"_s), theme.text.bodyMedium, theme.colors.onSurface));
+        column->addWidget(volumeSlider);
+        column->addWidget(mediaSlot(_context, u"MicrophoneGainControl"_s));
+    }
+    auto *meter = new LevelMeter(_context, _wide);
+    _meter = meter;
+    auto *testButton = new PButton(
+        _context, _testing ? u"stopTest"_s : u"testMicrophone"_s,
+        [self] {
+            if (self)
+                self->test();
+        },
+        {}, true);
+    testButton->setObjectName(u"voice-test"_s);
+    auto *testRow = new QHBoxLayout;
+    testRow->setSpacing(12);
+    testRow->addWidget(testButton);
+    testRow->addWidget(meter, 1);
+    column->addLayout(testRow);
+    updateLevel();
+    if (_wide) {
+        auto *help = new PTextButton(_context, u"needVoiceHelp"_s, [plimor] {
+            if (PlimorState *app = plimor->app())
+                app->navigation().open(u"help"_s);
+        });
+        column->addWidget(help, 0, Qt::AlignLeft);
+    }
+    column->addWidget(voiceDivider(_context));
+    column->addWidget(mediaSlot(_context, u"NoiseControls"_s));
+    column->addWidget(mediaSlot(_context, u"NoiseVoicePreview"_s));
+    if (_wide)
+        column->addWidget(voiceDivider(_context));
+    const auto voiceSwitch = [&](const QString &label, const QString &key, bool value) {
+        auto *row = new ToggleRow(_context, label, value, state != nullptr, [self, key](bool on) {
+            if (self)
+                self->change(key, Json(on));
+        });
+        row->setObjectName(u"voice-switch-"_s + key);
+        return row;
+    };
+    column->addWidget(voiceSwitch(u"autoGainControl"_s, u"auto_gain_control"_s, voice[u"auto_gain_control"].isTrue()));
+    column->addWidget(
+        voiceSwitch(u"echoCancellation"_s, u"echo_cancellation"_s, voice[u"echo_cancellation"] != Json(false)));
+    column->addWidget(mediaSlot(_context, u"DuckingControls"_s));
+    if (_wide) {
+        column->addWidget(voiceDivider(_context));
+        column->addWidget(heading(u"inputMode"_s));
+    }
+    const QString mode = string(voice[u"mode"], u"voice_activity"_s);
+    auto *modeRow = new ChoiceRow(_context, _wide ? u"inputMode"_s : u"voice"_s, mode,
+                                  {{u"voice_activity"_s, u"voiceActivity"_s}, {u"push_to_talk"_s, u"ptt"_s}},
+                                  [self](const QString &value) {
+                                      if (self)
+                                          self->change(u"mode"_s, Json(value));
+                                  });
+    modeRow->setObjectName(u"voice-mode"_s);
+    column->addWidget(modeRow);
+    column->addWidget(voiceText(_context, _context.t(_wide ? u"microphoneSensitivity"_s : u"sensitivity"_s),
+                                theme.text.bodyMedium, theme.colors.onSurface));
+    column->addWidget(sensitivitySlider(u"-second"_s));
+    if (mode == u"push_to_talk") {
+        // The key is recorded on the keybinds page, which no list names: the
+        // line is the way there.
+        const QString key = string(object(settings[u"keybinds"])[u"push_to_talk"], u"F13"_s);
+        auto *line = new PTextButton(_context, _context.t(u"ptt"_s) + u" · "_s + key, [plimor] {
+            if (PlimorState *app = plimor->app()) {
+                app->navigation().setSettingsSection(u"keybinds"_s);
+                app->changed();
+            }
+        });
+        line->setObjectName(u"voice-ptt-keybinds"_s);
+        column->addWidget(line, 0, Qt::AlignLeft);
+    }
+    if (_wide) {
+        column->addWidget(settingsSwitch(_context, u"voiceEntryExitSounds"_s, u"voice_sounds"_s,
+                                         settings[u"voice_sounds"] != Json(false)));
+        column->addWidget(settingsSwitch(_context, u"microphoneSounds"_s, u"microphone_sounds"_s,
+                                         settings[u"microphone_sounds"] != Json(false)));
+        column->addWidget(voiceDivider(_context));
+        column->addWidget(heading(u"camera"_s));
+    } else {
+        column->addWidget(voiceDivider(_context));
+        column->addWidget(settingsSwitch(_context, u"cameraShowPreview"_s, u"camera_skip_preview"_s,
+                                         !settings[u"camera_skip_preview"].isTrue()));
+    }
+    const std::optional<User> user = state ? state->session().user() : std::nullopt;
+    const bool guarded = user && user->teen() && !(state && state->guardian().liveAllowed());
+    auto *box = new QWidget;
+    box->setObjectName(u"voice-preview-box"_s);
+    box->setMinimumHeight(_wide ? 240 : (_previewing ? 230 : 0));
+    auto *boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(0, 0, 0, 16);
+    if (_preview) {
+        boxColumn->addWidget(_preview, 1);
+        _preview->show();
+    } else {
+        boxColumn->addStretch(1);
+    }
+    auto *cameraButton =
+        new PButton(_context, _previewing ? u"stopTest"_s : (_wide ? u"testVideo"_s : u"cameraPreview"_s));
+    if (!guarded)
+        cameraButton->setOnPressed([self] {
+            if (self)
+                self->camera();
+        });
+    cameraButton->setObjectName(u"voice-camera"_s);
+    boxColumn->addWidget(cameraButton, 0, Qt::AlignHCenter);
+    column->addWidget(new Panel(_context, box, 0));
+    if (guarded) {
+        column->addWidget(voiceText(_context, _context.t(u"guardian_live_required"_s), theme.text.bodySmall,
+                                    theme.colors.onSurfaceVariant));
+        auto *family = new PTextButton(_context, u"family"_s, [plimor] {
+            if (PlimorState *app = plimor->app())
+                app->navigation().open(u"family"_s);
+        });
+        family->setObjectName(u"voice-family"_s);
+        column->addWidget(family, 0, Qt::AlignLeft);
+    }
+    if (_wide) {
+        column->addWidget(
+            voiceText(_context, _context.t(u"cameraDevice"_s), theme.text.bodyMedium, theme.colors.onSurface));
+        column->addWidget(device(u"cameraDevice"_s, u"videoinput"_s, u"video_device"_s));
+    }
+    PageFrame::Options options;
+    options.children = {_wide ? body : static_cast<QWidget *>(new Panel(_context, body))};
+    options.maxWidth = _wide ? 1100 : 850;
+    _body = new PageFrame(_context, _wide ? u"voiceTitle"_s : u"voice"_s, options);
+    layout()->addWidget(_body);
+}
+
+void VoiceSettings::updateLevel()
+{
+    if (auto *meter = static_cast<LevelMeter *>(_meter)) {
+        PlimorState *state = _context.app();
+        const double idle = state && state->services().voice ? state->services().voice->inputLevel() : 0;
+        meter->setLevel(_testing ? _testLevel : idle);
+    }
+}
+
+void VoiceSettings::test()
+{
+    if (_testing) {
+        if (_microphone)
+            _microphone->stop();
+        _testing = false;
+        build();
+        return;
+    }
+    PlimorState *state = _context.app();
+    if (!_microphone)
+        _microphone = microphoneTestFactory()(state);
+    QPointer<VoiceSettings> self(this);
+    const QString device = string(voiceMap(state)[u"input_device"], u"default"_s);
+    PlimorContext *plimor = &_context;
+    MicrophoneTestSource *microphone = _microphone.get();
+    const ActionFactory action = [self, plimor, microphone, device]() -> QCoro::Task<> {
+        // Named: GCC 12 destroys a coroutine's temporary argument twice.
+        const std::function<QCoro::Task<>()> start = [microphone, device, self]() {
+            return microphone->start(device, [self](QByteArray chunk) {
+                if (!self || !self->_testing)
+                    return;
+                self->_testLevel = testLevelFor(pcm16Decibels(chunk));
+                self->updateLevel();
+            });
+        };
+        const std::exception_ptr failure = (co_await failureOf(start)).failure;
+        // A missing or refused microphone is said, not silently skipped.
+        if (failure)
+            throw ApiErrorDisplay(plimor->t(u"microphoneUnavailable"_s));
+        if (!self) {
+            co_return;
+        }
+        self->_testing = true;
+        self->build();
+    };
+    perform(this, plimor, action);
+}
+
+void VoiceSettings::camera()
+{
+    PlimorState *state = _context.app();
+    if (_previewing || _camera) {
+        if (_camera)
+            _camera->stop();
+        _camera.reset();
+        if (_preview) {
+            _preview->deleteLater();
+            _preview = nullptr;
+        }
+        _previewing = false;
+        build();
+        return;
+    }
+    _camera = cameraPreviewFactory()(state);
+    const QString stored = string(voiceMap(state)[u"video_device"]);
+    const std::optional<QString> device =
+        stored.isEmpty() || stored == u"default" ? std::nullopt : std::optional<QString>(stored);
+    QPointer<VoiceSettings> self(this);
+    PlimorContext *plimor = &_context;
+    CameraPreviewSource *source = _camera.get();
+    const ActionFactory action = [self, plimor, source, device]() -> QCoro::Task<> {
+        QWidget *view = nullptr;
+        const std::function<QCoro::Task<>()> open = [source, device, &view]() -> QCoro::Task<> {
+            view = co_await source->start(device);
+        };
+        const std::exception_ptr failure = (co_await failureOf(open)).failure;
+        if (failure) {
+            // The reason the camera gave, not only that it failed.
+            const QString reason =
+                plimor->app() ? plimor->app()->errors().failureMessage(failure) : plimor->t(u"error"_s);
+            if (self)
+                self->_camera.reset();
+            throw ApiErrorDisplay(reason);
+        }
+        if (!self) {
+            delete view;
+            co_return;
+        }
+        self->_preview = view;
+        self->_previewing = true;
+        self->build();
+    };
+    perform(this, plimor, action);
+}
+
+QWidget *voiceSettingsView(PlimorContext &context)
+{
+    return new VoiceSettings(context);
+}
+
+} // namespace plimor

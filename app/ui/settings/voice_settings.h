@@ -1,0 +1,98 @@
+#pragma once
+
+#include "services/voice/voice_records.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace plimor {
+
+class AdaptiveVoice;
+class PlimorContext;
+class PlimorState;
+
+// The microphone of the level test: the calls' own capture of the chosen
+// device, handing over its 16-bit PCM chunks. Fails when the microphone is
+// missing or refused.
+class MicrophoneTestSource {
+public:
+    virtual ~MicrophoneTestSource() = default;
+    virtual QCoro::Task<> start(QString device, std::function<void(QByteArray)> chunk) = 0;
+    virtual void stop() = 0;
+};
+
+// The camera of the preview, opened on a device (the system's when none).
+class CameraPreviewSource {
+public:
+    virtual ~CameraPreviewSource() = default;
+    virtual QCoro::Task<QWidget *> start(std::optional<QString> device) = 0;
+    virtual void stop() = 0;
+};
+
+using MicrophoneTestFactory = std::function<std::unique_ptr<MicrophoneTestSource>(PlimorState *)>;
+using CameraPreviewFactory = std::function<std::unique_ptr<CameraPreviewSource>(PlimorState *)>;
+MicrophoneTestFactory &microphoneTestFactory();
+CameraPreviewFactory &cameraPreviewFactory();
+
+// The meter's level for a chunk's level in dBFS: -60 and below 0, 0 full.
+double testLevelFor(double decibels);
+
+// The device choices of one kind: the default entry (named by the device
+// whose id is "default", when there is one), then the others in order.
+QList<std::pair<QString, QString>> deviceOptions(const QList<MediaDevice> &devices, const QString &kind,
+                                                 const QString &defaultLabel);
+
+// Devices, volumes, input mode, voice sounds, the microphone test and the
+// camera preview, each written to the voice map as it changes.
+class VoiceSettings : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit VoiceSettings(PlimorContext &context, QWidget *parent = nullptr);
+    ~VoiceSettings() override;
+
+    bool testing() const { return _testing; }
+    bool previewing() const { return _previewing; }
+    double testLevel() const { return _testLevel; }
+    double sensitivity() const { return _sensitivity; }
+    void test();
+    void camera();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void build();
+    void followWidth();
+    void loadDevices(std::shared_ptr<AdaptiveVoice> voice);
+    static QCoro::Task<> fetchDevices(VoiceSettings *page, std::shared_ptr<bool> alive,
+                                      std::shared_ptr<AdaptiveVoice> voice);
+    void change(QString key, Json value);
+    void updateLevel();
+
+    PlimorContext &_context;
+    QList<MediaDevice> _devices;
+    bool _devicesLoaded = false;
+    bool _testing = false;
+    bool _previewing = false;
+    double _testLevel = 0;
+    double _sensitivity = -50;
+    bool _wide = true;
+    bool _disposing = false;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    std::unique_ptr<MicrophoneTestSource> _microphone;
+    std::unique_ptr<CameraPreviewSource> _camera;
+    QWidget *_preview = nullptr;
+    QWidget *_body = nullptr;
+    QWidget *_meter = nullptr;
+};
+
+} // namespace plimor

@@ -1,0 +1,29 @@
+#include "support/demo_service/demo_settings.h"
+
+#include "core/json/readers.h"
+#include "support/fake_service/fake_service.h"
+#include "support/fake_service/fake_settings_routes.h"
+
+namespace plimor::test {
+
+using namespace Qt::StringLiterals;
+
+void seedDemoSettings(FakeService &service, const FakeSeededAccount &account)
+{
+    FakeRecords &records = service.records();
+    const QDateTime now = records.now();
+    QHash<QString, JsonMap> &sessions = settingsRecords(service).sessions[account.userId];
+    sessions.insert(u"demo-phone"_s, JsonMap{{u"device_name"_s, u"Pixel 8"_s},
+                                             {u"platform"_s, u"android"_s},
+                                             {u"last_active_at"_s, now.addSecs(-3 * 3600).toString(Qt::ISODate)}});
+    sessions.insert(u"demo-browser"_s, JsonMap{{u"device_name"_s, u"Firefox on a laptop"_s},
+                                               {u"platform"_s, u"web"_s},
+                                               {u"last_active_at"_s, now.addDays(-2).toString(Qt::ISODate)}});
+    JsonMap settings = records.settings.value(account.userId).copy();
+    JsonMap notifications = object(settings[u"notifications"]).copy();
+    notifications.insert(u"friend_request"_s, false);
+    settings.insert(u"notifications"_s, notifications);
+    records.settings.insert(account.userId, settings);
+}
+
+} // namespace plimor::test

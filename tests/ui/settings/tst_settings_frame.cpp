@@ -1,0 +1,262 @@
+// What the settings list shows to whom, what the search finds, where the
+// page's close leads, the two layouts and what each section shows.
+#include "core/json/json.h"
+#include "core/models/user.h"
+#include "state/navigation/navigation_state.h"
+#include "state/plimor_state.h"
+#include "state/session/session_state.h"
+#include "support/async_test.h"
+#include "support/ui_test.h"
+#include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/settings/settings_content.h"
+#include "ui/settings/settings_index.h"
+#include "ui/settings/settings_page.h"
+#include "ui/standing/state_window_test.h"
+
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+using namespace plimor;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList listedKeys(const QList<SettingsGroup> &groups)
+{
+    QStringList keys;
+    for (const SettingsGroup &group : groups)
+        keys.append(group.keys);
+    return keys;
+}
+
+} // namespace
+
+class SettingsFrameTest : public test::StateWindowTest {
+    Q_OBJECT
+
+    void signInAs(const QString &kind)
+    {
+        JsonMap extra;
+        if (kind == u"admin")
+            extra.insert(u"flags"_s, JsonMap{{u"staff"_s, true}});
+        if (kind == u"locked")
+            extra.insert(u"guardian_link"_s, u"required"_s);
+        _fixture.signIn(u"1001"_s, extra);
+    }
+
+    SettingsPage *showPage(int width)
+    {
+        _window->resize(width, 700);
+        auto *column = new QVBoxLayout(_window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *page = new SettingsPage(*_context);
+        column->addWidget(page);
+        _window->show();
+        QCoreApplication::processEvents();
+        return page;
+    }
+
+private Q_SLOTS:
+    void init() { QVERIFY(openWindow()); }
+    void cleanup() { closeWindow(); }
+
+    void listsSectionsByWhoAsks_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        QTest::newRow("adult without search")
+            << u"adult"_s << QString() << QStringList{u"myAccount"_s, u"streamer"_s, u"logout"_s}
+            << QStringList{u"keybinds"_s, u"admin"_s};
+        QTest::newRow("admin gets the administration group")
+            << u"admin"_s << QString() << QStringList{u"admin"_s} << QStringList{u"keybinds"_s};
+        QTest::newRow("guardian lock keeps the allow list")
+            << u"locked"_s << QString()
+            << QStringList{u"myAccount"_s, u"privacy"_s, u"usage"_s, u"family"_s, u"language"_s,
+                           u"help"_s,      u"safety"_s,  u"about"_s, u"logout"_s}
+            << QStringList{u"voice"_s, u"sessions"_s, u"appearance"_s, u"admin"_s};
+        QTest::newRow("a keyword finds the account")
+            << u"adult"_s << u"PASSW"_s << QStringList{u"myAccount"_s} << QStringList{u"appearance"_s, u"voice"_s};
+        QTest::newRow("no search finds keybinds")
+            << u"adult"_s << u"keybind"_s << QStringList() << QStringList{u"keybinds"_s};
+        QTest::newRow("a search that matches nothing")
+            << u"adult"_s << u"zzzz"_s << QStringList() << QStringList{u"myAccount"_s, u"logout"_s};
+    }
+    void listsSectionsByWhoAsks()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, search);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        signInAs(user);
+        const QStringList keys = listedKeys(visibleDesktopGroups(&state(), search));
+        for (const QString &key : present)
+            QVERIFY2(keys.contains(key), qPrintable(key));
+        for (const QString &key : absent)
+            QVERIFY2(!keys.contains(key), qPrintable(key));
+    }
+
+    void phoneRowsAlsoMatchTheirOwnTitle()
+    {
+        signInAs(u"adult"_s);
+        const PhoneSettingsRow devices{u"sessions"_s, u"mobileDevices"_s, 59743};
+        const QString title = state().t(u"mobileDevices");
+        QVERIFY(phoneRowMatches(&state(), devices, title.left(4)));
+        // On the wide list only the section's own name finds it.
+        QVERIFY(!sectionVisible(&state(), u"sessions"_s, title.left(4)) ||
+                state().t(u"sessions").toLower().contains(title.left(4).toLower()));
+        signInAs(u"locked"_s);
+        QVERIFY(!phoneRowMatches(&state(), devices, title.left(4)));
+    }
+
+    void bothTablesListOrvaneTwiceOnThePhone()
+    {
+        int orvane = 0;
+        for (const PhoneSettingsGroup &group : phoneSettingsGroups())
+            for (const PhoneSettingsRow &row : group.rows)
+                orvane += row.key == u"orvane";
+        QCOMPARE(orvane, 2);
+        QCOMPARE(listedKeys(desktopSettingsGroups()).count(u"orvane"_s), 1);
+    }
+
+    void closeLeadsWhereThePersonWas_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("history");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("back through history") << u"adult"_s << true << 1200 << u"home-before"_s;
+        QTest::newRow("no history, no channel: home") << u"adult"_s << false << 1200 << u"home"_s;
+        QTest::newRow("narrow without channel: chat") << u"adult"_s << false << 600 << u"chat"_s;
+        QTest::newRow("guardian lock: family") << u"locked"_s << true << 1200 << u"family"_s;
+    }
+    void closeLeadsWhereThePersonWas()
+    {
+        QFETCH(QString, user);
+        QFETCH(bool, history);
+        QFETCH(int, width);
+        QFETCH(QString, expected);
+        signInAs(user);
+        if (history) {
+            state().navigation().open(u"friends"_s);
+            state().navigation().open(u"settings"_s);
+        }
+        SettingsPage *page = showPage(width);
+        QCOMPARE(page->narrow(), width < 900);
+        page->close();
+        const QString landed = state().navigation().page();
+        if (expected == u"home-before")
+            QCOMPARE(landed, u"friends"_s);
+        else
+            QCOMPARE(landed, expected);
+    }
+
+    void layoutSwitchesAtNineHundred_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("narrow");
+        QTest::newRow("899 is narrow") << 899 << true;
+        QTest::newRow("900 is wide") << 900 << false;
+    }
+    void layoutSwitchesAtNineHundred()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, narrow);
+        signInAs(u"adult"_s);
+        state().navigation().setSettingsSection(QString());
+        SettingsPage *page = showPage(width);
+        QCOMPARE(page->narrow(), narrow);
+        // Narrow with no section: the index; wide: the account.
+        QCOMPARE(page->findChild<QWidget *>(u"AccountSettings"_s) != nullptr, !narrow);
+        QCOMPARE(page->findChild<QWidget *>(u"settings-row-voice"_s) != nullptr, narrow);
+    }
+
+    void narrowBackKeepsTheSearch()
+    {
+        signInAs(u"adult"_s);
+        state().navigation().setSettingsSection(QString());
+        SettingsPage *page = showPage(600);
+        auto *search = page->findChild<QLineEdit *>();
+        QVERIFY(search);
+        QTest::keyClicks(search, u"voi"_s);
+        QCOMPARE(page->searchText(), u"voi"_s);
+        QVERIFY(!page->findChild<QWidget *>(u"settings-row-myAccount"_s));
+        state().navigation().setSettingsSection(u"voice"_s);
+        Q_EMIT state().changed();
+        QVERIFY(test::spinUntil([&] { return page->findChild<QWidget *>(u"VoiceSettings"_s) != nullptr; }));
+        state().navigation().setSettingsSection(QString());
+        Q_EMIT state().changed();
+        QVERIFY(test::spinUntil([&] { return page->findChild<QWidget *>(u"settings-row-voice"_s) != nullptr; }));
+        QCOMPARE(page->searchText(), u"voi"_s);
+        QCOMPARE(page->findChild<QLineEdit *>()->text(), u"voi"_s);
+    }
+
+    void keybindsOpensOnlyWhenSet()
+    {
+        signInAs(u"adult"_s);
+        state().navigation().setSettingsSection(u"keybinds"_s);
+        SettingsPage *page = showPage(1200);
+        QVERIFY(page->findChild<QWidget *>(u"KeybindSettings"_s));
+        QVERIFY(!page->findChild<QWidget *>(u"settings-section-keybinds"_s));
+    }
+
+    void eachSectionShowsItsViewOrItsSlot_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("narrow");
+        QTest::addColumn<QString>("view");
+        QTest::newRow("account") << u"myAccount"_s << false << u"AccountSettings"_s;
+        QTest::newRow("sessions") << u"sessions"_s << false << u"SessionSettings"_s;
+        QTest::newRow("voice") << u"voice"_s << false << u"VoiceSettings"_s;
+        QTest::newRow("keybinds") << u"keybinds"_s << false << u"KeybindSettings"_s;
+        QTest::newRow("appearance") << u"appearance"_s << false << u"AppearanceSettings"_s;
+        QTest::newRow("accessibility") << u"accessibility"_s << false << u"FontSlider"_s;
+        QTest::newRow("privacy") << u"privacy"_s << false << u"PrivacySettings"_s;
+        QTest::newRow("behaviour") << u"appBehavior"_s << false << u"DesktopStartupSetting"_s;
+        QTest::newRow("notifications") << u"notifications"_s << false << u"QuietHoursSettings"_s;
+        QTest::newRow("language") << u"language"_s << false << u"settings-language"_s;
+        QTest::newRow("streamer") << u"streamer"_s << false << u"settings-switch-streamer_mode"_s;
+        QTest::newRow("about") << u"about"_s << false << u"settings-version"_s;
+        QTest::newRow("profile") << u"profile"_s << false << u"ProfilePage"_s;
+        QTest::newRow("family") << u"family"_s << false << u"FamilyPage"_s;
+        QTest::newRow("help") << u"help"_s << false << u"HelpPage"_s;
+        QTest::newRow("safety") << u"safety"_s << false << u"SafetyPage"_s;
+        QTest::newRow("news") << u"news"_s << false << u"NewsPage"_s;
+        QTest::newRow("store") << u"pyrels"_s << false << u"StorePage"_s;
+        QTest::newRow("usage") << u"usage"_s << false << u"UsageSettings"_s;
+        QTest::newRow("games") << u"activity"_s << false << u"RegisteredGames"_s;
+        QTest::newRow("connections") << u"connections"_s << false << u"ConnectionSettings"_s;
+        QTest::newRow("admin") << u"admin"_s << false << u"AdminPage"_s;
+        QTest::newRow("learning") << u"learn"_s << false << u"LearningPreferences"_s;
+        QTest::newRow("app information, narrow") << u"appInfo"_s << true << u"MobileAppInfoPage"_s;
+        QTest::newRow("app information, wide") << u"appInfo"_s << false << u"settings-empty"_s;
+        QTest::newRow("unknown key") << u"nothingHere"_s << false << u"settings-empty"_s;
+    }
+    void eachSectionShowsItsViewOrItsSlot()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, narrow);
+        QFETCH(QString, view);
+        signInAs(u"adult"_s);
+        std::unique_ptr<QWidget> content(settingsContent(*_context, key, narrow));
+        QWidget *found = content->objectName() == view ? content.get() : content->findChild<QWidget *>(view);
+        QVERIFY2(found, qPrintable(view));
+        if (auto *slot = qobject_cast<ShellSlot *>(found))
+            QCOMPARE(slot->viewName(), view);
+    }
+
+    void languageChoicesKeepBuiltInPlaces()
+    {
+        const QList<LanguageChoice> choices = languageChoices(*_context);
+        QStringList codes;
+        for (const LanguageChoice &choice : choices)
+            codes.append(choice.code);
+        QCOMPARE(codes.mid(0, 4), (QStringList{u"auto"_s, u"en"_s, u"pt"_s, u"ja"_s}));
+        QCOMPARE(codes.removeDuplicates(), 0);
+    }
+};
+
+PLIMOR_UI_TEST_MAIN(SettingsFrameTest)
+#include "tst_settings_frame.moc"

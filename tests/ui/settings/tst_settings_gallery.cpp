@@ -1,0 +1,125 @@
+// Pictures of the settings page and its sections: both themes, three
+// languages, two text sizes, wide and narrow where the page has both.
+#include "core/json/json.h"
+#include "state/navigation/navigation_state.h"
+#include "state/plimor_state.h"
+#include "state/settings/settings_state.h"
+#include "support/async_test.h"
+#include "support/fake_service/fake_settings_routes.h"
+#include "support/gallery.h"
+#include "support/gallery_faults.h"
+#include "support/state_fixture.h"
+#include "support/ui_test.h"
+#include "ui/settings/settings_page.h"
+
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+using namespace plimor;
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString galleryUserId = u"1001"_s;
+
+struct Scene {
+    const char *name;
+    QString section;
+    QSize size;
+    JsonMap settings;
+    bool teen = false;
+    QString search;
+};
+
+QList<Scene> scenes()
+{
+    return {
+        {"account", u"myAccount"_s, {1100, 760}, {}},
+        {"search-no-match", u"myAccount"_s, {1100, 760}, {}, false, u"zzzz"_s},
+        {"narrow-index", QString(), {420, 900}, {}},
+        {"voice", u"voice"_s, {1100, 1100}, JsonMap{{u"voice"_s, JsonMap{{u"mode"_s, u"push_to_talk"_s}}}}},
+        {"voice-narrow", u"voice"_s, {420, 1200}, {}},
+        {"keybinds", u"keybinds"_s, {1100, 760}, {}},
+        {"appearance", u"appearance"_s, {1100, 760}, {}},
+        {"privacy-adult", u"privacy"_s, {1100, 900}, {}},
+        {"privacy-teen", u"privacy"_s, {1100, 900}, {}, true},
+        {"behaviour", u"appBehavior"_s, {1100, 600}, {}},
+        {"notifications-master-off",
+         u"notifications"_s,
+         {1100, 1100},
+         JsonMap{{u"notifications"_s, JsonMap{{u"all"_s, false}}}}},
+        {"quiet-hours-fourth-zone",
+         u"notifications"_s,
+         {1100, 1200},
+         JsonMap{{u"quiet_hours"_s, JsonMap{{u"enabled"_s, true}, {u"tz"_s, u"Europe/Lisbon"_s}}}}},
+        {"about", u"about"_s, {1100, 760}, {}},
+    };
+}
+
+} // namespace
+
+class SettingsGalleryTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void page_data()
+    {
+        QTest::addColumn<int>("scene");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("large");
+        const QList<Scene> all = scenes();
+        for (int i = 0; i < all.size(); ++i)
+            for (const bool dark : {false, true})
+                for (const QString &language : {u"en"_s, u"pt"_s, u"ja"_s})
+                    for (const bool large : {false, true})
+                        QTest::addRow("%s-%s", all[i].name, qPrintable(gallerySuffix(dark, language, large)))
+                            << i << dark << language << large;
+    }
+    void page()
+    {
+        QFETCH(int, scene);
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        const Scene shown = scenes().at(scene);
+        StateFixture fixture;
+        QVERIFY(fixture.start());
+        JsonMap extra{
+            {u"global_name"_s, u"Ana Souza"_s}, {u"username"_s, u"ana"_s}, {u"email"_s, u"ana@example.com"_s}};
+        if (shown.teen)
+            extra.insert(u"age_group"_s, u"teen"_s);
+        fixture.signIn(galleryUserId, extra);
+        auto &sessions = settingsRecords(*fixture.service).sessions[galleryUserId];
+        sessions.insert(u"phone"_s, JsonMap{{u"device_name"_s, u"Pixel 8"_s},
+                                            {u"platform"_s, u"android"_s},
+                                            {u"last_active_at"_s, u"2026-12-27T18:40:00Z"_s}});
+        sessions.insert(u"browser"_s, JsonMap{{u"device_name"_s, u"Firefox on a laptop"_s},
+                                              {u"platform"_s, u"web"_s},
+                                              {u"last_active_at"_s, u"2026-12-25T09:05:00Z"_s}});
+        fixture.state->services().api->setAccessToken(fixture.service->issueAccessToken(galleryUserId, 900, u"this"_s));
+        fixture.state->settings().setSettings(shown.settings);
+        fixture.state->navigation().setSettingsSection(shown.section);
+        std::unique_ptr<PlimorContext> context = galleryContext(dark, language, large, fixture.state.get());
+        QVERIFY(context);
+        std::unique_ptr<QWidget> window(galleryWindow(shown.size, context->surfaces().surface));
+        auto *column = new QVBoxLayout(window.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *page = new SettingsPage(*context);
+        column->addWidget(page);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        if (!shown.search.isEmpty())
+            window->findChild<QLineEdit *>(u"settings-search"_s)->setText(shown.search);
+        QTest::qWait(250);
+        QVERIFY(saveFaultlessShot(window.get(), u"settings-"_s + QString::fromLatin1(shown.name) + u'-' +
+                                                    gallerySuffix(dark, language, large)));
+        window.reset();
+        context.reset();
+        fixture.stop();
+    }
+};
+
+PLIMOR_UI_TEST_MAIN(SettingsGalleryTest)
+#include "tst_settings_gallery.moc"

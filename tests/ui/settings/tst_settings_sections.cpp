@@ -1,0 +1,499 @@
+// The section pages: the push-to-talk recorder, notifications and quiet
+// hours, sessions, two-factor authentication, appearance and the voice test.
+#include "core/json/json.h"
+#include "core/json/readers.h"
+#include "services/focus_push_to_talk.h"
+#include "state/navigation/navigation_state.h"
+#include "state/plimor_state.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
+#include "support/async_test.h"
+#include "support/fake_service/fake_settings_routes.h"
+#include "support/ui_test.h"
+#include "ui/kit/controls/choice_row.h"
+#include "ui/kit/controls/date_patterns.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/controls/toggle_row.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/settings/account_settings.h"
+#include "ui/settings/appearance_settings.h"
+#include "ui/settings/keybind_settings.h"
+#include "ui/settings/notification_settings.h"
+#include "ui/settings/session_settings.h"
+#include "ui/settings/voice_settings.h"
+#include "ui/standing/state_window_test.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+using namespace plimor;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString userId = u"1001"_s;
+
+int patchCount(test::FakeService &service)
+{
+    return service.count("PATCH", u"/users/@me/settings"_s);
+}
+
+JsonMap lastPatch(test::FakeService &service)
+{
+    JsonMap last;
+    for (const test::FakeRequest &request : service.requests())
+        if (request.method == "PATCH" && request.apiPath() == u"/users/@me/settings")
+            last = object(request.json());
+    return last;
+}
+
+// Feeds the level test its chunks.
+class FedMicrophone final : public MicrophoneTestSource {
+public:
+    static inline std::function<void(QByteArray)> *feed = nullptr;
+    static inline bool stopped = false;
+    QCoro::Task<> start(QString, std::function<void(QByteArray)> chunk) override
+    {
+        _chunk = std::move(chunk);
+        feed = &_chunk;
+        stopped = false;
+        co_return;
+    }
+    void stop() override
+    {
+        stopped = true;
+        feed = nullptr;
+    }
+    ~FedMicrophone() override { feed = nullptr; }
+
+private:
+    std::function<void(QByteArray)> _chunk;
+};
+
+QByteArray pcmAt(qint16 amplitude, int samples = 1600)
+{
+    QByteArray pcm(samples * 2, '\0');
+    for (int i = 0; i < samples; ++i) {
+        const qint16 value = (i % 2 ? amplitude : qint16(-amplitude));
+        pcm[2 * i] = char(value & 0xFF);
+        pcm[2 * i + 1] = char((value >> 8) & 0xFF);
+    }
+    return pcm;
+}
+
+} // namespace
+
+class SettingsSectionsTest : public test::StateWindowTest {
+    Q_OBJECT
+
+    MicrophoneTestFactory _defaultMicrophone;
+
+    template <typename View>
+    View *show(View *view)
+    {
+        auto *column = new QVBoxLayout(_window);
+        column->addWidget(view);
+        _window->resize(1100, 900);
+        _window->show();
+        QCoreApplication::processEvents();
+        return view;
+    }
+
+    QStringList toastMessages()
+    {
+        QStringList messages;
+        for (const ToastPointer &toast : PToasts::of(_window, *_context)->toasts())
+            messages.append(toast->message);
+        return messages;
+    }
+
+    ToggleRow *toggle(const QString &name) { return _window->findChild<ToggleRow *>(name); }
+
+    // Answers the next dialog's prompt with `text`, or cancels it.
+    void answerPrompt(std::optional<QString> text)
+    {
+        QVERIFY(test::spinUntil([&] { return DialogRoute::current(_window) != nullptr; }));
+        QWidget *dialog = DialogRoute::current(_window);
+        if (text) {
+            auto *field = dialog->findChild<QLineEdit *>();
+            QVERIFY(field);
+            field->setText(*text);
+            QTest::keyClick(field, Qt::Key_Return);
+        } else {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        _defaultMicrophone = microphoneTestFactory();
+        QVERIFY(openWindow());
+        _fixture.signIn(userId);
+    }
+    void cleanup()
+    {
+        closeWindow();
+        microphoneTestFactory() = _defaultMicrophone;
+    }
+
+    void recorderNamesPressedKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("shift and A") << int(Qt::Key_A) << int(Qt::ShiftModifier) << u"A"_s << u"⇧ + A"_s;
+        QTest::newRow("meta alone") << int(Qt::Key_Meta) << int(Qt::MetaModifier) << u"⌘"_s << u"⌘"_s;
+        QTest::newRow("F13") << int(Qt::Key_F13) << 0 << u"Unknown"_s << u"Unknown"_s;
+        QTest::newRow("keypad 5") << int(Qt::Key_5) << int(Qt::KeypadModifier) << u"Unknown"_s << u"Unknown"_s;
+        QTest::newRow("backspace") << int(Qt::Key_Backspace) << 0 << u"←"_s << u"←"_s;
+        QTest::newRow("left arrow") << int(Qt::Key_Left) << 0 << u"←"_s << u"←"_s;
+        QTest::newRow("enter") << int(Qt::Key_Return) << 0 << u"\u21A9\uFE0E"_s << u"\u21A9\uFE0E"_s;
+        QTest::newRow("tab") << int(Qt::Key_Tab) << 0 << u"⇥"_s << u"⇥"_s;
+        QTest::newRow("control and F5") << int(Qt::Key_F5) << int(Qt::ControlModifier) << u"F5"_s << u"⌃ + F5"_s;
+    }
+    void recorderNamesPressedKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, label);
+        QFETCH(QString, shown);
+        auto *page = show(new KeybindSettings(*_context));
+        QTest::keyClick(_window, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(test::spinUntil([&] { return page->combination().has_value(); }));
+        QCOMPARE(page->combination()->label(), label);
+        QCOMPARE(page->combination()->text(), shown);
+        QVERIFY(test::spinUntil([&] { return _window->findChild<QWidget *>(u"keybind-save"_s) != nullptr; }));
+    }
+
+    void everyLabelBindsItsOwnKey_data()
+    {
+        QTest::addColumn<int>("key");
+        for (int key : {int(Qt::Key_A),       int(Qt::Key_Z),          int(Qt::Key_0),         int(Qt::Key_9),
+                        int(Qt::Key_F1),      int(Qt::Key_F12),        int(Qt::Key_Tab),       int(Qt::Key_Return),
+                        int(Qt::Key_Escape),  int(Qt::Key_Space),      int(Qt::Key_Backspace), int(Qt::Key_Left),
+                        int(Qt::Key_Minus),   int(Qt::Key_Apostrophe), int(Qt::Key_CapsLock),  int(Qt::Key_Delete),
+                        int(Qt::Key_Shift),   int(Qt::Key_Meta),       int(Qt::Key_Alt),       int(Qt::Key_Control),
+                        int(Qt::Key_PageDown)})
+            QTest::newRow(qPrintable(QString::number(key, 16))) << key;
+    }
+    void everyLabelBindsItsOwnKey()
+    {
+        QFETCH(int, key);
+        const QString label = keyLabel(key);
+        QVERIFY(label != u"Unknown");
+        QVERIFY2(pushToTalkBindingFor(label).keys.contains(key), qPrintable(label));
+        QVERIFY(!pushToTalkBindingFor(label).buttons);
+    }
+
+    void savingKeepsOtherKeybindsAndAFailureKeepsTheKey()
+    {
+        state().settings().setSettings(JsonMap{{u"keybinds"_s, JsonMap{{u"mute"_s, u"M"_s}}}});
+        auto *page = show(new KeybindSettings(*_context));
+        QTest::keyClick(_window, Qt::Key_B);
+        QVERIFY(test::spinUntil([&] { return _window->findChild<PButton *>(u"keybind-save"_s) != nullptr; }));
+        service().armFault("PATCH", u"/users/@me/settings"_s, test::FakeFault::Status500);
+        QTest::mouseClick(_window->findChild<PButton *>(u"keybind-save"_s), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return patchCount(service()) == 1 && state().settings().updatesIdle(); }));
+        QCOMPARE(page->combination()->label(), u"B"_s);
+        QVERIFY(_window->findChild<PButton *>(u"keybind-save"_s));
+        QTest::mouseClick(_window->findChild<PButton *>(u"keybind-save"_s), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return patchCount(service()) == 2 && state().settings().updatesIdle(); }));
+        const JsonMap keybinds = object(lastPatch(service())[u"keybinds"]);
+        QCOMPARE(string(keybinds[u"push_to_talk"]), u"B"_s);
+        QCOMPARE(string(keybinds[u"mute"]), u"M"_s);
+    }
+
+    void notificationsWithoutAMapWriteOneEntry()
+    {
+        show(new NotificationSettings(*_context));
+        for (const QString &row : {u"notify-all"_s, u"notify-dm"_s, u"notify-invite"_s})
+            QVERIFY2(toggle(row)->value(), qPrintable(row));
+        QTest::mouseClick(toggle(u"notify-mention"_s), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return patchCount(service()) == 1; }));
+        QCOMPARE(object(lastPatch(service())[u"notifications"]), (JsonMap{{u"mention"_s, false}}));
+    }
+
+    void masterOffDimsTheKindsAndTheyTakeNoClick()
+    {
+        state().settings().setSettings(JsonMap{{u"notifications"_s, JsonMap{{u"all"_s, false}, {u"dm"_s, u"yes"_s}}}});
+        show(new NotificationSettings(*_context));
+        QWidget *kinds = _window->findChild<QWidget *>(u"notify-kinds"_s);
+        QCOMPARE(kinds->property("shownOpacity").toDouble(), 0.45);
+        // A text entry reads as on.
+        QVERIFY(toggle(u"notify-dm"_s)->value());
+        QTest::mouseClick(toggle(u"notify-dm"_s), Qt::LeftButton);
+        QTest::mouseClick(toggle(u"notify-golive"_s), Qt::LeftButton);
+        QTest::qWait(50);
+        QCOMPARE(patchCount(service()), 0);
+        // The sounds still answer.
+        QTest::mouseClick(toggle(u"sound-join"_s), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return patchCount(service()) == 1; }));
+    }
+
+    void joinSoundWritesTheWholeSwitchMap()
+    {
+        show(new NotificationSettings(*_context));
+        QTest::mouseClick(toggle(u"sound-join"_s), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return state().settings().updatesIdle() && patchCount(service()) == 1; }));
+        const JsonMap sounds = object(lastPatch(service())[u"sounds"]);
+        for (const QString &name : {u"message"_s, u"mention"_s, u"call"_s, u"leave"_s, u"disconnect"_s})
+            QVERIFY2(sounds[name].isTrue(), qPrintable(name));
+        QVERIFY(sounds[u"join"].isFalse());
+    }
+
+    void firstQuietHoursRecordIsWhole()
+    {
+        show(new NotificationSettings(*_context));
+        QTest::mouseClick(toggle(u"quiet-hours"_s), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return patchCount(service()) == 1; }));
+        QCOMPARE(object(lastPatch(service())[u"quiet_hours"]), (JsonMap{{u"enabled"_s, true},
+                                                                        {u"start"_s, u"22:00"_s},
+                                                                        {u"end"_s, u"08:00"_s},
+                                                                        {u"tz"_s, u"America/Sao_Paulo"_s}}));
+    }
+
+    void quietHoursTimesAndZones()
+    {
+        QCOMPARE(quietHoursText(QTime(7, 5)), u"07:05"_s);
+        QCOMPARE(quietHoursTime(u"07:05"_s), std::optional<QTime>(QTime(7, 5)));
+        QVERIFY(!quietHoursTime(u"7h05"_s));
+        QVERIFY(!quietHoursTime(u"25:00"_s));
+        state().settings().setSettings(
+            JsonMap{{u"quiet_hours"_s, JsonMap{{u"enabled"_s, true}, {u"tz"_s, u"Europe/Lisbon"_s}}}});
+        show(new NotificationSettings(*_context));
+        auto *zone = _window->findChild<QWidget *>(u"quiet-zone"_s);
+        QVERIFY(zone);
+        QCOMPARE(static_cast<ChoiceRow *>(zone)->shownValue(), u"Europe/Lisbon"_s);
+    }
+
+    void sessionTimes_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("twentyFour");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unparsable") << u"yesterday"_s << u"en"_s << true << QString();
+        QTest::newRow("missing") << QString() << u"en"_s << true << QString();
+        const QDateTime moment = QDateTime(QDate(2026, 3, 4), QTime(15, 7), QTimeZone::utc()).toLocalTime();
+        QTest::newRow("offset, 24-hour") << moment.toOffsetFromUtc(3600).toString(Qt::ISODate) << u"en"_s << true
+                                         << formatDate(moment, u"yMMMd", u"en"_s) + u" · "_s +
+                                                moment.toString(u"HH:mm"_s);
+        QTest::newRow("English clock") << u"2026-03-04T15:07:00Z"_s << u"en"_s << false
+                                       << formatDate(moment, u"yMMMd", u"en"_s) + u" · "_s +
+                                              formatDate(moment, u"jm", u"en"_s);
+        QTest::newRow("Portuguese") << u"2026-03-04T15:07:00Z"_s << u"pt"_s << true
+                                    << formatDate(moment, u"yMMMd", u"pt"_s) + u" · "_s + moment.toString(u"HH:mm"_s);
+        QTest::newRow("Japanese") << u"2026-03-04T15:07:00Z"_s << u"ja"_s << true
+                                  << formatDate(moment, u"yMMMd", u"ja"_s) + u" · "_s + moment.toString(u"HH:mm"_s);
+    }
+    void sessionTimes()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, language);
+        QFETCH(bool, twentyFour);
+        QFETCH(QString, expected);
+        QCOMPARE(sessionTime(value.isNull() ? Json() : Json(value), language, twentyFour), expected);
+        if (!expected.isEmpty() && !twentyFour && language == u"en")
+            QVERIFY(expected.contains(u"PM"_s) || expected.contains(u"\u202fPM"_s));
+    }
+
+    void sessionPlatforms_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<uint>("glyph");
+        QTest::newRow("windows") << u"windows"_s << u"Windows"_s << 59702u;
+        QTest::newRow("ios") << u"ios"_s << u"iPhone / iPad"_s << 59710u;
+        QTest::newRow("mobile") << u"mobile"_s << u"Plimor"_s << 59710u;
+        QTest::newRow("web") << u"web"_s << QString() << 59679u;
+        QTest::newRow("missing") << QString() << u"Plimor"_s << 59702u;
+    }
+    void sessionPlatforms()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, label);
+        QFETCH(uint, glyph);
+        QCOMPARE(sessionPlatformLabel(*_context, platform), label.isNull() ? _context->t(u"webBrowser"_s) : label);
+        QCOMPARE(uint(sessionPlatformGlyph(platform)), glyph);
+    }
+
+    void revokingReloadsAndAnEndedSessionCounts()
+    {
+        auto &listings = test::settingsRecords(service()).sessions[userId];
+        listings.insert(u"phone/1"_s, JsonMap{{u"device_name"_s, u"Pixel"_s}, {u"platform"_s, u"android"_s}});
+        state().services().api->setAccessToken(service().issueAccessToken(userId, 900, u"this"_s));
+        auto *page = show(new SessionSettings(*_context));
+        QVERIFY(test::spinUntil([&] { return _window->findChild<PButton *>(u"revoke-session-phone/1"_s) != nullptr; }));
+        QVERIFY(_window->findChild<QWidget *>(u"session-current"_s));
+        // Already ended elsewhere: not found still counts, and the list reloads.
+        listings.remove(u"phone/1"_s);
+        QTest::mouseClick(_window->findChild<PButton *>(u"revoke-session-phone/1"_s), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return page->reloads() == 1; }));
+        bool sawPath = false;
+        for (const test::FakeRequest &request : service().requests())
+            sawPath = sawPath || (request.method == "DELETE" && request.rawApiPath() == u"/auth/sessions/phone%2F1");
+        QVERIFY(sawPath);
+        QVERIFY(test::spinUntil([&] { return !_window->findChild<PButton *>(u"revoke-session-phone/1"_s); }));
+        // An announcement from another device reloads as well.
+        listings.insert(u"tablet"_s, JsonMap{{u"device_name"_s, u"Tablet"_s}});
+        state().session().setSessionsRevision(state().session().sessionsRevision() + 1);
+        Q_EMIT state().changed();
+        QVERIFY(test::spinUntil([&] { return _window->findChild<PButton *>(u"revoke-session-tablet"_s) != nullptr; }));
+    }
+
+    void twoFactorWithARealCode()
+    {
+        auto *page = show(new AccountSettings(*_context));
+        QTest::mouseClick(_window->findChild<PButton *>(u"account-two-factor"_s), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return page->setupShown(); }));
+        const QString secret = test::settingsRecords(service()).totpSecrets.value(userId);
+        QCOMPARE(_window->findChild<QLabel *>(u"account-secret"_s)->text(), secret);
+        QTest::mouseClick(_window->findChild<PButton *>(u"account-verify"_s), Qt::LeftButton);
+        answerPrompt(test::totpCode(secret, service().clock().nowMs() / 1000));
+        QVERIFY(test::spinUntil([&] { return page->recoveryCodes().has_value(); }));
+        QCOMPARE(page->recoveryCodes()->size(), 8);
+        QVERIFY(!page->setupShown());
+        QCOMPARE(_fixture.preferences->boolean(u"mission:mfa:"_s + userId), std::optional<bool>(true));
+    }
+
+    void wrongCodeKeepsTheSetUpAndNoMission()
+    {
+        auto *page = show(new AccountSettings(*_context));
+        QTest::mouseClick(_window->findChild<PButton *>(u"account-two-factor"_s), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return page->setupShown(); }));
+        QTest::mouseClick(_window->findChild<PButton *>(u"account-verify"_s), Qt::LeftButton);
+        answerPrompt(u"000000"_s);
+        QVERIFY(test::spinUntil([&] { return service().count("POST", u"/auth/mfa/enable"_s) == 1; }));
+        QTest::qWait(50);
+        QVERIFY(page->setupShown());
+        QVERIFY(!_fixture.preferences->boolean(u"mission:mfa:"_s + userId));
+    }
+
+    void streamerModeCoversTheSecrets()
+    {
+        state().settings().setSettings(JsonMap{{u"streamer_mode"_s, true}});
+        auto *page = show(new AccountSettings(*_context));
+        QCOMPARE(_window->findChild<QLabel *>(u"account-value-email"_s)->text(), u"••••••••"_s);
+        QTest::mouseClick(_window->findChild<PButton *>(u"account-two-factor"_s), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return page->setupShown(); }));
+        QVERIFY(_window->findChild<QWidget *>(u"account-secrets-cover"_s));
+        QVERIFY(!_window->findChild<QWidget *>(u"account-qr"_s));
+        QVERIFY(!_window->findChild<QWidget *>(u"account-secret"_s));
+        QTest::mouseClick(_window->findChild<PButton *>(u"account-reveal"_s), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return _window->findChild<QWidget *>(u"account-qr"_s) != nullptr; }));
+    }
+
+    void cancellingThePasswordPromptSendsNothing()
+    {
+        show(new AccountSettings(*_context));
+        auto *edit = _window->findChild<QWidget *>(u"account-row-password"_s)->findChild<PButton *>();
+        QTest::mouseClick(edit, Qt::LeftButton);
+        answerPrompt(std::nullopt);
+        QTest::qWait(50);
+        QCOMPARE(service().count("POST", u"/auth/password/forgot"_s), 0);
+    }
+
+    void emptyDeletionPasswordSendsNothing()
+    {
+        show(new AccountSettings(*_context));
+        QTest::mouseClick(_window->findChild<PButton *>(u"account-delete"_s), Qt::LeftButton);
+        answerPrompt(QString());
+        QTest::qWait(50);
+        QCOMPARE(service().count("DELETE", u"/users/@me"_s), 0);
+        QVERIFY(state().session().signedIn());
+    }
+
+    void themeChipWidths_data()
+    {
+        QTest::addColumn<qreal>("available");
+        QTest::addColumn<qreal>("width");
+        QTest::newRow("300") << 300.0 << 94.666;
+        QTest::newRow("1000") << 1000.0 << 156.0;
+        QTest::newRow("narrowest") << 100.0 << 88.0;
+    }
+    void themeChipWidths()
+    {
+        QFETCH(qreal, available);
+        QFETCH(qreal, width);
+        QVERIFY(qAbs(themeChipWidth(available) - width) < 0.01);
+    }
+
+    void defaultDarkIsWrittenWhenTapped()
+    {
+        show(new AppearanceSettings(*_context));
+        QWidget *dark = _window->findChild<QWidget *>(u"theme-chip-dark"_s);
+        QTest::mouseClick(dark, Qt::LeftButton, {}, dark->rect().center());
+        QVERIFY(test::spinUntil([&] { return patchCount(service()) == 1; }));
+        QCOMPARE(string(lastPatch(service())[u"theme"]), u"dark"_s);
+    }
+
+    void testLevels_data()
+    {
+        QTest::addColumn<double>("decibels");
+        QTest::addColumn<double>("level");
+        QTest::newRow("-60") << -60.0 << 0.0;
+        QTest::newRow("0") << 0.0 << 1.0;
+        QTest::newRow("silence") << -160.0 << 0.0;
+        QTest::newRow("-30") << -30.0 << 0.5;
+    }
+    void testLevels()
+    {
+        QFETCH(double, decibels);
+        QFETCH(double, level);
+        QCOMPARE(testLevelFor(decibels), level);
+    }
+
+    void deviceOptionsNameTheDefault()
+    {
+        const QList<MediaDevice> devices{{u"default"_s, u"Built-in"_s, u"audioinput"_s, {}},
+                                         {u"usb"_s, u"USB mic"_s, u"audioinput"_s, {}},
+                                         {u"cam"_s, u"Camera"_s, u"videoinput"_s, {}}};
+        const auto options = deviceOptions(devices, u"audioinput"_s, u"Default"_s);
+        QCOMPARE(options.size(), 2);
+        QCOMPARE(options[0], std::pair(u"default"_s, u"Default (Built-in)"_s));
+        QCOMPARE(options[1].first, u"usb"_s);
+    }
+
+    void missingMicrophoneSaysSo()
+    {
+        auto *page = show(new VoiceSettings(*_context));
+        QTest::mouseClick(_window->findChild<PButton *>(u"voice-test"_s), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return toastMessages().contains(_context->t(u"microphoneUnavailable"_s)); }));
+        QVERIFY(!page->testing());
+    }
+
+    void theTestFollowsItsChunks()
+    {
+        microphoneTestFactory() = [](PlimorState *) { return std::make_unique<FedMicrophone>(); };
+        auto *fresh = show(new VoiceSettings(*_context));
+        fresh->test();
+        QVERIFY(test::spinUntil([&] { return fresh->testing(); }));
+        (*FedMicrophone::feed)(pcmAt(32767));
+        QVERIFY(fresh->testLevel() > 0.99);
+        (*FedMicrophone::feed)(QByteArray(3200, '\0'));
+        QCOMPARE(fresh->testLevel(), 0.0);
+        // Stopping lets go of the microphone.
+        fresh->test();
+        QVERIFY(FedMicrophone::stopped);
+        QVERIFY(!fresh->testing());
+    }
+
+    void pushToTalkLineLeadsToKeybinds()
+    {
+        state().settings().setSettings(JsonMap{{u"voice"_s, JsonMap{{u"mode"_s, u"push_to_talk"_s}}}});
+        show(new VoiceSettings(*_context));
+        QWidget *line = _window->findChild<QWidget *>(u"voice-ptt-keybinds"_s);
+        QVERIFY(line);
+        QTest::mouseClick(line, Qt::LeftButton);
+        QCOMPARE(state().navigation().settingsSection(), u"keybinds"_s);
+    }
+};
+
+PLIMOR_UI_TEST_MAIN(SettingsSectionsTest)
+#include "tst_settings_sections.moc"
