@@ -144,6 +144,10 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         // So does the missions page with the hero of its own placement.
         registerView(u"HomeHero:missions"_s,
                      [](PlimorContext &where) -> QWidget * { return new HomeHero(where, false, u"missions"_s); });
+        // And the narrow voice page outside its room, with the phone
+        // channel list.
+        registerView(u"ChannelSidebar:phone"_s,
+                     [](PlimorContext &where) -> QWidget * { return new ChannelSidebar(where, true); });
         return true;
     }();
     Q_UNUSED(spotlightRegistered);

@@ -2,6 +2,7 @@
 #include "ui/voice/connection_details.h"
 
 #include "core/async/async.h"
+#include "core/json/readers.h"
 #include "core/models/channel.h"
 #include "core/models/user.h"
 #include "services/adaptive_voice.h"
@@ -12,10 +13,12 @@
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
 #include "state/voice/voice_room.h"
+#include "ui/invites/mobile_invite_sheet.h"
 #include "ui/kit/brand/brand.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/elided_line.h"
@@ -33,18 +36,24 @@
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/motion/visible_clock.h"
 #include "ui/kit/page/text_view.h"
+#include "ui/kit/phone/mobile_panel_host.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/people/show_profile.h"
 #include "ui/voice/call_bar.h"
+#include "ui/voice/call_colours.h"
 #include "ui/voice/call_dock.h"
 #include "ui/voice/call_fullscreen.h"
 #include "ui/voice/call_media.h"
 #include "ui/voice/call_page_read.h"
 #include "ui/voice/call_video_frame.h"
 #include "ui/voice/camera_device_dialog.h"
+#include "ui/voice/mobile_call.h"
 #include "ui/voice/noise_mic_control.h"
 #include "ui/voice/processed_video_renderer.h"
+#include "ui/voice/screen_share_dialog.h"
+#include "ui/voice/soundboard_sheet.h"
 #include "ui/voice/stream_gallery.h"
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_page.h"
@@ -384,11 +393,8 @@ void CallPage::refresh()
         for (QString *key : {&_headKey, &_pictureKey, &_buttonsKey, &_headerKey, &_galleryKey, &_controlsKey})
             key->clear();
         if (form == Form::narrow) {
-            // TODO(mobile call): the phone's call screen comes with the
-            // narrow call screens; until then its place.
-            auto *slot = new ShellSlot(_context, u"MobileCall"_s, ShellSlot::Surface::page);
-            slot->setProperty("privateCall", true);
-            replace(_narrow, slot, 1);
+            _narrowKey.clear();
+            replace(_narrow, new MobileCall(_context, MobileCall::Config{}), 1);
         }
         updateGeometry();
         update();
@@ -400,6 +406,8 @@ void CallPage::refresh()
         buildRing(read);
     else if (form == Form::wide)
         buildCall(read);
+    else if (form == Form::narrow)
+        buildNarrow(read);
 }
 
 QWidget *CallPage::headSection(const CallPageRead &read)
@@ -785,6 +793,282 @@ void CallPage::tick()
         return;
     const qint64 seconds = _connectedAt ? _connectedAt->secsTo(QDateTime::currentDateTime()) : 0;
     _elapsed->setText(elapsedText(seconds));
+}
+
+// The phone form: the call screen fed from the call and the state. The
+// page's own operations run through `perform`, so every failure shows.
+void CallPage::buildNarrow(const CallPageRead &read)
+{
+    auto *call = qobject_cast<MobileCall *>(_narrow);
+    PlimorState *state = _context.app();
+    if (!call || !state)
+        return;
+    P2PCall *engine = state->services().callEngine.get();
+    const bool speakerOn = engine && engine->speakerOn();
+    const bool deafened = engine && engine->deafened();
+    const bool speakerAvailable = state->voice().speakerAvailable() && !_speakerRefused;
+    VoiceRoom &voice = state->voice();
+
+    QSet<QString> sharingIds;
+    if (read.sharing)
+        sharingIds << read.ownId;
+    for (const CallTileRead &tile : read.tiles)
+        if (voice.participantSharing(tile.id))
+            sharingIds << tile.id;
+    QStringList volumes;
+    for (const CallTileRead &tile : read.tiles)
+        volumes << tile.id + u'=' + QString::number(voice.participantVolume(tile.id)) + u'/' +
+                       QString::number(voice.participantScreenVolume(tile.id));
+    QStringList sharingList(sharingIds.begin(), sharingIds.end());
+    sharingList.sort();
+    const int flags = int(speakerOn) | int(deafened) << 1 | int(speakerAvailable) << 2 | int(read.muted) << 3 |
+                      int(read.cameraOn) << 4 | int(read.sharing) << 5 | int(read.started) << 6 |
+                      int(read.videoAllowed) << 7 | int(read.mediaError) << 8 | int(_busy) << 9 |
+                      int(_microphoneBusy) << 10;
+    const QString key = QStringList{callItemsKey(read.items),
+                                    callTilesKey(read.tiles),
+                                    read.names,
+                                    read.ownId,
+                                    QString::number(flags),
+                                    sharingList.join(u','),
+                                    volumes.join(u','),
+                                    string(state->settings().settings()[u"call_show_self_camera"]),
+                                    QString::number(read.languageRevision)}
+                            .join(u'\x1e');
+    if (key == _narrowKey) {
+        QHash<QString, bool> speaking;
+        for (const CallTileRead &tile : read.tiles)
+            speaking.insert(tile.id, tile.speaking);
+        call->stage()->setSpeaking(speaking);
+        return;
+    }
+    _narrowKey = key;
+
+    QPointer<CallPage> self(this);
+    PlimorContext *plimor = &_context;
+    const auto through = [self, plimor](std::function<QCoro::Task<>(PlimorState &)> operation, QString what) {
+        return [self, plimor, operation, what] {
+            if (!self)
+                return;
+            runInBackground(perform(self.data(), plimor,
+                                    [plimor, operation]() -> QCoro::Task<> {
+                                        if (PlimorState *current = plimor->app())
+                                            co_await operation(*current);
+                                    }),
+                            what);
+        };
+    };
+
+    MobileCall::Config config;
+    config.title = read.names.isEmpty() ? _context.t(u"voiceCall"_s) : read.names;
+    config.privateCall = true;
+    config.speakerOn = speakerOn;
+    config.speakerAvailable = speakerAvailable;
+    config.cameraOn = read.cameraOn;
+    config.muted = read.muted;
+    config.deafened = deafened;
+    config.sharing = read.sharing;
+    config.sharingIds = sharingIds;
+    config.streams = read.items;
+    if (read.mediaError)
+        config.errorKey = u"callMediaError"_s;
+    for (const CallTileRead &tile : read.tiles) {
+        MobileCallPerson person;
+        person.id = tile.id;
+        person.name = tile.name;
+        person.avatarUrl = tile.avatarUrl;
+        person.speaking = tile.speaking;
+        person.muted = tile.local ? read.muted : tile.person.muted;
+        person.deafened = tile.local && deafened;
+        person.accent = callProfileAccent(tile.user);
+        const QString id = tile.id;
+        const QString name = tile.name;
+        const QString quality = tile.quality;
+        person.connection = [plimor, id, name, quality]() -> QWidget * {
+            return new CallConnectionBadge(*plimor, id, name, quality);
+        };
+        if (tile.user) {
+            const User user = *tile.user;
+            person.onTap = [self, plimor, user] {
+                if (self)
+                    runInBackground(showProfile(self.data(), plimor, user), u"call profile"_s);
+            };
+        }
+        config.people << person;
+    }
+    config.onMinimize = [plimor] {
+        if (PlimorState *current = plimor->app())
+            current->navigation().open(u"chat"_s);
+    };
+    config.onHeaderTap = [self] {
+        if (MobilePanelHost *panels = self ? MobilePanelHost::maybeOf(self.data()) : nullptr)
+            panels->showPanel(-1);
+    };
+    config.onMessage = [plimor] {
+        if (PlimorState *current = plimor->app())
+            current->navigation().open(u"chat"_s);
+    };
+    config.onInvite = [self, plimor] {
+        if (self)
+            runInBackground(showMobileInvite(self.data(), plimor), u"call invite"_s);
+    };
+    const bool nextSpeaker = !speakerOn;
+    config.onSpeaker = [self, plimor, nextSpeaker] {
+        if (!self)
+            return;
+        runInBackground(perform(self.data(), plimor,
+                                [self, plimor, nextSpeaker]() -> QCoro::Task<> {
+                                    PlimorState *current = plimor->app();
+                                    P2PCall *p2p = current ? current->services().callEngine.get() : nullptr;
+                                    if (!p2p)
+                                        co_return;
+                                    std::exception_ptr failure;
+                                    try {
+                                        co_await p2p->setSpeaker(nextSpeaker);
+                                    } catch (...) {
+                                        failure = std::current_exception();
+                                    }
+                                    if (self) {
+                                        // A device without a loudspeaker switch
+                                        // says so once; the tile then goes.
+                                        if (failure)
+                                            self->_speakerRefused = true;
+                                        self->_narrowKey.clear();
+                                        self->refresh();
+                                    }
+                                    if (failure)
+                                        std::rethrow_exception(failure);
+                                }),
+                        u"call speaker"_s);
+    };
+    // The microphone through the page's guard, and its failure as a toast.
+    config.onMute = [self, plimor] {
+        if (!self)
+            return;
+        runInBackground(perform(self.data(), plimor,
+                                [self, plimor]() -> QCoro::Task<> {
+                                    if (!self)
+                                        co_return;
+                                    ActionFactory toggle = [plimor]() -> QCoro::Task<> {
+                                        if (PlimorState *current = plimor->app())
+                                            co_await current->calls().toggleCallMute();
+                                    };
+                                    co_await self->microphone(std::move(toggle));
+                                }),
+                        u"call mute"_s);
+    };
+    const bool nextDeafened = !deafened;
+    config.onDeafen = through(
+        [nextDeafened](PlimorState &current) -> QCoro::Task<> {
+            P2PCall *p2p = current.services().callEngine.get();
+            if (!p2p)
+                co_return;
+            co_await p2p->deafen(nextDeafened);
+            current.voice().setSelfDeaf(p2p->deafened());
+            current.changed();
+        },
+        u"call deafen"_s);
+    config.onLeave = through([](PlimorState &current) { return current.calls().hangUp(); }, u"leave call"_s);
+    config.onSoundboard = [self, plimor] {
+        if (self)
+            runInBackground(showSoundboard(self.data(), plimor), u"soundboard"_s);
+    };
+    const QString ownId = read.ownId;
+    config.onConnection = [self, plimor, ownId] {
+        if (self)
+            runInBackground(showCallConnection(self.data(), plimor, ownId), u"call connection"_s);
+    };
+    config.onVoiceSettings = [plimor] {
+        if (PlimorState *current = plimor->app()) {
+            current->navigation().open(u"settings"_s);
+            current->navigation().setSettingsSection(u"voice"_s);
+            current->changed();
+        }
+    };
+    if (read.started && (read.videoAllowed || read.cameraOn)) {
+        config.onCamera = [self, plimor] {
+            if (self)
+                runInBackground(self->run([self, plimor]() { return toggleCameraWithPreview(self.data(), plimor); }),
+                                u"call camera"_s);
+        };
+    }
+    // The preview comes with the camera effects; until then the long press
+    // turns the camera on as the tap does.
+    if (read.started && read.videoAllowed && !read.cameraOn)
+        config.onCameraLongPress = config.onCamera;
+    if (read.sharing)
+        config.onShareScreen = through(
+            [](PlimorState &current) -> QCoro::Task<> {
+                std::optional<QString> none;
+                QString quality = u"720p30"_s;
+                co_await current.calls().toggleCallScreen(std::move(none), false, std::move(quality));
+            },
+            u"call share"_s);
+    else
+        config.onShareScreen = [self, plimor] {
+            if (self)
+                runInBackground(screenShareDialog(self.data(), plimor), u"call share"_s);
+        };
+    if (read.cameraOn)
+        config.onSwitchCamera = through(
+            [](PlimorState &current) -> QCoro::Task<> {
+                if (P2PCall *p2p = current.services().callEngine.get())
+                    co_await p2p->switchCamera();
+            },
+            u"switch camera"_s);
+    config.onVolume = [self, plimor](const QString &id, double volume) {
+        if (self)
+            runInBackground(perform(self.data(), plimor,
+                                    [plimor, id, volume]() -> QCoro::Task<> {
+                                        if (PlimorState *current = plimor->app())
+                                            co_await current->voice().setParticipantVolume(id, volume);
+                                    }),
+                            u"person volume"_s);
+    };
+    config.onScreenVolume = [self, plimor](const QString &id, double volume) {
+        if (self)
+            runInBackground(perform(self.data(), plimor,
+                                    [plimor, id, volume]() -> QCoro::Task<> {
+                                        if (PlimorState *current = plimor->app())
+                                            co_await current->voice().setParticipantScreenVolume(id, volume);
+                                    }),
+                            u"screen volume"_s);
+    };
+    config.onToggleUserMute = [self, plimor](const QString &id) {
+        if (self)
+            runInBackground(perform(self.data(), plimor,
+                                    [plimor, id]() -> QCoro::Task<> {
+                                        if (PlimorState *current = plimor->app())
+                                            co_await current->voice().toggleParticipantMute(id);
+                                    }),
+                            u"person mute"_s);
+    };
+    config.volumeOf = [plimor](const QString &id) {
+        PlimorState *current = plimor->app();
+        return current ? current->voice().participantVolume(id) : 1.0;
+    };
+    config.screenVolumeOf = [plimor](const QString &id) {
+        PlimorState *current = plimor->app();
+        return current ? current->voice().participantScreenVolume(id) : 1.0;
+    };
+    config.wrapMicrophone = [plimor](QWidget *button) -> QWidget * { return new NoiseMicControl(*plimor, button); };
+    config.onWatchStream = [plimor](const StreamItem &item, bool on) -> QCoro::Task<> {
+        if (PlimorState *current = plimor->app()) {
+            QString watchId = item.watchId();
+            co_await current->voice().watchStream(std::move(watchId), on);
+        }
+    };
+    config.streamVolumeOf = [plimor](const StreamItem &item) {
+        PlimorState *current = plimor->app();
+        return current ? callItemVolume(*current, item) : 1.0;
+    };
+    config.onStreamVolume = [plimor](const StreamItem &item, double value) -> QCoro::Task<> {
+        if (PlimorState *current = plimor->app()) {
+            StreamItem chosen = item;
+            co_await setCallItemVolume(*current, std::move(chosen), value);
+        }
+    };
+    call->setConfig(std::move(config));
 }
 
 } // namespace plimor

@@ -83,6 +83,7 @@ private:
 
     void buildRing(const CallPageRead &read);
     void buildCall(const CallPageRead &read);
+    void buildNarrow(const CallPageRead &read);
     QWidget *headSection(const CallPageRead &read);
     QWidget *headerRow(const CallPageRead &read);
     QWidget *controlRow(const CallPageRead &read);
@@ -95,6 +96,9 @@ private:
     bool _incoming;
     bool _busy = false;
     bool _microphoneBusy = false;
+    // The engine refused to switch the loudspeaker: the tile goes.
+    bool _speakerRefused = false;
+    QString _narrowKey;
     Form _form = Form::none;
     VisibleClock *_clock = nullptr;
     QPointer<QObject> _layout;

@@ -1,4 +1,13 @@
 #include "ui/voice/voice_page.h"
+#include "ui/invites/mobile_invite_sheet.h"
+#include "ui/kit/phone/mobile_marks.h"
+#include "ui/kit/phone/mobile_panel_host.h"
+#include "ui/kit/slots/view_registry.h"
+#include "ui/people/show_profile.h"
+#include "ui/voice/call_colours.h"
+#include "ui/voice/mobile_call.h"
+#include "ui/voice/screen_share_dialog.h"
+#include "ui/voice/soundboard_sheet.h"
 
 #include "core/async/async.h"
 #include "core/json/readers.h"
@@ -567,12 +576,8 @@ void VoicePage::build()
         if (facts.browsing) {
             if (_body != Body::chat)
                 setNarrow(new ChatPage(_context, false), Body::chat);
-        } else if (_body != Body::narrow) {
-            // TODO(narrow voice page): the phone form of the room comes with
-            // its own screen; until then its place.
-            setNarrow(new ShellSlot(_context, u"VoicePageNarrow"_s, ShellSlot::Surface::page,
-                                    PGlyph::line(voice_glyphs::voiceConnected)),
-                      Body::narrow);
+        } else {
+            buildNarrow(*state, facts);
         }
         arrange();
         return;
@@ -1136,6 +1141,227 @@ void VoicePage::followWindow()
     const bool isWide = wide();
     if (isWide != (_body != Body::narrow && _body != Body::chat))
         build();
+}
+
+// ---- the phone form --------------------------------------------------------
+
+void VoicePage::buildNarrow(PlimorState &state, const VoicePageFacts &facts)
+{
+    const std::optional<Channel> &room = state.voice().voiceChannel();
+    const bool here = facts.shown && room && room->id() == facts.shown->id();
+    QPointer<VoicePage> self(this);
+    PlimorContext *plimor = &_context;
+    if (here) {
+        _narrowInRoom = true;
+    } else if (_narrowInRoom) {
+        // The user left the room while the page showed it: back to the chat.
+        _narrowInRoom = false;
+        QTimer::singleShot(0, this, [self, plimor] {
+            PlimorState *hub = plimor->app();
+            if (self && hub && hub->navigation().page() == u"voice" && !hub->voice().voiceChannel())
+                hub->navigation().open(u"chat"_s);
+        });
+    }
+    if (!here) {
+        if (_body != Body::list) {
+            // The frame builds the phone channel list; without a frame (a
+            // page on its own) its place.
+            QWidget *list = makeRegisteredView(_context, u"ChannelSidebar:phone"_s);
+            if (!list)
+                list = new ShellSlot(_context, u"ChannelSidebar"_s, ShellSlot::Surface::page,
+                                     PGlyph::line(voice_glyphs::voiceConnected));
+            list->setObjectName(u"voice-channel-list"_s);
+            setNarrow(list, Body::list);
+        }
+        return;
+    }
+    if (state.voice().voiceConnecting()) {
+        if (_body != Body::joining)
+            setNarrow(new ConnectingVoiceRoom(_context, facts.roomStates), Body::joining);
+        return;
+    }
+    MobileCall::Config config = narrowConfig(state, facts);
+    if (auto *call = qobject_cast<MobileCall *>(_narrow); call && _body == Body::narrow) {
+        call->setConfig(std::move(config));
+        return;
+    }
+    setNarrow(new MobileCall(_context, std::move(config)), Body::narrow);
+}
+
+MobileCall::Config VoicePage::narrowConfig(PlimorState &state, const VoicePageFacts &facts)
+{
+    PlimorContext *plimor = &_context;
+    QPointer<VoicePage> self(this);
+    VoiceRoom &voice = state.voice();
+    const Channel shown = *facts.shown;
+    const std::optional<User> &own = state.session().user();
+    StreamGallery::Config gallery = galleryConfig(_context, state, facts);
+
+    MobileCall::Config config;
+    config.title = shown.name();
+    config.privateCall = false;
+    config.speakerOn = voice.speakerOn();
+    config.speakerAvailable = voice.speakerAvailable();
+    config.cameraOn = voice.cameraOn();
+    config.muted = voice.selfMute();
+    config.deafened = voice.selfDeaf();
+    config.sharing = voice.screenSharing();
+    config.streams = gallery.items;
+    config.onWatchStream = gallery.onWatch;
+    config.streamVolumeOf = gallery.volumeOf;
+    config.onStreamVolume = gallery.onVolume;
+    config.onStopScreen = gallery.onStop;
+    const std::shared_ptr<AdaptiveVoice> &engine = state.services().voice;
+    if (engine && engine->microphoneError())
+        config.errorKey = u"microphoneUnavailable"_s;
+    if (const std::optional<Guild> &guild = state.navigation().guild()) {
+        const Json &access = guild->record()[u"platform_access"];
+        if (!access.isMissing() && !access.isNull())
+            config.auditNotice = _context.t(u"platformAuditNotice"_s);
+    }
+
+    if (voice.participantSharing(facts.ownId))
+        config.sharingIds << facts.ownId;
+    for (const VoicePerson &person : facts.participants) {
+        if (voice.participantSharing(person.id))
+            config.sharingIds << person.id;
+        const bool isOwn = person.id == facts.ownId;
+        const User user = userFor(state, person);
+        MobileCallPerson entry;
+        entry.id = person.id;
+        entry.name = person.name;
+        entry.avatarUrl = user.avatar();
+        entry.speaking = person.speaking;
+        entry.level = person.level;
+        entry.muted = person.muted;
+        if (isOwn) {
+            entry.deafened = voice.selfDeaf();
+        } else {
+            for (const Json &roomState : facts.roomStates) {
+                const JsonMap record = roomState.toMap();
+                QString userId = string(record[u"user"].toMap()[u"id"]);
+                if (userId.isEmpty())
+                    userId = string(record[u"user_id"]);
+                if (userId == person.id && record[u"self_deaf"].isTrue())
+                    entry.deafened = true;
+            }
+        }
+        entry.accent = callProfileAccent(isOwn ? own : std::optional<User>(user));
+        if (user.record()[u"flags"].toMap()[u"orvane"].isTrue()) {
+            entry.badge = [plimor]() -> QWidget * {
+                auto *mark = new GlyphView(PGlyph::fill(59737), 14, plimor->colors().primary);
+                return new MobilePill(*plimor, mark);
+            };
+        }
+        const QString quality = person.quality;
+        const QString id = person.id;
+        const QString name = person.name;
+        entry.connection = [plimor, id, name, quality]() -> QWidget * {
+            return new CallConnectionBadge(*plimor, id, name, quality);
+        };
+        entry.onTap = [self, plimor, user] {
+            if (self)
+                runInBackground(showProfile(self.data(), plimor, user), u"voice profile"_s);
+        };
+        config.people << entry;
+    }
+
+    config.onMinimize = [plimor] {
+        if (PlimorState *hub = plimor->app())
+            hub->navigation().open(u"chat"_s);
+    };
+    config.onHeaderTap = stateAction(this, plimor, u"voice header"_s, [self, shown](PlimorState &hub) -> QCoro::Task<> {
+        const std::optional<Channel> &open = hub.navigation().channel();
+        if (!open || open->id() != shown.id())
+            co_await hub.chat().selectChannel(shown);
+        if (MobilePanelHost *panels = self ? MobilePanelHost::maybeOf(self.data()) : nullptr)
+            panels->showPanel(-1);
+    });
+    config.onMessage = stateAction(this, plimor, u"voice message"_s, [shown](PlimorState &hub) -> QCoro::Task<> {
+        const std::optional<Channel> &open = hub.navigation().channel();
+        if (!open || open->id() != shown.id())
+            co_await hub.chat().selectChannel(shown);
+        hub.navigation().open(u"chat"_s);
+    });
+    config.onInvite = [self, plimor, shown] {
+        if (self)
+            runInBackground(showMobileInvite(self.data(), plimor, shown), u"voice invite"_s);
+    };
+    config.onSpeaker = stateAction(this, plimor, u"voice speaker"_s,
+                                   [](PlimorState &hub) { return hub.voice().toggleVoiceSpeaker(); });
+    config.onMute =
+        stateAction(this, plimor, u"voice mute"_s, [](PlimorState &hub) { return hub.voice().toggleMute(); });
+    config.onDeafen =
+        stateAction(this, plimor, u"voice deafen"_s, [](PlimorState &hub) { return hub.voice().toggleDeaf(); });
+    config.onLeave =
+        stateAction(this, plimor, u"leave voice"_s, [](PlimorState &hub) { return hub.voice().leaveVoice(); });
+    config.onSoundboard = [self, plimor] {
+        if (self)
+            runInBackground(showSoundboard(self.data(), plimor), u"soundboard"_s);
+    };
+    const QString ownId = facts.ownId;
+    config.onConnection = [self, plimor, ownId] {
+        if (self)
+            runInBackground(showCallConnection(self.data(), plimor, ownId), u"call connection"_s);
+    };
+    config.onVoiceSettings = [plimor] {
+        if (PlimorState *hub = plimor->app()) {
+            hub->navigation().open(u"settings"_s);
+            hub->navigation().setSettingsSection(u"voice"_s);
+            hub->changed();
+        }
+    };
+    const bool audience = voice.stageAudience();
+    if (!audience && (voice.videoAllowed() || voice.cameraOn())) {
+        config.onCamera = [self, plimor] {
+            if (self)
+                runInBackground(perform(self.data(), plimor,
+                                        [self, plimor]() -> QCoro::Task<> {
+                                            if (self)
+                                                co_await toggleCameraWithPreview(self.data(), plimor);
+                                        }),
+                                u"voice camera"_s);
+        };
+    }
+    // The preview comes with the camera effects; until then the long press
+    // turns the camera on as the tap does.
+    if (!audience && voice.videoAllowed() && !voice.cameraOn())
+        config.onCameraLongPress = config.onCamera;
+    if (!audience) {
+        if (voice.screenSharing())
+            config.onShareScreen =
+                stateAction(this, plimor, u"voice share"_s, [](PlimorState &hub) { return hub.voice().share(); });
+        else
+            config.onShareScreen = [self, plimor] {
+                if (self)
+                    runInBackground(screenShareDialog(self.data(), plimor), u"voice share"_s);
+            };
+    }
+    if (voice.cameraOn())
+        config.onSwitchCamera =
+            stateAction(this, plimor, u"switch camera"_s, [](PlimorState &hub) { return hub.voice().switchCamera(); });
+    config.volumeOf = [plimor](const QString &id) {
+        PlimorState *hub = plimor->app();
+        return hub ? hub->voice().participantVolume(id) : 1.0;
+    };
+    config.screenVolumeOf = [plimor](const QString &id) {
+        PlimorState *hub = plimor->app();
+        return hub ? hub->voice().participantScreenVolume(id) : 1.0;
+    };
+    config.onVolume = [self, plimor](const QString &id, double volume) {
+        stateAction(self.data(), plimor, u"person volume"_s,
+                    [id, volume](PlimorState &hub) { return hub.voice().setParticipantVolume(id, volume); })();
+    };
+    config.onScreenVolume = [self, plimor](const QString &id, double volume) {
+        stateAction(self.data(), plimor, u"screen volume"_s,
+                    [id, volume](PlimorState &hub) { return hub.voice().setParticipantScreenVolume(id, volume); })();
+    };
+    config.onToggleUserMute = [self, plimor](const QString &id) {
+        stateAction(self.data(), plimor, u"person mute"_s,
+                    [id](PlimorState &hub) { return hub.voice().toggleParticipantMute(id); })();
+    };
+    config.wrapMicrophone = [plimor](QWidget *button) -> QWidget * { return new NoiseMicControl(*plimor, button); };
+    return config;
 }
 
 } // namespace plimor

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/voice/mobile_call.h"
+
 #include "core/json/json.h"
 #include "core/models/channel.h"
 #include "core/models/user.h"
@@ -73,7 +75,8 @@ class VoicePage : public QWidget {
     Q_OBJECT
 
 public:
-    enum class Body { empty, preview, joining, connected, narrow, chat };
+    // `list`: the phone channel list of a narrow page outside the room.
+    enum class Body { empty, preview, joining, connected, narrow, chat, list };
 
     explicit VoicePage(PlimorContext &context, QWidget *parent = nullptr);
     ~VoicePage() override;
@@ -118,6 +121,9 @@ private:
     void setChatOpen(bool open);
     void syncChatPanel(const std::optional<Channel> &shown);
     void setNarrow(QWidget *view, Body body);
+    // The phone form: the channel list, the joining room or the call screen.
+    void buildNarrow(PlimorState &state, const VoicePageFacts &facts);
+    MobileCall::Config narrowConfig(PlimorState &state, const VoicePageFacts &facts);
     void arrange();
     void followWindow();
     bool wide() const;
@@ -126,6 +132,8 @@ private:
     PlimorContext &_context;
     Body _body = Body::empty;
     bool _chatOpen = false;
+    // The user was in the shown room in the narrow form.
+    bool _narrowInRoom = false;
     bool _lastBrowsing = false;
     std::optional<QString> _autoSelectionKey;
     std::optional<qint64> _lastScreenAudio;

@@ -50,7 +50,7 @@ private Q_SLOTS:
         const QString row = QString::fromLatin1(QTest::currentDataTag());
         QVERIFY(_journey.click(u"Start call"_s));
         if (size.isValid()) {
-            QVERIFY(_journey.waitForText(u"MobileCall"_s));
+            QVERIFY(_journey.waitForText(u"Audio options"_s));
             _journey.picture(u"calls-ringing-"_s + row);
             QVERIFY(_journey.resize(wide));
         }

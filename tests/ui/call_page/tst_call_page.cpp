@@ -21,6 +21,7 @@
 #include "ui/shell/main_shell.h"
 #include "ui/voice/call_media.h"
 #include "ui/voice/call_page.h"
+#include "ui/voice/mobile_call.h"
 #include "ui/voice/stream_gallery.h"
 
 #include <QApplication>
@@ -513,8 +514,12 @@ private Q_SLOTS:
         auto *page = shown(new CallPage(*_context, incoming), QSize(860, 700));
         QVERIFY(page);
         QCOMPARE(page->form(), form);
-        auto *slot = page->findChild<ShellSlot *>();
-        QCOMPARE(slot && slot->viewName() == u"MobileCall", !incoming);
+        auto *phone = page->findChild<MobileCall *>();
+        QCOMPARE(phone != nullptr, !incoming);
+        if (phone) {
+            QCOMPARE(phone->config().privateCall, true);
+            QCOMPARE(phone->config().title, u"Bruno"_s);
+        }
         // Wider again, the routed page draws its own layout.
         _window->resize(1100, 700);
         QTRY_COMPARE(page->form(), incoming ? CallPage::Form::ring : CallPage::Form::wide);

@@ -16,6 +16,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/root/plimor_root.h"
 #include "ui/voice/call_page.h"
+#include "ui/voice/mobile_call.h"
 #include "ui/voice/screen_share_dialog.h"
 #include "ui/voice/stream_gallery.h"
 #include "ui/voice/voice_page.h"
@@ -297,7 +298,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<VoicePage::Body>("body");
-        QTest::newRow("899") << 899 << VoicePage::Body::narrow;
+        QTest::newRow("899") << 899 << VoicePage::Body::list;
         QTest::newRow("900") << 900 << VoicePage::Body::empty;
     }
     void formFollowsTheWindow()
@@ -307,12 +308,34 @@ private Q_SLOTS:
         open(_loungeId);
         Shown shown = show(width);
         QCOMPARE(shown.page->body(), body);
-        QCOMPARE(shown.page->findChild<ShellSlot *>(u"VoicePageNarrow"_s) != nullptr, width < 900);
+        // Outside the room a narrow page is the phone channel list.
+        QCOMPARE(shown.page->findChild<QWidget *>(u"voice-channel-list"_s) != nullptr, width < 900);
 
         // Crossing the line switches the form with the same state.
         shown.window->resize(width < 900 ? 1000 : 700, 760);
         shown.page->resize(shown.window->size());
-        QVERIFY(test::spinUntil([&] { return (shown.page->body() == VoicePage::Body::narrow) == (width >= 900); }));
+        QVERIFY(test::spinUntil([&] { return (shown.page->body() == VoicePage::Body::list) == (width >= 900); }));
+    }
+
+    // In the room, a narrow page is the phone call screen of the room's
+    // people; leaving there lands on the chat.
+    void theNarrowRoomIsThePhoneCallScreen()
+    {
+        connect(_loungeId, {test::voicePerson(u"200"_s, u"Rita"_s)});
+        open(_loungeId);
+        Shown shown = show(860);
+        QCOMPARE(shown.page->body(), VoicePage::Body::narrow);
+        auto *call = shown.page->findChild<MobileCall *>();
+        QVERIFY(call);
+        QCOMPARE(call->config().title, u"Lounge"_s);
+        QCOMPARE(call->config().privateCall, false);
+        QStringList ids;
+        for (const MobileCallPerson &person : call->config().people)
+            ids << person.id;
+        QCOMPARE(ids, (QStringList{me, u"200"_s}));
+        QVERIFY(!shown.page->findChild<QWidget *>(u"call-add-people"_s));
+        find<CallButton>(shown.page, u"mobile-call-leave"_s)->click();
+        QVERIFY(test::spinUntil([&] { return state().navigation().page() == u"chat"; }));
     }
 
     void autoSelectionRunsOnceAfterTheFrame_data()
