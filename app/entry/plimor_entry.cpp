@@ -185,6 +185,15 @@ QCoro::Task<> PlimorEntry::run(QStringList arguments)
     // every other view comes once the state has started, so the other
     // faces go in first. By now the first frame is usually on screen.
     registerPlimorFonts();
+    // A notification's click raises the window, with the desktop's token
+    // for it when the click brought one (Wayland needs it to take focus).
+    _state->services().alerts->raiseWindow = [this, alive](QString token) {
+        if (!*alive)
+            return;
+        if (!token.isEmpty())
+            qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+        showWindow();
+    };
     co_await _state->initialize();
     if (!*alive)
         co_return;

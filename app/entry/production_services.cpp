@@ -4,6 +4,8 @@
 #include "data/http/http_api.h"
 #include "data/preferences/sqlite_preference_store.h"
 #include "services/adaptive_voice_engine.h"
+#include "services/alerts/desktop_alert_service.h"
+#include "services/alerts/freedesktop_notifications.h"
 #include "services/audio_recorder.h"
 #include "services/desktop_channel.h"
 #include "services/desktop_previews.h"
@@ -16,6 +18,7 @@
 #include "services/upload_cleaning.h"
 #include "services/webrtc_binding.h"
 
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -126,6 +129,13 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     services.preferences = std::move(preferences);
 
     services.traySender = desktopTraySender(channel);
+    services.alerts = std::make_shared<DesktopAlertService>(
+        std::make_shared<FreedesktopNotifications>(QDBusConnection::sessionBus(), u"Plimor"_s, u"plimor"_s),
+        std::make_shared<SoundEffectAudio>(),
+        [channel](QString method, QVariant arguments) -> QCoro::Task<> {
+            co_await invokePlatformMethod(channel, std::move(method), std::move(arguments));
+        },
+        Clock::instance(), DesktopAlertService::defaultCacheFolder(qaProfile));
     services.share = [channel](QString text, std::optional<QRectF> origin, QString title) {
         return shareLink(channel, std::move(text), origin, std::move(title));
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json/json.h"
+#include "core/rules/notification_policy.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -11,22 +12,6 @@
 #include <functional>
 
 namespace plimor {
-
-// What decides, per channel or server, whether a notification may sound or
-// show. The state fills it from the settings and the notification scopes.
-class NotificationPolicy {
-public:
-    virtual ~NotificationPolicy() = default;
-
-    // Channel or server id to its scope map ("level", "suppress_everyone",
-    // "notify_golive", "muted_until", "muted_forever").
-    JsonMap scopes;
-    bool notifyGolive = true;
-    JsonMap quietHours;
-
-    // Whether a notification of `kind` may reach the user now.
-    virtual bool allows(const QString &channelId, bool doNotDisturb, const QString &kind) const = 0;
-};
 
 // One desktop notification as the state asks for it.
 struct AlertRequest {
@@ -63,13 +48,13 @@ public:
     }
 
     // Set by the state before `init`.
-    std::function<void(JsonMap payload)> router;
+    std::function<void(JsonMap payload)> route;
     std::function<QString(QString key)> translate;
     // Fetches a notification's picture (at most 2 MiB).
     std::function<QCoro::Task<QByteArray>(QString url)> downloadImage;
 
-    // Category to switch; a category absent here is on.
-    QHash<QString, bool> catalogue;
+    // Kind or category to switch; one absent here is on.
+    QHash<QString, bool> catalog;
     // Sound name to switch, one entry for each of `soundNames`.
     QHash<QString, bool> sounds = [] {
         QHash<QString, bool> all;
@@ -78,13 +63,20 @@ public:
         return all;
     }();
     bool doNotDisturb = false;
-    bool streamer = false;
+    // Streamer mode: no sender, text or picture leaves the client.
+    bool privateMode = false;
     bool microphoneSounds = true;
     bool deafened = false;
-    double volume = 1;
+    // The alert volume, 0 to 0.5: half the voice settings' app volume.
+    double volume = 0.5;
     QSet<QString> mutedChannels;
 
-    virtual NotificationPolicy &policy() = 0;
+    // Shows and focuses the main window, with the desktop's activation
+    // token when one came with the click; set by the program's entry.
+    std::function<void(QString activationToken)> raiseWindow;
+
+    NotificationPolicy &policy() { return _policy; }
+    const NotificationPolicy &policy() const { return _policy; }
 
     virtual QCoro::Task<> init() = 0;
     // Completes once the notification is handed to the desktop; fails when
@@ -97,6 +89,9 @@ public:
     virtual QCoro::Task<> badge(qint64 count, QString description, JsonList channels) = 0;
     virtual void clearPrivateCache() = 0;
     virtual void dispose() = 0;
+
+private:
+    NotificationPolicy _policy;
 };
 
 } // namespace plimor

@@ -204,11 +204,6 @@ QCoro::Task<> UnavailableCallEngine::watchScreen(QString, bool watch)
     co_return;
 }
 
-bool NeutralNotificationPolicy::allows(const QString &, bool doNotDisturb, const QString &) const
-{
-    return !doNotDisturb;
-}
-
 QCoro::Task<> UnavailableAlerts::init()
 {
     unavailable(u"notifications_unavailable", u"Local notifications initialization failed");

@@ -113,16 +113,8 @@ protected:
     bool _deafened = false;
 };
 
-// Lets every notification through except under do-not-disturb; quiet hours
-// and scopes are kept for the alert service that will read them.
-class NeutralNotificationPolicy : public NotificationPolicy {
-public:
-    bool allows(const QString &channelId, bool doNotDisturb, const QString &kind) const override;
-};
-
 class UnavailableAlerts : public DesktopAlerts {
 public:
-    NotificationPolicy &policy() override { return _policy; }
     QCoro::Task<> init() override;
     QCoro::Task<> notify(AlertRequest request) override;
     QCoro::Task<> sound(QString name, bool force = false) override;
@@ -132,9 +124,6 @@ public:
     QCoro::Task<> badge(qint64 count, QString description, JsonList channels) override;
     void clearPrivateCache() override {}
     void dispose() override {}
-
-private:
-    NeutralNotificationPolicy _policy;
 };
 
 class UnavailableUpdater : public DesktopUpdater {

@@ -4,6 +4,7 @@
 #include "core/json/readers.h"
 #include "data/gateway/socket_gateway.h"
 #include "data/http/api_path.h"
+#include "data/http/file_rules.h"
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
@@ -796,10 +797,17 @@ QCoro::Task<> PlimorState::initialize()
 
     _setStage(u"learnLoadingNotifications"_s);
     DesktopAlerts &alerts = *_services.alerts;
-    alerts.router = [this](JsonMap payload) { routeNotification(payload); };
+    alerts.route = [this](JsonMap payload) { routeNotification(payload); };
     alerts.translate = [this](const QString &key) { return t(key); };
     if (const std::shared_ptr<HttpApi> api = _services.api) {
-        alerts.downloadImage = [api](QString url) { return api->download(std::move(url), notificationImageLimit); };
+        // Pictures come only from the service's own media paths, as every
+        // view's do; anything else gets the sender's initials.
+        alerts.downloadImage = [api](QString url) -> QCoro::Task<QByteArray> {
+            const QString target = serviceMediaUrl(QUrl(api->baseUrl()), url);
+            if (target.isEmpty())
+                throw ApiError(u"unsafe_url"_s, u"The picture is not on the service"_s);
+            co_return co_await api->download(target, notificationImageLimit);
+        };
     }
     try {
         co_await alerts.init();

@@ -79,7 +79,7 @@ private Q_SLOTS:
     {
         await(state().initialize());
         DesktopAlerts &alerts = *fixture.alerts;
-        QVERIFY(alerts.router);
+        QVERIFY(alerts.route);
         QVERIFY(alerts.downloadImage);
         QCOMPARE(alerts.translate(u"offline"_s), state().t(u"offline"));
     }

@@ -73,7 +73,7 @@ public:
         services.noiseSuppression = noise = std::make_shared<RecordingNoise>();
         services.updater = updater = std::make_shared<ManifestUpdater>();
         services.videoSurfaces = videoSurfaces = std::make_shared<ScriptedVideoSurfaces>();
-        services.systemLanguages = [] { return QStringList{QStringLiteral("en-US")}; };
+        services.systemLanguages = [this] { return systemLanguages; };
         services.traySender = [this](JsonMap menu) -> QCoro::Task<> {
             trayMenus.append(menu);
             journal.append(QStringLiteral("tray"));
@@ -173,6 +173,8 @@ public:
 
     int readyEvents = 0;
     std::unique_ptr<RecordingClock> clock;
+    // What the device says its languages are; a test may switch it.
+    QStringList systemLanguages{QStringLiteral("en-US")};
     std::unique_ptr<FakeService> service;
     TestNetworkInterfaces networkInterfaces;
     std::shared_ptr<SocketGateway> gateway;

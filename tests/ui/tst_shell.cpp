@@ -35,6 +35,7 @@
 #include "ui/kit/page/page_frame.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/learning/learning_observed.h"
 #include "ui/onboarding/guild_onboarding_prompt.h"
 #include "ui/servers/guild_create_page.h"
 #include "ui/shell/main_shell.h"
@@ -92,8 +93,8 @@ class ShellTest : public QObject {
     static QString viewOf(QWidget *routed)
     {
         // Under the learning observer (and the onboarding prompt) sits the view.
-        auto *observed = qobject_cast<ShellSlot *>(routed);
-        if (!observed || observed->viewName() != u"LearningObserved")
+        auto *observed = qobject_cast<LearningObserved *>(routed);
+        if (!observed)
             return u"no observer"_s;
         QWidget *inner = observed->child();
         if (auto *prompt = qobject_cast<GuildOnboardingPrompt *>(inner))
@@ -102,7 +103,7 @@ class ShellTest : public QObject {
     }
     static bool prompted(QWidget *routed)
     {
-        return qobject_cast<GuildOnboardingPrompt *>(qobject_cast<ShellSlot *>(routed)->child()) != nullptr;
+        return qobject_cast<GuildOnboardingPrompt *>(qobject_cast<LearningObserved *>(routed)->child()) != nullptr;
     }
 
 private Q_SLOTS:
@@ -114,6 +115,13 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        // What a page began (the home's feed and pulse) is answered before
+        // the double and the clock go.
+        int seen = -1;
+        while (fixture.service && seen != int(fixture.service->requests().size())) {
+            seen = int(fixture.service->requests().size());
+            QTest::qWait(60);
+        }
         context.reset();
         fixture.stop();
     }
@@ -298,7 +306,7 @@ private Q_SLOTS:
         shell.show();
         QVERIFY(QTest::qWaitForWindowExposed(&shell));
         QPointer<QWidget> page = shell.body()->pageArea();
-        QCOMPARE(viewOf(page->findChild<ShellSlot *>(u"LearningObserved"_s)), u"ChatPage"_s);
+        QCOMPARE(viewOf(page->findChild<LearningObserved *>()), u"ChatPage"_s);
         open(u"settings"_s);
         QVERIFY(shell.findChild<QWidget *>(u"settings-overlay"_s));
         QCOMPARE(shell.body()->pageArea(), page.data());

@@ -89,7 +89,7 @@ QCoro::Task<> NotificationsState::deliverNotification(JsonMap payload, bool remi
     if (SocialInvitation::validId(inviteId)) {
         if (!invitations._allowsSocialInvitations() || !invitations._rememberSocialInvitation(inviteId))
             co_return;
-        if (!_hub.services().alerts->streamer) {
+        if (!_hub.services().alerts->privateMode) {
             if (!(_hub.navigation().page() == u"invitations" && invitations.openedInvitationId() == inviteId)) {
                 invitations.setSocialInvitationBanner(payload);
                 _hub.notifyListeners();

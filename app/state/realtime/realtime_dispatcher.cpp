@@ -962,9 +962,9 @@ QCoro::Task<> RealtimeDispatcher::_receiveSettings(JsonMap data)
     settings._restoreStatusDuration();
     settings._applyNotificationCatalog();
     DesktopAlerts &alerts = *_hub.services().alerts;
-    alerts.policy().notifyGolive = !merged[u"notify_golive"].isFalse();
+    alerts.policy().goLive = !merged[u"notify_golive"].isFalse();
     alerts.policy().quietHours = object(merged[u"quiet_hours"]);
-    alerts.streamer = merged[u"streamer_mode"].isTrue();
+    alerts.privateMode = merged[u"streamer_mode"].isTrue();
     alerts.doNotDisturb = string(merged[u"status"]) == u"dnd";
     settings._applySavedSounds();
     _hub.notifyListeners();

@@ -134,9 +134,9 @@ QCoro::Task<> PlimorState::bootstrap()
     if (!stillCurrent())
         co_return;
 
-    alerts.policy().notifyGolive = !settings[u"notify_golive"].isFalse();
+    alerts.policy().goLive = !settings[u"notify_golive"].isFalse();
     alerts.policy().quietHours = object(settings[u"quiet_hours"]);
-    alerts.streamer = settings[u"streamer_mode"].isTrue();
+    alerts.privateMode = settings[u"streamer_mode"].isTrue();
     _settings->hooks.voiceChanged();
     alerts.doNotDisturb = string(settings[u"status"]) == u"dnd";
     _settings->_applyNotificationCatalog();

@@ -362,9 +362,9 @@ QCoro::Task<> SettingsState::_updateSettings(JsonMap patch)
 
     DesktopAlerts &alerts = *_services.alerts;
     _applyNotificationCatalog();
-    alerts.policy().notifyGolive = !_settings[u"notify_golive"].isFalse();
+    alerts.policy().goLive = !_settings[u"notify_golive"].isFalse();
     alerts.policy().quietHours = object(_settings[u"quiet_hours"]);
-    alerts.streamer = streamer();
+    alerts.privateMode = streamer();
     hooks.voiceChanged();
     alerts.doNotDisturb = _settings[u"status"] == Json(u"dnd");
     alerts.microphoneSounds = !_settings[u"microphone_sounds"].isFalse();
@@ -454,7 +454,7 @@ void SettingsState::_applyNotificationCatalog()
             break;
         }
     }
-    QHash<QString, bool> &catalogue = _services.alerts->catalogue;
+    QHash<QString, bool> &catalogue = _services.alerts->catalog;
     catalogue.clear();
     for (const JsonEntry &entry : source)
         catalogue.insert(entry.key, !entry.value.isFalse());

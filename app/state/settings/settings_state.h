@@ -111,6 +111,10 @@ public:
     QCoro::Task<> saveLearning(LearningProgress progress);
     bool learningSaving() const { return _learningSaving; }
     bool learningSaveFailed() const { return _learningSaveFailed; }
+    // Bumped by the step card's "retry", so that the page observer repeats
+    // a save that failed.
+    int learningRetries() const { return _learningRetries; }
+    void setLearningRetries(int retries) { _learningRetries = retries; }
     bool learningAdvanced() const { return _learningAdvanced; }
     void setLearningAdvanced(bool shown) { _learningAdvanced = shown; }
     QCoro::Task<std::optional<JsonMap>> linkPreview(QString url);
@@ -164,6 +168,7 @@ private:
     std::optional<QString> _learningAccount;
     bool _learningSaving = false;
     bool _learningSaveFailed = false;
+    int _learningRetries = 0;
     bool _learningAdvanced = false;
 
     TimerHandle _statusTimer;

@@ -124,7 +124,8 @@ QCoro::Task<> CallsState::receiveCall(JsonMap event)
             runInBackground(_clearIncoming(), u"ring time-out"_s);
     });
     DesktopAlerts &alerts = *_hub.services().alerts;
-    if (alerts.policy().allows(string(normalised[u"channel_id"]), alerts.doNotDisturb, u"call"_s)) {
+    if (alerts.policy().allows(string(normalised[u"channel_id"]), alerts.doNotDisturb, u"call"_s, {},
+                               _hub.services().clock->now())) {
         co_await alerts.startRinging();
         if (!*alive)
             co_return;

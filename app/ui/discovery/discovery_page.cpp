@@ -23,6 +23,7 @@
 #include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/slots/view_registry.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/theme/text_scale.h"
@@ -401,7 +402,12 @@ void DiscoveryPage::buildChrome()
     endColumn->setContentsMargins(0, 0, 0, 0);
     _column->addWidget(_end);
 
-    _spotlight = new ShellSlot(_context, u"ExploreSpotlightCard"_s, ShellSlot::Surface::none);
+    // The home feature's one-card hero, when the frame has registered it.
+    _spotlight = makeRegisteredView(_context, u"ExploreSpotlightCard"_s);
+    if (!_spotlight) {
+        _spotlight = new QWidget;
+        _spotlight->setObjectName(u"discovery-spotlight"_s);
+    }
     _spotlight->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     _column->addWidget(_spotlight);
 

@@ -19,6 +19,7 @@
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/images/avatar.h"
+#include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/page/empty_state.h"
 #include "ui/kit/page/page_frame.h"
@@ -26,6 +27,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 
+#include <QLabel>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>

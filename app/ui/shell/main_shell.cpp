@@ -15,6 +15,8 @@
 #include "ui/discovery/discovery_page.h"
 #include "ui/discovery/discovery_sidebar.h"
 #include "ui/discovery/guild_access_preview_page.h"
+#include "ui/home/home_hero.h"
+#include "ui/home/home_page.h"
 #include "ui/invites/social_invitations_page.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/plain_label.h"
@@ -23,7 +25,11 @@
 #include "ui/kit/page/empty_state.h"
 #include "ui/kit/page/motions.h"
 #include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/slots/view_registry.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/learning/learn_page.h"
+#include "ui/learning/learning_observed.h"
+#include "ui/learning/missions_page.h"
 #include "ui/onboarding/guild_onboarding_prompt.h"
 #include "ui/servers/guild_create_page.h"
 #include "ui/servers/guild_overview_page.h"
@@ -98,7 +104,6 @@ const QHash<QString, QString> &pageViews()
     static const QHash<QString, QString> views{
         {u"voice"_s, u"VoicePage"_s},
         {u"home"_s, u"HomePage"_s},
-        {u"learn"_s, u"LearnPage"_s},
         {u"friends"_s, u"FriendsPage"_s},
         {u"promote"_s, u"PromotePage"_s},
         {u"inbox"_s, u"InboxPage"_s},
@@ -106,7 +111,6 @@ const QHash<QString, QString> &pageViews()
         {u"appInfo"_s, u"AppInfoPage"_s},
         {u"safety"_s, u"SafetyPage"_s},
         {u"family"_s, u"FamilyPage"_s},
-        {u"missions"_s, u"MissionsPage"_s},
         {u"freeLibrary"_s, u"StorePage"_s},
         {u"store"_s, u"StorePage"_s},
         {u"orvane"_s, u"StorePage"_s},
@@ -130,6 +134,17 @@ const QHash<QString, QString> &pageViews()
 
 QWidget *pageView(PlimorContext &context, const QString &key)
 {
+    // The explore page ends with the home's one-card hero, which it cannot
+    // name itself.
+    static const bool spotlightRegistered = [] {
+        registerView(u"ExploreSpotlightCard"_s,
+                     [](PlimorContext &where) -> QWidget * { return new ExploreSpotlightCard(where); });
+        // So does the missions page with the hero of its own placement.
+        registerView(u"HomeHero:missions"_s,
+                     [](PlimorContext &where) -> QWidget * { return new HomeHero(where, false, u"missions"_s); });
+        return true;
+    }();
+    Q_UNUSED(spotlightRegistered);
     PlimorState *state = context.app();
     auto slot = [&context, &key](const QString &view) {
         return new ShellSlot(context, view, ShellSlot::Surface::page, routeIcon(key));
@@ -171,10 +186,16 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new GuildOverviewPage(context);
     if (key == u"explore")
         return new DiscoveryPage(context);
+    if (key == u"home")
+        return new HomePage(context);
     if (key == u"guildPreview")
         return new GuildAccessPreviewPage(context);
     if (key == u"invitations")
         return new SocialInvitationsPage(context);
+    if (key == u"missions")
+        return new MissionsPage(context);
+    if (key == u"learn")
+        return new LearnPage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;
@@ -303,7 +324,7 @@ QWidget *routePage(PlimorContext &context, std::optional<QString> page)
     }
     if (shellPages::onboardingWrapped(key))
         view = new GuildOnboardingPrompt(context, view);
-    ShellSlot *observed = ShellSlot::around(context, u"LearningObserved"_s, view);
+    auto *observed = new LearningObserved(context, key, QString(), view);
     observed->setProperty("page", key);
     return observed;
 }

@@ -28,6 +28,7 @@
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/learning/learning_invitation.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/shell_notices.h"
 #include "ui/support/feedback_dialog.h"
@@ -152,6 +153,10 @@ bool RootShortcuts::eventFilter(QObject *watched, QEvent *event)
     if (!action || !claims(watched))
         return false;
     if (action == Action::escape) {
+        // An invitation card fully on screen takes Escape before anything
+        // else; otherwise it is left as it was.
+        if (event->type() == QEvent::KeyPress && LearningInvitation::takeEscape(_scope->window(), key))
+            return true;
         // The focused widget and its parents hear Escape first (a page, a
         // sheet, the overlay close themselves); the shell takes only what
         // came up to it untaken.

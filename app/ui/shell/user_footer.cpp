@@ -22,6 +22,7 @@
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/theme/text_scale.h"
 #include "ui/kit/tips/p_tip.h"
+#include "ui/learning/learning_controls.h"
 #include "ui/people/own_profile_card.h"
 #include "ui/people/show_profile.h"
 #include "ui/people/voice_menu.h"
@@ -494,7 +495,7 @@ UserFooter::UserFooter(PlimorContext &context, QWidget *parent)
                 layout::Space{4},
                 layout::Aligned{_headphones, Qt::AlignVCenter},
                 layout::Space{4},
-                layout::Aligned{_settings, Qt::AlignVCenter}}
+                layout::Aligned{new LearningTarget(context, u"settings"_s, _settings), Qt::AlignVCenter}}
         .padding(QMargins(6, 6, 6, 6))
         .attachTo(_card);
     auto *column = new QVBoxLayout(this);

@@ -15,6 +15,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/slots/slot_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/learning/learning_invitation.h"
 #include "ui/shell/mention_badge.h"
 
 #include <QHBoxLayout>
@@ -167,7 +168,8 @@ void WindowBar::rebuild()
                 self->_context.app()->navigation().open(u"help"_s);
         });
         help->setObjectName(u"window-bar-help"_s);
-        row->addWidget(holder, 0, Qt::AlignVCenter);
+        // The invitation hangs from the inbox button, badge and all.
+        row->addWidget(new LearningInvitation(_context, holder), 0, Qt::AlignVCenter);
         row->addWidget(help, 0, Qt::AlignVCenter);
     }
 }

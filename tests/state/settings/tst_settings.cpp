@@ -155,7 +155,7 @@ private Q_SLOTS:
         wait(share(settings().updateSettings(JsonMap{{u"voice"_s, voice}, {u"streamer_mode"_s, true}})));
         // Kept, and every service follows the change.
         QCOMPARE(settings().settings()[u"streamer_mode"], Json(true));
-        QVERIFY(fixture.alerts->streamer);
+        QVERIFY(fixture.alerts->privateMode);
         QCOMPARE(fixture.voice->configured.size(), 1);
         QCOMPARE(fixture.voice->configured.first()[u"input_device"], Json(u"usb"));
         QCOMPARE(fixture.ducking->configureCount, 1);

@@ -4,6 +4,7 @@
 #include "core/json/json.h"
 #include "core/json/readers.h"
 #include "support/demo_service/demo_invites.h"
+#include "support/demo_service/demo_learning.h"
 #include "support/demo_service/demo_members.h"
 #include "support/demo_service/demo_onboarding.h"
 #include "support/demo_service/demo_settings.h"
@@ -483,6 +484,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDemoSettings(service, seed.account);
         seedWorkshopOnboarding(records, seed.account);
         seedDiscoveryCatalogue(service);
+        seedDemoLearning(service, seed.account);
     }
     installLanguagePacks(service, signingKey, seed);
     // The demo names no minimum or latest release: the client's own version

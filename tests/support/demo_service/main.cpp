@@ -6,6 +6,7 @@
 
 #include "support/demo_service/demo_keep.h"
 #include "support/demo_service/demo_people.h"
+#include "support/demo_service/demo_replies.h"
 #include "support/demo_service/demo_seed.h"
 
 #include <QCommandLineParser>
@@ -89,6 +90,7 @@ int main(int argc, char **argv)
         QObject::connect(&service, &FakeService::requestAnswered, &service, save);
     }
     DemoPeople people(service, seed.account);
+    DemoReplies replies(service, seed.account);
     if (!parser.isSet(large)) {
         if (parser.isSet(sfuProbe) && !people.startMedia(parser.value(sfuProbe), &error))
             std::fprintf(stderr, "%s\n", qPrintable(error));
@@ -97,6 +99,8 @@ int main(int argc, char **argv)
     }
     std::printf("Plimor demo service on %s\n", qPrintable(service.origin()));
     std::printf("Sign in with e-mail %s and password %s\n", qPrintable(seed.email), qPrintable(seed.password));
+    if (parser.isSet(ringAfter) && !parser.isSet(large))
+        std::printf("Bruno rings you once, %g seconds after you sign in\n", ringSeconds);
     std::fflush(stdout);
 
     if (parser.isSet(originFile)) {

@@ -4,6 +4,7 @@
 // channel's viewers.
 
 #include "support/fake_service/fake_file_routes.h"
+#include "support/fake_service/fake_message_notifications.h"
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/fake_thread_routes.h"
 
@@ -256,6 +257,7 @@ void installChannelRoutes(FakeService &service)
                                                message.copy(), channelId);
                       if (!threadRootId.isEmpty())
                           publishThreadSummary(service, channelId, threadRootId);
+                      publishMessageNotifications(service, channelId, message, answered);
                       return FakeReply::json(message.copy());
                   }));
 

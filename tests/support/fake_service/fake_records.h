@@ -222,6 +222,14 @@ struct FakeRecords {
     QHash<QString, QHash<QString, JsonMap>> bans;
     // Guilds anyone may join from discovery.
     QSet<QString> discoverable;
+    // The home's feed and pulse as a test sets them; without one the double
+    // makes them from the user's servers, friends and discovery.
+    std::optional<JsonMap> homeFeed;
+    std::optional<JsonMap> homePulse;
+    // What the client sent: the feed's locales, its events and its reports.
+    QStringList homeFeedLocales;
+    QList<JsonMap> homeFeedEvents;
+    QList<JsonMap> homeFeedReports;
     // Makes every record id unique and rising, as the service's ids are;
     // a message's rises with its time instead (`messageIdAt`).
     qint64 idSerial = 0;

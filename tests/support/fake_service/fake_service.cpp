@@ -1,5 +1,6 @@
 #include "support/fake_service/fake_service.h"
 
+#include "core/json/readers.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_typing_style_routes.h"
 
@@ -13,6 +14,7 @@ using namespace Qt::StringLiterals;
 
 // Every route family; a new family adds its install function here.
 void installAuthRoutes(FakeService &service);
+void installWikiRoutes(FakeService &service);
 void installStandingRoutes(FakeService &service);
 void installSignInRoutes(FakeService &service);
 void installUserRoutes(FakeService &service);
@@ -77,6 +79,7 @@ void installRouteFamilies(FakeService &service)
     installStandingRoutes(service);
     installAgeRoutes(service);
     installSettingsRoutes(service);
+    installWikiRoutes(service);
 }
 
 bool isParameter(const QString &segment)

@@ -286,7 +286,11 @@ private Q_SLOTS:
                                                           {u"reply_to"_s, known ? string(answered[u"id"]) : u"1"_s}}))
                                   .toMap();
         QVERIFY(spinUntil([&] { return typesOf(other.events).contains(u"MESSAGE_CREATE"_s); }));
-        const JsonMap published = other.events.last().value(u"d").toMap();
+        // The message, not the notification that may follow it.
+        JsonMap published;
+        for (const JsonMap &event : other.events)
+            if (event.value(u"t").toText() == u"MESSAGE_CREATE")
+                published = event.value(u"d").toMap();
         const JsonMap paged =
             await(_fixture.call(u"GET"_s, path, Json(), JsonMap{{u"limit"_s, 1}})).toList().at(0).toMap();
 

@@ -422,7 +422,7 @@ private Q_SLOTS:
         QVERIFY(slot);
         QCOMPARE(slot->viewName(), u"DestaqueSlot"_s);
         QCOMPARE(slot->property("slot").toString(), end);
-        QVERIFY(page->findChild<ShellSlot *>(u"ExploreSpotlightCard"_s));
+        QVERIFY(page->findChild<QWidget *>(u"discovery-spotlight"_s));
         QCOMPARE(page->findChild<ShellSlot *>(u"list_top"_s)->isVisibleTo(page), listed);
     }
 

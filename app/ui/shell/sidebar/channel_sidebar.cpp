@@ -31,6 +31,8 @@
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/learning/learning_controls.h"
+#include "ui/learning/learning_invitation.h"
 #include "ui/servers/mobile_server_header.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/shell/header/server_header_button.h"
@@ -460,11 +462,7 @@ SidebarRows ChannelSidebarContent::rowBuilders()
         return rows;
     if (_narrow) {
         PlimorContext *plimor = &_context;
-        addRow(rows, u"learning-invitation"_s, [plimor] {
-            auto *card = new ShellSlot(*plimor, u"LearningInvitation"_s, ShellSlot::Surface::none);
-            card->setFixedHeight(0);
-            return card;
-        });
+        addRow(rows, u"learning-invitation"_s, [plimor] { return new LearningInvitation(*plimor); });
     }
     if (state->navigation().guild())
         guildRows(rows);
@@ -522,8 +520,7 @@ void ChannelSidebarContent::directMessageRows(SidebarRows &rows)
                     if (self)
                         self->openHomePage(key, target);
                 });
-                ShellSlot *learning = ShellSlot::around(*plimor, u"LearningTarget"_s, row);
-                learning->setProperty("learningKey", key);
+                auto *learning = new LearningTarget(*plimor, key, row);
                 learning->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
                 return learning;
             },

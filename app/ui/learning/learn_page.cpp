@@ -1,0 +1,650 @@
+#include "ui/learning/learn_page.h"
+
+#include "core/async/async.h"
+#include "core/build_constants.h"
+#include "core/models/learning_progress.h"
+#include "data/http/http_api.h"
+#include "data/public/learning_wiki.h"
+#include "state/plimor_state.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
+#include "state/state_texts.h"
+#include "ui/chat/markdown/markdown_document.h"
+#include "ui/chat/markdown/markdown_nodes.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/glyph_view.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/panel.h"
+#include "ui/kit/controls/tag.h"
+#include "ui/kit/layout/layouting.h"
+#include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/page/page_frame.h"
+#include "ui/kit/page/text_view.h"
+#include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/learning/learning_controls.h"
+#include "ui/learning/learning_observed.h"
+#include "ui/learning/missions_page.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+using namespace plimor::layout;
+
+namespace plimor {
+
+namespace {
+
+constexpr char32_t doneMark = 59659;
+constexpr char32_t openMark = 59665;
+constexpr char32_t videoMark = 59771;
+constexpr char32_t browserGlyph = 59697;
+
+// A row that runs its action on a click, Enter or Space.
+class TapRow : public QWidget {
+public:
+    TapRow(PlimorContext &context, QString name, std::function<void()> action, QWidget *parent = nullptr)
+        : QWidget(parent),
+          _context(context),
+          _action(std::move(action))
+    {
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(name);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_context.surfaces().card);
+        painter.drawRoundedRect(QRectF(rect()), 10, 10);
+        if (hasFocus()) {
+            painter.setPen(QPen(_context.colors().primary, 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _action)
+            _action();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
+            _action)
+            _action();
+        else
+            QWidget::keyPressEvent(event);
+    }
+
+private:
+    PlimorContext &_context;
+    std::function<void()> _action;
+};
+
+QWidget *tapRow(PlimorContext &context, PGlyph glyph, const QString &title, const QString &subtitle,
+                std::function<void()> action, bool enabled = true)
+{
+    auto *row = new TapRow(context, title, std::move(action));
+    row->setEnabled(enabled);
+    auto *texts = new QWidget;
+    auto *column = new QVBoxLayout(texts);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(
+        new TextView(context, title, context.theme().text.bodyLarge.withColor(context.colors().onSurface)));
+    if (!subtitle.isEmpty())
+        column->addWidget(new TextView(context, subtitle,
+                                       context.theme().text.bodySmall.withColor(context.colors().onSurfaceVariant)));
+    Row{new GlyphView(glyph, 20, context.colors().primary), Expanded{texts}}
+        .spacing(12)
+        .padding(QMargins(14, 10, 14, 10))
+        .attachTo(row);
+    return row;
+}
+
+// An article drawn from our Markdown: its links tapped, its text selectable
+// by nobody but plain, never HTML.
+class ArticleView : public QWidget {
+public:
+    ArticleView(PlimorContext &context, const QString &markdown, MarkdownDocument::PictureRule rule,
+                std::function<void(const QString &)> onLink, QWidget *parent = nullptr)
+        : QWidget(parent),
+          _onLink(std::move(onLink))
+    {
+        setObjectName(u"learn-article-body"_s);
+        _document.build(parseMarkdown(markdown), markdownStyles(context), rule, {});
+        setAccessibleName(_document.toPlainText().left(200));
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        setMouseTracking(true);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        _document.setTextWidth(qMax(1, width));
+        return int(std::ceil(_document.size().height()));
+    }
+    QSize sizeHint() const override { return QSize(600, heightForWidth(600)); }
+    QSize minimumSizeHint() const override { return QSize(100, heightForWidth(qMax(100, width()))); }
+
+    // The link under a point of this view, if any.
+    std::optional<QString> linkAt(QPointF point) const
+    {
+        _document.setTextWidth(qMax(1, width()));
+        const int offset = _document.documentLayout()->hitTest(point, Qt::ExactHit);
+        if (offset < 0)
+            return std::nullopt;
+        QTextCursor cursor(const_cast<MarkdownDocument *>(&_document));
+        cursor.setPosition(offset);
+        cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+        const QVariant index = cursor.charFormat().property(MarkdownDocument::linkProperty);
+        if (!index.isValid())
+            return std::nullopt;
+        const int at = index.toInt();
+        if (at < 0 || at >= _document.links().size())
+            return std::nullopt;
+        return _document.links().at(at).target;
+    }
+    const MarkdownDocument &document() const { return _document; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        _document.setTextWidth(qMax(1, width()));
+        _document.drawContents(&painter, QRectF(rect()));
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        setCursor(linkAt(event->position()) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return;
+        if (const std::optional<QString> target = linkAt(event->position()))
+            _onLink(*target);
+    }
+
+private:
+    mutable MarkdownDocument _document;
+    std::function<void(const QString &)> _onLink;
+};
+
+TextView *text(PlimorContext &context, const QString &value, const PTextStyle &style, const QString &name = {})
+{
+    auto *view = new TextView(context, value, style);
+    if (!name.isEmpty())
+        view->setObjectName(name);
+    view->setAccessibleName(value);
+    return view;
+}
+
+QUrl wikiOrigin(PlimorState *state)
+{
+    // The demo service publishes the wiki on its own origin; the release
+    // service's client fetches from the wiki host.
+    if (state && state->services().api) {
+        const QUrl base(state->services().api->baseUrl());
+        const QUrl release(build::serviceOrigin);
+        if (base.isValid() &&
+            (base.host() != release.host() || base.scheme() != release.scheme() || base.port() != release.port())) {
+            QUrl origin;
+            origin.setScheme(base.scheme());
+            origin.setHost(base.host());
+            origin.setPort(base.port());
+            return origin;
+        }
+    }
+    return QUrl(u"https://"_s + build::wikiHost);
+}
+
+} // namespace
+
+LearnPage::LearnPage(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
+{
+    setObjectName(u"LearnPage"_s);
+    PlimorState *state = context.app();
+    std::shared_ptr<WikiCache> cache;
+    if (state && state->services().preferences)
+        cache = std::make_shared<PreferenceWikiCache>(state->services().preferences);
+    Clock &clock = state ? *state->services().clock : Clock::instance();
+    _wiki = std::make_unique<LearningWiki>(std::move(cache), clock, wikiOrigin(state));
+    _holder = new QWidget;
+    auto *holderLayout = new QVBoxLayout(_holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    _observed = new LearningObserved(context, u"learn"_s, QString(), _holder);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_observed);
+    rebuild();
+    followDependencies();
+    context.watch(
+        this,
+        [this] {
+            PlimorState *app = _context.app();
+            if (!app)
+                return QString();
+            const SettingsState &settings = app->settings();
+            return QString::fromUtf8(encodeJson(Json(settings.learning().toJson()))) +
+                   QString::number(settings.learningSaving()) + QString::number(settings.learningSaveFailed());
+        },
+        [this] { rebuild(); });
+    context.watch(
+        this,
+        [this] {
+            PlimorState *app = _context.app();
+            return app ? std::make_pair(app->texts().language(), app->session().userId())
+                       : std::pair<QString, QString>();
+        },
+        [this] { followDependencies(); });
+    connect(&context, &PlimorContext::appearanceChanged, this, [this] { rebuild(); });
+}
+
+LearnPage::~LearnPage()
+{
+    ++_generation;
+    _wiki->close();
+}
+
+QString LearnPage::language() const
+{
+    PlimorState *state = _context.app();
+    return state ? state->texts().language() : u"en"_s;
+}
+
+bool LearnPage::offline() const
+{
+    return _wiki->offline();
+}
+
+bool LearnPage::allowed(const WikiGuide &guide)
+{
+    return guide.allowed(build::distributionChannel);
+}
+
+QList<WikiGuide> LearnPage::visibleGuides() const
+{
+    QList<WikiGuide> visible;
+    if (!_index)
+        return visible;
+    try {
+        for (const WikiGuide &guide : _index->guides())
+            if (allowed(guide))
+                visible.append(guide);
+    } catch (const std::exception &) {}
+    return visible;
+}
+
+QString LearnPage::videoGuide(const JsonMap &video) const
+{
+    QList<QString> slugs;
+    if (_index) {
+        try {
+            for (const WikiGuide &guide : _index->guides())
+                slugs.append(guide.slug());
+        } catch (const std::exception &) {}
+    }
+    return wikiVideoGuide(video, slugs);
+}
+
+bool LearnPage::guideFlag() const
+{
+    PlimorState *state = _context.app();
+    if (!state || !_article || !_error.isEmpty())
+        return false;
+    const QString profile = state->settings().learning().profile();
+    return !profile.isEmpty() && _articleSlug == u"trilha-"_s + profile;
+}
+
+void LearnPage::followDependencies()
+{
+    PlimorState *state = _context.app();
+    const std::pair<QString, QString> now =
+        state ? std::make_pair(state->texts().language(), state->session().userId()) : std::pair<QString, QString>();
+    if (_loadedFor && *_loadedFor == now)
+        return;
+    _loadedFor = now;
+    _index.reset();
+    _article.reset();
+    _articleSlug.clear();
+    runInBackground(load(), u"learn index"_s);
+}
+
+QCoro::Task<> LearnPage::load(std::optional<QString> target)
+{
+    QPointer<LearnPage> self(this);
+    const int generation = ++_generation;
+    _loading = true;
+    _error.clear();
+    rebuild();
+    const QString lang = language();
+    const auto current = [self, generation] { return self && self->_generation == generation; };
+    try {
+        if (target) {
+            const QList<WikiGuide> visible = visibleGuides();
+            const bool known = std::any_of(visible.cbegin(), visible.cend(),
+                                           [&target](const WikiGuide &guide) { return guide.slug() == *target; });
+            if (!known)
+                throw FormatError("Guide unavailable");
+            WikiArticle loaded = co_await _wiki->article(*target, lang);
+            if (!current())
+                co_return;
+            if (!allowed(loaded.guide()))
+                throw FormatError("Guide unavailable");
+            _article = loaded;
+            _articleSlug = *target;
+        } else {
+            WikiIndex loaded = co_await _wiki->index(lang);
+            if (!current())
+                co_return;
+            _index = loaded;
+            _article.reset();
+            _articleSlug.clear();
+        }
+    } catch (const std::exception &) {
+        if (current())
+            self->_error = u"learnWikiUnavailable"_s;
+    }
+    if (!current())
+        co_return;
+    _loading = false;
+    rebuild();
+}
+
+void LearnPage::back()
+{
+    ++_generation;
+    _article.reset();
+    _articleSlug.clear();
+    _error.clear();
+    _loading = false;
+    rebuild();
+}
+
+void LearnPage::openLink(const QString &target)
+{
+    const QUrl resolved = wikiUrl(u"aprender"_s, language()).resolved(QUrl(target));
+    if (!wikiPublicUrl(resolved))
+        return;
+    QStringList segments = resolved.path(QUrl::FullyDecoded).split(u'/', Qt::SkipEmptyParts);
+    if (segments.size() != 2)
+        return;
+    const QString slug = segments.at(1);
+    const QList<WikiGuide> visible = visibleGuides();
+    if (!std::any_of(visible.cbegin(), visible.cend(),
+                     [&slug](const WikiGuide &guide) { return guide.slug() == slug; }))
+        return;
+    if (_article && slug == _articleSlug)
+        openInBrowser(wikiUrl(slug, language()).toString());
+    else
+        runInBackground(load(slug), u"learn article"_s);
+}
+
+void LearnPage::openInBrowser(const QString &url)
+{
+    QPointer<PlimorState> state(_context.app());
+    runInBackground(perform(QPointer<QWidget>(this), &_context,
+                            [state, url]() -> QCoro::Task<> {
+                                if (state)
+                                    co_await state->settings().openExternal(url);
+                            }),
+                    u"open wiki page"_s);
+}
+
+void LearnPage::rebuild()
+{
+    if (_content)
+        retireWidget(_content);
+    QWidget *body = _article ? buildArticle() : buildIndex();
+    auto *frame = new PageFrame(_context, _context.t(u"learn"_s), PageFrame::Options{{}, {body, commonPart()}});
+    _content = frame;
+    _holder->layout()->addWidget(frame);
+    _observed->setGuide(guideFlag());
+}
+
+QWidget *LearnPage::buildIndex()
+{
+    PlimorState *state = _context.app();
+    const LearningProgress progress = state ? state->settings().learning() : LearningProgress();
+    const bool busy = state && state->settings().learningSaving();
+    const QColor ink = _context.colors().onSurface;
+    auto *column = new QWidget;
+    auto *list = new QVBoxLayout(column);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(12);
+    list->addWidget(new Panel(_context, new LearningPreferences(_context)));
+    if (!progress.profile().isEmpty()) {
+        auto *panelContent = new QWidget;
+        auto *panel = new QVBoxLayout(panelContent);
+        panel->setContentsMargins(0, 0, 0, 0);
+        panel->setSpacing(10);
+        const QList<LearningStep> steps = progress.steps();
+        panel->addWidget(
+            text(_context, _context.t(u"learnFiveMinutes"_s), _context.theme().text.titleMedium.withColor(ink)));
+        panel->addWidget(text(_context,
+                              QString::number(progress.completed()) + u'/' + QString::number(steps.size()) + u" · "_s +
+                                  _context.t(u"learnProgress"_s),
+                              _context.theme().text.bodyMedium.withColor(ink), u"learn-progress-line"_s));
+        panel->addWidget(
+            new MissionProgress(_context, steps.isEmpty() ? 0.0 : qreal(progress.completed()) / qreal(steps.size())));
+        if (progress.certified()) {
+            auto *chip = new Tag(_context, u"✓ "_s + _context.t(u"learnCertificate"_s), _context.colors().primary);
+            chip->setObjectName(u"learn-certificate"_s);
+            chip->setAccessibleName(_context.t(u"learnCertificate"_s));
+            panel->addWidget(chip, 0, Qt::AlignLeft);
+        }
+        if (!progress.invited())
+            panel->addWidget(
+                text(_context, _context.t(u"learnInvitation"_s), _context.theme().text.bodyMedium.withColor(ink)));
+        QPointer<LearnPage> self(this);
+        auto *toggle = new PButton(_context, _context.t(progress.active() ? u"learnPause"_s : u"learnStart"_s), [self] {
+            if (!self || !self->_context.app())
+                return;
+            const LearningProgress now = self->_context.app()->settings().learning();
+            saveLearningFrom(self, self->_context, now.active() ? now.pause() : now.start());
+        });
+        toggle->setObjectName(u"learn-toggle"_s);
+        toggle->setEnabled(!busy);
+        auto *buttons = new QWidget;
+        auto *wrap = new WrapLayout(8, 8, WrapLayout::Lines::packed, buttons);
+        wrap->addWidget(toggle);
+        if (!progress.invited()) {
+            auto *later = new PButton(
+                _context, _context.t(u"learnLater"_s),
+                [self] {
+                    if (!self || !self->_context.app())
+                        return;
+                    LearningProgress::Changes changes;
+                    changes.invited = true;
+                    saveLearningFrom(self, self->_context, self->_context.app()->settings().learning().copy(changes));
+                },
+                std::nullopt, true);
+            later->setEnabled(!busy);
+            wrap->addWidget(later);
+        }
+        panel->addWidget(buttons);
+        if (progress.active())
+            panel->addWidget(new LearningMissionCard(_context));
+        for (int index = 0; index < steps.size(); ++index) {
+            const LearningStep &step = steps.at(index);
+            const bool done = progress.isDone(step);
+            const bool skipped = progress.skipped().contains(progress.keyFor(step));
+            QWidget *row = tapRow(
+                _context, PGlyph::line(done ? doneMark : openMark), _context.t(u"learnStep_"_s + step.id),
+                skipped ? _context.t(u"learnSkipped"_s) : QString(),
+                [self, index] {
+                    if (!self || !self->_context.app())
+                        return;
+                    LearningProgress::Changes changes;
+                    changes.active = true;
+                    changes.invited = true;
+                    changes.cursor = index;
+                    saveLearningFrom(self, self->_context, self->_context.app()->settings().learning().copy(changes));
+                },
+                !busy);
+            row->setObjectName(u"learn-step-"_s + step.id);
+            panel->addWidget(row);
+        }
+        list->addWidget(new Panel(_context, panelContent));
+    }
+    const QList<WikiGuide> guides = visibleGuides();
+    if (!guides.isEmpty()) {
+        list->addWidget(
+            text(_context, _context.t(u"learnArticles"_s), _context.theme().text.titleMedium.withColor(ink)));
+        QPointer<LearnPage> self(this);
+        for (const WikiGuide &guide : guides) {
+            const JsonMap json = guide.json();
+            const QString title = string(json[u"titulo"], string(json[u"title"]));
+            const QString summary = string(json[u"resumo"], string(json[u"summary"]));
+            const QString slug = guide.slug();
+            QWidget *row = tapRow(
+                _context, PGlyph::line(browserGlyph), title, summary,
+                [self, slug] {
+                    if (self)
+                        runInBackground(self->load(slug), u"learn article"_s);
+                },
+                !_loading);
+            row->setObjectName(u"learn-guide-"_s + slug);
+            list->addWidget(row);
+        }
+        QList<JsonMap> videos;
+        try {
+            videos = _index->videos();
+        } catch (const std::exception &) {}
+        if (!videos.isEmpty()) {
+            list->addWidget(
+                text(_context, _context.t(u"learnVideos"_s), _context.theme().text.titleMedium.withColor(ink)));
+            for (const JsonMap &video : std::as_const(videos)) {
+                const QString slug = videoGuide(video);
+                if (!std::any_of(guides.cbegin(), guides.cend(),
+                                 [&slug](const WikiGuide &guide) { return guide.slug() == slug; }))
+                    continue;
+                JsonMap copy = video.copy();
+                copy.insert(u"slug"_s, slug);
+                const Json &ownTitle = video[u"titulo"];
+                copy.insert(u"titulo"_s, ownTitle.isText() && !ownTitle.toText().trimmed().isEmpty()
+                                             ? ownTitle.toText()
+                                             : _context.t(u"learnVideos"_s));
+                try {
+                    if (!allowed(WikiGuide(copy)))
+                        continue;
+                } catch (const std::exception &) {
+                    continue;
+                }
+                const QString title = string(video[u"titulo"], string(video[u"slug"]));
+                const QString url = wikiUrl(slug, language()).toString();
+                QWidget *row = tapRow(_context, PGlyph::line(videoMark), title, QString(), [self, url] {
+                    if (self)
+                        self->openInBrowser(url);
+                });
+                row->setObjectName(u"learn-video"_s);
+                list->addWidget(row);
+            }
+        }
+    }
+    return column;
+}
+
+QWidget *LearnPage::buildArticle()
+{
+    auto *column = new QWidget;
+    auto *list = new QVBoxLayout(column);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(12);
+    QPointer<LearnPage> self(this);
+    auto *backButton = new PButton(
+        _context, _context.t(u"back"_s),
+        [self] {
+            if (self)
+                self->back();
+        },
+        std::nullopt, true);
+    backButton->setObjectName(u"learn-back"_s);
+    list->addWidget(backButton, 0, Qt::AlignLeft);
+    QString title;
+    try {
+        title = _article->guide().title();
+    } catch (const std::exception &) {}
+    list->addWidget(text(_context, title, _context.theme().text.headlineSmall.withColor(_context.colors().onSurface),
+                         u"learn-article-title"_s));
+    const QString lang = language();
+    const QString markdown = filterWikiArticleLinks(
+        _article->markdown(), _index ? _index->guides() : QList<WikiGuide>(), build::distributionChannel, lang);
+    const WikiArticle article = *_article;
+    // Pictures only from the wiki's own pages and media; any other shows
+    // its alternative text.
+    MarkdownDocument::PictureRule rule = [article, lang](const MarkdownNode &image) -> std::optional<QString> {
+        const std::optional<QUrl> url = article.imageUrl(image.target, lang);
+        if (url && (wikiPublicUrl(*url) || wikiPublicMediaUrl(*url)))
+            return url->toString();
+        return std::nullopt;
+    };
+    list->addWidget(new ArticleView(_context, markdown, rule, [self](const QString &target) {
+        if (self)
+            self->openLink(target);
+    }));
+    return column;
+}
+
+QWidget *LearnPage::commonPart()
+{
+    auto *column = new QWidget;
+    auto *list = new QVBoxLayout(column);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(8);
+    const QColor muted = _context.colors().onSurfaceVariant;
+    if (_loading) {
+        auto *loadingText = text(_context, _context.t(u"learnLoadingWiki"_s),
+                                 _context.theme().text.bodyMedium.withColor(muted), u"learn-loading"_s);
+        list->addWidget(loadingText);
+    }
+    if (!_error.isEmpty())
+        list->addWidget(text(_context, _context.t(_error),
+                             _context.theme().text.bodyMedium.withColor(_context.colors().error), u"learn-error"_s));
+    if (_wiki->offline())
+        list->addWidget(text(_context, _context.t(u"learnOffline"_s), _context.theme().text.bodyMedium.withColor(muted),
+                             u"learn-offline"_s));
+    QPointer<LearnPage> self(this);
+    const QString slug = _article ? _articleSlug : u"aprender"_s;
+    auto *openWiki = new PButton(
+        _context, _context.t(u"learnOpenWiki"_s),
+        [self, slug] {
+            if (self)
+                self->openInBrowser(wikiUrl(slug, self->language()).toString());
+        },
+        PGlyph::line(browserGlyph));
+    openWiki->setObjectName(u"learn-open-wiki"_s);
+    const std::optional<QString> target = _article ? std::optional<QString>(_articleSlug) : std::nullopt;
+    auto *retry = new PButton(
+        _context, _context.t(u"retry"_s),
+        [self, target] {
+            if (self)
+                runInBackground(self->load(target), u"learn reload"_s);
+        },
+        std::nullopt, true);
+    retry->setObjectName(u"learn-retry"_s);
+    retry->setEnabled(!_loading);
+    auto *buttons = new QWidget;
+    auto *wrap = new WrapLayout(8, 8, WrapLayout::Lines::packed, buttons);
+    wrap->addWidget(openWiki);
+    wrap->addWidget(retry);
+    list->addWidget(buttons);
+    return column;
+}
+
+} // namespace plimor
+
+#include "moc_learn_page.cpp"

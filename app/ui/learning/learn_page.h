@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/models/wiki.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+namespace plimor {
+
+class LearningObserved;
+class LearningWiki;
+class PlimorContext;
+
+// The page of the page key "learn": the tour (profile, progress, steps and
+// the current step's card) and the wiki's guides and videos, with a reader
+// for one article at a time that works from the stored copies offline.
+class LearnPage : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit LearnPage(PlimorContext &context, QWidget *parent = nullptr);
+    ~LearnPage() override;
+
+    // Loads the index without a target, else the article of that guide.
+    QCoro::Task<> load(std::optional<QString> target = std::nullopt);
+    // Back from an article to the index; a load in flight is dropped.
+    void back();
+    // Acts on a link tapped in the article.
+    void openLink(const QString &target);
+
+    // Shown on this build's channel and platform.
+    static bool allowed(const WikiGuide &guide);
+    // The guide a video belongs to, among the index's guides.
+    QString videoGuide(const JsonMap &video) const;
+    // The guides of the index that are shown.
+    QList<WikiGuide> visibleGuides() const;
+
+    const std::optional<WikiIndex> &index() const { return _index; }
+    const std::optional<WikiArticle> &article() const { return _article; }
+    const QString &articleSlug() const { return _articleSlug; }
+    const QString &error() const { return _error; }
+    bool loading() const { return _loading; }
+    bool offline() const;
+    bool guideFlag() const;
+    LearningWiki &wiki() { return *_wiki; }
+
+private:
+    void followDependencies();
+    void rebuild();
+    QWidget *buildIndex();
+    QWidget *buildArticle();
+    QWidget *commonPart();
+    QString language() const;
+    void openInBrowser(const QString &url);
+
+    PlimorContext &_context;
+    std::unique_ptr<LearningWiki> _wiki;
+    std::optional<WikiIndex> _index;
+    std::optional<WikiArticle> _article;
+    std::optional<std::pair<QString, QString>> _loadedFor;
+    QString _articleSlug;
+    QString _error;
+    bool _loading = false;
+    int _generation = 0;
+    LearningObserved *_observed = nullptr;
+    QWidget *_holder = nullptr;
+    QPointer<QWidget> _content;
+};
+
+} // namespace plimor

@@ -1,0 +1,96 @@
+#include "support/fake_notifications/fake_notification_server.h"
+
+#include <QJsonDocument>
+#include <QTest>
+#include <QUuid>
+
+namespace plimor::test {
+
+using namespace Qt::StringLiterals;
+
+FakeNotificationServer::FakeNotificationServer(QObject *parent) : QObject(parent)
+{
+    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(&_process, &QProcess::readyReadStandardOutput, this, &FakeNotificationServer::readLines);
+}
+
+FakeNotificationServer::~FakeNotificationServer()
+{
+    stop();
+}
+
+bool FakeNotificationServer::start(const QStringList &arguments, int timeoutMs)
+{
+    if (_process.state() != QProcess::NotRunning)
+        return false;
+    _events.clear();
+    _ready = {};
+    _process.start(u"dbus-run-session"_s,
+                   QStringList{u"--"_s, u"/usr/bin/python3"_s, QStringLiteral(PLIMOR_FAKE_NOTIFICATIONS_SCRIPT)} +
+                       arguments);
+    if (!_process.waitForStarted(timeoutMs))
+        return false;
+    if (!QTest::qWaitFor([this] { return !_ready.isEmpty() || _process.state() == QProcess::NotRunning; }, timeoutMs) ||
+        _ready.isEmpty())
+        return false;
+    _busName = u"fake-notifications-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return QDBusConnection::connectToBus(_ready[u"address"_s].toString(), _busName).isConnected();
+}
+
+void FakeNotificationServer::stop()
+{
+    if (!_busName.isEmpty()) {
+        QDBusConnection::disconnectFromBus(_busName);
+        _busName.clear();
+    }
+    if (_process.state() == QProcess::NotRunning)
+        return;
+    _process.closeWriteChannel();
+    if (!_process.waitForFinished(20000)) {
+        _process.kill();
+        _process.waitForFinished(5000);
+    }
+}
+
+QDBusConnection FakeNotificationServer::bus() const
+{
+    return QDBusConnection(_busName);
+}
+
+QList<QJsonObject> FakeNotificationServer::events(const QString &name) const
+{
+    QList<QJsonObject> named;
+    for (const QJsonObject &event : _events)
+        if (event[u"event"_s].toString() == name)
+            named.append(event);
+    return named;
+}
+
+bool FakeNotificationServer::waitForEvent(const QString &name, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return !events(name).isEmpty(); }, timeoutMs);
+}
+
+void FakeNotificationServer::command(const QJsonObject &order)
+{
+    _process.write(QJsonDocument(order).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void FakeNotificationServer::readLines()
+{
+    _pending += _process.readAllStandardOutput();
+    qsizetype end;
+    while ((end = _pending.indexOf('\n')) >= 0) {
+        const QJsonObject event = QJsonDocument::fromJson(_pending.left(end)).object();
+        _pending.remove(0, end + 1);
+        if (event.isEmpty())
+            continue;
+        if (event[u"event"_s].toString() == u"ready")
+            _ready = event;
+        _events.append(event);
+    }
+}
+
+} // namespace plimor::test
+
+#include "moc_fake_notification_server.cpp"

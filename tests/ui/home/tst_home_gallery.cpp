@@ -1,0 +1,163 @@
+// The home page as a person sees it over the double: the page at 700, 1000,
+// 1200 and 1500 wide and in the phone layout, its cards loaded, loading,
+// quiet and failed, and the hero's forms (hidden row, placeholder, the
+// explore page's one card), in both brightnesses, three languages and two
+// text sizes; saves each as a PNG when PLIMOR_SNAPSHOT_DIR is set.
+
+#include "home_test.h"
+
+#include "core/models/guild.h"
+#include "state/chat/direct_messages_state.h"
+#include "state/session/session_state.h"
+#include "state/voice/voice_states_state.h"
+#include "support/fake_service/fake_faults.h"
+#include "support/gallery.h"
+#include "ui/home/home_feed_session.h"
+#include "ui/home/home_hero.h"
+#include "ui/home/home_page.h"
+#include "ui/home/home_pulse_session.h"
+#include "ui/kit/theme/plimor_theme.h"
+
+#include <QVBoxLayout>
+
+using namespace plimor;
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+class HomeGalleryTest : public HomeTestBase {
+    Q_OBJECT
+
+    void seedHome()
+    {
+        records().users[homeUserId].insert(u"display_name"_s, u"Ana"_s);
+        fixture.signIn(homeUserId, JsonMap{{u"display_name"_s, u"Ana"_s}});
+        seedDiscoveryCatalogue(service());
+        const QString guild = string(records().addGuild(u"Lumen Hall"_s, homeUserId)[u"id"]);
+        records().addMember(guild, homeUserId);
+        records().addChannel(guild, u"general"_s);
+        const QString voice = string(records().addChannel(guild, u"Lounge"_s, u"voice"_s)[u"id"]);
+        records().addUser(u"300"_s, u"rui"_s);
+        records().addFriendship(homeUserId, homeFriendId);
+        records().addFriendship(homeUserId, u"300"_s);
+        fixture.loadGuildsOf(homeUserId);
+        JsonList relationships;
+        for (const JsonMap &relationship : records().relationships.value(homeUserId))
+            relationships.append(relationship);
+        state().directMessages().setRelationships(relationships);
+        state().session().presences().insert(homeFriendId, JsonMap{{u"status"_s, u"online"_s}});
+        state().voiceStates().setChannelStates(
+            voice, JsonList{JsonMap{{u"user_id"_s, homeFriendId}, {u"user"_s, records().users.value(homeFriendId)}}});
+    }
+
+    bool waitLoaded(HomePage *page, bool stalled)
+    {
+        PlimorState *app = &state();
+        const bool done = spinUntil([&] {
+            clock().advance(Milliseconds(0));
+            const std::shared_ptr<HomeFeedSession> feed = homeFeedSession(*app);
+            return stalled ? requestsTo("GET", u"/home/pulse"_s) > 0 : !page->pulse()->loading() && !feed->loading();
+        });
+        QTest::qWait(50);
+        return done;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(startHome());
+        seedHome();
+        service().setStallTime(Milliseconds(3600 * 1000));
+    }
+    void cleanupTestCase()
+    {
+        service().clearFaults();
+        stopHome();
+    }
+
+    void page_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("large");
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<int>("width");
+        const QList<std::pair<const char *, int>> variants{
+            {"700", 700},      {"1000", 1000},   {"1200", 1200},  {"1500", 1500},   {"phone", 390},
+            {"loading", 1200}, {"failed", 1200}, {"quiet", 1200}, {"hidden", 1000}, {"spotlight", 900}};
+        for (const auto &[variant, width] : variants)
+            for (bool dark : {true, false})
+                for (const char *language : {"en", "pt", "ja"})
+                    for (bool large : {false, true})
+                        QTest::addRow("%s-%s-%s-%s", variant, dark ? "dark" : "light", language,
+                                      large ? "large" : "normal")
+                            << dark << QString::fromLatin1(language) << large << QString::fromLatin1(variant) << width;
+    }
+    void page()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        QFETCH(QString, variant);
+        QFETCH(int, width);
+        std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, fixture.state.get());
+        QVERIFY(made);
+        const bool phone = variant == u"phone";
+        if (phone) {
+            auto texts = galleryTexts(language);
+            made = std::make_unique<PlimorContext>(
+                fixture.state.get(), [texts](const QString &key) { return texts.value(key, key); },
+                &plimorTheme(dark ? Brightness::dark : Brightness::light, language, true));
+            made->setAnimationsDisabled(true);
+            made->setTextScaler((large ? PTextSize(PTextSize::large) : PTextSize(PTextSize::normal)).scaler());
+        }
+        records().homePulse.reset();
+        if (variant == u"quiet")
+            records().homePulse = JsonMap{{u"ttl"_s, 60}};
+        if (variant == u"loading")
+            service().armFault("GET", u"/home/pulse"_s, FakeFault::Stall);
+        if (variant == u"failed") {
+            for (int times = 0; times < 2; ++times) {
+                service().armFault("GET", u"/home/pulse"_s, FakeFault::Status500);
+                service().armFault("GET", u"/home/feed"_s, FakeFault::Status500);
+            }
+        }
+        if (variant == u"hidden")
+            await(fixture.preferences->setText(u"home.hero.hiddenUntil"_s, u"2099-01-01T00:00:00.000Z"_s));
+        std::unique_ptr<QWidget> window(
+            galleryWindow(QSize(width, phone ? 844 : 1100), made->theme().scaffoldBackground));
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        if (variant == u"spotlight") {
+            auto *spotlight = new ExploreSpotlightCard(*made);
+            layout->addWidget(spotlight);
+            layout->addStretch(1);
+            window->resize(width, 420);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            QVERIFY(spinUntil([&] {
+                clock().advance(Milliseconds(0));
+                return !homeFeedSession(state())->loading();
+            }));
+            QTest::qWait(50);
+        } else {
+            auto *page = new HomePage(*made);
+            layout->addWidget(page);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            QVERIFY(waitLoaded(page, variant == u"loading"));
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(saveGalleryShot(window.get(), u"home-"_s + variant + u'-' + gallerySuffix(dark, language, large)));
+        window.reset();
+        service().clearFaults();
+        await(fixture.preferences->remove(u"home.hero.hiddenUntil"_s));
+        // The next row starts from a new pulse and feed.
+        fixture.signIn(homeFriendId);
+        homePulseSession(state());
+        homeFeedSession(state());
+        fixture.signIn(homeUserId, JsonMap{{u"display_name"_s, u"Ana"_s}});
+    }
+};
+
+PLIMOR_UI_TEST_MAIN(HomeGalleryTest)
+#include "tst_home_gallery.moc"

@@ -1,0 +1,369 @@
+// The home page and its hero in a window: the news card (four rows, the
+// empty text, a stranger's server previewed instead of joined), the plan
+// and promotion cards, the featured servers after a pulse without trending
+// and again after a refresh, and the hero's rotation, hover, keys, dots,
+// menu and spotlight, with real pointer and key events on virtual time.
+
+#include "home_test.h"
+
+#include "core/models/guild.h"
+#include "state/navigation/navigation_state.h"
+#include "state/servers/guilds_state.h"
+#include "support/fake_service/fake_faults.h"
+#include "ui/home/home_feed_session.h"
+#include "ui/home/home_hero.h"
+#include "ui/home/home_hero_art.h"
+#include "ui/home/home_page.h"
+#include "ui/home/home_pulse_session.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plimor_tile.h"
+#include "ui/kit/menus/p_menu_item.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+using namespace plimor;
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+JsonMap heroCard(const QString &id, bool sponsored = false)
+{
+    return JsonMap{{u"id"_s, id},
+                   {u"title"_s, u"Card "_s + id},
+                   {u"kind"_s, sponsored ? u"sponsored"_s : u"house"_s},
+                   {u"sponsored"_s, sponsored},
+                   {u"cta"_s, JsonMap{{u"type"_s, u"route"_s}, {u"route"_s, u"explore"_s}}}};
+}
+
+JsonList newsList(int count, const QString &guildId, const QString &channelId)
+{
+    JsonList rows;
+    for (int index = 0; index < count; ++index)
+        rows.append(JsonMap{{u"product_name"_s, u"News "_s + QString::number(index)},
+                            {u"guild_id"_s, guildId},
+                            {u"channel_id"_s, channelId},
+                            {u"excerpt"_s, u"Hello"_s}});
+    return rows;
+}
+
+} // namespace
+
+class HomePageTest : public HomeTestBase {
+    Q_OBJECT
+
+    std::unique_ptr<QWidget> _window;
+
+    template <typename View>
+    View *show(View *view, int width, int height = 900)
+    {
+        _window = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(_window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        _window->resize(width, height);
+        _window->show();
+        if (!QTest::qWaitForWindowExposed(_window.get()))
+            return nullptr;
+        return view;
+    }
+    bool loaded()
+    {
+        const bool done = spinUntil([this] {
+            clock().advance(Milliseconds(0));
+            return !homeFeedSession(state())->loading() && !homePulseSession(state())->loading();
+        });
+        settle();
+        return done;
+    }
+    bool feedLoaded()
+    {
+        const bool done = spinUntil([this] {
+            clock().advance(Milliseconds(0));
+            return !homeFeedSession(state())->loading();
+        });
+        settle();
+        return done;
+    }
+    void setFeed(JsonList hero, JsonList news = {})
+    {
+        records().homeFeed = JsonMap{{u"hero"_s, hero},
+                                     {u"news"_s, news},
+                                     {u"rotate_seconds"_s, 8},
+                                     {u"ads"_s, JsonMap{{u"sponsored"_s, true}}}};
+        // No local cards: the pulse says nothing of lives or events.
+        records().homePulse = JsonMap{{u"ttl"_s, 300}};
+    }
+    QStringList titles(QWidget *root, const QString &prefix)
+    {
+        QStringList found;
+        for (PlimorTile *tile : root->findChildren<PlimorTile *>())
+            if (tile->objectName().startsWith(prefix) && tile->isVisibleTo(root))
+                found.append(tile->objectName());
+        found.sort();
+        return found;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(startHome());
+        state().navigation().open(u"home"_s);
+        fixture.signIn(homeUserId, JsonMap{{u"flags"_s, JsonMap{{u"orvane"_s, true}}}});
+    }
+    void cleanup()
+    {
+        _window.reset();
+        stopHome();
+    }
+
+    void newsRows_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("six") << 6 << 4;
+        QTest::newRow("none") << 0 << 0;
+    }
+    void newsRows()
+    {
+        QFETCH(int, count);
+        QFETCH(int, rows);
+        setFeed({heroCard(u"a"_s)}, newsList(count, u"1"_s, u"2"_s));
+        HomePage *page = show(new HomePage(*context), 1200);
+        QVERIFY(page && loaded());
+        QCOMPARE(titles(page, u"home-news-"_s).size(), rows);
+        auto *empty = page->findChild<QLabel *>(u"home-news-empty"_s);
+        QCOMPARE(empty != nullptr, rows == 0);
+    }
+
+    // A news row of a server the user is not in shows its preview; it is
+    // never joined by the tap alone.
+    void newsOfAStrangerIsPreviewed()
+    {
+        const QString guild = string(records().addGuild(u"Elsewhere"_s, homeFriendId)[u"id"]);
+        const QString channel = string(records().addChannel(guild, u"news"_s)[u"id"]);
+        listInDiscovery(service(), guild);
+        setFeed({heroCard(u"a"_s)}, newsList(1, guild, channel));
+        HomePage *page = show(new HomePage(*context), 1200);
+        QVERIFY(page && loaded());
+        auto *row = page->findChild<PlimorTile *>(u"home-news-0"_s);
+        QVERIFY(row);
+        QTest::mouseClick(row, Qt::LeftButton);
+        settle();
+        QVERIFY(spinUntil([this] { return QApplication::activePopupWidget() || findPreview(); }, 2000));
+        QVERIFY(!records().isMember(guild, homeUserId));
+        QCOMPARE(service().requestsTo("POST", u"/guilds/{id}/join"_s).size(), 0);
+        QVERIFY(state().navigation().guild() == std::nullopt || state().navigation().guild()->id() != guild);
+    }
+
+    void planAndPromotion_data()
+    {
+        QTest::addColumn<bool>("orvane");
+        QTest::addColumn<bool>("owner");
+        QTest::newRow("plan holder, no server") << true << false;
+        QTest::newRow("no plan, owner") << false << true;
+    }
+    void planAndPromotion()
+    {
+        QFETCH(bool, orvane);
+        QFETCH(bool, owner);
+        fixture.signIn(homeUserId, JsonMap{{u"flags"_s, JsonMap{{u"orvane"_s, orvane}}}});
+        if (owner) {
+            const QString guild = string(records().addGuild(u"Mine"_s, homeUserId)[u"id"]);
+            records().addMember(guild, homeUserId);
+            fixture.loadGuildsOf(homeUserId);
+        }
+        setFeed({heroCard(u"a"_s)});
+        HomePage *page = show(new HomePage(*context), 1200);
+        QVERIFY(page && loaded());
+        QCOMPARE(page->findChild<QWidget *>(u"home-orvane"_s) != nullptr, !orvane);
+        QCOMPARE(page->findChild<QWidget *>(u"home-promotion"_s) != nullptr, owner);
+    }
+
+    // Featured servers only once a pulse has come without trending ones;
+    // each refresh asks for them again.
+    void featuredAfterPulse()
+    {
+        setFeed({heroCard(u"a"_s)});
+        service().armFault("GET", u"/home/pulse"_s, FakeFault::Stall);
+        HomePage *page = show(new HomePage(*context), 1200);
+        QVERIFY(page);
+        QVERIFY(spinUntil([this] { return requestsTo("GET", u"/home/pulse"_s) == 1; }));
+        settle();
+        QVERIFY(!page->findChild<QWidget *>(u"home-featured-card"_s));
+        QCOMPARE(requestsTo("GET", u"/discovery/guilds"_s), 0);
+        clock().advance(Milliseconds(3500));
+        QVERIFY(loaded());
+        QVERIFY(spinUntil([&] { return page->findChild<QWidget *>(u"home-featured-card"_s); }));
+        QVERIFY(spinUntil([this] { return requestsTo("GET", u"/discovery/guilds"_s) == 1; }));
+        const FakeRequest asked = service().requestsTo("GET", u"/discovery/guilds"_s).first();
+        QCOMPARE(asked.query.queryItemValue(u"section"_s), u"featured"_s);
+        QCOMPARE(asked.query.queryItemValue(u"limit"_s), u"6"_s);
+        QVERIFY(drive(page->refresh()));
+        QCOMPARE(page->featuredGeneration(), 1);
+        QVERIFY(spinUntil([this] {
+            clock().advance(Milliseconds(0));
+            return requestsTo("GET", u"/discovery/guilds"_s) >= 2;
+        }));
+    }
+
+    // Three cards advance every period while the pointer is away; the
+    // pointer or the focus on the hero holds it, leaving waits a full period.
+    void rotation()
+    {
+        // The motion policy's wish: with reduced motion the hero stays.
+        context->setAnimationsDisabled(false);
+        setFeed({heroCard(u"a"_s), heroCard(u"b"_s), heroCard(u"c"_s)});
+        auto *hero = show(new HomeHero(*context, false, u"home"_s), 1000, 500);
+        QVERIFY(hero && feedLoaded());
+        // The pointer passes over the card and leaves it below.
+        QTest::mouseMove(hero->frame(), hero->frame()->rect().center());
+        QTest::mouseMove(_window.get(), QPoint(2, 490));
+        hero->frame()->clearFocus();
+        settle();
+        QVERIFY(!hero->focused() && !hero->hovered());
+        QCOMPARE(hero->items().size(), 3);
+        QVERIFY(hero->running());
+        QCOMPARE(hero->currentIndex(), 0);
+        clock().advance(Milliseconds(8000));
+        QCOMPARE(hero->currentIndex(), 1);
+        clock().advance(Milliseconds(8000));
+        QCOMPARE(hero->currentIndex(), 2);
+        clock().advance(Milliseconds(8000));
+        QCOMPARE(hero->currentIndex(), 0);
+        QTest::mouseMove(hero->frame(), hero->frame()->rect().center());
+        QVERIFY(spinUntil([hero] { return hero->hovered(); }, 1000));
+        clock().advance(Milliseconds(20'000));
+        QCOMPARE(hero->currentIndex(), 0);
+        QVERIFY(hero->previousButton() && hero->previousButton()->isVisible());
+        QTest::mouseMove(_window.get(), QPoint(2, 490));
+        QVERIFY(spinUntil([hero] { return !hero->hovered(); }, 1000));
+        clock().advance(Milliseconds(7900));
+        QCOMPARE(hero->currentIndex(), 0);
+        clock().advance(Milliseconds(100));
+        QCOMPARE(hero->currentIndex(), 1);
+        // Scrolling, reduced motion and a hidden app hold it too.
+        context->setAnimationsDisabled(true);
+        clock().advance(Milliseconds(20'000));
+        QCOMPARE(hero->currentIndex(), 1);
+        context->setAnimationsDisabled(false);
+        context->setTickersEnabled(false);
+        clock().advance(Milliseconds(20'000));
+        QCOMPARE(hero->currentIndex(), 1);
+        context->setTickersEnabled(true);
+        clock().advance(Milliseconds(8000));
+        QCOMPARE(hero->currentIndex(), 2);
+    }
+
+    // Arrows wrap both ways; Enter acts only with the hero's own focus.
+    void keys()
+    {
+        setFeed({heroCard(u"a"_s), heroCard(u"b"_s), heroCard(u"c"_s)});
+        auto *hero = show(new HomeHero(*context, false, u"home"_s), 1000, 500);
+        QVERIFY(hero && feedLoaded());
+        hero->frame()->setFocus();
+        QVERIFY(spinUntil([hero] { return hero->frame() && hero->frame()->hasFocus(); }, 1000));
+        QVERIFY(!hero->timerActive());
+        QTest::keyClick(hero->frame(), Qt::Key_Left);
+        QCOMPARE(hero->currentIndex(), 2);
+        QTest::keyClick(hero->frame(), Qt::Key_Right);
+        QCOMPARE(hero->currentIndex(), 0);
+        // A repeat is not a step.
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
+        QCoreApplication::sendEvent(hero->frame(), &repeat);
+        QCOMPARE(hero->currentIndex(), 0);
+        QVERIFY(spinUntil([hero] { return QApplication::focusWidget() == hero->frame(); }, 1000));
+        QTest::keyClick(hero->frame(), Qt::Key_Return);
+        settle();
+        QCOMPARE(state().navigation().page(), u"explore"_s);
+        auto *dot = hero->findChild<PIcon *>(u"home-hero-dot-2"_s);
+        QVERIFY(dot);
+        QTest::mouseClick(dot, Qt::LeftButton);
+        QCOMPARE(hero->currentIndex(), 2);
+    }
+
+    // The menu holds the rotation; "report" is offered for sponsored cards
+    // only, and choosing "hide" turns the hero into its hidden row.
+    void optionsMenu_data()
+    {
+        QTest::addColumn<bool>("sponsored");
+        QTest::newRow("house card") << false;
+        QTest::newRow("sponsored card") << true;
+    }
+    void optionsMenu()
+    {
+        QFETCH(bool, sponsored);
+        setFeed({heroCard(u"a"_s, sponsored), heroCard(u"b"_s)});
+        fixture.signIn(homeUserId);
+        auto *hero = show(new HomeHero(*context, false, u"home"_s), 1000, 600);
+        QVERIFY(hero && feedLoaded());
+        QVERIFY(hero->moreButton());
+        QTest::mouseClick(hero->moreButton(), Qt::LeftButton);
+        QVERIFY(spinUntil([] { return findMenuItem(u"home-choice-hide"_s); }, 2000));
+        QVERIFY(hero->menuOpen());
+        QVERIFY(!hero->timerActive());
+        QCOMPARE(findMenuItem(u"home-choice-report"_s) != nullptr, sponsored);
+        QTest::mouseClick(findMenuItem(u"home-choice-hide"_s), Qt::LeftButton);
+        QVERIFY(spinUntil([hero] { return hero->findChild<QWidget *>(u"home-hero-hidden"_s); }, 2000));
+        QVERIFY(homeFeedSession(state())->hidden());
+        QVERIFY(!hero->menuOpen());
+    }
+
+    // The explore page's card: the first sponsored card, no dots, no timer,
+    // and its close button hides it.
+    void spotlight()
+    {
+        setFeed({heroCard(u"a"_s), heroCard(u"ad"_s, true), heroCard(u"c"_s)});
+        fixture.signIn(homeUserId);
+        state().navigation().open(u"explore"_s);
+        auto *card = show(new ExploreSpotlightCard(*context), 900, 500);
+        QVERIFY(card && feedLoaded());
+        HomeHero *hero = card->hero();
+        QCOMPARE(hero->items().size(), 1);
+        QCOMPARE(hero->items().first().id, u"ad"_s);
+        QVERIFY(!hero->findChild<PIcon *>(u"home-hero-dot-0"_s));
+        QVERIFY(!hero->timerActive());
+        QTest::mouseClick(hero->moreButton(), Qt::LeftButton);
+        QVERIFY(spinUntil([hero] { return hero->findChild<QWidget *>(u"home-hero-hidden"_s); }, 2000));
+    }
+
+    // A new language loads the feed once more, in that language.
+    void languageReloads()
+    {
+        setFeed({heroCard(u"a"_s)});
+        auto *hero = show(new HomeHero(*context, false, u"home"_s), 1000, 500);
+        QVERIFY(hero && feedLoaded());
+        QCOMPARE(requestsTo("GET", u"/home/feed"_s), 1);
+        fixture.systemLanguages = QStringList{u"pt-BR"_s};
+        state().texts().bumpLanguageRevision();
+        state().notifyListeners();
+        QVERIFY(spinUntil([this] {
+            clock().advance(Milliseconds(0));
+            return requestsTo("GET", u"/home/feed"_s) == 2;
+        }));
+        settle();
+        QCOMPARE(requestsTo("GET", u"/home/feed"_s), 2);
+        QCOMPARE(records().homeFeedLocales.last(), u"pt"_s);
+    }
+
+private:
+    static PMenuItem *findMenuItem(const QString &name)
+    {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *item = top->findChild<PMenuItem *>(name); item && item->isVisible())
+                return item;
+        return nullptr;
+    }
+    static bool findPreview()
+    {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            for (QWidget *child : top->findChildren<QWidget *>())
+                if (child->isVisible() && child->objectName().contains(u"preview"_s, Qt::CaseInsensitive))
+                    return true;
+        return false;
+    }
+};
+
+PLIMOR_UI_TEST_MAIN(HomePageTest)
+#include "tst_home_page.moc"
