@@ -85,13 +85,21 @@ private Q_SLOTS:
     void turnsTwoFactorOnAndOff()
     {
         QVERIFY(openSettings());
-        QVERIFY(clickNamed(u"account-two-factor"_s));
-        QVERIFY(named(u"account-qr"_s));
         const QString userId = _journey.seed().account.userId;
         const auto code = [&] {
             return totpCode(settingsRecords(_journey.service()).totpSecrets.value(userId),
                             _journey.service().clock().nowMs() / 1000);
         };
+        // The demo account has it on: off first, with the authenticator's code.
+        QVERIFY(settingsRecords(_journey.service()).totpSecrets.contains(userId));
+        QVERIFY(clickNamed(u"account-two-factor"_s));
+        QVERIFY(_journey.type(code()));
+        QVERIFY(_journey.press(Qt::Key_Return));
+        QTRY_VERIFY_WITH_TIMEOUT(!settingsRecords(_journey.service()).totpSecrets.contains(userId),
+                                 Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(named(u"account-two-factor"_s, 200), Journey::defaultTimeoutMs);
+        QVERIFY(clickNamed(u"account-two-factor"_s));
+        QVERIFY(named(u"account-qr"_s));
         QVERIFY(clickNamed(u"account-verify"_s));
         QVERIFY(_journey.type(code()));
         QVERIFY(_journey.press(Qt::Key_Return));
