@@ -21,6 +21,7 @@
 #include "ui/settings/appearance_settings.h"
 #include "ui/settings/keybind_settings.h"
 #include "ui/settings/notification_settings.h"
+#include "ui/settings/section_views.h"
 #include "ui/settings/session_settings.h"
 #include "ui/settings/voice_settings.h"
 #include "ui/standing/state_window_test.h"
@@ -207,6 +208,21 @@ private Q_SLOTS:
         const JsonMap keybinds = object(lastPatch(service())[u"keybinds"]);
         QCOMPARE(string(keybinds[u"push_to_talk"]), u"B"_s);
         QCOMPARE(string(keybinds[u"mute"]), u"M"_s);
+    }
+
+    // The tray preference lives only on this device: a write that fails
+    // puts the switch and the record back and says so.
+    void aFailedCloseToTrayWriteRestoresTheSwitch()
+    {
+        _fixture.preferences->failingKeys = {QString()};
+        show(appBehaviorSettingsView(*_context));
+        ToggleRow *tray = toggle(u"settings-switch-close_to_tray"_s);
+        QVERIFY(tray && tray->value());
+        QTest::mouseClick(tray, Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return !toastMessages().isEmpty(); }));
+        QVERIFY(toggle(u"settings-switch-close_to_tray"_s)->value());
+        QCOMPARE(state().settings().settings()[u"close_to_tray"], Json(true));
+        QVERIFY(!_fixture.preferences->boolean(u"close-to-tray"_s).has_value());
     }
 
     void notificationsWithoutAMapWriteOneEntry()
