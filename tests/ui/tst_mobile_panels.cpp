@@ -18,10 +18,10 @@
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
+#include "ui/kit/phone/mention_badge.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/main_shell.h"
-#include "ui/shell/mention_badge.h"
 #include "ui/shell/mobile_header.h"
 #include "ui/shell/mobile_panels.h"
 
@@ -759,15 +759,9 @@ private Q_SLOTS:
         QCOMPARE(qobject_cast<QAbstractButton *>(block) != nullptr, !type.isEmpty());
         auto *title = header.findChild<QWidget *>(u"mobile-header-title"_s);
         QCOMPARE(title->accessibleName(), type.isEmpty() ? state().t(page) : u"<i>geral</i>"_s);
-        // The search page is not here yet: the icon says so and the page stays.
+        // The search icon opens the search page.
         header.findChild<PIcon *>(u"mobile-header-search"_s)->click();
-        QCOMPARE(state().navigation().page(), page);
-        // A narrow window says it in a snack bar.
-        QTRY_VERIFY(currentSnackBar(&header));
-        QStringList said;
-        for (const QLabel *label : currentSnackBar(&header)->findChildren<QLabel *>())
-            said.append(label->text());
-        QVERIFY2(said.contains(state().t(u"notAvailableYet"_s)), qPrintable(said.join(u" | "_s)));
+        QCOMPARE(state().navigation().page(), u"search"_s);
     }
 
     void theServersBadge_data()

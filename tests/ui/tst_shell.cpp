@@ -37,6 +37,7 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learning_observed.h"
 #include "ui/onboarding/guild_onboarding_prompt.h"
+#include "ui/profile/profile_page.h"
 #include "ui/servers/guild_create_page.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/root_shortcuts.h"
@@ -597,9 +598,9 @@ private Q_SLOTS:
         await(state().notifications().openProfileLink(username));
         QCOMPARE(state().navigation().page(), u"linkedProfile"_s);
         std::unique_ptr<QWidget> routed(routePage(*context));
-        auto *profile = routed->findChild<QWidget *>(u"ProfilePage"_s);
+        auto *profile = routed->findChild<ProfilePage *>(u"ProfilePage"_s);
         QVERIFY(profile);
-        QCOMPARE(profile->property("userId").toString(), account.friendId);
+        QCOMPARE(profile->user().id(), account.friendId);
         QCOMPARE(profile->property("viewKey").toString(), u"linked-profile-"_s + account.friendId);
     }
 

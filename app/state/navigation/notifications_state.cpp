@@ -614,6 +614,7 @@ void NotificationsState::clearSignedOut()
     _missedCallChannel.reset();
     _showPendingFriends = false;
     _showAllFriends = false;
+    _friendsTab = u"online"_s;
     _openReportsOnHelp = false;
     _selfMute = false;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace plimor {
 
@@ -76,7 +77,22 @@ public:
     // asks for it when it shows friend requests instead).
     void askPendingFriends() { _showPendingFriends = true; }
     bool showAllFriends() const { return _showAllFriends; }
+    // The friends page's tab on a wide window, shared by its header and the
+    // page. The one-shot flags above win over it until a tab is picked.
+    const QString &friendsTab() const { return _friendsTab; }
+    // Picking a tab ends what a notification asked for.
+    void pickFriendsTab(QString tab)
+    {
+        _showPendingFriends = false;
+        _showAllFriends = false;
+        _friendsTab = std::move(tab);
+    }
+    // The phone layout takes each flag once.
+    bool takePendingFriends() { return std::exchange(_showPendingFriends, false); }
+    bool takeAllFriends() { return std::exchange(_showAllFriends, false); }
     bool openReportsOnHelp() const { return _openReportsOnHelp; }
+    // The help page took the request: it opens the report panel once.
+    void clearOpenReportsOnHelp() { _openReportsOnHelp = false; }
     const std::optional<QString> &missedCallChannel() const { return _missedCallChannel; }
     // The missed-call bar was dismissed: it goes from every channel.
     void clearMissedCallChannel() { _missedCallChannel.reset(); }
@@ -113,6 +129,7 @@ private:
     QString _liveReturnPage = QStringLiteral("explore");
     bool _showPendingFriends = false;
     bool _showAllFriends = false;
+    QString _friendsTab = QStringLiteral("online");
     bool _openReportsOnHelp = false;
     std::optional<QString> _missedCallChannel;
     bool _selfMute = false;

@@ -150,6 +150,7 @@ void GuardianState::clearSignedOut()
 {
     _notificationsAllowed = false;
     _liveAllowed = false;
+    _guardianVerificationUrl.reset();
 }
 
 } // namespace plimor

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace plimor {
 
@@ -35,6 +36,10 @@ public:
     bool liveAllowed() const { return _liveAllowed; }
     // The service refused live video for the voice room.
     void setLiveAllowed(bool allowed) { _liveAllowed = allowed; }
+    // Where the guardian who is linking must verify first, until the next
+    // link or sign-out.
+    const std::optional<QString> &guardianVerificationUrl() const { return _guardianVerificationUrl; }
+    void setGuardianVerificationUrl(std::optional<QString> url) { _guardianVerificationUrl = std::move(url); }
 
     // Re-reads the guardian's controls of a linked teen; never fails.
     QCoro::Task<> refreshGuardianControls();
@@ -55,6 +60,7 @@ private:
     ChangeBatcher &_batcher;
     bool _notificationsAllowed = false;
     bool _liveAllowed = false;
+    std::optional<QString> _guardianVerificationUrl;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -22,6 +22,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/members/member_list.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -243,7 +244,7 @@ void ChatPage::rebuild()
             threadPane->show();
         }
         if (_shown.memberList) {
-            auto *members = new ShellSlot(_context, u"MemberList"_s, ShellSlot::Surface::low);
+            auto *members = new MemberList(_context);
             members->setObjectName(u"chat-member-list"_s);
             row->addWidget(members);
         }

@@ -1,5 +1,7 @@
 #include "ui/people/own_profile_card.h"
 
+#include "ui/people/profile_views.h"
+
 #include "ui/kit/tips/plain_tool_tip.h"
 #include "ui/people/profile_card_parts.h"
 
@@ -312,9 +314,7 @@ void OwnProfileCard::rebuild()
     nameRow->addStretch(1);
     body->addLayout(nameRow);
 
-    auto *identity = new ShellSlot(_context, u"ProfileIdentity"_s, ShellSlot::Surface::none);
-    identity->setFixedHeight(24);
-    body->addWidget(identity);
+    body->addWidget(new ProfileIdentity(_context, user));
     auto *live = new ShellSlot(_context, u"LiveWatchButton"_s, ShellSlot::Surface::none);
     live->setFixedSize(0, 0);
     body->addWidget(live);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 namespace plimor {
@@ -28,5 +29,12 @@ struct ProfileOpening {
 // profile in a wide window, the profile page otherwise. Completes when the
 // opened surface closes.
 QCoro::Task<> showProfile(QPointer<QWidget> context, PlimorContext *plimor, User user, ProfileOpening opening = {});
+
+// Makes the profile page that the dialog and the narrow window's layer hold;
+// `close` ends the surface. The profile screens register it, since they
+// stand above this folder.
+using ProfilePageBuilder = std::function<QWidget *(PlimorContext &context, const User &user, const QString &initialTab,
+                                                   std::function<void()> close)>;
+void setProfilePageBuilder(ProfilePageBuilder builder);
 
 } // namespace plimor

@@ -1,5 +1,7 @@
 #include "ui/people/user_profile_card.h"
 
+#include "ui/people/profile_views.h"
+
 #include "ui/kit/controls/glyph_view.h"
 
 #include "core/async/async.h"
@@ -430,9 +432,7 @@ QWidget *UserProfileCard::buildBody()
         for (const Json &entry : record[u"connections"].toList()) {
             if (!object(entry)[u"visible"].isTrue())
                 continue;
-            auto *slot = new ShellSlot(_context, u"ProfileConnection"_s, ShellSlot::Surface::low);
-            slot->setFixedHeight(40);
-            connectionRows->addWidget(slot);
+            connectionRows->addWidget(new ProfileConnection(_context, object(entry)));
         }
         if (connectionRows->count() > 0)
             lines->addWidget(section(u"connections"_s, connections));

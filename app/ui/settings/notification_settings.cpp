@@ -250,17 +250,17 @@ QuietHoursSettings::QuietHoursSettings(PlimorContext &context, QWidget *parent) 
         auto *row = new TimeRow(context, label, value, {});
         QPointer<TimeRow> rowGuard(row);
         row->setOnPressed([rowGuard, plimor, save, bound = bound, label = label, value] {
-            auto pick = [](QPointer<TimeRow> from, PlimorContext *context, decltype(save) write, QString key,
+            auto pick = [](QPointer<TimeRow> from, PlimorContext *where, decltype(save) write, QString key,
                            QString title, QString shown) -> QCoro::Task<> {
-                const ActionFactory action = [from, context, write, key, title, shown]() -> QCoro::Task<> {
+                const ActionFactory action = [from, where, write, key, title, shown]() -> QCoro::Task<> {
                     const std::optional<QTime> start = quietHoursTime(shown);
                     if (!start)
-                        throw ApiErrorDisplay(context->t(u"error"_s));
-                    const std::optional<QTime> chosen = co_await pickTime(from.get(), context, title, *start);
+                        throw ApiErrorDisplay(where->t(u"error"_s));
+                    const std::optional<QTime> chosen = co_await pickTime(from.get(), where, title, *start);
                     if (chosen)
                         write(onePatch(key, Json(quietHoursText(*chosen))));
                 };
-                co_await perform(from.get(), context, action);
+                co_await perform(from.get(), where, action);
             };
             pick(rowGuard, plimor, save, bound, label, value);
         });

@@ -31,6 +31,9 @@
 #include "ui/learning/learning_observed.h"
 #include "ui/learning/missions_page.h"
 #include "ui/onboarding/guild_onboarding_prompt.h"
+#include "ui/profile/profile_page.h"
+#include "ui/safety/family_page.h"
+#include "ui/safety/safety_page.h"
 #include "ui/servers/guild_create_page.h"
 #include "ui/servers/guild_overview_page.h"
 #include "ui/servers/guild_settings_page.h"
@@ -43,6 +46,11 @@
 #include "ui/shell/sidebar/channel_sidebar.h"
 #include "ui/shell/user_footer.h"
 #include "ui/shell/window_bar.h"
+#include "ui/social/friends_page.h"
+#include "ui/social/inbox_page.h"
+#include "ui/social/news_page.h"
+#include "ui/social/search_page.h"
+#include "ui/support/help_page.h"
 #include "ui/voice/call_dock.h"
 #include "ui/voice/call_page.h"
 #include "ui/voice/voice_connection.h"
@@ -104,13 +112,8 @@ const QHash<QString, QString> &pageViews()
     static const QHash<QString, QString> views{
         {u"voice"_s, u"VoicePage"_s},
         {u"home"_s, u"HomePage"_s},
-        {u"friends"_s, u"FriendsPage"_s},
         {u"promote"_s, u"PromotePage"_s},
-        {u"inbox"_s, u"InboxPage"_s},
-        {u"help"_s, u"HelpPage"_s},
         {u"appInfo"_s, u"AppInfoPage"_s},
-        {u"safety"_s, u"SafetyPage"_s},
-        {u"family"_s, u"FamilyPage"_s},
         {u"freeLibrary"_s, u"StorePage"_s},
         {u"store"_s, u"StorePage"_s},
         {u"orvane"_s, u"StorePage"_s},
@@ -119,10 +122,8 @@ const QHash<QString, QString> &pageViews()
         {u"receipts"_s, u"StorePage"_s},
         {u"createServer"_s, u"GuildCreatePage"_s},
         {u"joinServer"_s, u"GuildCreatePage"_s},
-        {u"search"_s, u"SearchPage"_s},
         {u"events"_s, u"EventsPage"_s},
         {u"admin"_s, u"AdminPage"_s},
-        {u"news"_s, u"NewsPage"_s},
         {u"explore"_s, u"DiscoveryPage"_s},
         {u"liveStudio"_s, u"LiveHub"_s},
         {u"liveDiscover"_s, u"LiveHub"_s},
@@ -132,19 +133,38 @@ const QHash<QString, QString> &pageViews()
     return views;
 }
 
-QWidget *pageView(PlimorContext &context, const QString &key)
+// The views lower features show but cannot name, registered once.
+void registerLowerViews()
 {
-    // The explore page ends with the home's one-card hero, which it cannot
-    // name itself.
-    static const bool spotlightRegistered = [] {
+    static const bool registered = [] {
+        // The explore page ends with the home's one-card hero.
         registerView(u"ExploreSpotlightCard"_s,
                      [](PlimorContext &where) -> QWidget * { return new ExploreSpotlightCard(where); });
         // So does the missions page with the hero of its own placement.
         registerView(u"HomeHero:missions"_s,
                      [](PlimorContext &where) -> QWidget * { return new HomeHero(where, false, u"missions"_s); });
+        // The settings' sections that are pages of the features built on
+        // them. The profile section is the desktop editor, on a phone the
+        // profile itself.
+        registerView(u"ProfilePage"_s,
+                     [](PlimorContext &where) -> QWidget * { return settingsProfilePage(where, nullptr); });
+        registerView(u"ProfilePage:phone"_s, [](PlimorContext &where) -> QWidget * {
+            PlimorState *state = where.app();
+            const std::optional<User> user = state ? state->session().user() : std::nullopt;
+            return new ProfilePage(where, user ? *user : User(JsonMap()), false, false);
+        });
+        registerView(u"FamilyPage"_s, [](PlimorContext &where) -> QWidget * { return new FamilyPage(where); });
+        registerView(u"SafetyPage"_s, [](PlimorContext &where) -> QWidget * { return new SafetyPage(where); });
+        registerView(u"HelpPage"_s, [](PlimorContext &where) -> QWidget * { return new HelpPage(where); });
+        registerView(u"NewsPage"_s, [](PlimorContext &where) -> QWidget * { return new NewsPage(where); });
         return true;
     }();
-    Q_UNUSED(spotlightRegistered);
+    Q_UNUSED(registered);
+}
+
+QWidget *pageView(PlimorContext &context, const QString &key)
+{
+    registerLowerViews();
     PlimorState *state = context.app();
     auto slot = [&context, &key](const QString &view) {
         return new ShellSlot(context, view, ShellSlot::Surface::page, routeIcon(key));
@@ -152,7 +172,7 @@ QWidget *pageView(PlimorContext &context, const QString &key)
     if (key == u"chat") {
         const std::optional<Channel> channel = state ? state->navigation().channel() : std::nullopt;
         if (!channel)
-            return slot(u"FriendsPage"_s);
+            return new FriendsPage(context);
         if (channel->forum())
             return new ForumPage(context, *channel);
         return new ChatPage(context, false);
@@ -165,13 +185,15 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         // user's own.
         if (key == u"linkedProfile" && state->notifications().profileLinkUser())
             user = state->notifications().profileLinkUser();
-        ShellSlot *profile = slot(u"ProfilePage"_s);
-        profile->setProperty("userId", user->id());
-        profile->setProperty("initialTab", u"profileMain"_s);
+        auto *profile = new ProfilePage(context, *user, false, false, u"profileMain"_s);
+        // Another linked user makes a fresh page (the body keys its page by
+        // the linked user).
         if (key == u"linkedProfile")
             profile->setProperty("viewKey", u"linked-profile-"_s + user->id());
         return profile;
     }
+    if (key == u"friends")
+        return new FriendsPage(context);
     if (key == u"channelInfo")
         return new ChannelInfoPage(context);
     if (key == u"settings")
@@ -196,6 +218,18 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new MissionsPage(context);
     if (key == u"learn")
         return new LearnPage(context);
+    if (key == u"inbox")
+        return new InboxPage(context, false);
+    if (key == u"search")
+        return new SearchPage(context);
+    if (key == u"family")
+        return new FamilyPage(context);
+    if (key == u"help")
+        return new HelpPage(context);
+    if (key == u"safety")
+        return new SafetyPage(context);
+    if (key == u"news")
+        return new NewsPage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;
@@ -206,8 +240,6 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         page->setProperty("section", key);
     else if (view == u"LiveHub")
         page->setProperty("discover", key == u"liveDiscover");
-    else if (view == u"InboxPage")
-        page->setProperty("popover", false);
     return page;
 }
 
@@ -616,6 +648,7 @@ void MainShellBody::updateOverlay(const QString &current)
     const auto dismiss = [this] { dismissOverlay(); };
     Scrim *scrim;
     if (key == u"settings") {
+        registerLowerViews();
         auto *framed = new SettingsPage(_context, {[](PlimorState &app) { return unreadCount(app); }});
         scrim = new Scrim(0.55, framed, QMargins(24, 24, 24, 24), dismiss);
         scrim->setObjectName(u"settings-overlay"_s);
@@ -765,6 +798,7 @@ bool CallOverlay::focusNextPrevChild(bool next)
 
 MainShell::MainShell(PlimorContext &context, QWidget *parent) : QWidget(parent), _overlay(new CallOverlay(context))
 {
+    installProfilePage();
     setObjectName(u"MainShell"_s);
     layout::Column{layout::Expanded{_overlay}}.attachTo(this);
 }

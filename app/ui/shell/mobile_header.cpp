@@ -26,12 +26,12 @@
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/phone/mention_badge.h"
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/status_menu.h"
 #include "ui/servers/server_dialogs.h"
-#include "ui/shell/mention_badge.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/window_bar.h"
 
@@ -465,12 +465,12 @@ void MobileChannelHeader::rebuild()
     auto *search = new PIcon(
         _context, PGlyph::line(searchGlyph), u"search"_s,
         [self] {
-            if (self)
-                sayNotAvailableYet(self.data(), self->_context);
+            if (!self)
+                return;
+            if (PlimorState *app = self->_context.app())
+                app->navigation().open(u"search"_s);
         },
         false, {}, 24);
-    // The search page is not here yet.
-    keepFocusOnClick(search);
     search->setObjectName(u"mobile-header-search"_s);
     row->addWidget(search, 0, Qt::AlignVCenter);
     row->addSpacing(6);

@@ -24,9 +24,9 @@
 #include "ui/kit/tips/p_tip.h"
 #include "ui/learning/learning_controls.h"
 #include "ui/people/own_profile_card.h"
+#include "ui/people/profile_identity.h"
 #include "ui/people/show_profile.h"
 #include "ui/people/voice_menu.h"
-#include "ui/profile/profile_identity.h"
 #include "ui/support/feedback_dialog.h"
 
 #include <QFontMetricsF>

@@ -12,11 +12,11 @@
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/layout/layouting.h"
+#include "ui/kit/phone/mention_badge.h"
 #include "ui/kit/slots/shell_slot.h"
-#include "ui/kit/slots/slot_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learning_invitation.h"
-#include "ui/shell/mention_badge.h"
+#include "ui/social/inbox_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,13 +70,6 @@ private:
     QWidget *_button;
     QWidget *_badge;
 };
-
-// The inbox's panel arrives with the inbox screens; its place opens below
-// the button for now.
-QCoro::Task<> showInbox(QPointer<QWidget> anchor, PlimorContext *context)
-{
-    co_await openSlotDialog(anchor, context, u"InboxPanel"_s, PGlyph::line(barTrayGlyph));
-}
 
 } // namespace
 

@@ -1,6 +1,29 @@
 #include "ui/social/new_group.h"
 
-#include "ui/kit/slots/slot_dialog.h"
+#include "core/async/async.h"
+#include "core/json/readers.h"
+#include "core/models/channel.h"
+#include "core/models/user.h"
+#include "data/http/http_api.h"
+#include "state/chat/chat_state.h"
+#include "state/chat/direct_messages_state.h"
+#include "state/navigation/navigation_state.h"
+#include "state/plimor_state.h"
+#include "state/state_services.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/p_menu_panel.h"
+#include "ui/kit/theme/plimor_context.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 
 namespace plimor {
 
@@ -8,13 +31,200 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr char32_t newGroupGlyph = 59715;
+constexpr int anchoredWidth = 440;
+constexpr int dialogColumnWidth = 350;
+
+struct Candidate {
+    QString id;
+    QString label;
+};
+
+QList<Candidate> candidates(PlimorContext &context)
+{
+    QList<Candidate> friends;
+    PlimorState *state = context.app();
+    if (!state)
+        return friends;
+    for (const Json &entry : state->directMessages().relationships()) {
+        const JsonMap relationship = object(entry);
+        if (string(relationship[u"type"]) != u"friend")
+            continue;
+        const User user(object(relationship[u"user"]));
+        friends.append({user.id(), user.name()});
+    }
+    return friends;
+}
 
 } // namespace
 
+void pickGroupFriend(QStringList &picked, const QString &userId, bool checked)
+{
+    if (checked && picked.size() < groupFriendLimit) {
+        if (!picked.contains(userId))
+            picked.append(userId);
+        return;
+    }
+    picked.removeAll(userId);
+}
+
+namespace detail {
+
+GroupDialog::GroupDialog(PlimorContext &context, bool anchored, std::function<void()> close, QWidget *parent)
+    : QWidget(parent),
+      _context(context),
+      _close(std::move(close))
+{
+    setObjectName(u"group-dialog"_s);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    QLabel *title =
+        plainLabel(context, context.t(u"newGroup"_s), context.theme().text.titleMedium, context.colors().onSurface);
+    title->setObjectName(u"group-dialog-title"_s);
+    column->addWidget(title);
+    auto *rows = new QWidget;
+    auto *rowColumn = new QVBoxLayout(rows);
+    rowColumn->setContentsMargins(0, 0, 0, 0);
+    rowColumn->setSpacing(4);
+    for (const Candidate &candidate : candidates(context)) {
+        auto *box = new QCheckBox(candidate.label);
+        box->setObjectName(u"group-friend-"_s + candidate.id);
+        box->setFont(context.font(context.theme().text.bodyMedium));
+        const QString id = candidate.id;
+        connect(box, &QCheckBox::clicked, this, [this, id](bool checked) { toggled(id, checked); });
+        rowColumn->addWidget(box);
+    }
+    rowColumn->addStretch();
+    if (anchored) {
+        // The panel around the picker scrolls; the rows are bounded to half
+        // the window there.
+        rows->setMaximumHeight(std::max(120, (parent ? parent->window()->height() : 800) / 2));
+        column->addWidget(rows);
+    } else {
+        rows->setFixedWidth(dialogColumnWidth);
+        column->addWidget(rows);
+    }
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch();
+    auto *cancel = new PButton(
+        context, u"cancel"_s, [this] { _close(); }, std::nullopt, true);
+    cancel->setObjectName(u"group-dialog-cancel"_s);
+    buttons->addWidget(cancel);
+    _create = new PButton(context, u"newGroup"_s, [this] { create(); });
+    _create->setObjectName(u"group-dialog-create"_s);
+    buttons->addWidget(_create);
+    column->addLayout(buttons);
+    refreshButton();
+}
+
+QCheckBox *GroupDialog::box(const QString &userId) const
+{
+    return findChild<QCheckBox *>(u"group-friend-"_s + userId);
+}
+
+void GroupDialog::toggled(const QString &userId, bool checked)
+{
+    pickGroupFriend(_picked, userId, checked);
+    if (QCheckBox *shown = box(userId))
+        shown->setChecked(_picked.contains(userId));
+    refreshButton();
+}
+
+void GroupDialog::refreshButton()
+{
+    _create->setEnabled(!_picked.isEmpty() && !_creating);
+}
+
+void GroupDialog::create()
+{
+    if (_creating || _picked.isEmpty())
+        return;
+    _creating = true;
+    refreshButton();
+    QPointer<GroupDialog> self(this);
+    PlimorContext *plimor = &_context;
+    const QStringList picked = _picked;
+    const ActionFactory action = [self, plimor, picked]() -> QCoro::Task<> {
+        PlimorState *state = plimor->app();
+        if (!state)
+            co_return;
+        JsonList recipients;
+        for (const QString &id : picked)
+            recipients.append(Json(id));
+        const Json body = JsonMap{{u"type"_s, u"group_dm"_s}, {u"recipients"_s, recipients}};
+        const Json reply = co_await state->services().rest().request(HttpMethod::Post, u"/dms"_s, body);
+        const JsonMap record = object(reply);
+        const Channel channel(record);
+        DirectMessagesState &direct = state->directMessages();
+        bool listed = false;
+        for (const Channel &dm : direct.dms())
+            listed = listed || dm.id() == channel.id();
+        if (!listed) {
+            QList<Channel> dms = direct.dms();
+            dms.append(channel);
+            direct.setDms(dms);
+        }
+        state->navigation().setGuild(std::nullopt);
+        co_await state->chat().selectChannel(channel);
+        if (!self)
+            co_return;
+        if (record[u"pending_invite_count"].toNumber() > 0)
+            showPToast(self, *plimor, plimor->t(u"socialInviteSent"_s));
+        self->_close();
+    };
+    runInBackground(runCreate(action), u"new group"_s);
+}
+
+QCoro::Task<> GroupDialog::runCreate(std::function<QCoro::Task<>()> action)
+{
+    QPointer<GroupDialog> self(this);
+    co_await perform(QPointer<QWidget>(this), &_context, std::move(action));
+    if (!self)
+        co_return;
+    _creating = false;
+    refreshButton();
+}
+
+} // namespace detail
+
 QCoro::Task<> newGroup(QPointer<QWidget> context, PlimorContext *plimor)
 {
-    co_await openSlotDialog(context, plimor, u"newGroup"_s, PGlyph::line(newGroupGlyph));
+    if (!context || !plimor)
+        co_return;
+    if (desktopPopovers(context)) {
+        const QRectF anchor = anchorRectOf(context);
+        QPointer<QWidget> holder;
+        const MenuBuilder builder = [plimor]() -> QWidget * {
+            auto *panel = new PMenuPanel(*plimor, {}, anchoredWidth, QMargins(16, 16, 16, 16));
+            panel->setObjectName(u"group-panel"_s);
+            QPointer<PMenuPanel> guard(panel);
+            auto *dialog = new detail::GroupDialog(*plimor, true, [guard] {
+                for (QWidget *up = guard; up; up = up->parentWidget())
+                    if (auto *route = qobject_cast<AnchoredMenuRoute *>(up)) {
+                        route->close();
+                        return;
+                    }
+            });
+            panel->column()->layout()->addWidget(dialog);
+            return panel;
+        };
+        co_await showAnchoredMenu(anchor, builder, context, plimor);
+        co_return;
+    }
+    const DialogBuilder builder = [plimor](DialogRoute &route) -> QWidget * {
+        QPointer<DialogRoute> guard(&route);
+        auto *surface = new QWidget;
+        surface->setObjectName(u"group-dialog-surface"_s);
+        auto *column = new QVBoxLayout(surface);
+        column->setContentsMargins(24, 24, 24, 24);
+        column->addWidget(new detail::GroupDialog(*plimor, false, [guard] {
+            if (guard)
+                guard->close();
+        }));
+        return surface;
+    };
+    co_await plimorDialog(context, plimor, builder);
 }
 
 } // namespace plimor

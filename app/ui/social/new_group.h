@@ -1,15 +1,62 @@
 #pragma once
 
+#include "core/json/json.h"
+
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
+
+#include <functional>
+
+class QCheckBox;
 
 namespace plimor {
 
+class PButton;
 class PlimorContext;
 
-// Starts a group conversation with chosen friends. The social screens
-// bring the dialog; until then it opens its place. Ends when closed.
+// At most nine friends make a group with the user.
+inline constexpr int groupFriendLimit = 9;
+
+// The pick rule of the group picker: a checked friend joins the picks while
+// fewer than nine are picked; anything else takes the friend out, so a
+// tenth box stays clear. Picks keep the order they were made in.
+void pickGroupFriend(QStringList &picked, const QString &userId, bool checked);
+
+// Starts a group conversation with chosen friends: an anchored panel under
+// the pressed control on a wide window, a dialog otherwise. Ends when the
+// picker closes.
 QCoro::Task<> newGroup(QPointer<QWidget> context, PlimorContext *plimor);
+
+namespace detail {
+
+// The picker itself: one box per friend, cancel and create.
+class GroupDialog : public QWidget {
+    Q_OBJECT
+
+public:
+    GroupDialog(PlimorContext &context, bool anchored, std::function<void()> close, QWidget *parent = nullptr);
+
+    const QStringList &picked() const { return _picked; }
+    QCheckBox *box(const QString &userId) const;
+    PButton *createButton() const { return _create; }
+    bool creating() const { return _creating; }
+
+private:
+    void toggled(const QString &userId, bool checked);
+    void create();
+    void refreshButton();
+    QCoro::Task<> runCreate(std::function<QCoro::Task<>()> action);
+
+    PlimorContext &_context;
+    std::function<void()> _close;
+    QStringList _picked;
+    PButton *_create = nullptr;
+    // A second press while the group is being made would make another.
+    bool _creating = false;
+};
+
+} // namespace detail
 
 } // namespace plimor

@@ -1,4 +1,5 @@
 #include "support/demo_service/demo_seed.h"
+
 #include "support/demo_service/demo_servers.h"
 
 #include "core/json/json.h"
@@ -7,7 +8,9 @@
 #include "support/demo_service/demo_learning.h"
 #include "support/demo_service/demo_members.h"
 #include "support/demo_service/demo_onboarding.h"
+#include "support/demo_service/demo_profiles.h"
 #include "support/demo_service/demo_settings.h"
+#include "support/demo_service/demo_social_pages.h"
 #include "support/demo_service/large_account.h"
 #include "support/fake_service/fake_discovery_routes.h"
 #include "support/fake_service/fake_file_routes.h"
@@ -485,6 +488,8 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedWorkshopOnboarding(records, seed.account);
         seedDiscoveryCatalogue(service);
         seedDemoLearning(service, seed.account);
+        seedDemoProfiles(service, seed.account);
+        seedDemoSocialPages(service, seed.account);
     }
     installLanguagePacks(service, signingKey, seed);
     // The demo names no minimum or latest release: the client's own version

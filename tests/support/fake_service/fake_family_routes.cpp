@@ -49,17 +49,6 @@ void installFamilyRoutes(FakeService &service)
                       }
                       return FakeReply::error(404, u"not_found"_s, u"Unknown request"_s);
                   }));
-
-    // Only the teen reads their own controls here.
-    service.route("GET", u"/family/{id}/controls"_s,
-                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      if (request.param(u"id"_s) != userId)
-                          return FakeReply::error(403, u"forbidden"_s, u"Not your family"_s);
-                      const auto found = records.guardianControls.constFind(userId);
-                      if (found == records.guardianControls.constEnd())
-                          return FakeReply::error(404, u"not_found"_s, u"No controls"_s);
-                      return FakeReply::json(found->copy());
-                  }));
 }
 
 } // namespace plimor::test

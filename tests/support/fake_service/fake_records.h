@@ -198,6 +198,22 @@ struct FakeRecords {
     QHash<QString, QList<JsonMap>> sounds;
     // Per guild id: its custom emojis {"id", "name"}.
     QHash<QString, QList<JsonMap>> emojis;
+    // Per user id and inbox tab: the entries the inbox lists.
+    QHash<QString, QHash<QString, JsonList>> inboxTabs;
+    // Per user id: the messages a search finds, in the order it gives them;
+    // a user in `searchWithoutTotal` gets pages without "total".
+    QHash<QString, QList<JsonMap>> searchMessages;
+    QSet<QString> searchWithoutTotal;
+    // Per teen id: the week's activity; per link code: the teen it links
+    // (codes in `familyCodesToVerify` ask the guardian to verify first);
+    // every controls record PUT, whole, in arrival order.
+    QHash<QString, JsonMap> familyActivity;
+    QHash<QString, QString> familyLinkCodes;
+    QSet<QString> familyCodesToVerify;
+    QList<JsonMap> familyControlsPuts;
+    // Per user id: the support tickets; per ticket id: its messages.
+    QHash<QString, QList<JsonMap>> helpTickets;
+    QHash<QString, QList<JsonMap>> ticketMessages;
     // Invite code to the guild it joins; group-invite token to the
     // conversation it adds the user to.
     QHash<QString, QString> invites;

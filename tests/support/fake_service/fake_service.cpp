@@ -16,6 +16,7 @@ using namespace Qt::StringLiterals;
 void installAuthRoutes(FakeService &service);
 void installWikiRoutes(FakeService &service);
 void installStandingRoutes(FakeService &service);
+void installSocialPageRoutes(FakeService &service);
 void installSignInRoutes(FakeService &service);
 void installUserRoutes(FakeService &service);
 void installGuildRoutes(FakeService &service);
@@ -39,10 +40,12 @@ void installVoiceMeshRoutes(FakeService &service);
 void installLinkPreviewRoutes(FakeService &service);
 void installTypingStyleRoutes(FakeService &service);
 void installAgeRoutes(FakeService &service);
+void installProfileRoutes(FakeService &service);
 void installSettingsRoutes(FakeService &service);
 void installQrRoutes(FakeService &service);
 void installGuildAdminRoutes(FakeService &service);
 void installDiscoveryRoutes(FakeService &service);
+void installHomeRoutes(FakeService &service);
 
 namespace {
 
@@ -70,6 +73,7 @@ void installRouteFamilies(FakeService &service)
     installLibraryRoutes(service);
     installNavigationRoutes(service);
     installDiscoveryRoutes(service);
+    installHomeRoutes(service);
     installGuildAdminRoutes(service);
     installFileRoutes(service);
     installVoiceRoutes(service);
@@ -80,6 +84,8 @@ void installRouteFamilies(FakeService &service)
     installAgeRoutes(service);
     installSettingsRoutes(service);
     installWikiRoutes(service);
+    installProfileRoutes(service);
+    installSocialPageRoutes(service);
 }
 
 bool isParameter(const QString &segment)

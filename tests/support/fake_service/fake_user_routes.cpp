@@ -109,7 +109,16 @@ void installUserRoutes(FakeService &service)
     // other person. A request to someone already related changes nothing.
     service.route("POST", u"/relationships"_s,
                   service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-                      const QString username = string(object(request.json())[u"username"]);
+                      const JsonMap body = object(request.json());
+                      QString username = string(body[u"username"]);
+                      // The friends page sends what the person typed: a
+                      // handle with or without its "@", or an e-mail address,
+                      // whose answer never says whether it has an account.
+                      const QString identifier = string(body[u"identifier"]).trimmed();
+                      if (username.isEmpty() && identifier.contains(u'@') && !identifier.startsWith(u'@'))
+                          return FakeReply::json(JsonMap{{u"message"_s, u"friend_email_neutral"_s}});
+                      if (username.isEmpty())
+                          username = identifier.startsWith(u'@') ? identifier.mid(1) : identifier;
                       QString other;
                       for (const JsonMap &user : std::as_const(records.users))
                           if (!username.isEmpty() && string(user[u"username"]) == username)

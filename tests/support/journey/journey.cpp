@@ -555,7 +555,7 @@ bool Journey::scrollTo(const QString &name, QWidget *within)
     // A control wholly below a list's fold is shown to nobody yet, but it is
     // there to scroll to.
     QWidget *found = nullptr;
-    QTest::qWaitFor(
+    const bool there = QTest::qWaitFor(
         [&] {
             found = shownNamed(name, within);
             if (!found)
@@ -563,7 +563,7 @@ bool Journey::scrollTo(const QString &name, QWidget *within)
             return found != nullptr;
         },
         defaultTimeoutMs);
-    if (!found) {
+    if (!there) {
         qWarning().noquote() << name << "is not there to scroll to; shown:" << describe();
         return false;
     }

@@ -137,11 +137,16 @@ private Q_SLOTS:
         QVERIFY(_journey.waitUntilGone(u"Master builders"_s));
         _journey.picture(u"members-search"_s);
         QVERIFY(_journey.click(u"Clampbot"_s));
-        QVERIFY(_journey.find(u"ProfilePage"_s));
+        const auto profile = [this] {
+            QWidget *page = _journey.window().findChild<QWidget *>(u"ProfilePage"_s);
+            return page && page->isVisible() ? page : nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(profile(), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.find(u"@clampbot"_s, profile()));
         QTest::qWait(400);
         _journey.picture(u"members-profile"_s);
         QVERIFY(_journey.press(Qt::Key_Escape));
-        QVERIFY(_journey.waitUntilGone(u"ProfilePage"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!profile(), Journey::defaultTimeoutMs);
     }
 };
 

@@ -20,6 +20,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/shell/header/channel_header.h"
+#include "ui/shell/header/desktop_friends_header.h"
 #include "ui/shell/header/server_header_button.h"
 #include "ui/shell/mobile_header.h"
 
@@ -172,15 +173,17 @@ private Q_SLOTS:
     {
         QFETCH(QString, page);
         ChannelHeader *made = header(page);
-        QVERIFY(made->findChild<ShellSlot *>(u"DesktopFriendsHeader"_s));
+        QVERIFY(made->findChild<DesktopFriendsHeader *>());
         QVERIFY(!made->findChild<QWidget *>(u"channel-header-bar"_s));
-        // The slot stands on the page's surface, as the bar would, not on
-        // whatever lies behind the header.
+        // The friends bar stands on the page's surface, as the channel bar
+        // would, not on whatever lies behind the header: its end margin
+        // shows it.
         made->resize(600, ChannelHeader::barHeight);
         QImage picture(made->size(), QImage::Format_ARGB32);
         picture.fill(Qt::magenta);
         made->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-        QCOMPARE(picture.pixelColor(300, ChannelHeader::barHeight / 2), _context->theme().scaffoldBackground);
+        QCOMPARE(picture.pixelColor(made->width() - 4, ChannelHeader::barHeight / 2),
+                 _context->theme().scaffoldBackground);
     }
 
     void followsTheStatePageWithoutOne()
@@ -228,12 +231,9 @@ private Q_SLOTS:
         openChannel(u"dm"_s, u"Rita"_s);
         auto *direct = header(u"chat"_s)->findChild<QAbstractButton *>(u"channel-search"_s);
         QCOMPARE(direct->accessibleName(), u"Search Rita"_s);
-        // The search page is not here yet: the box says so and the page stays.
+        // The box only opens the search page.
         direct->click();
-        QCOMPARE(state().navigation().page(), u"chat"_s);
-        PToasts *toasts = PToasts::of(_window, *_context);
-        QTRY_VERIFY(!toasts->toasts().isEmpty());
-        QCOMPARE(toasts->toasts().last()->message, u"notAvailableYet"_s);
+        QCOMPARE(state().navigation().page(), u"search"_s);
     }
 
     void profileToggleFlipsThePreference()

@@ -22,6 +22,7 @@
 #include "ui/people/profile_card_parts.h"
 #include "ui/people/show_profile.h"
 #include "ui/people/user_profile_card.h"
+#include "ui/profile/profile_page.h"
 
 #include <QPlainTextEdit>
 
@@ -109,6 +110,8 @@ class ProfileCardTest : public QObject {
 private Q_SLOTS:
     void init()
     {
+        // The page that the dialog holds, as the shell registers it.
+        installProfilePage();
         QVERIFY(_fixture.start());
         auto *state = _fixture.state.get();
         _context = test::stateContext(state);
@@ -580,13 +583,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("own");
         QTest::addColumn<bool>("full");
         QTest::addColumn<bool>("member");
-        QTest::addColumn<QString>("surface"); // "card", "full" or "page"
+        QTest::addColumn<QString>("surface"); // "card", "full", "page" or "layer"
         QTest::newRow("wide, another person") << 1200 << false << false << false << u"card"_s;
         QTest::newRow("wide, me") << 1200 << true << false << false << u"card"_s;
         QTest::newRow("wide, full, another person") << 1200 << false << true << false << u"full"_s;
         QTest::newRow("wide, full, me") << 1200 << true << true << false << u"page"_s;
         QTest::newRow("wide, full, me as a member") << 1200 << true << true << true << u"full"_s;
-        QTest::newRow("narrow") << 800 << false << false << false << u"page"_s;
+        QTest::newRow("narrow") << 800 << false << false << false << u"layer"_s;
+        QTest::newRow("narrow, me, full") << 800 << true << true << false << u"layer"_s;
     }
     void showProfileChoosesTheSurface()
     {
@@ -600,11 +604,23 @@ private Q_SLOTS:
         const User user = own ? User(JsonMap{{u"id"_s, cardViewerId}, {u"username"_s, u"me"_s}}) : person();
         ProfileOpening opening;
         opening.full = full;
+        // A narrow window's page starts on the main tab whatever was asked.
+        opening.initialTab = u"collection"_s;
         if (member)
             opening.member = JsonMap{{u"user"_s, user.record().copy()}};
         const std::shared_ptr<bool> done = untilClosed(showProfile(_window, _context.get(), user, opening));
         QCoreApplication::processEvents();
-        if (surface == u"card") {
+        if (surface == u"layer") {
+            QVERIFY(!DialogRoute::current(_window));
+            auto *layer = _window->findChild<QWidget *>(u"profile-page-layer"_s);
+            QVERIFY(layer && layer->isVisible());
+            QCOMPARE(layer->geometry(), _window->rect());
+            auto *page = layer->findChild<ProfilePage *>();
+            QVERIFY(page);
+            QCOMPARE(page->tab(), u"profileMain"_s);
+            QCOMPARE(page->user().id(), user.id());
+            QTest::keyClick(layer, Qt::Key_Escape);
+        } else if (surface == u"card") {
             AnchoredMenuRoute *route = AnchoredMenuRoute::current();
             QVERIFY(route);
             QVERIFY(route->host()->levelContent(0));
@@ -619,7 +635,9 @@ private Q_SLOTS:
                 QCOMPARE(card->width(), 600);
                 QVERIFY(card->height() <= _window->height() - 64);
             } else {
-                QVERIFY(dialog->page()->findChild<ShellSlot *>(u"ProfilePage"_s));
+                auto *page = dialog->page()->findChild<ProfilePage *>();
+                QVERIFY(page);
+                QCOMPARE(page->tab(), u"collection"_s);
                 QCOMPARE(dialog->page()->width(), 480);
             }
             dialog->close();

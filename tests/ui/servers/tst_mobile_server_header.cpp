@@ -7,6 +7,7 @@
 #include "state/voice/voice_room.h"
 #include "ui/invites/mobile_invite_sheet.h"
 #include "ui/kit/controls/official_badge.h"
+#include "ui/kit/phone/mention_badge.h"
 #include "ui/kit/phone/mobile_controls.h"
 #include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/phone/mobile_marks.h"
@@ -15,7 +16,6 @@
 #include "ui/onboarding/welcome_wizard.h"
 #include "ui/servers/mobile_server_directory.h"
 #include "ui/servers/mobile_server_header.h"
-#include "ui/shell/mention_badge.h"
 
 #include <QLabel>
 

@@ -401,7 +401,9 @@ QCoro::Task<std::optional<QString>> askText(QPointer<QWidget> context, PlimorCon
         confirm->setObjectName(QStringLiteral("plimor-dialog-confirm"));
         return alertDialog(*plimor, plimor->t(titleKey), field, {cancel, confirm});
     };
-    const QVariant result = co_await plimorDialog(context, plimor, build);
+    // And so is the function made of it.
+    const DialogBuilder builder = build;
+    const QVariant result = co_await plimorDialog(context, plimor, builder);
     // The field is a child of the dialog's page and goes with it once the
     // closing fade has played.
     if (!result.isValid())

@@ -24,6 +24,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/shell/header/desktop_friends_header.h"
 #include "ui/shell/mobile_header.h"
 
 #include <QAbstractButton>
@@ -228,7 +229,7 @@ void ChannelHeader::rebuild()
     if (_narrow) {
         column->addWidget(new MobileChannelHeader(_context, showsChannel));
     } else if (pageKey == u"friends" || (pageKey == u"chat" && !channel)) {
-        auto *friends = new ShellSlot(_context, u"DesktopFriendsHeader"_s, ShellSlot::Surface::none);
+        auto *friends = new DesktopFriendsHeader(_context);
         friends->setFixedHeight(barHeight);
         column->addWidget(friends);
     } else {
@@ -378,9 +379,11 @@ QWidget *ChannelHeader::buildTool(const QString &name, const Channel &channel)
     QString hint = _context.t(u"searchIn"_s);
     hint.replace(u"{name}"_s, guild ? guild->name() : channel.name());
     auto *search = new HeaderSearchBox(_context, hint);
-    // The search page is not here yet.
-    keepFocusOnClick(search);
-    connect(search, &QAbstractButton::clicked, search, [search, context] { sayNotAvailableYet(search, *context); });
+    // The box only opens the search page, whose field takes the focus.
+    connect(search, &QAbstractButton::clicked, search, [context] {
+        if (PlimorState *app = context->app())
+            app->navigation().open(u"search"_s);
+    });
     return search;
 }
 

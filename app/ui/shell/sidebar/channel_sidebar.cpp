@@ -29,6 +29,7 @@
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/page/lazy_rows.h"
+#include "ui/kit/phone/mention_badge.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learning_controls.h"
@@ -36,7 +37,6 @@
 #include "ui/servers/mobile_server_header.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/shell/header/server_header_button.h"
-#include "ui/shell/mention_badge.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/root_shortcuts.h"
 #include "ui/shell/sidebar/channel_rows.h"
@@ -431,13 +431,11 @@ QWidget *ChannelSidebarContent::buildSearchRow()
 {
     PlimorContext *plimor = &_context;
     QPointer<ChannelSidebarContent> self(this);
-    // The search page is not here yet.
-    auto *search =
-        new SidebarFieldButton(_context, u"search"_s, PGlyph::line(sidebarSearchGlyph), false, 32, [self, plimor] {
-            if (self)
-                sayNotAvailableYet(self.data(), *plimor);
-        });
-    keepFocusOnClick(search);
+    // The row only opens the search page, whose field takes the focus.
+    auto *search = new SidebarFieldButton(_context, u"search"_s, PGlyph::line(sidebarSearchGlyph), false, 32, [plimor] {
+        if (PlimorState *app = plimor->app())
+            app->navigation().open(u"search"_s);
+    });
     search->setObjectName(u"sidebar-search"_s);
     auto *invite = new PIcon(_context, PGlyph::line(sidebarInviteGlyph), u"invitePeople"_s, [self, plimor] {
         if (self)

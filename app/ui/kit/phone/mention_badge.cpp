@@ -1,4 +1,4 @@
-#include "ui/shell/mention_badge.h"
+#include "ui/kit/phone/mention_badge.h"
 
 #include "ui/kit/phone/mobile_marks.h"
 #include "ui/kit/theme/plimor_context.h"

@@ -1,4 +1,4 @@
-#include "ui/profile/profile_identity.h"
+#include "ui/people/profile_identity.h"
 
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_toasts.h"

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/json/json.h"
+#include "core/models/user.h"
+
+#include <QWidget>
+
+namespace plimor {
+
+class PlimorContext;
+
+// The handle line of a user: "@" and the user name, a button that copies
+// the handle and one that opens the identity card to share it.
+class ProfileIdentity : public QWidget {
+    Q_OBJECT
+
+public:
+    ProfileIdentity(PlimorContext &context, User user, QWidget *parent = nullptr);
+};
+
+// One linked account: its mark, the provider's name and the account name,
+// and a button that opens it when it has an address.
+class ProfileConnection : public QWidget {
+    Q_OBJECT
+
+public:
+    ProfileConnection(PlimorContext &context, JsonMap connection, QWidget *parent = nullptr);
+};
+
+// The provider's name for a linked account's provider, the provider value itself when it
+// is not one the client knows.
+QString connectionProviderName(const QString &provider);
+
+} // namespace plimor

@@ -1,0 +1,1120 @@
+#include "ui/profile/profile_page.h"
+
+#include "core/async/async.h"
+#include "core/json/readers.h"
+#include "data/http/api_error.h"
+#include "data/http/api_path.h"
+#include "data/http/http_api.h"
+#include "data/preferences/preference_store.h"
+#include "state/chat/direct_messages_state.h"
+#include "state/navigation/navigation_state.h"
+#include "state/plimor_state.h"
+#include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
+#include "state/state_services.h"
+#include "state/state_texts.h"
+#include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/choice_chip.h"
+#include "ui/kit/controls/date_patterns.h"
+#include "ui/kit/controls/file_choice.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_field.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_text_button.h"
+#include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/controls/panel.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/tag.h"
+#include "ui/kit/controls/verified_adult_badge.h"
+#include "ui/kit/images/avatar.h"
+#include "ui/kit/images/plimor_image.h"
+#include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/layout/wrap_layout.h"
+#include "ui/kit/page/active_platforms.h"
+#include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/theme/colour_rules.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/people/follow_button.h"
+#include "ui/people/open_dm.h"
+#include "ui/people/profile_views.h"
+#include "ui/people/report_dialog.h"
+#include "ui/people/show_profile.h"
+#include "ui/people/user_actions.h"
+#include "ui/typing_styles/typing_style_editor.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+
+namespace plimor {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int narrowBelow = 900;
+constexpr Milliseconds reviewAfter{3000};
+constexpr char32_t closeGlyph = 59737;
+constexpr char32_t editGlyph = 59709;
+constexpr char32_t messageGlyph = 59698;
+constexpr char32_t switchGlyph = 59695;
+
+QString stored(const User &user, QStringView key)
+{
+    return string(user.record()[key]);
+}
+
+QString storedStyle(const User &user)
+{
+    const QString style = stored(user, u"name_style");
+    return style.isEmpty() ? u"standard"_s : style;
+}
+
+// The header's gradient, drawn behind the banner.
+class ProfileHeader : public QWidget {
+public:
+    ProfileHeader(PlimorContext &context, QColor accent, bool narrow)
+        : _context(context),
+          _accent(accent),
+          _narrow(narrow)
+    {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF band = _narrow ? QRectF(0, 0, width(), 152) : QRectF(rect());
+        QLinearGradient gradient(band.topLeft(), band.bottomRight());
+        QColor from = _accent;
+        from.setAlphaF(_narrow ? 0.45 : 0.30);
+        QColor to = _context.colors().secondary;
+        to.setAlphaF(_narrow ? 0.25 : 0.20);
+        gradient.setColorAt(0, from);
+        gradient.setColorAt(1, to);
+        QPainterPath path;
+        path.addRoundedRect(band.adjusted(0, 0, 0, 10), _narrow ? 0 : 10, _narrow ? 0 : 10);
+        painter.setClipRect(band);
+        painter.fillPath(path, gradient);
+    }
+
+private:
+    PlimorContext &_context;
+    QColor _accent;
+    bool _narrow;
+};
+
+QLabel *heading(PlimorContext &context, const QString &key)
+{
+    QLabel *label = plainLabel(context, context.t(key), context.theme().text.labelLarge.withWeight(700),
+                               context.colors().onSurface);
+    label->setObjectName(u"profile-heading-"_s + key);
+    return label;
+}
+
+QWidget *divider(PlimorContext &context)
+{
+    auto *line = new QWidget;
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, context.surfaces().outlineVariant);
+    line->setPalette(palette);
+    return line;
+}
+
+// Why a picked picture cannot be used ("profileImageInvalid",
+// "animatedOrvaneOnly"), or empty when it can.
+QString pictureRefusal(const QByteArray &bytes, bool orvane)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (!reader.canRead())
+        return u"profileImageInvalid"_s;
+    const QImage first = reader.read();
+    if (first.isNull())
+        return u"profileImageInvalid"_s;
+    // A second frame after the first makes it animated.
+    const bool animated = reader.supportsAnimation() && (reader.imageCount() > 1 || reader.canRead());
+    if (animated && !orvane)
+        return u"animatedOrvaneOnly"_s;
+    return QString();
+}
+
+// The counts of what the viewer shares with the person, for each list the
+// service answers with.
+QCoro::Task<> showMutuals(PlimorState *state, PlimorContext *plimor, QPointer<QWidget> holder, QString userId)
+{
+    const Json reply = co_await state->services().rest().request(HttpMethod::Get, apiPathOf(u"users"_s, userId));
+    if (!holder)
+        co_return;
+    const JsonMap record = object(reply);
+    for (const auto &[key, label] :
+         {std::pair(u"mutual_guilds"_s, u"mutualServers"_s), std::pair(u"mutual_friends"_s, u"mutualFriends"_s)}) {
+        if (!record[key].isList())
+            continue;
+        QLabel *line =
+            plainLabel(*plimor, plimor->t(label) + u" \u00b7 "_s + QString::number(record[key].toList().size()),
+                       plimor->theme().text.bodyMedium, plimor->colors().onSurfaceVariant);
+        line->setObjectName(u"profile-"_s + key);
+        holder->layout()->addWidget(line);
+    }
+}
+
+} // namespace
+
+std::optional<QColor> profileAccentColour(const QString &accent)
+{
+    QString text = accent;
+    if (text.startsWith(u'#'))
+        text.remove(0, 1);
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok, 16);
+    if (!ok || text.isEmpty())
+        return std::nullopt;
+    return QColor(int((value >> 16) & 0xff), int((value >> 8) & 0xff), int(value & 0xff));
+}
+
+QString profileDecorationArt(const JsonMap &record)
+{
+    const JsonMap decorations = object(record[u"decorations"]);
+    const Json &frame = decorations[u"frame"];
+    if (frame.isMissing() || frame.isNull())
+        return string(decorations[u"effect"]);
+    return string(frame);
+}
+
+bool accentColourFormat(const QString &text)
+{
+    static const QRegularExpression pattern(u"^#[0-9a-fA-F]{6}$"_s);
+    return pattern.match(text).hasMatch();
+}
+
+int graphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+QString graphemePrefix(const QString &text, int limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    qsizetype end = 0;
+    while (count < limit) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            break;
+        end = next;
+        ++count;
+    }
+    return text.left(end);
+}
+
+QString profileModerationLine(const JsonMap &reply, const QString &language,
+                              const std::function<QString(const QString &)> &t)
+{
+    const QString moderation = string(reply[u"moderation"]);
+    if (moderation == u"approved")
+        return t(u"saved"_s);
+    if (moderation != u"rejected")
+        return t(u"profileImageReview"_s);
+    const Json &reason = reply[u"reason"];
+    QString text;
+    if (reason.isMap()) {
+        const JsonMap byLanguage = reason.toMap();
+        text = byLanguage.contains(language) ? string(byLanguage[language]) : string(byLanguage[u"en"]);
+    } else {
+        text = string(reason);
+    }
+    return text.isEmpty() ? t(u"profileImageRejected"_s) : t(u"profileImageRejected"_s) + u' ' + text;
+}
+
+ProfileLayout profileLayout(bool own, bool editing, bool settingsEditor, bool narrow, bool popovers)
+{
+    if (own && settingsEditor && popovers)
+        return ProfileLayout::desktopEditor;
+    if (narrow && own && !editing)
+        return ProfileLayout::phone;
+    return ProfileLayout::full;
+}
+
+ProfileForm ProfileForm::of(const User &user)
+{
+    return ProfileForm{user.name(), stored(user, u"bio"), stored(user, u"pronouns"), stored(user, u"accent_color"),
+                       storedStyle(user)};
+}
+
+JsonMap profileSaveBody(const User &user, const ProfileForm &form, bool trimName)
+{
+    JsonMap body{{u"display_name"_s, trimName ? form.name.trimmed() : form.name},
+                 {u"bio"_s, form.bio},
+                 {u"pronouns"_s, form.pronouns}};
+    if (form.nameStyle != storedStyle(user))
+        body.insert(u"name_style"_s, form.nameStyle);
+    if (!form.accentColour.isEmpty() && form.accentColour != stored(user, u"accent_color"))
+        body.insert(u"accent_color"_s, form.accentColour);
+    return body;
+}
+
+bool profileDirty(const User &user, const ProfileForm &form)
+{
+    return form.name != user.name() || form.bio != stored(user, u"bio") || form.pronouns != stored(user, u"pronouns") ||
+           form.accentColour != stored(user, u"accent_color") || form.nameStyle != storedStyle(user);
+}
+
+bool profileValid(const User &user, const ProfileForm &form)
+{
+    if (form.name.trimmed().isEmpty())
+        return false;
+    if (!form.accentColour.isEmpty() || !stored(user, u"accent_color").isEmpty())
+        return accentColourFormat(form.accentColour);
+    return true;
+}
+
+ProfilePage::ProfilePage(PlimorContext &context, User user, bool overlay, bool settingsEditor, QString initialTab,
+                         std::function<void()> close, QWidget *parent)
+    : QWidget(parent),
+      _context(context),
+      _user(std::move(user)),
+      _overlay(overlay),
+      _settingsEditor(settingsEditor),
+      _tab(std::move(initialTab)),
+      _close(std::move(close))
+{
+    setObjectName(u"ProfilePage"_s);
+    setFocusPolicy(Qt::StrongFocus);
+    _form = ProfileForm::of(_user);
+    if (PlimorState *state = _context.app(); state && own()) {
+        const QString key = u"badge-tip:"_s + _user.id();
+        const std::shared_ptr<PreferenceStore> &preferences = state->services().preferences;
+        _showBadgeTip = preferences && preferences->boolean(key) != std::optional<bool>(true);
+        // Offered on the first own profile only, per user and device.
+        if (_showBadgeTip)
+            runInBackground(preferences->setBoolean(key, true), u"badge tip"_s);
+    }
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+    _context.watch(
+        this,
+        [this] {
+            PlimorState *state = _context.app();
+            if (!state)
+                return std::tuple(QString(), qint64(0), QString(), qint64(0), qint64(0));
+            const std::optional<User> &signedIn = state->session().user();
+            return std::tuple(signedIn ? signedIn->id() : QString(),
+                              signedIn ? qint64(qHash(encodeJson(Json(signedIn->record())))) : qint64(0),
+                              string(state->settings().settings()[u"status"]), state->texts().languageRevision(),
+                              state->directMessages().relationshipsRevision());
+        },
+        [this] { rebuild(); });
+}
+
+bool ProfilePage::own() const
+{
+    PlimorState *state = _context.app();
+    const std::optional<User> signedIn = state ? state->session().user() : std::nullopt;
+    return signedIn && signedIn->id() == _user.id();
+}
+
+bool ProfilePage::badgeTipShown() const
+{
+    return own() && _showBadgeTip && !_badgeTipDismissed && !_editing;
+}
+
+void ProfilePage::rebuild()
+{
+    PlimorState *state = _context.app();
+    const bool mine = own();
+    if (mine && !_editing && state && state->session().user())
+        _user = *state->session().user();
+    const bool narrow =
+        window() && window()->isVisible() ? window()->width() < narrowBelow && window()->width() > 0 : false;
+    const bool popovers = !narrow;
+    _narrowShown = narrow;
+    // The narrow own profile draws its full form until the phone layout
+    // of its own arrives: the same parts, one column.
+    _layoutShown = profileLayout(mine, _editing, _settingsEditor, narrow, popovers);
+    QWidget *focus = QApplication::focusWidget();
+    const bool keepFocus = focus && isAncestorOf(focus);
+    retireWidget(_body);
+    _nameLine = nullptr;
+    _saveBar = nullptr;
+    _saveButton = nullptr;
+    _inlineSave = nullptr;
+    _bioCounter = nullptr;
+    _body = _layoutShown == ProfileLayout::desktopEditor ? buildDesktopEditor() : buildFull(narrow || _overlay);
+    layout()->addWidget(_body);
+    if (keepFocus)
+        setFocus(Qt::OtherFocusReason);
+}
+
+QWidget *ProfilePage::buildFull(bool column)
+{
+    auto *content = new QWidget;
+    content->setObjectName(u"profile-full"_s);
+    auto *lines = new QVBoxLayout(content);
+    lines->setContentsMargins(0, 0, 0, 16);
+    lines->setSpacing(12);
+    const bool narrow = _narrowShown;
+    lines->addWidget(buildHeader(narrow));
+    auto *identity = buildIdentity(narrow);
+    identity->setContentsMargins(20, 0, 20, 0);
+    lines->addWidget(identity);
+    if (_editing || _tab == u"profileMain") {
+        QWidget *main = buildMain(narrow);
+        main->setContentsMargins(20, 0, 20, 0);
+        lines->addWidget(main);
+    } else if (_tab == u"activity") {
+        if (own()) {
+            PlimorState *state = _context.app();
+            auto *games = new PButton(
+                _context, u"registeredGames"_s,
+                [this, state] {
+                    if (!state)
+                        return;
+                    state->navigation().open(u"settings"_s);
+                    state->navigation().setSettingsSection(u"activity"_s);
+                    state->notifyListeners();
+                    if (_overlay && _close)
+                        _close();
+                },
+                std::nullopt, true);
+            games->setObjectName(u"profile-registered-games"_s);
+            lines->addWidget(games);
+        }
+        auto *activity = new ShellSlot(_context, u"ProfileActivity"_s, ShellSlot::Surface::low);
+        activity->setMinimumHeight(160);
+        lines->addWidget(activity);
+    } else {
+        auto *collection = new ShellSlot(_context, u"ProfileCollection"_s, ShellSlot::Surface::low);
+        collection->setMinimumHeight(160);
+        lines->addWidget(collection);
+    }
+    lines->addStretch();
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(u"profile-scroll"_s);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (column) {
+        scroll->setWidget(content);
+        return scroll;
+    }
+    // Wide and in the shell: a borderless card at most 850 wide.
+    auto *panel = new Panel(_context, content, 0);
+    panel->setMaximumWidth(850);
+    auto *holder = new QWidget;
+    auto *centre = new QHBoxLayout(holder);
+    centre->setContentsMargins(24, 24, 24, 24);
+    centre->addWidget(panel);
+    scroll->setWidget(holder);
+    return scroll;
+}
+
+QWidget *ProfilePage::buildHeader(bool narrow)
+{
+    const QColor accent = profileAccentColour(stored(_user, u"accent_color")).value_or(_context.colors().primary);
+    auto *header = new ProfileHeader(_context, accent, narrow);
+    header->setObjectName(u"profile-header"_s);
+    header->setFixedHeight(narrow ? 224 : 125);
+    const QString banner = stored(_user, u"banner_url");
+    if (!banner.isEmpty()) {
+        PlimorImage::Options options;
+        options.url = banner;
+        options.placeholder = [](PlimorContext &) { return new QWidget; };
+        auto *image = new PlimorImage(_context, options, header);
+        image->setObjectName(u"profile-banner"_s);
+        image->setGeometry(0, 0, 2000, narrow ? 224 - 72 : 125);
+    }
+    PlimorState *state = _context.app();
+    const QString status =
+        own() ? string(state->settings().settings()[u"status"], u"online"_s)
+              : string(object(state ? state->session().presences()[_user.id()] : Json())[u"status"], u"offline"_s);
+    const int size = narrow ? 96 : 80;
+    auto *avatar = new Avatar(_context,
+                              Avatar::Options{.name = _editing ? _form.name : _user.name(),
+                                              .imageUrl = _user.avatar(),
+                                              .size = qreal(size),
+                                              .presence = status,
+                                              .ring = _user.orvane()},
+                              header);
+    avatar->setObjectName(u"profile-avatar"_s);
+    avatar->setGeometry(20, (narrow ? 224 : 125) - size - 4, size, size);
+    if (_overlay || narrow) {
+        auto *close = new PIcon(_context, PGlyph::line(closeGlyph), u"close"_s, [this] {
+            if (_close)
+                _close();
+        });
+        close->setObjectName(u"profile-close"_s);
+        close->setParent(header);
+        close->move(8, 8);
+    }
+    return header;
+}
+
+void ProfilePage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (auto *header = findChild<QWidget *>(u"profile-header"_s))
+        if (auto *close = header->findChild<QWidget *>(u"profile-close"_s))
+            close->move(header->width() - close->width() - 8, 8);
+    const bool narrow = window() && window()->isVisible() && window()->width() < narrowBelow && window()->width() > 0;
+    if (narrow != _narrowShown)
+        rebuild();
+}
+
+void ProfilePage::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && _overlay && _close) {
+        _close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+QWidget *ProfilePage::buildIdentity(bool narrow)
+{
+    auto *block = new QWidget;
+    auto *lines = new QVBoxLayout(block);
+    lines->setSpacing(8);
+    const PlimorTheme &theme = _context.theme();
+    auto *nameRow = new WrapLayout(10, 6, WrapLayout::Lines::packed);
+    const PTextStyle nameStyle = profileNameStyle(_user, theme.text.headlineSmall).value_or(theme.text.headlineSmall);
+    _nameLine = plainLabel(_context, _editing ? _form.name : _user.name(), nameStyle,
+                           nameStyle.color.isValid() ? nameStyle.color : theme.colors.onSurface);
+    _nameLine->setObjectName(u"profile-name"_s);
+    nameRow->addWidget(_nameLine);
+    nameRow->addWidget(new VerifiedAdultBadge(_context, _user, 24));
+    PlimorState *state = _context.app();
+    const QString userId = _user.id();
+    const auto presence = [state, userId]() -> std::optional<JsonMap> {
+        if (!state || !state->session().presences().contains(userId))
+            return std::nullopt;
+        return object(state->session().presences()[userId]);
+    };
+    const std::optional<JsonMap> now = presence();
+    if (!activePlatformCategories(now ? &*now : nullptr).isEmpty())
+        nameRow->addWidget(new ActivePlatforms(_context, presence));
+    if (_user.orvane())
+        nameRow->addWidget(new Tag(_context, _context.t(u"orvane"_s)));
+    if (object(_user.record()[u"flags"])[u"pyrel"].isTrue())
+        nameRow->addWidget(new Tag(_context, _context.t(u"pyrels"_s)));
+    if (_user.owner())
+        nameRow->addWidget(new Tag(_context, _context.t(u"owner"_s)));
+    lines->addLayout(nameRow);
+    QString handle = u"@"_s + _user.username();
+    const QString pronouns = _editing ? _form.pronouns : stored(_user, u"pronouns");
+    if (!stored(_user, u"pronouns").isEmpty())
+        handle += u" \u2022 "_s + pronouns;
+    QLabel *handleLine = plainLabel(_context, handle, theme.text.bodyMedium, theme.colors.onSurfaceVariant);
+    handleLine->setObjectName(u"profile-handle"_s);
+    lines->addWidget(handleLine);
+    const bool mine = own();
+    if (mine && !_editing)
+        lines->addWidget(new ProfileIdentity(_context, _user));
+    else if (!mine)
+        lines->addWidget(new FollowButton(_context, _user), 0, Qt::AlignLeft);
+    auto *live = new ShellSlot(_context, u"LiveWatchButton"_s, ShellSlot::Surface::none);
+    live->setFixedSize(0, 0);
+    lines->addWidget(live);
+    if (mine && !_editing) {
+        auto *edit = new PButton(
+            _context, u"editProfile"_s, [this] { startEditing(); }, PGlyph::line(editGlyph));
+        edit->setObjectName(u"profile-edit"_s);
+        lines->addWidget(edit);
+    }
+    if (!_editing) {
+        auto *tabs = new QHBoxLayout;
+        tabs->setSpacing(4);
+        for (const QString &key : {u"profileMain"_s, u"activity"_s, u"collection"_s}) {
+            const QString label = narrow && key == u"activity" ? u"profileWall"_s : key;
+            auto *chip = new ChoiceChip(_context, label, key == _tab, [this, key] { selectTab(key); });
+            chip->setObjectName(u"profile-tab-"_s + key);
+            tabs->addWidget(chip, 1);
+        }
+        lines->addLayout(tabs);
+        if (badgeTipShown()) {
+            auto *tip = new QWidget;
+            tip->setObjectName(u"profile-badge-tip"_s);
+            auto *row = new QHBoxLayout(tip);
+            row->addWidget(plainLabel(_context, _context.t(u"personalizeBadges"_s),
+                                      theme.text.bodyMedium.withWeight(600), theme.colors.onSurface),
+                           1);
+            auto *plan = new PButton(
+                _context, u"orvane"_s, [this] { dismissBadgeTip(true); }, std::nullopt, true);
+            plan->setObjectName(u"profile-badge-tip-plan"_s);
+            row->addWidget(plan);
+            auto *dismiss =
+                new PIcon(_context, PGlyph::line(closeGlyph), u"dismiss"_s, [this] { dismissBadgeTip(false); });
+            dismiss->setObjectName(u"profile-badge-tip-dismiss"_s);
+            row->addWidget(dismiss);
+            lines->addWidget(new Panel(_context, tip, 8));
+        }
+    }
+    return block;
+}
+
+void ProfilePage::dismissBadgeTip(bool openPlan)
+{
+    PlimorState *state = _context.app();
+    if (state && state->services().preferences)
+        runInBackground(state->services().preferences->setBoolean(u"badge-tip:"_s + _user.id(), true), u"badge tip"_s);
+    _badgeTipDismissed = true;
+    if (openPlan && state) {
+        state->navigation().open(u"orvane"_s);
+        if (_overlay && _close)
+            _close();
+        return;
+    }
+    rebuild();
+}
+
+void ProfilePage::selectTab(const QString &tab)
+{
+    if (tab == _tab)
+        return;
+    _tab = tab;
+    rebuild();
+}
+
+void ProfilePage::startEditing()
+{
+    if (!own() || _editing)
+        return;
+    _editing = true;
+    rebuild();
+}
+
+QWidget *ProfilePage::buildMain(bool narrow)
+{
+    auto *block = new QWidget;
+    block->setObjectName(u"profile-main"_s);
+    auto *lines = new QVBoxLayout(block);
+    lines->setSpacing(10);
+    const PlimorTheme &theme = _context.theme();
+    PlimorState *state = _context.app();
+    auto *about = new QWidget;
+    auto *aboutLines = new QVBoxLayout(about);
+    aboutLines->setContentsMargins(0, 0, 0, 0);
+    aboutLines->addWidget(heading(_context, u"bio"_s));
+    QLabel *bio = plainLabel(_context, _editing ? _form.bio : stored(_user, u"bio"), theme.text.bodyMedium,
+                             theme.colors.onSurface);
+    bio->setObjectName(u"profile-bio"_s);
+    aboutLines->addWidget(bio);
+    aboutLines->addWidget(heading(_context, u"memberSince"_s));
+    const std::optional<QDateTime> created = date(_user.record()[u"created_at"]);
+    const QString since = formatDate(created ? created->date() : QDate::currentDate(), u"yMMMd", _context.language());
+    QLabel *sinceLine = plainLabel(_context, since, theme.text.bodyMedium, theme.colors.onSurface);
+    sinceLine->setObjectName(u"profile-member-since"_s);
+    aboutLines->addWidget(sinceLine);
+    lines->addWidget(narrow ? static_cast<QWidget *>(new Panel(_context, about, 14)) : about);
+    lines->addWidget(divider(_context));
+    const bool mine = own();
+    if (mine && !_editing) {
+        auto *status = new ShellSlot(_context, u"StatusEditor"_s, ShellSlot::Surface::none);
+        status->setFixedSize(0, 0);
+        lines->addWidget(status);
+        QPointer<ProfilePage> self(this);
+        auto *switchAccount = new PButton(
+            _context, u"switchAccount"_s,
+            [self, state, this] {
+                PlimorContext *plimor = &_context;
+                runInBackground(perform(self.data(), plimor,
+                                        [state, self]() -> QCoro::Task<> {
+                                            co_await state->logout();
+                                            if (self && self->_overlay && self->_close)
+                                                self->_close();
+                                        }),
+                                u"switch account"_s);
+            },
+            PGlyph::line(switchGlyph), true);
+        switchAccount->setObjectName(u"profile-switch-account"_s);
+        lines->addWidget(switchAccount, 0, Qt::AlignLeft);
+        lines->addWidget(divider(_context));
+    }
+    if (_mediaStatus) {
+        QLabel *media = plainLabel(_context, *_mediaStatus, theme.text.bodyMedium, theme.colors.secondary);
+        media->setObjectName(u"profile-media-status"_s);
+        lines->addWidget(media);
+    }
+    if (_editing) {
+        lines->addWidget(buildInlineEditor());
+    } else if (!mine) {
+        auto *actions = new QWidget;
+        auto *wrap = new WrapLayout(8, 8, WrapLayout::Lines::packed, actions);
+        wrap->setContentsMargins(0, 0, 0, 0);
+        PlimorContext *plimor = &_context;
+        QPointer<ProfilePage> self(this);
+        const User person = _user;
+        const QList<MenuAction> friendship = userRelationshipActions(_context, window(), _user);
+        if (!friendship.isEmpty()) {
+            const MenuAction first = friendship.first();
+            auto *add = new PButton(_context, first.id, first.onSelected, std::nullopt, true);
+            add->setObjectName(u"profile-friend-action"_s);
+            wrap->addWidget(add);
+        }
+        auto *message = new PButton(
+            _context, u"message"_s,
+            [self, plimor, person] {
+                runInBackground(perform(self.data(), plimor, [plimor, person] { return openDm(plimor, person); }),
+                                u"profile message"_s);
+            },
+            PGlyph::line(messageGlyph));
+        message->setObjectName(u"profile-message"_s);
+        wrap->addWidget(message);
+        auto *report = new PButton(
+            _context, u"report"_s,
+            [self, plimor, person] {
+                runInBackground(reportDialog(self.data(), plimor, u"user"_s, person.id()), u"profile report"_s);
+            },
+            std::nullopt, true);
+        report->setObjectName(u"profile-report"_s);
+        wrap->addWidget(report);
+        auto *blockButton = new PButton(
+            _context, u"block"_s,
+            [self] {
+                if (self)
+                    runInBackground(self->block(), u"profile block"_s);
+            },
+            std::nullopt, true);
+        blockButton->setObjectName(u"profile-block"_s);
+        wrap->addWidget(blockButton);
+        lines->addWidget(actions);
+    }
+    lines->addWidget(heading(_context, u"connections"_s));
+    for (const Json &entry : _user.record()[u"connections"].toList())
+        if (object(entry)[u"visible"].isTrue())
+            lines->addWidget(new ProfileConnection(_context, object(entry)));
+    if (!mine && state) {
+        auto *mutual = new QWidget;
+        mutual->setObjectName(u"profile-mutual"_s);
+        auto *mutualLines = new QVBoxLayout(mutual);
+        mutualLines->setContentsMargins(0, 0, 0, 0);
+        lines->addWidget(mutual);
+        QPointer<QWidget> guard(mutual);
+        PlimorContext *plimor = &_context;
+        const QString id = _user.id();
+        runInBackground(showMutuals(state, plimor, guard, id), u"mutual lookup"_s);
+    }
+    return block;
+}
+
+QWidget *ProfilePage::formField(const QString &label, QString ProfileForm::*field, int limit, int lines)
+{
+    PField::Options options;
+    options.lines = lines;
+    QPointer<ProfilePage> self(this);
+    auto holder = std::make_shared<QPointer<PField>>();
+    options.onChanged = [self, field, limit, holder](const QString &text) {
+        if (!self)
+            return;
+        QString kept = text;
+        // The limit counts what a reader sees as one character.
+        if (limit > 0 && graphemeCount(text) > limit) {
+            kept = graphemePrefix(text, limit);
+            if (*holder)
+                QMetaObject::invokeMethod(
+                    holder->data(),
+                    [holder, kept] {
+                        if (*holder && (*holder)->text() != kept)
+                            (*holder)->setText(kept);
+                    },
+                    Qt::QueuedConnection);
+        }
+        self->_form.*field = kept;
+        self->formChanged();
+    };
+    auto *input = new PField(_context, label, _form.*field, options);
+    *holder = input;
+    input->setObjectName(u"profile-field-"_s + label);
+    return input;
+}
+
+QWidget *ProfilePage::nameStylePicker()
+{
+    auto *picker = new QWidget;
+    picker->setObjectName(u"profile-name-style"_s);
+    auto *lines = new QVBoxLayout(picker);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->addWidget(heading(_context, u"profileNameStyle"_s));
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    for (const QString &style : {u"standard"_s, u"strong"_s, u"italic"_s}) {
+        auto *chip = new ChoiceChip(_context, u"profileNameStyle_"_s + style, style == _form.nameStyle, [this, style] {
+            _form.nameStyle = style;
+            for (auto *other : findChildren<ChoiceChip *>())
+                if (other->objectName().startsWith(u"profile-name-style-"))
+                    other->setChosen(other->objectName() == u"profile-name-style-"_s + style);
+            formChanged();
+        });
+        chip->setObjectName(u"profile-name-style-"_s + style);
+        row->addWidget(chip);
+    }
+    row->addStretch();
+    lines->addLayout(row);
+    return picker;
+}
+
+QWidget *ProfilePage::buildInlineEditor()
+{
+    auto *editor = new QWidget;
+    editor->setObjectName(u"profile-inline-editor"_s);
+    auto *lines = new QVBoxLayout(editor);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(10);
+    lines->addWidget(new TypingStyleProfileTile(_context, _user.name()));
+    auto *decorations = new ShellSlot(_context, u"DecorationPicker"_s, ShellSlot::Surface::low);
+    decorations->setMinimumHeight(80);
+    lines->addWidget(decorations);
+    lines->addWidget(nameStylePicker());
+    lines->addWidget(formField(u"bannerColor"_s, &ProfileForm::accentColour, 7, 1));
+    lines->addWidget(formField(u"displayName"_s, &ProfileForm::name, 0, 1));
+    lines->addWidget(formField(u"pronouns"_s, &ProfileForm::pronouns, 0, 1));
+    lines->addWidget(formField(u"bio"_s, &ProfileForm::bio, 0, 3));
+    auto *buttons = new QWidget;
+    auto *wrap = new WrapLayout(8, 8, WrapLayout::Lines::packed, buttons);
+    wrap->setContentsMargins(0, 0, 0, 0);
+    QPointer<ProfilePage> self(this);
+    PlimorContext *plimor = &_context;
+    const auto upload = [self, plimor](bool banner) {
+        if (!self)
+            return;
+        if (banner && !self->_user.orvane()) {
+            if (PlimorState *state = plimor->app())
+                state->navigation().open(u"orvane"_s);
+            return;
+        }
+        runInBackground(perform(self.data(), plimor,
+                                [self, banner]() -> QCoro::Task<> {
+                                    if (self)
+                                        co_await self->avatar(banner);
+                                }),
+                        u"profile image"_s);
+    };
+    auto *uploadAvatar = new PButton(
+        _context, u"uploadAvatar"_s, [upload] { upload(false); }, std::nullopt, true);
+    uploadAvatar->setObjectName(u"profile-upload-avatar"_s);
+    wrap->addWidget(uploadAvatar);
+    auto *uploadBanner = new PButton(
+        _context, u"uploadBanner"_s, [upload] { upload(true); }, std::nullopt, true);
+    uploadBanner->setObjectName(u"profile-upload-banner"_s);
+    wrap->addWidget(uploadBanner);
+    _inlineSave = new PButton(_context, u"save"_s, [self, plimor] {
+        if (self)
+            runInBackground(perform(
+                                self.data(), plimor,
+                                [self]() -> QCoro::Task<> {
+                                    if (self)
+                                        co_await self->saveInline();
+                                },
+                                true),
+                            u"profile save"_s);
+    });
+    _inlineSave->setObjectName(u"profile-save"_s);
+    wrap->addWidget(_inlineSave);
+    lines->addWidget(buttons);
+    formChanged();
+    return editor;
+}
+
+QWidget *ProfilePage::buildDesktopEditor()
+{
+    auto *editor = new QWidget;
+    editor->setObjectName(u"profile-desktop-editor"_s);
+    auto *outer = new QVBoxLayout(editor);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QWidget;
+    auto *lines = new QVBoxLayout(content);
+    lines->setContentsMargins(24, 24, 24, 24);
+    lines->setSpacing(12);
+    lines->addWidget(heading(_context, u"avatarAndDecorations"_s));
+    auto *decorations = new ShellSlot(_context, u"DecorationPicker"_s, ShellSlot::Surface::low);
+    decorations->setMinimumHeight(80);
+    lines->addWidget(decorations);
+    lines->addWidget(heading(_context, u"bannerColor"_s));
+    lines->addWidget(formField(u"bannerColor"_s, &ProfileForm::accentColour, 7, 1));
+    lines->addWidget(plainLabel(_context, _context.t(u"hexColorHint"_s), _context.theme().text.bodySmall,
+                                _context.colors().onSurfaceVariant));
+    lines->addWidget(heading(_context, u"profileMain"_s));
+    lines->addWidget(nameStylePicker());
+    lines->addWidget(formField(u"displayName"_s, &ProfileForm::name, desktopEditorNameLimit, 1));
+    lines->addWidget(formField(u"pronouns"_s, &ProfileForm::pronouns, desktopEditorPronounsLimit, 1));
+    lines->addWidget(formField(u"bio"_s, &ProfileForm::bio, bioLimit, 4));
+    _bioCounter = plainLabel(_context, QString(), _context.theme().text.bodySmall, _context.colors().onSurfaceVariant);
+    _bioCounter->setObjectName(u"profile-bio-counter"_s);
+    _bioCounter->setAlignment(Qt::AlignRight);
+    lines->addWidget(_bioCounter);
+    lines->addStretch();
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+    _saveBar = new QWidget;
+    _saveBar->setObjectName(u"profile-save-bar"_s);
+    auto *bar = new QHBoxLayout(_saveBar);
+    bar->setContentsMargins(24, 8, 24, 8);
+    bar->addWidget(plainLabel(_context, _context.t(u"unsavedProfileChanges"_s), _context.theme().text.bodyMedium,
+                              _context.colors().onSurface),
+                   1);
+    auto *resetButton = new PTextButton(_context, u"resetChanges"_s, [this] { reset(); });
+    resetButton->setObjectName(u"profile-reset"_s);
+    bar->addWidget(resetButton);
+    QPointer<ProfilePage> self(this);
+    PlimorContext *plimor = &_context;
+    _saveButton = new PButton(_context, u"saveChanges"_s, [self, plimor] {
+        if (self)
+            runInBackground(perform(self.data(), plimor,
+                                    [self]() -> QCoro::Task<> {
+                                        if (self)
+                                            co_await self->saveDesktop();
+                                    }),
+                            u"profile save"_s);
+    });
+    _saveButton->setObjectName(u"profile-save-changes"_s);
+    bar->addWidget(_saveButton);
+    outer->addWidget(_saveBar);
+    formChanged();
+    return editor;
+}
+
+void ProfilePage::setForm(const ProfileForm &form)
+{
+    _form = form;
+    rebuild();
+}
+
+void ProfilePage::formChanged()
+{
+    if (_nameLine)
+        _nameLine->setText(_editing ? _form.name : _user.name());
+    if (_inlineSave)
+        _inlineSave->setEnabled(_form.accentColour.isEmpty() || accentColourFormat(_form.accentColour));
+    if (_bioCounter)
+        _bioCounter->setText(QString::number(graphemeCount(_form.bio)) + u"/"_s + QString::number(bioLimit));
+    if (_saveBar) {
+        _saveBar->setVisible(profileDirty(_user, _form));
+        _saveButton->setEnabled(!_saving && profileValid(_user, _form));
+        if (auto *resetButton = _saveBar->findChild<QWidget *>(u"profile-reset"_s))
+            resetButton->setEnabled(!_saving);
+    }
+}
+
+void ProfilePage::applySaved(const JsonMap &reply)
+{
+    PlimorState *state = _context.app();
+    JsonMap merged = state->session().user()->record().copy();
+    for (const JsonEntry &entry : reply)
+        merged.insert(entry.key, entry.value);
+    const User saved(merged);
+    _user = saved;
+    state->session().setUser(saved);
+    state->notifyListeners();
+}
+
+QCoro::Task<> ProfilePage::saveInline()
+{
+    PlimorState *state = _context.app();
+    if (!state)
+        co_return;
+    const std::optional<User> &signedIn = state->session().user();
+    const QString userId = signedIn ? signedIn->id() : QString();
+    const Json body = profileSaveBody(_user, _form, false);
+    QPointer<ProfilePage> self(this);
+    const Json reply = co_await state->services().rest().request(HttpMethod::Patch, u"/users/@me"_s, body);
+    if (!self || !state->session().user() || state->session().user()->id() != userId)
+        co_return;
+    _editing = false;
+    applySaved(object(reply));
+    rebuild();
+}
+
+QCoro::Task<> ProfilePage::saveDesktop()
+{
+    PlimorState *state = _context.app();
+    if (!state || _saving || !profileValid(_user, _form))
+        co_return;
+    // The reply belongs to whoever asked: another account signed in
+    // meanwhile keeps its own record.
+    const std::optional<User> &signedIn = state->session().user();
+    const QString userId = signedIn ? signedIn->id() : QString();
+    _saving = true;
+    formChanged();
+    QPointer<ProfilePage> self(this);
+    const Json body = profileSaveBody(_user, _form, true);
+    struct Clear {
+        QPointer<ProfilePage> page;
+        ~Clear()
+        {
+            if (page) {
+                page->_saving = false;
+                page->formChanged();
+            }
+        }
+    } clear{self};
+    const Json reply = co_await state->services().rest().request(HttpMethod::Patch, u"/users/@me"_s, body);
+    if (!self || !state->session().user() || state->session().user()->id() != userId)
+        co_return;
+    applySaved(object(reply));
+    _saving = false;
+    reset();
+}
+
+void ProfilePage::reset()
+{
+    _form = ProfileForm::of(_user);
+    rebuild();
+}
+
+QCoro::Task<> ProfilePage::block()
+{
+    PlimorState *state = _context.app();
+    if (!state)
+        co_return;
+    QPointer<ProfilePage> self(this);
+    PlimorContext *plimor = &_context;
+    const QString id = _user.id();
+    co_await perform(
+        self.data(), plimor,
+        [state, self, id]() -> QCoro::Task<> {
+            co_await state->services().rest().request(HttpMethod::Put, apiPathOf(u"relationships"_s, id, u"block"_s));
+            if (self)
+                co_await refreshUserRelationships(*state);
+        },
+        true);
+}
+
+ProfilePage *settingsProfilePage(PlimorContext &context, const QWidget *window)
+{
+    PlimorState *state = context.app();
+    const std::optional<User> user = state ? state->session().user() : std::nullopt;
+    const int width = window ? window->width() : 0;
+    return new ProfilePage(context, user ? *user : User(JsonMap()), false, width >= narrowBelow || width <= 0);
+}
+
+std::function<QString()> &ProfilePage::pickImageSeam()
+{
+    static std::function<QString()> seam;
+    return seam;
+}
+
+QCoro::Task<> ProfilePage::avatar(bool banner)
+{
+    PlimorState *state = _context.app();
+    if (!state || !own())
+        co_return;
+    QPointer<ProfilePage> self(this);
+    QString path;
+    if (pickImageSeam()) {
+        path = pickImageSeam()();
+    } else {
+        FileChoice choice;
+        choice.title = _context.t(banner ? u"uploadBanner"_s : u"uploadAvatar"_s);
+        choice.objectName = u"profile-image-dialog"_s;
+        choice.nameFilter = _context.t(u"imageFiles"_s) + u" (*.png *.jpg *.jpeg *.webp *.gif)"_s;
+        const QStringList chosen = co_await chooseFilesToOpen(self.data(), choice);
+        path = chosen.value(0);
+    }
+    if (!self || path.isEmpty())
+        co_return;
+    // The upload may outlast a sign-out: the reply belongs to the account
+    // and the session that asked.
+    const std::optional<User> &asking = state->session().user();
+    const QString userId = asking ? asking->id() : QString();
+    const std::optional<QString> family = state->session().sessionFamily();
+    const auto tooLarge = [this] { return ApiError(u"profileImageSize"_s, _context.t(u"profileImageSize"_s)); };
+    QFile file(path);
+    if (QFileInfo(path).size() > profileImageLimit)
+        throw tooLarge();
+    if (!file.open(QIODevice::ReadOnly))
+        throw ApiError(u"profileImageInvalid"_s, _context.t(u"profileImageInvalid"_s));
+    // One byte past the limit is enough to see a file that grew after the
+    // size check.
+    const QByteArray bytes = file.read(profileImageLimit + 1);
+    file.close();
+    if (bytes.isEmpty() || bytes.size() > profileImageLimit)
+        throw tooLarge();
+    // Decoding a large picture takes longer than a frame: the check runs on
+    // a worker.
+    const bool orvane = _user.orvane();
+    QFuture<QString> check = QtConcurrent::run([bytes, orvane] { return pictureRefusal(bytes, orvane); });
+    const QString refusal = co_await check;
+    if (!self)
+        co_return;
+    if (!refusal.isEmpty())
+        throw ApiError(refusal, _context.t(refusal));
+    const quint64 upload = ++_uploads;
+    _mediaStatus = _context.t(u"uploadingProfileImage"_s);
+    rebuild();
+    TimerHandle review = state->services().clock->schedule(reviewAfter, [self, upload] {
+        if (self && self->_uploads == upload) {
+            self->_mediaStatus = self->_context.t(u"profileImageReview"_s);
+            self->rebuild();
+        }
+    });
+    JsonMap reply;
+    try {
+        reply = co_await state->services().rest().upload(banner ? u"/users/@me/banner"_s : u"/users/@me/avatar"_s,
+                                                         QFileInfo(path).fileName(), bytes);
+    } catch (...) {
+        review = TimerHandle();
+        if (self) {
+            self->_mediaStatus.reset();
+            self->rebuild();
+        }
+        throw;
+    }
+    review = TimerHandle();
+    if (!self)
+        co_return;
+    const std::optional<User> &now = state->session().user();
+    if (!now || now->id() != userId || state->session().sessionFamily() != family)
+        co_return;
+    _mediaStatus =
+        profileModerationLine(reply, _context.language(), [this](const QString &key) { return _context.t(key); });
+    if (string(reply[u"moderation"]) != u"rejected") {
+        const QString key = banner ? u"banner_url"_s : u"avatar_url"_s;
+        JsonMap record = now->record().copy();
+        record.insert(key, reply.contains(key) ? reply[key] : Json(nullptr));
+        _user = User(record);
+        state->session().setUser(_user);
+        state->notifyListeners();
+    }
+    rebuild();
+}
+
+void installProfilePage()
+{
+    setProfilePageBuilder([](PlimorContext &context, const User &user, const QString &initialTab,
+                             std::function<void()> close) -> QWidget * {
+        return new ProfilePage(context, user, true, false, initialTab, std::move(close));
+    });
+}
+
+} // namespace plimor

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/json/json.h"
+
+namespace plimor::test {
+
+class FakeService;
+
+// What the double's moderation answers to the next uploads of an avatar or
+// a banner: the keys laid over the reply ("moderation", "reason"). By
+// default every picture is approved at once; a map without "moderation"
+// makes the reply leave the key out.
+void setFakeProfileModeration(FakeService &service, JsonMap answer);
+
+} // namespace plimor::test

@@ -1,0 +1,84 @@
+// Friends and profiles in the real window: the friends page from the
+// sidebar, a request accepted, a friend added by handle, a friend written
+// to, and the own profile edited from the footer, saved and refused.
+
+#include "support/journey/journey.h"
+
+#include <QMainWindow>
+#include <QWidget>
+
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+class ProfileJourneys : public QObject {
+    Q_OBJECT
+
+    Journey _journey;
+
+    QWidget *sidebar() { return _journey.window().findChild<QWidget *>(u"ChannelSidebar"_s); }
+    QWidget *visible(const QString &objectName)
+    {
+        QWidget *widget = _journey.window().findChild<QWidget *>(objectName);
+        return widget && widget->isVisible() ? widget : nullptr;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        PLIMOR_JOURNEY_START(_journey);
+        QVERIFY(_journey.signIn());
+    }
+
+    void keepsFriends()
+    {
+        QVERIFY(_journey.click(u"Friends"_s, sidebar()));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"FriendsPage"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.click(u"Pending"_s));
+        QVERIFY(_journey.find(u"Davi"_s, visible(u"FriendsPage"_s)));
+        _journey.picture(u"friends-pending"_s);
+        // The row's actions show under the pointer.
+        QVERIFY(_journey.hover(u"Davi"_s, visible(u"FriendsPage"_s)));
+        QVERIFY(_journey.click(u"Accept"_s));
+        QVERIFY(_journey.waitUntilGone(u"Incoming friend request"_s));
+
+        QVERIFY(_journey.click(u"Add friend"_s, visible(u"desktop-friends-header"_s)));
+        QVERIFY(_journey.click(u"Username or e-mail"_s));
+        QVERIFY(_journey.type(u"@carla"_s));
+        QVERIFY(_journey.press(Qt::Key_Return));
+        QVERIFY(_journey.waitForText(u"Friend request sent"_s));
+        _journey.picture(u"friends-added"_s);
+        // The notice stands over the header's chips until it goes.
+        QVERIFY(_journey.waitUntilGone(u"Friend request sent"_s, 8000));
+
+        QVERIFY(_journey.click(u"All"_s));
+        QVERIFY(_journey.hover(u"Bruno"_s, visible(u"FriendsPage"_s)));
+        QVERIFY(_journey.click(u"Message"_s, visible(u"FriendsPage"_s)));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"FriendsPage"_s), Journey::defaultTimeoutMs);
+    }
+
+    void editsTheOwnProfile()
+    {
+        QVERIFY(_journey.rightClick(u"Ana"_s, visible(u"UserFooter"_s)));
+        QVERIFY(_journey.click(u"Profile"_s));
+        QVERIFY(_journey.click(u"Edit profile"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"profile-desktop-editor"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.click(u"Pronouns"_s, visible(u"profile-desktop-editor"_s)));
+        QVERIFY(_journey.type(u" (any)"_s));
+        QVERIFY(_journey.click(u"Save changes"_s));
+        QVERIFY(_journey.waitUntilGone(u"You have unsaved changes."_s));
+        _journey.picture(u"profile-saved"_s);
+
+        _journey.service().enqueue("PATCH", u"/users/@me"_s, FakeReply::error(400, u"bad_request"_s, u"No"_s));
+        QVERIFY(_journey.click(u"Pronouns"_s, visible(u"profile-desktop-editor"_s)));
+        QVERIFY(_journey.type(u"!"_s));
+        QVERIFY(_journey.click(u"Save changes"_s));
+        // Refused: the save bar and the typed text stay.
+        QTest::qWait(500);
+        QVERIFY(_journey.shows(u"You have unsaved changes."_s));
+        _journey.picture(u"profile-refused"_s);
+        QVERIFY(_journey.press(Qt::Key_Escape));
+    }
+};
+
+PLIMOR_JOURNEY_MAIN(ProfileJourneys)
+#include "tst_journey_profiles.moc"

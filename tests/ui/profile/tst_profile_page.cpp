@@ -1,0 +1,432 @@
+// The profile page: its accent colour, decoration art and layout choice,
+// the editors' request body, dirty and valid rules and character limits,
+// and the saves against the service double (a save during a save, a
+// reply for an account no longer signed in, a refused save).
+#include "core/json/json.h"
+#include "core/json/readers.h"
+#include "data/http/api_error.h"
+#include "state/session/session_state.h"
+#include "support/async_test.h"
+#include "support/state_context.h"
+#include "support/state_fixture.h"
+#include "support/test_main/test_main.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/profile/profile_page.h"
+
+#include <QFile>
+#include <QImage>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace plimor;
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+User stored(JsonMap extra = {})
+{
+    JsonMap record{{u"id"_s, u"42"_s},
+                   {u"username"_s, u"ana"_s},
+                   {u"display_name"_s, u"Ana"_s},
+                   {u"bio"_s, u"hi"_s},
+                   {u"pronouns"_s, u"she"_s}};
+    for (const JsonEntry &entry : extra)
+        record.insert(entry.key, entry.value);
+    return User(record);
+}
+
+} // namespace
+
+class ProfilePageTest : public QObject {
+    Q_OBJECT
+
+    StateFixture _fixture;
+    std::unique_ptr<PlimorContext> _context;
+    FakeSeededAccount _account;
+
+    PlimorState &state() { return *_fixture.state; }
+    FakeService &service() { return *_fixture.service; }
+
+    std::unique_ptr<ProfilePage> ownPage(bool settingsEditor)
+    {
+        auto page = std::make_unique<ProfilePage>(*_context, *state().session().user(), false, settingsEditor);
+        page->resize(1000, 700);
+        page->show();
+        if (!QTest::qWaitForWindowExposed(page.get()))
+            return nullptr;
+        return page;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(_fixture.start());
+        _context = stateContext(_fixture.state.get());
+        _account = service().seedAccount();
+        const JsonMap record = service().records().user(_account.userId);
+        JsonMap extra;
+        for (const JsonEntry &entry : record)
+            extra.insert(entry.key, entry.value);
+        _fixture.signIn(_account.userId, extra);
+    }
+    void cleanup()
+    {
+        _context.reset();
+        _fixture.stop();
+    }
+
+    void accentColour_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("hash and six digits") << u"#E8C766"_s << u"#e8c766"_s;
+        QTest::newRow("six digits") << u"112233"_s << u"#112233"_s;
+        QTest::newRow("eight digits keep the low 24 bits") << u"#80112233"_s << u"#112233"_s;
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("not hexadecimal") << u"zz"_s << QString();
+    }
+    void accentColour()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, colour);
+        const std::optional<QColor> read = profileAccentColour(text);
+        QCOMPARE(read ? read->name() : QString(), colour);
+        if (read)
+            QCOMPARE(read->alpha(), 255);
+    }
+
+    void decorationArt_data()
+    {
+        QTest::addColumn<Json>("decorations");
+        QTest::addColumn<QString>("art");
+        QTest::newRow("frame") << Json(JsonMap{{u"frame"_s, u"f"_s}, {u"effect"_s, u"e"_s}}) << u"f"_s;
+        QTest::newRow("null frame falls to the effect")
+            << Json(JsonMap{{u"frame"_s, Json(nullptr)}, {u"effect"_s, u"e"_s}}) << u"e"_s;
+        QTest::newRow("no frame") << Json(JsonMap{{u"effect"_s, u"e"_s}}) << u"e"_s;
+        QTest::newRow("empty frame is kept") << Json(JsonMap{{u"frame"_s, u""_s}, {u"effect"_s, u"e"_s}}) << QString();
+        QTest::newRow("not a map") << Json(u"frame"_s) << QString();
+    }
+    void decorationArt()
+    {
+        QFETCH(Json, decorations);
+        QFETCH(QString, art);
+        QCOMPARE(profileDecorationArt(JsonMap{{u"decorations"_s, decorations}}), art);
+    }
+
+    void layoutChoice_data()
+    {
+        QTest::addColumn<bool>("own");
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<bool>("settingsEditor");
+        QTest::addColumn<bool>("narrow");
+        QTest::addColumn<int>("layout");
+        const int full = int(ProfileLayout::full);
+        const int phone = int(ProfileLayout::phone);
+        const int editor = int(ProfileLayout::desktopEditor);
+        QTest::newRow("other, wide") << false << false << false << false << full;
+        QTest::newRow("other, narrow") << false << false << true << true << full;
+        QTest::newRow("own, narrow") << true << false << false << true << phone;
+        QTest::newRow("own, narrow, editing") << true << true << false << true << full;
+        QTest::newRow("own, wide, settings") << true << false << true << false << editor;
+        QTest::newRow("own, narrow, settings") << true << false << true << true << phone;
+        QTest::newRow("own, wide") << true << false << false << false << full;
+    }
+    void layoutChoice()
+    {
+        QFETCH(bool, own);
+        QFETCH(bool, editing);
+        QFETCH(bool, settingsEditor);
+        QFETCH(bool, narrow);
+        QFETCH(int, layout);
+        QCOMPARE(int(profileLayout(own, editing, settingsEditor, narrow, !narrow)), layout);
+    }
+
+    void saveBody_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<bool>("trim");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("sentName");
+        const QStringList three{u"display_name"_s, u"bio"_s, u"pronouns"_s};
+        QTest::newRow("unchanged: the three texts")
+            << u"Ana"_s << u"standard"_s << QString() << false << three << u"Ana"_s;
+        QTest::newRow("style changed") << u"Ana"_s << u"strong"_s << QString() << false
+                                       << (three + QStringList{u"name_style"_s}) << u"Ana"_s;
+        QTest::newRow("colour typed") << u"Ana"_s << u"standard"_s << u"#112233"_s << false
+                                      << (three + QStringList{u"accent_color"_s}) << u"Ana"_s;
+        QTest::newRow("blank name as typed inline")
+            << u"   "_s << u"standard"_s << QString() << false << three << u"   "_s;
+        QTest::newRow("desktop trims") << u" Ana "_s << u"standard"_s << QString() << true << three << u"Ana"_s;
+    }
+    void saveBody()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, style);
+        QFETCH(QString, colour);
+        QFETCH(bool, trim);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, sentName);
+        ProfileForm form = ProfileForm::of(stored());
+        form.name = name;
+        form.nameStyle = style;
+        form.accentColour = colour;
+        const JsonMap body = profileSaveBody(stored(), form, trim);
+        QStringList sent;
+        for (const JsonEntry &entry : body)
+            sent << entry.key;
+        QCOMPARE(sent, keys);
+        QCOMPARE(string(body[u"display_name"]), sentName);
+    }
+
+    void dirtyAndValid_data()
+    {
+        QTest::addColumn<QString>("storedColour");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<bool>("dirty");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("untouched") << QString() << u"Ana"_s << QString() << u"standard"_s << false << true;
+        QTest::newRow("blank name") << QString() << u"  "_s << QString() << u"standard"_s << true << false;
+        QTest::newRow("colour cleared, one stored")
+            << u"#112233"_s << u"Ana"_s << QString() << u"standard"_s << true << false;
+        QTest::newRow("colour cleared, none stored")
+            << QString() << u"Ana"_s << QString() << u"standard"_s << false << true;
+        QTest::newRow("strong then standard again")
+            << QString() << u"Ana"_s << QString() << u"standard"_s << false << true;
+        QTest::newRow("bad colour") << QString() << u"Ana"_s << u"#12"_s << u"standard"_s << true << false;
+    }
+    void dirtyAndValid()
+    {
+        QFETCH(QString, storedColour);
+        QFETCH(QString, name);
+        QFETCH(QString, colour);
+        QFETCH(QString, style);
+        QFETCH(bool, dirty);
+        QFETCH(bool, valid);
+        const User user = stored(storedColour.isEmpty() ? JsonMap() : JsonMap{{u"accent_color"_s, storedColour}});
+        ProfileForm form = ProfileForm::of(user);
+        form.name = name;
+        form.accentColour = colour;
+        form.nameStyle = u"strong"_s;
+        form.nameStyle = style;
+        QCOMPARE(profileDirty(user, form), dirty);
+        QCOMPARE(profileValid(user, form), valid);
+    }
+
+    void graphemes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        QString emoji;
+        for (int index = 0; index < 191; ++index)
+            emoji += u"\U0001F469\u200D\U0001F4BB"_s;
+        QTest::newRow("191 joined emoji") << emoji << 191;
+        QTest::newRow("combining accent") << u"e\u0301"_s << 1;
+        QTest::newRow("plain") << u"abc"_s << 3;
+    }
+    void graphemes()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        QCOMPARE(graphemeCount(text), count);
+        const QString cut = graphemePrefix(text, bioLimit);
+        QCOMPARE(graphemeCount(cut), std::min(count, bioLimit));
+        QVERIFY(text.startsWith(cut));
+    }
+
+    void saveDuringASaveIsIgnored()
+    {
+        auto page = ownPage(true);
+        QVERIFY(page);
+        QCOMPARE(page->layoutShown(), ProfileLayout::desktopEditor);
+        ProfileForm form = page->form();
+        form.name = u"New name"_s;
+        page->setForm(form);
+        QCoro::Task<> first = page->saveDesktop();
+        QVERIFY(page->saving());
+        await(page->saveDesktop());
+        await(std::move(first));
+        QCOMPARE(service().requestsTo("PATCH", u"/users/@me"_s).size(), 1);
+        QCOMPARE(state().session().user()->name(), u"New name"_s);
+        QVERIFY(!page->saving());
+        QVERIFY(!profileDirty(page->user(), page->form()));
+    }
+
+    void replyForAnotherAccountIsDropped_data()
+    {
+        QTest::addColumn<bool>("desktop");
+        QTest::newRow("inline") << false;
+        QTest::newRow("desktop") << true;
+    }
+    void replyForAnotherAccountIsDropped()
+    {
+        QFETCH(bool, desktop);
+        auto page = ownPage(desktop);
+        QVERIFY(page);
+        if (!desktop)
+            page->startEditing();
+        ProfileForm form = page->form();
+        form.name = u"Mine"_s;
+        page->setForm(form);
+        QCoro::Task<> saving = desktop ? page->saveDesktop() : page->saveInline();
+        // Someone else signs in on this device before the reply lands.
+        _fixture.signIn(_account.friendId);
+        await(std::move(saving));
+        QCOMPARE(state().session().user()->id(), _account.friendId);
+        QVERIFY(state().session().user()->name() != u"Mine"_s);
+        if (!desktop)
+            QVERIFY(page->editing());
+    }
+
+    void refusedSaveKeepsTheFields()
+    {
+        service().enqueue("PATCH", u"/users/@me"_s, FakeReply::error(400, u"bad_request"_s, u"No"_s));
+        auto page = ownPage(false);
+        QVERIFY(page);
+        page->startEditing();
+        ProfileForm form = page->form();
+        form.bio = u"typed"_s;
+        page->setForm(form);
+        bool failed = false;
+        try {
+            await(page->saveInline());
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        QVERIFY(page->editing());
+        QCOMPARE(page->form().bio, u"typed"_s);
+    }
+
+    void moderationLine_data()
+    {
+        QTest::addColumn<JsonMap>("reply");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("approved") << JsonMap{{u"moderation"_s, u"approved"_s}} << u"saved"_s;
+        QTest::newRow("no moderation waits for review") << JsonMap() << u"profileImageReview"_s;
+        QTest::newRow("rejected without a reason")
+            << JsonMap{{u"moderation"_s, u"rejected"_s}} << u"profileImageRejected"_s;
+        QTest::newRow("an English-only reason in Japanese")
+            << JsonMap{{u"moderation"_s, u"rejected"_s}, {u"reason"_s, JsonMap{{u"en"_s, u"Nudity"_s}}}}
+            << u"profileImageRejected Nudity"_s;
+        QTest::newRow("the shown language wins")
+            << JsonMap{{u"moderation"_s, u"rejected"_s},
+                       {u"reason"_s, JsonMap{{u"en"_s, u"Nudity"_s}, {u"ja"_s, u"不適切"_s}}}}
+            << u"profileImageRejected 不適切"_s;
+        QTest::newRow("a plain reason") << JsonMap{{u"moderation"_s, u"rejected"_s}, {u"reason"_s, u"Blurry"_s}}
+                                        << u"profileImageRejected Blurry"_s;
+    }
+    void moderationLine()
+    {
+        QFETCH(JsonMap, reply);
+        QFETCH(QString, line);
+        QCOMPARE(profileModerationLine(reply, u"ja"_s, [](const QString &key) { return key; }), line);
+    }
+
+    void uploadSizeLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("exactly 10 MiB") << profileImageLimit << true;
+        QTest::newRow("one byte more") << profileImageLimit + 1 << false;
+    }
+    void uploadSizeLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, sent);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"picture.png"_s);
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(path, "PNG"));
+        // Padding after the picture's end keeps it readable at any length.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QVERIFY(file.resize(size));
+        file.close();
+        ProfilePage::pickImageSeam() = [path] { return path; };
+        const auto restore = qScopeGuard([] { ProfilePage::pickImageSeam() = nullptr; });
+        auto page = ownPage(false);
+        QVERIFY(page);
+        QString code;
+        try {
+            await(page->avatar());
+        } catch (const ApiError &error) {
+            code = error.code;
+        }
+        QCOMPARE(service().requestsTo("POST", u"/users/@me/avatar"_s).size(), sent ? 1 : 0);
+        QCOMPARE(code, sent ? QString() : u"profileImageSize"_s);
+        if (sent) {
+            QVERIFY(state().session().user()->avatar().contains(u"/files/"_s));
+            QCOMPARE(*page->mediaStatus(), state().t(u"saved"_s));
+        } else {
+            QVERIFY(!page->mediaStatus());
+        }
+    }
+
+    void animatedNeedsThePlan()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"moving.gif"_s);
+        // Two frames of a GIF: Qt reads them but writes none, so the bytes
+        // are written by hand.
+        const QByteArray gif =
+            QByteArray::fromHex("47494638396101000100800000000000ffffff21ff0b4e45545343415045322e300301000000"
+                                "21f90400000000002c00000000010001000002024401003b");
+        QByteArray twoFrames = gif;
+        twoFrames.chop(1);
+        twoFrames += QByteArray::fromHex("21f90400000000002c000000000100010000020244010"
+                                         "03b");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(twoFrames);
+        file.close();
+        ProfilePage::pickImageSeam() = [path] { return path; };
+        const auto restore = qScopeGuard([] { ProfilePage::pickImageSeam() = nullptr; });
+        auto page = ownPage(false);
+        QString code;
+        try {
+            await(page->avatar());
+        } catch (const ApiError &error) {
+            code = error.code;
+        }
+        QCOMPARE(code, u"animatedOrvaneOnly"_s);
+        QVERIFY(service().requestsTo("POST", u"/users/@me/avatar"_s).isEmpty());
+    }
+
+    // The upload outlasts a change of account: the reply is not laid over
+    // whoever is signed in now.
+    void uploadForAnotherAccountIsDropped()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"picture.png"_s);
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        QVERIFY(picture.save(path, "PNG"));
+        ProfilePage::pickImageSeam() = [path] { return path; };
+        const auto restore = qScopeGuard([] { ProfilePage::pickImageSeam() = nullptr; });
+        auto page = ownPage(false);
+        QCoro::Task<> upload = page->avatar();
+        _fixture.signIn(_account.friendId);
+        await(std::move(upload));
+        QCOMPARE(state().session().user()->id(), _account.friendId);
+        QVERIFY(!state().session().user()->avatar().contains(u"/files/avatar-"_s));
+    }
+
+    void badgeTipOncePerUser()
+    {
+        auto first = ownPage(false);
+        QVERIFY(first);
+        QVERIFY(first->badgeTipShown());
+        auto second = ownPage(false);
+        QVERIFY(!second->badgeTipShown());
+    }
+};
+
+PLIMOR_TEST_MAIN(ProfilePageTest)
+#include "tst_profile_page.moc"
