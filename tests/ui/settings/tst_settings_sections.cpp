@@ -210,6 +210,53 @@ private Q_SLOTS:
         QCOMPARE(string(keybinds[u"mute"]), u"M"_s);
     }
 
+    // The account's own caps may only come down, and a teen only reads
+    // them; what is saved goes whole into the settings record.
+    void privacyCapsOnlyComeDown_data()
+    {
+        QTest::addColumn<bool>("teen");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<qint64>("saved");
+        QTest::newRow("lowering saves") << false << u"50.00"_s << qint64(5000);
+        QTest::newRow("raising is refused") << false << u"150.00"_s << qint64(-1);
+        QTest::newRow("a teen reads them only") << true << QString() << qint64(-1);
+    }
+    void privacyCapsOnlyComeDown()
+    {
+        QFETCH(bool, teen);
+        QFETCH(QString, typed);
+        QFETCH(qint64, saved);
+        if (teen)
+            _fixture.signIn(userId, JsonMap{{u"age_group"_s, u"teen"_s}});
+        show(privacySettingsView(*_context));
+        QWidget *usd = _window->findChild<QWidget *>(u"spend-limit-USD"_s);
+        QVERIFY(usd);
+        auto *edit = usd->findChild<QLineEdit *>();
+        if (!edit)
+            edit = qobject_cast<QLineEdit *>(usd);
+        QVERIFY(edit);
+        auto *save = _window->findChild<PButton *>(u"spend-limits-save"_s);
+        if (teen) {
+            QVERIFY(!usd->isEnabled() || edit->isReadOnly());
+            QVERIFY(!save);
+            return;
+        }
+        QVERIFY(save);
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        QTest::mouseClick(save, Qt::LeftButton);
+        if (saved < 0) {
+            QVERIFY(
+                test::spinUntil([&] { return toastMessages().contains(_context->t(u"limit_can_only_decrease"_s)); }));
+            QCOMPARE(patchCount(service()), 0);
+            return;
+        }
+        QVERIFY(test::spinUntil([&] { return patchCount(service()) == 1 && state().settings().updatesIdle(); }));
+        const JsonMap caps = object(lastPatch(service())[u"spend_limit_monthly"]);
+        QCOMPARE(caps[u"USD"].toNumber(), double(saved));
+        QVERIFY(caps.contains(u"BRL"_s));
+    }
+
     // The tray preference lives only on this device: a write that fails
     // puts the switch and the record back and says so.
     void aFailedCloseToTrayWriteRestoresTheSwitch()
