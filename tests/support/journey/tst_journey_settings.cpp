@@ -126,6 +126,22 @@ private Q_SLOTS:
         QVERIFY(_journey.find(u"Firefox on a laptop"_s, page()));
         _journey.picture(u"settings-sessions"_s);
     }
+
+    // The demo account is a verified adult: the safety section offers to
+    // withdraw the verification, and once withdrawn offers to verify again.
+    void withdrawsTheAgeVerification()
+    {
+        const QString userId = _journey.seed().account.userId;
+        QVERIFY(settingsRecords(_journey.service()).ageVerifications.contains(userId));
+        QVERIFY(openSettings());
+        QVERIFY(openSection(u"safety"_s));
+        QVERIFY(clickNamed(u"age-status-withdraw"_s));
+        QVERIFY(clickNamed(u"plimor-dialog-confirm"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!settingsRecords(_journey.service()).ageVerifications.contains(userId),
+                                 Journey::defaultTimeoutMs);
+        QVERIFY(named(u"age-status-verify"_s));
+        _journey.picture(u"settings-safety-withdrawn"_s);
+    }
 };
 
 PLIMOR_JOURNEY_MAIN(SettingsJourneys)
