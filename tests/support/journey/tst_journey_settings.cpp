@@ -1,6 +1,7 @@
 // The settings as a person uses them: opened from the footer's gear,
-// two-factor authentication turned on and off with an authenticator's code,
-// and another device signed out.
+// two-factor authentication turned off and on with an authenticator's code,
+// another device signed out, the age verification withdrawn, and the narrow
+// index searched.
 
 #include "core/json/readers.h"
 #include "state/navigation/navigation_state.h"
@@ -141,6 +142,34 @@ private Q_SLOTS:
                                  Journey::defaultTimeoutMs);
         QVERIFY(named(u"age-status-verify"_s));
         _journey.picture(u"settings-safety-withdrawn"_s);
+    }
+
+    // On a narrow window the settings are an index and one section at a
+    // time; the way back to the index keeps what was searched.
+    void narrowIndexKeepsTheSearchOnTheWayBack()
+    {
+        QVERIFY(openSettings());
+        const QSize wide = _journey.size();
+        QVERIFY(_journey.resize(QSize(820, 700)));
+        if (named(u"settings-back"_s, 1500))
+            QVERIFY(clickNamed(u"settings-back"_s));
+        QWidget *search = named(u"settings-search"_s);
+        QVERIFY(search);
+        QVERIFY(_journey.click(search));
+        QVERIFY(_journey.type(u"voi"_s));
+        QVERIFY(named(u"settings-row-voice"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!named(u"settings-row-myAccount"_s, 100), Journey::defaultTimeoutMs);
+        _journey.picture(u"settings-narrow-search"_s);
+        QVERIFY(clickNamed(u"settings-row-voice"_s));
+        QVERIFY(named(u"VoiceSettings"_s));
+        QVERIFY(clickNamed(u"settings-back"_s));
+        QVERIFY(named(u"settings-row-voice"_s));
+        QWidget *again = named(u"settings-search"_s);
+        QVERIFY(again);
+        auto *field = again->findChild<QLineEdit *>();
+        QVERIFY(field);
+        QCOMPARE(field->text(), u"voi"_s);
+        QVERIFY(_journey.resize(wide));
     }
 };
 
