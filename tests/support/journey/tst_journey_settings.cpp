@@ -1,7 +1,8 @@
 // The settings as a person uses them: opened from the footer's gear,
 // two-factor authentication turned off and on with an authenticator's code,
-// another device signed out, the age verification withdrawn, and the narrow
-// index searched.
+// another device signed out, the age verification withdrawn, the narrow
+// index searched, and a search, the theme, notifications, spending caps and
+// a refused write on the wide page.
 
 #include "core/json/readers.h"
 #include "state/navigation/navigation_state.h"
@@ -10,7 +11,9 @@
 #include "support/fake_service/fake_faults.h"
 #include "support/fake_service/fake_settings_routes.h"
 #include "support/journey/journey.h"
+#include "ui/kit/controls/toggle_row.h"
 
+#include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QScrollArea>
@@ -74,7 +77,17 @@ class SettingsJourneys : public QObject {
         return true;
     }
 
-    bool openSection(const QString &key) { return clickNamed(u"settings-section-"_s + key); }
+    // A change of the settings builds the list again: a row taken away
+    // under the pointer is looked for once more.
+    bool openSection(const QString &key)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (clickNamed(u"settings-section-"_s + key))
+                return true;
+            QTest::qWait(200);
+        }
+        return false;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -170,6 +183,86 @@ private Q_SLOTS:
         QVERIFY(field);
         QCOMPARE(field->text(), u"voi"_s);
         QVERIFY(_journey.resize(wide));
+    }
+
+    int settingsPatches() { return int(_journey.service().requestsTo("PATCH", u"/users/@me/settings"_s).size()); }
+    JsonMap lastSettingsPatch()
+    {
+        return object(_journey.service().requestsTo("PATCH", u"/users/@me/settings"_s).last().json());
+    }
+    // Replaces what a field holds, as a person selects it all and types.
+    bool retype(const QString &key, const QString &text)
+    {
+        QWidget *holder = named(key);
+        auto *field = holder ? holder->findChild<QLineEdit *>() : nullptr;
+        if (!field)
+            field = qobject_cast<QLineEdit *>(holder);
+        return field && _journey.click(field) && _journey.press(Qt::Key_A, Qt::ControlModifier) &&
+               _journey.press(Qt::Key_Backspace) && _journey.type(text);
+    }
+    // How light the window's title bar is (the settings' dimming leaves it
+    // out), 0 to 255.
+    int windowLightness()
+    {
+        const QImage shot = _journey.window().grab().toImage();
+        return shot.pixelColor(shot.width() / 2, 4).lightness();
+    }
+
+    // A search finds the account by its password row; the look, the
+    // notifications and the spending caps change; a refused write puts its
+    // switch back; Escape leaves for the channel.
+    void searchesAndChangesTheLook()
+    {
+        if (page()) {
+            QVERIFY(_journey.press(Qt::Key_Escape));
+            QVERIFY(_journey.waitUntilGone(u"SettingsPage"_s));
+        }
+        QVERIFY(_journey.click(u"Ana's Corner"_s));
+        QVERIFY(_journey.click(u"general"_s));
+        QVERIFY(openSettings());
+        QVERIFY(retype(u"settings-search"_s, u"Password"_s));
+        QVERIFY(named(u"settings-section-myAccount"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!named(u"settings-section-appearance"_s, 100), Journey::defaultTimeoutMs);
+        QVERIFY(retype(u"settings-search"_s, QString()));
+        QVERIFY(named(u"settings-section-appearance"_s));
+
+        QVERIFY(openSection(u"appearance"_s));
+        const int before = windowLightness();
+        QVERIFY(clickNamed(u"theme-chip-light"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(windowLightness() > 128 && windowLightness() > before, Journey::defaultTimeoutMs);
+        _journey.picture(u"settings-light"_s);
+
+        QVERIFY(openSection(u"notifications"_s));
+        int patches = settingsPatches();
+        QVERIFY(clickNamed(u"notify-mention"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(settingsPatches() > patches, Journey::defaultTimeoutMs);
+        QCOMPARE(object(lastSettingsPatch()[u"notifications"])[u"mention"], Json(false));
+
+        QVERIFY(openSection(u"privacy"_s));
+        patches = settingsPatches();
+        QVERIFY(retype(u"spend-limit-USD"_s, u"150.00"_s));
+        QVERIFY(clickNamed(u"spend-limits-save"_s));
+        QVERIFY(_journey.waitForText(u"only"_s));
+        QCOMPARE(settingsPatches(), patches);
+        QVERIFY(retype(u"spend-limit-USD"_s, u"50.00"_s));
+        QVERIFY(clickNamed(u"spend-limits-save"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(settingsPatches() > patches, Journey::defaultTimeoutMs);
+        QCOMPARE(object(lastSettingsPatch()[u"spend_limit_monthly"])[u"USD"].toNumber(), 5000.0);
+
+        _journey.service().armFault("PATCH", u"/users/@me/settings"_s, FakeFault::Status500);
+        auto *email = qobject_cast<ToggleRow *>(named(u"settings-switch-discoverable_by_email"_s));
+        QVERIFY(email);
+        const bool shown = email->value();
+        QVERIFY(_journey.click(email));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            qobject_cast<ToggleRow *>(named(u"settings-switch-discoverable_by_email"_s, 200)) &&
+                qobject_cast<ToggleRow *>(named(u"settings-switch-discoverable_by_email"_s, 200))->value() == shown,
+            Journey::defaultTimeoutMs);
+        _journey.picture(u"settings-refused-switch"_s);
+
+        QVERIFY(_journey.press(Qt::Key_Escape));
+        QVERIFY(_journey.waitUntilGone(u"SettingsPage"_s));
+        QVERIFY(_journey.find(u"general"_s));
     }
 };
 
