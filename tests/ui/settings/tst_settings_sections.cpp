@@ -2,7 +2,9 @@
 // hours, sessions, two-factor authentication, appearance and the voice test.
 #include "core/json/json.h"
 #include "core/json/readers.h"
+#include "core/platform_error.h"
 #include "services/focus_push_to_talk.h"
+#include "state/error_texts.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
@@ -28,6 +30,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <QVBoxLayout>
 
@@ -51,6 +54,21 @@ JsonMap lastPatch(test::FakeService &service)
             last = object(request.json());
     return last;
 }
+
+// A camera another program holds, as the media plugin reports it.
+class BusyCamera final : public CameraPreviewSource {
+public:
+    static PlatformError failure()
+    {
+        return PlatformError(u"camera_unavailable"_s, u"The camera is in use by another program."_s);
+    }
+    QCoro::Task<QWidget *> start(std::optional<QString>) override
+    {
+        throw failure();
+        co_return nullptr;
+    }
+    void stop() override {}
+};
 
 // Feeds the level test its chunks.
 class FedMicrophone final : public MicrophoneTestSource {
@@ -545,6 +563,20 @@ private Q_SLOTS:
         fresh->test();
         QVERIFY(FedMicrophone::stopped);
         QVERIFY(!fresh->testing());
+    }
+
+    // A camera that cannot open says why, in its own words.
+    void aCameraFailureShowsItsReason()
+    {
+        const CameraPreviewFactory kept = cameraPreviewFactory();
+        const auto restore = qScopeGuard([kept] { cameraPreviewFactory() = kept; });
+        cameraPreviewFactory() = [](PlimorState *) { return std::make_unique<BusyCamera>(); };
+        auto *page = show(new VoiceSettings(*_context));
+        page->camera();
+        const QString reason = state().errors().failureMessage(std::make_exception_ptr(BusyCamera::failure()));
+        QVERIFY(reason != _context->t(u"error"_s));
+        QVERIFY(test::spinUntil([&] { return toastMessages().contains(reason); }));
+        QVERIFY(!page->previewing());
     }
 
     void pushToTalkLineLeadsToKeybinds()
