@@ -60,7 +60,7 @@ constexpr int settingsColumnWidth = 232;
 constexpr int settingsProfileWidth = 1040;
 constexpr int settingsContentWidth = 740;
 constexpr char32_t settingsCloseGlyph = 59737;
-constexpr char32_t settingsBackGlyph = 59648;
+constexpr char32_t settingsBackGlyph = 59650;
 constexpr char32_t settingsLogoutGlyph = 59692;
 constexpr char32_t settingsAdminGlyph = 59719;
 
