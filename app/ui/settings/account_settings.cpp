@@ -41,7 +41,8 @@ namespace plimor {
 namespace {
 
 constexpr int qrSide = 180;
-constexpr char32_t accountChevronGlyph = 59662;
+// Pointing on, into the sessions section (the menus' submenu arrow).
+constexpr char32_t accountChevronGlyph = 59663;
 const QString eightBullets = u"••••••••"_s;
 const QString sixBullets = u"••••••"_s;
 

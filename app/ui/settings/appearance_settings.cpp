@@ -21,6 +21,7 @@
 #include "ui/settings/section_views.h"
 #include "ui/settings/settings_hooks.h"
 #include "ui/settings/settings_writes.h"
+#include "ui/settings/spending_limits.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -113,6 +114,16 @@ bool teenOrNobody(PlimorState *state)
 {
     const std::optional<User> &user = state ? state->session().user() : std::nullopt;
     return !user || user->teen();
+}
+
+// The account's own caps go into its settings record; a refusal reaches
+// the editor, which keeps what was typed.
+QCoro::Task<> saveOwnCaps(PlimorContext *context, JsonMap caps)
+{
+    PlimorState *state = context->app();
+    if (!state)
+        co_return;
+    co_await state->settings().updateSettings(onePatch(u"spend_limit_monthly"_s, Json(std::move(caps))));
 }
 
 QWidget *appearanceDivider(PlimorContext &context)
@@ -348,10 +359,12 @@ QWidget *privacySettingsView(PlimorContext &context)
     column->addWidget(appearanceDivider(context));
     // The caps editor: decrease-only for the account's own caps, read-only
     // for a teen or nobody, saved through the settings record.
-    auto *limits = new ShellSlot(context, u"SpendingLimits"_s, ShellSlot::Surface::low);
-    limits->setProperty("locked", teen);
-    limits->setProperty("ownAccount", true);
-    limits->setMinimumHeight(96);
+    PlimorContext *owner = &context;
+    const Json caps = settings[u"spend_limit_monthly"];
+    auto *limits = new SpendingLimits(
+        context, caps.isMap() ? *caps.asMap() : JsonMap(),
+        [owner](JsonMap newCaps) { return saveOwnCaps(owner, std::move(newCaps)); },
+        SpendingLimits::Options{.locked = teen, .decreaseOnly = true});
     column->addWidget(limits);
     return appearanceCard(context, body);
 }

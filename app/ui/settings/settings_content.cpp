@@ -24,6 +24,7 @@
 #include "ui/kit/page/page_frame.h"
 #include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/slots/shell_slot.h"
+#include "ui/kit/slots/view_registry.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/language_option.h"
 #include "ui/settings/section_views.h"
@@ -61,6 +62,18 @@ QWidget *sectionSlot(PlimorContext &context, const QString &view, const QString 
     auto *slot = new ShellSlot(context, view, ShellSlot::Surface::page, routeIcon(key));
     slot->setMinimumHeight(240);
     return slot;
+}
+
+// A section whose page belongs to a feature that builds on the settings:
+// the frame registers its maker under the view's name (phones under
+// "<view>:phone"); without one, its slot.
+QWidget *shellSection(PlimorContext &context, const QString &view, const QString &key, bool narrow)
+{
+    if (QWidget *made = makeRegisteredView(context, narrow ? view + u":phone"_s : view))
+        return made;
+    if (QWidget *made = makeRegisteredView(context, view))
+        return made;
+    return sectionSlot(context, view, key);
 }
 
 QWidget *sectionCard(PlimorContext &context, QList<QWidget *> children)
@@ -204,17 +217,10 @@ QWidget *sectionView(PlimorContext &context, const QString &key, bool narrow)
     if (key == u"clips")
         return sectionFrame(context, key, settingsWideSectionWidth,
                             {phoneGroupWith(context, u"clipsEmpty"_s, settingsClipsGlyph)});
-    if (key == u"profile") {
-        QWidget *profile = sectionSlot(context, u"ProfilePage"_s, key);
-        const std::optional<User> &user = state ? state->session().user() : std::nullopt;
-        profile->setProperty("userId", user ? user->id() : QString());
-        profile->setProperty("initialTab", u"profileMain"_s);
-        profile->setProperty("dialog", false);
-        profile->setProperty("editor", !narrow);
-        return profile;
-    }
+    if (key == u"profile")
+        return shellSection(context, u"ProfilePage"_s, key, narrow);
     if (key == u"family")
-        return sectionSlot(context, u"FamilyPage"_s, key);
+        return shellSection(context, u"FamilyPage"_s, key, narrow);
     if (key == u"learn") {
         PlimorContext *plimor = &context;
         auto *open = new PButton(context, u"learn"_s, [plimor] {
@@ -227,11 +233,11 @@ QWidget *sectionView(PlimorContext &context, const QString &key, bool narrow)
             {sectionCard(context, {learningPreferences(context), layout::Row{open, layout::Stretch{}}.emerge()})});
     }
     if (key == u"help")
-        return sectionSlot(context, u"HelpPage"_s, key);
+        return shellSection(context, u"HelpPage"_s, key, narrow);
     if (key == u"safety")
-        return sectionSlot(context, u"SafetyPage"_s, key);
+        return shellSection(context, u"SafetyPage"_s, key, narrow);
     if (key == u"news")
-        return sectionSlot(context, u"NewsPage"_s, key);
+        return shellSection(context, u"NewsPage"_s, key, narrow);
     static const QSet<QString> storeKeys{u"orvane"_s, u"pyrels"_s, u"freeLibrary"_s,
                                          u"store"_s,  u"gifts"_s,  u"receipts"_s};
     if (storeKeys.contains(key)) {

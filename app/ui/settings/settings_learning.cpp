@@ -1,6 +1,7 @@
 #include "ui/settings/settings_learning.h"
 
-#include "ui/kit/slots/shell_slot.h"
+#include "ui/learning/learning_controls.h"
+#include "ui/learning/learning_observed.h"
 
 #include <QWidget>
 
@@ -10,32 +11,22 @@ namespace plimor {
 
 QWidget *observedSection(PlimorContext &context, const QString &key, QWidget *content)
 {
-    Q_UNUSED(context);
-    Q_UNUSED(key);
-    return content;
+    return new LearningObserved(context, u"settings"_s, key, content);
 }
 
 QWidget *targetRow(PlimorContext &context, const QString &key, QWidget *row)
 {
-    Q_UNUSED(context);
-    row->setProperty("learningTarget", QString(u"settings:"_s + key));
-    return row;
+    return new LearningTarget(context, u"settings:"_s + key, row);
 }
 
 QWidget *learningAdvancedToggle(PlimorContext &context)
 {
-    // The toggle shows itself only in the tour's simple mode; until it
-    // arrives its place takes no room.
-    auto *slot = new ShellSlot(context, u"LearningAdvancedToggle"_s, ShellSlot::Surface::none);
-    slot->setFixedHeight(0);
-    return slot;
+    return new LearningAdvancedToggle(context);
 }
 
 QWidget *learningPreferences(PlimorContext &context)
 {
-    auto *slot = new ShellSlot(context, u"LearningPreferences"_s, ShellSlot::Surface::low);
-    slot->setMinimumHeight(120);
-    return slot;
+    return new LearningPreferences(context);
 }
 
 } // namespace plimor

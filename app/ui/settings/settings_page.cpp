@@ -1,6 +1,7 @@
 #include "ui/settings/settings_page.h"
 
 #include "core/models/channel.h"
+#include "core/models/learning_progress.h"
 #include "core/models/user.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
@@ -44,11 +45,22 @@ namespace plimor {
 
 namespace {
 
+// What of the tour changes which sections are listed: simple mode, the
+// advanced sections shown anyway, and the section the open step asks for.
+QString learningShape(PlimorState *state)
+{
+    if (!state)
+        return {};
+    const LearningProgress learning = state->settings().learning();
+    return QString::number(learning.simple()) + QString::number(state->settings().learningAdvanced()) +
+           (learning.active() ? learning.current().section : QString());
+}
+
 constexpr int settingsColumnWidth = 232;
 constexpr int settingsProfileWidth = 1040;
 constexpr int settingsContentWidth = 740;
 constexpr char32_t settingsCloseGlyph = 59737;
-constexpr char32_t settingsBackGlyph = 59648;
+constexpr char32_t settingsBackGlyph = 59650;
 constexpr char32_t settingsLogoutGlyph = 59692;
 constexpr char32_t settingsAdminGlyph = 59719;
 
@@ -173,7 +185,7 @@ SettingsPage::SettingsPage(PlimorContext &context, Options options, QWidget *par
             return std::tuple(shownSection(state), user ? user->id() + user->name() : QString(), user && user->admin(),
                               user && user->orvane(), state && state->session().guardianLocked(),
                               state ? state->texts().languageRevision() : 0,
-                              state ? state->settings().settingsRevision() : 0);
+                              state ? state->settings().settingsRevision() : 0, learningShape(state));
         },
         [this] { build(); });
     _context.watch(

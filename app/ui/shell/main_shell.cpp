@@ -134,11 +134,11 @@ const QHash<QString, QString> &pageViews()
     return views;
 }
 
-QWidget *pageView(PlimorContext &context, const QString &key)
+// The views lower features show but cannot name, registered once.
+void registerLowerViews()
 {
-    // The explore page ends with the home's one-card hero, which it cannot
-    // name itself.
-    static const bool spotlightRegistered = [] {
+    static const bool registered = [] {
+        // The explore page ends with the home's one-card hero.
         registerView(u"ExploreSpotlightCard"_s,
                      [](PlimorContext &where) -> QWidget * { return new ExploreSpotlightCard(where); });
         // So does the missions page with the hero of its own placement.
@@ -148,9 +148,28 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         // channel list.
         registerView(u"ChannelSidebar:phone"_s,
                      [](PlimorContext &where) -> QWidget * { return new ChannelSidebar(where, true); });
+        // The settings' sections that are pages of the features built on
+        // them. The profile section is the desktop editor, on a phone the
+        // profile itself.
+        registerView(u"ProfilePage"_s,
+                     [](PlimorContext &where) -> QWidget * { return settingsProfilePage(where, nullptr); });
+        registerView(u"ProfilePage:phone"_s, [](PlimorContext &where) -> QWidget * {
+            PlimorState *state = where.app();
+            const std::optional<User> user = state ? state->session().user() : std::nullopt;
+            return new ProfilePage(where, user ? *user : User(JsonMap()), false, false);
+        });
+        registerView(u"FamilyPage"_s, [](PlimorContext &where) -> QWidget * { return new FamilyPage(where); });
+        registerView(u"SafetyPage"_s, [](PlimorContext &where) -> QWidget * { return new SafetyPage(where); });
+        registerView(u"HelpPage"_s, [](PlimorContext &where) -> QWidget * { return new HelpPage(where); });
+        registerView(u"NewsPage"_s, [](PlimorContext &where) -> QWidget * { return new NewsPage(where); });
         return true;
     }();
-    Q_UNUSED(spotlightRegistered);
+    Q_UNUSED(registered);
+}
+
+QWidget *pageView(PlimorContext &context, const QString &key)
+{
+    registerLowerViews();
     PlimorState *state = context.app();
     auto slot = [&context, &key](const QString &view) {
         return new ShellSlot(context, view, ShellSlot::Surface::page, routeIcon(key));
@@ -636,6 +655,7 @@ void MainShellBody::updateOverlay(const QString &current)
     const auto dismiss = [this] { dismissOverlay(); };
     Scrim *scrim;
     if (key == u"settings") {
+        registerLowerViews();
         auto *framed = new SettingsPage(_context, {[](PlimorState &app) { return unreadCount(app); }});
         scrim = new Scrim(0.55, framed, QMargins(24, 24, 24, 24), dismiss);
         scrim->setObjectName(u"settings-overlay"_s);

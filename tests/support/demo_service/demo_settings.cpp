@@ -19,6 +19,15 @@ void seedDemoSettings(FakeService &service, const FakeSeededAccount &account)
     sessions.insert(u"demo-browser"_s, JsonMap{{u"device_name"_s, u"Firefox on a laptop"_s},
                                                {u"platform"_s, u"web"_s},
                                                {u"last_active_at"_s, now.addDays(-2).toString(Qt::ISODate)}});
+    // The account's two-factor authentication is on (one of the missions it
+    // has done), so it has a secret: this fixed one, which a person trying
+    // the demo can type into an authenticator app to turn it off.
+    settingsRecords(service).totpSecrets.insert(account.userId, u"JBSWY3DPEHPK3PXP"_s);
+    // A verified adult, so the safety section offers the withdrawal.
+    settingsRecords(service).ageVerifications.insert(
+        account.userId, JsonMap{{u"verified"_s, true},
+                                {u"method"_s, u"document_selfie"_s},
+                                {u"verified_at"_s, now.addDays(-20).toString(Qt::ISODate)}});
     JsonMap settings = records.settings.value(account.userId).copy();
     JsonMap notifications = object(settings[u"notifications"]).copy();
     notifications.insert(u"friend_request"_s, false);

@@ -5,6 +5,7 @@
 #include "support/fake_service/fake_service.h"
 
 #include "core/json/readers.h"
+#include "support/fake_service/fake_settings_routes.h"
 
 namespace plimor::test {
 
@@ -30,10 +31,20 @@ void installAgeRoutes(FakeService &service)
             return FakeReply::error(400, u"invalid_receipt"_s, u"A receipt is required."_s);
         return FakeReply::json(JsonMap{{u"outcome"_s, u"verified"_s}});
     });
-    service.route("GET", u"/age/verify/status"_s, [](const FakeRequest &) {
-        return FakeReply::json(JsonMap{{u"status"_s, u"none"_s}});
-    });
-    service.route("DELETE", u"/age/verify"_s, [](const FakeRequest &) { return FakeReply::noContent(); });
+    // The status is the viewer's own: an account with a verification kept
+    // for it shows that one until it is withdrawn; anyone else has none.
+    service.route("GET", u"/age/verify/status"_s,
+                  service.authenticated([&service](const FakeRequest &, const QString &userId) {
+                      const FakeSettingsRecords &kept = settingsRecords(service);
+                      if (kept.ageVerifications.contains(userId))
+                          return FakeReply::json(kept.ageVerifications.value(userId));
+                      return FakeReply::json(JsonMap{{u"status"_s, u"none"_s}});
+                  }));
+    service.route("DELETE", u"/age/verify"_s,
+                  service.authenticated([&service](const FakeRequest &, const QString &userId) {
+                      settingsRecords(service).ageVerifications.remove(userId);
+                      return FakeReply::noContent();
+                  }));
 }
 
 } // namespace plimor::test

@@ -16,6 +16,9 @@ struct FakeSettingsRecords {
     QHash<QString, QHash<QString, JsonMap>> sessions;
     // user id → the secret handed out by set-up, enabled or not yet
     QHash<QString, QString> totpSecrets;
+    // user id → the age verification's status ({"verified", "method",
+    // "verified_at"}), until it is withdrawn
+    QHash<QString, JsonMap> ageVerifications;
 };
 
 FakeSettingsRecords &settingsRecords(FakeService &service);

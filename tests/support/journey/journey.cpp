@@ -157,6 +157,21 @@ QWidget *shownNamed(const QString &name, QWidget *within)
     return nullptr;
 }
 
+// Visible in a shown window but wholly scrolled out of its list.
+QWidget *scrolledAwayNamed(const QString &name, QWidget *within)
+{
+    const QList<QWidget *> roots = within ? QList<QWidget *>{within} : shownWindows();
+    for (QWidget *root : roots)
+        for (QWidget *child : root->findChildren<QWidget *>()) {
+            if (!child->isVisible() || !child->window()->isVisible() || !child->visibleRegion().isEmpty())
+                continue;
+            const QStringList read = readings(child);
+            if (std::ranges::any_of(read, [&](const QString &reading) { return names(reading, name, true); }))
+                return child;
+        }
+    return nullptr;
+}
+
 int timesShown(const QString &text)
 {
     int times = 0;
@@ -537,15 +552,27 @@ bool Journey::hoverAt(const std::function<QWidget *()> &look)
 bool Journey::scrollTo(const QString &name, QWidget *within)
 {
     QPointer<QWidget> scope(within);
-    QWidget *found = find(name, within);
-    if (!found)
+    // A control wholly below a list's fold is shown to nobody yet, but it is
+    // there to scroll to.
+    QWidget *found = nullptr;
+    const bool there = QTest::qWaitFor(
+        [&] {
+            found = shownNamed(name, within);
+            if (!found)
+                found = scrolledAwayNamed(name, within);
+            return found != nullptr;
+        },
+        defaultTimeoutMs);
+    if (!there) {
+        qWarning().noquote() << name << "is not there to scroll to; shown:" << describe();
         return false;
+    }
     QPointer<QAbstractScrollArea> area;
     for (QWidget *ancestor = found->parentWidget(); ancestor && !area; ancestor = ancestor->parentWidget())
         area = qobject_cast<QAbstractScrollArea *>(ancestor);
     if (!area)
         return false;
-    bool below = true;
+    bool below = found->mapTo(area->viewport(), QPoint()).y() > 0;
     // On screen and still there a few looks later: a list that is still
     // bringing something else into view may take it away again, and a list
     // that builds only its rows on screen drops it meanwhile.

@@ -1,6 +1,8 @@
 // The settings as a person uses them: opened from the footer's gear,
-// two-factor authentication turned on and off with an authenticator's code,
-// and another device signed out.
+// two-factor authentication turned off and on with an authenticator's code,
+// another device signed out, the age verification withdrawn, the narrow
+// index searched, and a search, the theme, notifications, spending caps and
+// a refused write on the wide page.
 
 #include "core/json/readers.h"
 #include "state/navigation/navigation_state.h"
@@ -9,7 +11,9 @@
 #include "support/fake_service/fake_faults.h"
 #include "support/fake_service/fake_settings_routes.h"
 #include "support/journey/journey.h"
+#include "ui/kit/controls/toggle_row.h"
 
+#include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QScrollArea>
@@ -73,7 +77,17 @@ class SettingsJourneys : public QObject {
         return true;
     }
 
-    bool openSection(const QString &key) { return clickNamed(u"settings-section-"_s + key); }
+    // A change of the settings builds the list again: a row taken away
+    // under the pointer is looked for once more.
+    bool openSection(const QString &key)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (clickNamed(u"settings-section-"_s + key))
+                return true;
+            QTest::qWait(200);
+        }
+        return false;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -85,13 +99,21 @@ private Q_SLOTS:
     void turnsTwoFactorOnAndOff()
     {
         QVERIFY(openSettings());
-        QVERIFY(clickNamed(u"account-two-factor"_s));
-        QVERIFY(named(u"account-qr"_s));
         const QString userId = _journey.seed().account.userId;
         const auto code = [&] {
             return totpCode(settingsRecords(_journey.service()).totpSecrets.value(userId),
                             _journey.service().clock().nowMs() / 1000);
         };
+        // The demo account has it on: off first, with the authenticator's code.
+        QVERIFY(settingsRecords(_journey.service()).totpSecrets.contains(userId));
+        QVERIFY(clickNamed(u"account-two-factor"_s));
+        QVERIFY(_journey.type(code()));
+        QVERIFY(_journey.press(Qt::Key_Return));
+        QTRY_VERIFY_WITH_TIMEOUT(!settingsRecords(_journey.service()).totpSecrets.contains(userId),
+                                 Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(named(u"account-two-factor"_s, 200), Journey::defaultTimeoutMs);
+        QVERIFY(clickNamed(u"account-two-factor"_s));
+        QVERIFY(named(u"account-qr"_s));
         QVERIFY(clickNamed(u"account-verify"_s));
         QVERIFY(_journey.type(code()));
         QVERIFY(_journey.press(Qt::Key_Return));
@@ -117,6 +139,130 @@ private Q_SLOTS:
         QVERIFY(_journey.waitUntilGone(u"Pixel 8"_s));
         QVERIFY(_journey.find(u"Firefox on a laptop"_s, page()));
         _journey.picture(u"settings-sessions"_s);
+    }
+
+    // The demo account is a verified adult: the safety section offers to
+    // withdraw the verification, and once withdrawn offers to verify again.
+    void withdrawsTheAgeVerification()
+    {
+        const QString userId = _journey.seed().account.userId;
+        QVERIFY(settingsRecords(_journey.service()).ageVerifications.contains(userId));
+        QVERIFY(openSettings());
+        QVERIFY(openSection(u"safety"_s));
+        QVERIFY(clickNamed(u"age-status-withdraw"_s));
+        QVERIFY(clickNamed(u"plimor-dialog-confirm"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!settingsRecords(_journey.service()).ageVerifications.contains(userId),
+                                 Journey::defaultTimeoutMs);
+        QVERIFY(named(u"age-status-verify"_s));
+        _journey.picture(u"settings-safety-withdrawn"_s);
+    }
+
+    // On a narrow window the settings are an index and one section at a
+    // time; the way back to the index keeps what was searched.
+    void narrowIndexKeepsTheSearchOnTheWayBack()
+    {
+        QVERIFY(openSettings());
+        const QSize wide = _journey.size();
+        QVERIFY(_journey.resize(QSize(820, 700)));
+        if (named(u"settings-back"_s, 1500))
+            QVERIFY(clickNamed(u"settings-back"_s));
+        QWidget *search = named(u"settings-search"_s);
+        QVERIFY(search);
+        QVERIFY(_journey.click(search));
+        QVERIFY(_journey.type(u"voi"_s));
+        QVERIFY(named(u"settings-row-voice"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!named(u"settings-row-myAccount"_s, 100), Journey::defaultTimeoutMs);
+        _journey.picture(u"settings-narrow-search"_s);
+        QVERIFY(clickNamed(u"settings-row-voice"_s));
+        QVERIFY(named(u"VoiceSettings"_s));
+        QVERIFY(clickNamed(u"settings-back"_s));
+        QVERIFY(named(u"settings-row-voice"_s));
+        QWidget *again = named(u"settings-search"_s);
+        QVERIFY(again);
+        auto *field = again->findChild<QLineEdit *>();
+        QVERIFY(field);
+        QCOMPARE(field->text(), u"voi"_s);
+        QVERIFY(_journey.resize(wide));
+    }
+
+    int settingsPatches() { return int(_journey.service().requestsTo("PATCH", u"/users/@me/settings"_s).size()); }
+    JsonMap lastSettingsPatch()
+    {
+        return object(_journey.service().requestsTo("PATCH", u"/users/@me/settings"_s).last().json());
+    }
+    // Replaces what a field holds, as a person selects it all and types.
+    bool retype(const QString &key, const QString &text)
+    {
+        QWidget *holder = named(key);
+        auto *field = holder ? holder->findChild<QLineEdit *>() : nullptr;
+        if (!field)
+            field = qobject_cast<QLineEdit *>(holder);
+        return field && _journey.click(field) && _journey.press(Qt::Key_A, Qt::ControlModifier) &&
+               _journey.press(Qt::Key_Backspace) && _journey.type(text);
+    }
+    // How light the window's title bar is (the settings' dimming leaves it
+    // out), 0 to 255.
+    int windowLightness()
+    {
+        const QImage shot = _journey.window().grab().toImage();
+        return shot.pixelColor(shot.width() / 2, 4).lightness();
+    }
+
+    // A search finds the account by its password row; the look, the
+    // notifications and the spending caps change; a refused write puts its
+    // switch back; Escape leaves for the channel.
+    void searchesAndChangesTheLook()
+    {
+        if (page()) {
+            QVERIFY(_journey.press(Qt::Key_Escape));
+            QVERIFY(_journey.waitUntilGone(u"SettingsPage"_s));
+        }
+        QVERIFY(_journey.click(u"Ana's Corner"_s));
+        QVERIFY(_journey.click(u"general"_s));
+        QVERIFY(openSettings());
+        QVERIFY(retype(u"settings-search"_s, u"Password"_s));
+        QVERIFY(named(u"settings-section-myAccount"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!named(u"settings-section-appearance"_s, 100), Journey::defaultTimeoutMs);
+        QVERIFY(retype(u"settings-search"_s, QString()));
+        QVERIFY(named(u"settings-section-appearance"_s));
+
+        QVERIFY(openSection(u"appearance"_s));
+        const int before = windowLightness();
+        QVERIFY(clickNamed(u"theme-chip-light"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(windowLightness() > 128 && windowLightness() > before, Journey::defaultTimeoutMs);
+        _journey.picture(u"settings-light"_s);
+
+        QVERIFY(openSection(u"notifications"_s));
+        int patches = settingsPatches();
+        QVERIFY(clickNamed(u"notify-mention"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(settingsPatches() > patches, Journey::defaultTimeoutMs);
+        QCOMPARE(object(lastSettingsPatch()[u"notifications"])[u"mention"], Json(false));
+
+        QVERIFY(openSection(u"privacy"_s));
+        patches = settingsPatches();
+        QVERIFY(retype(u"spend-limit-USD"_s, u"150.00"_s));
+        QVERIFY(clickNamed(u"spend-limits-save"_s));
+        QVERIFY(_journey.waitForText(u"only"_s));
+        QCOMPARE(settingsPatches(), patches);
+        QVERIFY(retype(u"spend-limit-USD"_s, u"50.00"_s));
+        QVERIFY(clickNamed(u"spend-limits-save"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(settingsPatches() > patches, Journey::defaultTimeoutMs);
+        QCOMPARE(object(lastSettingsPatch()[u"spend_limit_monthly"])[u"USD"].toNumber(), 5000.0);
+
+        _journey.service().armFault("PATCH", u"/users/@me/settings"_s, FakeFault::Status500);
+        auto *email = qobject_cast<ToggleRow *>(named(u"settings-switch-discoverable_by_email"_s));
+        QVERIFY(email);
+        const bool shown = email->value();
+        QVERIFY(_journey.click(email));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            qobject_cast<ToggleRow *>(named(u"settings-switch-discoverable_by_email"_s, 200)) &&
+                qobject_cast<ToggleRow *>(named(u"settings-switch-discoverable_by_email"_s, 200))->value() == shown,
+            Journey::defaultTimeoutMs);
+        _journey.picture(u"settings-refused-switch"_s);
+
+        QVERIFY(_journey.press(Qt::Key_Escape));
+        QVERIFY(_journey.waitUntilGone(u"SettingsPage"_s));
+        QVERIFY(_journey.find(u"general"_s));
     }
 };
 

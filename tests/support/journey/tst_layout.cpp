@@ -56,10 +56,8 @@ private Q_SLOTS:
     {
         if (!_journey.shows(u"SettingsPage"_s))
             QVERIFY(_journey.click(u"User settings"_s));
-        QEXPECT_FAIL("",
-                     "\"Sign out\" is the last row of the settings' section list, below the list's fold at this "
-                     "window size, and the journey's find and scroll do not reach into that list yet",
-                     Abort);
+        // The last row of the list, below its fold at this window size.
+        QVERIFY(_journey.scrollTo(u"Sign out"_s));
         QVERIFY(_journey.find(u"Sign out"_s));
     }
 

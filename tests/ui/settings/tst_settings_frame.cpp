@@ -1,19 +1,23 @@
 // What the settings list shows to whom, what the search finds, where the
 // page's close leads, the two layouts and what each section shows.
 #include "core/json/json.h"
+#include "core/models/learning_progress.h"
 #include "core/models/user.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
+#include "state/settings/settings_state.h"
 #include "support/async_test.h"
 #include "support/ui_test.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/learning/learning_controls.h"
 #include "ui/settings/settings_content.h"
 #include "ui/settings/settings_index.h"
 #include "ui/settings/settings_page.h"
 #include "ui/standing/state_window_test.h"
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -43,6 +47,12 @@ class SettingsFrameTest : public test::StateWindowTest {
         if (kind == u"locked")
             extra.insert(u"guardian_link"_s, u"required"_s);
         _fixture.signIn(u"1001"_s, extra);
+    }
+
+    void setLearning(bool simple)
+    {
+        const LearningProgress progress(LearningProgress::profiles().first(), true, simple, false, 0, {}, {});
+        state().settings()._mergeSettingsFromServer(JsonMap{{u"learning"_s, progress.toJson()}});
     }
 
     SettingsPage *showPage(int width)
@@ -96,6 +106,54 @@ private Q_SLOTS:
             QVERIFY2(keys.contains(key), qPrintable(key));
         for (const QString &key : absent)
             QVERIFY2(!keys.contains(key), qPrintable(key));
+    }
+
+    void simpleModeHidesTheAdvancedSections_data()
+    {
+        QTest::addColumn<bool>("simple");
+        QTest::addColumn<bool>("advanced");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("full mode lists them") << false << false << QString() << true;
+        QTest::newRow("simple mode hides them") << true << false << QString() << false;
+        QTest::newRow("simple mode with advanced shown") << true << true << QString() << true;
+        QTest::newRow("a search still finds them") << true << false << u"stream"_s << true;
+    }
+    void simpleModeHidesTheAdvancedSections()
+    {
+        QFETCH(bool, simple);
+        QFETCH(bool, advanced);
+        QFETCH(QString, search);
+        QFETCH(bool, listed);
+        signInAs(u"adult"_s);
+        setLearning(simple);
+        state().settings().setLearningAdvanced(advanced);
+        const QStringList keys = listedKeys(visibleDesktopGroups(&state(), search));
+        QCOMPARE(keys.contains(u"streamer"_s), listed);
+        if (search.isEmpty()) {
+            QCOMPARE(keys.contains(u"activity"_s), listed);
+            QVERIFY(keys.contains(u"myAccount"_s));
+        }
+        QVERIFY(!keys.contains(u"keybinds"_s));
+    }
+
+    void theAdvancedToggleListsTheHiddenSectionsAtOnce()
+    {
+        signInAs(u"adult"_s);
+        setLearning(true);
+        SettingsPage *page = showPage(1200);
+        auto *toggle = page->findChild<QWidget *>(u"learning-advanced-toggle"_s);
+        QVERIFY(toggle && toggle->isVisible());
+        QVERIFY(!page->findChild<QWidget *>(u"settings-section-streamer"_s));
+        auto *button = toggle->findChild<QAbstractButton *>();
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return page->findChild<QWidget *>(u"settings-section-streamer"_s) != nullptr; }));
+        // The listed rows are the tour's targets.
+        auto *target =
+            qobject_cast<LearningTarget *>(page->findChild<QWidget *>(u"settings-section-streamer"_s)->parentWidget());
+        QVERIFY(target);
+        QCOMPARE(target->target(), u"settings:streamer"_s);
     }
 
     void phoneRowsAlsoMatchTheirOwnTitle()
@@ -229,7 +287,7 @@ private Q_SLOTS:
         QTest::newRow("games") << u"activity"_s << false << u"RegisteredGames"_s;
         QTest::newRow("connections") << u"connections"_s << false << u"ConnectionSettings"_s;
         QTest::newRow("admin") << u"admin"_s << false << u"AdminPage"_s;
-        QTest::newRow("learning") << u"learn"_s << false << u"LearningPreferences"_s;
+        QTest::newRow("learning") << u"learn"_s << false << u"learning-preferences"_s;
         QTest::newRow("app information, narrow") << u"appInfo"_s << true << u"MobileAppInfoPage"_s;
         QTest::newRow("app information, wide") << u"appInfo"_s << false << u"settings-empty"_s;
         QTest::newRow("unknown key") << u"nothingHere"_s << false << u"settings-empty"_s;

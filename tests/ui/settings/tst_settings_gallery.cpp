@@ -40,6 +40,7 @@ QList<Scene> scenes()
         {"narrow-index", QString(), {420, 900}, {}},
         {"voice", u"voice"_s, {1100, 1100}, JsonMap{{u"voice"_s, JsonMap{{u"mode"_s, u"push_to_talk"_s}}}}},
         {"voice-narrow", u"voice"_s, {420, 1200}, {}},
+        {"sessions-narrow", u"sessions"_s, {420, 900}, {}},
         {"keybinds", u"keybinds"_s, {1100, 760}, {}},
         {"appearance", u"appearance"_s, {1100, 760}, {}},
         {"privacy-adult", u"privacy"_s, {1100, 900}, {}},

@@ -2,7 +2,9 @@
 // hours, sessions, two-factor authentication, appearance and the voice test.
 #include "core/json/json.h"
 #include "core/json/readers.h"
+#include "core/platform_error.h"
 #include "services/focus_push_to_talk.h"
+#include "state/error_texts.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
@@ -21,12 +23,14 @@
 #include "ui/settings/appearance_settings.h"
 #include "ui/settings/keybind_settings.h"
 #include "ui/settings/notification_settings.h"
+#include "ui/settings/section_views.h"
 #include "ui/settings/session_settings.h"
 #include "ui/settings/voice_settings.h"
 #include "ui/standing/state_window_test.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <QVBoxLayout>
 
@@ -50,6 +54,21 @@ JsonMap lastPatch(test::FakeService &service)
             last = object(request.json());
     return last;
 }
+
+// A camera another program holds, as the media plugin reports it.
+class BusyCamera final : public CameraPreviewSource {
+public:
+    static PlatformError failure()
+    {
+        return PlatformError(u"camera_unavailable"_s, u"The camera is in use by another program."_s);
+    }
+    QCoro::Task<QWidget *> start(std::optional<QString>) override
+    {
+        throw failure();
+        co_return nullptr;
+    }
+    void stop() override {}
+};
 
 // Feeds the level test its chunks.
 class FedMicrophone final : public MicrophoneTestSource {
@@ -207,6 +226,68 @@ private Q_SLOTS:
         const JsonMap keybinds = object(lastPatch(service())[u"keybinds"]);
         QCOMPARE(string(keybinds[u"push_to_talk"]), u"B"_s);
         QCOMPARE(string(keybinds[u"mute"]), u"M"_s);
+    }
+
+    // The account's own caps may only come down, and a teen only reads
+    // them; what is saved goes whole into the settings record.
+    void privacyCapsOnlyComeDown_data()
+    {
+        QTest::addColumn<bool>("teen");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<qint64>("saved");
+        QTest::newRow("lowering saves") << false << u"50.00"_s << qint64(5000);
+        QTest::newRow("raising is refused") << false << u"150.00"_s << qint64(-1);
+        QTest::newRow("a teen reads them only") << true << QString() << qint64(-1);
+    }
+    void privacyCapsOnlyComeDown()
+    {
+        QFETCH(bool, teen);
+        QFETCH(QString, typed);
+        QFETCH(qint64, saved);
+        if (teen)
+            _fixture.signIn(userId, JsonMap{{u"age_group"_s, u"teen"_s}});
+        show(privacySettingsView(*_context));
+        QWidget *usd = _window->findChild<QWidget *>(u"spend-limit-USD"_s);
+        QVERIFY(usd);
+        auto *edit = usd->findChild<QLineEdit *>();
+        if (!edit)
+            edit = qobject_cast<QLineEdit *>(usd);
+        QVERIFY(edit);
+        auto *save = _window->findChild<PButton *>(u"spend-limits-save"_s);
+        if (teen) {
+            QVERIFY(!usd->isEnabled() || edit->isReadOnly());
+            QVERIFY(!save);
+            return;
+        }
+        QVERIFY(save);
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        QTest::mouseClick(save, Qt::LeftButton);
+        if (saved < 0) {
+            QVERIFY(
+                test::spinUntil([&] { return toastMessages().contains(_context->t(u"limit_can_only_decrease"_s)); }));
+            QCOMPARE(patchCount(service()), 0);
+            return;
+        }
+        QVERIFY(test::spinUntil([&] { return patchCount(service()) == 1 && state().settings().updatesIdle(); }));
+        const JsonMap caps = object(lastPatch(service())[u"spend_limit_monthly"]);
+        QCOMPARE(caps[u"USD"].toNumber(), double(saved));
+        QVERIFY(caps.contains(u"BRL"_s));
+    }
+
+    // The tray preference lives only on this device: a write that fails
+    // puts the switch and the record back and says so.
+    void aFailedCloseToTrayWriteRestoresTheSwitch()
+    {
+        _fixture.preferences->failingKeys = {QString()};
+        show(appBehaviorSettingsView(*_context));
+        ToggleRow *tray = toggle(u"settings-switch-close_to_tray"_s);
+        QVERIFY(tray && tray->value());
+        QTest::mouseClick(tray, Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return !toastMessages().isEmpty(); }));
+        QVERIFY(toggle(u"settings-switch-close_to_tray"_s)->value());
+        QCOMPARE(state().settings().settings()[u"close_to_tray"], Json(true));
+        QVERIFY(!_fixture.preferences->boolean(u"close-to-tray"_s).has_value());
     }
 
     void notificationsWithoutAMapWriteOneEntry()
@@ -482,6 +563,20 @@ private Q_SLOTS:
         fresh->test();
         QVERIFY(FedMicrophone::stopped);
         QVERIFY(!fresh->testing());
+    }
+
+    // A camera that cannot open says why, in its own words.
+    void aCameraFailureShowsItsReason()
+    {
+        const CameraPreviewFactory kept = cameraPreviewFactory();
+        const auto restore = qScopeGuard([kept] { cameraPreviewFactory() = kept; });
+        cameraPreviewFactory() = [](PlimorState *) { return std::make_unique<BusyCamera>(); };
+        auto *page = show(new VoiceSettings(*_context));
+        page->camera();
+        const QString reason = state().errors().failureMessage(std::make_exception_ptr(BusyCamera::failure()));
+        QVERIFY(reason != _context->t(u"error"_s));
+        QVERIFY(test::spinUntil([&] { return toastMessages().contains(reason); }));
+        QVERIFY(!page->previewing());
     }
 
     void pushToTalkLineLeadsToKeybinds()
