@@ -357,8 +357,6 @@ void ProfilePage::rebuild()
         window() && window()->isVisible() ? window()->width() < narrowBelow && window()->width() > 0 : false;
     const bool popovers = !narrow;
     _narrowShown = narrow;
-    // The narrow own profile draws its full form until the phone layout
-    // of its own arrives: the same parts, one column.
     _layoutShown = profileLayout(mine, _editing, _settingsEditor, narrow, popovers);
     QWidget *focus = QApplication::focusWidget();
     const bool keepFocus = focus && isAncestorOf(focus);
@@ -368,7 +366,14 @@ void ProfilePage::rebuild()
     _saveButton = nullptr;
     _inlineSave = nullptr;
     _bioCounter = nullptr;
-    _body = _layoutShown == ProfileLayout::desktopEditor ? buildDesktopEditor() : buildFull(narrow || _overlay);
+    if (_layoutShown == ProfileLayout::desktopEditor) {
+        _body = buildDesktopEditor();
+    } else if (_layoutShown == ProfileLayout::phone) {
+        const QColor accent = profileAccentColour(stored(_user, u"accent_color")).value_or(_context.colors().primary);
+        _body = mobileProfile(accent, profileDecorationArt(_user.record()));
+    } else {
+        _body = buildFull(narrow || _overlay);
+    }
     layout()->addWidget(_body);
     if (keepFocus)
         setFocus(Qt::OtherFocusReason);
@@ -485,6 +490,15 @@ void ProfilePage::resizeEvent(QResizeEvent *event)
         if (auto *close = header->findChild<QWidget *>(u"profile-close"_s))
             close->move(header->width() - close->width() - 8, 8);
     const bool narrow = window() && window()->isVisible() && window()->width() < narrowBelow && window()->width() > 0;
+    if (narrow != _narrowShown)
+        rebuild();
+}
+
+// A page built before its window was shown could not know its width.
+void ProfilePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    const bool narrow = window()->width() < narrowBelow && window()->width() > 0;
     if (narrow != _narrowShown)
         rebuild();
 }

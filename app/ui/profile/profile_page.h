@@ -112,6 +112,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -122,6 +123,10 @@ private:
     QWidget *buildMain(bool narrow);
     QWidget *buildInlineEditor();
     QWidget *buildDesktopEditor();
+    // The own profile on a narrow window, and the sheet its name opens.
+    QWidget *mobileProfile(QColor accent, const QString &art);
+    void accountSheet();
+    static QWidget *pyrelsCard(PlimorContext &context, const Json &reply);
     QWidget *nameStylePicker();
     QWidget *formField(const QString &label, QString ProfileForm::*field, int limit, int lines);
     void formChanged();
@@ -136,6 +141,7 @@ private:
     std::function<void()> _close;
     bool _showBadgeTip = false;
     bool _badgeTipDismissed = false;
+    bool _mobileNoticeDismissed = false;
     bool _editing = false;
     bool _saving = false;
     std::optional<QString> _mediaStatus;

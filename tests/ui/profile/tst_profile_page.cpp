@@ -5,16 +5,26 @@
 #include "core/json/json.h"
 #include "core/json/readers.h"
 #include "data/http/api_error.h"
+#include "state/chat/direct_messages_state.h"
+#include "state/chat/unread_state.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
+#include "support/fake_service/fake_profile_routes.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
+#include "ui/kit/page/async_content.h"
+#include "ui/kit/phone/mobile_group.h"
+#include "ui/kit/phone/mobile_marks.h"
+#include "ui/kit/phone/mobile_sheet.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/profile/profile_page.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -57,6 +67,32 @@ class ProfilePageTest : public QObject {
         if (!QTest::qWaitForWindowExposed(page.get()))
             return nullptr;
         return page;
+    }
+
+    // The own profile as a window of the given width: narrow ones show the
+    // phone layout.
+    std::unique_ptr<ProfilePage> phonePage(int width = 420, std::optional<User> user = std::nullopt)
+    {
+        auto page = std::make_unique<ProfilePage>(*_context, user ? *user : *state().session().user(), false, false);
+        page->resize(width, 800);
+        page->show();
+        if (!QTest::qWaitForWindowExposed(page.get()))
+            return nullptr;
+        return page;
+    }
+
+    void signInWith(JsonMap extra)
+    {
+        JsonMap record = service().records().user(_account.userId).copy();
+        for (const JsonEntry &entry : extra)
+            record.insert(entry.key, entry.value);
+        _fixture.signIn(_account.userId, record);
+    }
+
+    template <typename T = QWidget>
+    static T *named(QWidget *page, const QString &name)
+    {
+        return page->findChild<T *>(name);
     }
 
 private Q_SLOTS:
@@ -425,6 +461,236 @@ private Q_SLOTS:
         QVERIFY(first->badgeTipShown());
         auto second = ownPage(false);
         QVERIFY(!second->badgeTipShown());
+    }
+
+    // The way back carries what waits behind it: unread messages and
+    // friend requests, capped as every badge is.
+    void phoneCloseBadge_data()
+    {
+        QTest::addColumn<int>("unread");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("badge");
+        QTest::newRow("nothing waiting") << 0 << 0 << QString();
+        QTest::newRow("requests only") << 0 << 2 << u"2"_s;
+        QTest::newRow("120 in total") << 118 << 2 << u"99+"_s;
+    }
+    void phoneCloseBadge()
+    {
+        QFETCH(int, unread);
+        QFETCH(int, requests);
+        QFETCH(QString, badge);
+        state().unread().setUnreadSummary(JsonMap{{u"total_unread"_s, unread}});
+        JsonList relationships;
+        for (int index = 0; index < requests; ++index)
+            relationships.append(JsonMap{{u"id"_s, QString::number(900 + index)},
+                                         {u"type"_s, u"incoming"_s},
+                                         {u"user"_s, JsonMap{{u"id"_s, QString::number(900 + index)}}}});
+        state().directMessages().setRelationships(relationships);
+        auto page = phonePage();
+        QVERIFY(page);
+        QCOMPARE(int(page->layoutShown()), int(ProfileLayout::phone));
+        auto *shown = named<MobileBadge>(page.get(), u"profile-close-badge"_s);
+        QCOMPARE(shown ? shown->text() : QString(), badge);
+    }
+
+    void phoneTabLabels_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<qreal>("size");
+        QTest::newRow("359 wide") << 359 << 13.0;
+        QTest::newRow("360 wide") << 360 << 16.0;
+    }
+    void phoneTabLabels()
+    {
+        QFETCH(int, width);
+        QFETCH(qreal, size);
+        auto page = phonePage(width);
+        QVERIFY(page);
+        QCOMPARE(page->window()->width(), width);
+        for (const QString &tab : {u"profileMain"_s, u"activity"_s, u"collection"_s}) {
+            QWidget *button = named(page.get(), u"profile-tab-"_s + tab);
+            QVERIFY2(button, qPrintable(tab));
+            QCOMPARE(button->property("textSize").toReal(), size);
+        }
+        // The wall tab keeps its own label.
+        QCOMPARE(named(page.get(), u"profile-tab-activity"_s)->accessibleName(), _context->t(u"profileWall"_s));
+    }
+
+    // Visible accounts only, the provider's name where the account shows
+    // no activity, the provider value itself when the client does not know
+    // it; none visible leaves only the way to connect one.
+    void phoneConnections_data()
+    {
+        QTest::addColumn<JsonList>("connections");
+        QTest::addColumn<QStringList>("rows");
+        const JsonMap hidden{{u"provider"_s, u"steam"_s}, {u"account_name"_s, u"secret"_s}, {u"visible"_s, false}};
+        QTest::newRow("none visible") << JsonList{hidden} << QStringList{u"connect"_s};
+        QTest::newRow("known and unknown providers")
+            << JsonList{JsonMap{{u"provider"_s, u"github"_s}, {u"account_name"_s, u"ana"_s}, {u"visible"_s, true}},
+                        hidden,
+                        JsonMap{
+                            {u"provider"_s, u"mastodon"_s}, {u"account_name"_s, u"<b>a</b>"_s}, {u"visible"_s, true}}}
+            << QStringList{u"ana|GitHub"_s, u"<b>a</b>|mastodon"_s};
+    }
+    void phoneConnections()
+    {
+        QFETCH(JsonList, connections);
+        QFETCH(QStringList, rows);
+        signInWith(JsonMap{{u"connections"_s, connections}});
+        auto page = phonePage();
+        QVERIFY(page);
+        auto *group = named<MobileGroup>(page.get(), u"profile-connections"_s);
+        QVERIFY(group);
+        QStringList shown;
+        for (auto *row : group->findChildren<MobileGroupRow *>()) {
+            if (row->objectName() == u"profile-connect") {
+                shown << u"connect"_s;
+                continue;
+            }
+            auto *subtitle = row->findChild<QLabel *>(u"mobile-group-row-subtitle"_s);
+            shown << row->accessibleName() + u'|' + (subtitle ? subtitle->text() : QString());
+        }
+        QCOMPARE(shown, rows);
+    }
+
+    void phoneBio_data()
+    {
+        QTest::addColumn<QString>("bio");
+        QTest::addColumn<bool>("addButton");
+        QTest::newRow("text") << u"hello"_s << false;
+        QTest::newRow("blanks only") << u"  \n\t "_s << true;
+        QTest::newRow("empty") << QString() << true;
+    }
+    void phoneBio()
+    {
+        QFETCH(QString, bio);
+        QFETCH(bool, addButton);
+        signInWith(JsonMap{{u"bio"_s, bio}});
+        auto page = phonePage();
+        QVERIFY(page);
+        auto *add = named<QAbstractButton>(page.get(), u"profile-add-bio"_s);
+        QCOMPARE(bool(add), addButton);
+        if (!addButton) {
+            QCOMPARE(named<QLabel>(page.get(), u"profile-bio"_s)->text(), bio);
+            QCOMPARE(named<QLabel>(page.get(), u"profile-bio"_s)->textFormat(), Qt::PlainText);
+            return;
+        }
+        add->click();
+        QVERIFY(page->editing());
+        QCOMPARE(int(page->layoutShown()), int(ProfileLayout::full));
+    }
+
+    // The activity block shows only for a presence that plays something.
+    void phoneActivityBlock_data()
+    {
+        QTest::addColumn<Json>("presence");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("no presence") << Json() << false;
+        QTest::newRow("no activity") << Json(JsonMap{{u"status"_s, u"online"_s}}) << false;
+        QTest::newRow("empty activity") << Json(JsonMap{{u"activity"_s, JsonMap()}}) << false;
+        QTest::newRow("playing") << Json(JsonMap{{u"activity"_s, JsonMap{{u"name"_s, u"Chess"_s}}}}) << true;
+    }
+    void phoneActivityBlock()
+    {
+        QFETCH(Json, presence);
+        QFETCH(bool, shown);
+        if (!presence.isMissing())
+            state().session().presences().insert(_account.userId, presence);
+        auto page = phonePage();
+        QVERIFY(page);
+        QCOMPARE(bool(named(page.get(), u"profile-activity"_s)), shown);
+    }
+
+    // The boost balance from the store; a reply without it shows a dash,
+    // and a refused one the retry view without touching the rest.
+    void phoneEntitlements_data()
+    {
+        QTest::addColumn<Json>("reply");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a count") << Json(JsonMap{{u"pyrels"_s, JsonMap{{u"available"_s, 3}}}}) << u"3"_s;
+        QTest::newRow("no count") << Json(JsonMap{{u"pyrels"_s, JsonMap()}}) << u"\u2014"_s;
+        QTest::newRow("no store record") << Json(JsonMap()) << u"\u2014"_s;
+    }
+    void phoneEntitlements()
+    {
+        QFETCH(Json, reply);
+        QFETCH(QString, shown);
+        setFakeEntitlements(service(), _account.userId, object(reply));
+        auto page = phonePage();
+        QVERIFY(page);
+        QTRY_VERIFY(named<QLabel>(page.get(), u"profile-pyrels-available"_s));
+        QCOMPARE(named<QLabel>(page.get(), u"profile-pyrels-available"_s)->text(), shown);
+    }
+    void phoneEntitlementsRefused()
+    {
+        service().armFault("GET", u"/store/entitlements"_s, FakeFault::Status503);
+        auto page = phonePage();
+        QVERIFY(page);
+        auto *loader = named<AsyncContent>(page.get(), u"profile-entitlements"_s);
+        QVERIFY(loader);
+        QTRY_COMPARE(int(loader->phase()), int(AsyncContent::Phase::failed));
+        QVERIFY(named(page.get(), u"profile-connections"_s));
+        loader->retry();
+        QTRY_VERIFY(named<QLabel>(page.get(), u"profile-pyrels-available"_s));
+    }
+
+    // The wall's notice goes for this page only: other tabs keep it gone,
+    // a page opened later shows it again.
+    void phoneNoticePerPage()
+    {
+        auto page = phonePage();
+        QVERIFY(page);
+        qobject_cast<QAbstractButton *>(named(page.get(), u"profile-tab-activity"_s))->click();
+        QVERIFY(named(page.get(), u"profile-mobile-notice"_s));
+        qobject_cast<QAbstractButton *>(named(page.get(), u"profile-mobile-notice-dismiss"_s))->click();
+        QTRY_VERIFY(!named(page.get(), u"profile-mobile-notice"_s));
+        qobject_cast<QAbstractButton *>(named(page.get(), u"profile-tab-collection"_s))->click();
+        QVERIFY(named(page.get(), u"profile-wishlist"_s));
+        qobject_cast<QAbstractButton *>(named(page.get(), u"profile-tab-activity"_s))->click();
+        QVERIFY(!named(page.get(), u"profile-mobile-notice"_s));
+        QVERIFY(named(page.get(), u"profile-registered-games"_s));
+        page.reset();
+        auto again = phonePage();
+        qobject_cast<QAbstractButton *>(named(again.get(), u"profile-tab-activity"_s))->click();
+        QVERIFY(named(again.get(), u"profile-mobile-notice"_s));
+    }
+
+    // The name opens the account sheet; each row closes it before it acts.
+    void accountSheetRows()
+    {
+        auto page = phonePage();
+        QVERIFY(page);
+        qobject_cast<QAbstractButton *>(named(page.get(), u"profile-account-sheet"_s))->click();
+        QAbstractButton *status = nullptr;
+        QTRY_VERIFY((status = page->window()->findChild<QAbstractButton *>(u"account-sheet-status"_s)));
+        QCOMPARE(status->accessibleName(), _context->t(u"online"_s));
+        QVERIFY(page->window()->findChild<QWidget *>(u"account-sheet-custom-status"_s));
+        QVERIFY(page->window()->findChild<QWidget *>(u"account-sheet-switch-account"_s));
+        status->click();
+        QTRY_VERIFY(!page->window()->findChild<QWidget *>(u"account-sheet-status"_s));
+    }
+
+    // The wide own profile keeps its full form; the narrow one the phone
+    // layout until editing starts.
+    void phoneOnlyWhenNarrowAndOwn_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("own");
+        QTest::addColumn<int>("layout");
+        QTest::newRow("899, own") << 899 << true << int(ProfileLayout::phone);
+        QTest::newRow("900, own") << 900 << true << int(ProfileLayout::full);
+        QTest::newRow("899, other") << 899 << false << int(ProfileLayout::full);
+    }
+    void phoneOnlyWhenNarrowAndOwn()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, own);
+        QFETCH(int, layout);
+        const User other(service().records().user(_account.friendId).copy());
+        auto page = phonePage(width, own ? std::nullopt : std::optional<User>(other));
+        QVERIFY(page);
+        QCOMPARE(int(page->layoutShown()), layout);
+        QCOMPARE(bool(named(page.get(), u"ProfileNavigation"_s)), layout == int(ProfileLayout::phone));
     }
 };
 
