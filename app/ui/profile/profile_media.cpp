@@ -37,7 +37,7 @@ int gifWrite(GifFileType *file, const GifByteType *data, int length)
 }
 
 // The frame in 255 colours of its own, the transparent pixels on the last
-// index; whether any pixel was transparent.
+// index; false when giflib refuses.
 bool quantizeFrame(const QImage &frame, std::vector<GifByteType> &indices, ColorMapObject *map)
 {
     const QImage argb = frame.convertToFormat(QImage::Format_ARGB32);
@@ -59,8 +59,10 @@ bool quantizeFrame(const QImage &frame, std::vector<GifByteType> &indices, Color
     indices.assign(count, 0);
     int size = gifTransparentIndex;
     if (GifQuantizeBuffer(unsigned(width), unsigned(height), &size, red.data(), green.data(), blue.data(),
-                          indices.data(), map->Colors) == GIF_ERROR)
+                          indices.data(), map->Colors) == GIF_ERROR) {
+        indices.clear();
         return false;
+    }
     if (transparent)
         for (int row = 0; row < height; ++row) {
             const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(row));
@@ -68,7 +70,7 @@ bool quantizeFrame(const QImage &frame, std::vector<GifByteType> &indices, Color
                 if (qAlpha(line[column]) < 128)
                     indices[size_t(row) * size_t(width) + size_t(column)] = gifTransparentIndex;
         }
-    return transparent;
+    return true;
 }
 
 std::optional<QByteArray> writeGif(const QList<AnimationFrame> &frames, int loopCount)
@@ -87,7 +89,9 @@ std::optional<QByteArray> writeGif(const QList<AnimationFrame> &frames, int loop
     };
     EGifSetGifVersion(file, true);
     const QSize screen = frames.first().image.size();
-    if (EGifPutScreenDesc(file, screen.width(), screen.height(), 8, 0, nullptr) == GIF_ERROR)
+    // The background is the transparent index, so a cleared frame shows
+    // through rather than turning black.
+    if (EGifPutScreenDesc(file, screen.width(), screen.height(), 8, gifTransparentIndex, nullptr) == GIF_ERROR)
         return fail();
     // Qt reads -1 for "forever", which the file says as 0; once needs no
     // block at all.
@@ -106,7 +110,7 @@ std::optional<QByteArray> writeGif(const QList<AnimationFrame> &frames, int loop
         ColorMapObject *map = GifMakeMapObject(gifColours, nullptr);
         if (!map)
             return fail();
-        const bool transparent = quantizeFrame(image, indices, map);
+        quantizeFrame(image, indices, map);
         if (indices.empty()) {
             GifFreeMapObject(map);
             return fail();
@@ -117,7 +121,9 @@ std::optional<QByteArray> writeGif(const QList<AnimationFrame> &frames, int loop
         control.DisposalMode = DISPOSE_BACKGROUND;
         control.UserInputFlag = false;
         control.DelayTime = std::max(0, frame.delay) / 10;
-        control.TransparentColor = transparent ? gifTransparentIndex : NO_TRANSPARENT_COLOR;
+        // Every frame names the transparent index, used or not: readers
+        // clear a replaced frame to it only when the frame names one.
+        control.TransparentColor = gifTransparentIndex;
         GifByteType extension[4];
         const size_t length = EGifGCBToExtension(&control, extension);
         const bool written = EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, int(length), extension) != GIF_ERROR &&
