@@ -42,15 +42,15 @@
 #include "ui/people/report_dialog.h"
 #include "ui/people/show_profile.h"
 #include "ui/people/user_actions.h"
+#include "ui/profile/profile_crop.h"
+#include "ui/profile/profile_media.h"
 #include "ui/typing_styles/typing_style_editor.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,7 +61,6 @@
 #include <QScrollArea>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -140,26 +139,6 @@ QWidget *divider(PlimorContext &context)
     palette.setColor(QPalette::Window, context.surfaces().outlineVariant);
     line->setPalette(palette);
     return line;
-}
-
-// Why a picked picture cannot be used ("profileImageInvalid",
-// "animatedOrvaneOnly"), or empty when it can.
-QString pictureRefusal(const QByteArray &bytes, bool orvane)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (!reader.canRead())
-        return u"profileImageInvalid"_s;
-    const QImage first = reader.read();
-    if (first.isNull())
-        return u"profileImageInvalid"_s;
-    // A second frame after the first makes it animated.
-    const bool animated = reader.supportsAnimation() && (reader.imageCount() > 1 || reader.canRead());
-    if (animated && !orvane)
-        return u"animatedOrvaneOnly"_s;
-    return QString();
 }
 
 // The counts of what the viewer shares with the person, for each list the
@@ -1044,6 +1023,11 @@ QCoro::Task<> ProfilePage::avatar(bool banner)
     if (!state || !own())
         co_return;
     QPointer<ProfilePage> self(this);
+    // The upload may outlast a sign-out: the reply belongs to the account
+    // and the session that asked, remembered before any dialog opens.
+    const std::optional<User> &asking = state->session().user();
+    const QString userId = asking ? asking->id() : QString();
+    const std::optional<QString> family = state->session().sessionFamily();
     QString path;
     if (pickImageSeam()) {
         path = pickImageSeam()();
@@ -1057,11 +1041,6 @@ QCoro::Task<> ProfilePage::avatar(bool banner)
     }
     if (!self || path.isEmpty())
         co_return;
-    // The upload may outlast a sign-out: the reply belongs to the account
-    // and the session that asked.
-    const std::optional<User> &asking = state->session().user();
-    const QString userId = asking ? asking->id() : QString();
-    const std::optional<QString> family = state->session().sessionFamily();
     const auto tooLarge = [this] { return ApiError(u"profileImageSize"_s, _context.t(u"profileImageSize"_s)); };
     QFile file(path);
     if (QFileInfo(path).size() > profileImageLimit)
@@ -1074,15 +1053,22 @@ QCoro::Task<> ProfilePage::avatar(bool banner)
     file.close();
     if (bytes.isEmpty() || bytes.size() > profileImageLimit)
         throw tooLarge();
-    // Decoding a large picture takes longer than a frame: the check runs on
-    // a worker.
+    // A picture that cannot be used is refused before the crop dialog
+    // opens; the check runs on a worker.
     const bool orvane = _user.orvane();
-    QFuture<QString> check = QtConcurrent::run([bytes, orvane] { return pictureRefusal(bytes, orvane); });
-    const QString refusal = co_await check;
+    QString refusal;
+    try {
+        co_await ProfileMedia::prepare(bytes, banner, orvane);
+    } catch (const ProfileMediaError &error) {
+        refusal = error.key();
+    }
     if (!self)
         co_return;
     if (!refusal.isEmpty())
         throw ApiError(refusal, _context.t(refusal));
+    const std::optional<ProfileMedia> media = co_await cropProfileMedia(self.data(), &_context, bytes, banner, orvane);
+    if (!self || !media)
+        co_return;
     const quint64 upload = ++_uploads;
     _mediaStatus = _context.t(u"uploadingProfileImage"_s);
     rebuild();
@@ -1095,7 +1081,7 @@ QCoro::Task<> ProfilePage::avatar(bool banner)
     JsonMap reply;
     try {
         reply = co_await state->services().rest().upload(banner ? u"/users/@me/banner"_s : u"/users/@me/avatar"_s,
-                                                         QFileInfo(path).fileName(), bytes);
+                                                         media->fileName(), media->bytes());
     } catch (...) {
         review = TimerHandle();
         if (self) {

@@ -19,15 +19,18 @@
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/profile/profile_crop.h"
 #include "ui/profile/profile_page.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -55,6 +58,7 @@ class ProfilePageTest : public QObject {
     StateFixture _fixture;
     std::unique_ptr<PlimorContext> _context;
     FakeSeededAccount _account;
+    QObject _answers;
 
     PlimorState &state() { return *_fixture.state; }
     FakeService &service() { return *_fixture.service; }
@@ -89,6 +93,27 @@ class ProfilePageTest : public QObject {
         _fixture.signIn(_account.userId, record);
     }
 
+    // Answers the crop dialog as soon as it opens, as a person would.
+    void answerCrop(bool save)
+    {
+        // A dialog that never opens leaves the timer to the test's end.
+        auto *timer = new QTimer(&_answers);
+        timer->setInterval(10);
+        connect(timer, &QTimer::timeout, timer, [timer, save] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *button =
+                        top->findChild<QAbstractButton *>(save ? u"profile-crop-save"_s : u"profile-crop-cancel"_s)) {
+                    if (!button->isEnabled() || !button->isVisible())
+                        continue;
+                    button->click();
+                    timer->deleteLater();
+                    timer->stop();
+                    return;
+                }
+        });
+        timer->start();
+    }
+
     template <typename T = QWidget>
     static T *named(QWidget *page, const QString &name)
     {
@@ -109,6 +134,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        qDeleteAll(_answers.children());
         _context.reset();
         _fixture.stop();
     }
@@ -389,6 +415,7 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([] { ProfilePage::pickImageSeam() = nullptr; });
         auto page = ownPage(false);
         QVERIFY(page);
+        answerCrop(true);
         QString code;
         try {
             await(page->avatar());
@@ -398,6 +425,10 @@ private Q_SLOTS:
         QCOMPARE(service().requestsTo("POST", u"/users/@me/avatar"_s).size(), sent ? 1 : 0);
         QCOMPARE(code, sent ? QString() : u"profileImageSize"_s);
         if (sent) {
+            // What goes is the prepared picture, not the padded file.
+            const FakeRequest request = service().requestsTo("POST", u"/users/@me/avatar"_s).first();
+            QCOMPARE(request.formParts().first().fileName.value_or(QByteArray()), QByteArray("avatar.png"));
+            QVERIFY(request.formParts().first().body.size() < 1000);
             QVERIFY(state().session().user()->avatar().contains(u"/files/"_s));
             QCOMPARE(*page->mediaStatus(), state().t(u"saved"_s));
         } else {
@@ -447,11 +478,65 @@ private Q_SLOTS:
         ProfilePage::pickImageSeam() = [path] { return path; };
         const auto restore = qScopeGuard([] { ProfilePage::pickImageSeam() = nullptr; });
         auto page = ownPage(false);
+        answerCrop(true);
         QCoro::Task<> upload = page->avatar();
         _fixture.signIn(_account.friendId);
         await(std::move(upload));
         QCOMPARE(state().session().user()->id(), _account.friendId);
         QVERIFY(!state().session().user()->avatar().contains(u"/files/avatar-"_s));
+    }
+
+    // A cancelled crop leaves everything as it was.
+    void cropCancelledSendsNothing()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"picture.png"_s);
+        QImage picture(40, 20, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        QVERIFY(picture.save(path, "PNG"));
+        ProfilePage::pickImageSeam() = [path] { return path; };
+        const auto restore = qScopeGuard([] { ProfilePage::pickImageSeam() = nullptr; });
+        auto page = ownPage(false);
+        QVERIFY(page);
+        const QString before = state().session().user()->avatar();
+        answerCrop(false);
+        await(page->avatar());
+        QVERIFY(service().requestsTo("POST", u"/users/@me/avatar"_s).isEmpty());
+        QCOMPARE(state().session().user()->avatar(), before);
+        QVERIFY(!page->mediaStatus());
+    }
+
+    // A refused save keeps the dialog open with the user's values and the
+    // reason under the limits; the sliders read as percentages.
+    void cropRefusalKeepsTheDialog()
+    {
+        auto page = ownPage(false);
+        QVERIFY(page);
+        const QByteArray moving =
+            QByteArray::fromHex("47494638396101000100800000000000ffffff21ff0b4e45545343415045322e300301000000"
+                                "21f90400000000002c00000000010001000002024401"
+                                "0021f90400000000002c000000000100010000020244010"
+                                "03b");
+        QCoro::Task<std::optional<ProfileMedia>> cropping =
+            cropProfileMedia(page.get(), _context.get(), moving, false, false);
+        ProfileCrop *crop = nullptr;
+        QTRY_VERIFY((crop = page->findChild<ProfileCrop *>()));
+        crop->setCrop(ProfileMediaCrop{0.25, 1, 2});
+        auto *zoom = crop->findChild<QWidget *>(u"profile-crop-cropZoom"_s);
+        QCOMPARE(zoom->accessibleDescription(), u"200%"_s);
+        QCOMPARE(crop->findChild<QWidget *>(u"profile-crop-cropHorizontal"_s)->accessibleDescription(), u"25%"_s);
+        QCoro::Task<> saving = crop->save();
+        QVERIFY(crop->busy());
+        QVERIFY(!crop->saveButton()->isEnabled());
+        QVERIFY(!crop->cancelButton()->isEnabled());
+        QVERIFY(!zoom->isEnabled());
+        await(std::move(saving));
+        QVERIFY(!crop->busy());
+        QCOMPARE(crop->error().value_or(QString()), u"animatedOrvaneOnly"_s);
+        QCOMPARE(crop->crop().zoom, 2.0);
+        QVERIFY(crop->saveButton()->isEnabled());
+        qobject_cast<QAbstractButton *>(crop->cancelButton())->click();
+        QVERIFY(!await(std::move(cropping)));
     }
 
     void badgeTipOncePerUser()
