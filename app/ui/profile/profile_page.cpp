@@ -42,7 +42,9 @@
 #include "ui/people/report_dialog.h"
 #include "ui/people/show_profile.h"
 #include "ui/people/user_actions.h"
+#include "ui/profile/cosmetic_selection_grid.h"
 #include "ui/profile/profile_crop.h"
+#include "ui/profile/profile_editor_layout.h"
 #include "ui/profile/profile_media.h"
 #include "ui/typing_styles/typing_style_editor.h"
 
@@ -756,21 +758,53 @@ QWidget *ProfilePage::nameStylePicker()
     auto *lines = new QVBoxLayout(picker);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->addWidget(heading(_context, u"profileNameStyle"_s));
-    auto *row = new QHBoxLayout;
-    row->setSpacing(8);
-    for (const QString &style : {u"standard"_s, u"strong"_s, u"italic"_s}) {
-        auto *chip = new ChoiceChip(_context, u"profileNameStyle_"_s + style, style == _form.nameStyle, [this, style] {
-            _form.nameStyle = style;
-            for (auto *other : findChildren<ChoiceChip *>())
-                if (other->objectName().startsWith(u"profile-name-style-"))
-                    other->setChosen(other->objectName() == u"profile-name-style-"_s + style);
-            formChanged();
-        });
-        chip->setObjectName(u"profile-name-style-"_s + style);
-        row->addWidget(chip);
-    }
-    row->addStretch();
-    lines->addLayout(row);
+    auto *holder = new QWidget;
+    auto *holderLines = new QVBoxLayout(holder);
+    holderLines->setContentsMargins(0, 0, 0, 0);
+    lines->addWidget(holder);
+    // The grid keeps no choice of its own: a press makes it anew with the
+    // new selection.
+    auto fill = std::make_shared<std::function<void()>>();
+    QPointer<QWidget> guard(holder);
+    *fill = [this, guard, fill] {
+        if (!guard)
+            return;
+        const std::weak_ptr<std::function<void()>> again = fill;
+        QList<CosmeticChoice> choices;
+        for (const QString &style : {u"standard"_s, u"strong"_s, u"italic"_s}) {
+            const QString label = _context.t(u"profileNameStyle_"_s + style);
+            choices.append(CosmeticChoice{style, label, QString(), [this, style] {
+                                              PTextStyle text = _context.theme().text.bodyLarge;
+                                              if (style == u"strong")
+                                                  text = text.withWeight(800);
+                                              QLabel *sample =
+                                                  plainLabel(_context, _form.name.isEmpty() ? _user.name() : _form.name,
+                                                             text, _context.colors().onSurface);
+                                              if (style == u"italic") {
+                                                  QFont font = sample->font();
+                                                  font.setItalic(true);
+                                                  sample->setFont(font);
+                                              }
+                                              return static_cast<QWidget *>(sample);
+                                          }});
+        }
+        for (QWidget *old : guard->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            retireWidget(old);
+        guard->layout()->addWidget(new CosmeticSelectionGrid(
+            _context, choices, _form.nameStyle,
+            [this, again](const QString &style) {
+                _form.nameStyle = style;
+                formChanged();
+                if (const auto refill = again.lock())
+                    QMetaObject::invokeMethod(
+                        this, [refill] { (*refill)(); }, Qt::QueuedConnection);
+            },
+            !_saving, 94, [] { return new QWidget; }));
+    };
+    (*fill)();
+    // The function holds itself through its own capture: the holder's end
+    // breaks the circle.
+    connect(holder, &QObject::destroyed, holder, [fill] { *fill = nullptr; });
     return picker;
 }
 
@@ -842,27 +876,68 @@ QWidget *ProfilePage::buildDesktopEditor()
     editor->setObjectName(u"profile-desktop-editor"_s);
     auto *outer = new QVBoxLayout(editor);
     outer->setContentsMargins(0, 0, 0, 0);
+    const auto column = [](QList<QWidget *> parts) {
+        auto *block = new QWidget;
+        auto *lines = new QVBoxLayout(block);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(12);
+        for (QWidget *part : parts)
+            lines->addWidget(part);
+        lines->addStretch();
+        return block;
+    };
+    QList<ProfileEditorSection> sections;
+    sections.append(ProfileEditorSection{
+        u"profile"_s, _context.t(u"profileMain"_s), [this, column] {
+            QWidget *bio = formField(u"bio"_s, &ProfileForm::bio, bioLimit, 4);
+            _bioCounter =
+                plainLabel(_context, QString(), _context.theme().text.bodySmall, _context.colors().onSurfaceVariant);
+            _bioCounter->setObjectName(u"profile-bio-counter"_s);
+            _bioCounter->setAlignment(Qt::AlignRight);
+            QWidget *block = column(
+                {nameStylePicker(), formField(u"displayName"_s, &ProfileForm::name, desktopEditorNameLimit, 1),
+                 formField(u"pronouns"_s, &ProfileForm::pronouns, desktopEditorPronounsLimit, 1), bio, _bioCounter});
+            formChanged();
+            return block;
+        }});
+    sections.append(ProfileEditorSection{
+        u"appearance"_s, _context.t(u"avatarAndDecorations"_s), [this, column] {
+            auto *decorations = new ShellSlot(_context, u"DecorationPicker"_s, ShellSlot::Surface::low);
+            decorations->setMinimumHeight(80);
+            return column({decorations, heading(_context, u"bannerColor"_s),
+                           formField(u"bannerColor"_s, &ProfileForm::accentColour, 7, 1),
+                           plainLabel(_context, _context.t(u"hexColorHint"_s), _context.theme().text.bodySmall,
+                                      _context.colors().onSurfaceVariant)});
+        }});
+    sections.append(ProfileEditorSection{u"typing-style"_s, _context.t(u"typingStyle"_s), [this, column] {
+                                             return column({new TypingStyleProfileTile(_context, _user.name())});
+                                         }});
+    // The card as others will see it; it takes no input.
+    auto *preview = new QWidget;
+    preview->setObjectName(u"profile-editor-card"_s);
+    preview->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *previewLines = new QVBoxLayout(preview);
+    previewLines->setContentsMargins(16, 16, 16, 16);
+    previewLines->setSpacing(8);
+    previewLines->addWidget(
+        new Avatar(
+            _context,
+            Avatar::Options{.name = _user.name(), .imageUrl = _user.avatar(), .size = 72, .ring = _user.orvane()}),
+        0, Qt::AlignLeft);
+    const PTextStyle nameStyle =
+        profileNameStyle(_user, _context.theme().text.headlineSmall).value_or(_context.theme().text.headlineSmall);
+    _nameLine = plainLabel(_context, _form.name, nameStyle,
+                           nameStyle.color.isValid() ? nameStyle.color : _context.colors().onSurface);
+    _nameLine->setObjectName(u"profile-editor-card-name"_s);
+    previewLines->addWidget(_nameLine);
+    previewLines->addWidget(plainLabel(_context, u"@"_s + _user.username(), _context.theme().text.bodyMedium,
+                                       _context.colors().onSurfaceVariant));
+    auto *layout =
+        new ProfileEditorLayout(_context, sections, new Panel(_context, preview, 0), _context.t(u"profilePreview"_s));
     auto *content = new QWidget;
     auto *lines = new QVBoxLayout(content);
     lines->setContentsMargins(24, 24, 24, 24);
-    lines->setSpacing(12);
-    lines->addWidget(heading(_context, u"avatarAndDecorations"_s));
-    auto *decorations = new ShellSlot(_context, u"DecorationPicker"_s, ShellSlot::Surface::low);
-    decorations->setMinimumHeight(80);
-    lines->addWidget(decorations);
-    lines->addWidget(heading(_context, u"bannerColor"_s));
-    lines->addWidget(formField(u"bannerColor"_s, &ProfileForm::accentColour, 7, 1));
-    lines->addWidget(plainLabel(_context, _context.t(u"hexColorHint"_s), _context.theme().text.bodySmall,
-                                _context.colors().onSurfaceVariant));
-    lines->addWidget(heading(_context, u"profileMain"_s));
-    lines->addWidget(nameStylePicker());
-    lines->addWidget(formField(u"displayName"_s, &ProfileForm::name, desktopEditorNameLimit, 1));
-    lines->addWidget(formField(u"pronouns"_s, &ProfileForm::pronouns, desktopEditorPronounsLimit, 1));
-    lines->addWidget(formField(u"bio"_s, &ProfileForm::bio, bioLimit, 4));
-    _bioCounter = plainLabel(_context, QString(), _context.theme().text.bodySmall, _context.colors().onSurfaceVariant);
-    _bioCounter->setObjectName(u"profile-bio-counter"_s);
-    _bioCounter->setAlignment(Qt::AlignRight);
-    lines->addWidget(_bioCounter);
+    lines->addWidget(layout);
     lines->addStretch();
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
@@ -906,7 +981,7 @@ void ProfilePage::setForm(const ProfileForm &form)
 void ProfilePage::formChanged()
 {
     if (_nameLine)
-        _nameLine->setText(_editing ? _form.name : _user.name());
+        _nameLine->setText(_editing || _saveBar ? _form.name : _user.name());
     if (_inlineSave)
         _inlineSave->setEnabled(_form.accentColour.isEmpty() || accentColourFormat(_form.accentColour));
     if (_bioCounter)

@@ -150,11 +150,11 @@ private:
     ProfileLayout _layoutShown = ProfileLayout::full;
     bool _narrowShown = false;
     QWidget *_body = nullptr;
-    QLabel *_nameLine = nullptr;
+    QPointer<QLabel> _nameLine;
     QWidget *_saveBar = nullptr;
     PButton *_saveButton = nullptr;
     PButton *_inlineSave = nullptr;
-    QLabel *_bioCounter = nullptr;
+    QPointer<QLabel> _bioCounter;
 };
 
 // The settings' "profile" section: the desktop editor on a window at least

@@ -8,6 +8,7 @@
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/profile/profile_editor_layout.h"
 #include "ui/profile/profile_page.h"
 
 #include <QAbstractButton>
@@ -100,6 +101,8 @@ private Q_SLOTS:
             if (scene == u"editor-colour-error")
                 form.accentColour = u"#12"_s;
             page->setForm(form);
+            if (scene == u"editor-colour-error")
+                page->findChild<ProfileEditorLayout *>()->select(u"appearance"_s);
         }
         if (scene == u"phone-sheet") {
             auto *name = page->findChild<QAbstractButton *>(u"profile-account-sheet"_s);

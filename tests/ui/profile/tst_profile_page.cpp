@@ -19,7 +19,9 @@
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/profile/cosmetic_selection_grid.h"
 #include "ui/profile/profile_crop.h"
+#include "ui/profile/profile_editor_layout.h"
 #include "ui/profile/profile_page.h"
 
 #include <QAbstractButton>
@@ -776,6 +778,102 @@ private Q_SLOTS:
         QVERIFY(page);
         QCOMPARE(int(page->layoutShown()), layout);
         QCOMPARE(bool(named(page.get(), u"ProfileNavigation"_s)), layout == int(ProfileLayout::phone));
+    }
+
+    void gridColumns_data()
+    {
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<qreal>("scale");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<qreal>("tile");
+        QTest::newRow("400 at normal size") << 400.0 << 1.0 << 4 << 94.0;
+        QTest::newRow("400 at twice the size") << 400.0 << 2.0 << 2 << 196.0;
+        QTest::newRow("narrower than a tile") << 50.0 << 1.0 << 1 << 50.0;
+        QTest::newRow("very wide stops at six") << 3000.0 << 1.0 << 6 << (3000.0 - 40) / 6;
+    }
+    void gridColumns()
+    {
+        QFETCH(qreal, width);
+        QFETCH(qreal, scale);
+        QFETCH(int, columns);
+        QFETCH(qreal, tile);
+        QCOMPARE(CosmeticSelectionGrid::columnsFor(width, 94, scale), columns);
+        QCOMPARE(CosmeticSelectionGrid::tileWidthAt(width, columns), tile);
+    }
+
+    // A press reports the id only when the grid is enabled; the tiles sit
+    // in rows of the columns the width allows.
+    void gridTiles()
+    {
+        QStringList pressed;
+        const QList<CosmeticChoice> choices{{u"a"_s, u"A"_s, QString(), {}, false},
+                                            {u"b"_s, u"B"_s, u"cap"_s, {}, true},
+                                            {u"c"_s, u"C"_s, QString(), {}, false},
+                                            {u"d"_s, u"D"_s, QString(), {}, false},
+                                            {u"e"_s, u"E"_s, QString(), {}, false}};
+        CosmeticSelectionGrid grid(
+            *_context, choices, u"b"_s, [&pressed](const QString &id) { pressed << id; }, true, 94,
+            [] { return new QLabel(u"lock"_s); });
+        grid.resize(400, 400);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QCOMPARE(grid.columns(), 4);
+        QCOMPARE(grid.tiles()[4]->y(), grid.tiles()[0]->height() + CosmeticSelectionGrid::gap);
+        QCOMPARE(grid.tiles()[1]->x(), 94 + CosmeticSelectionGrid::gap);
+        QVERIFY(qobject_cast<QAbstractButton *>(grid.tiles()[1])->isChecked());
+        QVERIFY(grid.tiles()[1]->findChild<QLabel *>(u"decor-choice-caption"_s));
+        qobject_cast<QAbstractButton *>(grid.findChild<QWidget *>(u"decor-choice-c"_s))->click();
+        QCOMPARE(pressed, QStringList{u"c"_s});
+        CosmeticSelectionGrid disabled(*_context, choices, std::nullopt,
+                                       [&pressed](const QString &id) { pressed << id; }, false, 94, {});
+        qobject_cast<QAbstractButton *>(disabled.findChild<QWidget *>(u"decor-choice-a"_s))->click();
+        QCOMPARE(pressed, QStringList{u"c"_s});
+    }
+
+    void editorWidth_data()
+    {
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<qreal>("scale");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("880") << 880.0 << 1.0 << true;
+        QTest::newRow("879") << 879.0 << 1.0 << false;
+        QTest::newRow("1000 at 1.13") << 1000.0 << 1.13 << true;
+        QTest::newRow("1000 at 1.14") << 1000.0 << 1.14 << false;
+    }
+    void editorWidth()
+    {
+        QFETCH(qreal, width);
+        QFETCH(qreal, scale);
+        QFETCH(bool, wide);
+        QCOMPARE(ProfileEditorLayout::wideAt(width, scale), wide);
+    }
+
+    // The chosen section stays chosen while listed; gone, the first one
+    // shows; back, it is chosen again. No sections leave the preview alone.
+    void editorSections()
+    {
+        const auto section = [](const QString &id) {
+            return ProfileEditorSection{id, id.toUpper(), [] { return new QWidget; }};
+        };
+        auto *preview = new QLabel(u"card"_s);
+        ProfileEditorLayout layout(*_context, {section(u"a"_s), section(u"b"_s)}, preview, u"Preview"_s);
+        layout.resize(1000, 600);
+        QCOMPARE(layout.currentId(), u"a"_s);
+        qobject_cast<QAbstractButton *>(layout.findChild<QWidget *>(u"profile-section-b"_s))->click();
+        QCOMPARE(layout.currentId(), u"b"_s);
+        QWidget *first = layout.content();
+        layout.select(u"b"_s);
+        QVERIFY(layout.content() != first);
+        layout.setSections({section(u"a"_s)});
+        QCOMPARE(layout.currentId(), u"a"_s);
+        layout.setSections({section(u"a"_s), section(u"b"_s)});
+        QCOMPARE(layout.currentId(), u"b"_s);
+        layout.setSections({});
+        QCOMPARE(layout.currentId(), QString());
+        QVERIFY(!layout.content());
+        QVERIFY(!layout.findChild<QWidget *>(u"profile-editor-navigation"_s, Qt::FindChildrenRecursively) ||
+                !layout.findChild<QWidget *>(u"profile-editor-navigation"_s)->isVisibleTo(&layout));
+        QCOMPARE(preview->parentWidget() != nullptr, true);
     }
 };
 
