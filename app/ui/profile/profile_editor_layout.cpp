@@ -124,7 +124,10 @@ void ProfileEditorLayout::rebuild()
         const QString id = section.id;
         // The label is translated already; the chip shows a text that is
         // no key as it stands.
-        auto *chip = new ChoiceChip(_context, section.label, id == current, [this, id] { select(id); });
+        auto *chip = new ChoiceChip(_context, section.label, id == current, [this, id] {
+            select(id);
+            Q_EMIT chosen(id);
+        });
         chip->setObjectName(u"profile-section-"_s + id);
         if (auto *lines = qobject_cast<QVBoxLayout *>(chips))
             lines->addWidget(chip, 0, Qt::AlignLeft);

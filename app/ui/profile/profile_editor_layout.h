@@ -42,6 +42,10 @@ public:
     bool wide() const { return _wide; }
     QWidget *content() const { return _content; }
 
+Q_SIGNALS:
+    // A person chose a section.
+    void chosen(const QString &id);
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 

@@ -808,6 +808,33 @@ QWidget *ProfilePage::nameStylePicker()
     return picker;
 }
 
+QWidget *ProfilePage::uploadButton(bool banner)
+{
+    QPointer<ProfilePage> self(this);
+    PlimorContext *plimor = &_context;
+    auto *button = new PButton(
+        _context, banner ? u"uploadBanner"_s : u"uploadAvatar"_s,
+        [self, plimor, banner] {
+            if (!self)
+                return;
+            // A banner is the paid plan's: the button leads there instead.
+            if (banner && !self->_user.orvane()) {
+                if (PlimorState *state = plimor->app())
+                    state->navigation().open(u"orvane"_s);
+                return;
+            }
+            runInBackground(perform(self.data(), plimor,
+                                    [self, banner]() -> QCoro::Task<> {
+                                        if (self)
+                                            co_await self->avatar(banner);
+                                    }),
+                            u"profile image"_s);
+        },
+        std::nullopt, true);
+    button->setObjectName(banner ? u"profile-upload-banner"_s : u"profile-upload-avatar"_s);
+    return button;
+}
+
 QWidget *ProfilePage::buildInlineEditor()
 {
     auto *editor = new QWidget;
@@ -829,29 +856,8 @@ QWidget *ProfilePage::buildInlineEditor()
     wrap->setContentsMargins(0, 0, 0, 0);
     QPointer<ProfilePage> self(this);
     PlimorContext *plimor = &_context;
-    const auto upload = [self, plimor](bool banner) {
-        if (!self)
-            return;
-        if (banner && !self->_user.orvane()) {
-            if (PlimorState *state = plimor->app())
-                state->navigation().open(u"orvane"_s);
-            return;
-        }
-        runInBackground(perform(self.data(), plimor,
-                                [self, banner]() -> QCoro::Task<> {
-                                    if (self)
-                                        co_await self->avatar(banner);
-                                }),
-                        u"profile image"_s);
-    };
-    auto *uploadAvatar = new PButton(
-        _context, u"uploadAvatar"_s, [upload] { upload(false); }, std::nullopt, true);
-    uploadAvatar->setObjectName(u"profile-upload-avatar"_s);
-    wrap->addWidget(uploadAvatar);
-    auto *uploadBanner = new PButton(
-        _context, u"uploadBanner"_s, [upload] { upload(true); }, std::nullopt, true);
-    uploadBanner->setObjectName(u"profile-upload-banner"_s);
-    wrap->addWidget(uploadBanner);
+    wrap->addWidget(uploadButton(false));
+    wrap->addWidget(uploadButton(true));
     _inlineSave = new PButton(_context, u"save"_s, [self, plimor] {
         if (self)
             runInBackground(perform(
@@ -904,7 +910,23 @@ QWidget *ProfilePage::buildDesktopEditor()
         u"appearance"_s, _context.t(u"avatarAndDecorations"_s), [this, column] {
             auto *decorations = new ShellSlot(_context, u"DecorationPicker"_s, ShellSlot::Surface::low);
             decorations->setMinimumHeight(80);
-            return column({decorations, heading(_context, u"bannerColor"_s),
+            auto *uploads = new QWidget;
+            auto *uploadRow = new QHBoxLayout(uploads);
+            uploadRow->setContentsMargins(0, 0, 0, 0);
+            uploadRow->setSpacing(8);
+            uploadRow->addWidget(uploadButton(false));
+            uploadRow->addWidget(uploadButton(true));
+            uploadRow->addStretch();
+            QWidget *status = nullptr;
+            if (_mediaStatus) {
+                QLabel *media =
+                    plainLabel(_context, *_mediaStatus, _context.theme().text.bodyMedium, _context.colors().secondary);
+                media->setObjectName(u"profile-media-status"_s);
+                status = media;
+            } else {
+                status = new QWidget;
+            }
+            return column({uploads, status, decorations, heading(_context, u"bannerColor"_s),
                            formField(u"bannerColor"_s, &ProfileForm::accentColour, 7, 1),
                            plainLabel(_context, _context.t(u"hexColorHint"_s), _context.theme().text.bodySmall,
                                       _context.colors().onSurfaceVariant)});

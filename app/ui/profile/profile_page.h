@@ -122,6 +122,7 @@ private:
     QWidget *buildIdentity(bool narrow);
     QWidget *buildMain(bool narrow);
     QWidget *buildInlineEditor();
+    QWidget *uploadButton(bool banner);
     QWidget *buildDesktopEditor();
     // The own profile on a narrow window, and the sheet its name opens.
     QWidget *mobileProfile(QColor accent, const QString &art);
@@ -142,6 +143,7 @@ private:
     bool _showBadgeTip = false;
     bool _badgeTipDismissed = false;
     bool _mobileNoticeDismissed = false;
+    QString _editorSection;
     bool _editing = false;
     bool _saving = false;
     std::optional<QString> _mediaStatus;
