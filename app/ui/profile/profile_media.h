@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 #include <QImage>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 #include <exception>
@@ -76,3 +77,6 @@ struct AnimationFrame {
 QByteArray encodeAnimatedGif(const QList<AnimationFrame> &frames, int loopCount);
 
 } // namespace plimor
+
+// Crops stand in test tables.
+Q_DECLARE_METATYPE(plimor::ProfileMediaCrop)

@@ -76,8 +76,6 @@ QString refusalOf(const QByteArray &bytes, bool banner, bool orvane, ProfileMedi
 
 } // namespace
 
-Q_DECLARE_METATYPE(ProfileMediaCrop)
-
 class ProfileMediaTest : public QObject {
     Q_OBJECT
 
