@@ -1,6 +1,7 @@
 #include "ui/members/member_list.h"
 
 #include "core/json/readers.h"
+#include "core/models/channel.h"
 #include "core/models/user.h"
 #include "state/change_batcher.h"
 #include "state/navigation/navigation_state.h"
@@ -76,8 +77,9 @@ MemberList::MemberList(PlimorContext &context, QWidget *parent) : QWidget(parent
             if (!state)
                 return std::tuple(qint64(0), qint64(0), QString());
             const std::optional<Guild> &guild = state->navigation().guild();
+            const std::optional<Channel> &channel = state->navigation().channel();
             return std::tuple(state->guilds().membersRevision(), state->guilds().guildsRevision(),
-                              guild ? guild->id() : QString());
+                              (guild ? guild->id() : QString()) + u'/' + (channel ? channel->id() : QString()));
         },
         [this] { rebuild(); });
     if (PlimorState *state = _context.app())
@@ -131,10 +133,26 @@ void MemberList::rebuild()
     layout()->addWidget(_body);
 }
 
+// The group's members: what the state holds, else the open conversation's
+// own recipients (a group just made or opened carries them).
+static JsonList groupMembersOf(PlimorState *state)
+{
+    if (!state)
+        return JsonList();
+    if (!state->guilds().members().isEmpty())
+        return state->guilds().members();
+    JsonList members;
+    if (const std::optional<Channel> &channel = state->navigation().channel())
+        for (const Json &recipient : channel->record()[u"recipients"].toList())
+            if (recipient.isMap())
+                members.append(JsonMap{{u"user"_s, recipient}});
+    return members;
+}
+
 void MemberList::refreshGroupRows()
 {
     PlimorState *state = _context.app();
-    const QList<JsonMap> ordered = groupMemberOrder(state ? state->guilds().members() : JsonList());
+    const QList<JsonMap> ordered = groupMemberOrder(groupMembersOf(state));
     std::vector<LazyRows::KeyedRow> rows;
     rows.reserve(ordered.size() + 1);
     const QString header = _context.t(u"members"_s).toUpper() + u" \u2014 "_s + QString::number(ordered.size());

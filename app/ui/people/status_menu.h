@@ -24,6 +24,10 @@ const QList<StatusDuration> &statusDurations();
 // and a choice closes the sheet.
 QWidget *statusMenu(PlimorContext &context, bool inSheet = false);
 
+// Opens the presence status menu for `from`: anchored at it on a wide
+// window, in a sheet over the window on a narrow one.
+void showStatusPicker(QWidget *from, PlimorContext &context);
+
 // The signed-in account and the way to another one, which is signing out.
 QWidget *accountsMenu(PlimorContext &context, PlimorState &state);
 

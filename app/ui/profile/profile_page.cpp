@@ -42,15 +42,17 @@
 #include "ui/people/report_dialog.h"
 #include "ui/people/show_profile.h"
 #include "ui/people/user_actions.h"
+#include "ui/profile/cosmetic_selection_grid.h"
+#include "ui/profile/profile_crop.h"
+#include "ui/profile/profile_editor_layout.h"
+#include "ui/profile/profile_media.h"
 #include "ui/typing_styles/typing_style_editor.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,7 +63,6 @@
 #include <QScrollArea>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -140,26 +141,6 @@ QWidget *divider(PlimorContext &context)
     palette.setColor(QPalette::Window, context.surfaces().outlineVariant);
     line->setPalette(palette);
     return line;
-}
-
-// Why a picked picture cannot be used ("profileImageInvalid",
-// "animatedOrvaneOnly"), or empty when it can.
-QString pictureRefusal(const QByteArray &bytes, bool orvane)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (!reader.canRead())
-        return u"profileImageInvalid"_s;
-    const QImage first = reader.read();
-    if (first.isNull())
-        return u"profileImageInvalid"_s;
-    // A second frame after the first makes it animated.
-    const bool animated = reader.supportsAnimation() && (reader.imageCount() > 1 || reader.canRead());
-    if (animated && !orvane)
-        return u"animatedOrvaneOnly"_s;
-    return QString();
 }
 
 // The counts of what the viewer shares with the person, for each list the
@@ -357,8 +338,6 @@ void ProfilePage::rebuild()
         window() && window()->isVisible() ? window()->width() < narrowBelow && window()->width() > 0 : false;
     const bool popovers = !narrow;
     _narrowShown = narrow;
-    // The narrow own profile draws its full form until the phone layout
-    // of its own arrives: the same parts, one column.
     _layoutShown = profileLayout(mine, _editing, _settingsEditor, narrow, popovers);
     QWidget *focus = QApplication::focusWidget();
     const bool keepFocus = focus && isAncestorOf(focus);
@@ -368,7 +347,14 @@ void ProfilePage::rebuild()
     _saveButton = nullptr;
     _inlineSave = nullptr;
     _bioCounter = nullptr;
-    _body = _layoutShown == ProfileLayout::desktopEditor ? buildDesktopEditor() : buildFull(narrow || _overlay);
+    if (_layoutShown == ProfileLayout::desktopEditor) {
+        _body = buildDesktopEditor();
+    } else if (_layoutShown == ProfileLayout::phone) {
+        const QColor accent = profileAccentColour(stored(_user, u"accent_color")).value_or(_context.colors().primary);
+        _body = mobileProfile(accent, profileDecorationArt(_user.record()));
+    } else {
+        _body = buildFull(narrow || _overlay);
+    }
     layout()->addWidget(_body);
     if (keepFocus)
         setFocus(Qt::OtherFocusReason);
@@ -485,6 +471,15 @@ void ProfilePage::resizeEvent(QResizeEvent *event)
         if (auto *close = header->findChild<QWidget *>(u"profile-close"_s))
             close->move(header->width() - close->width() - 8, 8);
     const bool narrow = window() && window()->isVisible() && window()->width() < narrowBelow && window()->width() > 0;
+    if (narrow != _narrowShown)
+        rebuild();
+}
+
+// A page built before its window was shown could not know its width.
+void ProfilePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    const bool narrow = window()->width() < narrowBelow && window()->width() > 0;
     if (narrow != _narrowShown)
         rebuild();
 }
@@ -763,22 +758,81 @@ QWidget *ProfilePage::nameStylePicker()
     auto *lines = new QVBoxLayout(picker);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->addWidget(heading(_context, u"profileNameStyle"_s));
-    auto *row = new QHBoxLayout;
-    row->setSpacing(8);
-    for (const QString &style : {u"standard"_s, u"strong"_s, u"italic"_s}) {
-        auto *chip = new ChoiceChip(_context, u"profileNameStyle_"_s + style, style == _form.nameStyle, [this, style] {
-            _form.nameStyle = style;
-            for (auto *other : findChildren<ChoiceChip *>())
-                if (other->objectName().startsWith(u"profile-name-style-"))
-                    other->setChosen(other->objectName() == u"profile-name-style-"_s + style);
-            formChanged();
-        });
-        chip->setObjectName(u"profile-name-style-"_s + style);
-        row->addWidget(chip);
-    }
-    row->addStretch();
-    lines->addLayout(row);
+    auto *holder = new QWidget;
+    auto *holderLines = new QVBoxLayout(holder);
+    holderLines->setContentsMargins(0, 0, 0, 0);
+    lines->addWidget(holder);
+    // The grid keeps no choice of its own: a press makes it anew with the
+    // new selection.
+    auto fill = std::make_shared<std::function<void()>>();
+    QPointer<QWidget> guard(holder);
+    *fill = [this, guard, fill] {
+        if (!guard)
+            return;
+        const std::weak_ptr<std::function<void()>> again = fill;
+        QList<CosmeticChoice> choices;
+        for (const QString &style : {u"standard"_s, u"strong"_s, u"italic"_s}) {
+            const QString label = _context.t(u"profileNameStyle_"_s + style);
+            choices.append(CosmeticChoice{style, label, QString(), [this, style] {
+                                              PTextStyle text = _context.theme().text.bodyLarge;
+                                              if (style == u"strong")
+                                                  text = text.withWeight(800);
+                                              QLabel *sample =
+                                                  plainLabel(_context, _form.name.isEmpty() ? _user.name() : _form.name,
+                                                             text, _context.colors().onSurface);
+                                              if (style == u"italic") {
+                                                  QFont font = sample->font();
+                                                  font.setItalic(true);
+                                                  sample->setFont(font);
+                                              }
+                                              return static_cast<QWidget *>(sample);
+                                          }});
+        }
+        for (QWidget *old : guard->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            retireWidget(old);
+        guard->layout()->addWidget(new CosmeticSelectionGrid(
+            _context, choices, _form.nameStyle,
+            [this, again](const QString &style) {
+                _form.nameStyle = style;
+                formChanged();
+                if (const auto refill = again.lock())
+                    QMetaObject::invokeMethod(
+                        this, [refill] { (*refill)(); }, Qt::QueuedConnection);
+            },
+            !_saving, 94, [] { return new QWidget; }));
+    };
+    (*fill)();
+    // The function holds itself through its own capture: the holder's end
+    // breaks the circle.
+    connect(holder, &QObject::destroyed, holder, [fill] { *fill = nullptr; });
     return picker;
+}
+
+QWidget *ProfilePage::uploadButton(bool banner)
+{
+    QPointer<ProfilePage> self(this);
+    PlimorContext *plimor = &_context;
+    auto *button = new PButton(
+        _context, banner ? u"uploadBanner"_s : u"uploadAvatar"_s,
+        [self, plimor, banner] {
+            if (!self)
+                return;
+            // A banner is the paid plan's: the button leads there instead.
+            if (banner && !self->_user.orvane()) {
+                if (PlimorState *state = plimor->app())
+                    state->navigation().open(u"orvane"_s);
+                return;
+            }
+            runInBackground(perform(self.data(), plimor,
+                                    [self, banner]() -> QCoro::Task<> {
+                                        if (self)
+                                            co_await self->avatar(banner);
+                                    }),
+                            u"profile image"_s);
+        },
+        std::nullopt, true);
+    button->setObjectName(banner ? u"profile-upload-banner"_s : u"profile-upload-avatar"_s);
+    return button;
 }
 
 QWidget *ProfilePage::buildInlineEditor()
@@ -802,29 +856,8 @@ QWidget *ProfilePage::buildInlineEditor()
     wrap->setContentsMargins(0, 0, 0, 0);
     QPointer<ProfilePage> self(this);
     PlimorContext *plimor = &_context;
-    const auto upload = [self, plimor](bool banner) {
-        if (!self)
-            return;
-        if (banner && !self->_user.orvane()) {
-            if (PlimorState *state = plimor->app())
-                state->navigation().open(u"orvane"_s);
-            return;
-        }
-        runInBackground(perform(self.data(), plimor,
-                                [self, banner]() -> QCoro::Task<> {
-                                    if (self)
-                                        co_await self->avatar(banner);
-                                }),
-                        u"profile image"_s);
-    };
-    auto *uploadAvatar = new PButton(
-        _context, u"uploadAvatar"_s, [upload] { upload(false); }, std::nullopt, true);
-    uploadAvatar->setObjectName(u"profile-upload-avatar"_s);
-    wrap->addWidget(uploadAvatar);
-    auto *uploadBanner = new PButton(
-        _context, u"uploadBanner"_s, [upload] { upload(true); }, std::nullopt, true);
-    uploadBanner->setObjectName(u"profile-upload-banner"_s);
-    wrap->addWidget(uploadBanner);
+    wrap->addWidget(uploadButton(false));
+    wrap->addWidget(uploadButton(true));
     _inlineSave = new PButton(_context, u"save"_s, [self, plimor] {
         if (self)
             runInBackground(perform(
@@ -849,27 +882,84 @@ QWidget *ProfilePage::buildDesktopEditor()
     editor->setObjectName(u"profile-desktop-editor"_s);
     auto *outer = new QVBoxLayout(editor);
     outer->setContentsMargins(0, 0, 0, 0);
+    const auto column = [](QList<QWidget *> parts) {
+        auto *block = new QWidget;
+        auto *lines = new QVBoxLayout(block);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(12);
+        for (QWidget *part : parts)
+            lines->addWidget(part);
+        lines->addStretch();
+        return block;
+    };
+    QList<ProfileEditorSection> sections;
+    sections.append(ProfileEditorSection{
+        u"profile"_s, _context.t(u"profileMain"_s), [this, column] {
+            QWidget *bio = formField(u"bio"_s, &ProfileForm::bio, bioLimit, 4);
+            _bioCounter =
+                plainLabel(_context, QString(), _context.theme().text.bodySmall, _context.colors().onSurfaceVariant);
+            _bioCounter->setObjectName(u"profile-bio-counter"_s);
+            _bioCounter->setAlignment(Qt::AlignRight);
+            QWidget *block = column(
+                {nameStylePicker(), formField(u"displayName"_s, &ProfileForm::name, desktopEditorNameLimit, 1),
+                 formField(u"pronouns"_s, &ProfileForm::pronouns, desktopEditorPronounsLimit, 1), bio, _bioCounter});
+            formChanged();
+            return block;
+        }});
+    sections.append(ProfileEditorSection{
+        u"appearance"_s, _context.t(u"avatarAndDecorations"_s), [this, column] {
+            auto *decorations = new ShellSlot(_context, u"DecorationPicker"_s, ShellSlot::Surface::low);
+            decorations->setMinimumHeight(80);
+            auto *uploads = new QWidget;
+            auto *uploadRow = new QHBoxLayout(uploads);
+            uploadRow->setContentsMargins(0, 0, 0, 0);
+            uploadRow->setSpacing(8);
+            uploadRow->addWidget(uploadButton(false));
+            uploadRow->addWidget(uploadButton(true));
+            uploadRow->addStretch();
+            QWidget *status = nullptr;
+            if (_mediaStatus) {
+                QLabel *media =
+                    plainLabel(_context, *_mediaStatus, _context.theme().text.bodyMedium, _context.colors().secondary);
+                media->setObjectName(u"profile-media-status"_s);
+                status = media;
+            } else {
+                status = new QWidget;
+            }
+            return column({uploads, status, decorations, heading(_context, u"bannerColor"_s),
+                           formField(u"bannerColor"_s, &ProfileForm::accentColour, 7, 1),
+                           plainLabel(_context, _context.t(u"hexColorHint"_s), _context.theme().text.bodySmall,
+                                      _context.colors().onSurfaceVariant)});
+        }});
+    sections.append(ProfileEditorSection{u"typing-style"_s, _context.t(u"typingStyle"_s), [this, column] {
+                                             return column({new TypingStyleProfileTile(_context, _user.name())});
+                                         }});
+    // The card as others will see it; it takes no input.
+    auto *preview = new QWidget;
+    preview->setObjectName(u"profile-editor-card"_s);
+    preview->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *previewLines = new QVBoxLayout(preview);
+    previewLines->setContentsMargins(16, 16, 16, 16);
+    previewLines->setSpacing(8);
+    previewLines->addWidget(
+        new Avatar(
+            _context,
+            Avatar::Options{.name = _user.name(), .imageUrl = _user.avatar(), .size = 72, .ring = _user.orvane()}),
+        0, Qt::AlignLeft);
+    const PTextStyle nameStyle =
+        profileNameStyle(_user, _context.theme().text.headlineSmall).value_or(_context.theme().text.headlineSmall);
+    _nameLine = plainLabel(_context, _form.name, nameStyle,
+                           nameStyle.color.isValid() ? nameStyle.color : _context.colors().onSurface);
+    _nameLine->setObjectName(u"profile-editor-card-name"_s);
+    previewLines->addWidget(_nameLine);
+    previewLines->addWidget(plainLabel(_context, u"@"_s + _user.username(), _context.theme().text.bodyMedium,
+                                       _context.colors().onSurfaceVariant));
+    auto *layout =
+        new ProfileEditorLayout(_context, sections, new Panel(_context, preview, 0), _context.t(u"profilePreview"_s));
     auto *content = new QWidget;
     auto *lines = new QVBoxLayout(content);
     lines->setContentsMargins(24, 24, 24, 24);
-    lines->setSpacing(12);
-    lines->addWidget(heading(_context, u"avatarAndDecorations"_s));
-    auto *decorations = new ShellSlot(_context, u"DecorationPicker"_s, ShellSlot::Surface::low);
-    decorations->setMinimumHeight(80);
-    lines->addWidget(decorations);
-    lines->addWidget(heading(_context, u"bannerColor"_s));
-    lines->addWidget(formField(u"bannerColor"_s, &ProfileForm::accentColour, 7, 1));
-    lines->addWidget(plainLabel(_context, _context.t(u"hexColorHint"_s), _context.theme().text.bodySmall,
-                                _context.colors().onSurfaceVariant));
-    lines->addWidget(heading(_context, u"profileMain"_s));
-    lines->addWidget(nameStylePicker());
-    lines->addWidget(formField(u"displayName"_s, &ProfileForm::name, desktopEditorNameLimit, 1));
-    lines->addWidget(formField(u"pronouns"_s, &ProfileForm::pronouns, desktopEditorPronounsLimit, 1));
-    lines->addWidget(formField(u"bio"_s, &ProfileForm::bio, bioLimit, 4));
-    _bioCounter = plainLabel(_context, QString(), _context.theme().text.bodySmall, _context.colors().onSurfaceVariant);
-    _bioCounter->setObjectName(u"profile-bio-counter"_s);
-    _bioCounter->setAlignment(Qt::AlignRight);
-    lines->addWidget(_bioCounter);
+    lines->addWidget(layout);
     lines->addStretch();
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
@@ -913,7 +1003,7 @@ void ProfilePage::setForm(const ProfileForm &form)
 void ProfilePage::formChanged()
 {
     if (_nameLine)
-        _nameLine->setText(_editing ? _form.name : _user.name());
+        _nameLine->setText(_editing || _saveBar ? _form.name : _user.name());
     if (_inlineSave)
         _inlineSave->setEnabled(_form.accentColour.isEmpty() || accentColourFormat(_form.accentColour));
     if (_bioCounter)
@@ -1030,6 +1120,11 @@ QCoro::Task<> ProfilePage::avatar(bool banner)
     if (!state || !own())
         co_return;
     QPointer<ProfilePage> self(this);
+    // The upload may outlast a sign-out: the reply belongs to the account
+    // and the session that asked, remembered before any dialog opens.
+    const std::optional<User> &asking = state->session().user();
+    const QString userId = asking ? asking->id() : QString();
+    const std::optional<QString> family = state->session().sessionFamily();
     QString path;
     if (pickImageSeam()) {
         path = pickImageSeam()();
@@ -1043,11 +1138,6 @@ QCoro::Task<> ProfilePage::avatar(bool banner)
     }
     if (!self || path.isEmpty())
         co_return;
-    // The upload may outlast a sign-out: the reply belongs to the account
-    // and the session that asked.
-    const std::optional<User> &asking = state->session().user();
-    const QString userId = asking ? asking->id() : QString();
-    const std::optional<QString> family = state->session().sessionFamily();
     const auto tooLarge = [this] { return ApiError(u"profileImageSize"_s, _context.t(u"profileImageSize"_s)); };
     QFile file(path);
     if (QFileInfo(path).size() > profileImageLimit)
@@ -1060,15 +1150,22 @@ QCoro::Task<> ProfilePage::avatar(bool banner)
     file.close();
     if (bytes.isEmpty() || bytes.size() > profileImageLimit)
         throw tooLarge();
-    // Decoding a large picture takes longer than a frame: the check runs on
-    // a worker.
+    // A picture that cannot be used is refused before the crop dialog
+    // opens; the check runs on a worker.
     const bool orvane = _user.orvane();
-    QFuture<QString> check = QtConcurrent::run([bytes, orvane] { return pictureRefusal(bytes, orvane); });
-    const QString refusal = co_await check;
+    QString refusal;
+    try {
+        co_await ProfileMedia::prepare(bytes, banner, orvane);
+    } catch (const ProfileMediaError &error) {
+        refusal = error.key();
+    }
     if (!self)
         co_return;
     if (!refusal.isEmpty())
         throw ApiError(refusal, _context.t(refusal));
+    const std::optional<ProfileMedia> media = co_await cropProfileMedia(self.data(), &_context, bytes, banner, orvane);
+    if (!self || !media)
+        co_return;
     const quint64 upload = ++_uploads;
     _mediaStatus = _context.t(u"uploadingProfileImage"_s);
     rebuild();
@@ -1081,7 +1178,7 @@ QCoro::Task<> ProfilePage::avatar(bool banner)
     JsonMap reply;
     try {
         reply = co_await state->services().rest().upload(banner ? u"/users/@me/banner"_s : u"/users/@me/avatar"_s,
-                                                         QFileInfo(path).fileName(), bytes);
+                                                         media->fileName(), media->bytes());
     } catch (...) {
         review = TimerHandle();
         if (self) {

@@ -112,6 +112,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -121,7 +122,12 @@ private:
     QWidget *buildIdentity(bool narrow);
     QWidget *buildMain(bool narrow);
     QWidget *buildInlineEditor();
+    QWidget *uploadButton(bool banner);
     QWidget *buildDesktopEditor();
+    // The own profile on a narrow window, and the sheet its name opens.
+    QWidget *mobileProfile(QColor accent, const QString &art);
+    void accountSheet();
+    static QWidget *pyrelsCard(PlimorContext &context, const Json &reply);
     QWidget *nameStylePicker();
     QWidget *formField(const QString &label, QString ProfileForm::*field, int limit, int lines);
     void formChanged();
@@ -136,6 +142,8 @@ private:
     std::function<void()> _close;
     bool _showBadgeTip = false;
     bool _badgeTipDismissed = false;
+    bool _mobileNoticeDismissed = false;
+    QString _editorSection;
     bool _editing = false;
     bool _saving = false;
     std::optional<QString> _mediaStatus;
@@ -144,11 +152,11 @@ private:
     ProfileLayout _layoutShown = ProfileLayout::full;
     bool _narrowShown = false;
     QWidget *_body = nullptr;
-    QLabel *_nameLine = nullptr;
+    QPointer<QLabel> _nameLine;
     QWidget *_saveBar = nullptr;
     PButton *_saveButton = nullptr;
     PButton *_inlineSave = nullptr;
-    QLabel *_bioCounter = nullptr;
+    QPointer<QLabel> _bioCounter;
 };
 
 // The settings' "profile" section: the desktop editor on a window at least

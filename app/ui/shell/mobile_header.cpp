@@ -64,24 +64,6 @@ constexpr char32_t gearGlyph = 59721;
 constexpr char32_t invitePeopleGlyph = 59733;
 constexpr char32_t membersGlyph = 59734;
 constexpr char32_t coinsGlyph = 59757;
-constexpr qreal statusSheetSize = 0.65;
-
-// A count read from the service as an int: a number beyond the int range
-// stops at its edge and one that is not a number at all counts nothing,
-// since converting either as it stands is undefined.
-int countOf(const Json &value)
-{
-    if (value.isInteger())
-        return int(std::clamp<std::int64_t>(value.toInteger(), INT_MIN, INT_MAX));
-    const double number = value.toNumber();
-    if (std::isnan(number))
-        return 0;
-    if (number >= double(INT_MAX))
-        return INT_MAX;
-    if (number <= double(INT_MIN))
-        return INT_MIN;
-    return int(number);
-}
 
 bool activeStatus(const QString &status)
 {
@@ -235,30 +217,6 @@ private:
 
 } // namespace
 
-int unreadCount(PlimorState &state)
-{
-    if (const std::optional<JsonMap> &summary = state.unread().unreadSummary()) {
-        const Json &total = (*summary)[u"total_unread"];
-        if (total.isNumber())
-            return countOf(total);
-    }
-    qint64 sum = 0;
-    const UnreadState &unread = state.unread();
-    const auto add = [&sum, &unread](const Channel &channel) {
-        const ReadState readState = unread.readState(channel);
-        if (readState.mentionCount.isNumber())
-            sum += countOf(readState.mentionCount);
-        else if (readState.unread)
-            sum += 1;
-    };
-    for (const Guild &guild : state.guilds().guilds())
-        for (const Channel &channel : guild.channels())
-            add(channel);
-    for (const Channel &channel : state.directMessages().dms())
-        add(channel);
-    return int(std::clamp<qint64>(sum, INT_MIN, INT_MAX));
-}
-
 int onlineMemberCount(PlimorState &state)
 {
     QSet<QString> online;
@@ -302,21 +260,6 @@ int onlineMemberCount(PlimorState &state)
         }
     }
     return int(online.size());
-}
-
-void showStatusPicker(QWidget *from, PlimorContext &context)
-{
-    const auto open = [](QPointer<QWidget> anchor, PlimorContext *plimor) -> QCoro::Task<> {
-        const MobileSheetBuilder builder = [](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
-            // The menu keeps its own width, in the middle of the sheet.
-            auto *body = new QWidget;
-            layout::Row{layout::Aligned{statusMenu(sheetContext, true), Qt::AlignHCenter | Qt::AlignTop}}.attachTo(
-                body);
-            return body;
-        };
-        co_await showMobileSheet(anchor, plimor, builder, plimor->t(u"changeStatus"_s), statusSheetSize);
-    };
-    runInBackground(open(from, &context), u"status picker"_s);
 }
 
 MobileChannelHeader::MobileChannelHeader(PlimorContext &context, bool showsChannel, QWidget *parent)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ui/kit/phone/unread_total.h"
+#include "ui/people/status_menu.h"
+
 #include <QPointer>
 #include <QPropertyNotifier>
 #include <QWidget>
@@ -9,17 +12,10 @@ namespace plimor {
 class PlimorContext;
 class PlimorState;
 
-// The unread total on every badge of the narrow layout: the service's
-// summary when it holds one, else counted over the servers' channels and
-// the conversations.
-int unreadCount(PlimorState &state);
 // How many distinct people the header shows as online: members with an
 // active presence, the user, and whoever sits in the open server's voice
 // channels.
 int onlineMemberCount(PlimorState &state);
-
-// Opens the presence status menu in a sheet over the window of `from`.
-void showStatusPicker(QWidget *from, PlimorContext &context);
 
 // The header of the centre panel: the way to the servers with the unread
 // badge, the page or channel title, the channel's actions and search.

@@ -23,6 +23,8 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace plimor {
@@ -54,6 +56,65 @@ QList<Candidate> candidates(PlimorContext &context)
     }
     return friends;
 }
+
+// A friend's row: the whole row takes the click, not only the box and the
+// name (a stretched check box answers only inside its text), and the box
+// is drawn in the theme's colours.
+class GroupFriendBox : public QCheckBox {
+public:
+    GroupFriendBox(PlimorContext &context, const QString &label) : QCheckBox(label), _context(context)
+    {
+        setFont(context.font(context.theme().text.bodyMedium));
+        setCursor(Qt::PointingHandCursor);
+        setMinimumHeight(std::max(32, fontMetrics().height() + 12));
+    }
+
+    QSize sizeHint() const override
+    {
+        return QSize(groupBoxSide + 12 + fontMetrics().horizontalAdvance(text()) + 8,
+                     std::max(32, fontMetrics().height() + 12));
+    }
+
+protected:
+    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const ColorScheme &colours = _context.colors();
+        if (underMouse() || hasFocus()) {
+            QPainterPath row;
+            row.addRoundedRect(QRectF(rect()), 6, 6);
+            painter.fillPath(row, _context.theme().hoverColor);
+        }
+        const QRectF box(6, (height() - groupBoxSide) / 2.0, groupBoxSide, groupBoxSide);
+        QPainterPath square;
+        square.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        const bool on = isChecked();
+        const QColor ink = isEnabled() ? colours.primary : colours.onSurfaceVariant;
+        if (on)
+            painter.fillPath(square, ink);
+        painter.setPen(QPen(on ? ink : colours.onSurfaceVariant, 1.5));
+        painter.drawPath(square);
+        if (on) {
+            QPainterPath tick;
+            tick.moveTo(box.left() + 4, box.center().y());
+            tick.lineTo(box.left() + 7.5, box.bottom() - 4.5);
+            tick.lineTo(box.right() - 3.5, box.top() + 4.5);
+            painter.setPen(QPen(colours.onPrimary, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPath(tick);
+        }
+        painter.setPen(isEnabled() ? colours.onSurface : colours.onSurfaceVariant);
+        const QRect text = rect().adjusted(int(box.right()) + 12, 0, -4, 0);
+        painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                         fontMetrics().elidedText(this->text(), Qt::ElideRight, text.width()));
+    }
+
+private:
+    static constexpr int groupBoxSide = 18;
+    PlimorContext &_context;
+};
 
 } // namespace
 
@@ -87,9 +148,8 @@ GroupDialog::GroupDialog(PlimorContext &context, bool anchored, std::function<vo
     rowColumn->setContentsMargins(0, 0, 0, 0);
     rowColumn->setSpacing(4);
     for (const Candidate &candidate : candidates(context)) {
-        auto *box = new QCheckBox(candidate.label);
+        auto *box = new GroupFriendBox(context, candidate.label);
         box->setObjectName(u"group-friend-"_s + candidate.id);
-        box->setFont(context.font(context.theme().text.bodyMedium));
         const QString id = candidate.id;
         connect(box, &QCheckBox::clicked, this, [this, id](bool checked) { toggled(id, checked); });
         rowColumn->addWidget(box);

@@ -2,6 +2,7 @@
 
 #include "core/json/readers.h"
 #include "support/fake_service/fake_file_routes.h"
+#include "support/fake_service/fake_profile_routes.h"
 #include "support/fake_service/fake_service.h"
 
 #include <QBuffer>
@@ -62,6 +63,8 @@ void seedDemoProfiles(FakeService &service, const FakeSeededAccount &account)
                          {u"visible"_s, true}},
                  JsonMap{{u"provider"_s, u"steam"_s}, {u"account_name"_s, u"ana_plays"_s}, {u"visible"_s, true}},
                  JsonMap{{u"provider"_s, u"spotify"_s}, {u"account_name"_s, u"hidden-mix"_s}, {u"visible"_s, false}}});
+
+    setFakeEntitlements(service, account.userId, JsonMap{{u"pyrels"_s, JsonMap{{u"available"_s, 2}}}});
 
     // A friend at play and one away with a line of their own.
     const QString eva = QString::number(account.userId.toLongLong() + 4);

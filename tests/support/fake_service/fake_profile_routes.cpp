@@ -19,6 +19,7 @@ namespace {
 constexpr int groupRecipientLimit = 9;
 
 constexpr char moderationProperty[] = "plimorProfileModeration";
+constexpr char entitlementsProperty[] = "plimorEntitlements";
 
 // What the scripted moderation answers; approved at once unless a test
 // said otherwise.
@@ -41,6 +42,13 @@ bool friendOf(FakeRecords &records, const QString &owner, const QString &other)
 void setFakeProfileModeration(FakeService &service, JsonMap answer)
 {
     service.setProperty(moderationProperty, QVariant::fromValue(std::move(answer)));
+}
+
+void setFakeEntitlements(FakeService &service, const QString &userId, JsonMap entitlements)
+{
+    JsonMap held = service.property(entitlementsProperty).value<JsonMap>().copy();
+    held.insert(userId, std::move(entitlements));
+    service.setProperty(entitlementsProperty, QVariant::fromValue(held));
 }
 
 void installProfileRoutes(FakeService &service)
@@ -89,6 +97,16 @@ void installProfileRoutes(FakeService &service)
                 return FakeReply::json(reply);
             }));
     }
+
+    // What the user holds of the store; none of anything unless a test or
+    // the demo gave it.
+    service.route("GET", u"/store/entitlements"_s,
+                  service.authenticated([&service](const FakeRequest &, const QString &userId) {
+                      const JsonMap held = service.property(entitlementsProperty).value<JsonMap>();
+                      if (held.contains(userId))
+                          return FakeReply::json(object(held[userId]).copy());
+                      return FakeReply::json(JsonMap{{u"pyrels"_s, JsonMap{{u"available"_s, 0}}}});
+                  }));
 
     service.route("POST", u"/relationships/cancel-by-email"_s,
                   service.authenticated([](const FakeRequest &, const QString &) {

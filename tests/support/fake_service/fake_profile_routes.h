@@ -12,4 +12,8 @@ class FakeService;
 // makes the reply leave the key out.
 void setFakeProfileModeration(FakeService &service, JsonMap answer);
 
+// The reply of GET "/store/entitlements" for the user; by default no
+// Pyrels are available.
+void setFakeEntitlements(FakeService &service, const QString &userId, JsonMap entitlements);
+
 } // namespace plimor::test

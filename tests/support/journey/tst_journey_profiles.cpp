@@ -1,12 +1,19 @@
 // Friends and profiles in the real window: the friends page from the
 // sidebar, a request accepted, a friend added by handle, a friend written
-// to, and the own profile edited from the footer, saved and refused.
+// to, a group made from the header's icon, the own profile edited from the
+// footer, saved and refused, and an avatar uploaded.
 
 #include "support/journey/journey.h"
+
+#include "core/json/readers.h"
+#include "state/plimor_state.h"
+#include "state/session/session_state.h"
+#include "ui/kit/images/avatar.h"
 
 #include <QMainWindow>
 #include <QWidget>
 
+using namespace plimor;
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
 
@@ -20,6 +27,17 @@ class ProfileJourneys : public QObject {
     {
         QWidget *widget = _journey.window().findChild<QWidget *>(objectName);
         return widget && widget->isVisible() ? widget : nullptr;
+    }
+
+    bool footerAvatarShows(const QString &url)
+    {
+        QWidget *footer = visible(u"UserFooter"_s);
+        if (!footer)
+            return false;
+        for (auto *avatar : footer->findChildren<Avatar *>())
+            if (avatar->options().imageUrl == url)
+                return true;
+        return false;
     }
 
 private Q_SLOTS:
@@ -77,6 +95,43 @@ private Q_SLOTS:
         QVERIFY(_journey.shows(u"You have unsaved changes."_s));
         _journey.picture(u"profile-refused"_s);
         QVERIFY(_journey.press(Qt::Key_Escape));
+    }
+
+    void makesAGroup()
+    {
+        QVERIFY(_journey.click(u"Friends"_s, sidebar()));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"FriendsPage"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.click(u"New group"_s, visible(u"desktop-friends-header"_s)));
+        QVERIFY(_journey.find(u"Bruno"_s, visible(u"group-panel"_s)));
+        QVERIFY(_journey.click(u"Bruno"_s, visible(u"group-panel"_s)));
+        QVERIFY(_journey.click(u"Davi"_s, visible(u"group-panel"_s)));
+        _journey.picture(u"group-picked"_s);
+        QVERIFY(_journey.click(visible(u"group-dialog-create"_s)));
+        // The group opens with its members beside it.
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"group-dm-members"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.find(u"Davi"_s, visible(u"group-dm-members"_s)));
+        _journey.picture(u"group-members"_s);
+    }
+
+    // Last: the settings stay open over the window afterwards.
+    void uploadsAnAvatar()
+    {
+        const QString before = _journey.state().session().user()->avatar();
+        QVERIFY(_journey.rightClick(u"Ana"_s, visible(u"UserFooter"_s)));
+        QVERIFY(_journey.click(u"Profile"_s));
+        QVERIFY(_journey.click(u"Edit profile"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"profile-desktop-editor"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.click(u"Avatar and decorations"_s, visible(u"profile-desktop-editor"_s)));
+        QVERIFY(_journey.click(visible(u"profile-upload-avatar"_s)));
+        QVERIFY(_journey.pickFile(_journey.makePicture(u"me.png"_s)));
+        QVERIFY(_journey.find(u"Zoom"_s));
+        _journey.picture(u"avatar-crop"_s);
+        QVERIFY(_journey.click(visible(u"profile-crop-save"_s)));
+        // The footer shows the new picture.
+        QTRY_VERIFY_WITH_TIMEOUT(_journey.state().session().user()->avatar() != before, Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(footerAvatarShows(_journey.state().session().user()->avatar()),
+                                 Journey::defaultTimeoutMs);
+        _journey.picture(u"avatar-uploaded"_s);
     }
 };
 

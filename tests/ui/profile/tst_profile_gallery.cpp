@@ -1,14 +1,17 @@
 // Pictures of the profile page: the own and another's profile wide, in the
 // dialog's width and narrow, the inline editor, and the desktop editor with
-// its save bar and a colour in error; the upload's status line. Both
+// its save bar and a colour in error; the upload's status line; the own
+// profile on a narrow window per tab and its account sheet. Both
 // themes, three languages, two text sizes. Markup in a bio shows as text.
 #include "core/json/readers.h"
 #include "state/session/session_state.h"
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/profile/profile_editor_layout.h"
 #include "ui/profile/profile_page.h"
 
+#include <QAbstractButton>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -51,7 +54,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("large");
         for (const auto &[scene, width] :
              {std::pair("own", 1000), std::pair("other", 1000), std::pair("editing", 1000), std::pair("dialog", 480),
-              std::pair("editor", 1000), std::pair("editor-colour-error", 1000), std::pair("own-narrow", 420)})
+              std::pair("editor", 1000), std::pair("editor-colour-error", 1000), std::pair("own-narrow", 420),
+              std::pair("phone-activity", 420), std::pair("phone-collection", 420), std::pair("phone-sheet", 420)})
             for (bool dark : {true, false})
                 for (const char *language : {"en", "pt", "ja"})
                     for (bool large : {false, true})
@@ -81,8 +85,11 @@ private Q_SLOTS:
         column->setContentsMargins(0, 0, 0, 0);
         const bool editor = scene.startsWith(u"editor");
         const bool overlay = scene == u"dialog";
+        const QString tab = scene == u"phone-activity"     ? u"activity"_s
+                            : scene == u"phone-collection" ? u"collection"_s
+                                                           : u"profileMain"_s;
         auto *page = new ProfilePage(*context, scene == u"other" ? User(other) : *state.session().user(), overlay,
-                                     editor, u"profileMain"_s, [] {});
+                                     editor, tab, [] {});
         column->addWidget(page);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -94,6 +101,15 @@ private Q_SLOTS:
             if (scene == u"editor-colour-error")
                 form.accentColour = u"#12"_s;
             page->setForm(form);
+            if (scene == u"editor-colour-error")
+                page->findChild<ProfileEditorLayout *>()->select(u"appearance"_s);
+        }
+        if (scene == u"phone-sheet") {
+            auto *name = page->findChild<QAbstractButton *>(u"profile-account-sheet"_s);
+            QVERIFY(name);
+            name->click();
+            QTRY_VERIFY(window->findChild<QWidget *>(u"account-sheet-switch-account"_s));
+            QTest::qWait(600);
         }
         QTest::qWait(200);
         QVERIFY(saveGalleryShot(window.get(), u"profile-"_s + scene + u'-' + gallerySuffix(dark, language, large)));

@@ -5,19 +5,34 @@
 #include "core/json/json.h"
 #include "core/json/readers.h"
 #include "data/http/api_error.h"
+#include "state/chat/direct_messages_state.h"
+#include "state/chat/unread_state.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
+#include "support/fake_service/fake_profile_routes.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
+#include "ui/kit/page/async_content.h"
+#include "ui/kit/phone/mobile_group.h"
+#include "ui/kit/phone/mobile_marks.h"
+#include "ui/kit/phone/mobile_sheet.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/profile/cosmetic_selection_grid.h"
+#include "ui/profile/profile_crop.h"
+#include "ui/profile/profile_editor_layout.h"
 #include "ui/profile/profile_page.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -45,6 +60,7 @@ class ProfilePageTest : public QObject {
     StateFixture _fixture;
     std::unique_ptr<PlimorContext> _context;
     FakeSeededAccount _account;
+    QObject _answers;
 
     PlimorState &state() { return *_fixture.state; }
     FakeService &service() { return *_fixture.service; }
@@ -57,6 +73,53 @@ class ProfilePageTest : public QObject {
         if (!QTest::qWaitForWindowExposed(page.get()))
             return nullptr;
         return page;
+    }
+
+    // The own profile as a window of the given width: narrow ones show the
+    // phone layout.
+    std::unique_ptr<ProfilePage> phonePage(int width = 420, std::optional<User> user = std::nullopt)
+    {
+        auto page = std::make_unique<ProfilePage>(*_context, user ? *user : *state().session().user(), false, false);
+        page->resize(width, 800);
+        page->show();
+        if (!QTest::qWaitForWindowExposed(page.get()))
+            return nullptr;
+        return page;
+    }
+
+    void signInWith(JsonMap extra)
+    {
+        JsonMap record = service().records().user(_account.userId).copy();
+        for (const JsonEntry &entry : extra)
+            record.insert(entry.key, entry.value);
+        _fixture.signIn(_account.userId, record);
+    }
+
+    // Answers the crop dialog as soon as it opens, as a person would.
+    void answerCrop(bool save)
+    {
+        // A dialog that never opens leaves the timer to the test's end.
+        auto *timer = new QTimer(&_answers);
+        timer->setInterval(10);
+        connect(timer, &QTimer::timeout, timer, [timer, save] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *button =
+                        top->findChild<QAbstractButton *>(save ? u"profile-crop-save"_s : u"profile-crop-cancel"_s)) {
+                    if (!button->isEnabled() || !button->isVisible())
+                        continue;
+                    button->click();
+                    timer->deleteLater();
+                    timer->stop();
+                    return;
+                }
+        });
+        timer->start();
+    }
+
+    template <typename T = QWidget>
+    static T *named(QWidget *page, const QString &name)
+    {
+        return page->findChild<T *>(name);
     }
 
 private Q_SLOTS:
@@ -73,6 +136,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        qDeleteAll(_answers.children());
         _context.reset();
         _fixture.stop();
     }
@@ -353,6 +417,7 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([] { ProfilePage::pickImageSeam() = nullptr; });
         auto page = ownPage(false);
         QVERIFY(page);
+        answerCrop(true);
         QString code;
         try {
             await(page->avatar());
@@ -362,6 +427,10 @@ private Q_SLOTS:
         QCOMPARE(service().requestsTo("POST", u"/users/@me/avatar"_s).size(), sent ? 1 : 0);
         QCOMPARE(code, sent ? QString() : u"profileImageSize"_s);
         if (sent) {
+            // What goes is the prepared picture, not the padded file.
+            const FakeRequest request = service().requestsTo("POST", u"/users/@me/avatar"_s).first();
+            QCOMPARE(request.formParts().first().fileName.value_or(QByteArray()), QByteArray("avatar.png"));
+            QVERIFY(request.formParts().first().body.size() < 1000);
             QVERIFY(state().session().user()->avatar().contains(u"/files/"_s));
             QCOMPARE(*page->mediaStatus(), state().t(u"saved"_s));
         } else {
@@ -411,11 +480,65 @@ private Q_SLOTS:
         ProfilePage::pickImageSeam() = [path] { return path; };
         const auto restore = qScopeGuard([] { ProfilePage::pickImageSeam() = nullptr; });
         auto page = ownPage(false);
+        answerCrop(true);
         QCoro::Task<> upload = page->avatar();
         _fixture.signIn(_account.friendId);
         await(std::move(upload));
         QCOMPARE(state().session().user()->id(), _account.friendId);
         QVERIFY(!state().session().user()->avatar().contains(u"/files/avatar-"_s));
+    }
+
+    // A cancelled crop leaves everything as it was.
+    void cropCancelledSendsNothing()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"picture.png"_s);
+        QImage picture(40, 20, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        QVERIFY(picture.save(path, "PNG"));
+        ProfilePage::pickImageSeam() = [path] { return path; };
+        const auto restore = qScopeGuard([] { ProfilePage::pickImageSeam() = nullptr; });
+        auto page = ownPage(false);
+        QVERIFY(page);
+        const QString before = state().session().user()->avatar();
+        answerCrop(false);
+        await(page->avatar());
+        QVERIFY(service().requestsTo("POST", u"/users/@me/avatar"_s).isEmpty());
+        QCOMPARE(state().session().user()->avatar(), before);
+        QVERIFY(!page->mediaStatus());
+    }
+
+    // A refused save keeps the dialog open with the user's values and the
+    // reason under the limits; the sliders read as percentages.
+    void cropRefusalKeepsTheDialog()
+    {
+        auto page = ownPage(false);
+        QVERIFY(page);
+        const QByteArray moving =
+            QByteArray::fromHex("47494638396101000100800000000000ffffff21ff0b4e45545343415045322e300301000000"
+                                "21f90400000000002c00000000010001000002024401"
+                                "0021f90400000000002c000000000100010000020244010"
+                                "03b");
+        QCoro::Task<std::optional<ProfileMedia>> cropping =
+            cropProfileMedia(page.get(), _context.get(), moving, false, false);
+        ProfileCrop *crop = nullptr;
+        QTRY_VERIFY((crop = page->findChild<ProfileCrop *>()));
+        crop->setCrop(ProfileMediaCrop{0.25, 1, 2});
+        auto *zoom = crop->findChild<QWidget *>(u"profile-crop-cropZoom"_s);
+        QCOMPARE(zoom->accessibleDescription(), u"200%"_s);
+        QCOMPARE(crop->findChild<QWidget *>(u"profile-crop-cropHorizontal"_s)->accessibleDescription(), u"25%"_s);
+        QCoro::Task<> saving = crop->save();
+        QVERIFY(crop->busy());
+        QVERIFY(!crop->saveButton()->isEnabled());
+        QVERIFY(!crop->cancelButton()->isEnabled());
+        QVERIFY(!zoom->isEnabled());
+        await(std::move(saving));
+        QVERIFY(!crop->busy());
+        QCOMPARE(crop->error().value_or(QString()), u"animatedOrvaneOnly"_s);
+        QCOMPARE(crop->crop().zoom, 2.0);
+        QVERIFY(crop->saveButton()->isEnabled());
+        qobject_cast<QAbstractButton *>(crop->cancelButton())->click();
+        QVERIFY(!await(std::move(cropping)));
     }
 
     void badgeTipOncePerUser()
@@ -425,6 +548,332 @@ private Q_SLOTS:
         QVERIFY(first->badgeTipShown());
         auto second = ownPage(false);
         QVERIFY(!second->badgeTipShown());
+    }
+
+    // The way back carries what waits behind it: unread messages and
+    // friend requests, capped as every badge is.
+    void phoneCloseBadge_data()
+    {
+        QTest::addColumn<int>("unread");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("badge");
+        QTest::newRow("nothing waiting") << 0 << 0 << QString();
+        QTest::newRow("requests only") << 0 << 2 << u"2"_s;
+        QTest::newRow("120 in total") << 118 << 2 << u"99+"_s;
+    }
+    void phoneCloseBadge()
+    {
+        QFETCH(int, unread);
+        QFETCH(int, requests);
+        QFETCH(QString, badge);
+        state().unread().setUnreadSummary(JsonMap{{u"total_unread"_s, unread}});
+        JsonList relationships;
+        for (int index = 0; index < requests; ++index)
+            relationships.append(JsonMap{{u"id"_s, QString::number(900 + index)},
+                                         {u"type"_s, u"incoming"_s},
+                                         {u"user"_s, JsonMap{{u"id"_s, QString::number(900 + index)}}}});
+        state().directMessages().setRelationships(relationships);
+        auto page = phonePage();
+        QVERIFY(page);
+        QCOMPARE(int(page->layoutShown()), int(ProfileLayout::phone));
+        auto *shown = named<MobileBadge>(page.get(), u"profile-close-badge"_s);
+        QCOMPARE(shown ? shown->text() : QString(), badge);
+    }
+
+    void phoneTabLabels_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<qreal>("size");
+        QTest::newRow("359 wide") << 359 << 13.0;
+        QTest::newRow("360 wide") << 360 << 16.0;
+    }
+    void phoneTabLabels()
+    {
+        QFETCH(int, width);
+        QFETCH(qreal, size);
+        auto page = phonePage(width);
+        QVERIFY(page);
+        QCOMPARE(page->window()->width(), width);
+        for (const QString &tab : {u"profileMain"_s, u"activity"_s, u"collection"_s}) {
+            QWidget *button = named(page.get(), u"profile-tab-"_s + tab);
+            QVERIFY2(button, qPrintable(tab));
+            QCOMPARE(button->property("textSize").toReal(), size);
+        }
+        // The wall tab keeps its own label.
+        QCOMPARE(named(page.get(), u"profile-tab-activity"_s)->accessibleName(), _context->t(u"profileWall"_s));
+    }
+
+    // Visible accounts only, the provider's name where the account shows
+    // no activity, the provider value itself when the client does not know
+    // it; none visible leaves only the way to connect one.
+    void phoneConnections_data()
+    {
+        QTest::addColumn<JsonList>("connections");
+        QTest::addColumn<QStringList>("rows");
+        const JsonMap hidden{{u"provider"_s, u"steam"_s}, {u"account_name"_s, u"secret"_s}, {u"visible"_s, false}};
+        QTest::newRow("none visible") << JsonList{hidden} << QStringList{u"connect"_s};
+        QTest::newRow("known and unknown providers")
+            << JsonList{JsonMap{{u"provider"_s, u"github"_s}, {u"account_name"_s, u"ana"_s}, {u"visible"_s, true}},
+                        hidden,
+                        JsonMap{
+                            {u"provider"_s, u"mastodon"_s}, {u"account_name"_s, u"<b>a</b>"_s}, {u"visible"_s, true}}}
+            << QStringList{u"ana|GitHub"_s, u"<b>a</b>|mastodon"_s};
+    }
+    void phoneConnections()
+    {
+        QFETCH(JsonList, connections);
+        QFETCH(QStringList, rows);
+        signInWith(JsonMap{{u"connections"_s, connections}});
+        auto page = phonePage();
+        QVERIFY(page);
+        auto *group = named<MobileGroup>(page.get(), u"profile-connections"_s);
+        QVERIFY(group);
+        QStringList shown;
+        for (auto *row : group->findChildren<MobileGroupRow *>()) {
+            if (row->objectName() == u"profile-connect") {
+                shown << u"connect"_s;
+                continue;
+            }
+            auto *subtitle = row->findChild<QLabel *>(u"mobile-group-row-subtitle"_s);
+            shown << row->accessibleName() + u'|' + (subtitle ? subtitle->text() : QString());
+        }
+        QCOMPARE(shown, rows);
+    }
+
+    void phoneBio_data()
+    {
+        QTest::addColumn<QString>("bio");
+        QTest::addColumn<bool>("addButton");
+        QTest::newRow("text") << u"hello"_s << false;
+        QTest::newRow("blanks only") << u"  \n\t "_s << true;
+        QTest::newRow("empty") << QString() << true;
+    }
+    void phoneBio()
+    {
+        QFETCH(QString, bio);
+        QFETCH(bool, addButton);
+        signInWith(JsonMap{{u"bio"_s, bio}});
+        auto page = phonePage();
+        QVERIFY(page);
+        auto *add = named<QAbstractButton>(page.get(), u"profile-add-bio"_s);
+        QCOMPARE(bool(add), addButton);
+        if (!addButton) {
+            QCOMPARE(named<QLabel>(page.get(), u"profile-bio"_s)->text(), bio);
+            QCOMPARE(named<QLabel>(page.get(), u"profile-bio"_s)->textFormat(), Qt::PlainText);
+            return;
+        }
+        add->click();
+        QVERIFY(page->editing());
+        QCOMPARE(int(page->layoutShown()), int(ProfileLayout::full));
+    }
+
+    // The activity block shows only for a presence that plays something.
+    void phoneActivityBlock_data()
+    {
+        QTest::addColumn<Json>("presence");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("no presence") << Json() << false;
+        QTest::newRow("no activity") << Json(JsonMap{{u"status"_s, u"online"_s}}) << false;
+        QTest::newRow("empty activity") << Json(JsonMap{{u"activity"_s, JsonMap()}}) << false;
+        QTest::newRow("playing") << Json(JsonMap{{u"activity"_s, JsonMap{{u"name"_s, u"Chess"_s}}}}) << true;
+    }
+    void phoneActivityBlock()
+    {
+        QFETCH(Json, presence);
+        QFETCH(bool, shown);
+        if (!presence.isMissing())
+            state().session().presences().insert(_account.userId, presence);
+        auto page = phonePage();
+        QVERIFY(page);
+        QCOMPARE(bool(named(page.get(), u"profile-activity"_s)), shown);
+    }
+
+    // The boost balance from the store; a reply without it shows a dash,
+    // and a refused one the retry view without touching the rest.
+    void phoneEntitlements_data()
+    {
+        QTest::addColumn<Json>("reply");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a count") << Json(JsonMap{{u"pyrels"_s, JsonMap{{u"available"_s, 3}}}}) << u"3"_s;
+        QTest::newRow("no count") << Json(JsonMap{{u"pyrels"_s, JsonMap()}}) << u"\u2014"_s;
+        QTest::newRow("no store record") << Json(JsonMap()) << u"\u2014"_s;
+    }
+    void phoneEntitlements()
+    {
+        QFETCH(Json, reply);
+        QFETCH(QString, shown);
+        setFakeEntitlements(service(), _account.userId, object(reply));
+        auto page = phonePage();
+        QVERIFY(page);
+        QTRY_VERIFY(named<QLabel>(page.get(), u"profile-pyrels-available"_s));
+        QCOMPARE(named<QLabel>(page.get(), u"profile-pyrels-available"_s)->text(), shown);
+    }
+    void phoneEntitlementsRefused()
+    {
+        service().armFault("GET", u"/store/entitlements"_s, FakeFault::Status503);
+        auto page = phonePage();
+        QVERIFY(page);
+        auto *loader = named<AsyncContent>(page.get(), u"profile-entitlements"_s);
+        QVERIFY(loader);
+        QTRY_COMPARE(int(loader->phase()), int(AsyncContent::Phase::failed));
+        QVERIFY(named(page.get(), u"profile-connections"_s));
+        loader->retry();
+        QTRY_VERIFY(named<QLabel>(page.get(), u"profile-pyrels-available"_s));
+    }
+
+    // The wall's notice goes for this page only: other tabs keep it gone,
+    // a page opened later shows it again.
+    void phoneNoticePerPage()
+    {
+        auto page = phonePage();
+        QVERIFY(page);
+        qobject_cast<QAbstractButton *>(named(page.get(), u"profile-tab-activity"_s))->click();
+        QVERIFY(named(page.get(), u"profile-mobile-notice"_s));
+        qobject_cast<QAbstractButton *>(named(page.get(), u"profile-mobile-notice-dismiss"_s))->click();
+        QTRY_VERIFY(!named(page.get(), u"profile-mobile-notice"_s));
+        qobject_cast<QAbstractButton *>(named(page.get(), u"profile-tab-collection"_s))->click();
+        QVERIFY(named(page.get(), u"profile-wishlist"_s));
+        qobject_cast<QAbstractButton *>(named(page.get(), u"profile-tab-activity"_s))->click();
+        QVERIFY(!named(page.get(), u"profile-mobile-notice"_s));
+        QVERIFY(named(page.get(), u"profile-registered-games"_s));
+        page.reset();
+        auto again = phonePage();
+        qobject_cast<QAbstractButton *>(named(again.get(), u"profile-tab-activity"_s))->click();
+        QVERIFY(named(again.get(), u"profile-mobile-notice"_s));
+    }
+
+    // The name opens the account sheet; each row closes it before it acts.
+    void accountSheetRows()
+    {
+        auto page = phonePage();
+        QVERIFY(page);
+        qobject_cast<QAbstractButton *>(named(page.get(), u"profile-account-sheet"_s))->click();
+        QAbstractButton *status = nullptr;
+        QTRY_VERIFY((status = page->window()->findChild<QAbstractButton *>(u"account-sheet-status"_s)));
+        QCOMPARE(status->accessibleName(), _context->t(u"online"_s));
+        QVERIFY(page->window()->findChild<QWidget *>(u"account-sheet-custom-status"_s));
+        QVERIFY(page->window()->findChild<QWidget *>(u"account-sheet-switch-account"_s));
+        status->click();
+        QTRY_VERIFY(!page->window()->findChild<QWidget *>(u"account-sheet-status"_s));
+    }
+
+    // The wide own profile keeps its full form; the narrow one the phone
+    // layout until editing starts.
+    void phoneOnlyWhenNarrowAndOwn_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("own");
+        QTest::addColumn<int>("layout");
+        QTest::newRow("899, own") << 899 << true << int(ProfileLayout::phone);
+        QTest::newRow("900, own") << 900 << true << int(ProfileLayout::full);
+        QTest::newRow("899, other") << 899 << false << int(ProfileLayout::full);
+    }
+    void phoneOnlyWhenNarrowAndOwn()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, own);
+        QFETCH(int, layout);
+        const User other(service().records().user(_account.friendId).copy());
+        auto page = phonePage(width, own ? std::nullopt : std::optional<User>(other));
+        QVERIFY(page);
+        QCOMPARE(int(page->layoutShown()), layout);
+        QCOMPARE(bool(named(page.get(), u"ProfileNavigation"_s)), layout == int(ProfileLayout::phone));
+    }
+
+    void gridColumns_data()
+    {
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<qreal>("scale");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<qreal>("tile");
+        QTest::newRow("400 at normal size") << 400.0 << 1.0 << 4 << 94.0;
+        QTest::newRow("400 at twice the size") << 400.0 << 2.0 << 2 << 196.0;
+        QTest::newRow("narrower than a tile") << 50.0 << 1.0 << 1 << 50.0;
+        QTest::newRow("very wide stops at six") << 3000.0 << 1.0 << 6 << (3000.0 - 40) / 6;
+    }
+    void gridColumns()
+    {
+        QFETCH(qreal, width);
+        QFETCH(qreal, scale);
+        QFETCH(int, columns);
+        QFETCH(qreal, tile);
+        QCOMPARE(CosmeticSelectionGrid::columnsFor(width, 94, scale), columns);
+        QCOMPARE(CosmeticSelectionGrid::tileWidthAt(width, columns), tile);
+    }
+
+    // A press reports the id only when the grid is enabled; the tiles sit
+    // in rows of the columns the width allows.
+    void gridTiles()
+    {
+        QStringList pressed;
+        const QList<CosmeticChoice> choices{{u"a"_s, u"A"_s, QString(), {}, false},
+                                            {u"b"_s, u"B"_s, u"cap"_s, {}, true},
+                                            {u"c"_s, u"C"_s, QString(), {}, false},
+                                            {u"d"_s, u"D"_s, QString(), {}, false},
+                                            {u"e"_s, u"E"_s, QString(), {}, false}};
+        CosmeticSelectionGrid grid(
+            *_context, choices, u"b"_s, [&pressed](const QString &id) { pressed << id; }, true, 94,
+            [] { return new QLabel(u"lock"_s); });
+        grid.resize(400, 400);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QCOMPARE(grid.columns(), 4);
+        QCOMPARE(grid.tiles()[4]->y(), grid.tiles()[0]->height() + CosmeticSelectionGrid::gap);
+        QCOMPARE(grid.tiles()[1]->x(), 94 + CosmeticSelectionGrid::gap);
+        QVERIFY(qobject_cast<QAbstractButton *>(grid.tiles()[1])->isChecked());
+        QVERIFY(grid.tiles()[1]->findChild<QLabel *>(u"decor-choice-caption"_s));
+        qobject_cast<QAbstractButton *>(grid.findChild<QWidget *>(u"decor-choice-c"_s))->click();
+        QCOMPARE(pressed, QStringList{u"c"_s});
+        CosmeticSelectionGrid disabled(*_context, choices, std::nullopt,
+                                       [&pressed](const QString &id) { pressed << id; }, false, 94, {});
+        qobject_cast<QAbstractButton *>(disabled.findChild<QWidget *>(u"decor-choice-a"_s))->click();
+        QCOMPARE(pressed, QStringList{u"c"_s});
+    }
+
+    void editorWidth_data()
+    {
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<qreal>("scale");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("880") << 880.0 << 1.0 << true;
+        QTest::newRow("879") << 879.0 << 1.0 << false;
+        QTest::newRow("1000 at 1.13") << 1000.0 << 1.13 << true;
+        QTest::newRow("1000 at 1.14") << 1000.0 << 1.14 << false;
+    }
+    void editorWidth()
+    {
+        QFETCH(qreal, width);
+        QFETCH(qreal, scale);
+        QFETCH(bool, wide);
+        QCOMPARE(ProfileEditorLayout::wideAt(width, scale), wide);
+    }
+
+    // The chosen section stays chosen while listed; gone, the first one
+    // shows; back, it is chosen again. No sections leave the preview alone.
+    void editorSections()
+    {
+        const auto section = [](const QString &id) {
+            return ProfileEditorSection{id, id.toUpper(), [] { return new QWidget; }};
+        };
+        auto *preview = new QLabel(u"card"_s);
+        ProfileEditorLayout layout(*_context, {section(u"a"_s), section(u"b"_s)}, preview, u"Preview"_s);
+        layout.resize(1000, 600);
+        QCOMPARE(layout.currentId(), u"a"_s);
+        qobject_cast<QAbstractButton *>(layout.findChild<QWidget *>(u"profile-section-b"_s))->click();
+        QCOMPARE(layout.currentId(), u"b"_s);
+        QWidget *first = layout.content();
+        layout.select(u"b"_s);
+        QVERIFY(layout.content() != first);
+        layout.setSections({section(u"a"_s)});
+        QCOMPARE(layout.currentId(), u"a"_s);
+        layout.setSections({section(u"a"_s), section(u"b"_s)});
+        QCOMPARE(layout.currentId(), u"b"_s);
+        layout.setSections({});
+        QCOMPARE(layout.currentId(), QString());
+        QVERIFY(!layout.content());
+        QVERIFY(!layout.findChild<QWidget *>(u"profile-editor-navigation"_s, Qt::FindChildrenRecursively) ||
+                !layout.findChild<QWidget *>(u"profile-editor-navigation"_s)->isVisibleTo(&layout));
+        QCOMPARE(preview->parentWidget() != nullptr, true);
     }
 };
 

@@ -16,7 +16,9 @@
 #include "ui/members/guild_member_directory.h"
 #include "ui/members/member_list.h"
 
+#include "core/models/channel.h"
 #include <QHBoxLayout>
+
 #include <QLabel>
 #include <QTest>
 
@@ -110,6 +112,24 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return list->findChild<QLabel *>(u"group-dm-members-count"_s); }));
         QCOMPARE(list->findChild<QLabel *>(u"group-dm-members-count"_s)->text(),
                  state().t(u"members"_s).toUpper() + u" \u2014 0"_s);
+    }
+
+    // A group just made or opened lists its recipients while the state
+    // holds no members of its own.
+    void groupListsItsRecipients()
+    {
+        state().navigation().setGuild(std::nullopt);
+        state().guilds().setMembers(JsonList());
+        state().navigation().setChannel(
+            Channel(JsonMap{{u"id"_s, u"5001"_s},
+                            {u"type"_s, u"group_dm"_s},
+                            {u"recipients"_s, JsonList{object(member(u"1"_s, u"zed"_s)[u"user"]),
+                                                       object(member(u"2"_s, u"ana"_s)[u"user"])}}}));
+        MemberList *list = shown();
+        QVERIFY(list);
+        QVERIFY(spinUntil([&] { return list->findChild<QLabel *>(u"group-dm-members-count"_s); }));
+        QCOMPARE(list->findChild<QLabel *>(u"group-dm-members-count"_s)->text(),
+                 state().t(u"members"_s).toUpper() + u" \u2014 2"_s);
     }
 
     // The narrow window lists members in the channel's information: the

@@ -127,6 +127,33 @@ private Q_SLOTS:
         QCOMPARE(dialog->picked().last(), _friends.at(9));
     }
 
+    // In its anchored panel on a wide window, as the header opens it, a
+    // box takes a real pointer click.
+    void anchoredPanelTakesAClick()
+    {
+        befriend(2);
+        QWidget window;
+        window.resize(1200, 800);
+        auto *anchor = new QWidget(&window);
+        anchor->setGeometry(1100, 10, 40, 40);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoro::Task<> opening = newGroup(anchor, _context.get());
+        QCheckBox *box = nullptr;
+        QTRY_VERIFY((box = window.findChild<QCheckBox *>(u"group-friend-"_s + _friends.at(1))));
+        QTRY_VERIFY(box->isVisible());
+        QTest::qWait(400);
+        const QPoint centre = box->mapTo(&window, box->rect().center());
+        QWidget *under = window.childAt(centre);
+        QVERIFY2(under == box || box->isAncestorOf(under),
+                 qPrintable(under ? QString::fromLatin1(under->metaObject()->className()) + u" "_s + under->objectName()
+                                  : u"none"_s));
+        QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(&window, centre));
+        QTRY_VERIFY(box->isChecked());
+        auto *dialog = window.findChild<detail::GroupDialog *>();
+        QCOMPARE(dialog->picked(), QStringList{_friends.at(1)});
+    }
+
     void noFriendsLeavesCreateOff()
     {
         bool closed = false;
