@@ -1,5 +1,6 @@
 #include "ui/settings/keybind_settings.h"
 
+#include "core/json/readers.h"
 #include "state/plimor_state.h"
 #include "state/settings/settings_state.h"
 #include "ui/kit/controls/action_runner.h"

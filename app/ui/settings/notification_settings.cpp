@@ -1,5 +1,6 @@
 #include "ui/settings/notification_settings.h"
 
+#include "core/json/readers.h"
 #include "services/desktop_alerts.h"
 #include "state/plimor_state.h"
 #include "state/settings/settings_state.h"
