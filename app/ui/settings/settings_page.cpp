@@ -158,8 +158,10 @@ QWidget *settingsScroll(PlimorContext &context, QWidget *content)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
+    // The scroll area makes its widget opaque in the platform's colours:
+    // the page's own surface shows through instead.
     scroll->setWidget(content);
+    content->setAutoFillBackground(false);
     return scroll;
 }
 
