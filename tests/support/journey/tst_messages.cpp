@@ -161,8 +161,7 @@ private Q_SLOTS:
     void entryToAPageNotHereYetSaysSoAndTypingGoesOn_data()
     {
         QTest::addColumn<QString>("entry");
-        QTest::newRow("header search") << u"Search Ana's Corner"_s;
-        QTest::newRow("sidebar search") << u"Search"_s;
+        // The searches open their page now (the social journey follows them).
         QTest::newRow("live tile") << u"Go live"_s;
     }
     void entryToAPageNotHereYetSaysSoAndTypingGoesOn()
