@@ -184,23 +184,16 @@ QCoro::Task<> FeedOptions::end(QPointer<FeedOptions> self, std::shared_ptr<HttpA
 
 QCoro::Task<> FeedOptions::rotate()
 {
-    QPointer<FeedOptions> self(this);
-    PlimorState *state = _context.app();
-    if (_busy || !state || !state->services().api)
-        co_return;
-    _busy = true;
-    rebuild();
-    const std::shared_ptr<HttpApi> api = state->services().api;
-    const QString path = apiPathOf(u"guilds"_s, _guildId, u"calendar-feed"_s);
-    const ActionFactory request = [self, api, path] { return renew(self, api, path); };
-    co_await perform(self.data(), &_context, request);
-    if (!self)
-        co_return;
-    self->_busy = false;
-    self->rebuild();
+    return runFeedRequest(&FeedOptions::renew);
 }
 
 QCoro::Task<> FeedOptions::stop()
+{
+    return runFeedRequest(&FeedOptions::end);
+}
+
+// One request on the feed at a time, the options showing it meanwhile.
+QCoro::Task<> FeedOptions::runFeedRequest(FeedRequest work)
 {
     QPointer<FeedOptions> self(this);
     PlimorState *state = _context.app();
@@ -210,7 +203,7 @@ QCoro::Task<> FeedOptions::stop()
     rebuild();
     const std::shared_ptr<HttpApi> api = state->services().api;
     const QString path = apiPathOf(u"guilds"_s, _guildId, u"calendar-feed"_s);
-    const ActionFactory request = [self, api, path] { return end(self, api, path); };
+    const ActionFactory request = [self, api, path, work] { return work(self, api, path); };
     co_await perform(self.data(), &_context, request);
     if (!self)
         co_return;

@@ -44,6 +44,8 @@ private:
     static QCoro::Task<> confirmThen(QPointer<FeedOptions> self, QString titleKey, bool renewing);
     static QCoro::Task<> renew(QPointer<FeedOptions> self, std::shared_ptr<HttpApi> api, QString path);
     static QCoro::Task<> end(QPointer<FeedOptions> self, std::shared_ptr<HttpApi> api, QString path);
+    using FeedRequest = QCoro::Task<> (*)(QPointer<FeedOptions>, std::shared_ptr<HttpApi>, QString);
+    QCoro::Task<> runFeedRequest(FeedRequest work);
 
     PlimorContext &_context;
     QString _guildId;
