@@ -458,7 +458,7 @@ QCoro::Task<std::optional<QString>> homeChoice(QPointer<QWidget> context, Plimor
                 auto row = std::make_shared<QPointer<PMenuItem>>();
                 PMenuItem::Options options;
                 options.closeOnTap = false;
-                options.onTap = [row, value] {
+                options.onTap = [row, value = value] {
                     if (AnchoredMenuRoute *route = *row ? AnchoredMenuRoute::of(*row) : nullptr)
                         route->close(QVariant(value));
                 };
@@ -483,7 +483,7 @@ QCoro::Task<std::optional<QString>> homeChoice(QPointer<QWidget> context, Plimor
             auto row = std::make_shared<QPointer<PMenuItem>>();
             PMenuItem::Options options;
             options.closeOnTap = false;
-            options.onTap = [row, value] {
+            options.onTap = [row, value = value] {
                 if (MobileSheetRoute *route = *row ? MobileSheetRoute::of(*row) : nullptr)
                     route->close(QVariant(value));
             };

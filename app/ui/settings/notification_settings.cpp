@@ -204,7 +204,7 @@ NotificationSettings::NotificationSettings(PlimorContext &context, QWidget *pare
     const std::shared_ptr<DesktopAlerts> alerts = state ? state->services().alerts : nullptr;
     for (const auto &[name, label] : soundRows()) {
         const bool on = alerts && alerts->sounds.value(name, false);
-        auto *row = new ToggleRow(context, label, on, state != nullptr, [guard, plimor, name](bool value) {
+        auto *row = new ToggleRow(context, label, on, state != nullptr, [guard, plimor, name = name](bool value) {
             PlimorState *app = plimor->app();
             if (!app || !guard)
                 return;
