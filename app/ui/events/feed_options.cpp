@@ -142,6 +142,9 @@ void FeedOptions::rebuild()
     stopButton->setMinimumHeight(48);
     column->addWidget(stopButton);
     _column->addWidget(_body);
+    // At once, not on the layout's queued show: a rebuild at the end of a
+    // request is what the options show next.
+    _body->show();
 }
 
 QCoro::Task<bool> FeedOptions::confirm(QString titleKey)
