@@ -128,8 +128,11 @@ QString friendSubtitle(const JsonMap &relationship, const JsonMap &presences,
                                                      : string(object(relationship[u"user"])[u"status_text"]);
     if (text.isEmpty())
         text = string(object(presence[u"activity"])[u"name"]);
-    if (text.isEmpty())
-        text = t(statusOf(presence, u"invisible"_s));
+    if (text.isEmpty()) {
+        // The key "offline" is the connection notice; the status has its own.
+        const QString status = statusOf(presence, u"invisible"_s);
+        text = t(status == u"offline" ? u"offlineStatus"_s : status);
+    }
     return text;
 }
 

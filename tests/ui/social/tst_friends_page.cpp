@@ -140,6 +140,9 @@ private Q_SLOTS:
                        {u"activity"_s, JsonMap{{u"name"_s, u"Chess"_s}}}}
             << u"Chess"_s;
         QTest::newRow("status last") << plain << JsonMap{{u"status"_s, u"idle"_s}} << u"idle"_s;
+        // "offline" alone is the connection notice's text.
+        QTest::newRow("offline reads as a status")
+            << plain << JsonMap{{u"status"_s, u"offline"_s}} << u"offlineStatus"_s;
     }
     void subtitle()
     {
