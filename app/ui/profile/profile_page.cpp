@@ -9,6 +9,7 @@
 #include "state/chat/direct_messages_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
+#include "state/realtime/typing_state.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
@@ -46,6 +47,7 @@
 #include "ui/profile/profile_crop.h"
 #include "ui/profile/profile_editor_layout.h"
 #include "ui/profile/profile_media.h"
+#include "ui/typing_styles/typing_language.h"
 #include "ui/typing_styles/typing_style_editor.h"
 
 #include <QApplication>
@@ -963,9 +965,11 @@ QWidget *ProfilePage::buildDesktopEditor()
                            plainLabel(_context, _context.t(u"hexColorHint"_s), _context.theme().text.bodySmall,
                                       _context.colors().onSurfaceVariant)});
         }});
-    sections.append(ProfileEditorSection{u"typing-style"_s, _context.t(u"typingStyle"_s), [this, column] {
-                                             return column({new TypingStyleProfileTile(_context, _user.name())});
-                                         }});
+    // The typing style is edited here only while styles are on.
+    if (PlimorState *state = _context.app(); state && state->typing().typingStyle())
+        sections.append(ProfileEditorSection{u"typing-style"_s, typingStyleTitle(_context), [this, column] {
+                                                 return column({new TypingStyleEditor(_context, _user.name())});
+                                             }});
     // The card as others will see it; it takes no input.
     auto *preview = new QWidget;
     preview->setObjectName(u"profile-editor-card"_s);

@@ -7,6 +7,7 @@
 #include "data/http/api_error.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/chat/unread_state.h"
+#include "state/realtime/typing_state.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
 #include "support/fake_service/fake_faults.h"
@@ -25,6 +26,7 @@
 #include "ui/profile/profile_crop.h"
 #include "ui/profile/profile_editor_layout.h"
 #include "ui/profile/profile_page.h"
+#include "ui/typing_styles/typing_style_editor.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -937,6 +939,29 @@ private Q_SLOTS:
 
     // The chosen section stays chosen while listed; gone, the first one
     // shows; back, it is chosen again. No sections leave the preview alone.
+    // The typing style's section shows while styles are on, and its editor
+    // is the style editor itself.
+    void typingStyleSection_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("styles on") << true;
+        QTest::newRow("styles off") << false;
+    }
+    void typingStyleSection()
+    {
+        QFETCH(bool, enabled);
+        state().typing().setTypingStylesEnabled(enabled);
+        QCOMPARE(state().typing().typingStyle() != nullptr, enabled);
+        auto page = ownPage(true);
+        QVERIFY(page);
+        auto *chip = named(page.get(), u"profile-section-typing-style"_s);
+        QCOMPARE(chip != nullptr, enabled);
+        if (!enabled)
+            return;
+        QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+        QTRY_VERIFY(page->findChild<TypingStyleEditor *>());
+    }
+
     void editorSections()
     {
         const auto section = [](const QString &id) {
