@@ -61,6 +61,7 @@ QString FeedOptions::shownLink() const
 
 void FeedOptions::rebuild()
 {
+    const std::optional<QString> focused = holdBodyFocus(this, _body);
     if (_body) {
         _body->hide();
         _body->deleteLater();
@@ -142,6 +143,7 @@ void FeedOptions::rebuild()
     stopButton->setMinimumHeight(48);
     column->addWidget(stopButton);
     _column->addWidget(_body);
+    returnBodyFocus(_body, focused);
 }
 
 QCoro::Task<bool> FeedOptions::confirm(QString titleKey)
