@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json/json.h"
 #include "services/voice/voice_records.h"
 
 #include <QByteArray>
