@@ -284,12 +284,16 @@ QCoro::Task<> openNewsEntry(PlimorContext *plimor, QString guildId, QString chan
     if (!state)
         co_return;
     if (state->guilds().guild(guildId)) {
-        co_await perform(row, plimor, [plimor, guildId]() -> QCoro::Task<> {
+        // Named before the await: g++ 12 copies a temporary made inside a
+        // co_await expression bitwise and destroys it twice, which frees the
+        // records its captures share.
+        const ActionFactory enter = [plimor, guildId]() -> QCoro::Task<> {
             PlimorState *app = plimor->app();
             if (!app)
                 throw std::runtime_error("no state");
             co_await app->guildEntry().selectGuild(guildId);
-        });
+        };
+        co_await perform(row, plimor, enter);
     } else {
         const qint64 before = state->navigation().navigationGeneration();
         const JsonMap server{{u"id"_s, guildId}};
@@ -316,12 +320,16 @@ QCoro::Task<> openNewsEntry(PlimorContext *plimor, QString guildId, QString chan
             news = channel;
     if (!news)
         co_return;
-    co_await perform(row, plimor, [plimor, channel = *news]() -> QCoro::Task<> {
+    // Named before the await, as above: a channel captured in a temporary
+    // of the await was released twice and freed the record its server's
+    // channel list still held.
+    const ActionFactory open = [plimor, channel = *news]() -> QCoro::Task<> {
         PlimorState *app = plimor->app();
         if (!app)
             throw std::runtime_error("no state");
         co_await app->chat().selectChannel(channel);
-    });
+    };
+    co_await perform(row, plimor, open);
 }
 
 } // namespace
