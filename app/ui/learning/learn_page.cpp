@@ -885,6 +885,14 @@ QWidget *LearnPage::buildArticle()
         std::nullopt, true);
     backButton->setObjectName(u"learn-back"_s);
     list->addWidget(backButton, 0, Qt::AlignLeft);
+    // The guide step this article completes may be refused: the reader
+    // says so here, with the step card's "retry", not only on the index.
+    if (PlimorState *state = _context.app();
+        state && state->settings().learningSaveFailed() && state->settings().learning().active()) {
+        auto *card = new Panel(_context, new LearningMissionCard(_context));
+        card->setObjectName(u"learn-article-step"_s);
+        list->addWidget(card);
+    }
     QString title;
     try {
         title = _article->guide().title();
