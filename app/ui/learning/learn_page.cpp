@@ -36,7 +36,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextBlock>
+#include <QTextFrame>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -232,6 +234,11 @@ public:
             format.setWidth(width);
             format.setHeight(height);
             cursor.setCharFormat(format);
+            // The text's line height would leave half a picture of space
+            // below it.
+            QTextBlockFormat block = cursor.blockFormat();
+            block.setLineHeight(100, QTextBlockFormat::ProportionalHeight);
+            cursor.setBlockFormat(block);
         });
     }
     // The picture's place says it could not be loaded.
@@ -274,6 +281,7 @@ protected:
             paint.selections.append(chosen);
         }
         painter.setClipRect(event->rect());
+        paintDecorations(painter, event->rect());
         _document->documentLayout()->draw(&painter, paint);
     }
     void resizeEvent(QResizeEvent *event) override
@@ -359,6 +367,48 @@ protected:
     }
 
 private:
+    // What the document leaves to its view, as the chat's messages draw
+    // it: code blocks' boxes, quotes' bars and rules, for the blocks in
+    // `exposed` only.
+    void paintDecorations(QPainter &painter, const QRect &exposed) const
+    {
+        constexpr qreal codeRadius = 5;
+        constexpr qreal quoteBarWidth = 3;
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        QAbstractTextDocumentLayout *layout = _document->documentLayout();
+        for (QTextFrame *frame : _document->rootFrame()->childFrames()) {
+            if (!frame->frameFormat().property(MarkdownDocument::codeBlockProperty).toBool())
+                continue;
+            const QRectF box = layout->frameBoundingRect(frame).adjusted(0.5, 0.5, -0.5, -0.5);
+            if (!box.intersects(exposed))
+                continue;
+            QPainterPath path;
+            path.addRoundedRect(box, codeRadius, codeRadius);
+            painter.fillPath(path, _styles.codeBlockFill);
+            painter.setPen(QPen(_styles.codeBlockBorder, 1));
+            painter.drawPath(path);
+        }
+        for (QTextBlock block = _document->begin(); block.isValid(); block = block.next()) {
+            const QRectF bounds = layout->blockBoundingRect(block);
+            if (bounds.top() > exposed.bottom())
+                break;
+            if (bounds.bottom() < exposed.top())
+                continue;
+            const QTextBlockFormat format = block.blockFormat();
+            const int depth = format.intProperty(MarkdownDocument::quoteDepthProperty);
+            for (int level = 0; level < depth; ++level)
+                painter.fillRect(
+                    QRectF(level * MarkdownDocument::quoteIndent, bounds.top(), quoteBarWidth, bounds.height()),
+                    _styles.quoteBar);
+            if (format.boolProperty(MarkdownDocument::ruleProperty)) {
+                const qreal middle = std::floor(bounds.center().y()) + 0.5;
+                painter.setPen(QPen(_styles.rule, 1));
+                painter.drawLine(QPointF(format.leftMargin(), middle), QPointF(width(), middle));
+            }
+        }
+        painter.restore();
+    }
     // A short article follows the view's width at once; a long one keeps
     // the width its layout was made for until the next one arrives.
     void fitWidth() const
