@@ -1,9 +1,12 @@
 // The Learn page's reader with a long guide (about 220 KB of article JSON, a
 // Markdown body of 600 sections): the checks a fetched or stored article
 // passes before it is shown (strict decoding, the checksum over the
-// canonical form), and drawing the article as the reader does (parse,
-// build and lay out at the page width). Both run on the event loop, so the
-// aim for each is within a frame, 16 ms.
+// canonical form), which run on the event loop; parsing, building and
+// laying out the article at the page width, which the reader does on a
+// worker for a guide this long; and what the event loop then pays for each
+// frame of it: painting one screen of the laid-out guide at a point deep in
+// it, and finding the character under the pointer. The aim for what runs on
+// the event loop is within a frame, 16 ms.
 
 #include "core/json/json.h"
 #include "core/models/wiki.h"
@@ -15,6 +18,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QImage>
+#include <QPainter>
 
 #include <benchmark/benchmark.h>
 
@@ -82,8 +87,52 @@ void articleDrawBench(benchmark::State &run)
     }
 }
 
+void articleParseBench(benchmark::State &run)
+{
+    const QString markdown = longMarkdown();
+    for (auto _ : run)
+        benchmark::DoNotOptimize(parseMarkdown(markdown));
+}
+
+void articleBuildBench(benchmark::State &run)
+{
+    const MarkdownNodes nodes = parseMarkdown(longMarkdown());
+    const MarkdownStyles look = styles();
+    for (auto _ : run) {
+        MarkdownDocument document;
+        document.build(nodes, look, {}, {});
+        benchmark::DoNotOptimize(document.characterCount());
+    }
+}
+
+// One screen (900 by 700) of the laid-out guide, two thirds of the way down.
+void articleScreenBench(benchmark::State &run)
+{
+    MarkdownDocument document;
+    document.build(parseMarkdown(longMarkdown()), styles(), {}, {});
+    document.setTextWidth(900);
+    const QSizeF size = document.documentLayout()->documentSize();
+    const qreal top = size.height() * 2 / 3;
+    QImage screen(900, 700, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : run) {
+        screen.fill(Qt::white);
+        QPainter painter(&screen);
+        painter.translate(0, -top);
+        QAbstractTextDocumentLayout::PaintContext paint;
+        paint.clip = QRectF(0, top, 900, 700);
+        painter.setClipRect(paint.clip);
+        document.documentLayout()->draw(&painter, paint);
+        painter.end();
+        benchmark::DoNotOptimize(document.documentLayout()->hitTest(QPointF(300, top + 350), Qt::FuzzyHit));
+    }
+    run.counters["height"] = size.height();
+}
+
 } // namespace
 
+BENCHMARK(articleScreenBench)->Unit(benchmark::kMillisecond);
+BENCHMARK(articleParseBench)->Unit(benchmark::kMillisecond);
+BENCHMARK(articleBuildBench)->Unit(benchmark::kMillisecond);
 BENCHMARK(articleCheckBench)->Unit(benchmark::kMillisecond);
 BENCHMARK(articleDrawBench)->Unit(benchmark::kMillisecond);
 

@@ -22,7 +22,11 @@ void ReplyHandle::reset()
     _reply = nullptr;
     if (!reply)
         return;
-    if (!reply->isFinished())
+    // A reply whose head carries an error status is failed by Qt itself
+    // once its network thread has read the rest: an abort before then fails
+    // it twice (Qt warns that its error was set more than once). Deleting
+    // it ends the exchange all the same.
+    if (!reply->isFinished() && replyStatus(*reply) < 400)
         reply->abort();
     reply->deleteLater();
 }

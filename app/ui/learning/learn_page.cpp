@@ -36,7 +36,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextBlock>
+#include <QTextFrame>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -122,37 +124,61 @@ QWidget *tapRow(PlimorContext &context, PGlyph glyph, const QString &title, cons
 // An article drawn from our Markdown, never HTML: its links tapped, its text
 // selectable with the mouse and the keyboard, and its pictures loaded from
 // the wiki off the event loop.
+//
+// A short article is built and laid out where it is shown. A long guide
+// costs a tenth of a second or more to build and lay out, so it is built
+// and laid out at the view's width on a worker, and laid out there again
+// when the width changes; until the new layout arrives the view keeps
+// drawing the one it has, and it only ever paints what is in view.
 class ArticleView : public QWidget {
 public:
     // The widest a picture is drawn; narrower views scale it down.
     static constexpr int pictureWidth = 640;
+    // Beyond this much Markdown the build and layout leave the event loop.
+    static constexpr qsizetype inPlaceLimit = 12000;
 
     ArticleView(PlimorContext &context, const QString &markdown, MarkdownDocument::PictureRule rule,
-                std::function<void(const QString &)> onLink, QWidget *parent = nullptr)
+                std::function<void(const QString &)> onLink, std::function<void()> onReady, QWidget *parent = nullptr)
         : QWidget(parent),
           _context(context),
-          _onLink(std::move(onLink))
+          _markdown(markdown),
+          _styles(markdownStyles(context)),
+          _rule(std::move(rule)),
+          _onLink(std::move(onLink)),
+          _onReady(std::move(onReady)),
+          _document(std::make_shared<MarkdownDocument>()),
+          _inPlace(markdown.size() <= inPlaceLimit)
     {
         setObjectName(u"learn-article-body"_s);
-        _document.build(parseMarkdown(markdown), markdownStyles(context), rule, {});
-        QStringList pictureNames;
-        for (const MarkdownPicture &picture : _document.pictures())
-            if (!picture.alt.isEmpty())
-                pictureNames.append(picture.alt);
-        setAccessibleName(_document.toPlainText().left(200));
-        // The pictures' alternative texts name them to assistive technology.
-        setAccessibleDescription(pictureNames.join(u'\n'));
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         setMouseTracking(true);
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::IBeamCursor);
+        if (_inPlace) {
+            _document->build(parseMarkdown(_markdown), _styles, _rule, {});
+            adopted();
+        } else {
+            setAccessibleName(context.t(u"learnLoadingWiki"_s));
+            // A first layout at a likely width; the real one follows the
+            // first resize.
+            layOutAway(600);
+        }
     }
+
+    const QString &markdown() const { return _markdown; }
+    const MarkdownStyles &styles() const { return _styles; }
+    // The document is built (for a long guide, once its first layout came
+    // back); the page hears of a long guide's through `onReady`.
+    bool ready() const { return _ready; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
-        _document.setTextWidth(qMax(1, width));
-        return int(std::ceil(_document.size().height()));
+        // A long guide answers the height of the layout it has: asking for
+        // another width must not lay it out again here.
+        if (_inPlace)
+            _document->setTextWidth(qMax(1, width));
+        return _ready ? int(std::ceil(_document->size().height())) : 0;
     }
     QSize sizeHint() const override { return QSize(600, heightForWidth(600)); }
     QSize minimumSizeHint() const override { return QSize(100, heightForWidth(qMax(100, width()))); }
@@ -160,22 +186,22 @@ public:
     // The link under a point of this view, if any.
     std::optional<QString> linkAt(QPointF point) const
     {
-        _document.setTextWidth(qMax(1, width()));
-        const int offset = _document.documentLayout()->hitTest(point, Qt::ExactHit);
+        fitWidth();
+        const int offset = _document->documentLayout()->hitTest(point, Qt::ExactHit);
         if (offset < 0)
             return std::nullopt;
-        QTextCursor cursor(const_cast<MarkdownDocument *>(&_document));
+        QTextCursor cursor(_document.get());
         cursor.setPosition(offset);
         cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
         const QVariant index = cursor.charFormat().property(MarkdownDocument::linkProperty);
         if (!index.isValid())
             return std::nullopt;
         const int at = index.toInt();
-        if (at < 0 || at >= _document.links().size())
+        if (at < 0 || at >= _document->links().size())
             return std::nullopt;
-        return _document.links().at(at).target;
+        return _document->links().at(at).target;
     }
-    const MarkdownDocument &document() const { return _document; }
+    const MarkdownDocument &document() const { return *_document; }
     QString selectedText() const
     {
         QTextCursor cursor = selection();
@@ -186,7 +212,7 @@ public:
     }
     void setSelection(int anchor, int position)
     {
-        const int last = qMax(0, _document.characterCount() - 1);
+        const int last = qMax(0, _document->characterCount() - 1);
         _anchor = std::clamp(anchor, 0, last);
         _position = std::clamp(position, 0, last);
         update();
@@ -200,18 +226,25 @@ public:
             pictureFailed(resource);
             return;
         }
-        _document.setPicture(resource, image);
+        _loaded.insert(resource.toString(), image);
+        _document->setPicture(resource, image);
         const qreal width = qMin<qreal>(pictureWidth, image.width() / qMax<qreal>(1, image.devicePixelRatio()));
         const qreal height = width * image.height() / qMax(1, image.width());
         forPicture(resource, [width, height](QTextCursor &cursor, QTextImageFormat format) {
             format.setWidth(width);
             format.setHeight(height);
             cursor.setCharFormat(format);
+            // The text's line height would leave half a picture of space
+            // below it.
+            QTextBlockFormat block = cursor.blockFormat();
+            block.setLineHeight(100, QTextBlockFormat::ProportionalHeight);
+            cursor.setBlockFormat(block);
         });
     }
     // The picture's place says it could not be loaded.
     void pictureFailed(const QUrl &resource)
     {
+        _failed.insert(resource.toString());
         const QString unavailable = _context.t(u"learnImageUnavailable"_s);
         forPicture(resource, [unavailable](QTextCursor &cursor, const QTextImageFormat &format) {
             QTextCharFormat plain;
@@ -219,24 +252,25 @@ public:
                 plain.setProperty(MarkdownDocument::linkProperty, format.property(MarkdownDocument::linkProperty));
             cursor.insertText(unavailable, plain);
         });
-        _failed.insert(resource.toString());
-        setAccessibleName(_document.toPlainText().left(200));
+        setAccessibleName(_document->toPlainText().left(200));
     }
     bool pictureFailedAt(const QString &url) const
     {
-        for (const MarkdownPicture &picture : _document.pictures())
+        for (const MarkdownPicture &picture : _document->pictures())
             if (picture.url == url)
                 return _failed.contains(picture.resource.toString());
         return false;
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         QPainter painter(this);
-        _document.setTextWidth(qMax(1, width()));
+        fitWidth();
         QAbstractTextDocumentLayout::PaintContext paint;
-        paint.clip = QRectF(rect());
+        // Only what needs painting: in a scroll area that is the part in
+        // view, not the whole guide.
+        paint.clip = QRectF(event->rect());
         paint.palette.setColor(QPalette::Text, _context.colors().onSurface);
         if (hasSelection()) {
             QAbstractTextDocumentLayout::Selection chosen;
@@ -246,7 +280,15 @@ protected:
             chosen.format.setBackground(fill);
             paint.selections.append(chosen);
         }
-        _document.documentLayout()->draw(&painter, paint);
+        painter.setClipRect(event->rect());
+        paintDecorations(painter, event->rect());
+        _document->documentLayout()->draw(&painter, paint);
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        if (!_inPlace && width() > 0 && width() != _awayWidth)
+            layOutAway(width());
     }
     void mousePressEvent(QMouseEvent *event) override
     {
@@ -267,7 +309,7 @@ protected:
     {
         if (event->button() != Qt::LeftButton)
             return;
-        QTextCursor cursor(&_document);
+        QTextCursor cursor(_document.get());
         cursor.setPosition(offsetAt(event->position()));
         cursor.select(QTextCursor::WordUnderCursor);
         setSelection(cursor.anchor(), cursor.position());
@@ -296,7 +338,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override
     {
         if (event->matches(QKeySequence::SelectAll)) {
-            setSelection(0, _document.characterCount() - 1);
+            setSelection(0, _document->characterCount() - 1);
             return;
         }
         if (event->matches(QKeySequence::Copy)) {
@@ -310,7 +352,7 @@ protected:
             QWidget::keyPressEvent(event);
             return;
         }
-        QTextCursor cursor(&_document);
+        QTextCursor cursor(_document.get());
         cursor.setPosition(_position);
         cursor.movePosition(*move);
         if (event->modifiers() & Qt::ShiftModifier)
@@ -325,17 +367,121 @@ protected:
     }
 
 private:
+    // What the document leaves to its view, as the chat's messages draw
+    // it: code blocks' boxes, quotes' bars and rules, for the blocks in
+    // `exposed` only.
+    void paintDecorations(QPainter &painter, const QRect &exposed) const
+    {
+        constexpr qreal codeRadius = 5;
+        constexpr qreal quoteBarWidth = 3;
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        QAbstractTextDocumentLayout *layout = _document->documentLayout();
+        for (QTextFrame *frame : _document->rootFrame()->childFrames()) {
+            if (!frame->frameFormat().property(MarkdownDocument::codeBlockProperty).toBool())
+                continue;
+            const QRectF box = layout->frameBoundingRect(frame).adjusted(0.5, 0.5, -0.5, -0.5);
+            if (!box.intersects(exposed))
+                continue;
+            QPainterPath path;
+            path.addRoundedRect(box, codeRadius, codeRadius);
+            painter.fillPath(path, _styles.codeBlockFill);
+            painter.setPen(QPen(_styles.codeBlockBorder, 1));
+            painter.drawPath(path);
+        }
+        for (QTextBlock block = _document->begin(); block.isValid(); block = block.next()) {
+            const QRectF bounds = layout->blockBoundingRect(block);
+            if (bounds.top() > exposed.bottom())
+                break;
+            if (bounds.bottom() < exposed.top())
+                continue;
+            const QTextBlockFormat format = block.blockFormat();
+            const int depth = format.intProperty(MarkdownDocument::quoteDepthProperty);
+            for (int level = 0; level < depth; ++level)
+                painter.fillRect(
+                    QRectF(level * MarkdownDocument::quoteIndent, bounds.top(), quoteBarWidth, bounds.height()),
+                    _styles.quoteBar);
+            if (format.boolProperty(MarkdownDocument::ruleProperty)) {
+                const qreal middle = std::floor(bounds.center().y()) + 0.5;
+                painter.setPen(QPen(_styles.rule, 1));
+                painter.drawLine(QPointF(format.leftMargin(), middle), QPointF(width(), middle));
+            }
+        }
+        painter.restore();
+    }
+    // A short article follows the view's width at once; a long one keeps
+    // the width its layout was made for until the next one arrives.
+    void fitWidth() const
+    {
+        if (_inPlace)
+            _document->setTextWidth(qMax(1, width()));
+    }
+    // Builds and lays out the guide at `width` on a worker; only the newest
+    // request is adopted.
+    void layOutAway(int width)
+    {
+        _awayWidth = width;
+        const int generation = ++_generation;
+        QPointer<ArticleView> self(this);
+        QThread *home = thread();
+        QThreadPool::globalInstance()->start(
+            [self, home, generation, width, markdown = _markdown, styles = _styles, rule = _rule] {
+                auto document = std::make_shared<MarkdownDocument>();
+                document->build(parseMarkdown(markdown), styles, rule, {});
+                document->setTextWidth(width);
+                (void)document->documentLayout()->documentSize();
+                document->moveToThread(home);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, generation, document] {
+                        if (self && self->_generation == generation)
+                            self->adopt(document);
+                    },
+                    Qt::QueuedConnection);
+            });
+    }
+    void adopt(std::shared_ptr<MarkdownDocument> made)
+    {
+        _document = std::move(made);
+        adopted();
+    }
+    // The document in place: what it is called, its pictures as they
+    // stand, and the page told once.
+    void adopted()
+    {
+        QStringList pictureNames;
+        for (const MarkdownPicture &picture : _document->pictures())
+            if (!picture.alt.isEmpty())
+                pictureNames.append(picture.alt);
+        setAccessibleName(_document->toPlainText().left(200));
+        // The pictures' alternative texts name them to assistive technology.
+        setAccessibleDescription(pictureNames.join(u'\n'));
+        const QHash<QString, QImage> loaded = _loaded;
+        for (auto it = loaded.constBegin(); it != loaded.constEnd(); ++it)
+            pictureLoaded(QUrl(it.key()), it.value());
+        const QSet<QString> failed = _failed;
+        for (const QString &resource : failed)
+            pictureFailed(QUrl(resource));
+        const bool first = !_ready;
+        _ready = true;
+        setSelection(_anchor, _position);
+        updateGeometry();
+        update();
+        // A short article is ready before its page holds it.
+        if (first && !_inPlace && _onReady)
+            _onReady();
+    }
     QTextCursor selection() const
     {
-        QTextCursor cursor(const_cast<MarkdownDocument *>(&_document));
+        QTextCursor cursor(_document.get());
         cursor.setPosition(_anchor);
         cursor.setPosition(_position, QTextCursor::KeepAnchor);
         return cursor;
     }
     int offsetAt(QPointF point) const
     {
-        _document.setTextWidth(qMax(1, width()));
-        return qMax(0, _document.documentLayout()->hitTest(point, Qt::FuzzyHit));
+        fitWidth();
+        return qMax(0, _document->documentLayout()->hitTest(point, Qt::FuzzyHit));
     }
     static std::optional<QTextCursor::MoveOperation> keyMove(QKeyEvent *event)
     {
@@ -361,13 +507,13 @@ private:
     void forPicture(const QUrl &resource, const std::function<void(QTextCursor &, const QTextImageFormat &)> &change)
     {
         const QString name = resource.toString();
-        for (QTextBlock block = _document.begin(); block.isValid(); block = block.next())
+        for (QTextBlock block = _document->begin(); block.isValid(); block = block.next())
             for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
                 const QTextFragment fragment = it.fragment();
                 const QTextImageFormat format = fragment.charFormat().toImageFormat();
                 if (!fragment.isValid() || !format.isValid() || format.name() != name)
                     continue;
-                QTextCursor cursor(&_document);
+                QTextCursor cursor(_document.get());
                 cursor.setPosition(fragment.position());
                 cursor.setPosition(fragment.position() + 1, QTextCursor::KeepAnchor);
                 change(cursor, format);
@@ -379,8 +525,18 @@ private:
     }
 
     PlimorContext &_context;
-    mutable MarkdownDocument _document;
+    QString _markdown;
+    MarkdownStyles _styles;
+    MarkdownDocument::PictureRule _rule;
     std::function<void(const QString &)> _onLink;
+    std::function<void()> _onReady;
+    std::shared_ptr<MarkdownDocument> _document;
+    bool _inPlace = true;
+    bool _ready = false;
+    int _awayWidth = 0;
+    int _generation = 0;
+    // Pictures by resource name, applied again to a document laid out anew.
+    QHash<QString, QImage> _loaded;
     QSet<QString> _failed;
     int _anchor = 0;
     int _position = 0;
@@ -779,6 +935,14 @@ QWidget *LearnPage::buildArticle()
         std::nullopt, true);
     backButton->setObjectName(u"learn-back"_s);
     list->addWidget(backButton, 0, Qt::AlignLeft);
+    // The guide step this article completes may be refused: the reader
+    // says so here, with the step card's "retry", not only on the index.
+    if (PlimorState *state = _context.app();
+        state && state->settings().learningSaveFailed() && state->settings().learning().active()) {
+        auto *card = new Panel(_context, new LearningMissionCard(_context));
+        card->setObjectName(u"learn-article-step"_s);
+        list->addWidget(card);
+    }
     QString title;
     try {
         title = _article->guide().title();
@@ -797,12 +961,31 @@ QWidget *LearnPage::buildArticle()
             return url->toString();
         return std::nullopt;
     };
-    auto *view = new ArticleView(_context, markdown, rule, [self](const QString &target) {
-        if (self)
-            self->openLink(target);
-    });
+    // The page is rebuilt for every change of the tour; the article it
+    // shows keeps its built document (and its layout) unless it changed.
+    const QString shownFor = _articleSlug + u'\n' + lang;
+    auto *kept = static_cast<ArticleView *>(_articleView.data());
+    if (kept && _articleViewFor == shownFor && kept->markdown() == markdown &&
+        kept->styles() == markdownStyles(_context)) {
+        list->addWidget(kept);
+        return column;
+    }
+    auto *view = new ArticleView(
+        _context, markdown, rule,
+        [self](const QString &target) {
+            if (self)
+                self->openLink(target);
+        },
+        // Pictures are asked for once the document names them.
+        [self] {
+            if (self && self->_articleView)
+                self->loadPictures(self->_articleView);
+        });
+    _articleView = view;
+    _articleViewFor = shownFor;
     list->addWidget(view);
-    loadPictures(view);
+    if (view->ready())
+        loadPictures(view);
     return column;
 }
 

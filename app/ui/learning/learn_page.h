@@ -74,6 +74,10 @@ private:
     LearningObserved *_observed = nullptr;
     QWidget *_holder = nullptr;
     QPointer<QWidget> _content;
+    // The article on show, kept across the page's rebuilds, and the guide
+    // and language it shows.
+    QPointer<QWidget> _articleView;
+    QString _articleViewFor;
     // The article's pictures, decoded once for the page's rebuilds, and
     // those that could not be had.
     QHash<QString, QImage> _pictures;

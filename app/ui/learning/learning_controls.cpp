@@ -13,10 +13,12 @@
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/panel.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/layout/wrap_layout.h"
 #include "ui/kit/page/text_view.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 
@@ -128,7 +130,56 @@ bool learningBannerAllowed(PlimorState &state)
     return !(page == u"settings" && state.navigation().settingsSection() == u"learn");
 }
 
+bool learningRouteCurrent(const QWidget *widget)
+{
+    QWidget *top = widget->window();
+    if (!top || top == widget)
+        return true;
+    QWidget *route = DialogRoute::current(top);
+    if (!route)
+        route = MobileSheetRoute::current(top);
+    return !route || route->isAncestorOf(widget);
+}
+
 namespace detail {
+
+RouteFollower::RouteFollower(QWidget *owner, std::function<void()> changed)
+    : QObject(owner),
+      _owner(owner),
+      _changed(std::move(changed))
+{
+    owner->installEventFilter(this);
+    follow();
+}
+
+void RouteFollower::follow()
+{
+    QWidget *top = _owner->window();
+    if (top == _window)
+        return;
+    if (_window)
+        _window->removeEventFilter(this);
+    _window = top != _owner ? top : nullptr;
+    if (_window)
+        _window->installEventFilter(this);
+}
+
+bool RouteFollower::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == _owner && (type == QEvent::ParentChange || type == QEvent::Show)) {
+        follow();
+    } else if (watched == _window && (type == QEvent::ChildAdded || type == QEvent::ChildRemoved)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (_changed)
+                    _changed();
+            },
+            Qt::QueuedConnection);
+    }
+    return false;
+}
 
 LearningView::LearningView(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
@@ -405,6 +456,8 @@ LearningTarget::LearningTarget(PlimorContext &context, QString target, QWidget *
     refresh();
     context.watch(
         this, [this] { return ringedFor(progressOf(_context), _target); }, [this] { refresh(); });
+    // Under a dialog or a sheet the ring stands aside with the page.
+    new detail::RouteFollower(this, [this] { refresh(); });
 }
 
 bool LearningTarget::ringedFor(const LearningProgress &progress, const QString &target)
@@ -419,7 +472,7 @@ bool LearningTarget::ringedFor(const LearningProgress &progress, const QString &
 
 void LearningTarget::refresh()
 {
-    _ringed = ringedFor(progressOf(_context), _target);
+    _ringed = ringedFor(progressOf(_context), _target) && learningRouteCurrent(this);
     _ring->setObjectName(_ringed ? u"learning-ring-"_s + _target : QString());
     _ring->setGeometry(rect());
     _ring->setVisible(_ringed);

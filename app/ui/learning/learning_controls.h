@@ -5,6 +5,7 @@
 // and the ring around the control a step points at. Each follows the state
 // and saves through it; none keeps state of its own.
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -23,6 +24,32 @@ void saveLearningFrom(QWidget *from, PlimorContext &context, const LearningProgr
 // the tour active, no call or voice channel, and neither the Learn page nor
 // the settings at their "learn" section.
 bool learningBannerAllowed(PlimorState &state);
+// True unless a dialog or a phone sheet stands over the widget's window
+// (and the widget is not inside it): the tour's marks are for the route in
+// front of the person.
+bool learningRouteCurrent(const QWidget *widget);
+
+namespace detail {
+
+// Calls `changed` (on the loop's next turn, when the route is in place)
+// whenever a dialog or sheet joins or leaves the owner's window, which it
+// does as the window's direct child.
+class RouteFollower : public QObject {
+public:
+    RouteFollower(QWidget *owner, std::function<void()> changed);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void follow();
+
+    QWidget *_owner;
+    QPointer<QWidget> _window;
+    std::function<void()> _changed;
+};
+
+} // namespace detail
 
 namespace detail {
 

@@ -65,6 +65,8 @@ LearningObserved::LearningObserved(PlimorContext &context, QString page, QString
     _banner->installEventFilter(this);
     connect(
         _banner, &LearningBanner::built, this, [this] { placeBanner(); }, Qt::QueuedConnection);
+    // A dialog or sheet over the page puts the step card aside.
+    new detail::RouteFollower(this, [this] { placeBanner(); });
     observe();
 }
 
@@ -112,7 +114,7 @@ bool LearningObserved::bannerWanted() const
 
 void LearningObserved::placeBanner()
 {
-    const bool wanted = bannerWanted() && _banner->shown();
+    const bool wanted = bannerWanted() && _banner->shown() && learningRouteCurrent(this);
     _bannerArea->setVisible(wanted);
     if (!wanted)
         return;

@@ -15,6 +15,7 @@
 #include "support/service_fixture.h"
 #include "support/test_main/test_main.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace plimor;
@@ -114,6 +115,9 @@ class LearningWikiTest : public QObject {
 private Q_SLOTS:
     void init()
     {
+        // A reply failed twice (aborting one that already carries an error)
+        // is a fault of ours that Qt only warns about.
+        QTest::failOnWarning(QRegularExpression(u"must only be called once"_s));
         QVERIFY(_fixture.start());
         _cache = std::make_shared<ListCache>();
         publish();

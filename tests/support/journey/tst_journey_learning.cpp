@@ -116,7 +116,6 @@ private Q_SLOTS:
 
     void skipTheSettingsStepsAndReachHelpAndInbox()
     {
-        QEXPECT_FAIL("", "In the real window the tour banner above the friends page shows no buttons to press", Abort);
         QVERIFY(clickNamed(u"learning-next"_s));
         QVERIFY(waitForStep(u"appearance"_s));
         for (const QString &next : {u"privacy"_s, u"notifications"_s, u"help"_s}) {
@@ -137,7 +136,6 @@ private Q_SLOTS:
     // refused, and "retry" on the card saves it.
     void trackArticleWithARefusedSave()
     {
-        QEXPECT_FAIL("", "The tour does not reach the guide step here while the banner shows no buttons", Abort);
         QVERIFY(clickNamed(u"learning-show"_s));
         QVERIFY(QTest::qWaitFor([&] { return _journey.state().navigation().page() == u"learn"; }, 10000));
         _journey.service().armFault("PATCH", u"/users/@me/settings"_s, FakeFault::Status500);
@@ -164,13 +162,15 @@ private Q_SLOTS:
 
     void learnOfflineWithTheStoredGuides()
     {
-        _journey.state().navigation().open(u"learn"_s);
-        QVERIFY(_journey.waitForText(u"Guides"_s));
+        _journey.state().navigation().open(u"home"_s);
+        QVERIFY(clickNamed(u"home-row-learn"_s));
+        QVERIFY(QTest::qWaitFor([&] { return _journey.state().navigation().page() == u"learn"; }, 10000));
+        // The guides stand below the profiles and the tour's card.
+        QVERIFY(_journey.scrollTo(u"Guides"_s));
         setFakeWikiCueForAll(_journey.service(), FakeWikiCue::unavailable);
         QVERIFY(clickNamed(u"learn-retry"_s));
-        QEXPECT_FAIL("", "Without the tour's earlier steps no guide was stored on this device to show offline", Abort);
-        QVERIFY(_journey.waitForText(u"You're offline: showing the guides saved on this device."_s));
-        QVERIFY(_journey.find(u"First steps"_s));
+        QVERIFY(_journey.scrollTo(u"You're offline: showing the guides saved on this device."_s));
+        QVERIFY(_journey.scrollTo(u"First steps"_s));
         _journey.picture(u"learn-offline"_s);
     }
 };

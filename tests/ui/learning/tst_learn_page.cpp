@@ -272,6 +272,48 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), u"Hello"_s);
     }
 
+    // A long guide is laid out away from the event loop: it appears laid
+    // out at the page's width, its links answer, a narrower page lays it out
+    // again, and a change of the tour keeps the built view.
+    void longGuideLaidOutAway()
+    {
+        QString markdown;
+        for (int section = 0; section < 200; ++section)
+            markdown += u"## Step %1\n\nRead [the first steps](/plimor/primeiros-passos) before the next one, "
+                        "since each builds on the one before it.\n\n"_s.arg(section);
+        addFakeWikiDocument(service(), u"en"_s, u"trilha-amigos"_s,
+                            fakeWikiArticle(u"trilha-amigos"_s, u"en"_s, u"Friends track"_s, markdown));
+        auto page = openPage();
+        openArticle(*page, u"trilha-amigos"_s);
+        const auto body = [&] { return page->findChild<QWidget *>(u"learn-article-body"_s); };
+        QVERIFY(body());
+        QVERIFY(spinUntil([&] { return body()->accessibleName().startsWith(u"Step 0"_s); }));
+        QVERIFY(spinUntil([&] { return body()->height() > 4000; }));
+        const int wide = body()->height();
+        QWidget *first = body();
+        // The first section's link, on the second line of the view.
+        QPoint link;
+        for (int y = 0; y < 200 && link.isNull(); y += 2)
+            for (int x = 0; x < 400 && link.isNull(); x += 4) {
+                QMouseEvent move(QEvent::MouseMove, QPointF(x, y), first->mapToGlobal(QPointF(x, y)), Qt::NoButton,
+                                 Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(first, &move);
+                if (first->cursor().shape() == Qt::PointingHandCursor)
+                    link = QPoint(x, y);
+            }
+        QVERIFY(!link.isNull());
+        QTest::mouseClick(first, Qt::LeftButton, {}, link);
+        QVERIFY(spinUntil([&] { return page->articleSlug() == u"primeiros-passos"_s && !page->loading(); }));
+        openArticle(*page, u"trilha-amigos"_s);
+        QVERIFY(spinUntil([&] { return body() && body()->height() > 4000; }));
+        page->resize(500, 800);
+        QVERIFY(spinUntil([&] { return body()->height() > wide; }));
+        QWidget *narrow = body();
+        state().settings()._mergeSettingsFromServer(JsonMap{{u"learning"_s, atGuideStep(u"comunidade"_s).toJson()}});
+        QCoreApplication::processEvents();
+        QCOMPARE(body(), narrow);
+    }
+
     void guideStep_data()
     {
         QTest::addColumn<QString>("profile");

@@ -1,8 +1,10 @@
 // Pictures of the missions (desktop, narrow, phone), the Learn page (without
-// and with a profile, an article, offline, failed), the invitation (and its
+// and with a profile, an article, the reader with a picture loaded from the
+// wiki and one it does not have, offline, failed), the invitation (and its
 // failure) and the banner with the step card (open, done, failed): both
 // themes, three languages, two text sizes, each checked for cut text,
 // unnamed controls, children outside their parents and contrast.
+#include "core/build_constants.h"
 #include "core/json/json.h"
 #include "core/models/learning_progress.h"
 #include "state/navigation/navigation_state.h"
@@ -23,6 +25,8 @@
 #include "ui/learning/learning_observed.h"
 #include "ui/learning/missions_page.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -85,6 +89,30 @@ class LearningGalleryTest : public QObject {
                             fakeWikiArticle(u"primeiros-passos"_s, code, u"Primeiros passos"_s,
                                             u"# Bem-vindo\n\nEntre em um **servidor** e diga oi.\n\n- Explore\n- "
                                             "Converse\n\n![um gato](https://example.com/gato.png)"_s));
+        // The reader: headings, a list, a quote, code, a link, a picture the
+        // wiki serves and one it does not have.
+        QImage map(320, 160, QImage::Format_ARGB32);
+        map.fill(QColor(0x2a, 0x7a, 0x8c));
+        for (int y = 60; y < 100; ++y)
+            for (int x = 0; x < 320; ++x)
+                map.setPixelColor(x, y, QColor(0xf2, 0xd0, 0x3b));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        map.save(&buffer, "PNG");
+        _fixture.service->routeRaw("GET", u"/midia/plimor/mapa.png"_s,
+                                   [png](const FakeRequest &) { return FakeReply::bytes(png, "image/png"); });
+        _fixture.service->routeRaw("GET", u"/midia/plimor/sumiu.png"_s,
+                                   [](const FakeRequest &) { return FakeReply::text(404, "missing"); });
+        const QString media = u"https://"_s + build::wikiHost + u"/midia/plimor/"_s;
+        addFakeWikiDocument(
+            *_fixture.service, code, u"trilha-amigos"_s,
+            fakeWikiArticle(
+                u"trilha-amigos"_s, code, u"Trilha amigos"_s,
+                u"## Seus amigos\n\nAbra **Amigos** e veja quem está online. Leia também "
+                "[os primeiros passos](/plimor/primeiros-passos).\n\n![o mapa dos amigos](%1mapa.png)"
+                "\n\n> Dica: fixe as conversas de que mais gosta.\n\n- Chame alguém\n- Use `@nome`"
+                "\n\n![uma foto que sumiu](%1sumiu.png)\n\n## Depois\n\nVolte quando quiser."_s.arg(media)));
         _context = galleryContext(dark, language, large, _fixture.state.get());
         return bool(_context);
     }
@@ -155,6 +183,20 @@ private Q_SLOTS:
         QVERIFY(shoot(window.get(), u"learn-profile-"_s + suffix));
         await(page->load(u"primeiros-passos"_s));
         QVERIFY(shoot(window.get(), u"learn-article-"_s + suffix));
+        page->back();
+        await(page->load(u"trilha-amigos"_s));
+        const QString unavailable = _context->t(u"learnImageUnavailable"_s);
+        const auto body = [&] { return page->findChild<QWidget *>(u"learn-article-body"_s); };
+        QVERIFY(spinUntil([&] { return body() && body()->accessibleName().contains(unavailable); }));
+        QVERIFY(spinUntil([&] {
+            const QImage shown = body()->grab().toImage();
+            for (int y = 0; y < shown.height(); y += 3)
+                for (int x = 0; x < shown.width(); x += 3)
+                    if (shown.pixelColor(x, y) == QColor(0xf2, 0xd0, 0x3b))
+                        return true;
+            return false;
+        }));
+        QVERIFY(shoot(window.get(), u"learn-reader-pictures-"_s + suffix));
         page->back();
         setFakeWikiCueForAll(*_fixture.service, FakeWikiCue::unavailable);
         await(page->load());

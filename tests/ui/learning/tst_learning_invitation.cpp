@@ -12,10 +12,13 @@
 #include "support/test_main/test_main.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learning_invitation.h"
 #include "ui/shell/root_shortcuts.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -156,6 +159,57 @@ private Q_SLOTS:
         settle();
         QCOMPARE(_patches, 2);
         QCOMPARE(state().navigation().page(), u"learn"_s);
+    }
+
+    // The invitation shows only while its route is current: a dialog or a
+    // phone sheet over the window puts the inline invitation and the
+    // anchored card aside, and closing it brings them back.
+    void standsAsideUnderARoute_data()
+    {
+        QTest::addColumn<bool>("anchored");
+        QTest::addColumn<bool>("sheet");
+        QTest::newRow("inline, a dialog") << false << false;
+        QTest::newRow("inline, a phone sheet") << false << true;
+        QTest::newRow("anchored, a dialog") << true << false;
+        QTest::newRow("anchored, a phone sheet") << true << true;
+    }
+    void standsAsideUnderARoute()
+    {
+        QFETCH(bool, anchored);
+        QFETCH(bool, sheet);
+        signInCreated(u"2026-12-20T10:00:00Z"_s);
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *anchor = new QPushButton(u"inbox"_s);
+        anchor->setFixedSize(32, 32);
+        auto *invitation = new LearningInvitation(*_context, anchored ? anchor : nullptr);
+        column->addWidget(anchor, 0, Qt::AlignRight | Qt::AlignTop);
+        column->addWidget(invitation, 0, Qt::AlignRight | Qt::AlignTop);
+        column->addStretch();
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        state().notifyListeners();
+        QCoreApplication::processEvents();
+        const auto cardShown = [&] {
+            if (!anchored)
+                return invitation->isVisible() && invitation->shownNow();
+            QWidget *layer = window.findChild<QWidget *>(u"learning-invitation-layer"_s);
+            return layer && layer->isVisible() && invitation->shownNow();
+        };
+        QVERIFY(cardShown());
+        QPointer<QWidget> route;
+        if (sheet)
+            route = new MobileSheetRoute(*_context, &window, MobileSheetRoute::defaultSize);
+        else
+            route = new DialogRoute(*_context, &window, true);
+        route->show();
+        QVERIFY(spinUntil([&] { return !invitation->shownNow(); }));
+        QVERIFY(!cardShown());
+        delete route.data();
+        QVERIFY(spinUntil([&] { return cardShown(); }));
+        QCOMPARE(_patches, 0);
     }
 
     // A window too short to leave room under the anchor shows no card.

@@ -12,13 +12,17 @@
 #include "support/test_main/test_main.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learning_controls.h"
 #include "ui/learning/learning_observed.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace plimor;
 using namespace plimor::test;
@@ -205,6 +209,42 @@ private Q_SLOTS:
         LearningTarget ring(*_context, target, new QWidget);
         QCOMPARE(ring.ringed(), ringed);
         QCOMPARE(bool(ring.findChild<QWidget *>(u"learning-ring-"_s + target)), ringed);
+    }
+
+    // The step card above the page and the ring on the control stand aside
+    // while a dialog or a phone sheet is over the window, and come back
+    // when it closes.
+    void marksFollowTheRoute_data()
+    {
+        QTest::addColumn<bool>("sheet");
+        QTest::newRow("a dialog") << false;
+        QTest::newRow("a phone sheet") << true;
+    }
+    void marksFollowTheRoute()
+    {
+        QFETCH(bool, sheet);
+        begin(tourAt(u"notifications"_s), u"help"_s);
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *ring = new LearningTarget(*_context, u"settings"_s, new QWidget);
+        auto *observed = new LearningObserved(*_context, u"help"_s, QString(), new QWidget);
+        column->addWidget(ring);
+        column->addWidget(observed, 1);
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        QVERIFY(observed->bannerShown());
+        QVERIFY(ring->ringed());
+        QPointer<QWidget> route;
+        if (sheet)
+            route = new MobileSheetRoute(*_context, &window, MobileSheetRoute::defaultSize);
+        else
+            route = new DialogRoute(*_context, &window, true);
+        route->show();
+        QVERIFY(spinUntil([&] { return !observed->bannerShown() && !ring->ringed(); }));
+        delete route.data();
+        QVERIFY(spinUntil([&] { return observed->bannerShown() && ring->ringed(); }));
     }
 
     // A step already done rings nothing.

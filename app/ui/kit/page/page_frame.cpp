@@ -6,6 +6,8 @@
 #include "ui/kit/page/text_view.h"
 #include "ui/kit/theme/plimor_context.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -35,6 +37,21 @@ public:
     }
 
 protected:
+    // The content is placed by hand, so nothing else hears that it grew or
+    // shrank after it was shown (an article laid out late, a picture
+    // arrived): the scroll area is asked to size this again.
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            if (QWidget *viewport = parentWidget())
+                if (QWidget *frame = viewport->parentWidget())
+                    QCoreApplication::postEvent(frame, new QEvent(QEvent::LayoutRequest));
+            const int w = std::min(width(), _content->maximumWidth());
+            _content->setGeometry((width() - w) / 2, 0, w, std::max(height(), heightForWidth(width())));
+        }
+        return QWidget::event(event);
+    }
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), _context.theme().scaffoldBackground); }
     void resizeEvent(QResizeEvent *) override
     {
