@@ -134,6 +134,9 @@ private Q_SLOTS:
         QVERIFY(_journey.waitForText(u"How can we help?"_s));
         QVERIFY(_journey.click(u"My microphone cuts out"_s));
         QVERIFY(_journey.waitForText(u"Automatic gain"_s));
+        // The article's picture stands between its steps, so the answer is
+        // further down.
+        QVERIFY(_journey.scrollTo(u"Yes"_s, named(u"help-article"_s)));
         QVERIFY(_journey.click(named(u"help-yes"_s)));
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -143,6 +146,7 @@ private Q_SLOTS:
             Journey::defaultTimeoutMs));
         _journey.picture(u"help-article"_s);
 
+        QVERIFY(_journey.scrollTo(u"New ticket"_s, named(u"help-page"_s)));
         QVERIFY(_journey.click(named(u"help-submit-request"_s)));
         QVERIFY(_journey.click(named(u"ticket-subject"_s)));
         QVERIFY(_journey.type(u"Noise in my stream"_s));

@@ -5,6 +5,7 @@
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
+#include "support/fake_service/fake_file_routes.h"
 #include "support/ui_test.h"
 #include "ui/chat/markdown/markdown_document.h"
 #include "ui/chat/plimor_markdown.h"
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QVBoxLayout>
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
@@ -197,6 +199,31 @@ private Q_SLOTS:
         QVERIFY(text->heightForWidth(600) > 200);
         const QSizeF narrow = pictureBoxAt(*text, 300);
         QVERIFY2(narrow.width() <= 300 && narrow.width() > 200, qPrintable(QString::number(narrow.width())));
+    }
+
+    void aLoadedPictureTakesItsOwnHeight()
+    {
+        QImage picture(480, 200, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        test::addFakeFile(service(), u"step.png"_s, png, "image/png");
+        auto *column = new QVBoxLayout(_window);
+        auto *text =
+            new PlimorMarkdown(*_context, u"Before\n\n![Step](%1/files/step.png)\n\nAfter"_s.arg(service().baseUrl()),
+                               u"help:load"_s, QString());
+        showHelpPictures(*_context, text);
+        column->addWidget(text);
+        column->addStretch();
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        const int before = text->height();
+        // Once loaded, the picture's own 200 px replace the box's 360.
+        QVERIFY(test::spinUntil([&] { return pictureBoxAt(*text, text->width()).height() == 200; }));
+        QVERIFY(test::spinUntil([&] { return text->height() < before - 100; }));
+        QCOMPARE(text->height(), text->heightForWidth(text->width()));
     }
 
     void aTicketWithoutStatusShowsADash()

@@ -443,6 +443,14 @@ private:
             image.setProperty(MarkdownDocument::linkProperty, format.property(MarkdownDocument::linkProperty));
         _cursor.insertImage(image);
         _document._pictures.append({*url, alt, resource});
+        // The text's line height is a multiple of the line's tallest item:
+        // a picture larger than an emoji would open a gap under itself.
+        if (_document._pictureBox.height() > MarkdownDocument::pictureSize) {
+            QTextBlockFormat block = _cursor.blockFormat();
+            block.setLineHeight(100, QTextBlockFormat::ProportionalHeight);
+            block.setBottomMargin(std::max(block.bottomMargin(), 12.0));
+            _cursor.setBlockFormat(block);
+        }
     }
 
     MarkdownDocument &_document;
