@@ -77,10 +77,16 @@ struct SearchBench {
         QCoreApplication::processEvents();
     }
 
+    // The bar of the scroll area that holds the results: the list is a
+    // sliver of the page's frame and has none of its own.
     QScrollBar *scrollBar() const
     {
-        auto *area = page->findChild<QScrollArea *>(u"search-frame"_s);
-        return area ? area->verticalScrollBar() : nullptr;
+        auto *results = page->findChild<QWidget *>(u"message-search-results"_s);
+        for (QWidget *ancestor = results ? results->parentWidget() : nullptr; ancestor;
+             ancestor = ancestor->parentWidget())
+            if (auto *area = qobject_cast<QScrollArea *>(ancestor))
+                return area->verticalScrollBar();
+        return nullptr;
     }
 };
 

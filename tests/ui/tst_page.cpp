@@ -222,6 +222,27 @@ private Q_SLOTS:
         QVERIFY(frame.verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOn);
     }
 
+    void pageFrameGrowsWithContentThatArrivesLate()
+    {
+        // A child that is short when shown and grows later, as a loader's
+        // data does: the page takes the new height and scrolls.
+        auto *late = new QWidget;
+        auto *column = new QVBoxLayout(late);
+        column->setContentsMargins(0, 0, 0, 0);
+        PageFrame frame(_context, u"title"_qs, PageFrame::Options{.children = {late}});
+        frame.resize(600, 400);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QCOMPARE(frame.verticalScrollBar()->maximum(), 0);
+        auto *tall = new QWidget;
+        tall->setMinimumHeight(1500);
+        column->addWidget(tall);
+        QVERIFY(QTest::qWaitFor([&] { return tall->height() >= 1500 && frame.verticalScrollBar()->maximum() > 1000; }));
+        // And shrinks back to the view when the content goes.
+        delete tall;
+        QVERIFY(QTest::qWaitFor([&] { return frame.verticalScrollBar()->maximum() == 0; }));
+    }
+
     void scrollBarTokensReachTheBars_data()
     {
         QTest::addColumn<bool>("dark");

@@ -169,9 +169,15 @@ bool PlimorMarkdown::ensureDocument() const
     const MarkdownNodes nodes = markdownNodeCache().read(key, [&source] { return parseMarkdown(source); });
     PlimorState *state = _context.app();
     const QString apiBase = state && state->services().api ? state->services().api->baseUrl() : QString();
-    _document->build(
-        nodes, styles, [apiBase](const MarkdownNode &image) { return markdownPictureUrl(image, apiBase); },
-        _failedPictures);
+    _pictureSizes.clear();
+    if (_pictureRule) {
+        _document->setPictureBox(_pictureBox);
+        _document->build(nodes, styles, _pictureRule, _failedPictures);
+    } else {
+        _document->build(
+            nodes, styles, [apiBase](const MarkdownNode &image) { return markdownPictureUrl(image, apiBase); },
+            _failedPictures);
+    }
     _readText = markdownPlainText(nodes);
     _builtKey = key;
     _builtStyles = styles;
@@ -187,12 +193,44 @@ void PlimorMarkdown::layOut(int width) const
     ensureDocument();
     if (_laidOutWidth == width)
         return;
+    if (_pictureRule)
+        fitPictures(width);
     _document->setTextWidth(width);
     _laidOutWidth = width;
 }
 
+void PlimorMarkdown::fitPictures(int width) const
+{
+    for (const MarkdownPicture &picture : _document->pictures()) {
+        // Until it loads, a picture holds the whole box.
+        QSizeF size = _pictureSizes.value(picture.resource.toString(), QSizeF(_pictureBox));
+        if (width > 0 && size.width() > width)
+            size = QSizeF(width, size.height() * width / size.width());
+        _document->resizePicture(picture.resource, size);
+    }
+}
+
+void PlimorMarkdown::showWrittenPictures(MarkdownDocument::PictureRule rule, QSize box, QString trustedHost)
+{
+    _pictureRule = std::move(rule);
+    _pictureBox = box;
+    _trustedHost = std::move(trustedHost);
+    // Built again under the new rule.
+    _document.reset();
+    _builtKey.reset();
+    _naturalWidth.reset();
+    updateGeometry();
+    update();
+}
+
 QSizeF PlimorMarkdown::measured(int width) const
 {
+    // Written pictures change the size as they load: this text is measured
+    // by itself, never from the shared measures.
+    if (_pictureRule) {
+        layOut(width);
+        return width < 0 ? QSizeF(_document->idealWidth(), _document->size().height()) : _document->size();
+    }
     // What the document is built from, and the fonts and line height that
     // shape its lines; colours and link targets leave the size alone.
     const size_t layout = qHashMulti(qHashRangeCommutative(_failedPictures.begin(), _failedPictures.end()),
@@ -423,7 +461,11 @@ void PlimorMarkdown::loadPictures()
     if (!_picturesPending)
         return;
     _picturesPending = false;
-    const int side = int(std::ceil(MarkdownDocument::pictureSize * devicePixelRatioF()));
+    const qreal ratio = devicePixelRatioF();
+    const QSizeF box =
+        _pictureRule ? QSizeF(_pictureBox) : QSizeF(MarkdownDocument::pictureSize, MarkdownDocument::pictureSize);
+    const int side = int(std::ceil(box.width() * ratio));
+    const int tall = int(std::ceil(box.height() * ratio));
     QSet<QString> asked;
     // Failures build the document again: they are taken once all are asked.
     QStringList failed;
@@ -435,7 +477,7 @@ void PlimorMarkdown::loadPictures()
         asked.insert(url);
         if (url.startsWith(u"asset:"_s)) {
             QImageReader reader(PlimorImage::assetPath(url));
-            reader.setScaledSize(QSize(side, side));
+            reader.setScaledSize(QSize(side, tall));
             const QImage image = reader.read();
             if (image.isNull())
                 failed.append(url);
@@ -449,15 +491,15 @@ void PlimorMarkdown::loadPictures()
             failed.append(url);
             continue;
         }
-        const ImageRequest request = caches->bytes->load(url, *state->services().api);
-        request->whenDone(this, [this, request, url, side] {
+        const ImageRequest request = caches->bytes->load(url, *state->services().api, _trustedHost);
+        request->whenDone(this, [this, request, url, side, tall] {
             if (request->status() == ImageByteRequest::Status::failed) {
                 pictureFailed(url);
                 return;
             }
             // Decoded off the event loop; only the picture comes back.
             QPointer<PlimorMarkdown> self(this);
-            const std::shared_ptr<const SizedImageSource> source = decodeSizedImage(url, BoxFit::contain, side, side);
+            const std::shared_ptr<const SizedImageSource> source = decodeSizedImage(url, BoxFit::contain, side, tall);
             QThreadPool::globalInstance()->start([self, url, source, bytes = request->bytes()] {
                 const DecodedPicture decoded = source->decode(bytes);
                 QMetaObject::invokeMethod(
@@ -485,9 +527,24 @@ void PlimorMarkdown::pictureLoaded(const QString &url, const QImage &image)
 {
     if (!_document)
         return;
-    for (const MarkdownPicture &picture : _document->pictures())
-        if (picture.url == url)
-            _document->setPicture(picture.resource, image);
+    bool resized = false;
+    for (const MarkdownPicture &picture : _document->pictures()) {
+        if (picture.url != url)
+            continue;
+        _document->setPicture(picture.resource, image);
+        if (_pictureRule) {
+            _pictureSizes.insert(picture.resource.toString(), QSizeF(image.size()) / devicePixelRatioF());
+            resized = true;
+        }
+    }
+    if (resized) {
+        // The text flows around the picture's own size now.
+        _laidOutWidth = -2;
+        _naturalWidth.reset();
+        updateGeometry();
+        if (isVisible())
+            placeLinks();
+    }
     update();
 }
 

@@ -3,6 +3,7 @@
 #include "ui/chat/markdown/markdown_document.h"
 #include "ui/chat/markdown/parse_cache.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -55,6 +56,13 @@ public:
     int selectionEnd() const { return _selectionEnd; }
     QString selectedText() const { return plainText(_selectionStart, _selectionEnd); }
 
+    // For texts the product publishes (help articles, support replies): the
+    // pictures their authors wrote load where `rule` allows, from the
+    // service or `trustedHost`, and show in their place as large as `box`
+    // allows and never wider than the text. Message texts keep only their
+    // emoji pictures, at the emoji's size.
+    void showWrittenPictures(MarkdownDocument::PictureRule rule, QSize box, QString trustedHost);
+
     // Runs a link of this text as a tap on it would.
     void activate(const QString &target, std::optional<QRectF> anchor = std::nullopt);
 
@@ -82,6 +90,8 @@ private:
     void clearLinks();
     void loadPictures();
     void pictureLoaded(const QString &url, const QImage &image);
+    // Written pictures at their own size, narrowed to `width`.
+    void fitPictures(int width) const;
     void pictureFailed(const QString &url);
     QWidget *linkView(int index, const QRectF &rect);
 
@@ -92,6 +102,12 @@ private:
     bool _spoilersRevealed = false;
     QString _source;
     QSet<QString> _failedPictures;
+    // Set for written pictures (showWrittenPictures).
+    MarkdownDocument::PictureRule _pictureRule;
+    QSize _pictureBox;
+    QString _trustedHost;
+    // A loaded written picture's own size by its resource name.
+    mutable QHash<QString, QSizeF> _pictureSizes;
     // The theme's styles, read again when the appearance changes.
     MarkdownStyles _styles;
 

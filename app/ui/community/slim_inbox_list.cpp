@@ -3,6 +3,7 @@
 #include "core/async/async.h"
 #include "core/async/clock.h"
 #include "core/json/readers.h"
+#include "core/models/rich_text.h"
 #include "core/models/user.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
@@ -10,9 +11,11 @@
 #include "state/navigation/notifications_state.h"
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
+#include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
+#include "ui/chat/markdown/markdown_source.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/colour_dot.h"
 #include "ui/kit/controls/date_patterns.h"
@@ -28,6 +31,7 @@
 #include "ui/people/community_text.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
@@ -156,6 +160,54 @@ QWidget *inboxHeader(PlimorContext &context, const QString &text)
     return header;
 }
 
+// The names a row's text may mention: the open server's members (what the
+// conversation itself knows), the signed-in user, the author, and the people
+// of the user's conversations and relationships.
+MarkdownSourceLookups inboxLookups(const PlimorContext &context, const InboxEntry &entry, const QList<Channel> &dms)
+{
+    PlimorState *state = context.app();
+    MarkdownSourceLookups lookups;
+    if (state)
+        lookups = markdownSourceLookups(*state, context.t(u"spoiler"_s), false);
+    else
+        lookups.spoilerLabel = context.t(u"spoiler"_s);
+    QHash<QString, QString> known;
+    const auto add = [&known](const JsonMap &record) {
+        const User user(record);
+        if (!user.id().isEmpty() && !known.contains(user.id()))
+            known.insert(user.id(), user.name());
+    };
+    add(entry.message.author().record());
+    if (state) {
+        if (const std::optional<User> &me = state->session().user())
+            add(me->record());
+        for (const Json &relationship : state->directMessages().relationships())
+            add(object(object(relationship)[u"user"]));
+    }
+    for (const Channel &dm : dms)
+        for (const Json &recipient : objects(dm.record()[u"recipients"]))
+            add(object(recipient));
+    const auto members = lookups.memberName;
+    lookups.memberName = [members, known](const QString &userId) -> std::optional<QString> {
+        if (std::optional<QString> name = members ? members(userId) : std::nullopt)
+            return name;
+        const auto found = known.constFind(userId);
+        return found == known.constEnd() ? std::nullopt : std::optional<QString>(*found);
+    };
+    // Only the open server's channels are known by name; a row of another
+    // server keeps the channel's own name when it is the row's.
+    const auto channels = lookups.channelName;
+    const Channel own = entry.channel;
+    lookups.channelName = [channels, own](const QString &channelId) -> std::optional<QString> {
+        if (std::optional<QString> name = channels ? channels(channelId) : std::nullopt)
+            return name;
+        if (channelId == own.id() && !own.name().isEmpty())
+            return own.name();
+        return std::nullopt;
+    };
+    return lookups;
+}
+
 } // namespace
 
 QString inboxDayLabel(const PlimorContext &context, const QDate &day, const QDate &today)
@@ -190,9 +242,23 @@ QString inboxPreview(const PlimorContext &context, const InboxEntry &entry, bool
             return context.t(u"hiddenPreview"_s);
     }
     static const QRegularExpression blanks(u"\\s+"_s);
-    QString text = entry.message.content().trimmed();
+    // Mentions, channels and emoji read as a person sees them in the
+    // conversation, never as the markup the service stores.
+    QString text = richPlainText(parseRichText(entry.message.content()), inboxLookups(context, entry, dms)).trimmed();
     text.replace(blanks, u" "_s);
     return text.isEmpty() ? context.t(u"attach"_s) : text;
+}
+
+QString inboxTitle(const InboxEntry &entry)
+{
+    const QString author = entry.message.author().name();
+    const QString channel = entry.channel.name();
+    if (channel.isEmpty())
+        return author;
+    // Only a server's channels carry the "#"; a group conversation shows its
+    // own name, a direct conversation only who wrote.
+    const bool server = !string(entry.guild[u"id"]).isEmpty();
+    return author + (server ? u" · #"_s : u" · "_s) + channel;
 }
 
 SlimInboxRow::SlimInboxRow(PlimorContext &context, InboxEntry entry, Changed changed, Open open, QDateTime now,
@@ -251,8 +317,8 @@ void SlimInboxRow::build()
     texts->setSpacing(2);
     auto *first = new QHBoxLayout;
     first->setSpacing(inboxGap);
-    auto *title = new ElidedLine(author.name() + u" · #"_s + _entry.channel.name(),
-                                 sizedFont(_context, inboxHeaderSize, inboxSemiBold), colours.onSurface);
+    auto *title =
+        new ElidedLine(inboxTitle(_entry), sizedFont(_context, inboxHeaderSize, inboxSemiBold), colours.onSurface);
     title->setObjectName(u"inbox-title"_s);
     title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     first->addWidget(title, 0);

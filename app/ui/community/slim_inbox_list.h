@@ -28,6 +28,9 @@ QString inboxRelativeTime(const PlimorContext &context, const QDateTime &time, c
 // The second line of a row: the message text on one line, or what hides or
 // stands in for it.
 QString inboxPreview(const PlimorContext &context, const InboxEntry &entry, bool streamer, const QList<Channel> &dms);
+// The first line of a row: who wrote, and where: "#" and the channel in a
+// server, a group conversation's name, nothing more in a direct one.
+QString inboxTitle(const InboxEntry &entry);
 
 // One message of the inbox. It can be swiped either way, by a drag or by a
 // sideways scroll: towards the end it marks the channel read, towards the

@@ -14,6 +14,7 @@
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
 #include "ui/kit/controls/action_runner.h"
+#include "ui/kit/controls/date_patterns.h"
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/p_button.h"
@@ -36,11 +37,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QValidator>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -96,7 +100,29 @@ QLabel *text(PlimorContext &context, const QString &value, const PTextStyle &sty
     return label;
 }
 
+// Requests are listed while pending; one without a status still is.
+bool isPendingRequest(const Json &value)
+{
+    const QString status = string(object(value)[u"status"]);
+    return status.isEmpty() || status == u"pending";
+}
+
 } // namespace
+
+QString familyCodeExpiry(const PlimorContext &context, const Json &expiresAt, const QDateTime &now)
+{
+    const std::optional<QDateTime> moment = date(expiresAt);
+    if (!moment || !moment->isValid())
+        return QString();
+    // A code lives for minutes: the time of day says enough, the date only
+    // when it is not today.
+    const QDateTime local = moment->toLocalTime();
+    const QString language = context.language();
+    QString shown = formatDate(local, u"Hm", language);
+    if (local.date() != now.toLocalTime().date())
+        shown = formatDate(local, u"yMMMd", language) + u' ' + shown;
+    return context.t(u"familyCodeValidUntil"_s).replace(u"{time}"_s, shown);
+}
 
 FamilyPage::FamilyPage(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
@@ -119,13 +145,15 @@ FamilyPage::FamilyPage(PlimorContext &context, QWidget *parent) : QWidget(parent
                                      _context.colors().onSurface, u"family-privacy"_s)}
                         .spacing(12)
                         .emerge();
-    QLabel *requestsHeading = text(_context, _context.t(u"approvalRequests"_s), theme.text.titleMedium,
-                                   _context.colors().onSurface, u"family-requests-heading"_s);
+    _requestsHeading = text(_context, _context.t(u"approvalRequests"_s), theme.text.titleMedium,
+                            _context.colors().onSurface, u"family-requests-heading"_s);
+    // The heading says requests are waiting: it shows once some are.
+    _requestsHeading->setVisible(false);
     PlimorState *state = _context.app();
     const bool locked = state && state->session().guardianLocked();
     PageFrame::Options options;
     options.subtitle = locked ? u"guardianRequired"_s : u"familyHint"_s;
-    options.children = {_top, privacy, _face, _overviewHost, requestsHeading, _requestsHost};
+    options.children = {_top, privacy, _face, _overviewHost, _requestsHeading, _requestsHost};
     auto *frame = new PageFrame(_context, u"family"_s, options);
     frame->setObjectName(u"family-frame"_s);
     layout::Column{layout::Expanded{frame}}.attachTo(this);
@@ -210,8 +238,11 @@ void FamilyPage::rebuild()
             QLabel *shown = text(_context, familyCode(raw), theme.text.headlineSmall, _context.colors().onSurface,
                                  u"family-code"_s);
             shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            QLabel *expires = text(_context, string((*_linkCode)[u"expires_at"]), theme.text.bodySmall,
-                                   _context.colors().onSurfaceVariant, u"family-code-expires"_s);
+            PlimorState *app = _context.app();
+            const QDateTime now = app ? app->services().clock->now() : QDateTime::currentDateTimeUtc();
+            QLabel *expires = text(_context, familyCodeExpiry(_context, (*_linkCode)[u"expires_at"], now),
+                                   theme.text.bodySmall, _context.colors().onSurfaceVariant, u"family-code-expires"_s);
+            expires->setVisible(!expires->text().isEmpty());
             auto *copy = new PButton(
                 _context, u"copy"_s, [raw] { QApplication::clipboard()->setText(raw); }, std::nullopt, true);
             copy->setObjectName(u"family-code-copy"_s);
@@ -256,6 +287,9 @@ void FamilyPage::reloadLists()
         _requests = AsyncContent::create(
             _context, load,
             [plimor, self](const JsonList &requests) {
+                if (self)
+                    self->_requestsHeading->setVisible(
+                        std::ranges::any_of(requests, [](const Json &request) { return isPendingRequest(request); }));
                 return requestsView(*plimor, requests, [self] {
                     if (self)
                         self->raiseRefresh();
@@ -423,10 +457,9 @@ QWidget *FamilyPage::requestsView(PlimorContext &context, const JsonList &reques
     const Translate translate = [plimor](const QString &key) { return plimor->t(key); };
     const bool confirming = guardianLinkOf(context) == u"pending_confirmation";
     for (const Json &value : requests) {
-        const JsonMap request = object(value);
-        const QString status = string(request[u"status"]);
-        if (!status.isEmpty() && status != u"pending")
+        if (!isPendingRequest(value))
             continue;
+        const JsonMap request = object(value);
         QString kind = string(request[u"kind"]);
         if (kind.isEmpty())
             kind = string(request[u"type"]);

@@ -8,12 +8,18 @@
 
 #include <optional>
 
+class QDateTime;
 class QVBoxLayout;
 
 namespace plimor {
 
 class AsyncContent;
 class PlimorContext;
+
+// The link code's expiry as the page shows it: "familyCodeValidUntil" with
+// the local time of day, and the date when it is not today; empty when the
+// reply carried no readable moment.
+QString familyCodeExpiry(const PlimorContext &context, const Json &expiresAt, const QDateTime &now);
 
 // Where a teen and a guardian link their accounts, where each sees the
 // link, and where approval requests are answered. A teen (or a locked
@@ -50,6 +56,7 @@ private:
     QWidget *_face = nullptr;
     QWidget *_overviewHost = nullptr;
     QWidget *_requestsHost = nullptr;
+    QWidget *_requestsHeading = nullptr;
     QPointer<QWidget> _overview;
     QPointer<QWidget> _requests;
 };

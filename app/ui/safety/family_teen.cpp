@@ -172,8 +172,10 @@ FamilyControls::FamilyControls(PlimorContext &context, User teen, JsonMap record
                         u"family controls"_s);
     });
     saveButton->setObjectName(u"family-controls-save"_s);
-    layout::Column{_body, layout::Space{12}, _limits, layout::Space{12}, layout::Row{saveButton, layout::Stretch{}}}
-        .attachTo(this);
+    // The card's own save, apart from the caps' save above it.
+    QWidget *actions = layout::Row{saveButton, layout::Stretch{}}.emerge();
+    actions->setObjectName(u"family-controls-actions"_s);
+    layout::Column{_body, layout::Space{12}, _limits, layout::Space{12}, actions}.attachTo(this);
     rebuild();
 }
 

@@ -29,7 +29,6 @@
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/controls/tag.h"
-#include "ui/kit/images/plimor_image.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/page/async_content.h"
 #include "ui/kit/page/page_frame.h"
@@ -95,55 +94,26 @@ private:
     PlimorContext &_context;
 };
 
-// The pictures of an article's Markdown: those the help rule lets load, the
-// others by their alternative text.
-void collectPictures(const MarkdownNodes &nodes, QList<std::pair<QString, QString>> &pictures)
+// The pictures of a help text: what the help rule lets load, judged on the
+// address as written; anything else shows its alternative text.
+MarkdownDocument::PictureRule helpPictureRule(PlimorContext &context)
 {
-    for (const MarkdownNode &node : nodes) {
-        if (node.kind == MarkdownNode::Kind::image)
-            pictures.append({node.target, markdownPlainText(node.children)});
-        collectPictures(node.children, pictures);
-    }
+    PlimorState *state = context.app();
+    const QString origin = state && state->services().api ? state->services().api->baseUrl() : QString();
+    return [origin](const MarkdownNode &image) -> std::optional<QString> {
+        if (image.kind != MarkdownNode::Kind::image)
+            return std::nullopt;
+        return helpPictureUrl(image.target, build::helpHost, origin);
+    };
 }
 
 } // namespace
 
-QWidget *helpPictures(PlimorContext &context, const QString &markdown)
+void showHelpPictures(PlimorContext &context, PlimorMarkdown *text)
 {
-    QList<std::pair<QString, QString>> pictures;
-    collectPictures(parseMarkdown(markdown), pictures);
-    if (pictures.isEmpty())
-        return nullptr;
-    PlimorState *state = context.app();
-    const QString origin = state && state->services().api ? state->services().api->baseUrl() : QString();
-    auto *host = new QWidget;
-    host->setObjectName(u"help-pictures"_s);
-    auto *column = new QVBoxLayout(host);
-    column->setContentsMargins(0, 0, 0, 0);
-    for (const auto &[target, alternative] : pictures) {
-        const std::optional<QString> url = helpPictureUrl(target, build::helpHost, origin);
-        if (!url) {
-            QLabel *text =
-                plainLabel(context, alternative, context.theme().text.bodySmall, context.colors().onSurfaceVariant);
-            text->setObjectName(u"help-picture-text"_s);
-            text->setWordWrap(true);
-            column->addWidget(text);
-            continue;
-        }
-        PlimorImage::Options options;
-        options.url = *url;
-        options.height = 220;
-        options.fit = BoxFit::contain;
-        const QString shown = alternative;
-        options.errorBuilder = [shown](PlimorContext &plimor, const QString &) -> QWidget * {
-            return plainLabel(plimor, shown, plimor.theme().text.bodySmall, plimor.colors().onSurfaceVariant);
-        };
-        auto *image = new PlimorImage(context, options);
-        image->setObjectName(u"help-picture"_s);
-        image->setAccessibleName(alternative);
-        column->addWidget(image);
-    }
-    return host;
+    // As wide as a reading column, and short enough that the text around a
+    // picture stays in view.
+    text->showWrittenPictures(helpPictureRule(context), QSize(560, 360), build::helpHost);
 }
 
 HelpPage::HelpPage(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
@@ -398,9 +368,8 @@ QWidget *HelpPage::articleView(const QString &slug)
         const QString body = string(article[u"body_md"]);
         auto *markdown = new PlimorMarkdown(context, body, u"help:"_s + slug, QString());
         markdown->setObjectName(u"help-article-body"_s);
+        showHelpPictures(context, markdown);
         layout->addWidget(markdown);
-        if (QWidget *pictures = helpPictures(context, body))
-            layout->addWidget(pictures);
         auto *divider = new QFrame;
         divider->setFrameShape(QFrame::HLine);
         layout->addWidget(divider);
@@ -514,7 +483,7 @@ TicketDialog::TicketDialog(PlimorContext &context, std::function<void()> close, 
     };
     _subject = new PField(_context, u"subject"_s, QString(), subjectOptions);
     _subject->setObjectName(u"ticket-subject"_s);
-    auto *category = new ChoiceRow(_context, u"help"_s, _category, categories(), [self](const QString &code) {
+    auto *category = new ChoiceRow(_context, u"category"_s, _category, categories(), [self](const QString &code) {
         if (self)
             self->_category = code;
     });

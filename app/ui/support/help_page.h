@@ -19,6 +19,12 @@ class HttpApi;
 class PButton;
 class PField;
 class PlimorContext;
+class PlimorMarkdown;
+
+// Lets a help article's or a ticket message's own pictures show in their
+// place: from the help centre's host over https or from the service, judged
+// after resolving; any other keeps its alternative text.
+void showHelpPictures(PlimorContext &context, PlimorMarkdown *text);
 
 // The help centre: its articles searched by title and grouped by category,
 // one article with a helpful-or-not answer, the user's support tickets and a

@@ -26,6 +26,7 @@
 #include "ui/kit/page/async_content.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/support/help_page.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
@@ -217,9 +218,12 @@ void TicketConversation::reloadMessages()
             auto *innerLayout = new QVBoxLayout(inner);
             innerLayout->setContentsMargins(0, 0, 0, 0);
             const QString body = string(message[u"body"]);
-            if (!body.isEmpty())
-                innerLayout->addWidget(
-                    new PlimorMarkdown(context, body, u"ticket:"_s + id + u':' + QString::number(index), QString()));
+            if (!body.isEmpty()) {
+                auto *text =
+                    new PlimorMarkdown(context, body, u"ticket:"_s + id + u':' + QString::number(index), QString());
+                showHelpPictures(context, text);
+                innerLayout->addWidget(text);
+            }
             const QString author = string(message[u"author"]);
             for (const Json &attachment : objects(message[u"attachments"]))
                 innerLayout->addWidget(new AttachmentView(context, object(attachment), author, author == ownerId));

@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QPainter>
 
 using namespace Qt::StringLiterals;
 
@@ -94,18 +95,37 @@ void seedDemoSocialPages(FakeService &service, const FakeSeededAccount &account)
                        {u"summary"_s, summary},
                        {u"body_md"_s, body}};
     };
+    // A picture of the voice settings, between the article's two steps.
+    QImage settings(480, 200, QImage::Format_RGB32);
+    settings.fill(QColor(0x2a, 0x33, 0x5c));
+    {
+        QPainter painter(&settings);
+        painter.fillRect(QRect(40, 90, 300, 20), QColor(0x5b, 0x6c, 0xf0));
+        painter.fillRect(QRect(40, 90, 180, 20), QColor(0xe6, 0xf5, 0x7a));
+    }
+    QByteArray settingsPng;
+    QBuffer settingsBuffer(&settingsPng);
+    settingsBuffer.open(QIODevice::WriteOnly);
+    settings.save(&settingsBuffer, "PNG");
+    addFakeFile(service, u"help-voice-input.png"_s, settingsPng, "image/png");
+    const QString inputPicture = u"("_s + service.baseUrl() + u"/files/help-voice-input.png)"_s;
     records.helpArticles[u"en"_s] = {
         article(u"microphone-cuts-out"_s, u"My microphone cuts out"_s, u"What to try when others stop hearing you."_s,
                 u"## Check the input\n\nOpen the voice settings and speak: the bar should move.\n\n"
-                u"## Automatic gain\n\nTurn **automatic gain** off when your voice fades in and out."_s)};
+                u"![The input bar in the voice settings]"_s +
+                    inputPicture +
+                    u"\n\n## Automatic gain\n\nTurn **automatic gain** off when your voice fades in and out."_s)};
     records.helpArticles[u"pt"_s] = {
         article(u"microphone-cuts-out"_s, u"Meu microfone corta"_s, u"O que tentar quando deixam de ouvir você."_s,
                 u"## Confira a entrada\n\nAbra as configurações de voz e fale: a barra deve se mexer.\n\n"
-                u"## Ganho automático\n\nDesligue o **ganho automático** quando sua voz some e volta."_s)};
+                u"![A barra de entrada nas configurações de voz]"_s +
+                    inputPicture +
+                    u"\n\n## Ganho automático\n\nDesligue o **ganho automático** quando sua voz some e volta."_s)};
     records.helpArticles[u"ja"_s] = {
         article(u"microphone-cuts-out"_s, u"マイクの音が途切れる"_s, u"相手に声が届かなくなったときに試すこと。"_s,
                 u"## 入力を確認する\n\n音声設定を開いて話してみてください。バーが動けば入力は届いています。\n\n"
-                u"## 自動ゲイン\n\n声が途切れるときは**自動ゲイン**をオフにしてください。"_s)};
+                u"![音声設定の入力バー]"_s +
+                    inputPicture + u"\n\n## 自動ゲイン\n\n声が途切れるときは**自動ゲイン**をオフにしてください。"_s)};
 
     // Two tickets: one waiting, one answered with a screenshot.
     records.helpTickets[me] = {JsonMap{{u"id"_s, u"ticket-demo-1"_s},

@@ -75,12 +75,14 @@ void installSocialPageRoutes(FakeService &service)
                       return FakeReply::json(reply);
                   }));
 
-    service.route("POST", u"/family/link-code"_s,
-                  service.authenticated([&records](const FakeRequest &, const QString &userId) {
-                      const QString code = u"k7m2p9q4r8t3"_s;
-                      records.familyLinkCodes.insert(code.toUpper(), userId);
-                      return FakeReply::json(JsonMap{{u"code"_s, code}, {u"expires_at"_s, u"2026-03-01 18:00"_s}});
-                  }));
+    service.route(
+        "POST", u"/family/link-code"_s, service.authenticated([&records](const FakeRequest &, const QString &userId) {
+            const QString code = u"k7m2p9q4r8t3"_s;
+            records.familyLinkCodes.insert(code.toUpper(), userId);
+            // Codes live ten minutes, as the service's do.
+            return FakeReply::json(
+                JsonMap{{u"code"_s, code}, {u"expires_at"_s, FakeRecords::timestamp(records.now().addSecs(10 * 60))}});
+        }));
 
     service.route("POST", u"/family/email-request"_s,
                   service.authenticated([](const FakeRequest &request, const QString &) {

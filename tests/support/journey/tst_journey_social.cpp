@@ -114,6 +114,8 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Mentions"_s, popover));
         QWidget *list = named(u"inbox-list-mentions-0"_s);
         QVERIFY(list);
+        // The mention reads as the conversation shows it, not as its markup.
+        QVERIFY(_journey.find(u"@Ana the new map is up"_s, popover));
         _journey.picture(u"inbox-mentions"_s);
         const int reads = int(_journey.service().requestsTo("POST", u"/inbox/read-all"_s).size());
         QVERIFY(_journey.click(u"Mark all read"_s, popover));
@@ -132,6 +134,9 @@ private Q_SLOTS:
         QVERIFY(_journey.waitForText(u"How can we help?"_s));
         QVERIFY(_journey.click(u"My microphone cuts out"_s));
         QVERIFY(_journey.waitForText(u"Automatic gain"_s));
+        // The article's picture stands between its steps, so the answer is
+        // further down.
+        QVERIFY(_journey.scrollTo(u"Yes"_s, named(u"help-article"_s)));
         QVERIFY(_journey.click(named(u"help-yes"_s)));
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -141,6 +146,7 @@ private Q_SLOTS:
             Journey::defaultTimeoutMs));
         _journey.picture(u"help-article"_s);
 
+        QVERIFY(_journey.scrollTo(u"New ticket"_s, named(u"help-page"_s)));
         QVERIFY(_journey.click(named(u"help-submit-request"_s)));
         QVERIFY(_journey.click(named(u"ticket-subject"_s)));
         QVERIFY(_journey.type(u"Noise in my stream"_s));
@@ -214,13 +220,13 @@ private Q_SLOTS:
         QWidget *controls = named(u"family-controls"_s);
         QVERIFY(controls);
         const int saves = int(_journey.service().records().familyControlsPuts.size());
-        QEXPECT_FAIL("",
-                     "In the real window the family page squeezes the teen's controls to nothing instead of scrolling",
-                     Abort);
         QVERIFY(_journey.scrollTo(u"Live video allowed"_s, controls));
         QVERIFY(_journey.click(u"Live video allowed"_s, controls));
-        QVERIFY(_journey.scrollTo(u"Save"_s, controls));
-        QVERIFY(_journey.click(u"Save"_s, controls));
+        // The card's own "Save": the spending caps above it save only the caps.
+        QWidget *actions = named(u"family-controls-actions"_s);
+        QVERIFY(actions);
+        QVERIFY(_journey.scrollTo(u"Save"_s, actions));
+        QVERIFY(_journey.click(u"Save"_s, actions));
         QVERIFY(QTest::qWaitFor([&] { return _journey.service().records().familyControlsPuts.size() == saves + 1; },
                                 Journey::defaultTimeoutMs));
         QVERIFY(_journey.service().records().familyControlsPuts.last()[u"live_allowed"_s].isTrue());

@@ -3,6 +3,7 @@
 // streamer mode hides for direct messages, and swipes that act and always
 // bring the row back, with the error toast when the action fails.
 #include "core/json/readers.h"
+#include "core/models/inbox_entry.h"
 #include "data/http/api_path.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/settings/settings_state.h"
@@ -193,7 +194,34 @@ private Q_SLOTS:
         QVERIFY(list);
         SlimInboxRow *shown = row(u"c-unknown"_s, u"1"_s);
         QVERIFY(shown);
-        QCOMPARE(shown->findChild<ElidedLine *>(u"inbox-title"_s)->text(), u"Rin · #"_s);
+        // No channel name to show: no "#" with nothing after it.
+        QCOMPARE(shown->findChild<ElidedLine *>(u"inbox-title"_s)->text(), u"Rin"_s);
+    }
+
+    void titlesNameTheConversation_data()
+    {
+        QTest::addColumn<JsonMap>("channel");
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("server channel") << JsonMap{{u"id"_s, u"c1"_s}, {u"name"_s, u"general"_s}} << true
+                                        << u"Rin · #general"_s;
+        QTest::newRow("direct conversation") << JsonMap{{u"id"_s, u"d1"_s}, {u"type"_s, u"dm"_s}} << false << u"Rin"_s;
+        QTest::newRow("named group") << JsonMap{{u"id"_s, u"g1"_s}, {u"type"_s, u"group_dm"_s}, {u"name"_s, u"Trip"_s}}
+                                     << false << u"Rin · Trip"_s;
+        QTest::newRow("server channel not known") << JsonMap{{u"id"_s, u"c9"_s}} << true << u"Rin"_s;
+    }
+    void titlesNameTheConversation()
+    {
+        QFETCH(JsonMap, channel);
+        QFETCH(bool, server);
+        QFETCH(QString, title);
+        InboxEntry entry{Message(item(u"1"_s, string(channel[u"id"]), march1)),
+                         Channel(channel),
+                         server ? guildOf(0) : JsonMap(),
+                         false,
+                         std::nullopt,
+                         std::nullopt};
+        QCOMPARE(inboxTitle(entry), title);
     }
 
     void relativeTimes_data()
@@ -234,6 +262,12 @@ private Q_SLOTS:
             << false << u"dm"_s << u"  two\n\n lines\t here "_s << u"two lines here"_s;
         QTest::newRow("blanks only") << false << u"server"_s << u" \n\t "_s << u"attach"_s;
         QTest::newRow("streamer, blanks only in a server") << true << u"server"_s << u"\n"_s << u"attach"_s;
+        // Markup reads as the conversation shows it.
+        QTest::newRow("mention of a friend") << false << u"dm"_s << u"<@4242> look"_s << u"@bruno look"_s;
+        QTest::newRow("mention of nobody known") << false << u"server"_s << u"<@999> hi"_s << u"@999 hi"_s;
+        QTest::newRow("the row's channel") << false << u"server"_s << u"see <#c1>"_s << u"see #general"_s;
+        QTest::newRow("emoji and emphasis")
+            << false << u"server"_s << u"<:wave:123> **big** news"_s << u":wave: big news"_s;
     }
     void previews()
     {
@@ -243,6 +277,8 @@ private Q_SLOTS:
         QFETCH(QString, preview);
         state().settings().setSettings(JsonMap{{u"streamer_mode"_s, streamer}});
         state().directMessages().replaceDms({Channel(JsonMap{{u"id"_s, _account.dmId}})});
+        state().directMessages().setRelationships(JsonList{JsonMap{
+            {u"type"_s, u"friend"_s}, {u"user"_s, JsonMap{{u"id"_s, u"4242"_s}, {u"username"_s, u"bruno"_s}}}}});
         const QString channelId = where == u"server" ? u"c1"_s : _account.dmId;
         const JsonMap guild = where == u"dm" ? JsonMap() : guildOf(0);
         const JsonList reply{item(u"1"_s, channelId, march1.addSecs(-60), guild, content)};

@@ -266,6 +266,50 @@ private Q_SLOTS:
                 ++panels;
         QCOMPARE(panels, shown);
         QCOMPARE(loader->phase() == AsyncContent::Phase::empty, empty);
+        // The heading says requests are waiting, so it shows only when some are.
+        QCOMPARE(page->findChild<QLabel *>(u"family-requests-heading"_s)->isVisibleTo(page), shown > 0);
+    }
+
+    void theLinkCodeExpiryReadsAsATime_data()
+    {
+        QTest::addColumn<Json>("expiresAt");
+        QTest::addColumn<QString>("shown");
+        const QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0));
+        const QDateTime soon = now.addSecs(10 * 60);
+        const QDateTime tomorrow = now.addDays(1);
+        QTest::newRow("ten minutes on") << Json(soon.toUTC().toString(Qt::ISODate)) << soon.toString(u"HH:mm"_s);
+        QTest::newRow("another day") << Json(tomorrow.toUTC().toString(Qt::ISODate)) << u"date"_s;
+        QTest::newRow("missing") << Json() << QString();
+        QTest::newRow("not a moment") << Json(u"soon"_s) << QString();
+    }
+    void theLinkCodeExpiryReadsAsATime()
+    {
+        QFETCH(Json, expiresAt);
+        QFETCH(QString, shown);
+        const QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0));
+        const QString text = familyCodeExpiry(*_context, expiresAt, now);
+        if (shown.isEmpty()) {
+            QVERIFY(text.isEmpty());
+            return;
+        }
+        QVERIFY(!text.contains(u"{time}"_s));
+        QVERIFY(!text.contains(u'T'));
+        if (shown == u"date")
+            QVERIFY2(text.contains(u"2026"_s), qPrintable(text));
+        else
+            QVERIFY2(text.contains(shown) && !text.contains(u"2026"_s), qPrintable(text));
+    }
+
+    void theLinkCodeShowsWhenItStopsWorking()
+    {
+        _fixture.signIn(familyViewerId, JsonMap{{u"age_group"_s, u"teen"_s}});
+        FamilyPage *page = openPage();
+        QVERIFY(page->teenFace());
+        page->findChild<PButton *>(u"family-link-guardian"_s)->click();
+        QVERIFY(test::spinUntil([page] { return page->findChild<QLabel *>(u"family-code-expires"_s); }));
+        const QString expires = page->findChild<QLabel *>(u"family-code-expires"_s)->text();
+        QVERIFY2(!expires.isEmpty() && !expires.contains(u'T') && !expires.contains(u"expires_at"_s),
+                 qPrintable(expires));
     }
 
     void aGuardianLinkRequestAsksThroughTheConfirmation_data()

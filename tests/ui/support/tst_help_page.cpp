@@ -1,10 +1,14 @@
 // The help centre: article search and grouping, the ticket list, a new
 // ticket, and a ticket's conversation with its attachment rules.
+#include "core/build_constants.h"
 #include "core/json/readers.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
+#include "support/fake_service/fake_file_routes.h"
 #include "support/ui_test.h"
+#include "ui/chat/markdown/markdown_document.h"
+#include "ui/chat/plimor_markdown.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/controls/plimor_tile.h"
@@ -20,6 +24,8 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QVBoxLayout>
 
 using namespace plimor;
 using namespace Qt::StringLiterals;
@@ -48,6 +54,20 @@ QByteArray jpegWithComment()
     comment.append(char(length >> 8)).append(char(length & 0xFF)).append(secret);
     jpeg.insert(2, comment);
     return jpeg;
+}
+
+// The box the first picture of `text` takes when laid out at `width`.
+QSizeF pictureBoxAt(const PlimorMarkdown &text, int width)
+{
+    text.heightForWidth(width);
+    const MarkdownDocument &document = text.document();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+            if (fragment.fragment().charFormat().isImageFormat()) {
+                const QTextImageFormat image = fragment.fragment().charFormat().toImageFormat();
+                return {image.width(), image.height()};
+            }
+    return {};
 }
 
 } // namespace
@@ -145,6 +165,65 @@ private Q_SLOTS:
         QCOMPARE(groups.size(), 2);
         QCOMPARE(groups.first().first, fallback);
         QCOMPARE(groups.first().second.size(), 2);
+    }
+
+    void articlePicturesStandInTheText_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("loads");
+        const QString help = u"https://"_s + build::helpHost;
+        QTest::newRow("help centre") << help + u"/media/step.png"_s << true;
+        QTest::newRow("relative on the help centre") << u"/media/step.png"_s << true;
+        QTest::newRow("plain http") << u"http://"_s + build::helpHost + u"/media/step.png"_s << false;
+        QTest::newRow("another host") << u"https://pictures.example.com/step.png"_s << false;
+        QTest::newRow("data") << u"data:image/png;base64,iVBORw0KGgo="_s << false;
+    }
+    void articlePicturesStandInTheText()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, loads);
+        auto *text = new PlimorMarkdown(*_context, u"Before\n\n![Step one]("_s + target + u")\n\nAfter"_s,
+                                        u"help:steps"_s, QString(), _window);
+        showHelpPictures(*_context, text);
+        const MarkdownDocument &document = text->document();
+        QCOMPARE(document.pictures().size(), loads ? 1 : 0);
+        const QString plain = document.toPlainText();
+        // A refused picture reads as its alternative text, in its place.
+        QCOMPARE(plain.contains(u"Step one"_s), !loads);
+        const qsizetype picture = plain.indexOf(QChar(QChar::ObjectReplacementCharacter));
+        QCOMPARE(picture >= 0, loads);
+        if (!loads)
+            return;
+        QVERIFY(plain.indexOf(u"Before"_s) < picture && picture < plain.indexOf(u"After"_s));
+        // Far larger than an emoji, and never wider than the text.
+        QVERIFY(text->heightForWidth(600) > 200);
+        const QSizeF narrow = pictureBoxAt(*text, 300);
+        QVERIFY2(narrow.width() <= 300 && narrow.width() > 200, qPrintable(QString::number(narrow.width())));
+    }
+
+    void aLoadedPictureTakesItsOwnHeight()
+    {
+        QImage picture(480, 200, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        test::addFakeFile(service(), u"step.png"_s, png, "image/png");
+        auto *column = new QVBoxLayout(_window);
+        auto *text =
+            new PlimorMarkdown(*_context, u"Before\n\n![Step](%1/files/step.png)\n\nAfter"_s.arg(service().baseUrl()),
+                               u"help:load"_s, QString());
+        showHelpPictures(*_context, text);
+        column->addWidget(text);
+        column->addStretch();
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        const int before = text->height();
+        // Once loaded, the picture's own 200 px replace the box's 360.
+        QVERIFY(test::spinUntil([&] { return pictureBoxAt(*text, text->width()).height() == 200; }));
+        QVERIFY(test::spinUntil([&] { return text->height() < before - 100; }));
+        QCOMPARE(text->height(), text->heightForWidth(text->width()));
     }
 
     void aTicketWithoutStatusShowsADash()

@@ -435,14 +435,22 @@ private:
         _document.addResource(QTextDocument::ImageResource, resource, blank);
         QTextImageFormat image;
         image.setName(resource.toString());
-        image.setWidth(MarkdownDocument::pictureSize);
-        image.setHeight(MarkdownDocument::pictureSize);
+        image.setWidth(_document._pictureBox.width());
+        image.setHeight(_document._pictureBox.height());
         image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
         image.setProperty(MarkdownDocument::pictureNameProperty, alt);
         if (format.hasProperty(MarkdownDocument::linkProperty))
             image.setProperty(MarkdownDocument::linkProperty, format.property(MarkdownDocument::linkProperty));
         _cursor.insertImage(image);
         _document._pictures.append({*url, alt, resource});
+        // The text's line height is a multiple of the line's tallest item:
+        // a picture larger than an emoji would open a gap under itself.
+        if (_document._pictureBox.height() > MarkdownDocument::pictureSize) {
+            QTextBlockFormat block = _cursor.blockFormat();
+            block.setLineHeight(100, QTextBlockFormat::ProportionalHeight);
+            block.setBottomMargin(std::max(block.bottomMargin(), 12.0));
+            _cursor.setBlockFormat(block);
+        }
     }
 
     MarkdownDocument &_document;
@@ -473,6 +481,33 @@ QVariant MarkdownDocument::loadResource(int, const QUrl &)
 void MarkdownDocument::setPicture(const QUrl &resource, const QImage &image)
 {
     addResource(QTextDocument::ImageResource, resource, image);
+}
+
+void MarkdownDocument::resizePicture(const QUrl &resource, QSizeF size)
+{
+    const QString name = resource.toString();
+    // Found first, changed after: a new format splits the fragments.
+    QList<std::pair<int, QTextImageFormat>> found;
+    for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QTextFragment run = fragment.fragment();
+            if (!run.charFormat().isImageFormat())
+                continue;
+            QTextImageFormat image = run.charFormat().toImageFormat();
+            if (image.name() != name || (image.width() == size.width() && image.height() == size.height()))
+                continue;
+            image.setWidth(size.width());
+            image.setHeight(size.height());
+            for (int offset = 0; offset < run.length(); ++offset)
+                found.append({run.position() + offset, image});
+        }
+    }
+    for (const auto &[position, image] : std::as_const(found)) {
+        QTextCursor cursor(this);
+        cursor.setPosition(position);
+        cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(image);
+    }
 }
 
 void MarkdownDocument::build(const MarkdownNodes &nodes, const MarkdownStyles &styles, const PictureRule &rule,

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QList>
 #include <QSet>
+#include <QSizeF>
 #include <QTextDocument>
 #include <QTextFormat>
 #include <QUrl>
@@ -78,6 +79,12 @@ public:
     const QList<MarkdownPicture> &pictures() const { return _pictures; }
     // Shows the loaded picture in place of its blank.
     void setPicture(const QUrl &resource, const QImage &image);
+    // Draws the picture at `size` from now on, wherever it stands.
+    void resizePicture(const QUrl &resource, QSizeF size);
+    // The box a picture takes before it is loaded: the emoji's square unless
+    // the view shows pictures larger.
+    void setPictureBox(QSizeF box) { _pictureBox = box; }
+    QSizeF pictureBox() const { return _pictureBox; }
 
     // Which URL a picture of the text may be loaded from; none shows its
     // alternative text.
@@ -94,6 +101,7 @@ private:
     friend class MarkdownWriter;
     QList<MarkdownLink> _links;
     QList<MarkdownPicture> _pictures;
+    QSizeF _pictureBox{pictureSize, pictureSize};
 };
 
 } // namespace plimor

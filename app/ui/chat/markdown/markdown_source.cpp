@@ -185,6 +185,30 @@ QString markdownPiece(const RichToken &token, const MarkdownSourceLookups &looku
     return token.text;
 }
 
+QString richPlainText(const QList<RichToken> &tokens, const MarkdownSourceLookups &lookups)
+{
+    static const QRegularExpression emojiPattern(u"^<:(\\w+):(\\w+)>$"_s);
+    QString text;
+    for (const RichToken &token : tokens) {
+        const QString &kind = token.kind;
+        const QString id = token.id.value_or(QString());
+        if (kind == u"mention") {
+            const QString userId = id.startsWith(u'&') ? id.mid(1) : id;
+            text += u'@' + (lookups.memberName ? lookups.memberName(userId).value_or(userId) : userId);
+        } else if (kind == u"channel") {
+            text += u'#' + (lookups.channelName ? lookups.channelName(id).value_or(id) : id);
+        } else if (kind == u"spoiler" && !lookups.spoilersRevealed) {
+            text += lookups.spoilerLabel;
+        } else if (kind == u"emoji") {
+            const QRegularExpressionMatch match = emojiPattern.match(token.text);
+            text += u':' + (match.hasMatch() ? match.captured(1) : token.text) + u':';
+        } else {
+            text += token.text;
+        }
+    }
+    return text;
+}
+
 QString markdownSource(const QList<RichToken> &tokens, const MarkdownSourceLookups &lookups)
 {
     QString source;

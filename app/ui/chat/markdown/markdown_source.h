@@ -49,4 +49,10 @@ QString markdownPiece(const RichToken &token, const MarkdownSourceLookups &looku
 // else.
 QString markdownSource(const QList<RichToken> &tokens, const MarkdownSourceLookups &lookups);
 
+// The tokens as a reader sees them on one line of plain text, with no
+// marks: mentions and channels by name ("@" or "#" and the id when the name
+// is unknown), emoji by name, a hidden spoiler by its label, the author's
+// emphasis and code as their text.
+QString richPlainText(const QList<RichToken> &tokens, const MarkdownSourceLookups &lookups);
+
 } // namespace plimor

@@ -73,11 +73,17 @@ QCoro::Task<> runDownload(QCoro::Task<QByteArray> download, std::weak_ptr<ImageB
 
 } // namespace
 
-ImageRequest ImageBytesCache::load(const QString &url, HttpApi &client)
+ImageRequest ImageBytesCache::load(const QString &url, HttpApi &client, const QString &trustedHost)
 {
     // Every picture view loads through here: a record names its pictures,
     // and none may make the reader connect to a host of the record's choice.
-    const QString target = serviceMediaUrl(QUrl(client.baseUrl()), url);
+    QString target = serviceMediaUrl(QUrl(client.baseUrl()), url);
+    if (target.isEmpty() && !trustedHost.isEmpty()) {
+        const QUrl written(url, QUrl::StrictMode);
+        if (written.isValid() && written.scheme() == u"https" && written.userInfo().isEmpty() &&
+            written.host().compare(trustedHost, Qt::CaseInsensitive) == 0 && written.port(443) == 443)
+            target = written.toString(QUrl::FullyEncoded);
+    }
     if (target.isEmpty()) {
         auto refused = std::make_shared<ImageByteRequest>();
         refused->fail(u"The picture is not on the service"_s);

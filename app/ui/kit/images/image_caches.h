@@ -72,8 +72,10 @@ public:
     // The request for `url`, shared while it is cached; a new download when
     // it is not. A failed download leaves no entry, so the next ask retries.
     // A `url` outside the service's media paths (serviceMediaUrl) fails at
-    // once, and nothing is asked.
-    ImageRequest load(const QString &url, HttpApi &client);
+    // once, and nothing is asked. `trustedHost` names one more host whose
+    // pictures the caller vetted (the help centre's): only over https on its
+    // usual port, and never with the service's credentials.
+    ImageRequest load(const QString &url, HttpApi &client, const QString &trustedHost = QString());
     // Forgets the entry and its size.
     void remove(const QString &url);
 

@@ -6,7 +6,6 @@
 #include "ui/kit/page/text_view.h"
 #include "ui/kit/theme/plimor_context.h"
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -37,29 +36,33 @@ public:
     }
 
 protected:
-    // The content is placed by hand, so nothing else hears that it grew or
-    // shrank after it was shown (an article laid out late, a picture
-    // arrived): the scroll area is asked to size this again.
     bool event(QEvent *event) override
     {
+        // The content asks this widget for room when its layout changes (a
+        // loader shows its data, a card grows). Having no layout of its own,
+        // it would keep the old height and squeeze the content: it takes the
+        // height the content needs and lets the scroll area know.
         if (event->type() == QEvent::LayoutRequest) {
             updateGeometry();
-            if (QWidget *viewport = parentWidget())
-                if (QWidget *frame = viewport->parentWidget())
-                    QCoreApplication::postEvent(frame, new QEvent(QEvent::LayoutRequest));
-            const int w = std::min(width(), _content->maximumWidth());
-            _content->setGeometry((width() - w) / 2, 0, w, std::max(height(), heightForWidth(width())));
+            const int viewport = parentWidget() ? parentWidget()->height() : 0;
+            const int needed = std::max(viewport, heightForWidth(width()));
+            if (needed != height())
+                resize(width(), needed);
+            else
+                place();
         }
         return QWidget::event(event);
     }
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), _context.theme().scaffoldBackground); }
-    void resizeEvent(QResizeEvent *) override
+    void resizeEvent(QResizeEvent *) override { place(); }
+
+private:
+    void place()
     {
         const int w = std::min(width(), _content->maximumWidth());
         _content->setGeometry((width() - w) / 2, 0, w, std::max(height(), heightForWidth(width())));
     }
 
-private:
     PlimorContext &_context;
     QWidget *_content;
 };
