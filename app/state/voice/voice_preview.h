@@ -29,10 +29,16 @@ public:
     // Never fails: a voice engine that cannot prepare is only logged.
     QCoro::Task<> warmVoiceConnection();
     void clearSignedOut() { _voicePreviewChannelId = std::nullopt; }
+    // True while the phone's join sheet of this state is open, from just
+    // before it shows until its join or chat has ended, so that a second
+    // tap or the voice page opens no second one.
+    bool joinSheetOpen() const { return _joinSheetOpen; }
+    void setJoinSheetOpen(bool open) { _joinSheetOpen = open; }
 
 private:
     PlimorState &_hub;
     std::optional<QString> _voicePreviewChannelId;
+    bool _joinSheetOpen = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

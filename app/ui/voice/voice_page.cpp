@@ -48,6 +48,7 @@
 #include "ui/voice/call_fullscreen.h"
 #include "ui/voice/call_video_frame.h"
 #include "ui/voice/camera_device_dialog.h"
+#include "ui/voice/mobile_voice_preview.h"
 #include "ui/voice/noise_mic_control.h"
 #include "ui/voice/processed_video_renderer.h"
 #include "ui/voice/screen_share_dialog.h"
@@ -55,6 +56,7 @@
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_page_parts.h"
 #include "ui/voice/voice_preview.h"
+#include "ui/voice/voice_roster.h"
 #include "ui/voice/voice_sources.h"
 #include "ui/voice/voice_stage.h"
 #include "ui/voice/voice_status.h"
@@ -526,7 +528,15 @@ void VoicePage::showSpeaking()
     }
 }
 
-VoicePage::~VoicePage() = default;
+VoicePage::~VoicePage()
+{
+    _speakingExpiry.cancel();
+}
+
+VoiceStageControls *VoicePage::stageControls() const
+{
+    return _body == Body::narrow ? _narrowStage.data() : _stage;
+}
 
 QWidget *VoicePage::roomColumn() const
 {
@@ -582,6 +592,7 @@ void VoicePage::build()
         arrange();
         return;
     }
+    _speakingExpiry.cancel();
     setNarrow(nullptr, Body::empty);
     buildDesktop(*state, facts);
     arrange();
@@ -1162,30 +1173,81 @@ void VoicePage::buildNarrow(PlimorState &state, const VoicePageFacts &facts)
                 hub->navigation().open(u"chat"_s);
         });
     }
+    const std::optional<QString> &previewId = state.voicePreview().voicePreviewChannelId();
+    if (!here && facts.shown && previewId == facts.shown->id() && !mobileVoicePreviewActive(state)) {
+        // Taken at once, so that the next build does not open a second sheet.
+        state.voicePreview().setVoicePreviewChannelId(std::nullopt);
+        const Channel shown = *facts.shown;
+        QTimer::singleShot(0, this, [self, plimor, shown] {
+            if (self)
+                runInBackground(previewNarrow(self, plimor, shown), u"voice preview"_s);
+        });
+    }
     if (!here) {
+        _speakingExpiry.cancel();
         if (_body != Body::list) {
-            // The frame builds the phone channel list; without a frame (a
-            // page on its own) its place.
+            // The frame registers the phone channel list; a page shown
+            // without the frame has no list to show.
             QWidget *list = makeRegisteredView(_context, u"ChannelSidebar:phone"_s);
             if (!list)
-                list = new ShellSlot(_context, u"ChannelSidebar"_s, ShellSlot::Surface::page,
-                                     PGlyph::line(voice_glyphs::voiceConnected));
+                list = new QWidget;
             list->setObjectName(u"voice-channel-list"_s);
             setNarrow(list, Body::list);
         }
         return;
     }
     if (state.voice().voiceConnecting()) {
+        _speakingExpiry.cancel();
         if (_body != Body::joining)
             setNarrow(new ConnectingVoiceRoom(_context, facts.roomStates), Body::joining);
         return;
     }
     MobileCall::Config config = narrowConfig(state, facts);
-    if (auto *call = qobject_cast<MobileCall *>(_narrow); call && _body == Body::narrow) {
-        call->setConfig(std::move(config));
+    const bool stage = facts.shown->stage();
+    const bool stageKept = stage ? _narrowStage && _narrowStage->channel().id() == facts.shown->id() : !_narrowStage;
+    if (_narrowCall && _body == Body::narrow && stageKept) {
+        _narrowCall->setConfig(std::move(config));
         return;
     }
-    setNarrow(new MobileCall(_context, std::move(config)), Body::narrow);
+    auto *call = new MobileCall(_context, std::move(config));
+    QWidget *view = call;
+    _narrowStage = nullptr;
+    if (stage) {
+        // The stage's own controls stand above the call screen.
+        view = new QWidget;
+        view->setObjectName(u"voice-narrow-stage"_s);
+        auto *column = new QVBoxLayout(view);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        _narrowStage = new VoiceStageControls(_context, *facts.shown);
+        column->addWidget(_narrowStage);
+        column->addWidget(call, 1);
+    }
+    _narrowCall = call;
+    setNarrow(view, Body::narrow);
+}
+
+QCoro::Task<> VoicePage::previewNarrow(QPointer<VoicePage> page, PlimorContext *plimor, Channel shown)
+{
+    const auto stillHere = [&page, plimor] {
+        PlimorState *state = plimor->app();
+        return page && state && state->navigation().page() == u"voice" ? state : nullptr;
+    };
+    PlimorState *state = stillHere();
+    if (!state)
+        co_return;
+    const std::optional<Channel> &open = state->navigation().channel();
+    const std::optional<Channel> &room = state->voice().voiceChannel();
+    if (!open || open->id() != shown.id() || (room && room->id() == shown.id()))
+        co_return;
+    co_await showMobileVoicePreview(page.data(), plimor, shown);
+    // Closed without joining: back to the chat, with the list in view.
+    state = stillHere();
+    if (!state || state->voice().voiceChannel())
+        co_return;
+    state->navigation().open(u"chat"_s);
+    if (MobilePanelHost *panels = page ? MobilePanelHost::maybeOf(page.data()) : nullptr)
+        panels->showPanel(1);
 }
 
 MobileCall::Config VoicePage::narrowConfig(PlimorState &state, const VoicePageFacts &facts)
@@ -1220,6 +1282,11 @@ MobileCall::Config VoicePage::narrowConfig(PlimorState &state, const VoicePageFa
             config.auditNotice = _context.t(u"platformAuditNotice"_s);
     }
 
+    _speakingExpiry.cancel();
+    Clock &clock = *state.services().clock;
+    const VoiceInstant now = voiceInstant(clock.now());
+    std::optional<VoiceInstant> nextExpiry;
+
     if (voice.participantSharing(facts.ownId))
         config.sharingIds << facts.ownId;
     for (const VoicePerson &person : facts.participants) {
@@ -1231,7 +1298,13 @@ MobileCall::Config VoicePage::narrowConfig(PlimorState &state, const VoicePageFa
         entry.id = person.id;
         entry.name = person.name;
         entry.avatarUrl = user.avatar();
-        entry.speaking = person.speaking;
+        // A ring that only the room's states give goes out four seconds
+        // after the last activity; the engine's own ring lasts as it says.
+        const std::optional<VoiceInstant> until =
+            isOwn ? std::nullopt : voiceStateSpeakingUntil(facts.roomStates, person.id, now);
+        entry.speaking = person.speaking || until;
+        if (!person.speaking && until && (!nextExpiry || *until < *nextExpiry))
+            nextExpiry = until;
         entry.level = person.level;
         entry.muted = person.muted;
         if (isOwn) {
@@ -1264,6 +1337,15 @@ MobileCall::Config VoicePage::narrowConfig(PlimorState &state, const VoicePageFa
                 runInBackground(showProfile(self.data(), plimor, user), u"voice profile"_s);
         };
         config.people << entry;
+    }
+    if (nextExpiry) {
+        // The clock counts in milliseconds: the ring's last microsecond still
+        // waits a whole one, so it never goes out early.
+        const auto delay = std::chrono::ceil<Milliseconds>(*nextExpiry - now);
+        _speakingExpiry = clock.schedule(delay, [self] {
+            if (self)
+                self->build();
+        });
     }
 
     config.onMinimize = [plimor] {

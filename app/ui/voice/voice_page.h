@@ -2,6 +2,7 @@
 
 #include "ui/voice/mobile_call.h"
 
+#include "core/async/clock.h"
 #include "core/json/json.h"
 #include "core/models/channel.h"
 #include "core/models/user.h"
@@ -89,7 +90,9 @@ public:
     QWidget *roomColumn() const;
     QWidget *chatPanel() const;
     QWidget *controlBar() const { return _controlBar; }
-    VoiceStageControls *stageControls() const { return _stage; }
+    VoiceStageControls *stageControls() const;
+    // The phone call screen of the narrow form; null otherwise.
+    MobileCall *narrowCall() const { return _body == Body::narrow ? _narrowCall.data() : nullptr; }
     VoicePreviewView *preview() const { return _preview; }
     // Null unless connected here.
     StreamGallery *gallery() const { return _gallery; }
@@ -124,6 +127,9 @@ private:
     // The phone form: the channel list, the joining room or the call screen.
     void buildNarrow(PlimorState &state, const VoicePageFacts &facts);
     MobileCall::Config narrowConfig(PlimorState &state, const VoicePageFacts &facts);
+    // A voice channel opened for preview on the phone: the join sheet, and
+    // back to the chat when it closed without a join.
+    static QCoro::Task<> previewNarrow(QPointer<VoicePage> page, PlimorContext *plimor, Channel shown);
     void arrange();
     void followWindow();
     bool wide() const;
@@ -141,6 +147,11 @@ private:
     QWidget *_roomContent = nullptr;
     QWidget *_chat = nullptr;
     QWidget *_narrow = nullptr;
+    QPointer<MobileCall> _narrowCall;
+    QPointer<VoiceStageControls> _narrowStage;
+    // Puts out the rings that only the room's states give, when their time
+    // is up.
+    TimerHandle _speakingExpiry;
     QWidget *_controlBar = nullptr;
     QWidget *_barHolder = nullptr;
     QString _controlBarKey;

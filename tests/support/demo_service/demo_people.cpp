@@ -31,7 +31,8 @@ QString loungeOf(FakeRecords &records, const FakeSeededAccount &account)
 }
 
 // A member's voice state in the room, as the service lists it.
-JsonMap seatedState(FakeRecords &records, const QString &userId, const QString &channelId, bool video)
+JsonMap seatedState(FakeRecords &records, const QString &userId, const QString &channelId, bool video,
+                    bool deafened = false)
 {
     const JsonMap user = records.user(userId);
     JsonMap person{{u"id"_s, userId}};
@@ -41,8 +42,8 @@ JsonMap seatedState(FakeRecords &records, const QString &userId, const QString &
     JsonMap state{{u"user_id"_s, userId},
                   {u"channel_id"_s, channelId},
                   {u"user"_s, person},
-                  {u"self_mute"_s, false},
-                  {u"self_deaf"_s, false},
+                  {u"self_mute"_s, deafened},
+                  {u"self_deaf"_s, deafened},
                   {u"video"_s, video},
                   {u"screen"_s, video},
                   {u"speaking"_s, false},
@@ -87,9 +88,11 @@ bool DemoPeople::startMedia(const QString &probeProgram, QString *error)
 
     FakeRecords &records = _service.records();
     const QString lounge = loungeOf(records, _account);
+    // Bruno talks (his microphone is a tone the engine hears as speech) and
+    // shares his workbench; Carla listens with her audio off.
     records.voiceStates[lounge] = {seatedState(records, _account.friendId, lounge, true),
-                                   seatedState(records, _account.memberId, lounge, false)};
-    enter(_account.friendId, lounge, {u"--camera"_s, u"--screen"_s, u"--name"_s, u"Workbench"_s});
+                                   seatedState(records, _account.memberId, lounge, false, true)};
+    enter(_account.friendId, lounge, {u"--camera"_s, u"--screen"_s, u"--name"_s, u"Workbench"_s}, 220);
     enter(_account.memberId, lounge, {});
 
     FakeCalls &calls = fakeCalls(_service);
@@ -116,7 +119,7 @@ void DemoPeople::ringAfterSignIn(Milliseconds delay)
     });
 }
 
-void DemoPeople::enter(const QString &userId, const QString &room, const QStringList &video)
+void DemoPeople::enter(const QString &userId, const QString &room, const QStringList &video, int tone)
 {
     if (_probeProgram.isEmpty())
         return;
@@ -138,8 +141,8 @@ void DemoPeople::enter(const QString &userId, const QString &room, const QString
     });
     raw->setStandardErrorFile(QProcess::nullDevice());
     raw->start(_probeProgram, QStringList{u"--url"_s, _sfu.url(), u"--token"_s,
-                                          mintFakeSfuToken(fakeVoiceRooms(_service).sfuKey, grant), u"--tone"_s, u"0"_s,
-                                          u"--seconds"_s, QString::number(probeSeconds)} +
+                                          mintFakeSfuToken(fakeVoiceRooms(_service).sfuKey, grant), u"--tone"_s,
+                                          QString::number(tone), u"--seconds"_s, QString::number(probeSeconds)} +
                                   video);
     _peers[room].append(raw);
 }

@@ -38,7 +38,8 @@ public:
 
 private:
     // A probe for this person in this room (the voice channel or the call).
-    void enter(const QString &userId, const QString &room, const QStringList &video);
+    // `tone`: the pitch of the microphone in Hz; 0 is silence.
+    void enter(const QString &userId, const QString &room, const QStringList &video, int tone = 0);
     void leave(const QString &room);
 
     FakeService &_service;

@@ -12,6 +12,7 @@
 #include "support/demo_service/demo_profiles.h"
 #include "support/demo_service/demo_settings.h"
 #include "support/demo_service/demo_social_pages.h"
+#include "support/demo_service/demo_sounds.h"
 #include "support/demo_service/large_account.h"
 #include "support/fake_service/fake_discovery_routes.h"
 #include "support/fake_service/fake_file_routes.h"
@@ -492,6 +493,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDemoLearning(service, seed.account);
         seedDemoProfiles(service, seed.account);
         seedDemoSocialPages(service, seed.account);
+        seedDemoSounds(service, seed.account);
     }
     installLanguagePacks(service, signingKey, seed);
     // The demo names no minimum or latest release: the client's own version

@@ -537,6 +537,22 @@ bool Journey::rightClick(const QString &name, QWidget *within)
     return clickAt([&] { return shownNamed(name, scope); }, Qt::RightButton);
 }
 
+bool Journey::longPress(const QString &name, QWidget *within, int holdMs)
+{
+    QPointer<QWidget> scope(within);
+    if (!find(name, within))
+        return false;
+    const std::optional<Aim> aim = aimAt([&] { return shownNamed(name, scope); });
+    if (!aim || !aim->control)
+        return false;
+    QWindow *window = aim->control->window()->windowHandle();
+    QTest::mouseMove(window, aim->point);
+    QTest::mousePress(window, Qt::LeftButton, {}, aim->point);
+    QTest::qWait(holdMs);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, aim->point);
+    return true;
+}
+
 bool Journey::hover(const QString &name, QWidget *within)
 {
     QPointer<QWidget> scope(within);

@@ -114,6 +114,9 @@ public:
     bool click(const QString &name, QWidget *within = nullptr);
     bool click(QWidget *control);
     bool rightClick(const QString &name, QWidget *within = nullptr);
+    // Presses the left button on the control and holds it for `holdMs`
+    // before letting go, as a finger held on a phone control.
+    bool longPress(const QString &name, QWidget *within = nullptr, int holdMs = 800);
     // Moves the pointer over the control, as before reading its tools.
     bool hover(const QString &name, QWidget *within = nullptr);
     bool hover(QWidget *control);

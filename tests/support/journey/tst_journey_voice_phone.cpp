@@ -1,11 +1,25 @@
 // The user's connection in a voice room of a wide window: the quality line,
 // the live statistics behind "Your connection" and behind a participant's
-// signal bars, in one program start.
+// signal bars; and the same room on a phone-width window, joined from the
+// join sheet, with a sound played, favourited and played by its keys, and
+// Bruno's volume set from his card. One program start.
 
+#include "state/navigation/navigation_state.h"
+#include "state/plimor_state.h"
+#include "state/voice/soundboard_state.h"
+#include "state/voice/voice_room.h"
+#include "support/demo_service/demo_people.h"
 #include "support/fake_service/fake_voice_routes.h"
 #include "support/journey/journey.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QMainWindow>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <cmath>
 
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
@@ -54,8 +68,138 @@ private Q_SLOTS:
         QVERIFY(_journey.waitUntilGone(u"Voice connected"_s));
     }
 
+    // At 860 px the channel list hands Lounge to the join sheet; joined,
+    // the tray opens the soundboard: a sound plays, a second one at once is
+    // refused for the cooldown, a favourite plays with Ctrl+Alt+1; a long
+    // press on Bruno's card opens his volume; leaving lands on the chat.
+    void takesPartInAPhoneRoom()
+    {
+        _people = std::make_unique<DemoPeople>(_journey.service(), _journey.seed().account);
+        QString error;
+        QVERIFY2(_people->startMedia(QStringLiteral(PLIMOR_SFU_PROBE), &error), qPrintable(error));
+        fakeVoiceRooms(_journey.service()).mode = u"sfu"_s;
+        const QString brunoId = _journey.seed().account.friendId;
+        const QString bruno = _journey.service().records().user(brunoId)[u"display_name"].toText();
+
+        QVERIFY(_journey.resize(QSize(860, 760)));
+        QVERIFY(_journey.click(u"Lounge"_s));
+        QVERIFY(_journey.waitForText(u"Voice and video settings"_s));
+        _journey.picture(u"phone-join-sheet"_s);
+        QVERIFY(_journey.click(u"Join voice"_s));
+        QVERIFY(_journey.find(u"Voice connected"_s, nullptr, 40000));
+        QVERIFY(_journey.find(bruno, nullptr, 20000));
+        _journey.picture(u"phone-room"_s);
+
+        QVERIFY(_journey.click(u"More controls"_s));
+        QVERIFY(_journey.click(u"Soundboard"_s));
+        QVERIFY(_journey.click(u"Applause"_s));
+        QVERIFY(_journey.click(u"Drum roll"_s));
+        QVERIFY(_journey.waitForText(u"Wait a moment before playing another sound."_s));
+        _journey.picture(u"phone-sound-cooldown"_s);
+        QVERIFY(_journey.click(u"Favorite"_s));
+        QTRY_VERIFY(!_journey.state().soundboard().soundboardFavorites().isEmpty());
+
+        // As the server's owner the user sends a sound of their own: a file
+        // too big is refused before anything goes out, a tone goes; they
+        // approve it, and the catalogue lists it.
+        const QString uploaded = u"/guilds/"_s + _journey.seed().account.guildIds.first() + u"/sounds"_s;
+        const int uploads = _journey.service().count("POST", uploaded);
+        // Below 900 px the actions are a plain menu: picked with the keys.
+        QVERIFY(_journey.click(u"More soundboard actions"_s));
+        QTest::qWait(300);
+        QVERIFY(_journey.press(Qt::Key_Down));
+        QVERIFY(_journey.press(Qt::Key_Return));
+        QVERIFY(_journey.waitForText(u"Upload sound"_s));
+        QVERIFY(_journey.click(u"Name"_s));
+        QVERIFY(_journey.type(u"Chime"_s));
+        QVERIFY(_journey.click(u"Choose a file"_s));
+        QVERIFY(_journey.pickFile(writeFile(u"too-big.wav"_s, QByteArray("RIFF") + QByteArray(600 * 1024, '\0'))));
+        QVERIFY(_journey.click(u"Send"_s));
+        QVERIFY(_journey.waitForText(u"WAV, MP3, OGG or Opus, up to 512 KB."_s));
+        QTest::qWait(300);
+        QCOMPARE(_journey.service().count("POST", uploaded), uploads);
+        _journey.picture(u"phone-sound-upload-hint"_s);
+        QVERIFY(_journey.click(u"Choose a file"_s));
+        QVERIFY(_journey.pickFile(writeFile(u"chime.wav"_s, toneWave())));
+        QVERIFY(_journey.click(u"Send"_s));
+        QVERIFY(_journey.waitForText(u"Sound sent for review."_s));
+        QCOMPARE(_journey.service().count("POST", uploaded), uploads + 1);
+        QVERIFY(_journey.click(u"More soundboard actions"_s));
+        QTest::qWait(300);
+        QVERIFY(_journey.press(Qt::Key_Down));
+        QVERIFY(_journey.press(Qt::Key_Down));
+        QVERIFY(_journey.press(Qt::Key_Return));
+        QVERIFY(_journey.waitForText(u"Chime"_s));
+        _journey.picture(u"phone-sound-pending"_s);
+        while (_journey.shows(u"Chime"_s) && _journey.find(u"Approve"_s, nullptr, 2000))
+            QVERIFY(_journey.click(u"Approve"_s));
+        QVERIFY(_journey.press(Qt::Key_Escape));
+        // The approved sound is in the catalogue the sheet read again.
+        QVERIFY(_journey.click(u"Search sounds"_s));
+        QVERIFY(_journey.type(u"chime"_s));
+        QVERIFY(_journey.waitForText(u"Chime"_s));
+        _journey.picture(u"phone-sound-approved"_s);
+        QVERIFY(_journey.press(Qt::Key_Escape));
+        QTest::qWait(3100);
+        const QString played = u"/voice/channels/"_s + _journey.state().voice().voiceChannel()->id() + u"/sound"_s;
+        const int plays = _journey.service().count("POST", played);
+        QVERIFY(_journey.press(Qt::Key_1, Qt::ControlModifier | Qt::AltModifier));
+        QTRY_VERIFY(_journey.service().count("POST", played) > plays);
+
+        QVERIFY(_journey.longPress(bruno));
+        QVERIFY(_journey.waitForText(u"100%"_s));
+        // A click on Bruno's slider gives it the keys; Home takes it to 0 %
+        // and five pages up make 50 %.
+        QWidget *volume = _journey.window().findChild<QWidget *>(u"volume-"_s + brunoId);
+        QSlider *slider = volume ? volume->findChild<QSlider *>() : nullptr;
+        QVERIFY(slider && _journey.click(slider));
+        QVERIFY(_journey.press(Qt::Key_Home));
+        for (int step = 0; step < 5; ++step)
+            QVERIFY(_journey.press(Qt::Key_PageUp));
+        QTRY_COMPARE(_journey.state().voice().participantVolume(brunoId), 0.5);
+        _journey.picture(u"phone-person-volume"_s);
+        QVERIFY(_journey.press(Qt::Key_Escape));
+
+        QVERIFY(_journey.click(u"Leave call"_s));
+        QVERIFY(_journey.waitUntilGone(u"Voice connected"_s));
+        QTRY_COMPARE(_journey.state().navigation().page(), u"chat"_s);
+    }
+
 private:
+    QString writeFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = _files.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return {};
+        return path;
+    }
+    // Half a second of a quiet tone as a mono 16-bit WAVE file.
+    static QByteArray toneWave()
+    {
+        constexpr int rate = 8000;
+        QByteArray pcm;
+        for (int index = 0; index < rate / 2; ++index) {
+            const auto value = qint16(std::sin(index * 0.3) * 6000);
+            pcm.append(char(value & 0xFF)).append(char((value >> 8) & 0xFF));
+        }
+        const auto le32 = [](quint32 value) {
+            QByteArray out(4, '\0');
+            qToLittleEndian(value, out.data());
+            return out;
+        };
+        const auto le16 = [](quint16 value) {
+            QByteArray out(2, '\0');
+            qToLittleEndian(value, out.data());
+            return out;
+        };
+        return "RIFF" + le32(36 + pcm.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(rate) +
+               le32(rate * 2) + le16(2) + le16(16) + "data" + le32(pcm.size()) + pcm;
+    }
+
     Journey _journey;
+    std::unique_ptr<DemoPeople> _people;
+    QTemporaryDir _files;
 };
 
 PLIMOR_JOURNEY_MAIN(VoicePhoneJourneys)

@@ -28,6 +28,7 @@
 #include "ui/shell/sidebar/channel_sidebar.h"
 #include "ui/shell/sidebar/dm_rows.h"
 #include "ui/shell/sidebar/sidebar_menus.h"
+#include "ui/voice/mobile_voice_preview.h"
 #include "ui/voice/voice_roster.h"
 
 #include <QEnterEvent>
@@ -555,9 +556,8 @@ private Q_SLOTS:
         QVERIFY(row);
         QTest::mouseClick(row, Qt::LeftButton);
         if (previewed) {
-            QVERIFY(
-                test::spinUntil([&] { return route() && route()->findChild<ShellSlot *>(u"MobileVoicePreview"_s); }));
-            QCOMPARE(route()->findChild<ShellSlot *>(u"MobileVoicePreview"_s)->property("channelId").toString(), id);
+            QVERIFY(test::spinUntil([&] { return _window->findChild<MobileVoicePreview *>() != nullptr; }));
+            QCOMPARE(_window->findChild<MobileVoicePreview *>()->channel().id(), id);
             QVERIFY(!state().navigation().channel());
             return;
         }

@@ -52,14 +52,21 @@ MobileSheetHandle::MobileSheetHandle(PlimorContext &context, std::function<void(
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (_onTap) {
         setFocusPolicy(Qt::TabFocus);
-        setAccessibleName(context.t(QStringLiteral("close")));
+        setAccessibleName(context.t(_labelKey));
         connect(this, &QAbstractButton::clicked, this, [this] { _onTap(); });
         connect(&context, &PlimorContext::appearanceChanged, this,
-                [this] { setAccessibleName(_context.t(QStringLiteral("close"))); });
+                [this] { setAccessibleName(_context.t(_labelKey)); });
     } else {
         setFocusPolicy(Qt::NoFocus);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+}
+
+void MobileSheetHandle::setLabelKey(QString key)
+{
+    _labelKey = std::move(key);
+    if (_onTap)
+        setAccessibleName(_context.t(_labelKey));
 }
 
 QSize MobileSheetHandle::sizeHint() const
@@ -129,6 +136,12 @@ MobileSheet::MobileSheet(PlimorContext &context, QString title, QScrollArea *con
     column->addWidget(controller, 1);
 }
 
+void MobileSheet::setFooter(QWidget *footer)
+{
+    footer->setParent(this);
+    static_cast<QVBoxLayout *>(layout())->addWidget(footer);
+}
+
 void MobileSheet::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -195,6 +208,41 @@ int MobileSheetRoute::sheetHeight() const
         return int(std::round(_size * available));
     // A share of the whole window, less what the keyboard covers of it.
     return std::clamp(int(std::round(_size * height())) - (height() - available), 0, available);
+}
+
+void MobileSheetRoute::setSizeLimits(qreal minimum, qreal maximum, QList<qreal> snaps)
+{
+    _minimum = minimum;
+    _maximum = std::max(minimum, maximum);
+    _snaps = std::move(snaps);
+    _size = std::clamp(_size, _minimum, _maximum);
+    place();
+}
+
+void MobileSheetRoute::resizeTo(qreal size, std::chrono::milliseconds duration)
+{
+    if (_closing)
+        return;
+    delete _tween;
+    const qreal from = _size;
+    const qreal to = std::clamp(size, _minimum, _maximum);
+    const qreal fromOffset = _offset;
+    if (duration.count() <= 0) {
+        _size = to;
+        _offset = 0;
+        place();
+        return;
+    }
+    _tween = new ClockTween(
+        duration, QEasingCurve(QEasingCurve::OutCubic),
+        [this, from, to, fromOffset](qreal value) {
+            _size = from + (to - from) * value;
+            _offset = fromOffset * (1 - value);
+            place();
+        },
+        {}, this);
+    _tween->followTickers(_context);
+    _tween->start();
 }
 
 MobileSheetRoute *MobileSheetRoute::of(QWidget *widget)
@@ -283,9 +331,9 @@ void MobileSheetRoute::dragBy(qreal dy)
         // Up: the sheet first comes back into place, then grows.
         const qreal back = std::min(_offset, -dy);
         _offset -= back;
-        _size = std::min(maxSize, _size + (-dy - back) / available);
+        _size = std::min(_maximum, _size + (-dy - back) / available);
     } else {
-        const qreal shrink = std::min(dy / available, _size - minSize);
+        const qreal shrink = std::min(dy / available, _size - _minimum);
         _size -= std::max(0.0, shrink);
         _offset += dy - std::max(0.0, shrink) * available;
     }
@@ -297,8 +345,16 @@ void MobileSheetRoute::endDrag()
     if (_closing || !_sheet)
         return;
     // Pulled down past half of its smallest height: the sheet goes.
-    if (_offset > minSize * availableHeight() / 2) {
+    if (_offset > _minimum * availableHeight() / 2) {
         close();
+        return;
+    }
+    if (!_snaps.isEmpty()) {
+        qreal nearest = _snaps.first();
+        for (qreal snap : _snaps)
+            if (std::abs(snap - _size) < std::abs(nearest - _size))
+                nearest = snap;
+        resizeTo(nearest, PMotion::of(_context, transitionDuration));
         return;
     }
     if (_offset > 0)
@@ -372,7 +428,7 @@ bool MobileSheetRoute::eventFilter(QObject *watched, QEvent *event)
             // up grows the sheet before the content scrolls.
             const QScrollBar *bar = _sheet->controller()->verticalScrollBar();
             const bool atTop = bar->value() <= bar->minimum();
-            if (!((dy > 0 && atTop) || (dy < 0 && (_size < maxSize || _offset > 0)))) {
+            if (!((dy > 0 && atTop) || (dy < 0 && (_size < _maximum || _offset > 0)))) {
                 *_dragY = y;
                 return false;
             }

@@ -30,6 +30,15 @@ public:
     MobileSheetHandle(PlimorContext &context, std::function<void()> onTap = {}, QWidget *parent = nullptr);
 
     bool tappable() const { return bool(_onTap); }
+    // What a reader hears the bar does; "close" unless the sheet says
+    // otherwise.
+    void setLabelKey(QString key);
+    // Another action for a bar that has one.
+    void setOnTap(std::function<void()> onTap)
+    {
+        if (_onTap && onTap)
+            _onTap = std::move(onTap);
+    }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -40,6 +49,7 @@ protected:
 private:
     PlimorContext &_context;
     std::function<void()> _onTap;
+    QString _labelKey = QStringLiteral("close");
 };
 
 // The body of a phone bottom sheet: the grab bar, the optional title row and
@@ -53,6 +63,8 @@ public:
 
     MobileSheetHandle *handle() const { return _handle; }
     QScrollArea *controller() const { return _controller; }
+    // Kept under the scrolling content, outside it.
+    void setFooter(QWidget *footer);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -98,6 +110,12 @@ public:
     }
     // The sheet's height at rest.
     int sheetHeight() const;
+    // Limits of the size other than the defaults, and the sizes a drag
+    // settles on (none: it stays where it was let go).
+    void setSizeLimits(qreal minimum, qreal maximum, QList<qreal> snaps = {});
+    // Moves the sheet to `size` (kept within the limits) over `duration`,
+    // eased out; at once when the duration is zero.
+    void resizeTo(qreal size, std::chrono::milliseconds duration);
 
     // The route holding `widget`, or null.
     static MobileSheetRoute *of(QWidget *widget);
@@ -132,6 +150,9 @@ private:
     PlimorContext &_context;
     QPointer<MobileSheet> _sheet;
     qreal _size;
+    qreal _minimum = minSize;
+    qreal _maximum = maxSize;
+    QList<qreal> _snaps;
     qreal _offset = 0;
     bool _closing = false;
     bool _finished = false;

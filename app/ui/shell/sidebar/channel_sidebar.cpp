@@ -44,6 +44,7 @@
 #include "ui/shell/sidebar/sidebar_menus.h"
 #include "ui/shell/window_bar.h"
 #include "ui/social/new_group.h"
+#include "ui/voice/mobile_voice_preview.h"
 #include "ui/voice/voice_connection.h"
 #include "ui/voice/voice_occupancy.h"
 #include "ui/voice/voice_roster.h"
@@ -183,11 +184,20 @@ PGlyph sidebarHomeIcon(const QString &key, bool narrow)
     return routeIcon(key);
 }
 
+// The join flow outlives the tapped row, which a rebuild of the list may
+// retire while the sheet is open: it runs on the window's panels.
+QWidget *voicePreviewHost(QWidget *from)
+{
+    if (MobilePanels *panels = MobilePanels::maybeOf(from))
+        return panels;
+    return from->window();
+}
+
 // The phone's voice join sheet, for the server views this list places.
 VoicePreviewOpener voicePreviewOpener(PlimorContext *plimor)
 {
     return [plimor](QWidget *from, const Channel &channel) {
-        runInBackground(showMobileVoicePreview(from, plimor, channel), u"voice preview"_s);
+        runInBackground(showMobileVoicePreview(voicePreviewHost(from), plimor, channel), u"voice preview"_s);
     };
 }
 
@@ -774,7 +784,7 @@ void ChannelSidebarContent::openChannel(const Channel &channel, QWidget *row)
     if (_narrow && channel.voice()) {
         const std::optional<Channel> &connected = state->voice().voiceChannel();
         if (!connected || connected->id() != channel.id()) {
-            runInBackground(showMobileVoicePreview(row, &_context, channel), u"voice preview"_s);
+            runInBackground(showMobileVoicePreview(voicePreviewHost(row), &_context, channel), u"voice preview"_s);
             return;
         }
     }
