@@ -410,6 +410,7 @@ void GameGrid::place()
 RegisteredGames::RegisteredGames(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
     setObjectName(u"RegisteredGames"_s);
+    setFocusPolicy(Qt::ClickFocus);
     PlimorState *state = context.app();
     if (state && state->services().preferences)
         _storedView = state->services().preferences->text(gameViewPreference).value_or(QString());
@@ -609,6 +610,9 @@ QCoro::Task<> RegisteredGames::addGame()
     QPointer<RegisteredGames> self(this);
     const ActionFactory action = [plimor, self]() -> QCoro::Task<> {
         const std::optional<QString> name = co_await prompt(self.data(), plimor, u"gameName"_s);
+        // The page takes the keys again (Escape leaves the settings).
+        if (self)
+            self->setFocus(Qt::OtherFocusReason);
         PlimorState *state = plimor->app();
         if (!name || !self || !state || name->trimmed().isEmpty())
             co_return;

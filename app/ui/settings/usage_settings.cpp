@@ -64,6 +64,7 @@ QWidget *usageFigure(PlimorContext &context, const QString &name, qint64 minutes
 UsageSettings::UsageSettings(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
     setObjectName(u"UsageSettings"_s);
+    setFocusPolicy(Qt::ClickFocus);
     _holder = new QWidget;
     auto *holderColumn = new QVBoxLayout(_holder);
     holderColumn->setContentsMargins(0, 0, 0, 0);
@@ -78,6 +79,10 @@ UsageSettings::UsageSettings(PlimorContext &context, QWidget *parent) : QWidget(
 void UsageSettings::load()
 {
     if (_loader) {
+        // The page keeps the focus that a control going with the old reply
+        // held, so that Escape still reaches the settings page.
+        if (_loader->isAncestorOf(focusWidget()))
+            setFocus(Qt::OtherFocusReason);
         _holder->layout()->removeWidget(_loader);
         retireWidget(_loader);
     }
@@ -137,6 +142,10 @@ QCoro::Task<> UsageSettings::saveReminder(QPointer<UsageSettings> self, PlimorCo
     const QString title = QStringLiteral("dailyReminder");
     const QString initial = current ? QString::number(*current) : QString();
     const std::optional<QString> typed = co_await prompt(self.data(), plimor, title, initial);
+    // The page takes the keys again (Escape leaves the settings), whatever
+    // the dialog found focused when it opened.
+    if (self)
+        self->setFocus(Qt::OtherFocusReason);
     PlimorState *state = plimor->app();
     if (!typed || !self || !state)
         co_return;

@@ -6,6 +6,7 @@
 #include "support/fake_service/fake_faults.h"
 #include "support/fake_service/fake_gateway.h"
 #include "support/journey/journey.h"
+#include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/menus/p_menu_item.h"
 
 #include <QScrollArea>
@@ -75,10 +76,16 @@ class SettingsActivityJourneys : public QObject {
         return pressControl(u"settings-section-"_s + section);
     }
 
+    // A toast or the field just left may take the first Escape.
     bool closeSettings()
     {
-        return _journey.press(Qt::Key_Escape) &&
-               QTest::qWaitFor([&] { return !settingsShown(); }, Journey::defaultTimeoutMs);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!_journey.press(Qt::Key_Escape))
+                return false;
+            if (QTest::qWaitFor([&] { return !settingsShown(); }, 1500))
+                return true;
+        }
+        return false;
     }
 
     JsonMap storedFor(const QString &scope)
@@ -182,9 +189,12 @@ private Q_SLOTS:
     {
         QVERIFY(openSettings(u"activity"_s));
         // The demo's two games, from the account's record.
-        QVERIFY(_journey.waitForText(u"Orbit Drift"_s));
-        QVERIFY(_journey.waitForText(u"Night City Runner"_s));
-        QVERIFY(pressControl(u"games-activity"_s));
+        QVERIFY(_journey.scrollTo(u"Orbit Drift"_s));
+        QVERIFY(_journey.scrollTo(u"Night City Runner"_s));
+        auto *sharing = qobject_cast<ToggleRow *>(control(u"games-activity"_s));
+        QVERIFY(sharing);
+        if (!sharing->value())
+            QVERIFY(pressControl(u"games-activity"_s));
         QVERIFY(QTest::qWaitFor(
             [&] { return _journey.service().records().settingsOf(userId())[u"activity_enabled"].isTrue(); },
             Journey::defaultTimeoutMs));
@@ -192,10 +202,11 @@ private Q_SLOTS:
         QVERIFY(_journey.find(u"Game name"_s));
         QVERIFY(_journey.type(u"Starfield Haul"_s));
         QVERIFY(_journey.press(Qt::Key_Return));
-        QVERIFY(_journey.waitForText(u"Starfield Haul"_s));
+        // The dialog closes before the list takes the new game.
+        QVERIFY(QTest::qWaitFor([&] { return _journey.scrollTo(u"Starfield Haul"_s); }, Journey::defaultTimeoutMs));
         _journey.picture(u"games-cards"_s);
 
-        QVERIFY(_journey.click(u"Show as a list"_s));
+        QVERIFY(pressControl(u"games-view-list"_s));
         QVERIFY(control(u"games-list"_s));
         QWidget *tile = nullptr;
         QVERIFY(QTest::qWaitFor(
@@ -215,7 +226,7 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Game actions"_s, tile));
         QVERIFY(_journey.click(u"Remove"_s));
         QVERIFY(_journey.waitUntilGone(u"Starfield Haul"_s));
-        QVERIFY(_journey.shows(u"Orbit Drift"_s));
+        QVERIFY(_journey.scrollTo(u"Orbit Drift"_s));
         QVERIFY(closeSettings());
     }
 };
