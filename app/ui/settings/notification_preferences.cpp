@@ -259,8 +259,16 @@ QWidget *preferencesDialog(PlimorContext &context, DialogRoute &route, const std
     scroll->setWidget(content);
     scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
-    scroll->setFixedWidth(preferencesDialogWidth);
-    scroll->setMinimumHeight(std::min(content->sizeHint().height(), 420));
+    // 420 wide, or what a narrower window leaves beside the dialog's margins.
+    const int room = route.width() > 0 ? route.width() - 96 : preferencesDialogWidth;
+    const int width = std::clamp(room, 200, preferencesDialogWidth);
+    scroll->setFixedWidth(width);
+    // As high as the rows at that width, scrolling past what a short window
+    // leaves.
+    const int wanted = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : content->sizeHint().height();
+    const int tallest = route.height() > 0 ? std::max(160, route.height() - 260) : 480;
+    scroll->setMinimumHeight(std::min(wanted, tallest));
+
     themeScrollBars(scroll, context);
 
     auto *cancel = new PButton(

@@ -391,6 +391,11 @@ void GameGrid::resizeEvent(QResizeEvent *event)
 
 void GameGrid::place()
 {
+    // Not every layout asks a widget its height for its width: the rows the
+    // cards take are held as the least height too.
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed)
+        setMinimumHeight(needed);
     const int k = columns();
     const qreal cardWidth = (width() - (k - 1) * gameGap) / qreal(k);
     const int height = cardHeight(width());
