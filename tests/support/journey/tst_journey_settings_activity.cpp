@@ -1,5 +1,5 @@
 // A server's notifications changed from its menu in the rail, a channel's
-// from its information page, the daily break reminder lowered, and a game
+// from its information page on a narrow window, the daily break reminder lowered, and a game
 // added, shown as a list, shared as what is being played and removed.
 
 #include "core/json/readers.h"
@@ -228,6 +228,28 @@ private Q_SLOTS:
         QVERIFY(_journey.waitUntilGone(u"Starfield Haul"_s));
         QVERIFY(_journey.scrollTo(u"Orbit Drift"_s));
         QVERIFY(closeSettings());
+    }
+
+    // On a narrow window the channel's information page opens the same
+    // preferences, as a dialog, for that channel.
+    void aChannelIsSetFromItsInformationPage()
+    {
+        const QString ownGuild = account().guildIds.constFirst();
+        const QString general = account().channelIds.value(ownGuild).constFirst();
+        QVERIFY(_journey.click(u"Ana's Corner"_s));
+        QVERIFY(_journey.click(u"general"_s));
+        const QSize wide = _journey.size();
+        // The narrowest the window goes, below the 900 of the wide layout.
+        QVERIFY(_journey.resize(QSize(800, 860)));
+        QVERIFY(_journey.click(u"Channel information"_s));
+        QVERIFY(pressControl(u"channel-info-notifications"_s));
+        QVERIFY(control(u"notification-level"_s));
+        QVERIFY(!control(u"notification-serverNotifyGolive"_s, 300));
+        _journey.picture(u"channel-preferences"_s);
+        QVERIFY(pressControl(u"notification-save"_s));
+        QVERIFY(
+            QTest::qWaitFor([&] { return string(storedFor(general)[u"level"]) == u"all"; }, Journey::defaultTimeoutMs));
+        QVERIFY(_journey.resize(wide));
     }
 };
 
