@@ -15,6 +15,7 @@
 #include "services/media_soundboard_player.h"
 #include "services/p2p_call_engine.h"
 #include "services/platform_channel.h"
+#include "services/stand_ins.h"
 #include "services/upload_cleaning.h"
 #include "services/webrtc_binding.h"
 
@@ -173,6 +174,8 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     services.recorderChannel = AudioRecorder::channelCall(libraryMessenger);
     services.soundboardPlayer = std::make_shared<MediaSoundboardPlayer>(*services.api);
     services.makeSoundboardPlayer = [api = services.api] { return std::make_shared<MediaSoundboardPlayer>(*api); };
+    // This platform detects no installed games: the user adds them by name.
+    services.gameLibrary = std::make_shared<EmptyGameLibrary>();
     services.fillStandIns();
     return services;
 }

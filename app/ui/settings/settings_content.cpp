@@ -27,9 +27,11 @@
 #include "ui/kit/slots/view_registry.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/language_option.h"
+#include "ui/settings/registered_games.h"
 #include "ui/settings/section_views.h"
 #include "ui/settings/settings_learning.h"
 #include "ui/settings/settings_writes.h"
+#include "ui/settings/usage_settings.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -248,9 +250,9 @@ QWidget *sectionView(PlimorContext &context, const QString &key, bool narrow)
     if (key == u"voice")
         return voiceSettingsView(context);
     if (key == u"activity")
-        return sectionSlot(context, u"RegisteredGames"_s, key);
+        return new RegisteredGames(context);
     if (key == u"usage")
-        return sectionSlot(context, u"UsageSettings"_s, key);
+        return new UsageSettings(context);
     if (key == u"admin")
         return sectionSlot(context, u"AdminPage"_s, key);
     if (key == u"myAccount")

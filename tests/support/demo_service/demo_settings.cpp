@@ -32,7 +32,19 @@ void seedDemoSettings(FakeService &service, const FakeSeededAccount &account)
     JsonMap notifications = object(settings[u"notifications"]).copy();
     notifications.insert(u"friend_request"_s, false);
     settings.insert(u"notifications"_s, notifications);
+    // A break reminder after an hour, already close today.
+    settings.insert(u"daily_limit_min"_s, 60);
+    settingsRecords(service).usageMinutes.insert(account.userId, {47, 312});
+    // Two games added by hand on another device, which a new device takes
+    // from the record until it keeps its own list.
+    settings.insert(u"manual_games"_s,
+                    JsonList{JsonMap{{u"id"_s, u"manual:1700000000000000"_s}, {u"name"_s, u"Orbit Drift"_s}},
+                             JsonMap{{u"id"_s, u"manual:1700000000000001"_s}, {u"name"_s, u"Night City Runner"_s}}});
     records.settings.insert(account.userId, settings);
+    // The friend's server is muted for eight hours.
+    if (account.guildIds.size() > 1)
+        records.applyNotificationSettings(account.userId, account.guildIds.at(1),
+                                          JsonMap{{u"level"_s, u"all"_s}, {u"mute_for"_s, u"8h"_s}});
 }
 
 } // namespace plimor::test

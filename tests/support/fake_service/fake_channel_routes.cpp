@@ -188,18 +188,42 @@ void installChannelRoutes(FakeService &service)
                   }));
 
     // Kept per user and channel; the answer is the stored settings.
+    service.route("GET", u"/channels/{id}/notification-settings"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      JsonMap settings = records.notificationSettings.value(userId).value(channelId).copy();
+                      settings.insert(u"channel_id"_s, channelId);
+                      return FakeReply::json(settings);
+                  }));
+
     service.route("PATCH", u"/channels/{id}/notification-settings"_s,
                   service.authenticated([&records](const FakeRequest &request, const QString &userId) {
                       const QString channelId = request.param(u"id"_s);
                       if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
                           return *refused;
-                      JsonMap &settings = records.notificationSettings[userId][channelId];
-                      if (settings.isEmpty())
-                          settings = JsonMap{{u"channel_id"_s, channelId}};
-                      const JsonMap body = request.json().toMap();
-                      for (const JsonEntry &entry : body)
-                          settings.insert(entry.key, entry.value);
+                      JsonMap &settings = records.applyNotificationSettings(userId, channelId, request.json().toMap());
+                      settings.insert(u"channel_id"_s, channelId);
                       return FakeReply::json(settings.copy());
+                  }));
+
+    // The channel's own mute, apart from its settings: gone is gone, so a
+    // channel never muted answers 404.
+    service.route("DELETE", u"/channels/{id}/mute"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString channelId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseChannel(records, channelId, userId))
+                          return *refused;
+                      auto scopes = records.notificationSettings.find(userId);
+                      if (scopes == records.notificationSettings.end() || !scopes->contains(channelId))
+                          return FakeReply::error(404, u"not_found"_s, u"Not muted"_s);
+                      JsonMap &settings = (*scopes)[channelId];
+                      if (!settings[u"muted_forever"].isTrue() && string(settings[u"muted_until"]).isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Not muted"_s);
+                      settings.insert(u"muted_forever"_s, false);
+                      settings.insert(u"muted_until"_s, nullptr);
+                      return FakeReply::noContent();
                   }));
 
     service.route("GET", u"/channels/{id}/messages"_s,

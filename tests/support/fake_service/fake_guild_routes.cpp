@@ -42,6 +42,26 @@ void installGuildRoutes(FakeService &service)
                       return FakeReply::json(records.guildFor(userId, records.guild(guildId)));
                   }));
 
+    service.route("GET", u"/guilds/{id}/notification-settings"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString guildId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseGuild(records, guildId, userId))
+                          return *refused;
+                      JsonMap settings = records.notificationSettings.value(userId).value(guildId).copy();
+                      settings.insert(u"guild_id"_s, guildId);
+                      return FakeReply::json(settings);
+                  }));
+
+    service.route("PATCH", u"/guilds/{id}/notification-settings"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString guildId = request.param(u"id"_s);
+                      if (std::optional<FakeReply> refused = refuseGuild(records, guildId, userId))
+                          return *refused;
+                      JsonMap &settings = records.applyNotificationSettings(userId, guildId, request.json().toMap());
+                      settings.insert(u"guild_id"_s, guildId);
+                      return FakeReply::json(settings.copy());
+                  }));
+
     service.route("GET", u"/guilds/{id}/channels"_s,
                   service.authenticated([&records](const FakeRequest &request, const QString &userId) {
                       const QString guildId = request.param(u"id"_s);

@@ -58,6 +58,24 @@ JsonMap FakeRecords::guild(const QString &id) const
     return JsonMap();
 }
 
+JsonMap &FakeRecords::applyNotificationSettings(const QString &userId, const QString &scopeId, const JsonMap &body)
+{
+    JsonMap &settings = notificationSettings[userId][scopeId];
+    for (const JsonEntry &entry : body)
+        if (entry.key != u"mute_for")
+            settings.insert(entry.key, entry.value);
+    if (body.contains(u"mute_for")) {
+        static const QHash<QString, int> minutes = {{u"15m"_s, 15}, {u"1h"_s, 60}, {u"8h"_s, 480}, {u"24h"_s, 1440}};
+        const QString muteFor = string(body[u"mute_for"]);
+        settings.insert(u"muted_forever"_s, muteFor == u"forever");
+        if (minutes.contains(muteFor))
+            settings.insert(u"muted_until"_s, now().addSecs(60LL * minutes.value(muteFor)).toString(Qt::ISODate));
+        else
+            settings.insert(u"muted_until"_s, nullptr);
+    }
+    return settings;
+}
+
 JsonMap FakeRecords::channel(const QString &id) const
 {
     for (const JsonMap &record : channels) {

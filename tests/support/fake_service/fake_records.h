@@ -236,8 +236,11 @@ struct FakeRecords {
     // Uploaded pictures held for review instead of approved, by the file
     // name they were sent under, without its extension.
     QSet<QString> heldUploads;
-    // User id to channel id to the notification settings they saved.
+    // User id to server or channel id to the notification settings they
+    // saved; a "mute_for" is kept as the service would, as "muted_until" and
+    // "muted_forever".
     QHash<QString, QHash<QString, JsonMap>> notificationSettings;
+    JsonMap &applyNotificationSettings(const QString &userId, const QString &scopeId, const JsonMap &body);
     // Per guild id: its auto-moderation settings as last saved, and its bans
     // by user id ({"reason", "delete_days"}).
     QHash<QString, JsonMap> automod;

@@ -108,6 +108,16 @@ void installSettingsRoutes(FakeService &service)
                       service.publish(u"SESSIONS_UPDATE"_s, JsonMap{{u"user_id"_s, userId}}, {userId});
                       return FakeReply::noContent();
                   }));
+    // The use the service counted, and the reminder as the settings hold it.
+    service.route("GET", u"/users/@me/usage"_s,
+                  service.authenticated([&service, &records](const FakeRequest &, const QString &userId) {
+                      const auto [today, week] = settingsRecords(service).usageMinutes.value(userId);
+                      const Json limit = records.settings.value(userId)[u"daily_limit_min"];
+                      return FakeReply::json(
+                          JsonMap{{u"today_min"_s, today},
+                                  {u"week_min"_s, week},
+                                  {u"daily_limit_min"_s, limit.isMissing() ? Json(nullptr) : limit}});
+                  }));
     service.route(
         "POST", u"/auth/mfa/setup"_s,
         service.authenticated([&service, &records](const FakeRequest &, const QString &userId) {

@@ -19,6 +19,8 @@ struct FakeSettingsRecords {
     // user id → the age verification's status ({"verified", "method",
     // "verified_at"}), until it is withdrawn
     QHash<QString, JsonMap> ageVerifications;
+    // user id → minutes of use today and over the last seven days
+    QHash<QString, std::pair<int, int>> usageMinutes;
 };
 
 FakeSettingsRecords &settingsRecords(FakeService &service);

@@ -436,17 +436,18 @@ private Q_SLOTS:
         QVERIFY(_journey.focusTheProgram());
         QVERIFY(_journey.rightClick(u"Bruno's Workshop"_s));
         QVERIFY(_journey.click(u"Mute"_s));
-        const bool offered = _journey.find(u"Until I turn it back on"_s, nullptr, 3000) != nullptr;
-        if (!offered)
-            QVERIFY(_journey.press(Qt::Key_Escape));
-        QEXPECT_FAIL("",
-                     "The server's notification preferences open as a stand-in (\"notificationPreferences\" is a slot "
-                     "dialog until the server and channel notification preferences are built), so no mute can be "
-                     "chosen from the menu yet",
-                     Abort);
-        QVERIFY(offered);
+        QVERIFY(pressControl(u"notification-mute"_s));
         QVERIFY(_journey.click(u"Until I turn it back on"_s));
         QVERIFY(_journey.click(u"Save"_s));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return _journey.service()
+                    .records()
+                    .notificationSettings.value(account().userId)
+                    .value(friendsGuild())[u"muted_forever"]
+                    .isTrue();
+            },
+            Journey::defaultTimeoutMs));
         const QString workshop = account().channelIds.value(friendsGuild()).constFirst();
         QVERIFY(_journey.focusAnotherProgram());
         const qsizetype before = _server.events(u"notify"_s).size();

@@ -30,7 +30,19 @@ struct Scene {
     JsonMap settings;
     bool teen = false;
     QString search;
+    // The stored choice of the registered games' view.
+    QString gamesView;
 };
+
+JsonList galleryGames()
+{
+    JsonList games;
+    const QStringList names{u"Orbit Drift"_s, u"Night City Runner"_s, u"夜の街 クロニクル 永遠の旅路"_s,
+                            u"Sea of Lanterns and the Very Long Subtitle"_s, u"Pyre"_s};
+    for (int i = 0; i < names.size(); ++i)
+        games.append(JsonMap{{u"id"_s, u"manual:"_s + QString::number(i)}, {u"name"_s, names[i]}});
+    return games;
+}
 
 QList<Scene> scenes()
 {
@@ -55,6 +67,21 @@ QList<Scene> scenes()
          {1100, 1200},
          JsonMap{{u"quiet_hours"_s, JsonMap{{u"enabled"_s, true}, {u"tz"_s, u"Europe/Lisbon"_s}}}}},
         {"about", u"about"_s, {1100, 760}, {}},
+        {"usage", u"usage"_s, {1100, 760}, {}},
+        {"usage-narrow", u"usage"_s, {420, 900}, {}},
+        {"games-cards",
+         u"activity"_s,
+         {1100, 1000},
+         JsonMap{{u"activity_enabled"_s, true}, {u"manual_games"_s, galleryGames()}}},
+        {"games-list",
+         u"activity"_s,
+         {1100, 900},
+         JsonMap{{u"activity_enabled"_s, true}, {u"manual_games"_s, galleryGames()}},
+         false,
+         QString(),
+         u"list"_s},
+        {"games-empty", u"activity"_s, {1100, 900}, {}},
+        {"games-teen-narrow", u"activity"_s, {420, 1100}, JsonMap{{u"manual_games"_s, galleryGames()}}, true},
     };
 }
 
@@ -100,6 +127,10 @@ private Q_SLOTS:
                                               {u"platform"_s, u"web"_s},
                                               {u"last_active_at"_s, u"2026-12-25T09:05:00Z"_s}});
         fixture.state->services().api->setAccessToken(fixture.service->issueAccessToken(galleryUserId, 900, u"this"_s));
+        settingsRecords(*fixture.service).usageMinutes.insert(galleryUserId, {47, 312});
+        fixture.service->records().settings[galleryUserId].insert(u"daily_limit_min"_s, 60);
+        if (!shown.gamesView.isEmpty())
+            await(fixture.preferences->setText(u"registered-games-view"_s, shown.gamesView));
         fixture.state->settings().setSettings(shown.settings);
         fixture.state->navigation().setSettingsSection(shown.section);
         std::unique_ptr<PlimorContext> context = galleryContext(dark, language, large, fixture.state.get());

@@ -18,6 +18,7 @@
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/images/plimor_image.h"
 #include "ui/kit/images/user_avatar.h"
+#include "ui/kit/menus/anchored_menu_route.h"
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/phone/mobile_marks.h"
@@ -422,15 +423,22 @@ private Q_SLOTS:
         showSidebar();
         auto *row = find<ChannelRow>(u"channel-row-"_s + _world.topId);
         const QList<MenuAction> actions = channelMenu(*_context, row, row->channel());
+        const QString path = u"/channels/"_s + _world.topId + u"/notification-settings"_s;
         for (int index : {1, 2}) {
+            const int loads = service().count("GET", path);
             actions[index].onSelected();
-            QVERIFY(test::spinUntil([&] { return route() != nullptr; }));
-            auto *panel = route()->findChild<ShellSlot *>(u"notificationPreferences"_s);
-            QVERIFY(panel);
-            QCOMPARE(panel->property("scopeId").toString(), _world.topId);
-            QCOMPARE(panel->property("guildScope").toBool(), false);
-            route()->close();
-            QVERIFY(test::spinUntil([&] { return route() == nullptr; }));
+            // The channel's own preferences, as a menu or a dialog by the
+            // window's width.
+            QVERIFY(test::spinUntil([&] { return route() != nullptr || AnchoredMenuRoute::current() != nullptr; }));
+            QCOMPARE(service().count("GET", path), loads + 1);
+            QVERIFY(_window->findChild<QWidget *>(u"notification-level"_s) ||
+                    _window->findChild<QWidget *>(u"notification-level-all"_s));
+            QVERIFY(!_window->findChild<QWidget *>(u"notification-serverNotifyGolive"_s));
+            if (route())
+                route()->close();
+            if (AnchoredMenuRoute *menu = AnchoredMenuRoute::current())
+                menu->close();
+            QVERIFY(test::spinUntil([&] { return route() == nullptr && AnchoredMenuRoute::current() == nullptr; }));
         }
     }
 

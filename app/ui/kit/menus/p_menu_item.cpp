@@ -220,6 +220,21 @@ int PMenuItem::heightForWidth(int width) const
     return std::max(minimum, qCeil(height + 2 * paddingY));
 }
 
+void PMenuItem::setTicked(bool ticked)
+{
+    _options.checked = ticked;
+    setCheckable(true);
+    setChecked(ticked);
+    update();
+}
+
+void PMenuItem::setCaption(std::optional<QString> caption)
+{
+    _options.caption = std::move(caption);
+    updateGeometry();
+    update();
+}
+
 void PMenuItem::activate()
 {
     if (!isEnabled())

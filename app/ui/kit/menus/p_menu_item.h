@@ -59,6 +59,11 @@ public:
     // What a click, Enter or Space does.
     void activate();
 
+    // For menus that stay open while a choice changes: the tick and the
+    // caption follow the new value without building the row again.
+    void setTicked(bool ticked);
+    void setCaption(std::optional<QString> caption);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
