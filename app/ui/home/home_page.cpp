@@ -443,7 +443,7 @@ void HomePage::bindSessions()
     if (feed != _feed) {
         disconnect(_feedLink);
         _feed = std::move(feed);
-        _feedLink = connect(_feed.get(), &HomeFeedSession::changed, this, [this] { rebuildBody(); });
+        _feedLink = connect(_feed.get(), &HomeFeedSession::changed, this, [this] { feedChanged(); });
     }
     std::shared_ptr<HomePulseSession> pulse = homePulseSession(*state);
     if (pulse != _pulse) {
@@ -496,6 +496,37 @@ void HomePage::pulseChanged()
     }
 }
 
+size_t HomePage::newsShown() const
+{
+    PlimorState *state = _context.app();
+    const QString language = state ? state->texts().language() : u"en"_s;
+    QStringList shown{language};
+    const QList<HomeNews> news = _feed && _feed->feed() ? _feed->feed()->news : QList<HomeNews>();
+    for (qsizetype index = 0; index < std::min<qsizetype>(news.size(), 4); ++index) {
+        const HomeNews &entry = news.at(index);
+        shown << entry.productName << localizeHomeText(entry.excerpt, language)
+              << homeRelativeDate(_context, entry.createdAt) << entry.iconUrl << entry.guildId << entry.channelId;
+    }
+    return qHash(shown, 1);
+}
+
+void HomePage::feedChanged()
+{
+    if (!_pulse || !_feed)
+        return;
+    if (!_body || !_news || !_news->parentWidget() || !_news->parentWidget()->layout()) {
+        rebuildBody();
+        return;
+    }
+    const size_t shown = newsShown();
+    if (shown == _newsBuilt)
+        return;
+    QWidget *news = newsCard();
+    _news->parentWidget()->layout()->replaceWidget(_news, news);
+    retireWidget(_news);
+    _news = news;
+}
+
 bool HomePage::featuredShown() const
 {
     return _pulse && _pulse->pulse() && _pulse->pulse()->trendingGuilds.isEmpty();
@@ -527,6 +558,7 @@ void HomePage::rebuildBody()
     _pulseBuilt = pulseShown();
     QWidget *forYou = new PulseForYouSection(_context, _pulse);
     QWidget *news = newsCard();
+    _news = news;
     QWidget *missions = missionsCard();
     QWidget *plan = _feed->orvane() ? nullptr : orvaneCard();
     QWidget *promotion = promotionCard();
@@ -625,6 +657,7 @@ QWidget *HomePage::newsCard()
     }
     auto *card = new PulseCard(_context, _context.t(u"homeNews"_s), PGlyph::line(homeNewsGlyph), body);
     card->setObjectName(u"home-news"_s);
+    _newsBuilt = newsShown();
     return card;
 }
 

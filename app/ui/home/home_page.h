@@ -70,6 +70,11 @@ private:
     // only when the featured servers come or go.
     void pulseChanged();
     std::tuple<bool, bool, size_t> pulseShown() const;
+    // A feed notification: only the news card reads the feed (the hero
+    // follows it by itself), so only a change in what it shows builds it
+    // again.
+    void feedChanged();
+    size_t newsShown() const;
 
     PlimorContext &_context;
     std::shared_ptr<HomeFeedSession> _feed;
@@ -91,6 +96,8 @@ private:
     HomeHero *_hero = nullptr;
     QWidget *_body = nullptr;
     QWidget *_global = nullptr;
+    QWidget *_news = nullptr;
+    size_t _newsBuilt = 0;
     bool _featuredBuilt = false;
     std::tuple<bool, bool, size_t> _pulseBuilt;
     QWidget *_pullMark = nullptr;
