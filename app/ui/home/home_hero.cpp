@@ -725,9 +725,10 @@ QCoro::Task<> HomeHero::runOptions(QPointer<HomeHero> self, QPointer<QWidget> an
             for (const QString &reason : {u"adult"_s, u"scam"_s, u"contact"_s, u"other"_s})
                 reasons.append({reason, plimor->t(u"promotionReason_"_s + reason)});
             const std::optional<QString> reason = co_await homeChoice(anchor, plimor, reasons);
-            if (reason && self)
-                co_await perform(QPointer<QWidget>(self.data()), plimor,
-                                 [session, item, reason]() { return session->report(item, *reason); });
+            if (reason && self) {
+                const ActionFactory send = [session, item, reason]() { return session->report(item, *reason); };
+                co_await perform(QPointer<QWidget>(self.data()), plimor, send);
+            }
         }
     }
     if (!self)

@@ -520,9 +520,10 @@ QCoro::Task<> homeExplanation(QPointer<QWidget> context, PlimorContext *plimor)
         co_await showAnchoredMenu(anchorRectOf(context), std::move(builder), context, plimor);
         co_return;
     }
-    co_await showMobileSheet(context, plimor, [text](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
+    const MobileSheetBuilder sheet = [text](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
         return text(sheetContext);
-    });
+    };
+    co_await showMobileSheet(context, plimor, sheet);
 }
 
 } // namespace plimor
