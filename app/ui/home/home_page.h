@@ -61,6 +61,7 @@ private:
     QWidget *missionsCard();
     QWidget *orvaneCard();
     QWidget *promotionCard();
+    bool isOwner() const;
     QWidget *featuredCard();
     bool featuredShown() const;
     int pageWidth() const;
@@ -75,6 +76,12 @@ private:
     // again.
     void feedChanged();
     size_t newsShown() const;
+    // A change of servers or friends: only the missions and promotion cards
+    // read them here (the sections follow theirs), so only those two are
+    // built again, and only when what they show changed.
+    void sideChanged();
+    size_t sideShown();
+    void replaceCard(QWidget *&card, QWidget *with);
 
     PlimorContext &_context;
     std::shared_ptr<HomeFeedSession> _feed;
@@ -98,6 +105,9 @@ private:
     QWidget *_global = nullptr;
     QWidget *_news = nullptr;
     size_t _newsBuilt = 0;
+    QWidget *_missions = nullptr;
+    QWidget *_promotion = nullptr;
+    size_t _sideBuilt = 0;
     bool _featuredBuilt = false;
     std::tuple<bool, bool, size_t> _pulseBuilt;
     QWidget *_pullMark = nullptr;

@@ -240,6 +240,30 @@ private Q_SLOTS:
         QCOMPARE(page->findChild<QWidget *>(u"home-promotion"_s) != nullptr, owner);
     }
 
+    // A server the user comes to own brings the promotion card in place;
+    // the body and the feed's card stay as they are.
+    void ownedServerAddsOnlyThePromotion()
+    {
+        setFeed({heroCard(u"a"_s)}, newsList(2, u"1"_s, u"2"_s));
+        HomePage *page = show(new HomePage(*context), 1200);
+        QVERIFY(page && loaded());
+        QVERIFY(!page->findChild<QWidget *>(u"home-promotion"_s));
+        const QPointer<QWidget> body = page->findChild<QWidget *>(u"home-body"_s);
+        const QPointer<QWidget> news = page->findChild<QWidget *>(u"home-news"_s);
+        const QPointer<QWidget> greeting = page->findChild<QWidget *>(u"pulse-greeting-text"_s);
+        QVERIFY(body && news && greeting);
+
+        const QString guild = string(records().addGuild(u"Mine"_s, homeUserId)[u"id"]);
+        records().addMember(guild, homeUserId);
+        fixture.loadGuildsOf(homeUserId);
+        state().notifyListeners();
+        settle();
+        auto *promotion = page->findChild<QWidget *>(u"home-promotion"_s);
+        QVERIFY(promotion);
+        QVERIFY(promotion->isVisibleTo(page));
+        QVERIFY(body && news && greeting);
+    }
+
     // Featured servers only once a pulse has come without trending ones;
     // each refresh asks for them again.
     void featuredAfterPulse()
