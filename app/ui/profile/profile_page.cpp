@@ -1142,14 +1142,14 @@ QCoro::Task<> ProfilePage::block()
     QPointer<ProfilePage> self(this);
     PlimorContext *plimor = &_context;
     const QString id = _user.id();
-    co_await perform(
-        self.data(), plimor,
-        [state, self, id]() -> QCoro::Task<> {
-            co_await state->services().rest().request(HttpMethod::Put, apiPathOf(u"relationships"_s, id, u"block"_s));
-            if (self)
-                co_await refreshUserRelationships(*state);
-        },
-        true);
+    // Named before the await: g++ 12 destroys a lambda made inside the
+    // awaited call twice.
+    const ActionFactory action = [state, self, id]() -> QCoro::Task<> {
+        co_await state->services().rest().request(HttpMethod::Put, apiPathOf(u"relationships"_s, id, u"block"_s));
+        if (self)
+            co_await refreshUserRelationships(*state);
+    };
+    co_await perform(self.data(), plimor, action, true);
 }
 
 ProfilePage *settingsProfilePage(PlimorContext &context, const QWidget *window)
