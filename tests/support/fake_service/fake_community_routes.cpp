@@ -573,7 +573,10 @@ void installSoundboardRoutes(FakeService &service)
                           const QString guildId = request.param(u"id"_s);
                           if (std::optional<FakeReply> refused = refuseGuild(records, guildId, userId))
                               return *refused;
-                          if (string(records.guild(guildId)[u"owner_id"]) != userId)
+                          // The owner, and holders of the server settings or
+                          // the timeout permission, moderate the sounds.
+                          if (!records.memberCan(guildId, userId, Permissions::serverSettings) &&
+                              !records.memberCan(guildId, userId, Permissions::timeout))
                               return FakeReply::error(403, u"forbidden"_s, u"Only moderators decide"_s);
                           for (JsonMap &sound : records.sounds[guildId]) {
                               if (string(sound[u"id"]) == request.param(u"sound"_s)) {

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLibrary>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
@@ -527,6 +528,34 @@ bool Journey::click(QWidget *control)
 {
     QPointer<QWidget> target(control);
     return clickAt([&]() -> QWidget * { return target; }, Qt::LeftButton);
+}
+
+bool Journey::clickMenuItem(const QString &objectName, int timeoutMs)
+{
+    QPointer<QMenu> menu;
+    QAction *item = nullptr;
+    const auto look = [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *open = qobject_cast<QMenu *>(top);
+            if (!open || !open->isVisible())
+                continue;
+            for (QAction *action : open->actions())
+                if (action->objectName() == objectName && action->isVisible() && action->isEnabled()) {
+                    menu = open;
+                    item = action;
+                    return true;
+                }
+        }
+        return false;
+    };
+    if (!QTest::qWaitFor(look, timeoutMs) || !menu || !menu->windowHandle()) {
+        qWarning().noquote() << "No open menu has an item named" << objectName;
+        return false;
+    }
+    const QPoint point = menu->actionGeometry(item).center();
+    QTest::mouseMove(menu->windowHandle(), point);
+    QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, point);
+    return true;
 }
 
 bool Journey::rightClick(const QString &name, QWidget *within)

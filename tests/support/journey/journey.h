@@ -114,6 +114,9 @@ public:
     bool click(const QString &name, QWidget *within = nullptr);
     bool click(QWidget *control);
     bool rightClick(const QString &name, QWidget *within = nullptr);
+    // Clicks the item of an open plain menu (a QMenu) whose object name is
+    // `objectName`, where it is drawn in the menu's window.
+    bool clickMenuItem(const QString &objectName, int timeoutMs = defaultTimeoutMs);
     // Presses the left button on the control and holds it for `holdMs`
     // before letting go, as a finger held on a phone control.
     bool longPress(const QString &name, QWidget *within = nullptr, int holdMs = 800);
