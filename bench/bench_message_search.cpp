@@ -75,9 +75,14 @@ struct SearchBench {
     // The frame as the event loop gives it: the layout requests the change
     // posted first, then one paint. Painting before them would paint the
     // rows twice, once where they stood and once where they land.
+    //
+    // Rows that scrolled out are deleted later; the bench runs no event
+    // loop, which is where that happens, so it deletes them itself rather
+    // than let a thousand hidden rows slow every frame after.
     void paint()
     {
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         page->repaint();
     }
 
