@@ -72,6 +72,13 @@ void QrCodeView::setQuietZone(int modules)
     update();
 }
 
+void QrCodeView::setColours(QColor modules, QColor background)
+{
+    _moduleColour = modules;
+    _background = background;
+    update();
+}
+
 int QrCodeView::moduleScale() const
 {
     if (_modules.isNull())
@@ -83,13 +90,22 @@ int QrCodeView::moduleScale() const
 void QrCodeView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
+    painter.fillRect(rect(), _background);
     const int scale = moduleScale();
     if (scale == 0)
         return;
     // Drawn at whole device pixels and centred: the leftover pixels go to the
-    // white edge, never into the modules.
-    QImage image = qrCodeImage(_text, scale, 0, _correction);
+    // edge, never into the modules. The two grey levels become the two
+    // colours exactly, so no module is blended into a third.
+    const QImage grey = qrCodeImage(_text, scale, 0, _correction);
+    QImage image(grey.size(), QImage::Format_Indexed8);
+    image.setColorTable({_moduleColour.rgba(), _background.rgba()});
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar *from = grey.constScanLine(y);
+        uchar *to = image.scanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            to[x] = from[x] < 128 ? 0 : 1;
+    }
     const qreal ratio = devicePixelRatioF();
     image.setDevicePixelRatio(ratio);
     const qreal side = image.width() / ratio;
