@@ -88,11 +88,11 @@ private Q_SLOTS:
         context.setAnimationsDisabled(true);
 
         const QColor navy(0x10, 0x1a, 0x3c);
-        std::unique_ptr<QWidget> window(galleryWindow(QSize(320, 120), planted == Planted::navyLabel || planted == Planted::navyLine ||
-                                                                               planted == Planted::veiledLabel ||
-                                                                               planted == Planted::faintIcon
-                                                                           ? navy
-                                                                           : given.scaffoldBackground));
+        std::unique_ptr<QWidget> window(
+            galleryWindow(QSize(320, 120), planted == Planted::navyLabel || planted == Planted::navyLine ||
+                                                   planted == Planted::veiledLabel || planted == Planted::faintIcon
+                                               ? navy
+                                               : given.scaffoldBackground));
         auto *layout = new QVBoxLayout(window.get());
         switch (planted) {
         case Planted::themeLabel:

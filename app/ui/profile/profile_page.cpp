@@ -1032,8 +1032,8 @@ QWidget *ProfilePage::buildDesktopEditor()
         u"banner"_s, _context.t(u"profileBanner"_s), [this, column] {
             QList<QWidget *> parts{heading(_context, u"profileBanner"_s), leadingButton(uploadButton(true))};
             if (!_user.orvane())
-                parts.append(
-                    plainLabel(_context, _context.t(u"orvane"_s), _context.theme().text.bodyMedium, _context.colors().primary));
+                parts.append(plainLabel(_context, _context.t(u"orvane"_s), _context.theme().text.bodyMedium,
+                                        _context.colors().primary));
             parts.append(mediaLine());
             return column(parts);
         }});

@@ -27,9 +27,8 @@ QString ElidedLine::shownText() const
         const bool fontChanged = _shownFont != font();
         _shownWidth = width();
         _shownFont = font();
-        QString shown = naturalWidth() <= width()
-                            ? _text
-                            : QFontMetrics(font()).elidedText(_text, Qt::ElideRight, width());
+        QString shown =
+            naturalWidth() <= width() ? _text : QFontMetrics(font()).elidedText(_text, Qt::ElideRight, width());
         if (fontChanged || shown != _shown) {
             _shown = std::move(shown);
             _laidOut = false;
