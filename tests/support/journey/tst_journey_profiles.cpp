@@ -83,6 +83,9 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Profile"_s));
         QVERIFY(_journey.click(u"Edit profile"_s));
         QTRY_VERIFY_WITH_TIMEOUT(visible(u"profile-desktop-editor"_s), Journey::defaultTimeoutMs);
+        // The editor opens on the avatar; the name and pronouns are under
+        // the profile's own section.
+        QVERIFY(_journey.click(u"Profile"_s, visible(u"profile-desktop-editor"_s)));
         QVERIFY(_journey.click(u"Pronouns"_s, visible(u"profile-desktop-editor"_s)));
         QVERIFY(_journey.type(u" (any)"_s));
         QVERIFY(_journey.click(u"Save changes"_s));
