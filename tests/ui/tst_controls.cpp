@@ -1,6 +1,7 @@
 #include "support/async_test.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/choice_row.h"
+#include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/p_adaptive_icon.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_field.h"
@@ -275,6 +276,51 @@ private Q_SLOTS:
         QVERIFY(button->labelLines(160) > 1);
         QVERIFY(button->heightForWidth(160) > button->heightForWidth(button->sizeHint().width()));
         delete button;
+    }
+
+    // A line is cut at its width and whole again once it fits; a break in
+    // the text is drawn as a space, on the one line.
+    void elidedLineCutsAtItsWidth()
+    {
+        QFont font(u"Source Sans 3"_qs);
+        font.setPixelSize(16);
+        ElidedLine line(u"Bruno Carvalho da Silva"_qs, font, Qt::black);
+        line.resize(line.sizeHint().width(), 40);
+        QCOMPARE(line.shownText(), line.text());
+        line.resize(line.sizeHint().width() / 2, 40);
+        QVERIFY(line.shownText().endsWith(QChar(0x2026)));
+        QVERIFY(line.shownText().size() < line.text().size());
+        line.resize(line.sizeHint().width() + 20, 40);
+        QCOMPARE(line.shownText(), line.text());
+        const QString cut = [&] {
+            line.resize(line.sizeHint().width() / 2, 40);
+            return line.shownText();
+        }();
+        font.setPixelSize(32);
+        line.setFont(font);
+        QVERIFY(line.shownText() != cut);
+    }
+
+    void elidedLineDrawsOneLine()
+    {
+        QFont font(u"Source Sans 3"_qs);
+        font.setPixelSize(16);
+        ElidedLine line(u"Ana\nBruno"_qs, font, Qt::black);
+        const int lineHeight = QFontMetrics(font).height();
+        line.resize(300, 3 * lineHeight);
+        QImage picture(line.size(), QImage::Format_ARGB32);
+        picture.fill(Qt::white);
+        line.render(&picture);
+        const auto inked = [&picture](int top, int bottom) {
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    if (qGray(picture.pixel(x, y)) < 128)
+                        return true;
+            return false;
+        };
+        QVERIFY(inked(lineHeight, 2 * lineHeight));
+        QVERIFY(!inked(0, lineHeight - 2));
+        QVERIFY(!inked(2 * lineHeight + 2, 3 * lineHeight));
     }
 
     void iconSizeFollowsLayout_data()

@@ -266,7 +266,7 @@ void installPollRoutes(FakeService &service)
                           JsonList chosen;
                           for (const qint64 index : votes.value(voterId))
                               chosen.append(index);
-                          voters.append(JsonMap{{u"user"_s, records.user(voterId).copy()}, {u"options"_s, chosen}});
+                          voters.append(JsonMap{{u"user"_s, records.publicUser(voterId)}, {u"options"_s, chosen}});
                       }
                       return FakeReply::json(voters);
                   }));

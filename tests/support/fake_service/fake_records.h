@@ -273,6 +273,9 @@ struct FakeRecords {
 
     // ---- lookups (null handles, `isEmpty()`, when unknown)
     JsonMap user(const QString &id) const { return users.value(id); }
+    // The user as other people are sent them: the record without what only
+    // the account itself sees (the e-mail address, the phone number).
+    JsonMap publicUser(const QString &id) const;
     JsonMap guild(const QString &id) const;
     JsonMap channel(const QString &id) const;
     JsonMap message(const QString &channelId, const QString &id) const;
