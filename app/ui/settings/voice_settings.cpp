@@ -41,8 +41,9 @@ namespace {
 
 constexpr int meterSegments = 48;
 
-// Until the media screens bring the calls' capture here, there is no
-// microphone or camera for the tests: each says so instead of staying mute.
+// Without the program's media plugin (and before the frame registers the
+// camera's view) there is no microphone or camera: each says so instead of
+// staying mute.
 class UnavailableMicrophone final : public MicrophoneTestSource {
 public:
     QCoro::Task<> start(QString, std::function<void(QByteArray)>) override
@@ -144,13 +145,17 @@ QWidget *mediaSlot(PlimorContext &context, const QString &view)
 
 MicrophoneTestFactory &microphoneTestFactory()
 {
-    static MicrophoneTestFactory factory = [](PlimorState *) { return std::make_unique<UnavailableMicrophone>(); };
+    static MicrophoneTestFactory factory = [](PlimorState *state) -> std::unique_ptr<MicrophoneTestSource> {
+        if (state && state->services().microphoneTest)
+            return state->services().microphoneTest();
+        return std::make_unique<UnavailableMicrophone>();
+    };
     return factory;
 }
 
 CameraPreviewFactory &cameraPreviewFactory()
 {
-    static CameraPreviewFactory factory = [](PlimorState *) { return std::make_unique<UnavailableCamera>(); };
+    static CameraPreviewFactory factory = [](PlimorContext &) { return std::make_unique<UnavailableCamera>(); };
     return factory;
 }
 
@@ -184,14 +189,23 @@ VoiceSettings::VoiceSettings(PlimorContext &context, QWidget *parent) : QWidget(
     PlimorState *state = context.app();
     const Json &stored = voiceMap(state)[u"sensitivity"];
     _sensitivity = stored.isNumber() ? stored.toNumber() : -50;
+    // The page is built again only for what changes its shape; every other
+    // settings change updates its controls where they are.
     _context.watch(
         this,
         [this] {
             PlimorState *app = _context.app();
-            return std::tuple(app ? app->settings().settingsRevision() : 0,
-                              app ? app->session().user().has_value() : false, app && app->guardian().liveAllowed());
+            const std::optional<User> user = app ? app->session().user() : std::nullopt;
+            const JsonMap settings = app ? app->settings().settings() : JsonMap();
+            const bool pushToTalk = string(object(settings[u"voice"])[u"mode"]) == u"push_to_talk";
+            const QString key = string(object(settings[u"keybinds"])[u"push_to_talk"]);
+            return std::tuple(user.has_value(), user && user->teen(), app && app->guardian().liveAllowed(), pushToTalk,
+                              key);
         },
         [this] { build(); });
+    _context.watch(
+        this, [this] { return _context.app() ? _context.app()->settings().settingsRevision() : 0; },
+        [this] { refresh(); });
     build();
     if (state && state->services().voice) {
         loadDevices(state->services().voice);
@@ -276,6 +290,8 @@ void VoiceSettings::build()
         _preview->setParent(nullptr);
     retireWidget(_body);
     _meter = nullptr;
+    _choices.clear();
+    _switches.clear();
     PlimorState *state = _context.app();
     const JsonMap settings = state ? state->settings().settings() : JsonMap();
     const JsonMap voice = voiceMap(state);
@@ -296,6 +312,7 @@ void VoiceSettings::build()
                                   self->change(key, Json(value));
                           });
         row->setObjectName(u"voice-device-"_s + key);
+        self->_choices.emplace_back(key, row);
         return row;
     };
     const auto sensitivitySlider = [&](const QString &name) {
@@ -330,6 +347,7 @@ void VoiceSettings::build()
         map.insert(u"app_volume"_s, value);
         next.insert(u"voice"_s, map);
         app->settings().setSettings(next);
+        app->changed();
     };
     volumeOptions.onChangeEnd = [self](double value) {
         if (self)
@@ -338,6 +356,12 @@ void VoiceSettings::build()
     auto *volumeSlider = new PMenuSlider(_context, _wide ? QString() : QString::number(qRound(volume * 100)) + u'%',
                                          std::clamp(volume, 0.0, 1.0), 0, 1, volumeOptions);
     volumeSlider->setObjectName(u"voice-app-volume"_s);
+    _volume = volumeSlider;
+    const auto topSwitch = [&](const QString &label, const QString &key, bool value) {
+        ToggleRow *row = settingsSwitch(_context, label, key, value);
+        _switches.emplace_back(key, row);
+        return row;
+    };
 
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
@@ -373,10 +397,10 @@ void VoiceSettings::build()
         column->addWidget(device(u"inputDevice"_s, u"audioinput"_s, u"input_device"_s));
         column->addWidget(device(u"outputDevice"_s, u"audiooutput"_s, u"output_device"_s));
         column->addWidget(device(u"cameraDevice"_s, u"videoinput"_s, u"video_device"_s));
-        column->addWidget(settingsSwitch(_context, u"voiceEntryExitSounds"_s, u"voice_sounds"_s,
-                                         settings[u"voice_sounds"] != Json(false)));
-        column->addWidget(settingsSwitch(_context, u"microphoneSounds"_s, u"microphone_sounds"_s,
-                                         settings[u"microphone_sounds"] != Json(false)));
+        column->addWidget(
+            topSwitch(u"voiceEntryExitSounds"_s, u"voice_sounds"_s, settings[u"voice_sounds"] != Json(false)));
+        column->addWidget(
+            topSwitch(u"microphoneSounds"_s, u"microphone_sounds"_s, settings[u"microphone_sounds"] != Json(false)));
         column->addWidget(
             voiceText(_context, _context.t(u"appVolume"_s), theme.text.bodyMedium, theme.colors.onSurface));
         column->addWidget(volumeSlider);
@@ -416,6 +440,7 @@ void VoiceSettings::build()
                 self->change(key, Json(on));
         });
         row->setObjectName(u"voice-switch-"_s + key);
+        self->_switches.emplace_back(key, row);
         return row;
     };
     column->addWidget(voiceSwitch(u"autoGainControl"_s, u"auto_gain_control"_s, voice[u"auto_gain_control"].isTrue()));
@@ -434,6 +459,7 @@ void VoiceSettings::build()
                                           self->change(u"mode"_s, Json(value));
                                   });
     modeRow->setObjectName(u"voice-mode"_s);
+    _choices.emplace_back(u"mode"_s, modeRow);
     column->addWidget(modeRow);
     column->addWidget(voiceText(_context, _context.t(_wide ? u"microphoneSensitivity"_s : u"sensitivity"_s),
                                 theme.text.bodyMedium, theme.colors.onSurface));
@@ -452,16 +478,16 @@ void VoiceSettings::build()
         column->addWidget(line, 0, Qt::AlignLeft);
     }
     if (_wide) {
-        column->addWidget(settingsSwitch(_context, u"voiceEntryExitSounds"_s, u"voice_sounds"_s,
-                                         settings[u"voice_sounds"] != Json(false)));
-        column->addWidget(settingsSwitch(_context, u"microphoneSounds"_s, u"microphone_sounds"_s,
-                                         settings[u"microphone_sounds"] != Json(false)));
+        column->addWidget(
+            topSwitch(u"voiceEntryExitSounds"_s, u"voice_sounds"_s, settings[u"voice_sounds"] != Json(false)));
+        column->addWidget(
+            topSwitch(u"microphoneSounds"_s, u"microphone_sounds"_s, settings[u"microphone_sounds"] != Json(false)));
         column->addWidget(voiceDivider(_context));
         column->addWidget(heading(u"camera"_s));
     } else {
         column->addWidget(voiceDivider(_context));
-        column->addWidget(settingsSwitch(_context, u"cameraShowPreview"_s, u"camera_skip_preview"_s,
-                                         !settings[u"camera_skip_preview"].isTrue()));
+        column->addWidget(
+            topSwitch(u"cameraShowPreview"_s, u"camera_skip_preview"_s, !settings[u"camera_skip_preview"].isTrue()));
     }
     const std::optional<User> user = state ? state->session().user() : std::nullopt;
     const bool guarded = user && user->teen() && !(state && state->guardian().liveAllowed());
@@ -508,6 +534,39 @@ void VoiceSettings::build()
     layout()->addWidget(_body);
 }
 
+void VoiceSettings::refresh()
+{
+    if (_disposing)
+        return;
+    PlimorState *state = _context.app();
+    const JsonMap settings = state ? state->settings().settings() : JsonMap();
+    const JsonMap voice = voiceMap(state);
+    for (const auto &[key, row] : _choices)
+        if (row)
+            row->setValue(string(voice[key], key == u"mode" ? u"voice_activity"_s : u"default"_s));
+    for (const auto &[key, row] : _switches) {
+        if (!row)
+            continue;
+        bool on = false;
+        if (key == u"auto_gain_control")
+            on = voice[key].isTrue();
+        else if (key == u"echo_cancellation")
+            on = voice[key] != Json(false);
+        else if (key == u"camera_skip_preview")
+            on = !settings[key].isTrue();
+        else
+            on = settings[key] != Json(false);
+        row->setValue(on);
+    }
+    if (_volume && !_volume->dragging()) {
+        const Json &stored = voice[u"app_volume"];
+        const double volume = stored.isNumber() ? stored.toNumber() : 1.0;
+        _volume->setValue(volume);
+        if (!_wide)
+            _volume->setLabel(QString::number(qRound(volume * 100)) + u'%');
+    }
+}
+
 void VoiceSettings::updateLevel()
 {
     if (auto *meter = static_cast<LevelMeter *>(_meter)) {
@@ -519,6 +578,8 @@ void VoiceSettings::updateLevel()
 
 void VoiceSettings::test()
 {
+    if (_testStarting)
+        return;
     if (_testing) {
         if (_microphone)
             _microphone->stop();
@@ -533,6 +594,7 @@ void VoiceSettings::test()
     const QString device = string(voiceMap(state)[u"input_device"], u"default"_s);
     PlimorContext *plimor = &_context;
     MicrophoneTestSource *microphone = _microphone.get();
+    _testStarting = true;
     const ActionFactory action = [self, plimor, microphone, device]() -> QCoro::Task<> {
         // Named: GCC 12 destroys a coroutine's temporary argument twice.
         const std::function<QCoro::Task<>()> start = [microphone, device, self]() {
@@ -544,12 +606,13 @@ void VoiceSettings::test()
             });
         };
         const std::exception_ptr failure = (co_await failureOf(start)).failure;
+        // A page that went meanwhile has let its microphone go: nothing to say.
+        if (!self || self->_disposing)
+            co_return;
+        self->_testStarting = false;
         // A missing or refused microphone is said, not silently skipped.
         if (failure)
             throw ApiErrorDisplay(plimor->t(u"microphoneUnavailable"_s));
-        if (!self) {
-            co_return;
-        }
         self->_testing = true;
         self->build();
     };
@@ -558,8 +621,8 @@ void VoiceSettings::test()
 
 void VoiceSettings::camera()
 {
-    PlimorState *state = _context.app();
     if (_previewing || _camera) {
+        ++_cameraGeneration;
         if (_camera)
             _camera->stop();
         _camera.reset();
@@ -571,32 +634,34 @@ void VoiceSettings::camera()
         build();
         return;
     }
-    _camera = cameraPreviewFactory()(state);
+    PlimorState *state = _context.app();
+    _camera = cameraPreviewFactory()(_context);
     const QString stored = string(voiceMap(state)[u"video_device"]);
     const std::optional<QString> device =
         stored.isEmpty() || stored == u"default" ? std::nullopt : std::optional<QString>(stored);
     QPointer<VoiceSettings> self(this);
     PlimorContext *plimor = &_context;
     CameraPreviewSource *source = _camera.get();
-    const ActionFactory action = [self, plimor, source, device]() -> QCoro::Task<> {
-        QWidget *view = nullptr;
-        const std::function<QCoro::Task<>()> open = [source, device, &view]() -> QCoro::Task<> {
-            view = co_await source->start(device);
+    const quint64 generation = ++_cameraGeneration;
+    const ActionFactory action = [self, plimor, source, device, generation]() -> QCoro::Task<> {
+        auto view = std::make_shared<QPointer<QWidget>>();
+        const std::function<QCoro::Task<>()> open = [source, device, view]() -> QCoro::Task<> {
+            *view = co_await source->start(device);
         };
         const std::exception_ptr failure = (co_await failureOf(open)).failure;
+        // A preview stopped or a page closed meanwhile keeps nothing.
+        if (!self || self->_disposing || self->_cameraGeneration != generation) {
+            delete view->data();
+            co_return;
+        }
         if (failure) {
             // The reason the camera gave, not only that it failed.
             const QString reason =
                 plimor->app() ? plimor->app()->errors().failureMessage(failure) : plimor->t(u"error"_s);
-            if (self)
-                self->_camera.reset();
+            self->_camera.reset();
             throw ApiErrorDisplay(reason);
         }
-        if (!self) {
-            delete view;
-            co_return;
-        }
-        self->_preview = view;
+        self->_preview = view->data();
         self->_previewing = true;
         self->build();
     };

@@ -18,6 +18,7 @@
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/controls/toggle_row.h"
+#include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/settings/account_settings.h"
 #include "ui/settings/appearance_settings.h"
@@ -28,6 +29,7 @@
 #include "ui/settings/voice_settings.h"
 #include "ui/standing/state_window_test.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
@@ -68,6 +70,22 @@ public:
         co_return nullptr;
     }
     void stop() override {}
+};
+
+// A camera that opens at once into a plain view, counting what the page
+// let go of.
+class FedCamera final : public CameraPreviewSource {
+public:
+    static inline int stops = 0;
+    static inline std::optional<QString> device;
+    QCoro::Task<QWidget *> start(std::optional<QString> chosen) override
+    {
+        device = chosen;
+        auto *view = new QWidget;
+        view->setObjectName(u"fed-camera-view"_s);
+        co_return view;
+    }
+    void stop() override { ++stops; }
 };
 
 // Feeds the level test its chunks.
@@ -298,6 +316,27 @@ private Q_SLOTS:
         QTest::mouseClick(toggle(u"notify-mention"_s), Qt::LeftButton);
         QVERIFY(test::spinUntil([&] { return patchCount(service()) == 1; }));
         QCOMPARE(object(lastPatch(service())[u"notifications"]), (JsonMap{{u"mention"_s, false}}));
+    }
+
+    // Turning the master off fades the kinds to 45 % over 120 ms, in the
+    // page built for the change.
+    void theKindsFadeWithTheMaster()
+    {
+        const bool still = _context->animationsDisabled();
+        const auto restore = qScopeGuard([this, still] { _context->setAnimationsDisabled(still); });
+        _context->setAnimationsDisabled(false);
+        // What the page showed before the change.
+        delete new NotificationSettings(*_context, _window);
+        state().settings().setSettings(JsonMap{{u"notifications"_s, JsonMap{{u"all"_s, false}}}});
+        show(new NotificationSettings(*_context));
+        QWidget *kinds = _window->findChild<QWidget *>(u"notify-kinds"_s);
+        auto *fade = qobject_cast<QGraphicsOpacityEffect *>(kinds->graphicsEffect());
+        QVERIFY(fade);
+        QCOMPARE(fade->opacity(), 1.0);
+        _fixture.clock->advance(Milliseconds(60));
+        QVERIFY2(fade->opacity() < 1.0 && fade->opacity() > 0.45, qPrintable(QString::number(fade->opacity())));
+        _fixture.clock->advance(Milliseconds(80));
+        QCOMPARE(fade->opacity(), 0.45);
     }
 
     void masterOffDimsTheKindsAndTheyTakeNoClick()
@@ -570,13 +609,74 @@ private Q_SLOTS:
     {
         const CameraPreviewFactory kept = cameraPreviewFactory();
         const auto restore = qScopeGuard([kept] { cameraPreviewFactory() = kept; });
-        cameraPreviewFactory() = [](PlimorState *) { return std::make_unique<BusyCamera>(); };
+        cameraPreviewFactory() = [](PlimorContext &) { return std::make_unique<BusyCamera>(); };
         auto *page = show(new VoiceSettings(*_context));
         page->camera();
         const QString reason = state().errors().failureMessage(std::make_exception_ptr(BusyCamera::failure()));
         QVERIFY(reason != _context->t(u"error"_s));
         QVERIFY(test::spinUntil([&] { return toastMessages().contains(reason); }));
         QVERIFY(!page->previewing());
+    }
+
+    // Leaving the page ends the level test and the preview.
+    void closingThePageLetsGoOfMicrophoneAndCamera()
+    {
+        const CameraPreviewFactory kept = cameraPreviewFactory();
+        const auto restore = qScopeGuard([kept] { cameraPreviewFactory() = kept; });
+        microphoneTestFactory() = [](PlimorState *) { return std::make_unique<FedMicrophone>(); };
+        cameraPreviewFactory() = [](PlimorContext &) { return std::make_unique<FedCamera>(); };
+        FedCamera::stops = 0;
+        state().settings().setSettings(JsonMap{{u"voice"_s, JsonMap{{u"video_device"_s, u"cam-2"_s}}}});
+        auto *page = show(new VoiceSettings(*_context));
+        page->test();
+        page->camera();
+        QVERIFY(test::spinUntil([&] { return page->testing() && page->previewing(); }));
+        QCOMPARE(FedCamera::device, std::optional<QString>(u"cam-2"_s));
+        QVERIFY(_window->findChild<QWidget *>(u"fed-camera-view"_s));
+        delete page;
+        QVERIFY(FedMicrophone::stopped);
+        QCOMPARE(FedCamera::stops, 1);
+    }
+
+    // A settings change updates the controls where they are: a slider built
+    // again in the middle of a drag would lose it.
+    void aSettingsChangeKeepsTheControls()
+    {
+        auto *page = show(new VoiceSettings(*_context));
+        auto *slider = _window->findChild<PMenuSlider *>(u"voice-app-volume"_s);
+        ToggleRow *sounds = toggle(u"settings-switch-voice_sounds"_s);
+        QVERIFY(slider && sounds && sounds->value());
+        JsonMap next = state().settings().settings().copy();
+        next.insert(u"voice"_s, JsonMap{{u"app_volume"_s, 0.25}});
+        next.insert(u"voice_sounds"_s, false);
+        state().settings().setSettings(next);
+        state().changed();
+        QCoreApplication::processEvents();
+        QCOMPARE(_window->findChild<PMenuSlider *>(u"voice-app-volume"_s), slider);
+        QCOMPARE(toggle(u"settings-switch-voice_sounds"_s), sounds);
+        QCOMPARE(slider->value(), 0.25);
+        QVERIFY(!sounds->value());
+        Q_UNUSED(page);
+    }
+
+    // A drag that ends without a release (the slider loses the focus) writes
+    // what it shows, as a release would.
+    void aSliderDragEndingWithoutReleaseWrites()
+    {
+        show(new VoiceSettings(*_context));
+        auto *slider = _window->findChild<PMenuSlider *>(u"voice-sensitivity-first"_s);
+        QVERIFY(slider);
+        QWidget *track = slider->track();
+        QTest::mousePress(track, Qt::LeftButton, {}, QPoint(track->width() - 4, track->height() / 2));
+        QTest::mouseMove(track, QPoint(track->width() / 4, track->height() / 2));
+        QVERIFY(slider->dragging());
+        const double shown = slider->value();
+        QVERIFY(shown < -40);
+        QCOMPARE(patchCount(service()), 0);
+        track->clearFocus();
+        QVERIFY(!slider->dragging());
+        QVERIFY(test::spinUntil([&] { return patchCount(service()) == 1; }));
+        QCOMPARE(object(lastPatch(service())[u"voice"])[u"sensitivity"].toNumber(), shown);
     }
 
     void pushToTalkLineLeadsToKeybinds()
