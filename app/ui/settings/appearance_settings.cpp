@@ -263,11 +263,10 @@ QWidget *appearanceSettingsView(PlimorContext &context)
 QWidget *fontSizeControl(PlimorContext &context)
 {
     PlimorState *state = context.app();
-    const PlimorTheme &theme = context.theme();
     auto *body = new QWidget;
     body->setObjectName(u"FontSlider"_s);
+    // The row names itself: a heading over it said "Text size" twice.
     QVBoxLayout *column = appearanceColumn(body);
-    column->addWidget(plainLabel(context, context.t(u"fontSize"_s), theme.text.bodyMedium, theme.colors.onSurface));
     ChoiceRow::Options options;
     for (const QString &size : {u"small"_s, u"normal"_s, u"large"_s, u"system"_s})
         options.append({size, u"textSize_"_s + size});

@@ -628,6 +628,28 @@ bool Journey::press(Qt::Key key, Qt::KeyboardModifiers modifiers)
     return true;
 }
 
+bool Journey::hold(Qt::Key key)
+{
+    QWindow *window = QGuiApplication::focusWindow();
+    if (!window) {
+        qWarning("No window has the focus for the key");
+        return false;
+    }
+    QTest::keyPress(window, key);
+    return true;
+}
+
+bool Journey::release(Qt::Key key)
+{
+    QWindow *window = QGuiApplication::focusWindow();
+    if (!window) {
+        qWarning("No window has the focus for the key");
+        return false;
+    }
+    QTest::keyRelease(window, key);
+    return true;
+}
+
 bool Journey::pickFile(const QString &path)
 {
     // The dialog deletes itself once it has answered.

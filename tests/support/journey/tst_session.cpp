@@ -26,11 +26,8 @@ private Q_SLOTS:
     void signsOutAndInAgain()
     {
         QVERIFY(_journey.click(u"User settings"_s));
-        QEXPECT_FAIL("",
-                     "The settings open as an empty panel with only a gear: MainShell shows a ShellSlot stand-in "
-                     "(\"SettingsPage\") in the settings' place, and no screen but the account standing page "
-                     "offers \"Sign out\"",
-                     Abort);
+        // The last row of the list: further down than the window shows.
+        QVERIFY(_journey.scrollTo(u"Sign out"_s));
         QVERIFY(_journey.click(u"Sign out"_s));
         QVERIFY(_journey.find(u"Email"_s, nullptr, 20000));
         _journey.picture(u"session-signed-out"_s);
