@@ -11,6 +11,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "ui/events/events_page.h"
+#include "ui/kit/theme/fonts.h"
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QApplication>
@@ -132,6 +133,10 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("TZ", "America/Sao_Paulo");
     QApplication app(argc, argv);
+    // The program's own faces, as it registers them: without them the
+    // fallback for the product's families was a colour emoji face, whose
+    // glyphs are pictures decoded on every measure, half the rebuild.
+    registerPlimorFonts();
     benchmark::RegisterBenchmark("calendar/month_entries_300_events", monthEntries)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("calendar/month_view_rebuild_300_events", monthRebuild)
         ->Unit(benchmark::kMillisecond)

@@ -9,11 +9,14 @@
 #include "ui/kit/theme/application_theme.h"
 #include "ui/kit/theme/colour_rules.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QImage>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRadioButton>
 #include <QStringList>
 #include <QWidget>
 
@@ -21,6 +24,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -312,6 +316,60 @@ inline bool platformTextColour(const QColor &colour)
     return false;
 }
 
+// The check boxes and radio buttons of `root` whose mark does not stand out
+// from what lies behind it (3:1, WCAG's rule for the parts of a control a
+// person needs to see): the mark is what a button draws before its text, in
+// the strip left of that text; what lies behind it is the strip's edge in
+// the drawing without text, and the mark's strongest pixel is held to it. A
+// platform style's square drawn in colours no theme chose fails here.
+inline QStringList indicatorFaults(QWidget *root, const QImage &shown, const QImage &bare,
+                                   const std::vector<Drawn> &texts, const std::set<const QWidget *> &covered)
+{
+    QStringList found;
+    for (QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
+        if (!qobject_cast<QCheckBox *>(button) && !qobject_cast<QRadioButton *>(button))
+            continue;
+        if (!button->isVisibleTo(root) || !button->isEnabled() || button->visibleRegion().isEmpty() ||
+            covered.count(button))
+            continue;
+        const QRect area(button->mapTo(root, QPoint(0, 0)), button->size());
+        int textLeft = area.right() + 1;
+        for (const Drawn &text : texts)
+            if (text.widget == button)
+                textLeft = std::min(textLeft, text.area.left());
+        const QRect strip = QRect(area.topLeft(), QPoint(textLeft - 2, area.bottom())) & shown.rect();
+        if (strip.width() < 4 || strip.height() < 4)
+            continue;
+        std::vector<QRgb> edge;
+        for (int x = strip.left(); x <= strip.right(); ++x) {
+            edge.push_back(bare.pixel(x, strip.top()));
+            edge.push_back(bare.pixel(x, strip.bottom()));
+        }
+        for (int y = strip.top(); y <= strip.bottom(); ++y)
+            edge.push_back(bare.pixel(strip.left(), y));
+        std::nth_element(edge.begin(), edge.begin() + edge.size() / 2, edge.end(), [](QRgb a, QRgb b) {
+            return relativeLuminance(QColor::fromRgba(a)) < relativeLuminance(QColor::fromRgba(b));
+        });
+        const QColor behind = QColor::fromRgba(edge[edge.size() / 2]);
+        qreal best = 1;
+        QColor mark = behind;
+        for (int y = strip.top(); y <= strip.bottom(); ++y)
+            for (int x = strip.left(); x <= strip.right(); ++x) {
+                const QColor pixel = QColor::fromRgba(shown.pixel(x, y));
+                if (const qreal ratio = contrastRatio(pixel, behind); ratio > best) {
+                    best = ratio;
+                    mark = pixel;
+                }
+            }
+        if (best < 3.0)
+            found << QStringLiteral("indicator contrast %1:1 below 3.0:1, %2 on %3: %4 %5 \"%6\"")
+                         .arg(best, 0, 'f', 2)
+                         .arg(mark.name(), behind.name(), QLatin1String(button->metaObject()->className()),
+                              button->objectName(), button->text());
+    }
+    return found;
+}
+
 } // namespace plimor::gallery
 
 namespace plimor {
@@ -353,7 +411,10 @@ inline QStringList contrastFaults(QWidget *root)
                    drawn.area.intersects(text.area);
         });
     };
+    std::set<const QWidget *> veiled;
     for (const Drawn &text : shown.engine.texts) {
+        if (text.widget && covered(text))
+            veiled.insert(text.widget);
         if (!text.widget || !text.widget->isEnabled() || covered(text))
             continue;
         const auto [it, added] = groupOf.try_emplace(Key(text.widget, text.ink.rgba(), text.large), int(first.size()));
@@ -408,6 +469,7 @@ inline QStringList contrastFaults(QWidget *root)
                              .arg(ink.name(), behind.name()) +
                          describe(text);
     }
+    found << indicatorFaults(root, shown.image, bare.image, shown.engine.texts, veiled);
     return found;
 }
 

@@ -7,8 +7,10 @@
 #include "support/ui_test.h"
 #include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_check_box.h"
 #include "ui/kit/controls/plain_label.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -26,7 +28,9 @@ enum class Planted {
     faintButton,
     disabledFaintButton,
     veiledLabel,
-    faintIcon
+    faintIcon,
+    themeCheckBox,
+    platformCheckBox
 };
 
 // A sibling drawn over the row, as a dialog's veil is.
@@ -58,7 +62,11 @@ private Q_SLOTS:
             QTest::addRow("faint painted button, %s", theme) << Planted::faintButton << dark << u"contrast"_s;
             // Inactive controls are exempt.
             QTest::addRow("faint disabled button, %s", theme) << Planted::disabledFaintButton << dark << QString();
+            QTest::addRow("theme check box, %s", theme) << Planted::themeCheckBox << dark << QString();
         }
+        // The platform style's square in the platform's colours, on the dark
+        // theme's surface.
+        QTest::newRow("platform check box, dark") << Planted::platformCheckBox << true << u"indicator contrast"_s;
         // Text behind a veil is not what a person is meant to read.
         QTest::newRow("black on navy, veiled") << Planted::veiledLabel << true << QString();
         // An icon font's glyph is a picture, not text.
@@ -113,6 +121,17 @@ private Q_SLOTS:
         case Planted::disabledFaintButton:
             layout->addWidget(new PButton(context, u"Read me"_s));
             break;
+        case Planted::themeCheckBox:
+            layout->addWidget(new PCheckBox(context, u"Read me"_s));
+            break;
+        case Planted::platformCheckBox: {
+            // The platform style draws its square from the palette the
+            // theme gives the application: dark on dark.
+            auto *box = new QCheckBox(u"Read me"_s);
+            box->setPalette(applicationPalette(given));
+            layout->addWidget(box);
+            break;
+        }
         }
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

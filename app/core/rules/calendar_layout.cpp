@@ -168,10 +168,37 @@ QList<CalendarEntry> calendarOnDay(const QList<CalendarEntry> &entries, QDate da
     return out;
 }
 
+QList<QList<CalendarEntry>> calendarByDay(const QList<CalendarEntry> &entries, QDate from, int days,
+                                          const QTimeZone &zone)
+{
+    QList<QList<CalendarEntry>> out(std::max(0, days));
+    if (days <= 0)
+        return out;
+    // The midnights as instants, each worked out once: finding a local
+    // midnight asks the zone for its transitions.
+    QList<qint64> bounds;
+    bounds.reserve(days + 1);
+    for (int i = 0; i <= days; ++i)
+        bounds.append(calendarMidnight(from.addDays(i), zone).toMSecsSinceEpoch());
+    for (const CalendarEntry &entry : entries) {
+        const qint64 start = entry.start.toMSecsSinceEpoch();
+        const qint64 end = entry.end.toMSecsSinceEpoch();
+        // The first day whose next midnight comes after the start.
+        int day = int(std::upper_bound(bounds.begin() + 1, bounds.end(), start) - bounds.begin()) - 1;
+        for (; day < days && bounds[day] < end; ++day)
+            out[day].append(entry);
+    }
+    return out;
+}
+
 QList<CalendarBand> calendarBands(const QList<CalendarEntry> &entries, QDate weekStart, const QTimeZone &zone)
 {
-    const QDateTime weekBegin = calendarMidnight(weekStart, zone);
-    const QDateTime weekEnd = calendarMidnight(weekStart.addDays(7), zone);
+    // The week's eight midnights, found once for every band.
+    QDateTime midnights[8];
+    for (int i = 0; i < 8; ++i)
+        midnights[i] = calendarMidnight(weekStart.addDays(i), zone);
+    const QDateTime &weekBegin = midnights[0];
+    const QDateTime &weekEnd = midnights[7];
     QList<CalendarEntry> candidates;
     for (const CalendarEntry &entry : entries) {
         if (entry.banner() && entry.start < weekEnd && entry.end > weekBegin)
@@ -188,13 +215,13 @@ QList<CalendarBand> calendarBands(const QList<CalendarEntry> &entries, QDate wee
     for (const CalendarEntry &entry : candidates) {
         int first = 6;
         for (int j = 0; j < 6; ++j) {
-            if (entry.start < calendarMidnight(weekStart.addDays(j + 1), zone)) {
+            if (entry.start < midnights[j + 1]) {
                 first = j;
                 break;
             }
         }
         int end = 7;
-        while (end > first + 1 && calendarMidnight(weekStart.addDays(end - 1), zone) >= entry.end)
+        while (end > first + 1 && midnights[end - 1] >= entry.end)
             --end;
         int row = 0;
         while (row < rows.size() && rows[row] > first)

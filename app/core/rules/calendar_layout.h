@@ -63,6 +63,11 @@ QList<CalendarEntry> calendarEntries(const JsonList &events, QDate from, QDate t
 
 // The entries overlapping `day`, in their given order.
 QList<CalendarEntry> calendarOnDay(const QList<CalendarEntry> &entries, QDate day, const QTimeZone &zone);
+// The same for each of the `days` days from `from`, in one pass over the
+// entries: a month grid asks for every cell, and a pass per cell measured
+// far more than the grid's frame.
+QList<QList<CalendarEntry>> calendarByDay(const QList<CalendarEntry> &entries, QDate from, int days,
+                                          const QTimeZone &zone);
 
 struct CalendarBand {
     CalendarEntry entry;

@@ -124,9 +124,12 @@ QCoro::Task<Reply> sendWithRetry(State state, std::shared_ptr<Call> call)
             throw;
         call->retried = true;
     }
-    state->ensureAlive();
+    // A client put away while the read failed sends nothing again, and does
+    // not wait on its clock either: the clock may have gone with its owner,
+    // while a caller's coroutine still holds the client.
+    state->ensureOpen();
     co_await sleepFor(state->clock, retryDelay);
-    state->ensureAlive();
+    state->ensureOpen();
     co_return co_await sendOnce(state, call);
 }
 

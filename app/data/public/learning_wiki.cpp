@@ -127,8 +127,9 @@ JsonMap LearningWiki::checkDocument(const QString &text, const QString &slug, co
 
 namespace {
 
-// The document's text as the wiki sent it, or the network's failure.
-QCoro::Task<QString> fetchDocument(std::shared_ptr<LearningWiki::Shared> shared, QUrl url)
+// The body as the wiki sent it, at most `limit` bytes, or the network's
+// failure.
+QCoro::Task<QByteArray> fetchBody(std::shared_ptr<LearningWiki::Shared> shared, QUrl url, qsizetype limit)
 {
     if (!shared->client || shared->closed)
         throw TransportError(u"The wiki client is closed"_s);
@@ -147,7 +148,7 @@ QCoro::Task<QString> fetchDocument(std::shared_ptr<LearningWiki::Shared> shared,
     QByteArray body;
     for (;;) {
         body += reply->readAll();
-        if (body.size() > LearningWiki::maxBytes) {
+        if (body.size() > limit) {
             reply.reset();
             throw FormatError("Wiki too large");
         }
@@ -160,11 +161,70 @@ QCoro::Task<QString> fetchDocument(std::shared_ptr<LearningWiki::Shared> shared,
     }
     if (detail::hasTransportFailure(*reply.get()))
         throw TransportError(reply->errorString(), reply->error());
+    co_return body;
+}
+
+// The document's text as the wiki sent it, or the network's failure.
+QCoro::Task<QString> fetchDocument(std::shared_ptr<LearningWiki::Shared> shared, QUrl url)
+{
+    const QByteArray body = co_await fetchBody(shared, url, LearningWiki::maxBytes);
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(body);
     if (decoder.hasError())
         throw FormatError("Wiki text is not UTF-8");
     co_return text;
+}
+
+// The address on the origin the client fetches from.
+QUrl onOrigin(const LearningWiki::Shared &shared, QUrl url)
+{
+    if (shared.origin.isValid() && !shared.origin.isEmpty()) {
+        url.setScheme(shared.origin.scheme());
+        url.setHost(shared.origin.host());
+        url.setPort(shared.origin.port());
+    }
+    return url;
+}
+
+// The pictures fetched in this run, by address, least recently used first:
+// an article read once still shows them while the wiki cannot be reached.
+class PictureStore {
+public:
+    static constexpr qsizetype maxTotal = 16 * 1024 * 1024;
+
+    std::optional<QByteArray> find(const QString &url)
+    {
+        const qsizetype at = _order.indexOf(url);
+        if (at < 0)
+            return std::nullopt;
+        _order.move(at, _order.size() - 1);
+        return _bytes.value(url);
+    }
+    void insert(const QString &url, const QByteArray &bytes)
+    {
+        if (bytes.size() > maxTotal)
+            return;
+        if (_bytes.contains(url)) {
+            _total -= _bytes.value(url).size();
+            _order.removeAll(url);
+        }
+        _bytes.insert(url, bytes);
+        _order.append(url);
+        _total += bytes.size();
+        while (_total > maxTotal && !_order.isEmpty())
+            _total -= _bytes.take(_order.takeFirst()).size();
+    }
+
+private:
+    QHash<QString, QByteArray> _bytes;
+    QStringList _order;
+    qsizetype _total = 0;
+};
+
+PictureStore &pictureStore()
+{
+    static PictureStore store;
+    return store;
 }
 
 // Keeps the language's index and at most `keptArticles` articles beside
@@ -188,12 +248,7 @@ QCoro::Task<JsonMap> loadDocument(std::shared_ptr<LearningWiki::Shared> shared, 
     const QString key = LearningWiki::key(slug, lang);
     std::exception_ptr failure;
     try {
-        QUrl url = wikiUrl(slug, lang, true);
-        if (shared->origin.isValid() && !shared->origin.isEmpty()) {
-            url.setScheme(shared->origin.scheme());
-            url.setHost(shared->origin.host());
-            url.setPort(shared->origin.port());
-        }
+        const QUrl url = onOrigin(*shared, wikiUrl(slug, lang, true));
         const QString text = co_await fetchDocument(shared, url);
         const JsonMap document = LearningWiki::checkDocument(text, slug, lang, article);
         if (shared->cache) {
@@ -238,6 +293,27 @@ QCoro::Task<WikiArticle> LearningWiki::article(QString slug, QString language)
     std::shared_ptr<Shared> shared = _shared;
     const JsonMap document = co_await loadDocument(shared, std::move(slug), std::move(language), true);
     co_return WikiArticle(document);
+}
+
+QCoro::Task<QByteArray> LearningWiki::picture(QUrl url)
+{
+    // Only the wiki's own pages and media: an article cannot make the reader
+    // connect to a host of its choice.
+    if (!wikiPublicUrl(url) && !wikiPublicMediaUrl(url))
+        throw FormatError("Picture not on the wiki");
+    std::shared_ptr<Shared> shared = _shared;
+    const QString key = url.toString();
+    std::exception_ptr failure;
+    try {
+        const QByteArray bytes = co_await fetchBody(shared, onOrigin(*shared, url), maxPictureBytes);
+        pictureStore().insert(key, bytes);
+        co_return bytes;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (const std::optional<QByteArray> stored = pictureStore().find(key))
+        co_return *stored;
+    std::rethrow_exception(failure);
 }
 
 } // namespace plimor

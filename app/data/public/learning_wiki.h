@@ -56,6 +56,8 @@ class LearningWiki {
 public:
     // The longest document, in bytes.
     static constexpr qsizetype maxBytes = 2097152;
+    // The largest picture an article may show, in bytes.
+    static constexpr qsizetype maxPictureBytes = 8 * 1024 * 1024;
     // The head, and every gap in the body, must come within this.
     static constexpr Milliseconds waitLimit{8000};
     // Each language keeps its index and at most this many other articles
@@ -76,6 +78,9 @@ public:
     QCoro::Task<WikiArticle> article(QString slug, QString language);
     // True when the last load to complete was answered from the cache.
     bool offline() const;
+    // A picture of an article, from the wiki's pages or media only, or else
+    // as it was fetched earlier in this run.
+    QCoro::Task<QByteArray> picture(QUrl url);
     // Stops the client: loads still in flight fail.
     void close();
 

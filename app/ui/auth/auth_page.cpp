@@ -21,6 +21,7 @@
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_adaptive_icon.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_check_box.h"
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/plain_label.h"
@@ -583,13 +584,10 @@ QWidget *AuthPage::buildForm()
         country->setObjectName(u"auth-country"_s);
         column->addWidget(country);
 
-        auto *terms = new QCheckBox(_context.t(u"termsAccept"_s));
+        // The kit's box: the platform style's square read 1.8:1 on the
+        // light surface.
+        auto *terms = new PCheckBox(_context, _context.t(u"termsAccept"_s));
         terms->setObjectName(u"auth-terms"_s);
-        terms->setAccessibleName(terms->text());
-        terms->setFont(_context.font(theme.text.bodyMedium));
-        QPalette termsPalette = terms->palette();
-        termsPalette.setColor(QPalette::WindowText, theme.colors.onSurface);
-        terms->setPalette(termsPalette);
         terms->setChecked(_terms);
         QObject::connect(terms, &QCheckBox::toggled, this, [this](bool on) { _terms = on; });
         column->addWidget(terms);

@@ -203,9 +203,19 @@ QCoro::Task<> reloadAndClose(QPointer<EventsPage> page, QPointer<QWidget> sheetC
 
 QString EventsPage::dayLabel(QDate day, const QList<CalendarEntry> &dayEntries) const
 {
-    QString label = formatDate(day, u"yMMMMEEEEd", _context.language()) + u" · "_s +
-                    _context.t(u"calEventCount"_s, dayEntries.size());
-    if (day == today())
+    return dayLabel(day, dayEntries.size(), today(), nullptr);
+}
+
+QString EventsPage::dayLabel(QDate day, qsizetype count, QDate today, QHash<qsizetype, QString> *counts) const
+{
+    QString countText = counts ? counts->value(count) : QString();
+    if (countText.isEmpty()) {
+        countText = _context.t(u"calEventCount"_s, count);
+        if (counts)
+            counts->insert(count, countText);
+    }
+    QString label = formatDate(day, u"yMMMMEEEEd", _context.language()) + u" · "_s + countText;
+    if (day == today)
         label += u" · "_s + _context.t(u"calToday"_s);
     return label;
 }
@@ -253,12 +263,13 @@ QWidget *EventsPage::bandRows(const QList<CalendarBand> &bands, std::optional<in
     }
     auto *strip = new ColumnPlacer(7, rows * rowHeight);
     strip->setObjectName(u"calendar-bands"_s);
+    const QString shownFrom = from().toString(Qt::ISODate);
     for (const CalendarBand &band : bands) {
         if (limit && band.row >= *limit)
             continue;
         QWidget *bandChip = chip(band.entry, true);
         bandChip->setObjectName(u"calendar-band-"_s + string(band.entry.event.value(u"id")) + u'-' +
-                                band.entry.start.toString(Qt::ISODate) + u'-' + from().toString(Qt::ISODate) + u'-' +
+                                band.entry.start.toString(Qt::ISODate) + u'-' + shownFrom + u'-' +
                                 QString::number(band.firstColumn) + u'-' + QString::number(band.endColumn) + u'-' +
                                 QString::number(band.row));
         strip->place(bandChip, band.firstColumn, band.endColumn, band.row * rowHeight, rowHeight, 2);
@@ -326,6 +337,11 @@ QWidget *EventsPage::month(const QList<CalendarEntry> &entries)
     const int bandLimit = cellHeight >= 130 ? 2 : 1;
     const QString language = _context.language();
     const QDate now = today();
+    const QTimeZone shownZone = zone();
+    // Every cell's entries in one pass, each cell's label from count words
+    // written once per build.
+    const QList<QList<CalendarEntry>> byDay = calendarByDay(entries, shown.from, shown.monthDays, shownZone);
+    QHash<qsizetype, QString> countTexts;
     QPointer<EventsPage> self(this);
 
     auto *grid = new QWidget;
@@ -350,12 +366,12 @@ QWidget *EventsPage::month(const QList<CalendarEntry> &entries)
     const int rowHeight = scaled(_context, 12, 13, 25);
     for (int w = 0; w < weeks; ++w) {
         const QDate weekStart = shown.from.addDays(7 * w);
-        const QList<CalendarBand> bands = calendarBands(entries, weekStart, zone());
+        const QList<CalendarBand> bands = calendarBands(entries, weekStart, shownZone);
         auto *row = new ColumnPlacer(7, cellHeight);
         row->setObjectName(u"calendar-week-row"_s);
         for (int i = 0; i < 7; ++i) {
             const QDate day = weekStart.addDays(i);
-            const QList<CalendarEntry> dayEntries = calendarOnDay(entries, day, zone());
+            const QList<CalendarEntry> &dayEntries = byDay[7 * w + i];
             QList<QColor> dots;
             QList<QColor> bars;
             if (narrow) {
@@ -366,7 +382,7 @@ QWidget *EventsPage::month(const QList<CalendarEntry> &entries)
             }
             auto *cell = new MonthDayCell(_context, day, day.month() == _focusedDay.month(), day == now,
                                           day == _focusedDay, narrow, dots, bars);
-            cell->setAccessibleName(dayLabel(day, dayEntries));
+            cell->setAccessibleName(dayLabel(day, dayEntries.size(), now, &countTexts));
             QObject::connect(cell, &QAbstractButton::clicked, this, [self, day] {
                 if (self)
                     QTimer::singleShot(0, self, [self, day] { self ? self->setFocusedDay(day) : void(); });
@@ -380,7 +396,7 @@ QWidget *EventsPage::month(const QList<CalendarEntry> &entries)
             const int areaHeight = std::max(0, cellHeight - numberHeight - stripHeight);
             for (int i = 0; i < 7; ++i) {
                 const QDate day = weekStart.addDays(i);
-                const QList<CalendarEntry> dayEntries = calendarOnDay(entries, day, zone());
+                const QList<CalendarEntry> &dayEntries = byDay[7 * w + i];
                 QList<CalendarEntry> timed;
                 for (const CalendarEntry &entry : dayEntries) {
                     if (!entry.banner())
@@ -426,7 +442,10 @@ QWidget *EventsPage::month(const QList<CalendarEntry> &entries)
     auto *holderColumn = new QVBoxLayout(holder);
     holderColumn->setContentsMargins(0, 0, 0, 0);
     holderColumn->addWidget(grid);
-    holderColumn->addWidget(dayAgenda(_focusedDay, calendarOnDay(entries, _focusedDay, zone())));
+    const qint64 focusedIndex = shown.from.daysTo(_focusedDay);
+    holderColumn->addWidget(dayAgenda(_focusedDay, focusedIndex >= 0 && focusedIndex < byDay.size()
+                                                       ? byDay[focusedIndex]
+                                                       : calendarOnDay(entries, _focusedDay, shownZone)));
     return holder;
 }
 

@@ -30,6 +30,7 @@
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTimeZone>
@@ -156,6 +157,28 @@ QCoro::Task<bool> askEventQuestion(QPointer<QWidget> context, PlimorContext *pli
     co_return answer.isValid() && answer.toBool();
 }
 
+std::optional<QString> holdBodyFocus(QWidget *owner, QWidget *body)
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (!body || !focused || !body->isAncestorOf(focused))
+        return std::nullopt;
+    const QString name = focused->objectName();
+    owner->setFocus(Qt::OtherFocusReason);
+    return name;
+}
+
+void returnBodyFocus(QWidget *body, const std::optional<QString> &name)
+{
+    if (!name || name->isEmpty())
+        return;
+    for (QWidget *control : body->findChildren<QWidget *>(*name)) {
+        if (control->isEnabled() && control->focusPolicy() != Qt::NoFocus) {
+            control->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
 EventDetail::EventDetail(PlimorContext &context, CalendarEntry entry, EventsChanged changed, bool menu,
                          std::optional<QRectF> anchor, QWidget *parent)
     : QWidget(parent),
@@ -174,6 +197,7 @@ EventDetail::EventDetail(PlimorContext &context, CalendarEntry entry, EventsChan
 
 void EventDetail::rebuild()
 {
+    const std::optional<QString> focused = holdBodyFocus(this, _body);
     if (_body) {
         _body->hide();
         _body->deleteLater();
@@ -336,6 +360,7 @@ void EventDetail::rebuild()
         }));
     }
     _column->addWidget(_body);
+    returnBodyFocus(_body, focused);
 }
 
 QWidget *EventDetail::action(const QString &key, Operation operation, bool secondary)

@@ -62,6 +62,14 @@ QCoro::Task<> launchEventLink(QPointer<QWidget> context, PlimorContext *plimor, 
 // The sentence that says how an event repeats.
 QString recurrenceText(const PlimorContext &context, const JsonMap &event);
 
+// A panel's body made again keeps the keys: the name of the control that
+// held the focus inside `body` (the owner holds it meanwhile, so that hiding
+// the body does not send it elsewhere in the window, out of the menu whose
+// Escape then no longer reaches it), and the new body's control of that
+// name takes it back.
+std::optional<QString> holdBodyFocus(QWidget *owner, QWidget *body);
+void returnBodyFocus(QWidget *body, const std::optional<QString> &name);
+
 // The standard yes-or-no dialog; true only on `yesKey`.
 QCoro::Task<bool> askEventQuestion(QPointer<QWidget> context, PlimorContext *plimor, QString titleKey, QString bodyKey,
                                    QString yesKey);

@@ -21,6 +21,7 @@
 #include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_check_box.h"
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/plain_label.h"
@@ -30,8 +31,6 @@
 #include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/theme/plimor_context.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -347,7 +346,7 @@ void EventDialog::rebuild()
         column->addWidget(hint);
         for (const EventOccurrence &occurrence : preview()) {
             const QDateTime at = occurrence.start.toUTC();
-            auto *box = new QCheckBox(dateTimeText(_context, occurrence.start.toLocalTime()));
+            auto *box = new PCheckBox(_context, dateTimeText(_context, occurrence.start.toLocalTime()));
             box->setObjectName(u"event-preview-row"_s);
             box->setChecked(exceptions.contains(at));
             box->setEnabled(!saving);
@@ -388,7 +387,7 @@ void EventDialog::rebuild()
             }
         }
     }
-    auto *channels = new QComboBox;
+    auto *channels = new ChoiceBox(_context);
     channels->setObjectName(u"event-channel"_s);
     channels->setAccessibleName(_context.t(u"calChannel"_s));
     channels->addItem(_context.t(u"calNoChannel"_s), QString());
@@ -402,14 +401,16 @@ void EventDialog::rebuild()
     const int current = channelId ? channels->findData(*channelId) : 0;
     channels->setCurrentIndex(std::max(0, current));
     channels->setEnabled(!saving);
-    applyFieldStyle(channels, _context);
     connect(channels, &QComboBox::activated, this, [self, channels](int index) {
         if (!self)
             return;
         const QString id = channels->itemData(index).toString();
         self->channelId = id.isEmpty() ? std::nullopt : std::optional(id);
     });
-    column->addWidget(plainLabel(_context, _context.t(u"calChannel"_s), text.bodySmall, colors.onSurfaceVariant));
+    // Laid out as the other choices stand when the editor is narrow: the
+    // label over a box of the kit's width.
+    channels->setMaximumWidth(ChoiceRow::boxMaxWidth);
+    column->addWidget(plainLabel(_context, _context.t(u"calChannel"_s), text.bodyMedium, colors.onSurface));
     column->addWidget(channels);
     const std::optional<User> user = state ? state->session().user() : std::nullopt;
     if (user && user->verifiedAdult() && !user->teen()) {

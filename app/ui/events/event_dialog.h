@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 
-class QComboBox;
 class QVBoxLayout;
 
 namespace plimor {

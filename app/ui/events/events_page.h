@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDate>
+#include <QHash>
 #include <QPointer>
 #include <QTimeZone>
 #include <QWidget>
@@ -84,6 +85,9 @@ private:
     QWidget *week(const QList<CalendarEntry> &entries);
     QWidget *agenda(const QList<CalendarEntry> &entries);
     QWidget *bandRows(const QList<CalendarBand> &bands, std::optional<int> limit = std::nullopt);
+    // The label of a day of `count` entries; `counts` keeps the count words
+    // a month build has written, so each is written once.
+    QString dayLabel(QDate day, qsizetype count, QDate today, QHash<qsizetype, QString> *counts) const;
     QWidget *dayAgenda(QDate day, const QList<CalendarEntry> &dayEntries);
     QWidget *dayHeading(QDate day);
     QWidget *chip(const CalendarEntry &entry, bool compact = true, EventsChanged changed = {});

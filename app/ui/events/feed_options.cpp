@@ -61,6 +61,7 @@ QString FeedOptions::shownLink() const
 
 void FeedOptions::rebuild()
 {
+    const std::optional<QString> focused = holdBodyFocus(this, _body);
     if (_body) {
         _body->hide();
         _body->deleteLater();
@@ -142,6 +143,10 @@ void FeedOptions::rebuild()
     stopButton->setMinimumHeight(48);
     column->addWidget(stopButton);
     _column->addWidget(_body);
+    // At once, not on the layout's queued show: a rebuild at the end of a
+    // request is what the options show next.
+    _body->show();
+    returnBodyFocus(_body, focused);
 }
 
 QCoro::Task<bool> FeedOptions::confirm(QString titleKey)

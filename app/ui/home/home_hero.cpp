@@ -14,16 +14,23 @@
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/motion/app_lifecycle.h"
+#include "ui/kit/motion/clock_tween.h"
+#include "ui/kit/motion/ticker_watch.h"
+#include "ui/kit/phone/mobile_sheet.h"
+#include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -140,6 +147,10 @@ HomeHero::HomeHero(PlimorContext &context, bool spotlight, QString page, QWidget
     });
     _animationsEnabled = _context.tickersEnabled();
     _reduceMotion = _context.animationsDisabled();
+    // Opaque full-window pages say so through the ticker watch; dialogs and
+    // sheets are children of the window, watched in `watchLayers`.
+    _tickers = new TickerWatch(_context, this);
+    connect(_tickers, &TickerWatch::changed, this, [this] { layersChanged(); });
     context.watch(
         this,
         [this] {
@@ -158,6 +169,8 @@ HomeHero::HomeHero(PlimorContext &context, bool spotlight, QString page, QWidget
 
 HomeHero::~HomeHero()
 {
+    if (_layerWindow)
+        _layerWindow->removeEventFilter(this);
     disconnect(_sessionLink);
     disconnect(_pulseLink);
     disconnect(_scrollLink);
@@ -194,7 +207,8 @@ void HomeHero::stateChanged()
 {
     bind();
     findScroll();
-    _routeCurrent = QApplication::activeModalWidget() == nullptr;
+    watchLayers();
+    _routeCurrent = !coveredByALayer();
     PlimorState *state = _context.app();
     const QString language = state ? state->texts().language() : QString();
     const bool languageChanged = _language != language;
@@ -355,10 +369,63 @@ void HomeHero::afterFrame(std::function<void()> step)
     });
 }
 
+bool HomeHero::coveredByALayer() const
+{
+    const QWidget *top = window();
+    // A native modal window (a file dialog) stands in front of ours.
+    if (const QWidget *modal = QApplication::activeModalWidget(); modal && modal != top && !modal->isAncestorOf(this))
+        return true;
+    auto *frame = const_cast<QWidget *>(top);
+    if (const DialogRoute *dialog = DialogRoute::current(frame); dialog && !dialog->isAncestorOf(this))
+        return true;
+    if (const MobileSheetRoute *sheet = MobileSheetRoute::current(frame); sheet && !sheet->isAncestorOf(this))
+        return true;
+    return TickerWatch::covered(this);
+}
+
+void HomeHero::watchLayers()
+{
+    QWidget *top = window();
+    if (top == _layerWindow)
+        return;
+    if (_layerWindow)
+        _layerWindow->removeEventFilter(this);
+    _layerWindow = top;
+    if (top && top != this)
+        top->installEventFilter(this);
+}
+
+void HomeHero::layersChanged()
+{
+    // A route is a child of the window before its constructor has run, and
+    // a closing one goes on the loop's next turn: look once things settle.
+    QPointer<HomeHero> self(this);
+    _layerShot = clock().schedule(Milliseconds(0), [self] {
+        if (!self)
+            return;
+        // A route that closes says so before it goes.
+        if (QWidget *top = self->_layerWindow) {
+            for (DialogRoute *dialog : top->findChildren<DialogRoute *>(QString(), Qt::FindDirectChildrenOnly))
+                connect(dialog, &DialogRoute::finished, self, &HomeHero::layersChanged, Qt::UniqueConnection);
+            for (MobileSheetRoute *sheet : top->findChildren<MobileSheetRoute *>(QString(), Qt::FindDirectChildrenOnly))
+                connect(sheet, &MobileSheetRoute::finished, self, &HomeHero::layersChanged, Qt::UniqueConnection);
+        }
+        const bool current = !self->coveredByALayer();
+        if (current == self->_routeCurrent)
+            return;
+        self->_routeCurrent = current;
+        // Uncovered, the card gets a full period again.
+        self->schedule();
+        if (current)
+            self->measure();
+    });
+}
+
 void HomeHero::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     findScroll();
+    watchLayers();
     afterFrame([this] { measure(); });
 }
 
@@ -484,6 +551,13 @@ QWidget *HomeHero::buildCard(const QList<HomeItem> &cards)
 void HomeHero::rebuild()
 {
     const bool hadFocus = _frame && _frame->hasFocus();
+    // The card being left, as it looks now, for the cross-fade.
+    QPixmap previous;
+    const std::optional<HomeItem> coming = _session && !_session->hidden() ? currentItem() : std::nullopt;
+    if (_art && coming && coming->id != _shownId && _art->isVisible() && !_art->size().isEmpty())
+        previous = _art->grab();
+    const QString previousId = _shownId;
+    delete _fadeVeil.data();
     if (_content) {
         _layout->removeWidget(_content);
         _content->hide();
@@ -541,6 +615,41 @@ void HomeHero::rebuild()
     }
     if (hadFocus && _frame)
         _frame->setFocus(Qt::OtherFocusReason);
+    const std::optional<HomeItem> shown = _art ? currentItem() : std::nullopt;
+    _shownId = shown ? shown->id : QString();
+    if (!previous.isNull() && _art && !previousId.isEmpty() && _shownId != previousId)
+        crossFade(previous);
+}
+
+void HomeHero::crossFade(const QPixmap &previous)
+{
+    // Another card cross-fades in: the last one's picture lies over it and
+    // fades out. None when the motion is off.
+    const Milliseconds duration = PMotion::of(_context);
+    if (duration.count() <= 0 || !isVisible())
+        return;
+    auto *veil = new QLabel(_art);
+    veil->setObjectName(u"home-hero-fade"_s);
+    veil->setAttribute(Qt::WA_TransparentForMouseEvents);
+    veil->setScaledContents(true);
+    veil->setPixmap(previous);
+    veil->setGeometry(_art->rect());
+    auto *opacity = new QGraphicsOpacityEffect(veil);
+    opacity->setOpacity(1);
+    veil->setGraphicsEffect(opacity);
+    veil->show();
+    veil->raise();
+    _fadeVeil = veil;
+    QPointer<QLabel> held(veil);
+    auto *tween = new ClockTween(
+        duration, QEasingCurve::Linear, [opacity](qreal value) { opacity->setOpacity(1 - value); },
+        [held] {
+            if (held)
+                held->deleteLater();
+        },
+        veil);
+    tween->setClock(clock());
+    tween->start();
 }
 
 void HomeHero::updateArrows()
@@ -609,6 +718,14 @@ QCoro::Task<> HomeHero::runOptions(QPointer<HomeHero> self, QPointer<QWidget> an
 
 bool HomeHero::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == _layerWindow && watched != _frame) {
+        if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) {
+            QObject *child = static_cast<QChildEvent *>(event)->child();
+            if (child && child->isWidgetType())
+                layersChanged();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched != _frame)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <utility>
 
+class QPixmap;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -28,6 +29,7 @@ class HomeHeroArt;
 class HomePulseSession;
 class PIcon;
 class PlimorContext;
+class TickerWatch;
 
 class HomeHero : public QWidget {
     Q_OBJECT
@@ -45,11 +47,17 @@ public:
     bool hovered() const { return _hovered; }
     bool focused() const { return _focused; }
     bool menuOpen() const { return _menuOpen; }
+    // A dialog, a sheet or an opaque page of the window lies over the hero
+    // (one it sits inside does not count).
+    bool coveredByALayer() const;
     // The focusable frame around the card; null without a card.
     QWidget *frame() const { return _frame; }
     HomeHeroArt *art() const { return _art; }
     PIcon *moreButton() const { return _more; }
     QWidget *previousButton() const { return _previous; }
+    // The picture of the card just left while it fades out over the new
+    // one; null once the cross-fade has ended or when none runs.
+    QWidget *fadingOut() const { return _fadeVeil; }
 
     void move(int delta);
     void choose(int index);
@@ -76,6 +84,9 @@ private:
     QWidget *buildHidden();
     void findScroll();
     void updateArrows();
+    void watchLayers();
+    void crossFade(const QPixmap &previous);
+    void layersChanged();
     static QCoro::Task<> runOptions(QPointer<HomeHero> self, QPointer<QWidget> anchor, PlimorContext *plimor,
                                     std::shared_ptr<HomeFeedSession> session, HomeItem item,
                                     QList<std::pair<QString, QString>> choices);
@@ -93,6 +104,9 @@ private:
     TimerHandle _timer;
     TimerHandle _measureShot;
     TimerHandle _scrollShot;
+    TimerHandle _layerShot;
+    QPointer<QWidget> _layerWindow;
+    TickerWatch *_tickers = nullptr;
     bool _hovered = false;
     bool _focused = false;
     bool _visible = false;
@@ -113,6 +127,8 @@ private:
     QWidget *_previous = nullptr;
     QWidget *_next = nullptr;
     QWidget *_overlay = nullptr;
+    QString _shownId;
+    QPointer<QWidget> _fadeVeil;
 };
 
 // The hero's single card at the end of the explore page.

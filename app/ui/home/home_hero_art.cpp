@@ -411,21 +411,25 @@ QCoro::Task<> activateHomeItem(QPointer<QWidget> context, PlimorContext *plimor,
         if (id.isEmpty())
             id = item.guildId;
         const QString invite = string(item.cta[u"invite_code"]);
+        // Each action is named before its await: g++ 12 copies a temporary
+        // made inside a co_await expression bitwise and destroys it twice.
         if (state->guilds().guild(id)) {
-            co_await perform(context, plimor, [plimor, id]() -> QCoro::Task<> {
+            const ActionFactory enter = [plimor, id]() -> QCoro::Task<> {
                 PlimorState *app = plimor->app();
                 if (!app)
                     throw std::runtime_error("no state");
                 co_await app->guildEntry().selectGuild(id);
-            });
+            };
+            co_await perform(context, plimor, enter);
         } else if (!invite.isEmpty()) {
-            co_await perform(context, plimor, [plimor, invite]() -> QCoro::Task<> {
+            const ActionFactory follow = [plimor, invite]() -> QCoro::Task<> {
                 PlimorState *app = plimor->app();
                 if (!app)
                     throw std::runtime_error("no state");
                 co_await app->links().handleLink(
                     u"plimor://invite/"_s + QString::fromUtf8(QUrl::toPercentEncoding(invite)), LinkSource::desktop);
-            });
+            };
+            co_await perform(context, plimor, follow);
         } else if (!id.isEmpty()) {
             const JsonMap server{{u"id"_s, id}};
             co_await joinDiscoveryGuild(context, plimor, server);
@@ -437,12 +441,13 @@ QCoro::Task<> activateHomeItem(QPointer<QWidget> context, PlimorContext *plimor,
         const QString scheme = url.scheme().toLower();
         if (!url.isValid() || (scheme != u"https" && scheme != u"http") || url.host().isEmpty())
             co_return;
-        co_await perform(context, plimor, [plimor, url]() -> QCoro::Task<> {
+        const ActionFactory open = [plimor, url]() -> QCoro::Task<> {
             PlimorState *app = plimor->app();
             if (!app)
                 throw std::runtime_error("no state");
             co_await app->settings().openExternal(url.toString());
-        });
+        };
+        co_await perform(context, plimor, open);
     }
 }
 

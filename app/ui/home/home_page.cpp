@@ -240,40 +240,96 @@ private:
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
+bool guildIsCurrent(PlimorState &state, const QString &guildId)
+{
+    const std::optional<Guild> &current = state.navigation().guild();
+    return current && current->id() == guildId;
+}
+
+// How long a join begun in the preview may take to make its server current
+// before the news it was opened for is let go.
+constexpr Milliseconds newsJoinWait{30'000};
+
+// Waits until the server `guildId` is the current one: true once it is,
+// false when the state goes or the join takes too long.
+QCoro::Task<bool> untilGuildCurrent(PlimorContext *plimor, QString guildId)
+{
+    PlimorState *state = plimor->app();
+    if (!state)
+        co_return false;
+    if (guildIsCurrent(*state, guildId))
+        co_return true;
+    Completion<bool> arrived;
+    auto watcher = std::make_unique<QObject>();
+    QObject::connect(plimor, &PlimorContext::stateChanged, watcher.get(), [plimor, guildId, arrived]() mutable {
+        PlimorState *app = plimor->app();
+        if (!app)
+            arrived.setValue(false);
+        else if (guildIsCurrent(*app, guildId))
+            arrived.setValue(true);
+    });
+    QObject::connect(plimor, &QObject::destroyed, watcher.get(), [arrived]() mutable { arrived.setValue(false); });
+    Clock &clock = state->services().clock ? *state->services().clock : Clock::instance();
+    TimerHandle limit = clock.schedule(newsJoinWait, [arrived]() mutable { arrived.setValue(false); });
+    const bool current = co_await arrived;
+    limit.cancel();
+    co_return current;
+}
+
 // A server the user is not in is previewed first, never joined at once; the
-// news channel opens once its server is the current one.
+// news channel opens once the server the preview joined is the current one.
 QCoro::Task<> openNewsEntry(PlimorContext *plimor, QString guildId, QString channelId, QPointer<QWidget> row)
 {
     PlimorState *state = plimor->app();
     if (!state)
         co_return;
     if (state->guilds().guild(guildId)) {
-        co_await perform(row, plimor, [plimor, guildId]() -> QCoro::Task<> {
+        // Named before the await: g++ 12 copies a temporary made inside a
+        // co_await expression bitwise and destroys it twice, which frees the
+        // records its captures share.
+        const ActionFactory enter = [plimor, guildId]() -> QCoro::Task<> {
             PlimorState *app = plimor->app();
             if (!app)
                 throw std::runtime_error("no state");
             co_await app->guildEntry().selectGuild(guildId);
-        });
+        };
+        co_await perform(row, plimor, enter);
     } else {
+        const qint64 before = state->navigation().navigationGeneration();
         const JsonMap server{{u"id"_s, guildId}};
         co_await openDiscoveryGuild(row, plimor, server, row ? anchorRectOf(row) : QRectF());
+        state = plimor->app();
+        // Closed without a join: nothing was begun, nothing to wait for.
+        if (!state || state->navigation().navigationGeneration() == before)
+            co_return;
     }
+    const QPointer<PlimorContext> alive(plimor);
+    if (!co_await untilGuildCurrent(plimor, guildId) || !alive)
+        co_return;
     state = plimor->app();
     if (!state)
         co_return;
-    const std::optional<Guild> &current = state->navigation().guild();
+    // The channel is looked up in the server as it is now, and held by
+    // value: the record the navigation held may be replaced meanwhile.
+    const std::optional<Guild> current = state->navigation().guild();
     if (!current || current->id() != guildId)
         co_return;
-    for (const Channel &news : current->channels())
-        if (news.id() == channelId) {
-            co_await perform(row, plimor, [plimor, news]() -> QCoro::Task<> {
-                PlimorState *app = plimor->app();
-                if (!app)
-                    throw std::runtime_error("no state");
-                co_await app->chat().selectChannel(news);
-            });
-            co_return;
-        }
+    std::optional<Channel> news;
+    for (const Channel &channel : current->channels())
+        if (channel.id() == channelId)
+            news = channel;
+    if (!news)
+        co_return;
+    // Named before the await, as above: a channel captured in a temporary
+    // of the await was released twice and freed the record its server's
+    // channel list still held.
+    const ActionFactory open = [plimor, channel = *news]() -> QCoro::Task<> {
+        PlimorState *app = plimor->app();
+        if (!app)
+            throw std::runtime_error("no state");
+        co_await app->chat().selectChannel(channel);
+    };
+    co_await perform(row, plimor, open);
 }
 
 } // namespace
@@ -396,7 +452,7 @@ void HomePage::bindSessions()
             _watched->unwatch();
         _watched.reset();
         _pulse = std::move(pulse);
-        _pulseLink = connect(_pulse.get(), &HomePulseSession::changed, this, [this] { rebuildBody(); });
+        _pulseLink = connect(_pulse.get(), &HomePulseSession::changed, this, [this] { pulseChanged(); });
         // Watched from the loop's next turn: a page made and dropped in one
         // turn (a route passed through) asks nothing.
         std::weak_ptr<HomePulseSession> wanted = _pulse;
@@ -407,6 +463,36 @@ void HomePage::bindSessions()
             _watched = now;
             _watched->watch();
         });
+    }
+}
+
+std::tuple<bool, bool, size_t> HomePage::pulseShown() const
+{
+    return std::tuple(_pulse->loading(), _pulse->pulse().has_value(), _pulse->contentHash());
+}
+
+void HomePage::pulseChanged()
+{
+    if (!_pulse || !_feed)
+        return;
+    if (!_body || featuredShown() != _featuredBuilt) {
+        rebuildBody();
+        return;
+    }
+    if (pulseShown() == _pulseBuilt)
+        return;
+    _pulseBuilt = pulseShown();
+    if (_greeting) {
+        QWidget *greeting = new PulseGreeting(_context, *_pulse);
+        _column->replaceWidget(_greeting, greeting);
+        retireWidget(_greeting);
+        _greeting = greeting;
+    }
+    if (_global && _global->parentWidget() && _global->parentWidget()->layout()) {
+        QWidget *global = new PulseGlobalSection(_context, *_pulse);
+        _global->parentWidget()->layout()->replaceWidget(_global, global);
+        retireWidget(_global);
+        _global = global;
     }
 }
 
@@ -436,6 +522,9 @@ void HomePage::rebuildBody()
     QWidget *trending = new PulseTrendingSection(_context, _pulse);
     QWidget *featured = featuredShown() ? featuredCard() : nullptr;
     QWidget *global = new PulseGlobalSection(_context, *_pulse);
+    _global = global;
+    _featuredBuilt = featuredShown();
+    _pulseBuilt = pulseShown();
     QWidget *forYou = new PulseForYouSection(_context, _pulse);
     QWidget *news = newsCard();
     QWidget *missions = missionsCard();

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <tuple>
 
 class QScrollArea;
 class QVBoxLayout;
@@ -64,6 +65,11 @@ private:
     bool featuredShown() const;
     int pageWidth() const;
     void openNews(QString guildId, QString channelId, QPointer<QWidget> row);
+    // A pulse notification: the sections rebuild what changed for them; the
+    // page renews only the greeting and the counters, and its whole body
+    // only when the featured servers come or go.
+    void pulseChanged();
+    std::tuple<bool, bool, size_t> pulseShown() const;
 
     PlimorContext &_context;
     std::shared_ptr<HomeFeedSession> _feed;
@@ -84,6 +90,9 @@ private:
     QWidget *_greeting = nullptr;
     HomeHero *_hero = nullptr;
     QWidget *_body = nullptr;
+    QWidget *_global = nullptr;
+    bool _featuredBuilt = false;
+    std::tuple<bool, bool, size_t> _pulseBuilt;
     QWidget *_pullMark = nullptr;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -135,8 +135,12 @@ QCoro::Task<> HomePulseSession::fetch()
             throw std::runtime_error("no service");
         const JsonMap query{{u"locale"_s, _state.texts().language()}};
         const Json reply = co_await api->request(HttpMethod::Get, apiPathOf(u"home"_s, u"pulse"_s), Json(), query);
-        if (*alive && signedInUser(_state) == _userId && reply.isMap())
+        if (*alive && signedInUser(_state) == _userId && reply.isMap()) {
             _pulse = HomePulse(*reply.asMap());
+            JsonMap content = reply.asMap()->copy();
+            content.remove(u"refreshed_at"_s);
+            _contentHash = qHash(Json(content), 1);
+        }
     } catch (...) {
         // The snapshot shown stays; the views say so only without one.
     }

@@ -31,6 +31,9 @@ public:
     const std::optional<QString> &userId() const { return _userId; }
     const std::optional<HomePulse> &pulse() const { return _pulse; }
     bool loading() const { return _loading; }
+    // What the snapshot says, its refresh time aside: a reload that brings
+    // the same lists hashes alike, so the views keep their rows.
+    size_t contentHash() const { return _contentHash; }
     int watchers() const { return _watchers; }
     bool stopped() const { return _stopped; }
     bool fetching() const { return _inFlight.has_value(); }
@@ -58,6 +61,7 @@ private:
     PlimorState &_state;
     std::optional<QString> _userId;
     std::optional<HomePulse> _pulse;
+    size_t _contentHash = 0;
     bool _loading = true;
     std::optional<Completion<void>> _inFlight;
     TimerHandle _refreshTimer;

@@ -24,11 +24,20 @@ PulseSection::PulseSection(PlimorContext &context, std::shared_ptr<HomePulseSess
       _session(std::move(session)),
       _layout(sectionBodyColumn(this))
 {
-    connect(_session.get(), &HomePulseSession::changed, this, [this] { rebuild(); });
+    connect(_session.get(), &HomePulseSession::changed, this, [this] {
+        if (_built != sessionNow())
+            rebuild();
+    });
+}
+
+PulseSection::Built PulseSection::sessionNow() const
+{
+    return Built{_session->loading(), _session->pulse().has_value(), _session->contentHash()};
 }
 
 void PulseSection::rebuild()
 {
+    _built = sessionNow();
     if (_shown) {
         _layout->removeWidget(_shown);
         _shown->hide();

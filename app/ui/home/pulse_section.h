@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QVBoxLayout;
 
@@ -27,6 +28,17 @@ protected:
     std::shared_ptr<HomePulseSession> _session;
 
 private:
+    // What the section last built from its session: a notification that
+    // changes none of it keeps the rows as they stand.
+    struct Built {
+        bool loading = true;
+        bool snapshot = false;
+        size_t content = 0;
+        bool operator==(const Built &) const = default;
+    };
+    Built sessionNow() const;
+
+    std::optional<Built> _built;
     QVBoxLayout *_layout;
     QWidget *_shown = nullptr;
     qint64 _builds = 0;

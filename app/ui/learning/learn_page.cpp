@@ -29,10 +29,15 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextBlock>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -114,20 +119,33 @@ QWidget *tapRow(PlimorContext &context, PGlyph glyph, const QString &title, cons
     return row;
 }
 
-// An article drawn from our Markdown: its links tapped, its text selectable
-// by nobody but plain, never HTML.
+// An article drawn from our Markdown, never HTML: its links tapped, its text
+// selectable with the mouse and the keyboard, and its pictures loaded from
+// the wiki off the event loop.
 class ArticleView : public QWidget {
 public:
+    // The widest a picture is drawn; narrower views scale it down.
+    static constexpr int pictureWidth = 640;
+
     ArticleView(PlimorContext &context, const QString &markdown, MarkdownDocument::PictureRule rule,
                 std::function<void(const QString &)> onLink, QWidget *parent = nullptr)
         : QWidget(parent),
+          _context(context),
           _onLink(std::move(onLink))
     {
         setObjectName(u"learn-article-body"_s);
         _document.build(parseMarkdown(markdown), markdownStyles(context), rule, {});
+        QStringList pictureNames;
+        for (const MarkdownPicture &picture : _document.pictures())
+            if (!picture.alt.isEmpty())
+                pictureNames.append(picture.alt);
         setAccessibleName(_document.toPlainText().left(200));
+        // The pictures' alternative texts name them to assistive technology.
+        setAccessibleDescription(pictureNames.join(u'\n'));
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         setMouseTracking(true);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::IBeamCursor);
     }
 
     bool hasHeightForWidth() const override { return true; }
@@ -158,29 +176,216 @@ public:
         return _document.links().at(at).target;
     }
     const MarkdownDocument &document() const { return _document; }
+    QString selectedText() const
+    {
+        QTextCursor cursor = selection();
+        // Pictures leave no object character behind in a copy.
+        return cursor.selectedText()
+            .remove(QChar::ObjectReplacementCharacter)
+            .replace(QChar::ParagraphSeparator, u'\n');
+    }
+    void setSelection(int anchor, int position)
+    {
+        const int last = qMax(0, _document.characterCount() - 1);
+        _anchor = std::clamp(anchor, 0, last);
+        _position = std::clamp(position, 0, last);
+        update();
+    }
+    bool hasSelection() const { return _anchor != _position; }
+
+    // Shows a loaded picture in place of its blank, scaled to the view.
+    void pictureLoaded(const QUrl &resource, const QImage &image)
+    {
+        if (image.isNull()) {
+            pictureFailed(resource);
+            return;
+        }
+        _document.setPicture(resource, image);
+        const qreal width = qMin<qreal>(pictureWidth, image.width() / qMax<qreal>(1, image.devicePixelRatio()));
+        const qreal height = width * image.height() / qMax(1, image.width());
+        forPicture(resource, [width, height](QTextCursor &cursor, QTextImageFormat format) {
+            format.setWidth(width);
+            format.setHeight(height);
+            cursor.setCharFormat(format);
+        });
+    }
+    // The picture's place says it could not be loaded.
+    void pictureFailed(const QUrl &resource)
+    {
+        const QString unavailable = _context.t(u"learnImageUnavailable"_s);
+        forPicture(resource, [unavailable](QTextCursor &cursor, const QTextImageFormat &format) {
+            QTextCharFormat plain;
+            if (format.hasProperty(MarkdownDocument::linkProperty))
+                plain.setProperty(MarkdownDocument::linkProperty, format.property(MarkdownDocument::linkProperty));
+            cursor.insertText(unavailable, plain);
+        });
+        _failed.insert(resource.toString());
+        setAccessibleName(_document.toPlainText().left(200));
+    }
+    bool pictureFailedAt(const QString &url) const
+    {
+        for (const MarkdownPicture &picture : _document.pictures())
+            if (picture.url == url)
+                return _failed.contains(picture.resource.toString());
+        return false;
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         _document.setTextWidth(qMax(1, width()));
-        _document.drawContents(&painter, QRectF(rect()));
+        QAbstractTextDocumentLayout::PaintContext paint;
+        paint.clip = QRectF(rect());
+        paint.palette.setColor(QPalette::Text, _context.colors().onSurface);
+        if (hasSelection()) {
+            QAbstractTextDocumentLayout::Selection chosen;
+            chosen.cursor = selection();
+            QColor fill = _context.colors().primary;
+            fill.setAlphaF(0.28);
+            chosen.format.setBackground(fill);
+            paint.selections.append(chosen);
+        }
+        _document.documentLayout()->draw(&painter, paint);
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton) {
+            QWidget::mousePressEvent(event);
+            return;
+        }
+        setFocus(Qt::MouseFocusReason);
+        const int at = offsetAt(event->position());
+        _pressedAt = event->position();
+        _dragging = true;
+        if (event->modifiers() & Qt::ShiftModifier)
+            setSelection(_anchor, at);
+        else
+            setSelection(at, at);
+    }
+    void mouseDoubleClickEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return;
+        QTextCursor cursor(&_document);
+        cursor.setPosition(offsetAt(event->position()));
+        cursor.select(QTextCursor::WordUnderCursor);
+        setSelection(cursor.anchor(), cursor.position());
+        _dragging = false;
     }
     void mouseMoveEvent(QMouseEvent *event) override
     {
-        setCursor(linkAt(event->position()) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        if (_dragging && (event->buttons() & Qt::LeftButton)) {
+            setSelection(_anchor, offsetAt(event->position()));
+            return;
+        }
+        setCursor(linkAt(event->position()) ? Qt::PointingHandCursor : Qt::IBeamCursor);
     }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
         if (event->button() != Qt::LeftButton)
             return;
-        if (const std::optional<QString> target = linkAt(event->position()))
-            _onLink(*target);
+        const bool wasDragging = _dragging;
+        _dragging = false;
+        // A press that did not travel is a tap: on a link it follows it.
+        const bool tap = (event->position() - _pressedAt).manhattanLength() < QApplication::startDragDistance();
+        if (wasDragging && tap && !hasSelection())
+            if (const std::optional<QString> target = linkAt(event->position()))
+                _onLink(*target);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->matches(QKeySequence::SelectAll)) {
+            setSelection(0, _document.characterCount() - 1);
+            return;
+        }
+        if (event->matches(QKeySequence::Copy)) {
+            if (hasSelection())
+                if (QClipboard *clipboard = QGuiApplication::clipboard())
+                    clipboard->setText(selectedText());
+            return;
+        }
+        const std::optional<QTextCursor::MoveOperation> move = keyMove(event);
+        if (!move) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        QTextCursor cursor(&_document);
+        cursor.setPosition(_position);
+        cursor.movePosition(*move);
+        if (event->modifiers() & Qt::ShiftModifier)
+            setSelection(_anchor, cursor.position());
+        else
+            setSelection(cursor.position(), cursor.position());
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QWidget::focusOutEvent(event);
+        update();
     }
 
 private:
+    QTextCursor selection() const
+    {
+        QTextCursor cursor(const_cast<MarkdownDocument *>(&_document));
+        cursor.setPosition(_anchor);
+        cursor.setPosition(_position, QTextCursor::KeepAnchor);
+        return cursor;
+    }
+    int offsetAt(QPointF point) const
+    {
+        _document.setTextWidth(qMax(1, width()));
+        return qMax(0, _document.documentLayout()->hitTest(point, Qt::FuzzyHit));
+    }
+    static std::optional<QTextCursor::MoveOperation> keyMove(QKeyEvent *event)
+    {
+        const bool word = event->modifiers() & Qt::ControlModifier;
+        switch (event->key()) {
+        case Qt::Key_Left:
+            return word ? QTextCursor::PreviousWord : QTextCursor::PreviousCharacter;
+        case Qt::Key_Right:
+            return word ? QTextCursor::NextWord : QTextCursor::NextCharacter;
+        case Qt::Key_Up:
+            return QTextCursor::Up;
+        case Qt::Key_Down:
+            return QTextCursor::Down;
+        case Qt::Key_Home:
+            return word ? QTextCursor::Start : QTextCursor::StartOfLine;
+        case Qt::Key_End:
+            return word ? QTextCursor::End : QTextCursor::EndOfLine;
+        default:
+            return std::nullopt;
+        }
+    }
+    // Runs `change` with a cursor over the picture's character.
+    void forPicture(const QUrl &resource, const std::function<void(QTextCursor &, const QTextImageFormat &)> &change)
+    {
+        const QString name = resource.toString();
+        for (QTextBlock block = _document.begin(); block.isValid(); block = block.next())
+            for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                const QTextImageFormat format = fragment.charFormat().toImageFormat();
+                if (!fragment.isValid() || !format.isValid() || format.name() != name)
+                    continue;
+                QTextCursor cursor(&_document);
+                cursor.setPosition(fragment.position());
+                cursor.setPosition(fragment.position() + 1, QTextCursor::KeepAnchor);
+                change(cursor, format);
+                block.layout()->setCacheEnabled(true);
+                updateGeometry();
+                update();
+                return;
+            }
+    }
+
+    PlimorContext &_context;
     mutable MarkdownDocument _document;
     std::function<void(const QString &)> _onLink;
+    QSet<QString> _failed;
+    int _anchor = 0;
+    int _position = 0;
+    bool _dragging = false;
+    QPointF _pressedAt;
 };
 
 TextView *text(PlimorContext &context, const QString &value, const PTextStyle &style, const QString &name = {})
@@ -592,11 +797,87 @@ QWidget *LearnPage::buildArticle()
             return url->toString();
         return std::nullopt;
     };
-    list->addWidget(new ArticleView(_context, markdown, rule, [self](const QString &target) {
+    auto *view = new ArticleView(_context, markdown, rule, [self](const QString &target) {
         if (self)
             self->openLink(target);
-    }));
+    });
+    list->addWidget(view);
+    loadPictures(view);
     return column;
+}
+
+void LearnPage::loadPictures(QWidget *widget)
+{
+    auto *view = static_cast<ArticleView *>(widget);
+    QPointer<LearnPage> self(this);
+    const int side = int(std::ceil(ArticleView::pictureWidth * devicePixelRatioF()));
+    for (const MarkdownPicture &picture : view->document().pictures()) {
+        const QString url = picture.url;
+        const QUrl resource = picture.resource;
+        if (const auto found = _pictures.constFind(url); found != _pictures.constEnd()) {
+            view->pictureLoaded(resource, *found);
+            continue;
+        }
+        if (_failedPictures.contains(url)) {
+            view->pictureFailed(resource);
+            continue;
+        }
+        if (_picturesAsked.contains(url))
+            continue;
+        _picturesAsked.insert(url);
+        auto fetch = [](QPointer<LearnPage> page, QString address, int decodeSide) -> QCoro::Task<> {
+            QByteArray bytes;
+            bool fetched = true;
+            try {
+                bytes = co_await page->_wiki->picture(QUrl(address));
+            } catch (const std::exception &) {
+                fetched = false;
+            }
+            // Kept for the page's rebuilds, and shown while an article that
+            // has the picture is on show.
+            const auto arrived = [address](QPointer<LearnPage> owner, std::optional<QImage> image) {
+                if (!owner)
+                    return;
+                owner->_picturesAsked.remove(address);
+                if (image && !image->isNull())
+                    owner->_pictures.insert(address, *image);
+                else
+                    owner->_failedPictures.insert(address);
+                auto *article =
+                    owner->_content ? owner->_content->findChild<QWidget *>(u"learn-article-body"_s) : nullptr;
+                if (!article)
+                    return;
+                for (const MarkdownPicture &shown : static_cast<ArticleView *>(article)->document().pictures())
+                    if (shown.url == address) {
+                        if (image && !image->isNull())
+                            static_cast<ArticleView *>(article)->pictureLoaded(shown.resource, *image);
+                        else
+                            static_cast<ArticleView *>(article)->pictureFailed(shown.resource);
+                    }
+            };
+            if (!page)
+                co_return;
+            if (!fetched) {
+                arrived(page, std::nullopt);
+                co_return;
+            }
+            // Decoded off the event loop; only the picture comes back.
+            QThreadPool::globalInstance()->start([page, bytes, side = decodeSide, arrived] {
+                QBuffer buffer;
+                buffer.setData(bytes);
+                QImageReader reader(&buffer);
+                const QSize size = reader.size();
+                if (size.isValid() && size.width() > side)
+                    reader.setScaledSize(QSize(side, qMax(1, int(qint64(size.height()) * side / size.width()))));
+                QImage image = reader.read();
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [page, image, arrived] { arrived(page, image.isNull() ? std::nullopt : std::optional(image)); },
+                    Qt::QueuedConnection);
+            });
+        };
+        runInBackground(fetch(self, url, side), u"learn picture"_s);
+    }
 }
 
 QWidget *LearnPage::commonPart()

@@ -2,7 +2,10 @@
 
 #include "core/models/wiki.h"
 
+#include <QHash>
+#include <QImage>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <memory>
@@ -57,6 +60,7 @@ private:
     QWidget *commonPart();
     QString language() const;
     void openInBrowser(const QString &url);
+    void loadPictures(QWidget *view);
 
     PlimorContext &_context;
     std::unique_ptr<LearningWiki> _wiki;
@@ -70,6 +74,11 @@ private:
     LearningObserved *_observed = nullptr;
     QWidget *_holder = nullptr;
     QPointer<QWidget> _content;
+    // The article's pictures, decoded once for the page's rebuilds, and
+    // those that could not be had.
+    QHash<QString, QImage> _pictures;
+    QSet<QString> _failedPictures;
+    QSet<QString> _picturesAsked;
 };
 
 } // namespace plimor

@@ -13,9 +13,11 @@
 #include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/layout/layouting.h"
 #include "ui/kit/layout/overlay_host.h"
 #include "ui/kit/page/text_view.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
@@ -124,10 +126,19 @@ std::pair<QString, QString> LearningInvitation::account() const
     return {state->session().userId(), state->session().sessionFamily().value_or(QString())};
 }
 
+bool LearningInvitation::routeCurrent() const
+{
+    QWidget *top = window();
+    // A view outside any window counts as current.
+    if (!top || !top->isWindow() || top == this)
+        return true;
+    return !DialogRoute::current(top) && !MobileSheetRoute::current(top);
+}
+
 bool LearningInvitation::computeVisible()
 {
     PlimorState *state = _context.app();
-    if (!state || _dismissed)
+    if (!state || _dismissed || !routeCurrent())
         return false;
     SessionState &session = state->session();
     if (!session.signedIn() || session.persistencePending || session.bootstrapPending || session.guardianLocked() ||
@@ -272,7 +283,7 @@ void LearningInvitation::placeCard()
 
 bool LearningInvitation::canDismiss() const
 {
-    if (!_visible || !_card || !_card->isVisible() || _card->width() <= 0 || _card->height() <= 0)
+    if (!_visible || !routeCurrent() || !_card || !_card->isVisible() || _card->width() <= 0 || _card->height() <= 0)
         return false;
     const QRectF box(_card->mapToGlobal(QPoint(0, 0)), QSizeF(_card->size()));
     if (box.isEmpty())
@@ -332,6 +343,15 @@ bool LearningInvitation::eventFilter(QObject *watched, QEvent *event)
         }
         return false;
     }
+    // A dialog or sheet joins or leaves the window as its direct child.
+    if ((type == QEvent::ChildAdded || type == QEvent::ChildRemoved) && watched == window() && watched != this)
+        QMetaObject::invokeMethod(
+            this,
+            [self = QPointer<LearningInvitation>(this)] {
+                if (self)
+                    self->refresh();
+            },
+            Qt::QueuedConnection);
     if (watched == _anchor || (_anchor && watched == _anchor->window())) {
         if (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show || type == QEvent::Hide)
             placeCard();
@@ -343,7 +363,7 @@ void LearningInvitation::dismiss(bool start, bool explicitly)
 {
     PlimorState *state = _context.app();
     const std::pair<QString, QString> pair = account();
-    if (!state || !_visible)
+    if (!state || !_visible || !routeCurrent())
         return;
     if (!explicitly && !canDismiss())
         return;
@@ -364,7 +384,7 @@ void LearningInvitation::dismiss(bool start, bool explicitly)
             if (!self || !guarded)
                 return;
             if (self->account() != pair || guarded->calls().activeCall() || guarded->voice().voiceChannel() ||
-                placeOf(*guarded) != place)
+                placeOf(*guarded) != place || !self->routeCurrent())
                 self->_movedAway = true;
         });
     _dismissed = true;
@@ -387,7 +407,7 @@ void LearningInvitation::dismiss(bool start, bool explicitly)
         QObject::disconnect(listening);
         if (!owner)
             co_return;
-        const bool here = !owner->_movedAway && owner->account() == started && app;
+        const bool here = !owner->_movedAway && owner->account() == started && app && owner->routeCurrent();
         if (saved && here && opensLearn)
             app->navigation().open(u"learn"_s);
         if (!saved && here) {

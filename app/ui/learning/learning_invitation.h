@@ -56,6 +56,9 @@ private:
     void rebuildCard();
     void placeCard();
     bool computeVisible();
+    // False while a dialog or sheet stands over this window: the card
+    // neither shows nor takes Escape or presses under another route.
+    bool routeCurrent() const;
     std::pair<QString, QString> account() const;
 
     PlimorContext &_context;

@@ -252,6 +252,10 @@ QCoro::Task<std::optional<ProfileMedia>> cropProfileMedia(QPointer<QWidget> cont
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(body);
+        // The scroll area fills itself in the platform's window colour: the
+        // dialog's own surface shows through instead.
+        scroll->viewport()->setAutoFillBackground(false);
+        body->setAutoFillBackground(false);
         scroll->setFixedWidth(cropBodyWidth + 12);
         scroll->setMinimumHeight(std::min(body->sizeHint().height(), 520));
         auto *cancel = new PButton(

@@ -9,6 +9,7 @@
 #include "state/chat/direct_messages_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
+#include "state/realtime/typing_state.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
@@ -46,6 +47,7 @@
 #include "ui/profile/profile_crop.h"
 #include "ui/profile/profile_editor_layout.h"
 #include "ui/profile/profile_media.h"
+#include "ui/typing_styles/typing_language.h"
 #include "ui/typing_styles/typing_style_editor.h"
 
 #include <QApplication>
@@ -306,14 +308,20 @@ ProfilePage::ProfilePage(PlimorContext &context, User user, bool overlay, bool s
         [this] {
             PlimorState *state = _context.app();
             if (!state)
-                return std::tuple(QString(), qint64(0), QString(), qint64(0), qint64(0));
+                return std::tuple(QString(), QString(), qint64(0), qint64(0));
             const std::optional<User> &signedIn = state->session().user();
-            return std::tuple(signedIn ? signedIn->id() : QString(),
-                              signedIn ? qint64(qHash(encodeJson(Json(signedIn->record())))) : qint64(0),
-                              string(state->settings().settings()[u"status"]), state->texts().languageRevision(),
-                              state->directMessages().relationshipsRevision());
+            return std::tuple(signedIn ? signedIn->id() : QString(), string(state->settings().settings()[u"status"]),
+                              state->texts().languageRevision(), state->directMessages().relationshipsRevision());
         },
         [this] { rebuild(); });
+    _context.watch(
+        this,
+        [this] {
+            PlimorState *state = _context.app();
+            const std::optional<User> &signedIn = state ? state->session().user() : std::nullopt;
+            return signedIn ? qint64(qHash(Json(signedIn->record()))) : qint64(0);
+        },
+        [this] { userChanged(); });
 }
 
 bool ProfilePage::own() const
@@ -347,6 +355,9 @@ void ProfilePage::rebuild()
     _saveButton = nullptr;
     _inlineSave = nullptr;
     _bioCounter = nullptr;
+    _editorLayout = nullptr;
+    _editorPreview = nullptr;
+    _mediaLine = nullptr;
     if (_layoutShown == ProfileLayout::desktopEditor) {
         _body = buildDesktopEditor();
     } else if (_layoutShown == ProfileLayout::phone) {
@@ -358,6 +369,34 @@ void ProfilePage::rebuild()
     layout()->addWidget(_body);
     if (keepFocus)
         setFocus(Qt::OtherFocusReason);
+}
+
+void ProfilePage::userChanged()
+{
+    PlimorState *state = _context.app();
+    const std::optional<User> signedIn = state ? state->session().user() : std::nullopt;
+    if (_layoutShown != ProfileLayout::desktopEditor || !_editorLayout || !signedIn || signedIn->id() != _user.id()) {
+        rebuild();
+        return;
+    }
+    // The typed fields stay as they are: only a reset reads them again.
+    _user = *signedIn;
+    fillEditorPreview();
+    formChanged();
+}
+
+void ProfilePage::showMediaStatus()
+{
+    if (_layoutShown != ProfileLayout::desktopEditor) {
+        rebuild();
+        return;
+    }
+    // The line lives in the appearance section; shown elsewhere, the
+    // section shows the latest status when it is chosen again.
+    if (_mediaLine) {
+        _mediaLine->setText(_mediaStatus.value_or(QString()));
+        _mediaLine->setVisible(_mediaStatus.has_value());
+    }
 }
 
 QWidget *ProfilePage::buildFull(bool column)
@@ -917,23 +956,20 @@ QWidget *ProfilePage::buildDesktopEditor()
             uploadRow->addWidget(uploadButton(false));
             uploadRow->addWidget(uploadButton(true));
             uploadRow->addStretch();
-            QWidget *status = nullptr;
-            if (_mediaStatus) {
-                QLabel *media =
-                    plainLabel(_context, *_mediaStatus, _context.theme().text.bodyMedium, _context.colors().secondary);
-                media->setObjectName(u"profile-media-status"_s);
-                status = media;
-            } else {
-                status = new QWidget;
-            }
-            return column({uploads, status, decorations, heading(_context, u"bannerColor"_s),
+            _mediaLine = plainLabel(_context, _mediaStatus.value_or(QString()), _context.theme().text.bodyMedium,
+                                    _context.colors().secondary);
+            _mediaLine->setObjectName(u"profile-media-status"_s);
+            _mediaLine->setVisible(_mediaStatus.has_value());
+            return column({uploads, _mediaLine, decorations, heading(_context, u"bannerColor"_s),
                            formField(u"bannerColor"_s, &ProfileForm::accentColour, 7, 1),
                            plainLabel(_context, _context.t(u"hexColorHint"_s), _context.theme().text.bodySmall,
                                       _context.colors().onSurfaceVariant)});
         }});
-    sections.append(ProfileEditorSection{u"typing-style"_s, _context.t(u"typingStyle"_s), [this, column] {
-                                             return column({new TypingStyleProfileTile(_context, _user.name())});
-                                         }});
+    // The typing style is edited here only while styles are on.
+    if (PlimorState *state = _context.app(); state && state->typing().typingStyle())
+        sections.append(ProfileEditorSection{u"typing-style"_s, typingStyleTitle(_context), [this, column] {
+                                                 return column({new TypingStyleEditor(_context, _user.name())});
+                                             }});
     // The card as others will see it; it takes no input.
     auto *preview = new QWidget;
     preview->setObjectName(u"profile-editor-card"_s);
@@ -941,21 +977,15 @@ QWidget *ProfilePage::buildDesktopEditor()
     auto *previewLines = new QVBoxLayout(preview);
     previewLines->setContentsMargins(16, 16, 16, 16);
     previewLines->setSpacing(8);
-    previewLines->addWidget(
-        new Avatar(
-            _context,
-            Avatar::Options{.name = _user.name(), .imageUrl = _user.avatar(), .size = 72, .ring = _user.orvane()}),
-        0, Qt::AlignLeft);
-    const PTextStyle nameStyle =
-        profileNameStyle(_user, _context.theme().text.headlineSmall).value_or(_context.theme().text.headlineSmall);
-    _nameLine = plainLabel(_context, _form.name, nameStyle,
-                           nameStyle.color.isValid() ? nameStyle.color : _context.colors().onSurface);
-    _nameLine->setObjectName(u"profile-editor-card-name"_s);
-    previewLines->addWidget(_nameLine);
-    previewLines->addWidget(plainLabel(_context, u"@"_s + _user.username(), _context.theme().text.bodyMedium,
-                                       _context.colors().onSurfaceVariant));
+    _editorPreview = preview;
+    fillEditorPreview();
     auto *layout =
         new ProfileEditorLayout(_context, sections, new Panel(_context, preview, 0), _context.t(u"profilePreview"_s));
+    // The section chosen outlives the editor's rebuilds (a reset, a save).
+    if (!_editorSection.isEmpty())
+        layout->select(_editorSection);
+    connect(layout, &ProfileEditorLayout::chosen, this, [this](const QString &id) { _editorSection = id; });
+    _editorLayout = layout;
     auto *content = new QWidget;
     auto *lines = new QVBoxLayout(content);
     lines->setContentsMargins(24, 24, 24, 24);
@@ -992,6 +1022,28 @@ QWidget *ProfilePage::buildDesktopEditor()
     outer->addWidget(_saveBar);
     formChanged();
     return editor;
+}
+
+void ProfilePage::fillEditorPreview()
+{
+    if (!_editorPreview)
+        return;
+    for (QWidget *old : _editorPreview->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        retireWidget(old);
+    auto *previewLines = static_cast<QVBoxLayout *>(_editorPreview->layout());
+    previewLines->addWidget(
+        new Avatar(
+            _context,
+            Avatar::Options{.name = _user.name(), .imageUrl = _user.avatar(), .size = 72, .ring = _user.orvane()}),
+        0, Qt::AlignLeft);
+    const PTextStyle nameStyle =
+        profileNameStyle(_user, _context.theme().text.headlineSmall).value_or(_context.theme().text.headlineSmall);
+    _nameLine = plainLabel(_context, _form.name, nameStyle,
+                           nameStyle.color.isValid() ? nameStyle.color : _context.colors().onSurface);
+    _nameLine->setObjectName(u"profile-editor-card-name"_s);
+    previewLines->addWidget(_nameLine);
+    previewLines->addWidget(plainLabel(_context, u"@"_s + _user.username(), _context.theme().text.bodyMedium,
+                                       _context.colors().onSurfaceVariant));
 }
 
 void ProfilePage::setForm(const ProfileForm &form)
@@ -1168,11 +1220,11 @@ QCoro::Task<> ProfilePage::avatar(bool banner)
         co_return;
     const quint64 upload = ++_uploads;
     _mediaStatus = _context.t(u"uploadingProfileImage"_s);
-    rebuild();
+    showMediaStatus();
     TimerHandle review = state->services().clock->schedule(reviewAfter, [self, upload] {
         if (self && self->_uploads == upload) {
             self->_mediaStatus = self->_context.t(u"profileImageReview"_s);
-            self->rebuild();
+            self->showMediaStatus();
         }
     });
     JsonMap reply;
@@ -1183,7 +1235,7 @@ QCoro::Task<> ProfilePage::avatar(bool banner)
         review = TimerHandle();
         if (self) {
             self->_mediaStatus.reset();
-            self->rebuild();
+            self->showMediaStatus();
         }
         throw;
     }
@@ -1203,7 +1255,7 @@ QCoro::Task<> ProfilePage::avatar(bool banner)
         state->session().setUser(_user);
         state->notifyListeners();
     }
-    rebuild();
+    showMediaStatus();
 }
 
 void installProfilePage()

@@ -20,6 +20,7 @@ namespace plimor {
 class PButton;
 class PField;
 class PlimorContext;
+class ProfileEditorLayout;
 
 // The accent colour a user record names: the text without its first "#",
 // read in base 16, its low 24 bits opaque; none when it does not read.
@@ -117,6 +118,12 @@ protected:
 
 private:
     void rebuild();
+    // The signed-in user's record changed: the desktop editor takes it in
+    // place, so its section, fields and upload line stay; the other
+    // layouts are built again.
+    void userChanged();
+    void showMediaStatus();
+    void fillEditorPreview();
     QWidget *buildFull(bool narrow);
     QWidget *buildHeader(bool narrow);
     QWidget *buildIdentity(bool narrow);
@@ -157,6 +164,9 @@ private:
     PButton *_saveButton = nullptr;
     PButton *_inlineSave = nullptr;
     QPointer<QLabel> _bioCounter;
+    QPointer<ProfileEditorLayout> _editorLayout;
+    QPointer<QWidget> _editorPreview;
+    QPointer<QLabel> _mediaLine;
 };
 
 // The settings' "profile" section: the desktop editor on a window at least

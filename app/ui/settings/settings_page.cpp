@@ -184,12 +184,27 @@ SettingsPage::SettingsPage(PlimorContext &context, Options options, QWidget *par
         [this] {
             PlimorState *state = _context.app();
             const std::optional<User> &user = state ? state->session().user() : std::nullopt;
-            return std::tuple(shownSection(state), user ? user->id() + user->name() : QString(), user && user->admin(),
+            return std::tuple(shownSection(state), user ? user->id() : QString(), user && user->admin(),
                               user && user->orvane(), state && state->session().guardianLocked(),
                               state ? state->texts().languageRevision() : 0,
                               state ? state->settings().settingsRevision() : 0, learningShape(state));
         },
         [this] { build(); });
+    // A new name changes the header's line only: the section shown (the
+    // profile editor with what is typed in it) stays.
+    _context.watch(
+        this,
+        [this] {
+            PlimorState *state = _context.app();
+            const std::optional<User> &user = state ? state->session().user() : std::nullopt;
+            return user ? user->name() : QString();
+        },
+        [this] {
+            PlimorState *state = _context.app();
+            const std::optional<User> &user = state ? state->session().user() : std::nullopt;
+            if (_userName)
+                _userName->setText(user ? user->name() : QString());
+        });
     _context.watch(
         this,
         [this] {
@@ -294,6 +309,7 @@ QWidget *SettingsPage::desktopSettings(const QString &section)
     QLabel *name =
         plainLabel(_context, user ? user->name() : QString(), theme.text.titleMedium, theme.colors.onSurface);
     name->setObjectName(u"settings-user-name"_s);
+    _userName = name;
     names->addWidget(name);
     auto *edit = new PTextButton(_context, u"editProfile"_s, [this] { select(u"profile"_s); });
     edit->setObjectName(u"settings-edit-profile"_s);

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QLabel;
 class QLineEdit;
 class QStackedLayout;
 
@@ -64,6 +65,7 @@ private:
     QPointer<QWidget> _indexGroups;
     QPointer<QWidget> _badge;
     QPointer<QLineEdit> _searchField;
+    QPointer<QLabel> _userName;
 };
 
 } // namespace plimor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/settings_media.h"
+#include "core/json/json.h"
 #include "services/voice/voice_records.h"
 
 #include <QByteArray>

@@ -11,6 +11,7 @@
 #include "state/servers/invites_state.h"
 #include "state/session/session_state.h"
 #include "state/state_services.h"
+#include "state/state_texts.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/choice_chip.h"
 #include "ui/kit/controls/elided_line.h"
@@ -58,6 +59,7 @@ constexpr char32_t acceptGlyph = 59659;
 constexpr char32_t ignoreGlyph = 59737;
 constexpr char32_t messageGlyph = 59698;
 constexpr char32_t moreGlyph = 59705;
+constexpr QStringView rowKeyPrefix = u"friend-";
 
 JsonMap presenceOf(const JsonMap &presences, const JsonMap &relationship)
 {
@@ -126,8 +128,11 @@ QString friendSubtitle(const JsonMap &relationship, const JsonMap &presences,
                                                      : string(object(relationship[u"user"])[u"status_text"]);
     if (text.isEmpty())
         text = string(object(presence[u"activity"])[u"name"]);
-    if (text.isEmpty())
-        text = t(statusOf(presence, u"invisible"_s));
+    if (text.isEmpty()) {
+        // The key "offline" is the connection notice; the status has its own.
+        const QString status = statusOf(presence, u"invisible"_s);
+        text = t(status == u"offline" ? u"offlineStatus"_s : status);
+    }
     return text;
 }
 
@@ -432,6 +437,7 @@ void FriendsPage::rebuild()
         _count = count;
         column->addWidget(count);
         LazyRows::Options options;
+        options.buildKeyed = [this](const QString &key) { return buildRow(key); };
         _rows = new LazyRows(_context, options, {});
         _rows->setObjectName(u"friends-rows"_s);
         column->addWidget(_rows, 1);
@@ -458,6 +464,31 @@ void FriendsPage::refreshButtons()
     }
 }
 
+const FriendsPage::FriendLine &FriendsPage::lineOf(const JsonMap &relationship, const JsonMap &presences)
+{
+    const QString id = string(object(relationship[u"user"])[u"id"]);
+    const Json &presenceValue = presences[id];
+    const JsonMap *presence = presenceValue.asMap();
+    auto found = _lines.find(id);
+    // Presences are replaced, never changed in place, so the same record
+    // means the same line.
+    if (found != _lines.end() && found->relationship.isSameAs(relationship) && found->hasPresence == bool(presence) &&
+        (!presence || found->presence.isSameAs(*presence)))
+        return *found;
+    FriendLine line;
+    line.relationship = relationship;
+    line.hasPresence = presence != nullptr;
+    if (presence)
+        line.presence = *presence;
+    const User user(object(relationship[u"user"]));
+    line.lowerName = user.name().toLower();
+    line.type = string(relationship[u"type"]);
+    line.status = statusOf(line.presence, u"invisible"_s);
+    line.subtitle = friendSubtitle(relationship, presences, [this](const QString &key) { return _context.t(key); });
+    line.revision = qHash(line.subtitle + u'\n' + line.type + u'\n' + line.status + u'\n' + user.name());
+    return *_lines.insert(id, std::move(line));
+}
+
 void FriendsPage::refreshRows()
 {
     if (!_rows)
@@ -465,34 +496,57 @@ void FriendsPage::refreshRows()
     PlimorState *state = _context.app();
     const JsonList relationships = state ? state->directMessages().relationships() : JsonList();
     const JsonMap presences = presencesOf(_context);
-    const QList<JsonMap> listed = listedRelationships(relationships, presences, _shownTab, _searchText);
+    const qint64 listRevision = state ? state->directMessages().relationshipsRevision() : -1;
+    const qint64 language = state ? state->texts().languageRevision() : -1;
+    if (listRevision != _linesRelationships || language != _linesLanguage) {
+        _lines.clear();
+        _linesRelationships = listRevision;
+        _linesLanguage = language;
+    }
+    // The same rules as `listedRelationships`, over the kept lines.
+    const QString needle = _searchText.toLower();
+    std::vector<LazyRows::KeyedRow> rows;
+    rows.reserve(relationships.size());
+    for (const Json &entry : relationships) {
+        const JsonMap *relationship = entry.asMap();
+        if (!relationship)
+            continue;
+        const FriendLine &line = lineOf(*relationship, presences);
+        bool fits = false;
+        if (_shownTab == u"online")
+            fits = line.type == u"friend" && line.status != u"offline" && line.status != u"invisible";
+        else if (_shownTab == u"all")
+            fits = line.type == u"friend";
+        else if (_shownTab == u"pending")
+            fits = line.type == u"incoming" || line.type == u"outgoing";
+        else if (_shownTab == u"blocked")
+            fits = line.type == u"blocked";
+        if (fits && line.lowerName.contains(needle))
+            rows.push_back(
+                {rowKeyPrefix.toString() + string(object(line.relationship[u"user"])[u"id"]), {}, line.revision});
+    }
     const bool phone = !desktopPopovers(this) && window()->isVisible();
     const QString tabName =
         !phone && _shownTab == u"online" ? _context.t(u"friendsAvailable"_s) : _context.t(_shownTab);
-    static_cast<QLabel *>(_count)->setText(tabName.toUpper() + u" \u2014 "_s + QString::number(listed.size()));
-    const auto t = [this](const QString &key) { return _context.t(key); };
-    std::vector<LazyRows::KeyedRow> rows;
-    rows.reserve(listed.size());
-    QPointer<FriendsPage> self(this);
-    for (const JsonMap &relationship : listed) {
-        const User user(object(relationship[u"user"]));
-        const QString subtitle = friendSubtitle(relationship, presences, t);
-        const QString type = string(relationship[u"type"]);
-        const QString status = statusOf(object(presences[user.id()]), u"invisible"_s);
-        const JsonMap presence = object(presences[user.id()]);
-        rows.push_back({u"friend-"_s + user.id(),
-                        [this, self, user, subtitle, type, phone, presence]() -> QWidget * {
-                            const auto change = [self, user](bool accept) -> QCoro::Task<> {
-                                if (self)
-                                    co_await self->relationship(user, accept);
-                            };
-                            if (phone)
-                                return phoneRow(user, type, presence, change);
-                            return new DesktopFriendRow(_context, user, subtitle, type, change);
-                        },
-                        qHash(subtitle + u'\n' + type + u'\n' + status + u'\n' + user.name())});
-    }
+    static_cast<QLabel *>(_count)->setText(tabName.toUpper() + u" \u2014 "_s + QString::number(rows.size()));
     _rows->setKeyedRows(std::move(rows));
+}
+
+QWidget *FriendsPage::buildRow(const QString &key)
+{
+    const auto found = _lines.constFind(key.mid(rowKeyPrefix.size()));
+    if (found == _lines.cend())
+        return new QWidget;
+    const FriendLine &line = *found;
+    const User user(object(line.relationship[u"user"]));
+    QPointer<FriendsPage> self(this);
+    const auto change = [self, user](bool accept) -> QCoro::Task<> {
+        if (self)
+            co_await self->relationship(user, accept);
+    };
+    if (!desktopPopovers(this) && window()->isVisible())
+        return phoneRow(user, line.type, line.presence, change);
+    return new DesktopFriendRow(_context, user, line.subtitle, line.type, change);
 }
 
 QWidget *FriendsPage::phoneRow(const User &user, const QString &type, const JsonMap &presence,

@@ -4,6 +4,7 @@
 #include "core/models/user.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QPropertyNotifier>
 #include <QWidget>
@@ -99,6 +100,22 @@ private:
     QString currentTab();
     QWidget *phoneRow(const User &user, const QString &type, const JsonMap &presence,
                       std::function<QCoro::Task<>(bool accept)> change);
+    QWidget *buildRow(const QString &key);
+
+    // What one relationship's row shows, kept between updates: a presence
+    // update makes the lines of the people whose presence changed again,
+    // not two thousand of them.
+    struct FriendLine {
+        JsonMap relationship;
+        JsonMap presence;
+        bool hasPresence = false;
+        QString lowerName;
+        QString type;
+        QString status;
+        QString subtitle;
+        quint64 revision = 0;
+    };
+    const FriendLine &lineOf(const JsonMap &relationship, const JsonMap &presences);
 
     PlimorContext &_context;
     QString _shownTab;
@@ -117,6 +134,10 @@ private:
     LazyRows *_rows = nullptr;
     bool _wideColumn = false;
     QString _activeShown;
+    QHash<QString, FriendLine> _lines;
+    // The relationship list and the language the kept lines were made for.
+    qint64 _linesRelationships = -1;
+    qint64 _linesLanguage = -1;
     QPropertyNotifier _presenceWatch;
 };
 

@@ -173,29 +173,62 @@ private Q_SLOTS:
         }
     }
 
+    // A day's entries, asked day by day and for the whole range in one
+    // pass, which the month grid uses: both give the same days.
     void dayMembership_data()
     {
+        QTest::addColumn<QString>("zone");
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("end");
         QTest::addColumn<QList<QDate>>("expected");
-        QTest::newRow("over midnight") << u"2026-03-02T22:00"_s << u"2026-03-03T02:00"_s
+        const QString saoPaulo = u"America/Sao_Paulo"_s;
+        QTest::newRow("over midnight") << saoPaulo << u"2026-03-02T22:00"_s << u"2026-03-03T02:00"_s
                                        << QList<QDate>{QDate(2026, 3, 2), QDate(2026, 3, 3)};
-        QTest::newRow("ends at midnight")
-            << u"2026-03-02T00:00"_s << u"2026-03-04T00:00"_s << QList<QDate>{QDate(2026, 3, 2), QDate(2026, 3, 3)};
+        QTest::newRow("ends at midnight") << saoPaulo << u"2026-03-02T00:00"_s << u"2026-03-04T00:00"_s
+                                          << QList<QDate>{QDate(2026, 3, 2), QDate(2026, 3, 3)};
+        QTest::newRow("begun before the range") << saoPaulo << u"2026-02-27T09:00"_s << u"2026-03-02T10:00"_s
+                                                << QList<QDate>{QDate(2026, 3, 1), QDate(2026, 3, 2)};
+        QTest::newRow("ending after the range")
+            << saoPaulo << u"2026-03-07T20:00"_s << u"2026-03-10T00:00"_s << QList<QDate>{QDate(2026, 3, 7)};
+        QTest::newRow("wholly before the range")
+            << saoPaulo << u"2026-02-20T09:00"_s << u"2026-02-20T10:00"_s << QList<QDate>{};
+        // Berlin's clocks go forward at 02:00 on 29 March 2026: that day
+        // has 23 hours.
+        QTest::newRow("across a clock change")
+            << u"Europe/Berlin"_s << u"2026-03-28T23:00"_s << u"2026-03-30T00:30"_s
+            << QList<QDate>{QDate(2026, 3, 28), QDate(2026, 3, 29), QDate(2026, 3, 30)};
+        QTest::newRow("just before a short day's end")
+            << u"Europe/Berlin"_s << u"2026-03-29T23:30"_s << u"2026-03-29T23:59"_s << QList<QDate>{QDate(2026, 3, 29)};
     }
     void dayMembership()
     {
+        QFETCH(QString, zone);
         QFETCH(QString, start);
         QFETCH(QString, end);
         QFETCH(QList<QDate>, expected);
-        const QTimeZone zone("America/Sao_Paulo");
-        const CalendarEntry entry = entryAt(zone, start, end);
+        const QTimeZone shown(zone.toUtf8());
+        const CalendarEntry entry = entryAt(shown, start, end);
+        const QDate from =
+            expected.isEmpty() || expected.first() < QDate(2026, 3, 20) ? QDate(2026, 3, 1) : QDate(2026, 3, 26);
+        const int span = 7;
         QList<QDate> found;
-        for (QDate day(2026, 3, 1); day < QDate(2026, 3, 8); day = day.addDays(1)) {
-            if (!calendarOnDay({entry}, day, zone).isEmpty())
+        for (QDate day = from; day < from.addDays(span); day = day.addDays(1)) {
+            if (!calendarOnDay({entry}, day, shown).isEmpty())
                 found.append(day);
         }
         QCOMPARE(found, expected);
+        const CalendarEntry other = entryAt(shown, u"2026-03-01T12:00"_s, u"2026-03-01T13:00"_s);
+        const QList<QList<CalendarEntry>> byDay = calendarByDay({other, entry}, from, span, shown);
+        QCOMPARE(byDay.size(), span);
+        QList<QDate> passed;
+        for (int i = 0; i < span; ++i) {
+            const QDate day = from.addDays(i);
+            QCOMPARE(byDay[i].size(), calendarOnDay({other, entry}, day, shown).size());
+            for (const CalendarEntry &listed : byDay[i])
+                if (listed.start == entry.start && listed.end == entry.end)
+                    passed.append(day);
+        }
+        QCOMPARE(passed, expected);
     }
 
     void lastDayAndBanner_data()

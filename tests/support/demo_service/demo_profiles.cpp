@@ -54,7 +54,6 @@ void seedDemoProfiles(FakeService &service, const FakeSeededAccount &account)
     user.insert(u"pronouns"_s, u"she/her"_s);
     user.insert(u"accent_color"_s, u"#2B5CD6"_s);
     user.insert(u"banner_url"_s, service.baseUrl() + u"/files/banner-demo.png"_s);
-    user.insert(u"created_at"_s, u"2023-04-12T10:00:00Z"_s);
     user.insert(
         u"connections"_s,
         JsonList{JsonMap{{u"provider"_s, u"github"_s},

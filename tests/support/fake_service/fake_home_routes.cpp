@@ -44,7 +44,7 @@ JsonMap channelOfType(const FakeRecords &records, const QString &guildId, const 
     return JsonMap();
 }
 
-JsonMap defaultFeed(const FakeRecords &records, const QString &userId)
+JsonMap defaultFeed(const FakeRecords &records, const QString &userId, const QString &locale)
 {
     const QList<JsonMap> mine = records.guildsOf(userId);
     const QList<JsonMap> strangers = notJoined(records, userId);
@@ -85,13 +85,22 @@ JsonMap defaultFeed(const FakeRecords &records, const QString &userId)
                             {u"cta"_s, JsonMap{{u"type"_s, u"guild"_s}, {u"invite_code"_s, u"abc"_s}}}});
     JsonList news;
     const QDateTime now = records.clock ? records.clock->now() : QDateTime::currentDateTimeUtc();
-    const QStringList excerpts{
-        u"New roles for moderators · Novos cargos para moderadores · モデレーター向けの新しいロール"_s,
-        u"Voice rooms got clearer sound · As salas de voz soam melhor · ボイスルームの音質が向上"_s,
-        u"The weekend jam starts Friday · A maratona começa sexta · 週末のジャムは金曜開始"_s,
-        u"Events can repeat every week · Eventos podem se repetir toda semana · イベントを毎週繰り返せます"_s,
-        u"Servers can show a banner · Servidores podem ter banner · サーバーにバナーを表示できます"_s,
+    // Each excerpt is written in the language the client asked for; one in
+    // another language is what a wrong "locale" would bring.
+    const QStringList english{
+        u"New roles for moderators"_s,     u"Voice rooms got clearer sound"_s, u"The weekend jam starts Friday"_s,
+        u"Events can repeat every week"_s, u"Servers can show a banner"_s,
     };
+    const QStringList portuguese{
+        u"Novos cargos para moderadores"_s,        u"As salas de voz soam melhor"_s, u"A maratona começa sexta"_s,
+        u"Eventos podem se repetir toda semana"_s, u"Servidores podem ter banner"_s,
+    };
+    const QStringList japanese{
+        u"モデレーター向けの新しいロール"_s, u"ボイスルームの音質が向上"_s,       u"週末のジャムは金曜開始"_s,
+        u"イベントを毎週繰り返せます"_s,     u"サーバーにバナーを表示できます"_s,
+    };
+    const QString language = locale.section(u'-', 0, 0).section(u'_', 0, 0).toLower();
+    const QStringList &excerpts = language == u"pt" ? portuguese : language == u"ja" ? japanese : english;
     QList<JsonMap> newsGuilds = strangers.mid(0, 1);
     newsGuilds.append(mine);
     for (qsizetype index = 0; index < excerpts.size(); ++index) {
@@ -225,8 +234,9 @@ void installHomeRoutes(FakeService &service)
     Clock &clock = service.clock();
     service.route(
         "GET", u"/home/feed"_s, service.authenticated([&records](const FakeRequest &request, const QString &userId) {
-            records.homeFeedLocales.append(request.query.queryItemValue(u"locale"_s));
-            return FakeReply::json(records.homeFeed ? records.homeFeed->copy() : defaultFeed(records, userId));
+            const QString locale = request.query.queryItemValue(u"locale"_s);
+            records.homeFeedLocales.append(locale);
+            return FakeReply::json(records.homeFeed ? records.homeFeed->copy() : defaultFeed(records, userId, locale));
         }));
     service.route("POST", u"/home/feed/events"_s,
                   service.authenticated([&records](const FakeRequest &request, const QString &) {

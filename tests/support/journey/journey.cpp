@@ -257,6 +257,20 @@ bool JourneySoundServer::unplugMicrophone()
     return true;
 }
 
+std::optional<int> JourneySoundServer::streamsPlayedBy(qint64 pid)
+{
+    const std::optional<QString> listing = pactl({u"list"_s, u"sink-inputs"_s});
+    if (!listing)
+        return std::nullopt;
+    // One block per stream: "Sink Input #n", then its fields and properties.
+    int playing = 0;
+    const QString owner = u"application.process.id = \"%1\""_s.arg(pid);
+    for (const QString &block : listing->split(u"Sink Input #"_s, Qt::SkipEmptyParts))
+        if (block.contains(owner) && !block.contains(u"Corked: yes"_s))
+            ++playing;
+    return playing;
+}
+
 std::optional<QString> JourneySoundServer::pactl(const QStringList &arguments)
 {
     QProcess process;
@@ -780,6 +794,13 @@ bool Journey::plugMicrophone()
 bool Journey::unplugMicrophone()
 {
     return soundServer && soundServer->unplugMicrophone();
+}
+
+std::optional<int> Journey::soundsPlaying()
+{
+    if (!soundServer)
+        return std::nullopt;
+    return soundServer->streamsPlayedBy(QCoreApplication::applicationPid());
 }
 
 } // namespace plimor::test

@@ -65,6 +65,9 @@ public:
 
     bool plugMicrophone();
     bool unplugMicrophone();
+    // The streams process `pid` is playing now (not paused); none when the
+    // server does not answer.
+    std::optional<int> streamsPlayedBy(qint64 pid);
 
 private:
     std::optional<QString> pactl(const QStringList &arguments);
@@ -159,6 +162,9 @@ public:
     // --- Devices ---------------------------------------------------------
     bool plugMicrophone();
     bool unplugMicrophone();
+    // The sounds the program is playing on the journey's speaker right now,
+    // as the sound server lists them; none when the server does not answer.
+    std::optional<int> soundsPlaying();
 
     // For checks that only the state can answer (who is in a voice channel,
     // whether a call runs); never for driving the window.

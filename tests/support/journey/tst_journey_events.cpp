@@ -221,7 +221,11 @@ private Q_SLOTS:
         QTRY_VERIFY(QGuiApplication::clipboard()->text() != first);
         QVERIFY(QGuiApplication::clipboard()->text().endsWith(u".ics"_s));
         QVERIFY(_journey.shows(QGuiApplication::clipboard()->text()));
-        QVERIFY(putAway(u"Copy link"_s));
+        // After its question the panel still closes on a click beside it
+        // (the toolbar's "Today" lies outside the panel; the press closes the
+        // panel and goes no further).
+        QVERIFY(_journey.click(u"Today"_s));
+        QVERIFY(_journey.waitUntilGone(u"Copy link"_s));
     }
 
     void showsNoCreateControlToAMemberWithoutTheRight()

@@ -85,7 +85,6 @@ private Q_SLOTS:
 
     void invitationUnderTheInboxButton()
     {
-        QEXPECT_FAIL("", "Since the settings and profile pages joined the window the invitation does not show", Abort);
         QVERIFY(_journey.waitForText(u"New here? Take a quick tour"_s));
         QWidget *layer = named(u"learning-invitation-layer"_s);
         QVERIFY(layer);
@@ -101,7 +100,6 @@ private Q_SLOTS:
 
     void chooseFriendsAndStart()
     {
-        QEXPECT_FAIL("", "Without the invitation's way in the Learn page is not open here", Abort);
         QVERIFY(_journey.waitForText(u"Guides"_s));
         QVERIFY(clickNamed(u"learn-profile-amigos"_s));
         QVERIFY(QTest::qWaitFor([&] { return progress().profile() == u"amigos"; }, 10000));

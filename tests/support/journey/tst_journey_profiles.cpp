@@ -1,7 +1,9 @@
 // Friends and profiles in the real window: the friends page from the
 // sidebar, a request accepted, a friend added by handle, a friend written
 // to, a group made from the header's icon, the own profile edited from the
-// footer, saved and refused, and an avatar uploaded.
+// footer, saved and refused, someone blocked from their full profile, the
+// own profile and its account sheet on a narrow window, and an avatar
+// uploaded.
 
 #include "support/journey/journey.h"
 
@@ -111,6 +113,58 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(visible(u"group-dm-members"_s), Journey::defaultTimeoutMs);
         QVERIFY(_journey.find(u"Davi"_s, visible(u"group-dm-members"_s)));
         _journey.picture(u"group-members"_s);
+    }
+
+    void blocksFromTheFullProfile()
+    {
+        // The group's member column holds the person; the footer holds
+        // "Profile" too, so each step stays inside what it opened.
+        QVERIFY(_journey.rightClick(u"Davi"_s, visible(u"group-dm-members"_s)));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"plimor-menu-panel"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.click(u"Profile"_s, visible(u"plimor-menu-panel"_s)));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"desktop-full-profile"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.click(u"More"_s, visible(u"desktop-full-profile"_s)));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"plimor-menu-panel"_s), Journey::defaultTimeoutMs);
+        _journey.picture(u"profile-more"_s);
+        QVERIFY(_journey.click(u"Block"_s, visible(u"plimor-menu-panel"_s)));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"plimor-menu-panel"_s), Journey::defaultTimeoutMs);
+        // The same menu offers to undo it now.
+        QVERIFY(_journey.click(u"More"_s, visible(u"desktop-full-profile"_s)));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"plimor-menu-panel"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.find(u"Unblock"_s, visible(u"plimor-menu-panel"_s)));
+        _journey.picture(u"profile-blocked"_s);
+        QVERIFY(_journey.press(Qt::Key_Escape));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"plimor-menu-panel"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.press(Qt::Key_Escape));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"desktop-full-profile"_s), Journey::defaultTimeoutMs);
+        // No longer among the friends.
+        QVERIFY(_journey.click(u"Friends"_s, sidebar()));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"FriendsPage"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.find(u"Bruno"_s, visible(u"FriendsPage"_s)));
+        QVERIFY(!_journey.find(u"Davi"_s, visible(u"FriendsPage"_s), 500));
+    }
+
+    void narrowsTheWindow()
+    {
+        const QSize wide = _journey.size();
+        QVERIFY(_journey.resize(QSize(800, wide.height())));
+        // The narrow window opens on the page shown; the list panel holds
+        // the footer's avatar.
+        if (!visible(u"mobile-footer-avatar"_s))
+            QVERIFY(_journey.click(u"Back"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"mobile-footer-avatar"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.click(visible(u"mobile-footer-avatar"_s)));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"profile-account-sheet"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.waitForText(u"Available Pyrels"_s));
+        _journey.picture(u"profile-phone"_s);
+        QVERIFY(_journey.click(visible(u"profile-account-sheet"_s)));
+        QVERIFY(_journey.waitForText(u"Set a custom status"_s));
+        // The sheet rises into place before the picture.
+        QTest::qWait(600);
+        _journey.picture(u"profile-account-sheet"_s);
+        QVERIFY(_journey.press(Qt::Key_Escape));
+        QVERIFY(_journey.resize(wide));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"UserFooter"_s), Journey::defaultTimeoutMs);
     }
 
     // Last: the settings stay open over the window afterwards.

@@ -387,6 +387,38 @@ private Q_SLOTS:
         QCOMPARE(string(object(attention[u"next"])[u"id"]), pending ? id : QString());
         QCOMPARE(idsOf(attention[u"announcements"]), announcements ? QStringList{id} : QStringList());
     }
+
+    void homeNewsSpeaksTheAskedLanguageOnly_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QStringList>("foreign");
+        QTest::newRow("en") << u"en"_s << u"New roles for moderators"_s << QStringList{u"Novos"_s, u"ロール"_s};
+        QTest::newRow("pt") << u"pt"_s << u"Novos cargos para moderadores"_s
+                            << QStringList{u"New roles"_s, u"ロール"_s};
+        QTest::newRow("pt-BR") << u"pt-BR"_s << u"Novos cargos para moderadores"_s
+                               << QStringList{u"New roles"_s, u"ロール"_s};
+        QTest::newRow("ja") << u"ja"_s << u"モデレーター向けの新しいロール"_s
+                            << QStringList{u"New roles"_s, u"Novos"_s};
+        QTest::newRow("unknown falls back to English")
+            << u"xx"_s << u"New roles for moderators"_s << QStringList{u"Novos"_s, u"ロール"_s};
+    }
+    void homeNewsSpeaksTheAskedLanguageOnly()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, first);
+        QFETCH(QStringList, foreign);
+        const JsonList news = get(u"/home/feed"_s, JsonMap{{u"locale"_s, locale}}).toMap()[u"news"].toList();
+        QCOMPARE(news.size(), 5);
+        QCOMPARE(string(news.at(0).toMap()[u"excerpt"]), first);
+        for (const Json &entry : news) {
+            const QString excerpt = string(entry.toMap()[u"excerpt"]);
+            // One language per card: no joined translations.
+            QVERIFY2(!excerpt.contains(u" · "_s), qPrintable(excerpt));
+            for (const QString &word : foreign)
+                QVERIFY2(!excerpt.contains(word), qPrintable(excerpt));
+        }
+    }
 };
 
 PLIMOR_TEST_GUILESS_MAIN(FakeServiceRecordsTest)

@@ -6,6 +6,7 @@
 
 #include "core/json/json.h"
 #include "core/json/readers.h"
+#include "data/http/http_api.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/servers/guilds_state.h"
@@ -75,6 +76,17 @@ protected:
     void stopEvents()
     {
         context.reset();
+        // Put away as the program puts it away before the state goes: a
+        // read still on its way when the double stops then fails instead of
+        // waiting to send again.
+        if (fixture.state && fixture.state->services().api)
+            fixture.state->services().api->dispose();
+        // The double goes first and its replies end while the clock they
+        // wait on is still there: a page's reload may still be on its way.
+        fixture.state.reset();
+        fixture.gateway.reset();
+        fixture.service.reset();
+        QTest::qWait(100);
         fixture.stop();
         useTimeZone("UTC");
     }

@@ -16,6 +16,7 @@
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/menus/anchored_menu_route.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -487,6 +488,67 @@ private Q_SLOTS:
             QVERIFY(string(options->feed()[u"url"]) != u"https://cal.example/one.ics"_s);
         else
             QCOMPARE(string(options->feed()[u"url"]), u"https://cal.example/one.ics"_s);
+    }
+
+    // The anchored options still close on a press beside them, and on
+    // Escape, after their question was asked and answered, and after one
+    // the barrier dismissed: the keys come back to the panel.
+    void feedClosesAfterAQuestion_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("escape");
+        for (const bool escape : {false, true}) {
+            const char *how = escape ? "Escape" : "press beside";
+            QTest::addRow("renewed, %s", how) << u"event-question-yes"_s << escape;
+            QTest::addRow("cancelled, %s", how) << u"event-question-no"_s << escape;
+            QTest::addRow("dismissed, %s", how) << QString() << escape;
+        }
+    }
+    void feedClosesAfterAQuestion()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, escape);
+        auto *page = hold(new QWidget);
+        _window->resize(900, 700);
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        const QRectF anchor(page->mapToGlobal(QPointF(20, 20)), QSizeF(40, 40));
+        JsonMap feed{{u"url"_s, u"https://cal.example/one.ics"_s}};
+        // Shared: the wait may end after the test, as the window goes.
+        const auto done = std::make_shared<bool>(false);
+        runInBackground(
+            [](QPointer<QWidget> context, PlimorContext *plimor, QString guild, QRectF at, JsonMap options,
+               std::shared_ptr<bool> finished) -> QCoro::Task<> {
+                co_await showFeed(context, plimor, guild, at, options);
+                *finished = true;
+            }(page, context.get(), ownGuild, anchor, feed, done),
+            u"feed"_s);
+        FeedOptions *options = nullptr;
+        QVERIFY(spinUntil([&] { return (options = _window->findChild<FeedOptions *>()) && options->isVisible(); }));
+        QTest::mouseClick(qobject_cast<PButton *>(shownChild(options, u"feed-calRotateLink"_s)), Qt::LeftButton);
+        DialogRoute *route = nullptr;
+        QVERIFY(spinUntil([&] { return (route = DialogRoute::current(_window.get())) != nullptr; }));
+        if (answer.isEmpty()) {
+            QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(5, 5));
+        } else {
+            QWidget *reply = nullptr;
+            QVERIFY(spinUntil([&] { return (reply = route->findChild<QWidget *>(answer)) && reply->isVisible(); }));
+            QTest::mouseClick(reply, Qt::LeftButton);
+        }
+        QVERIFY(spinUntil([&] { return DialogRoute::current(_window.get()) == nullptr; }));
+        settle();
+        QVERIFY(spinUntil([&] { return _window->findChildren<DialogRoute *>().isEmpty(); }));
+        QVERIFY(!*done);
+        if (escape) {
+            QWidget *focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            QVERIFY2(options->isAncestorOf(focused) || focused == options, qPrintable(focused->objectName()));
+            QTest::keyClick(focused, Qt::Key_Escape);
+        } else {
+            // A press far from the panel, where the page lies under the menu.
+            const QPoint beside(_window->width() - 10, _window->height() - 10);
+            QTest::mouseClick(_window->windowHandle(), Qt::LeftButton, {}, beside);
+        }
+        QVERIFY(spinUntil([&] { return *done; }));
     }
 
     // The start is chosen with the keys alone: a day on with the arrow in

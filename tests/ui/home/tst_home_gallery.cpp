@@ -8,12 +8,14 @@
 
 #include "core/models/guild.h"
 #include "state/chat/direct_messages_state.h"
+#include "state/navigation/navigation_state.h"
 #include "state/session/session_state.h"
 #include "state/voice/voice_states_state.h"
 #include "support/fake_service/fake_faults.h"
 #include "support/gallery.h"
 #include "ui/home/home_feed_session.h"
 #include "ui/home/home_hero.h"
+#include "ui/home/home_hero_art.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_pulse_session.h"
 #include "ui/kit/theme/plimor_theme.h"
@@ -156,6 +158,107 @@ private Q_SLOTS:
         homePulseSession(state());
         homeFeedSession(state());
         fixture.signIn(homeUserId, JsonMap{{u"display_name"_s, u"Ana"_s}});
+    }
+
+    // The hero alone: a house card wide with its panel, a sponsored card
+    // full-bleed, the compact card, a narrow window, its options menu and
+    // the "why" explanation over the window.
+    void hero_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("large");
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<int>("width");
+        const QList<std::pair<const char *, int>> variants{{"wide", 1200},  {"sponsored", 1200}, {"compact", 600},
+                                                           {"narrow", 390}, {"menu", 1000},      {"why", 1000}};
+        for (const auto &[variant, width] : variants)
+            for (bool dark : {true, false})
+                for (const char *language : {"en", "pt", "ja"})
+                    for (bool large : {false, true})
+                        QTest::addRow("%s-%s-%s-%s", variant, dark ? "dark" : "light", language,
+                                      large ? "large" : "normal")
+                            << dark << QString::fromLatin1(language) << large << QString::fromLatin1(variant) << width;
+    }
+    void hero()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        QFETCH(QString, variant);
+        QFETCH(int, width);
+        std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, fixture.state.get());
+        QVERIFY(made);
+        const bool sponsored = variant == u"sponsored" || variant == u"menu";
+        const JsonMap card{{u"id"_s, u"card"_s},
+                           {u"kind"_s, sponsored ? u"sponsored"_s : u"house"_s},
+                           {u"sponsored"_s, sponsored},
+                           {u"product_key"_s, sponsored ? u"entertainment"_s : u"orvane"_s},
+                           {u"title"_s, sponsored ? u"Pixel Forge game jam"_s : u"Orvane: more of everything"_s},
+                           {u"subtitle"_s, u"Bigger uploads, decorations and perks for your servers."_s},
+                           {u"art"_s, sponsored ? u"news"_s : u"orvane"_s},
+                           {u"cta"_s, JsonMap{{u"type"_s, u"route"_s}, {u"route"_s, u"explore"_s}}}};
+        records().homeFeed = JsonMap{{u"hero"_s, JsonList{card, card.copy()}},
+                                     {u"rotate_seconds"_s, 8},
+                                     {u"ads"_s, JsonMap{{u"sponsored"_s, true}}}};
+        records().homePulse = JsonMap{{u"ttl"_s, 300}};
+        std::unique_ptr<QWidget> window(galleryWindow(QSize(width, 640), made->theme().scaffoldBackground));
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(16, 16, 16, 16);
+        auto *hero = new HomeHero(*made, variant == u"compact", variant == u"compact" ? u"explore"_s : u"home"_s);
+        if (variant == u"compact")
+            state().navigation().open(u"explore"_s);
+        layout->addWidget(hero);
+        layout->addStretch(1);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(spinUntil([&] {
+            clock().advance(Milliseconds(0));
+            return !homeFeedSession(state())->loading() && hero->frame();
+        }));
+        QWidget *shot = window.get();
+        if (variant == u"menu") {
+            hero->options();
+            QVERIFY(spinUntil([&] { return findVisible(u"home-choice-hide"_s) != nullptr; }, 2000));
+            shot = findVisible(u"home-choice-hide"_s)->window();
+        } else if (variant == u"why") {
+            runInBackground(homeExplanation(QPointer<QWidget>(hero), made.get()), u"gallery why"_s);
+            // The explanation is a panel anchored at the hero, on the
+            // window's own layer.
+            for (int frame = 0; frame < 30; ++frame) {
+                clock().advance(Milliseconds(16));
+                QTest::qWait(2);
+            }
+        }
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
+        QVERIFY(saveGalleryShot(shot, u"home-hero-"_s + variant + u'-' + gallerySuffix(dark, language, large)));
+        while (QWidget *popup = QApplication::activePopupWidget()) {
+            popup->close();
+            settle();
+        }
+        if (QWidget *focus = QApplication::focusWidget())
+            QTest::keyClick(focus, Qt::Key_Escape);
+        for (int frame = 0; frame < 30; ++frame)
+            clock().advance(Milliseconds(16));
+        window.reset();
+        settle();
+        records().homeFeed.reset();
+        records().homePulse.reset();
+        state().navigation().open(u"home"_s);
+        fixture.signIn(homeFriendId);
+        homeFeedSession(state());
+        fixture.signIn(homeUserId, JsonMap{{u"display_name"_s, u"Ana"_s}});
+    }
+
+private:
+    static QWidget *findVisible(const QString &name)
+    {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            for (QWidget *child : top->findChildren<QWidget *>(name))
+                if (child->isVisible())
+                    return child;
+        return nullptr;
     }
 };
 

@@ -9,17 +9,24 @@
 #include "core/models/guild.h"
 #include "state/navigation/navigation_state.h"
 #include "state/servers/guilds_state.h"
+#include "state/voice/voice_states_state.h"
 #include "support/fake_service/fake_faults.h"
 #include "ui/home/home_feed_session.h"
 #include "ui/home/home_hero.h"
 #include "ui/home/home_hero_art.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_pulse_session.h"
+#include "ui/home/pulse_section.h"
+#include "ui/home/pulse_sections.h"
 #include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/controls/plimor_tile.h"
 #include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/motion/ticker_watch.h"
+#include "ui/kit/phone/mobile_sheet.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -157,6 +164,58 @@ private Q_SLOTS:
         QVERIFY(state().navigation().guild() == std::nullopt || state().navigation().guild()->id() != guild);
     }
 
+    // Joining from the preview of a news row opens the news channel once the
+    // joined server is current; the live card then merges the joined
+    // server's rooms from the guild list as it stands.
+    void newsJoinOpensTheChannelOnceCurrent()
+    {
+        const QString guild = string(records().addGuild(u"Elsewhere"_s, homeFriendId)[u"id"]);
+        records().addChannel(guild, u"general"_s);
+        const QString channel = string(records().addChannel(guild, u"news"_s)[u"id"]);
+        const QString room = string(records().addChannel(guild, u"Lounge"_s, u"voice"_s)[u"id"]);
+        listInDiscovery(service(), guild);
+        setFeed({heroCard(u"a"_s)}, newsList(1, guild, channel));
+        HomePage *page = show(new HomePage(*context), 1200);
+        QVERIFY(page && loaded());
+        auto *row = page->findChild<PlimorTile *>(u"home-news-0"_s);
+        QVERIFY(row);
+        QTest::mouseClick(row, Qt::LeftButton);
+        QWidget *join = nullptr;
+        QVERIFY(spinUntil(
+            [&] {
+                clock().advance(Milliseconds(0));
+                join = findVisible(u"discovery-preview-main"_s);
+                return join != nullptr;
+            },
+            3000));
+        QTest::mouseClick(join, Qt::LeftButton);
+        QVERIFY(spinUntil([&] {
+            clock().advance(Milliseconds(0));
+            const std::optional<Channel> &open = state().navigation().channel();
+            return open && open->id() == channel;
+        }));
+        QVERIFY(records().isMember(guild, homeUserId));
+        QCOMPARE(state().navigation().guild()->id(), guild);
+
+        // Someone speaks in the joined server's room (once the entry has
+        // loaded the rooms' states): the live card builds its rooms again
+        // from the guilds the join left behind.
+        settle();
+        auto *live = page->findChild<PulseLiveSection *>();
+        QVERIFY(live);
+        const qint64 builds = live->builds();
+        state().voiceStates().setChannelStates(
+            room, JsonList{JsonMap{{u"user_id"_s, homeFriendId},
+                                   {u"user"_s, JsonMap{{u"id"_s, homeFriendId}, {u"username"_s, u"friend"_s}}}}});
+        state().notifyListeners();
+        settle();
+        QCOMPARE_GT(live->builds(), builds);
+        QStringList rooms;
+        for (const PulseVoice &one : liveVoiceRooms(state(), homePulseSession(state())->pulse()))
+            rooms.append(one.channelId);
+        QVERIFY2(rooms.contains(room), qPrintable(rooms.join(u", "_s)));
+    }
+
     void planAndPromotion_data()
     {
         QTest::addColumn<bool>("orvane");
@@ -208,6 +267,48 @@ private Q_SLOTS:
         }));
     }
 
+    // A reload that brings the same pulse keeps every row where it stands;
+    // one that brings other lists builds the sections again.
+    void pulseReloadKeepsRows()
+    {
+        HomePage *page = show(new HomePage(*context), 1200);
+        QVERIFY(page && loaded());
+        const QList<PulseSection *> sections = page->findChildren<PulseSection *>();
+        QVERIFY(sections.size() >= 3);
+        QList<qint64> builds;
+        for (const PulseSection *section : sections)
+            builds.append(section->builds());
+        QList<QPointer<QWidget>> rows;
+        for (PlimorTile *tile : page->findChildren<PlimorTile *>())
+            rows.append(tile);
+        QVERIFY(!rows.isEmpty());
+        const QPointer<QWidget> body = page->findChild<QWidget *>(u"home-body"_s);
+        QVERIFY(body);
+
+        const auto reload = [this] {
+            const qsizetype before = requestsTo("GET", u"/home/pulse"_s);
+            std::shared_ptr<HomePulseSession> pulse = homePulseSession(state());
+            runInBackground(pulse->load(), u"test pulse reload"_s);
+            const bool done = spinUntil([&] {
+                clock().advance(Milliseconds(0));
+                return requestsTo("GET", u"/home/pulse"_s) > before && !pulse->fetching();
+            });
+            settle();
+            return done;
+        };
+        QVERIFY(reload());
+        QVERIFY(body);
+        for (const QPointer<QWidget> &row : std::as_const(rows))
+            QVERIFY(row);
+        for (qsizetype index = 0; index < sections.size(); ++index)
+            QCOMPARE(sections.at(index)->builds(), builds.at(index));
+
+        records().homePulse = JsonMap{{u"ttl"_s, 300}};
+        QVERIFY(reload());
+        for (qsizetype index = 0; index < sections.size(); ++index)
+            QCOMPARE_GT(sections.at(index)->builds(), builds.at(index));
+    }
+
     // Three cards advance every period while the pointer is away; the
     // pointer or the focus on the hero holds it, leaving waits a full period.
     void rotation()
@@ -254,6 +355,98 @@ private Q_SLOTS:
         context->setTickersEnabled(true);
         clock().advance(Milliseconds(8000));
         QCOMPARE(hero->currentIndex(), 2);
+    }
+
+    // A dialog, a phone sheet or an opaque page over the window holds the
+    // rotation while it is open; once it closes the card gets a full period.
+    void coveredByALayer_data()
+    {
+        QTest::addColumn<QString>("layer");
+        QTest::newRow("dialog") << u"dialog"_s;
+        QTest::newRow("sheet") << u"sheet"_s;
+        QTest::newRow("opaque page") << u"page"_s;
+    }
+    void coveredByALayer()
+    {
+        QFETCH(QString, layer);
+        context->setAnimationsDisabled(false);
+        setFeed({heroCard(u"a"_s), heroCard(u"b"_s), heroCard(u"c"_s)});
+        auto *hero = show(new HomeHero(*context, false, u"home"_s), 1000, 500);
+        QVERIFY(hero && feedLoaded());
+        QTest::mouseMove(_window.get(), QPoint(2, 490));
+        hero->frame()->clearFocus();
+        settle();
+        QVERIFY(hero->running() && !hero->coveredByALayer());
+        clock().advance(Milliseconds(4000));
+
+        QPointer<QWidget> cover;
+        if (layer == u"dialog")
+            cover = new DialogRoute(*context, _window.get(), true);
+        else if (layer == u"sheet")
+            cover = new MobileSheetRoute(*context, _window.get(), MobileSheetRoute::defaultSize);
+        else {
+            cover = new QWidget(_window.get());
+            cover->setGeometry(_window->rect());
+            TickerWatch::markOpaqueLayer(cover);
+        }
+        cover->show();
+        clock().advance(Milliseconds(0));
+        settle();
+        QVERIFY(hero->coveredByALayer());
+        QVERIFY(!hero->running());
+        QVERIFY(!hero->timerActive());
+        clock().advance(Milliseconds(20'000));
+        QCOMPARE(hero->currentIndex(), 0);
+
+        if (auto *dialog = qobject_cast<DialogRoute *>(cover.data()))
+            dialog->close();
+        else if (auto *sheet = qobject_cast<MobileSheetRoute *>(cover.data()))
+            sheet->close();
+        else
+            cover->hide();
+        clock().advance(Milliseconds(0));
+        settle();
+        QVERIFY(!hero->coveredByALayer());
+        QVERIFY(hero->running());
+        clock().advance(Milliseconds(7900));
+        QCOMPARE(hero->currentIndex(), 0);
+        clock().advance(Milliseconds(100));
+        QCOMPARE(hero->currentIndex(), 1);
+        delete cover.data();
+    }
+
+    // A new card cross-fades in over 180 ms; with the motion off it is
+    // shown at once.
+    void crossFade_data()
+    {
+        QTest::addColumn<bool>("motionOff");
+        QTest::newRow("motion") << false;
+        QTest::newRow("reduced motion") << true;
+    }
+    void crossFade()
+    {
+        QFETCH(bool, motionOff);
+        setFeed({heroCard(u"a"_s), heroCard(u"b"_s)});
+        auto *hero = show(new HomeHero(*context, false, u"home"_s), 1000, 500);
+        QVERIFY(hero && feedLoaded());
+        context->setAnimationsDisabled(motionOff);
+        QVERIFY(!hero->fadingOut());
+        hero->move(1);
+        QCOMPARE(hero->currentIndex(), 1);
+        if (motionOff) {
+            QVERIFY(!hero->fadingOut());
+            return;
+        }
+        QPointer<QWidget> veil = hero->fadingOut();
+        QVERIFY(veil);
+        clock().advance(Milliseconds(170));
+        QVERIFY(veil);
+        clock().advance(Milliseconds(30));
+        settle();
+        QVERIFY(!veil);
+        // The same card built again (a notification) does not fade.
+        hero->choose(1);
+        QVERIFY(!hero->fadingOut());
     }
 
     // Arrows wrap both ways; Enter acts only with the hero's own focus.
@@ -353,6 +546,14 @@ private:
         for (QWidget *top : QApplication::topLevelWidgets())
             if (auto *item = top->findChild<PMenuItem *>(name); item && item->isVisible())
                 return item;
+        return nullptr;
+    }
+    static QWidget *findVisible(const QString &name)
+    {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            for (QWidget *child : top->findChildren<QWidget *>(name))
+                if (child->isVisible())
+                    return child;
         return nullptr;
     }
     static bool findPreview()

@@ -18,6 +18,12 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learn_page.h"
 
+#include "core/build_constants.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QMouseEvent>
 #include <QTest>
 
 using namespace plimor;
@@ -200,6 +206,70 @@ private Q_SLOTS:
         QWidget *body = page->findChild<QWidget *>(u"learn-article-body"_s);
         QVERIFY(body);
         QVERIFY(body->accessibleName().contains(u"a cat"_s));
+    }
+
+    // A picture on the wiki's media is fetched and drawn; one the wiki does
+    // not have says so in its place, and the alternative text names both.
+    void picturesFromTheWiki()
+    {
+        QImage square(40, 20, QImage::Format_ARGB32);
+        square.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        square.save(&buffer, "PNG");
+        service().routeRaw("GET", u"/midia/plimor/map.png"_s,
+                           [png](const FakeRequest &) { return FakeReply::bytes(png, "image/png"); });
+        service().routeRaw("GET", u"/midia/plimor/gone.png"_s,
+                           [](const FakeRequest &) { return FakeReply::text(404, "missing"); });
+        const QString media = u"https://"_s + build::wikiHost + u"/midia/plimor/"_s;
+        addFakeWikiDocument(service(), u"en"_s, u"primeiros-passos"_s,
+                            fakeWikiArticle(u"primeiros-passos"_s, u"en"_s, u"First steps"_s,
+                                            u"![the map](%1map.png) and ![a lost one](%1gone.png)"_s.arg(media)));
+        auto page = openPage();
+        openArticle(*page, u"primeiros-passos"_s);
+        const auto body = [&] { return page->findChild<QWidget *>(u"learn-article-body"_s); };
+        QVERIFY(body());
+        QVERIFY(body()->accessibleDescription().contains(u"the map"_s));
+        QVERIFY(body()->accessibleDescription().contains(u"a lost one"_s));
+        const QString unavailable = state().t(u"learnImageUnavailable"_s);
+        QVERIFY(spinUntil([&] { return body() && body()->accessibleName().contains(unavailable); }));
+        QVERIFY(spinUntil([&] {
+            const QImage shown = page->grab().toImage();
+            for (int y = 0; y < shown.height(); y += 2)
+                for (int x = 0; x < shown.width(); x += 2)
+                    if (shown.pixelColor(x, y) == QColor(Qt::red))
+                        return true;
+            return false;
+        }));
+    }
+
+    // The article's text is chosen and copied with the mouse and the keys.
+    void articleTextIsSelectable()
+    {
+        auto page = openPage();
+        openArticle(*page, u"trilha-amigos"_s);
+        QWidget *body = page->findChild<QWidget *>(u"learn-article-body"_s);
+        QVERIFY(body);
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(body, Qt::LeftButton, {}, QPoint(1, 4));
+        QTest::keyClick(body, Qt::Key_End, Qt::ShiftModifier);
+        QTest::keyClick(body, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"Hello"_s);
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(body, Qt::LeftButton, {}, QPoint(1, 4));
+        QTest::keyClick(body, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(body, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"Hello"_s);
+        const QPoint start(1, 4);
+        QTest::mousePress(body, Qt::LeftButton, {}, start);
+        QMouseEvent drag(QEvent::MouseMove, QPointF(body->width() - 1, 4),
+                         body->mapToGlobal(QPointF(body->width() - 1, 4)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(body, &drag);
+        QTest::mouseRelease(body, Qt::LeftButton, {}, QPoint(body->width() - 1, 4));
+        QTest::keyClick(body, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"Hello"_s);
     }
 
     void guideStep_data()

@@ -1,22 +1,38 @@
 // Pictures of the profile page: the own and another's profile wide, in the
 // dialog's width and narrow, the inline editor, and the desktop editor with
 // its save bar and a colour in error; the upload's status line; the own
-// profile on a narrow window per tab and its account sheet. Both
-// themes, three languages, two text sizes. Markup in a bio shows as text.
+// profile on a narrow window per tab and its account sheet; the crop dialog
+// and the selection grid. Both themes, three languages, two text sizes.
+// Markup in a bio shows as text.
 #include "core/json/readers.h"
 #include "state/session/session_state.h"
+#include "support/async_test.h"
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/kit/controls/glyph_view.h"
+#include "ui/kit/controls/plain_label.h"
+#include "ui/kit/theme/plimor_context.h"
+#include "ui/profile/cosmetic_selection_grid.h"
+#include "ui/profile/profile_crop.h"
 #include "ui/profile/profile_editor_layout.h"
 #include "ui/profile/profile_page.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
+#include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 using namespace plimor;
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr char32_t lockGlyph = 59749;
+
+} // namespace
 
 class ProfileGalleryTest : public QObject {
     Q_OBJECT
@@ -113,6 +129,100 @@ private Q_SLOTS:
         }
         QTest::qWait(200);
         QVERIFY(saveGalleryShot(window.get(), u"profile-"_s + scene + u'-' + gallerySuffix(dark, language, large)));
+        window.reset();
+        context.reset();
+    }
+
+    // The crop dialog over a picked picture, for the avatar and the banner,
+    // and the tiles of the selection grid wide and narrow.
+    void cropAndGrid_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("large");
+        for (const auto &[scene, width] : {std::pair("crop-avatar", 1000), std::pair("crop-banner", 1000),
+                                           std::pair("grid", 640), std::pair("grid-narrow", 360)})
+            for (bool dark : {true, false})
+                for (const char *language : {"en", "pt", "ja"})
+                    for (bool large : {false, true})
+                        QTest::addRow("%s-%s-%s-%s", scene, dark ? "dark" : "light", language,
+                                      large ? "large" : "normal")
+                            << QString::fromLatin1(scene) << width << dark << QString::fromLatin1(language) << large;
+    }
+    void cropAndGrid()
+    {
+        QFETCH(QString, scene);
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        QVERIFY(_fixture.start());
+        _account = _fixture.service->seedAccount();
+        _fixture.signIn(_account.userId, dressed(_account.userId, u"Ana"_s));
+        std::unique_ptr<PlimorContext> context = galleryContext(dark, language, large, _fixture.state.get());
+        QVERIFY(context);
+        std::unique_ptr<QWidget> window(galleryWindow(QSize(width, 760), context->theme().scaffoldBackground));
+        auto *column = new QVBoxLayout(window.get());
+        column->setContentsMargins(16, 16, 16, 16);
+        std::optional<QCoro::Task<std::optional<ProfileMedia>>> cropping;
+        if (scene.startsWith(u"crop")) {
+            // A picture with something to frame: a gradient and a disc.
+            QImage picture(scene == u"crop-banner" ? 960 : 480, 480, QImage::Format_RGB32);
+            QPainter painter(&picture);
+            QLinearGradient gradient(0, 0, picture.width(), picture.height());
+            gradient.setColorAt(0, QColor(u"#2B5CD6"_s));
+            gradient.setColorAt(1, QColor(u"#E8C766"_s));
+            painter.fillRect(picture.rect(), gradient);
+            painter.setBrush(QColor(u"#CB8BEE"_s));
+            painter.setPen(Qt::NoPen);
+            painter.drawEllipse(QPoint(picture.width() / 2, 240), 140, 140);
+            painter.end();
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "PNG");
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            cropping = cropProfileMedia(window.get(), context.get(), bytes, scene == u"crop-banner", true);
+            QTRY_VERIFY(window->findChild<ProfileCrop *>());
+        } else {
+            QList<CosmeticChoice> choices;
+            const QStringList styles{u"standard"_s, u"strong"_s, u"italic"_s};
+            for (const QString &style : styles)
+                choices.append(CosmeticChoice{
+                    style, context->t(u"profileNameStyle_"_s + style), QString(), [&context, style]() -> QWidget * {
+                        QLabel *sample =
+                            plainLabel(*context, u"Ana Lima"_s,
+                                       context->theme().text.bodyLarge.withWeight(style == u"strong" ? 800 : 400),
+                                       context->colors().onSurface);
+                        QFont font = sample->font();
+                        font.setItalic(style == u"italic");
+                        sample->setFont(font);
+                        return sample;
+                    }});
+            // A locked tile with the plan's caption beside the free ones.
+            choices.append(CosmeticChoice{u"locked"_s, context->t(u"profileNameStyle_italic"_s),
+                                          context->t(u"orvaneShort"_s), choices.at(2).preview, true});
+            auto *grid = new CosmeticSelectionGrid(
+                *context, choices, u"strong"_s, [](const QString &) {}, true, 94,
+                [&context]() -> QWidget * {
+                    return new GlyphView(PGlyph::fill(lockGlyph), 16, context->colors().onSurfaceVariant);
+                });
+            column->addWidget(grid);
+            column->addStretch();
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        }
+        QTest::qWait(300);
+        QVERIFY(saveGalleryShot(window.get(), u"profile-"_s + scene + u'-' + gallerySuffix(dark, language, large)));
+        if (cropping) {
+            auto *cancel = window->findChild<QAbstractButton *>(u"profile-crop-cancel"_s);
+            QVERIFY(cancel);
+            cancel->click();
+            QVERIFY(!await(std::move(*cropping)));
+        }
         window.reset();
         context.reset();
     }

@@ -7,12 +7,15 @@
 #include "data/http/api_error.h"
 #include "state/chat/direct_messages_state.h"
 #include "state/chat/unread_state.h"
+#include "state/realtime/typing_state.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
+#include "support/fake_service/fake_faults.h"
 #include "support/fake_service/fake_profile_routes.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
+#include "ui/kit/images/avatar.h"
 #include "ui/kit/page/async_content.h"
 #include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/phone/mobile_marks.h"
@@ -23,6 +26,7 @@
 #include "ui/profile/profile_crop.h"
 #include "ui/profile/profile_editor_layout.h"
 #include "ui/profile/profile_page.h"
+#include "ui/typing_styles/typing_style_editor.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -508,6 +512,91 @@ private Q_SLOTS:
         QVERIFY(!page->mediaStatus());
     }
 
+    // An upload that takes long reads "in review" from its third second on,
+    // on the injected clock, and "saved" once the approval arrives.
+    void reviewLineAfterThreeSeconds()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"picture.png"_s);
+        QImage picture(16, 16, QImage::Format_RGB32);
+        picture.fill(Qt::cyan);
+        QVERIFY(picture.save(path, "PNG"));
+        ProfilePage::pickImageSeam() = [path] { return path; };
+        const auto restore = qScopeGuard([] { ProfilePage::pickImageSeam() = nullptr; });
+        service().setStallTime(Milliseconds(10000));
+        service().armFault("POST", u"/users/@me/avatar"_s, FakeFault::Stall);
+        auto page = ownPage(false);
+        QVERIFY(page);
+        answerCrop(true);
+        QCoro::Task<> upload = page->avatar();
+        QVERIFY(spinUntil([this] { return service().requestsTo("POST", u"/users/@me/avatar"_s).size() == 1; }));
+        const auto line = [&page] {
+            auto *label = page->findChild<QLabel *>(u"profile-media-status"_s);
+            return label && label->isVisible() ? label->text() : QString();
+        };
+        QCOMPARE(page->mediaStatus().value_or(QString()), state().t(u"uploadingProfileImage"_s));
+        _fixture.clock->advance(Milliseconds(2999));
+        QCoreApplication::processEvents();
+        QCOMPARE(page->mediaStatus().value_or(QString()), state().t(u"uploadingProfileImage"_s));
+        _fixture.clock->advance(Milliseconds(1));
+        QTRY_COMPARE(line(), state().t(u"profileImageReview"_s));
+        _fixture.clock->advance(Milliseconds(7000));
+        await(std::move(upload));
+        QCOMPARE(page->mediaStatus().value_or(QString()), state().t(u"saved"_s));
+        QTRY_COMPARE(line(), state().t(u"saved"_s));
+    }
+
+    // The desktop editor takes a new record of the user in place: the
+    // section chosen, the upload's line and what is typed stay.
+    void desktopEditorKeepsItsPlaceWhenTheUserChanges()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"picture.png"_s);
+        QImage picture(16, 16, QImage::Format_RGB32);
+        picture.fill(Qt::magenta);
+        QVERIFY(picture.save(path, "PNG"));
+        ProfilePage::pickImageSeam() = [path] { return path; };
+        const auto restore = qScopeGuard([] { ProfilePage::pickImageSeam() = nullptr; });
+        auto page = ownPage(true);
+        QVERIFY(page);
+        QCOMPARE(page->layoutShown(), ProfileLayout::desktopEditor);
+        auto *chip = named(page.get(), u"profile-section-appearance"_s);
+        QVERIFY(chip);
+        QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+        QPointer<ProfileEditorLayout> editor = page->findChild<ProfileEditorLayout *>();
+        QVERIFY(editor);
+        QTRY_COMPARE(editor->currentId(), u"appearance"_s);
+        ProfileForm form = page->form();
+        form.accentColour = u"#12ab"_s;
+        page->setForm(form);
+
+        answerCrop(true);
+        await(page->avatar());
+        QVERIFY(state().session().user()->avatar().contains(u"/files/"_s));
+        QCoreApplication::processEvents();
+        // Another device renames the user meanwhile.
+        JsonMap record = state().session().user()->record().copy();
+        record.insert(u"display_name"_s, u"Renamed"_s);
+        state().session().setUser(User(record));
+        state().notifyListeners();
+        QCoreApplication::processEvents();
+
+        editor = page->findChild<ProfileEditorLayout *>();
+        QVERIFY(editor);
+        QCOMPARE(editor->currentId(), u"appearance"_s);
+        auto *status = page->findChild<QLabel *>(u"profile-media-status"_s);
+        QVERIFY(status);
+        QVERIFY(status->isVisible());
+        QCOMPARE(status->text(), state().t(u"saved"_s));
+        QCOMPARE(page->form().accentColour, u"#12ab"_s);
+        QCOMPARE(page->user().name(), u"Renamed"_s);
+        // The preview shows the new picture.
+        bool shown = false;
+        for (auto *avatar : named(page.get(), u"profile-editor-card"_s)->findChildren<Avatar *>())
+            shown = shown || (avatar->isVisibleTo(page.get()) && avatar->options().imageUrl == page->user().avatar());
+        QVERIFY(shown);
+    }
+
     // A refused save keeps the dialog open with the user's values and the
     // reason under the limits; the sliders read as percentages.
     void cropRefusalKeepsTheDialog()
@@ -850,6 +939,29 @@ private Q_SLOTS:
 
     // The chosen section stays chosen while listed; gone, the first one
     // shows; back, it is chosen again. No sections leave the preview alone.
+    // The typing style's section shows while styles are on, and its editor
+    // is the style editor itself.
+    void typingStyleSection_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("styles on") << true;
+        QTest::newRow("styles off") << false;
+    }
+    void typingStyleSection()
+    {
+        QFETCH(bool, enabled);
+        state().typing().setTypingStylesEnabled(enabled);
+        QCOMPARE(state().typing().typingStyle() != nullptr, enabled);
+        auto page = ownPage(true);
+        QVERIFY(page);
+        auto *chip = named(page.get(), u"profile-section-typing-style"_s);
+        QCOMPARE(chip != nullptr, enabled);
+        if (!enabled)
+            return;
+        QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+        QTRY_VERIFY(page->findChild<TypingStyleEditor *>());
+    }
+
     void editorSections()
     {
         const auto section = [](const QString &id) {

@@ -18,6 +18,7 @@
 #include "ui/standing/state_window_test.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -249,6 +250,27 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return page->findChild<QWidget *>(u"settings-row-voice"_s) != nullptr; }));
         QCOMPARE(page->searchText(), u"voi"_s);
         QCOMPARE(page->findChild<QLineEdit *>()->text(), u"voi"_s);
+    }
+
+    // A new name reaches the header's line without building the section
+    // again: the profile editor keeps what is typed and chosen in it.
+    void aNewNameKeepsTheSectionShown()
+    {
+        signInAs(u"adult"_s);
+        state().navigation().setSettingsSection(u"profile"_s);
+        SettingsPage *page = showPage(1200);
+        QPointer<QWidget> section = page->findChild<QWidget *>(u"ProfilePage"_s);
+        QVERIFY(section);
+        JsonMap record = state().session().user()->record().copy();
+        record.insert(u"display_name"_s, u"Someone new"_s);
+        state().session().setUser(User(record));
+        Q_EMIT state().changed();
+        QVERIFY(test::spinUntil([&] {
+            auto *name = page->findChild<QLabel *>(u"settings-user-name"_s);
+            return name && name->text() == u"Someone new"_s;
+        }));
+        QVERIFY(section);
+        QCOMPARE(page->findChild<QWidget *>(u"ProfilePage"_s), section.data());
     }
 
     void keybindsOpensOnlyWhenSet()

@@ -11,6 +11,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
+#include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/page/lazy_rows.h"
@@ -139,6 +140,9 @@ private Q_SLOTS:
                        {u"activity"_s, JsonMap{{u"name"_s, u"Chess"_s}}}}
             << u"Chess"_s;
         QTest::newRow("status last") << plain << JsonMap{{u"status"_s, u"idle"_s}} << u"idle"_s;
+        // "offline" alone is the connection notice's text.
+        QTest::newRow("offline reads as a status")
+            << plain << JsonMap{{u"status"_s, u"offline"_s}} << u"offlineStatus"_s;
     }
     void subtitle()
     {
@@ -290,6 +294,63 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !secondGuard || secondGuard->isHidden(); }));
         QVERIFY(firstGuard);
         QCOMPARE(page->findChild<QWidget *>(u"friend-row-1"_s), first);
+        // The row built again tells the new status.
+        QVERIFY(spinUntil([&] {
+            auto *line = page->rows()->liveRowFor(u"friend-2"_s)
+                             ? page->rows()->liveRowFor(u"friend-2"_s)->findChild<ElidedLine *>(u"friend-subtitle-2"_s)
+                             : nullptr;
+            return line && line->text() == state().t(u"dnd"_s);
+        }));
+    }
+
+    // The rows the page keeps between updates follow the tab, the search
+    // and each presence as the list's own rules do.
+    void rowsFollowTabSearchAndPresence_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("changed");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("online, one goes offline")
+            << u"online"_s << QString() << u"2"_s << u"offline"_s << QStringList{u"1"_s};
+        QTest::newRow("online, one without presence comes")
+            << u"online"_s << QString() << u"3"_s << u"online"_s << QStringList{u"1"_s, u"2"_s, u"3"_s};
+        QTest::newRow("all, a search in another case")
+            << u"all"_s << u"ANA"_s << u"1"_s << u"dnd"_s << QStringList{u"1"_s, u"2"_s};
+        QTest::newRow("pending ignores presence")
+            << u"pending"_s << QString() << u"4"_s << u"offline"_s << QStringList{u"4"_s, u"5"_s};
+    }
+    void rowsFollowTabSearchAndPresence()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, search);
+        QFETCH(QString, changed);
+        QFETCH(QString, status);
+        QFETCH(QStringList, ids);
+        state().directMessages().replaceRelationships(sample());
+        const JsonMap start = presences();
+        for (const JsonEntry &entry : start)
+            state().session().presences().insert(entry.key, entry.value);
+        state().notifications().pickFriendsTab(tab);
+        auto page = shown();
+        QVERIFY(page);
+        // Once shown, so that a kept line has to give way to the change.
+        QVERIFY(spinUntil([&] { return page->rows()->liveRowCount() > 0; }));
+        page->searchField()->setText(search);
+        state().session().presences().insert(changed, JsonMap{{u"status"_s, status}});
+        state().batcher().bindablePresenceSignal().setValue(state().batcher().presenceSignal() + 1);
+        QStringList keys;
+        for (const QString &id : ids)
+            keys << u"friend-"_s + id;
+        QVERIFY(spinUntil([&] {
+            if (page->rows()->rowCount() != keys.size())
+                return false;
+            for (int index = 0; index < keys.size(); ++index)
+                if (page->rows()->indexOf(keys.at(index)) != index)
+                    return false;
+            return true;
+        }));
     }
 };
 

@@ -38,100 +38,101 @@ qreal widthWithoutFallback(const QString &text, const QFontMetricsF &metrics, co
     return metrics.horizontalAdvance(covered) + qreal(missing) * metrics.height();
 }
 
-// The closed drop-down, painted from the theme's text-field tokens.
-class ChoiceBox : public QComboBox {
-public:
-    ChoiceBox(PlimorContext &context, QWidget *parent) : QComboBox(parent), _context(context)
-    {
-        setFocusPolicy(Qt::StrongFocus);
-        setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        setMinimumContentsLength(6);
-        // Long labels (countries, languages) wrap in the open list instead of
-        // being cut at the drop-down's width.
-        auto *list = new QListView(this);
-        list->setWordWrap(true);
-        list->setTextElideMode(Qt::ElideNone);
-        list->setUniformItemSizes(false);
-        list->setResizeMode(QListView::Adjust);
-        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setView(list);
-        themeScrollBars(list, context);
-    }
-
-    // The open list is a window of its own that would otherwise take the
-    // platform's light palette, also on the dark theme.
-    void applyTheme()
-    {
-        const PlimorTheme &theme = _context.theme();
-        QPalette palette = this->palette();
-        for (const QPalette::ColorRole role : {QPalette::Base, QPalette::Window, QPalette::AlternateBase})
-            palette.setColor(role, theme.colors.surfaceContainerHigh);
-        for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
-            palette.setColor(role, theme.colors.onSurface);
-        palette.setColor(QPalette::Highlight, theme.colors.secondaryContainer);
-        palette.setColor(QPalette::HighlightedText, theme.colors.onSecondaryContainer);
-        setPalette(palette);
-        view()->setPalette(palette);
-        view()->setFont(_context.font(theme.text.bodyMedium));
-        if (QWidget *popup = view()->window(); popup != view())
-            popup->setPalette(palette);
-    }
-
-    QSize sizeHint() const override
-    {
-        const QFont font = _context.font(_context.theme().text.bodyMedium);
-        const QFontMetricsF metrics(font);
-        const QRawFont face = QRawFont::fromFont(font);
-        qreal widest = 0;
-        for (int i = 0; i < count(); ++i)
-            widest = std::max(widest, widthWithoutFallback(itemText(i), metrics, face));
-        return {qCeil(widest + 28 + 14 + 18), qCeil(std::max(40.0, metrics.height() + 20))};
-    }
-    QSize minimumSizeHint() const override { return {boxMinWidth, sizeHint().height()}; }
-
-protected:
-    // A wheel turned over a closed drop-down while scrolling a page must not
-    // change its value: only a focused drop-down takes the wheel, the rest
-    // goes on to the page.
-    void wheelEvent(QWheelEvent *event) override
-    {
-        if (!hasFocus()) {
-            event->ignore();
-            return;
-        }
-        QComboBox::wheelEvent(event);
-    }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        const PlimorTheme &theme = _context.theme();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF body = QRectF(rect()).adjusted(1, 1, -1, -1);
-        painter.setBrush(theme.inputFill);
-        painter.setPen(QPen(hasFocus() ? theme.inputBorderFocused : theme.inputBorder, hasFocus() ? 2 : 1));
-        painter.drawRoundedRect(body, 8, 8);
-        if (isEnabled() && underMouse()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(stateLayer(theme.colors.onSurface, true, false));
-            painter.drawRoundedRect(body, 8, 8);
-        }
-        painter.setOpacity(isEnabled() ? 1.0 : 0.5);
-        const QFont font = _context.font(theme.text.bodyMedium);
-        painter.setFont(font);
-        painter.setPen(theme.colors.onSurface);
-        const QRectF textBox = body.adjusted(14, 0, -14 - 18 - 6, 0);
-        painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
-                         QFontMetricsF(font).elidedText(currentText(), Qt::ElideRight, textBox.width()));
-        const QRectF arrow(body.right() - 14 - 18, body.center().y() - 9, 18, 18);
-        paintGlyph(painter, arrow, PGlyph::line(59662), 18, theme.colors.onSurfaceVariant);
-    }
-
-private:
-    PlimorContext &_context;
-};
-
 } // namespace
+
+ChoiceBox::ChoiceBox(PlimorContext &context, QWidget *parent) : QComboBox(parent), _context(context)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(6);
+    // Long labels (countries, languages) wrap in the open list instead of
+    // being cut at the drop-down's width.
+    auto *list = new QListView(this);
+    list->setWordWrap(true);
+    list->setTextElideMode(Qt::ElideNone);
+    list->setUniformItemSizes(false);
+    list->setResizeMode(QListView::Adjust);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setView(list);
+    themeScrollBars(list, context);
+    connect(&context, &PlimorContext::appearanceChanged, this, &ChoiceBox::applyTheme);
+    applyTheme();
+}
+
+// The open list is a window of its own that would otherwise take the
+// platform's light palette, also on the dark theme.
+void ChoiceBox::applyTheme()
+{
+    const PlimorTheme &theme = _context.theme();
+    QPalette palette = this->palette();
+    for (const QPalette::ColorRole role : {QPalette::Base, QPalette::Window, QPalette::AlternateBase})
+        palette.setColor(role, theme.colors.surfaceContainerHigh);
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        palette.setColor(role, theme.colors.onSurface);
+    palette.setColor(QPalette::Highlight, theme.colors.secondaryContainer);
+    palette.setColor(QPalette::HighlightedText, theme.colors.onSecondaryContainer);
+    setPalette(palette);
+    view()->setPalette(palette);
+    view()->setFont(_context.font(theme.text.bodyMedium));
+    if (QWidget *popup = view()->window(); popup != view())
+        popup->setPalette(palette);
+    updateGeometry();
+    update();
+}
+
+QSize ChoiceBox::sizeHint() const
+{
+    const QFont font = _context.font(_context.theme().text.bodyMedium);
+    const QFontMetricsF metrics(font);
+    const QRawFont face = QRawFont::fromFont(font);
+    qreal widest = 0;
+    for (int i = 0; i < count(); ++i)
+        widest = std::max(widest, widthWithoutFallback(itemText(i), metrics, face));
+    return {qCeil(widest + 28 + 14 + 18), qCeil(std::max(40.0, metrics.height() + 20))};
+}
+
+QSize ChoiceBox::minimumSizeHint() const
+{
+    return {boxMinWidth, sizeHint().height()};
+}
+
+// A wheel turned over a closed drop-down while scrolling a page must not
+// change its value: only a focused drop-down takes the wheel, the rest goes
+// on to the page.
+void ChoiceBox::wheelEvent(QWheelEvent *event)
+{
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
+}
+
+// The closed drop-down, painted from the theme's text-field tokens.
+void ChoiceBox::paintEvent(QPaintEvent *)
+{
+    const PlimorTheme &theme = _context.theme();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect()).adjusted(1, 1, -1, -1);
+    painter.setBrush(theme.inputFill);
+    painter.setPen(QPen(hasFocus() ? theme.inputBorderFocused : theme.inputBorder, hasFocus() ? 2 : 1));
+    painter.drawRoundedRect(body, 8, 8);
+    if (isEnabled() && underMouse()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(stateLayer(theme.colors.onSurface, true, false));
+        painter.drawRoundedRect(body, 8, 8);
+    }
+    painter.setOpacity(isEnabled() ? 1.0 : 0.5);
+    const QFont font = _context.font(theme.text.bodyMedium);
+    painter.setFont(font);
+    painter.setPen(theme.colors.onSurface);
+    const QRectF textBox = body.adjusted(14, 0, -14 - 18 - 6, 0);
+    painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
+                     QFontMetricsF(font).elidedText(currentText(), Qt::ElideRight, textBox.width()));
+    const QRectF arrow(body.right() - 14 - 18, body.center().y() - 9, 18, 18);
+    paintGlyph(painter, arrow, PGlyph::line(59662), 18, theme.colors.onSurfaceVariant);
+}
 
 ChoiceRow::ChoiceRow(PlimorContext &context, QString label, QString value, Options options, Changed onChanged,
                      bool enabled, QWidget *parent)
@@ -165,7 +166,7 @@ void ChoiceRow::retranslate()
     for (int i = 0; i < _options.size(); ++i)
         _box->setItemText(i, _context.t(_options[i].second));
     _box->setAccessibleName(_context.t(_label));
-    static_cast<ChoiceBox *>(_box)->applyTheme();
+    _box->applyTheme();
     updateGeometry();
     update();
 }

@@ -1,15 +1,36 @@
 #pragma once
 
+#include <QComboBox>
 #include <QList>
 #include <QWidget>
 #include <functional>
 #include <utility>
 
-class QComboBox;
-
 namespace plimor {
 
 class PlimorContext;
+
+// The kit's drop-down, painted from the theme's tokens, its open list in the
+// theme's colours too. Items are added as they are shown, so a list of
+// names from the service stays plain text.
+class ChoiceBox : public QComboBox {
+    Q_OBJECT
+
+public:
+    explicit ChoiceBox(PlimorContext &context, QWidget *parent = nullptr);
+
+    void applyTheme();
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    PlimorContext &_context;
+};
 
 // A labelled drop-down. Options are (value, label key) in display order; a
 // value not among them shows the first option without reporting a change.
@@ -31,7 +52,7 @@ public:
     ChoiceRow(PlimorContext &context, QString label, QString value, Options options, Changed onChanged,
               bool enabled = true, QWidget *parent = nullptr);
 
-    QComboBox *box() const { return _box; }
+    ChoiceBox *box() const { return _box; }
     QString shownValue() const;
     // Shows a value from outside without calling the handler (the first
     // option for one it does not offer).
@@ -56,7 +77,7 @@ private:
     QString _label;
     Options _options;
     Changed _onChanged;
-    QComboBox *_box;
+    ChoiceBox *_box;
     bool _stacked = false;
 };
 

@@ -138,7 +138,8 @@ private:
 DialogRoute::DialogRoute(PlimorContext &context, QWidget *window, bool barrierDismissible)
     : QWidget(window),
       _context(context),
-      _barrierDismissible(barrierDismissible)
+      _barrierDismissible(barrierDismissible),
+      _previousFocus(QApplication::focusWidget())
 {
     setObjectName(QStringLiteral("plimor-dialog-barrier"));
     setAccessibleName(context.t(QStringLiteral("dismiss")));
@@ -192,6 +193,12 @@ void DialogRoute::close(QVariant result)
     _finished = true;
     setProperty("closing", true);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Keys go back where they were before the dialog opened: a question
+    // asked from an open menu leaves that menu's Escape working.
+    if (QWidget *focus = QApplication::focusWidget(); !focus || isAncestorOf(focus)) {
+        if (_previousFocus && _previousFocus->isVisible() && !isAncestorOf(_previousFocus))
+            _previousFocus->setFocus(Qt::OtherFocusReason);
+    }
     Q_EMIT finished(result);
     QPointer<DialogRoute> self(this);
     auto remove = [self] {

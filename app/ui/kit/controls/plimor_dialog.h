@@ -61,6 +61,7 @@ private:
     bool _barrierDismissible;
     bool _finished = false;
     QWidget *_page = nullptr;
+    QPointer<QWidget> _previousFocus;
 };
 
 using DialogBuilder = std::function<QWidget *(DialogRoute &route)>;
