@@ -27,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -319,6 +320,11 @@ QWidget *privacySettingsView(PlimorContext &context)
             },
             enabled && state);
         row->setObjectName(u"privacy-"_s + key);
+        QPointer<ChoiceRow> shown(row);
+        followSettings(context, row, [shown, key, fallback](const JsonMap &now) {
+            if (shown)
+                shown->setValue(string(now[key], fallback));
+        });
         return row;
     };
     ChoiceRow::Options dm;
@@ -330,6 +336,11 @@ QWidget *privacySettingsView(PlimorContext &context)
     ToggleRow *email = settingsSwitch(context, u"emailDiscovery"_s, u"discoverable_by_email"_s,
                                       !teen && settings[u"discoverable_by_email"] != Json(false),
                                       teen ? u"emailDiscoveryTeen"_s : QString(), !teen);
+    QPointer<ToggleRow> shownEmail(email);
+    followSettings(context, email, [shownEmail, teen](const JsonMap &now) {
+        if (shownEmail)
+            shownEmail->setValue(!teen && now[u"discoverable_by_email"] != Json(false));
+    });
     column->addWidget(email);
     ChoiceRow::Options requests;
     if (!teen)
@@ -345,9 +356,16 @@ QWidget *privacySettingsView(PlimorContext &context)
                                                          {u"socialInviteAutoGroups"_s, u"invite_auto_groups"_s},
                                                          {u"socialInviteAutoTeams"_s, u"invite_auto_teams"_s},
                                                          {u"socialInviteKnownOnly"_s, u"invite_known_only"_s}};
-    for (const auto &[label, key] : invitations)
-        column->addWidget(settingsSwitch(context, label, key, settings[key].isTrue(),
-                                         key == u"invite_known_only" ? u"socialInviteKnownHint"_s : QString()));
+    for (const auto &[label, key] : invitations) {
+        ToggleRow *invitation = settingsSwitch(context, label, key, settings[key].isTrue(),
+                                               key == u"invite_known_only" ? u"socialInviteKnownHint"_s : QString());
+        QPointer<ToggleRow> shown(invitation);
+        followSettings(context, invitation, [shown, key = key](const JsonMap &now) {
+            if (shown)
+                shown->setValue(now[key].isTrue());
+        });
+        column->addWidget(invitation);
+    }
     column->addWidget(appearanceDivider(context));
     ChoiceRow::Options filter{{u"blur_all"_s, u"blurAll"_s}, {u"blur_strangers"_s, u"blurStrangers"_s}};
     if (!teen)
@@ -365,6 +383,9 @@ QWidget *privacySettingsView(PlimorContext &context)
         [owner](JsonMap newCaps) { return saveOwnCaps(owner, std::move(newCaps)); },
         SpendingLimits::Options{.locked = teen, .decreaseOnly = true});
     column->addWidget(limits);
+    // Every control above shows the record where it stands: a write (or a
+    // refused one, put back) leaves the page as it is.
+    markFollowsSettings(body);
     return appearanceCard(context, body);
 }
 

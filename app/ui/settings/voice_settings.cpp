@@ -14,13 +14,18 @@
 #include "state/state_services.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/choice_row.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/controls/glyph.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_control.h"
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/panel.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/page/page_frame.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -28,6 +33,7 @@
 #include "ui/settings/section_views.h"
 #include "ui/settings/settings_writes.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -40,6 +46,7 @@ namespace plimor {
 namespace {
 
 constexpr int meterSegments = 48;
+constexpr int deviceMenuWidth = 320;
 
 // Without the program's media plugin (and before the frame registers the
 // camera's view) there is no microphone or camera: each says so instead of
@@ -110,6 +117,69 @@ private:
     bool _segmented;
     double _level = 0;
 };
+
+// The desktop device picker: the chosen device's name on one line, cut
+// with an ellipsis, and a chevron; a press opens the kind's devices.
+class DevicePicker final : public PControl {
+public:
+    DevicePicker(PlimorContext &context, Action open) : PControl(context, std::move(open), nullptr)
+    {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setCursor(Qt::PointingHandCursor);
+    }
+    void setShown(const QString &label)
+    {
+        setText(label);
+        setAccessibleName(label);
+        update();
+    }
+    QSize sizeHint() const override { return QSize(240, boxHeight()); }
+    QSize minimumSizeHint() const override { return QSize(120, boxHeight()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const PlimorTheme &theme = context().theme();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF body = QRectF(rect()).adjusted(1, 1, -1, -1);
+        painter.setBrush(theme.inputFill);
+        painter.setPen(QPen(hasFocus() ? theme.inputBorderFocused : theme.inputBorder, hasFocus() ? 2 : 1));
+        painter.drawRoundedRect(body, 8, 8);
+        if (underMouse() || isDown()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(stateLayer(theme.colors.onSurface, true, isDown()));
+            painter.drawRoundedRect(body, 8, 8);
+        }
+        const QFont font = context().font(theme.text.bodyMedium);
+        painter.setFont(font);
+        painter.setPen(theme.colors.onSurface);
+        const QRectF textBox = body.adjusted(14, 0, -14 - 18 - 6, 0);
+        painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
+                         QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textBox.width()));
+        const QRectF arrow(body.right() - 14 - 18, body.center().y() - 9, 18, 18);
+        paintGlyph(painter, arrow, PGlyph::line(59662), 18, theme.colors.onSurfaceVariant);
+        paintFocusRing(painter, this, body, 8, context());
+    }
+
+private:
+    int boxHeight() const
+    {
+        return std::max(40, qCeil(QFontMetricsF(context().font(context().theme().text.bodyMedium)).height()) + 20);
+    }
+};
+
+// What the desktop picker shows for `current`: the device's own name when
+// it is there and named, else the default entry's.
+QString pickedDeviceLabel(const QList<MediaDevice> &devices, const QString &kind, const QString &current,
+                          const QString &defaultLabel)
+{
+    if (current != u"default")
+        for (const MediaDevice &device : devices)
+            if (device.kind == kind && device.deviceId == current && !device.label.isEmpty())
+                return device.label;
+    return defaultLabel;
+}
 
 JsonMap voiceMap(PlimorState *state)
 {
@@ -184,6 +254,7 @@ QList<std::pair<QString, QString>> deviceOptions(const QList<MediaDevice> &devic
 VoiceSettings::VoiceSettings(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
     setObjectName(u"VoiceSettings"_s);
+    markFollowsSettings(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     PlimorState *state = context.app();
@@ -282,6 +353,32 @@ void VoiceSettings::change(QString key, Json value)
     writeSettings(this, _context, JsonMap{{u"voice"_s, Json(voice)}});
 }
 
+void VoiceSettings::openDeviceMenu(const QString &kind, const QString &key, QWidget *anchor)
+{
+    const QList<std::pair<QString, QString>> options = deviceOptions(_devices, kind, _context.t(u"defaultDevice"_s));
+    const QString current = string(voiceMap(_context.app())[key], u"default"_s);
+    PlimorContext *plimor = &_context;
+    QPointer<VoiceSettings> self(this);
+    MenuBuilder builder = [plimor, self, options, current, key]() -> QWidget * {
+        QList<QWidget *> rows;
+        for (const auto &[id, label] : options) {
+            PMenuItem::Options item;
+            item.checked = id == current;
+            item.onTap = [self, key, id = id] {
+                if (self)
+                    self->change(key, Json(id));
+            };
+            auto *row = new PMenuItem(*plimor, label, std::move(item));
+            row->setObjectName(u"voice-device-option-"_s + id);
+            rows.append(row);
+        }
+        auto *panel = new PMenuPanel(*plimor, rows, deviceMenuWidth);
+        panel->setObjectName(u"voice-device-menu-"_s + key);
+        return panel;
+    };
+    openAnchoredMenu(_context, anchor, anchorRectOf(anchor), std::move(builder));
+}
+
 void VoiceSettings::build()
 {
     if (_disposing)
@@ -291,6 +388,7 @@ void VoiceSettings::build()
     retireWidget(_body);
     _meter = nullptr;
     _choices.clear();
+    _pickers.clear();
     _switches.clear();
     PlimorState *state = _context.app();
     const JsonMap settings = state ? state->settings().settings() : JsonMap();
@@ -303,14 +401,26 @@ void VoiceSettings::build()
         return voiceText(_context, _context.t(key), theme.text.titleLarge.withSize(20).withWeight(QFont::Bold),
                          theme.colors.onSurface);
     };
-    const auto device = [&](const QString &label, const QString &kind, const QString &key) {
+    const auto device = [&](const QString &label, const QString &kind, const QString &key) -> QWidget * {
         const QString current = string(voice[key], u"default"_s);
-        auto *row =
-            new ChoiceRow(_context, label, current, deviceOptions(_devices, kind, _context.t(u"defaultDevice"_s)),
-                          [self, key](const QString &value) {
-                              if (self)
-                                  self->change(key, Json(value));
-                          });
+        const QList<std::pair<QString, QString>> options =
+            deviceOptions(_devices, kind, _context.t(u"defaultDevice"_s));
+        if (_wide) {
+            auto *picker = new DevicePicker(_context, {});
+            QPointer<QWidget> anchor(picker);
+            picker->setOnPressed([self, kind, key, anchor] {
+                if (self && anchor)
+                    self->openDeviceMenu(kind, key, anchor);
+            });
+            picker->setShown(pickedDeviceLabel(_devices, kind, current, options.first().second));
+            picker->setObjectName(u"voice-device-"_s + key);
+            self->_pickers.emplace_back(std::pair(key, kind), picker);
+            return picker;
+        }
+        auto *row = new ChoiceRow(_context, label, current, options, [self, key](const QString &value) {
+            if (self)
+                self->change(key, Json(value));
+        });
         row->setObjectName(u"voice-device-"_s + key);
         self->_choices.emplace_back(key, row);
         return row;
@@ -544,6 +654,12 @@ void VoiceSettings::refresh()
     for (const auto &[key, row] : _choices)
         if (row)
             row->setValue(string(voice[key], key == u"mode" ? u"voice_activity"_s : u"default"_s));
+    for (const auto &[what, picker] : _pickers)
+        if (picker)
+            static_cast<DevicePicker *>(picker.data())
+                ->setShown(pickedDeviceLabel(
+                    _devices, what.second, string(voice[what.first], u"default"_s),
+                    deviceOptions(_devices, what.second, _context.t(u"defaultDevice"_s)).first().second));
     for (const auto &[key, row] : _switches) {
         if (!row)
             continue;

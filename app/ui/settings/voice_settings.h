@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/settings_media.h"
 #include "core/json/json.h"
+#include "services/settings_media.h"
 #include "services/voice/voice_records.h"
 
 #include <QByteArray>
@@ -79,6 +79,8 @@ private:
     static QCoro::Task<> fetchDevices(VoiceSettings *page, std::shared_ptr<bool> alive,
                                       std::shared_ptr<AdaptiveVoice> voice);
     void change(QString key, Json value);
+    // The desktop picker's menu of the devices of `kind`, beside `anchor`.
+    void openDeviceMenu(const QString &kind, const QString &key, QWidget *anchor);
     void updateLevel();
 
     PlimorContext &_context;
@@ -101,6 +103,8 @@ private:
     // The controls that follow the settings in place, by their key.
     std::vector<std::pair<QString, QPointer<ChoiceRow>>> _choices;
     std::vector<std::pair<QString, QPointer<ToggleRow>>> _switches;
+    // The desktop pickers, by their key and device kind.
+    std::vector<std::pair<std::pair<QString, QString>, QPointer<QWidget>>> _pickers;
     QPointer<PMenuSlider> _volume;
 };
 

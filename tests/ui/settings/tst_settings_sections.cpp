@@ -18,6 +18,7 @@
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/controls/toggle_row.h"
+#include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/settings/account_settings.h"
@@ -467,6 +468,34 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return _window->findChild<PButton *>(u"revoke-session-tablet"_s) != nullptr; }));
     }
 
+    // The card's own width decides its form, and in neither form is the
+    // revoke button squeezed below what it asks for.
+    void sessionCardsTileFrom520_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("tiled");
+        QTest::addRow("519") << 519 << false;
+        QTest::addRow("520") << 520 << true;
+        QTest::addRow("900") << 900 << true;
+    }
+    void sessionCardsTileFrom520()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, tiled);
+        auto *revoke = new PButton(
+            *_context, u"revokeSession"_s, [] {}, {}, true);
+        auto *card =
+            new SessionCard(*_context, u"Pixel 8"_s, u"Android"_s, sessionPlatformGlyph(u"android"_s), revoke, _window);
+        card->setGeometry(0, 0, width, 160);
+        _window->show();
+        QCoreApplication::processEvents();
+        QCOMPARE(card->tiled(), tiled);
+        QVERIFY(card->findChild<QWidget *>(tiled ? u"session-tile"_s : u"session-stacked"_s));
+        QVERIFY(revoke->isVisible());
+        QVERIFY(revoke->width() >= revoke->sizeHint().width());
+        QVERIFY(revoke->height() >= revoke->heightForWidth(revoke->width()));
+    }
+
     void twoFactorWithARealCode()
     {
         auto *page = show(new AccountSettings(*_context));
@@ -578,6 +607,46 @@ private Q_SLOTS:
         QCOMPARE(options.size(), 2);
         QCOMPARE(options[0], std::pair(u"default"_s, u"Default (Built-in)"_s));
         QCOMPARE(options[1].first, u"usb"_s);
+    }
+
+    // The wide page's picker names a stored device that is gone by the
+    // default entry and opens the kind's devices in a 320 wide menu; a
+    // choice writes the whole voice map with that one key.
+    void desktopPickersOpenAMenuOfTheDevices()
+    {
+        _fixture.voice->mediaDevices = {{u"default"_s, u"Built-in"_s, u"audioinput"_s, {}},
+                                        {u"usb"_s, u"USB mic"_s, u"audioinput"_s, {}},
+                                        {u"cam"_s, u"Camera"_s, u"videoinput"_s, {}}};
+        state().settings().setSettings(
+            JsonMap{{u"voice"_s, JsonMap{{u"input_device"_s, u"gone"_s}, {u"sensitivity"_s, -40}}}});
+        show(new VoiceSettings(*_context));
+        const QString fallback = _context->t(u"defaultDevice"_s) + u" (Built-in)"_s;
+        QAbstractButton *picker = nullptr;
+        QVERIFY(test::spinUntil([&] {
+            picker = _window->findChild<QAbstractButton *>(u"voice-device-input_device"_s);
+            return picker && picker->text() == fallback;
+        }));
+        QVERIFY(!_window->findChild<ChoiceRow *>(u"voice-device-input_device"_s));
+        QTest::mouseClick(picker, Qt::LeftButton);
+        PMenuPanel *menu = nullptr;
+        QVERIFY(test::spinUntil([&] {
+            menu = _window->findChild<PMenuPanel *>(u"voice-device-menu-input_device"_s);
+            return menu && menu->isVisible();
+        }));
+        QCOMPARE(menu->width(), 320);
+        const QList<PMenuItem *> items = menu->findChildren<PMenuItem *>();
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[0]->objectName(), u"voice-device-option-default"_s);
+        QCOMPARE(items[0]->label(), fallback);
+        QCOMPARE(items[1]->label(), u"USB mic"_s);
+        // The stored device is not there: nothing is ticked.
+        QVERIFY(!items[0]->isChecked() && !items[1]->isChecked());
+        QTest::mouseClick(items[1], Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return patchCount(service()) == 1; }));
+        const JsonMap voice = object(lastPatch(service())[u"voice"]);
+        QCOMPARE(voice[u"input_device"].toText(), u"usb"_s);
+        QCOMPARE(voice[u"sensitivity"].toNumber(), -40.0);
+        QVERIFY(test::spinUntil([&] { return picker->text() == u"USB mic"_s; }));
     }
 
     void missingMicrophoneSaysSo()
