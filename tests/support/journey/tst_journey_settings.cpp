@@ -13,6 +13,7 @@
 #include "state/state_services.h"
 #include "support/fake_service/fake_faults.h"
 #include "support/fake_service/fake_settings_routes.h"
+#include "support/fake_service/fake_voice_routes.h"
 #include "support/journey/journey.h"
 #include "ui/kit/controls/choice_row.h"
 #include "ui/kit/controls/toggle_row.h"
@@ -64,6 +65,14 @@ class SettingsJourneys : public QObject {
                 QCoreApplication::processEvents();
             }
         return found;
+    }
+
+    // Whether nothing lies over the middle of `control` (a toast, a menu).
+    static bool uncovered(QWidget *control)
+    {
+        QWidget *top = control->window();
+        QWidget *hit = top->childAt(control->mapTo(top, control->rect().center()));
+        return hit && (hit == control || control->isAncestorOf(hit));
     }
 
     bool clickNamed(const QString &key)
@@ -259,7 +268,13 @@ private Q_SLOTS:
         auto *email = qobject_cast<ToggleRow *>(named(u"settings-switch-discoverable_by_email"_s));
         QVERIFY(email);
         const bool shown = email->value();
+        // The toast of the refused raise may lie over the switch: a person
+        // waits for it to go before pressing what it hid.
+        QTRY_VERIFY_WITH_TIMEOUT(uncovered(email), Journey::defaultTimeoutMs);
+        patches = settingsPatches();
         QVERIFY(_journey.click(email));
+        // The press reached the switch: its write went out (and was refused).
+        QTRY_VERIFY_WITH_TIMEOUT(settingsPatches() > patches, Journey::defaultTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(
             qobject_cast<ToggleRow *>(named(u"settings-switch-discoverable_by_email"_s, 200)) &&
                 qobject_cast<ToggleRow *>(named(u"settings-switch-discoverable_by_email"_s, 200))->value() == shown,
@@ -291,10 +306,6 @@ private Q_SLOTS:
         QVERIFY(_journey.press(Qt::Key_Return));
         QTRY_COMPARE_WITH_TIMEOUT(object(_journey.state().settings().settings()[u"voice"])[u"mode"].toText(),
                                   u"push_to_talk"_s, Journey::defaultTimeoutMs);
-        QEXPECT_FAIL("",
-                     "The push-to-talk line appears once the mode is saved, but the click on it does not reach it "
-                     "in the window yet (not found under the pointer after the page takes its new shape)",
-                     Abort);
         QVERIFY(clickNamed(u"voice-ptt-keybinds"_s));
         QVERIFY(named(u"KeybindSettings"_s));
         QVERIFY(named(u"key-recorder"_s));
@@ -307,6 +318,9 @@ private Q_SLOTS:
         QVERIFY(_journey.press(Qt::Key_Escape));
         QVERIFY(_journey.waitUntilGone(u"SettingsPage"_s));
 
+        // A room of peers: the demo's relay (and Bruno's video) is not what
+        // this journey is about.
+        fakeVoiceRooms(_journey.service()).mode = u"p2p"_s;
         QVERIFY(_journey.click(u"Lounge"_s));
         QVERIFY(_journey.click(u"Join voice"_s));
         QVERIFY(_journey.waitForText(u"Voice connected"_s, 20000));

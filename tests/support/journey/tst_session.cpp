@@ -3,9 +3,6 @@
 
 #include "support/journey/journey.h"
 
-#include <QMainWindow>
-#include <QScrollArea>
-
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
 
@@ -31,27 +28,8 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"User settings"_s));
         // The last row of the list, further down than the window shows:
         // scrolled into sight as a person would before pressing it.
-        QWidget *row = nullptr;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                for (QWidget *shown : _journey.window().findChildren<QWidget *>(u"settings-section-logout"_s))
-                    if (shown->isVisible())
-                        row = shown;
-                return row != nullptr;
-            },
-            Journey::defaultTimeoutMs));
-        // The overlay fades in after the route changes.
-        QTest::qWait(600);
-        for (QWidget *up = row->parentWidget(); up; up = up->parentWidget())
-            if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
-                scroll->ensureWidgetVisible(row, 40, 40);
-                QCoreApplication::processEvents();
-            }
-        QEXPECT_FAIL("",
-                     "The \"Sign out\" row at the foot of the settings list stays below the window: it sits in no "
-                     "scroll area that can bring it into sight, so no click reaches it",
-                     Abort);
-        QVERIFY(_journey.click(row));
+        QVERIFY(_journey.scrollTo(u"Sign out"_s));
+        QVERIFY(_journey.click(u"Sign out"_s));
         QVERIFY(_journey.find(u"Email"_s, nullptr, 20000));
         _journey.picture(u"session-signed-out"_s);
         QVERIFY(_journey.signIn());
