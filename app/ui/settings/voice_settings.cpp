@@ -16,6 +16,7 @@
 #include "ui/kit/controls/choice_row.h"
 #include "ui/kit/controls/control_paint.h"
 #include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_control.h"
 #include "ui/kit/controls/p_text_button.h"
@@ -34,6 +35,7 @@
 #include "ui/settings/settings_writes.h"
 
 #include <QFontMetricsF>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -47,6 +49,7 @@ namespace {
 
 constexpr int meterSegments = 48;
 constexpr int deviceMenuWidth = 320;
+constexpr char32_t previewCameraGlyph = 59735;
 
 // Without the program's media plugin (and before the frame registers the
 // camera's view) there is no microphone or camera: each says so instead of
@@ -96,7 +99,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         const QColor on = _context.colors().primary;
-        const QColor idle = _context.colors().surfaceContainerHighest;
+        const QColor idle = _context.colors().outlineVariant;
         if (!_segmented) {
             painter.setBrush(idle);
             painter.drawRoundedRect(QRectF(rect()), 4, 4);
@@ -601,17 +604,6 @@ void VoiceSettings::build()
     }
     const std::optional<User> user = state ? state->session().user() : std::nullopt;
     const bool guarded = user && user->teen() && !(state && state->guardian().liveAllowed());
-    auto *box = new QWidget;
-    box->setObjectName(u"voice-preview-box"_s);
-    box->setMinimumHeight(_wide ? 240 : (_previewing ? 230 : 0));
-    auto *boxColumn = new QVBoxLayout(box);
-    boxColumn->setContentsMargins(0, 0, 0, 16);
-    if (_preview) {
-        boxColumn->addWidget(_preview, 1);
-        _preview->show();
-    } else {
-        boxColumn->addStretch(1);
-    }
     auto *cameraButton =
         new PButton(_context, _previewing ? u"stopTest"_s : (_wide ? u"testVideo"_s : u"cameraPreview"_s));
     if (!guarded)
@@ -620,7 +612,41 @@ void VoiceSettings::build()
                 self->camera();
         });
     cameraButton->setObjectName(u"voice-camera"_s);
-    boxColumn->addWidget(cameraButton, 0, Qt::AlignHCenter);
+    auto *box = new QWidget;
+    box->setObjectName(u"voice-preview-box"_s);
+    if (_wide) {
+        box->setMinimumHeight(240);
+        // The picture fills the box (the camera glyph stands in the middle
+        // before there is one) and the button stands over it, 16 from the
+        // bottom.
+        auto *boxGrid = new QGridLayout(box);
+        boxGrid->setContentsMargins(0, 0, 0, 0);
+        if (_preview) {
+            boxGrid->addWidget(_preview, 0, 0);
+            _preview->show();
+        } else {
+            auto *glyph = new GlyphView(PGlyph::line(previewCameraGlyph), 48, theme.colors.onSurfaceVariant);
+            glyph->setObjectName(u"voice-preview-glyph"_s);
+            boxGrid->addWidget(glyph, 0, 0, Qt::AlignCenter);
+        }
+        auto *buttonHolder = new QWidget;
+        auto *buttonColumn = new QVBoxLayout(buttonHolder);
+        buttonColumn->setContentsMargins(0, 16, 0, 16);
+        buttonColumn->addStretch(1);
+        buttonColumn->addWidget(cameraButton, 0, Qt::AlignHCenter);
+        boxGrid->addWidget(buttonHolder, 0, 0);
+    } else {
+        box->setMinimumHeight(_previewing ? 230 : 0);
+        auto *boxColumn = new QVBoxLayout(box);
+        boxColumn->setContentsMargins(0, 0, 0, 16);
+        if (_preview) {
+            boxColumn->addWidget(_preview, 1);
+            _preview->show();
+        } else {
+            boxColumn->addStretch(1);
+        }
+        boxColumn->addWidget(cameraButton, 0, Qt::AlignHCenter);
+    }
     column->addWidget(new Panel(_context, box, 0));
     if (guarded) {
         column->addWidget(voiceText(_context, _context.t(u"guardian_live_required"_s), theme.text.bodySmall,
