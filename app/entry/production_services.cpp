@@ -16,6 +16,7 @@
 #include "services/p2p_call_engine.h"
 #include "services/platform_channel.h"
 #include "services/stand_ins.h"
+#include "services/settings_media.h"
 #include "services/upload_cleaning.h"
 #include "services/webrtc_binding.h"
 
@@ -170,6 +171,12 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
                                              [binding](QString sourceId) mutable {
                                                  return DesktopPreviews::nativeThumbnail(binding, std::move(sourceId));
                                              }};
+    };
+    services.microphoneTest = [messenger = &libraryMessenger]() -> std::unique_ptr<MicrophoneTestSource> {
+        return std::make_unique<PluginMicrophoneTest>(*messenger);
+    };
+    services.previewCamera = [messenger = &libraryMessenger]() -> std::unique_ptr<PreviewCamera> {
+        return std::make_unique<PluginPreviewCamera>(*messenger);
     };
     services.recorderChannel = AudioRecorder::channelCall(libraryMessenger);
     services.soundboardPlayer = std::make_shared<MediaSoundboardPlayer>(*services.api);

@@ -31,6 +31,8 @@
 namespace plimor {
 
 class HttpApi;
+class MicrophoneTestSource;
+class PreviewCamera;
 class SocketGateway;
 class PreferenceStore;
 class TextureRegistry;
@@ -81,6 +83,10 @@ struct StateServices {
         DesktopPreviews::BytesLoader thumbnail;
     };
     std::function<DesktopCapture()> desktopCapture;
+    // The voice settings' microphone test and camera preview on the
+    // program's media plugin; none: the settings say each is unavailable.
+    std::function<std::unique_ptr<MicrophoneTestSource>()> microphoneTest;
+    std::function<std::unique_ptr<PreviewCamera>()> previewCamera;
     // Calls a method of the program's voice-note recorder channel
     // (services/audio_recorder.h); none when no program answers, which fails
     // every recording as unavailable.

@@ -43,6 +43,7 @@
 #include "ui/shell/mobile_header.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/rail/server_rail.h"
+#include "ui/shell/settings_camera_preview.h"
 #include "ui/shell/shell_notices.h"
 #include "ui/shell/sidebar/channel_sidebar.h"
 #include "ui/shell/user_footer.h"
@@ -162,6 +163,8 @@ void registerLowerViews()
         registerView(u"SafetyPage"_s, [](PlimorContext &where) -> QWidget * { return new SafetyPage(where); });
         registerView(u"HelpPage"_s, [](PlimorContext &where) -> QWidget * { return new HelpPage(where); });
         registerView(u"NewsPage"_s, [](PlimorContext &where) -> QWidget * { return new NewsPage(where); });
+        // The voice section's camera preview in the calls' video view.
+        registerSettingsCameraPreview();
         return true;
     }();
     Q_UNUSED(registered);

@@ -626,9 +626,13 @@ bool Journey::scrollTo(const QString &name, QWidget *within)
         qWarning().noquote() << name << "is not there to scroll to; shown:" << describe();
         return false;
     }
-    QPointer<QAbstractScrollArea> area;
-    for (QWidget *ancestor = found->parentWidget(); ancestor && !area; ancestor = ancestor->parentWidget())
-        area = qobject_cast<QAbstractScrollArea *>(ancestor);
+    const auto listOf = [](QWidget *control) {
+        QPointer<QAbstractScrollArea> list;
+        for (QWidget *ancestor = control->parentWidget(); ancestor && !list; ancestor = ancestor->parentWidget())
+            list = qobject_cast<QAbstractScrollArea *>(ancestor);
+        return list;
+    };
+    QPointer<QAbstractScrollArea> area = listOf(found);
     if (!area)
         return false;
     bool below = found->mapTo(area->viewport(), QPoint()).y() > 0;
@@ -637,8 +641,16 @@ bool Journey::scrollTo(const QString &name, QWidget *within)
     // that builds only its rows on screen drops it meanwhile.
     int still = 0;
     const auto turned = [&] {
-        if (!area)
-            return false;
+        if (!area) {
+            // The list was built again (a screen still settling): the
+            // control is looked for afresh in the new one.
+            QWidget *again = shownNamed(name, scope);
+            if (!again)
+                again = scrolledAwayNamed(name, scope);
+            if (!again || !(area = listOf(again)))
+                return false;
+            below = again->mapTo(area->viewport(), QPoint()).y() > 0;
+        }
         QWidget *viewport = area->viewport();
         QWidget *control = shownNamed(name, scope);
         still = control && onScreen(control) ? still + 1 : 0;
@@ -684,6 +696,28 @@ bool Journey::press(Qt::Key key, Qt::KeyboardModifiers modifiers)
         return false;
     }
     QTest::keyClick(window, key, modifiers);
+    return true;
+}
+
+bool Journey::hold(Qt::Key key)
+{
+    QWindow *window = QGuiApplication::focusWindow();
+    if (!window) {
+        qWarning("No window has the focus for the key");
+        return false;
+    }
+    QTest::keyPress(window, key);
+    return true;
+}
+
+bool Journey::release(Qt::Key key)
+{
+    QWindow *window = QGuiApplication::focusWindow();
+    if (!window) {
+        qWarning("No window has the focus for the key");
+        return false;
+    }
+    QTest::keyRelease(window, key);
     return true;
 }
 

@@ -131,6 +131,9 @@ public:
     // Types `text` into whatever has the focus, key by key.
     bool type(const QString &text);
     bool press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // A key held down, and let go, as push-to-talk is used.
+    bool hold(Qt::Key key);
+    bool release(Qt::Key key);
 
     // --- Files -----------------------------------------------------------
     // Waits for the open-file dialog, writes `path` into its name field and
