@@ -71,7 +71,10 @@ public:
         services.makeSoundboardPlayer = [sounds = librarySoundboard] { return sounds; };
         services.audioDucking = ducking = std::make_shared<RecordingDucking>();
         services.noiseSuppression = noise = std::make_shared<RecordingNoise>();
-        services.updater = updater = std::make_shared<ManifestUpdater>();
+        if (scriptedUpdater)
+            services.updater = scriptedUpdater;
+        else
+            services.updater = updater = std::make_shared<ManifestUpdater>();
         services.videoSurfaces = videoSurfaces = std::make_shared<ScriptedVideoSurfaces>();
         services.systemLanguages = [this] { return systemLanguages; };
         services.traySender = [this](JsonMap menu) -> QCoro::Task<> {
@@ -201,6 +204,8 @@ public:
     std::shared_ptr<RecordingDucking> ducking;
     std::shared_ptr<RecordingNoise> noise;
     std::shared_ptr<ManifestUpdater> updater;
+    // Set before `start`, the state gets this updater instead.
+    std::shared_ptr<ScriptedUpdater> scriptedUpdater;
     std::shared_ptr<ScriptedVideoSurfaces> videoSurfaces;
     std::unique_ptr<PlimorState> state;
     QList<JsonMap> trayMenus;

@@ -30,6 +30,7 @@
 #include "ui/settings/section_views.h"
 #include "ui/settings/settings_learning.h"
 #include "ui/settings/settings_writes.h"
+#include "ui/settings/update_progress.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -121,7 +122,6 @@ QWidget *languageCard(PlimorContext &context)
 QWidget *aboutPanel(PlimorContext &context, bool narrow)
 {
     Q_UNUSED(narrow);
-    PlimorState *state = context.app();
     const PlimorTheme &theme = context.theme();
     QList<QWidget *> lines;
     lines.append(new Brand(context, 150));
@@ -136,22 +136,37 @@ QWidget *aboutPanel(PlimorContext &context, bool narrow)
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lines.append(version);
     if (clientUpdateRoute(build::distributionChannel) == ClientUpdateRoute::backgroundInstaller) {
-        const std::shared_ptr<DesktopUpdater> updater = state ? state->services().updater : nullptr;
-        if (!updater || updater->stage() == UpdateStage::current) {
-            lines.append(
-                plainLabel(context, context.t(u"updateCurrent"_s), theme.text.bodyMedium, theme.colors.onSurface));
-            auto *check = new PButton(context, u"checkUpdates"_s, {}, {}, true);
-            PlimorContext *plimor = &context;
-            QPointer<PButton> guard(check);
-            check->setOnPressed([guard, plimor] {
-                if (guard)
-                    sayNotAvailableYet(guard, *plimor);
-            });
-            check->setObjectName(u"settings-check-updates"_s);
-            lines.append(check);
-        } else {
-            lines.append(sectionSlot(context, u"UpdateProgressPanel"_s, u"about"_s));
-        }
+        PlimorContext *plimor = &context;
+        auto *row = new UpdatePanelHost(context, [plimor]() -> QWidget * {
+            PlimorState *app = plimor->app();
+            const PlimorTheme &style = plimor->theme();
+            const std::shared_ptr<DesktopUpdater> updater = app ? app->services().updater : nullptr;
+            auto *holder = new QWidget;
+            auto *column = new QVBoxLayout(holder);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(8);
+            if (!updater || updater->stage() == UpdateStage::current) {
+                column->addWidget(
+                    plainLabel(*plimor, plimor->t(u"updateCurrent"_s), style.text.bodyMedium, style.colors.onSurface));
+                auto *check = new PButton(*plimor, u"checkUpdates"_s, {}, {}, true);
+                QPointer<PButton> guard(check);
+                check->setOnPressed([guard, plimor] {
+                    if (guard)
+                        sayNotAvailableYet(guard, *plimor);
+                });
+                check->setObjectName(u"settings-check-updates"_s);
+                column->addWidget(check, 0, Qt::AlignLeft);
+            } else {
+                UpdateProgressPanel::Fields fields;
+                fields.updater = updater;
+                fields.action = clientUpdateAction(holder, plimor);
+                fields.inCall = updateInCall(*plimor);
+                column->addWidget(new UpdateProgressPanel(*plimor, fields));
+            }
+            return holder;
+        });
+        row->setObjectName(u"settings-update-row"_s);
+        lines.append(row);
     }
     PlimorContext *plimor = &context;
     const auto sibling = [plimor](QString key) {

@@ -38,6 +38,7 @@
 #include "ui/servers/guild_create_page.h"
 #include "ui/servers/guild_overview_page.h"
 #include "ui/servers/guild_settings_page.h"
+#include "ui/settings/client_update.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/header/channel_header.h"
 #include "ui/shell/mobile_header.h"
@@ -528,9 +529,7 @@ void MainShellBody::buildWide()
     column->addWidget(new WindowBar(_context));
     column->addWidget(new ShellNotices(_context));
     // The update strip takes no room while no update applies.
-    auto *update = new ShellSlot(_context, u"ClientUpdateStrip"_s, ShellSlot::Surface::none);
-    update->setFixedHeight(0);
-    column->addWidget(update);
+    column->addWidget(new ClientUpdateStrip(_context));
     _strips = new QWidget;
     auto *strips = new QVBoxLayout(_strips);
     strips->setContentsMargins(0, 0, 0, 0);
