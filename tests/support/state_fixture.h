@@ -51,6 +51,8 @@ public:
                 return false;
             services.api = std::make_shared<HttpApi>(*clock);
             services.api->setBaseUrl(service->baseUrl());
+            // The double publishes the product's public files too.
+            services.publicOrigin = service->origin();
             if (withGateway) {
                 SocketGatewayConfig config;
                 config.url = service->gatewayUrl();

@@ -27,6 +27,7 @@
 #include "ui/kit/slots/view_registry.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/language_option.h"
+#include "ui/settings/mobile_app_info.h"
 #include "ui/settings/section_views.h"
 #include "ui/settings/settings_learning.h"
 #include "ui/settings/settings_writes.h"
@@ -223,7 +224,7 @@ QWidget *sectionView(PlimorContext &context, const QString &key, bool narrow)
     const PlimorTheme &theme = context.theme();
     Q_UNUSED(theme);
     if (key == u"appInfo" && narrow)
-        return sectionSlot(context, u"MobileAppInfoPage"_s, key);
+        return new MobileAppInfoPage(context);
     if (key == u"scanQr")
         return new QrScannerPage(context);
     if (key == u"authorizedApps")

@@ -38,6 +38,7 @@
 #include "ui/servers/guild_create_page.h"
 #include "ui/servers/guild_overview_page.h"
 #include "ui/servers/guild_settings_page.h"
+#include "ui/settings/app_info.h"
 #include "ui/settings/client_update.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/header/channel_header.h"
@@ -115,7 +116,6 @@ const QHash<QString, QString> &pageViews()
         {u"voice"_s, u"VoicePage"_s},
         {u"home"_s, u"HomePage"_s},
         {u"promote"_s, u"PromotePage"_s},
-        {u"appInfo"_s, u"AppInfoPage"_s},
         {u"freeLibrary"_s, u"StorePage"_s},
         {u"store"_s, u"StorePage"_s},
         {u"orvane"_s, u"StorePage"_s},
@@ -238,6 +238,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new SafetyPage(context);
     if (key == u"news")
         return new NewsPage(context);
+    if (key == u"appInfo")
+        return new AppInfoPage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;

@@ -5,6 +5,7 @@
 #include "core/json/json.h"
 #include "core/json/readers.h"
 #include "core/version/client_version.h"
+#include "support/demo_service/demo_app_files.h"
 #include "support/demo_service/demo_events.h"
 #include "support/demo_service/demo_invites.h"
 #include "support/demo_service/demo_learning.h"
@@ -494,6 +495,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDemoProfiles(service, seed.account);
         seedDemoSocialPages(service, seed.account);
     }
+    seedDemoAppFiles(service);
     installLanguagePacks(service, signingKey, seed);
     // The demo names no minimum or latest release: the client's own version
     // stands.
