@@ -27,6 +27,7 @@
 #include "ui/kit/slots/view_registry.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/language_option.h"
+#include "ui/settings/connection_settings.h"
 #include "ui/settings/mobile_app_info.h"
 #include "ui/settings/section_views.h"
 #include "ui/settings/settings_learning.h"
@@ -272,7 +273,7 @@ QWidget *sectionView(PlimorContext &context, const QString &key, bool narrow)
     if (key == u"myAccount")
         return accountSettingsView(context);
     if (key == u"connections")
-        return sectionSlot(context, u"ConnectionSettings"_s, key);
+        return new ConnectionSettings(context);
     if (key == u"age_verification")
         return new AgeVerificationPage(context);
     if (key == u"liveStudio")

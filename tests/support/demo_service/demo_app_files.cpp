@@ -1,6 +1,7 @@
 #include "support/demo_service/demo_app_files.h"
 
 #include "core/build_constants.h"
+#include "core/json/readers.h"
 #include "core/version/client_version.h"
 
 namespace plimor::test {
@@ -126,6 +127,35 @@ void seedDemoAppFiles(FakeService &service)
                               {u"build"_s, built.build},
                               {u"url"_s, u"https://"_s + build::webHost + u"/download/android/Plimor.apk"_s},
                               {u"status"_s, u"internal_test"_s}});
+}
+
+void seedDemoConnections(FakeService &service, const FakeSeededAccount &account)
+{
+    FakeRecords &records = service.records();
+    JsonMap user = records.users.value(account.userId);
+    if (user.isEmpty())
+        return;
+    // The demo's profiles may have linked accounts already; they stand.
+    if (objects(user.value(u"connections")).isEmpty()) {
+        const QString name = string(user.value(u"username"));
+        user.insert(u"connections"_s,
+                    JsonList{JsonMap{{u"provider"_s, u"twitch"_s},
+                                     {u"account_name"_s, name},
+                                     {u"url"_s, u"https://twitch.example.test/"_s + name},
+                                     {u"visible"_s, true},
+                                     {u"live"_s, JsonMap{{u"is_live"_s, false}, {u"playing"_s, u"Orbit"_s}}}},
+                             JsonMap{{u"provider"_s, u"github"_s},
+                                     {u"account_name"_s, name + u"-dev"_s},
+                                     {u"url"_s, u"https://github.example.test/"_s + name},
+                                     {u"visible"_s, false}}});
+    }
+    JsonList providers;
+    for (const auto &[key, status] : {std::pair(u"twitch"_s, u"available"_s), std::pair(u"youtube"_s, u"available"_s),
+                                      std::pair(u"steam"_s, u"available"_s), std::pair(u"spotify"_s, u"available"_s),
+                                      std::pair(u"github"_s, u"available"_s), std::pair(u"xbox"_s, u"needs_setup"_s),
+                                      std::pair(u"tiktok"_s, u"planned"_s)})
+        providers.append(JsonMap{{u"id"_s, key}, {u"status"_s, status}});
+    records.connectionProviders = providers;
 }
 
 } // namespace plimor::test

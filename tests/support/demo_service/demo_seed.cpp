@@ -493,6 +493,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDiscoveryCatalogue(service);
         seedDemoLearning(service, seed.account);
         seedDemoProfiles(service, seed.account);
+        seedDemoConnections(service, seed.account);
         seedDemoSocialPages(service, seed.account);
     }
     seedDemoAppFiles(service);
