@@ -5,6 +5,7 @@
 #include "services/update/update_progress.h"
 
 #include <QCoro/QCoroTask>
+#include <QMetaType>
 
 #include <optional>
 
@@ -46,3 +47,5 @@ public:
 };
 
 } // namespace plimor
+
+Q_DECLARE_METATYPE(plimor::UpdateStage)

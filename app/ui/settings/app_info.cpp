@@ -146,8 +146,8 @@ void AppQrCode::paintEvent(QPaintEvent *)
         painter.drawPath(ring.subtracted(hole));
         painter.drawRoundedRect(outer.adjusted(2 * module, 2 * module, -2 * module, -2 * module), module, module);
     }
-    const QRectF square(width() / 2.0 - appSymbolSide / 2.0 - 3, height() / 2.0 - appSymbolSide / 2.0 - 3, appSymbolSide + 6,
-                        appSymbolSide + 6);
+    const QRectF square(width() / 2.0 - appSymbolSide / 2.0 - 3, height() / 2.0 - appSymbolSide / 2.0 - 3,
+                        appSymbolSide + 6, appSymbolSide + 6);
     painter.setBrush(Qt::white);
     painter.drawRoundedRect(square, 4, 4);
 }
@@ -156,7 +156,7 @@ void AppQrCode::paintEvent(QPaintEvent *)
 
 AppInfoPage::AppInfoPage(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
-    setObjectName(u"app-info-page"_s);
+    setObjectName(u"AppInfoPage"_s);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     rebuild();

@@ -175,6 +175,18 @@ void ClientUnsupportedGate::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), _context.surfaces().base);
 }
 
+void ClientUnsupportedGate::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitColumn();
+}
+
+void ClientUnsupportedGate::fitColumn()
+{
+    if (_column)
+        _column->setFixedWidth(qMax(200, qMin(unsupportedGateWidth, width() - 16)));
+}
+
 void ClientUnsupportedGate::keyPressEvent(QKeyEvent *event)
 {
     // Escape and back lead nowhere: only the update removes the gate.
@@ -204,7 +216,6 @@ void ClientUnsupportedGate::rebuild()
     auto *page = new QWidget;
     page->setAutoFillBackground(false);
     auto *column = new QWidget;
-    column->setMaximumWidth(unsupportedGateWidth);
 
     auto *mascot = new PlimorMascot(_context, 120, u"happy"_s);
     QLabel *title = plainLabel(_context, _context.t(u"clientUnsupportedTitle"_s), theme.text.headlineSmall, ink);
@@ -226,6 +237,8 @@ void ClientUnsupportedGate::rebuild()
     lines->setContentsMargins(24, 32, 24, 32);
     lines->setSpacing(16);
     lines->addWidget(mascot, 0, Qt::AlignHCenter);
+    // The mascot's hop reaches above and below its box.
+    lines->addSpacing(8);
     lines->addWidget(title);
     lines->addWidget(reason);
     lines->addWidget(version);
@@ -251,7 +264,14 @@ void ClientUnsupportedGate::rebuild()
         now->setEnabled(!running);
         lines->addWidget(now, 0, Qt::AlignHCenter);
     }
-    layout::Column{layout::Stretch{}, layout::Aligned{column, Qt::AlignHCenter}, layout::Stretch{}}.attachTo(page);
+    // A fixed width that follows the gate's, so that wrapped lines get the
+    // height of the width they are shown at.
+    _column = column;
+    fitColumn();
+    auto *down = new QVBoxLayout(page);
+    down->addStretch(1);
+    down->addWidget(column, 0, Qt::AlignHCenter);
+    down->addStretch(1);
     scroll->setWidget(page);
     _body = scroll;
     layout()->addWidget(scroll);

@@ -53,13 +53,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void rebuild();
+    void fitColumn();
 
     PlimorContext &_context;
     QWidget *_body = nullptr;
+    QPointer<QWidget> _column;
     std::weak_ptr<DesktopUpdater> _updater;
     int _listener = 0;
 };

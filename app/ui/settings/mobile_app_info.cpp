@@ -90,7 +90,7 @@ QList<PublicAppRelease> placeholderReleases()
 
 MobileAppInfoPage::MobileAppInfoPage(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
-    setObjectName(u"mobile-app-info-page"_s);
+    setObjectName(u"MobileAppInfoPage"_s);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     context.watchLanguage(this, [this] { rebuild(); });
@@ -171,8 +171,9 @@ QWidget *MobileAppInfoPage::platformRow(const PublicAppRelease &release)
     if (state != PublicReleaseState::comingSoon)
         options.subtitle = release.versionLabel();
     const QColor glyphBack = platform == u"windows" ? QColor::fromRgba(0xFF8CE9E0) : tint;
-    options.leading = new GlyphView(PGlyph::fill(platform == u"windows" ? mobileInfoDesktopGlyph : mobileInfoPhoneGlyph), 24,
-                                    mobileColorInk(_context, glyphBack));
+    options.leading =
+        new GlyphView(PGlyph::fill(platform == u"windows" ? mobileInfoDesktopGlyph : mobileInfoPhoneGlyph), 24,
+                      mobileColorInk(_context, glyphBack));
     options.trailing = new MobileColorTag(_context, _context.t(tagKey), tint);
     QPointer<MobileAppInfoPage> self(this);
     if (direct)
@@ -196,61 +197,61 @@ QCoro::Task<> MobileAppInfoPage::showDownload(QString title, std::optional<QStri
     const QString address = url.value_or(downloadPage());
     const bool downloadHint = address == downloadPage();
     PlimorContext *plimor = &_context;
-    co_await showMobileSheet(
-        this, plimor,
-        [address, downloadHint](PlimorContext &context, QScrollArea *) -> QWidget * {
-            const PlimorTheme &theme = context.theme();
-            auto *content = new QWidget;
-            content->setObjectName(u"app-download-sheet"_s);
-            auto *column = new QVBoxLayout(content);
-            column->setContentsMargins(20, 8, 20, 20);
-            column->setSpacing(12);
-            auto *card = new DownloadCard;
-            auto *code = new QrCodeView(downloadQrSide);
-            code->setObjectName(u"app-download-qr"_s);
-            code->setText(address);
-            code->setQuietZone(2);
-            code->setAccessibleName(address);
-            layout::Column{code}.padding(16).attachTo(card);
-            column->addWidget(card, 0, Qt::AlignHCenter);
-            QLabel *hint = plainLabel(context, context.t(downloadHint ? u"mobileDownloadPageHint"_s : u"scanQr"_s),
-                                      theme.text.bodyMedium, context.colors().onSurfaceVariant);
-            hint->setAlignment(Qt::AlignCenter);
-            hint->setObjectName(u"app-download-hint"_s);
-            column->addWidget(hint);
-            QLabel *link = plainLabel(context, address, theme.text.bodySmall, context.colors().onSurface);
-            link->setObjectName(u"app-download-url"_s);
-            link->setAlignment(Qt::AlignCenter);
-            link->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            column->addWidget(link);
-            auto *copy = new MobileCompactButton(context, PGlyph::line(mobileInfoCopyGlyph), u"copyLink"_s, [address] {
-                if (QClipboard *clipboard = QGuiApplication::clipboard())
-                    clipboard->setText(address);
-            });
-            copy->setObjectName(u"app-download-copy"_s);
-            PlimorContext *where = &context;
-            QPointer<QWidget> guard(content);
-            auto *open = new PTextButton(context, u"openLink"_s, [guard, where, address] {
-                PlimorState *state = where->app();
-                if (guard && state)
-                    runInBackground(perform(guard.data(), where,
-                                            [state, address]() -> QCoro::Task<> {
-                                                co_await state->settings().openExternal(address);
-                                            }),
-                                    u"download link"_s);
-            });
-            open->setObjectName(u"app-download-open"_s);
-            auto *buttons = new QHBoxLayout;
-            buttons->setSpacing(12);
-            buttons->addStretch(1);
-            buttons->addWidget(copy);
-            buttons->addWidget(open);
-            buttons->addStretch(1);
-            column->addLayout(buttons);
-            column->addStretch(1);
-            return content;
-        },
-        title, 0.65);
+    // A named builder: g++ 12 destroys a temporary lambda of a co_await
+    // expression twice, with the texts it holds.
+    const MobileSheetBuilder builder = [address, downloadHint](PlimorContext &context, QScrollArea *) -> QWidget * {
+        const PlimorTheme &theme = context.theme();
+        auto *content = new QWidget;
+        content->setObjectName(u"app-download-sheet"_s);
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(20, 8, 20, 20);
+        column->setSpacing(12);
+        auto *card = new DownloadCard;
+        auto *code = new QrCodeView(downloadQrSide);
+        code->setObjectName(u"app-download-qr"_s);
+        code->setText(address);
+        code->setQuietZone(2);
+        code->setAccessibleName(address);
+        layout::Column{code}.padding(16).attachTo(card);
+        column->addWidget(card, 0, Qt::AlignHCenter);
+        QLabel *hint = plainLabel(context, context.t(downloadHint ? u"mobileDownloadPageHint"_s : u"scanQr"_s),
+                                  theme.text.bodyMedium, context.colors().onSurfaceVariant);
+        hint->setAlignment(Qt::AlignCenter);
+        hint->setObjectName(u"app-download-hint"_s);
+        column->addWidget(hint);
+        QLabel *link = plainLabel(context, address, theme.text.bodySmall, context.colors().onSurface);
+        link->setObjectName(u"app-download-url"_s);
+        link->setAlignment(Qt::AlignCenter);
+        link->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(link);
+        auto *copy = new MobileCompactButton(context, PGlyph::line(mobileInfoCopyGlyph), u"copyLink"_s, [address] {
+            if (QClipboard *clipboard = QGuiApplication::clipboard())
+                clipboard->setText(address);
+        });
+        copy->setObjectName(u"app-download-copy"_s);
+        PlimorContext *where = &context;
+        QPointer<QWidget> guard(content);
+        auto *open = new PTextButton(context, u"openLink"_s, [guard, where, address] {
+            PlimorState *state = where->app();
+            if (guard && state)
+                runInBackground(
+                    perform(guard.data(), where,
+                            [state, address]() -> QCoro::Task<> { co_await state->settings().openExternal(address); }),
+                    u"download link"_s);
+        });
+        open->setObjectName(u"app-download-open"_s);
+        auto *buttons = new QHBoxLayout;
+        buttons->setSpacing(12);
+        buttons->addStretch(1);
+        buttons->addWidget(copy);
+        buttons->addWidget(open);
+        buttons->addStretch(1);
+        column->addLayout(buttons);
+        column->addStretch(1);
+        return content;
+    };
+    const QPointer<QWidget> owner(this);
+    co_await showMobileSheet(owner, plimor, builder, title, 0.65);
 }
 
 QWidget *MobileAppInfoPage::informationLink(const QString &id, const QString &url, const QString &title)

@@ -34,6 +34,9 @@ public:
     QCoro::Task<> showDownload(QString title, std::optional<QString> url = std::nullopt);
     QWidget *informationLink(const QString &id, const QString &url, const QString &title = {});
 
+    // Both the releases and the information have arrived.
+    bool loaded() const { return _releases && _information; }
+
     // The product's download page on its web host.
     static QString downloadPage();
 

@@ -96,8 +96,8 @@ private Q_SLOTS:
             return true;
         };
         test::FakeRecords &records = service().records();
-        records.storeMetadata =
-            JsonMap{{u"play_publico"_s, true}, {u"play_url"_s, officialPlayUrl()}, {u"app_store_url"_s, officialAppStoreUrl()}};
+        records.storeMetadata = JsonMap{
+            {u"play_publico"_s, true}, {u"play_url"_s, officialPlayUrl()}, {u"app_store_url"_s, officialAppStoreUrl()}};
         records.appInformation = informationFile(
             u"en"_s,
             JsonList{JsonMap{{u"id"_s, u"site"_s}, {u"url"_s, webPage(u"/"_s)}},
@@ -272,10 +272,10 @@ private Q_SLOTS:
         QFETCH(QStringList, rows);
         service().records().appInformation =
             informationFile(language,
-                        JsonList{JsonMap{{u"id"_s, u"site"_s}, {u"url"_s, webPage(u"/"_s)}},
-                                 JsonMap{{u"id"_s, u"download"_s}, {u"url"_s, webPage(u"/download/"_s)}},
-                                 JsonMap{{u"id"_s, u"news"_s}, {u"url"_s, webPage(u"/novidades/"_s)}}},
-                        legal);
+                            JsonList{JsonMap{{u"id"_s, u"site"_s}, {u"url"_s, webPage(u"/"_s)}},
+                                     JsonMap{{u"id"_s, u"download"_s}, {u"url"_s, webPage(u"/download/"_s)}},
+                                     JsonMap{{u"id"_s, u"news"_s}, {u"url"_s, webPage(u"/novidades/"_s)}}},
+                            legal);
         auto *page = show(new MobileAppInfoPage(*_context), 400);
         QVERIFY(test::spinUntil([&] { return page->findChild<QWidget *>(u"app-info-link-appWebsite"_s) != nullptr; }));
         QStringList shown;

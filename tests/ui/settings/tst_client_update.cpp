@@ -25,8 +25,6 @@
 using namespace plimor;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(plimor::UpdateStage)
-
 namespace {
 
 const QString updateUserId = u"1001"_s;
@@ -381,7 +379,8 @@ private Q_SLOTS:
         QCOMPARE(text(gate, u"client-unsupported-reason"_s), u"<b>Old</b> release"_s);
         QCOMPARE(gate->findChild<QLabel *>(u"client-unsupported-reason"_s)->textFormat(), Qt::PlainText);
         QCOMPARE(text(gate, u"client-unsupported-version"_s),
-                 ClientUnsupportedGate::versionLine(t(u"clientVersionLine"_s), builtInRelease().label(), newerReleaseLabel()));
+                 ClientUnsupportedGate::versionLine(t(u"clientVersionLine"_s), builtInRelease().label(),
+                                                    newerReleaseLabel()));
 
         QTest::mouseClick(_window, Qt::LeftButton, {}, button->mapTo(_window, button->rect().center()));
         QTest::keyClicks(QApplication::focusWidget(), u"abc"_s);
