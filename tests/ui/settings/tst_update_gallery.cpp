@@ -86,7 +86,7 @@ QList<UpdateScene> updateScenes()
         updateStripScene("update-strip-ready", UpdateStage::ready),
         updateStripScene("update-strip-error", UpdateStage::error),
         {"update-gate",
-         {1000, 760},
+         {1000, 900},
          [](PlimorContext &context, StateFixture &fixture, ScriptedUpdater &) -> QWidget * {
              auto *overlay = new ClientVersionOverlay(context, new QLabel(u"behind"_s));
              galleryAnswerVersion(fixture,
