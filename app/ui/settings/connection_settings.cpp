@@ -19,9 +19,9 @@
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/page/async_content.h"
 #include "ui/kit/page/page_frame.h"
-#include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/people/connection_mark.h"
 
 #include <QHBoxLayout>
@@ -165,8 +165,21 @@ void ConnectionSettings::rebuildList()
         if (self)
             for (const Json &provider : providers)
                 blocks.append(self->buildProvider(object(provider)));
-        auto *group = new MobileGroup(self->_context, blocks);
+        // A plain column on the card colour: each block keeps the height of
+        // its own lines, which a group of fixed-height rows would squeeze.
+        auto *group = new QWidget;
         group->setObjectName(u"connections-providers"_s);
+        group->setAutoFillBackground(true);
+        if (self) {
+            QPalette fill = group->palette();
+            fill.setColor(QPalette::Window, self->_context.surfaces().card);
+            group->setPalette(fill);
+        }
+        auto *column = new QVBoxLayout(group);
+        column->setContentsMargins(0, 4, 0, 4);
+        column->setSpacing(0);
+        for (QWidget *block : blocks)
+            column->addWidget(block);
         return group;
     };
     _list = AsyncContent::create(_context, load, build);
