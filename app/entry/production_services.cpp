@@ -113,6 +113,8 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
 
     services.api = std::make_shared<HttpApi>();
     services.api->setBaseUrl(options.apiBaseUrl());
+    if (options.otherService)
+        services.publicOrigin = options.serviceOrigin;
     allowUploadSizedPictures();
     services.api->setCompressMedia(cleanUpload);
     SocketGatewayConfig gateway;

@@ -130,6 +130,14 @@ class UnavailableUpdater : public DesktopUpdater {
 public:
     std::optional<JsonMap> manifest() const override { return std::nullopt; }
     UpdateStage stage() const override { return UpdateStage::current; }
+    qint64 received() const override { return 0; }
+    std::optional<qint64> total() const override { return std::nullopt; }
+    double bytesPerSecond() const override { return 0; }
+    int attempt() const override { return 1; }
+    std::optional<QString> failureKey() const override { return std::nullopt; }
+    bool busy() const override { return false; }
+    // Never downloads or checks, so there is nothing to pause.
+    void cancel() override {}
     void start() override {}
     QCoro::Task<> check(bool retryFailedInstall = false) override;
     QCoro::Task<bool> install() override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/clock.h"
+#include "core/build_constants.h"
 #include "remote_content/i18n_central.h"
 #include "services/adaptive_voice.h"
 #include "services/audio_ducking.h"
@@ -46,6 +47,11 @@ struct StateServices {
     std::shared_ptr<Vault> vault;
     std::shared_ptr<PreferenceStore> preferences;
     Clock *clock = &Clock::instance();
+    // Scheme and host the product's public files (app information, store
+    // links, download manifests) are read from, without a trailing slash:
+    // the product's web host, or the other service the client was pointed
+    // at, which publishes its own.
+    QString publicOrigin = QStringLiteral("https://") + build::webHost;
 
     std::shared_ptr<AdaptiveVoice> voice;
     std::shared_ptr<P2PCall> callEngine;

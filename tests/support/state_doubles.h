@@ -529,6 +529,59 @@ public:
     void start() override { ++starts; }
 };
 
+// An updater a test puts into any stage with any figures; the views read it
+// as they read the real one, and `cancel` pauses as the real one does.
+class ScriptedUpdater final : public DesktopUpdater {
+public:
+    UpdateStage currentStage = UpdateStage::current;
+    std::optional<JsonMap> latest;
+    qint64 receivedBytes = 0;
+    std::optional<qint64> totalBytes;
+    double rate = 0;
+    int attemptNumber = 1;
+    std::optional<QString> failure;
+    bool checking = false;
+    int checks = 0;
+    int installs = 0;
+    int cancels = 0;
+
+    std::optional<JsonMap> manifest() const override { return latest; }
+    UpdateStage stage() const override { return currentStage; }
+    qint64 received() const override { return receivedBytes; }
+    std::optional<qint64> total() const override { return totalBytes; }
+    double bytesPerSecond() const override { return rate; }
+    int attempt() const override { return attemptNumber; }
+    std::optional<QString> failureKey() const override { return failure; }
+    bool busy() const override { return checking; }
+    void cancel() override
+    {
+        ++cancels;
+        if (currentStage != UpdateStage::downloading && currentStage != UpdateStage::checking)
+            return;
+        currentStage = UpdateStage::paused;
+        rate = 0;
+        notifyListeners();
+    }
+    void start() override {}
+    QCoro::Task<> check(bool) override
+    {
+        ++checks;
+        co_return;
+    }
+    QCoro::Task<bool> install() override
+    {
+        ++installs;
+        co_return currentStage == UpdateStage::ready;
+    }
+    void dispose() override { clearListeners(); }
+    // Moves to `stage` and tells the listeners, as a real step would.
+    void set(UpdateStage stage)
+    {
+        currentStage = stage;
+        notifyListeners();
+    }
+};
+
 // The compact window as a flag: enter and restore are counted and change it
 // at once; the state hears of each change as it would of the real one.
 class FlagPresentation final : public CallPresentation {

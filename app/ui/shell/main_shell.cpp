@@ -38,6 +38,8 @@
 #include "ui/servers/guild_create_page.h"
 #include "ui/servers/guild_overview_page.h"
 #include "ui/servers/guild_settings_page.h"
+#include "ui/settings/app_info.h"
+#include "ui/settings/client_update.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/header/channel_header.h"
 #include "ui/shell/mobile_header.h"
@@ -115,7 +117,6 @@ const QHash<QString, QString> &pageViews()
         {u"voice"_s, u"VoicePage"_s},
         {u"home"_s, u"HomePage"_s},
         {u"promote"_s, u"PromotePage"_s},
-        {u"appInfo"_s, u"AppInfoPage"_s},
         {u"freeLibrary"_s, u"StorePage"_s},
         {u"store"_s, u"StorePage"_s},
         {u"orvane"_s, u"StorePage"_s},
@@ -240,6 +241,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new SafetyPage(context);
     if (key == u"news")
         return new NewsPage(context);
+    if (key == u"appInfo")
+        return new AppInfoPage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;
@@ -531,9 +534,7 @@ void MainShellBody::buildWide()
     column->addWidget(new WindowBar(_context));
     column->addWidget(new ShellNotices(_context));
     // The update strip takes no room while no update applies.
-    auto *update = new ShellSlot(_context, u"ClientUpdateStrip"_s, ShellSlot::Surface::none);
-    update->setFixedHeight(0);
-    column->addWidget(update);
+    column->addWidget(new ClientUpdateStrip(_context));
     _strips = new QWidget;
     auto *strips = new QVBoxLayout(_strips);
     strips->setContentsMargins(0, 0, 0, 0);

@@ -103,6 +103,9 @@ struct FakeRecords {
     Json storeMetadata;  // "/app/lojas.json"
     // By platform: "/download/<platform>/manifest.json".
     QHash<QString, Json> downloadManifests;
+    // The linked-account providers GET "/connections/providers" lists
+    // ({"id", "status"}); absent gives the service's usual list.
+    Json connectionProviders;
     // QR sign-in requests by id.
     QHash<QString, FakeQrRequest> qrRequests;
     // Makes every issued token unique.

@@ -16,7 +16,9 @@ QImage qrModules(const QString &text, QrCorrection correction)
         return QImage();
     const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
         QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char *>(bytes.constData()), 0,
-                          correction == QrCorrection::low ? QR_ECLEVEL_L : QR_ECLEVEL_M),
+                          correction == QrCorrection::low    ? QR_ECLEVEL_L
+                          : correction == QrCorrection::high ? QR_ECLEVEL_H
+                                                             : QR_ECLEVEL_M),
         &QRcode_free);
     if (!code)
         return QImage();

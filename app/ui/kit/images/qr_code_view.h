@@ -8,8 +8,9 @@
 namespace plimor {
 
 // How much of a code may be lost and still read: a code shown on a screen
-// beside its link can take the lowest level and stay small.
-enum class QrCorrection { low, medium };
+// beside its link can take the lowest level and stay small; one with a
+// picture over its middle needs the highest.
+enum class QrCorrection { low, medium, high };
 
 // The modules of `text` as a QR code, one pixel per module, dark on white,
 // without a quiet zone. A null image when the text cannot be encoded.
