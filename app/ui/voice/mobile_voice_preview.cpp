@@ -5,11 +5,13 @@
 #include "core/models/permissions.h"
 #include "services/adaptive_voice.h"
 #include "services/desktop_alerts.h"
+#include "services/noise_suppression.h"
 #include "state/chat/chat_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
+#include "state/state_services.h"
 #include "state/voice/voice_preview.h"
 #include "state/voice/voice_room.h"
 #include "state/voice/voice_states_state.h"
@@ -351,7 +353,7 @@ QCoro::Task<> MobileVoicePreview::chooseNoise(QPointer<MobileVoicePreview> self,
     PlimorContext *plimor = &self->_context;
     const ActionFactory choose = [plimor, mode]() -> QCoro::Task<> {
         if (PlimorState *state = plimor->app())
-            co_await state->settings().setNoiseMode(mode);
+            co_await state->settings().setNoiseMode(noiseModeFrom(mode));
     };
     co_await perform(self.data(), plimor, choose);
     if (!self)
