@@ -72,6 +72,11 @@ std::optional<I18nServico> languagePackService(const EntryOptions &options)
     return service;
 }
 
+QCoro::Task<QVariantMap> noPushYet()
+{
+    co_return QVariantMap();
+}
+
 } // namespace
 
 std::optional<QString> takeHandedSession(const EntryOptions &options, bool qaProfile, const QString &path)
@@ -174,7 +179,17 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
                                              }};
     };
     services.recorderChannel = AudioRecorder::channelCall(libraryMessenger);
-    services.noiseSuppression = std::make_shared<NoiseSuppression>(NoiseSuppression::nativeHooks(libraryMessenger));
+    // The media plugin loads with its first use, and the sign-in screen
+    // makes none: the start-up push is held back rather than loading it.
+    // The engine gets the configuration with the first change that follows
+    // (joining voice applies the threshold) or, pushed again, once the first
+    // status read finds it.
+    NoiseSuppression::Hooks noiseHooks = NoiseSuppression::nativeHooks(libraryMessenger);
+    noiseHooks.configure = [configure = noiseHooks.configure,
+                            heldBack = std::make_shared<bool>(true)](QVariantMap configuration) {
+        return std::exchange(*heldBack, false) ? noPushYet() : configure(std::move(configuration));
+    };
+    services.noiseSuppression = std::make_shared<NoiseSuppression>(std::move(noiseHooks));
     // The sound server gives this client no switch to duck or mix other
     // programs, so the audio session's answer is immediate: they are mixed.
     services.audioDucking = std::make_shared<AudioDucking>([](bool) -> QCoro::Task<> { co_return; });
