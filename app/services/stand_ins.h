@@ -159,38 +159,12 @@ public:
     void close() override {}
 };
 
-class KeptNoiseSuppression : public NoiseSuppression {
-public:
-    QCoro::Task<> initialize(PreferenceStore &preferences) override;
-    QCoro::Task<> apply(std::optional<double> sensitivity = std::nullopt) override;
-    QCoro::Task<> select(QString mode) override;
-    QCoro::Task<> refreshStatus(bool force = false) override;
-    double sensitivity() const override { return _sensitivity; }
-    bool neuralActive() const override { return false; }
-    JsonMap voiceOptions() const override;
-    void dispose() override { clearListeners(); }
-
-private:
-    QString _mode = QStringLiteral("standard");
-    double _sensitivity = -50;
-};
-
 class MainWindowPresentation : public CallPresentation {
 public:
     bool presenting() const override { return false; }
     QCoro::Task<> enter() override;
     QCoro::Task<> restore() override;
     void dispose() override { clearListeners(); }
-};
-
-class KeptAudioDucking : public AudioDucking {
-public:
-    QCoro::Task<> configure(DuckingPreference preference) override;
-    void stop() override { _preference = DuckingPreference(); }
-    const DuckingPreference &preference() const { return _preference; }
-
-private:
-    DuckingPreference _preference;
 };
 
 class InertMobilePush : public MobilePush {

@@ -6,7 +6,9 @@
 
 #include "core/async/async.h"
 #include "core/platform_error.h"
+#include "services/audio_ducking.h"
 #include "services/call_presentation.h"
+#include "services/noise_suppression.h"
 #include "services/screen_preview.h"
 #include "services/stand_ins.h"
 #include "state/plimor_state.h"
@@ -493,32 +495,74 @@ public:
     }
 };
 
-class RecordingDucking final : public KeptAudioDucking {
+// The real ducking service over a session hook that always succeeds.
+class RecordingDucking final : public AudioDucking {
 public:
+    RecordingDucking() : AudioDucking([this](bool duck) -> QCoro::Task<> { return record(duck); }) {}
     int configureCount = 0;
+    QList<bool> sessionRequests;
     QCoro::Task<> configure(DuckingPreference preference) override
     {
         ++configureCount;
-        co_await KeptAudioDucking::configure(preference);
+        co_await AudioDucking::configure(preference);
+    }
+
+private:
+    QCoro::Task<> record(bool duck)
+    {
+        sessionRequests.append(duck);
+        co_return;
     }
 };
 
-class RecordingNoise final : public KeptNoiseSuppression {
+// The real noise service over scripted hooks: every push is answered with
+// `engineStatus`, and so is every status read.
+class RecordingNoise final : public NoiseSuppression {
 public:
+    struct Script {
+        QVariantMap status;
+        QList<QVariantMap> pushed;
+    };
+    RecordingNoise() : RecordingNoise(std::make_shared<Script>()) {}
+    explicit RecordingNoise(std::shared_ptr<Script> script)
+        : NoiseSuppression(scriptedHooks(script)),
+          _script(std::move(script))
+    {}
     QList<std::optional<double>> applied;
     QCoro::Task<> apply(std::optional<double> sensitivity = std::nullopt) override
     {
         applied.append(sensitivity);
-        co_await KeptNoiseSuppression::apply(sensitivity);
+        co_await NoiseSuppression::apply(sensitivity);
     }
+    // What the engine answers, and the configurations it was sent.
+    QVariantMap &engineStatus() { return _script->status; }
+    const QList<QVariantMap> &pushed() const { return _script->pushed; }
     // Told when the state lets go of it.
     std::function<void()> onDispose;
     void dispose() override
     {
         if (onDispose)
             onDispose();
-        KeptNoiseSuppression::dispose();
+        NoiseSuppression::dispose();
     }
+
+    static Hooks scriptedHooks(const std::shared_ptr<Script> &script)
+    {
+        Hooks hooks;
+        hooks.configure = [script](QVariantMap configuration) -> QCoro::Task<QVariantMap> {
+            script->pushed.append(configuration);
+            QVariantMap answer = script->status;
+            co_return answer;
+        };
+        hooks.readStatus = [script]() -> QCoro::Task<QVariantMap> {
+            QVariantMap answer = script->status;
+            co_return answer;
+        };
+        return hooks;
+    }
+
+private:
+    std::shared_ptr<Script> _script;
 };
 
 class ManifestUpdater final : public UnavailableUpdater {
