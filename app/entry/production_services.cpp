@@ -17,8 +17,8 @@
 #include "services/noise_suppression.h"
 #include "services/p2p_call_engine.h"
 #include "services/platform_channel.h"
-#include "services/stand_ins.h"
 #include "services/settings_media.h"
+#include "services/stand_ins.h"
 #include "services/upload_cleaning.h"
 #include "services/webrtc_binding.h"
 
