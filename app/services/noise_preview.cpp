@@ -165,17 +165,9 @@ QCoro::Task<> NoisePreviewSession::finish()
     _timer.cancel();
     notifyListeners();
 
-    if (_pendingStart) {
-        const Completion<std::shared_ptr<NoisePreviewStream>> pending = *_pendingStart;
-        try {
-            co_await pending;
-        } catch (...) {
-            if (*alive)
-                _failed = true;
-        }
-        if (!*alive)
-            co_return;
-    }
+    co_await settlePendingStart(alive);
+    if (!*alive)
+        co_return;
     cancelSubscription();
     co_await stopCapture();
     if (!*alive || _disposed || generation != _generation)
@@ -310,17 +302,9 @@ QCoro::Task<> NoisePreviewSession::runClear()
     co_await stopCapture();
     if (!*alive)
         co_return;
-    if (_pendingStart) {
-        const Completion<std::shared_ptr<NoisePreviewStream>> pending = *_pendingStart;
-        try {
-            co_await pending;
-        } catch (...) {
-            if (*alive)
-                _failed = true;
-        }
-        if (!*alive)
-            co_return;
-    }
+    co_await settlePendingStart(alive);
+    if (!*alive)
+        co_return;
     cancelSubscription();
     co_await stopCapture();
     if (!*alive)
@@ -350,6 +334,21 @@ void NoisePreviewSession::dispose()
     _disposed = true;
     runInBackground(clear(), u"noise preview clear"_s);
     clearListeners();
+}
+
+// A start still on its way is let finish before its capture is stopped; a
+// start that failed marks the preview failed.
+QCoro::Task<> NoisePreviewSession::settlePendingStart(std::shared_ptr<bool> alive)
+{
+    if (!_pendingStart)
+        co_return;
+    const Completion<std::shared_ptr<NoisePreviewStream>> pending = *_pendingStart;
+    try {
+        co_await pending;
+    } catch (...) {
+        if (*alive)
+            _failed = true;
+    }
 }
 
 QCoro::Task<> NoisePreviewSession::stopCapture()

@@ -93,6 +93,7 @@ private:
     void wipeChunks();
     void wipeAll();
     QCoro::Task<> stopCapture();
+    QCoro::Task<> settlePendingStart(std::shared_ptr<bool> alive);
     QCoro::Task<> stopPlayback();
     QCoro::Task<> runClear();
     QCoro::Task<> playStep(bool after, quint64 generation, quint64 request);
