@@ -30,7 +30,8 @@ class SettingsActivityJourneys : public QObject {
     QWidget *control(const QString &key, int timeoutMs = Journey::defaultTimeoutMs)
     {
         QWidget *found = nullptr;
-        QTest::qWaitFor(
+        // What was not found is reported by the caller's check of the result.
+        (void)QTest::qWaitFor(
             [&] {
                 found = nullptr;
                 for (QWidget *widget : _journey.window().findChildren<QWidget *>(key))

@@ -123,8 +123,8 @@ private Q_SLOTS:
             runInBackground(notificationPreferences(asking, context.get(), channelId, false), u"gallery"_s);
             break;
         case OpenedView::prices: {
-            const auto choose = [](QPointer<QWidget> asking, PlimorContext *context) -> QCoro::Task<> {
-                co_await chooseBrlPrice(asking, context, 19.9);
+            const auto choose = [](QPointer<QWidget> from, PlimorContext *on) -> QCoro::Task<> {
+                co_await chooseBrlPrice(from, on, 19.9);
             };
             runInBackground(choose(asking, context.get()), u"gallery"_s);
             break;
