@@ -125,6 +125,13 @@ private Q_SLOTS:
         auto *title = qobject_cast<ElidedLine *>(visible(u"channel-header-title"_s));
         QVERIFY(title);
         QCOMPARE(title->text(), u"Bruno, Davi"_s);
+        // A group is its people: their face in the header, and a welcome
+        // without a channel's "#".
+        QVERIFY(visible(u"channel-header-avatar"_s));
+        QVERIFY(!visible(u"channel-header-icon"_s));
+        QVERIFY(_journey.waitForText(u"Welcome to Bruno, Davi!"_s));
+        QVERIFY(_journey.shows(u"This is the start of the group conversation."_s));
+        QVERIFY(!_journey.shows(u"#Bruno"_s));
         QVERIFY(_journey.find(u"Bruno, Davi"_s, sidebar()));
         QVERIFY(!_journey.shows(u"Loading"_s));
         QVERIFY(!visible(u"plimor-toast"_s));
