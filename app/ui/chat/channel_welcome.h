@@ -58,9 +58,8 @@ private:
 // people, not a channel symbol.
 bool isConversation(const Channel &channel);
 
-// A conversation's face, as its row in the conversation list shows it: the
-// other person's picture for a "dm", the group's own for a "group_dm", the
-// initials of its name where there is none.
+// A conversation's face: the other person's picture for a "dm", the group's
+// own for a "group_dm", the initials of its name where there is none.
 Avatar::Options conversationAvatar(const Channel &channel, qreal size);
 
 // The line between two days of a conversation.

@@ -250,8 +250,8 @@ QWidget *ChannelHeader::buildBar(const QString &pageKey, const std::optional<Cha
     row->setSpacing(0);
 
     if (channel && isConversation(*channel)) {
-        // A conversation is its people, never a text channel's "#": its face
-        // as the conversation list shows it.
+        // A conversation is its people, never a text channel's "#": its
+        // face leads instead.
         auto *avatar = new Avatar(_context, conversationAvatar(*channel, 25));
         avatar->setObjectName(u"channel-header-avatar"_s);
         row->addWidget(avatar, 0, Qt::AlignVCenter);
