@@ -234,6 +234,13 @@ private Q_SLOTS:
         QCOMPARE(made->findChild<QWidget *>(u"channel-header-icon"_s) == nullptr, face);
         if (avatar)
             QCOMPARE(avatar->options().imageUrl, picture);
+        // The phone header the same.
+        _window->resize(899, 700);
+        QTRY_VERIFY(made->findChild<MobileChannelHeader *>());
+        auto *phoneFace = made->findChild<Avatar *>(u"mobile-header-avatar"_s);
+        QCOMPARE(phoneFace != nullptr, face);
+        if (phoneFace)
+            QCOMPARE(phoneFace->options().imageUrl, picture);
     }
 
     void topicBesideTheTitle()
