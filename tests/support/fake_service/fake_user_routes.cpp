@@ -63,8 +63,12 @@ JsonMap withMutuals(const FakeRecords &records, JsonMap person, const QString &v
                                    {u"display_name"_s, shared[u"display_name"]},
                                    {u"avatar_url"_s, shared[u"avatar_url"]}});
         }
-    person.insert(u"mutual_guilds"_s, guilds);
-    person.insert(u"mutual_friends"_s, friends);
+    // A test that stored lists of its own (or something that is no list)
+    // gets them back as stored.
+    if (!person.contains(u"mutual_guilds"_s))
+        person.insert(u"mutual_guilds"_s, guilds);
+    if (!person.contains(u"mutual_friends"_s))
+        person.insert(u"mutual_friends"_s, friends);
     return person;
 }
 
