@@ -1,5 +1,6 @@
 #include "ui/chat/channel_welcome.h"
 
+#include "core/json/readers.h"
 #include "state/plimor_state.h"
 #include "state/state_texts.h"
 #include "ui/kit/controls/date_patterns.h"
@@ -101,7 +102,10 @@ ChannelStartHeader::ChannelStartHeader(PlimorContext &context, std::optional<Cha
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 24, 16, 8);
     column->setSpacing(8);
-    column->addWidget(new ChannelWelcomeSymbol(context, PGlyph::line(channelWelcomeTextGlyph), false));
+    if (channel && isConversation(*channel))
+        column->addWidget(new Avatar(context, conversationAvatar(*channel, 64)));
+    else
+        column->addWidget(new ChannelWelcomeSymbol(context, PGlyph::line(channelWelcomeTextGlyph), false));
     QLabel *title = plainLabel(context, channel ? channel->name() : QString(), context.theme().text.headlineSmall,
                                context.colors().onSurface);
     title->setObjectName(u"channel-welcome-title"_s);
@@ -122,7 +126,10 @@ ChannelWelcome::ChannelWelcome(PlimorContext &context, std::optional<Channel> ch
                                QWidget *parent)
     : QWidget(parent),
       _context(context),
-      _channelName(channel ? channel->name() : QString())
+      _channelName(channel ? channel->name() : QString()),
+      _kind(!channel || !isConversation(*channel) ? Kind::Channel
+            : channel->type() == u"dm"            ? Kind::Person
+                                                  : Kind::Group)
 {
     setObjectName(u"channel-welcome"_s);
     auto *column = new QVBoxLayout(this);
@@ -130,14 +137,26 @@ ChannelWelcome::ChannelWelcome(PlimorContext &context, std::optional<Channel> ch
     column->setSpacing(8);
     column->addStretch(1);
     const bool voice = channel && (channel->voice() || channel->stage());
-    column->addWidget(new ChannelWelcomeSymbol(
-        context, PGlyph::line(voice ? channelWelcomeVoiceGlyph : channelWelcomeTextGlyph), true));
+    // A conversation welcomes with its people's face; a channel with its
+    // symbol.
+    if (_kind == Kind::Channel) {
+        column->addWidget(new ChannelWelcomeSymbol(
+            context, PGlyph::line(voice ? channelWelcomeVoiceGlyph : channelWelcomeTextGlyph), true));
+    } else {
+        auto *face = new Avatar(context, conversationAvatar(*channel, 64));
+        face->setObjectName(u"channel-welcome-avatar"_s);
+        column->addWidget(face);
+    }
     _title =
         plainLabel(context, QString(), context.theme().text.headlineSmall.withWeight(700), context.colors().onSurface);
     _title->setObjectName(u"channel-welcome-title"_s);
     column->addWidget(_title);
     placeTitle();
-    QLabel *note = plainLabel(context, context.t(historyHidden ? u"noChannelHistory"_s : u"channelStart"_s),
+    QString start = context.t(_kind == Kind::Person  ? u"dmStart"_s
+                              : _kind == Kind::Group ? u"groupStart"_s
+                                                     : u"channelStart"_s);
+    start.replace(u"{channel}"_s, _channelName);
+    QLabel *note = plainLabel(context, historyHidden ? context.t(u"noChannelHistory"_s) : start,
                               context.theme().text.bodyMedium, context.colors().onSurfaceVariant);
     note->setObjectName(u"channel-welcome-note"_s);
     column->addWidget(note);
@@ -156,12 +175,34 @@ void ChannelWelcome::placeTitle()
         return;
     _titlePlaced = true;
     _phoneTitle = phone;
-    QString title = _context.t(phone ? u"mobileChannelWelcome"_s : u"channelWelcome"_s);
+    // A person's conversation is titled with the person; a group's and a
+    // channel's welcome to their names, the channel's after its "#".
+    QString title = _kind == Kind::Person  ? u"{channel}"_s
+                    : _kind == Kind::Group ? _context.t(phone ? u"mobileGroupWelcome"_s : u"groupWelcome"_s)
+                                           : _context.t(phone ? u"mobileChannelWelcome"_s : u"channelWelcome"_s);
     title.replace(u"{channel}"_s, _channelName);
     _title->setText(title);
     const PTextStyle style = _context.theme().text.headlineSmall.withWeight(700);
     _title->setFont(_context.font(phone ? style.withSize(24) : style));
     _title->setMaximumWidth(phone ? 280 : QWIDGETSIZE_MAX);
+}
+
+bool isConversation(const Channel &channel)
+{
+    const QString type = channel.type();
+    return type == u"dm" || type == u"group_dm";
+}
+
+Avatar::Options conversationAvatar(const Channel &channel, qreal size)
+{
+    QString picture;
+    if (channel.type() == u"dm") {
+        if (const std::optional<JsonMap> other = channel.recipient())
+            picture = string((*other)[u"avatar_url"]);
+    } else {
+        picture = string(channel.record()[u"icon_url"]);
+    }
+    return Avatar::Options{.name = channel.name(), .imageUrl = picture, .size = size};
 }
 
 QWidget *historyDayDivider(PlimorContext &context, QDate day)

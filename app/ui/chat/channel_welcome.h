@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/channel.h"
+#include "ui/kit/images/avatar.h"
 
 #include <QDate>
 #include <QWidget>
@@ -41,12 +42,25 @@ protected:
 private:
     void placeTitle();
 
+    // What the view welcomes to: a server channel, a person's conversation
+    // or a group's.
+    enum class Kind { Channel, Person, Group };
+
     PlimorContext &_context;
     QString _channelName;
+    Kind _kind;
     QLabel *_title = nullptr;
     bool _phoneTitle = false;
     bool _titlePlaced = false;
 };
+
+// Whether `channel` is a direct conversation ("dm" or "group_dm"): it has
+// people, not a channel symbol.
+bool isConversation(const Channel &channel);
+
+// A conversation's face: the other person's picture for a "dm", the group's
+// own for a "group_dm", the initials of its name where there is none.
+Avatar::Options conversationAvatar(const Channel &channel, qreal size);
 
 // The line between two days of a conversation.
 QWidget *historyDayDivider(PlimorContext &context, QDate day);

@@ -16,6 +16,7 @@
 #include "state/session/session_state.h"
 #include "state/state_services.h"
 #include "state/state_texts.h"
+#include "ui/chat/channel_welcome.h"
 #include "ui/chat/composer_attachment_rows.h"
 #include "ui/chat/composer_attachments.h"
 #include "ui/chat/composer_field.h"
@@ -451,7 +452,10 @@ void Composer::refreshVoiceNote()
         hint = _context.t(u"recording"_s);
         time = u" "_s + QString::number(seconds / 60) + u":"_s + QString::number(seconds % 60).rightJustified(2, u'0');
     } else if (!desktopPopovers(this)) {
-        hint = _context.t(u"channelComposer"_s).replace(u"{channel}"_s, open ? open->name() : QString());
+        // A conversation is written to its people, without a channel's "#".
+        const bool conversation = open && isConversation(*open);
+        hint = _context.t(conversation ? u"conversationComposer"_s : u"channelComposer"_s)
+                   .replace(u"{channel}"_s, open ? open->name() : QString());
         // A long channel name may take a second line on the phone.
         lines = 2;
     }

@@ -37,6 +37,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextFrame>
 #include <QThreadPool>
@@ -602,7 +603,7 @@ LearnPage::LearnPage(PlimorContext &context, QWidget *parent) : QWidget(parent),
             return QString::fromUtf8(encodeJson(Json(settings.learning().toJson()))) +
                    QString::number(settings.learningSaving()) + QString::number(settings.learningSaveFailed());
         },
-        [this] { rebuild(); });
+        [this] { rebuildTour(); });
     context.watch(
         this,
         [this] {
@@ -611,7 +612,21 @@ LearnPage::LearnPage(PlimorContext &context, QWidget *parent) : QWidget(parent),
                        : std::pair<QString, QString>();
         },
         [this] { followDependencies(); });
-    connect(&context, &PlimorContext::appearanceChanged, this, [this] { rebuild(); });
+    // The frame itself is drawn in the theme's colours: a new look makes it
+    // again, where the reader was.
+    connect(&context, &PlimorContext::appearanceChanged, this, [this] {
+        const int scrolled = _frame ? _frame->verticalScrollBar()->value() : 0;
+        retireWidget(_frame);
+        _frame = nullptr;
+        rebuild();
+        // The new frame has its height once it is laid out.
+        QScrollBar *bar = _frame->verticalScrollBar();
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(bar, &QScrollBar::rangeChanged, bar, [bar, scrolled, once](int, int) {
+            QObject::disconnect(*once);
+            bar->setValue(scrolled);
+        });
+    });
 }
 
 LearnPage::~LearnPage()
@@ -678,6 +693,9 @@ void LearnPage::followDependencies()
     if (_loadedFor && *_loadedFor == now)
         return;
     _loadedFor = now;
+    // Another language or user: a page of its own, title included.
+    retireWidget(_frame);
+    _frame = nullptr;
     _index.reset();
     _article.reset();
     _articleSlug.clear();
@@ -765,18 +783,55 @@ void LearnPage::openInBrowser(const QString &url)
                     u"open wiki page"_s);
 }
 
+namespace {
+
+// A part of the page that is rebuilt on its own, so that the rest (and the
+// reader's place in the page) stays as it is.
+QWidget *section(const QString &name)
+{
+    auto *made = new QWidget;
+    made->setObjectName(name);
+    auto *column = new QVBoxLayout(made);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    return made;
+}
+
+void refill(QWidget *section, QWidget *content)
+{
+    retireChildren(section);
+    section->layout()->addWidget(content);
+}
+
+} // namespace
+
+void LearnPage::ensureFrame()
+{
+    if (_frame)
+        return;
+    _top = section(u"learn-section-tour"_s);
+    _main = section(u"learn-section-main"_s);
+    _common = section(u"learn-section-common"_s);
+    _frame = new PageFrame(_context, _context.t(u"learn"_s), PageFrame::Options{{}, {_top, _main, _common}});
+    _holder->layout()->addWidget(_frame);
+}
+
 void LearnPage::rebuild()
 {
-    if (_content)
-        retireWidget(_content);
-    QWidget *body = _article ? buildArticle() : buildIndex();
-    auto *frame = new PageFrame(_context, _context.t(u"learn"_s), PageFrame::Options{{}, {body, commonPart()}});
-    _content = frame;
-    _holder->layout()->addWidget(frame);
+    ensureFrame();
+    rebuildTour();
+    refill(_main, _article ? buildArticle() : buildGuides());
+    refill(_common, commonPart());
+}
+
+void LearnPage::rebuildTour()
+{
+    ensureFrame();
+    refill(_top, _article ? buildArticleTop() : buildTour());
     _observed->setGuide(guideFlag());
 }
 
-QWidget *LearnPage::buildIndex()
+QWidget *LearnPage::buildTour()
 {
     PlimorState *state = _context.app();
     const LearningProgress progress = state ? state->settings().learning() : LearningProgress();
@@ -861,6 +916,16 @@ QWidget *LearnPage::buildIndex()
         }
         list->addWidget(new Panel(_context, panelContent));
     }
+    return column;
+}
+
+QWidget *LearnPage::buildGuides()
+{
+    const QColor ink = _context.colors().onSurface;
+    auto *column = new QWidget;
+    auto *list = new QVBoxLayout(column);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(12);
     const QList<WikiGuide> guides = visibleGuides();
     if (!guides.isEmpty()) {
         list->addWidget(
@@ -919,7 +984,7 @@ QWidget *LearnPage::buildIndex()
     return column;
 }
 
-QWidget *LearnPage::buildArticle()
+QWidget *LearnPage::buildArticleTop()
 {
     auto *column = new QWidget;
     auto *list = new QVBoxLayout(column);
@@ -943,6 +1008,16 @@ QWidget *LearnPage::buildArticle()
         card->setObjectName(u"learn-article-step"_s);
         list->addWidget(card);
     }
+    return column;
+}
+
+QWidget *LearnPage::buildArticle()
+{
+    auto *column = new QWidget;
+    auto *list = new QVBoxLayout(column);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(12);
+    QPointer<LearnPage> self(this);
     QString title;
     try {
         title = _article->guide().title();
@@ -961,8 +1036,8 @@ QWidget *LearnPage::buildArticle()
             return url->toString();
         return std::nullopt;
     };
-    // The page is rebuilt for every change of the tour; the article it
-    // shows keeps its built document (and its layout) unless it changed.
+    // A new look or a reload rebuilds this part; the article it shows keeps
+    // its built document (and its layout) unless it changed.
     const QString shownFor = _articleSlug + u'\n' + lang;
     auto *kept = static_cast<ArticleView *>(_articleView.data());
     if (kept && _articleViewFor == shownFor && kept->markdown() == markdown &&
@@ -1026,8 +1101,7 @@ void LearnPage::loadPictures(QWidget *widget)
                     owner->_pictures.insert(address, *image);
                 else
                     owner->_failedPictures.insert(address);
-                auto *article =
-                    owner->_content ? owner->_content->findChild<QWidget *>(u"learn-article-body"_s) : nullptr;
+                auto *article = owner->_frame ? owner->_frame->findChild<QWidget *>(u"learn-article-body"_s) : nullptr;
                 if (!article)
                     return;
                 for (const MarkdownPicture &shown : static_cast<ArticleView *>(article)->document().pictures())

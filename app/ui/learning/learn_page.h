@@ -17,6 +17,7 @@ namespace plimor {
 
 class LearningObserved;
 class LearningWiki;
+class PageFrame;
 class PlimorContext;
 
 // The page of the page key "learn": the tour (profile, progress, steps and
@@ -54,8 +55,15 @@ public:
 
 private:
     void followDependencies();
+    // Everything below the frame's header, for a load, a new look or "back".
     void rebuild();
-    QWidget *buildIndex();
+    // The tour's part alone, for a change of the progress or its save, so
+    // that the guides (or the article) and the reader's place stay.
+    void rebuildTour();
+    void ensureFrame();
+    QWidget *buildTour();
+    QWidget *buildGuides();
+    QWidget *buildArticleTop();
     QWidget *buildArticle();
     QWidget *commonPart();
     QString language() const;
@@ -73,7 +81,11 @@ private:
     int _generation = 0;
     LearningObserved *_observed = nullptr;
     QWidget *_holder = nullptr;
-    QPointer<QWidget> _content;
+    // Made once; its parts are refilled in place.
+    QPointer<PageFrame> _frame;
+    QWidget *_top = nullptr;
+    QWidget *_main = nullptr;
+    QWidget *_common = nullptr;
     // The article on show, kept across the page's rebuilds, and the guide
     // and language it shows.
     QPointer<QWidget> _articleView;

@@ -16,6 +16,7 @@
 #include "state/voice/calls_state.h"
 #include "state/voice/voice_states_state.h"
 #include "ui/chat/channel_threads_button.h"
+#include "ui/chat/channel_welcome.h"
 #include "ui/community/chat_group_settings.h"
 #include "ui/invites/invite_dialog.h"
 #include "ui/kit/controls/action_runner.h"
@@ -337,13 +338,15 @@ void MobileChannelHeader::rebuild()
         auto *line = new QHBoxLayout;
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(0);
-        line->addWidget(new GlyphView(PGlyph::line(glyph), 18, muted));
-        line->addSpacing(5);
-        const QString icon = string(channel->record()[u"icon_url"]);
-        if (type == u"group_dm" && !icon.isEmpty()) {
-            line->addWidget(new Avatar(_context, Avatar::Options{channel->name(), icon, 24, {}, 0, false}));
-            line->addSpacing(5);
+        if (isConversation(*channel)) {
+            // A conversation shows its people's face, not a channel symbol.
+            auto *face = new Avatar(_context, conversationAvatar(*channel, 24));
+            face->setObjectName(u"mobile-header-avatar"_s);
+            line->addWidget(face);
+        } else {
+            line->addWidget(new GlyphView(PGlyph::line(glyph), 18, muted));
         }
+        line->addSpacing(5);
         const QString name = channel->name().isEmpty() ? _context.t(u"loading"_s) : channel->name();
         QFont nameFont = _context.font(_context.theme().text.titleMedium.withSize(17).withWeight(700));
         auto *title = new ElidedText(name, nameFont, ink);

@@ -174,6 +174,8 @@ void dressPeople(FakeService &service, const FakeSeededAccount &account)
         records.addUser(id, name);
         records.addFriendship(account.userId, id);
     }
+    // Bruno knows Eva too, so his profile has a friend in common to show.
+    records.addFriendship(account.friendId, eva);
     const QString withEva = string(records.addConversation({account.userId, eva})[u"id"]);
     records.addMessage(withEva, eva, u"The photos from Saturday are up"_s, records.now().addSecs(-7200));
     const QString withFelipe = string(records.addConversation({account.userId, felipe})[u"id"]);

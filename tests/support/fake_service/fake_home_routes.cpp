@@ -51,14 +51,9 @@ JsonMap defaultFeed(const FakeRecords &records, const QString &userId, const QSt
     const QString myGuild = mine.isEmpty() ? QString() : string(mine.first()[u"id"]);
     const QString strangerGuild = strangers.isEmpty() ? QString() : string(strangers.first()[u"id"]);
     JsonList hero;
-    hero.append(JsonMap{{u"id"_s, u"house-orvane"_s},
-                        {u"kind"_s, u"house"_s},
-                        {u"product_key"_s, u"orvane"_s},
-                        {u"title"_s, u"Orvane: more of everything"_s},
-                        {u"subtitle"_s, u"Bigger uploads, decorations and perks for your servers."_s},
-                        {u"art"_s, u"orvane"_s},
-                        {u"accent"_s, u"#f3c969"_s},
-                        {u"cta"_s, JsonMap{{u"type"_s, u"route"_s}, {u"route"_s, u"orvane"_s}}}});
+    // No paid-plan card: the client makes its own from the pulse for a
+    // user without the plan, and a curated one beside it would offer the
+    // plan twice.
     hero.append(JsonMap{{u"id"_s, u"spons-forge"_s},
                         {u"kind"_s, u"sponsored"_s},
                         {u"sponsored"_s, true},

@@ -34,6 +34,44 @@ void setRelationship(FakeRecords &records, const QString &owner, const QString &
         JsonMap{{u"id"_s, other}, {u"type"_s, type}, {u"user"_s, records.publicUser(other)}});
 }
 
+// Another person's record as the viewer reads it: with the servers both
+// belong to and the friends both have, as the service adds them.
+JsonMap withMutuals(const FakeRecords &records, JsonMap person, const QString &viewerId)
+{
+    const QString personId = string(person[u"id"]);
+    JsonList guilds;
+    for (const JsonMap &guild : records.guilds) {
+        const QString guildId = string(guild[u"id"]);
+        if (records.isMember(guildId, viewerId) && records.isMember(guildId, personId))
+            guilds.append(
+                JsonMap{{u"id"_s, guildId}, {u"name"_s, guild[u"name"]}, {u"icon_url"_s, guild[u"icon_url"]}});
+    }
+    auto friendsOf = [&records](const QString &userId) {
+        QStringList ids;
+        for (const JsonMap &relationship : records.relationships.value(userId))
+            if (string(relationship[u"type"]) == u"friend")
+                ids.append(string(object(relationship[u"user"])[u"id"]));
+        return ids;
+    };
+    const QStringList theirs = friendsOf(personId);
+    JsonList friends;
+    for (const QString &friendId : friendsOf(viewerId))
+        if (friendId != personId && theirs.contains(friendId)) {
+            const JsonMap shared = records.publicUser(friendId);
+            friends.append(JsonMap{{u"id"_s, friendId},
+                                   {u"username"_s, shared[u"username"]},
+                                   {u"display_name"_s, shared[u"display_name"]},
+                                   {u"avatar_url"_s, shared[u"avatar_url"]}});
+        }
+    // A test that stored lists of its own (or something that is no list)
+    // gets them back as stored.
+    if (!person.contains(u"mutual_guilds"_s))
+        person.insert(u"mutual_guilds"_s, guilds);
+    if (!person.contains(u"mutual_friends"_s))
+        person.insert(u"mutual_friends"_s, friends);
+    return person;
+}
+
 } // namespace
 
 void installUserRoutes(FakeService &service)
@@ -49,7 +87,9 @@ void installUserRoutes(FakeService &service)
                       const QString id = request.param(u"id"_s);
                       if (records.user(id).isEmpty())
                           return FakeReply::error(404, u"not_found"_s, u"Unknown user"_s);
-                      return FakeReply::json(id == userId ? records.user(id).copy() : records.publicUser(id));
+                      if (id == userId)
+                          return FakeReply::json(records.user(id).copy());
+                      return FakeReply::json(withMutuals(records, records.publicUser(id), userId));
                   }));
 
     service.route("GET", u"/users/@me/settings"_s,

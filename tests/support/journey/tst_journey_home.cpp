@@ -160,6 +160,31 @@ private Q_SLOTS:
         QVERIFY2(_journey.unreadable().isEmpty(), qPrintable(_journey.unreadable().join(u"\n"_s)));
     }
 
+    // Each of the hero's cards, chosen by its dot: the paid plan is offered
+    // once among them.
+    void theHeroOffersThePlanOnce()
+    {
+        QVERIFY(openHome());
+        bringIntoView(part(u"home-hero-focus"_s));
+        QVERIFY(part(u"home-hero-dot-0"_s));
+        int cards = 0;
+        while (home()->findChild<QWidget *>(u"home-hero-dot-"_s + QString::number(cards)))
+            ++cards;
+        QVERIFY(cards >= 3);
+        QStringList seen;
+        for (int dot = 0; dot < cards; ++dot) {
+            QVERIFY(_journey.click(part(u"home-hero-dot-"_s + QString::number(dot))));
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    QWidget *now = part(u"home-hero-focus"_s);
+                    return now && now->accessibleName().contains(QString::number(dot + 1) + u" of "_s);
+                },
+                Journey::defaultTimeoutMs));
+            seen.append(part(u"home-hero-focus"_s)->accessibleName());
+        }
+        QCOMPARE(seen.filter(u"Orvane"_s).size(), 1);
+    }
+
     // Left alone, the hero moves on to its next card; under the pointer it
     // stays.
     void theHeroRotates()

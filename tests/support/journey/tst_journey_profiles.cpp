@@ -1,9 +1,9 @@
 // Friends and profiles in the real window: the friends page from the
 // sidebar, a request accepted, a friend added by handle, a friend written
-// to, a group made from the header's icon, the own profile edited from the
-// footer, saved and refused, someone blocked from their full profile, the
-// own profile and its account sheet on a narrow window, and an avatar
-// uploaded.
+// to, a group made from the header's icon, what a friend shares read on
+// their full profile, the own profile edited from the footer, saved and
+// refused, someone blocked from their full profile, the own profile and its
+// account sheet on a narrow window, and an avatar uploaded.
 
 #include "support/journey/journey.h"
 
@@ -125,10 +125,37 @@ private Q_SLOTS:
         auto *title = qobject_cast<ElidedLine *>(visible(u"channel-header-title"_s));
         QVERIFY(title);
         QCOMPARE(title->text(), u"Bruno, Davi"_s);
+        // A group is its people: their face in the header, and a welcome
+        // without a channel's "#".
+        QVERIFY(visible(u"channel-header-avatar"_s));
+        QVERIFY(!visible(u"channel-header-icon"_s));
+        QVERIFY(_journey.waitForText(u"Welcome to Bruno, Davi!"_s));
+        QVERIFY(_journey.shows(u"This is the start of the group conversation."_s));
+        QVERIFY(!_journey.shows(u"#Bruno"_s));
         QVERIFY(_journey.find(u"Bruno, Davi"_s, sidebar()));
         QVERIFY(!_journey.shows(u"Loading"_s));
         QVERIFY(!visible(u"plimor-toast"_s));
         _journey.picture(u"group-members"_s);
+    }
+
+    void seesWhatAFriendShares()
+    {
+        QVERIFY(_journey.rightClick(u"Bruno"_s, visible(u"group-dm-members"_s)));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"plimor-menu-panel"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.click(u"Profile"_s, visible(u"plimor-menu-panel"_s)));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"desktop-full-profile"_s), Journey::defaultTimeoutMs);
+        // Both servers are shared, and Eva is a friend of both.
+        QVERIFY(_journey.click(u"Mutual servers"_s, visible(u"desktop-full-profile"_s)));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"card-mutual-servers"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.find(u"Ana's Corner"_s, visible(u"card-mutual-servers"_s)));
+        QVERIFY(_journey.find(u"Bruno's Workshop"_s, visible(u"card-mutual-servers"_s)));
+        _journey.picture(u"profile-mutual-servers"_s);
+        QVERIFY(_journey.click(u"Mutual friends"_s, visible(u"desktop-full-profile"_s)));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"card-mutual-friends"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.find(u"Eva"_s, visible(u"card-mutual-friends"_s)));
+        _journey.picture(u"profile-mutual-friends"_s);
+        QVERIFY(_journey.press(Qt::Key_Escape));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"desktop-full-profile"_s), Journey::defaultTimeoutMs);
     }
 
     void blocksFromTheFullProfile()

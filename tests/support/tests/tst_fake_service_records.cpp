@@ -96,6 +96,53 @@ private Q_SLOTS:
         QCOMPARE(get(u"/users/@me/unread-summary"_s).toMap()[u"badge_count"].toInteger(), 2);
     }
 
+    void anotherPersonComesWithWhatTheViewerShares_data()
+    {
+        QTest::addColumn<QString>("person");
+        QTest::addColumn<QStringList>("guilds");
+        QTest::addColumn<QStringList>("friends");
+        // Eva is a friend of Ana and of Bruno; Gus only asked Ana and is a
+        // friend of Bruno, which shares nothing.
+        QTest::newRow("friend in both servers")
+            << u"bruno"_s << QStringList{u"Ana's Corner"_s, u"Bruno's Workshop"_s} << QStringList{u"eva"_s};
+        QTest::newRow("member of one") << u"carla"_s << QStringList{u"Ana's Corner"_s} << QStringList();
+        QTest::newRow("nothing shared") << u"davi"_s << QStringList() << QStringList();
+    }
+
+    void anotherPersonComesWithWhatTheViewerShares()
+    {
+        QFETCH(QString, person);
+        QFETCH(QStringList, guilds);
+        QFETCH(QStringList, friends);
+        FakeRecords &records = service().records();
+        const QString eva = u"9001"_s;
+        const QString gus = u"9002"_s;
+        records.addUser(eva, u"eva"_s);
+        records.addUser(gus, u"gus"_s);
+        records.addFriendship(_account.userId, eva);
+        records.addFriendship(_account.friendId, eva);
+        records.addFriendship(_account.friendId, gus);
+        records.addFriendRequest(_account.userId, gus);
+        const QHash<QString, QString> ids{
+            {u"bruno"_s, _account.friendId}, {u"carla"_s, _account.memberId}, {u"davi"_s, _account.requesterId}};
+
+        const JsonMap record = get(u"/users/"_s + ids.value(person)).toMap();
+        QVERIFY(record[u"mutual_guilds"].isList());
+        QVERIFY(record[u"mutual_friends"].isList());
+        QStringList guildNames;
+        for (const Json &guild : record[u"mutual_guilds"].toList())
+            guildNames.append(string(guild.toMap()[u"name"]));
+        QCOMPARE(guildNames, guilds);
+        QStringList friendNames;
+        for (const Json &shared : record[u"mutual_friends"].toList())
+            friendNames.append(string(shared.toMap()[u"username"]));
+        QCOMPARE(friendNames, friends);
+        // The viewer's own record shares nothing with itself.
+        const JsonMap own = get(u"/users/"_s + _account.userId).toMap();
+        QVERIFY(!own.contains(u"mutual_guilds"_s));
+        QVERIFY(!own.contains(u"mutual_friends"_s));
+    }
+
     void messagePages_data()
     {
         QTest::addColumn<QString>("anchorKey");

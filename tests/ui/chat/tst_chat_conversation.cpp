@@ -19,6 +19,7 @@
 #include "ui/chat/composer_field.h"
 #include "ui/chat/conversation_selection.h"
 #include "ui/kit/controls/p_toasts.h"
+#include "ui/kit/images/avatar.h"
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/theme/plimor_context.h"
 
@@ -130,25 +131,45 @@ private Q_SLOTS:
     void anEmptyChannelWelcomesByTheLayout_data()
     {
         QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("title");
-        QTest::newRow("desktop") << 1000 << u"channelWelcome"_s;
-        QTest::newRow("phone") << 390 << u"mobileChannelWelcome"_s;
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<bool>("face");
+        QTest::newRow("channel, desktop") << 1000 << u"text"_s << u"channelWelcome"_s << u"channelStart"_s << false;
+        QTest::newRow("channel, phone") << 390 << u"text"_s << u"mobileChannelWelcome"_s << u"channelStart"_s << false;
+        QTest::newRow("group, desktop") << 1000 << u"group_dm"_s << u"groupWelcome"_s << u"groupStart"_s << true;
+        QTest::newRow("group, phone") << 390 << u"group_dm"_s << u"mobileGroupWelcome"_s << u"groupStart"_s << true;
+        // A person's conversation is titled with the person alone.
+        QTest::newRow("person, desktop") << 1000 << u"dm"_s << QString() << u"dmStart"_s << true;
+        QTest::newRow("person, phone") << 390 << u"dm"_s << QString() << u"dmStart"_s << true;
     }
     void anEmptyChannelWelcomesByTheLayout()
     {
         QFETCH(int, width);
+        QFETCH(QString, type);
         QFETCH(QString, title);
+        QFETCH(QString, note);
+        QFETCH(bool, face);
         QWidget window;
         window.resize(width, 700);
-        auto *welcome = new ChannelWelcome(
-            *_context, Channel(JsonMap{{u"id"_s, u"9"_s}, {u"type"_s, u"text"_s}, {u"name"_s, u"quiet"_s}}), false,
-            &window);
+        JsonMap record{{u"id"_s, u"9"_s}, {u"type"_s, type}, {u"name"_s, u"quiet"_s}};
+        if (type == u"dm")
+            record = JsonMap{{u"id"_s, u"9"_s},
+                             {u"type"_s, type},
+                             {u"recipients"_s, JsonList{JsonMap{{u"id"_s, u"77"_s}, {u"display_name"_s, u"quiet"_s}}}}};
+        auto *welcome = new ChannelWelcome(*_context, Channel(record, u"1"_s), false, &window);
         welcome->resize(window.size());
         window.show();
-        QString expected = state().t(title);
+        QString expected = title.isEmpty() ? u"quiet"_s : state().t(title);
         expected.replace(u"{channel}"_s, u"quiet"_s);
+        QString expectedNote = state().t(note);
+        expectedNote.replace(u"{channel}"_s, u"quiet"_s);
         auto *label = welcome->findChild<QLabel *>(u"channel-welcome-title"_s);
         QVERIFY(spinUntil([&] { return label->text() == expected; }));
+        QCOMPARE(welcome->findChild<QLabel *>(u"channel-welcome-note"_s)->text(), expectedNote);
+        // Only a server channel is written with its "#".
+        QCOMPARE(label->text().contains(u'#'), type == u"text");
+        QCOMPARE(welcome->findChild<Avatar *>(u"channel-welcome-avatar"_s) != nullptr, face);
     }
 
     void aRowsReplyGoesToTheComposer()

@@ -492,6 +492,29 @@ private Q_SLOTS:
         QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
     }
 
+    // On the phone the hint names where the message goes: a channel after
+    // its "#", a conversation by its people's names alone.
+    void aPhoneHintNamesAConversationWithoutAHash_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("server channel") << u"text"_s << u"channelComposer"_s;
+        QTest::newRow("group") << u"group_dm"_s << u"conversationComposer"_s;
+    }
+    void aPhoneHintNamesAConversationWithoutAHash()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, key);
+        JsonMap record = state().navigation().channel()->record();
+        record.insert(u"type"_s, type);
+        record.insert(u"name"_s, u"Bruno, Davi"_s);
+        Composer &made = composer({}, 600);
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        QCoreApplication::processEvents();
+        QCOMPARE(made.field()->hint(), state().t(key).replace(u"{channel}"_s, u"Bruno, Davi"_s));
+        QCOMPARE(made.field()->hint().contains(u'#'), type == u"text");
+    }
+
     // On the phone the hint names the channel and may take a second line:
     // the empty field grows to hold it, and only what passes the second
     // line is cut.

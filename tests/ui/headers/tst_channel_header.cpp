@@ -203,12 +203,44 @@ private Q_SLOTS:
         QCOMPARE(titleOf(header(u"chat"_s)), u"loading"_s);
     }
 
-    void groupPictureOnlyWithIcon()
+    void conversationsShowTheirFaceNotAChannelSymbol_data()
     {
-        openChannel(u"group_dm"_s);
-        QVERIFY(!header(u"chat"_s)->findChild<Avatar *>(u"channel-header-avatar"_s));
-        openChannel(u"group_dm"_s, u"lobby"_s, JsonMap{{u"icon_url"_s, u"https://cdn.invalid/g.png"_s}});
-        QVERIFY(header(u"chat"_s)->findChild<Avatar *>(u"channel-header-avatar"_s));
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<JsonMap>("extra");
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<bool>("face");
+        QTest::newRow("server channel") << u"text"_s << JsonMap() << QString() << false;
+        QTest::newRow("group without a picture") << u"group_dm"_s << JsonMap() << QString() << true;
+        QTest::newRow("group with its picture")
+            << u"group_dm"_s << JsonMap{{u"icon_url"_s, u"https://cdn.invalid/g.png"_s}}
+            << u"https://cdn.invalid/g.png"_s << true;
+        QTest::newRow("person") << u"dm"_s
+                                << JsonMap{{u"recipients"_s,
+                                            JsonList{JsonMap{{u"id"_s, u"77"_s},
+                                                             {u"display_name"_s, u"Bruno"_s},
+                                                             {u"avatar_url"_s, u"https://cdn.invalid/b.png"_s}}}}}
+                                << u"https://cdn.invalid/b.png"_s << true;
+    }
+    void conversationsShowTheirFaceNotAChannelSymbol()
+    {
+        QFETCH(QString, type);
+        QFETCH(JsonMap, extra);
+        QFETCH(QString, picture);
+        QFETCH(bool, face);
+        openChannel(type, u"lobby"_s, extra);
+        ChannelHeader *made = header(u"chat"_s);
+        auto *avatar = made->findChild<Avatar *>(u"channel-header-avatar"_s);
+        QCOMPARE(avatar != nullptr, face);
+        QCOMPARE(made->findChild<QWidget *>(u"channel-header-icon"_s) == nullptr, face);
+        if (avatar)
+            QCOMPARE(avatar->options().imageUrl, picture);
+        // The phone header the same.
+        _window->resize(899, 700);
+        QTRY_VERIFY(made->findChild<MobileChannelHeader *>());
+        auto *phoneFace = made->findChild<Avatar *>(u"mobile-header-avatar"_s);
+        QCOMPARE(phoneFace != nullptr, face);
+        if (phoneFace)
+            QCOMPARE(phoneFace->options().imageUrl, picture);
     }
 
     void topicBesideTheTitle()

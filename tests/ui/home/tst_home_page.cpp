@@ -440,6 +440,34 @@ private Q_SLOTS:
         QCOMPARE(hero->currentIndex(), 2);
     }
 
+    // The service's own feed and pulse, as the demo serves them: the paid
+    // plan is offered once, by the card the device makes, and no card is
+    // there twice.
+    void theServedHeroOffersThePlanOnce()
+    {
+        // A user without the plan, who is offered it.
+        fixture.signIn(homeUserId, JsonMap{{u"flags"_s, JsonMap()}});
+        records().addGuild(u"Elsewhere"_s, homeFriendId);
+        records().homeFeed.reset();
+        records().homePulse.reset();
+        HomePage *page = show(new HomePage(*context), 1200);
+        QVERIFY(page && loaded());
+        auto *hero = page->findChild<HomeHero *>();
+        QVERIFY(hero);
+        QStringList ids;
+        int plan = 0;
+        for (const HomeItem &item : hero->items()) {
+            ids.append(item.id);
+            if (string(item.cta[u"route"]) == u"orvane")
+                ++plan;
+        }
+        QVERIFY(ids.size() >= 3);
+        QCOMPARE(plan, 1);
+        QVERIFY(ids.contains(u"local:orvane"_s));
+        ids.removeDuplicates();
+        QCOMPARE(ids.size(), hero->items().size());
+    }
+
     // A dialog, a phone sheet or an opaque page over the window holds the
     // rotation while it is open; once it closes the card gets a full period.
     void coveredByALayer_data()

@@ -15,6 +15,8 @@
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
 #include "support/ui_test.h"
+#include "ui/kit/page/page_frame.h"
+#include "ui/kit/page/text_view.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learn_page.h"
 
@@ -24,6 +26,8 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace plimor;
@@ -335,6 +339,45 @@ private Q_SLOTS:
         const LearningProgress progress = state().settings().learning();
         QCOMPARE(progress.isDone(progress.current()), done);
         QCOMPARE(_patches, done ? 1 : 0);
+    }
+
+    // The tour moves on while the reader is further down the page: the page
+    // changes where it stands, its guides kept and the reader's place too.
+    void aProgressChangeKeepsTheReadersPlace()
+    {
+        const LearningProgress chosen = LearningProgress().choose(u"amigos"_s);
+        state().settings()._mergeSettingsFromServer(JsonMap{{u"learning"_s, chosen.toJson()}});
+        auto page = openPage();
+        page->resize(900, 260);
+        auto *frame = page->findChild<PageFrame *>();
+        QVERIFY(frame);
+        QScrollBar *bar = frame->verticalScrollBar();
+        QVERIFY(spinUntil([&] { return bar->maximum() > 200; }));
+        // A person's wheel, down the page.
+        QWidget *viewport = frame->viewport();
+        const QPoint middle = viewport->rect().center();
+        for (int turn = 0; turn < 3; ++turn) {
+            QWheelEvent wheel(middle, viewport->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &wheel);
+        }
+        const int scrolled = bar->value();
+        QVERIFY(scrolled > 0);
+        QPointer<QWidget> guide = page->findChild<QWidget *>(u"learn-guide-primeiros-passos"_s);
+        QVERIFY(guide);
+
+        LearningProgress::Changes changes;
+        changes.done = QSet<QString>{chosen.keyFor(chosen.steps().first())};
+        // Saved as the tour saves a step it saw done.
+        await(state().settings().saveLearning(chosen.copy(changes)));
+        QVERIFY(spinUntil([&] {
+            auto *line = page->findChild<TextView *>(u"learn-progress-line"_s);
+            return line && line->text().startsWith(u"1/"_s);
+        }));
+        QCoreApplication::processEvents();
+        QCOMPARE(page->findChild<PageFrame *>(), frame);
+        QCOMPARE(bar->value(), scrolled);
+        QVERIFY(guide);
     }
 
     // The wiki gone: the stored guides with "learnOffline".

@@ -1,9 +1,10 @@
 // Pictures of the profile page: the own and another's profile wide, in the
 // dialog's width and narrow, the inline editor, and the desktop editor with
-// its save bar and a colour in error; the upload's status line; the own
-// profile on a narrow window per tab and its account sheet; the crop dialog
-// and the selection grid. Both themes, three languages, two text sizes.
-// Markup in a bio shows as text.
+// its save bar and a colour in error, and its banner and identity sections
+// wide and narrow; the upload's status line; the own profile on a narrow
+// window per tab and its account sheet; the crop dialog and the selection
+// grid. Both themes, three languages, two text sizes. Markup in a bio shows
+// as text.
 #include "core/json/readers.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
@@ -70,8 +71,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("large");
         for (const auto &[scene, width] :
              {std::pair("own", 1000), std::pair("other", 1000), std::pair("editing", 1000), std::pair("dialog", 480),
-              std::pair("editor", 1000), std::pair("editor-colour-error", 1000), std::pair("own-narrow", 420),
-              std::pair("phone-activity", 420), std::pair("phone-collection", 420), std::pair("phone-sheet", 420)})
+              std::pair("editor", 1000), std::pair("editor-colour-error", 1000), std::pair("editor-banner", 1000),
+              std::pair("editor-identity", 1000), std::pair("editor-banner-narrow", 920),
+              std::pair("editor-identity-narrow", 920), std::pair("own-narrow", 420), std::pair("phone-activity", 420),
+              std::pair("phone-collection", 420), std::pair("phone-sheet", 420)})
             for (bool dark : {true, false})
                 for (const char *language : {"en", "pt", "ja"})
                     for (bool large : {false, true})
@@ -89,10 +92,9 @@ private Q_SLOTS:
         QVERIFY(_fixture.start());
         _account = _fixture.service->seedAccount();
         _fixture.signIn(_account.userId, dressed(_account.userId, u"Ana"_s));
-        // The other person's mutual lists come from the double.
+        // The other person's mutual lists come from the double: both
+        // servers, and no friend in common.
         JsonMap other = dressed(_account.friendId, u"Bruno"_s);
-        _fixture.service->records().users[_account.friendId].insert(u"mutual_guilds"_s, JsonList{u"1"_s, u"2"_s});
-        _fixture.service->records().users[_account.friendId].insert(u"mutual_friends"_s, JsonList{u"3"_s});
         PlimorState &state = *_fixture.state;
         std::unique_ptr<PlimorContext> context = galleryContext(dark, language, large, &state);
         QVERIFY(context);
@@ -100,6 +102,10 @@ private Q_SLOTS:
         auto *column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
         const bool editor = scene.startsWith(u"editor");
+        // The narrow editor: a window just wide enough for it, with the
+        // settings' index beside it, so that the editor stacks.
+        if (editor && scene.endsWith(u"-narrow"))
+            column->setContentsMargins(240, 0, 0, 0);
         const bool overlay = scene == u"dialog";
         const QString tab = scene == u"phone-activity"     ? u"activity"_s
                             : scene == u"phone-collection" ? u"collection"_s
@@ -117,8 +123,14 @@ private Q_SLOTS:
             if (scene == u"editor-colour-error")
                 form.accentColour = u"#12"_s;
             page->setForm(form);
+            auto *sections = page->findChild<ProfileEditorLayout *>();
+            QVERIFY(sections);
             if (scene == u"editor-colour-error")
-                page->findChild<ProfileEditorLayout *>()->select(u"color"_s);
+                sections->select(u"color"_s);
+            else if (scene.startsWith(u"editor-banner"))
+                sections->select(u"banner"_s);
+            else if (scene.startsWith(u"editor-identity"))
+                sections->select(u"identity"_s);
         }
         if (scene == u"phone-sheet") {
             auto *name = page->findChild<QAbstractButton *>(u"profile-account-sheet"_s);

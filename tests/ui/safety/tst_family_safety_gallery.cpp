@@ -1,7 +1,8 @@
 // Pictures of the family page (a teen's face with its code, the guardian's
 // face with the supervised teen's week and controls, a teen's overview with
-// the guardian and the requests), the teen card alone, and the safety page
-// for an adult and a teen; both themes, three languages, two text sizes.
+// the guardian and the requests), the teen card alone in each of its states,
+// and the safety page for an adult and a teen; both themes, three languages,
+// two text sizes.
 #include "state/plimor_state.h"
 #include "support/demo_service/demo_social_pages.h"
 #include "support/gallery.h"
@@ -71,7 +72,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("dark");
         QTest::addColumn<QString>("language");
         QTest::addColumn<bool>("large");
-        for (const char *face : {"teen-code", "teen-overview", "guardian", "teen-card", "safety-adult", "safety-teen"})
+        for (const char *face :
+             {"teen-code", "teen-overview", "guardian", "teen-card", "teen-card-narrow", "teen-card-loading",
+              "teen-card-failed", "teen-card-quiet", "teen-card-limit", "safety-adult", "safety-teen"})
             for (bool dark : {true, false})
                 for (const char *language : {"en", "pt", "ja"})
                     for (bool large : {false, true})
@@ -85,7 +88,8 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QFETCH(bool, large);
-        const bool teen = face.startsWith(u"teen-") && face != u"teen-card";
+        const bool card = face.startsWith(u"teen-card");
+        const bool teen = face.startsWith(u"teen-") && !card;
         start(teen || face == u"safety-teen");
         if (face == u"teen-code") {
             // A teen not linked yet, who asked for a code.
@@ -99,10 +103,46 @@ private Q_SLOTS:
         std::unique_ptr<QWidget> window(galleryWindow(QSize(900, 900), context->theme().scaffoldBackground));
         auto *column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
-        if (face == u"teen-card") {
-            window->resize(720, 900);
+        if (card) {
+            // The guardian's card of one teen in each of its states: its
+            // week and controls loaded (also narrow), on their way, refused,
+            // a week with nothing in it and no controls set, and the daily
+            // limit being typed.
+            FakeService &service = *_fixture.service;
+            if (face == u"teen-card-loading") {
+                service.armFault("GET", u"/family/{id}/activity"_s, FakeFault::Stall);
+                service.armFault("GET", u"/family/{id}/controls"_s, FakeFault::Stall);
+            } else if (face == u"teen-card-failed") {
+                service.armFault("GET", u"/family/{id}/activity"_s, FakeFault::Status500);
+                service.armFault("GET", u"/family/{id}/controls"_s, FakeFault::Status500);
+            } else if (face == u"teen-card-quiet") {
+                service.records().familyActivity.remove(u"1900"_s);
+                service.records().guardianControls.remove(u"1900"_s);
+            }
             column->setContentsMargins(16, 16, 16, 16);
-            column->addWidget(new FamilyTeen(*context, User(_fixture.service->records().users.value(u"1900"_s))), 1);
+            auto *teenCard = new FamilyTeen(*context, User(service.records().users.value(u"1900"_s)));
+            if (face == u"teen-card-narrow") {
+                // As the family page holds it: in a scrolling column, which
+                // gives the card the height its narrow rows need.
+                window->resize(380, 1400);
+                auto *scroll = new QScrollArea;
+                scroll->setFrameShape(QFrame::NoFrame);
+                scroll->setWidgetResizable(true);
+                scroll->setWidget(teenCard);
+                scroll->viewport()->setAutoFillBackground(false);
+                scroll->setAutoFillBackground(false);
+                column->addWidget(scroll, 1);
+            } else {
+                window->resize(720, 900);
+                column->addWidget(teenCard, 1);
+            }
+            if (face == u"teen-card-limit") {
+                window->show();
+                QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+                QWidget *edit = nullptr;
+                QTRY_VERIFY((edit = window->findChild<QWidget *>(u"family-daily-limit-edit"_s)));
+                QTest::mouseClick(edit, Qt::LeftButton, {}, edit->rect().center());
+            }
         } else if (face.startsWith(u"safety-")) {
             column->addWidget(new SafetyPage(*context), 1);
         } else {
@@ -112,6 +152,9 @@ private Q_SLOTS:
                 await(page->requestLinkCode());
         }
         shoot(window.get(), u"family-"_s + face + u'-' + gallerySuffix(dark, language, large));
+        // What is held answers before the card and the double go.
+        _fixture.service->releaseHeld();
+        QTest::qWait(100);
         window.reset();
         context.reset();
     }

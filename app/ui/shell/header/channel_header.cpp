@@ -12,6 +12,7 @@
 #include "state/state_texts.h"
 #include "state/voice/calls_state.h"
 #include "ui/chat/channel_threads_button.h"
+#include "ui/chat/channel_welcome.h"
 #include "ui/chat/desktop_dm_profile.h"
 #include "ui/chat/pins.h"
 #include "ui/community/chat_group_settings.h"
@@ -248,17 +249,16 @@ QWidget *ChannelHeader::buildBar(const QString &pageKey, const std::optional<Cha
     row->setContentsMargins(16, 0, 8, 1);
     row->setSpacing(0);
 
-    auto *icon = new GlyphView(channel ? channelGlyph(*channel) : routeIcon(pageKey), 21, colors.onSurfaceVariant);
-    icon->setObjectName(u"channel-header-icon"_s);
-    row->addWidget(icon, 0, Qt::AlignVCenter);
-    if (channel && channel->type() == u"group_dm") {
-        const QString picture = string(channel->record()[u"icon_url"]);
-        if (!picture.isEmpty()) {
-            row->addSpacing(5);
-            auto *avatar = new Avatar(_context, Avatar::Options{channel->name(), picture, 25, {}, 0, false});
-            avatar->setObjectName(u"channel-header-avatar"_s);
-            row->addWidget(avatar, 0, Qt::AlignVCenter);
-        }
+    if (channel && isConversation(*channel)) {
+        // A conversation is its people, never a text channel's "#": its
+        // face leads instead.
+        auto *avatar = new Avatar(_context, conversationAvatar(*channel, 25));
+        avatar->setObjectName(u"channel-header-avatar"_s);
+        row->addWidget(avatar, 0, Qt::AlignVCenter);
+    } else {
+        auto *icon = new GlyphView(channel ? channelGlyph(*channel) : routeIcon(pageKey), 21, colors.onSurfaceVariant);
+        icon->setObjectName(u"channel-header-icon"_s);
+        row->addWidget(icon, 0, Qt::AlignVCenter);
     }
     row->addSpacing(9);
     QString title;
