@@ -149,6 +149,9 @@ private Q_SLOTS:
         QVERIFY(_journey.waitForText(u"stream-night"_s));
         auto *row = _journey.window().findChild<QWidget *>(u"invite-row-stream-night"_s);
         QVERIFY(row);
+        // The link made two steps back may still be arriving at the top of
+        // the list and push this row below the fold: a person scrolls to it.
+        QVERIFY(_journey.scrollTo(u"Revoke invite"_s, row));
         QVERIFY(_journey.click(u"Revoke invite"_s, row));
         QVERIFY(_journey.click(u"Confirm"_s));
         QVERIFY(QTest::qWaitFor(

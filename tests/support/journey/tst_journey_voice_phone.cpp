@@ -145,9 +145,17 @@ private Q_SLOTS:
         QVERIFY(_journey.waitForText(u"100%"_s));
         // A click on Bruno's slider gives it the keys; Home takes it to 0 %
         // and five pages up make 50 %.
-        QWidget *volume = _journey.window().findChild<QWidget *>(u"volume-"_s + brunoId);
-        QSlider *slider = volume ? volume->findChild<QSlider *>() : nullptr;
-        QVERIFY(slider && _journey.click(slider));
+        // The sheet may still be rising, or be laid out again with Bruno's
+        // state, when the percentage first shows.
+        QSlider *slider = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QWidget *volume = _journey.window().findChild<QWidget *>(u"volume-"_s + brunoId);
+                slider = volume ? volume->findChild<QSlider *>() : nullptr;
+                return slider && slider->isVisible();
+            },
+            Journey::defaultTimeoutMs));
+        QVERIFY(_journey.click(slider));
         QVERIFY(_journey.press(Qt::Key_Home));
         for (int step = 0; step < 5; ++step)
             QVERIFY(_journey.press(Qt::Key_PageUp));

@@ -479,6 +479,9 @@ private Q_SLOTS:
             QTest::mouseClick(reply, Qt::LeftButton);
         }
         QVERIFY(spinUntil([&] { return DialogRoute::current(_window.get()) == nullptr; }));
+        // The answer's request leaves once the dialog has closed, which a
+        // slow machine may take longer than the quiet spell settle() waits.
+        QVERIFY(spinUntil([&] { return service().requestsTo(method, path).size() >= requests; }));
         settle();
         QCOMPARE(service().requestsTo(method, path).size(), requests);
         QVERIFY(options);

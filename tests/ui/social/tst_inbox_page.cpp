@@ -78,6 +78,9 @@ private Q_SLOTS:
             test::await(std::move(run));
         QCOMPARE(int(service().requestsTo("POST", u"/inbox/read-all"_s).size()), presses);
         QCOMPARE(page->reloadCounter(), reloads);
+        // A reload's request reaches the service a turn of the loop after
+        // the counter moves; until then the list still reads as loaded.
+        QVERIFY(test::spinUntil([&] { return listLoads(u"all"_s) >= 1 + reloads; }));
         QVERIFY(loaded(page));
         QCOMPARE(listLoads(u"all"_s), 1 + reloads);
     }
