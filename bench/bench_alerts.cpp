@@ -2,8 +2,10 @@
 // payload, the sender's picture (drawn from initials, or from a photograph
 // the service sent), and one whole mention through the alert service to the
 // desktop's notification server and its sound. A notification must never
-// hold the loop for a frame (16 ms); each sound takes one short-lived player,
-// released when it ends, so none is left held after a burst.
+// hold the loop for a frame (16 ms): the sender's picture is drawn on a
+// worker, and the longest stall of the loop is reported. Each sound takes
+// one short-lived player, released when it ends, so none is left held after
+// a burst.
 
 #include "core/async/clock.h"
 #include "core/rules/notification_policy.h"
@@ -79,16 +81,30 @@ private:
     };
 };
 
-// Runs a task to its end without sleeping between events.
-void finish(QCoro::Task<> task)
+// Runs a task to its end without sleeping between events; returns the
+// longest the event loop was held at one time, in nanoseconds: the task's
+// start up to its first wait, or one turn of the loop.
+qint64 finish(const std::function<QCoro::Task<>()> &start)
 {
     bool done = false;
+    QElapsedTimer held;
+    held.start();
     [](QCoro::Task<> running, bool *finished) -> QCoro::Task<> {
         co_await std::move(running);
         *finished = true;
-    }(std::move(task), &done);
-    while (!done)
+    }(start(), &done);
+    qint64 longest = held.nsecsElapsed();
+    while (!done) {
+        held.restart();
         QCoreApplication::processEvents();
+        longest = std::max(longest, held.nsecsElapsed());
+    }
+    return longest;
+}
+
+void finish(QCoro::Task<> task)
+{
+    finish([&task] { return std::move(task); });
 }
 
 QByteArray photograph(int side)
@@ -210,6 +226,7 @@ void mentionToDesktop(benchmark::State &run)
     }
     QCoreApplication::processEvents();
     qint64 slowest = 0;
+    qint64 longestStall = 0;
     for (auto _ : run) {
         ++index;
         AlertRequest request;
@@ -227,7 +244,7 @@ void mentionToDesktop(benchmark::State &run)
         request.onAction = [](QString, QString) -> QCoro::Task<> { co_return; };
         QElapsedTimer timer;
         timer.start();
-        finish(alerts.notify(request));
+        longestStall = std::max(longestStall, finish([&] { return alerts.notify(request); }));
         const qint64 spent = timer.nsecsElapsed();
         slowest = std::max(slowest, spent);
         run.SetIterationTime(double(spent) / 1e9);
@@ -235,7 +252,10 @@ void mentionToDesktop(benchmark::State &run)
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
+    // From arrival to the desktop, the picture's drawing on its worker
+    // included; the stall is what the event loop itself was held.
     run.counters["slowest_ms"] = double(slowest) / 1e6;
+    run.counters["longest_stall_ms"] = double(longestStall) / 1e6;
     run.counters["players_held"] = double(alerts.playing());
     run.counters["players_alive"] = double(*audio->alive);
     run.counters["shown"] = double(notifications->shown);

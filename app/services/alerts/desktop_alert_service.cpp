@@ -6,6 +6,7 @@
 #include "services/alerts/notification_avatar.h"
 #include "services/alerts/notification_payload.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
 #include <QDebug>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::StringLiterals;
 
@@ -53,6 +55,36 @@ void logAlertFailure(std::exception_ptr error)
     qDebug().noquote() << describeException(error);
 }
 
+QCoro::Task<QByteArray> renderAvatarOffThread(std::optional<QByteArray> bytes, QString name)
+{
+    QFuture<QByteArray> drawn = QtConcurrent::run(
+        [held = std::move(bytes), named = std::move(name)] { return renderNotificationAvatar(held, named); });
+    co_return co_await drawn;
+}
+
+// Holds a notification's place in the line to the desktop until it passes
+// it on, or until the notification is dropped on any path.
+class ShowTurn {
+public:
+    ShowTurn(std::shared_ptr<bool> alive, std::function<void()> handOver)
+        : _alive(std::move(alive)),
+          _handOver(std::move(handOver))
+    {}
+    ShowTurn(const ShowTurn &) = delete;
+    ShowTurn &operator=(const ShowTurn &) = delete;
+    ~ShowTurn() { pass(); }
+
+    void pass()
+    {
+        if (std::function<void()> next = std::exchange(_handOver, nullptr); next && *_alive)
+            next();
+    }
+
+private:
+    std::shared_ptr<bool> _alive;
+    std::function<void()> _handOver;
+};
+
 } // namespace
 
 DesktopAlertService::DesktopAlertService(std::shared_ptr<LocalNotifications> notifications,
@@ -64,6 +96,7 @@ DesktopAlertService::DesktopAlertService(std::shared_ptr<LocalNotifications> not
       _clock(clock),
       _cacheFolder(std::move(cacheFolder))
 {
+    renderAvatar = renderAvatarOffThread;
     _notifications->onResponse = [this, alive = std::weak_ptr<bool>(_alive)](LocalNotificationResponse response) {
         if (alive.lock())
             respond(response);
@@ -165,8 +198,11 @@ QCoro::Task<> DesktopAlertService::notify(AlertRequest request)
     const int ringGeneration = _ringGeneration;
     const qint64 id = _nextId++;
 
+    _showQueue.append(id);
+    ShowTurn turn(alive, [this, id] { passShowTurn(id); });
+
     const QString url = request.image.isEmpty() ? request.serverImage : request.image;
-    const std::optional<QString> senderImage = co_await image(url, sender);
+    const std::optional<QString> senderImage = co_await senderPicture(url, sender);
     if (!*alive)
         co_return;
     if (clearGeneration != _clearGeneration || !allowed(request, messageBound) ||
@@ -199,7 +235,13 @@ QCoro::Task<> DesktopAlertService::notify(AlertRequest request)
         if (!*alive)
             co_return;
     }
-    if (clearGeneration != _clearGeneration || !allowed(request, messageBound)) {
+    while (_showQueue.constFirst() != id) {
+        co_await qCoro(this, &DesktopAlertService::showTurnPassed);
+        if (!*alive)
+            co_return;
+    }
+    if (clearGeneration != _clearGeneration || !allowed(request, messageBound) ||
+        (kind == u"call" && ringGeneration != _ringGeneration)) {
         _handlers.remove(id);
         _handlerOrder.removeOne(id);
         co_return;
@@ -235,11 +277,47 @@ QCoro::Task<> DesktopAlertService::notify(AlertRequest request)
         shown.imagePath = *preview;
     else if (senderImage)
         shown.imagePath = *senderImage;
-    co_await _notifications->show(shown);
+    // The call goes out on the bus as it starts, so the next notification
+    // may follow at once and still arrive after this one.
+    QCoro::Task<> showing = _notifications->show(shown);
+    turn.pass();
+    co_await std::move(showing);
     if (!*alive)
         co_return;
     if (kind != u"call" && allowed(request, messageBound))
         co_await sound(alertSoundFor(kind), kind == u"reminder" || kind == u"security");
+}
+
+QCoro::Task<std::optional<QString>> DesktopAlertService::senderPicture(QString url, QString name)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    const int clearGeneration = _clearGeneration;
+    std::optional<QString> picture;
+    try {
+        // A picture that comes later is still cached for the sender's next
+        // notification.
+        picture = co_await withTimeout(image(url, name), pictureWait, _clock);
+    } catch (...) {
+        picture.reset();
+    }
+    if (!*alive || picture || url.isEmpty() || clearGeneration != _clearGeneration)
+        co_return picture;
+    try {
+        picture = co_await withTimeout(image(QString(), name), pictureWait, _clock);
+    } catch (...) {
+        picture.reset();
+    }
+    co_return picture;
+}
+
+void DesktopAlertService::passShowTurn(qint64 id)
+{
+    if (!_showQueue.removeOne(id))
+        return;
+    // Told after the current step has returned, so that the next in line
+    // never runs inside this one's unwinding.
+    QMetaObject::invokeMethod(
+        this, [this] { Q_EMIT showTurnPassed(); }, Qt::QueuedConnection);
 }
 
 void DesktopAlertService::respond(const LocalNotificationResponse &response)
@@ -350,7 +428,14 @@ QCoro::Task<std::optional<QString>> DesktopAlertService::image(QString url, QStr
                 if (!*alive)
                     co_return std::nullopt;
             }
-            const QByteArray picture = renderNotificationAvatar(bytes, name);
+            QByteArray picture;
+            try {
+                picture = co_await renderAvatar(bytes, name);
+            } catch (...) {
+                picture.clear();
+            }
+            if (!*alive || picture.isEmpty())
+                co_return std::nullopt;
             if (clearGeneration != _clearGeneration)
                 co_return std::nullopt;
             // The folder may have gone with a sign-out meanwhile.
@@ -374,7 +459,10 @@ QCoro::Task<std::optional<QString>> DesktopAlertService::livePreviewImage(QStrin
         const QByteArray bytes = co_await downloadImage(url);
         if (!*alive)
             co_return std::nullopt;
-        const QByteArray picture = scaledLivePreview(bytes);
+        QFuture<QByteArray> scaling = QtConcurrent::run([held = bytes] { return scaledLivePreview(held); });
+        const QByteArray picture = co_await scaling;
+        if (!*alive)
+            co_return std::nullopt;
         if (picture.isEmpty() || clearGeneration != _clearGeneration || !ensureCacheFolder())
             co_return std::nullopt;
         const QString path = _cacheFolder + u'/' + alertFileName(u"live-v1|"_s + url);

@@ -23,6 +23,13 @@ class DesktopAlertService final : public QObject, public DesktopAlerts {
 public:
     // Calls a method of the program's desktop channel.
     using DesktopCall = std::function<QCoro::Task<>(QString method, QVariant arguments)>;
+    // Draws a sender's disc (`renderNotificationAvatar`) away from the event
+    // loop: decoding a photograph can take longer than a frame.
+    using AvatarRenderer = std::function<QCoro::Task<QByteArray>(std::optional<QByteArray> bytes, QString name)>;
+
+    // How long a notification waits for its sender's picture before it shows
+    // the initials instead.
+    static constexpr Milliseconds pictureWait{2000};
 
     // `cacheFolder` holds the rendered sender pictures; only the user may
     // read it.
@@ -54,6 +61,9 @@ public:
     // A click or action the desktop reported.
     void respond(const LocalNotificationResponse &response);
 
+    // On a worker thread unless a test holds the drawing.
+    AvatarRenderer renderAvatar;
+
     QString cacheFolder() const { return _cacheFolder; }
     bool initialized() const { return _initialized; }
     bool ringing() const { return _ringing; }
@@ -66,6 +76,9 @@ public:
 Q_SIGNALS:
     // One badge was sent (or failed); the next in line may go.
     void badgeSent();
+    // A notification was handed to the desktop or dropped; the next one in
+    // line may go.
+    void showTurnPassed();
 
 private:
     using Handler = std::function<QCoro::Task<>(QString action, QString input)>;
@@ -78,6 +91,9 @@ private:
     bool ensureCacheFolder() const;
     bool writePrivateFile(const QString &path, const QByteArray &bytes) const;
     void prune(const QString &kept) const;
+    // The sender's picture, or the initials when it misses its time or fails.
+    QCoro::Task<std::optional<QString>> senderPicture(QString url, QString name);
+    void passShowTurn(qint64 id);
 
     std::shared_ptr<LocalNotifications> _notifications;
     std::shared_ptr<AlertAudio> _audio;
@@ -99,6 +115,9 @@ private:
     // Badges go one at a time, in call order.
     quint64 _badgeTickets = 0;
     quint64 _badgeServing = 0;
+    // Notifications reach the desktop in the order they came, whatever their
+    // pictures cost: the ids still being prepared, oldest first.
+    QList<qint64> _showQueue;
 };
 
 } // namespace plimor

@@ -35,7 +35,7 @@ QByteArray encodedPng(const QImage &image)
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     // The file is read once, from the disk next door: zlib's fastest level
-    // keeps the encoding, done on the event loop, well inside a frame.
+    // is enough.
     writer.setCompression(1);
     if (!writer.write(image))
         return {};

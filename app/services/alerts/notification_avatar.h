@@ -22,7 +22,8 @@ QString senderInitials(const QString &name);
 
 // The 128 by 128 PNG of a sender: their picture clipped round, else their
 // initials ("P" for an empty name) on the brand's disc. Throws
-// PlatformError "avatar_png" when the encoder gives nothing.
+// PlatformError "avatar_png" when the encoder gives nothing. It paints on an
+// image only, so it may run on a worker thread.
 QByteArray renderNotificationAvatar(const std::optional<QByteArray> &bytes, const QString &name);
 
 // A live preview's first frame scaled to 640 pixels wide (never enlarged),

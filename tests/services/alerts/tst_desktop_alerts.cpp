@@ -84,6 +84,36 @@ AlertRequest message(const QString &kind = u"message"_s)
     return request;
 }
 
+// Starts a notification without waiting for it; `done` turns true when it
+// has been shown or dropped.
+void startNotify(DesktopAlertService &alerts, AlertRequest request, bool &done)
+{
+    [](DesktopAlertService &service, AlertRequest one, bool &finished) -> QCoro::Task<> {
+        co_await service.notify(std::move(one));
+        finished = true;
+    }(alerts, std::move(request), done);
+}
+
+// Pictures drawn at once, except photographs, which wait for `held`; with
+// `fails` a photograph cannot be drawn at all.
+DesktopAlertService::AvatarRenderer heldPhotographs(Completion<QByteArray> held, bool fails = false)
+{
+    return [held, fails](std::optional<QByteArray> bytes, QString name) -> QCoro::Task<QByteArray> {
+        if (!bytes)
+            co_return renderNotificationAvatar(bytes, name);
+        if (fails)
+            throw PlatformError(u"avatar_png"_s);
+        co_return co_await held;
+    };
+}
+
+// The disc's own colour, left of where the initials are drawn; a picture
+// covers it.
+QColor discBesideTheInitials(const QString &path)
+{
+    return QImage(path).pixelColor(20, 64);
+}
+
 QStringList labels(const LocalNotification &shown)
 {
     QStringList all;
@@ -234,6 +264,82 @@ private Q_SLOTS:
         QTRY_VERIFY(done);
         QVERIFY(desk.notifications->shown.isEmpty());
         QVERIFY(!desk.alerts->callNotificationId());
+    }
+
+    // A picture still being drawn when its time is up, or one that cannot
+    // be drawn, gives way to the initials; one that comes late is kept for
+    // the sender's next notification.
+    void aLateOrFailedPictureShowsTheInitials_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("late") << false;
+        QTest::newRow("failing") << true;
+    }
+    void aLateOrFailedPictureShowsTheInitials()
+    {
+        QFETCH(bool, fails);
+        Desk desk;
+        desk.alerts->downloadImage = [](QString) -> QCoro::Task<QByteArray> { co_return pngOf(Qt::red); };
+        Completion<QByteArray> held;
+        desk.alerts->renderAvatar = heldPhotographs(held, fails);
+        AlertRequest request = message(u"mention"_s);
+        request.image = u"https://api.example/avatars/1.png"_s;
+        bool done = false;
+        startNotify(*desk.alerts, request, done);
+        if (!fails) {
+            QCoreApplication::processEvents();
+            QVERIFY(desk.notifications->shown.isEmpty());
+            desk.clock.advance(DesktopAlertService::pictureWait);
+        }
+        QTRY_VERIFY(done);
+        QCOMPARE(desk.notifications->shown.size(), 1);
+        QCOMPARE(discBesideTheInitials(desk.notifications->shown[0].imagePath), QColor::fromRgba(0xFF304067));
+        if (fails)
+            return;
+        held.setValue(renderNotificationAvatar(pngOf(Qt::red), u"Ana"_s));
+        QCoreApplication::processEvents();
+        await(desk.alerts->notify(request));
+        QCOMPARE(desk.notifications->shown.size(), 2);
+        QCOMPARE(discBesideTheInitials(desk.notifications->shown[1].imagePath), QColor(Qt::red));
+    }
+
+    // A notification whose picture is quick does not overtake one still
+    // waiting for its picture.
+    void notificationsReachTheDesktopInTheirOrder_data()
+    {
+        QTest::addColumn<bool>("inTime");
+        QTest::newRow("the first picture comes in time") << true;
+        QTest::newRow("the first picture misses its time") << false;
+    }
+    void notificationsReachTheDesktopInTheirOrder()
+    {
+        QFETCH(bool, inTime);
+        Desk desk;
+        desk.alerts->downloadImage = [](QString) -> QCoro::Task<QByteArray> { co_return pngOf(Qt::red); };
+        Completion<QByteArray> held;
+        desk.alerts->renderAvatar = heldPhotographs(held);
+        AlertRequest first = message(u"mention"_s);
+        first.body = u"first"_s;
+        first.image = u"https://api.example/avatars/1.png"_s;
+        AlertRequest second = message();
+        second.body = u"second"_s;
+        bool firstDone = false;
+        bool secondDone = false;
+        startNotify(*desk.alerts, first, firstDone);
+        startNotify(*desk.alerts, second, secondDone);
+        for (int turn = 0; turn < 5; ++turn)
+            QCoreApplication::processEvents();
+        QVERIFY(desk.notifications->shown.isEmpty());
+        if (inTime)
+            held.setValue(renderNotificationAvatar(pngOf(Qt::red), u"Ana"_s));
+        else
+            desk.clock.advance(DesktopAlertService::pictureWait);
+        QTRY_VERIFY(firstDone && secondDone);
+        QStringList bodies;
+        for (const LocalNotification &shown : std::as_const(desk.notifications->shown))
+            bodies.append(shown.body);
+        QCOMPARE(bodies, (QStringList{u"first"_s, u"second"_s}));
+        QCOMPARE(discBesideTheInitials(desk.notifications->shown[0].imagePath) == QColor(Qt::red), inTime);
     }
 
     void theHandlerTableKeepsTheLatestHundred()

@@ -818,6 +818,14 @@ QString Journey::describe() const
     return names.join(u" | "_s);
 }
 
+bool Journey::chooseTrayEntry(const QString &actionId)
+{
+    if (!_delegate)
+        return false;
+    _delegate->trayAction(actionId);
+    return true;
+}
+
 bool Journey::focusAnotherProgram()
 {
     // A bare window, not a widget: to the program's widgets no window of

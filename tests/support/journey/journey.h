@@ -165,6 +165,11 @@ public:
     // The program's window is the active one again; the other window goes.
     bool focusTheProgram();
 
+    // --- Tray ------------------------------------------------------------
+    // Chooses an entry of the tray's menu ("callLeave", "callMute", …) as a
+    // click on it does: the desk has no tray of its own to click on.
+    bool chooseTrayEntry(const QString &actionId);
+
     // --- Devices ---------------------------------------------------------
     bool plugMicrophone();
     bool unplugMicrophone();

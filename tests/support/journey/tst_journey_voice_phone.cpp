@@ -1,6 +1,6 @@
 // The user's connection in a voice room of a wide window: the quality line,
 // the live statistics behind "Your connection" and behind a participant's
-// signal bars; and the same room on a phone-width window, joined from the
+// signal bars, and the panel left open as the user leaves; and the same room on a phone-width window, joined from the
 // join sheet, with a sound played, favourited and played by its keys, and
 // Bruno's volume set from his card. One program start.
 
@@ -68,8 +68,17 @@ private Q_SLOTS:
         QVERIFY(_journey.hover(u"Leave call"_s));
         QVERIFY(_journey.waitUntilGone(u"Latency"_s));
 
-        QVERIFY(_journey.click(u"Leave call"_s));
+        // Left from the tray's menu with the panel open: the panel was made
+        // for that room and reads nothing for the user now.
+        QVERIFY(_journey.click(u"Your connection"_s));
+        QVERIFY(_journey.waitForText(u"Measured on this device."_s, 10000));
+        QVERIFY(_journey.chooseTrayEntry(u"callLeave"_s));
         QVERIFY(_journey.waitUntilGone(u"Voice connected"_s));
+        QVERIFY(_journey.waitForText(u"No statistics right now."_s, 10000));
+        QVERIFY(_journey.shows(u"Latency"_s));
+        _journey.picture(u"connection-unavailable"_s);
+        QVERIFY(_journey.press(Qt::Key_Escape));
+        QVERIFY(_journey.waitUntilGone(u"Latency"_s));
     }
 
     // At 860 px the channel list hands Lounge to the join sheet; joined,

@@ -1,7 +1,9 @@
 // The soundboard sheet (the catalogue with favourites and locked sounds, an
-// empty search, the cooldown line) and the upload form with its hint, in the
-// phone layout, both brightnesses, three languages and two text sizes; saves
-// each as a PNG when PLIMOR_SNAPSHOT_DIR is set.
+// empty search, the cooldown line), the plan sheet a locked sound opens, the
+// upload form with its hint and the sounds waiting for approval, in the
+// phone layout; the plan and waiting sounds also in the call sheet's desktop
+// form. Both brightnesses, three languages and two text sizes; saves each as
+// a PNG when PLIMOR_SNAPSHOT_DIR is set.
 #include "core/json/readers.h"
 #include "state/plimor_state.h"
 #include "state/voice/soundboard_state.h"
@@ -11,6 +13,7 @@
 #include "support/ui_test.h"
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/phone/mobile_controls.h"
+#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/voice/sound_submission.h"
 #include "ui/voice/soundboard_sheet.h"
 
@@ -48,6 +51,13 @@ class SoundboardGalleryTest : public QObject {
                                                     {u"locked"_s, locked},
                                                     {u"url"_s, u"/files/"_s + id + u".ogg"_s},
                                                     {u"status"_s, u"approved"_s}});
+        // Sent by a member, waiting for the owner's decision.
+        records.sounds[_guildId].append(JsonMap{{u"id"_s, u"p1"_s},
+                                                {u"name"_s, u"Kazoo solo"_s},
+                                                {u"emoji"_s, u"\U0001F3BA"_s},
+                                                {u"url"_s, u"/files/p1.ogg"_s},
+                                                {u"user_id"_s, u"101"_s},
+                                                {u"status"_s, u"pending"_s}});
         _fixture.enterVoiceRoom(u"100"_s, _loungeId);
         test::await(_fixture.state->soundboard().favoriteSound(u"a2"_s));
     }
@@ -90,6 +100,61 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
             QVERIFY(saveFaultlessShot(window.get(),
                                       u"soundboard-"_s + form + u"-"_s + gallerySuffix(dark, language, large)));
+        }
+    }
+
+    // The sheets the soundboard opens over itself, as a person sees them
+    // over the call: on the phone at 430 px, and in the desktop form of the
+    // call sheet (handle, title row with its close control, footer).
+    void sheets_data()
+    {
+        QTest::addColumn<bool>("phone");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("large");
+        for (const bool phone : {true, false})
+            for (const bool dark : {false, true})
+                for (const QString &language : {u"en"_s, u"pt"_s, u"ja"_s})
+                    for (const bool large : {false, true})
+                        QTest::addRow("%s-%s", phone ? "phone" : "desktop",
+                                      qPrintable(gallerySuffix(dark, language, large)))
+                            << phone << dark << language << large;
+    }
+    void sheets()
+    {
+        QFETCH(bool, phone);
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        const std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, _fixture.state.get());
+        QVERIFY(made);
+        made->setTheme(plimorTheme(dark ? Brightness::dark : Brightness::light, language, phone));
+        PlimorContext &context = *made;
+        const QString form = phone ? QString() : u"desktop-"_s;
+        for (const QString &sheet : {u"plan"_s, u"pending"_s}) {
+            std::unique_ptr<QWidget> window(
+                galleryWindow(phone ? QSize(430, 720) : QSize(1000, 720), context.surfaces().raised));
+            auto *column = new QVBoxLayout(window.get());
+            column->setContentsMargins(0, 0, 0, 0);
+            auto *board = new SoundboardSheet(context, _loungeId);
+            column->addWidget(board);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            QTRY_VERIFY(board->sections());
+            if (sheet == u"plan") {
+                board->play(JsonMap{{u"id"_s, u"a5"_s}, {u"name"_s, u"Golden bell"_s}, {u"locked"_s, true}});
+                QTRY_VERIFY(window->findChild<QWidget *>(u"sound-plan"_s));
+            } else {
+                runInBackground(showPendingSounds(window.get(), &context, _guildId, {}), u"pending sounds"_s);
+                QTRY_VERIFY(window->findChild<QWidget *>(u"sound-pending-title"_s));
+            }
+            MobileSheetRoute *route = MobileSheetRoute::current(window.get());
+            QVERIFY(route);
+            QCoreApplication::processEvents();
+            QVERIFY(saveFaultlessShot(window.get(),
+                                      u"soundboard-"_s + sheet + u"-"_s + form + gallerySuffix(dark, language, large)));
+            route->close();
+            QTRY_VERIFY(!MobileSheetRoute::current(window.get()));
         }
     }
 

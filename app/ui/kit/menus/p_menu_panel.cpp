@@ -304,6 +304,9 @@ PMenuSlider::PMenuSlider(PlimorContext &context, QString label, double value, do
     auto *title = new QLabel(label, this);
     _title = title;
     title->setTextFormat(Qt::PlainText);
+    // A slider narrower than its label (the soundboard's, 150 wide, in
+    // Portuguese) wraps it rather than cutting it off.
+    title->setWordWrap(true);
     title->setFont(context.font(context.theme().text.bodyMedium.withSize(14).withWeight(600)));
     QPalette palette = title->palette();
     palette.setColor(QPalette::WindowText, context.colors().onSurface);
