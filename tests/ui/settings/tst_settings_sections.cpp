@@ -15,6 +15,7 @@
 #include "ui/kit/controls/choice_row.h"
 #include "ui/kit/controls/date_patterns.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/controls/toggle_row.h"
@@ -150,6 +151,17 @@ class SettingsSectionsTest : public test::StateWindowTest {
     }
 
     ToggleRow *toggle(const QString &name) { return _window->findChild<ToggleRow *>(name); }
+
+    // The one of that name on screen: a view built again leaves its old
+    // controls hidden until they go.
+    template <typename T = QWidget>
+    T *shown(const QString &name)
+    {
+        for (T *found : _window->findChildren<T *>(name))
+            if (found->isVisibleTo(_window))
+                return found;
+        return nullptr;
+    }
 
     // Answers the next dialog's prompt with `text`, or cancels it.
     void answerPrompt(std::optional<QString> text)
@@ -320,20 +332,24 @@ private Q_SLOTS:
     }
 
     // Turning the master off fades the kinds to 45 % over 120 ms, in the
-    // page built for the change.
+    // rows already shown, and they take no click from then on.
     void theKindsFadeWithTheMaster()
     {
         const bool still = _context->animationsDisabled();
         const auto restore = qScopeGuard([this, still] { _context->setAnimationsDisabled(still); });
         _context->setAnimationsDisabled(false);
-        // What the page showed before the change.
-        delete new NotificationSettings(*_context, _window);
-        state().settings().setSettings(JsonMap{{u"notifications"_s, JsonMap{{u"all"_s, false}}}});
         show(new NotificationSettings(*_context));
-        QWidget *kinds = _window->findChild<QWidget *>(u"notify-kinds"_s);
+        QPointer<QWidget> kinds = _window->findChild<QWidget *>(u"notify-kinds"_s);
         auto *fade = qobject_cast<QGraphicsOpacityEffect *>(kinds->graphicsEffect());
         QVERIFY(fade);
         QCOMPARE(fade->opacity(), 1.0);
+        QVERIFY(kinds->isEnabled());
+        state().settings().setSettings(JsonMap{{u"notifications"_s, JsonMap{{u"all"_s, false}}}});
+        state().changed();
+        QCoreApplication::processEvents();
+        QCOMPARE(_window->findChild<QWidget *>(u"notify-kinds"_s), kinds.data());
+        QVERIFY(!toggle(u"notify-all"_s)->value());
+        QVERIFY(!kinds->isEnabled());
         _fixture.clock->advance(Milliseconds(60));
         QVERIFY2(fade->opacity() < 1.0 && fade->opacity() > 0.45, qPrintable(QString::number(fade->opacity())));
         _fixture.clock->advance(Milliseconds(80));
