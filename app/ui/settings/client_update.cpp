@@ -183,8 +183,17 @@ void ClientUnsupportedGate::resizeEvent(QResizeEvent *event)
 
 void ClientUnsupportedGate::fitColumn()
 {
-    if (_column)
-        _column->setFixedWidth(qMax(200, qMin(unsupportedGateWidth, width() - 16)));
+    if (!_column)
+        return;
+    const int columnWidth = qMax(200, qMin(unsupportedGateWidth, width() - 16));
+    _column->setFixedWidth(columnWidth);
+    // The scroll area asks the page for its height at the viewport's width,
+    // where the column's wrapped lines would be shorter than they are at its
+    // own: held at the height of its own width, the column makes the page
+    // as tall as it is, and what does not fit scrolls (the action last).
+    if (QLayout *lines = _column->layout())
+        _column->setFixedHeight(lines->hasHeightForWidth() ? lines->totalHeightForWidth(columnWidth)
+                                                           : lines->totalSizeHint().height());
 }
 
 void ClientUnsupportedGate::keyPressEvent(QKeyEvent *event)

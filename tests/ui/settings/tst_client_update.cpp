@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -354,6 +356,36 @@ private Q_SLOTS:
 
     // Nothing behind the gate reacts: a click on the content's button, a
     // typed letter, the window's own shortcut.
+    // A gate taller than the window scrolls: every line keeps the height of
+    // the column's own width (nothing drawn past its row), and the action
+    // is reached by scrolling, as the focus moving to it does.
+    void aTallGateScrollsToItsAction()
+    {
+        auto *overlay = new ClientVersionOverlay(*_context, new QLabel(u"behind"_s));
+        show(overlay);
+        _window->resize(1000, 260);
+        answerVersion(JsonMap{{u"minimum"_s, newerReleaseLabel()},
+                              {u"reason"_s, QString(u"This release can no longer reach the service. "_s).repeated(8)}});
+        QVERIFY(test::spinUntil([&] { return overlay->gate() != nullptr; }));
+        auto *scroll = overlay->gate()->findChild<QScrollArea *>(u"client-unsupported-scroll"_s);
+        QVERIFY(scroll);
+        QVERIFY(test::spinUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
+        QWidget *action = nullptr;
+        for (auto *button : overlay->gate()->findChildren<PButton *>())
+            if (button->isVisibleTo(overlay->gate()))
+                action = button;
+        QVERIFY(action);
+        for (QWidget *inner = action; inner != scroll->widget(); inner = inner->parentWidget())
+            QVERIFY2(inner->parentWidget()->rect().contains(inner->geometry()), qPrintable(inner->objectName()));
+        const auto inSight = [&] {
+            const QRect shown(action->mapTo(scroll->viewport(), QPoint()), action->size());
+            return scroll->viewport()->rect().contains(shown);
+        };
+        QVERIFY(!inSight());
+        scroll->ensureWidgetVisible(action);
+        QVERIFY(test::spinUntil(inSight));
+    }
+
     void gateFreezesTheContent()
     {
         auto *content = new QWidget;

@@ -228,11 +228,6 @@ private Q_SLOTS:
             return true;
         }));
         QTest::qWait(250);
-        if (qstrcmp(shown.name, "update-gate") == 0 && language == u"ja"_s && large)
-            QEXPECT_FAIL("",
-                         "the gate's column does not yet scroll: Japanese at the large text size puts its "
-                         "action below a 900-pixel window",
-                         Continue);
         QVERIFY(saveFaultlessShot(window.get(),
                                   QString::fromLatin1(shown.name) + u'-' + gallerySuffix(dark, language, large)));
         window.reset();
