@@ -251,7 +251,7 @@ void ClientUnsupportedGate::rebuild()
     lines->addWidget(title);
     lines->addWidget(reason);
     lines->addWidget(version);
-    const std::optional<ClientUpdateRoute> route = ClientVersionState::updateRoute();
+    const std::optional<ClientUpdateRoute> route = state->clientVersion().updateRoute();
     PlimorContext *context = &_context;
     if (route == ClientUpdateRoute::backgroundInstaller) {
         UpdateProgressPanel::Fields fields;
@@ -353,7 +353,7 @@ void ClientUpdateStrip::rebuild()
         return collapse();
     const ClientVersionState &version = state->clientVersion();
     const ClientVersionInfo &info = version.clientVersion();
-    const std::optional<ClientUpdateRoute> route = ClientVersionState::updateRoute();
+    const std::optional<ClientUpdateRoute> route = state->clientVersion().updateRoute();
     const std::shared_ptr<DesktopUpdater> updater = stateUpdater(state);
     const bool installer = route == ClientUpdateRoute::backgroundInstaller;
     const UpdateStage stage = updater ? updater->stage() : UpdateStage::current;
