@@ -41,6 +41,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -238,6 +239,33 @@ QString VoiceSettings::pushToTalkLine(const JsonMap &settings) const
 {
     return _context.t(u"ptt"_s) + u" · "_s + string(object(settings[u"keybinds"])[u"push_to_talk"], u"F13"_s);
 }
+
+namespace {
+
+// The narrow preview's box: 230 high whatever the picture's proportions,
+// the picture (or the mascot) centred in it at the most it can take. A
+// layout would pass the picture's height for its width up the page and
+// give the box less than its height.
+class PreviewBox : public QWidget {
+public:
+    explicit PreviewBox(QWidget *shown) : _shown(shown) { shown->setParent(this); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        if (!_shown)
+            return;
+        QSize size = rect().size();
+        if (_shown->objectName() == u"voice-preview-mascot")
+            size = _shown->sizeHint().boundedTo(size);
+        _shown->setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, size, rect()));
+    }
+
+private:
+    QPointer<QWidget> _shown;
+};
+
+} // namespace
 
 double testLevelFor(double decibels)
 {
@@ -671,19 +699,15 @@ void VoiceSettings::build()
         column->addWidget(cameraButton, 0, Qt::AlignLeft);
         guardianNote();
         if (_previewing) {
-            auto *box = new QWidget;
+            QWidget *shown = _preview;
+            if (!shown) {
+                shown = new PlimorMascot(_context, 230, u"happy"_s, false);
+                shown->setObjectName(u"voice-preview-mascot"_s);
+            }
+            auto *box = new PreviewBox(shown);
             box->setObjectName(u"voice-preview-box"_s);
             box->setFixedHeight(230);
-            auto *boxColumn = new QVBoxLayout(box);
-            boxColumn->setContentsMargins(0, 0, 0, 0);
-            if (_preview) {
-                boxColumn->addWidget(_preview, 1);
-                _preview->show();
-            } else {
-                auto *mascot = new PlimorMascot(_context, 230, u"happy"_s, false);
-                mascot->setObjectName(u"voice-preview-mascot"_s);
-                boxColumn->addWidget(mascot, 1, Qt::AlignCenter);
-            }
+            shown->show();
             column->addWidget(new Panel(_context, box, 0));
         }
     }
