@@ -19,6 +19,7 @@
 #include "ui/settings/section_views.h"
 #include "ui/settings/settings_writes.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
@@ -324,8 +325,23 @@ void QuietHoursSettings::save(const JsonMap &patch)
 void QuietHoursSettings::buildBounds(const JsonMap &stored)
 {
     _shown = stored;
+    // The row a person just set (a picker's return brings the focus back to
+    // it) is built again: the focus goes to its successor, or stays in the
+    // section, so that keys still reach the settings page.
+    QWidget *focused = QApplication::focusWidget();
+    const bool hadFocus = _bounds && focused && _bounds->isAncestorOf(focused);
+    const QString focusedName = hadFocus ? focused->objectName() : QString();
+    if (hadFocus)
+        setFocus(Qt::OtherFocusReason);
     retireWidget(_bounds);
     _bounds = nullptr;
+    const auto giveFocusBack = [this, hadFocus, focusedName] {
+        if (!hadFocus)
+            return;
+        QWidget *again = _bounds ? _bounds->findChild<QWidget *>(focusedName) : nullptr;
+        if (again)
+            again->setFocus(Qt::OtherFocusReason);
+    };
     if (!stored[u"enabled"].isTrue())
         return;
     _bounds = new QWidget;
@@ -370,6 +386,7 @@ void QuietHoursSettings::buildBounds(const JsonMap &stored)
     zoneRow->setObjectName(u"quiet-zone"_s);
     column->addWidget(zoneRow);
     layout()->addWidget(_bounds);
+    giveFocusBack();
 }
 
 QWidget *notificationSettingsView(PlimorContext &context)
