@@ -206,7 +206,10 @@ private Q_SLOTS:
         std::unique_ptr<QWidget> window(galleryWindow(shown.size, context->surfaces().surface));
         auto *column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(shown.make(*context, fixture, *updater));
+        QWidget *made = shown.make(*context, fixture, *updater);
+        // The overlay covers the whole window, as around the root's pages;
+        // a strip or a panel stands at the top at its own height.
+        column->addWidget(made, dynamic_cast<ClientVersionOverlay *>(made) ? 1 : 0);
         column->addStretch(0);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
