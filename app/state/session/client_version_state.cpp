@@ -2,6 +2,7 @@
 
 #include "core/build_constants.h"
 #include "core/json/readers.h"
+#include "core/platform_error.h"
 #include "data/http/api_path.h"
 #include "data/http/http_api.h"
 #include "services/desktop_updater.h"
@@ -47,7 +48,8 @@ QString latestLabel(const ClientVersionInfo &info)
 
 ClientVersionState::ClientVersionState(StateServices &services, ChangeBatcher &batcher)
     : _services(services),
-      _batcher(batcher)
+      _batcher(batcher),
+      _distributionChannel(build::distributionChannel)
 {}
 
 QCoro::Task<> ClientVersionState::checkClientVersion()
@@ -124,9 +126,9 @@ void ClientVersionState::_updaterVersionChanged()
     _batcher.notifyListeners();
 }
 
-std::optional<ClientUpdateRoute> ClientVersionState::updateRoute()
+std::optional<ClientUpdateRoute> ClientVersionState::updateRoute() const
 {
-    return clientUpdateRoute(build::distributionChannel);
+    return clientUpdateRoute(_distributionChannel);
 }
 
 QCoro::Task<> ClientVersionState::runClientUpdate()
@@ -145,7 +147,10 @@ QCoro::Task<> ClientVersionState::runClientUpdate()
             else
                 co_await _services.updater->check(true);
         } else {
-            _services.openUrl(QUrl(u"https://apps.apple.com/app/id"_s + build::appStoreNumber));
+            // A browser that does not open is a failure the notice shows, not
+            // a store page the person is left waiting for.
+            if (!_services.openUrl(QUrl(u"https://apps.apple.com/app/id"_s + build::appStoreNumber)))
+                throw PlatformError(u"browser_unavailable"_s, u"The store page could not be opened."_s);
         }
     } catch (...) {
         failure = std::current_exception();

@@ -40,7 +40,10 @@ public:
     void _updaterVersionChanged();
 
     // How this build is updated; none when it offers no in-app update.
-    static std::optional<ClientUpdateRoute> updateRoute();
+    std::optional<ClientUpdateRoute> updateRoute() const;
+    // The distribution channel the route follows: the build's own, or
+    // another one a double stands in for.
+    void setDistributionChannel(QString channel) { _distributionChannel = std::move(channel); }
     bool updateNoticeDismissed() const { return _noticeDismissed; }
     bool updateActionRunning() const { return _actionRunning; }
     // The update notice's button: installs a ready update, else checks
@@ -55,6 +58,7 @@ private:
     StateServices &_services;
     ChangeBatcher &_batcher;
     ClientVersionInfo _clientVersion;
+    QString _distributionChannel;
     qint64 _revision = 0;
     qint64 _generation = 0;
     bool _busy = false;

@@ -702,6 +702,88 @@ void SettingsState::_restoreStatusDuration()
     });
 }
 
+namespace {
+
+// The keys of a scope the notification rules read; the rest of an answer
+// (its ids) stays out of the cache.
+bool scopeKey(const QString &key)
+{
+    static const QStringList keys{u"level"_s, u"suppress_everyone"_s, u"notify_golive"_s, u"muted_until"_s,
+                                  u"muted_forever"_s};
+    return keys.contains(key);
+}
+
+// One scope's answer, none when the service did not give one: a failure
+// leaves that scope as the device has it.
+QCoro::Task<std::optional<JsonMap>> serviceScope(HttpApi &api, QString path)
+{
+    try {
+        const Json reply = co_await api.request(HttpMethod::Get, path);
+        if (const JsonMap *values = reply.asMap())
+            co_return *values;
+    } catch (...) {}
+    co_return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<> SettingsState::refreshServerScopes(QStringList guildIds)
+{
+    if (guildIds.isEmpty() || !_services.alerts)
+        co_return;
+    const std::shared_ptr<bool> alive = _alive;
+    const QString userId = _session.userId();
+    std::vector<QCoro::Task<std::optional<JsonMap>>> requests;
+    for (const QString &id : std::as_const(guildIds))
+        requests.push_back(serviceScope(_services.rest(), scopePath(true, id)));
+    const std::vector<std::optional<JsonMap>> replies = co_await whenAll(std::move(requests));
+    if (!*alive || _session.userId() != userId)
+        co_return;
+    bool changed = false;
+    JsonMap &scopes = _services.alerts->policy().scopes;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        const std::optional<JsonMap> &reply = replies[i];
+        if (!reply)
+            continue;
+        const QString &id = guildIds[qsizetype(i)];
+        JsonMap scope = object(scopes[id]);
+        for (const JsonEntry &entry : *reply)
+            if (scopeKey(entry.key))
+                scope.insert(entry.key, entry.value);
+        scopes.insert(id, scope);
+        changed = true;
+    }
+    if (!changed)
+        co_return;
+    co_await _services.preferences->setText(u"notification-scopes:"_s + userId, QString::fromUtf8(encodeJson(scopes)));
+    if (!*alive)
+        co_return;
+    _batcher.notifyListeners();
+}
+
+QCoro::Task<> SettingsState::adoptServiceScope(QString id, JsonMap reply)
+{
+    if (!_services.alerts || id.isEmpty())
+        co_return;
+    const std::shared_ptr<bool> alive = _alive;
+    JsonMap &scopes = _services.alerts->policy().scopes;
+    JsonMap scope = object(scopes[id]);
+    bool changed = false;
+    for (const JsonEntry &entry : reply)
+        if (scopeKey(entry.key) && scope[entry.key] != entry.value) {
+            scope.insert(entry.key, entry.value);
+            changed = true;
+        }
+    if (!changed)
+        co_return;
+    scopes.insert(id, scope);
+    co_await _services.preferences->setText(u"notification-scopes:"_s + _session.userId(),
+                                            QString::fromUtf8(encodeJson(scopes)));
+    if (!*alive)
+        co_return;
+    _batcher.notifyListeners();
+}
+
 QCoro::Task<> SettingsState::setNotificationScope(QString id, JsonMap patch, bool guildScope)
 {
     const std::shared_ptr<bool> alive = _alive;

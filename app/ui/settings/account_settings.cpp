@@ -100,6 +100,9 @@ QWidget *accountDivider(PlimorContext &context)
 AccountSettings::AccountSettings(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
     setObjectName(u"AccountSettings"_s);
+    // Of the settings record the account reads only streamer mode, which the
+    // watch below follows: any other change leaves the section as it is.
+    markFollowsSettings(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     _context.watch(

@@ -62,6 +62,13 @@ public:
     }
 
     bool selected() const { return _selected; }
+    void setSelected(bool selected)
+    {
+        if (_selected == selected)
+            return;
+        _selected = selected;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -198,6 +205,9 @@ void ThemePreview::paintEvent(QPaintEvent *)
 AppearanceSettings::AppearanceSettings(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
     setObjectName(u"AppearanceSettings"_s);
+    // The chips and switches show each change of the record where they
+    // are: the one a person is on keeps the focus.
+    markFollowsSettings(this);
     PlimorState *state = context.app();
     const JsonMap settings = state ? state->settings().settings() : JsonMap{};
     const PlimorTheme &theme = context.theme();
@@ -216,14 +226,26 @@ AppearanceSettings::AppearanceSettings(PlimorContext &context, QWidget *parent) 
         _chipList.append(chip);
     }
     column->addWidget(_chips);
+    QPointer<AppearanceSettings> self(this);
+    followSettings(context, _chips, [self](const JsonMap &now) {
+        if (!self)
+            return;
+        const QString chosen = string(now[u"theme"], u"dark"_s);
+        for (QWidget *chip : std::as_const(self->_chipList))
+            static_cast<ThemeChip *>(chip)->setSelected(chip->objectName() == u"theme-chip-"_s + chosen);
+    });
     column->addSpacing(16);
     const bool compactDefault = !context.mobile();
-    const Json &compact = settings[u"compact"];
+    const auto compactOn = [compactDefault](const JsonMap &now) {
+        const Json &compact = now[u"compact"];
+        return compact.isBool() ? compact.isTrue() : compactDefault;
+    };
     column->addWidget(
-        settingsSwitch(context, u"compact"_s, u"compact"_s, compact.isBool() ? compact.isTrue() : compactDefault));
+        followedSwitch(context, settingsSwitch(context, u"compact"_s, u"compact"_s, compactOn(settings)), compactOn));
     column->addWidget(fontSizeControl(context));
-    column->addWidget(
-        settingsSwitch(context, u"linkPreviews"_s, u"linkPreviews"_s, settings[u"linkPreviews"] != Json(false)));
+    const auto previewsOn = [](const JsonMap &now) { return now[u"linkPreviews"] != Json(false); };
+    column->addWidget(followedSwitch(
+        context, settingsSwitch(context, u"linkPreviews"_s, u"linkPreviews"_s, previewsOn(settings)), previewsOn));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(appearanceCard(context, body));
@@ -282,6 +304,11 @@ QWidget *fontSizeControl(PlimorContext &context)
         },
         state != nullptr);
     row->setObjectName(u"settings-text-size"_s);
+    QPointer<ChoiceRow> shown(row);
+    followSettings(context, row, [shown, plimor](const JsonMap &) {
+        if (shown && plimor->app())
+            shown->setValue(plimor->app()->settings().textSize());
+    });
     column->addWidget(row);
     return body;
 }
@@ -503,7 +530,11 @@ QWidget *appBehaviorSettingsView(PlimorContext &context)
                       });
     *holder = tray;
     tray->setObjectName(u"settings-switch-close_to_tray"_s);
-    column->addWidget(tray);
+    column->addWidget(
+        followedSwitch(context, tray, [](const JsonMap &now) { return now[u"close_to_tray"] != Json(false); }));
+    // The switch shows the record, and the start-up setting follows its own
+    // source: nothing here needs the page built again.
+    markFollowsSettings(body);
     column->addWidget(new DesktopStartupSetting(context));
     return appearanceCard(context, body);
 }

@@ -183,8 +183,17 @@ void ClientUnsupportedGate::resizeEvent(QResizeEvent *event)
 
 void ClientUnsupportedGate::fitColumn()
 {
-    if (_column)
-        _column->setFixedWidth(qMax(200, qMin(unsupportedGateWidth, width() - 16)));
+    if (!_column)
+        return;
+    const int columnWidth = qMax(200, qMin(unsupportedGateWidth, width() - 16));
+    _column->setFixedWidth(columnWidth);
+    // The scroll area asks the page for its height at the viewport's width,
+    // where the column's wrapped lines would be shorter than they are at its
+    // own: held at the height of its own width, the column makes the page
+    // as tall as it is, and what does not fit scrolls (the action last).
+    if (QLayout *lines = _column->layout())
+        _column->setFixedHeight(lines->hasHeightForWidth() ? lines->totalHeightForWidth(columnWidth)
+                                                           : lines->totalSizeHint().height());
 }
 
 void ClientUnsupportedGate::keyPressEvent(QKeyEvent *event)
@@ -242,7 +251,7 @@ void ClientUnsupportedGate::rebuild()
     lines->addWidget(title);
     lines->addWidget(reason);
     lines->addWidget(version);
-    const std::optional<ClientUpdateRoute> route = ClientVersionState::updateRoute();
+    const std::optional<ClientUpdateRoute> route = state->clientVersion().updateRoute();
     PlimorContext *context = &_context;
     if (route == ClientUpdateRoute::backgroundInstaller) {
         UpdateProgressPanel::Fields fields;
@@ -344,7 +353,7 @@ void ClientUpdateStrip::rebuild()
         return collapse();
     const ClientVersionState &version = state->clientVersion();
     const ClientVersionInfo &info = version.clientVersion();
-    const std::optional<ClientUpdateRoute> route = ClientVersionState::updateRoute();
+    const std::optional<ClientUpdateRoute> route = state->clientVersion().updateRoute();
     const std::shared_ptr<DesktopUpdater> updater = stateUpdater(state);
     const bool installer = route == ClientUpdateRoute::backgroundInstaller;
     const UpdateStage stage = updater ? updater->stage() : UpdateStage::current;

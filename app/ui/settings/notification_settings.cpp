@@ -13,11 +13,13 @@
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/motion/clock_tween.h"
+#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/settings/section_views.h"
 #include "ui/settings/settings_writes.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
@@ -33,8 +35,6 @@ namespace {
 
 constexpr qreal inertOpacity = 0.45;
 constexpr std::chrono::milliseconds inertFade{120};
-// Where the context keeps the kind rows' last opacity between builds.
-constexpr char shownKindsOpacity[] = "plimor-notify-kinds-opacity";
 const QString defaultStart = u"22:00"_s;
 const QString defaultEnd = u"08:00"_s;
 const QString defaultZone = u"America/Sao_Paulo"_s;
@@ -159,6 +159,9 @@ QString quietHoursText(QTime time)
 NotificationSettings::NotificationSettings(PlimorContext &context, QWidget *parent) : QWidget(parent)
 {
     setObjectName(u"NotificationSettings"_s);
+    // Every row below shows the record where it stands: a change made
+    // elsewhere leaves the focus and the scroll where they were.
+    markFollowsSettings(this);
     PlimorState *state = context.app();
     const JsonMap settings = settingsRecord(context);
     const JsonMap kinds = object(settings[u"notifications"]);
@@ -168,8 +171,10 @@ NotificationSettings::NotificationSettings(PlimorContext &context, QWidget *pare
     QVBoxLayout *column = notificationColumn(body);
     QPointer<QWidget> guard(this);
     PlimorContext *plimor = &context;
-    const auto writeKinds = [guard, plimor, kinds](QString entry, bool on) {
-        JsonMap copy = kinds.copy();
+    // The map as the record holds it when the switch is pressed, not as it
+    // was when the page was built.
+    const auto writeKinds = [guard, plimor](QString entry, bool on) {
+        JsonMap copy = object(settingsRecord(*plimor)[u"notifications"]).copy();
         copy.insert(entry, on);
         if (guard)
             writeSettings(guard, *plimor, onePatch(u"notifications"_s, Json(copy)));
@@ -179,49 +184,76 @@ NotificationSettings::NotificationSettings(PlimorContext &context, QWidget *pare
         u"notify_all_hint"_s);
     all->setObjectName(u"notify-all"_s);
     column->addWidget(all);
+    QPointer<ToggleRow> shownAll(all);
+    followSettings(context, all, [shownAll](const JsonMap &now) {
+        if (shownAll)
+            shownAll->setValue(object(now[u"notifications"])[u"all"] != Json(false));
+    });
 
     // The kind rows stay in sight while the master is off, faded and inert.
     auto *kindRows = new QWidget;
     kindRows->setObjectName(u"notify-kinds"_s);
     QVBoxLayout *kindColumn = notificationColumn(kindRows);
     kindColumn->setContentsMargins(16, 0, 0, 0);
+    QList<QPointer<ToggleRow>> kindSwitches;
     for (const QString &entry : kindEntries()) {
-        auto *row = new ToggleRow(context, u"notify_"_s + entry, kinds[entry] != Json(false), master && state,
+        auto *row = new ToggleRow(context, u"notify_"_s + entry, kinds[entry] != Json(false), state != nullptr,
                                   [writeKinds, entry](bool on) { writeKinds(entry, on); });
         row->setObjectName(u"notify-"_s + entry);
         kindColumn->addWidget(row);
+        kindSwitches.append(row);
     }
-    ToggleRow *golive = settingsSwitch(context, u"notifyGolive"_s, u"notify_golive"_s,
-                                       settings[u"notify_golive"] != Json(false), {}, master);
+    ToggleRow *golive =
+        settingsSwitch(context, u"notifyGolive"_s, u"notify_golive"_s, settings[u"notify_golive"] != Json(false));
     golive->setObjectName(u"notify-golive"_s);
     kindColumn->addWidget(golive);
+    kindSwitches.append(golive);
     kindRows->setEnabled(master);
     auto *fade = new QGraphicsOpacityEffect(kindRows);
     const qreal shown = master ? 1.0 : inertOpacity;
     fade->setOpacity(shown);
     kindRows->setGraphicsEffect(fade);
     kindRows->setProperty("shownOpacity", shown);
-    // The page is built again for every settings change, so the fade runs
-    // from what the rows showed before to what they show now.
-    const QVariant before = context.property(shownKindsOpacity);
-    context.setProperty(shownKindsOpacity, shown);
-    if (before.isValid() && before.toDouble() != shown) {
-        const qreal from = before.toDouble();
-        fade->setOpacity(from);
-        QPointer<QGraphicsOpacityEffect> faded(fade);
-        auto *tween = new ClockTween(
-            PMotion::of(context, inertFade), QEasingCurve::OutCubic,
-            [faded, from, shown](qreal progress) {
-                if (faded)
-                    faded->setOpacity(from + (shown - from) * progress);
-            },
-            {}, kindRows);
-        if (state)
-            tween->setClock(*state->services().clock);
-        tween->followTickers(context);
-        tween->start();
-    }
     column->addWidget(kindRows);
+    QPointer<QWidget> shownKinds(kindRows);
+    QPointer<QGraphicsOpacityEffect> faded(fade);
+    auto tween = std::make_shared<QPointer<ClockTween>>();
+    followSettings(context, kindRows, [shownKinds, faded, kindSwitches, tween, plimor](const JsonMap &now) {
+        if (!shownKinds || !faded)
+            return;
+        const JsonMap stored = object(now[u"notifications"]);
+        for (const QPointer<ToggleRow> &row : kindSwitches) {
+            if (!row)
+                continue;
+            const QString name = row->objectName();
+            if (name == u"notify-golive")
+                row->setValue(now[u"notify_golive"] != Json(false));
+            else
+                row->setValue(stored[name.mid(7)] != Json(false));
+        }
+        const bool on = stored[u"all"] != Json(false);
+        const qreal target = on ? 1.0 : inertOpacity;
+        shownKinds->setEnabled(on);
+        if (shownKinds->property("shownOpacity").toDouble() == target)
+            return;
+        shownKinds->setProperty("shownOpacity", target);
+        // The rows fade from what they show now to what the master says.
+        if (*tween)
+            delete tween->data();
+        const qreal from = faded->opacity();
+        auto *running = new ClockTween(
+            PMotion::of(*plimor, inertFade), QEasingCurve::OutCubic,
+            [faded, from, target](qreal progress) {
+                if (faded)
+                    faded->setOpacity(from + (target - from) * progress);
+            },
+            {}, shownKinds.data());
+        if (PlimorState *app = plimor->app())
+            running->setClock(*app->services().clock);
+        running->followTickers(*plimor);
+        *tween = running;
+        running->start();
+    });
 
     QLabel *sounds = plainLabel(context, context.t(u"notifySounds"_s), theme.text.titleMedium.withWeight(QFont::Bold),
                                 theme.colors.onSurface);
@@ -245,6 +277,13 @@ NotificationSettings::NotificationSettings(PlimorContext &context, QWidget *pare
         });
         row->setObjectName(u"sound-"_s + name);
         column->addWidget(row);
+        QPointer<ToggleRow> shownSound(row);
+        // The alerts hold the switches the record's sounds were applied to.
+        followSettings(context, row, [shownSound, plimor, name = name](const JsonMap &) {
+            PlimorState *app = plimor->app();
+            if (shownSound && app && app->services().alerts)
+                shownSound->setValue(app->services().alerts->sounds.value(name, false));
+        });
     }
     column->addSpacing(8);
     column->addWidget(new QuietHoursSettings(context));
@@ -252,29 +291,71 @@ NotificationSettings::NotificationSettings(PlimorContext &context, QWidget *pare
     outer->addWidget(new Panel(context, body));
 }
 
-QuietHoursSettings::QuietHoursSettings(PlimorContext &context, QWidget *parent) : QWidget(parent)
+QuietHoursSettings::QuietHoursSettings(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
     setObjectName(u"QuietHoursSettings"_s);
+    markFollowsSettings(this);
     PlimorState *state = context.app();
     const JsonMap stored = object(settingsRecord(context)[u"quiet_hours"]);
-    const bool enabled = stored[u"enabled"].isTrue();
     QVBoxLayout *column = notificationColumn(this);
-    QPointer<QWidget> guard(this);
-    PlimorContext *plimor = &context;
-    const auto save = [guard, plimor, stored](JsonMap patch) {
-        if (guard)
-            writeSettings(guard, *plimor, onePatch(u"quiet_hours"_s, Json(quietHoursRecord(stored, patch))));
-    };
-    auto *toggle = new ToggleRow(context, u"quietHours"_s, enabled, state != nullptr,
-                                 [save](bool on) { save(onePatch(u"enabled"_s, Json(on))); });
+    auto *toggle = new ToggleRow(context, u"quietHours"_s, stored[u"enabled"].isTrue(), state != nullptr,
+                                 [this](bool on) { save(onePatch(u"enabled"_s, Json(on))); });
     toggle->setObjectName(u"quiet-hours"_s);
     column->addWidget(toggle);
-    if (!enabled)
+    QPointer<ToggleRow> shownToggle(toggle);
+    QPointer<QuietHoursSettings> self(this);
+    // The switch shows the record where it is; the bounds and the zone are
+    // built again only when the record of the quiet hours changes.
+    followSettings(context, this, [self, shownToggle](const JsonMap &now) {
+        const JsonMap record = object(now[u"quiet_hours"]);
+        if (shownToggle)
+            shownToggle->setValue(record[u"enabled"].isTrue());
+        if (self && record != self->_shown)
+            self->buildBounds(record);
+    });
+    buildBounds(stored);
+}
+
+void QuietHoursSettings::save(const JsonMap &patch)
+{
+    const JsonMap stored = object(settingsRecord(_context)[u"quiet_hours"]);
+    writeSettings(this, _context, onePatch(u"quiet_hours"_s, Json(quietHoursRecord(stored, patch))));
+}
+
+void QuietHoursSettings::buildBounds(const JsonMap &stored)
+{
+    _shown = stored;
+    // The row a person just set (a picker's return brings the focus back to
+    // it) is built again: the focus goes to its successor, or stays in the
+    // section, so that keys still reach the settings page.
+    QWidget *focused = QApplication::focusWidget();
+    const bool hadFocus = _bounds && focused && _bounds->isAncestorOf(focused);
+    const QString focusedName = hadFocus ? focused->objectName() : QString();
+    if (hadFocus)
+        setFocus(Qt::OtherFocusReason);
+    retireWidget(_bounds);
+    _bounds = nullptr;
+    const auto giveFocusBack = [this, hadFocus, focusedName] {
+        if (!hadFocus)
+            return;
+        QWidget *again = _bounds ? _bounds->findChild<QWidget *>(focusedName) : nullptr;
+        if (again)
+            again->setFocus(Qt::OtherFocusReason);
+    };
+    if (!stored[u"enabled"].isTrue())
         return;
+    _bounds = new QWidget;
+    QVBoxLayout *column = notificationColumn(_bounds);
+    PlimorContext *plimor = &_context;
+    QPointer<QuietHoursSettings> self(this);
+    const auto save = [self](JsonMap patch) {
+        if (self)
+            self->save(patch);
+    };
     for (const auto &[bound, label, fallback] :
          {std::tuple(u"start"_s, u"quietStart"_s, defaultStart), std::tuple(u"end"_s, u"quietEnd"_s, defaultEnd)}) {
         const QString value = textOf(stored[bound], fallback);
-        auto *row = new TimeRow(context, label, value, {});
+        auto *row = new TimeRow(_context, label, value, {});
         QPointer<TimeRow> rowGuard(row);
         row->setOnPressed([rowGuard, plimor, save, bound = bound, label = label, value] {
             auto pick = [](QPointer<TimeRow> from, PlimorContext *where, decltype(save) write, QString key,
@@ -300,10 +381,12 @@ QuietHoursSettings::QuietHoursSettings(PlimorContext &context, QWidget *parent) 
         zones.append({known, known});
     if (std::none_of(zones.begin(), zones.end(), [&zone](const auto &option) { return option.first == zone; }))
         zones.append({zone, zone});
-    auto *zoneRow = new ChoiceRow(context, u"timeZone"_s, zone, zones,
+    auto *zoneRow = new ChoiceRow(_context, u"timeZone"_s, zone, zones,
                                   [save](const QString &tz) { save(onePatch(u"tz"_s, Json(tz))); });
     zoneRow->setObjectName(u"quiet-zone"_s);
     column->addWidget(zoneRow);
+    layout()->addWidget(_bounds);
+    giveFocusBack();
 }
 
 QWidget *notificationSettingsView(PlimorContext &context)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/json/json.h"
+
+#include <QPointer>
 #include <QString>
 #include <QTime>
 #include <QWidget>
@@ -25,6 +28,16 @@ class QuietHoursSettings : public QWidget {
 
 public:
     explicit QuietHoursSettings(PlimorContext &context, QWidget *parent = nullptr);
+
+private:
+    // Writes the whole record as it stands now with `patch` laid over it.
+    void save(const JsonMap &patch);
+    // The bounds and the zone of `stored`, shown only while it is on.
+    void buildBounds(const JsonMap &stored);
+
+    PlimorContext &_context;
+    JsonMap _shown;
+    QPointer<QWidget> _bounds;
 };
 
 // A bound of the quiet hours as the picker starts at it: "hh:mm" read as two

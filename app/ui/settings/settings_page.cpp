@@ -37,8 +37,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -218,8 +223,50 @@ SettingsPage::SettingsPage(PlimorContext &context, Options options, QWidget *par
                    (_options.unreadCount ? _options.unreadCount(*state) : 0);
         },
         [this] { updateBadge(); });
+    // A new theme, text size or density changes how every row is drawn: the
+    // page is built again in the new look, with the focus and the scroll
+    // where they were.
+    connect(&_context, &PlimorContext::appearanceChanged, this, [this] { rebuildInPlace(); });
     _narrow = isNarrowWindow();
     build();
+}
+
+void SettingsPage::rebuildInPlace()
+{
+    QWidget *focused = focusWidget();
+    const QString focusedName = focused && isAncestorOf(focused) ? focused->objectName() : QString();
+    QList<int> scrolled;
+    if (_body)
+        for (const QScrollArea *scroll : _body->findChildren<QScrollArea *>())
+            scrolled.append(scroll->verticalScrollBar()->value());
+    build();
+    QPointer<QWidget> body(_body);
+    // After the new rows are laid out: a scroll bar has its range only then.
+    QTimer::singleShot(0, this, [this, body, focusedName, scrolled] {
+        if (!body || body != _body)
+            return;
+        const QList<QScrollArea *> scrolls = body->findChildren<QScrollArea *>();
+        for (qsizetype i = 0; i < scrolls.size() && i < scrolled.size(); ++i) {
+            QScrollBar *bar = scrolls[i]->verticalScrollBar();
+            const int target = scrolled[i];
+            if (bar->maximum() >= target) {
+                bar->setValue(target);
+                continue;
+            }
+            // Rows that lay themselves out by their width grow the range
+            // later: the place is given back once it exists.
+            auto reached = std::make_shared<QMetaObject::Connection>();
+            *reached = connect(bar, &QScrollBar::rangeChanged, bar, [bar, target, reached](int, int maximum) {
+                if (maximum < target)
+                    return;
+                QObject::disconnect(*reached);
+                bar->setValue(target);
+            });
+        }
+        if (!focusedName.isEmpty())
+            if (QWidget *again = body->findChild<QWidget *>(focusedName); again && again->isVisible())
+                again->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 bool SettingsPage::isNarrowWindow() const

@@ -48,6 +48,8 @@ private:
     // A change of the settings record alone: the section shown follows it
     // in place when it can, so that what is under the pointer stays.
     void settingsChanged();
+    // Builds the page again, then gives the focus and the scroll back.
+    void rebuildInPlace();
     QWidget *desktopSettings(const QString &section);
     QWidget *mobileIndex();
     QWidget *oneSection(const QString &section);

@@ -109,4 +109,14 @@ void followSettings(PlimorContext &context, QWidget *control, std::function<void
         [plimor, show = std::move(show)] { show(plimor->app() ? plimor->app()->settings().settings() : JsonMap()); });
 }
 
+ToggleRow *followedSwitch(PlimorContext &context, ToggleRow *row, std::function<bool(const JsonMap &)> on)
+{
+    QPointer<ToggleRow> shown(row);
+    followSettings(context, row, [shown, on = std::move(on)](const JsonMap &now) {
+        if (shown)
+            shown->setValue(on(now));
+    });
+    return row;
+}
+
 } // namespace plimor

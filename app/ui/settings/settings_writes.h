@@ -39,6 +39,9 @@ QCoro::Task<> writeOrRestore(std::function<QCoro::Task<>()> write, std::function
 ToggleRow *settingsSwitch(PlimorContext &context, const QString &label, const QString &settingsKey, bool value,
                           const QString &description = {}, bool enabled = true);
 
+// `row`, showing `on` of every change of the settings record.
+ToggleRow *followedSwitch(PlimorContext &context, ToggleRow *row, std::function<bool(const JsonMap &)> on);
+
 // A section's view that shows every change of the settings record in its
 // controls where they are, so that the settings page need not build it
 // again (and take away what a person is about to press).

@@ -12,6 +12,7 @@
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
 #include "state/state_services.h"
+#include "ui/kit/brand/plimor_mascot.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/choice_row.h"
 #include "ui/kit/controls/control_paint.h"
@@ -23,6 +24,7 @@
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/panel.h"
 #include "ui/kit/controls/plain_label.h"
+#include "ui/kit/controls/radio_rows.h"
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/menus/anchored_menu_route.h"
@@ -39,6 +41,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -232,6 +235,38 @@ CameraPreviewFactory &cameraPreviewFactory()
     return factory;
 }
 
+QString VoiceSettings::pushToTalkLine(const JsonMap &settings) const
+{
+    return _context.t(u"ptt"_s) + u" · "_s + string(object(settings[u"keybinds"])[u"push_to_talk"], u"F13"_s);
+}
+
+namespace {
+
+// The narrow preview's box: 230 high whatever the picture's proportions,
+// the picture (or the mascot) centred in it at the most it can take. A
+// layout would pass the picture's height for its width up the page and
+// give the box less than its height.
+class PreviewBox : public QWidget {
+public:
+    explicit PreviewBox(QWidget *shown) : _shown(shown) { shown->setParent(this); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        if (!_shown)
+            return;
+        QSize size = rect().size();
+        if (_shown->objectName() == u"voice-preview-mascot")
+            size = _shown->sizeHint().boundedTo(size);
+        _shown->setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, size, rect()));
+    }
+
+private:
+    QPointer<QWidget> _shown;
+};
+
+} // namespace
+
 double testLevelFor(double decibels)
 {
     return std::clamp((decibels + 60) / 60, 0.0, 1.0);
@@ -270,11 +305,7 @@ VoiceSettings::VoiceSettings(PlimorContext &context, QWidget *parent) : QWidget(
         [this] {
             PlimorState *app = _context.app();
             const std::optional<User> user = app ? app->session().user() : std::nullopt;
-            const JsonMap settings = app ? app->settings().settings() : JsonMap();
-            const bool pushToTalk = string(object(settings[u"voice"])[u"mode"]) == u"push_to_talk";
-            const QString key = string(object(settings[u"keybinds"])[u"push_to_talk"]);
-            return std::tuple(user.has_value(), user && user->teen(), app && app->guardian().liveAllowed(), pushToTalk,
-                              key);
+            return std::tuple(user.has_value(), user && user->teen(), app && app->guardian().liveAllowed());
         },
         [this] { build(); });
     _context.watch(
@@ -565,29 +596,41 @@ void VoiceSettings::build()
         column->addWidget(heading(u"inputMode"_s));
     }
     const QString mode = string(voice[u"mode"], u"voice_activity"_s);
-    auto *modeRow = new ChoiceRow(_context, _wide ? u"inputMode"_s : u"voice"_s, mode,
-                                  {{u"voice_activity"_s, u"voiceActivity"_s}, {u"push_to_talk"_s, u"ptt"_s}},
-                                  [self](const QString &value) {
-                                      if (self)
-                                          self->change(u"mode"_s, Json(value));
-                                  });
-    modeRow->setObjectName(u"voice-mode"_s);
-    _choices.emplace_back(u"mode"_s, modeRow);
-    column->addWidget(modeRow);
+    const auto changeMode = [self](const QString &value) {
+        if (self)
+            self->change(u"mode"_s, Json(value));
+    };
+    if (_wide) {
+        // Two choices side by side in sight: radio rows, not a drop-down.
+        auto *radios =
+            new RadioRows(_context, mode, {{u"voice_activity"_s, u"voiceActivity"_s}, {u"push_to_talk"_s, u"ptt"_s}},
+                          changeMode, state != nullptr);
+        radios->setObjectName(u"voice-mode-radios"_s);
+        _modeRadios = radios;
+        column->addWidget(radios);
+    } else {
+        auto *modeRow =
+            new ChoiceRow(_context, u"voice"_s, mode,
+                          {{u"voice_activity"_s, u"voiceActivity"_s}, {u"push_to_talk"_s, u"ptt"_s}}, changeMode);
+        modeRow->setObjectName(u"voice-mode"_s);
+        _choices.emplace_back(u"mode"_s, modeRow);
+        column->addWidget(modeRow);
+    }
     column->addWidget(voiceText(_context, _context.t(_wide ? u"microphoneSensitivity"_s : u"sensitivity"_s),
                                 theme.text.bodyMedium, theme.colors.onSurface));
     column->addWidget(sensitivitySlider(u"-second"_s));
-    if (mode == u"push_to_talk") {
+    {
         // The key is recorded on the keybinds page, which no list names: the
-        // line is the way there.
-        const QString key = string(object(settings[u"keybinds"])[u"push_to_talk"], u"F13"_s);
-        auto *line = new PTextButton(_context, _context.t(u"ptt"_s) + u" · "_s + key, [plimor] {
+        // line is the way there. It is there while the mode is push-to-talk.
+        auto *line = new PTextButton(_context, pushToTalkLine(settings), [plimor] {
             if (PlimorState *app = plimor->app()) {
                 app->navigation().setSettingsSection(u"keybinds"_s);
                 app->changed();
             }
         });
         line->setObjectName(u"voice-ptt-keybinds"_s);
+        line->setVisible(mode == u"push_to_talk");
+        _pushToTalkLine = line;
         column->addWidget(line, 0, Qt::AlignLeft);
     }
     if (_wide) {
@@ -612,9 +655,21 @@ void VoiceSettings::build()
                 self->camera();
         });
     cameraButton->setObjectName(u"voice-camera"_s);
-    auto *box = new QWidget;
-    box->setObjectName(u"voice-preview-box"_s);
+    const auto guardianNote = [&] {
+        if (!guarded)
+            return;
+        column->addWidget(voiceText(_context, _context.t(u"guardian_live_required"_s), theme.text.bodySmall,
+                                    theme.colors.onSurfaceVariant));
+        auto *family = new PTextButton(_context, u"family"_s, [plimor] {
+            if (PlimorState *app = plimor->app())
+                app->navigation().open(u"family"_s);
+        });
+        family->setObjectName(u"voice-family"_s);
+        column->addWidget(family, 0, Qt::AlignLeft);
+    };
     if (_wide) {
+        auto *box = new QWidget;
+        box->setObjectName(u"voice-preview-box"_s);
         box->setMinimumHeight(240);
         // The picture fills the box (the camera glyph stands in the middle
         // before there is one) and the button stands over it, 16 from the
@@ -635,28 +690,26 @@ void VoiceSettings::build()
         buttonColumn->addStretch(1);
         buttonColumn->addWidget(cameraButton, 0, Qt::AlignHCenter);
         boxGrid->addWidget(buttonHolder, 0, 0);
+        column->addWidget(new Panel(_context, box, 0));
+        guardianNote();
     } else {
-        box->setMinimumHeight(_previewing ? 230 : 0);
-        auto *boxColumn = new QVBoxLayout(box);
-        boxColumn->setContentsMargins(0, 0, 0, 16);
-        if (_preview) {
-            boxColumn->addWidget(_preview, 1);
-            _preview->show();
-        } else {
-            boxColumn->addStretch(1);
+        // Narrow, the button stands in the card's column under the switch;
+        // the box is there only while previewing, with the mascot until the
+        // camera's picture arrives.
+        column->addWidget(cameraButton, 0, Qt::AlignLeft);
+        guardianNote();
+        if (_previewing) {
+            QWidget *shown = _preview;
+            if (!shown) {
+                shown = new PlimorMascot(_context, 230, u"happy"_s, false);
+                shown->setObjectName(u"voice-preview-mascot"_s);
+            }
+            auto *box = new PreviewBox(shown);
+            box->setObjectName(u"voice-preview-box"_s);
+            box->setFixedHeight(230);
+            shown->show();
+            column->addWidget(new Panel(_context, box, 0));
         }
-        boxColumn->addWidget(cameraButton, 0, Qt::AlignHCenter);
-    }
-    column->addWidget(new Panel(_context, box, 0));
-    if (guarded) {
-        column->addWidget(voiceText(_context, _context.t(u"guardian_live_required"_s), theme.text.bodySmall,
-                                    theme.colors.onSurfaceVariant));
-        auto *family = new PTextButton(_context, u"family"_s, [plimor] {
-            if (PlimorState *app = plimor->app())
-                app->navigation().open(u"family"_s);
-        });
-        family->setObjectName(u"voice-family"_s);
-        column->addWidget(family, 0, Qt::AlignLeft);
     }
     if (_wide) {
         column->addWidget(
@@ -680,6 +733,12 @@ void VoiceSettings::refresh()
     for (const auto &[key, row] : _choices)
         if (row)
             row->setValue(string(voice[key], key == u"mode" ? u"voice_activity"_s : u"default"_s));
+    if (_modeRadios)
+        _modeRadios->setValue(string(voice[u"mode"], u"voice_activity"_s));
+    if (auto *line = static_cast<PTextButton *>(_pushToTalkLine.data())) {
+        line->setLabel(pushToTalkLine(settings));
+        line->setVisible(string(voice[u"mode"]) == u"push_to_talk");
+    }
     for (const auto &[what, picker] : _pickers)
         if (picker)
             static_cast<DevicePicker *>(picker.data())

@@ -21,6 +21,7 @@ namespace plimor {
 class AdaptiveVoice;
 class ChoiceRow;
 class PMenuSlider;
+class RadioRows;
 class PlimorContext;
 class ToggleRow;
 class PlimorState;
@@ -74,6 +75,8 @@ private:
     // What a settings change shows without building the page again: a
     // control replaced mid-drag would drop the drag.
     void refresh();
+    // "ptt · " and the recorded key, F13 when none is.
+    QString pushToTalkLine(const JsonMap &settings) const;
     void followWidth();
     void loadDevices(std::shared_ptr<AdaptiveVoice> voice);
     static QCoro::Task<> fetchDevices(VoiceSettings *page, std::shared_ptr<bool> alive,
@@ -102,6 +105,8 @@ private:
     QWidget *_meter = nullptr;
     // The controls that follow the settings in place, by their key.
     std::vector<std::pair<QString, QPointer<ChoiceRow>>> _choices;
+    QPointer<RadioRows> _modeRadios;
+    QPointer<QWidget> _pushToTalkLine;
     std::vector<std::pair<QString, QPointer<ToggleRow>>> _switches;
     // The desktop pickers, by their key and device kind.
     std::vector<std::pair<std::pair<QString, QString>, QPointer<QWidget>>> _pickers;

@@ -16,6 +16,7 @@
 #include "support/fake_service/fake_voice_routes.h"
 #include "support/journey/journey.h"
 #include "ui/kit/controls/choice_row.h"
+#include "ui/kit/controls/radio_rows.h"
 #include "ui/kit/controls/toggle_row.h"
 
 #include <QAbstractItemView>
@@ -298,12 +299,9 @@ private Q_SLOTS:
         QVERIFY(_journey.plugMicrophone());
         QVERIFY(openSettings());
         QVERIFY(openSection(u"voice"_s));
-        auto *mode = qobject_cast<ChoiceRow *>(named(u"voice-mode"_s));
+        auto *mode = qobject_cast<RadioRows *>(named(u"voice-mode-radios"_s));
         QVERIFY(mode);
-        QVERIFY(_journey.click(mode->box()));
-        QTRY_VERIFY_WITH_TIMEOUT(mode->box()->view()->isVisible(), Journey::defaultTimeoutMs);
-        QVERIFY(_journey.press(Qt::Key_Down));
-        QVERIFY(_journey.press(Qt::Key_Return));
+        QVERIFY(_journey.click(mode->row(u"push_to_talk"_s)));
         QTRY_COMPARE_WITH_TIMEOUT(object(_journey.state().settings().settings()[u"voice"])[u"mode"].toText(),
                                   u"push_to_talk"_s, Journey::defaultTimeoutMs);
         QVERIFY(clickNamed(u"voice-ptt-keybinds"_s));

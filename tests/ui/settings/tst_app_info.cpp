@@ -85,6 +85,18 @@ class AppInfoTest : public test::StateWindowTest {
 
     QString t(const QString &key) { return _context->t(key); }
 
+    // The device speaks `language`; one the client carries no table of
+    // arrives as a pack would bring it (here the English texts).
+    void speak(const QString &language)
+    {
+        TranslationTables tables = state().texts().builtIn();
+        if (!tables.contains(language))
+            tables.insert(language, tables.value(u"en"_s));
+        state().texts().setBuiltIn(tables);
+        _fixture.systemLanguages = QStringList{language};
+        QCOMPARE(state().texts().language(), language);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -106,7 +118,11 @@ private Q_SLOTS:
                      JsonMap{{u"id"_s, u"help"_s}, {u"url"_s, u"javascript:alert(1)"_s}}},
             JsonList{JsonMap{{u"id"_s, u"terms"_s}, {u"url"_s, webPage(u"/terms"_s)}, {u"title"_s, u"Terms <b>"_s}}});
     }
-    void cleanup() { closeWindow(); }
+    void cleanup()
+    {
+        _fixture.systemLanguages = QStringList{u"en-US"_s};
+        closeWindow();
+    }
 
     void webUrl_data()
     {
@@ -203,6 +219,28 @@ private Q_SLOTS:
         QVERIFY(visible(page, u"app-qr-Android"_s));
     }
 
+    // The file is written in English only: a language it is not written
+    // in reads the English sections, one of its own languages reads its own
+    // (here empty) section.
+    void sectionsByLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("en") << u"en"_s << true;
+        QTest::newRow("es reads en") << u"es"_s << true;
+        QTest::newRow("pt reads its own") << u"pt"_s << false;
+    }
+    void sectionsByLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, listed);
+        speak(language);
+        AppInfoPage *page = desktop();
+        QVERIFY(page);
+        QCOMPARE(visible(page, u"app-link-site"_s) != nullptr, listed);
+        QCOMPARE(visible(page, u"app-link-terms"_s) != nullptr, listed);
+    }
+
     void links()
     {
         AppInfoPage *page = desktop();
@@ -255,21 +293,27 @@ private Q_SLOTS:
 
     void narrowLinks_data()
     {
+        QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("language");
         QTest::addColumn<JsonList>("legal");
         QTest::addColumn<QStringList>("rows");
         const JsonList one{
             JsonMap{{u"id"_s, u"privacy"_s}, {u"url"_s, webPage(u"/privacy"_s)}, {u"title"_s, u"Privacy"_s}}};
-        QTest::newRow("no legal list") << u"en"_s << JsonList()
+        QTest::newRow("no legal list") << u"en"_s << u"en"_s << JsonList()
                                        << QStringList{u"appWebsite"_s, u"news"_s, u"terms"_s, u"privacy"_s,
                                                       u"guidelines"_s};
-        QTest::newRow("one document") << u"en"_s << one << QStringList{u"appWebsite"_s, u"news"_s, u"privacy"_s};
+        QTest::newRow("one document") << u"en"_s << u"en"_s << one
+                                      << QStringList{u"appWebsite"_s, u"news"_s, u"privacy"_s};
+        QTest::newRow("es reads en") << u"es"_s << u"en"_s << one
+                                     << QStringList{u"appWebsite"_s, u"news"_s, u"privacy"_s};
     }
     void narrowLinks()
     {
+        QFETCH(QString, device);
         QFETCH(QString, language);
         QFETCH(JsonList, legal);
         QFETCH(QStringList, rows);
+        speak(device);
         service().records().appInformation =
             informationFile(language,
                             JsonList{JsonMap{{u"id"_s, u"site"_s}, {u"url"_s, webPage(u"/"_s)}},
@@ -286,8 +330,18 @@ private Q_SLOTS:
         QVERIFY(!page->findChild<QWidget *>(u"app-info-retry"_s));
     }
 
+    // Without the file the fallback documents are the help site's pages in
+    // the language shown, not narrowed to the three the file is written in.
+    void narrowFallbackLinks_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << u"en"_s;
+        QTest::newRow("es") << u"es"_s;
+    }
     void narrowFallbackLinks()
     {
+        QFETCH(QString, language);
+        speak(language);
         service().records().appInformation = Json();
         auto *page = show(new MobileAppInfoPage(*_context), 400);
         QVERIFY(test::spinUntil([&] { return page->findChild<QWidget *>(u"app-info-retry"_s) != nullptr; }));
@@ -295,8 +349,8 @@ private Q_SLOTS:
         QVERIFY(terms);
         QTest::mouseClick(terms, Qt::LeftButton);
         QVERIFY(test::spinUntil([this] { return !_opened.isEmpty(); }));
-        const QString language = state().texts().language();
         QCOMPARE(_opened.first(), QUrl(PublicAppLinks::legal(language, u"terms"_s)));
+        QVERIFY(_opened.first().toString().contains(u'/' + language));
         QVERIFY(page->findChild<QWidget *>(u"app-info-link-help"_s));
         QVERIFY(page->findChild<QWidget *>(u"app-info-link-news"_s));
     }

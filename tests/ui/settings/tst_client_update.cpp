@@ -4,10 +4,14 @@
 #include "services/desktop_updater.h"
 #include "state/plimor_state.h"
 #include "state/session/client_version_state.h"
+#include "state/state_services.h"
 #include "support/async_test.h"
 #include "support/test_columns.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_icon.h"
+#include "ui/kit/controls/p_text_button.h"
+#include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/motion/app_lifecycle.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -20,6 +24,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -60,6 +66,14 @@ class ClientUpdateTest : public test::StateWindowTest {
     }
 
     QString t(const QString &key) { return _context->t(key); }
+
+    QStringList toastMessages()
+    {
+        QStringList messages;
+        for (const ToastPointer &toast : PToasts::of(_window, *_context)->toasts())
+            messages.append(toast->message);
+        return messages;
+    }
 
     // The status the service gives on the next check, and the check run.
     void answerVersion(JsonMap reply)
@@ -276,7 +290,7 @@ private Q_SLOTS:
         QFETCH(UpdateStage, stage);
         QFETCH(bool, shown);
         QFETCH(bool, dismiss);
-        if (ClientVersionState::updateRoute() != ClientUpdateRoute::backgroundInstaller)
+        if (state().clientVersion().updateRoute() != ClientUpdateRoute::backgroundInstaller)
             QSKIP("This build does not update itself.");
         JsonMap reply{{u"minimum"_s, builtInRelease().label()}, {u"latest"_s, newerReleaseLabel()}};
         if (status == u"current")
@@ -309,9 +323,62 @@ private Q_SLOTS:
         }
     }
 
+    // A build from a store tells of the release in one line with the
+    // store's action and a close mark; a build with no in-app update keeps
+    // the line and the close mark only. A dismissal hides it for the run.
+    void stripStoreForm_data()
+    {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<bool>("action");
+        QTest::addColumn<bool>("browser");
+        QTest::newRow("app store") << u"appstore"_s << true << true;
+        QTest::newRow("app store, no browser") << u"appstore"_s << true << false;
+        QTest::newRow("no update route") << u"elsewhere"_s << false << true;
+    }
+    void stripStoreForm()
+    {
+        QFETCH(QString, channel);
+        QFETCH(bool, action);
+        QFETCH(bool, browser);
+        QList<QUrl> opened;
+        state().services().openUrl = [&opened, browser](QUrl url) {
+            opened.append(url);
+            return browser;
+        };
+        state().clientVersion().setDistributionChannel(channel);
+        answerVersion(JsonMap{{u"minimum"_s, builtInRelease().label()}, {u"latest"_s, newerReleaseLabel()}});
+        // The updater's stage belongs to the installer: here it counts for
+        // nothing.
+        _updater->set(UpdateStage::downloading);
+        auto *strip = new ClientUpdateStrip(*_context);
+        show(strip);
+        QVERIFY(strip->height() > 0);
+        QVERIFY(!strip->findChild<UpdateProgressPanel *>());
+        QCOMPARE(text(strip, u"client-update-text"_s), t(u"clientUpdateAvailable"_s));
+        auto *run = strip->findChild<PTextButton *>(u"client-update-action"_s);
+        QCOMPARE(run != nullptr, action);
+        if (run) {
+            QCOMPARE(run->accessibleName(), t(u"clientUpdateAction"_s));
+            QTest::mouseClick(run, Qt::LeftButton);
+            QVERIFY(test::spinUntil([&] { return opened.size() == 1; }));
+            QCOMPARE(opened.first().host(), u"apps.apple.com"_s);
+            QVERIFY(test::spinUntil([&] { return !state().clientVersion().updateActionRunning(); }));
+            QCOMPARE(toastMessages().contains(t(u"error"_s)), !browser);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            run = strip->findChild<PTextButton *>(u"client-update-action"_s);
+            QVERIFY(run && run->isEnabled());
+        }
+        auto *close = strip->findChild<PIcon *>(u"client-update-dismiss"_s);
+        QVERIFY(close);
+        QCOMPARE(close->accessibleName(), t(u"clientUpdateDismiss"_s));
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return strip->height() == 0; }));
+        QVERIFY(text(strip, u"client-update-text"_s).isEmpty());
+    }
+
     void stripReadsTheManifest()
     {
-        if (ClientVersionState::updateRoute() != ClientUpdateRoute::backgroundInstaller)
+        if (state().clientVersion().updateRoute() != ClientUpdateRoute::backgroundInstaller)
             QSKIP("This build does not update itself.");
         _updater->latest = JsonMap{{u"version"_s, u"2.0.0"_s},
                                    {u"build"_s, 7},
@@ -354,6 +421,36 @@ private Q_SLOTS:
 
     // Nothing behind the gate reacts: a click on the content's button, a
     // typed letter, the window's own shortcut.
+    // A gate taller than the window scrolls: every line keeps the height of
+    // the column's own width (nothing drawn past its row), and the action
+    // is reached by scrolling, as the focus moving to it does.
+    void aTallGateScrollsToItsAction()
+    {
+        auto *overlay = new ClientVersionOverlay(*_context, new QLabel(u"behind"_s));
+        show(overlay);
+        _window->resize(1000, 260);
+        answerVersion(JsonMap{{u"minimum"_s, newerReleaseLabel()},
+                              {u"reason"_s, QString(u"This release can no longer reach the service. "_s).repeated(8)}});
+        QVERIFY(test::spinUntil([&] { return overlay->gate() != nullptr; }));
+        auto *scroll = overlay->gate()->findChild<QScrollArea *>(u"client-unsupported-scroll"_s);
+        QVERIFY(scroll);
+        QVERIFY(test::spinUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
+        QWidget *action = nullptr;
+        for (auto *button : overlay->gate()->findChildren<PButton *>())
+            if (button->isVisibleTo(overlay->gate()))
+                action = button;
+        QVERIFY(action);
+        for (QWidget *inner = action; inner != scroll->widget(); inner = inner->parentWidget())
+            QVERIFY2(inner->parentWidget()->rect().contains(inner->geometry()), qPrintable(inner->objectName()));
+        const auto inSight = [&] {
+            const QRect shown(action->mapTo(scroll->viewport(), QPoint()), action->size());
+            return scroll->viewport()->rect().contains(shown);
+        };
+        QVERIFY(!inSight());
+        scroll->ensureWidgetVisible(action);
+        QVERIFY(test::spinUntil(inSight));
+    }
+
     void gateFreezesTheContent()
     {
         auto *content = new QWidget;
@@ -391,7 +488,7 @@ private Q_SLOTS:
         QCOMPARE(field->text(), QString());
         QVERIFY(!DialogRoute::current(_window));
         QVERIFY(overlay->gate());
-        if (ClientVersionState::updateRoute() == ClientUpdateRoute::backgroundInstaller)
+        if (state().clientVersion().updateRoute() == ClientUpdateRoute::backgroundInstaller)
             QVERIFY(!gate->findChild<PButton *>(u"update-dismiss"_s));
 
         // A later check that no longer refuses the release gives the content

@@ -11,6 +11,7 @@
 #include "support/async_test.h"
 #include "support/fake_service/fake_faults.h"
 #include "support/fake_service/fake_settings_routes.h"
+#include "support/test_columns.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -22,9 +23,12 @@
 #include "ui/standing/state_window_test.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -316,6 +320,115 @@ private Q_SLOTS:
         Q_EMIT state().changed();
         QVERIFY(test::spinUntil([&] { return row && row->value() != before; }));
         QCOMPARE(page->findChild<ToggleRow *>(control), row.data());
+    }
+
+    // A change made elsewhere (another device, another window) shows in the
+    // rows it touches; the section is not built again under the person: the
+    // control they are on keeps the focus and the page keeps its scroll.
+    void aChangeElsewhereKeepsFocusAndScroll_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<Json>("value");
+        QTest::addColumn<QString>("touched");
+        QTest::addColumn<bool>("on");
+        QTest::addRow("appearance") << u"appearance"_s << u"settings-switch-compact"_s << u"linkPreviews"_s
+                                    << Json(false) << u"settings-switch-linkPreviews"_s << false;
+        QTest::addRow("notifications") << u"notifications"_s << u"notify-dm"_s << u"notifications"_s
+                                       << Json(JsonMap{{u"mention"_s, false}}) << u"notify-mention"_s << false;
+        QTest::addRow("behaviour") << u"appBehavior"_s << u"settings-switch-close_to_tray"_s << u"close_to_tray"_s
+                                   << Json(false) << u"settings-switch-close_to_tray"_s << false;
+        QTest::addRow("account") << u"myAccount"_s << QString() << u"compact"_s << Json(false) << QString() << false;
+    }
+    void aChangeElsewhereKeepsFocusAndScroll()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, focused);
+        QFETCH(QString, key);
+        QFETCH(Json, value);
+        QFETCH(QString, touched);
+        QFETCH(bool, on);
+        signInAs(u"adult"_s);
+        state().navigation().setSettingsSection(section);
+        SettingsPage *page = showPage(1200);
+        _window->resize(1200, 360);
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window));
+        QPointer<QWidget> control;
+        if (focused.isEmpty()) {
+            for (auto *button : page->findChildren<QAbstractButton *>())
+                if (button->isVisible() && button->focusPolicy() != Qt::NoFocus &&
+                    page->findChild<QWidget *>(u"AccountSettings"_s)->isAncestorOf(button)) {
+                    control = button;
+                    break;
+                }
+        } else {
+            control = page->findChild<QWidget *>(focused);
+        }
+        QVERIFY(control);
+        control->setFocus(Qt::TabFocusReason);
+        QVERIFY(test::spinUntil([&] { return control && control->hasFocus(); }));
+        // The scroll area the section stands in, scrolled to its end.
+        QScrollArea *scroll = nullptr;
+        for (QWidget *up = control->parentWidget(); up && !scroll; up = up->parentWidget())
+            scroll = qobject_cast<QScrollArea *>(up);
+        QVERIFY(scroll);
+        QVERIFY(test::spinUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        const int scrolled = scroll->verticalScrollBar()->value();
+        QPointer<ToggleRow> row = touched.isEmpty() ? nullptr : page->findChild<ToggleRow *>(touched);
+        QVERIFY(touched.isEmpty() || (row && row->value() != on));
+
+        JsonMap next = state().settings().settings().copy();
+        next.insert(key, value);
+        state().settings().setSettings(next);
+        Q_EMIT state().changed();
+        if (row)
+            QVERIFY(test::spinUntil([&] { return row && row->value() == on; }));
+        QTest::qWait(50);
+        QVERIFY(control);
+        QVERIFY(control->hasFocus());
+        QCOMPARE(scroll->verticalScrollBar()->value(), scrolled);
+        if (row)
+            QCOMPARE(page->findChild<ToggleRow *>(touched), row.data());
+    }
+
+    // A new look (theme, text size, density) builds the page again in it;
+    // the control a person was on has the focus again, the scroll stays.
+    void aNewLookKeepsFocusAndScroll()
+    {
+        signInAs(u"adult"_s);
+        state().navigation().setSettingsSection(u"appearance"_s);
+        SettingsPage *page = showPage(1200);
+        _window->resize(1200, 360);
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window));
+        const QString name = u"settings-switch-linkPreviews"_s;
+        QPointer<QWidget> control = page->findChild<QWidget *>(name);
+        QVERIFY(control);
+        control->setFocus(Qt::TabFocusReason);
+        QVERIFY(test::spinUntil([&] { return control && control->hasFocus(); }));
+        QScrollArea *scroll = nullptr;
+        for (QWidget *up = control->parentWidget(); up && !scroll; up = up->parentWidget())
+            scroll = qobject_cast<QScrollArea *>(up);
+        QVERIFY(scroll);
+        QVERIFY(test::spinUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        const int scrolled = scroll->verticalScrollBar()->value();
+        Q_EMIT _context->appearanceChanged();
+        // Built again: the control is out of the page, and its successor has
+        // the focus.
+        QVERIFY(test::spinUntil([&] { return !control || !page->isAncestorOf(control); }));
+        QVERIFY(test::spinUntil([&] {
+            QWidget *again = QApplication::focusWidget();
+            return again && again != control && again->objectName() == name && page->isAncestorOf(again);
+        }));
+        QScrollArea *now = nullptr;
+        for (QWidget *up = QApplication::focusWidget()->parentWidget(); up && !now; up = up->parentWidget())
+            now = qobject_cast<QScrollArea *>(up);
+        QVERIFY(now);
+        QVERIFY(test::spinUntil([&] { return now->verticalScrollBar()->value() == scrolled; }));
     }
 
     // On the wide page the sessions have the pane's width: a tile each, the

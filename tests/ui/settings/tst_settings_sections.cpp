@@ -15,8 +15,10 @@
 #include "ui/kit/controls/choice_row.h"
 #include "ui/kit/controls/date_patterns.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/controls/radio_rows.h"
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
@@ -150,6 +152,17 @@ class SettingsSectionsTest : public test::StateWindowTest {
     }
 
     ToggleRow *toggle(const QString &name) { return _window->findChild<ToggleRow *>(name); }
+
+    // The one of that name on screen: a view built again leaves its old
+    // controls hidden until they go.
+    template <typename T = QWidget>
+    T *shown(const QString &name)
+    {
+        for (T *found : _window->findChildren<T *>(name))
+            if (found->isVisibleTo(_window))
+                return found;
+        return nullptr;
+    }
 
     // Answers the next dialog's prompt with `text`, or cancels it.
     void answerPrompt(std::optional<QString> text)
@@ -320,20 +333,24 @@ private Q_SLOTS:
     }
 
     // Turning the master off fades the kinds to 45 % over 120 ms, in the
-    // page built for the change.
+    // rows already shown, and they take no click from then on.
     void theKindsFadeWithTheMaster()
     {
         const bool still = _context->animationsDisabled();
         const auto restore = qScopeGuard([this, still] { _context->setAnimationsDisabled(still); });
         _context->setAnimationsDisabled(false);
-        // What the page showed before the change.
-        delete new NotificationSettings(*_context, _window);
-        state().settings().setSettings(JsonMap{{u"notifications"_s, JsonMap{{u"all"_s, false}}}});
         show(new NotificationSettings(*_context));
-        QWidget *kinds = _window->findChild<QWidget *>(u"notify-kinds"_s);
+        QPointer<QWidget> kinds = _window->findChild<QWidget *>(u"notify-kinds"_s);
         auto *fade = qobject_cast<QGraphicsOpacityEffect *>(kinds->graphicsEffect());
         QVERIFY(fade);
         QCOMPARE(fade->opacity(), 1.0);
+        QVERIFY(kinds->isEnabled());
+        state().settings().setSettings(JsonMap{{u"notifications"_s, JsonMap{{u"all"_s, false}}}});
+        state().changed();
+        QCoreApplication::processEvents();
+        QCOMPARE(_window->findChild<QWidget *>(u"notify-kinds"_s), kinds.data());
+        QVERIFY(!toggle(u"notify-all"_s)->value());
+        QVERIFY(!kinds->isEnabled());
         _fixture.clock->advance(Milliseconds(60));
         QVERIFY2(fade->opacity() < 1.0 && fade->opacity() > 0.45, qPrintable(QString::number(fade->opacity())));
         _fixture.clock->advance(Milliseconds(80));
@@ -746,6 +763,82 @@ private Q_SLOTS:
         QVERIFY(!slider->dragging());
         QVERIFY(test::spinUntil([&] { return patchCount(service()) == 1; }));
         QCOMPARE(object(lastPatch(service())[u"voice"])[u"sensitivity"].toNumber(), shown);
+    }
+
+    // The input mode is two radio rows on the wide page: a click writes
+    // the whole voice map with the mode replaced, and a refused write
+    // leaves the mark on what the record still says.
+    void inputModeRadios_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("clicked");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("absent reads voice activity") << QString() << u"push_to_talk"_s << false << u"push_to_talk"_s;
+        QTest::newRow("back to voice activity")
+            << u"push_to_talk"_s << u"voice_activity"_s << false << u"voice_activity"_s;
+        QTest::newRow("refused") << u"voice_activity"_s << u"push_to_talk"_s << true << u"voice_activity"_s;
+    }
+    void inputModeRadios()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, clicked);
+        QFETCH(bool, refused);
+        QFETCH(QString, after);
+        JsonMap voice{{u"sensitivity"_s, -40}};
+        if (!stored.isEmpty())
+            voice.insert(u"mode"_s, stored);
+        state().settings().setSettings(JsonMap{{u"voice"_s, voice}});
+        show(new VoiceSettings(*_context));
+        QVERIFY(!shown<ChoiceRow>(u"voice-mode"_s));
+        auto *radios = shown<RadioRows>(u"voice-mode-radios"_s);
+        QVERIFY(radios);
+        const QString before = stored.isEmpty() ? u"voice_activity"_s : stored;
+        QVERIFY(radios->row(before)->isChecked());
+        QVERIFY(!radios->row(clicked)->isChecked());
+        if (refused)
+            service().armFault("PATCH", u"/users/@me/settings"_s, test::FakeFault::Status500);
+        QTest::mouseClick(radios->row(clicked), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return patchCount(service()) == 1; }));
+        const JsonMap sent = object(lastPatch(service())[u"voice"]);
+        QCOMPARE(sent[u"mode"].toText(), clicked);
+        QCOMPARE(sent[u"sensitivity"].toNumber(), -40.0);
+        if (refused)
+            QVERIFY(test::spinUntil([&] { return !toastMessages().isEmpty(); }));
+        QVERIFY(test::spinUntil([&] { return radios->row(after)->isChecked(); }));
+        QCOMPARE(radios->value(), after);
+        QCOMPARE(shown<RadioRows>(u"voice-mode-radios"_s), radios);
+        // The line to the keybinds is there for push-to-talk alone.
+        auto *line = _window->findChild<PTextButton *>(u"voice-ptt-keybinds"_s);
+        QVERIFY(line);
+        QCOMPARE(line->isVisibleTo(_window), after == u"push_to_talk");
+        QCOMPARE(line->text(), _context->t(u"ptt"_s) + u" · F13"_s);
+    }
+
+    // Narrow, the camera button stands in the column, never inside the
+    // preview box, which is there only while previewing.
+    void narrowCameraButtonStandsOutsideThePreview()
+    {
+        const CameraPreviewFactory kept = cameraPreviewFactory();
+        const auto restore = qScopeGuard([kept] { cameraPreviewFactory() = kept; });
+        cameraPreviewFactory() = [](PlimorContext &) { return std::make_unique<FedCamera>(); };
+        auto *page = show(new VoiceSettings(*_context));
+        _window->resize(600, 900);
+        QVERIFY(test::spinUntil([&] { return _window->findChild<ChoiceRow *>(u"voice-mode"_s) != nullptr; }));
+        QVERIFY(test::spinUntil([&] { return shown<PButton>(u"voice-camera"_s) != nullptr; }));
+        QVERIFY(!shown(u"voice-preview-box"_s));
+        page->camera();
+        QVERIFY(test::spinUntil([&] { return page->previewing(); }));
+        QWidget *box = nullptr;
+        QVERIFY(test::spinUntil([&] { return (box = shown(u"voice-preview-box"_s)) != nullptr; }));
+        auto *button = shown<PButton>(u"voice-camera"_s);
+        QVERIFY(box && button);
+        QVERIFY(test::spinUntil([&] { return box->isVisible() && box->height() == 230; }));
+        QVERIFY(!box->isAncestorOf(button));
+        const QRect boxArea(box->mapTo(_window, QPoint()), box->size());
+        const QRect buttonArea(button->mapTo(_window, QPoint()), button->size());
+        QVERIFY(!boxArea.intersects(buttonArea));
+        QVERIFY(box->isAncestorOf(_window->findChild<QWidget *>(u"fed-camera-view"_s)));
     }
 
     void pushToTalkLineLeadsToKeybinds()

@@ -206,7 +206,10 @@ private Q_SLOTS:
         std::unique_ptr<QWidget> window(galleryWindow(shown.size, context->surfaces().surface));
         auto *column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(shown.make(*context, fixture, *updater));
+        QWidget *made = shown.make(*context, fixture, *updater);
+        // The overlay covers the whole window, as around the root's pages;
+        // a strip or a panel stands at the top at its own height.
+        column->addWidget(made, dynamic_cast<ClientVersionOverlay *>(made) ? 1 : 0);
         column->addStretch(0);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -228,11 +231,6 @@ private Q_SLOTS:
             return true;
         }));
         QTest::qWait(250);
-        if (qstrcmp(shown.name, "update-gate") == 0 && language == u"ja"_s && large)
-            QEXPECT_FAIL("",
-                         "the gate's column does not yet scroll: Japanese at the large text size puts its "
-                         "action below a 900-pixel window",
-                         Continue);
         QVERIFY(saveFaultlessShot(window.get(),
                                   QString::fromLatin1(shown.name) + u'-' + gallerySuffix(dark, language, large)));
         window.reset();

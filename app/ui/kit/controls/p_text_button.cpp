@@ -24,6 +24,14 @@ PTextButton::PTextButton(PlimorContext &context, QString label, Action onPressed
     appearanceChanged();
 }
 
+void PTextButton::setLabel(QString label)
+{
+    if (_label == label)
+        return;
+    _label = std::move(label);
+    appearanceChanged();
+}
+
 QFont PTextButton::labelFont() const
 {
     return context().font(context().theme().textButton.text);

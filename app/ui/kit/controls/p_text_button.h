@@ -17,6 +17,8 @@ public:
     PTextButton(PlimorContext &context, QString label, Action onPressed = {}, QWidget *parent = nullptr);
 
     const QString &label() const { return _label; }
+    // A new key (or plain text) to show.
+    void setLabel(QString label);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
