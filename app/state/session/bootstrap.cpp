@@ -145,12 +145,6 @@ QCoro::Task<> PlimorState::bootstrap()
     for (const JsonEntry &entry : storedObject(store, u"notification-scopes:"_s + userId))
         scopes.insert(entry.key, object(entry.value));
     alerts.policy().scopes = scopes;
-    // The device's copy knows only what was saved here; the service's word
-    // on each server (a mute set elsewhere, or by the service) lays over it.
-    QStringList guildIds;
-    for (const Guild &guild : _guilds->guilds())
-        guildIds.append(guild.id());
-    runInBackground(_settings->refreshServerScopes(guildIds), u"notification scopes"_s);
 
     if (_services.gateway && _services.api && _services.api->accessToken())
         _dispatcher->_connectGateway(*_services.api->accessToken());

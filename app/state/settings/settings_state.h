@@ -98,12 +98,6 @@ public:
     QCoro::Task<> setStatus(QString status, std::optional<qint64> durationSeconds = std::nullopt);
     void _restoreStatusDuration();
     QCoro::Task<> setNotificationScope(QString id, JsonMap patch, bool guildScope = false);
-    // Lays what the service holds for each of `guildIds` over the device's
-    // copy of the scopes and keeps it: a mute or level set on another device
-    // silences here too. A scope the service does not answer keeps the copy.
-    QCoro::Task<> refreshServerScopes(QStringList guildIds);
-    // Lays one answer of the service over the device's copy of `id`'s scope.
-    QCoro::Task<> adoptServiceScope(QString id, JsonMap reply);
 
     // Games, learning, link previews, external links and small preferences.
     QList<InstalledGame> registeredGames() const;

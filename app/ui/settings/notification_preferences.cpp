@@ -380,9 +380,6 @@ QCoro::Task<> notificationPreferences(QPointer<QWidget> control, PlimorContext *
             for (const JsonEntry &entry : *values)
                 merged.insert(entry.key, entry.value);
             loaded = true;
-            // The service's answer is what the notification rules go by too.
-            if (PlimorState *now = context->app(); now && now->session().userId() == owner)
-                runInBackground(now->settings().adoptServiceScope(id, *values), u"notification scope"_s);
         }
     } catch (...) {
         // Shown from the cache, or from the defaults with a line saying so.

@@ -1,11 +1,6 @@
 #include "core/argument_error.h"
-#include "core/json/readers.h"
-#include "core/rules/notification_policy.h"
 #include "data/http/api_error.h"
-#include "services/desktop_alerts.h"
-#include "state/plimor_state.h"
 #include "state/settings/settings_state.h"
-#include "support/fake_service/fake_faults.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
 
@@ -289,36 +284,6 @@ private Q_SLOTS:
         scope = fixture.alerts->policy().scopes[u"30"].toMap();
         QVERIFY(scope[u"muted_until"].isNull());
         QVERIFY(fixture.preferences->contains(u"notification-scopes:7"_s));
-    }
-
-    // A mute the service holds (set on another device, or seeded there)
-    // silences this device once it signs in, over the device's older copy;
-    // a server whose answer fails keeps the copy it had.
-    void theServiceScopesLayOverTheDeviceCopy()
-    {
-        FakeRecords &records = service().records();
-        records.addUser(u"7"_s, u"ana"_s);
-        const QString muted = string(records.addGuild(u"Muted"_s, u"7"_s)[u"id"]);
-        const QString failing = string(records.addGuild(u"Failing"_s, u"7"_s)[u"id"]);
-        records.applyNotificationSettings(u"7"_s, muted, JsonMap{{u"level"_s, u"all"_s}, {u"mute_for"_s, u"8h"_s}});
-        const JsonMap deviceCopy{
-            {muted, JsonMap{{u"level"_s, u"mentions"_s}, {u"muted_forever"_s, false}, {u"muted_until"_s, nullptr}}},
-            {failing, JsonMap{{u"level"_s, u"none"_s}}}};
-        await(fixture.preferences->setText(u"notification-scopes:7"_s, QString::fromUtf8(encodeJson(deviceCopy))));
-        service().armFault("GET", u"/guilds/"_s + failing + u"/notification-settings"_s, FakeFault::Status500);
-        await(fixture.state->bootstrap());
-        const auto scope = [&](const QString &id) { return object(fixture.alerts->policy().scopes[id]); };
-        QVERIFY(spinUntil([&] { return !scope(muted)[u"muted_until"].isNull(); }));
-        QCOMPARE(scope(muted)[u"level"], Json(u"all"_s));
-        QVERIFY(!scope(muted).contains(u"guild_id"_s));
-        QCOMPARE(scope(failing)[u"level"], Json(u"none"_s));
-        const NotificationPolicy::Context inMuted{.guild = muted};
-        QVERIFY(!fixture.alerts->policy().allows(u"1"_s, false, u"message"_s, inMuted, fixture.clock->now()));
-        QVERIFY(fixture.alerts->policy().allows(u"1"_s, false, u"message"_s, inMuted,
-                                                fixture.clock->now().addSecs(9 * 3600)));
-        // Kept for the next start, as a save would keep it.
-        const JsonMap stored = object(decodeJson(fixture.preferences->text(u"notification-scopes:7"_s)->toUtf8()));
-        QCOMPARE(object(stored[muted])[u"muted_until"], scope(muted)[u"muted_until"]);
     }
 };
 
