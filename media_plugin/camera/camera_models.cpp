@@ -17,7 +17,7 @@ Q_LOGGING_CATEGORY(cameraModelLog, "plimor.media.camera")
 
 // Capture, encoding and the audio thread keep their cores: inference gets
 // two of OpenCV's workers, which still keeps it within its 100 ms.
-constexpr int inferenceThreads = 2;
+constexpr int inferenceThreads = 1;
 
 // The model's largest file is a quarter megabyte; anything far larger is
 // not the model.
@@ -142,7 +142,7 @@ void CameraModels::load()
 
         cv::CascadeClassifier cascade;
         try {
-            if (cascade.load(_faceCascade.toStdString()) && !cascade.empty())
+            if (QFile::exists(_faceCascade) && cascade.load(_faceCascade.toStdString()) && !cascade.empty())
                 _loaded->faces = std::make_shared<CascadeFaceFinder>(std::move(cascade));
         } catch (const cv::Exception &) {}
         if (!_loaded->faces)

@@ -128,11 +128,12 @@ bool isNumber(const QVariant &value)
 
 } // namespace
 
-CameraProcessorServices CameraProcessorServices::production()
+CameraProcessorServices CameraProcessorServices::production(std::shared_ptr<CameraModels> models)
 {
     CameraProcessorServices services;
     services.clock = std::make_shared<SteadyClock>();
-    const std::shared_ptr<CameraModels> models = CameraModels::shared();
+    if (!models)
+        models = CameraModels::shared();
     services.segmenter = models->segmenter();
     services.faces = models->faceFinder();
     return services;
@@ -362,9 +363,13 @@ VideoFrame PlimorCameraProcessor::onFrame(const VideoFrame &frame)
                 const uchar *behind = layer.ptr<uchar>(y);
                 const uchar *weight = weights.ptr<uchar>(y);
                 uchar *out = composite.ptr<uchar>(y);
-                for (int x = 0; x < width * 4; ++x) {
-                    const int a = weight[x / 4];
-                    out[x] = uchar((person[x] * a + behind[x] * (255 - a) + 127) / 255);
+                for (int x = 0; x < width; ++x) {
+                    const int a = weight[x];
+                    for (int c = 4 * x; c < 4 * x + 4; ++c) {
+                        // v / 255 rounded, exact for every v up to 255 × 255.
+                        const int v = person[c] * a + behind[c] * (255 - a) + 128;
+                        out[c] = uchar((v + (v >> 8)) >> 8);
+                    }
                 }
             }
         } else {

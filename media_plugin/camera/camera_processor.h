@@ -44,9 +44,9 @@ struct CameraProcessorServices {
     std::shared_ptr<PersonSegmenter> segmenter;
     std::shared_ptr<FaceFinder> faces;
 
-    // The steady clock, a thread of the processor's own and the models of
-    // the program.
-    static CameraProcessorServices production();
+    // The steady clock, a thread of the processor's own and these models
+    // (the program's when none are given).
+    static CameraProcessorServices production(std::shared_ptr<CameraModels> models = nullptr);
 };
 
 struct CameraProcessorError {
