@@ -2,7 +2,10 @@
 #include "media_test_support.h"
 #include "support/test_main/test_main.h"
 
+#include <QTemporaryDir>
+
 #include <atomic>
+#include <mutex>
 
 namespace camera_effects_test {
 
@@ -189,6 +192,58 @@ private Q_SLOTS:
         QCOMPARE(capabilities,
                  (QVariantMap{
                      {text("face"), modelsPresent}, {text("segmentation"), modelsPresent}, {text("animation"), true}}));
+    }
+
+    void stillPortraitRunsThroughTheEffects()
+    {
+        const std::optional<TestCamera> still = stillTestCamera(text(PLIMOR_PORTRAIT_SAMPLE));
+        QVERIFY(still);
+        MediaPluginOptions options = offlineMediaOptions();
+        options.cameras = QList<TestCamera>{*still};
+        MediaHost host(options);
+        const QString trackId = firstTrack(host, "video");
+        QVERIFY(!trackId.isEmpty());
+        QVERIFY(host.ok(text("plimorCameraConfigure"),
+                        args({{"trackId", trackId}, {"configuration", QVariantMap{{text("effect"), text("blur")}}}})));
+        std::mutex lock;
+        QSize seen;
+        const auto frames = host.plugin().localTracks.value(trackId)->track()->frames;
+        const std::uint64_t sink = frames->attach([&](const VideoFrame &frame) {
+            std::lock_guard guard(lock);
+            seen = frame.image.size();
+        });
+        // The camera's 1280 x 720 comes out at the working size.
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     std::lock_guard guard(lock);
+                                     return seen == QSize(640, 360);
+                                 }()),
+                                 10000);
+        frames->detach(sink);
+    }
+
+    void stillCameraNeedsAPlainPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("no file") << text("/nonexistent/portrait.png");
+        QTest::newRow("a folder") << text("/tmp");
+        QTest::newRow("nothing") << QString();
+    }
+
+    void stillCameraNeedsAPlainPath()
+    {
+        QFETCH(QString, path);
+        QVERIFY(!stillTestCamera(path));
+    }
+
+    void stillCameraRefusesAPathNeedingQuotes()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(text("a\"quoted\" ! name.png"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.close();
+        QVERIFY(!stillTestCamera(path));
     }
 
     void configureNeedsALocalCamera_data()
