@@ -198,6 +198,18 @@ QList<CameraDevice> captureDevices(const MediaPluginOptions &options)
     return cameras;
 }
 
+std::optional<TestCamera> stillTestCamera(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile() || path.contains(QLatin1Char('"')) ||
+        path.contains(QLatin1Char('\\')))
+        return std::nullopt;
+    return TestCamera{QStringLiteral("still-camera"), QStringLiteral("Still test camera"),
+                      QStringLiteral("video/x-raw,format=BGRA,width=1280,height=720,framerate=30/1"),
+                      QStringLiteral("filesrc location=\"%1\" ! pngdec ! imagefreeze is-live=true ! videoconvert ! "
+                                     "videoscale add-borders=true ! videorate")
+                          .arg(path)};
+}
+
 std::optional<CameraFormat> selectFormatForDevice(const CameraDevice &device, int targetWidth, int targetHeight)
 {
     std::optional<CameraFormat> chosen;

@@ -65,6 +65,9 @@ inline constexpr const char *preferredPixelFormat = "YUY2";
 // Every camera, in the order the system lists them: the options' test cameras
 // when they are set, else the V4L2 devices.
 QList<CameraDevice> captureDevices(const MediaPluginOptions &options);
+// A PNG shown as a 1280 x 720 live camera; none for a path that is no file
+// or that would need quoting in a pipeline description.
+std::optional<TestCamera> stillTestCamera(const QString &path);
 
 // The formats that caps text describes; sizes or rates given as ranges take
 // their largest value.

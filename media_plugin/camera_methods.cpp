@@ -2,6 +2,9 @@
 #include "media_plugin/frame_capturer.h"
 #include "media_plugin/gst_support.h"
 #include "media_plugin/media_plugin.h"
+#include "media_plugin/video_processing_adapter.h"
+
+#include <QThreadPool>
 
 namespace plimor {
 
@@ -155,10 +158,75 @@ void captureFrame(const MethodRequest &request, const QString &path)
         FrameCapturer::start(track, path, request.result, plugin.options().frameCaptureTimeoutMs, &plugin);
 }
 
+// Camera effects are configured one after another, off the event loop:
+// building a processor decodes its backgrounds, and the first call loads
+// the models. One thread keeps the configurations of a track in the order
+// they came.
+QThreadPool &cameraEffectsWorker()
+{
+    static QThreadPool pool;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pool.setMaxThreadCount(1);
+        pool.setObjectName(controlText("plimor-camera-effects"));
+    });
+    return pool;
+}
+
+std::shared_ptr<CameraModels> cameraModels(const MediaPlugin &plugin)
+{
+    return plugin.options().cameraModels ? plugin.options().cameraModels : CameraModels::shared();
+}
+
+void cameraCapabilities(const MethodRequest &request)
+{
+    cameraEffectsWorker().start([models = cameraModels(request.plugin), result = request.result] {
+        const CameraCapabilities capabilities = VideoProcessingAdapter::plimorCameraCapabilities(*models);
+        result.success(QVariantMap{{controlText("face"), capabilities.face},
+                                   {controlText("segmentation"), capabilities.segmentation},
+                                   {controlText("animation"), capabilities.animation}});
+    });
+}
+
+void cameraConfigure(const MethodRequest &request)
+{
+    const auto record = request.plugin.localTracks.value(request.arguments.textOr(controlText("trackId")));
+    const auto *camera = dynamic_cast<const LocalVideoTrack *>(record.get());
+    if (!camera || !camera->isCamera()) {
+        request.result.error(controlText("camera_track_missing"), controlText("A local camera track is required"));
+        return;
+    }
+    const QVariant configuration = request.arguments.value(controlText("configuration"));
+    if (configuration.typeId() != QMetaType::QVariantMap) {
+        request.result.error(controlText("camera_config_invalid"), controlText("Invalid camera configuration"));
+        return;
+    }
+    // Answered once the new effects are in place (or refused), so the next
+    // frame the caller sees is the one it asked for.
+    cameraEffectsWorker().start([adapter = camera->processing(), models = cameraModels(request.plugin),
+                                 map = configuration.toMap(), result = request.result] {
+        switch (
+            adapter->configurePlimorCamera(map, [&models] { return CameraProcessorServices::production(models); })) {
+        case CameraConfigureOutcome::applied:
+            result.success();
+            return;
+        case CameraConfigureOutcome::invalid:
+            result.error(controlText("camera_config_invalid"), controlText("Invalid camera configuration"));
+            return;
+        case CameraConfigureOutcome::unavailable:
+            result.error(controlText("camera_processing_unavailable"),
+                         controlText("No person mask is available for this effect"));
+            return;
+        }
+    });
+}
+
 } // namespace
 
 void addCameraMethods(MethodTable &table)
 {
+    table.add({controlText("plimorCameraCapabilities")}, cameraCapabilities);
+    table.add({controlText("plimorCameraConfigure")}, cameraConfigure);
     table.add({controlText("mediaStreamTrackHasTorch")}, [](const MethodRequest &request) {
         if (!cameraTrack(request))
             return;

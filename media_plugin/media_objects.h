@@ -89,20 +89,24 @@ private:
 
 class LocalVideoTrack final : public LocalTrack {
 public:
-    // The adapter that feeds the track, for a camera; none for a track that
-    // only got a wrapper when its stream was listed.
+    // The adapter that feeds the track, for a camera or a shared screen;
+    // none for a track that only got a wrapper when its stream was listed.
+    // Camera effects apply to a camera of the user-media capture only.
     explicit LocalVideoTrack(std::shared_ptr<MediaTrack> videoTrack,
-                             std::shared_ptr<VideoProcessingAdapter> processing = nullptr)
+                             std::shared_ptr<VideoProcessingAdapter> processing = nullptr, bool camera = false)
         : _videoTrack(std::move(videoTrack)),
-          _processing(std::move(processing))
+          _processing(std::move(processing)),
+          _camera(camera)
     {}
     std::shared_ptr<MediaTrack> track() const override { return _videoTrack; }
     bool hasProcessing() const { return _processing != nullptr; }
     const std::shared_ptr<VideoProcessingAdapter> &processing() const { return _processing; }
+    bool isCamera() const { return _camera && _processing != nullptr; }
 
 private:
     std::shared_ptr<MediaTrack> _videoTrack;
     std::shared_ptr<VideoProcessingAdapter> _processing;
+    bool _camera = false;
 };
 
 // The track map of replies and events: the track's real state, "remote"

@@ -22,6 +22,7 @@
 namespace plimor {
 
 class CameraCapturer;
+class CameraModels;
 class FrameCapturer;
 class PeerConnection;
 class PlatformViewRegistry;
@@ -53,6 +54,8 @@ struct MediaPluginOptions {
     int frameCaptureTimeoutMs = 10000;
     // How long a camera may take to its first picture.
     int cameraStartLimitMs = 10000;
+    // The models of the camera effects; none takes the program's.
+    std::shared_ptr<CameraModels> cameraModels;
 };
 
 // One call on its way through the dispatcher.

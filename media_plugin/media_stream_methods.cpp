@@ -220,7 +220,7 @@ void cameraStarted(const CameraRequest &request, const QString &error)
     const QString trackId = request.track->id;
     plugin.videoCapturerStopHandlers.insert(trackId, cameraStopHandler(&plugin, request.capturer, trackId));
     request.stream->addTrack(request.track);
-    plugin.localTracks.insert(trackId, std::make_shared<LocalVideoTrack>(request.track, request.adapter));
+    plugin.localTracks.insert(trackId, std::make_shared<LocalVideoTrack>(request.track, request.adapter, true));
     answerStream(plugin, request.stream, request.result);
 }
 

@@ -84,8 +84,7 @@ void addProcessingMethods(MethodTable &table)
             AudioManager::sharedInstance().capturePostProcessingAdapter().resetMicrophoneGainForOwner(*trackId);
         request.result.success();
     });
-    // The camera processor and the frame capture come with their own work;
-    // their methods answer not-implemented until then.
+    // The camera effects' methods belong to the camera family.
 }
 
 } // namespace plimor
