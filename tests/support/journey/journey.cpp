@@ -467,9 +467,12 @@ std::optional<Aim> aimAt(const std::function<QWidget *()> &look)
     QRect last;
     QPointer<QWidget> seen;
     int still = 0;
+    // A control under a layer (a toast, a scrim, a sheet rising over it) is
+    // not where a person's click lands: it is waited for like one still
+    // moving, and a click that never reaches it fails.
     const auto settled = [&] {
         QWidget *control = look();
-        if (!control || !onScreen(control)) {
+        if (!control || !onScreen(control) || !reachable(control)) {
             still = 0;
             return false;
         }
@@ -480,8 +483,17 @@ std::optional<Aim> aimAt(const std::function<QWidget *()> &look)
         seen = control;
         return still >= 5;
     };
-    if (!QTest::qWaitFor(settled, Journey::defaultTimeoutMs))
+    if (!QTest::qWaitFor(settled, Journey::defaultTimeoutMs)) {
+        if (QWidget *control = look(); control && onScreen(control) && !reachable(control)) {
+            QWidget *top = control->window();
+            const QPoint middle = control->mapTo(top, control->visibleRegion().boundingRect().center());
+            QWidget *over = top->childAt(middle);
+            qWarning().noquote() << control->metaObject()->className() << control->objectName()
+                                 << "is covered by" << (over ? over->metaObject()->className() : "nothing")
+                                 << (over ? over->objectName() : QString());
+        }
         return std::nullopt;
+    }
     return Aim{seen, last.center()};
 }
 
