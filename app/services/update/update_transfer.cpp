@@ -302,10 +302,13 @@ UpdateTransfer::~UpdateTransfer()
 
 void UpdateTransfer::cancel()
 {
-    _state->cancelled = true;
-    _state->_abortRequest();
+    // Held here: the aborted request resumes the download at once, and its
+    // owner may let this transfer go before the abort returns.
+    const std::shared_ptr<State> state = _state;
+    state->cancelled = true;
+    state->_abortRequest();
     // A copy: the wait it wakes clears the state's own at once.
-    if (std::optional<Completion<void>> signal = _state->cancelSignal)
+    if (std::optional<Completion<void>> signal = state->cancelSignal)
         signal->setDone();
 }
 

@@ -143,7 +143,7 @@ QCoro::Task<> ClientVersionState::runClientUpdate()
             if (_services.updater->stage() == UpdateStage::ready)
                 co_await restartForUpdate();
             else
-                co_await _services.updater->check(true);
+                co_await _services.updater->check({.retryFailedInstall = true});
         } else {
             _services.openUrl(QUrl(u"https://apps.apple.com/app/id"_s + build::appStoreNumber));
         }

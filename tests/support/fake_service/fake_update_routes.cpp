@@ -21,6 +21,7 @@ struct Package {
     QQueue<FakePackageCue> cues;
     QQueue<int> failures;
     QList<QByteArray> ranges;
+    qint64 pace = 0;
 };
 
 struct UpdateStore {
@@ -86,6 +87,8 @@ FakeReply packageReply(Package &package, const FakeRequest &request)
         reply.dropAfter = reply.body.size() / 2;
     if (cue == FakePackageCue::stallHalfway)
         reply.stallAfter = reply.body.size() / 2;
+    if (cue == FakePackageCue::honourRange || cue == FakePackageCue::ignoreRange)
+        reply.pacedBytesPerSecond = package.pace;
     return reply;
 }
 
@@ -155,6 +158,11 @@ void addFakePackage(FakeService &service, const QString &path, QByteArray bytes)
 void cueFakePackage(FakeService &service, const QString &path, FakePackageCue cue)
 {
     storeOf(service).packages[path].cues.enqueue(cue);
+}
+
+void paceFakePackage(FakeService &service, const QString &path, qint64 bytesPerSecond)
+{
+    storeOf(service).packages[path].pace = bytesPerSecond;
 }
 
 void failFakePackage(FakeService &service, const QString &path, int status, int times)

@@ -58,6 +58,9 @@ enum class FakePackageCue {
 void addFakePackage(FakeService &service, const QString &path, QByteArray bytes);
 // The next reply of the package goes out this way; cues queue in order.
 void cueFakePackage(FakeService &service, const QString &path, FakePackageCue cue);
+// Every later reply of the package that is not cut or stalled goes out at
+// about this rate, in real time (0: at once).
+void paceFakePackage(FakeService &service, const QString &path, qint64 bytesPerSecond);
 // The next replies of the package answer this status with a short body.
 void failFakePackage(FakeService &service, const QString &path, int status, int times = 1);
 // The Range header of every request for the package, in order ("" for none).
