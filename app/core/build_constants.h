@@ -39,6 +39,10 @@ inline const QString makerDomain = QStringLiteral(PLIMOR_MAKER_DOMAIN_VALUE);
 inline const QString makerDeveloperDomain = QStringLiteral(PLIMOR_MAKER_DEVELOPER_DOMAIN_VALUE);
 inline const QString makerExcludedHost = QStringLiteral(PLIMOR_MAKER_EXCLUDED_HOST_VALUE);
 
+// The Base64 Ed25519 key of the release service's update manifest; empty
+// when the build was given none.
+inline const QString updatePublicKey = QStringLiteral(PLIMOR_UPDATE_PUBLIC_KEY_VALUE);
+
 // True when the environment variable PLIMOR_QA_PROFILE is exactly "1": the
 // separate QA profile.
 bool qaRuntime();

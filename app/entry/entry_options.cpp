@@ -45,6 +45,9 @@ EntryOptions EntryOptions::from(const QStringList &arguments, const QString &env
 {
     EntryOptions options;
     options.serviceOrigin = build::serviceOrigin;
+    // Taken for the release service too: a build whose key was rotated can
+    // be pointed at the new one without a rebuild.
+    options.updatePublicKey = optionValue(arguments, u"update-public-key").value_or(QString());
     QString wanted = optionValue(arguments, u"service-origin").value_or(environmentOrigin);
     while (wanted.endsWith(u'/'))
         wanted.chop(1);

@@ -21,6 +21,9 @@ struct EntryOptions {
     // The other service's translation-pack key ("--i18n-public-key=");
     // without one, packs of that service are not taken.
     QString languagePackKey;
+    // The key the update manifest is signed with ("--update-public-key="),
+    // in place of the build's; another service's updates need one.
+    QString updatePublicKey;
     // Why an origin given was refused; the client then uses the release one.
     QString refusal;
     // A stable name for another service ("--service-name="), for a service

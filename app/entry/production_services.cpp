@@ -1,5 +1,7 @@
 #include "entry/production_services.h"
 
+#include "core/build_constants.h"
+#include "core/version/client_version.h"
 #include "data/gateway/socket_gateway.h"
 #include "data/http/http_api.h"
 #include "data/preferences/sqlite_preference_store.h"
@@ -19,6 +21,8 @@
 #include "services/platform_channel.h"
 #include "services/settings_media.h"
 #include "services/stand_ins.h"
+#include "services/update/package_updater.h"
+#include "services/update/update_manifest.h"
 #include "services/upload_cleaning.h"
 #include "services/webrtc_binding.h"
 
@@ -71,6 +75,32 @@ std::optional<I18nServico> languagePackService(const EntryOptions &options)
     service.base = options.languagePackBase();
     service.chavePublica = options.languagePackKey;
     return service;
+}
+
+// The release service's download area is on the product's web host; another
+// service's is on its own origin, which alone may name installers then.
+std::shared_ptr<PackageUpdater> packageUpdater(const EntryOptions &options,
+                                               std::shared_ptr<PreferenceStore> preferences)
+{
+    PackageUpdaterSettings settings;
+    const QString manifestPath = u"/download/"_s + updatePlatform() + u"/manifest.json"_s;
+    if (options.otherService) {
+        const QUrl origin(options.serviceOrigin);
+        settings.manifestUrl = QUrl(options.serviceOrigin + manifestPath);
+        settings.installerAllowed = [origin](const QUrl &url) { return installerUrlAllowedOn(url, origin); };
+        settings.publicKey = options.updatePublicKey;
+        settings.supportFolder = preferencesFolder(options);
+        // A package another service offers is shown, never opened.
+        settings.openFolderOnly = true;
+    } else {
+        settings.manifestUrl = QUrl(u"https://"_s + build::webHost + manifestPath);
+        settings.installerAllowed = [](const QUrl &url) { return installerUrlAllowed(url); };
+        settings.publicKey = options.updatePublicKey.isEmpty() ? build::updatePublicKey : options.updatePublicKey;
+        settings.supportFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    }
+    settings.preferences = std::move(preferences);
+    settings.runningRelease = build::clientVersion;
+    return std::make_shared<PackageUpdater>(std::move(settings));
 }
 
 QCoro::Task<QVariantMap> noPushYet()
@@ -138,6 +168,7 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     if (qaProfile)
         preferences->setKeyPrefix(qaPreferencePrefix);
     services.preferences = std::move(preferences);
+    services.updater = packageUpdater(options, services.preferences);
 
     services.traySender = desktopTraySender(channel);
     services.alerts = std::make_shared<DesktopAlertService>(

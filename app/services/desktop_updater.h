@@ -13,6 +13,14 @@ namespace plimor {
 
 enum class UpdateStage { current, checking, available, downloading, verifying, ready, installing, paused, error };
 
+// How a check was asked for: `automatic` by the schedule (which leaves a
+// paused download paused), `retryFailedInstall` by a person who saw an
+// installer fail to replace this release and wants it offered again.
+struct UpdateCheck {
+    bool automatic = false;
+    bool retryFailedInstall = false;
+};
+
 // The self-updater. Listeners hear of every change of its manifest or stage.
 class DesktopUpdater : public ChangeNotifier {
 public:
@@ -40,7 +48,7 @@ public:
     virtual void cancel() = 0;
     // Checks at once and then every hour.
     virtual void start() = 0;
-    virtual QCoro::Task<> check(bool retryFailedInstall = false) = 0;
+    virtual QCoro::Task<> check(UpdateCheck flags = {}) = 0;
     // False when no verified installer is ready.
     virtual QCoro::Task<bool> install() = 0;
     virtual void dispose() = 0;

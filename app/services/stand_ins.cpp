@@ -227,7 +227,7 @@ QCoro::Task<> UnavailableAlerts::badge(qint64, QString, JsonList)
     co_return; // the badge is a mirror of the state; failures are swallowed
 }
 
-QCoro::Task<> UnavailableUpdater::check(bool)
+QCoro::Task<> UnavailableUpdater::check(UpdateCheck)
 {
     unavailable(u"updater_unavailable", u"Updates are not available in this build.");
     co_return;

@@ -139,7 +139,7 @@ public:
     // Never downloads or checks, so there is nothing to pause.
     void cancel() override {}
     void start() override {}
-    QCoro::Task<> check(bool retryFailedInstall = false) override;
+    QCoro::Task<> check(UpdateCheck flags = {}) override;
     QCoro::Task<bool> install() override;
     void dispose() override { clearListeners(); }
 };

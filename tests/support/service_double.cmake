@@ -14,4 +14,6 @@ plimor_library(plimor_fake_service "${CMAKE_CURRENT_LIST_DIR}/fake_service"
 target_include_directories(plimor_fake_service PUBLIC "${plimor_tests_dir}")
 # Gui for the file store's still thumbnails.
 target_link_libraries(plimor_fake_service PUBLIC plimor_core plimor_typing_styles Qt6::Gui Qt6::WebSockets Qt6::Network Qt6::Test)
+# The download area signs its release manifest with Ed25519.
+target_link_libraries(plimor_fake_service PRIVATE PkgConfig::SODIUM)
 plimor_automoc(plimor_fake_service)

@@ -607,7 +607,7 @@ public:
         notifyListeners();
     }
     void start() override {}
-    QCoro::Task<> check(bool) override
+    QCoro::Task<> check(UpdateCheck) override
     {
         ++checks;
         co_return;

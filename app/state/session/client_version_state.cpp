@@ -145,7 +145,7 @@ QCoro::Task<> ClientVersionState::runClientUpdate()
             if (_services.updater->stage() == UpdateStage::ready)
                 co_await restartForUpdate();
             else
-                co_await _services.updater->check(true);
+                co_await _services.updater->check({.retryFailedInstall = true});
         } else {
             // A browser that does not open is a failure the notice shows, not
             // a store page the person is left waiting for.

@@ -130,10 +130,9 @@ public:
     bool failCheck = false;
 
     UpdateStage stage() const override { return currentStage; }
-    QCoro::Task<> check(bool retryFailedInstall) override
+    QCoro::Task<> check(UpdateCheck) override
     {
         ++checks;
-        Q_UNUSED(retryFailedInstall);
         if (checkGate)
             co_await *checkGate;
         if (failCheck)

@@ -8,6 +8,8 @@
 #include "support/demo_service/demo_people.h"
 #include "support/demo_service/demo_replies.h"
 #include "support/demo_service/demo_seed.h"
+#include "support/demo_service/demo_update.h"
+#include "support/fake_service/fake_update_routes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -27,7 +29,8 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(u"A local stand-in for the Plimor service, with a demo account."_s);
     parser.addHelpOption();
     const QCommandLineOption originFile(
-        u"origin-file"_s, u"Writes the origin and the pack key there, one a line, once listening."_s, u"path"_s);
+        u"origin-file"_s, u"Writes the origin, the pack key and the update key there, one a line, once listening."_s,
+        u"path"_s);
     const QCommandLineOption password(
         u"password"_s, u"The demo account's password (the kept one, else drawn, when absent)."_s, u"password"_s);
     const QCommandLineOption keepIn(
@@ -47,7 +50,9 @@ int main(int argc, char **argv)
                                        u"seconds"_s);
     const QCommandLineOption offerUpdate(
         u"offer-update"_s,
-        u"The service names a newer latest release than the client's, so the update notice shows."_s);
+        u"The service names a newer latest release than the client's, so the update notice shows, and its download "
+        "area offers that release signed with a key made for the run (the origin file's third line), as a small "
+        "package that takes about 20 seconds to come."_s);
     const QCommandLineOption unsupported(
         u"unsupported"_s,
         u"The service names a minimum release above the client's, so the client is blocked until it updates."_s);
@@ -99,6 +104,10 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(offerUpdate) || parser.isSet(unsupported))
         offerNewerRelease(service, parser.isSet(unsupported));
+    // Made for every run, never kept: the client takes it on its command line.
+    const FakeUpdateSigner updateSigner;
+    if (parser.isSet(offerUpdate))
+        publishDemoUpdate(service, updateSigner);
     DemoPeople people(service, seed.account);
     DemoReplies replies(service, seed.account);
     if (!parser.isSet(large)) {
@@ -116,7 +125,10 @@ int main(int argc, char **argv)
     if (parser.isSet(originFile)) {
         QSaveFile file(parser.value(originFile));
         if (!file.open(QIODevice::WriteOnly) ||
-            file.write((service.origin() + u'\n' + seed.languagePackKey + u'\n').toUtf8()) < 0 || !file.commit()) {
+            file.write(
+                (service.origin() + u'\n' + seed.languagePackKey + u'\n' + updateSigner.publicKeyBase64() + u'\n')
+                    .toUtf8()) < 0 ||
+            !file.commit()) {
             std::fprintf(stderr, "Cannot write %s\n", qPrintable(parser.value(originFile)));
             return 1;
         }

@@ -4,7 +4,11 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
+#include <memory>
 
 namespace plimor::test {
 
@@ -441,6 +445,11 @@ void FakeHttpServer::deliver(Connection &connection, const FakeReply &reply)
         socket->disconnectFromHost();
         return;
     }
+    if (reply.pacedBytesPerSecond > 0) {
+        socket->write(head);
+        pace(connection, reply.body, reply.pacedBytesPerSecond, closeAfter);
+        return;
+    }
     if (reply.stallAfter >= 0) {
         connection.busy = true;
         socket->write(head + reply.body.left(reply.stallAfter));
@@ -452,6 +461,34 @@ void FakeHttpServer::deliver(Connection &connection, const FakeReply &reply)
         connection.closing = true;
         socket->disconnectFromHost();
     }
+}
+
+void FakeHttpServer::pace(Connection &connection, QByteArray body, qint64 bytesPerSecond, bool closeAfter)
+{
+    connection.busy = true;
+    QTcpSocket *socket = connection.socket;
+    // The timer lives with the socket: a client that hangs up ends it.
+    auto *timer = new QTimer(socket);
+    const qint64 slice = std::max<qint64>(1, bytesPerSecond / 10);
+    auto sent = std::make_shared<qint64>(0);
+    QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer, body, slice, sent, closeAfter] {
+        socket->write(body.mid(*sent, slice));
+        *sent += slice;
+        if (*sent < body.size())
+            return;
+        timer->deleteLater();
+        Connection *owner = _connections.value(socket);
+        if (!owner)
+            return;
+        owner->busy = false;
+        if (closeAfter) {
+            owner->closing = true;
+            socket->disconnectFromHost();
+        } else {
+            readFrom(*owner);
+        }
+    });
+    timer->start(100);
 }
 
 void FakeHttpServer::releaseHeld()

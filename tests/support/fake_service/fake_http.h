@@ -102,6 +102,9 @@ struct FakeReply {
     bool closeAfter = false;
     // A Content-Length other than the body's size.
     std::optional<qint64> announcedLength;
+    // The body goes out at about this rate, a slice every tenth of a second
+    // of real time, so that a person watching the demo sees a download run.
+    qint64 pacedBytesPerSecond = 0;
 
     // {"error": {"code", "message"}}, the service's error envelope.
     static FakeReply error(int status, const QString &code, const QString &message);
@@ -183,6 +186,7 @@ private:
     bool parseOne(Connection &connection, FakeRequest &request);
     void deliver(Connection &connection, const FakeReply &reply);
     void release(const QList<Pending> &pending);
+    void pace(Connection &connection, QByteArray body, qint64 bytesPerSecond, bool closeAfter);
 
     FakeHandler _handler;
     QString _upgradePath;
