@@ -2,6 +2,7 @@
 
 #include "core/async/async.h"
 #include "core/build_constants.h"
+#include "core/licence_registry.h"
 #include "engine/host_engine.h"
 #include "services/desktop_channel.h"
 #include "services/desktop_startup.h"
@@ -16,7 +17,6 @@
 #include "state/state_services.h"
 #include "state/voice/calls_state.h"
 #include "state/voice/voice_room.h"
-#include "ui/kit/controls/licence_registry.h"
 #include "ui/kit/theme/fonts.h"
 #include "ui/root/plimor_app.h"
 #include "ui/settings/settings_hooks.h"

@@ -218,6 +218,7 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     services.previewCamera = [messenger = &libraryMessenger]() -> std::unique_ptr<PreviewCamera> {
         return std::make_unique<PluginPreviewCamera>(*messenger);
     };
+    services.cameraEffects = CameraEffects(libraryMessenger);
     services.recorderChannel = AudioRecorder::channelCall(libraryMessenger);
     // The media plugin loads with its first use, and the sign-in screen
     // makes none: the start-up push is held back rather than loading it.

@@ -7,26 +7,49 @@
 
 namespace plimor {
 
-CameraCapture::CameraCapture(WebRtcBinding binding, LocalMediaStream source)
+CameraCapture::CameraCapture(WebRtcBinding binding, LocalMediaStream source,
+                             std::shared_ptr<CameraProcessingSession> session)
     : _binding(std::move(binding)),
       _source(source),
       _output(source),
+      _session(std::move(session)),
       _ownedStreams{source.streamId}
 {}
 
 QCoro::Task<std::shared_ptr<CameraCapture>> CameraCapture::prepare(WebRtcBinding binding, LocalMediaStream source,
                                                                    CameraEffectOptions options, bool planAllowed,
-                                                                   IsCurrent isCurrent)
+                                                                   IsCurrent isCurrent, CreateSession createSession)
 {
-    std::shared_ptr<CameraCapture> capture(new CameraCapture(std::move(binding), std::move(source)));
-    capture->rememberSource();
+    std::shared_ptr<CameraProcessingSession> session;
     std::exception_ptr failure;
+    try {
+        session = createSession ? createSession() : nullptr;
+        if (!session)
+            throw VoiceStateError("Camera capture has ended");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // No capture owns the source yet: release it here.
+        for (const QStringList *tracks : {&source.audioTrackIds, &source.videoTrackIds})
+            for (const QString &trackId : *tracks)
+                try {
+                    co_await binding.disposeTrack(trackId);
+                } catch (...) {}
+        try {
+            co_await binding.disposeStream(source.streamId);
+        } catch (...) {}
+        std::rethrow_exception(failure);
+    }
+    std::shared_ptr<CameraCapture> capture(new CameraCapture(binding, source, std::move(session)));
+    capture->rememberSource();
     try {
         options.validate(planAllowed);
         capture->checkCurrent(isCurrent);
         if (capture->_source.videoTrackIds.size() != 1)
             throw ArgumentError(QStringLiteral("source"), QStringLiteral("One raw camera video track is required"));
-        co_await capture->_session.initialize(capture->_source.videoTrackIds.first(), QStringLiteral("video"), options);
+        co_await capture->_session->initialize(capture->_source.videoTrackIds.first(), QStringLiteral("video"),
+                                               options.toJson());
         capture->checkCurrent(isCurrent);
         capture->selectOutput();
         capture->checkCurrent(isCurrent);
@@ -55,7 +78,7 @@ QCoro::Task<LocalMediaStream> CameraCapture::configureStep(std::shared_ptr<Camer
     std::exception_ptr failure;
     try {
         capture->checkCurrent();
-        co_await capture->_session.configure(std::move(options));
+        co_await capture->_session->configure(options.toJson());
         capture->checkCurrent();
         capture->selectOutput();
         capture->checkCurrent();
@@ -76,7 +99,7 @@ QCoro::Task<> CameraCapture::dispose()
         _disposed = true;
         _disposal = share([](std::shared_ptr<CameraCapture> capture) -> QCoro::Task<> {
             try {
-                co_await capture->_session.dispose();
+                co_await capture->_session->dispose();
             } catch (...) {}
         }(self));
     }

@@ -5,7 +5,7 @@
 // releases tracks, stream and native configuration exactly once.
 
 #include "core/async/async.h"
-#include "services/camera_effect_options.h"
+#include "services/camera_effects.h"
 #include "services/camera_processing_session.h"
 #include "services/webrtc_binding.h"
 
@@ -23,6 +23,8 @@ class CameraCapture : public std::enable_shared_from_this<CameraCapture> {
 public:
     // Whether the request that started this camera is still wanted.
     using IsCurrent = std::function<bool()>;
+    // A new processing session for the capture (`CameraEffects::createSession`).
+    using CreateSession = std::function<std::shared_ptr<CameraProcessingSession>()>;
 
     // A capture of `source`, which it owns from now on: the stream must hold
     // exactly one video track (ArgumentError "One raw camera video track is
@@ -31,7 +33,7 @@ public:
     // stopped and the stream released.
     static QCoro::Task<std::shared_ptr<CameraCapture>> prepare(WebRtcBinding binding, LocalMediaStream source,
                                                                CameraEffectOptions options, bool planAllowed,
-                                                               IsCurrent isCurrent = {});
+                                                               IsCurrent isCurrent, CreateSession createSession);
 
     // The stream to send once the new options are in force; requests apply
     // in the order of the calls. Invalid options fail at once; any later
@@ -48,7 +50,7 @@ public:
     bool disposed() const { return _disposed; }
 
 private:
-    CameraCapture(WebRtcBinding binding, LocalMediaStream source);
+    CameraCapture(WebRtcBinding binding, LocalMediaStream source, std::shared_ptr<CameraProcessingSession> session);
 
     static QCoro::Task<LocalMediaStream> configureStep(std::shared_ptr<CameraCapture> capture,
                                                        CameraEffectOptions options);
@@ -59,7 +61,7 @@ private:
     WebRtcBinding _binding;
     LocalMediaStream _source;
     LocalMediaStream _output;
-    CameraProcessingSession _session;
+    std::shared_ptr<CameraProcessingSession> _session;
     // Every track of the source, in the order it listed them.
     QList<QString> _rememberedTracks;
     QSet<QString> _stoppedTracks;

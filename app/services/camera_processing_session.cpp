@@ -2,18 +2,34 @@
 
 #include "core/argument_error.h"
 #include "core/platform_error.h"
+#include "services/microphone_gain.h"
 #include "services/voice/voice_engine.h"
+
+using namespace Qt::StringLiterals;
 
 namespace plimor {
 
-void CameraProcessingSession::requireProcessing(const CameraEffectOptions &options)
+namespace {
+
+const QString configureMethod = u"plimorCameraConfigure"_s;
+
+// The program has no camera processor at all: no plugin, or one that does
+// not answer the method.
+bool noProcessor(const PlatformError &error)
 {
-    if (options.needsProcessing())
-        throw PlatformError(QStringLiteral("camera_processing_unavailable"),
-                            QStringLiteral("Local camera processing is unavailable"));
+    return error.code == u"engine_missing_handler" || error.code == u"engine_not_implemented";
 }
 
-QCoro::Task<> CameraProcessingSession::initialize(QString trackId, QString kind, CameraEffectOptions options)
+} // namespace
+
+CameraProcessingSession::CameraProcessingSession(Messenger &media) : _binding(media) {}
+
+QVariantMap CameraProcessingSession::clearingConfiguration()
+{
+    return QVariantMap{{u"effect"_s, u"none"_s}, {u"autoFrame"_s, false}};
+}
+
+QCoro::Task<> CameraProcessingSession::initialize(QString trackId, QString kind, QVariantMap configuration)
 {
     if (kind != QStringLiteral("video"))
         throw ArgumentError(QStringLiteral("track"), QStringLiteral("A local camera track is required"));
@@ -21,20 +37,35 @@ QCoro::Task<> CameraProcessingSession::initialize(QString trackId, QString kind,
     co_await clear();
     if (_generation == generation) {
         _trackId = std::move(trackId);
-        co_await configure(std::move(options));
+        co_await configure(std::move(configuration));
     }
     if (_generation != generation)
         throw VoiceStateError("Camera session changed");
 }
 
-QCoro::Task<> CameraProcessingSession::configure(CameraEffectOptions options)
+QCoro::Task<> CameraProcessingSession::configure(QVariantMap configuration)
 {
-    if (!_trackId)
+    const qint64 generation = _generation;
+    const std::optional<QString> trackId = _trackId;
+    if (!trackId)
         throw VoiceStateError("Camera session has no track");
-    // The decision the program's camera processor will take over; until then
-    // nothing waits, so no newer request can come in between.
-    requireProcessing(options);
-    co_return;
+    const bool asksForNothing = configuration.value(u"effect"_s).toString() == u"none"_s &&
+                                configuration.value(u"autoFrame"_s) != QVariant(true);
+    QVariantMap arguments;
+    arguments.insert(u"trackId"_s, *trackId);
+    arguments.insert(u"configuration"_s, std::move(configuration));
+    try {
+        co_await _binding.call(configureMethod, std::move(arguments));
+    } catch (const PlatformError &error) {
+        if (!noProcessor(error))
+            throw;
+        // Nothing was applied, so nothing needs undoing; an effect that
+        // cannot run must never look applied while frames go out untouched.
+        if (!asksForNothing)
+            throw UnsupportedOperationError("Local camera processing is unavailable");
+    }
+    if (_generation != generation || _trackId != trackId)
+        throw VoiceStateError("Camera session changed");
 }
 
 QCoro::Task<> CameraProcessingSession::dispose()
@@ -45,10 +76,19 @@ QCoro::Task<> CameraProcessingSession::dispose()
 
 QCoro::Task<> CameraProcessingSession::clear()
 {
-    // Nothing of the track is held in the program until its camera processor
-    // exists: forgetting the track is all there is to clear.
-    _trackId.reset();
-    co_return;
+    const std::optional<QString> trackId = std::exchange(_trackId, std::nullopt);
+    if (!trackId)
+        co_return;
+    QVariantMap arguments;
+    arguments.insert(u"trackId"_s, *trackId);
+    arguments.insert(u"configuration"_s, clearingConfiguration());
+    try {
+        co_await _binding.call(configureMethod, std::move(arguments));
+    } catch (const PlatformError &error) {
+        // The track may already be gone; without a processor nothing was set.
+        if (!noProcessor(error) && error.code != u"camera_track_missing")
+            throw;
+    }
 }
 
 } // namespace plimor

@@ -65,7 +65,7 @@ public:
     // Mutes at once, without waiting.
     virtual void silence() = 0;
     QCoro::Task<> switchCamera() override = 0;
-    virtual QCoro::Task<> setCameraEffects(CameraEffectOptions options, bool planAllowed) = 0;
+    QCoro::Task<> setCameraEffects(CameraEffectOptions options, bool planAllowed) override = 0;
     QCoro::Task<std::optional<ConnectionReading>> connectionReading(QString userId) override = 0;
 };
 

@@ -4,9 +4,11 @@
 
 namespace plimor {
 
-NativeCameraTrackProcessor::NativeCameraTrackProcessor(CameraEffectOptions options, bool planAllowed)
+NativeCameraTrackProcessor::NativeCameraTrackProcessor(CameraEffectOptions options, bool planAllowed,
+                                                       CameraEffects effects)
     : _options(std::move(options)),
-      _planAllowed(planAllowed)
+      _planAllowed(planAllowed),
+      _effects(effects)
 {}
 
 QCoro::Task<> NativeCameraTrackProcessor::attach(SfuProcessorTarget target)
@@ -14,13 +16,13 @@ QCoro::Task<> NativeCameraTrackProcessor::attach(SfuProcessorTarget target)
     _options.validate(_planAllowed);
     if (std::shared_ptr<CameraProcessingSession> previous = std::exchange(_session, nullptr))
         co_await previous->dispose();
-    auto session = std::make_shared<CameraProcessingSession>();
+    std::shared_ptr<CameraProcessingSession> session = _effects.createSession();
     _session = session;
     std::exception_ptr failure;
     try {
         co_await session->initialize(
             target.trackId, target.kind == SfuTrackKind::Video ? QStringLiteral("video") : QStringLiteral("audio"),
-            _options);
+            _options.toJson());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -44,7 +46,7 @@ QCoro::Task<> NativeCameraTrackProcessor::update(CameraEffectOptions options, bo
 {
     options.validate(planAllowed);
     if (const std::shared_ptr<CameraProcessingSession> session = _session)
-        co_await session->configure(options);
+        co_await session->configure(options.toJson());
     _options = std::move(options);
     _planAllowed = planAllowed;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/camera_effect_options.h"
+#include "services/camera_effects.h"
 #include "services/camera_processing_session.h"
 #include "services/sfu/sfu_track.h"
 
@@ -14,11 +14,12 @@ namespace plimor {
 // Carries the camera effects onto a relay room's camera track. The program
 // processes the raw track's frames in place, so nothing else is published.
 //
-// Each start binds a new processing session to the track; a start or update
-// that asks for what the program cannot do yet fails as the session does.
+// Each start binds a new processing session (made by `effects`) to the
+// track; a start or update that asks for what the program cannot do fails
+// as the session does.
 class NativeCameraTrackProcessor : public SfuTrackProcessor {
 public:
-    NativeCameraTrackProcessor(CameraEffectOptions options, bool planAllowed);
+    NativeCameraTrackProcessor(CameraEffectOptions options, bool planAllowed, CameraEffects effects);
 
     static inline const QString processorName = QStringLiteral("plimor-local-camera");
 
@@ -37,6 +38,7 @@ public:
 private:
     CameraEffectOptions _options;
     bool _planAllowed = false;
+    CameraEffects _effects;
     std::shared_ptr<CameraProcessingSession> _session;
 };
 

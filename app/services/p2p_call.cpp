@@ -1,5 +1,6 @@
 #include "services/p2p_call.h"
 
+#include "core/platform_error.h"
 #include "services/screen_preview.h"
 
 namespace plimor {
@@ -72,6 +73,12 @@ const ScreenPreviewCache &P2PCall::screenPreviews() const
 
 QCoro::Task<> P2PCall::switchCamera()
 {
+    co_return;
+}
+
+QCoro::Task<> P2PCall::setCameraEffects(CameraEffectOptions, bool)
+{
+    throw PlatformError(QStringLiteral("call_unavailable"), QStringLiteral("No call camera"));
     co_return;
 }
 

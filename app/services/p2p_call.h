@@ -2,6 +2,7 @@
 
 #include "core/change_notifier.h"
 #include "core/json/json.h"
+#include "services/camera_effects.h"
 #include "services/connection_stats.h"
 
 #include <QCoro/QCoroTask>
@@ -103,6 +104,10 @@ public:
     virtual const ScreenPreviewCache &screenPreviews() const;
     // The next camera, while the camera is on.
     virtual QCoro::Task<> switchCamera();
+    // The effects of the call's camera, now and for later starts. A call
+    // without a camera of its own fails with PlatformError
+    // "call_unavailable".
+    virtual QCoro::Task<> setCameraEffects(CameraEffectOptions options, bool planAllowed);
     // All peers' statistics for the signed-in user's id, else that peer's;
     // none while no call runs.
     virtual QCoro::Task<std::optional<ConnectionReading>> connectionReading(QString userId);

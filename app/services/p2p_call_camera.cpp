@@ -86,8 +86,10 @@ QCoro::Task<> P2PCallEngine::cameraStep(bool on, std::optional<bool> frontCamera
             }
             std::shared_ptr<CameraCapture> capture;
             try {
+                const CameraEffects effects(_media);
                 capture = co_await CameraCapture::prepare(
-                    binding, raw, _cameraEffectOptions.value_or(CameraEffectOptions()), _cameraEffectsPlan, current);
+                    binding, raw, _cameraEffectOptions.value_or(CameraEffectOptions::noEffect()), _cameraEffectsPlan,
+                    current, [effects] { return effects.createSession(); });
             } catch (...) {
                 // Overtaken by a newer request of the same call: that one
                 // speaks for the camera now.

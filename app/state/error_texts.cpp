@@ -67,6 +67,7 @@ constexpr std::pair<QStringView, QStringView> platformCodes[] = {
     {u"screen_unavailable", textKey(u"webScreenUnavailable")},
     {u"voice_unavailable", textKey(u"voiceUnavailable")},
     {u"call_unavailable", textKey(u"voiceUnavailable")},
+    {u"guardian_live_required", textKey(u"guardian_live_required")},
 };
 
 } // namespace

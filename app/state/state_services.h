@@ -6,6 +6,7 @@
 #include "services/adaptive_voice.h"
 #include "services/audio_ducking.h"
 #include "services/call_presentation.h"
+#include "services/camera_effects.h"
 #include "services/desktop_alerts.h"
 #include "services/desktop_previews.h"
 #include "services/desktop_tray_sync.h"
@@ -74,6 +75,10 @@ struct StateServices {
     // does not implement.
     using MediaPluginCall = std::function<QCoro::Task<QVariant>(QString method, QVariant arguments)>;
     MediaPluginCall mediaPlugin;
+    // The program's camera processor and the plugin channel it sits on, for
+    // the camera preview; none: no effects are offered and the preview has
+    // no camera.
+    std::optional<CameraEffects> cameraEffects;
     // The engine's textures, which the plugin's video renderers fill; none
     // shows no live picture.
     TextureRegistry *textures = nullptr;

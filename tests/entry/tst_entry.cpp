@@ -1,4 +1,5 @@
 #include "core/build_constants.h"
+#include "core/licence_registry.h"
 #include "engine/host_engine.h"
 #include "entry/entry_options.h"
 #include "entry/plimor_entry.h"
@@ -7,7 +8,6 @@
 #include "services/p2p_call_engine.h"
 #include "support/async_test.h"
 #include "support/test_main/test_main.h"
-#include "ui/kit/controls/licence_registry.h"
 
 #include <QFile>
 #include <QStandardPaths>

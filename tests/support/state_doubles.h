@@ -171,6 +171,13 @@ public:
         cameras.append({on, frontCamera});
         co_return;
     }
+    QCoro::Task<> setCameraEffects(CameraEffectOptions options, bool planAllowed) override
+    {
+        options.validate(planAllowed);
+        cameraEffects.append(options);
+        co_return;
+    }
+    QList<CameraEffectOptions> cameraEffects;
     QCoro::Task<> switchCamera() override
     {
         ++cameraSwitches;

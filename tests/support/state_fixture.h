@@ -78,6 +78,7 @@ public:
         else
             services.updater = updater = std::make_shared<ManifestUpdater>();
         services.videoSurfaces = videoSurfaces = std::make_shared<ScriptedVideoSurfaces>();
+        services.cameraEffects = cameraEffects;
         services.systemLanguages = [this] { return systemLanguages; };
         services.traySender = [this](JsonMap menu) -> QCoro::Task<> {
             trayMenus.append(menu);
@@ -187,6 +188,8 @@ public:
     // A call engine of the test's own, over the double's REST client and the
     // fixture's clock; without one, the recording engine (`callEngine`).
     std::function<std::shared_ptr<P2PCall>(HttpApi &, Clock &)> makeCallEngine;
+    // The camera processor's channel, when a test scripts the program.
+    std::optional<CameraEffects> cameraEffects;
 
     int readyEvents = 0;
     std::unique_ptr<RecordingClock> clock;

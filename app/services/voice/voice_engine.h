@@ -2,7 +2,7 @@
 
 #include "core/change_notifier.h"
 #include "core/json/json.h"
-#include "services/camera_effect_options.h"
+#include "services/camera_effects.h"
 #include "services/voice/voice_records.h"
 
 #include <QCoro/QCoroTask>

@@ -160,7 +160,8 @@ QCoro::Task<> LiveKitVoice::publishSource(SourceKind kind, TrackMaker makeTrack)
     try {
         track = co_await makeTrack();
         if (*alive && kind == SourceKind::Camera && _cameraEffects.needsProcessing()) {
-            auto processor = std::make_shared<NativeCameraTrackProcessor>(_cameraEffects, _cameraEffectsAllowed);
+            auto processor = std::make_shared<NativeCameraTrackProcessor>(_cameraEffects, _cameraEffectsAllowed,
+                                                                          CameraEffects(_media));
             co_await track->setProcessor(processor);
         }
         if (!*alive || !stillPublishing(room, ticket))
@@ -415,7 +416,8 @@ QCoro::Task<> LiveKitVoice::setCameraEffects(CameraEffectOptions options, bool p
             if (auto processor = std::dynamic_pointer_cast<NativeCameraTrackProcessor>(track->processor()))
                 co_await processor->update(options, planAllowed);
             else
-                co_await track->setProcessor(std::make_shared<NativeCameraTrackProcessor>(options, planAllowed));
+                co_await track->setProcessor(
+                    std::make_shared<NativeCameraTrackProcessor>(options, planAllowed, CameraEffects(_media)));
         }
     }
     if (!*alive || _room != room)

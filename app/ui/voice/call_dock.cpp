@@ -27,6 +27,7 @@
 #include "ui/voice/call_bar.h"
 #include "ui/voice/call_media.h"
 #include "ui/voice/camera_device_dialog.h"
+#include "ui/voice/camera_preview.h"
 #include "ui/voice/noise_mic_control.h"
 #include "ui/voice/processed_video_renderer.h"
 #include "ui/voice/voice_connection.h"

@@ -49,6 +49,7 @@
 #include "ui/voice/call_page_read.h"
 #include "ui/voice/call_video_frame.h"
 #include "ui/voice/camera_device_dialog.h"
+#include "ui/voice/camera_preview.h"
 #include "ui/voice/mobile_call.h"
 #include "ui/voice/noise_mic_control.h"
 #include "ui/voice/processed_video_renderer.h"
@@ -992,10 +993,14 @@ void CallPage::buildNarrow(const CallPageRead &read)
                                 u"call camera"_s);
         };
     }
-    // The preview comes with the camera effects; until then the long press
-    // turns the camera on as the tap does.
+    // A long press shows the preview even to a user who opted out of it.
     if (read.started && read.videoAllowed && !read.cameraOn)
-        config.onCameraLongPress = config.onCamera;
+        config.onCameraLongPress = [self, plimor] {
+            if (self)
+                runInBackground(
+                    self->run([self, plimor]() { return toggleCameraWithPreview(self.data(), plimor, true); }),
+                    u"call camera"_s);
+        };
     if (read.sharing)
         config.onShareScreen = through(
             [](PlimorState &current) -> QCoro::Task<> {

@@ -16,6 +16,7 @@
 #include "ui/kit/theme/plimor_surfaces.h"
 #include "ui/kit/tips/plain_tool_tip.h"
 #include "ui/voice/camera_device_dialog.h"
+#include "ui/voice/camera_preview.h"
 #include "ui/voice/screen_share_dialog.h"
 #include "ui/voice/voice_status.h"
 
@@ -109,15 +110,6 @@ void replaceBarBody(QWidget *owner, QWidget *&body, QWidget *next)
 }
 
 } // namespace
-
-QCoro::Task<> toggleCameraWithPreview(QPointer<QWidget> context, PlimorContext *plimor)
-{
-    Q_UNUSED(context);
-    PlimorState *state = plimor ? plimor->app() : nullptr;
-    if (!state)
-        co_return;
-    co_await state->voice().toggleCamera();
-}
 
 // ---- DesktopVoiceConnection --------------------------------------------------
 

@@ -51,9 +51,4 @@ private:
     QWidget *_body = nullptr;
 };
 
-// The camera of the room (or of the private call while one runs) on or
-// off. The camera preview comes with the camera effects; until then the
-// camera goes on at once, and only where video is allowed.
-QCoro::Task<> toggleCameraWithPreview(QPointer<QWidget> context, PlimorContext *plimor);
-
 } // namespace plimor

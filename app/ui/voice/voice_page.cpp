@@ -48,6 +48,7 @@
 #include "ui/voice/call_fullscreen.h"
 #include "ui/voice/call_video_frame.h"
 #include "ui/voice/camera_device_dialog.h"
+#include "ui/voice/camera_preview.h"
 #include "ui/voice/mobile_voice_preview.h"
 #include "ui/voice/noise_mic_control.h"
 #include "ui/voice/processed_video_renderer.h"
@@ -1470,10 +1471,17 @@ MobileCall::Config VoicePage::narrowConfig(PlimorState &state, const VoicePageFa
                                 u"voice camera"_s);
         };
     }
-    // The preview comes with the camera effects; until then the long press
-    // turns the camera on as the tap does.
+    // A long press shows the preview even to a user who opted out of it.
     if (!audience && voice.videoAllowed() && !voice.cameraOn())
-        config.onCameraLongPress = config.onCamera;
+        config.onCameraLongPress = [self, plimor] {
+            if (self)
+                runInBackground(perform(self.data(), plimor,
+                                        [self, plimor]() -> QCoro::Task<> {
+                                            if (self)
+                                                co_await toggleCameraWithPreview(self.data(), plimor, true);
+                                        }),
+                                u"voice camera"_s);
+        };
     if (!audience) {
         if (voice.screenSharing())
             config.onShareScreen =

@@ -293,6 +293,15 @@ private:
             return result.success(stream(call.arguments.toMap().value(QStringLiteral("constraints")).toMap()));
         if (call.method == u"getDisplayMedia")
             return result.notImplemented();
+        if (call.method == u"plimorCameraConfigure") {
+            // A program without a person segmenter: any effect is refused,
+            // the clearing configuration is taken.
+            const QVariantMap configuration = call.arguments.toMap().value(QStringLiteral("configuration")).toMap();
+            if (configuration.value(QStringLiteral("effect")) != QStringLiteral("none") ||
+                configuration.value(QStringLiteral("autoFrame")).toBool())
+                return result.error(QStringLiteral("camera_processing_unavailable"),
+                                    QStringLiteral("Local camera processing is unavailable"));
+        }
         if (call.method == u"getStats") {
             const QVariantMap report{{QStringLiteral("id"), QStringLiteral("RTCOutboundRTP1")},
                                      {QStringLiteral("type"), QStringLiteral("outbound-rtp")},

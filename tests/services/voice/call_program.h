@@ -211,6 +211,15 @@ private:
         }
         if (call.method == u"getStats")
             return result.success(QVariantMap{{QStringLiteral("stats"), QVariantList()}});
+        if (call.method == u"plimorCameraConfigure") {
+            // A program without a person segmenter: any effect is refused,
+            // the clearing configuration is taken.
+            const QVariantMap configuration = arguments.value(QStringLiteral("configuration")).toMap();
+            if (configuration.value(QStringLiteral("effect")) != QStringLiteral("none") ||
+                configuration.value(QStringLiteral("autoFrame")).toBool())
+                return result.error(QStringLiteral("camera_processing_unavailable"),
+                                    QStringLiteral("Local camera processing is unavailable"));
+        }
         result.success();
     }
 

@@ -10,6 +10,7 @@
 #include "core/platform_error.h"
 #include "front_test_support.h"
 #include "services/camera_capture.h"
+#include "services/camera_processing_session.h"
 #include "services/p2p_call_engine.h"
 #include "support/failure.h"
 #include "support/fake_service/fake_voice_routes.h"
@@ -62,6 +63,19 @@ class CallCameraTest : public QObject {
             if (arguments.value(u"constraints"_s).toMap().value(u"video"_s).toMap().size() > 0)
                 requests.append(u"camera"_s);
         return requests;
+    }
+    CameraCapture::CreateSession sessions() const
+    {
+        return [media = &_program->messenger()] { return CameraEffects(*media).createSession(); };
+    }
+    // The effect of each configuration sent for the camera processor.
+    QStringList configuredEffects() const
+    {
+        QStringList effects;
+        for (const QVariantMap &arguments : _program->argumentsOf(u"plimorCameraConfigure"_s))
+            effects.append(arguments.value(u"trackId"_s).toString() + u" "_s +
+                           arguments.value(u"configuration"_s).toMap().value(u"effect"_s).toString());
+        return effects;
     }
     QStringList sentCameras(const QString &connection = u"pc-1"_s) const
     {
@@ -292,8 +306,8 @@ private Q_SLOTS:
         test::await(call().setCameraEffects(cameraCallBlur(), false));
         QVERIFY(cameraRequests().isEmpty());
 
-        // The program has no camera processor yet: a camera with an effect
-        // fails clearly and leaves nothing capturing.
+        // The program cannot segment: a camera with an effect fails clearly
+        // and leaves nothing capturing.
         const auto failure = failureOf<PlatformError>(call().camera(true));
         QVERIFY(failure);
         QCOMPARE(failure->code, u"camera_processing_unavailable"_s);
@@ -404,8 +418,8 @@ private Q_SLOTS:
     void aCaptureIsReleasedExactlyOnce()
     {
         const WebRtcBinding binding(_program->messenger());
-        const std::shared_ptr<CameraCapture> capture = test::await(
-            CameraCapture::prepare(binding, cameraCallStream(u"raw"_s, {u"v1"_s}), CameraEffectOptions(), false));
+        const std::shared_ptr<CameraCapture> capture = test::await(CameraCapture::prepare(
+            binding, cameraCallStream(u"raw"_s, {u"v1"_s}), CameraEffectOptions(), false, {}, sessions()));
         QCOMPARE(capture->stream().streamId, u"raw"_s);
         Completion<void> one = plimor::share(capture->dispose());
         Completion<void> two = plimor::share(capture->dispose());
@@ -413,6 +427,8 @@ private Q_SLOTS:
         test::await(capture->dispose());
         QCOMPARE(_program->idsOf(u"trackDispose"_s, u"trackId"_s), QStringList({u"v1"_s}));
         QCOMPARE(_program->idsOf(u"streamDispose"_s, u"streamId"_s), QStringList({u"raw"_s}));
+        // Bound once, cleared once.
+        QCOMPARE(configuredEffects(), QStringList({u"v1 none"_s, u"v1 none"_s}));
 
         const auto ended = failureOf<VoiceStateError>(capture->configure(CameraEffectOptions(), false));
         QVERIFY(ended);
@@ -453,8 +469,9 @@ private Q_SLOTS:
         const WebRtcBinding binding(_program->messenger());
         QString text;
         try {
-            test::await(CameraCapture::prepare(binding, cameraCallStream(u"raw"_s, video, {u"a1"_s}), effects, false,
-                                               [current] { return current; }));
+            test::await(CameraCapture::prepare(
+                binding, cameraCallStream(u"raw"_s, video, {u"a1"_s}), effects, false, [current] { return current; },
+                sessions()));
         } catch (const ArgumentError &error) {
             text = error.message;
         } catch (const VoiceStateError &error) {
@@ -470,8 +487,8 @@ private Q_SLOTS:
     void aFailedReconfigurationLosesTheCamera()
     {
         const WebRtcBinding binding(_program->messenger());
-        const std::shared_ptr<CameraCapture> capture = test::await(
-            CameraCapture::prepare(binding, cameraCallStream(u"raw"_s, {u"v1"_s}), CameraEffectOptions(), false));
+        const std::shared_ptr<CameraCapture> capture = test::await(CameraCapture::prepare(
+            binding, cameraCallStream(u"raw"_s, {u"v1"_s}), CameraEffectOptions(), false, {}, sessions()));
         // Refused options fail before anything runs: the camera stays.
         CameraEffectOptions background;
         background.effect = CameraEffect::Background;
@@ -479,9 +496,15 @@ private Q_SLOTS:
         QVERIFY(!capture->disposed());
         QCOMPARE(test::await(capture->configure(CameraEffectOptions(), false)).streamId, u"raw"_s);
 
-        const auto failure = failureOf<PlatformError>(capture->configure(cameraCallBlur(), false));
+        // The second request waits behind the first, which loses the camera.
+        QCoro::Task<LocalMediaStream> first = capture->configure(cameraCallBlur(), false);
+        QCoro::Task<LocalMediaStream> second = capture->configure(CameraEffectOptions(), false);
+        const auto failure = failureOf<PlatformError>(std::move(first));
         QVERIFY(failure);
         QCOMPARE(failure->code, u"camera_processing_unavailable"_s);
+        const auto ended = failureOf<VoiceStateError>(std::move(second));
+        QVERIFY(ended);
+        QCOMPARE(ended->text(), u"Camera capture has ended"_s);
         QVERIFY(capture->disposed());
         QCOMPARE(_program->idsOf(u"trackDispose"_s, u"trackId"_s), QStringList({u"v1"_s}));
         QCOMPARE(_program->idsOf(u"streamDispose"_s, u"streamId"_s), QStringList({u"raw"_s}));

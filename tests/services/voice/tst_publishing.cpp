@@ -549,8 +549,8 @@ private Q_SLOTS:
         QCOMPARE(video.value(u"frameRate"_s).toDouble(), 30.0);
     }
 
-    // The program cannot apply camera effects yet: asking for one never
-    // leaves it looking applied.
+    // A program without a person segmenter refuses effects: asking for one
+    // never leaves it looking applied.
     void effectsAreNeverShownAsApplied()
     {
         PublishingFixture fixture;

@@ -499,6 +499,12 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDemoConnections(service, seed.account);
         seedDemoSocialPages(service, seed.account);
         seedDemoSounds(service, seed.account);
+        // The account holds the paid plan, so that picked and animated
+        // camera backgrounds can be tried.
+        JsonMap &user = records.users[seed.account.userId];
+        JsonMap flags = user[u"flags"].isMap() ? user[u"flags"].toMap() : JsonMap();
+        flags.insert(u"orvane"_s, true);
+        user.insert(u"flags"_s, flags);
     }
     seedDemoAppFiles(service);
     installLanguagePacks(service, signingKey, seed);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/licence_registry.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -35,11 +37,6 @@ struct InstalledFace {
 // The face the theme names `alias` ("Noto Color Emoji"), none for a name it
 // does not know.
 std::optional<InstalledFace> installedFace(const QString &alias);
-
-struct ThirdPartyLicence {
-    QString name;
-    QString licenceFile;
-};
 
 // The licence texts of the fonts, glyphs and flags the client draws with, where
 // their packages installed them.

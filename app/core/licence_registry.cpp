@@ -1,4 +1,4 @@
-#include "ui/kit/controls/licence_registry.h"
+#include "core/licence_registry.h"
 
 #include <utility>
 #include <vector>
