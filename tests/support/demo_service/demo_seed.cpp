@@ -501,10 +501,12 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDemoSounds(service, seed.account);
         // The account holds the paid plan, so that picked and animated
         // camera backgrounds can be tried.
-        JsonMap &user = records.users[seed.account.userId];
-        JsonMap flags = user[u"flags"].isMap() ? user[u"flags"].toMap() : JsonMap();
+        // Looked up again: the seeds above add users, which may move the
+        // record the reference above named.
+        JsonMap &holder = records.users[seed.account.userId];
+        JsonMap flags = holder[u"flags"].isMap() ? holder[u"flags"].toMap() : JsonMap();
         flags.insert(u"orvane"_s, true);
-        user.insert(u"flags"_s, flags);
+        holder.insert(u"flags"_s, flags);
     }
     seedDemoAppFiles(service);
     installLanguagePacks(service, signingKey, seed);
