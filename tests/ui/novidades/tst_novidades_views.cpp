@@ -7,6 +7,7 @@
 #include "support/gallery.h"
 #include "support/memory_preference_store.h"
 #include "support/test_main/test_main.h"
+#include "support/ui_test.h"
 #include "ui/novidades/imagem_novidade.h"
 #include "ui/novidades/modal_novidades.h"
 #include "ui/novidades/rotulos_novidades.h"
@@ -392,8 +393,82 @@ private Q_SLOTS:
         QVERIFY(spinUntil([] { return !modalAberto(); }));
         QVERIFY(preferencias->writes.isEmpty());
     }
+
+    // Pictures: the dialog with one note and on each page of three (the
+    // notes have no picture, so the placeholder shows), the page with its
+    // cards and empty; both themes, three languages and Spanish (the
+    // module's Portuguese), two text sizes, and the dialog narrow.
+    void gallery_data()
+    {
+        QTest::addColumn<bool>("escuro");
+        QTest::addColumn<QString>("idioma");
+        QTest::addColumn<bool>("grande");
+        for (const bool escuro : {false, true})
+            for (const QString &idioma : {u"en"_s, u"pt"_s, u"ja"_s, u"es"_s})
+                for (const bool grande : {false, true})
+                    QTest::newRow(qPrintable(gallerySuffix(escuro, idioma, grande))) << escuro << idioma << grande;
+    }
+    void gallery()
+    {
+        QFETCH(bool, escuro);
+        QFETCH(QString, idioma);
+        QFETCH(bool, grande);
+        const QString sufixo = gallerySuffix(escuro, idioma, grande);
+        Janela janela;
+        janela.context = galleryContext(escuro, idioma == u"es" ? u"en"_s : idioma, grande);
+        janela.janela.reset(galleryWindow(QSize(900, 760), janela.context->colors().surface));
+        janela.janela->show();
+        janelaAtual = janela.janela.get();
+        Novidade servico = nota(u"0.3.88"_s, u"servidor"_s, u"aviso"_s);
+        const QList<Novidade> tres{servico, nota(u"0.3.88"_s), nota(u"0.3.87"_s)};
+        janela.abrir({nota(u"0.3.88"_s)}, idioma);
+        QVERIFY(spinUntil([] { return modalAberto() && achar<QWidget>(u"novidades-ok"_s); }));
+        QTest::qWait(30);
+        QVERIFY(saveGalleryShot(janela.janela.get(), u"novidades-modal-uma-"_s + sufixo));
+        QVERIFY(clicar(u"novidades-x"_s));
+        QVERIFY(spinUntil([&] { return janela.fechado; }));
+        // Out of the picture: the closed dialog fades on the window's own time.
+        achar<QWidget>(u"novidades-modal"_s)->parentWidget()->hide();
+        janela.fechado = false;
+        janela.abrir(tres, idioma);
+        for (int pagina = 1; pagina <= 3; ++pagina) {
+            QVERIFY(spinUntil(
+                [&] { return modalAberto() && achar<ModalNovidades>(u"novidades-modal"_s)->indice() == pagina - 1; }));
+            QTest::qWait(30);
+            QVERIFY(saveGalleryShot(janela.janela.get(), u"novidades-modal-pagina-%1-"_s.arg(pagina) + sufixo));
+            if (pagina < 3)
+                QVERIFY(clicar(u"novidades-ok"_s));
+        }
+        janela.janela->resize(420, 760);
+        QTest::qWait(30);
+        QVERIFY(saveGalleryShot(janela.janela.get(), u"novidades-modal-estreito-"_s + sufixo));
+        QVERIFY(clicar(u"novidades-ok"_s));
+        QVERIFY(spinUntil([&] { return janela.fechado; }));
+        achar<QWidget>(u"novidades-modal"_s)->parentWidget()->hide();
+        janela.janela->resize(900, 760);
+
+        QTemporaryDir pasta;
+        QFile historia(pasta.filePath(u"h.json"_s));
+        QVERIFY(historia.open(QIODevice::WriteOnly));
+        historia.write(feedDe(tres).toUtf8());
+        historia.close();
+        for (const bool vazia : {false, true}) {
+            FonteNovidades fonte;
+            fonte.asset = vazia ? pasta.filePath(u"nenhum.json"_s) : historia.fileName();
+            fonte.url = u"https://plimor.app/novidades.json"_s;
+            auto *tela = new TelaNovidades(*janela.context, fonte, idioma, TemaNovidades::doCliente(*janela.context),
+                                           u"linux"_s, std::make_shared<MemoryPreferenceStore>(), janela.janela.get());
+            tela->setGeometry(janela.janela->rect());
+            tela->show();
+            QVERIFY(spinUntil([&] { return tela->estado() != TelaNovidades::Estado::carregando; }));
+            QTest::qWait(30);
+            QVERIFY(saveGalleryShot(janela.janela.get(),
+                                    (vazia ? u"novidades-tela-vazia-"_s : u"novidades-tela-"_s) + sufixo));
+            delete tela;
+        }
+    }
 };
 
-PLIMOR_TEST_MAIN(NovidadesViewsTest)
+PLIMOR_UI_TEST_MAIN(NovidadesViewsTest)
 
 #include "tst_novidades_views.moc"
