@@ -11,6 +11,7 @@
 #include "ui/novidades/pecas_novidades.h"
 #include "ui/novidades/rotulos_novidades.h"
 
+#include <QBoxLayout>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QLabel>
