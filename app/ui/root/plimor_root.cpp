@@ -18,6 +18,7 @@
 #include "ui/kit/menus/context_region.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learning_startup.h"
+#include "ui/novidades/modal_novidades.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/root_shortcuts.h"
 #include "ui/shell/soundboard_keys.h"
@@ -30,6 +31,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -101,6 +104,26 @@ QWidget *inviteWaitingBand(PlimorContext &context)
 
 // The shell with the break reminder above it and the window's shortcuts
 // taken anywhere inside it.
+// Runs its action once, on the pass after its widget's first paint.
+class FirstFrame : public QObject {
+public:
+    FirstFrame(QObject *parent, std::function<void()> action) : QObject(parent), _action(std::move(action)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && _action) {
+            QTimer::singleShot(0, parent(), std::exchange(_action, {}));
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> _action;
+};
+
 QWidget *shellFrame(PlimorContext &context)
 {
     auto *frame = new QWidget;
@@ -305,16 +328,32 @@ QWidget *PlimorRoot::createRestrictedPage()
 
 QWidget *PlimorRoot::createMainShell()
 {
+    QWidget *shell = shellFrame(_context);
     if (!_whatsNewChecked) {
         _whatsNewChecked = true;
-        checkWhatsNew();
+        // After the shell's first frame: the dialog stands over the window
+        // the person already sees, and the start-up is not held for it.
+        shell->installEventFilter(new FirstFrame(shell, [this] { checkWhatsNew(); }));
     }
-    return shellFrame(_context);
+    return shell;
 }
 
 void PlimorRoot::checkWhatsNew()
 {
-    // The what's-new check arrives with the news screens.
+    PlimorState *state = _context.app();
+    if (!state || _screen != Screen::mainShell)
+        return;
+    const FonteNovidades fonte = plimorNewsSource(state->services().publicOrigin, *state->services().clock);
+    QPointer<PlimorRoot> root(this);
+    const auto verTodas = [root] {
+        if (!root)
+            return;
+        if (PlimorState *app = root->_context.app())
+            app->navigation().open(u"news"_s);
+    };
+    runInBackground(verificarNovidades(this, &_context, verTodas, fonte, state->texts().language(),
+                                       TemaNovidades::doCliente(_context), state->services().preferences),
+                    u"what's new"_s);
 }
 
 void PlimorRoot::askGuardian()

@@ -16,6 +16,7 @@
 #include "ui/kit/controls/route_icon.h"
 #include "ui/kit/controls/scroll_bars.h"
 #include "ui/kit/images/qr_code_view.h"
+#include "ui/kit/layout/layouting.h"
 #include "ui/kit/phone/mobile_controls.h"
 #include "ui/kit/phone/mobile_group.h"
 #include "ui/kit/phone/mobile_marks.h"

@@ -11,6 +11,7 @@
 #include "state/state_texts.h"
 #include "ui/age/age_verification_page.h"
 #include "ui/auth/qr_scanner_page.h"
+#include "ui/ecossistema/ecossistema_rodape.h"
 #include "ui/kit/brand/brand.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/choice_row.h"
@@ -187,10 +188,7 @@ QWidget *aboutPanel(PlimorContext &context, bool narrow)
     help->setObjectName(u"settings-about-help"_s);
     lines.append(layout::Row{news, help, layout::Stretch{}}.spacing(8).emerge());
     QWidget *about = sectionCard(context, lines);
-    auto *footer = new ShellSlot(context, u"EcossistemaRodape"_s, ShellSlot::Surface::low);
-    footer->setProperty("product", u"plimor"_s);
-    footer->setProperty("label", u"Plimor by Wendax"_s);
-    footer->setMinimumHeight(64);
+    QWidget *footer = ecossistemaDoCliente(context);
     return sectionFrame(context, u"about"_s, settingsSectionWidth, {about, footer});
 }
 

@@ -2,10 +2,11 @@
 
 #include "core/build_constants.h"
 #include "state/plimor_state.h"
+#include "state/state_services.h"
 #include "state/state_texts.h"
 #include "ui/kit/layout/layouting.h"
-#include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/novidades/tela_novidades.h"
 
 using namespace Qt::StringLiterals;
 
@@ -14,17 +15,13 @@ namespace plimor {
 NewsPage::NewsPage(PlimorContext &context, QWidget *parent) : QWidget(parent)
 {
     setObjectName(u"news-page"_s);
-    // The what's-new screen comes with the self-update module; its slot
-    // carries what the screen is to be given.
-    auto *screen = new ShellSlot(context, u"TelaNovidades"_s, ShellSlot::Surface::page);
     PlimorState *state = context.app();
-    screen->setProperty("language", state ? state->texts().language() : QString());
-    screen->setProperty("platform", build::platform);
-    screen->setProperty("primary", context.colors().primary);
-    screen->setProperty("onPrimary", context.colors().onPrimary);
-    screen->setProperty("radius", 20);
-    screen->setProperty("font", u"SourceSans3"_s);
-    screen->setProperty("maxWidth", 520);
+    const QString language = state ? state->texts().language() : u"en"_s;
+    FonteNovidades source =
+        state ? plimorNewsSource(state->services().publicOrigin, *state->services().clock) : plimorNewsSource();
+    std::shared_ptr<PreferenceStore> preferences = state ? state->services().preferences : nullptr;
+    auto *screen = new TelaNovidades(context, std::move(source), language, TemaNovidades::doCliente(context),
+                                     build::platform, std::move(preferences));
     layout::Column{layout::Expanded{screen}}.attachTo(this);
 }
 

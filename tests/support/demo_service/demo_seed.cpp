@@ -12,6 +12,7 @@
 #include "support/demo_service/demo_members.h"
 #include "support/demo_service/demo_onboarding.h"
 #include "support/demo_service/demo_profiles.h"
+#include "support/demo_service/demo_remote_content.h"
 #include "support/demo_service/demo_settings.h"
 #include "support/demo_service/demo_social_pages.h"
 #include "support/demo_service/demo_sounds.h"
@@ -509,6 +510,7 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         holder.insert(u"flags"_s, flags);
     }
     seedDemoAppFiles(service);
+    seedDemoRemoteContent(service);
     installLanguagePacks(service, signingKey, seed);
     // The demo names no minimum or latest release: the client's own version
     // stands.

@@ -108,6 +108,12 @@ struct FakeRecords {
     Json connectionProviders;
     // QR sign-in requests by id.
     QHash<QString, FakeQrRequest> qrRequests;
+    // The maker's remote content on the web host: the what's-new feed
+    // ("/novidades.json"), its pictures ("/assets/novidades/<name>") and the
+    // brands feed ("/marcas.json"); an absent feed answers 404.
+    Json newsFeed;
+    QHash<QString, QByteArray> newsPictures;
+    Json brandsFeed;
     // Makes every issued token unique.
     int tokenSerial = 0;
 

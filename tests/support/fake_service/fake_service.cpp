@@ -43,6 +43,7 @@ void installAgeRoutes(FakeService &service);
 void installProfileRoutes(FakeService &service);
 void installSettingsRoutes(FakeService &service);
 void installEventRoutes(FakeService &service);
+void installRemoteContentRoutes(FakeService &service);
 void installQrRoutes(FakeService &service);
 void installGuildAdminRoutes(FakeService &service);
 void installDiscoveryRoutes(FakeService &service);
@@ -90,6 +91,7 @@ void installRouteFamilies(FakeService &service)
     installSocialPageRoutes(service);
     installSettingsRoutes(service);
     installEventRoutes(service);
+    installRemoteContentRoutes(service);
 }
 
 bool isParameter(const QString &segment)

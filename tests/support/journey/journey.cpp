@@ -1,16 +1,19 @@
 #include "support/journey/journey.h"
 
 #include "core/async/async.h"
+#include "data/preferences/preference_store.h"
 #include "engine/plugin_registry.h"
 #include "entry/entry_options.h"
 #include "entry/plimor_entry.h"
 #include "entry/production_services.h"
+#include "remote_content/fonte_novidades.h"
 #include "runner/desktop/app_delegate.h"
 #include "runner/desktop/linux_desktop_platform.h"
 #include "runner/main_window.h"
 #include "services/window_call_presentation.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
+#include "support/async_test.h"
 #include "support/gallery_contrast.h"
 #include "support/tone_wav.h"
 #include "ui/chat/plimor_markdown.h"
@@ -377,6 +380,18 @@ QString Journey::start()
     if (!entryOptions.refusal.isEmpty())
         return entryOptions.refusal;
     StateServices services = productionServices(entryOptions, _engine->libraryMessenger(), false);
+    if (!showWhatsNew) {
+        // What a person who saw this build's notes before has on disk.
+        try {
+            PreferenceStore &preferences = *services.preferences;
+            await(preferences.load());
+            const FonteNovidades source = plimorNewsSource(services.publicOrigin);
+            await(ServicoNovidades::marcarVista(await(source.carregar(preferences)), preferences));
+        } catch (...) {
+            return u"the what's-new notes could not be marked as seen: "_s +
+                   describeException(std::current_exception());
+        }
+    }
     services.callPresentation = std::make_shared<WindowCallPresentation>(std::make_shared<MainCallWindow>(*main));
     auto *entry = new PlimorEntry(*_engine, *main, std::move(services), main);
     _entry = entry;

@@ -91,6 +91,11 @@ public:
     // Starts the demo service and the program, and waits until the window
     // shows the sign-in screen. Empty when started, else what went wrong.
     QString start();
+    // Whether the what's-new dialog may open after sign-in. Off, the notes
+    // of this build and the demo's messages count as seen before the
+    // program starts, so that the dialog stands in no other journey's way.
+    // Set before `start`.
+    bool showWhatsNew = false;
     // The person signs in with the demo's e-mail and password, pressing
     // Enter in the password field, and waits for the signed-in window.
     bool signIn();

@@ -71,6 +71,29 @@ QCoro::Task<> runDownload(QCoro::Task<QByteArray> download, std::weak_ptr<ImageB
     request->finish(std::move(bytes));
 }
 
+// `url` when it lies under `folder` (an address ending in "/") on the same
+// scheme, host and port, with neither user information nor a climb out;
+// empty otherwise.
+QString underTrustedFolder(const QString &url, const QString &folder)
+{
+    const QUrl written(url, QUrl::StrictMode);
+    const QUrl base(folder, QUrl::StrictMode);
+    const bool loopback = base.host() == u"127.0.0.1" || base.host() == u"localhost" || base.host() == u"::1";
+    if (!written.isValid() || !base.isValid() || !folder.endsWith(u'/') || !written.userInfo().isEmpty() ||
+        !(base.scheme() == u"https" || (base.scheme() == u"http" && loopback)))
+        return QString();
+    const int port = base.scheme() == u"https" ? 443 : 80;
+    if (written.scheme() != base.scheme() || written.host().compare(base.host(), Qt::CaseInsensitive) != 0 ||
+        written.port(port) != base.port(port))
+        return QString();
+    for (const QString &segment : written.path(QUrl::FullyDecoded).split(u'/'))
+        if (segment == u"." || segment == u"..")
+            return QString();
+    if (!written.path(QUrl::FullyEncoded).startsWith(base.path(QUrl::FullyEncoded)))
+        return QString();
+    return written.toString(QUrl::FullyEncoded);
+}
+
 } // namespace
 
 ImageRequest ImageBytesCache::load(const QString &url, HttpApi &client, const QString &trustedHost)
@@ -78,7 +101,9 @@ ImageRequest ImageBytesCache::load(const QString &url, HttpApi &client, const QS
     // Every picture view loads through here: a record names its pictures,
     // and none may make the reader connect to a host of the record's choice.
     QString target = serviceMediaUrl(QUrl(client.baseUrl()), url);
-    if (target.isEmpty() && !trustedHost.isEmpty()) {
+    if (target.isEmpty() && trustedHost.contains(u"://"_s)) {
+        target = underTrustedFolder(url, trustedHost);
+    } else if (target.isEmpty() && !trustedHost.isEmpty()) {
         const QUrl written(url, QUrl::StrictMode);
         if (written.isValid() && written.scheme() == u"https" && written.userInfo().isEmpty() &&
             written.host().compare(trustedHost, Qt::CaseInsensitive) == 0 && written.port(443) == 443)

@@ -74,7 +74,10 @@ public:
     // A `url` outside the service's media paths (serviceMediaUrl) fails at
     // once, and nothing is asked. `trustedHost` names one more host whose
     // pictures the caller vetted (the help centre's): only over https on its
-    // usual port, and never with the service's credentials.
+    // usual port, and never with the service's credentials. Written as an
+    // address ("https://host/folder/"), it admits only what lies under that
+    // folder on that origin (http only on the loopback, as for the
+    // service), without a climb out.
     ImageRequest load(const QString &url, HttpApi &client, const QString &trustedHost = QString());
     // Forgets the entry and its size.
     void remove(const QString &url);

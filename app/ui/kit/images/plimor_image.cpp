@@ -201,7 +201,7 @@ void PlimorImage::load()
         setOverlay(_options.placeholder ? _options.placeholder(_context) : nullptr);
         update();
     }
-    const ImageRequest request = _caches->bytes->load(url, *state->services().api);
+    const ImageRequest request = _caches->bytes->load(url, *state->services().api, _options.trusted);
     _request = request;
     request->whenDone(this, [this, request] { bytesArrived(request); });
 }

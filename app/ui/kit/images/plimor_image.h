@@ -39,6 +39,9 @@ public:
         PlaceholderBuilder placeholder;
         bool thumbnail = false;
         bool animateOnHover = false;
+        // One more place this view's pictures may come from, which its
+        // caller vetted (ImageBytesCache::load).
+        QString trusted;
     };
 
     enum class Phase { loading, loaded, failed };

@@ -1,0 +1,128 @@
+// What's new and the maker's brands, as a person meets them: the dialog
+// after the first sign-in with the service's message and this build's note,
+// paged forward and back, its see-all link to the news page with every note,
+// and the brands footer under About whose cards open in the browser.
+
+#include "support/journey/journey.h"
+
+#include <QDesktopServices>
+#include <QScrollArea>
+#include <QUrl>
+#include <QWidget>
+
+using namespace plimor;
+using namespace plimor::test;
+using namespace Qt::StringLiterals;
+
+class NewsBrowser : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+class NewsJourneys : public QObject {
+    Q_OBJECT
+
+    Journey _journey;
+    NewsBrowser _browser;
+
+    QWidget *named(const QString &key, int timeoutMs = Journey::defaultTimeoutMs)
+    {
+        QWidget *found = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                found = nullptr;
+                for (QWidget *widget : _journey.window().findChildren<QWidget *>(key))
+                    if (widget->isVisible() && !widget->rect().isEmpty())
+                        found = widget;
+                return found != nullptr;
+            },
+            timeoutMs);
+        if (!shown)
+            return nullptr;
+        for (QWidget *up = found->parentWidget(); up; up = up->parentWidget())
+            if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
+                scroll->ensureWidgetVisible(found, 40, 40);
+                QCoreApplication::processEvents();
+            }
+        return found;
+    }
+
+    bool clickNamed(const QString &key)
+    {
+        QWidget *control = named(key);
+        return control && _journey.click(control);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QDesktopServices::setUrlHandler(u"https"_s, &_browser, "open");
+        _journey.showWhatsNew = true;
+        PLIMOR_JOURNEY_START(_journey);
+        QVERIFY(_journey.signIn());
+    }
+
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(u"https"_s); }
+
+    // The service's newer message first, then this build's note; skip is
+    // there on every page.
+    void theDialogShowsTheUnseenNotesAfterSignIn()
+    {
+        QVERIFY(_journey.waitForText(u"Scheduled maintenance"_s));
+        QVERIFY(_journey.shows(u"New in the app · 2026-12-22"_s));
+        QVERIFY(_journey.shows(u"Next"_s));
+        _journey.picture(u"whats-new-first"_s);
+        QVERIFY(clickNamed(u"novidades-ok"_s));
+        QVERIFY(_journey.waitForText(u"What's new, on screen"_s));
+        QVERIFY(_journey.shows(u"Got it"_s));
+        QVERIFY(clickNamed(u"novidades-anterior"_s));
+        QVERIFY(_journey.waitForText(u"Scheduled maintenance"_s));
+        QVERIFY(_journey.shows(u"Skip"_s));
+    }
+
+    // The link closes the dialog and the news page lists every note that
+    // applies here, the older one too.
+    void seeAllOpensTheNewsPage()
+    {
+        QVERIFY(clickNamed(u"novidades-ver-todas"_s));
+        QVERIFY(named(u"novidades-tela"_s));
+        QVERIFY(_journey.waitUntilGone(u"Skip"_s));
+        QVERIFY(named(u"novidades-cartao-srv:demo-manutencao"_s));
+        QVERIFY(_journey.waitForText(u"Scheduled maintenance"_s));
+        _journey.picture(u"news-page"_s);
+        QVERIFY(named(u"novidades-cartao-0.3.87"_s));
+        QVERIFY(_journey.waitForText(u"Steadier calls"_s));
+    }
+
+    // Under About, the brands of the demo's feed but the product's own; a
+    // card hands the browser its https address.
+    void theAboutSectionShowsTheBrands()
+    {
+        QVERIFY(clickNamed(u"footer-settings"_s));
+        QTest::qWait(600);
+        for (int attempt = 0; attempt < 5 && !named(u"settings-section-about"_s, 500); ++attempt)
+            if (named(u"settings-back"_s, 500))
+                clickNamed(u"settings-back"_s);
+        QVERIFY(clickNamed(u"settings-section-about"_s) || clickNamed(u"settings-row-about"_s));
+        QVERIFY(named(u"ecossistema-rodape"_s));
+        QVERIFY(_journey.waitForText(u"Wendax (demo)"_s));
+        QVERIFY(named(u"ecossistema-marca-studio"_s));
+        QVERIFY(named(u"ecossistema-marca-tarmelio"_s));
+        QVERIFY(!named(u"ecossistema-marca-plimor"_s, 300));
+        QVERIFY(_journey.shows(u"Plimor by Wendax"_s));
+        _journey.picture(u"about-brands"_s);
+        const qsizetype before = _browser.opened.size();
+        QVERIFY(clickNamed(u"ecossistema-marca-studio"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(_browser.opened.size(), before + 1, Journey::defaultTimeoutMs);
+        QCOMPARE(_browser.opened.last().scheme(), u"https"_s);
+        QCOMPARE(_browser.opened.last().host(), u"studio.wendax.com"_s);
+    }
+};
+
+PLIMOR_JOURNEY_MAIN(NewsJourneys)
+#include "tst_journey_news.moc"
