@@ -261,6 +261,13 @@ QCoro::Task<> KeptNoiseSuppression::refreshStatus(bool)
 {
     co_return;
 }
+NoiseMode KeptNoiseSuppression::mode() const
+{
+    for (NoiseMode each : allNoiseModes())
+        if (noiseModeName(each) == _mode)
+            return each;
+    return NoiseMode::standard;
+}
 JsonMap KeptNoiseSuppression::voiceOptions() const
 {
     return JsonMap{{u"noise_mode"_s, _mode}, {u"noise_neural"_s, false}};

@@ -160,6 +160,7 @@ public:
     double sensitivity() const override { return _sensitivity; }
     bool neuralActive() const override { return false; }
     JsonMap voiceOptions() const override;
+    NoiseMode mode() const override;
     void dispose() override { clearListeners(); }
 
 private:

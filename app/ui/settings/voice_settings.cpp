@@ -1,4 +1,6 @@
 #include "ui/settings/voice_settings.h"
+#include "ui/media_controls/audio_controls.h"
+#include "ui/media_controls/noise_controls.h"
 
 #include "core/json/readers.h"
 #include "core/models/user.h"
@@ -406,7 +408,7 @@ void VoiceSettings::build()
         column->addWidget(help, 0, Qt::AlignLeft);
     }
     column->addWidget(voiceDivider(_context));
-    column->addWidget(mediaSlot(_context, u"NoiseControls"_s));
+    column->addWidget(new NoiseControls(_context));
     column->addWidget(mediaSlot(_context, u"NoiseVoicePreview"_s));
     if (_wide)
         column->addWidget(voiceDivider(_context));
@@ -421,7 +423,7 @@ void VoiceSettings::build()
     column->addWidget(voiceSwitch(u"autoGainControl"_s, u"auto_gain_control"_s, voice[u"auto_gain_control"].isTrue()));
     column->addWidget(
         voiceSwitch(u"echoCancellation"_s, u"echo_cancellation"_s, voice[u"echo_cancellation"] != Json(false)));
-    column->addWidget(mediaSlot(_context, u"DuckingControls"_s));
+    column->addWidget(new DuckingControls(_context));
     if (_wide) {
         column->addWidget(voiceDivider(_context));
         column->addWidget(heading(u"inputMode"_s));
