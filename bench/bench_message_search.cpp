@@ -9,6 +9,7 @@
 #include "support/async_test.h"
 #include "support/state_context.h"
 #include "support/state_fixture.h"
+#include "ui/kit/theme/fonts.h"
 #include "ui/social/search_page.h"
 
 #include <QApplication>
@@ -71,10 +72,18 @@ struct SearchBench {
                page->currentSearch()->results().size() == pageSize;
     }
 
+    // The frame as the event loop gives it: the layout requests the change
+    // posted first, then one paint. Painting before them would paint the
+    // rows twice, once where they stood and once where they land.
+    //
+    // Rows that scrolled out are deleted later; the bench runs no event
+    // loop, which is where that happens, so it deletes them itself rather
+    // than let a thousand hidden rows slow every frame after.
     void paint()
     {
-        page->repaint();
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        page->repaint();
     }
 
     // The bar of the scroll area that holds the results: the list is a
@@ -143,6 +152,10 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The client's own faces, as the program has them: without them the
+    // theme's family list falls through to the colour emoji face, whose
+    // digits and spaces are pictures decoded at every text layout.
+    registerPlimorFonts();
     benchmark::RegisterBenchmark("message_search/append_page_of_50_to_1000", appendPage)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("message_search/scroll_page_of_1000", scrollPage)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);

@@ -180,15 +180,17 @@ void AudioManager::deliverToSenders(void *data)
     double squares = 0;
     std::size_t frames = 0;
     GstMapInfo samples;
+    std::lock_guard guard(_sendersLock);
     if (gst_buffer_map(buffer, &samples, GST_MAP_READ)) {
         frames = samples.size / sizeof(float);
         const auto *values = reinterpret_cast<const float *>(samples.data);
         for (std::size_t i = 0; i < frames; ++i)
             if (std::isfinite(values[i]))
                 squares += std::min(double(values[i]) * values[i], 1.0);
+        for (const auto &[id, tap] : _taps)
+            tap(values, frames);
         gst_buffer_unmap(buffer, &samples);
     }
-    std::lock_guard guard(_sendersLock);
     for (const Sender &sender : _senders) {
         if (sender.level)
             sender.level->add(sender.enabled->load() ? squares : 0.0, frames, rate);
@@ -235,6 +237,22 @@ void AudioManager::removeSender(quint64 id)
     }
     if (removed)
         gst_object_unref(removed);
+}
+
+quint64 AudioManager::addTap(CaptureTap tap)
+{
+    std::lock_guard guard(_sendersLock);
+    const quint64 id = _nextSender++;
+    _taps.emplace_back(id, std::move(tap));
+    return id;
+}
+
+void AudioManager::removeTap(quint64 id)
+{
+    // Under the fan-out's lock: a tap removed here is not in the middle of a
+    // call, and is never called again.
+    std::lock_guard guard(_sendersLock);
+    std::erase_if(_taps, [id](const auto &entry) { return entry.first == id; });
 }
 
 std::shared_ptr<void> AudioManager::acquireCapture(const QString &sourceDescription, QString *error,

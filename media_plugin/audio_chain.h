@@ -174,6 +174,14 @@ public:
                       std::shared_ptr<AudioLevelMeter> level = {});
     void removeSender(quint64 id);
 
+    // A listener of what the senders get, before any track's mute: mono
+    // float samples at 48 kHz, called on the fan-out thread, which it must
+    // not hold up. The returned id removes it; once removed it is not
+    // called again.
+    using CaptureTap = std::function<void(const float *samples, std::size_t frames)>;
+    quint64 addTap(CaptureTap tap);
+    void removeTap(quint64 id);
+
     // Capture buffers that went through the chain, for tests and statistics.
     quint64 processedBuffers() const { return _processedBuffers.load(); }
 
@@ -206,6 +214,7 @@ private:
         std::shared_ptr<AudioLevelMeter> level;
     };
     std::vector<Sender> _senders;
+    std::vector<std::pair<quint64, CaptureTap>> _taps;
     quint64 _nextSender = 1;
 
     mutable std::mutex _captureLock;

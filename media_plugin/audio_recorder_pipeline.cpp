@@ -1,11 +1,13 @@
 #include "media_plugin/audio_recorder_pipeline.h"
 
+#include "media_plugin/audio_devices.h"
 #include "media_plugin/gst_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <unistd.h>
 
@@ -176,6 +178,97 @@ std::optional<bool> AudioRecorderPipeline::ended()
 
 void AudioRecorderPipeline::release()
 {
+    recorderDropPipeline(_pipeline);
+}
+
+AudioStreamPipeline::AudioStreamPipeline(RecorderSource source) : _source(source)
+{
+    ensureGStreamer();
+}
+
+AudioStreamPipeline::~AudioStreamPipeline()
+{
+    release();
+}
+
+std::optional<QString> AudioStreamPipeline::start(const QString &deviceId)
+{
+    release();
+    GstElement *pipeline = gst_pipeline_new("noise-preview");
+    // The chosen microphone reaches the source as a property only.
+    GstElement *capture = _source == RecorderSource::microphone && !deviceId.isEmpty()
+                              ? makeAudioDeviceElement(deviceId, true)
+                              : recorderSourceElement(_source);
+    GstElement *convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement *resample = gst_element_factory_make("audioresample", nullptr);
+    GstElement *format = gst_element_factory_make("capsfilter", nullptr);
+    GstElement *sink = gst_element_factory_make("appsink", nullptr);
+    GstElement *elements[] = {capture, convert, resample, format, sink};
+    bool complete = pipeline != nullptr;
+    for (GstElement *element : elements)
+        complete = complete && element != nullptr;
+    if (!complete) {
+        for (GstElement *element : elements)
+            if (element)
+                gst_object_unref(element);
+        recorderDropPipeline(pipeline);
+        return QStringLiteral("a recording element is missing");
+    }
+    GstCaps *caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 48000,
+                                        "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
+    g_object_set(format, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    // Three seconds at most are kept; a loop that falls behind loses the
+    // oldest sound rather than growing.
+    g_object_set(sink, "sync", FALSE, "emit-signals", FALSE, "max-buffers", 400u, "drop", TRUE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), capture, convert, resample, format, sink, nullptr);
+    _pipeline = pipeline;
+    _sink = sink;
+    if (!gst_element_link_many(capture, convert, resample, format, sink, nullptr)) {
+        release();
+        return QStringLiteral("the recording chain does not link");
+    }
+    if (!recorderReachesPlaying(_pipeline)) {
+        release();
+        return QStringLiteral("the recording source did not start");
+    }
+    return std::nullopt;
+}
+
+QByteArray AudioStreamPipeline::takeAvailable()
+{
+    QByteArray pcm;
+    if (!_sink)
+        return pcm;
+    while (GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(_sink), 0)) {
+        if (GstBuffer *buffer = gst_sample_get_buffer(sample)) {
+            GstMapInfo map;
+            if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                pcm.append(reinterpret_cast<const char *>(map.data), qsizetype(map.size));
+                gst_buffer_unmap(buffer, &map);
+            }
+        }
+        gst_sample_unref(sample);
+    }
+    return pcm;
+}
+
+bool AudioStreamPipeline::failed()
+{
+    if (!_pipeline)
+        return true;
+    GstBus *bus = gst_element_get_bus(_pipeline);
+    GstMessage *error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    gst_object_unref(bus);
+    if (!error)
+        return false;
+    gst_message_unref(error);
+    return true;
+}
+
+void AudioStreamPipeline::release()
+{
+    _sink = nullptr;
     recorderDropPipeline(_pipeline);
 }
 

@@ -53,4 +53,31 @@ private:
     QString _path;
 };
 
+// The microphone as raw chunks for the noise preview: the capture, converted
+// to 48 kHz mono 16-bit, into an application sink that the event loop
+// drains. No processing sits in the chain, so the preview hears the raw
+// microphone.
+class AudioStreamPipeline {
+public:
+    explicit AudioStreamPipeline(RecorderSource source);
+    ~AudioStreamPipeline();
+    AudioStreamPipeline(const AudioStreamPipeline &) = delete;
+    AudioStreamPipeline &operator=(const AudioStreamPipeline &) = delete;
+
+    // Starts from the sound server's device `deviceId` (empty: its default);
+    // the error text when the chain could not start.
+    std::optional<QString> start(const QString &deviceId);
+    // The samples captured since the last call, without waiting; empty when
+    // none arrived.
+    QByteArray takeAvailable();
+    // True once the chain reported an error.
+    bool failed();
+    void release();
+
+private:
+    RecorderSource _source;
+    GstElement *_pipeline = nullptr;
+    GstElement *_sink = nullptr;
+};
+
 } // namespace plimor

@@ -6,6 +6,7 @@
 #include "media_plugin/camera_capturer.h"
 #include "media_plugin/frame_capturer.h"
 #include "media_plugin/gst_support.h"
+#include "media_plugin/microphone_test_channel.h"
 #include "media_plugin/noise_processor.h"
 #include "media_plugin/peer_connection.h"
 #include "media_plugin/recorder_channel.h"
@@ -81,13 +82,16 @@ MediaPlugin::MediaPlugin(Messenger &messenger, MediaPluginOptions options, QObje
     _methodChannel.setMethodCallHandler(
         [this](const MethodCall &call, const MethodResult &result) { handleMethodCall(call, result); }, this);
     _recorder = std::make_unique<RecorderChannel>(messenger, _options.recorderSource);
+    _microphoneTest = std::make_unique<MicrophoneTestChannel>(*this);
     postDeviceChanges(*this);
 }
 
 MediaPlugin::~MediaPlugin()
 {
     // A thumbnail under way reads the screen source; a device choice under
-    // way is finished, not cut off in the middle of a move.
+    // way is finished, not cut off in the middle of a move. A microphone test
+    // still running lets its capture go there first.
+    _microphoneTest.reset();
     _stillWorkers.waitForDone();
     _deviceWorkers.waitForDone();
     startingCaptures.clear();

@@ -29,6 +29,7 @@ class PluginRegistrar;
 class TextureRegistry;
 class VideoPlatformViewFactory;
 class RecorderChannel;
+class MicrophoneTestChannel;
 class MediaPlugin;
 
 struct MediaPluginOptions {
@@ -212,6 +213,8 @@ private:
     std::optional<EventChannel> _eventChannel;
     // The voice-note recorder answers a channel of its own.
     std::unique_ptr<RecorderChannel> _recorder;
+    // So does the voice settings' microphone test.
+    std::unique_ptr<MicrophoneTestChannel> _microphoneTest;
     TextureRegistry *_textures = nullptr;
     PlatformViewRegistry *_platformViews = nullptr;
     std::unique_ptr<VideoPlatformViewFactory> _platformViewFactory;

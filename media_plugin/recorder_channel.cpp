@@ -1,5 +1,7 @@
 #include "media_plugin/recorder_channel.h"
 
+#include "media_plugin/audio_devices.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QVariantMap>
@@ -17,8 +19,12 @@ constexpr int recorderStopPollMs = 10;
 RecorderChannel::RecorderChannel(Messenger &messenger, RecorderSource source, QObject *parent)
     : QObject(parent),
       _channel(messenger, channelName),
-      _source(source)
+      _source(source),
+      _messenger(messenger)
 {
+    _messenger.setStreamHandler(streamChannelName, StreamHandler::keepingSinkIn(_streamSink), this);
+    _streamPoll.setInterval(streamPollMs);
+    connect(&_streamPoll, &QTimer::timeout, this, &RecorderChannel::sendChunks);
     _channel.setMethodCallHandler([this](const MethodCall &call, const MethodResult &result) { handle(call, result); },
                                   this);
     _stopPoll.setInterval(recorderStopPollMs);
@@ -28,7 +34,9 @@ RecorderChannel::RecorderChannel(Messenger &messenger, RecorderSource source, QO
 RecorderChannel::~RecorderChannel()
 {
     _channel.removeMethodCallHandler();
+    _messenger.removeStreamHandler(streamChannelName);
     cancel();
+    stopStream();
 }
 
 void RecorderChannel::cancel()
@@ -76,6 +84,48 @@ void RecorderChannel::answerStop(bool ended)
     result.success(QVariantMap{{QStringLiteral("path"), path}});
 }
 
+void RecorderChannel::startStream(const QString &deviceId, const MethodResult &result)
+{
+    if (_recording || _streaming) {
+        result.error(QStringLiteral("busy"), QStringLiteral("a recording is already running"));
+        return;
+    }
+    // Only a microphone the device list holds is opened.
+    if (!deviceId.isEmpty() && _source == RecorderSource::microphone && !audioDeviceListed(deviceId, true)) {
+        result.error(QStringLiteral("deviceUnavailable"), QStringLiteral("the microphone is not listed"));
+        return;
+    }
+    auto streaming = std::make_unique<AudioStreamPipeline>(_source);
+    if (const std::optional<QString> failure = streaming->start(deviceId)) {
+        result.error(QStringLiteral("startStreamFailed"), *failure);
+        return;
+    }
+    _streaming = std::move(streaming);
+    _streamPoll.start();
+    result.success();
+}
+
+void RecorderChannel::stopStream()
+{
+    _streamPoll.stop();
+    _streaming.reset();
+}
+
+void RecorderChannel::sendChunks()
+{
+    if (!_streaming)
+        return;
+    if (_streaming->failed()) {
+        stopStream();
+        if (_streamSink)
+            _streamSink->error(QStringLiteral("streamFailed"), QStringLiteral("the microphone stopped"));
+        return;
+    }
+    const QByteArray pcm = _streaming->takeAvailable();
+    if (!pcm.isEmpty() && _streamSink)
+        _streamSink->success(pcm);
+}
+
 void RecorderChannel::handle(const MethodCall &call, const MethodResult &result)
 {
     const QString &method = call.method;
@@ -115,6 +165,11 @@ void RecorderChannel::handle(const MethodCall &call, const MethodResult &result)
         _recording->finish();
         _stopPoll.start();
         checkStop();
+    } else if (method == QLatin1String("startStream")) {
+        startStream(call.arguments.toMap().value(QStringLiteral("deviceId")).toString(), result);
+    } else if (method == QLatin1String("stopStream")) {
+        stopStream();
+        result.success();
     } else if (method == QLatin1String("cancel")) {
         cancel();
         result.success();

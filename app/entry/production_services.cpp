@@ -6,6 +6,7 @@
 #include "services/adaptive_voice_engine.h"
 #include "services/alerts/desktop_alert_service.h"
 #include "services/alerts/freedesktop_notifications.h"
+#include "services/audio_ducking.h"
 #include "services/audio_recorder.h"
 #include "services/desktop_channel.h"
 #include "services/desktop_previews.h"
@@ -13,8 +14,10 @@
 #include "services/focus_push_to_talk.h"
 #include "services/media_compression.h"
 #include "services/media_soundboard_player.h"
+#include "services/noise_suppression.h"
 #include "services/p2p_call_engine.h"
 #include "services/platform_channel.h"
+#include "services/settings_media.h"
 #include "services/stand_ins.h"
 #include "services/upload_cleaning.h"
 #include "services/webrtc_binding.h"
@@ -70,6 +73,11 @@ std::optional<I18nServico> languagePackService(const EntryOptions &options)
     return service;
 }
 
+QCoro::Task<QVariantMap> noPushYet()
+{
+    co_return QVariantMap();
+}
+
 } // namespace
 
 std::optional<QString> takeHandedSession(const EntryOptions &options, bool qaProfile, const QString &path)
@@ -112,6 +120,8 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
 
     services.api = std::make_shared<HttpApi>();
     services.api->setBaseUrl(options.apiBaseUrl());
+    if (options.otherService)
+        services.publicOrigin = options.serviceOrigin;
     allowUploadSizedPictures();
     services.api->setCompressMedia(cleanUpload);
     SocketGatewayConfig gateway;
@@ -171,7 +181,27 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
                                                  return DesktopPreviews::nativeThumbnail(binding, std::move(sourceId));
                                              }};
     };
+    services.microphoneTest = [messenger = &libraryMessenger]() -> std::unique_ptr<MicrophoneTestSource> {
+        return std::make_unique<PluginMicrophoneTest>(*messenger);
+    };
+    services.previewCamera = [messenger = &libraryMessenger]() -> std::unique_ptr<PreviewCamera> {
+        return std::make_unique<PluginPreviewCamera>(*messenger);
+    };
     services.recorderChannel = AudioRecorder::channelCall(libraryMessenger);
+    // The media plugin loads with its first use, and the sign-in screen
+    // makes none: the start-up push is held back rather than loading it.
+    // The engine gets the configuration with the first change that follows
+    // (joining voice applies the threshold) or, pushed again, once the first
+    // status read finds it.
+    NoiseSuppression::Hooks noiseHooks = NoiseSuppression::nativeHooks(libraryMessenger);
+    noiseHooks.configure = [configure = noiseHooks.configure,
+                            heldBack = std::make_shared<bool>(true)](QVariantMap configuration) {
+        return std::exchange(*heldBack, false) ? noPushYet() : configure(std::move(configuration));
+    };
+    services.noiseSuppression = std::make_shared<NoiseSuppression>(std::move(noiseHooks));
+    // The sound server gives this client no switch to duck or mix other
+    // programs, so the audio session's answer is immediate: they are mixed.
+    services.audioDucking = std::make_shared<AudioDucking>([](bool) -> QCoro::Task<> { co_return; });
     services.soundboardPlayer = std::make_shared<MediaSoundboardPlayer>(*services.api);
     services.makeSoundboardPlayer = [api = services.api] { return std::make_shared<MediaSoundboardPlayer>(*api); };
     // This platform detects no installed games: the user adds them by name.

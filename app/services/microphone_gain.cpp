@@ -44,22 +44,6 @@ double checkedMicrophoneGain(double gain)
     return gain;
 }
 
-bool noiseSuppressionEnabled(const JsonMap &voice)
-{
-    if (voice[u"noise_neural"].isTrue())
-        return false;
-    if (voice.contains(u"noise_mode")) {
-        const Json &mode = voice[u"noise_mode"];
-        return !(mode.isText() && mode.toText() == u"off");
-    }
-    return !voice[u"noise_suppression"].isFalse();
-}
-
-bool voiceAutoGainEnabled(const JsonMap &voice)
-{
-    return voice[u"auto_gain_control"].isTrue();
-}
-
 MicrophoneGainSession::MicrophoneGainSession(Messenger &media) : _media(&media), _binding(media) {}
 
 QCoro::Task<bool> MicrophoneGainSession::supported(Messenger &media)

@@ -2,10 +2,10 @@
 
 // The microphone's gain stage: the one check of a gain value, the session
 // that drives the program's gain methods for one track, and the processor
-// that carries it onto a relay room's microphone track. The voice settings'
-// capture choices are read here too.
+// that carries it onto a relay room's microphone track.
 
 #include "core/json/json.h"
+#include "services/noise_policy.h"
 #include "services/sfu/sfu_track.h"
 #include "services/webrtc_binding.h"
 
@@ -31,11 +31,6 @@ public:
 // The gain when it is finite and within 0..2; otherwise ArgumentError for
 // "gain", "Expected a finite value from 0 to 2".
 double checkedMicrophoneGain(double gain);
-
-// Whether the voice settings ask for the platform's noise suppression.
-bool noiseSuppressionEnabled(const JsonMap &voice);
-// Whether the voice settings ask for automatic gain control.
-bool voiceAutoGainEnabled(const JsonMap &voice);
 
 // The program's gain for one local audio track. The program holds one gain
 // for the whole capture, owned by the track that set it last; unbinding a

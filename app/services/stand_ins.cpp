@@ -242,37 +242,6 @@ QCoro::Task<QList<InstalledGame>> EmptyGameLibrary::scan()
     co_return QList<InstalledGame>();
 }
 
-QCoro::Task<> KeptNoiseSuppression::initialize(PreferenceStore &)
-{
-    co_return;
-}
-QCoro::Task<> KeptNoiseSuppression::apply(std::optional<double> sensitivity)
-{
-    if (sensitivity)
-        _sensitivity = std::clamp(*sensitivity, -70.0, -20.0);
-    co_return;
-}
-QCoro::Task<> KeptNoiseSuppression::select(QString mode)
-{
-    _mode = std::move(mode);
-    co_return;
-}
-QCoro::Task<> KeptNoiseSuppression::refreshStatus(bool)
-{
-    co_return;
-}
-NoiseMode KeptNoiseSuppression::mode() const
-{
-    for (NoiseMode each : allNoiseModes())
-        if (noiseModeName(each) == _mode)
-            return each;
-    return NoiseMode::standard;
-}
-JsonMap KeptNoiseSuppression::voiceOptions() const
-{
-    return JsonMap{{u"noise_mode"_s, _mode}, {u"noise_neural"_s, false}};
-}
-
 QCoro::Task<> MainWindowPresentation::enter()
 {
     co_return; // no window to shrink
@@ -281,12 +250,6 @@ QCoro::Task<> MainWindowPresentation::enter()
 QCoro::Task<> MainWindowPresentation::restore()
 {
     co_return; // the main window is the only one
-}
-
-QCoro::Task<> KeptAudioDucking::configure(DuckingPreference preference)
-{
-    _preference = preference;
-    co_return;
 }
 
 QCoro::Task<> InertMobilePush::detach(bool)

@@ -130,6 +130,14 @@ class UnavailableUpdater : public DesktopUpdater {
 public:
     std::optional<JsonMap> manifest() const override { return std::nullopt; }
     UpdateStage stage() const override { return UpdateStage::current; }
+    qint64 received() const override { return 0; }
+    std::optional<qint64> total() const override { return std::nullopt; }
+    double bytesPerSecond() const override { return 0; }
+    int attempt() const override { return 1; }
+    std::optional<QString> failureKey() const override { return std::nullopt; }
+    bool busy() const override { return false; }
+    // Never downloads or checks, so there is nothing to pause.
+    void cancel() override {}
     void start() override {}
     QCoro::Task<> check(bool retryFailedInstall = false) override;
     QCoro::Task<bool> install() override;
@@ -151,39 +159,12 @@ public:
     void close() override {}
 };
 
-class KeptNoiseSuppression : public NoiseSuppression {
-public:
-    QCoro::Task<> initialize(PreferenceStore &preferences) override;
-    QCoro::Task<> apply(std::optional<double> sensitivity = std::nullopt) override;
-    QCoro::Task<> select(QString mode) override;
-    QCoro::Task<> refreshStatus(bool force = false) override;
-    double sensitivity() const override { return _sensitivity; }
-    bool neuralActive() const override { return false; }
-    JsonMap voiceOptions() const override;
-    NoiseMode mode() const override;
-    void dispose() override { clearListeners(); }
-
-private:
-    QString _mode = QStringLiteral("standard");
-    double _sensitivity = -50;
-};
-
 class MainWindowPresentation : public CallPresentation {
 public:
     bool presenting() const override { return false; }
     QCoro::Task<> enter() override;
     QCoro::Task<> restore() override;
     void dispose() override { clearListeners(); }
-};
-
-class KeptAudioDucking : public AudioDucking {
-public:
-    QCoro::Task<> configure(DuckingPreference preference) override;
-    void stop() override { _preference = DuckingPreference(); }
-    const DuckingPreference &preference() const { return _preference; }
-
-private:
-    DuckingPreference _preference;
 };
 
 class InertMobilePush : public MobilePush {

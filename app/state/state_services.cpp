@@ -27,9 +27,11 @@ void StateServices::fillStandIns()
     fill<DesktopUpdater, UnavailableUpdater>(updater);
     fill<GlobalPushToTalk, UnboundPushToTalk>(pushToTalk);
     fill<GameLibrary, EmptyGameLibrary>(gameLibrary);
-    fill<NoiseSuppression, KeptNoiseSuppression>(noiseSuppression);
+    // Without a program the noise service reads unavailable and pushes
+    // nothing; without an audio session ducking only keeps the preference.
+    fill<NoiseSuppression, NoiseSuppression>(noiseSuppression);
     fill<CallPresentation, MainWindowPresentation>(callPresentation);
-    fill<AudioDucking, KeptAudioDucking>(audioDucking);
+    fill<AudioDucking, AudioDucking>(audioDucking);
     fill<MobilePush, InertMobilePush>(mobilePush);
     fill<SoundboardPlayer, UnavailableSoundboardPlayer>(soundboardPlayer);
     fill<LivePublisher, UnavailableLivePublisher>(livePublisher);

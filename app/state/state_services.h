@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/clock.h"
+#include "core/build_constants.h"
 #include "remote_content/i18n_central.h"
 #include "services/adaptive_voice.h"
 #include "services/audio_ducking.h"
@@ -31,6 +32,8 @@
 namespace plimor {
 
 class HttpApi;
+class MicrophoneTestSource;
+class PreviewCamera;
 class SocketGateway;
 class PreferenceStore;
 class TextureRegistry;
@@ -44,6 +47,11 @@ struct StateServices {
     std::shared_ptr<Vault> vault;
     std::shared_ptr<PreferenceStore> preferences;
     Clock *clock = &Clock::instance();
+    // Scheme and host the product's public files (app information, store
+    // links, download manifests) are read from, without a trailing slash:
+    // the product's web host, or the other service the client was pointed
+    // at, which publishes its own.
+    QString publicOrigin = QStringLiteral("https://") + build::webHost;
 
     std::shared_ptr<AdaptiveVoice> voice;
     std::shared_ptr<P2PCall> callEngine;
@@ -81,6 +89,10 @@ struct StateServices {
         DesktopPreviews::BytesLoader thumbnail;
     };
     std::function<DesktopCapture()> desktopCapture;
+    // The voice settings' microphone test and camera preview on the
+    // program's media plugin; none: the settings say each is unavailable.
+    std::function<std::unique_ptr<MicrophoneTestSource>()> microphoneTest;
+    std::function<std::unique_ptr<PreviewCamera>()> previewCamera;
     // Calls a method of the program's voice-note recorder channel
     // (services/audio_recorder.h); none when no program answers, which fails
     // every recording as unavailable.

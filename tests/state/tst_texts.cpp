@@ -183,8 +183,9 @@ private Q_SLOTS:
                                         QRegularExpression::CaseInsensitiveOption);
         // Headings and directions that only name the privacy settings promise
         // nothing a pack could soften.
-        const QStringList placeNames{u"privacy"_s, u"dataPrivacy"_s, u"dmPolicy"_s, u"learnStep_privacy"_s,
-                                     u"learnStep_privacyHint"_s};
+        const QStringList placeNames{u"privacy"_s,           u"dataPrivacy"_s,           u"dmPolicy"_s,
+                                     u"learnStep_privacy"_s, u"learnStep_privacyHint"_s, u"helpCategory_safety"_s,
+                                     u"activityPrivacy"_s};
         QStringList unprotected;
         for (const auto &[key, english] : tables.value(u"en"_s).asKeyValueRange()) {
             if (placeNames.contains(key))

@@ -6,7 +6,9 @@
 
 #include "core/async/async.h"
 #include "core/platform_error.h"
+#include "services/audio_ducking.h"
 #include "services/call_presentation.h"
+#include "services/noise_suppression.h"
 #include "services/screen_preview.h"
 #include "services/stand_ins.h"
 #include "state/plimor_state.h"
@@ -493,32 +495,74 @@ public:
     }
 };
 
-class RecordingDucking final : public KeptAudioDucking {
+// The real ducking service over a session hook that always succeeds.
+class RecordingDucking final : public AudioDucking {
 public:
+    RecordingDucking() : AudioDucking([this](bool duck) -> QCoro::Task<> { return record(duck); }) {}
     int configureCount = 0;
+    QList<bool> sessionRequests;
     QCoro::Task<> configure(DuckingPreference preference) override
     {
         ++configureCount;
-        co_await KeptAudioDucking::configure(preference);
+        co_await AudioDucking::configure(preference);
+    }
+
+private:
+    QCoro::Task<> record(bool duck)
+    {
+        sessionRequests.append(duck);
+        co_return;
     }
 };
 
-class RecordingNoise final : public KeptNoiseSuppression {
+// The real noise service over scripted hooks: every push is answered with
+// `engineStatus`, and so is every status read.
+class RecordingNoise final : public NoiseSuppression {
 public:
+    struct Script {
+        QVariantMap status;
+        QList<QVariantMap> pushed;
+    };
+    RecordingNoise() : RecordingNoise(std::make_shared<Script>()) {}
+    explicit RecordingNoise(std::shared_ptr<Script> script)
+        : NoiseSuppression(scriptedHooks(script)),
+          _script(std::move(script))
+    {}
     QList<std::optional<double>> applied;
     QCoro::Task<> apply(std::optional<double> sensitivity = std::nullopt) override
     {
         applied.append(sensitivity);
-        co_await KeptNoiseSuppression::apply(sensitivity);
+        co_await NoiseSuppression::apply(sensitivity);
     }
+    // What the engine answers, and the configurations it was sent.
+    QVariantMap &engineStatus() { return _script->status; }
+    const QList<QVariantMap> &pushed() const { return _script->pushed; }
     // Told when the state lets go of it.
     std::function<void()> onDispose;
     void dispose() override
     {
         if (onDispose)
             onDispose();
-        KeptNoiseSuppression::dispose();
+        NoiseSuppression::dispose();
     }
+
+    static Hooks scriptedHooks(const std::shared_ptr<Script> &script)
+    {
+        Hooks hooks;
+        hooks.configure = [script](QVariantMap configuration) -> QCoro::Task<QVariantMap> {
+            script->pushed.append(configuration);
+            QVariantMap answer = script->status;
+            co_return answer;
+        };
+        hooks.readStatus = [script]() -> QCoro::Task<QVariantMap> {
+            QVariantMap answer = script->status;
+            co_return answer;
+        };
+        return hooks;
+    }
+
+private:
+    std::shared_ptr<Script> _script;
 };
 
 class ManifestUpdater final : public UnavailableUpdater {
@@ -527,6 +571,59 @@ public:
     int starts = 0;
     std::optional<JsonMap> manifest() const override { return latest; }
     void start() override { ++starts; }
+};
+
+// An updater a test puts into any stage with any figures; the views read it
+// as they read the real one, and `cancel` pauses as the real one does.
+class ScriptedUpdater final : public DesktopUpdater {
+public:
+    UpdateStage currentStage = UpdateStage::current;
+    std::optional<JsonMap> latest;
+    qint64 receivedBytes = 0;
+    std::optional<qint64> totalBytes;
+    double rate = 0;
+    int attemptNumber = 1;
+    std::optional<QString> failure;
+    bool checking = false;
+    int checks = 0;
+    int installs = 0;
+    int cancels = 0;
+
+    std::optional<JsonMap> manifest() const override { return latest; }
+    UpdateStage stage() const override { return currentStage; }
+    qint64 received() const override { return receivedBytes; }
+    std::optional<qint64> total() const override { return totalBytes; }
+    double bytesPerSecond() const override { return rate; }
+    int attempt() const override { return attemptNumber; }
+    std::optional<QString> failureKey() const override { return failure; }
+    bool busy() const override { return checking; }
+    void cancel() override
+    {
+        ++cancels;
+        if (currentStage != UpdateStage::downloading && currentStage != UpdateStage::checking)
+            return;
+        currentStage = UpdateStage::paused;
+        rate = 0;
+        notifyListeners();
+    }
+    void start() override {}
+    QCoro::Task<> check(bool) override
+    {
+        ++checks;
+        co_return;
+    }
+    QCoro::Task<bool> install() override
+    {
+        ++installs;
+        co_return currentStage == UpdateStage::ready;
+    }
+    void dispose() override { clearListeners(); }
+    // Moves to `stage` and tells the listeners, as a real step would.
+    void set(UpdateStage stage)
+    {
+        currentStage = stage;
+        notifyListeners();
+    }
 };
 
 // The compact window as a flag: enter and restore are counted and change it

@@ -51,6 +51,8 @@ public:
                 return false;
             services.api = std::make_shared<HttpApi>(*clock);
             services.api->setBaseUrl(service->baseUrl());
+            // The double publishes the product's public files too.
+            services.publicOrigin = service->origin();
             if (withGateway) {
                 SocketGatewayConfig config;
                 config.url = service->gatewayUrl();
@@ -71,7 +73,10 @@ public:
         services.makeSoundboardPlayer = [sounds = librarySoundboard] { return sounds; };
         services.audioDucking = ducking = std::make_shared<RecordingDucking>();
         services.noiseSuppression = noise = std::make_shared<RecordingNoise>();
-        services.updater = updater = std::make_shared<ManifestUpdater>();
+        if (scriptedUpdater)
+            services.updater = scriptedUpdater;
+        else
+            services.updater = updater = std::make_shared<ManifestUpdater>();
         services.videoSurfaces = videoSurfaces = std::make_shared<ScriptedVideoSurfaces>();
         services.systemLanguages = [this] { return systemLanguages; };
         services.traySender = [this](JsonMap menu) -> QCoro::Task<> {
@@ -201,6 +206,8 @@ public:
     std::shared_ptr<RecordingDucking> ducking;
     std::shared_ptr<RecordingNoise> noise;
     std::shared_ptr<ManifestUpdater> updater;
+    // Set before `start`, the state gets this updater instead.
+    std::shared_ptr<ScriptedUpdater> scriptedUpdater;
     std::shared_ptr<ScriptedVideoSurfaces> videoSurfaces;
     std::unique_ptr<PlimorState> state;
     QList<JsonMap> trayMenus;

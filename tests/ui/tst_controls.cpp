@@ -1,6 +1,7 @@
 #include "support/async_test.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/choice_row.h"
+#include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/p_adaptive_icon.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_field.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QPointer>
 #include <QSet>
 #include <QSignalSpy>
@@ -276,6 +278,51 @@ private Q_SLOTS:
         delete button;
     }
 
+    // A line is cut at its width and whole again once it fits; a break in
+    // the text is drawn as a space, on the one line.
+    void elidedLineCutsAtItsWidth()
+    {
+        QFont font(u"Source Sans 3"_qs);
+        font.setPixelSize(16);
+        ElidedLine line(u"Bruno Carvalho da Silva"_qs, font, Qt::black);
+        line.resize(line.sizeHint().width(), 40);
+        QCOMPARE(line.shownText(), line.text());
+        line.resize(line.sizeHint().width() / 2, 40);
+        QVERIFY(line.shownText().endsWith(QChar(0x2026)));
+        QVERIFY(line.shownText().size() < line.text().size());
+        line.resize(line.sizeHint().width() + 20, 40);
+        QCOMPARE(line.shownText(), line.text());
+        const QString cut = [&] {
+            line.resize(line.sizeHint().width() / 2, 40);
+            return line.shownText();
+        }();
+        font.setPixelSize(32);
+        line.setFont(font);
+        QVERIFY(line.shownText() != cut);
+    }
+
+    void elidedLineDrawsOneLine()
+    {
+        QFont font(u"Source Sans 3"_qs);
+        font.setPixelSize(16);
+        ElidedLine line(u"Ana\nBruno"_qs, font, Qt::black);
+        const int lineHeight = QFontMetrics(font).height();
+        line.resize(300, 3 * lineHeight);
+        QImage picture(line.size(), QImage::Format_ARGB32);
+        picture.fill(Qt::white);
+        line.render(&picture);
+        const auto inked = [&picture](int top, int bottom) {
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    if (qGray(picture.pixel(x, y)) < 128)
+                        return true;
+            return false;
+        };
+        QVERIFY(inked(lineHeight, 2 * lineHeight));
+        QVERIFY(!inked(0, lineHeight - 2));
+        QVERIFY(!inked(2 * lineHeight + 2, 3 * lineHeight));
+    }
+
     void iconSizeFollowsLayout_data()
     {
         QTest::addColumn<bool>("phone");
@@ -524,6 +571,65 @@ private Q_SLOTS:
         QCOMPARE(desktop.layout()->contentsMargins(), QMargins(18, 18, 18, 18));
         _context.setTheme(plimorTheme(Brightness::dark, u"en"_qs, true));
         QCOMPARE(desktop.radius(), 16.0);
+    }
+
+    // A card is put together from a small tile of its corners: it must look
+    // as the rounded card drawn whole, at any size and in every look.
+    void panelDrawsAsOneRoundedCard_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("phone");
+        QTest::addColumn<std::optional<qreal>>("radius");
+        QTest::newRow("desktop, light") << QSize(300, 120) << false << false << std::optional<qreal>();
+        QTest::newRow("desktop, dark, tall") << QSize(40, 400) << true << false << std::optional<qreal>();
+        QTest::newRow("phone") << QSize(300, 120) << false << true << std::optional<qreal>();
+        QTest::newRow("own radius") << QSize(90, 60) << true << false << std::optional<qreal>(4.5);
+        QTest::newRow("smaller than its corners") << QSize(20, 12) << false << false << std::optional<qreal>();
+    }
+    void panelDrawsAsOneRoundedCard()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, dark);
+        QFETCH(bool, phone);
+        QFETCH(std::optional<qreal>, radius);
+        _context.setTheme(plimorTheme(dark ? Brightness::dark : Brightness::light, u"en"_qs, phone));
+        QWidget host;
+        auto *panel = new Panel(_context, new QWidget, 18, radius, &host);
+        panel->setGeometry(QRect(QPoint(0, 0), size));
+        // Both on the same page colour, so that the corners' edges blend alike.
+        const QColor page(0x80, 0x20, 0x90);
+        QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(page);
+        panel->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+
+        QImage whole(size, QImage::Format_ARGB32_Premultiplied);
+        whole.fill(page);
+        {
+            QPainter painter(&whole);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const CardStyle &card = _context.theme().card;
+            painter.setBrush(phone ? _context.surfaces().card : card.color);
+            const qreal r = panel->radius();
+            if (phone) {
+                painter.setPen(Qt::NoPen);
+                painter.drawRoundedRect(QRectF(whole.rect()), r, r);
+            } else {
+                painter.setPen(QPen(card.side, 1));
+                painter.drawRoundedRect(QRectF(whole.rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+            }
+        }
+        QCOMPARE(drawn.size(), whole.size());
+        int worst = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb a = drawn.pixel(x, y);
+                const QRgb b = whole.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            }
+        }
+        QVERIFY2(worst <= 2, qPrintable(u"a pixel differs by %1"_qs.arg(worst)));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "support/gallery.h"
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
+#include "ui/kit/controls/elided_line.h"
 #include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_check_box.h"
@@ -30,7 +31,8 @@ enum class Planted {
     veiledLabel,
     faintIcon,
     themeCheckBox,
-    platformCheckBox
+    platformCheckBox,
+    navyLine,
 };
 
 // A sibling drawn over the row, as a dialog's veil is.
@@ -72,6 +74,8 @@ private Q_SLOTS:
         // An icon font's glyph is a picture, not text.
         QTest::newRow("faint icon on navy") << Planted::faintIcon << true << QString();
         QTest::newRow("black on navy") << Planted::navyLabel << true << u"contrast"_s;
+        // A line that keeps its laid-out text is still read.
+        QTest::newRow("elided line black on navy") << Planted::navyLine << true << u"contrast"_s;
         QTest::newRow("platform colour, dark") << Planted::platformLabel << true << u"platform text colour"_s;
     }
 
@@ -92,11 +96,11 @@ private Q_SLOTS:
         context.setAnimationsDisabled(true);
 
         const QColor navy(0x10, 0x1a, 0x3c);
-        std::unique_ptr<QWidget> window(galleryWindow(QSize(320, 120), planted == Planted::navyLabel ||
-                                                                               planted == Planted::veiledLabel ||
-                                                                               planted == Planted::faintIcon
-                                                                           ? navy
-                                                                           : given.scaffoldBackground));
+        std::unique_ptr<QWidget> window(
+            galleryWindow(QSize(320, 120), planted == Planted::navyLabel || planted == Planted::navyLine ||
+                                                   planted == Planted::veiledLabel || planted == Planted::faintIcon
+                                               ? navy
+                                               : given.scaffoldBackground));
         auto *layout = new QVBoxLayout(window.get());
         switch (planted) {
         case Planted::themeLabel:
@@ -107,6 +111,9 @@ private Q_SLOTS:
             layout->addWidget(plainLabel(context, u"Read me"_s, given.text.bodyMedium, Qt::black));
             if (planted == Planted::veiledLabel)
                 (new Veil(window.get()))->setGeometry(window->rect());
+            break;
+        case Planted::navyLine:
+            layout->addWidget(new ElidedLine(u"Read me"_s, context.font(given.text.bodyMedium), Qt::black));
             break;
         case Planted::platformLabel:
             layout->addWidget(new QLabel(u"Read me"_s));

@@ -49,18 +49,43 @@ std::optional<JsonMap> Channel::recipient() const
     return std::nullopt;
 }
 
+namespace {
+
+QString participantName(const JsonMap &person)
+{
+    const QString display = dmPublicText(person[u"display_name"]);
+    return display.isEmpty() ? dmUsername(person[u"username"]) : display;
+}
+
+} // namespace
+
 QString Channel::name() const
 {
     const QString kind = type();
     if (kind == u"dm" && _viewerId) {
         const std::optional<JsonMap> other = recipient();
-        if (!other)
-            return {};
-        const QString display = dmPublicText((*other)[u"display_name"]);
-        return display.isEmpty() ? dmUsername((*other)[u"username"]) : display;
+        return other ? participantName(*other) : QString();
     }
-    if (kind == u"dm" || kind == u"group_dm")
+    if (kind == u"dm")
         return dmPublicText(_record[u"name"]);
+    if (kind == u"group_dm") {
+        const QString given = dmPublicText(_record[u"name"]);
+        if (!given.isEmpty() || !_viewerId)
+            return given;
+        // A group nobody has named yet reads as the people in it, as its
+        // members expect; without a name it would never stop "loading".
+        QStringList names;
+        for (const Json &element : objects(_record[u"recipients"])) {
+            const JsonMap person = element.toMap();
+            const QString id = string(person[u"id"]);
+            if (id.isEmpty() || id == u"0" || id == *_viewerId)
+                continue;
+            const QString name = participantName(person);
+            if (!name.isEmpty())
+                names.append(name);
+        }
+        return names.join(QStringLiteral(", "));
+    }
     return string(_record[u"name"]);
 }
 

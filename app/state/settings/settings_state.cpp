@@ -524,13 +524,13 @@ QCoro::Task<> SettingsState::saveLocalSettings()
 
 // ---- Voice and device preferences ------------------------------------------
 
-QCoro::Task<> SettingsState::setNoiseMode(QString mode)
+QCoro::Task<> SettingsState::setNoiseMode(NoiseMode mode)
 {
     const std::shared_ptr<bool> alive = _alive;
     co_await _services.noiseSuppression->apply(std::clamp(voiceMap()[u"sensitivity"].toNumber(-50), -70.0, -20.0));
     if (!*alive)
         co_return;
-    co_await _services.noiseSuppression->select(std::move(mode));
+    co_await _services.noiseSuppression->select(mode);
     if (!*alive || disposed())
         co_return;
     co_await configureEngineInUse();

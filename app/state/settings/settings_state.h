@@ -5,6 +5,7 @@
 #include "core/models/learning_progress.h"
 #include "services/audio_ducking.h"
 #include "services/game_library.h"
+#include "services/noise_policy.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -78,7 +79,7 @@ public:
     QCoro::Task<> saveDeviceSettings(QString userId);
 
     // Voice and device preferences.
-    QCoro::Task<> setNoiseMode(QString mode);
+    QCoro::Task<> setNoiseMode(NoiseMode mode);
     QCoro::Task<> updateDucking(JsonMap patch);
     void _configureDucking();
     // The noise service's listener: a change of the neural model reaches

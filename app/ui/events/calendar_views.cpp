@@ -282,21 +282,19 @@ QCoro::Task<> EventsPage::dayList(QPointer<QWidget> context, QDate day, QList<Ca
     QPointer<EventsPage> self(this);
     const QString title = formatDate(day, u"yMMMMEEEEd", _context.language());
     if (_context.mobile()) {
-        co_await showMobileSheet(
-            context, &_context,
-            [self, dayEntries](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
-                auto *holder = new QWidget;
-                auto *column = new QVBoxLayout(holder);
-                column->setContentsMargins(16, 16, 16, 16);
-                QPointer<QWidget> sheetHolder(holder);
-                // After a change the page reloads and the list closes.
-                const EventsChanged changed = [self, sheetHolder] { return reloadAndClose(self, sheetHolder); };
-                for (const CalendarEntry &entry : dayEntries)
-                    column->addWidget(new EventChip(sheetContext, entry, false, changed));
-                column->addStretch(1);
-                return holder;
-            },
-            title);
+        const MobileSheetBuilder sheet = [self, dayEntries](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
+            auto *holder = new QWidget;
+            auto *column = new QVBoxLayout(holder);
+            column->setContentsMargins(16, 16, 16, 16);
+            QPointer<QWidget> sheetHolder(holder);
+            // After a change the page reloads and the list closes.
+            const EventsChanged changed = [self, sheetHolder] { return reloadAndClose(self, sheetHolder); };
+            for (const CalendarEntry &entry : dayEntries)
+                column->addWidget(new EventChip(sheetContext, entry, false, changed));
+            column->addStretch(1);
+            return holder;
+        };
+        co_await showMobileSheet(context, &_context, sheet, title);
         co_return;
     }
     if (!context)

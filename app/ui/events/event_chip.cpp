@@ -191,16 +191,14 @@ QCoro::Task<> showEventDetail(QPointer<QWidget> context, PlimorContext *plimor, 
         co_return;
     if (plimor->mobile()) {
         const QString title = eventName(plimor->language(), entry.event);
-        co_await showMobileSheet(
-            context, plimor,
-            [entry, changed](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
-                auto *holder = new QWidget;
-                auto *column = new QVBoxLayout(holder);
-                column->setContentsMargins(16, 16, 16, 16);
-                column->addWidget(new EventDetail(sheetContext, entry, changed, false, std::nullopt));
-                return holder;
-            },
-            title);
+        const MobileSheetBuilder sheet = [entry, changed](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
+            auto *holder = new QWidget;
+            auto *column = new QVBoxLayout(holder);
+            column->setContentsMargins(16, 16, 16, 16);
+            column->addWidget(new EventDetail(sheetContext, entry, changed, false, std::nullopt));
+            return holder;
+        };
+        co_await showMobileSheet(context, plimor, sheet, title);
         co_return;
     }
     AnchoredMenuOptions options;

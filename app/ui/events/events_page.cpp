@@ -768,16 +768,14 @@ QCoro::Task<> openEventEditor(QPointer<QWidget> context, PlimorContext *plimor, 
     auto outcome = std::make_shared<std::optional<ApiError>>();
     const QString title = plimor->t(event ? u"calEdit"_s : u"createEvent"_s);
     if (plimor->mobile()) {
-        co_await showMobileSheet(
-            context, plimor,
-            [event, outcome](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
-                auto *holder = new QWidget;
-                auto *column = new QVBoxLayout(holder);
-                column->setContentsMargins(16, 8, 16, 16);
-                column->addWidget(new EventDialog(sheetContext, event, outcome));
-                return holder;
-            },
-            title);
+        const MobileSheetBuilder sheet = [event, outcome](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
+            auto *holder = new QWidget;
+            auto *column = new QVBoxLayout(holder);
+            column->setContentsMargins(16, 8, 16, 16);
+            column->addWidget(new EventDialog(sheetContext, event, outcome));
+            return holder;
+        };
+        co_await showMobileSheet(context, plimor, sheet, title);
     } else {
         // Named before the co_await: g++ 12 destroys a converted
         // temporary in a co_await operand twice.
@@ -806,16 +804,14 @@ QCoro::Task<> showFeed(QPointer<QWidget> context, PlimorContext *plimor, QString
     if (!context)
         co_return;
     if (plimor->mobile()) {
-        co_await showMobileSheet(
-            context, plimor,
-            [guildId, feed](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
-                auto *holder = new QWidget;
-                auto *column = new QVBoxLayout(holder);
-                column->setContentsMargins(16, 16, 16, 16);
-                column->addWidget(new FeedOptions(sheetContext, guildId, feed));
-                return holder;
-            },
-            plimor->t(u"calSubscribe"_s));
+        const MobileSheetBuilder sheet = [guildId, feed](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
+            auto *holder = new QWidget;
+            auto *column = new QVBoxLayout(holder);
+            column->setContentsMargins(16, 16, 16, 16);
+            column->addWidget(new FeedOptions(sheetContext, guildId, feed));
+            return holder;
+        };
+        co_await showMobileSheet(context, plimor, sheet, plimor->t(u"calSubscribe"_s));
         co_return;
     }
     AnchoredMenuOptions options;

@@ -46,7 +46,28 @@ constexpr char32_t heroMoreGlyph = 0xE939;
 constexpr char32_t heroCloseGlyph = 0xE959;
 constexpr char32_t heroPreviousGlyph = 0xE902;
 constexpr char32_t heroNextGlyph = 0xE903;
-constexpr char32_t heroDotGlyph = 0xE911;
+
+// A dot of the control row. The icon font has no plain disc (its code point
+// for one draws a clock), so the button paints the disc itself at the size
+// and colour it was given.
+class heroDot : public PIcon {
+public:
+    heroDot(PlimorContext &context, QString tooltip, Action onPressed, QColor colour, qreal size)
+        : PIcon(context, PGlyph(), std::move(tooltip), std::move(onPressed), false, colour, size)
+    {}
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        PIcon::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(glyphColour());
+        const qreal side = glyphSize();
+        painter.drawEllipse(QRectF(QRectF(rect()).center() - QPointF(side / 2, side / 2), QSizeF(side, side)));
+    }
+};
 
 // The focusable box around the card: its border shows the focus.
 class heroHeroFrame : public QWidget {
@@ -514,13 +535,13 @@ QWidget *HomeHero::buildCard(const QList<HomeItem> &cards)
         }
         for (int dot = 0; dot < cards.size(); ++dot) {
             const bool current = dot == index;
-            auto *button = new PIcon(
-                _context, PGlyph::line(heroDotGlyph), position(dot),
+            auto *button = new heroDot(
+                _context, position(dot),
                 [self, dot] {
                     if (self)
                         self->choose(dot);
                 },
-                false, current ? QColor::fromRgba(hero::lime) : paper, current ? 12 : 7);
+                current ? QColor::fromRgba(hero::lime) : paper, current ? 12 : 7);
             button->setFixedSize(44, 44);
             button->setObjectName(u"home-hero-dot-"_s + QString::number(dot));
             button->setAccessibleDescription(current ? _context.t(u"selected"_s) : QString());
@@ -704,9 +725,10 @@ QCoro::Task<> HomeHero::runOptions(QPointer<HomeHero> self, QPointer<QWidget> an
             for (const QString &reason : {u"adult"_s, u"scam"_s, u"contact"_s, u"other"_s})
                 reasons.append({reason, plimor->t(u"promotionReason_"_s + reason)});
             const std::optional<QString> reason = co_await homeChoice(anchor, plimor, reasons);
-            if (reason && self)
-                co_await perform(QPointer<QWidget>(self.data()), plimor,
-                                 [session, item, reason]() { return session->report(item, *reason); });
+            if (reason && self) {
+                const ActionFactory send = [session, item, reason]() { return session->report(item, *reason); };
+                co_await perform(QPointer<QWidget>(self.data()), plimor, send);
+            }
         }
     }
     if (!self)

@@ -372,8 +372,10 @@ QString homeActionLabel(PlimorContext &context, const HomeItem &item)
         return u"pulseWatch"_s;
     if (type == u"voice")
         return u"pulseView"_s;
+    // "See Orvane" names the paid plan's page alone: a card routed to any
+    // other page (a sponsored one to "explore") would promise the plan.
     if (type == u"route")
-        return u"pulseOrvaneCard"_s;
+        return string(item.cta[u"route"], u"home"_s) == u"orvane" ? u"pulseOrvaneCard"_s : u"homeOpen"_s;
     if (type == u"guild") {
         QString id = string(item.cta[u"guild_id"]);
         if (id.isEmpty())
@@ -518,9 +520,10 @@ QCoro::Task<> homeExplanation(QPointer<QWidget> context, PlimorContext *plimor)
         co_await showAnchoredMenu(anchorRectOf(context), std::move(builder), context, plimor);
         co_return;
     }
-    co_await showMobileSheet(context, plimor, [text](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
+    const MobileSheetBuilder sheet = [text](PlimorContext &sheetContext, QScrollArea *) -> QWidget * {
         return text(sheetContext);
-    });
+    };
+    co_await showMobileSheet(context, plimor, sheet);
 }
 
 } // namespace plimor

@@ -406,16 +406,24 @@ HomePage::HomePage(PlimorContext &context, QWidget *parent) : QWidget(parent), _
         [this] {
             PlimorState *state = _context.app();
             if (!state)
-                return std::tuple(qint64(0), qint64(0), qint64(0), QString(), false);
+                return std::tuple(qint64(0), QString(), false);
             const std::optional<User> &user = state->session().user();
-            return std::tuple(qint64(state->texts().languageRevision()), state->guilds().guildsRevision(),
-                              state->directMessages().relationshipsRevision(), user ? user->id() : QString(),
+            return std::tuple(qint64(state->texts().languageRevision()), user ? user->id() : QString(),
                               user && user->orvane());
         },
         [this] {
             bindSessions();
             rebuildBody();
         });
+    context.watch(
+        this,
+        [this] {
+            PlimorState *state = _context.app();
+            if (!state)
+                return std::tuple(qint64(0), qint64(0));
+            return std::tuple(state->guilds().guildsRevision(), state->directMessages().relationshipsRevision());
+        },
+        [this] { sideChanged(); });
     _layout = layoutFor(pageWidth());
     rebuildBody();
 }
@@ -443,7 +451,7 @@ void HomePage::bindSessions()
     if (feed != _feed) {
         disconnect(_feedLink);
         _feed = std::move(feed);
-        _feedLink = connect(_feed.get(), &HomeFeedSession::changed, this, [this] { rebuildBody(); });
+        _feedLink = connect(_feed.get(), &HomeFeedSession::changed, this, [this] { feedChanged(); });
     }
     std::shared_ptr<HomePulseSession> pulse = homePulseSession(*state);
     if (pulse != _pulse) {
@@ -496,6 +504,69 @@ void HomePage::pulseChanged()
     }
 }
 
+size_t HomePage::newsShown() const
+{
+    PlimorState *state = _context.app();
+    const QString language = state ? state->texts().language() : u"en"_s;
+    QStringList shown{language};
+    const QList<HomeNews> news = _feed && _feed->feed() ? _feed->feed()->news : QList<HomeNews>();
+    for (qsizetype index = 0; index < std::min<qsizetype>(news.size(), 4); ++index) {
+        const HomeNews &entry = news.at(index);
+        shown << entry.productName << localizeHomeText(entry.excerpt, language)
+              << homeRelativeDate(_context, entry.createdAt) << entry.iconUrl << entry.guildId << entry.channelId;
+    }
+    return qHash(shown, 1);
+}
+
+void HomePage::feedChanged()
+{
+    if (!_pulse || !_feed)
+        return;
+    if (!_body || !_news || !_news->parentWidget() || !_news->parentWidget()->layout()) {
+        rebuildBody();
+        return;
+    }
+    if (newsShown() != _newsBuilt)
+        replaceCard(_news, newsCard());
+}
+
+size_t HomePage::sideShown()
+{
+    QStringList shown;
+    for (const MissionTask &task : missionTasks(_context))
+        shown << task.titleKey << (task.done ? u"1"_s : u"0"_s);
+    shown << (isOwner() ? u"owner"_s : QString());
+    return qHash(shown, 1);
+}
+
+void HomePage::sideChanged()
+{
+    if (!_pulse || !_feed)
+        return;
+    if (!_body || !_missions || !_promotion) {
+        rebuildBody();
+        return;
+    }
+    if (sideShown() == _sideBuilt)
+        return;
+    replaceCard(_missions, missionsCard());
+    replaceCard(_promotion, promotionCard());
+    _sideBuilt = sideShown();
+}
+
+void HomePage::replaceCard(QWidget *&card, QWidget *with)
+{
+    QLayout *layout = card && card->parentWidget() ? card->parentWidget()->layout() : nullptr;
+    if (!layout) {
+        delete with;
+        rebuildBody();
+        return;
+    }
+    layout->replaceWidget(card, with);
+    retireWidget(card);
+    card = with;
+}
+
 bool HomePage::featuredShown() const
 {
     return _pulse && _pulse->pulse() && _pulse->pulse()->trendingGuilds.isEmpty();
@@ -527,9 +598,13 @@ void HomePage::rebuildBody()
     _pulseBuilt = pulseShown();
     QWidget *forYou = new PulseForYouSection(_context, _pulse);
     QWidget *news = newsCard();
+    _news = news;
     QWidget *missions = missionsCard();
+    _missions = missions;
     QWidget *plan = _feed->orvane() ? nullptr : orvaneCard();
     QWidget *promotion = promotionCard();
+    _promotion = promotion;
+    _sideBuilt = sideShown();
 
     _body = new QWidget;
     _body->setObjectName(u"home-body"_s);
@@ -625,6 +700,7 @@ QWidget *HomePage::newsCard()
     }
     auto *card = new PulseCard(_context, _context.t(u"homeNews"_s), PGlyph::line(homeNewsGlyph), body);
     card->setObjectName(u"home-news"_s);
+    _newsBuilt = newsShown();
     return card;
 }
 
@@ -701,18 +777,27 @@ QWidget *HomePage::orvaneCard()
     return card;
 }
 
-QWidget *HomePage::promotionCard()
+bool HomePage::isOwner() const
 {
     PlimorState *state = _context.app();
     const std::optional<User> user = state ? state->session().user() : std::nullopt;
     if (!user)
-        return nullptr;
+        return false;
     const QList<Guild> &guilds = state->guilds().guilds();
-    const bool owner = std::any_of(guilds.begin(), guilds.end(), [&](const Guild &guild) {
-        return string(guild.record()[u"owner_id"]) == user->id();
-    });
-    if (!owner)
-        return nullptr;
+    return std::any_of(guilds.begin(), guilds.end(),
+                       [&](const Guild &guild) { return string(guild.record()[u"owner_id"]) == user->id(); });
+}
+
+QWidget *HomePage::promotionCard()
+{
+    if (!isOwner()) {
+        // An empty place kept in the column, so that owning a server later
+        // swaps in the card without building the others again.
+        auto *none = new QWidget;
+        none->setObjectName(u"home-promotion-none"_s);
+        none->hide();
+        return none;
+    }
     PlimorContext *plimor = &_context;
     auto *promote = new PButton(
         _context, _context.t(u"promotionTitle"_s),

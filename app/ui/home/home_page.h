@@ -61,6 +61,7 @@ private:
     QWidget *missionsCard();
     QWidget *orvaneCard();
     QWidget *promotionCard();
+    bool isOwner() const;
     QWidget *featuredCard();
     bool featuredShown() const;
     int pageWidth() const;
@@ -70,6 +71,17 @@ private:
     // only when the featured servers come or go.
     void pulseChanged();
     std::tuple<bool, bool, size_t> pulseShown() const;
+    // A feed notification: only the news card reads the feed (the hero
+    // follows it by itself), so only a change in what it shows builds it
+    // again.
+    void feedChanged();
+    size_t newsShown() const;
+    // A change of servers or friends: only the missions and promotion cards
+    // read them here (the sections follow theirs), so only those two are
+    // built again, and only when what they show changed.
+    void sideChanged();
+    size_t sideShown();
+    void replaceCard(QWidget *&card, QWidget *with);
 
     PlimorContext &_context;
     std::shared_ptr<HomeFeedSession> _feed;
@@ -91,6 +103,11 @@ private:
     HomeHero *_hero = nullptr;
     QWidget *_body = nullptr;
     QWidget *_global = nullptr;
+    QWidget *_news = nullptr;
+    size_t _newsBuilt = 0;
+    QWidget *_missions = nullptr;
+    QWidget *_promotion = nullptr;
+    size_t _sideBuilt = 0;
     bool _featuredBuilt = false;
     std::tuple<bool, bool, size_t> _pulseBuilt;
     QWidget *_pullMark = nullptr;

@@ -44,7 +44,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr char32_t pulseOnlineGlyph = 0xE911;
+// The online counter's mark is a disc the chip paints: the icon font has
+// none of its own.
+constexpr char32_t pulseOnlineGlyph = 0;
 constexpr char32_t pulsePeopleGlyph = 0xE956;
 constexpr char32_t pulseVoiceGlyph = 0xE922;
 constexpr char32_t eventLiveGlyph = 0xE945;
@@ -66,6 +68,28 @@ QVBoxLayout *cardColumn(QWidget *owner, int spacing = 0)
 }
 
 // A pill with a glyph and a counter, under the greeting.
+class pulseDisc : public QWidget {
+public:
+    pulseDisc(QColor colour, int side) : _colour(colour)
+    {
+        setFixedSize(side, side);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_colour);
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor _colour;
+};
+
 class pulseCounterChip : public QWidget {
 public:
     pulseCounterChip(PlimorContext &context, char32_t glyph, QColor colour, const QString &text) : _context(context)
@@ -73,7 +97,10 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(10, 6, 10, 6);
         row->setSpacing(6);
-        row->addWidget(new GlyphView(PGlyph::line(glyph), 12, colour));
+        if (glyph)
+            row->addWidget(new GlyphView(PGlyph::line(glyph), 12, colour));
+        else
+            row->addWidget(new pulseDisc(colour, 8), 0, Qt::AlignVCenter);
         QLabel *label = plainLabel(context, text, context.theme().text.bodyMedium.withSize(13).withWeight(600),
                                    context.colors().onSurface);
         label->setWordWrap(false);

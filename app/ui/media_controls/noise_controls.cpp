@@ -55,7 +55,7 @@ QCoro::Task<> chooseNoiseMode(QPointer<QWidget> view, PlimorContext *plimor, Noi
 {
     co_await perform(view, plimor, [plimor, mode]() -> QCoro::Task<> {
         if (PlimorState *state = plimor->app())
-            co_await state->settings().setNoiseMode(noiseModeName(mode));
+            co_await state->settings().setNoiseMode(mode);
     });
 }
 
@@ -139,7 +139,8 @@ void NoiseControls::rebuild()
         column->addWidget(resume, 0, Qt::AlignLeft);
     }
 
-    for (NoiseMode each : allNoiseModes()) {
+    for (NoiseMode each :
+         {NoiseMode::off, NoiseMode::standard, NoiseMode::strong, NoiseMode::automatic, NoiseMode::isolation}) {
         const bool needsEngine = each >= NoiseMode::strong;
         const bool enabled = !busy && !(needsEngine && !available && !(noise && noise->retrySupported()));
         PMenuItem::Options options;

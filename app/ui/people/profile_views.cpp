@@ -2,6 +2,7 @@
 
 #include "core/async/async.h"
 #include "core/json/readers.h"
+#include "core/rules/labels.h"
 #include "state/plimor_state.h"
 #include "state/settings/settings_state.h"
 #include "ui/kit/controls/elided_line.h"
@@ -10,10 +11,10 @@
 #include "ui/kit/controls/p_icon.h"
 #include "ui/kit/layout/anchored_menus.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/people/connection_mark.h"
 #include "ui/people/profile_identity.h"
 
 #include <QHBoxLayout>
-#include <QHash>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -26,22 +27,9 @@ namespace {
 
 constexpr char32_t copyGlyph = 59668;
 constexpr char32_t shareGlyph = 59741;
-// The link glyph stands for every provider until the brands' marks arrive.
-constexpr char32_t linkGlyph = 59694;
 constexpr char32_t openGlyph = 59663;
 
 } // namespace
-
-QString connectionProviderName(const QString &provider)
-{
-    static const QHash<QString, QString> names{
-        {u"youtube"_s, u"YouTube"_s}, {u"twitch"_s, u"Twitch"_s},           {u"kick"_s, u"Kick"_s},
-        {u"tiktok"_s, u"TikTok"_s},   {u"instagram"_s, u"Instagram"_s},     {u"steam"_s, u"Steam"_s},
-        {u"xbox"_s, u"Xbox"_s},       {u"playstation"_s, u"PlayStation"_s}, {u"spotify"_s, u"Spotify"_s},
-        {u"github"_s, u"GitHub"_s},
-    };
-    return names.value(provider, provider);
-}
 
 ProfileIdentity::ProfileIdentity(PlimorContext &context, User user, QWidget *parent) : QWidget(parent)
 {
@@ -78,7 +66,7 @@ ProfileConnection::ProfileConnection(PlimorContext &context, JsonMap connection,
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 4, 0, 4);
     row->setSpacing(10);
-    auto *mark = new GlyphView(PGlyph::line(linkGlyph), 20, context.colors().primary);
+    auto *mark = new ConnectionMark(context, provider, 28);
     row->addWidget(mark, 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
@@ -87,10 +75,17 @@ ProfileConnection::ProfileConnection(PlimorContext &context, JsonMap connection,
                        context.font(context.theme().text.bodyMedium.withWeight(600)), context.colors().onSurface);
     name->setObjectName(u"profile-connection-name"_s);
     texts->addWidget(name);
-    auto *kind = new ElidedLine(connectionProviderName(provider), context.font(context.theme().text.bodySmall),
+    auto *kind = new ElidedLine(connectionName(provider), context.font(context.theme().text.bodySmall),
                                 context.colors().onSurfaceVariant);
     kind->setObjectName(u"profile-connection-provider"_s);
     texts->addWidget(kind);
+    const QString activity = connectionActivity(context, connection);
+    if (!activity.isEmpty()) {
+        auto *line =
+            new ElidedLine(activity, context.font(context.theme().text.bodySmall), context.colors().onSurfaceVariant);
+        line->setObjectName(u"profile-connection-activity"_s);
+        texts->addWidget(line);
+    }
     row->addLayout(texts, 1);
     const QString url = string(connection[u"url"]);
     if (!url.isEmpty()) {

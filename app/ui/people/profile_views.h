@@ -27,8 +27,4 @@ public:
     ProfileConnection(PlimorContext &context, JsonMap connection, QWidget *parent = nullptr);
 };
 
-// The provider's name for a linked account's provider, the provider value itself when it
-// is not one the client knows.
-QString connectionProviderName(const QString &provider);
-
 } // namespace plimor

@@ -6,6 +6,7 @@
 
 #include "core/async/async.h"
 #include "core/json/readers.h"
+#include "core/rules/labels.h"
 #include "data/http/http_api.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
@@ -39,6 +40,7 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/people/connection_mark.h"
 #include "ui/people/profile_identity.h"
 #include "ui/people/profile_views.h"
 #include "ui/people/status_editor.h"
@@ -74,7 +76,6 @@ constexpr char32_t phoneBoostGlyph = 59738;
 constexpr char32_t phoneAddGlyph = 59715;
 constexpr char32_t phoneInfoGlyph = 59689;
 constexpr char32_t phoneGameGlyph = 59675;
-constexpr char32_t phoneLinkGlyph = 59694;
 constexpr char32_t phoneWatchGlyph = 59713;
 constexpr char32_t phoneCustomStatusGlyph = 59726;
 constexpr char32_t phoneSwitchGlyph = 59695;
@@ -600,15 +601,16 @@ QWidget *ProfilePage::mobileProfile(QColor accent, const QString &art)
                 watch = new PIcon(_context, PGlyph::line(phoneWatchGlyph), u"watch"_s, open(string(liveState[u"url"])));
                 watch->setObjectName(u"profile-connection-watch"_s);
             }
-            // The activity line joins when the linked accounts' settings
-            // give it; until then the provider's name stands there.
-            auto *row =
-                new MobileGroupRow(_context, string(connection[u"account_name"]),
-                                   MobileGroupRow::Options{
-                                       .subtitle = connectionProviderName(string(connection[u"provider"])),
-                                       .leading = new GlyphView(PGlyph::line(phoneLinkGlyph), 28, theme.colors.primary),
-                                       .trailing = watch,
-                                       .onTap = open(url)});
+            // The activity line, when there is one, stands in for the
+            // provider's name.
+            const QString activity = connectionActivity(_context, connection);
+            const QString provider = string(connection[u"provider"]);
+            auto *row = new MobileGroupRow(
+                _context, string(connection[u"account_name"]),
+                MobileGroupRow::Options{.subtitle = activity.isEmpty() ? connectionName(provider) : activity,
+                                        .leading = new ConnectionMark(_context, provider, 28),
+                                        .trailing = watch,
+                                        .onTap = open(url)});
             row->setObjectName(u"profile-connection-"_s + QString::number(index));
             rows << row;
         }

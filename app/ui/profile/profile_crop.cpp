@@ -216,6 +216,9 @@ QCoro::Task<> ProfileCrop::save()
     _error.reset();
     refresh();
     QPointer<ProfileCrop> self(this);
+    Q_EMIT busyChanged(true);
+    if (!self)
+        co_return;
     std::optional<ProfileMedia> prepared;
     QString refusal;
     try {
@@ -229,11 +232,14 @@ QCoro::Task<> ProfileCrop::save()
         co_return;
     _busy = false;
     if (prepared) {
-        _done(*prepared);
+        Q_EMIT busyChanged(false);
+        if (self)
+            _done(*prepared);
         co_return;
     }
     _error = refusal;
     refresh();
+    Q_EMIT busyChanged(false);
 }
 
 QCoro::Task<std::optional<ProfileMedia>> cropProfileMedia(QPointer<QWidget> context, PlimorContext *plimor,

@@ -37,6 +37,10 @@ public:
     void setButtons(PButton *cancel, PButton *save);
     QCoro::Task<> save();
 
+Q_SIGNALS:
+    // The preparation started or ended; the controls already follow it.
+    void busyChanged(bool busy);
+
 private:
     void refresh();
 

@@ -36,6 +36,7 @@ public:
     static bool wideAt(qreal width, qreal textScale);
 
     void setSections(QList<ProfileEditorSection> sections);
+    const QList<ProfileEditorSection> &sections() const { return _sections; }
     void select(const QString &id);
     // The section shown: the chosen one while it is listed, else the first.
     QString currentId() const;

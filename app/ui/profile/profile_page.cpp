@@ -165,6 +165,52 @@ QCoro::Task<> showMutuals(PlimorState *state, PlimorContext *plimor, QPointer<QW
     }
 }
 
+// The accent colour as typed, beside its field: the text read in base 16
+// after its first "#", opaque; the product's gold while it reads as none.
+class ColourSwatch : public QWidget {
+public:
+    ColourSwatch() { setFixedSize(40, 40); }
+
+    void setText(const QString &text)
+    {
+        QString digits = text;
+        if (const qsizetype hash = digits.indexOf(u'#'); hash >= 0)
+            digits.remove(hash, 1);
+        bool parsed = false;
+        const uint value = digits.toUInt(&parsed, 16);
+        const QColor colour = parsed ? QColor::fromRgb(QRgb(value) | 0xff000000u) : QColor(0xE8, 0xC7, 0x66);
+        if (colour == _colour)
+            return;
+        _colour = colour;
+        update();
+    }
+    QColor colour() const { return _colour; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_colour);
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+
+private:
+    QColor _colour{0xE8, 0xC7, 0x66};
+};
+
+// A button at the start of its line, at its own width.
+QWidget *leadingButton(QWidget *button)
+{
+    auto *row = new QWidget;
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(button);
+    line->addStretch();
+    return row;
+}
+
 } // namespace
 
 std::optional<QColor> profileAccentColour(const QString &accent)
@@ -358,6 +404,7 @@ void ProfilePage::rebuild()
     _editorLayout = nullptr;
     _editorPreview = nullptr;
     _mediaLine = nullptr;
+    _colourSwatch = nullptr;
     if (_layoutShown == ProfileLayout::desktopEditor) {
         _body = buildDesktopEditor();
     } else if (_layoutShown == ProfileLayout::phone) {
@@ -759,13 +806,15 @@ QWidget *ProfilePage::buildMain(bool narrow)
     return block;
 }
 
-QWidget *ProfilePage::formField(const QString &label, QString ProfileForm::*field, int limit, int lines)
+QWidget *ProfilePage::formField(const QString &label, QString ProfileForm::*field, int limit, int lines,
+                                std::function<std::optional<QString>(const QString &)> validator)
 {
     PField::Options options;
     options.lines = lines;
+    options.validator = validator;
     QPointer<ProfilePage> self(this);
     auto holder = std::make_shared<QPointer<PField>>();
-    options.onChanged = [self, field, limit, holder](const QString &text) {
+    options.onChanged = [self, field, limit, holder, validator](const QString &text) {
         if (!self)
             return;
         QString kept = text;
@@ -782,10 +831,14 @@ QWidget *ProfilePage::formField(const QString &label, QString ProfileForm::*fiel
                     Qt::QueuedConnection);
         }
         self->_form.*field = kept;
+        if (validator && *holder)
+            (*holder)->validate();
         self->formChanged();
     };
     auto *input = new PField(_context, label, _form.*field, options);
     *holder = input;
+    if (validator)
+        input->validate();
     input->setObjectName(u"profile-field-"_s + label);
     return input;
 }
@@ -874,6 +927,25 @@ QWidget *ProfilePage::uploadButton(bool banner)
     return button;
 }
 
+std::function<std::optional<QString>(const QString &)> ProfilePage::colourHint()
+{
+    QPointer<ProfilePage> self(this);
+    return [self](const QString &text) -> std::optional<QString> {
+        if (!self || text.isEmpty() || accentColourFormat(text))
+            return std::nullopt;
+        return self->_context.t(u"hexColorHint"_s);
+    };
+}
+
+QLabel *ProfilePage::mediaLine()
+{
+    _mediaLine = plainLabel(_context, _mediaStatus.value_or(QString()), _context.theme().text.bodyMedium,
+                            _context.colors().secondary);
+    _mediaLine->setObjectName(u"profile-media-status"_s);
+    _mediaLine->setVisible(_mediaStatus.has_value());
+    return _mediaLine;
+}
+
 QWidget *ProfilePage::buildInlineEditor()
 {
     auto *editor = new QWidget;
@@ -933,7 +1005,40 @@ QWidget *ProfilePage::buildDesktopEditor()
     };
     QList<ProfileEditorSection> sections;
     sections.append(ProfileEditorSection{
-        u"profile"_s, _context.t(u"profileMain"_s), [this, column] {
+        u"avatar"_s, _context.t(u"avatarAndDecorations"_s), [this, column] {
+            auto *decorations = new ShellSlot(_context, u"DecorationPicker"_s, ShellSlot::Surface::low);
+            decorations->setMinimumHeight(80);
+            return column({heading(_context, u"avatarAndDecorations"_s), leadingButton(uploadButton(false)),
+                           mediaLine(), decorations});
+        }});
+    sections.append(ProfileEditorSection{
+        u"color"_s, _context.t(u"bannerColor"_s), [this, column] {
+            auto *swatch = new ColourSwatch;
+            swatch->setObjectName(u"profile-colour-swatch"_s);
+            _colourSwatch = swatch;
+            auto *row = new QWidget;
+            auto *line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(12);
+            line->addWidget(swatch, 0, Qt::AlignTop);
+            line->addWidget(formField(u"bannerColor"_s, &ProfileForm::accentColour, 7, 1, colourHint()), 1);
+            QWidget *block = column({heading(_context, u"bannerColor"_s), row,
+                                     plainLabel(_context, _context.t(u"hexColorHint"_s),
+                                                _context.theme().text.bodySmall, _context.colors().onSurfaceVariant)});
+            formChanged();
+            return block;
+        }});
+    sections.append(ProfileEditorSection{
+        u"banner"_s, _context.t(u"profileBanner"_s), [this, column] {
+            QList<QWidget *> parts{heading(_context, u"profileBanner"_s), leadingButton(uploadButton(true))};
+            if (!_user.orvane())
+                parts.append(plainLabel(_context, _context.t(u"orvane"_s), _context.theme().text.bodyMedium,
+                                        _context.colors().primary));
+            parts.append(mediaLine());
+            return column(parts);
+        }});
+    sections.append(ProfileEditorSection{
+        u"identity"_s, _context.t(u"profileMain"_s), [this, column] {
             QWidget *bio = formField(u"bio"_s, &ProfileForm::bio, bioLimit, 4);
             _bioCounter =
                 plainLabel(_context, QString(), _context.theme().text.bodySmall, _context.colors().onSurfaceVariant);
@@ -944,26 +1049,6 @@ QWidget *ProfilePage::buildDesktopEditor()
                  formField(u"pronouns"_s, &ProfileForm::pronouns, desktopEditorPronounsLimit, 1), bio, _bioCounter});
             formChanged();
             return block;
-        }});
-    sections.append(ProfileEditorSection{
-        u"appearance"_s, _context.t(u"avatarAndDecorations"_s), [this, column] {
-            auto *decorations = new ShellSlot(_context, u"DecorationPicker"_s, ShellSlot::Surface::low);
-            decorations->setMinimumHeight(80);
-            auto *uploads = new QWidget;
-            auto *uploadRow = new QHBoxLayout(uploads);
-            uploadRow->setContentsMargins(0, 0, 0, 0);
-            uploadRow->setSpacing(8);
-            uploadRow->addWidget(uploadButton(false));
-            uploadRow->addWidget(uploadButton(true));
-            uploadRow->addStretch();
-            _mediaLine = plainLabel(_context, _mediaStatus.value_or(QString()), _context.theme().text.bodyMedium,
-                                    _context.colors().secondary);
-            _mediaLine->setObjectName(u"profile-media-status"_s);
-            _mediaLine->setVisible(_mediaStatus.has_value());
-            return column({uploads, _mediaLine, decorations, heading(_context, u"bannerColor"_s),
-                           formField(u"bannerColor"_s, &ProfileForm::accentColour, 7, 1),
-                           plainLabel(_context, _context.t(u"hexColorHint"_s), _context.theme().text.bodySmall,
-                                      _context.colors().onSurfaceVariant)});
         }});
     // The typing style is edited here only while styles are on.
     if (PlimorState *state = _context.app(); state && state->typing().typingStyle())
@@ -1058,6 +1143,8 @@ void ProfilePage::formChanged()
         _nameLine->setText(_editing || _saveBar ? _form.name : _user.name());
     if (_inlineSave)
         _inlineSave->setEnabled(_form.accentColour.isEmpty() || accentColourFormat(_form.accentColour));
+    if (_colourSwatch)
+        static_cast<ColourSwatch *>(_colourSwatch.data())->setText(_form.accentColour);
     if (_bioCounter)
         _bioCounter->setText(QString::number(graphemeCount(_form.bio)) + u"/"_s + QString::number(bioLimit));
     if (_saveBar) {
@@ -1142,14 +1229,14 @@ QCoro::Task<> ProfilePage::block()
     QPointer<ProfilePage> self(this);
     PlimorContext *plimor = &_context;
     const QString id = _user.id();
-    co_await perform(
-        self.data(), plimor,
-        [state, self, id]() -> QCoro::Task<> {
-            co_await state->services().rest().request(HttpMethod::Put, apiPathOf(u"relationships"_s, id, u"block"_s));
-            if (self)
-                co_await refreshUserRelationships(*state);
-        },
-        true);
+    // Named before the await: g++ 12 destroys a lambda made inside the
+    // awaited call twice.
+    const ActionFactory action = [state, self, id]() -> QCoro::Task<> {
+        co_await state->services().rest().request(HttpMethod::Put, apiPathOf(u"relationships"_s, id, u"block"_s));
+        if (self)
+            co_await refreshUserRelationships(*state);
+    };
+    co_await perform(self.data(), plimor, action, true);
 }
 
 ProfilePage *settingsProfilePage(PlimorContext &context, const QWidget *window)

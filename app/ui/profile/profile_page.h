@@ -136,7 +136,13 @@ private:
     void accountSheet();
     static QWidget *pyrelsCard(PlimorContext &context, const Json &reply);
     QWidget *nameStylePicker();
-    QWidget *formField(const QString &label, QString ProfileForm::*field, int limit, int lines);
+    QWidget *formField(const QString &label, QString ProfileForm::*field, int limit, int lines,
+                       std::function<std::optional<QString>(const QString &)> validator = {});
+    // The colour field's check: the format's hint while the text is neither
+    // empty nor a colour.
+    std::function<std::optional<QString>(const QString &)> colourHint();
+    // The upload's status line of the section shown.
+    QLabel *mediaLine();
     void formChanged();
     void dismissBadgeTip(bool openPlan);
     void applySaved(const JsonMap &reply);
@@ -167,6 +173,7 @@ private:
     QPointer<ProfileEditorLayout> _editorLayout;
     QPointer<QWidget> _editorPreview;
     QPointer<QLabel> _mediaLine;
+    QPointer<QWidget> _colourSwatch;
 };
 
 // The settings' "profile" section: the desktop editor on a window at least

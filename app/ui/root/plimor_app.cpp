@@ -13,6 +13,7 @@
 #include "ui/kit/theme/text_scale.h"
 #include "ui/root/app_visibility.h"
 #include "ui/root/plimor_root.h"
+#include "ui/settings/client_update.h"
 #include "ui/shell/chat_group_invite_banner.h"
 
 #include <QEvent>
@@ -93,13 +94,15 @@ QWidget *PlimorApp::buildContent()
     _root = new PlimorRoot(*_context, content);
     // The app-wide bands stand above the routed content on every screen: a
     // browser asking to be signed in, a group conversation's invitation. The
-    // client-version overlay comes with its screen.
+    // client-version overlay covers them all while this release is no
+    // longer supported.
     auto *browserLogin = new BrowserLoginApproval(*_context);
     auto *groupInvite = new ChatGroupInviteBanner(*_context);
     using namespace layout;
     Column{browserLogin, groupInvite, Expanded{_root}}.attachTo(content);
+    auto *overlay = new ClientVersionOverlay(*_context, content);
     // A minimised window or one hidden to the tray animates nothing.
-    return new AppVisibility(*_context, content, _state.batcher().bindableAppVisible());
+    return new AppVisibility(*_context, overlay, _state.batcher().bindableAppVisible());
 }
 
 bool PlimorApp::event(QEvent *event)

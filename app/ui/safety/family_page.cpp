@@ -235,6 +235,10 @@ void FamilyPage::rebuild()
             auto *qr = new QrCodeView(180);
             qr->setObjectName(u"family-qr"_s);
             qr->setText(u"plimor://family/"_s + raw);
+            // The page's own pair, light on dark in the dark theme, with the
+            // quiet zone a reader needs to find the code's edges.
+            qr->setColours(_context.colors().onSurface, _context.colors().surface);
+            qr->setQuietZone(4);
             QLabel *shown = text(_context, familyCode(raw), theme.text.headlineSmall, _context.colors().onSurface,
                                  u"family-code"_s);
             shown->setTextInteractionFlags(Qt::TextSelectableByMouse);

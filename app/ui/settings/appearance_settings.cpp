@@ -27,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -263,11 +264,10 @@ QWidget *appearanceSettingsView(PlimorContext &context)
 QWidget *fontSizeControl(PlimorContext &context)
 {
     PlimorState *state = context.app();
-    const PlimorTheme &theme = context.theme();
     auto *body = new QWidget;
     body->setObjectName(u"FontSlider"_s);
+    // The row names itself: a heading over it said "Text size" twice.
     QVBoxLayout *column = appearanceColumn(body);
-    column->addWidget(plainLabel(context, context.t(u"fontSize"_s), theme.text.bodyMedium, theme.colors.onSurface));
     ChoiceRow::Options options;
     for (const QString &size : {u"small"_s, u"normal"_s, u"large"_s, u"system"_s})
         options.append({size, u"textSize_"_s + size});
@@ -320,6 +320,11 @@ QWidget *privacySettingsView(PlimorContext &context)
             },
             enabled && state);
         row->setObjectName(u"privacy-"_s + key);
+        QPointer<ChoiceRow> shown(row);
+        followSettings(context, row, [shown, key, fallback](const JsonMap &now) {
+            if (shown)
+                shown->setValue(string(now[key], fallback));
+        });
         return row;
     };
     ChoiceRow::Options dm;
@@ -331,6 +336,11 @@ QWidget *privacySettingsView(PlimorContext &context)
     ToggleRow *email = settingsSwitch(context, u"emailDiscovery"_s, u"discoverable_by_email"_s,
                                       !teen && settings[u"discoverable_by_email"] != Json(false),
                                       teen ? u"emailDiscoveryTeen"_s : QString(), !teen);
+    QPointer<ToggleRow> shownEmail(email);
+    followSettings(context, email, [shownEmail, teen](const JsonMap &now) {
+        if (shownEmail)
+            shownEmail->setValue(!teen && now[u"discoverable_by_email"] != Json(false));
+    });
     column->addWidget(email);
     ChoiceRow::Options requests;
     if (!teen)
@@ -346,9 +356,16 @@ QWidget *privacySettingsView(PlimorContext &context)
                                                          {u"socialInviteAutoGroups"_s, u"invite_auto_groups"_s},
                                                          {u"socialInviteAutoTeams"_s, u"invite_auto_teams"_s},
                                                          {u"socialInviteKnownOnly"_s, u"invite_known_only"_s}};
-    for (const auto &[label, key] : invitations)
-        column->addWidget(settingsSwitch(context, label, key, settings[key].isTrue(),
-                                         key == u"invite_known_only" ? u"socialInviteKnownHint"_s : QString()));
+    for (const auto &[label, key] : invitations) {
+        ToggleRow *invitation = settingsSwitch(context, label, key, settings[key].isTrue(),
+                                               key == u"invite_known_only" ? u"socialInviteKnownHint"_s : QString());
+        QPointer<ToggleRow> shown(invitation);
+        followSettings(context, invitation, [shown, key = key](const JsonMap &now) {
+            if (shown)
+                shown->setValue(now[key].isTrue());
+        });
+        column->addWidget(invitation);
+    }
     column->addWidget(appearanceDivider(context));
     ChoiceRow::Options filter{{u"blur_all"_s, u"blurAll"_s}, {u"blur_strangers"_s, u"blurStrangers"_s}};
     if (!teen)
@@ -366,6 +383,9 @@ QWidget *privacySettingsView(PlimorContext &context)
         [owner](JsonMap newCaps) { return saveOwnCaps(owner, std::move(newCaps)); },
         SpendingLimits::Options{.locked = teen, .decreaseOnly = true});
     column->addWidget(limits);
+    // Every control above shows the record where it stands: a write (or a
+    // refused one, put back) leaves the page as it is.
+    markFollowsSettings(body);
     return appearanceCard(context, body);
 }
 

@@ -204,10 +204,10 @@ QWidget *preferencesMenu(PlimorContext &context, const std::shared_ptr<Preferenc
             if (AnchoredMenuRoute *route = item ? AnchoredMenuRoute::of(item.data()) : nullptr)
                 route->close(true);
         };
-        const auto run = [](QPointer<QWidget> asking, PlimorContext *context, std::shared_ptr<PreferenceRows> rows,
-                            std::function<void()> closeAfter) -> QCoro::Task<> {
-            co_await savePreferences(asking, context, rows->choices, std::move(closeAfter));
-            rows->saving = false;
+        const auto run = [](QPointer<QWidget> from, PlimorContext *on, std::shared_ptr<PreferenceRows> held,
+                            std::function<void()> then) -> QCoro::Task<> {
+            co_await savePreferences(from, on, held->choices, std::move(then));
+            held->saving = false;
         };
         runInBackground(run(QPointer<QWidget>(item.data()), plimor, rows, closeAfter), u"notification preferences"_s);
     };
@@ -285,10 +285,10 @@ QWidget *preferencesDialog(PlimorContext &context, DialogRoute &route, const std
             if (target)
                 target->close(true);
         };
-        const auto run = [](QPointer<QWidget> asking, PlimorContext *context, std::shared_ptr<PreferenceRows> rows,
-                            std::function<void()> closeAfter) -> QCoro::Task<> {
-            co_await savePreferences(asking, context, rows->choices, std::move(closeAfter));
-            rows->saving = false;
+        const auto run = [](QPointer<QWidget> from, PlimorContext *on, std::shared_ptr<PreferenceRows> held,
+                            std::function<void()> then) -> QCoro::Task<> {
+            co_await savePreferences(from, on, held->choices, std::move(then));
+            held->saving = false;
         };
         runInBackground(run(asking, plimor, rows, closeAfter), u"notification preferences"_s);
     });

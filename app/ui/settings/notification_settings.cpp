@@ -12,6 +12,7 @@
 #include "ui/kit/controls/panel.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/toggle_row.h"
+#include "ui/kit/motion/clock_tween.h"
 #include "ui/kit/theme/motion.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/settings/section_views.h"
@@ -20,6 +21,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
 
@@ -30,6 +32,9 @@ namespace plimor {
 namespace {
 
 constexpr qreal inertOpacity = 0.45;
+constexpr std::chrono::milliseconds inertFade{120};
+// Where the context keeps the kind rows' last opacity between builds.
+constexpr char shownKindsOpacity[] = "plimor-notify-kinds-opacity";
 const QString defaultStart = u"22:00"_s;
 const QString defaultEnd = u"08:00"_s;
 const QString defaultZone = u"America/Sao_Paulo"_s;
@@ -192,9 +197,30 @@ NotificationSettings::NotificationSettings(PlimorContext &context, QWidget *pare
     kindColumn->addWidget(golive);
     kindRows->setEnabled(master);
     auto *fade = new QGraphicsOpacityEffect(kindRows);
-    fade->setOpacity(master ? 1.0 : inertOpacity);
+    const qreal shown = master ? 1.0 : inertOpacity;
+    fade->setOpacity(shown);
     kindRows->setGraphicsEffect(fade);
-    kindRows->setProperty("shownOpacity", master ? 1.0 : inertOpacity);
+    kindRows->setProperty("shownOpacity", shown);
+    // The page is built again for every settings change, so the fade runs
+    // from what the rows showed before to what they show now.
+    const QVariant before = context.property(shownKindsOpacity);
+    context.setProperty(shownKindsOpacity, shown);
+    if (before.isValid() && before.toDouble() != shown) {
+        const qreal from = before.toDouble();
+        fade->setOpacity(from);
+        QPointer<QGraphicsOpacityEffect> faded(fade);
+        auto *tween = new ClockTween(
+            PMotion::of(context, inertFade), QEasingCurve::OutCubic,
+            [faded, from, shown](qreal progress) {
+                if (faded)
+                    faded->setOpacity(from + (shown - from) * progress);
+            },
+            {}, kindRows);
+        if (state)
+            tween->setClock(*state->services().clock);
+        tween->followTickers(context);
+        tween->start();
+    }
     column->addWidget(kindRows);
 
     QLabel *sounds = plainLabel(context, context.t(u"notifySounds"_s), theme.text.titleMedium.withWeight(QFont::Bold),

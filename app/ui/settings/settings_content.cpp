@@ -27,10 +27,13 @@
 #include "ui/kit/slots/view_registry.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/people/language_option.h"
+#include "ui/settings/connection_settings.h"
+#include "ui/settings/mobile_app_info.h"
 #include "ui/settings/registered_games.h"
 #include "ui/settings/section_views.h"
 #include "ui/settings/settings_learning.h"
 #include "ui/settings/settings_writes.h"
+#include "ui/settings/update_progress.h"
 #include "ui/settings/usage_settings.h"
 
 #include <QComboBox>
@@ -123,7 +126,6 @@ QWidget *languageCard(PlimorContext &context)
 QWidget *aboutPanel(PlimorContext &context, bool narrow)
 {
     Q_UNUSED(narrow);
-    PlimorState *state = context.app();
     const PlimorTheme &theme = context.theme();
     QList<QWidget *> lines;
     lines.append(new Brand(context, 150));
@@ -138,22 +140,37 @@ QWidget *aboutPanel(PlimorContext &context, bool narrow)
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lines.append(version);
     if (clientUpdateRoute(build::distributionChannel) == ClientUpdateRoute::backgroundInstaller) {
-        const std::shared_ptr<DesktopUpdater> updater = state ? state->services().updater : nullptr;
-        if (!updater || updater->stage() == UpdateStage::current) {
-            lines.append(
-                plainLabel(context, context.t(u"updateCurrent"_s), theme.text.bodyMedium, theme.colors.onSurface));
-            auto *check = new PButton(context, u"checkUpdates"_s, {}, {}, true);
-            PlimorContext *plimor = &context;
-            QPointer<PButton> guard(check);
-            check->setOnPressed([guard, plimor] {
-                if (guard)
-                    sayNotAvailableYet(guard, *plimor);
-            });
-            check->setObjectName(u"settings-check-updates"_s);
-            lines.append(check);
-        } else {
-            lines.append(sectionSlot(context, u"UpdateProgressPanel"_s, u"about"_s));
-        }
+        PlimorContext *plimor = &context;
+        auto *row = new UpdatePanelHost(context, [plimor]() -> QWidget * {
+            PlimorState *app = plimor->app();
+            const PlimorTheme &style = plimor->theme();
+            const std::shared_ptr<DesktopUpdater> updater = app ? app->services().updater : nullptr;
+            auto *holder = new QWidget;
+            auto *column = new QVBoxLayout(holder);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(8);
+            if (!updater || updater->stage() == UpdateStage::current) {
+                column->addWidget(
+                    plainLabel(*plimor, plimor->t(u"updateCurrent"_s), style.text.bodyMedium, style.colors.onSurface));
+                auto *check = new PButton(*plimor, u"checkUpdates"_s, {}, {}, true);
+                QPointer<PButton> guard(check);
+                check->setOnPressed([guard, plimor] {
+                    if (guard)
+                        sayNotAvailableYet(guard, *plimor);
+                });
+                check->setObjectName(u"settings-check-updates"_s);
+                column->addWidget(check, 0, Qt::AlignLeft);
+            } else {
+                UpdateProgressPanel::Fields fields;
+                fields.updater = updater;
+                fields.action = clientUpdateAction(holder, plimor);
+                fields.inCall = updateInCall(*plimor);
+                column->addWidget(new UpdateProgressPanel(*plimor, fields));
+            }
+            return holder;
+        });
+        row->setObjectName(u"settings-update-row"_s);
+        lines.append(row);
     }
     PlimorContext *plimor = &context;
     const auto sibling = [plimor](QString key) {
@@ -210,7 +227,7 @@ QWidget *sectionView(PlimorContext &context, const QString &key, bool narrow)
     const PlimorTheme &theme = context.theme();
     Q_UNUSED(theme);
     if (key == u"appInfo" && narrow)
-        return sectionSlot(context, u"MobileAppInfoPage"_s, key);
+        return new MobileAppInfoPage(context);
     if (key == u"scanQr")
         return new QrScannerPage(context);
     if (key == u"authorizedApps")
@@ -258,7 +275,7 @@ QWidget *sectionView(PlimorContext &context, const QString &key, bool narrow)
     if (key == u"myAccount")
         return accountSettingsView(context);
     if (key == u"connections")
-        return sectionSlot(context, u"ConnectionSettings"_s, key);
+        return new ConnectionSettings(context);
     if (key == u"age_verification")
         return new AgeVerificationPage(context);
     if (key == u"liveStudio")

@@ -30,6 +30,7 @@
 #include "ui/settings/settings_content.h"
 #include "ui/settings/settings_index.h"
 #include "ui/settings/settings_learning.h"
+#include "ui/settings/settings_writes.h"
 #include "ui/support/feedback_dialog.h"
 
 #include <QKeyEvent>
@@ -186,10 +187,12 @@ SettingsPage::SettingsPage(PlimorContext &context, Options options, QWidget *par
             const std::optional<User> &user = state ? state->session().user() : std::nullopt;
             return std::tuple(shownSection(state), user ? user->id() : QString(), user && user->admin(),
                               user && user->orvane(), state && state->session().guardianLocked(),
-                              state ? state->texts().languageRevision() : 0,
-                              state ? state->settings().settingsRevision() : 0, learningShape(state));
+                              state ? state->texts().languageRevision() : 0, learningShape(state));
         },
         [this] { build(); });
+    _context.watch(
+        this, [this] { return _context.app() ? _context.app()->settings().settingsRevision() : 0; },
+        [this] { settingsChanged(); });
     // A new name changes the header's line only: the section shown (the
     // profile editor with what is typed in it) stays.
     _context.watch(
@@ -264,6 +267,16 @@ void SettingsPage::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
+void SettingsPage::settingsChanged()
+{
+    // A section that follows the record itself keeps its controls (and the
+    // one a person is about to press) where they are; any other shows the
+    // record as it is now by being built again.
+    if (_content && followsSettings(_content))
+        return;
+    build();
+}
+
 void SettingsPage::build()
 {
     PlimorState *state = _context.app();
@@ -273,13 +286,14 @@ void SettingsPage::build()
         setFocus(Qt::OtherFocusReason);
     retireWidget(_body);
     _body = nullptr;
+    _content = nullptr;
     _list = nullptr;
     _indexGroups = nullptr;
     _badge = nullptr;
     _searchField = nullptr;
     const std::optional<User> &user = state ? state->session().user() : std::nullopt;
     if (section == u"admin" && user && user->admin())
-        _body = settingsContent(_context, section, _narrow);
+        _body = _content = settingsContent(_context, section, _narrow);
     else if (_narrow && section.isEmpty())
         _body = mobileIndex();
     else if (_narrow)
@@ -355,6 +369,7 @@ QWidget *SettingsPage::desktopSettings(const QString &section)
     auto *titleBar = layout::Row{title, layout::Stretch{}, close}.padding(QMargins(24, 12, 16, 8)).emerge();
 
     QWidget *content = settingsContent(_context, current, false);
+    _content = content;
     content->setObjectName(content->objectName().isEmpty() ? u"settings-content"_s : content->objectName());
     content->setMaximumWidth(current == u"profile" ? settingsProfileWidth : settingsContentWidth);
     auto *pane = new QWidget;
@@ -363,7 +378,17 @@ QWidget *SettingsPage::desktopSettings(const QString &section)
     paneColumn->setContentsMargins(0, 0, 0, 0);
     paneColumn->setSpacing(0);
     paneColumn->addWidget(titleBar);
-    paneColumn->addWidget(content, 1, Qt::AlignHCenter);
+    // Centred, but as wide as the pane allows up to that cap: held by its
+    // alignment alone it would only ever get the width it first asked for,
+    // and a section laid out by its own width (the session cards) would
+    // keep its narrow form on the widest window.
+    auto *centred = new QHBoxLayout;
+    centred->setContentsMargins(0, 0, 0, 0);
+    centred->setSpacing(0);
+    centred->addStretch(1);
+    centred->addWidget(content, 1000);
+    centred->addStretch(1);
+    paneColumn->addLayout(centred, 1);
 
     auto *frame = new QWidget;
     auto *row = new QHBoxLayout(frame);
@@ -513,7 +538,9 @@ QWidget *SettingsPage::oneSection(const QString &section)
     auto *close = new PIcon(_context, PGlyph::line(settingsCloseGlyph), u"close"_s, [this] { this->close(); });
     close->setObjectName(u"settings-close"_s);
     auto *header = layout::Row{back, title, layout::Stretch{}, close}.spacing(8).padding(QMargins(8, 8, 8, 8)).emerge();
-    auto *entrance = new PEntrance(_context, settingsContent(_context, section, true));
+    QWidget *content = settingsContent(_context, section, true);
+    _content = content;
+    auto *entrance = new PEntrance(_context, content);
     auto *view = new QWidget;
     auto *column = new QVBoxLayout(view);
     column->setContentsMargins(0, 0, 0, 0);

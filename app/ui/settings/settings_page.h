@@ -45,6 +45,9 @@ protected:
 
 private:
     void build();
+    // A change of the settings record alone: the section shown follows it
+    // in place when it can, so that what is under the pointer stays.
+    void settingsChanged();
     QWidget *desktopSettings(const QString &section);
     QWidget *mobileIndex();
     QWidget *oneSection(const QString &section);
@@ -62,6 +65,7 @@ private:
     bool _narrow = false;
     QWidget *_body = nullptr;
     QPointer<QWidget> _list;
+    QPointer<QWidget> _content;
     QPointer<QWidget> _indexGroups;
     QPointer<QWidget> _badge;
     QPointer<QLineEdit> _searchField;

@@ -7,7 +7,10 @@
 #include "ui/kit/theme/plimor_context.h"
 
 #include <QPointer>
+#include <QVariant>
+#include <QWidget>
 
+#include <algorithm>
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -76,6 +79,34 @@ ToggleRow *settingsSwitch(PlimorContext &context, const QString &label, const QS
     *holder = row;
     row->setObjectName(u"settings-switch-"_s + settingsKey);
     return row;
+}
+
+namespace {
+
+constexpr char followsSettingsProperty[] = "plimorFollowsSettings";
+
+} // namespace
+
+void markFollowsSettings(QWidget *view)
+{
+    view->setProperty(followsSettingsProperty, true);
+}
+
+bool followsSettings(const QWidget *content)
+{
+    if (content->property(followsSettingsProperty).toBool())
+        return true;
+    const QList<QWidget *> inner = content->findChildren<QWidget *>();
+    return std::any_of(inner.begin(), inner.end(),
+                       [](const QWidget *view) { return view->property(followsSettingsProperty).toBool(); });
+}
+
+void followSettings(PlimorContext &context, QWidget *control, std::function<void(const JsonMap &)> show)
+{
+    PlimorContext *plimor = &context;
+    context.watch(
+        control, [plimor] { return plimor->app() ? plimor->app()->settings().settingsRevision() : 0; },
+        [plimor, show = std::move(show)] { show(plimor->app() ? plimor->app()->settings().settings() : JsonMap()); });
 }
 
 } // namespace plimor

@@ -39,4 +39,14 @@ QCoro::Task<> writeOrRestore(std::function<QCoro::Task<>()> write, std::function
 ToggleRow *settingsSwitch(PlimorContext &context, const QString &label, const QString &settingsKey, bool value,
                           const QString &description = {}, bool enabled = true);
 
+// A section's view that shows every change of the settings record in its
+// controls where they are, so that the settings page need not build it
+// again (and take away what a person is about to press).
+void markFollowsSettings(QWidget *view);
+// Whether `content` is, or holds, such a view.
+bool followsSettings(const QWidget *content);
+// Shows each change of the settings record in `control` through `show`, for
+// as long as the control lives.
+void followSettings(PlimorContext &context, QWidget *control, std::function<void(const JsonMap &)> show);
+
 } // namespace plimor

@@ -16,13 +16,19 @@
 #include "state/state_services.h"
 #include "ui/kit/controls/action_runner.h"
 #include "ui/kit/controls/choice_row.h"
+#include "ui/kit/controls/control_paint.h"
+#include "ui/kit/controls/glyph.h"
+#include "ui/kit/controls/glyph_view.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/controls/p_control.h"
 #include "ui/kit/controls/p_text_button.h"
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/panel.h"
 #include "ui/kit/controls/plain_label.h"
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/layout/anchored_menus.h"
+#include "ui/kit/menus/anchored_menu_route.h"
+#include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/page/page_frame.h"
 #include "ui/kit/slots/shell_slot.h"
@@ -30,6 +36,8 @@
 #include "ui/settings/section_views.h"
 #include "ui/settings/settings_writes.h"
 
+#include <QFontMetricsF>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -42,9 +50,12 @@ namespace plimor {
 namespace {
 
 constexpr int meterSegments = 48;
+constexpr int deviceMenuWidth = 320;
+constexpr char32_t previewCameraGlyph = 59735;
 
-// Until the media screens bring the calls' capture here, there is no
-// microphone or camera for the tests: each says so instead of staying mute.
+// Without the program's media plugin (and before the frame registers the
+// camera's view) there is no microphone or camera: each says so instead of
+// staying mute.
 class UnavailableMicrophone final : public MicrophoneTestSource {
 public:
     QCoro::Task<> start(QString, std::function<void(QByteArray)>) override
@@ -90,7 +101,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         const QColor on = _context.colors().primary;
-        const QColor idle = _context.colors().surfaceContainerHighest;
+        const QColor idle = _context.colors().outlineVariant;
         if (!_segmented) {
             painter.setBrush(idle);
             painter.drawRoundedRect(QRectF(rect()), 4, 4);
@@ -111,6 +122,69 @@ private:
     bool _segmented;
     double _level = 0;
 };
+
+// The desktop device picker: the chosen device's name on one line, cut
+// with an ellipsis, and a chevron; a press opens the kind's devices.
+class DevicePicker final : public PControl {
+public:
+    DevicePicker(PlimorContext &context, Action open) : PControl(context, std::move(open), nullptr)
+    {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setCursor(Qt::PointingHandCursor);
+    }
+    void setShown(const QString &label)
+    {
+        setText(label);
+        setAccessibleName(label);
+        update();
+    }
+    QSize sizeHint() const override { return QSize(240, boxHeight()); }
+    QSize minimumSizeHint() const override { return QSize(120, boxHeight()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const PlimorTheme &theme = context().theme();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF body = QRectF(rect()).adjusted(1, 1, -1, -1);
+        painter.setBrush(theme.inputFill);
+        painter.setPen(QPen(hasFocus() ? theme.inputBorderFocused : theme.inputBorder, hasFocus() ? 2 : 1));
+        painter.drawRoundedRect(body, 8, 8);
+        if (underMouse() || isDown()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(stateLayer(theme.colors.onSurface, true, isDown()));
+            painter.drawRoundedRect(body, 8, 8);
+        }
+        const QFont font = context().font(theme.text.bodyMedium);
+        painter.setFont(font);
+        painter.setPen(theme.colors.onSurface);
+        const QRectF textBox = body.adjusted(14, 0, -14 - 18 - 6, 0);
+        painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
+                         QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textBox.width()));
+        const QRectF arrow(body.right() - 14 - 18, body.center().y() - 9, 18, 18);
+        paintGlyph(painter, arrow, PGlyph::line(59662), 18, theme.colors.onSurfaceVariant);
+        paintFocusRing(painter, this, body, 8, context());
+    }
+
+private:
+    int boxHeight() const
+    {
+        return std::max(40, qCeil(QFontMetricsF(context().font(context().theme().text.bodyMedium)).height()) + 20);
+    }
+};
+
+// What the desktop picker shows for `current`: the device's own name when
+// it is there and named, else the default entry's.
+QString pickedDeviceLabel(const QList<MediaDevice> &devices, const QString &kind, const QString &current,
+                          const QString &defaultLabel)
+{
+    if (current != u"default")
+        for (const MediaDevice &device : devices)
+            if (device.kind == kind && device.deviceId == current && !device.label.isEmpty())
+                return device.label;
+    return defaultLabel;
+}
 
 JsonMap voiceMap(PlimorState *state)
 {
@@ -146,13 +220,17 @@ QWidget *mediaSlot(PlimorContext &context, const QString &view)
 
 MicrophoneTestFactory &microphoneTestFactory()
 {
-    static MicrophoneTestFactory factory = [](PlimorState *) { return std::make_unique<UnavailableMicrophone>(); };
+    static MicrophoneTestFactory factory = [](PlimorState *state) -> std::unique_ptr<MicrophoneTestSource> {
+        if (state && state->services().microphoneTest)
+            return state->services().microphoneTest();
+        return std::make_unique<UnavailableMicrophone>();
+    };
     return factory;
 }
 
 CameraPreviewFactory &cameraPreviewFactory()
 {
-    static CameraPreviewFactory factory = [](PlimorState *) { return std::make_unique<UnavailableCamera>(); };
+    static CameraPreviewFactory factory = [](PlimorContext &) { return std::make_unique<UnavailableCamera>(); };
     return factory;
 }
 
@@ -181,19 +259,29 @@ QList<std::pair<QString, QString>> deviceOptions(const QList<MediaDevice> &devic
 VoiceSettings::VoiceSettings(PlimorContext &context, QWidget *parent) : QWidget(parent), _context(context)
 {
     setObjectName(u"VoiceSettings"_s);
+    markFollowsSettings(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     PlimorState *state = context.app();
     const Json &stored = voiceMap(state)[u"sensitivity"];
     _sensitivity = stored.isNumber() ? stored.toNumber() : -50;
+    // The page is built again only for what changes its shape; every other
+    // settings change updates its controls where they are.
     _context.watch(
         this,
         [this] {
             PlimorState *app = _context.app();
-            return std::tuple(app ? app->settings().settingsRevision() : 0,
-                              app ? app->session().user().has_value() : false, app && app->guardian().liveAllowed());
+            const std::optional<User> user = app ? app->session().user() : std::nullopt;
+            const JsonMap settings = app ? app->settings().settings() : JsonMap();
+            const bool pushToTalk = string(object(settings[u"voice"])[u"mode"]) == u"push_to_talk";
+            const QString key = string(object(settings[u"keybinds"])[u"push_to_talk"]);
+            return std::tuple(user.has_value(), user && user->teen(), app && app->guardian().liveAllowed(), pushToTalk,
+                              key);
         },
         [this] { build(); });
+    _context.watch(
+        this, [this] { return _context.app() ? _context.app()->settings().settingsRevision() : 0; },
+        [this] { refresh(); });
     build();
     if (state && state->services().voice) {
         loadDevices(state->services().voice);
@@ -270,6 +358,32 @@ void VoiceSettings::change(QString key, Json value)
     writeSettings(this, _context, JsonMap{{u"voice"_s, Json(voice)}});
 }
 
+void VoiceSettings::openDeviceMenu(const QString &kind, const QString &key, QWidget *anchor)
+{
+    const QList<std::pair<QString, QString>> options = deviceOptions(_devices, kind, _context.t(u"defaultDevice"_s));
+    const QString current = string(voiceMap(_context.app())[key], u"default"_s);
+    PlimorContext *plimor = &_context;
+    QPointer<VoiceSettings> self(this);
+    MenuBuilder builder = [plimor, self, options, current, key]() -> QWidget * {
+        QList<QWidget *> rows;
+        for (const auto &[id, label] : options) {
+            PMenuItem::Options item;
+            item.checked = id == current;
+            item.onTap = [self, key, id = id] {
+                if (self)
+                    self->change(key, Json(id));
+            };
+            auto *row = new PMenuItem(*plimor, label, std::move(item));
+            row->setObjectName(u"voice-device-option-"_s + id);
+            rows.append(row);
+        }
+        auto *panel = new PMenuPanel(*plimor, rows, deviceMenuWidth);
+        panel->setObjectName(u"voice-device-menu-"_s + key);
+        return panel;
+    };
+    openAnchoredMenu(_context, anchor, anchorRectOf(anchor), std::move(builder));
+}
+
 void VoiceSettings::build()
 {
     if (_disposing)
@@ -278,6 +392,9 @@ void VoiceSettings::build()
         _preview->setParent(nullptr);
     retireWidget(_body);
     _meter = nullptr;
+    _choices.clear();
+    _pickers.clear();
+    _switches.clear();
     PlimorState *state = _context.app();
     const JsonMap settings = state ? state->settings().settings() : JsonMap();
     const JsonMap voice = voiceMap(state);
@@ -289,15 +406,28 @@ void VoiceSettings::build()
         return voiceText(_context, _context.t(key), theme.text.titleLarge.withSize(20).withWeight(QFont::Bold),
                          theme.colors.onSurface);
     };
-    const auto device = [&](const QString &label, const QString &kind, const QString &key) {
+    const auto device = [&](const QString &label, const QString &kind, const QString &key) -> QWidget * {
         const QString current = string(voice[key], u"default"_s);
-        auto *row =
-            new ChoiceRow(_context, label, current, deviceOptions(_devices, kind, _context.t(u"defaultDevice"_s)),
-                          [self, key](const QString &value) {
-                              if (self)
-                                  self->change(key, Json(value));
-                          });
+        const QList<std::pair<QString, QString>> options =
+            deviceOptions(_devices, kind, _context.t(u"defaultDevice"_s));
+        if (_wide) {
+            auto *picker = new DevicePicker(_context, {});
+            QPointer<QWidget> anchor(picker);
+            picker->setOnPressed([self, kind, key, anchor] {
+                if (self && anchor)
+                    self->openDeviceMenu(kind, key, anchor);
+            });
+            picker->setShown(pickedDeviceLabel(_devices, kind, current, options.first().second));
+            picker->setObjectName(u"voice-device-"_s + key);
+            self->_pickers.emplace_back(std::pair(key, kind), picker);
+            return picker;
+        }
+        auto *row = new ChoiceRow(_context, label, current, options, [self, key](const QString &value) {
+            if (self)
+                self->change(key, Json(value));
+        });
         row->setObjectName(u"voice-device-"_s + key);
+        self->_choices.emplace_back(key, row);
         return row;
     };
     const auto sensitivitySlider = [&](const QString &name) {
@@ -332,6 +462,7 @@ void VoiceSettings::build()
         map.insert(u"app_volume"_s, value);
         next.insert(u"voice"_s, map);
         app->settings().setSettings(next);
+        app->changed();
     };
     volumeOptions.onChangeEnd = [self](double value) {
         if (self)
@@ -340,6 +471,12 @@ void VoiceSettings::build()
     auto *volumeSlider = new PMenuSlider(_context, _wide ? QString() : QString::number(qRound(volume * 100)) + u'%',
                                          std::clamp(volume, 0.0, 1.0), 0, 1, volumeOptions);
     volumeSlider->setObjectName(u"voice-app-volume"_s);
+    _volume = volumeSlider;
+    const auto topSwitch = [&](const QString &label, const QString &key, bool value) {
+        ToggleRow *row = settingsSwitch(_context, label, key, value);
+        _switches.emplace_back(key, row);
+        return row;
+    };
 
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
@@ -375,10 +512,10 @@ void VoiceSettings::build()
         column->addWidget(device(u"inputDevice"_s, u"audioinput"_s, u"input_device"_s));
         column->addWidget(device(u"outputDevice"_s, u"audiooutput"_s, u"output_device"_s));
         column->addWidget(device(u"cameraDevice"_s, u"videoinput"_s, u"video_device"_s));
-        column->addWidget(settingsSwitch(_context, u"voiceEntryExitSounds"_s, u"voice_sounds"_s,
-                                         settings[u"voice_sounds"] != Json(false)));
-        column->addWidget(settingsSwitch(_context, u"microphoneSounds"_s, u"microphone_sounds"_s,
-                                         settings[u"microphone_sounds"] != Json(false)));
+        column->addWidget(
+            topSwitch(u"voiceEntryExitSounds"_s, u"voice_sounds"_s, settings[u"voice_sounds"] != Json(false)));
+        column->addWidget(
+            topSwitch(u"microphoneSounds"_s, u"microphone_sounds"_s, settings[u"microphone_sounds"] != Json(false)));
         column->addWidget(
             voiceText(_context, _context.t(u"appVolume"_s), theme.text.bodyMedium, theme.colors.onSurface));
         column->addWidget(volumeSlider);
@@ -418,6 +555,7 @@ void VoiceSettings::build()
                 self->change(key, Json(on));
         });
         row->setObjectName(u"voice-switch-"_s + key);
+        self->_switches.emplace_back(key, row);
         return row;
     };
     column->addWidget(voiceSwitch(u"autoGainControl"_s, u"auto_gain_control"_s, voice[u"auto_gain_control"].isTrue()));
@@ -436,6 +574,7 @@ void VoiceSettings::build()
                                           self->change(u"mode"_s, Json(value));
                                   });
     modeRow->setObjectName(u"voice-mode"_s);
+    _choices.emplace_back(u"mode"_s, modeRow);
     column->addWidget(modeRow);
     column->addWidget(voiceText(_context, _context.t(_wide ? u"microphoneSensitivity"_s : u"sensitivity"_s),
                                 theme.text.bodyMedium, theme.colors.onSurface));
@@ -454,30 +593,19 @@ void VoiceSettings::build()
         column->addWidget(line, 0, Qt::AlignLeft);
     }
     if (_wide) {
-        column->addWidget(settingsSwitch(_context, u"voiceEntryExitSounds"_s, u"voice_sounds"_s,
-                                         settings[u"voice_sounds"] != Json(false)));
-        column->addWidget(settingsSwitch(_context, u"microphoneSounds"_s, u"microphone_sounds"_s,
-                                         settings[u"microphone_sounds"] != Json(false)));
+        column->addWidget(
+            topSwitch(u"voiceEntryExitSounds"_s, u"voice_sounds"_s, settings[u"voice_sounds"] != Json(false)));
+        column->addWidget(
+            topSwitch(u"microphoneSounds"_s, u"microphone_sounds"_s, settings[u"microphone_sounds"] != Json(false)));
         column->addWidget(voiceDivider(_context));
         column->addWidget(heading(u"camera"_s));
     } else {
         column->addWidget(voiceDivider(_context));
-        column->addWidget(settingsSwitch(_context, u"cameraShowPreview"_s, u"camera_skip_preview"_s,
-                                         !settings[u"camera_skip_preview"].isTrue()));
+        column->addWidget(
+            topSwitch(u"cameraShowPreview"_s, u"camera_skip_preview"_s, !settings[u"camera_skip_preview"].isTrue()));
     }
     const std::optional<User> user = state ? state->session().user() : std::nullopt;
     const bool guarded = user && user->teen() && !(state && state->guardian().liveAllowed());
-    auto *box = new QWidget;
-    box->setObjectName(u"voice-preview-box"_s);
-    box->setMinimumHeight(_wide ? 240 : (_previewing ? 230 : 0));
-    auto *boxColumn = new QVBoxLayout(box);
-    boxColumn->setContentsMargins(0, 0, 0, 16);
-    if (_preview) {
-        boxColumn->addWidget(_preview, 1);
-        _preview->show();
-    } else {
-        boxColumn->addStretch(1);
-    }
     auto *cameraButton =
         new PButton(_context, _previewing ? u"stopTest"_s : (_wide ? u"testVideo"_s : u"cameraPreview"_s));
     if (!guarded)
@@ -486,7 +614,41 @@ void VoiceSettings::build()
                 self->camera();
         });
     cameraButton->setObjectName(u"voice-camera"_s);
-    boxColumn->addWidget(cameraButton, 0, Qt::AlignHCenter);
+    auto *box = new QWidget;
+    box->setObjectName(u"voice-preview-box"_s);
+    if (_wide) {
+        box->setMinimumHeight(240);
+        // The picture fills the box (the camera glyph stands in the middle
+        // before there is one) and the button stands over it, 16 from the
+        // bottom.
+        auto *boxGrid = new QGridLayout(box);
+        boxGrid->setContentsMargins(0, 0, 0, 0);
+        if (_preview) {
+            boxGrid->addWidget(_preview, 0, 0);
+            _preview->show();
+        } else {
+            auto *glyph = new GlyphView(PGlyph::line(previewCameraGlyph), 48, theme.colors.onSurfaceVariant);
+            glyph->setObjectName(u"voice-preview-glyph"_s);
+            boxGrid->addWidget(glyph, 0, 0, Qt::AlignCenter);
+        }
+        auto *buttonHolder = new QWidget;
+        auto *buttonColumn = new QVBoxLayout(buttonHolder);
+        buttonColumn->setContentsMargins(0, 16, 0, 16);
+        buttonColumn->addStretch(1);
+        buttonColumn->addWidget(cameraButton, 0, Qt::AlignHCenter);
+        boxGrid->addWidget(buttonHolder, 0, 0);
+    } else {
+        box->setMinimumHeight(_previewing ? 230 : 0);
+        auto *boxColumn = new QVBoxLayout(box);
+        boxColumn->setContentsMargins(0, 0, 0, 16);
+        if (_preview) {
+            boxColumn->addWidget(_preview, 1);
+            _preview->show();
+        } else {
+            boxColumn->addStretch(1);
+        }
+        boxColumn->addWidget(cameraButton, 0, Qt::AlignHCenter);
+    }
     column->addWidget(new Panel(_context, box, 0));
     if (guarded) {
         column->addWidget(voiceText(_context, _context.t(u"guardian_live_required"_s), theme.text.bodySmall,
@@ -510,6 +672,45 @@ void VoiceSettings::build()
     layout()->addWidget(_body);
 }
 
+void VoiceSettings::refresh()
+{
+    if (_disposing)
+        return;
+    PlimorState *state = _context.app();
+    const JsonMap settings = state ? state->settings().settings() : JsonMap();
+    const JsonMap voice = voiceMap(state);
+    for (const auto &[key, row] : _choices)
+        if (row)
+            row->setValue(string(voice[key], key == u"mode" ? u"voice_activity"_s : u"default"_s));
+    for (const auto &[what, picker] : _pickers)
+        if (picker)
+            static_cast<DevicePicker *>(picker.data())
+                ->setShown(pickedDeviceLabel(
+                    _devices, what.second, string(voice[what.first], u"default"_s),
+                    deviceOptions(_devices, what.second, _context.t(u"defaultDevice"_s)).first().second));
+    for (const auto &[key, row] : _switches) {
+        if (!row)
+            continue;
+        bool on = false;
+        if (key == u"auto_gain_control")
+            on = voice[key].isTrue();
+        else if (key == u"echo_cancellation")
+            on = voice[key] != Json(false);
+        else if (key == u"camera_skip_preview")
+            on = !settings[key].isTrue();
+        else
+            on = settings[key] != Json(false);
+        row->setValue(on);
+    }
+    if (_volume && !_volume->dragging()) {
+        const Json &stored = voice[u"app_volume"];
+        const double volume = stored.isNumber() ? stored.toNumber() : 1.0;
+        _volume->setValue(volume);
+        if (!_wide)
+            _volume->setLabel(QString::number(qRound(volume * 100)) + u'%');
+    }
+}
+
 void VoiceSettings::updateLevel()
 {
     if (auto *meter = static_cast<LevelMeter *>(_meter)) {
@@ -521,6 +722,8 @@ void VoiceSettings::updateLevel()
 
 void VoiceSettings::test()
 {
+    if (_testStarting)
+        return;
     if (_testing) {
         if (_microphone)
             _microphone->stop();
@@ -535,6 +738,7 @@ void VoiceSettings::test()
     const QString device = string(voiceMap(state)[u"input_device"], u"default"_s);
     PlimorContext *plimor = &_context;
     MicrophoneTestSource *microphone = _microphone.get();
+    _testStarting = true;
     const ActionFactory action = [self, plimor, microphone, device]() -> QCoro::Task<> {
         // Named: GCC 12 destroys a coroutine's temporary argument twice.
         const std::function<QCoro::Task<>()> start = [microphone, device, self]() {
@@ -546,12 +750,13 @@ void VoiceSettings::test()
             });
         };
         const std::exception_ptr failure = (co_await failureOf(start)).failure;
+        // A page that went meanwhile has let its microphone go: nothing to say.
+        if (!self || self->_disposing)
+            co_return;
+        self->_testStarting = false;
         // A missing or refused microphone is said, not silently skipped.
         if (failure)
             throw ApiErrorDisplay(plimor->t(u"microphoneUnavailable"_s));
-        if (!self) {
-            co_return;
-        }
         self->_testing = true;
         self->build();
     };
@@ -560,8 +765,8 @@ void VoiceSettings::test()
 
 void VoiceSettings::camera()
 {
-    PlimorState *state = _context.app();
     if (_previewing || _camera) {
+        ++_cameraGeneration;
         if (_camera)
             _camera->stop();
         _camera.reset();
@@ -573,32 +778,34 @@ void VoiceSettings::camera()
         build();
         return;
     }
-    _camera = cameraPreviewFactory()(state);
+    PlimorState *state = _context.app();
+    _camera = cameraPreviewFactory()(_context);
     const QString stored = string(voiceMap(state)[u"video_device"]);
     const std::optional<QString> device =
         stored.isEmpty() || stored == u"default" ? std::nullopt : std::optional<QString>(stored);
     QPointer<VoiceSettings> self(this);
     PlimorContext *plimor = &_context;
     CameraPreviewSource *source = _camera.get();
-    const ActionFactory action = [self, plimor, source, device]() -> QCoro::Task<> {
-        QWidget *view = nullptr;
-        const std::function<QCoro::Task<>()> open = [source, device, &view]() -> QCoro::Task<> {
-            view = co_await source->start(device);
+    const quint64 generation = ++_cameraGeneration;
+    const ActionFactory action = [self, plimor, source, device, generation]() -> QCoro::Task<> {
+        auto view = std::make_shared<QPointer<QWidget>>();
+        const std::function<QCoro::Task<>()> open = [source, device, view]() -> QCoro::Task<> {
+            *view = co_await source->start(device);
         };
         const std::exception_ptr failure = (co_await failureOf(open)).failure;
+        // A preview stopped or a page closed meanwhile keeps nothing.
+        if (!self || self->_disposing || self->_cameraGeneration != generation) {
+            delete view->data();
+            co_return;
+        }
         if (failure) {
             // The reason the camera gave, not only that it failed.
             const QString reason =
                 plimor->app() ? plimor->app()->errors().failureMessage(failure) : plimor->t(u"error"_s);
-            if (self)
-                self->_camera.reset();
+            self->_camera.reset();
             throw ApiErrorDisplay(reason);
         }
-        if (!self) {
-            delete view;
-            co_return;
-        }
-        self->_preview = view;
+        self->_preview = view->data();
         self->_previewing = true;
         self->build();
     };

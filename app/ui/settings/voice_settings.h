@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json/json.h"
+#include "services/settings_media.h"
 #include "services/voice/voice_records.h"
 
 #include <QByteArray>
@@ -12,24 +13,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace plimor {
 
 class AdaptiveVoice;
+class ChoiceRow;
+class PMenuSlider;
 class PlimorContext;
+class ToggleRow;
 class PlimorState;
 
-// The microphone of the level test: the calls' own capture of the chosen
-// device, handing over its 16-bit PCM chunks. Fails when the microphone is
-// missing or refused.
-class MicrophoneTestSource {
-public:
-    virtual ~MicrophoneTestSource() = default;
-    virtual QCoro::Task<> start(QString device, std::function<void(QByteArray)> chunk) = 0;
-    virtual void stop() = 0;
-};
-
-// The camera of the preview, opened on a device (the system's when none).
+// The camera of the preview, opened on a device (the system's when none),
+// and the view that shows it. The frame registers the program's (the
+// calls' camera in their video view); until then the preview says that no
+// camera can be opened.
 class CameraPreviewSource {
 public:
     virtual ~CameraPreviewSource() = default;
@@ -38,7 +37,7 @@ public:
 };
 
 using MicrophoneTestFactory = std::function<std::unique_ptr<MicrophoneTestSource>(PlimorState *)>;
-using CameraPreviewFactory = std::function<std::unique_ptr<CameraPreviewSource>(PlimorState *)>;
+using CameraPreviewFactory = std::function<std::unique_ptr<CameraPreviewSource>(PlimorContext &)>;
 MicrophoneTestFactory &microphoneTestFactory();
 CameraPreviewFactory &cameraPreviewFactory();
 
@@ -72,17 +71,24 @@ protected:
 
 private:
     void build();
+    // What a settings change shows without building the page again: a
+    // control replaced mid-drag would drop the drag.
+    void refresh();
     void followWidth();
     void loadDevices(std::shared_ptr<AdaptiveVoice> voice);
     static QCoro::Task<> fetchDevices(VoiceSettings *page, std::shared_ptr<bool> alive,
                                       std::shared_ptr<AdaptiveVoice> voice);
     void change(QString key, Json value);
+    // The desktop picker's menu of the devices of `kind`, beside `anchor`.
+    void openDeviceMenu(const QString &kind, const QString &key, QWidget *anchor);
     void updateLevel();
 
     PlimorContext &_context;
     QList<MediaDevice> _devices;
     bool _devicesLoaded = false;
     bool _testing = false;
+    bool _testStarting = false;
+    quint64 _cameraGeneration = 0;
     bool _previewing = false;
     double _testLevel = 0;
     double _sensitivity = -50;
@@ -94,6 +100,12 @@ private:
     QWidget *_preview = nullptr;
     QWidget *_body = nullptr;
     QWidget *_meter = nullptr;
+    // The controls that follow the settings in place, by their key.
+    std::vector<std::pair<QString, QPointer<ChoiceRow>>> _choices;
+    std::vector<std::pair<QString, QPointer<ToggleRow>>> _switches;
+    // The desktop pickers, by their key and device kind.
+    std::vector<std::pair<std::pair<QString, QString>, QPointer<QWidget>>> _pickers;
+    QPointer<PMenuSlider> _volume;
 };
 
 } // namespace plimor

@@ -38,11 +38,14 @@
 #include "ui/servers/guild_create_page.h"
 #include "ui/servers/guild_overview_page.h"
 #include "ui/servers/guild_settings_page.h"
+#include "ui/settings/app_info.h"
+#include "ui/settings/client_update.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/header/channel_header.h"
 #include "ui/shell/mobile_header.h"
 #include "ui/shell/mobile_panels.h"
 #include "ui/shell/rail/server_rail.h"
+#include "ui/shell/settings_camera_preview.h"
 #include "ui/shell/shell_notices.h"
 #include "ui/shell/sidebar/channel_sidebar.h"
 #include "ui/shell/user_footer.h"
@@ -114,7 +117,6 @@ const QHash<QString, QString> &pageViews()
         {u"voice"_s, u"VoicePage"_s},
         {u"home"_s, u"HomePage"_s},
         {u"promote"_s, u"PromotePage"_s},
-        {u"appInfo"_s, u"AppInfoPage"_s},
         {u"freeLibrary"_s, u"StorePage"_s},
         {u"store"_s, u"StorePage"_s},
         {u"orvane"_s, u"StorePage"_s},
@@ -162,6 +164,8 @@ void registerLowerViews()
         registerView(u"SafetyPage"_s, [](PlimorContext &where) -> QWidget * { return new SafetyPage(where); });
         registerView(u"HelpPage"_s, [](PlimorContext &where) -> QWidget * { return new HelpPage(where); });
         registerView(u"NewsPage"_s, [](PlimorContext &where) -> QWidget * { return new NewsPage(where); });
+        // The voice section's camera preview in the calls' video view.
+        registerSettingsCameraPreview();
         return true;
     }();
     Q_UNUSED(registered);
@@ -237,6 +241,8 @@ QWidget *pageView(PlimorContext &context, const QString &key)
         return new SafetyPage(context);
     if (key == u"news")
         return new NewsPage(context);
+    if (key == u"appInfo")
+        return new AppInfoPage(context);
     const QString view = pageViews().value(key);
     if (view.isEmpty())
         return nullptr;
@@ -528,9 +534,7 @@ void MainShellBody::buildWide()
     column->addWidget(new WindowBar(_context));
     column->addWidget(new ShellNotices(_context));
     // The update strip takes no room while no update applies.
-    auto *update = new ShellSlot(_context, u"ClientUpdateStrip"_s, ShellSlot::Surface::none);
-    update->setFixedHeight(0);
-    column->addWidget(update);
+    column->addWidget(new ClientUpdateStrip(_context));
     _strips = new QWidget;
     auto *strips = new QVBoxLayout(_strips);
     strips->setContentsMargins(0, 0, 0, 0);

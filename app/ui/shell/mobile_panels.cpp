@@ -799,16 +799,12 @@ void MobileCenter::rebuild()
         header = new MobileChannelHeader(_context, (key == u"chat" || key == u"voice") && channelOpen);
     _header = header;
 
-    // The update strip takes no room while no update applies.
-    auto *update = new ShellSlot(_context, u"ClientUpdateStrip"_s, ShellSlot::Surface::none);
-    update->setFixedHeight(0);
     _page = routePage(_context);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (header)
         column->addWidget(header);
-    column->addWidget(update);
     column->addWidget(new MobileConnectionBanner(_context));
     column->addWidget(new KeyboardCenter(_page), 1);
 }

@@ -29,6 +29,7 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/social/search_page.h"
 
+#include <QLabel>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;

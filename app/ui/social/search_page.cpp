@@ -108,7 +108,11 @@ SearchPage::SearchPage(PlimorContext &context, QWidget *parent) : QWidget(parent
 
     LazyRows::Options rowOptions;
     rowOptions.sliver = true;
-    rowOptions.estimatedRowHeight = 120;
+    // About what a one-line result measures (its card, the open button and
+    // the gap): rows measured on the way then barely move the list's
+    // length, and the page around it is laid out again less often.
+    rowOptions.estimatedRowHeight = 150;
+    rowOptions.buildKeyed = [this](const QString &key) { return buildRow(key); };
     _results = new LazyRows(_context, rowOptions, {});
     _results->setObjectName(u"message-search-results"_s);
 
@@ -217,6 +221,7 @@ void SearchPage::checkScope()
     if (_search)
         _search->dispose();
     _invalidDate = false;
+    ++_searchSerial;
     std::weak_ptr<HttpApi> api = state ? state->services().api : nullptr;
     _search = std::make_unique<MessageSearch>([api](JsonMap parameters) -> QCoro::Task<Json> {
         const std::shared_ptr<HttpApi> rest = api.lock();
@@ -326,37 +331,7 @@ void SearchPage::showResults()
         }
     }
 
-    std::vector<LazyRows::KeyedRow> rows;
-    if (search) {
-        rows.reserve(search->results().size());
-        PlimorContext *context = &_context;
-        QPointer<SearchPage> self(this);
-        for (const Message &message : search->results()) {
-            LazyRows::KeyedRow row;
-            row.key = u"search-message-"_s + message.id();
-            row.revision = qHash(Json(message.record()));
-            row.build = [context, message, self]() -> QWidget * {
-                MessageTileOptions options;
-                options.searchResult = true;
-                auto *tile = new MessageTile(*context, message, options);
-                auto *panel = new Panel(*context, tile, 18);
-                panel->setObjectName(u"search-message-"_s + message.id());
-                panel->setCursor(Qt::PointingHandCursor);
-                auto *press = new PButton(
-                    *context, u"open"_s,
-                    [context, message, self] {
-                        runInBackground(perform(self.data(), context,
-                                                [context, message] { return jumpToMessage(context, message); }),
-                                        u"jumpToMessage"_s);
-                    },
-                    std::nullopt, true);
-                press->setObjectName(u"search-message-open-"_s + message.id());
-                return layout::Column{panel, layout::Row{layout::Stretch{}, press}, layout::Space{12}}.emerge();
-            };
-            rows.push_back(std::move(row));
-        }
-    }
-    _results->setKeyedRows(std::move(rows));
+    showRows();
 
     _progress->setVisible(loading);
     const bool showRetry = failed && !loading;
@@ -365,6 +340,74 @@ void SearchPage::showResults()
     const bool more = !failed && search && search->nextCursor().has_value();
     _more->setVisible(more);
     _more->setEnabled(!loading);
+}
+
+void SearchPage::showRows()
+{
+    const MessageSearch *search = _search.get();
+    const QList<Message> empty;
+    const QList<Message> &results = search ? search->results() : empty;
+    // A page only ever adds results, or replaces one it already had: the
+    // list grows by the new page's rows and rebuilds only a replaced row,
+    // so that a page costs the same at the twentieth as at the first.
+    const bool same = search && _searchSerial == _shownSerial && search->generation() == _shownGeneration &&
+                      results.size() >= _shownRecords.size();
+    if (!same) {
+        _shownSerial = _searchSerial;
+        _shownGeneration = search ? search->generation() : 0;
+        _shownRecords.clear();
+        _shownIndex.clear();
+        _results->setKeyedRows({});
+    }
+    for (qsizetype i = 0; i < _shownRecords.size(); ++i) {
+        const JsonMap record = results.at(i).record();
+        if (!record.isSameAs(_shownRecords.at(i))) {
+            _shownRecords[i] = record;
+            _results->rebuildRow(searchRowKey(results.at(i).id()));
+        }
+    }
+    if (results.size() == _shownRecords.size())
+        return;
+    std::vector<LazyRows::KeyedRow> added;
+    added.reserve(size_t(results.size() - _shownRecords.size()));
+    for (qsizetype i = _shownRecords.size(); i < results.size(); ++i) {
+        const Message &message = results.at(i);
+        _shownIndex.insert(message.id(), i);
+        _shownRecords.append(message.record());
+        added.push_back({.key = searchRowKey(message.id())});
+    }
+    _results->insertRows(_results->rowCount(), std::move(added));
+}
+
+QString SearchPage::searchRowKey(const QString &id)
+{
+    return u"search-message-"_s + id;
+}
+
+QWidget *SearchPage::buildRow(const QString &key)
+{
+    const qsizetype index = _shownIndex.value(key.mid(searchRowKey(QString()).size()), -1);
+    if (!_search || index < 0 || index >= _search->results().size())
+        return nullptr;
+    const Message message = _search->results().at(index);
+    PlimorContext *context = &_context;
+    QPointer<SearchPage> self(this);
+    MessageTileOptions options;
+    options.searchResult = true;
+    auto *tile = new MessageTile(*context, message, options);
+    auto *panel = new Panel(*context, tile, 18);
+    panel->setObjectName(key);
+    panel->setCursor(Qt::PointingHandCursor);
+    auto *press = new PButton(
+        *context, u"open"_s,
+        [context, message, self] {
+            runInBackground(
+                perform(self.data(), context, [context, message] { return jumpToMessage(context, message); }),
+                u"jumpToMessage"_s);
+        },
+        std::nullopt, true);
+    press->setObjectName(u"search-message-open-"_s + message.id());
+    return layout::Column{panel, layout::Row{layout::Stretch{}, press}, layout::Space{12}}.emerge();
 }
 
 } // namespace plimor

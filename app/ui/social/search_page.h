@@ -5,6 +5,7 @@
 #include "core/models/message_search.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -67,6 +68,9 @@ private:
     void checkScope();
     void rebuild();
     void showResults();
+    void showRows();
+    static QString searchRowKey(const QString &id);
+    QWidget *buildRow(const QString &key);
 
     PlimorContext &_context;
     std::optional<Scope> _scope;
@@ -81,6 +85,14 @@ private:
     QString _emptyShown;
     QLabel *_count = nullptr;
     LazyRows *_results = nullptr;
+    // What the list shows: the search (by its serial, as a new one may take
+    // the old one's address) and generation its rows came from, each row's
+    // record as it was built, and each id's place.
+    int _searchSerial = 0;
+    int _shownSerial = -1;
+    int _shownGeneration = 0;
+    QList<JsonMap> _shownRecords;
+    QHash<QString, qsizetype> _shownIndex;
     QProgressBar *_progress = nullptr;
     QLabel *_failed = nullptr;
     PButton *_retry = nullptr;

@@ -769,7 +769,10 @@ void CallMosaic::arrangeGrid()
     const int perRun = std::max(1, tileWidth > 0 ? (width + gap) / (tileWidth + gap) : count);
     const int runs = count > 0 ? (count + perRun - 1) / perRun : 0;
     const int used = runs * tileHeight + std::max(0, runs - 1) * gap;
-    const int bodyHeight = std::max(area.height(), tall);
+    // The runs decide the height: with the scroll bar's width taken they
+    // may be more than the grid's rows, and a body sized by the rows would
+    // push the first and last cards outside it.
+    const int bodyHeight = std::max(area.height(), used);
     _gridBody->resize(width, bodyHeight);
     QSet<QString> keep;
     int top = (bodyHeight - used) / 2;

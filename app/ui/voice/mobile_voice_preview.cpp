@@ -354,7 +354,7 @@ QCoro::Task<> MobileVoicePreview::chooseNoise(QPointer<MobileVoicePreview> self,
     PlimorContext *plimor = &self->_context;
     const ActionFactory choose = [plimor, mode]() -> QCoro::Task<> {
         if (PlimorState *state = plimor->app())
-            co_await state->settings().setNoiseMode(mode);
+            co_await state->settings().setNoiseMode(noiseModeFrom(mode));
     };
     co_await perform(self.data(), plimor, choose);
     if (!self)

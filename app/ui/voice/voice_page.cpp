@@ -66,6 +66,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -93,6 +95,75 @@ inline constexpr char32_t goLive = 59717;
 
 // The chat panel takes the whole page below this width.
 constexpr int chatAloneBelow = 600;
+
+// On a phone-width stage the call screen keeps at least this much of the
+// page, so that its header, a row of person cards and the collapsed tray
+// stay whole; the stage controls take what is left and scroll in it.
+constexpr int narrowCallMinimum = 440;
+
+// The stage controls over the call screen on a phone-width page: the
+// controls as tall as they ask while the call keeps its minimum, scrolled
+// when they need more.
+class NarrowStageColumn : public QWidget {
+public:
+    NarrowStageColumn(QWidget *stage, QWidget *call) : _call(call)
+    {
+        setObjectName(u"voice-narrow-stage"_s);
+        _scroll = new QScrollArea(this);
+        _scroll->setObjectName(u"voice-narrow-stage-scroll"_s);
+        _scroll->setFrameShape(QFrame::NoFrame);
+        // Sized here, by its height for the width it gets.
+        _scroll->setWidgetResizable(false);
+        _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        _scroll->setAutoFillBackground(false);
+        _scroll->viewport()->setAutoFillBackground(false);
+        // Its wrapped lines would otherwise hold it at the height they take
+        // at the narrowest width.
+        if (stage->layout())
+            stage->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+        stage->setMinimumSize(0, 0);
+        _scroll->setWidget(stage);
+        stage->installEventFilter(this);
+        call->setParent(this);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { place(); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The controls grow and shrink with the stage's roles and its list.
+        if (watched == _scroll->widget() && event->type() == QEvent::LayoutRequest)
+            QTimer::singleShot(0, this, [this] { place(); });
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void place()
+    {
+        QWidget *stage = _scroll->widget();
+        if (!stage || !_call)
+            return;
+        const auto heightAt = [stage](int width) {
+            return stage->hasHeightForWidth() ? stage->heightForWidth(width) : stage->sizeHint().height();
+        };
+        const int room = std::max(0, height() - std::min(height(), narrowCallMinimum));
+        int inner = width();
+        int wanted = heightAt(inner);
+        const bool scrolls = wanted > room;
+        if (scrolls) {
+            inner = std::max(0, width() - _scroll->verticalScrollBar()->sizeHint().width());
+            wanted = heightAt(inner);
+        }
+        const int stageHeight = std::min(wanted, room);
+        _scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        _scroll->setGeometry(0, 0, width(), stageHeight);
+        stage->resize(inner, wanted);
+        _call->setGeometry(0, stageHeight, width(), height() - stageHeight);
+    }
+
+    QScrollArea *_scroll = nullptr;
+    QPointer<QWidget> _call;
+};
 
 // ---- what the page follows -------------------------------------------------
 
@@ -1201,14 +1272,8 @@ void VoicePage::buildNarrow(PlimorState &state, const VoicePageFacts &facts)
     _narrowStage = nullptr;
     if (stage) {
         // The stage's own controls stand above the call screen.
-        view = new QWidget;
-        view->setObjectName(u"voice-narrow-stage"_s);
-        auto *column = new QVBoxLayout(view);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
         _narrowStage = new VoiceStageControls(_context, *facts.shown);
-        column->addWidget(_narrowStage);
-        column->addWidget(call, 1);
+        view = new NarrowStageColumn(_narrowStage, call);
     }
     _narrowCall = call;
     setNarrow(view, Body::narrow);

@@ -248,6 +248,17 @@ private Q_SLOTS:
             << u"5"_s << QString::fromUtf8("Ana　@　casa");
         QTest::newRow("group name trimmed")
             << QByteArray(R"({"type":"group_dm","name":"  Turma "})") << QString() << u"Turma"_s;
+        QTest::newRow("unnamed group reads as the others, in their order")
+            << QByteArray(R"({"type":"group_dm","name":null,"recipients":[{"id":"5","display_name":"Me"},)"
+                          R"({"id":"7","display_name":"Davi"},{"id":"0","display_name":"Z"},)"
+                          R"({"id":"6","display_name":"a@b","username":"bia"},{"id":"8","username":"no one"}]})")
+            << u"5"_s << u"Davi, bia"_s;
+        QTest::newRow("named group keeps its name")
+            << QByteArray(R"({"type":"group_dm","name":" Hike ","recipients":[{"id":"7","display_name":"Davi"}]})")
+            << u"5"_s << u"Hike"_s;
+        QTest::newRow("unnamed group without a viewer stays unnamed")
+            << QByteArray(R"({"type":"group_dm","recipients":[{"id":"7","display_name":"Davi"}]})") << QString()
+            << QString();
         QTest::newRow("dm without viewer uses its name")
             << QByteArray(R"({"type":"dm","name":"x@y"})") << QString() << QString();
         QTest::newRow("server channel untrimmed") << QByteArray(R"({"name":" geral "})") << QString() << u" geral "_s;

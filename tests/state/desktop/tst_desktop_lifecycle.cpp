@@ -37,7 +37,7 @@ struct Journal {
     void log(const QString &step) { entries.append(stateClosed() ? step : step + u" (state still open)"_s); }
 };
 
-class JournalNoise final : public KeptNoiseSuppression {
+class JournalNoise final : public NoiseSuppression {
 public:
     explicit JournalNoise(Journal &journal) : _journal(journal) {}
     bool neural = false;
@@ -45,14 +45,14 @@ public:
     void dispose() override
     {
         _journal.log(u"noise dispose"_s);
-        KeptNoiseSuppression::dispose();
+        NoiseSuppression::dispose();
     }
 
 private:
     Journal &_journal;
 };
 
-class JournalDucking final : public KeptAudioDucking {
+class JournalDucking final : public AudioDucking {
 public:
     explicit JournalDucking(Journal &journal) : _journal(journal) {}
     void stop() override { _journal.log(u"ducking stop"_s); }

@@ -82,15 +82,15 @@ private Q_SLOTS:
         if (inCall)
             enterCall();
 
-        await(settings().setNoiseMode(u"neural"_s));
+        await(settings().setNoiseMode(NoiseMode::isolation));
 
         QCOMPARE(fixture.noise->sensitivity(), gate);
-        QCOMPARE(fixture.noise->voiceOptions()[u"noise_mode"], Json(u"neural"));
+        QCOMPARE(fixture.noise->voiceOptions()[u"noise_mode"], Json(u"isolation"));
         const QList<JsonMap> &used = inCall ? fixture.callEngine->configured : fixture.voice->configured;
         const QList<JsonMap> &idle = inCall ? fixture.voice->configured : fixture.callEngine->configured;
         QCOMPARE(used.size(), 1);
         QVERIFY(idle.isEmpty());
-        QCOMPARE(used.first()[u"noise_mode"], Json(u"neural"));
+        QCOMPARE(used.first()[u"noise_mode"], Json(u"isolation"));
         QCOMPARE(used.first()[u"input_device"], Json(u"usb"));
         QVERIFY(notifications > 0);
         // The mode belongs to the noise service, not to the settings record.
@@ -105,10 +105,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("always");
         QTest::addColumn<double>("amount");
         QTest::addColumn<bool>("whenISpeak");
-        QTest::newRow("while someone speaks") << JsonMap{{u"duck_mode"_s, u"speech"_s}} << true << false << 0.5 << true;
-        QTest::newRow("always, lowered by a third")
-            << JsonMap{{u"duck_mode"_s, u"always"_s}, {u"duck_amount"_s, 0.3}} << true << true << 0.3 << true;
-        QTest::newRow("off") << JsonMap{{u"duck_mode"_s, u"off"_s}} << false << false << 0.5 << true;
+        QTest::newRow("while someone speaks")
+            << JsonMap{{u"duck_mode"_s, u"speech"_s}} << true << false << 0.5 << false;
+        QTest::newRow("always, lowered by a third, on my voice too")
+            << JsonMap{{u"duck_mode"_s, u"always"_s}, {u"duck_amount"_s, 0.3}, {u"duck_when_i_speak"_s, true}} << true
+            << true << 0.3 << true;
+        QTest::newRow("off") << JsonMap{{u"duck_mode"_s, u"off"_s}} << false << false << 0.5 << false;
         QTest::newRow("an amount past the range")
             << JsonMap{{u"duck_amount"_s, 1.7}, {u"duck_when_i_speak"_s, false}} << true << true << 1.0 << false;
     }

@@ -68,7 +68,7 @@ JsonMap socialInvitation(FakeRecords &records, const QString &id, const QString 
     return JsonMap{{u"id"_s, id},
                    {u"kind"_s, kind},
                    {u"origin"_s, std::move(origin)},
-                   {u"sender"_s, records.user(senderId).copy()},
+                   {u"sender"_s, records.publicUser(senderId)},
                    {u"expires_at"_s, FakeRecords::timestamp(expiresAt)}};
 }
 

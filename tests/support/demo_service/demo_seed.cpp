@@ -4,6 +4,8 @@
 
 #include "core/json/json.h"
 #include "core/json/readers.h"
+#include "core/version/client_version.h"
+#include "support/demo_service/demo_app_files.h"
 #include "support/demo_service/demo_events.h"
 #include "support/demo_service/demo_invites.h"
 #include "support/demo_service/demo_learning.h"
@@ -492,14 +494,29 @@ DemoSeed seedDemo(FakeService &service, const QString &password, DemoSize size, 
         seedDiscoveryCatalogue(service);
         seedDemoLearning(service, seed.account);
         seedDemoProfiles(service, seed.account);
+        seedDemoConnections(service, seed.account);
         seedDemoSocialPages(service, seed.account);
         seedDemoSounds(service, seed.account);
     }
+    seedDemoAppFiles(service);
     installLanguagePacks(service, signingKey, seed);
     // The demo names no minimum or latest release: the client's own version
     // stands.
     service.route("GET", u"/client/version"_s, [](const FakeRequest &) { return FakeReply::json(JsonMap()); });
     return seed;
+}
+
+void offerNewerRelease(FakeService &service, bool unsupported)
+{
+    const ClientRelease built = builtInRelease();
+    const QString newer = ClientRelease(built.major, built.minor, built.patch + 1, built.build + 1).label();
+    // The service always names a minimum: without one it judges nothing.
+    JsonMap reply{{u"minimum"_s, built.label()}, {u"latest"_s, newer}};
+    if (unsupported) {
+        reply.insert(u"minimum"_s, newer);
+        reply.insert(u"reason"_s, u"This release has a security fault that the new one mends."_s);
+    }
+    service.route("GET", u"/client/version"_s, [reply](const FakeRequest &) { return FakeReply::json(reply); });
 }
 
 } // namespace plimor::test

@@ -30,4 +30,9 @@ enum class DemoSize { everyday, large };
 DemoSeed seedDemo(FakeService &service, const QString &password = {}, DemoSize size = DemoSize::everyday,
                   const QByteArray &signingKey = {});
 
+// "/client/version" names a release one patch above the client's as the
+// latest, and the client's own as the minimum, or with `unsupported` the
+// newer one as the minimum too.
+void offerNewerRelease(FakeService &service, bool unsupported);
+
 } // namespace plimor::test

@@ -34,6 +34,11 @@ void seedDemoSettings(FakeService &service, const FakeSeededAccount &account)
     settings.insert(u"notifications"_s, notifications);
     // A break reminder after an hour, already close today.
     settings.insert(u"daily_limit_min"_s, 60);
+    // The gate threshold the noise engine starts from, as a new account's
+    // voice settings hold it.
+    JsonMap voice = object(settings[u"voice"]).copy();
+    voice.insert(u"sensitivity"_s, -50);
+    settings.insert(u"voice"_s, voice);
     settingsRecords(service).usageMinutes.insert(account.userId, {47, 312});
     // Two games added by hand on another device, which a new device takes
     // from the record until it keeps its own list.

@@ -45,7 +45,15 @@ int main(int argc, char **argv)
     const QCommandLineOption ringAfter(u"ring-after"_s,
                                        u"Bruno rings the user once, this many seconds after the user first signs in."_s,
                                        u"seconds"_s);
+    const QCommandLineOption offerUpdate(
+        u"offer-update"_s,
+        u"The service names a newer latest release than the client's, so the update notice shows."_s);
+    const QCommandLineOption unsupported(
+        u"unsupported"_s,
+        u"The service names a minimum release above the client's, so the client is blocked until it updates."_s);
     parser.addOption(originFile);
+    parser.addOption(offerUpdate);
+    parser.addOption(unsupported);
     parser.addOption(password);
     parser.addOption(keepIn);
     parser.addOption(large);
@@ -89,6 +97,8 @@ int main(int argc, char **argv)
         // signal, and a sign-in it gave must survive that.
         QObject::connect(&service, &FakeService::requestAnswered, &service, save);
     }
+    if (parser.isSet(offerUpdate) || parser.isSet(unsupported))
+        offerNewerRelease(service, parser.isSet(unsupported));
     DemoPeople people(service, seed.account);
     DemoReplies replies(service, seed.account);
     if (!parser.isSet(large)) {

@@ -149,7 +149,7 @@ void installChannelRoutes(FakeService &service)
             }
             const JsonMap record{{u"id"_s, records.nextId()},
                                  {u"type"_s, u"dm"_s},
-                                 {u"recipients"_s, JsonList{records.user(userId).copy(), records.user(other).copy()}}};
+                                 {u"recipients"_s, JsonList{records.publicUser(userId), records.publicUser(other)}}};
             records.channels.append(record);
             return FakeReply::json(records.channelFor(userId, record));
         }));

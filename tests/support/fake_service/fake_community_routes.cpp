@@ -266,7 +266,7 @@ void installPollRoutes(FakeService &service)
                           JsonList chosen;
                           for (const qint64 index : votes.value(voterId))
                               chosen.append(index);
-                          voters.append(JsonMap{{u"user"_s, records.user(voterId).copy()}, {u"options"_s, chosen}});
+                          voters.append(JsonMap{{u"user"_s, records.publicUser(voterId)}, {u"options"_s, chosen}});
                       }
                       return FakeReply::json(voters);
                   }));
@@ -573,7 +573,10 @@ void installSoundboardRoutes(FakeService &service)
                           const QString guildId = request.param(u"id"_s);
                           if (std::optional<FakeReply> refused = refuseGuild(records, guildId, userId))
                               return *refused;
-                          if (string(records.guild(guildId)[u"owner_id"]) != userId)
+                          // The owner, and holders of the server settings or
+                          // the timeout permission, moderate the sounds.
+                          if (!records.memberCan(guildId, userId, Permissions::serverSettings) &&
+                              !records.memberCan(guildId, userId, Permissions::timeout))
                               return FakeReply::error(403, u"forbidden"_s, u"Only moderators decide"_s);
                           for (JsonMap &sound : records.sounds[guildId]) {
                               if (string(sound[u"id"]) == request.param(u"sound"_s)) {

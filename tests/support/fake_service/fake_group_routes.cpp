@@ -94,7 +94,7 @@ void installGroupRoutes(FakeService &service)
                     return FakeReply::error(400, u"bad_request"_s, u"Unknown user"_s);
                 if (recipientIndex(group, id) >= 0 || added.contains(id))
                     continue;
-                JsonMap user = records.user(id).copy();
+                JsonMap user = records.publicUser(id);
                 user.insert(u"group_admin"_s, false);
                 recipients.append(user);
                 added.append(id);
@@ -102,7 +102,7 @@ void installGroupRoutes(FakeService &service)
             group.insert(u"recipients"_s, recipients);
             for (const QString &id : std::as_const(added)) {
                 service.publish(u"CHANNEL_CREATE"_s, records.channelFor(id, group), {id});
-                const JsonMap event{{u"channel_id"_s, string(group[u"id"])}, {u"user"_s, records.user(id).copy()}};
+                const JsonMap event{{u"channel_id"_s, string(group[u"id"])}, {u"user"_s, records.publicUser(id)}};
                 service.publishToChannel(u"CHANNEL_RECIPIENT_ADD"_s, event, string(group[u"id"]));
             }
             publishGroup(service, u"CHANNEL_UPDATE"_s, group);

@@ -199,7 +199,7 @@ void installGuildAdminRoutes(FakeService &service)
             records.invites.insert(code, guildId);
             records.inviteDetails.insert(code, details);
             JsonMap reply = details.copy();
-            reply.insert(u"creator"_s, records.user(userId).copy());
+            reply.insert(u"creator"_s, records.publicUser(userId));
             reply.insert(u"guild"_s, JsonMap{{u"id"_s, guildId}, {u"name"_s, records.guild(guildId)[u"name"]}});
             return FakeReply::json(reply);
         }));

@@ -204,8 +204,8 @@ void installGuildSettingsRoutes(FakeService &service)
                                   record.insert(u"guild_id"_s, guildId);
                                   const QString inviter = string(record[u"inviter_id"]);
                                   if (!inviter.isEmpty()) {
-                                      record.insert(u"inviter"_s, records.user(inviter).copy());
-                                      record.insert(u"creator"_s, records.user(inviter).copy());
+                                      record.insert(u"inviter"_s, records.publicUser(inviter));
+                                      record.insert(u"creator"_s, records.publicUser(inviter));
                                   }
                                   // Every listed invite says whether and when it was taken back.
                                   if (!record.contains(u"revoked_at"))

@@ -124,14 +124,14 @@ void installProfileRoutes(FakeService &service)
             const JsonList recipients = body[u"recipients"].isList() ? body[u"recipients"].toList() : JsonList();
             if (recipients.isEmpty() || recipients.size() > groupRecipientLimit)
                 return FakeReply::error(400, u"bad_request"_s, u"One to nine recipients are required"_s);
-            JsonList members{records.user(userId).copy()};
+            JsonList members{records.publicUser(userId)};
             qint64 invited = 0;
             for (const Json &entry : recipients) {
                 const QString other = string(entry);
                 if (records.user(other).isEmpty() || other == userId)
                     return FakeReply::error(400, u"bad_request"_s, u"Unknown recipient"_s);
                 if (friendOf(records, userId, other))
-                    members.append(records.user(other).copy());
+                    members.append(records.publicUser(other));
                 else
                     ++invited;
             }

@@ -312,6 +312,14 @@ JsonMap FakeRecords::messageFor(const JsonMap &message, const QString &userId) c
 
 // ---- building a world
 
+JsonMap FakeRecords::publicUser(const QString &id) const
+{
+    JsonMap record = users.value(id).copy();
+    record.remove(u"email"_s);
+    record.remove(u"phone"_s);
+    return record;
+}
+
 JsonMap FakeRecords::addUser(const QString &id, const QString &username)
 {
     if (const auto existing = users.constFind(id); existing != users.constEnd())
@@ -371,8 +379,10 @@ JsonMap FakeRecords::addChannel(const QString &guildId, const QString &name, con
 JsonMap FakeRecords::addConversation(const QStringList &userIds)
 {
     JsonList recipients;
-    for (const QString &id : userIds)
-        recipients.append(addUser(id).copy());
+    for (const QString &id : userIds) {
+        addUser(id);
+        recipients.append(publicUser(id));
+    }
     JsonMap record{
         {u"id"_s, nextId()},
         {u"type"_s, userIds.size() > 2 ? u"group_dm"_s : u"dm"_s},

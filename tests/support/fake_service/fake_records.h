@@ -103,6 +103,9 @@ struct FakeRecords {
     Json storeMetadata;  // "/app/lojas.json"
     // By platform: "/download/<platform>/manifest.json".
     QHash<QString, Json> downloadManifests;
+    // The linked-account providers GET "/connections/providers" lists
+    // ({"id", "status"}); absent gives the service's usual list.
+    Json connectionProviders;
     // QR sign-in requests by id.
     QHash<QString, FakeQrRequest> qrRequests;
     // Makes every issued token unique.
@@ -273,6 +276,9 @@ struct FakeRecords {
 
     // ---- lookups (null handles, `isEmpty()`, when unknown)
     JsonMap user(const QString &id) const { return users.value(id); }
+    // The user as other people are sent them: the record without what only
+    // the account itself sees (the e-mail address, the phone number).
+    JsonMap publicUser(const QString &id) const;
     JsonMap guild(const QString &id) const;
     JsonMap channel(const QString &id) const;
     JsonMap message(const QString &channelId, const QString &id) const;

@@ -47,6 +47,7 @@ void installQrRoutes(FakeService &service);
 void installGuildAdminRoutes(FakeService &service);
 void installDiscoveryRoutes(FakeService &service);
 void installHomeRoutes(FakeService &service);
+void installConnectionRoutes(FakeService &service);
 
 namespace {
 
@@ -75,6 +76,7 @@ void installRouteFamilies(FakeService &service)
     installNavigationRoutes(service);
     installDiscoveryRoutes(service);
     installHomeRoutes(service);
+    installConnectionRoutes(service);
     installGuildAdminRoutes(service);
     installFileRoutes(service);
     installVoiceRoutes(service);

@@ -31,7 +31,7 @@ void setRelationship(FakeRecords &records, const QString &owner, const QString &
 {
     dropRelationship(records, owner, other);
     records.relationships[owner].append(
-        JsonMap{{u"id"_s, other}, {u"type"_s, type}, {u"user"_s, records.user(other).copy()}});
+        JsonMap{{u"id"_s, other}, {u"type"_s, type}, {u"user"_s, records.publicUser(other)}});
 }
 
 } // namespace
@@ -44,12 +44,13 @@ void installUserRoutes(FakeService &service)
         return FakeReply::json(records.users.value(userId).copy());
     }));
 
-    service.route("GET", u"/users/{id}"_s, service.authenticated([&records](const FakeRequest &request) {
-        const JsonMap user = records.user(request.param(u"id"_s));
-        if (user.isEmpty())
-            return FakeReply::error(404, u"not_found"_s, u"Unknown user"_s);
-        return FakeReply::json(user.copy());
-    }));
+    service.route("GET", u"/users/{id}"_s,
+                  service.authenticated([&records](const FakeRequest &request, const QString &userId) {
+                      const QString id = request.param(u"id"_s);
+                      if (records.user(id).isEmpty())
+                          return FakeReply::error(404, u"not_found"_s, u"Unknown user"_s);
+                      return FakeReply::json(id == userId ? records.user(id).copy() : records.publicUser(id));
+                  }));
 
     service.route("GET", u"/users/@me/settings"_s,
                   service.authenticated([&records](const FakeRequest &, const QString &userId) {
@@ -187,7 +188,7 @@ void installUserRoutes(FakeService &service)
                   service.authenticated([&records](const FakeRequest &, const QString &userId) {
                       JsonList list;
                       for (const QString &followed : records.follows.value(userId))
-                          list.append(records.user(followed).copy());
+                          list.append(records.publicUser(followed));
                       return FakeReply::json(list);
                   }));
 

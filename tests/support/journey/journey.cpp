@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLibrary>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
@@ -529,6 +530,34 @@ bool Journey::click(QWidget *control)
     return clickAt([&]() -> QWidget * { return target; }, Qt::LeftButton);
 }
 
+bool Journey::clickMenuItem(const QString &objectName, int timeoutMs)
+{
+    QPointer<QMenu> menu;
+    QAction *item = nullptr;
+    const auto look = [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *open = qobject_cast<QMenu *>(top);
+            if (!open || !open->isVisible())
+                continue;
+            for (QAction *action : open->actions())
+                if (action->objectName() == objectName && action->isVisible() && action->isEnabled()) {
+                    menu = open;
+                    item = action;
+                    return true;
+                }
+        }
+        return false;
+    };
+    if (!QTest::qWaitFor(look, timeoutMs) || !menu || !menu->windowHandle()) {
+        qWarning().noquote() << "No open menu has an item named" << objectName;
+        return false;
+    }
+    const QPoint point = menu->actionGeometry(item).center();
+    QTest::mouseMove(menu->windowHandle(), point);
+    QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, point);
+    return true;
+}
+
 bool Journey::rightClick(const QString &name, QWidget *within)
 {
     QPointer<QWidget> scope(within);
@@ -597,9 +626,13 @@ bool Journey::scrollTo(const QString &name, QWidget *within)
         qWarning().noquote() << name << "is not there to scroll to; shown:" << describe();
         return false;
     }
-    QPointer<QAbstractScrollArea> area;
-    for (QWidget *ancestor = found->parentWidget(); ancestor && !area; ancestor = ancestor->parentWidget())
-        area = qobject_cast<QAbstractScrollArea *>(ancestor);
+    const auto listOf = [](QWidget *control) {
+        QPointer<QAbstractScrollArea> list;
+        for (QWidget *ancestor = control->parentWidget(); ancestor && !list; ancestor = ancestor->parentWidget())
+            list = qobject_cast<QAbstractScrollArea *>(ancestor);
+        return list;
+    };
+    QPointer<QAbstractScrollArea> area = listOf(found);
     if (!area)
         return false;
     bool below = found->mapTo(area->viewport(), QPoint()).y() > 0;
@@ -608,8 +641,16 @@ bool Journey::scrollTo(const QString &name, QWidget *within)
     // that builds only its rows on screen drops it meanwhile.
     int still = 0;
     const auto turned = [&] {
-        if (!area)
-            return false;
+        if (!area) {
+            // The list was built again (a screen still settling): the
+            // control is looked for afresh in the new one.
+            QWidget *again = shownNamed(name, scope);
+            if (!again)
+                again = scrolledAwayNamed(name, scope);
+            if (!again || !(area = listOf(again)))
+                return false;
+            below = again->mapTo(area->viewport(), QPoint()).y() > 0;
+        }
         QWidget *viewport = area->viewport();
         QWidget *control = shownNamed(name, scope);
         still = control && onScreen(control) ? still + 1 : 0;
@@ -655,6 +696,28 @@ bool Journey::press(Qt::Key key, Qt::KeyboardModifiers modifiers)
         return false;
     }
     QTest::keyClick(window, key, modifiers);
+    return true;
+}
+
+bool Journey::hold(Qt::Key key)
+{
+    QWindow *window = QGuiApplication::focusWindow();
+    if (!window) {
+        qWarning("No window has the focus for the key");
+        return false;
+    }
+    QTest::keyPress(window, key);
+    return true;
+}
+
+bool Journey::release(Qt::Key key)
+{
+    QWindow *window = QGuiApplication::focusWindow();
+    if (!window) {
+        qWarning("No window has the focus for the key");
+        return false;
+    }
+    QTest::keyRelease(window, key);
     return true;
 }
 

@@ -114,6 +114,9 @@ public:
     bool click(const QString &name, QWidget *within = nullptr);
     bool click(QWidget *control);
     bool rightClick(const QString &name, QWidget *within = nullptr);
+    // Clicks the item of an open plain menu (a QMenu) whose object name is
+    // `objectName`, where it is drawn in the menu's window.
+    bool clickMenuItem(const QString &objectName, int timeoutMs = defaultTimeoutMs);
     // Presses the left button on the control and holds it for `holdMs`
     // before letting go, as a finger held on a phone control.
     bool longPress(const QString &name, QWidget *within = nullptr, int holdMs = 800);
@@ -128,6 +131,9 @@ public:
     // Types `text` into whatever has the focus, key by key.
     bool type(const QString &text);
     bool press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // A key held down, and let go, as push-to-talk is used.
+    bool hold(Qt::Key key);
+    bool release(Qt::Key key);
 
     // --- Files -----------------------------------------------------------
     // Waits for the open-file dialog, writes `path` into its name field and

@@ -10,6 +10,7 @@
 #include "core/json/readers.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
+#include "ui/kit/controls/elided_line.h"
 #include "ui/kit/images/avatar.h"
 
 #include <QMainWindow>
@@ -82,6 +83,9 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Profile"_s));
         QVERIFY(_journey.click(u"Edit profile"_s));
         QTRY_VERIFY_WITH_TIMEOUT(visible(u"profile-desktop-editor"_s), Journey::defaultTimeoutMs);
+        // The editor opens on the avatar; the name and pronouns are under
+        // the profile's own section.
+        QVERIFY(_journey.click(u"Profile"_s, visible(u"profile-desktop-editor"_s)));
         QVERIFY(_journey.click(u"Pronouns"_s, visible(u"profile-desktop-editor"_s)));
         QVERIFY(_journey.type(u" (any)"_s));
         QVERIFY(_journey.click(u"Save changes"_s));
@@ -92,11 +96,14 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Pronouns"_s, visible(u"profile-desktop-editor"_s)));
         QVERIFY(_journey.type(u"!"_s));
         QVERIFY(_journey.click(u"Save changes"_s));
-        // Refused: the save bar and the typed text stay.
-        QTest::qWait(500);
+        // Refused: a toast says so, and the save bar and the typed text stay.
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"plimor-toast"_s), Journey::defaultTimeoutMs);
         QVERIFY(_journey.shows(u"You have unsaved changes."_s));
         _journey.picture(u"profile-refused"_s);
         QVERIFY(_journey.press(Qt::Key_Escape));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"profile-desktop-editor"_s), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.click(visible(u"plimor-toast-close"_s)));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"plimor-toast"_s), Journey::defaultTimeoutMs);
     }
 
     void makesAGroup()
@@ -108,10 +115,19 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Bruno"_s, visible(u"group-panel"_s)));
         QVERIFY(_journey.click(u"Davi"_s, visible(u"group-panel"_s)));
         _journey.picture(u"group-picked"_s);
+        QVERIFY(!visible(u"plimor-toast"_s));
         QVERIFY(_journey.click(visible(u"group-dialog-create"_s)));
-        // The group opens with its members beside it.
+        // The picker closes and the group opens, named after the two picked,
+        // with its members beside it and no error.
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"group-panel"_s), Journey::defaultTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(visible(u"group-dm-members"_s), Journey::defaultTimeoutMs);
         QVERIFY(_journey.find(u"Davi"_s, visible(u"group-dm-members"_s)));
+        auto *title = qobject_cast<ElidedLine *>(visible(u"channel-header-title"_s));
+        QVERIFY(title);
+        QCOMPARE(title->text(), u"Bruno, Davi"_s);
+        QVERIFY(_journey.find(u"Bruno, Davi"_s, sidebar()));
+        QVERIFY(!_journey.shows(u"Loading"_s));
+        QVERIFY(!visible(u"plimor-toast"_s));
         _journey.picture(u"group-members"_s);
     }
 

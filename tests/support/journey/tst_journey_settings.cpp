@@ -1,18 +1,25 @@
 // The settings as a person uses them: opened from the footer's gear,
 // two-factor authentication turned off and on with an authenticator's code,
 // another device signed out, the age verification withdrawn, the narrow
-// index searched, and a search, the theme, notifications, spending caps and
-// a refused write on the wide page.
+// index searched, a search, the theme, notifications, spending caps and a
+// refused write on the wide page, and the push-to-talk key recorded and
+// used in a voice room.
 
 #include "core/json/readers.h"
+#include "services/focus_push_to_talk.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/settings/settings_state.h"
+#include "state/state_services.h"
 #include "support/fake_service/fake_faults.h"
 #include "support/fake_service/fake_settings_routes.h"
+#include "support/fake_service/fake_voice_routes.h"
 #include "support/journey/journey.h"
+#include "ui/kit/controls/choice_row.h"
 #include "ui/kit/controls/toggle_row.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -58,6 +65,14 @@ class SettingsJourneys : public QObject {
                 QCoreApplication::processEvents();
             }
         return found;
+    }
+
+    // Whether nothing lies over the middle of `control` (a toast, a menu).
+    static bool uncovered(QWidget *control)
+    {
+        QWidget *top = control->window();
+        QWidget *hit = top->childAt(control->mapTo(top, control->rect().center()));
+        return hit && (hit == control || control->isAncestorOf(hit));
     }
 
     bool clickNamed(const QString &key)
@@ -253,7 +268,13 @@ private Q_SLOTS:
         auto *email = qobject_cast<ToggleRow *>(named(u"settings-switch-discoverable_by_email"_s));
         QVERIFY(email);
         const bool shown = email->value();
+        // The toast of the refused raise may lie over the switch: a person
+        // waits for it to go before pressing what it hid.
+        QTRY_VERIFY_WITH_TIMEOUT(uncovered(email), Journey::defaultTimeoutMs);
+        patches = settingsPatches();
         QVERIFY(_journey.click(email));
+        // The press reached the switch: its write went out (and was refused).
+        QTRY_VERIFY_WITH_TIMEOUT(settingsPatches() > patches, Journey::defaultTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(
             qobject_cast<ToggleRow *>(named(u"settings-switch-discoverable_by_email"_s, 200)) &&
                 qobject_cast<ToggleRow *>(named(u"settings-switch-discoverable_by_email"_s, 200))->value() == shown,
@@ -263,6 +284,56 @@ private Q_SLOTS:
         QVERIFY(_journey.press(Qt::Key_Escape));
         QVERIFY(_journey.waitUntilGone(u"SettingsPage"_s));
         QVERIFY(_journey.find(u"general"_s));
+    }
+
+    // Push-to-talk chosen on the voice page; its line leads to the
+    // keybinds, where A is recorded and saved. In a voice room holding A
+    // opens the microphone and letting go closes it.
+    void recordsThePushToTalkKeyAndTalksWithIt()
+    {
+        if (page()) {
+            QVERIFY(_journey.press(Qt::Key_Escape));
+            QVERIFY(_journey.waitUntilGone(u"SettingsPage"_s));
+        }
+        QVERIFY(_journey.plugMicrophone());
+        QVERIFY(openSettings());
+        QVERIFY(openSection(u"voice"_s));
+        auto *mode = qobject_cast<ChoiceRow *>(named(u"voice-mode"_s));
+        QVERIFY(mode);
+        QVERIFY(_journey.click(mode->box()));
+        QTRY_VERIFY_WITH_TIMEOUT(mode->box()->view()->isVisible(), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.press(Qt::Key_Down));
+        QVERIFY(_journey.press(Qt::Key_Return));
+        QTRY_COMPARE_WITH_TIMEOUT(object(_journey.state().settings().settings()[u"voice"])[u"mode"].toText(),
+                                  u"push_to_talk"_s, Journey::defaultTimeoutMs);
+        QVERIFY(clickNamed(u"voice-ptt-keybinds"_s));
+        QVERIFY(named(u"KeybindSettings"_s));
+        QVERIFY(named(u"key-recorder"_s));
+        QVERIFY(_journey.press(Qt::Key_A));
+        QTRY_VERIFY_WITH_TIMEOUT(named(u"key-recorder-keys"_s, 200), Journey::defaultTimeoutMs);
+        _journey.picture(u"settings-keybinds-recorded"_s);
+        QVERIFY(clickNamed(u"keybind-save"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(object(_journey.state().settings().settings()[u"keybinds"])[u"push_to_talk"].toText(),
+                                  u"A"_s, Journey::defaultTimeoutMs);
+        QVERIFY(_journey.press(Qt::Key_Escape));
+        QVERIFY(_journey.waitUntilGone(u"SettingsPage"_s));
+
+        // A room of peers: the demo's relay (and Bruno's video) is not what
+        // this journey is about.
+        fakeVoiceRooms(_journey.service()).mode = u"p2p"_s;
+        QVERIFY(_journey.click(u"Lounge"_s));
+        QVERIFY(_journey.click(u"Join voice"_s));
+        QVERIFY(_journey.waitForText(u"Voice connected"_s, 20000));
+        auto *pushToTalk = dynamic_cast<FocusPushToTalk *>(_journey.state().services().pushToTalk.get());
+        QVERIFY(pushToTalk);
+        QTRY_VERIFY_WITH_TIMEOUT(pushToTalk->active(), Journey::defaultTimeoutMs);
+        QVERIFY(!pushToTalk->pressed());
+        QVERIFY(_journey.hold(Qt::Key_A));
+        QTRY_VERIFY_WITH_TIMEOUT(pushToTalk->pressed(), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.release(Qt::Key_A));
+        QTRY_VERIFY_WITH_TIMEOUT(!pushToTalk->pressed(), Journey::defaultTimeoutMs);
+        QVERIFY(_journey.click(u"Leave call"_s));
+        QVERIFY(_journey.waitUntilGone(u"Voice connected"_s));
     }
 };
 

@@ -9,6 +9,7 @@
 #include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/menus/p_menu_item.h"
 
+#include <QMainWindow>
 #include <QScrollArea>
 #include <QWidget>
 

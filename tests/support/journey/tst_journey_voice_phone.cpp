@@ -31,7 +31,12 @@ private Q_SLOTS:
     void initTestCase()
     {
         PLIMOR_JOURNEY_START(_journey);
-        fakeVoiceRooms(_journey.service()).mode = u"p2p"_s;
+        // Bruno and Carla are in Lounge on the relay from the start, so that
+        // the user's own tracks have a connection to measure.
+        _people = std::make_unique<DemoPeople>(_journey.service(), _journey.seed().account);
+        QString error;
+        QVERIFY2(_people->startMedia(QStringLiteral(PLIMOR_SFU_PROBE), &error), qPrintable(error));
+        fakeVoiceRooms(_journey.service()).mode = u"sfu"_s;
         QVERIFY(_journey.signIn());
         QVERIFY(_journey.click(u"Ana's Corner"_s));
     }
@@ -48,11 +53,10 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Your connection"_s));
         QVERIFY(_journey.waitForText(u"Latency"_s));
         QVERIFY(_journey.shows(u"Packet loss"_s));
-        // Whatever the engine measured, the panel names it or says it has
-        // nothing: never an empty panel.
-        QVERIFY(_journey.waitForText(u"Measured on this device."_s, 5000) ||
-                _journey.shows(u"No statistics right now."_s));
+        // The relay measures what the microphone sends.
+        QVERIFY(_journey.waitForText(u"Measured on this device."_s, 10000));
         QTest::qWait(3500);
+        QVERIFY(_journey.shows(u"Measured on this device."_s));
         _journey.picture(u"connection-popover"_s);
         QVERIFY(_journey.press(Qt::Key_Escape));
         QVERIFY(_journey.waitUntilGone(u"Latency"_s));
@@ -74,10 +78,6 @@ private Q_SLOTS:
     // press on Bruno's card opens his volume; leaving lands on the chat.
     void takesPartInAPhoneRoom()
     {
-        _people = std::make_unique<DemoPeople>(_journey.service(), _journey.seed().account);
-        QString error;
-        QVERIFY2(_people->startMedia(QStringLiteral(PLIMOR_SFU_PROBE), &error), qPrintable(error));
-        fakeVoiceRooms(_journey.service()).mode = u"sfu"_s;
         const QString brunoId = _journey.seed().account.friendId;
         const QString bruno = _journey.service().records().user(brunoId)[u"display_name"].toText();
 
@@ -104,11 +104,9 @@ private Q_SLOTS:
         // approve it, and the catalogue lists it.
         const QString uploaded = u"/guilds/"_s + _journey.seed().account.guildIds.first() + u"/sounds"_s;
         const int uploads = _journey.service().count("POST", uploaded);
-        // Below 900 px the actions are a plain menu: picked with the keys.
+        // Below 900 px the actions are a plain menu.
         QVERIFY(_journey.click(u"More soundboard actions"_s));
-        QTest::qWait(300);
-        QVERIFY(_journey.press(Qt::Key_Down));
-        QVERIFY(_journey.press(Qt::Key_Return));
+        QVERIFY(_journey.clickMenuItem(u"menu-soundUpload"_s));
         QVERIFY(_journey.waitForText(u"Upload sound"_s));
         QVERIFY(_journey.click(u"Name"_s));
         QVERIFY(_journey.type(u"Chime"_s));
@@ -125,10 +123,7 @@ private Q_SLOTS:
         QVERIFY(_journey.waitForText(u"Sound sent for review."_s));
         QCOMPARE(_journey.service().count("POST", uploaded), uploads + 1);
         QVERIFY(_journey.click(u"More soundboard actions"_s));
-        QTest::qWait(300);
-        QVERIFY(_journey.press(Qt::Key_Down));
-        QVERIFY(_journey.press(Qt::Key_Down));
-        QVERIFY(_journey.press(Qt::Key_Return));
+        QVERIFY(_journey.clickMenuItem(u"menu-soundPending"_s));
         QVERIFY(_journey.waitForText(u"Chime"_s));
         _journey.picture(u"phone-sound-pending"_s);
         while (_journey.shows(u"Chime"_s) && _journey.find(u"Approve"_s, nullptr, 2000))

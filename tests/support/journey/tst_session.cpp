@@ -3,6 +3,8 @@
 
 #include "support/journey/journey.h"
 
+#include <QPointer>
+
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
 
@@ -26,13 +28,24 @@ private Q_SLOTS:
     void signsOutAndInAgain()
     {
         QVERIFY(_journey.click(u"User settings"_s));
-        QEXPECT_FAIL("",
-                     "The settings open as an empty panel with only a gear: MainShell shows a ShellSlot stand-in "
-                     "(\"SettingsPage\") in the settings' place, and no screen but the account standing page "
-                     "offers \"Sign out\"",
-                     Abort);
+        // The last row of the list, further down than the window shows:
+        // scrolled into sight as a person would before pressing it.
+        QVERIFY(_journey.scrollTo(u"Sign out"_s));
         QVERIFY(_journey.click(u"Sign out"_s));
         QVERIFY(_journey.find(u"Email"_s, nullptr, 20000));
+        // The sign-in screen may be built once more while the ended session
+        // is put away: a person starts typing once it stands.
+        QPointer<QWidget> shown;
+        int still = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QWidget *now = _journey.find(u"Email"_s, nullptr, 0);
+                still = now && now == shown ? still + 1 : 0;
+                shown = now;
+                QTest::qWait(50);
+                return still >= 10;
+            },
+            Journey::defaultTimeoutMs));
         _journey.picture(u"session-signed-out"_s);
         QVERIFY(_journey.signIn());
         QVERIFY(_journey.find(u"Ana's Corner"_s));

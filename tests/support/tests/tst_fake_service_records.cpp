@@ -340,6 +340,49 @@ private Q_SLOTS:
         QCOMPARE(votesOf(theirs), (QList<qint64>{0, 1}));
     }
 
+    // A waiting sound is decided by the owner or by a member whose role
+    // holds the server settings or the timeout permission; anyone else is
+    // refused and the sound stays pending.
+    void soundsAreDecidedByModerators_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<qint64>("permissions");
+        QTest::addColumn<int>("status");
+        QTest::newRow("owner") << u"user"_s << qint64(0) << 0;
+        QTest::newRow("server settings") << u"member"_s << qint64(0x8000) << 0;
+        QTest::newRow("timeout") << u"member"_s << qint64(0x20000) << 0;
+        QTest::newRow("plain member") << u"member"_s << qint64(0x400) << 403;
+    }
+    void soundsAreDecidedByModerators()
+    {
+        QFETCH(QString, who);
+        QFETCH(qint64, permissions);
+        QFETCH(int, status);
+        FakeRecords &records = service().records();
+        const QString guildId = _account.guildIds.first();
+        const QString soundId = records.nextId();
+        records.sounds[guildId].append(
+            JsonMap{{u"id"_s, soundId}, {u"name"_s, u"Chime"_s}, {u"status"_s, u"pending"_s}});
+        const QString roleId = records.nextId();
+        JsonMap guild = records.guild(guildId);
+        JsonList roles = guild[u"roles"].toList();
+        roles.append(JsonMap{
+            {u"id"_s, roleId}, {u"name"_s, u"Helpers"_s}, {u"permissions"_s, permissions}, {u"position"_s, qint64(1)}});
+        guild.insert(u"roles"_s, roles);
+        records.member(guildId, _account.memberId).insert(u"roles"_s, JsonList{roleId});
+        _fixture.useSession(service().signIn(who == u"user" ? _account.userId : _account.memberId));
+
+        const QString path = u"/guilds/%1/sounds/%2/approve"_s.arg(guildId, soundId);
+        if (status) {
+            const auto refused = failureOf<ApiError>(_fixture.call(u"POST"_s, path));
+            QVERIFY(refused);
+            QCOMPARE(refused->status, status);
+        } else {
+            await(_fixture.call(u"POST"_s, path));
+        }
+        QCOMPARE(string(records.sounds.value(guildId).last()[u"status"]), status ? u"pending"_s : u"approved"_s);
+    }
+
     // What waits for a person's attention: the decisions they have still to
     // vote in, the oldest as the next; announcements are listed, not counted.
     void attentionCountsTheDecisionsWaiting_data()

@@ -154,6 +154,51 @@ private Q_SLOTS:
         }
     }
 
+    // The phone sheet rounds its top by 24 and its handle closes it; other
+    // layouts round by 28 and show the quieter handle, which takes no tap.
+    void theFormSetsCornersAndHandle_data()
+    {
+        QTest::addColumn<bool>("phone");
+        QTest::addColumn<qreal>("radius");
+        QTest::addColumn<bool>("tappable");
+        QTest::newRow("phone") << true << 24.0 << true;
+        QTest::newRow("desktop") << false << 28.0 << false;
+    }
+    void theFormSetsCornersAndHandle()
+    {
+        QFETCH(bool, phone);
+        QFETCH(qreal, radius);
+        QFETCH(bool, tappable);
+        showWindow(QSize(800, 700), phone);
+        bool done = false;
+        run(showCallSheet(_window.get(), _context.get(), sheetOf(u"Sounds"_s, 0.6, false)), &done);
+        QVERIFY(route());
+        MobileSheet *sheet = route()->sheet();
+        QCOMPARE(sheet->look().cornerRadius, radius);
+        MobileSheetHandle *handle = sheet->handle();
+        QCOMPARE(handle->tappable(), tappable);
+        QCOMPARE(handle->look(), phone ? MobileSheetHandle::Look::phone : MobileSheetHandle::Look::desktop);
+        QCOMPARE(handle->sizeHint().height(), 24);
+        // The painted corner: (7, 7) lies inside a curve of 24 and outside
+        // one of 28; both leave (5, 5) clear and fill the top edge past it.
+        QImage shot(sheet->size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        sheet->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+        QCOMPARE(qAlpha(shot.pixel(5, 5)), 0);
+        QCOMPARE(qAlpha(shot.pixel(7, 7)) > 0, phone);
+        QVERIFY(qAlpha(shot.pixel(int(radius) + 2, 1)) > 0);
+        // The bar is half the strength of its colour away from the phone.
+        const QImage bar = handle->grab().toImage();
+        const QRgb middle = bar.pixel(bar.width() / 2, 12);
+        const QColor variant = _context->colors().onSurfaceVariant;
+        if (phone)
+            QCOMPARE(QColor(middle).rgb(), variant.rgb());
+        else
+            QVERIFY(QColor(middle).rgb() != variant.rgb());
+        route()->close();
+        QTRY_VERIFY(done);
+    }
+
     void theDialogTakesTheFormOfTheWindow_data()
     {
         QTest::addColumn<int>("width");

@@ -190,14 +190,15 @@ private Q_SLOTS:
         std::unique_ptr<PlimorContext> made = galleryContext(dark, language, large, fixture.state.get());
         QVERIFY(made);
         const bool sponsored = variant == u"sponsored" || variant == u"menu";
-        const JsonMap card{{u"id"_s, u"card"_s},
-                           {u"kind"_s, sponsored ? u"sponsored"_s : u"house"_s},
-                           {u"sponsored"_s, sponsored},
-                           {u"product_key"_s, sponsored ? u"entertainment"_s : u"orvane"_s},
-                           {u"title"_s, sponsored ? u"Pixel Forge game jam"_s : u"Orvane: more of everything"_s},
-                           {u"subtitle"_s, u"Bigger uploads, decorations and perks for your servers."_s},
-                           {u"art"_s, sponsored ? u"news"_s : u"orvane"_s},
-                           {u"cta"_s, JsonMap{{u"type"_s, u"route"_s}, {u"route"_s, u"explore"_s}}}};
+        const JsonMap card{
+            {u"id"_s, u"card"_s},
+            {u"kind"_s, sponsored ? u"sponsored"_s : u"house"_s},
+            {u"sponsored"_s, sponsored},
+            {u"product_key"_s, sponsored ? u"entertainment"_s : u"orvane"_s},
+            {u"title"_s, sponsored ? u"Pixel Forge game jam"_s : u"Orvane: more of everything"_s},
+            {u"subtitle"_s, u"Bigger uploads, decorations and perks for your servers."_s},
+            {u"art"_s, sponsored ? u"news"_s : u"orvane"_s},
+            {u"cta"_s, JsonMap{{u"type"_s, u"route"_s}, {u"route"_s, sponsored ? u"explore"_s : u"orvane"_s}}}};
         records().homeFeed = JsonMap{{u"hero"_s, JsonList{card, card.copy()}},
                                      {u"rotate_seconds"_s, 8},
                                      {u"ads"_s, JsonMap{{u"sponsored"_s, true}}}};

@@ -240,6 +240,30 @@ private Q_SLOTS:
         QCOMPARE(page->findChild<QWidget *>(u"home-promotion"_s) != nullptr, owner);
     }
 
+    // A server the user comes to own brings the promotion card in place;
+    // the body and the feed's card stay as they are.
+    void ownedServerAddsOnlyThePromotion()
+    {
+        setFeed({heroCard(u"a"_s)}, newsList(2, u"1"_s, u"2"_s));
+        HomePage *page = show(new HomePage(*context), 1200);
+        QVERIFY(page && loaded());
+        QVERIFY(!page->findChild<QWidget *>(u"home-promotion"_s));
+        const QPointer<QWidget> body = page->findChild<QWidget *>(u"home-body"_s);
+        const QPointer<QWidget> news = page->findChild<QWidget *>(u"home-news"_s);
+        const QPointer<QWidget> greeting = page->findChild<QWidget *>(u"pulse-greeting-text"_s);
+        QVERIFY(body && news && greeting);
+
+        const QString guild = string(records().addGuild(u"Mine"_s, homeUserId)[u"id"]);
+        records().addMember(guild, homeUserId);
+        fixture.loadGuildsOf(homeUserId);
+        state().notifyListeners();
+        settle();
+        auto *promotion = page->findChild<QWidget *>(u"home-promotion"_s);
+        QVERIFY(promotion);
+        QVERIFY(promotion->isVisibleTo(page));
+        QVERIFY(body && news && greeting);
+    }
+
     // Featured servers only once a pulse has come without trending ones;
     // each refresh asks for them again.
     void featuredAfterPulse()
@@ -307,6 +331,65 @@ private Q_SLOTS:
         QVERIFY(reload());
         for (qsizetype index = 0; index < sections.size(); ++index)
             QCOMPARE_GT(sections.at(index)->builds(), builds.at(index));
+    }
+
+    // A feed reload that brings the same news keeps the page as it stands;
+    // other news builds the news card again and nothing else.
+    void feedReloadKeepsRows()
+    {
+        // The double's own pulse, so that the other cards have rows.
+        records().homeFeed = JsonMap{{u"hero"_s, JsonList{heroCard(u"a"_s)}}, {u"news"_s, newsList(3, u"1"_s, u"2"_s)}};
+        HomePage *page = show(new HomePage(*context), 1200);
+        QVERIFY(page && loaded());
+        const QList<PulseSection *> sections = page->findChildren<PulseSection *>();
+        QList<qint64> builds;
+        for (const PulseSection *section : sections)
+            builds.append(section->builds());
+        const QPointer<QWidget> body = page->findChild<QWidget *>(u"home-body"_s);
+        QPointer<QWidget> news = page->findChild<QWidget *>(u"home-news"_s);
+        QVERIFY(body && news);
+        // What the feed does not touch: the other cards and the sections.
+        QList<QPointer<QWidget>> rows;
+        for (const QString &name : {u"home-missions"_s, u"pulse-greeting-text"_s})
+            rows.append(page->findChild<QWidget *>(name));
+        for (PulseSection *section : sections)
+            rows.append(section);
+        for (const QPointer<QWidget> &row : std::as_const(rows))
+            QVERIFY(row);
+        QList<QPointer<QWidget>> newsRows;
+        for (PlimorTile *tile : news->findChildren<PlimorTile *>())
+            newsRows.append(tile);
+        QCOMPARE(newsRows.size(), 3);
+
+        const auto reload = [this] {
+            const qsizetype before = requestsTo("GET", u"/home/feed"_s);
+            std::shared_ptr<HomeFeedSession> feed = homeFeedSession(state());
+            runInBackground(feed->load(), u"test feed reload"_s);
+            const bool done = spinUntil([&] {
+                clock().advance(Milliseconds(0));
+                return requestsTo("GET", u"/home/feed"_s) > before && !feed->loading();
+            });
+            settle();
+            return done;
+        };
+        QVERIFY(reload());
+        QVERIFY(body && news);
+        for (const QPointer<QWidget> &row : std::as_const(newsRows))
+            QVERIFY(row);
+        for (const QPointer<QWidget> &row : std::as_const(rows))
+            QVERIFY(row);
+        for (qsizetype index = 0; index < sections.size(); ++index)
+            QCOMPARE(sections.at(index)->builds(), builds.at(index));
+
+        records().homeFeed->insert(u"news"_s, newsList(4, u"1"_s, u"2"_s));
+        QVERIFY(reload());
+        QVERIFY(body);
+        QVERIFY(!news);
+        QCOMPARE(titles(page, u"home-news-"_s).size(), 4);
+        for (const QPointer<QWidget> &row : std::as_const(rows))
+            QVERIFY(row);
+        for (qsizetype index = 0; index < sections.size(); ++index)
+            QCOMPARE(sections.at(index)->builds(), builds.at(index));
     }
 
     // Three cards advance every period while the pointer is away; the

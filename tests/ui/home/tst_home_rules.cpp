@@ -233,7 +233,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::newRow("live") << JsonMap{{u"type"_s, u"live"_s}} << false << u"pulseWatch"_s;
         QTest::newRow("voice") << JsonMap{{u"type"_s, u"voice"_s}} << false << u"pulseView"_s;
-        QTest::newRow("route") << JsonMap{{u"type"_s, u"route"_s}} << false << u"pulseOrvaneCard"_s;
+        QTest::newRow("route to the plan")
+            << JsonMap{{u"type"_s, u"route"_s}, {u"route"_s, u"orvane"_s}} << false << u"pulseOrvaneCard"_s;
+        QTest::newRow("route elsewhere") << JsonMap{{u"type"_s, u"route"_s}, {u"route"_s, u"explore"_s}} << false
+                                         << u"homeOpen"_s;
+        QTest::newRow("route missing") << JsonMap{{u"type"_s, u"route"_s}} << false << u"homeOpen"_s;
         QTest::newRow("guild, member") << JsonMap{{u"type"_s, u"guild"_s}} << true << u"homeOpen"_s;
         QTest::newRow("guild, stranger") << JsonMap{{u"type"_s, u"guild"_s}} << false << u"join"_s;
         QTest::newRow("url") << JsonMap{{u"type"_s, u"url"_s}} << false << u"homeVisit"_s;

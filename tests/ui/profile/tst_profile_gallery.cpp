@@ -118,7 +118,7 @@ private Q_SLOTS:
                 form.accentColour = u"#12"_s;
             page->setForm(form);
             if (scene == u"editor-colour-error")
-                page->findChild<ProfileEditorLayout *>()->select(u"appearance"_s);
+                page->findChild<ProfileEditorLayout *>()->select(u"color"_s);
         }
         if (scene == u"phone-sheet") {
             auto *name = page->findChild<QAbstractButton *>(u"profile-account-sheet"_s);

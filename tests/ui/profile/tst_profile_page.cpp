@@ -15,6 +15,7 @@
 #include "support/state_context.h"
 #include "support/state_fixture.h"
 #include "support/test_main/test_main.h"
+#include "ui/kit/controls/p_field.h"
 #include "ui/kit/images/avatar.h"
 #include "ui/kit/page/async_content.h"
 #include "ui/kit/phone/mobile_group.h"
@@ -33,6 +34,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -560,12 +562,12 @@ private Q_SLOTS:
         auto page = ownPage(true);
         QVERIFY(page);
         QCOMPARE(page->layoutShown(), ProfileLayout::desktopEditor);
-        auto *chip = named(page.get(), u"profile-section-appearance"_s);
+        auto *chip = named(page.get(), u"profile-section-avatar"_s);
         QVERIFY(chip);
         QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
         QPointer<ProfileEditorLayout> editor = page->findChild<ProfileEditorLayout *>();
         QVERIFY(editor);
-        QTRY_COMPARE(editor->currentId(), u"appearance"_s);
+        QTRY_COMPARE(editor->currentId(), u"avatar"_s);
         ProfileForm form = page->form();
         form.accentColour = u"#12ab"_s;
         page->setForm(form);
@@ -583,7 +585,7 @@ private Q_SLOTS:
 
         editor = page->findChild<ProfileEditorLayout *>();
         QVERIFY(editor);
-        QCOMPARE(editor->currentId(), u"appearance"_s);
+        QCOMPARE(editor->currentId(), u"avatar"_s);
         auto *status = page->findChild<QLabel *>(u"profile-media-status"_s);
         QVERIFY(status);
         QVERIFY(status->isVisible());
@@ -616,12 +618,19 @@ private Q_SLOTS:
         auto *zoom = crop->findChild<QWidget *>(u"profile-crop-cropZoom"_s);
         QCOMPARE(zoom->accessibleDescription(), u"200%"_s);
         QCOMPARE(crop->findChild<QWidget *>(u"profile-crop-cropHorizontal"_s)->accessibleDescription(), u"25%"_s);
-        QCoro::Task<> saving = crop->save();
-        QVERIFY(crop->busy());
-        QVERIFY(!crop->saveButton()->isEnabled());
-        QVERIFY(!crop->cancelButton()->isEnabled());
-        QVERIFY(!zoom->isEnabled());
-        await(std::move(saving));
+        // What the dialog offers while it prepares is read when it starts:
+        // the worker may be done before save() returns.
+        QList<bool> phases;
+        bool lockedWhileBusy = false;
+        connect(crop, &ProfileCrop::busyChanged, crop, [&](bool busy) {
+            phases.append(busy);
+            if (busy)
+                lockedWhileBusy = crop->busy() && !crop->saveButton()->isEnabled() &&
+                                  !crop->cancelButton()->isEnabled() && !zoom->isEnabled();
+        });
+        await(crop->save());
+        QCOMPARE(phases, (QList<bool>{true, false}));
+        QVERIFY(lockedWhileBusy);
         QVERIFY(!crop->busy());
         QCOMPARE(crop->error().value_or(QString()), u"animatedOrvaneOnly"_s);
         QCOMPARE(crop->crop().zoom, 2.0);
@@ -937,29 +946,93 @@ private Q_SLOTS:
         QCOMPARE(ProfileEditorLayout::wideAt(width, scale), wide);
     }
 
-    // The chosen section stays chosen while listed; gone, the first one
-    // shows; back, it is chosen again. No sections leave the preview alone.
-    // The typing style's section shows while styles are on, and its editor
-    // is the style editor itself.
-    void typingStyleSection_data()
+    // The editor's sections in their order, each holding its part of the
+    // form; the typing style's shows while styles are on, and its editor is
+    // the style editor itself.
+    void editorSectionsHoldTheirParts_data()
     {
         QTest::addColumn<bool>("enabled");
         QTest::newRow("styles on") << true;
         QTest::newRow("styles off") << false;
     }
-    void typingStyleSection()
+    void editorSectionsHoldTheirParts()
     {
         QFETCH(bool, enabled);
         state().typing().setTypingStylesEnabled(enabled);
         QCOMPARE(state().typing().typingStyle() != nullptr, enabled);
         auto page = ownPage(true);
         QVERIFY(page);
+        auto *editor = page->findChild<ProfileEditorLayout *>();
+        QVERIFY(editor);
+        QStringList ids;
+        for (const ProfileEditorSection &section : editor->sections())
+            ids << section.id;
+        QStringList expected{u"avatar"_s, u"color"_s, u"banner"_s, u"identity"_s};
+        if (enabled)
+            expected << u"typing-style"_s;
+        QCOMPARE(ids, expected);
+        const QList<QPair<QString, QStringList>> parts{
+            {u"avatar"_s, {u"profile-upload-avatar"_s}},
+            {u"color"_s, {u"profile-colour-swatch"_s, u"profile-field-bannerColor"_s}},
+            {u"banner"_s, {u"profile-upload-banner"_s}},
+            {u"identity"_s,
+             {u"profile-name-style"_s, u"profile-field-displayName"_s, u"profile-field-pronouns"_s,
+              u"profile-field-bio"_s, u"profile-bio-counter"_s}},
+        };
+        for (const auto &[id, names] : parts) {
+            auto *chip = named(page.get(), u"profile-section-"_s + id);
+            QVERIFY2(chip, qPrintable(id));
+            QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+            QTRY_COMPARE(editor->currentId(), id);
+            for (const QString &name : names)
+                QVERIFY2(named(editor->content(), name), qPrintable(id + u": "_s + name));
+        }
         auto *chip = named(page.get(), u"profile-section-typing-style"_s);
         QCOMPARE(chip != nullptr, enabled);
         if (!enabled)
             return;
         QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
         QTRY_VERIFY(page->findChild<TypingStyleEditor *>());
+    }
+
+    // The swatch beside the colour field follows the text; the field says
+    // what a colour looks like while the text is none.
+    void colourSwatchAndHint_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<bool>("hint");
+        QTest::newRow("colour") << u"#12ab34"_s << u"#12ab34"_s << false;
+        QTest::newRow("without the hash") << u"12ab34"_s << u"#12ab34"_s << true;
+        QTest::newRow("short") << u"#12"_s << u"#000012"_s << true;
+        QTest::newRow("not hexadecimal") << u"#zz"_s << u"#e8c766"_s << true;
+        QTest::newRow("empty") << QString() << u"#e8c766"_s << false;
+    }
+    void colourSwatchAndHint()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, colour);
+        QFETCH(bool, hint);
+        auto page = ownPage(true);
+        QVERIFY(page);
+        auto *editor = page->findChild<ProfileEditorLayout *>();
+        editor->select(u"color"_s);
+        auto *field = qobject_cast<PField *>(named(editor->content(), u"profile-field-bannerColor"_s));
+        QVERIFY(field);
+        auto *line = qobject_cast<QLineEdit *>(field->editor());
+        QVERIFY(line);
+        line->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(line, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(line, text);
+        QCOMPARE(page->form().accentColour, text);
+        auto *swatch = named(editor->content(), u"profile-colour-swatch"_s);
+        QVERIFY(swatch);
+        QCOMPARE(swatch->grab().toImage().pixelColor(20, 20).name(), colour);
+        QCOMPARE(field->validate().has_value(), hint);
+        if (hint)
+            QCOMPARE(*field->validate(), state().t(u"hexColorHint"_s));
     }
 
     void editorSections()

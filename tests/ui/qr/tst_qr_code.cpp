@@ -2,8 +2,11 @@
 // and the widget gives every module the same whole number of pixels.
 #include "support/ui_test.h"
 #include "ui/kit/images/qr_code_view.h"
+#include "ui/kit/theme/plimor_theme.h"
 
 #include <QPainter>
+
+#include <cmath>
 
 #include <ZXing/ReadBarcode.h>
 
@@ -26,6 +29,26 @@ QString decoded(QImage image)
     hints.setFormats(ZXing::BarcodeFormat::QRCode);
     const ZXing::Result result = ZXing::ReadBarcode(view, hints);
     return result.isValid() ? QString::fromStdString(result.text()) : QString();
+}
+
+// The light-on-dark code as a reader that also reads inverted codes sees it.
+QImage inverted(QImage image)
+{
+    image = image.convertToFormat(QImage::Format_RGB32);
+    image.invertPixels();
+    return image;
+}
+
+// WCAG's contrast ratio of two opaque colours.
+qreal contrast(QColor a, QColor b)
+{
+    const auto luminance = [](QColor c) {
+        const auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const qreal la = luminance(a);
+    const qreal lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace
@@ -74,6 +97,46 @@ private Q_SLOTS:
         framed.fill(Qt::white);
         QPainter(&framed).drawImage(20, 20, view->grab().toImage());
         QCOMPARE(decoded(framed), text);
+    }
+
+    // A page may draw the code in its own pair, on-surface modules on the
+    // surface: every pixel is one of the two, a quiet zone of background
+    // stays around the modules, and the code still reads.
+    void aThemesPairDrawsAReadableCode_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light theme") << false;
+        QTest::newRow("dark theme") << true;
+    }
+    void aThemesPairDrawsAReadableCode()
+    {
+        QFETCH(bool, dark);
+        const ColorScheme &colors =
+            plimorTheme(dark ? Brightness::dark : Brightness::light, u"en"_s, false, std::nullopt, false).colors;
+        QVERIFY2(contrast(colors.onSurface, colors.surface) >= 7, "the pair reads at a glance");
+        const QString text = u"plimor://family/ABCD2345"_s;
+        QWidget host;
+        auto *view = new QrCodeView(180, &host);
+        view->setText(text);
+        view->setQuietZone(4);
+        view->setColours(colors.onSurface, colors.surface);
+        const QImage image = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int scale = view->moduleScale();
+        QVERIFY(scale >= 2);
+        const int side = qrModules(text).width() * scale;
+        const int edge = int(std::lround((image.width() - side) / 2.0));
+        QVERIFY(edge >= 4 * scale);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                const bool inside = x >= edge && x < edge + side && y >= edge && y < edge + side;
+                if (!inside)
+                    QCOMPARE(pixel, colors.surface.rgb());
+                else if (pixel != colors.surface.rgb())
+                    QCOMPARE(pixel, colors.onSurface.rgb());
+            }
+        }
+        QCOMPARE(decoded(dark ? inverted(image) : image), text);
     }
 };
 

@@ -243,6 +243,20 @@ private Q_SLOTS:
         QVERIFY(explore != picture(u"rail-create"_s));
     }
 
+    // Every fixed entry is announced by its label, the home entry included.
+    void fixedEntriesAreNamed()
+    {
+        ServerRailView *rail = showRail();
+        for (const auto &[name, key] :
+             {std::pair(u"rail-home"_s, u"directMessages"_s), std::pair(u"rail-explore"_s, u"explore"_s),
+              std::pair(u"rail-create"_s, u"createServer"_s)}) {
+            auto *item = rail->findChild<RailItem *>(name);
+            QVERIFY(item);
+            QVERIFY(!item->accessibleName().isEmpty());
+            QCOMPARE(item->accessibleName(), _rail.context->t(key));
+        }
+    }
+
     void folderColour()
     {
         QCOMPARE(railFolderColor(*_rail.context, RailFolder(u"f"_s, {}, 0xF3C969, {})), QColor(0xF3, 0xC9, 0x69));

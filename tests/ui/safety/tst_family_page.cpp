@@ -10,6 +10,7 @@
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_field.h"
 #include "ui/kit/controls/plimor_dialog.h"
+#include "ui/kit/images/qr_code_view.h"
 #include "ui/kit/page/async_content.h"
 #include "ui/kit/page/empty_state.h"
 #include "ui/kit/theme/plimor_context.h"
@@ -310,6 +311,22 @@ private Q_SLOTS:
         const QString expires = page->findChild<QLabel *>(u"family-code-expires"_s)->text();
         QVERIFY2(!expires.isEmpty() && !expires.contains(u'T') && !expires.contains(u"expires_at"_s),
                  qPrintable(expires));
+    }
+
+    // The code sits on the page as its text does: on-surface modules on the
+    // surface, with a quiet zone, in either theme.
+    void theLinkCodeDrawsInThePagesColours()
+    {
+        _fixture.signIn(familyViewerId, JsonMap{{u"age_group"_s, u"teen"_s}});
+        FamilyPage *page = openPage();
+        page->findChild<PButton *>(u"family-link-guardian"_s)->click();
+        QVERIFY(test::spinUntil([page] { return page->findChild<QrCodeView *>(u"family-qr"_s); }));
+        auto *qr = page->findChild<QrCodeView *>(u"family-qr"_s);
+        QCOMPARE(qr->moduleColour(), _context->colors().onSurface);
+        QCOMPARE(qr->backgroundColour(), _context->colors().surface);
+        QCOMPARE(qr->width(), 180);
+        const QImage drawn = qr->grab().toImage();
+        QCOMPARE(drawn.pixelColor(2 * qr->moduleScale(), 2 * qr->moduleScale()), _context->colors().surface);
     }
 
     void aGuardianLinkRequestAsksThroughTheConfirmation_data()

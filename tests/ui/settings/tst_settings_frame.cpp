@@ -7,8 +7,12 @@
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "state/settings/settings_state.h"
+#include "state/state_services.h"
 #include "support/async_test.h"
+#include "support/fake_service/fake_faults.h"
+#include "support/fake_service/fake_settings_routes.h"
 #include "support/ui_test.h"
+#include "ui/kit/controls/toggle_row.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/learning/learning_controls.h"
@@ -20,6 +24,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -271,6 +276,67 @@ private Q_SLOTS:
         }));
         QVERIFY(section);
         QCOMPARE(page->findChild<QWidget *>(u"ProfilePage"_s), section.data());
+    }
+
+    // A refused write puts the switch back where it stands: the section is
+    // not built again under the pointer, and neither is the voice page for
+    // a change of its own.
+    void aSettingsChangeKeepsTheSectionInPlace_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("control");
+        QTest::addRow("privacy") << u"privacy"_s << u"settings-switch-discoverable_by_email"_s;
+        QTest::addRow("voice") << u"voice"_s << u"voice-switch-echo_cancellation"_s;
+    }
+    void aSettingsChangeKeepsTheSectionInPlace()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, control);
+        signInAs(u"adult"_s);
+        state().navigation().setSettingsSection(section);
+        SettingsPage *page = showPage(1200);
+        QPointer<ToggleRow> row = page->findChild<ToggleRow *>(control);
+        QVERIFY(row);
+        const bool before = row->value();
+        service().armFault("PATCH", u"/users/@me/settings"_s, test::FakeFault::Status500);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 20, row->height() / 2));
+        QVERIFY(test::spinUntil([&] { return service().count("PATCH", u"/users/@me/settings"_s) == 1; }));
+        QVERIFY(test::spinUntil([&] { return row && row->value() == before; }));
+        QTest::qWait(50);
+        QVERIFY(row);
+        QCOMPARE(page->findChild<ToggleRow *>(control), row.data());
+        QCOMPARE(row->value(), before);
+        // A change from elsewhere still shows, in the same control.
+        JsonMap next = state().settings().settings().copy();
+        if (section == u"privacy")
+            next.insert(u"discoverable_by_email"_s, !before);
+        else
+            next.insert(u"voice"_s, JsonMap{{u"echo_cancellation"_s, !before}});
+        state().settings().setSettings(next);
+        Q_EMIT state().changed();
+        QVERIFY(test::spinUntil([&] { return row && row->value() != before; }));
+        QCOMPARE(page->findChild<ToggleRow *>(control), row.data());
+    }
+
+    // On the wide page the sessions have the pane's width: a tile each, the
+    // revoke button whole.
+    void sessionsAreTilesOnTheWidePage()
+    {
+        signInAs(u"adult"_s);
+        test::settingsRecords(service()).sessions[u"1001"_s].insert(
+            u"phone"_s, JsonMap{{u"device_name"_s, u"Pixel 8"_s}, {u"platform"_s, u"android"_s}});
+        state().services().api->setAccessToken(service().issueAccessToken(u"1001"_s, 900, u"this"_s));
+        state().navigation().setSettingsSection(u"sessions"_s);
+        SettingsPage *page = showPage(1100);
+        QWidget *revoke = nullptr;
+        QVERIFY(test::spinUntil([&] { return (revoke = page->findChild<QWidget *>(u"revoke-session-phone"_s)); }));
+        QVERIFY(test::spinUntil([&] { return page->findChild<QWidget *>(u"session-tile"_s) != nullptr; }));
+        QVERIFY(test::spinUntil([&] { return page->findChild<QWidget *>(u"session-stacked"_s) == nullptr; }));
+        QVERIFY(test::spinUntil([&] {
+            auto *button = page->findChild<QWidget *>(u"revoke-session-phone"_s);
+            return button && button->isVisible() && button->width() >= button->sizeHint().width() &&
+                   button->height() >= button->sizeHint().height();
+        }));
     }
 
     void keybindsOpensOnlyWhenSet()

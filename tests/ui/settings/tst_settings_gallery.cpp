@@ -11,8 +11,13 @@
 #include "support/state_fixture.h"
 #include "support/ui_test.h"
 #include "ui/settings/settings_page.h"
+#include "ui/settings/voice_settings.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace plimor;
@@ -32,6 +37,53 @@ struct Scene {
     QString search;
     // The stored choice of the registered games' view.
     QString gamesView;
+    // The microphone test running at a middling level and the camera's
+    // preview showing a picture.
+    bool media = false;
+};
+
+// A microphone that hands the test one chunk as soon as it starts.
+class SteadyMicrophone final : public MicrophoneTestSource {
+public:
+    QCoro::Task<> start(QString, std::function<void(QByteArray)> chunk) override
+    {
+        // About -20 dBFS: two thirds of the meter.
+        QByteArray pcm(3200, '\0');
+        for (int i = 0; i < 1600; ++i) {
+            const qint16 value = i % 2 ? 3277 : -3277;
+            pcm[2 * i] = char(value & 0xFF);
+            pcm[2 * i + 1] = char((value >> 8) & 0xFF);
+        }
+        QTimer::singleShot(0, [chunk, pcm] { chunk(pcm); });
+        co_return;
+    }
+    void stop() override {}
+};
+
+// A camera whose picture is a still frame, painted as the video view
+// would show it.
+class StillCamera final : public CameraPreviewSource {
+public:
+    QCoro::Task<QWidget *> start(std::optional<QString>) override
+    {
+        QImage frame(640, 360, QImage::Format_RGB32);
+        QPainter painter(&frame);
+        QLinearGradient sky(0, 0, 0, 360);
+        sky.setColorAt(0, QColor(0x4a, 0x6f, 0x9c));
+        sky.setColorAt(1, QColor(0xd8, 0xc3, 0xa5));
+        painter.fillRect(frame.rect(), sky);
+        painter.setBrush(QColor(0x3b, 0x2f, 0x2a));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPointF(320, 170), 70, 80);
+        painter.drawRoundedRect(QRectF(200, 260, 240, 140), 60, 60);
+        painter.end();
+        auto *view = new QLabel;
+        view->setObjectName(u"still-camera"_s);
+        view->setAlignment(Qt::AlignCenter);
+        view->setPixmap(QPixmap::fromImage(frame).scaledToHeight(200, Qt::SmoothTransformation));
+        co_return view;
+    }
+    void stop() override {}
 };
 
 JsonList galleryGames()
@@ -52,6 +104,9 @@ QList<Scene> scenes()
         {"narrow-index", QString(), {420, 900}, {}},
         {"voice", u"voice"_s, {1100, 1100}, JsonMap{{u"voice"_s, JsonMap{{u"mode"_s, u"push_to_talk"_s}}}}},
         {"voice-narrow", u"voice"_s, {420, 1200}, {}},
+        {"voice-testing", u"voice"_s, {1100, 1500}, {}, false, {}, {}, true},
+        {"voice-testing-narrow", u"voice"_s, {420, 1500}, {}, false, {}, {}, true},
+        {"sessions", u"sessions"_s, {1100, 760}, {}},
         {"sessions-narrow", u"sessions"_s, {420, 900}, {}},
         {"keybinds", u"keybinds"_s, {1100, 760}, {}},
         {"appearance", u"appearance"_s, {1100, 760}, {}},
@@ -144,6 +199,21 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         if (!shown.search.isEmpty())
             window->findChild<QLineEdit *>(u"settings-search"_s)->setText(shown.search);
+        const MicrophoneTestFactory microphone = microphoneTestFactory();
+        const CameraPreviewFactory camera = cameraPreviewFactory();
+        const auto restore = qScopeGuard([&] {
+            microphoneTestFactory() = microphone;
+            cameraPreviewFactory() = camera;
+        });
+        if (shown.media) {
+            microphoneTestFactory() = [](PlimorState *) { return std::make_unique<SteadyMicrophone>(); };
+            cameraPreviewFactory() = [](PlimorContext &) { return std::make_unique<StillCamera>(); };
+            auto *voice = window->findChild<VoiceSettings *>();
+            QVERIFY(voice);
+            voice->test();
+            voice->camera();
+            QVERIFY(QTest::qWaitFor([&] { return voice->testing() && voice->previewing() && voice->testLevel() > 0; }));
+        }
         QTest::qWait(250);
         QVERIFY(saveFaultlessShot(window.get(), u"settings-"_s + QString::fromLatin1(shown.name) + u'-' +
                                                     gallerySuffix(dark, language, large)));

@@ -18,6 +18,8 @@
 #include "ui/kit/controls/p_toasts.h"
 #include "ui/kit/controls/plimor_dialog.h"
 #include "ui/kit/controls/toggle_row.h"
+#include "ui/kit/menus/p_menu_item.h"
+#include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/settings/account_settings.h"
 #include "ui/settings/appearance_settings.h"
@@ -28,6 +30,7 @@
 #include "ui/settings/voice_settings.h"
 #include "ui/standing/state_window_test.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
@@ -68,6 +71,22 @@ public:
         co_return nullptr;
     }
     void stop() override {}
+};
+
+// A camera that opens at once into a plain view, counting what the page
+// let go of.
+class FedCamera final : public CameraPreviewSource {
+public:
+    static inline int stops = 0;
+    static inline std::optional<QString> device;
+    QCoro::Task<QWidget *> start(std::optional<QString> chosen) override
+    {
+        device = chosen;
+        auto *view = new QWidget;
+        view->setObjectName(u"fed-camera-view"_s);
+        co_return view;
+    }
+    void stop() override { ++stops; }
 };
 
 // Feeds the level test its chunks.
@@ -300,6 +319,27 @@ private Q_SLOTS:
         QCOMPARE(object(lastPatch(service())[u"notifications"]), (JsonMap{{u"mention"_s, false}}));
     }
 
+    // Turning the master off fades the kinds to 45 % over 120 ms, in the
+    // page built for the change.
+    void theKindsFadeWithTheMaster()
+    {
+        const bool still = _context->animationsDisabled();
+        const auto restore = qScopeGuard([this, still] { _context->setAnimationsDisabled(still); });
+        _context->setAnimationsDisabled(false);
+        // What the page showed before the change.
+        delete new NotificationSettings(*_context, _window);
+        state().settings().setSettings(JsonMap{{u"notifications"_s, JsonMap{{u"all"_s, false}}}});
+        show(new NotificationSettings(*_context));
+        QWidget *kinds = _window->findChild<QWidget *>(u"notify-kinds"_s);
+        auto *fade = qobject_cast<QGraphicsOpacityEffect *>(kinds->graphicsEffect());
+        QVERIFY(fade);
+        QCOMPARE(fade->opacity(), 1.0);
+        _fixture.clock->advance(Milliseconds(60));
+        QVERIFY2(fade->opacity() < 1.0 && fade->opacity() > 0.45, qPrintable(QString::number(fade->opacity())));
+        _fixture.clock->advance(Milliseconds(80));
+        QCOMPARE(fade->opacity(), 0.45);
+    }
+
     void masterOffDimsTheKindsAndTheyTakeNoClick()
     {
         state().settings().setSettings(JsonMap{{u"notifications"_s, JsonMap{{u"all"_s, false}, {u"dm"_s, u"yes"_s}}}});
@@ -428,6 +468,34 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return _window->findChild<PButton *>(u"revoke-session-tablet"_s) != nullptr; }));
     }
 
+    // The card's own width decides its form, and in neither form is the
+    // revoke button squeezed below what it asks for.
+    void sessionCardsTileFrom520_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("tiled");
+        QTest::addRow("519") << 519 << false;
+        QTest::addRow("520") << 520 << true;
+        QTest::addRow("900") << 900 << true;
+    }
+    void sessionCardsTileFrom520()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, tiled);
+        auto *revoke = new PButton(
+            *_context, u"revokeSession"_s, [] {}, {}, true);
+        auto *card =
+            new SessionCard(*_context, u"Pixel 8"_s, u"Android"_s, sessionPlatformGlyph(u"android"_s), revoke, _window);
+        card->setGeometry(0, 0, width, 160);
+        _window->show();
+        QCoreApplication::processEvents();
+        QCOMPARE(card->tiled(), tiled);
+        QVERIFY(card->findChild<QWidget *>(tiled ? u"session-tile"_s : u"session-stacked"_s));
+        QVERIFY(revoke->isVisible());
+        QVERIFY(revoke->width() >= revoke->sizeHint().width());
+        QVERIFY(revoke->height() >= revoke->heightForWidth(revoke->width()));
+    }
+
     void twoFactorWithARealCode()
     {
         auto *page = show(new AccountSettings(*_context));
@@ -541,6 +609,46 @@ private Q_SLOTS:
         QCOMPARE(options[1].first, u"usb"_s);
     }
 
+    // The wide page's picker names a stored device that is gone by the
+    // default entry and opens the kind's devices in a 320 wide menu; a
+    // choice writes the whole voice map with that one key.
+    void desktopPickersOpenAMenuOfTheDevices()
+    {
+        _fixture.voice->mediaDevices = {{u"default"_s, u"Built-in"_s, u"audioinput"_s, {}},
+                                        {u"usb"_s, u"USB mic"_s, u"audioinput"_s, {}},
+                                        {u"cam"_s, u"Camera"_s, u"videoinput"_s, {}}};
+        state().settings().setSettings(
+            JsonMap{{u"voice"_s, JsonMap{{u"input_device"_s, u"gone"_s}, {u"sensitivity"_s, -40}}}});
+        show(new VoiceSettings(*_context));
+        const QString fallback = _context->t(u"defaultDevice"_s) + u" (Built-in)"_s;
+        QAbstractButton *picker = nullptr;
+        QVERIFY(test::spinUntil([&] {
+            picker = _window->findChild<QAbstractButton *>(u"voice-device-input_device"_s);
+            return picker && picker->text() == fallback;
+        }));
+        QVERIFY(!_window->findChild<ChoiceRow *>(u"voice-device-input_device"_s));
+        QTest::mouseClick(picker, Qt::LeftButton);
+        PMenuPanel *menu = nullptr;
+        QVERIFY(test::spinUntil([&] {
+            menu = _window->findChild<PMenuPanel *>(u"voice-device-menu-input_device"_s);
+            return menu && menu->isVisible();
+        }));
+        QCOMPARE(menu->width(), 320);
+        const QList<PMenuItem *> items = menu->findChildren<PMenuItem *>();
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[0]->objectName(), u"voice-device-option-default"_s);
+        QCOMPARE(items[0]->label(), fallback);
+        QCOMPARE(items[1]->label(), u"USB mic"_s);
+        // The stored device is not there: nothing is ticked.
+        QVERIFY(!items[0]->isChecked() && !items[1]->isChecked());
+        QTest::mouseClick(items[1], Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return patchCount(service()) == 1; }));
+        const JsonMap voice = object(lastPatch(service())[u"voice"]);
+        QCOMPARE(voice[u"input_device"].toText(), u"usb"_s);
+        QCOMPARE(voice[u"sensitivity"].toNumber(), -40.0);
+        QVERIFY(test::spinUntil([&] { return picker->text() == u"USB mic"_s; }));
+    }
+
     void missingMicrophoneSaysSo()
     {
         auto *page = show(new VoiceSettings(*_context));
@@ -570,13 +678,74 @@ private Q_SLOTS:
     {
         const CameraPreviewFactory kept = cameraPreviewFactory();
         const auto restore = qScopeGuard([kept] { cameraPreviewFactory() = kept; });
-        cameraPreviewFactory() = [](PlimorState *) { return std::make_unique<BusyCamera>(); };
+        cameraPreviewFactory() = [](PlimorContext &) { return std::make_unique<BusyCamera>(); };
         auto *page = show(new VoiceSettings(*_context));
         page->camera();
         const QString reason = state().errors().failureMessage(std::make_exception_ptr(BusyCamera::failure()));
         QVERIFY(reason != _context->t(u"error"_s));
         QVERIFY(test::spinUntil([&] { return toastMessages().contains(reason); }));
         QVERIFY(!page->previewing());
+    }
+
+    // Leaving the page ends the level test and the preview.
+    void closingThePageLetsGoOfMicrophoneAndCamera()
+    {
+        const CameraPreviewFactory kept = cameraPreviewFactory();
+        const auto restore = qScopeGuard([kept] { cameraPreviewFactory() = kept; });
+        microphoneTestFactory() = [](PlimorState *) { return std::make_unique<FedMicrophone>(); };
+        cameraPreviewFactory() = [](PlimorContext &) { return std::make_unique<FedCamera>(); };
+        FedCamera::stops = 0;
+        state().settings().setSettings(JsonMap{{u"voice"_s, JsonMap{{u"video_device"_s, u"cam-2"_s}}}});
+        auto *page = show(new VoiceSettings(*_context));
+        page->test();
+        page->camera();
+        QVERIFY(test::spinUntil([&] { return page->testing() && page->previewing(); }));
+        QCOMPARE(FedCamera::device, std::optional<QString>(u"cam-2"_s));
+        QVERIFY(_window->findChild<QWidget *>(u"fed-camera-view"_s));
+        delete page;
+        QVERIFY(FedMicrophone::stopped);
+        QCOMPARE(FedCamera::stops, 1);
+    }
+
+    // A settings change updates the controls where they are: a slider built
+    // again in the middle of a drag would lose it.
+    void aSettingsChangeKeepsTheControls()
+    {
+        auto *page = show(new VoiceSettings(*_context));
+        auto *slider = _window->findChild<PMenuSlider *>(u"voice-app-volume"_s);
+        ToggleRow *sounds = toggle(u"settings-switch-voice_sounds"_s);
+        QVERIFY(slider && sounds && sounds->value());
+        JsonMap next = state().settings().settings().copy();
+        next.insert(u"voice"_s, JsonMap{{u"app_volume"_s, 0.25}});
+        next.insert(u"voice_sounds"_s, false);
+        state().settings().setSettings(next);
+        state().changed();
+        QCoreApplication::processEvents();
+        QCOMPARE(_window->findChild<PMenuSlider *>(u"voice-app-volume"_s), slider);
+        QCOMPARE(toggle(u"settings-switch-voice_sounds"_s), sounds);
+        QCOMPARE(slider->value(), 0.25);
+        QVERIFY(!sounds->value());
+        Q_UNUSED(page);
+    }
+
+    // A drag that ends without a release (the slider loses the focus) writes
+    // what it shows, as a release would.
+    void aSliderDragEndingWithoutReleaseWrites()
+    {
+        show(new VoiceSettings(*_context));
+        auto *slider = _window->findChild<PMenuSlider *>(u"voice-sensitivity-first"_s);
+        QVERIFY(slider);
+        QWidget *track = slider->track();
+        QTest::mousePress(track, Qt::LeftButton, {}, QPoint(track->width() - 4, track->height() / 2));
+        QTest::mouseMove(track, QPoint(track->width() / 4, track->height() / 2));
+        QVERIFY(slider->dragging());
+        const double shown = slider->value();
+        QVERIFY(shown < -40);
+        QCOMPARE(patchCount(service()), 0);
+        track->clearFocus();
+        QVERIFY(!slider->dragging());
+        QVERIFY(test::spinUntil([&] { return patchCount(service()) == 1; }));
+        QCOMPARE(object(lastPatch(service())[u"voice"])[u"sensitivity"].toNumber(), shown);
     }
 
     void pushToTalkLineLeadsToKeybinds()

@@ -211,6 +211,13 @@ private Q_SLOTS:
         for (const Channel &dm : state().directMessages().dms())
             listed = listed || dm.id() == open->id();
         QVERIFY(listed);
+        // Named after the friends in it, in the order they were picked; the
+        // service sends others' public records only.
+        QCOMPARE(open->name(), u"Friend-1, Friend-0"_s);
+        const JsonList members = objects(open->record()[u"recipients"]);
+        QCOMPARE(members.size(), 3);
+        for (const Json &member : members)
+            QVERIFY(!object(member).contains(u"email"));
         bool noticed = false;
         for (const ToastPointer &toast : PToasts::of(dialog.get(), *_context)->toasts())
             noticed = noticed || toast->message == state().t(u"socialInviteSent"_s);

@@ -7,12 +7,14 @@
 #include "support/async_test.h"
 #include "support/ui_test.h"
 #include "ui/kit/controls/p_button.h"
+#include "ui/kit/page/lazy_rows.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/social/search_page.h"
 #include "ui/standing/state_window_test.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 using namespace plimor;
@@ -216,6 +218,55 @@ private Q_SLOTS:
         QCOMPARE(searches().last().query.queryItemValue(u"cursor"_s), u"c2"_s);
         QCOMPARE(page->currentSearch()->results().size(), 2);
         QVERIFY(!page->findChild<PButton *>(u"message-search-retry"_s)->isVisibleTo(page));
+    }
+
+    // A next page adds its own rows: the rows shown keep their widgets, a
+    // result the page sends again in a new form is built anew, and a new
+    // search starts the list over.
+    void aNextPageAddsOnlyItsRows()
+    {
+        service().route("GET", u"/search"_s, [](const test::FakeRequest &request) {
+            const QString query = request.query.queryItemValue(u"q"_s);
+            const bool second = !request.query.queryItemValue(u"cursor"_s).isEmpty();
+            JsonList messages;
+            if (query == u"other")
+                messages = JsonList{searchRecord(7)};
+            else if (!second)
+                messages = JsonList{searchRecord(0), searchRecord(1)};
+            else {
+                JsonMap edited = searchRecord(1);
+                edited.insert(u"content"_s, u"note 1, edited"_s);
+                messages = JsonList{edited, searchRecord(2)};
+            }
+            JsonMap reply{{u"messages"_s, messages}, {u"total"_s, 3}};
+            if (!second && query != u"other")
+                reply.insert(u"next_before"_s, u"c2"_s);
+            return test::FakeReply::json(reply);
+        });
+        SearchPage *page = openPage();
+        auto *rows = page->findChild<LazyRows *>(u"message-search-results"_s);
+        QVERIFY(rows);
+        page->queryField()->setText(u"note"_s);
+        page->search();
+        QVERIFY(settled(page));
+        QVERIFY(test::spinUntil([rows] { return rows->liveRowFor(u"search-message-9001"_s); }));
+        const QPointer<QWidget> first = rows->liveRowFor(u"search-message-9000"_s);
+        const QPointer<QWidget> replaced = rows->liveRowFor(u"search-message-9001"_s);
+        QVERIFY(first);
+
+        test::await(page->update([](MessageSearch &search) { return search.more(); }));
+        QCOMPARE(rows->rowCount(), 3);
+        QCOMPARE(rows->indexOf(u"search-message-9002"_s), 2);
+        QCOMPARE(rows->liveRowFor(u"search-message-9000"_s), first.data());
+        QWidget *rebuilt = rows->liveRowFor(u"search-message-9001"_s);
+        QVERIFY(rebuilt && rebuilt != replaced.data());
+
+        page->queryField()->setText(u"other"_s);
+        page->search();
+        QVERIFY(settled(page));
+        QCOMPARE(rows->rowCount(), 1);
+        QCOMPARE(rows->indexOf(u"search-message-9007"_s), 0);
+        QCOMPARE(rows->indexOf(u"search-message-9000"_s), -1);
     }
 
     void aLateReplyOfAnOlderSearchIsDropped()

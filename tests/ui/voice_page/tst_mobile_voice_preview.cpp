@@ -371,6 +371,12 @@ private Q_SLOTS:
         _fixture.loadGuildsOf(ownUser);
         _fixture.enterVoiceRoom(ownUser, stageId);
         _fixture.voice->people = {test::voicePerson(ownUser, u"Me"_s)};
+        QList<JsonMap> audience{{{u"user_id"_s, ownUser}, {u"stage_role"_s, u"speaker"_s}}};
+        for (int one = 0; one < 8; ++one)
+            audience.append({{u"user_id"_s, QString::number(500 + one)},
+                             {u"user"_s, JsonMap{{u"id"_s, QString::number(500 + one)},
+                                                 {u"display_name"_s, u"Listener %1"_s.arg(one)}}}});
+        setStates(stageId, audience);
         _fixture.showChannel(ownUser, _guildId, stageId);
         state().navigation().setPage(u"voice"_s);
         QVERIFY(showWindow());
@@ -380,7 +386,20 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return page->narrowCall() != nullptr; }));
         VoiceStageControls *stage = page->stageControls();
         QVERIFY(stage);
-        QVERIFY(stage->geometry().bottom() <= page->narrowCall()->geometry().top());
+        MobileCall *call = page->narrowCall();
+        const auto stageBottom = [&] {
+            QWidget *shown = stage->parentWidget();
+            return shown->mapTo(page, QPoint(0, shown->height())).y();
+        };
+        QVERIFY(stageBottom() <= call->mapTo(page, QPoint(0, 0)).y());
+        // The opened list asks for more than the page has: the call screen
+        // keeps its room and the controls scroll.
+        stage->setManageOpen(true);
+        QVERIFY(test::spinUntil([&] { return stage->height() > stage->parentWidget()->height(); }));
+        QCOMPARE(call->height(), 440);
+        QVERIFY(stageBottom() <= call->mapTo(page, QPoint(0, 0)).y());
+        stage->setManageOpen(false);
+        QVERIFY(test::spinUntil([&] { return call->height() > 440; }));
         const MobileCall::Config &config = page->narrowCall()->config();
         QCOMPARE(bool(config.onCamera), !state().voice().stageAudience());
         QCOMPARE(bool(config.onShareScreen), !state().voice().stageAudience());

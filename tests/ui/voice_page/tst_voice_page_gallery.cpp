@@ -1,8 +1,7 @@
 // The voice page's room bodies (empty, joining, preview, connected with its
-// control bar, the same with the room chat open, a stage) in both brightnesses, three languages and two text
-// sizes; saves each as a PNG when PLIMOR_SNAPSHOT_DIR is set, and fails on a
-// child outside its parent, an interactive control without a name, or cut
-// text.
+// control bar, the same with the room chat open, a stage, wide and phone-width) in both brightnesses, three languages
+// and two text sizes; saves each as a PNG when PLIMOR_SNAPSHOT_DIR is set, and fails on a child outside its parent, an
+// interactive control without a name, or cut text.
 #include "state/navigation/navigation_state.h"
 #include "state/voice/voice_states_state.h"
 #include "support/async_test.h"
@@ -67,10 +66,10 @@ class VoicePageGalleryTest : public QObject {
     }
 
     bool check(PlimorContext &context, const QString &name, bool dark, const QString &language, bool large,
-               bool chatOpen = false)
+               bool chatOpen = false, QSize size = QSize(1100, 720))
     {
         state().notifyListeners();
-        std::unique_ptr<QWidget> window(galleryWindow(QSize(1100, 720), context.theme().scaffoldBackground));
+        std::unique_ptr<QWidget> window(galleryWindow(size, context.theme().scaffoldBackground));
         auto *page = new VoicePage(context, window.get());
         page->setGeometry(window->rect());
         window->show();
@@ -150,6 +149,9 @@ private Q_SLOTS:
              stateOf(u"300"_s, u"Kenji"_s)});
         open(podium);
         QVERIFY(check(context, u"voice-page-stage"_s, dark, language, large));
+        // On a phone-width window the stage's controls stand above the call
+        // screen, which keeps room for the person cards.
+        QVERIFY(check(context, u"voice-page-stage-narrow"_s, dark, language, large, false, QSize(860, 720)));
     }
 
 private:

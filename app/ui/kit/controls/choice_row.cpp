@@ -176,6 +176,12 @@ QString ChoiceRow::shownValue() const
     return _box->currentData().toString();
 }
 
+void ChoiceRow::setValue(const QString &value)
+{
+    const int index = _box->findData(value);
+    _box->setCurrentIndex(index >= 0 ? index : (_options.isEmpty() ? -1 : 0));
+}
+
 QRectF ChoiceRow::labelRect(int width) const
 {
     const qreal labelWidth = std::min(width, labelMaxWidth);

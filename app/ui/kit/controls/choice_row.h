@@ -54,6 +54,9 @@ public:
 
     ChoiceBox *box() const { return _box; }
     QString shownValue() const;
+    // Shows a value from outside without calling the handler (the first
+    // option for one it does not offer).
+    void setValue(const QString &value);
     bool stacked() const { return _stacked; }
 
     QSize sizeHint() const override;

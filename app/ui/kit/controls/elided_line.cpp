@@ -21,13 +21,32 @@ ElidedLine::ElidedLine(QString text, QFont font, QColor colour, QWidget *parent)
 QString ElidedLine::shownText() const
 {
     // Cut again only when the width or the font changed: a list draws the
-    // same names at every scroll step.
+    // same names at every scroll step. A line that fits is drawn whole
+    // without laying it out to cut it.
     if (_shownWidth != width() || _shownFont != font()) {
+        const bool fontChanged = _shownFont != font();
         _shownWidth = width();
         _shownFont = font();
-        _shown = QFontMetrics(font()).elidedText(_text, Qt::ElideRight, width());
+        QString shown =
+            naturalWidth() <= width() ? _text : QFontMetrics(font()).elidedText(_text, Qt::ElideRight, width());
+        if (fontChanged || shown != _shown) {
+            _shown = std::move(shown);
+            _laidOut = false;
+        }
     }
     return _shown;
+}
+
+qreal ElidedLine::naturalWidth() const
+{
+    const QFont shape = font();
+    return textMeasures()
+        .read({_text, shape, -1, wholePixelLine},
+              [this, &shape] {
+                  const QFontMetrics metrics(shape);
+                  return QSizeF(metrics.horizontalAdvance(_text), metrics.height());
+              })
+        .width();
 }
 
 QSize ElidedLine::sizeHint() const
@@ -47,10 +66,25 @@ QSize ElidedLine::minimumSizeHint() const
 
 void ElidedLine::paintEvent(QPaintEvent *)
 {
+    const QString &shown = shownText();
+    if (!_laidOut) {
+        // One line as drawText's single-line mode draws it: breaks read as
+        // spaces, and the text is never markup.
+        QString line = shown;
+        for (QChar &c : line)
+            if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                c = u' ';
+        _layout.setText(line);
+        _layout.setTextFormat(Qt::PlainText);
+        _layout.prepare(QTransform(), font());
+        _laidOut = true;
+    }
     QPainter painter(this);
     painter.setPen(_colour);
     painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+    const QFontMetricsF metrics(font());
+    const qreal top = (height() - metrics.height()) / 2;
+    painter.drawStaticText(QPointF(0, top), _layout);
 }
 
 } // namespace plimor

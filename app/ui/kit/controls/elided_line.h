@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -29,9 +30,17 @@ protected:
 private:
     QString _text;
     QColor _colour;
+    // The line's natural width, read once from the shared measures.
+    qreal naturalWidth() const;
+
     mutable QString _shown;
     mutable int _shownWidth = -1;
     mutable QFont _shownFont;
+    // The shown text laid out once for its font: a list repaints the same
+    // lines at every scroll step and presence change, and shaping them
+    // again each time was most of a frame.
+    mutable QStaticText _layout;
+    mutable bool _laidOut = false;
 };
 
 } // namespace plimor

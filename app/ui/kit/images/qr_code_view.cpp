@@ -16,7 +16,9 @@ QImage qrModules(const QString &text, QrCorrection correction)
         return QImage();
     const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
         QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char *>(bytes.constData()), 0,
-                          correction == QrCorrection::low ? QR_ECLEVEL_L : QR_ECLEVEL_M),
+                          correction == QrCorrection::low    ? QR_ECLEVEL_L
+                          : correction == QrCorrection::high ? QR_ECLEVEL_H
+                                                             : QR_ECLEVEL_M),
         &QRcode_free);
     if (!code)
         return QImage();
@@ -72,6 +74,13 @@ void QrCodeView::setQuietZone(int modules)
     update();
 }
 
+void QrCodeView::setColours(QColor modules, QColor background)
+{
+    _moduleColour = modules;
+    _background = background;
+    update();
+}
+
 int QrCodeView::moduleScale() const
 {
     if (_modules.isNull())
@@ -83,13 +92,22 @@ int QrCodeView::moduleScale() const
 void QrCodeView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
+    painter.fillRect(rect(), _background);
     const int scale = moduleScale();
     if (scale == 0)
         return;
     // Drawn at whole device pixels and centred: the leftover pixels go to the
-    // white edge, never into the modules.
-    QImage image = qrCodeImage(_text, scale, 0, _correction);
+    // edge, never into the modules. The two grey levels become the two
+    // colours exactly, so no module is blended into a third.
+    const QImage grey = qrCodeImage(_text, scale, 0, _correction);
+    QImage image(grey.size(), QImage::Format_Indexed8);
+    image.setColorTable({_moduleColour.rgba(), _background.rgba()});
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar *from = grey.constScanLine(y);
+        uchar *to = image.scanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            to[x] = from[x] < 128 ? 0 : 1;
+    }
     const qreal ratio = devicePixelRatioF();
     image.setDevicePixelRatio(ratio);
     const qreal side = image.width() / ratio;

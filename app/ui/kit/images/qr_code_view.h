@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -7,8 +8,9 @@
 namespace plimor {
 
 // How much of a code may be lost and still read: a code shown on a screen
-// beside its link can take the lowest level and stay small.
-enum class QrCorrection { low, medium };
+// beside its link can take the lowest level and stay small; one with a
+// picture over its middle needs the highest.
+enum class QrCorrection { low, medium, high };
 
 // The modules of `text` as a QR code, one pixel per module, dark on white,
 // without a quiet zone. A null image when the text cannot be encoded.
@@ -19,7 +21,8 @@ QImage qrModules(const QString &text, QrCorrection correction = QrCorrection::me
 QImage qrCodeImage(const QString &text, int scale, int margin = 0, QrCorrection correction = QrCorrection::medium);
 
 // A QR code drawn with whole device pixels per module, so that no module is
-// blurred by scaling and every reader sees sharp edges.
+// blurred by scaling and every reader sees sharp edges. Dark modules on
+// white unless a page gives its own pair.
 class QrCodeView : public QWidget {
     Q_OBJECT
 
@@ -30,6 +33,10 @@ public:
     // White modules kept around the code inside the view, so that it reads
     // on a dark page too.
     void setQuietZone(int modules);
+    // The modules' colour and the one around them (the quiet zone too).
+    void setColours(QColor modules, QColor background);
+    QColor moduleColour() const { return _moduleColour; }
+    QColor backgroundColour() const { return _background; }
     const QString &text() const { return _text; }
     // The device pixels given to one module at the current pixel ratio.
     int moduleScale() const;
@@ -41,6 +48,8 @@ private:
     QString _text;
     QrCorrection _correction = QrCorrection::medium;
     int _quietZone = 0;
+    QColor _moduleColour = Qt::black;
+    QColor _background = Qt::white;
     QImage _modules;
 };
 

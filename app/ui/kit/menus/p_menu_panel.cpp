@@ -172,6 +172,26 @@ protected:
         moveTo(valueAt(event->position().x()));
         end();
     }
+    // A drag can end without a release: the window loses the pointer or the
+    // focus, a popup takes the grab, the slider is hidden. It then ends
+    // where it shows.
+    void hideEvent(QHideEvent *event) override
+    {
+        endDrag();
+        QWidget::hideEvent(event);
+    }
+    bool event(QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::UngrabMouse:
+        case QEvent::WindowDeactivate:
+            endDrag();
+            break;
+        default:
+            break;
+        }
+        return QWidget::event(event);
+    }
     void keyPressEvent(QKeyEvent *event) override
     {
         const double step = (_max - _min) / 20;
@@ -206,8 +226,23 @@ protected:
     }
     void focusOutEvent(QFocusEvent *event) override
     {
+        endDrag();
         update();
         QWidget::focusOutEvent(event);
+    }
+
+public:
+    bool dragging() const { return _dragging; }
+    void showValue(double value)
+    {
+        if (_dragging)
+            return;
+        value = std::clamp(value, _min, _max);
+        if (value == _value)
+            return;
+        _value = value;
+        describe();
+        update();
     }
 
 private:
@@ -229,6 +264,13 @@ private:
         update();
         if (_options.onChanged)
             _options.onChanged(_value);
+    }
+    void endDrag()
+    {
+        if (!_dragging)
+            return;
+        _dragging = false;
+        end();
     }
     void end()
     {
@@ -260,6 +302,7 @@ PMenuSlider::PMenuSlider(PlimorContext &context, QString label, double value, do
     column->setContentsMargins(8, 8, 8, 4);
     column->setSpacing(6);
     auto *title = new QLabel(label, this);
+    _title = title;
     title->setTextFormat(Qt::PlainText);
     title->setFont(context.font(context.theme().text.bodyMedium.withSize(14).withWeight(600)));
     QPalette palette = title->palette();
@@ -274,6 +317,22 @@ PMenuSlider::PMenuSlider(PlimorContext &context, QString label, double value, do
 double PMenuSlider::value() const
 {
     return _track->value();
+}
+
+void PMenuSlider::setValue(double value)
+{
+    _track->showValue(value);
+}
+
+bool PMenuSlider::dragging() const
+{
+    return _track->dragging();
+}
+
+void PMenuSlider::setLabel(const QString &label)
+{
+    _title->setText(label);
+    _track->setAccessibleName(label);
 }
 
 QWidget *PMenuSlider::track() const

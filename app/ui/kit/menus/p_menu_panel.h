@@ -9,6 +9,8 @@
 class QScrollArea;
 class QVBoxLayout;
 
+class QLabel;
+
 namespace plimor {
 
 class PlimorContext;
@@ -74,9 +76,15 @@ public:
 
     // The value shown, clamped into [min, max].
     double value() const;
+    // Shows a value from outside without calling the handlers; ignored
+    // while a person drags, whose value wins.
+    void setValue(double value);
+    bool dragging() const;
+    void setLabel(const QString &label);
     QWidget *track() const;
 
 private:
+    QLabel *_title;
     detail::MenuSliderTrack *_track;
 };
 

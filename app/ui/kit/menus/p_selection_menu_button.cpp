@@ -75,6 +75,7 @@ void PSelectionMenuButton::open()
                             owner->close(value);
                     };
                     auto *made = new PMenuItem(*plimor, option.label, std::move(item));
+                    made->setObjectName(QStringLiteral("menu-") + option.value.toString());
                     *row = made;
                     rows.append(made);
                 }
@@ -109,6 +110,8 @@ void PSelectionMenuButton::open()
     menu->setFont(_context.font(theme.text.bodyMedium));
     for (const PMenuOption &option : _options) {
         QAction *action = menu->addAction(option.label);
+        // Named by its value, as the rows of the other menus are.
+        action->setObjectName(QStringLiteral("menu-") + option.value.toString());
         if (option.checked.has_value()) {
             action->setCheckable(true);
             action->setChecked(*option.checked);

@@ -195,8 +195,16 @@ QCoro::Task<QVariant> showCallSheet(QPointer<QWidget> context, PlimorContext *pl
     std::function<QWidget *(PlimorContext &)> trailing;
     if (phone)
         trailing = sheet.headerControl;
+    // Rounder corners and a quieter handle away from the phone, where the
+    // sheet opens on the toolkit's plain curve.
+    MobileSheetLook look;
+    if (!phone) {
+        look.cornerRadius = 28;
+        look.handle = MobileSheetHandle::Look::desktop;
+        look.curve = QEasingCurve::Linear;
+    }
     const QVariant result = co_await showMobileSheet(context, plimor, builder, std::move(title), sheet.heightFactor,
-                                                     std::move(trailing), true);
+                                                     std::move(trailing), true, look);
     co_return result;
 }
 

@@ -243,8 +243,8 @@ void MobileRadio::paintEvent(QPaintEvent *)
         painter.setPen(Qt::NoPen);
         painter.setBrush(selectedFill);
         painter.drawEllipse(centre, 12, 12);
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(centre, 4, 4);
+        painter.setBrush(selectedCentre);
+        painter.drawEllipse(centre, 5, 5);
         return;
     }
     painter.setPen(QPen(_context.colors().onSurfaceVariant, 2));

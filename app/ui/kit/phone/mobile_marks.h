@@ -116,6 +116,9 @@ class MobileRadio : public QRadioButton {
 
 public:
     static constexpr QColor selectedFill{0xEF, 0xFF, 0x91};
+    // The fill is light on either theme, so the centre is dark: a white one
+    // vanished into the fill, and the fill into a light sheet.
+    static constexpr QColor selectedCentre{0x1A, 0x1C, 0x14};
 
     MobileRadio(PlimorContext &context, bool selected, QString label, QWidget *parent = nullptr);
 

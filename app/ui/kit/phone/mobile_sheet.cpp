@@ -31,7 +31,6 @@ namespace {
 constexpr QColor scrimColour(0, 0, 0, 0x8A);
 constexpr int barGap = 10;
 constexpr QSizeF barSize(36, 4);
-constexpr qreal sheetRadius = 24;
 // Movement below this is a tap, not a drag.
 constexpr qreal dragSlop = 4;
 
@@ -43,10 +42,11 @@ std::function<QRectF()> &keyboardSource()
 
 } // namespace
 
-MobileSheetHandle::MobileSheetHandle(PlimorContext &context, std::function<void()> onTap, QWidget *parent)
+MobileSheetHandle::MobileSheetHandle(PlimorContext &context, std::function<void()> onTap, QWidget *parent, Look look)
     : QAbstractButton(parent),
       _context(context),
-      _onTap(std::move(onTap))
+      _onTap(std::move(onTap)),
+      _look(look)
 {
     setObjectName(QStringLiteral("mobile-sheet-handle"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -79,22 +79,39 @@ void MobileSheetHandle::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(_context.colors().onSurfaceVariant);
     const QRectF bar(QPointF((width() - barSize.width()) / 2, barGap), barSize);
+    if (_look == Look::desktop) {
+        QColor colour = _context.colors().onSurfaceVariant;
+        colour.setAlphaF(colour.alphaF() * 0.5);
+        painter.setBrush(colour);
+        painter.drawRoundedRect(bar, 4, 4);
+        return;
+    }
+    painter.setBrush(_context.colors().onSurfaceVariant);
     painter.drawRoundedRect(bar, 2, 2);
 }
 
+SheetHandle::SheetHandle(PlimorContext &context, std::function<void()> onTap, QWidget *parent)
+    : MobileSheetHandle(context, context.mobile() ? std::move(onTap) : std::function<void()>(), parent,
+                        context.mobile() ? Look::phone : Look::desktop)
+{}
+
 MobileSheet::MobileSheet(PlimorContext &context, QString title, QScrollArea *controller,
-                         const MobileSheetBuilder &builder, QWidget *trailing, QWidget *parent)
+                         const MobileSheetBuilder &builder, QWidget *trailing, QWidget *parent, MobileSheetLook look)
     : QWidget(parent),
       _context(context),
-      _controller(controller)
+      _controller(controller),
+      _look(look)
 {
     setObjectName(QStringLiteral("mobile-sheet"));
-    _handle = new MobileSheetHandle(context, [this] {
-        if (MobileSheetRoute *route = MobileSheetRoute::of(this))
-            route->close();
-    });
+    // The desktop bar only shows where to drag; its sheet closes elsewhere.
+    if (look.handle == MobileSheetHandle::Look::desktop && !context.mobile())
+        _handle = new SheetHandle(context);
+    else
+        _handle = new MobileSheetHandle(context, [this] {
+            if (MobileSheetRoute *route = MobileSheetRoute::of(this))
+                route->close();
+        });
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -149,7 +166,8 @@ void MobileSheet::paintEvent(QPaintEvent *)
     // Rounded at the top only: the bottom runs off the window's edge.
     QPainterPath path;
     const QRectF box(rect());
-    path.addRoundedRect(box.adjusted(0, 0, 0, sheetRadius), sheetRadius, sheetRadius);
+    const qreal radius = _look.cornerRadius;
+    path.addRoundedRect(box.adjusted(0, 0, 0, radius), radius, radius);
     painter.setClipRect(box);
     painter.fillPath(path, _context.surfaces().raised);
 }
@@ -300,7 +318,7 @@ void MobileSheetRoute::slide(qreal from, qreal to, std::function<void()> done)
     _offset = from;
     const auto duration = PMotion::of(_context, transitionDuration);
     _tween = new ClockTween(
-        duration, QEasingCurve(QEasingCurve::OutCubic),
+        duration, QEasingCurve(_sheet ? _sheet->look().curve : QEasingCurve::OutCubic),
         [this, from, to](qreal value) {
             _offset = from + (to - from) * value;
             place();
@@ -459,7 +477,8 @@ bool MobileSheetRoute::eventFilter(QObject *watched, QEvent *event)
 
 QCoro::Task<QVariant> showMobileSheet(QPointer<QWidget> context, PlimorContext *plimor, MobileSheetBuilder builder,
                                       QString title, qreal initialSize,
-                                      std::function<QWidget *(PlimorContext &context)> trailing, bool shareOfWindow)
+                                      std::function<QWidget *(PlimorContext &context)> trailing, bool shareOfWindow,
+                                      MobileSheetLook look)
 {
     if (!context || !plimor)
         co_return QVariant();
@@ -470,7 +489,8 @@ QCoro::Task<QVariant> showMobileSheet(QPointer<QWidget> context, PlimorContext *
     auto relay = std::make_unique<MobileSheetResultRelay>();
     QObject::connect(route, &MobileSheetRoute::finished, relay.get(), &MobileSheetResultRelay::finished);
     auto *controller = new QScrollArea;
-    route->setSheet(new MobileSheet(*plimor, title, controller, builder, trailing ? trailing(*plimor) : nullptr));
+    route->setSheet(
+        new MobileSheet(*plimor, title, controller, builder, trailing ? trailing(*plimor) : nullptr, nullptr, look));
     const QVariant result = co_await qCoro(relay.get(), &MobileSheetResultRelay::finished);
     co_return result;
 }

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCoro/QCoroTask>
+#include <QEasingCurve>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
@@ -27,7 +28,14 @@ class MobileSheetHandle : public QAbstractButton {
     Q_OBJECT
 
 public:
-    MobileSheetHandle(PlimorContext &context, std::function<void()> onTap = {}, QWidget *parent = nullptr);
+    // The phone's bar, or the quieter one of wider layouts: the on-surface
+    // variant colour at half strength, fully rounded.
+    enum class Look { phone, desktop };
+
+    MobileSheetHandle(PlimorContext &context, std::function<void()> onTap = {}, QWidget *parent = nullptr,
+                      Look look = Look::phone);
+
+    Look look() const { return _look; }
 
     bool tappable() const { return bool(_onTap); }
     // What a reader hears the bar does; "close" unless the sheet says
@@ -50,6 +58,24 @@ private:
     PlimorContext &_context;
     std::function<void()> _onTap;
     QString _labelKey = QStringLiteral("close");
+    Look _look;
+};
+
+// The handle a sheet shows for the layout it is on: the phone's bar with
+// `onTap`, elsewhere the desktop bar, which takes no taps.
+class SheetHandle : public MobileSheetHandle {
+    Q_OBJECT
+
+public:
+    SheetHandle(PlimorContext &context, std::function<void()> onTap = {}, QWidget *parent = nullptr);
+};
+
+// How a sheet is drawn and moves: its top corners, its handle and the curve
+// of its opening and closing.
+struct MobileSheetLook {
+    qreal cornerRadius = 24;
+    MobileSheetHandle::Look handle = MobileSheetHandle::Look::phone;
+    QEasingCurve::Type curve = QEasingCurve::OutCubic;
 };
 
 // The body of a phone bottom sheet: the grab bar, the optional title row and
@@ -59,9 +85,10 @@ class MobileSheet : public QWidget {
 
 public:
     MobileSheet(PlimorContext &context, QString title, QScrollArea *controller, const MobileSheetBuilder &builder,
-                QWidget *trailing = nullptr, QWidget *parent = nullptr);
+                QWidget *trailing = nullptr, QWidget *parent = nullptr, MobileSheetLook look = {});
 
     MobileSheetHandle *handle() const { return _handle; }
+    const MobileSheetLook &look() const { return _look; }
     QScrollArea *controller() const { return _controller; }
     // Kept under the scrolling content, outside it.
     void setFooter(QWidget *footer);
@@ -73,6 +100,7 @@ private:
     PlimorContext &_context;
     MobileSheetHandle *_handle;
     QScrollArea *_controller;
+    MobileSheetLook _look;
 };
 
 // The modal layer of one open sheet: the scrim over the window and the
@@ -178,7 +206,7 @@ Q_SIGNALS:
 QCoro::Task<QVariant> showMobileSheet(QPointer<QWidget> context, PlimorContext *plimor, MobileSheetBuilder builder,
                                       QString title = {}, qreal initialSize = MobileSheetRoute::defaultSize,
                                       std::function<QWidget *(PlimorContext &context)> trailing = {},
-                                      bool shareOfWindow = false);
+                                      bool shareOfWindow = false, MobileSheetLook look = {});
 
 // The same with the value's type: nothing when dismissed or closed with a
 // value of another type.
