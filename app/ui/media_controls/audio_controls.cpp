@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace plimor {
 
@@ -122,19 +123,26 @@ void MicrophoneGainControl::rebuild()
     auto *column = new QVBoxLayout(_body);
     column->setContentsMargins(0, 0, 0, 0);
     const double shown = std::clamp(_dragged.value_or(_value ? _value() : 1.0), 0.0, maximum);
+    column->addWidget(
+        plainLabel(_context, _label, _context.theme().text.bodyMedium, _context.theme().colors.onSurface));
     const QPointer<MicrophoneGainControl> self(this);
+    const auto held = std::make_shared<QPointer<PMenuSlider>>();
     PMenuSlider::Options options;
     options.semanticFormatter = percent;
     const auto stepped = [](double value) { return std::round(value * steps / maximum) * maximum / steps; };
-    options.onChanged = [self, stepped](double value) {
-        if (self)
-            self->_dragged = stepped(value);
+    options.onChanged = [self, held, stepped](double value) {
+        if (!self)
+            return;
+        self->_dragged = stepped(value);
+        if (*held)
+            (*held)->setLabel(percent(*self->_dragged));
     };
     options.onChangeEnd = [self, stepped](double value) {
         if (self)
             runInBackground(save(self, stepped(value)), u"microphone gain"_s);
     };
-    auto *slider = new PMenuSlider(_context, _label, shown, 0, maximum, std::move(options));
+    auto *slider = new PMenuSlider(_context, percent(shown), shown, 0, maximum, std::move(options));
+    *held = slider;
     slider->setObjectName(u"microphone-gain-slider"_s);
     slider->setEnabled(!_saving);
     column->addWidget(slider);
@@ -149,11 +157,12 @@ QCoro::Task<> MicrophoneGainControl::save(QPointer<MicrophoneGainControl> self, 
     self->_saving = true;
     self->rebuild();
     PlimorContext *plimor = &self->_context;
-    const Change change = self->_onChanged;
-    co_await perform(self.data(), plimor, [change, value]() -> QCoro::Task<> {
-        if (change)
-            co_await change(value);
-    });
+    // Named, not a temporary of the awaited call: GCC destroys such a
+    // temporary's captures twice.
+    ActionFactory action = [change = self->_onChanged, value] {
+        return change ? change(value) : QCoro::Task<>([]() -> QCoro::Task<> { co_return; }());
+    };
+    co_await perform(self.data(), plimor, std::move(action));
     if (!self)
         co_return;
     // The slider falls back to what the program really applied.
@@ -251,9 +260,10 @@ void CallAudioOptions::rebuild()
     const double volume = std::clamp(voice[u"app_volume"].toNumber(1), 0.0, 1.0);
     PlimorContext *plimor = &_context;
     const QPointer<CallAudioOptions> self(this);
+    const auto held = std::make_shared<QPointer<PMenuSlider>>();
     PMenuSlider::Options options;
     options.semanticFormatter = percent;
-    options.onChanged = [self, plimor](double value) {
+    options.onChanged = [self, plimor, held](double value) {
         if (!self)
             return;
         const int step = int(std::lround(std::clamp(value, 0.0, 1.0) * volumeSteps));
@@ -261,6 +271,8 @@ void CallAudioOptions::rebuild()
             return;
         self->_volumeStep = step;
         const double stepped = double(step) / volumeSteps;
+        if (*held)
+            (*held)->setLabel(percent(stepped));
         runInBackground(perform(self.data(), plimor,
                                 [plimor, stepped]() -> QCoro::Task<> {
                                     if (PlimorState *state = plimor->app())
@@ -275,7 +287,9 @@ void CallAudioOptions::rebuild()
         // Back to the stored value, which a refused change left alone.
         self->rebuild();
     };
-    auto *slider = new PMenuSlider(_context, _context.t(u"appVolume"_s), volume, 0, 1, std::move(options));
+    column->addWidget(plainLabel(_context, _context.t(u"appVolume"_s), theme.text.bodyMedium, theme.colors.onSurface));
+    auto *slider = new PMenuSlider(_context, percent(volume), volume, 0, 1, std::move(options));
+    *held = slider;
     slider->setObjectName(u"call-output-volume"_s);
     column->addWidget(slider);
     column->addWidget(divider(_context));
