@@ -16,6 +16,9 @@
 #include "services/focus_push_to_talk.h"
 #include "services/media_compression.h"
 #include "services/media_soundboard_player.h"
+#include "services/microphone_gain.h"
+#include "services/noise_platform_native.h"
+#include "services/noise_preview_native.h"
 #include "services/noise_suppression.h"
 #include "services/p2p_call_engine.h"
 #include "services/platform_channel.h"
@@ -54,6 +57,14 @@ QCoro::Task<> SessionOnlyVault::write(std::optional<QString> token)
 }
 
 namespace {
+
+// Runs `call` on `owner`, held until the call ends: the preview panel may
+// drop its platform while a step of the preview is still on its way.
+template <typename T, typename Call>
+auto keeping(std::shared_ptr<T> owner, Call call) -> decltype(call(*owner))
+{
+    co_return co_await call(*owner);
+}
 
 // Another service keeps its preferences (and the cached messages among them)
 // in a folder of its own, named after its stable name or its host and port.
@@ -220,6 +231,38 @@ StateServices productionServices(const EntryOptions &options, Messenger &library
     };
     services.cameraEffects = CameraEffects(libraryMessenger);
     services.recorderChannel = AudioRecorder::channelCall(libraryMessenger);
+    services.microphoneGainSupported = [messenger = &libraryMessenger] {
+        return MicrophoneGainSession::supported(*messenger);
+    };
+    services.noisePreview = [messenger = &libraryMessenger] {
+        auto capture = std::make_shared<NoisePreviewCapture>(*messenger);
+        auto output = std::make_shared<NoisePreviewOutput>(*messenger);
+        StateServices::NoisePreviewPlatform platform;
+        platform.startCapture = [capture](std::function<bool()> stillActive, QString inputDevice) {
+            return keeping(capture, [stillActive = std::move(stillActive), inputDevice](NoisePreviewCapture &each) {
+                return each.start(stillActive, inputDevice);
+            });
+        };
+        platform.stopCapture = [capture] {
+            return keeping(capture, [](NoisePreviewCapture &each) { return each.stop(); });
+        };
+        platform.disposeCapture = [capture] {
+            return keeping(capture, [](NoisePreviewCapture &each) { return each.dispose(); });
+        };
+        platform.play = [output](QByteArray wav) {
+            return keeping(output, [wav](NoisePreviewOutput &each) { return each.play(wav); });
+        };
+        platform.stopPlayback = [output] {
+            return keeping(output, [](NoisePreviewOutput &each) { return each.stop(); });
+        };
+        platform.disposeOutput = [output] {
+            return keeping(output, [](NoisePreviewOutput &each) { return each.dispose(); });
+        };
+        platform.process = [messenger](QVariantMap arguments) {
+            return noisePlatformProcessPcm(*messenger, std::move(arguments));
+        };
+        return platform;
+    };
     // The media plugin loads with its first use, and the sign-in screen
     // makes none: the start-up push is held back rather than loading it.
     // The engine gets the configuration with the first change that follows

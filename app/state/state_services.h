@@ -15,6 +15,7 @@
 #include "services/global_push_to_talk.h"
 #include "services/live_publisher.h"
 #include "services/mobile_push.h"
+#include "services/noise_preview.h"
 #include "services/noise_suppression.h"
 #include "services/p2p_call.h"
 #include "services/participant_audio.h"
@@ -98,6 +99,27 @@ struct StateServices {
     // program's media plugin; none: the settings say each is unavailable.
     std::function<std::unique_ptr<MicrophoneTestSource>()> microphoneTest;
     std::function<std::unique_ptr<PreviewCamera>()> previewCamera;
+    // The noise preview's microphone, player and engine in the program, made
+    // for each preview panel, which owns them while it is shown; none: the
+    // preview reads unavailable.
+    struct NoisePreviewPlatform {
+        // Starts the raw microphone (`inputDevice`, "default" for the
+        // system's) while `stillActive` holds.
+        std::function<QCoro::Task<std::shared_ptr<NoisePreviewStream>>(std::function<bool()> stillActive,
+                                                                       QString inputDevice)>
+            startCapture;
+        std::function<QCoro::Task<>()> stopCapture;
+        std::function<QCoro::Task<>()> disposeCapture;
+        std::function<QCoro::Task<>(QByteArray wav)> play;
+        std::function<QCoro::Task<>()> stopPlayback;
+        std::function<QCoro::Task<>()> disposeOutput;
+        // {"samples": PCM bytes} with the engine configuration to the
+        // processed bytes.
+        std::function<QCoro::Task<QByteArray>(QVariantMap arguments)> process;
+    };
+    std::function<NoisePreviewPlatform()> noisePreview;
+    // Whether the program can apply a microphone gain; none: it cannot.
+    std::function<QCoro::Task<bool>()> microphoneGainSupported;
     // Calls a method of the program's voice-note recorder channel
     // (services/audio_recorder.h); none when no program answers, which fails
     // every recording as unavailable.

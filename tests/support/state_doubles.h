@@ -43,13 +43,24 @@ public:
     QList<JsonMap> configured;
     QList<double> gains;
     bool failConfigure = false;
+    // While set, every configuration waits for it; `mostConfiguring` is the
+    // most that ran at the same time.
+    std::optional<Completion<void>> configureHold;
+    int configuring = 0;
+    int mostConfiguring = 0;
 
     QCoro::Task<> configure(JsonMap options) override
     {
         configured.append(options);
+        ++configuring;
+        mostConfiguring = std::max(mostConfiguring, configuring);
+        if (configureHold) {
+            Completion<void> hold = *configureHold;
+            co_await hold;
+        }
+        --configuring;
         if (failConfigure)
             throw PlatformError(QStringLiteral("voice_unavailable"));
-        co_return;
     }
     QCoro::Task<> microphoneGain(double gain) override
     {
@@ -529,6 +540,8 @@ public:
     struct Script {
         QVariantMap status;
         QList<QVariantMap> pushed;
+        // While set, every push waits for it: the service stays busy.
+        std::optional<Completion<void>> hold;
     };
     RecordingNoise() : RecordingNoise(std::make_shared<Script>()) {}
     explicit RecordingNoise(std::shared_ptr<Script> script)
@@ -543,6 +556,7 @@ public:
     }
     // What the engine answers, and the configurations it was sent.
     QVariantMap &engineStatus() { return _script->status; }
+    std::optional<Completion<void>> &pushHold() { return _script->hold; }
     const QList<QVariantMap> &pushed() const { return _script->pushed; }
     // Told when the state lets go of it.
     std::function<void()> onDispose;
@@ -558,6 +572,10 @@ public:
         Hooks hooks;
         hooks.configure = [script](QVariantMap configuration) -> QCoro::Task<QVariantMap> {
             script->pushed.append(configuration);
+            if (script->hold) {
+                Completion<void> hold = *script->hold;
+                co_await hold;
+            }
             QVariantMap answer = script->status;
             co_return answer;
         };

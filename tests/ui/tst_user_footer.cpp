@@ -14,6 +14,7 @@
 #include "ui/kit/menus/p_menu_item.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/media_controls/noise_controls.h"
 #include "ui/shell/user_footer.h"
 
 #include <QTest>
@@ -154,11 +155,8 @@ private Q_SLOTS:
 
     void onlyTheMicrophoneCarriesTheNoiseMark()
     {
-        auto isNoise = [](ShellSlot *slot) { return slot->viewName() == u"NoiseIndicator"; };
-        const QList<ShellSlot *> onMic = footer->microphone()->findChildren<ShellSlot *>();
-        const QList<ShellSlot *> onHeadphones = footer->headphones()->findChildren<ShellSlot *>();
-        QVERIFY(std::any_of(onMic.begin(), onMic.end(), isNoise));
-        QVERIFY(std::none_of(onHeadphones.begin(), onHeadphones.end(), isNoise));
+        QVERIFY(footer->microphone()->findChild<NoiseIndicator *>());
+        QVERIFY(!footer->headphones()->findChild<NoiseIndicator *>());
     }
 
     void identitySpeaksAsOneButton_data()

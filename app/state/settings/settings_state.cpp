@@ -406,6 +406,23 @@ QCoro::Task<> SettingsState::reconfigureVoice()
 
 QCoro::Task<> SettingsState::configureEngineInUse()
 {
+    // A drag of the call volume asks for one reconfiguration per step.
+    // They run one at a time, each with the options as they are when it
+    // starts, and one that a newer request has overtaken while it waited
+    // leaves the work to that one: the engine ends with the last value.
+    const quint64 asked = ++_configurationsAsked;
+    // Named rather than a temporary of the awaited call, whose captures GCC
+    // would destroy twice.
+    std::function<QCoro::Task<>()> step = [this, alive = _alive, asked]() -> QCoro::Task<> {
+        if (!*alive || asked != _configurationsAsked)
+            return []() -> QCoro::Task<> { co_return; }();
+        return configureEngineNow();
+    };
+    co_await _engineConfigurations.run(std::move(step));
+}
+
+QCoro::Task<> SettingsState::configureEngineNow()
+{
     if (hooks.activeCallId())
         co_await _services.callEngine->configure(_voiceOptions());
     else

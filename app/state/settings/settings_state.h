@@ -148,6 +148,7 @@ private:
     QCoro::Task<> _updateSettings(JsonMap patch);
     QCoro::Task<> reconfigureVoice();
     QCoro::Task<> configureEngineInUse();
+    QCoro::Task<> configureEngineNow();
     QCoro::Task<> applyGainToEngine(double gain);
     QCoro::Task<> _applyMicrophoneGain(Completion<void> previous, double gain, QString userId, qint64 generation);
     QCoro::Task<> saveLocalSettings();
@@ -186,6 +187,9 @@ private:
     QString _textSize = QStringLiteral("normal");
     bool _lastNoiseNeural = false;
     bool _welcomeCommunity = false;
+    // Reconfigurations of the engine in use, one at a time.
+    SerialQueue _engineConfigurations;
+    quint64 _configurationsAsked = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

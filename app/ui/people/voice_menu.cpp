@@ -1,4 +1,5 @@
 #include "ui/people/voice_menu.h"
+#include "ui/media_controls/noise_controls.h"
 
 #include "core/async/async.h"
 #include "core/json/readers.h"
@@ -28,9 +29,6 @@ namespace {
 constexpr char32_t voiceMenuSettingsGlyph = 59721;
 constexpr int voiceMenuDeviceMenuWidth = 280;
 constexpr int voiceMenuNoiseMenuWidth = 320;
-// Until the noise controls arrive, their place in the submenu keeps about
-// the room they will take.
-constexpr int voiceMenuNoiseControlsHeight = 120;
 
 // The slider of each menu kind: its range and where it stands when nothing
 // is stored.
@@ -48,11 +46,6 @@ QString voiceMenuDecibels(double value)
 }
 
 } // namespace
-
-QString noiseModeLabel(const QString &mode)
-{
-    return u"noiseMode"_s + mode.left(1).toUpper() + mode.mid(1);
-}
 
 QString deviceLabel(PlimorContext &context, const QString &selected, const QList<MediaDevice> &devices)
 {
@@ -224,14 +217,10 @@ PMenuItem *VoiceMenu::makeNoiseRow(const QString &mode)
 {
     PMenuItem::Options options;
     options.caption = _context.t(noiseModeLabel(mode));
-    auto *indicator = new ShellSlot(_context, u"NoiseIndicator"_s, ShellSlot::Surface::none);
-    indicator->setFixedSize(0, 0);
-    options.leading = indicator;
+    options.leading = new NoiseIndicator(_context, true);
     PlimorContext *context = &_context;
     options.submenu = [context]() -> QWidget * {
-        auto *controls = new ShellSlot(*context, u"NoiseControls"_s, ShellSlot::Surface::low);
-        controls->setFixedHeight(voiceMenuNoiseControlsHeight);
-        return new PMenuPanel(*context, {controls}, voiceMenuNoiseMenuWidth);
+        return new PMenuPanel(*context, {new NoiseControls(*context)}, voiceMenuNoiseMenuWidth);
     };
     auto *row = new PMenuItem(_context, _context.t(u"noiseSuppression"_s), std::move(options));
     row->setObjectName(u"voice-menu-profile"_s);

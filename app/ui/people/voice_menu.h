@@ -17,10 +17,6 @@ namespace plimor {
 class PMenuItem;
 class PlimorContext;
 
-// The translation key of a noise suppression mode as the voice options name
-// it ("standard" → "noiseModeStandard").
-QString noiseModeLabel(const QString &mode);
-
 // What the device row shows for the selected device id: its label while it
 // is connected, else (the default, or a device that was unplugged) the
 // system default.

@@ -1,4 +1,7 @@
 #include "ui/settings/voice_settings.h"
+#include "ui/media_controls/audio_controls.h"
+#include "ui/media_controls/noise_controls.h"
+#include "ui/media_controls/noise_preview.h"
 
 #include "core/json/readers.h"
 #include "core/models/user.h"
@@ -210,13 +213,6 @@ QWidget *voiceDivider(PlimorContext &context)
     return line;
 }
 
-QWidget *mediaSlot(PlimorContext &context, const QString &view)
-{
-    auto *slot = new ShellSlot(context, view, ShellSlot::Surface::low);
-    slot->setMinimumHeight(48);
-    return slot;
-}
-
 } // namespace
 
 MicrophoneTestFactory &microphoneTestFactory()
@@ -419,6 +415,8 @@ void VoiceSettings::build()
         return;
     if (_preview)
         _preview->setParent(nullptr);
+    if (_noisePreview)
+        _noisePreview->setParent(nullptr);
     retireWidget(_body);
     _meter = nullptr;
     _choices.clear();
@@ -501,6 +499,18 @@ void VoiceSettings::build()
                                          std::clamp(volume, 0.0, 1.0), 0, 1, volumeOptions);
     volumeSlider->setObjectName(u"voice-app-volume"_s);
     _volume = volumeSlider;
+    const auto gainControl = [&]() -> QWidget * {
+        const std::function<QCoro::Task<bool>()> supported =
+            state ? state->services().microphoneGainSupported : std::function<QCoro::Task<bool>()>();
+        return new MicrophoneGainControl(
+            _context, _context.t(u"microphoneVolume"_s),
+            [plimor] { return plimor->app() ? plimor->app()->settings().microphoneGain() : 1.0; },
+            [plimor](double gain) -> QCoro::Task<> {
+                if (PlimorState *app = plimor->app())
+                    co_await app->settings().setMicrophoneGain(gain);
+            },
+            supported);
+    };
     const auto topSwitch = [&](const QString &label, const QString &key, bool value) {
         ToggleRow *row = settingsSwitch(_context, label, key, value);
         _switches.emplace_back(key, row);
@@ -517,7 +527,7 @@ void VoiceSettings::build()
         leftColumn->setContentsMargins(0, 0, 0, 0);
         leftColumn->addWidget(heading(u"microphone"_s));
         leftColumn->addWidget(device(u"inputDevice"_s, u"audioinput"_s, u"input_device"_s));
-        leftColumn->addWidget(mediaSlot(_context, u"MicrophoneGainControl"_s));
+        leftColumn->addWidget(gainControl());
         leftColumn->addSpacing(20);
         leftColumn->addWidget(
             voiceText(_context, _context.t(u"microphoneSensitivity"_s), theme.text.bodyMedium, theme.colors.onSurface));
@@ -548,7 +558,7 @@ void VoiceSettings::build()
         column->addWidget(
             voiceText(_context, _context.t(u"appVolume"_s), theme.text.bodyMedium, theme.colors.onSurface));
         column->addWidget(volumeSlider);
-        column->addWidget(mediaSlot(_context, u"MicrophoneGainControl"_s));
+        column->addWidget(gainControl());
     }
     auto *meter = new LevelMeter(_context, _wide);
     _meter = meter;
@@ -574,8 +584,11 @@ void VoiceSettings::build()
         column->addWidget(help, 0, Qt::AlignLeft);
     }
     column->addWidget(voiceDivider(_context));
-    column->addWidget(mediaSlot(_context, u"NoiseControls"_s));
-    column->addWidget(mediaSlot(_context, u"NoiseVoicePreview"_s));
+    column->addWidget(new NoiseControls(_context));
+    if (!_noisePreview)
+        _noisePreview = new NoiseVoicePreview(_context);
+    column->addWidget(_noisePreview);
+    _noisePreview->show();
     if (_wide)
         column->addWidget(voiceDivider(_context));
     const auto voiceSwitch = [&](const QString &label, const QString &key, bool value) {
@@ -590,7 +603,7 @@ void VoiceSettings::build()
     column->addWidget(voiceSwitch(u"autoGainControl"_s, u"auto_gain_control"_s, voice[u"auto_gain_control"].isTrue()));
     column->addWidget(
         voiceSwitch(u"echoCancellation"_s, u"echo_cancellation"_s, voice[u"echo_cancellation"] != Json(false)));
-    column->addWidget(mediaSlot(_context, u"DuckingControls"_s));
+    column->addWidget(new DuckingControls(_context));
     if (_wide) {
         column->addWidget(voiceDivider(_context));
         column->addWidget(heading(u"inputMode"_s));

@@ -101,6 +101,8 @@ private:
     std::unique_ptr<MicrophoneTestSource> _microphone;
     std::unique_ptr<CameraPreviewSource> _camera;
     QWidget *_preview = nullptr;
+    // Kept across rebuilds of the page: it holds the recording in progress.
+    QPointer<QWidget> _noisePreview;
     QWidget *_body = nullptr;
     QWidget *_meter = nullptr;
     // The controls that follow the settings in place, by their key.

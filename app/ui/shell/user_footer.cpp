@@ -1,4 +1,5 @@
 #include "ui/shell/user_footer.h"
+#include "ui/media_controls/noise_controls.h"
 
 #include "core/async/async.h"
 #include "core/json/readers.h"
@@ -468,10 +469,7 @@ UserFooter::UserFooter(PlimorContext &context, QWidget *parent)
         [self, plimor](QRectF anchor) -> QCoro::Task<> {
             co_await showVoiceMenu(self ? self->window() : nullptr, plimor, anchor, true);
         });
-    // The noise mark arrives with the noise controls.
-    auto *noise = new ShellSlot(context, u"NoiseIndicator"_s, ShellSlot::Surface::none);
-    noise->setFixedSize(0, 0);
-    _microphone->setBadge(noise);
+    _microphone->setBadge(new NoiseIndicator(context, true));
     _headphones = new SplitVoiceButton(
         context, u"footer-headphones"_s, u"outputDevice"_s,
         [plimor, run] {

@@ -40,6 +40,8 @@
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/media_controls/audio_controls.h"
+#include "ui/media_controls/noise_controls.h"
 #include "ui/people/show_profile.h"
 #include "ui/voice/call_bar.h"
 #include "ui/voice/call_colours.h"
@@ -51,7 +53,6 @@
 #include "ui/voice/camera_device_dialog.h"
 #include "ui/voice/camera_preview.h"
 #include "ui/voice/mobile_call.h"
-#include "ui/voice/noise_mic_control.h"
 #include "ui/voice/processed_video_renderer.h"
 #include "ui/voice/screen_share_dialog.h"
 #include "ui/voice/soundboard_sheet.h"
@@ -769,12 +770,7 @@ void CallPage::buildCall(const CallPageRead &read)
         auto *noise = new QWidget;
         auto *lines = new QVBoxLayout(noise);
         lines->setContentsMargins(0, 0, 0, 8);
-        // TODO(noise suppression): the full indicator of the noise
-        // suppression comes with its screens; until then its place.
-        auto *indicator = new ShellSlot(_context, u"NoiseIndicator"_s, ShellSlot::Surface::none);
-        indicator->setProperty("full", true);
-        indicator->setFixedHeight(0);
-        lines->addWidget(indicator);
+        lines->addWidget(new NoiseIndicator(_context, false), 0, Qt::AlignLeft);
         replace(_noise, noise);
     }
     const QString controlsKey = QStringList{read.muted ? u"m"_s : QString(),        read.cameraOn ? u"c"_s : QString(),

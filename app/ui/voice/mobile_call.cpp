@@ -1,4 +1,5 @@
 #include "ui/voice/mobile_call.h"
+#include "ui/media_controls/audio_controls.h"
 
 #include "state/plimor_state.h"
 #include "state/settings/settings_state.h"

@@ -31,6 +31,7 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_theme.h"
 #include "ui/kit/tips/plain_tool_tip.h"
+#include "ui/media_controls/noise_controls.h"
 #include "ui/people/voice_menu.h"
 #include "ui/voice/voice_status.h"
 
@@ -60,12 +61,6 @@ constexpr std::chrono::milliseconds expandDuration{120};
 // The join button's ink, made readable on the speaking green.
 constexpr QColor joinInk(0xF9, 0xF8, 0xF0);
 
-const QStringList &noiseModes()
-{
-    static const QStringList modes{u"off"_s, u"standard"_s, u"strong"_s, u"automatic"_s, u"isolation"_s};
-    return modes;
-}
-
 JsonList roomStates(PlimorState &state, const QString &channelId)
 {
     return state.voiceStates().voiceStates().value(channelId);
@@ -79,10 +74,14 @@ QString stateName(const JsonMap &user)
     return string(user[u"username"]);
 }
 
-QString currentNoiseMode(PlimorState &state)
+// What the noise rows show: the mode and whether they can be chosen.
+QString noiseRowsKey(PlimorState &state)
 {
     const std::shared_ptr<NoiseSuppression> &noise = state.services().noiseSuppression;
-    return noise ? string(noise->voiceOptions()[u"noise_mode"], u"standard"_s) : u"standard"_s;
+    if (!noise)
+        return {};
+    return noiseModeName(noise->mode()) + (noise->busy() ? u":busy"_s : u":"_s) +
+           (noise->available() ? u":available"_s : u":"_s) + (noise->retrySupported() ? u":retry"_s : u":"_s);
 }
 
 QString outputChoice(PlimorState &state)
@@ -196,7 +195,7 @@ MobileVoicePreview::MobileVoicePreview(PlimorContext &context, Channel channel, 
             PlimorState *state = plimor->app();
             if (!state)
                 return std::tuple(JsonList(), JsonMap(), QString());
-            return std::tuple(roomStates(*state, channelId), state->settings().settings(), currentNoiseMode(*state));
+            return std::tuple(roomStates(*state, channelId), state->settings().settings(), noiseRowsKey(*state));
         },
         [this] {
             rebuildList();
@@ -323,29 +322,33 @@ void MobileVoicePreview::rebuildList()
     column->addWidget(showSelf);
 
     column->addWidget(sectionTitle(context, u"noiseSuppression"_s));
-    const QString mode = currentNoiseMode(*state);
-    for (const QString &each : noiseModes()) {
-        // The native processor is not there yet: only the modes that need
-        // none can be chosen.
-        const bool needsNothing = each == u"off" || each == u"standard";
+    const std::shared_ptr<NoiseSuppression> &noise = state->services().noiseSuppression;
+    const NoiseMode mode = noise ? noise->mode() : NoiseMode::standard;
+    // The rows wait while a change applies; the neural modes need an engine
+    // that works or one that may be tried again.
+    const bool busy = _noiseBusy || (noise && noise->busy());
+    const bool engine = noise && (noise->available() || noise->retrySupported());
+    for (NoiseMode each :
+         {NoiseMode::off, NoiseMode::standard, NoiseMode::strong, NoiseMode::automatic, NoiseMode::isolation}) {
+        const bool enabled = !busy && (each < NoiseMode::strong || engine);
         PMenuItem::Options options;
         options.checked = each == mode;
         options.closeOnTap = false;
-        if (!_noiseBusy && needsNothing) {
+        if (enabled) {
             options.onTap = [self, each] {
                 if (self && !self->_noiseBusy)
                     runInBackground(chooseNoise(self, each), u"noise mode"_s);
             };
         }
         auto *row = new PMenuItem(context, context.t(noiseModeLabel(each)), std::move(options));
-        row->setObjectName(u"noise-mode-"_s + each);
-        row->setEnabled(!_noiseBusy && needsNothing);
+        row->setObjectName(u"noise-mode-"_s + noiseModeName(each));
+        row->setEnabled(enabled);
         column->addWidget(row);
     }
     column->addSpacing(24);
 }
 
-QCoro::Task<> MobileVoicePreview::chooseNoise(QPointer<MobileVoicePreview> self, QString mode)
+QCoro::Task<> MobileVoicePreview::chooseNoise(QPointer<MobileVoicePreview> self, NoiseMode mode)
 {
     // Every row waits while the service applies the change.
     self->_noiseBusy = true;
@@ -353,7 +356,7 @@ QCoro::Task<> MobileVoicePreview::chooseNoise(QPointer<MobileVoicePreview> self,
     PlimorContext *plimor = &self->_context;
     const ActionFactory choose = [plimor, mode]() -> QCoro::Task<> {
         if (PlimorState *state = plimor->app())
-            co_await state->settings().setNoiseMode(noiseModeFrom(mode));
+            co_await state->settings().setNoiseMode(mode);
     };
     co_await perform(self.data(), plimor, choose);
     if (!self)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/channel.h"
+#include "services/noise_policy.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -56,7 +57,7 @@ private:
     void rebuildList();
     void rebuildFooter();
     void replaceMic();
-    static QCoro::Task<> chooseNoise(QPointer<MobileVoicePreview> self, QString mode);
+    static QCoro::Task<> chooseNoise(QPointer<MobileVoicePreview> self, NoiseMode mode);
     void choose(bool join, bool muted, bool deafened);
 
     PlimorContext &_context;

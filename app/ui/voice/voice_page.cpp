@@ -43,6 +43,8 @@
 #include "ui/kit/slots/slot_dialog.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
+#include "ui/media_controls/audio_controls.h"
+#include "ui/media_controls/noise_controls.h"
 #include "ui/people/report_dialog.h"
 #include "ui/servers/server_dialogs.h"
 #include "ui/voice/call_fullscreen.h"
@@ -50,7 +52,6 @@
 #include "ui/voice/camera_device_dialog.h"
 #include "ui/voice/camera_preview.h"
 #include "ui/voice/mobile_voice_preview.h"
-#include "ui/voice/noise_mic_control.h"
 #include "ui/voice/processed_video_renderer.h"
 #include "ui/voice/screen_share_dialog.h"
 #include "ui/voice/stream_gallery.h"
@@ -448,20 +449,6 @@ int roomChatPanelWidth(int width)
 }
 
 // ---- slots -----------------------------------------------------------------
-
-CallAudioOptionsButton::CallAudioOptionsButton(PlimorContext &context, QWidget *parent)
-    : PIcon(context, PGlyph::line(page_glyphs::speaker), u"callAudioOptions"_s, {}, false, {}, defaultSize, parent)
-{
-    setObjectName(u"call-audio-options"_s);
-    PlimorContext *plimor = &context;
-    QPointer<CallAudioOptionsButton> self(this);
-    setOnPressed([self, plimor] {
-        if (self)
-            runInBackground(
-                openSlotDialog(self.data(), plimor, u"CallAudioOptions"_s, PGlyph::line(page_glyphs::speaker)),
-                u"call audio options"_s);
-    });
-}
 
 QWidget *VoicePage::videoFrame(PlimorContext &context, const VoicePerson &participant,
                                const VoicePublication &publication, bool self)

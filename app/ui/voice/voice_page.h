@@ -60,15 +60,6 @@ struct VoicePageFacts {
 // between 280 and 360.
 int roomChatPanelWidth(int width);
 
-// TODO(call audio options): the output volume and ducking options come with
-// the call audio screens; until then the button opens their place.
-class CallAudioOptionsButton : public PIcon {
-    Q_OBJECT
-
-public:
-    explicit CallAudioOptionsButton(PlimorContext &context, QWidget *parent = nullptr);
-};
-
 // The page of one voice or stage channel. Wide windows get the room itself
 // (stage card, preview or participants, the control bar) with an optional
 // chat panel on the right; narrow windows get the phone form.

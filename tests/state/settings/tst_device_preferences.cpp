@@ -188,6 +188,29 @@ private Q_SLOTS:
         QVERIFY(notifications > 0);
     }
 
+    // A drag of the volume slider changes it once per step while the engine
+    // is still taking the first: the engine is never configured twice at
+    // once, and the last configuration carries the last value.
+    void aVolumeDragEndsWithTheLastValueOneReconfigurationAtATime()
+    {
+        Completion<void> hold;
+        fixture.voice->configureHold = hold;
+        QList<Completion<void>> changes;
+        for (double step : {0.2, 0.35, 0.5, 0.65})
+            changes.append(share(settings().setCallOutputVolume(step)));
+        QVERIFY(spinUntil([&] { return fixture.voice->configuring == 1; }));
+        hold.setDone();
+        for (const Completion<void> &change : changes)
+            await([](Completion<void> done) -> QCoro::Task<> { co_await done; }(change));
+
+        QCOMPARE(fixture.voice->mostConfiguring, 1);
+        QCOMPARE(voice()[u"app_volume"], Json(0.65));
+        QVERIFY(!fixture.voice->configured.isEmpty());
+        QCOMPARE(fixture.voice->configured.last()[u"app_volume"], Json(0.65));
+        // The steps overtaken while the first was in flight were left to the last.
+        QCOMPARE(fixture.voice->configured.size(), 2);
+    }
+
     void aVolumeThatIsNotFiniteIsRefused_data()
     {
         QTest::addColumn<double>("volume");

@@ -13,6 +13,7 @@
 #include "ui/kit/menus/p_menu_panel.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
+#include "ui/media_controls/noise_controls.h"
 #include "ui/people/voice_menu.h"
 
 using namespace plimor;
@@ -184,21 +185,24 @@ private Q_SLOTS:
         QCOMPARE(menu->findChild<PMenuItem *>(u"voice-menu-profile"_s) != nullptr, input);
         if (!input) {
             QVERIFY(!menu->noiseRow());
-            QVERIFY(!menu->findChild<ShellSlot *>(u"NoiseIndicator"_s));
+            QVERIFY(!menu->findChild<NoiseIndicator *>());
             return;
         }
         PMenuItem *noise = menu->noiseRow();
         QVERIFY(noise);
         QCOMPARE(noise->label(), _context->t(u"noiseSuppression"_s));
         QCOMPARE(noise->options().caption, _context->t(u"noiseModeStandard"_s));
-        auto *indicator = noise->findChild<ShellSlot *>(u"NoiseIndicator"_s);
-        QVERIFY(indicator);
-        QCOMPARE(indicator->size(), QSize(0, 0));
+        QVERIFY(noise->findChild<NoiseIndicator *>());
         host()->openSubmenu(0, noise, true);
         QCOMPARE(host()->levelCount(), 2);
         QWidget *controls = host()->levelContent(1);
         QCOMPARE(controls->width(), 320);
-        QVERIFY(controls->findChild<ShellSlot *>(u"NoiseControls"_s));
+        auto *panel = controls->findChild<NoiseControls *>();
+        QVERIFY(panel);
+        const QStringList modes{u"noise-mode-off"_s, u"noise-mode-standard"_s, u"noise-mode-strong"_s,
+                                u"noise-mode-automatic"_s, u"noise-mode-isolation"_s};
+        QCOMPARE(rowNames(panel), modes);
+        QCOMPARE(checkedRows(panel), QStringList{u"noise-mode-standard"_s});
     }
 
     void aStoredValueOutsideTheRangeIsShownClamped()
