@@ -1,7 +1,11 @@
 // A 200 MiB installer from the service double at full speed into a partial
 // file, then its digest checked: wall time, CPU time, the longest stall of
 // the event loop during each, and resident memory before and after. The
-// aim is no stall over 16 ms and memory flat while the body streams.
+// aim is no stall over 16 ms and memory flat while the body streams. The
+// double serves from a thread of its own, so that the client's loop carries
+// only the client's work, as against a real server; CPU time is the
+// client's thread alone (the process's, the server's sending included, is
+// reported beside it).
 
 #include "bench_time.h"
 
@@ -16,13 +20,17 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
+
+#include <time.h>
 
 namespace {
 
@@ -41,6 +49,62 @@ long residentKiB()
             return std::stol(line.substr(6));
     return 0;
 }
+
+// The CPU time of the calling thread.
+double threadCpuSeconds()
+{
+    timespec spent{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return double(spent.tv_sec) + double(spent.tv_nsec) / 1e9;
+}
+
+// The double with its own clock on a thread of its own, made and destroyed
+// there.
+class ServerThread {
+public:
+    ServerThread()
+    {
+        _thread.start();
+        _context.moveToThread(&_thread);
+    }
+    ~ServerThread()
+    {
+        QMetaObject::invokeMethod(
+            &_context,
+            [this] {
+                _service.reset();
+                _clock.reset();
+            },
+            Qt::BlockingQueuedConnection);
+        _thread.quit();
+        _thread.wait();
+    }
+
+    // Starts the double and stores the package; its origin, or empty when it
+    // found no port.
+    QString serve(const QString &path, QByteArray package)
+    {
+        QString origin;
+        QMetaObject::invokeMethod(
+            &_context,
+            [&] {
+                _clock = std::make_unique<SystemClock>();
+                _service = std::make_unique<FakeService>(*_clock);
+                if (!_service->start())
+                    return;
+                addFakePackage(*_service, path, std::move(package));
+                origin = _service->origin();
+            },
+            Qt::BlockingQueuedConnection);
+        return origin;
+    }
+
+private:
+    QThread _thread;
+    QObject _context;
+    std::unique_ptr<SystemClock> _clock;
+    std::unique_ptr<FakeService> _service;
+};
 
 // The longest gap between ticks of a 1 ms timer: how long the event loop
 // was kept from its other work.
@@ -69,17 +133,17 @@ private:
 void downloadAndVerify(benchmark::State &state)
 {
     SystemClock clock;
-    FakeService service(clock);
-    if (!service.start()) {
-        state.SkipWithError("the double found no port");
-        return;
-    }
     QByteArray package(packageSize, '\0');
     for (int i = 0; i < packageSize; i += 4096)
         package[i] = char(i >> 12);
     const QString path = QStringLiteral("/download/linux/Plimor-bench.deb");
     const QString digest = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
-    addFakePackage(service, path, std::move(package));
+    ServerThread server;
+    const QString origin = server.serve(path, std::move(package));
+    if (origin.isEmpty()) {
+        state.SkipWithError("the double found no port");
+        return;
+    }
     QTemporaryDir folder;
     const QString partial = folder.filePath(QStringLiteral("Plimor-bench.deb.partial"));
     QNetworkAccessManager client;
@@ -90,20 +154,24 @@ void downloadAndVerify(benchmark::State &state)
         long peak = before;
         UpdateTransfer transfer(client, clock);
         QElapsedTimer wall;
-        double cpu = bench::processCpuSeconds();
+        double cpu = threadCpuSeconds();
+        double processCpu = bench::processCpuSeconds();
         wall.start();
         {
             StallWatch stalls;
             await(transfer.download(
                       packageSize, [&](const UpdateTransferProgress &) { peak = std::max(peak, residentKiB()); },
-                      [](int) {}, partial, {QUrl(service.origin() + path)}),
+                      [](int) {}, partial, {QUrl(origin + path)}),
                   600000);
             state.counters["transfer_s"] = double(wall.elapsed()) / 1000;
-            state.counters["transfer_cpu_s"] = bench::processCpuSeconds() - cpu;
+            state.counters["transfer_cpu_s"] = threadCpuSeconds() - cpu;
+            state.counters["transfer_process_cpu_s"] = bench::processCpuSeconds() - processCpu;
             state.counters["transfer_stall_ms"] = stalls.longestMs();
         }
         state.counters["rss_growth_KiB"] = double(peak - before);
-        cpu = bench::processCpuSeconds();
+        state.counters["rss_KiB"] = double(residentKiB());
+        cpu = threadCpuSeconds();
+        processCpu = bench::processCpuSeconds();
         wall.restart();
         {
             StallWatch stalls;
@@ -111,7 +179,10 @@ void downloadAndVerify(benchmark::State &state)
             if (!holds)
                 state.SkipWithError("the digest did not hold");
             state.counters["verify_s"] = double(wall.elapsed()) / 1000;
-            state.counters["verify_cpu_s"] = bench::processCpuSeconds() - cpu;
+            // The hash runs on a worker: the loop's thread should spend
+            // next to nothing, the process the hash's time.
+            state.counters["verify_cpu_s"] = threadCpuSeconds() - cpu;
+            state.counters["verify_process_cpu_s"] = bench::processCpuSeconds() - processCpu;
             state.counters["verify_stall_ms"] = stalls.longestMs();
         }
     }

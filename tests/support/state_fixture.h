@@ -73,7 +73,9 @@ public:
         services.makeSoundboardPlayer = [sounds = librarySoundboard] { return sounds; };
         services.audioDucking = ducking = std::make_shared<RecordingDucking>();
         services.noiseSuppression = noise = std::make_shared<RecordingNoise>();
-        if (scriptedUpdater)
+        if (makeUpdater && service)
+            services.updater = makeUpdater(*service);
+        else if (scriptedUpdater)
             services.updater = scriptedUpdater;
         else
             services.updater = updater = std::make_shared<ManifestUpdater>();
@@ -211,6 +213,9 @@ public:
     std::shared_ptr<ManifestUpdater> updater;
     // Set before `start`, the state gets this updater instead.
     std::shared_ptr<ScriptedUpdater> scriptedUpdater;
+    // Set before `start`, the state gets the updater this makes over the
+    // started double (the real one, reading the double's download area).
+    std::function<std::shared_ptr<DesktopUpdater>(FakeService &)> makeUpdater;
     std::shared_ptr<ScriptedVideoSurfaces> videoSurfaces;
     std::unique_ptr<PlimorState> state;
     QList<JsonMap> trayMenus;

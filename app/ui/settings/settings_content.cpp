@@ -1,5 +1,6 @@
 #include "ui/settings/settings_content.h"
 
+#include "core/async/async.h"
 #include "core/build_constants.h"
 #include "core/version/client_version.h"
 #include "services/desktop_updater.h"
@@ -154,11 +155,9 @@ QWidget *aboutPanel(PlimorContext &context, bool narrow)
                 column->addWidget(
                     plainLabel(*plimor, plimor->t(u"updateCurrent"_s), style.text.bodyMedium, style.colors.onSurface));
                 auto *check = new PButton(*plimor, u"checkUpdates"_s, {}, {}, true);
-                QPointer<PButton> guard(check);
-                check->setOnPressed([guard, plimor] {
-                    if (guard)
-                        sayNotAvailableYet(guard, *plimor);
-                });
+                const ActionFactory run = clientUpdateAction(holder, plimor);
+                check->setOnPressed([run] { runInBackground(run(), u"client update"_s); });
+                check->setEnabled(!(updater && updater->busy()));
                 check->setObjectName(u"settings-check-updates"_s);
                 column->addWidget(check, 0, Qt::AlignLeft);
             } else {

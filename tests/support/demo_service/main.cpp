@@ -108,6 +108,8 @@ int main(int argc, char **argv)
     const FakeUpdateSigner updateSigner;
     if (parser.isSet(offerUpdate))
         publishDemoUpdate(service, updateSigner);
+    else
+        publishDemoCurrentRelease(service, updateSigner);
     DemoPeople people(service, seed.account);
     DemoReplies replies(service, seed.account);
     if (!parser.isSet(large)) {

@@ -14,6 +14,7 @@
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
 #include "support/async_test.h"
+#include "support/demo_service/demo_update.h"
 #include "support/gallery_contrast.h"
 #include "support/tone_wav.h"
 #include "ui/chat/plimor_markdown.h"
@@ -359,8 +360,23 @@ QString Journey::start()
     if (!_service.start())
         return u"the demo service did not start"_s;
     _seed = seedDemo(_service, u"demo-password-1"_s);
+    switch (offeredUpdate) {
+    case OfferedUpdate::none:
+        publishDemoCurrentRelease(_service, _updateSigner);
+        break;
+    case OfferedUpdate::nextBuild:
+        publishDemoUpdate(_service, _updateSigner);
+        break;
+    case OfferedUpdate::nextBuildWronglySigned:
+        publishDemoUpdate(_service, FakeUpdateSigner());
+        break;
+    }
+    if (!installRecordingOpener())
+        return u"the recording opener could not be put on the PATH"_s;
     const QStringList arguments{QCoreApplication::applicationFilePath(), u"--service-origin="_s + _service.origin(),
-                                u"--i18n-public-key="_s + _seed.languagePackKey, u"--service-name=journey"_s};
+                                u"--i18n-public-key="_s + _seed.languagePackKey,
+                                u"--update-public-key="_s + _updateSigner.publicKeyBase64(),
+                                u"--service-name=journey"_s};
 
     // What the program's main does, in its order.
     _engine = std::make_unique<HostEngine>();
@@ -503,8 +519,8 @@ std::optional<Aim> aimAt(const std::function<QWidget *()> &look)
             QWidget *top = control->window();
             const QPoint middle = control->mapTo(top, control->visibleRegion().boundingRect().center());
             QWidget *over = top->childAt(middle);
-            qWarning().noquote() << control->metaObject()->className() << control->objectName()
-                                 << "is covered by" << (over ? over->metaObject()->className() : "nothing")
+            qWarning().noquote() << control->metaObject()->className() << control->objectName() << "is covered by"
+                                 << (over ? over->metaObject()->className() : "nothing")
                                  << (over ? over->objectName() : QString());
         }
         return std::nullopt;
@@ -769,6 +785,37 @@ bool Journey::pickFile(const QString &path)
     return name && click(name) && type(path) && press(Qt::Key_Return) &&
            QTest::qWaitFor([&] { return !dialog || !dialog->isVisible(); }, defaultTimeoutMs) &&
            QTest::qWaitFor([&] { return QApplication::activeWindow() == _window.get(); }, defaultTimeoutMs);
+}
+
+bool Journey::installRecordingOpener()
+{
+    const QString folder = fileIn(u"opener"_s);
+    if (!QDir().mkpath(folder))
+        return false;
+    QFile script(QDir(folder).filePath(u"xdg-open"_s));
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    // Each argument on a line of its own; appended, so that every opening
+    // is kept in order.
+    const QByteArray record = QFile::encodeName(fileIn(u"opened.txt"_s));
+    script.write("#!/bin/sh\nfor argument in \"$@\"; do printf '%s\\n' \"$argument\" >> '" + record + "'; done\n");
+    script.close();
+    if (!script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return false;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(folder) + (path.isEmpty() ? QByteArray() : ':' + path));
+    return true;
+}
+
+QStringList Journey::opened() const
+{
+    QFile record(fileIn(u"opened.txt"_s));
+    if (!record.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(record.readAll()).split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
 }
 
 QString Journey::fileIn(const QString &name) const

@@ -33,6 +33,7 @@
 #include "engine/host_engine.h"
 #include "support/demo_service/demo_seed.h"
 #include "support/fake_service/fake_service.h"
+#include "support/fake_service/fake_update_routes.h"
 #include "support/private_display.h"
 #include "support/test_main/test_main.h"
 
@@ -96,6 +97,15 @@ public:
     // program starts, so that the dialog stands in no other journey's way.
     // Set before `start`.
     bool showWhatsNew = false;
+    // What the download area holds when the program starts: this build's
+    // manifest, so that the update check finds nothing newer; or the next
+    // build's, as the demo's --offer-update publishes it, signed with the
+    // key the program is given ("--update-public-key=") or with another.
+    // Set before `start`.
+    enum class OfferedUpdate { none, nextBuild, nextBuildWronglySigned };
+    OfferedUpdate offeredUpdate = OfferedUpdate::none;
+    // The key the program checks the download area's manifest with.
+    const FakeUpdateSigner &updateSigner() const { return _updateSigner; }
     // The person signs in with the demo's e-mail and password, pressing
     // Enter in the password field, and waits for the signed-in window.
     bool signIn();
@@ -170,6 +180,12 @@ public:
     // The program's window is the active one again; the other window goes.
     bool focusTheProgram();
 
+    // What the desktop's opener ("xdg-open") was handed so far, one
+    // argument a line: a recording stand-in comes first on the program's
+    // PATH, so nothing the program opens reaches a real browser or
+    // installer.
+    QStringList opened() const;
+
     // --- Tray ------------------------------------------------------------
     // Chooses an entry of the tray's menu ("callLeave", "callMute", …) as a
     // click on it does: the desk has no tray of its own to click on.
@@ -197,9 +213,12 @@ private:
     bool clickAt(const std::function<QWidget *()> &look, Qt::MouseButton button);
     bool hoverAt(const std::function<QWidget *()> &look);
     QString fileIn(const QString &name) const;
+    // Writes the opener's stand-in and puts its folder first on the PATH.
+    bool installRecordingOpener();
 
     QTemporaryDir _files;
     FakeService _service;
+    FakeUpdateSigner _updateSigner;
     DemoSeed _seed;
     std::unique_ptr<HostEngine> _engine;
     std::unique_ptr<AppDelegate> _delegate;

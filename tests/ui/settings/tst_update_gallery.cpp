@@ -2,12 +2,16 @@
 // accounts: both themes, three languages, two text sizes, narrow where the
 // page has a narrow form.
 #include "core/build_constants.h"
+#include "core/json/json.h"
 #include "core/version/client_version.h"
+#include "services/update/package_updater.h"
+#include "services/update/update_manifest.h"
 #include "state/plimor_state.h"
 #include "state/session/client_version_state.h"
 #include "state/state_services.h"
 #include "support/async_test.h"
 #include "support/demo_service/demo_app_files.h"
+#include "support/fake_service/fake_update_routes.h"
 #include "support/gallery.h"
 #include "support/gallery_faults.h"
 #include "support/state_fixture.h"
@@ -18,7 +22,9 @@
 #include "ui/settings/mobile_app_info.h"
 #include "ui/settings/update_progress.h"
 
+#include <QCryptographicHash>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -168,6 +174,63 @@ QList<UpdateScene> updateScenes()
     };
 }
 
+// The real updater against the double's download area, in real time: the
+// figures are what the transfer measured.
+constexpr qint64 measuredPackageSize = 64 * 1048576;
+constexpr qint64 measuredPace = 6 * 1048576;
+const QString measuredPackagePath = u"/download/linux/Plimor-0.4.0+120.deb"_s;
+
+std::shared_ptr<PackageUpdater> measuredUpdater(FakeService &service, StateFixture &fixture,
+                                                const FakeUpdateSigner &signer, const QString &folder)
+{
+    QByteArray package(measuredPackageSize, '\0');
+    for (qint64 i = 0; i < measuredPackageSize; i += 4096)
+        package[i] = char(i >> 12);
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
+    addFakePackage(service, measuredPackagePath, std::move(package));
+    paceFakePackage(service, measuredPackagePath, measuredPace);
+    const QByteArray manifest = encodeJson(JsonMap{{u"version"_s, u"0.4.0"_s},
+                                                   {u"build"_s, 120},
+                                                   {u"size"_s, measuredPackageSize},
+                                                   {u"url"_s, service.origin() + measuredPackagePath},
+                                                   {u"sha256"_s, digest},
+                                                   {u"notas"_s, JsonMap{{u"en"_s, u"Calls start faster"_s},
+                                                                        {u"pt"_s, u"Chamadas começam mais rápido"_s},
+                                                                        {u"ja"_s, u"通話の開始が速くなりました"_s}}}});
+    publishFakeManifest(service, manifest, signer.sign(manifest));
+    PackageUpdaterSettings settings;
+    settings.manifestUrl = QUrl(service.origin() + QString::fromLatin1(fakeManifestPath));
+    const QUrl origin(service.origin());
+    settings.installerAllowed = [origin](const QUrl &url) { return installerUrlAllowedOn(url, origin); };
+    settings.publicKey = signer.publicKeyBase64();
+    settings.supportFolder = folder;
+    settings.preferences = fixture.preferences;
+    settings.launchDetached = [](const QString &, const QStringList &) { return false; };
+    settings.openFolderOnly = true;
+    settings.runningRelease = builtInRelease().label();
+    return std::make_shared<PackageUpdater>(std::move(settings));
+}
+
+struct MeasuredScene {
+    const char *name;
+    QSize size;
+    // The settings row's panel rather than the strip.
+    bool panel;
+    bool paused;
+};
+
+QList<MeasuredScene> measuredScenes()
+{
+    return {
+        {"update-measured-strip-downloading", {1000, 200}, false, false},
+        {"update-measured-strip-paused", {1000, 200}, false, true},
+        {"update-measured-strip-narrow", {420, 300}, false, false},
+        {"update-measured-panel-downloading", {640, 260}, true, false},
+        {"update-measured-panel-paused", {640, 260}, true, true},
+        {"update-measured-panel-narrow", {360, 320}, true, false},
+    };
+}
+
 } // namespace
 
 class UpdateGalleryTest : public QObject {
@@ -235,6 +298,91 @@ private Q_SLOTS:
                                   QString::fromLatin1(shown.name) + u'-' + gallerySuffix(dark, language, large)));
         window.reset();
         context.reset();
+        fixture.stop();
+    }
+
+    // The strip and the settings row's panel over the real updater while
+    // the double sends a package at a steady pace, and after a pause: both
+    // themes, three languages and Spanish (which the program shows in
+    // English), two text sizes, and narrow.
+    void measured_data()
+    {
+        QTest::addColumn<int>("scene");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("large");
+        const QList<MeasuredScene> all = measuredScenes();
+        for (int i = 0; i < all.size(); ++i)
+            for (const bool dark : {false, true})
+                for (const QString &language : {u"en"_s, u"pt"_s, u"ja"_s, u"es"_s})
+                    for (const bool large : {false, true})
+                        QTest::addRow("%s-%s", all[i].name, qPrintable(gallerySuffix(dark, language, large)))
+                            << i << dark << language << large;
+    }
+    void measured()
+    {
+        QFETCH(int, scene);
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QFETCH(bool, large);
+        const MeasuredScene shown = measuredScenes().at(scene);
+        const FakeUpdateSigner signer;
+        QTemporaryDir folder;
+        std::shared_ptr<PackageUpdater> updater;
+        StateFixture fixture;
+        fixture.makeUpdater = [&](FakeService &service) -> std::shared_ptr<DesktopUpdater> {
+            updater = measuredUpdater(service, fixture, signer, folder.path());
+            return updater;
+        };
+        QVERIFY(fixture.start());
+        QVERIFY(updater);
+        fixture.service->records().addUser(updateGalleryUser, u"ana"_s);
+        fixture.signIn(updateGalleryUser, JsonMap{{u"username"_s, u"ana"_s}});
+        std::unique_ptr<PlimorContext> context =
+            galleryContext(dark, language == u"es" ? u"en"_s : language, large, fixture.state.get());
+        QVERIFY(context);
+        std::unique_ptr<QWidget> window(galleryWindow(shown.size, context->surfaces().surface));
+        auto *column = new QVBoxLayout(window.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        if (shown.panel) {
+            PlimorContext *plimor = context.get();
+            auto *host = new UpdatePanelHost(*context, [plimor]() -> QWidget * {
+                UpdateProgressPanel::Fields fields;
+                fields.updater = plimor->app()->services().updater;
+                fields.action = clientUpdateAction(nullptr, plimor);
+                return new UpdateProgressPanel(*plimor, fields);
+            });
+            // With the settings page's margins around it.
+            auto *holder = new QWidget;
+            auto *frame = new QVBoxLayout(holder);
+            frame->setContentsMargins(24, 24, 24, 24);
+            frame->addWidget(host);
+            column->addWidget(holder);
+        } else {
+            column->addWidget(new ClientUpdateStrip(*context));
+        }
+        column->addStretch(1);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        if (!updater->busy() && updater->stage() == UpdateStage::current)
+            runInBackground(updater->check(), u"update check"_s);
+        // A tenth of the package, so that the rate and the time left have
+        // settled.
+        QVERIFY(spinUntil(
+            [&] { return updater->received() >= measuredPackageSize / 10 && updater->bytesPerSecond() > 0; }, 30000));
+        if (shown.paused) {
+            updater->cancel();
+            QVERIFY(spinUntil([&] { return !updater->busy(); }));
+            QCOMPARE(updater->stage(), UpdateStage::paused);
+        }
+        QTest::qWait(50);
+        QVERIFY(saveFaultlessShot(window.get(),
+                                  QString::fromLatin1(shown.name) + u'-' + gallerySuffix(dark, language, large)));
+        window.reset();
+        context.reset();
+        // The download ends before the double it reads from.
+        updater->dispose();
+        QVERIFY(spinUntil([&] { return !updater->busy(); }));
         fixture.stop();
     }
 };
