@@ -299,13 +299,16 @@ void CallAudioOptions::rebuild()
         _context, _context.t(u"streamDataSaver"_s), voice[u"stream_data_saver"].isTrue(), true,
         [self, plimor](bool on) {
             runInBackground(
-                [](QPointer<CallAudioOptions> self, PlimorContext *plimor, bool on) -> QCoro::Task<> {
-                    co_await perform(self.data(), plimor, [plimor, on]() -> QCoro::Task<> {
-                        if (PlimorState *state = plimor->app())
-                            co_await state->settings().setStreamDataSaver(on);
-                    });
-                    if (self)
-                        self->rebuild();
+                [](QPointer<CallAudioOptions> view, PlimorContext *context, bool wanted) -> QCoro::Task<> {
+                    // Named before the await: GCC 12 destroys a lambda built
+                    // inside the awaited call twice.
+                    const auto write = [context, wanted]() -> QCoro::Task<> {
+                        if (PlimorState *state = context->app())
+                            co_await state->settings().setStreamDataSaver(wanted);
+                    };
+                    co_await perform(view.data(), context, write);
+                    if (view)
+                        view->rebuild();
                 }(self, plimor, on),
                 u"stream data saver"_s);
         },

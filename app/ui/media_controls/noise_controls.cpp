@@ -53,18 +53,22 @@ QLabel *smallText(PlimorContext &context, const QString &text, QColor colour)
 
 QCoro::Task<> chooseNoiseMode(QPointer<QWidget> view, PlimorContext *plimor, NoiseMode mode)
 {
-    co_await perform(view, plimor, [plimor, mode]() -> QCoro::Task<> {
+    // Named before the await: GCC 12 destroys a lambda built inside the
+    // awaited call twice.
+    const auto write = [plimor, mode]() -> QCoro::Task<> {
         if (PlimorState *state = plimor->app())
             co_await state->settings().setNoiseMode(mode);
-    });
+    };
+    co_await perform(view, plimor, write);
 }
 
 QCoro::Task<> setNoiseGate(QPointer<QWidget> view, PlimorContext *plimor, bool on)
 {
-    co_await perform(view, plimor, [plimor, on]() -> QCoro::Task<> {
+    const auto write = [plimor, on]() -> QCoro::Task<> {
         if (NoiseSuppression *noise = noiseOf(*plimor))
             co_await noise->setAutomaticGate(on);
-    });
+    };
+    co_await perform(view, plimor, write);
     // A refused change leaves the switch on the stored value.
     if (view)
         Q_EMIT plimor->stateChanged();
