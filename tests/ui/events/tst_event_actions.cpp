@@ -486,7 +486,8 @@ private Q_SLOTS:
         QCOMPARE(service().requestsTo(method, path).size(), requests);
         QVERIFY(options);
         QVERIFY(options->isVisible());
-        QVERIFY(!options->busy());
+        // The reply is read a while after the request went out.
+        QVERIFY(spinUntil([&] { return options && !options->busy(); }));
         if (method == "POST" && requests == 1)
             QVERIFY(string(options->feed()[u"url"]) != u"https://cal.example/one.ics"_s);
         else
