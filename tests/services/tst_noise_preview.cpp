@@ -250,6 +250,9 @@ private Q_SLOTS:
         QVERIFY(allZero(answer));
         QVERIFY(!rig.session->hasResults());
         QVERIFY(rig.played.isEmpty());
+        // The clear the dispose began runs out before the rig goes, as the
+        // program's own owner lets it.
+        await(rig.session->clear());
     }
 
     void wavHeaders_data()

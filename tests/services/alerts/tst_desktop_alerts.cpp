@@ -340,6 +340,12 @@ private Q_SLOTS:
             bodies.append(shown.body);
         QCOMPARE(bodies, (QStringList{u"first"_s, u"second"_s}));
         QCOMPARE(discBesideTheInitials(desk.notifications->shown[0].imagePath) == QColor(Qt::red), inTime);
+        // The late drawing still ends, and is kept, while the desk stands.
+        if (!inTime) {
+            held.setValue(renderNotificationAvatar(pngOf(Qt::red), u"Ana"_s));
+            for (int turn = 0; turn < 5; ++turn)
+                QCoreApplication::processEvents();
+        }
     }
 
     void theHandlerTableKeepsTheLatestHundred()
