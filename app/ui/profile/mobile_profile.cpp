@@ -639,7 +639,8 @@ QWidget *ProfilePage::mobileProfile(QColor accent, const QString &art)
 
 QWidget *ProfilePage::pyrelsCard(PlimorContext &context, const Json &reply)
 {
-    const Json &available = object(object(reply)[u"pyrels"])[u"available"];
+    // A copy: the maps read on the way are temporaries.
+    const Json available = object(object(reply)[u"pyrels"])[u"available"];
     const QString count = available.isNumber() ? QString::number(qint64(available.toNumber()))
                           : available.isText() ? string(available)
                                                : u"\u2014"_s;

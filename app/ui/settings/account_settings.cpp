@@ -421,7 +421,7 @@ void AccountSettings::confirm()
         if (!self)
             co_return;
         QStringList codes;
-        if (const Json &list = object(reply)[u"recovery_codes"]; list.isList())
+        if (const Json list = object(reply)[u"recovery_codes"]; list.isList())
             for (const Json &entry : list.toList())
                 codes.append(string(entry));
         self->_recoveryCodes = codes;

@@ -79,10 +79,15 @@ private Q_SLOTS:
         QCOMPARE(int(service().requestsTo("POST", u"/inbox/read-all"_s).size()), presses);
         QCOMPARE(page->reloadCounter(), reloads);
         // A reload's request reaches the service a turn of the loop after
-        // the counter moves; until then the list still reads as loaded.
-        QVERIFY(test::spinUntil([&] { return listLoads(u"all"_s) >= 1 + reloads; }));
+        // the counter moves; until then the list still reads as loaded. A
+        // reload that a later one overtakes before it is sent may never go
+        // out: what counts is that the list is read again after the last
+        // request, and never more often than it was asked.
+        const int wanted = reloads > 0 ? 2 : 1;
+        QVERIFY(test::spinUntil([&] { return listLoads(u"all"_s) >= wanted; }));
         QVERIFY(loaded(page));
-        QCOMPARE(listLoads(u"all"_s), 1 + reloads);
+        QVERIFY(listLoads(u"all"_s) >= wanted);
+        QVERIFY(listLoads(u"all"_s) <= 1 + reloads);
     }
 
     void invitationBadgeShowsTheCountCapped_data()
