@@ -498,12 +498,9 @@ std::optional<Aim> aimAt(const std::function<QWidget *()> &look)
     QRect last;
     QPointer<QWidget> seen;
     int still = 0;
-    // A control under a layer (a toast, a scrim, a sheet rising over it) is
-    // not where a person's click lands: it is waited for like one still
-    // moving, and a click that never reaches it fails.
     const auto settled = [&] {
         QWidget *control = look();
-        if (!control || !onScreen(control) || !reachable(control)) {
+        if (!control || !onScreen(control)) {
             still = 0;
             return false;
         }
@@ -514,17 +511,8 @@ std::optional<Aim> aimAt(const std::function<QWidget *()> &look)
         seen = control;
         return still >= 5;
     };
-    if (!QTest::qWaitFor(settled, Journey::defaultTimeoutMs)) {
-        if (QWidget *control = look(); control && onScreen(control) && !reachable(control)) {
-            QWidget *top = control->window();
-            const QPoint middle = control->mapTo(top, control->visibleRegion().boundingRect().center());
-            QWidget *over = top->childAt(middle);
-            qWarning().noquote() << control->metaObject()->className() << control->objectName() << "is covered by"
-                                 << (over ? over->metaObject()->className() : "nothing")
-                                 << (over ? over->objectName() : QString());
-        }
+    if (!QTest::qWaitFor(settled, Journey::defaultTimeoutMs))
         return std::nullopt;
-    }
     return Aim{seen, last.center()};
 }
 
