@@ -1,8 +1,10 @@
 #include "core/json/readers.h"
 #include "core/models/decor_spec.h"
+#include "data/preferences/preference_store.h"
 #include "engine/host_engine.h"
 #include "entry/entry_options.h"
 #include "entry/production_services.h"
+#include "remote_content/fonte_novidades.h"
 #include "remote_content/i18n_central.h"
 #include "state/chat/chat_state.h"
 #include "state/chat/direct_messages_state.h"
@@ -13,6 +15,7 @@
 #include "state/session/session_state.h"
 #include "state/session/sign_in_steps.h"
 #include "state/settings/settings_state.h"
+#include "state/state_services.h"
 #include "state/state_texts.h"
 #include "support/async_test.h"
 #include "support/demo_service/demo_seed.h"
@@ -123,6 +126,13 @@ struct DemoWindow {
         state = std::make_unique<PlimorState>(
             productionServices(EntryOptions::from(demoArguments(service, seed), {}), engine.libraryMessenger(), false));
         await(state->initialize());
+        // What a person who saw this build's notes before has on disk: the
+        // what's-new dialog stays away from the clicks below.
+        {
+            PreferenceStore &preferences = *state->services().preferences;
+            const FonteNovidades source = plimorNewsSource(state->services().publicOrigin);
+            await(ServicoNovidades::marcarVista(await(source.carregar(preferences)), preferences));
+        }
         await(state->signIn().auth(u"login"_s, JsonMap{{u"email"_s, seed.email}, {u"password"_s, seed.password}}));
         if (!spinUntil([&] { return state->session().signedIn() && state->guilds().guilds().size() >= 2; }, 10000))
             return false;

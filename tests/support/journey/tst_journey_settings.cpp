@@ -299,9 +299,11 @@ private Q_SLOTS:
         QVERIFY(_journey.plugMicrophone());
         QVERIFY(openSettings());
         QVERIFY(openSection(u"voice"_s));
-        auto *mode = qobject_cast<RadioRows *>(named(u"voice-mode-radios"_s));
-        QVERIFY(mode);
-        QVERIFY(_journey.click(mode->row(u"push_to_talk"_s)));
+        QVERIFY(qobject_cast<RadioRows *>(named(u"voice-mode-radios"_s)));
+        // Looked for by what it reads: the page may lay its rows out again
+        // while the microphone's state arrives.
+        QVERIFY(_journey.scrollTo(u"Push to talk"_s));
+        QVERIFY(_journey.click(u"Push to talk"_s));
         QTRY_COMPARE_WITH_TIMEOUT(object(_journey.state().settings().settings()[u"voice"])[u"mode"].toText(),
                                   u"push_to_talk"_s, Journey::defaultTimeoutMs);
         QVERIFY(clickNamed(u"voice-ptt-keybinds"_s));

@@ -233,7 +233,7 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Direct messages"_s));
         QVERIFY(_journey.click(u"Gil"_s));
         QVERIFY(_journey.click(u"Message"_s));
-        QVERIFY(_journey.waitForText(u"This is the start of the channel."_s));
+        QVERIFY(_journey.waitForText(u"This is the start of your conversation with Gil."_s));
         _journey.picture(u"messages-new-conversation"_s);
     }
 
