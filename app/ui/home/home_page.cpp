@@ -492,13 +492,13 @@ void HomePage::pulseChanged()
     _pulseBuilt = pulseShown();
     if (_greeting) {
         QWidget *greeting = new PulseGreeting(_context, *_pulse);
-        _column->replaceWidget(_greeting, greeting);
+        delete _column->replaceWidget(_greeting, greeting);
         retireWidget(_greeting);
         _greeting = greeting;
     }
     if (_global && _global->parentWidget() && _global->parentWidget()->layout()) {
         QWidget *global = new PulseGlobalSection(_context, *_pulse);
-        _global->parentWidget()->layout()->replaceWidget(_global, global);
+        delete _global->parentWidget()->layout()->replaceWidget(_global, global);
         retireWidget(_global);
         _global = global;
     }
@@ -562,7 +562,7 @@ void HomePage::replaceCard(QWidget *&card, QWidget *with)
         rebuildBody();
         return;
     }
-    layout->replaceWidget(card, with);
+    delete layout->replaceWidget(card, with);
     retireWidget(card);
     card = with;
 }

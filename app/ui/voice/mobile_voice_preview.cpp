@@ -450,7 +450,8 @@ void MobileVoicePreview::replaceMic()
     mic->setObjectName(u"voice-preview-mic"_s);
     if (_micButton) {
         // The tap that asked for the change is still running on the old one.
-        _bar->replaceWidget(_micButton, mic);
+        // The layout hands back the old button's item, which is ours.
+        delete _bar->replaceWidget(_micButton, mic);
         _micButton->hide();
         _micButton->deleteLater();
     } else {
