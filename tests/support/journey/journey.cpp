@@ -345,6 +345,12 @@ Journey::~Journey()
     // moment later: a call's leave and its report are answered by the
     // servers and the plugin, not dropped half-way.
     QTest::qWait(2000);
+    stop();
+}
+
+void Journey::stop()
+{
+    _entry.clear();
     _window.reset();
     _delegate.reset();
     _engine.reset();
@@ -373,6 +379,31 @@ QString Journey::start()
     }
     if (!installRecordingOpener())
         return u"the recording opener could not be put on the PATH"_s;
+    if (const QString problem = launch(!showWhatsNew); !problem.isEmpty())
+        return problem;
+    if (!find(u"Email"_s, nullptr, 30000))
+        return u"the sign-in screen never came"_s;
+    return {};
+}
+
+QString Journey::restart()
+{
+    // The person closes the window, and a moment later opens the program
+    // again: what the last step began is let finish first, as in the end.
+    QTest::qWait(2000);
+    stop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (const QString problem = launch(false); !problem.isEmpty())
+        return problem;
+    // From its stored session straight into the signed-in window, or to
+    // the sign-in screen where none was kept.
+    if (!QTest::qWaitFor([this] { return state().session().signedIn() || shownNamed(u"Email"_s, nullptr); }, 30000))
+        return u"neither the sign-in screen nor the signed-in window came after the restart"_s;
+    return {};
+}
+
+QString Journey::launch(bool markNotesSeen)
+{
     const QStringList arguments{QCoreApplication::applicationFilePath(), u"--service-origin="_s + _service.origin(),
                                 u"--i18n-public-key="_s + _seed.languagePackKey,
                                 u"--update-public-key="_s + _updateSigner.publicKeyBase64(),
@@ -396,7 +427,7 @@ QString Journey::start()
     if (!entryOptions.refusal.isEmpty())
         return entryOptions.refusal;
     StateServices services = productionServices(entryOptions, _engine->libraryMessenger(), false);
-    if (!showWhatsNew) {
+    if (markNotesSeen) {
         // What a person who saw this build's notes before has on disk.
         try {
             PreferenceStore &preferences = *services.preferences;
@@ -431,8 +462,6 @@ QString Journey::start()
     if (!QTest::qWaitForWindowExposed(main, 20000))
         return u"the window was never shown"_s;
     main->activate();
-    if (!find(u"Email"_s, nullptr, 30000))
-        return u"the sign-in screen never came"_s;
     return {};
 }
 

@@ -106,6 +106,11 @@ public:
     OfferedUpdate offeredUpdate = OfferedUpdate::none;
     // The key the program checks the download area's manifest with.
     const FakeUpdateSigner &updateSigner() const { return _updateSigner; }
+    // The program ends as when the person closes its window, and starts
+    // again against the same service from what it stored in its home: the
+    // preferences, and the session where the vault kept it. Empty once the
+    // sign-in screen or the signed-in window shows, else what went wrong.
+    QString restart();
     // The person signs in with the demo's e-mail and password, pressing
     // Enter in the password field, and waits for the signed-in window.
     bool signIn();
@@ -210,6 +215,12 @@ public:
     static QString missing();
 
 private:
+    // The program as its main starts it; with `markNotesSeen`, this
+    // build's notes count as seen before it does.
+    QString launch(bool markNotesSeen);
+    // The program as it ends: the window with the entry and the state in
+    // it, then the desktop channel's side and the engine.
+    void stop();
     bool clickAt(const std::function<QWidget *()> &look, Qt::MouseButton button);
     bool hoverAt(const std::function<QWidget *()> &look);
     QString fileIn(const QString &name) const;

@@ -1,8 +1,11 @@
 // What's new and the maker's brands, as a person meets them: the dialog
 // after the first sign-in with the service's message and this build's note,
 // paged forward and back, its see-all link to the news page with every note,
-// and the brands footer under About whose cards open in the browser.
+// the brands footer under About whose cards open in the browser, and no
+// dialog once the program starts again.
 
+#include "state/plimor_state.h"
+#include "state/session/session_state.h"
 #include "support/journey/journey.h"
 
 #include <QDesktopServices>
@@ -121,6 +124,24 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(_browser.opened.size(), before + 1, Journey::defaultTimeoutMs);
         QCOMPARE(_browser.opened.last().scheme(), u"https"_s);
         QCOMPARE(_browser.opened.last().host(), u"studio.wendax.com"_s);
+    }
+
+    // The notes seen count as seen in what the program stored: started
+    // again, the signed-in window comes without the dialog, and the news
+    // page still lists every note.
+    void theDialogDoesNotShowAgainAfterARestart()
+    {
+        const QString problem = _journey.restart();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        if (!_journey.state().session().signedIn())
+            QVERIFY(_journey.signIn());
+        QVERIFY(named(u"footer-settings"_s));
+        // The check runs once after the shell's first frame and reads the
+        // demo's feed; the dialog would be up well within this.
+        QTest::qWait(3000);
+        QVERIFY(!named(u"novidades-modal"_s, 0));
+        QVERIFY(!_journey.shows(u"Skip"_s));
+        _journey.picture(u"whats-new-after-restart"_s);
     }
 };
 

@@ -71,15 +71,18 @@ QCoro::Task<> runDownload(QCoro::Task<QByteArray> download, std::weak_ptr<ImageB
     request->finish(std::move(bytes));
 }
 
-// `url` when it lies under `folder` (an address ending in "/") on the same
-// scheme, host and port, with neither user information nor a climb out;
-// empty otherwise.
+} // namespace
+
 QString underTrustedFolder(const QString &url, const QString &folder)
 {
     const QUrl written(url, QUrl::StrictMode);
     const QUrl base(folder, QUrl::StrictMode);
     const bool loopback = base.host() == u"127.0.0.1" || base.host() == u"localhost" || base.host() == u"::1";
-    if (!written.isValid() || !base.isValid() || !folder.endsWith(u'/') || !written.userInfo().isEmpty() ||
+    // An empty user ("https://@host/") counts as one: what is sent is only
+    // ever a plain host.
+    const bool user = !written.userInfo().isEmpty() ||
+                      written.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).contains(u'@');
+    if (!written.isValid() || !base.isValid() || !folder.endsWith(u'/') || user ||
         !(base.scheme() == u"https" || (base.scheme() == u"http" && loopback)))
         return QString();
     const int port = base.scheme() == u"https" ? 443 : 80;
@@ -93,8 +96,6 @@ QString underTrustedFolder(const QString &url, const QString &folder)
         return QString();
     return written.toString(QUrl::FullyEncoded);
 }
-
-} // namespace
 
 ImageRequest ImageBytesCache::load(const QString &url, HttpApi &client, const QString &trustedHost)
 {

@@ -26,6 +26,12 @@ namespace plimor {
 class HttpApi;
 class PlimorState;
 
+// `url`, written out, when it lies under `folder` (an address ending in
+// "/": https, or http on the loopback) on the same scheme, host and port,
+// with neither user information nor a climb out, however encoded; empty
+// otherwise.
+QString underTrustedFolder(const QString &url, const QString &folder);
+
 // One download of a picture, shared by every view that asks for its URL.
 class ImageByteRequest {
 public:
