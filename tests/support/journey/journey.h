@@ -96,6 +96,10 @@ public:
     // program starts, so that the dialog stands in no other journey's way.
     // Set before `start`.
     bool showWhatsNew = false;
+    // Whether the program has the still test camera that scripts/run gives
+    // it on a machine without a camera (the portrait sample). Off, such a
+    // machine has no camera at all. Set before `start`.
+    bool stillCamera = false;
     // The person signs in with the demo's e-mail and password, pressing
     // Enter in the password field, and waits for the signed-in window.
     bool signIn();
