@@ -1,14 +1,19 @@
 // The camera effects on a 1280 × 720 camera: one frame with no effect, with
 // blur, with a 24-frame background and with framing (the inference picture
 // made every 100 ms is in the frame's time, the detection itself is not),
-// one inference of the real models (the person mask and the faces), and
-// building a processor over 24 background frames of 400 × 400 (24 frames of
-// 640 × 640 would be 39 MB of pixels, past the processor's 16 MiB). Aims: at most
-// 8 ms a frame, 40 ms an inference, and under a third of a core at 30 fps
-// (30 frames and 10 inferences a second).
+// one inference of the real models (the person mask and the faces),
+// building a processor over 24 background frames of 400 × 400, and the
+// program's decode of a 24-frame 640 × 640 animation (scaled to 418 × 418 so
+// that its pixels fit the processor's 16 MiB) with the processor built from
+// what it gives. Aims: at most 8 ms a frame, 40 ms an inference, and under a
+// third of a core at 30 fps (30 frames and 10 inferences a second).
 #include "media_plugin/camera/camera_processor.h"
+#include "services/camera_effects.h"
+#include "support/animated_gif.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QImage>
 
 #include <opencv2/imgproc.hpp>
@@ -189,6 +194,35 @@ void buildWith24Backgrounds(benchmark::State &state)
         benchmark::DoNotOptimize(PlimorCameraProcessor::initWithConfiguration(configuration, services));
 }
 
+// The program's decode runs on a worker and answers on the event loop.
+CameraEffectOptions decoded(const QByteArray &animation)
+{
+    return QCoro::waitFor(CameraEffects::decodeBackground(animation, false, true, std::nullopt, true));
+}
+
+void decode24AnimatedFrames(benchmark::State &state)
+{
+    const QByteArray animation = test::animatedGif(640, 640, 24, 10);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decoded(animation));
+    state.counters["frames"] = double(decoded(animation).backgroundFrames.size());
+}
+
+void buildWithDecodedAnimation(benchmark::State &state)
+{
+    const QVariantMap configuration = decoded(test::animatedGif(640, 640, 24, 10)).toJson();
+    CameraProcessorServices services{std::make_shared<SteppedClock>(), std::make_shared<InlineQueue>(), nullptr,
+                                     nullptr};
+    for (auto _ : state) {
+        const auto processor = PlimorCameraProcessor::initWithConfiguration(configuration, services);
+        if (!processor) {
+            state.SkipWithError("the processor refused the program's frames");
+            return;
+        }
+        benchmark::DoNotOptimize(processor);
+    }
+}
+
 } // namespace
 
 BENCHMARK(frameWithNoEffect)->Unit(benchmark::kMillisecond);
@@ -200,5 +234,15 @@ BENCHMARK(inference)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Us
 BENCHMARK(segmentationAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(facesAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(buildWith24Backgrounds)->Unit(benchmark::kMillisecond);
+// The decode's worker is the process's CPU too.
+BENCHMARK(decode24AnimatedFrames)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(buildWithDecodedAnimation)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -181,7 +181,7 @@ std::shared_ptr<CameraModels> cameraModels(const MediaPlugin &plugin)
 void cameraCapabilities(const MethodRequest &request)
 {
     cameraEffectsWorker().start([models = cameraModels(request.plugin), result = request.result] {
-        const CameraCapabilities capabilities = VideoProcessingAdapter::plimorCameraCapabilities(*models);
+        const ModelCapabilities capabilities = VideoProcessingAdapter::plimorCameraCapabilities(*models);
         result.success(QVariantMap{{controlText("face"), capabilities.face},
                                    {controlText("segmentation"), capabilities.segmentation},
                                    {controlText("animation"), capabilities.animation}});

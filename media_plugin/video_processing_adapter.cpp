@@ -27,7 +27,7 @@ void VideoProcessingAdapter::removeProcessing(const std::shared_ptr<VideoFramePr
     _processors = std::move(copy);
 }
 
-CameraCapabilities VideoProcessingAdapter::plimorCameraCapabilities(CameraModels &models)
+ModelCapabilities VideoProcessingAdapter::plimorCameraCapabilities(CameraModels &models)
 {
     return models.capabilities();
 }

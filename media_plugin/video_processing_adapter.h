@@ -47,7 +47,7 @@ public:
 
     // What the camera effects can do with these models, loading them on
     // first use: off the event loop.
-    static CameraCapabilities plimorCameraCapabilities(CameraModels &models);
+    static ModelCapabilities plimorCameraCapabilities(CameraModels &models);
 
     // Builds the camera processor of a configuration map (decoding its
     // backgrounds) and swaps it in between two frames, closing the one it

@@ -150,10 +150,10 @@ void CameraModels::load()
     });
 }
 
-CameraCapabilities CameraModels::capabilities()
+ModelCapabilities CameraModels::capabilities()
 {
     load();
-    CameraCapabilities result;
+    ModelCapabilities result;
     result.face = _loaded->faces != nullptr;
     result.segmentation = _loaded->segmenter != nullptr;
     return result;

@@ -34,7 +34,10 @@ public:
     virtual std::optional<std::vector<cv::Rect>> find(const cv::Mat &grey) = 0;
 };
 
-struct CameraCapabilities {
+// What the loaded models allow, as "plimorCameraCapabilities" answers it.
+// Named apart from the program's record of that answer: programs and tests
+// that link both sides must not meet two types of one name.
+struct ModelCapabilities {
     bool face = false;
     bool segmentation = false;
     bool animation = true;
@@ -53,7 +56,7 @@ public:
 
     // Loads both models on first use (blocking the calling thread, which
     // must not be the event loop) and says which of them work.
-    CameraCapabilities capabilities();
+    ModelCapabilities capabilities();
     // None when that model did not load.
     std::shared_ptr<PersonSegmenter> segmenter();
     std::shared_ptr<FaceFinder> faceFinder();

@@ -5,6 +5,7 @@
 #include "core/argument_error.h"
 #include "services/camera_effects.h"
 #include "services/voice/voice_engine.h"
+#include "support/animated_gif.h"
 #include "support/failure.h"
 #include "support/test_main/test_main.h"
 
@@ -34,68 +35,6 @@ QImage filled(int width, int height, QImage::Format format = QImage::Format_RGB3
     QImage image(width, height, format);
     image.fill(Qt::darkCyan);
     return image;
-}
-
-// An animated GIF of two-colour frames, each shown `delayCs` hundredths of
-// a second. Qt reads GIF but cannot write it: the pixels go out as LZW
-// codes of three bits, with a clear code after every second pixel so the
-// code width never grows.
-QByteArray gif(int width, int height, int frames, int delayCs)
-{
-    QByteArray out("GIF89a");
-    const auto le16 = [&out](int value) {
-        out.append(char(value & 0xff));
-        out.append(char((value >> 8) & 0xff));
-    };
-    le16(width);
-    le16(height);
-    out.append(char(0xf0)); // global colour table of two entries
-    out.append(char(0));
-    out.append(char(0));
-    out.append("\x10\x20\x30\xe0\xd0\xc0", 6);
-    out.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
-    for (int frame = 0; frame < frames; ++frame) {
-        out.append("\x21\xf9\x04\x00", 4);
-        le16(delayCs);
-        out.append(char(0));
-        out.append(char(0));
-        out.append(char(0x2c));
-        le16(0);
-        le16(0);
-        le16(width);
-        le16(height);
-        out.append(char(0));
-        out.append(char(2)); // minimum code size
-        QByteArray data;
-        quint32 bits = 0;
-        int count = 0;
-        const auto code = [&](quint32 value) {
-            bits |= value << count;
-            count += 3;
-            while (count >= 8) {
-                data.append(char(bits & 0xff));
-                bits >>= 8;
-                count -= 8;
-            }
-        };
-        const qint64 pixels = qint64(width) * height;
-        for (qint64 pixel = 0; pixel < pixels; ++pixel) {
-            if (pixel % 2 == 0)
-                code(4);
-            code(quint32((pixel / width + frame) % 2));
-        }
-        code(5);
-        if (count > 0)
-            data.append(char(bits & 0xff));
-        for (qsizetype at = 0; at < data.size(); at += 255) {
-            const QByteArray block = data.mid(at, 255);
-            out.append(char(block.size()));
-            out.append(block);
-        }
-        out.append(char(0));
-    }
-    out.append(char(0x3b));
-    return out;
 }
 
 // A JPEG as a phone stores a portrait photo: the sensor's landscape pixels
@@ -157,15 +96,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("planAllowed");
         QTest::addColumn<QString>("expected");
 
-        const QByteArray animated25 = gif(16, 16, 25, 10);
+        const QByteArray animated25 = animatedGif(16, 16, 25, 10);
         QTest::newRow("a large photo is scaled to 640")
             << encoded(filled(4000, 3000), "jpeg") << true << true << u"640x480 x1"_s;
         QTest::newRow("640 by 480 stays") << encoded(filled(640, 480), "png") << true << true << u"640x480 x1"_s;
         QTest::newRow("a small animation is never enlarged")
-            << gif(320, 240, 10, 10) << true << true << u"320x240 x10"_s;
+            << animatedGif(320, 240, 10, 10) << true << true << u"320x240 x10"_s;
         QTest::newRow("24 frames of 640 fit the bitmap budget")
-            << gif(640, 640, 24, 10) << true << true << u"418x418 x24"_s;
-        QTest::newRow("24 frames of 500 too") << gif(500, 500, 24, 10) << true << true << u"418x418 x24"_s;
+            << animatedGif(640, 640, 24, 10) << true << true << u"418x418 x24"_s;
+        QTest::newRow("24 frames of 500 too") << animatedGif(500, 500, 24, 10) << true << true << u"418x418 x24"_s;
         QTest::newRow("the widest and tallest still")
             << encoded(filled(8192, 3072, QImage::Format_Mono), "png") << true << true << u"640x240 x1"_s;
         QTest::newRow("one row more") << encoded(filled(8192, 3073, QImage::Format_Mono), "png") << true << true
@@ -173,11 +112,12 @@ private Q_SLOTS:
         QTest::newRow("a WebP still") << encoded(filled(1280, 720), "webp") << true << true << u"640x360 x1"_s;
         // The upright photo is tall: sizes are taken after the turn.
         QTest::newRow("a phone photo on its side") << turnedJpeg(1280, 640) << true << true << u"320x640 x1"_s;
-        QTest::newRow("an animation wider than 640")
-            << gif(641, 100, 2, 10) << true << true << u"argument: Animated background must be at most 640 pixels"_s;
+        QTest::newRow("an animation wider than 640") << animatedGif(641, 100, 2, 10) << true << true
+                                                     << u"argument: Animated background must be at most 640 pixels"_s;
         // Decoded at 640 by 100 (rounded), then cut to the whole pixels of
         // the scale (100 x 640 / 641 = 99.8).
-        QTest::newRow("a still wider than 640 is scaled") << gif(641, 100, 1, 10) << true << true << u"640x99 x1"_s;
+        QTest::newRow("a still wider than 640 is scaled")
+            << animatedGif(641, 100, 1, 10) << true << true << u"640x99 x1"_s;
         QTest::newRow("25 frames") << animated25 << true << true
                                    << u"argument: Background must contain at most 24 frames"_s;
         QTest::newRow("25 frames, built in, without the plan")
@@ -225,7 +165,7 @@ private Q_SLOTS:
         QFETCH(int, delayCs);
         QFETCH(int, durationMs);
         const CameraEffectOptions options =
-            await(CameraEffects::decodeBackground(gif(8, 8, 3, delayCs), true, true, std::nullopt, true));
+            await(CameraEffects::decodeBackground(animatedGif(8, 8, 3, delayCs), true, true, std::nullopt, true));
         QCOMPARE(options.durationsMs, QList<int>({durationMs, durationMs, durationMs}));
         QCOMPARE(options.effect, CameraEffect::Background);
         QVERIFY(options.custom);

@@ -83,7 +83,7 @@ private Q_SLOTS:
     void personMaskOverThePortrait()
     {
         CameraModels models(QStringLiteral(PLIMOR_SEGMENTATION_MODEL), QStringLiteral(PLIMOR_FACE_CASCADE));
-        const CameraCapabilities capabilities = models.capabilities();
+        const ModelCapabilities capabilities = models.capabilities();
         QVERIFY(capabilities.face);
         QVERIFY(capabilities.segmentation);
         QVERIFY(capabilities.animation);
@@ -113,7 +113,7 @@ private Q_SLOTS:
     void missingFilesReportNoCapability()
     {
         CameraModels models(QStringLiteral("/nonexistent/selfie.tflite"), QStringLiteral("/nonexistent/faces.xml"));
-        const CameraCapabilities capabilities = models.capabilities();
+        const ModelCapabilities capabilities = models.capabilities();
         QVERIFY(!capabilities.segmentation);
         QVERIFY(!capabilities.face);
         QVERIFY(capabilities.animation);

@@ -10,6 +10,8 @@
 #include "runner/desktop/app_delegate.h"
 #include "runner/desktop/linux_desktop_platform.h"
 #include "runner/main_window.h"
+#include "services/video_surfaces.h"
+#include "services/webrtc_binding.h"
 #include "services/window_call_presentation.h"
 #include "state/plimor_state.h"
 #include "state/session/session_state.h"
@@ -301,6 +303,8 @@ int withJourneyDesk(int argc, char **argv, const std::function<int(int, char **)
     qunsetenv("LC_ALL");
     qunsetenv("PLIMOR_QA_PROFILE");
     qunsetenv("PLIMOR_SERVICE_ORIGIN");
+    // A shell of scripts/run has a still camera; a journey asks for it.
+    qunsetenv("PLIMOR_STILL_CAMERA");
     // Qt's own file dialog, whatever desktop the machine has: its name field
     // is what `pickFile` writes into.
     qunsetenv("QT_QPA_PLATFORMTHEME");
@@ -440,10 +444,19 @@ QString Journey::launch(bool markNotesSeen)
         }
     }
     services.callPresentation = std::make_shared<WindowCallPresentation>(std::make_shared<MainCallWindow>(*main));
+    // The plugin's video views, as the library's entry gives them.
+    services.textures = &_engine->textures();
+    services.videoSurfaces =
+        std::make_shared<PluginVideoSurfaces>(WebRtcBinding(_engine->libraryMessenger()), _engine->textures());
     auto *entry = new PlimorEntry(*_engine, *main, std::move(services), main);
     _entry = entry;
     runInBackground(entry->run(arguments), u"start-up"_s);
 
+    // As scripts/run names it; the plugin reads it when it is loaded.
+    if (stillCamera)
+        qputenv("PLIMOR_STILL_CAMERA", PLIMOR_PORTRAIT_SAMPLE);
+    else
+        qunsetenv("PLIMOR_STILL_CAMERA");
     // The media plugin comes after the first frame, as the program loads it.
     HostEngine *engine = _engine.get();
     QObject::connect(

@@ -111,6 +111,10 @@ public:
     // preferences, and the session where the vault kept it. Empty once the
     // sign-in screen or the signed-in window shows, else what went wrong.
     QString restart();
+    // Whether the program has the still test camera that scripts/run gives
+    // it on a machine without a camera (the portrait sample). Off, such a
+    // machine has no camera at all. Set before `start`.
+    bool stillCamera = false;
     // The person signs in with the demo's e-mail and password, pressing
     // Enter in the password field, and waits for the signed-in window.
     bool signIn();
