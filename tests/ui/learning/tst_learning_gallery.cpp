@@ -127,6 +127,14 @@ class LearningGalleryTest : public QObject {
         window->show();
         if (!QTest::qWaitForWindowExposed(window))
             return false;
+        // A part of the page built anew lays itself out over a few turns,
+        // and the part it replaced goes at the next deferred delete: the
+        // picture waits for both, however slow the machine.
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
         QTest::qWait(30);
         return saveFaultlessShot(window, name);
     }
