@@ -1,3 +1,4 @@
+#include "remote_content/fonte_novidades.h"
 #include "state/navigation/deep_links.h"
 #include "state/navigation/navigation_state.h"
 #include "state/session/session_state.h"
@@ -34,7 +35,14 @@ class RootTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { QVERIFY(_fixture.start(false)); }
+    void init()
+    {
+        QVERIFY(_fixture.start(false));
+        // A person who saw this build's notes before: the what's-new dialog
+        // stays out of the dialogs these tests read.
+        const FonteNovidades source = plimorNewsSource(_fixture.service->origin());
+        await(ServicoNovidades::marcarVista(await(source.carregar(*_fixture.preferences)), *_fixture.preferences));
+    }
     void cleanup() { _fixture.stop(); }
 
     void choosesTheScreen_data()

@@ -497,8 +497,16 @@ PlimorState &Journey::state()
 
 QWidget *Journey::find(const QString &name, QWidget *within, int timeoutMs)
 {
+    // The scope may be replaced while the window runs on (a list row laid
+    // out again): then there is nothing left to look in.
+    QPointer<QWidget> scope(within);
     QWidget *found = nullptr;
-    if (!QTest::qWaitFor([&] { return (found = shownNamed(name, within)) != nullptr; }, timeoutMs)) {
+    const auto look = [&] {
+        if (within && !scope)
+            return false;
+        return (found = shownNamed(name, scope)) != nullptr;
+    };
+    if (!QTest::qWaitFor(look, timeoutMs)) {
         qWarning().noquote() << "Nothing shown is named" << name << "\nShown:" << describe();
         picture(u"missing-"_s + QString::number(qHash(name)));
     }

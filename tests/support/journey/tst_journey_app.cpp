@@ -206,9 +206,14 @@ private Q_SLOTS:
         QTest::qWait(800);
         QVERIFY(comeBack());
         QVERIFY(_journey.waitUntilGone(u"Finish linking in your browser, then come back here."_s));
-        youtube = named(u"connection-youtube"_s);
-        QVERIFY(youtube);
-        QVERIFY(_journey.find(u"Disconnect"_s, youtube));
+        // The linked row replaces the one that waited: looked up afresh
+        // until it shows its "Disconnect".
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                youtube = named(u"connection-youtube"_s, 200);
+                return youtube && _journey.find(u"Disconnect"_s, youtube, 200);
+            },
+            Journey::defaultTimeoutMs));
         QVERIFY(_journey.click(u"Show on profile"_s, youtube));
         const QString userId = _journey.seed().account.userId;
         const auto account = [&]() -> JsonMap {
