@@ -38,10 +38,8 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(_fixture.start(false));
-        // A person who saw this build's notes before: the what's-new dialog
-        // stays out of the dialogs these tests read.
-        const FonteNovidades source = plimorNewsSource(_fixture.service->origin());
-        await(ServicoNovidades::marcarVista(await(source.carregar(*_fixture.preferences)), *_fixture.preferences));
+        // No service here: a closed local port leaves the built-in notes.
+        markNotesSeen(u"http://127.0.0.1:9"_s);
     }
     void cleanup() { _fixture.stop(); }
 
@@ -525,12 +523,21 @@ private Q_SLOTS:
 private:
     // The double behind the state for the bands' and the dialog's requests;
     // the shell under them asks for more than these tests serve.
+    // A person who saw this build's notes before: the what's-new dialog
+    // stays out of the dialogs these tests read.
+    void markNotesSeen(const QString &origin)
+    {
+        const FonteNovidades source = plimorNewsSource(origin);
+        await(ServicoNovidades::marcarVista(await(source.carregar(*_fixture.preferences)), *_fixture.preferences));
+    }
+
     PlimorState &withService(JsonMap account = JsonMap())
     {
         _fixture.stop();
         if (!_fixture.start())
             qFatal("the service double did not start");
         _fixture.service->setStrict(false);
+        markNotesSeen(_fixture.service->origin());
         JsonMap user{{u"id"_s, u"1001"_s}, {u"username"_s, u"river"_s}};
         for (const JsonEntry &entry : account)
             user.insert(entry.key, entry.value);

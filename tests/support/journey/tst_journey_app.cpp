@@ -223,6 +223,14 @@ private Q_SLOTS:
             return JsonMap();
         };
         QTRY_VERIFY_WITH_TIMEOUT(account().value(u"visible").isFalse(), Journey::defaultTimeoutMs);
+        // Hidden, the row is laid out again: looked up afresh as well.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                youtube = named(u"connection-youtube"_s, 200);
+                return youtube && _journey.find(u"Disconnect"_s, youtube, 200);
+            },
+            Journey::defaultTimeoutMs));
+        QTest::qWait(300);
         youtube = named(u"connection-youtube"_s);
         QVERIFY(youtube);
         QVERIFY(_journey.click(u"Disconnect"_s, youtube));
