@@ -217,6 +217,8 @@ QCoro::Task<> showNoiseMenu(QPointer<QWidget> context, PlimorContext *plimor)
             auto *column = new QVBoxLayout(holder);
             column->setContentsMargins(16, 16, 16, 16);
             column->addWidget(new NoiseControls(each));
+            // The sheet is taller than the controls: they stay at its top.
+            column->addStretch(1);
             return holder;
         };
         co_await showMobileSheet(context, plimor, builder, {}, 0.85);
