@@ -466,6 +466,14 @@ private Q_SLOTS:
         QVERIFY(!row(u"always"_s)->isEnabled());
         QVERIFY(row(u"always"_s)->options().checked.value_or(false));
         QVERIFY(ducking->findChild<QLabel *>(u"other-apps-mix-only"_s));
+        // The one choice this platform has is stored, and the row that was
+        // clicked is rebuilt under the pointer without harm.
+        QTest::mouseClick(row(u"level"_s), Qt::LeftButton);
+        QVERIFY(spinUntil([&] {
+            return object(settings().settings()[u"voice"])[u"duck_mode"] == Json(u"level"_s) &&
+                   row(u"level"_s)->options().checked.value_or(false);
+        }));
+        QCOMPARE(object(settings().settings()[u"voice"])[u"duck_others"], Json(false));
     }
 };
 
