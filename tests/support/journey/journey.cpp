@@ -37,6 +37,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextEdit>
 #include <QWheelEvent>
@@ -687,6 +688,28 @@ bool Journey::hoverAt(const std::function<QWidget *()> &look)
     QTest::mouseMove(window, QPoint(1, 1));
     QTest::mouseMove(window, aim->point);
     return true;
+}
+
+QWidget *Journey::shownByKey(const QString &key, int timeoutMs)
+{
+    QWidget *found = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            found = nullptr;
+            for (QWidget *widget : window().findChildren<QWidget *>(key))
+                if (widget->isVisible() && !widget->rect().isEmpty())
+                    found = widget;
+            return found != nullptr;
+        },
+        timeoutMs);
+    if (!shown)
+        return nullptr;
+    for (QWidget *up = found->parentWidget(); up; up = up->parentWidget())
+        if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
+            scroll->ensureWidgetVisible(found, 40, 40);
+            QCoreApplication::processEvents();
+        }
+    return found;
 }
 
 bool Journey::scrollTo(const QString &name, QWidget *within)

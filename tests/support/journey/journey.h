@@ -150,6 +150,10 @@ public:
     // Turns the mouse wheel over the list that holds the control until the
     // control is on screen, as a person scrolls to something further down.
     bool scrollTo(const QString &name, QWidget *within = nullptr);
+    // A control by its object name (a view's key rather than what it
+    // reads), once one is shown, scrolled into sight as a person would
+    // before pressing it; the last shown where several carry the key.
+    QWidget *shownByKey(const QString &key, int timeoutMs = defaultTimeoutMs);
 
     // --- Keyboard --------------------------------------------------------
     // Types `text` into whatever has the focus, key by key.

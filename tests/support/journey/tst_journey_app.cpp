@@ -38,24 +38,7 @@ class AppJourneys : public QObject {
 
     QWidget *named(const QString &key, int timeoutMs = Journey::defaultTimeoutMs)
     {
-        QWidget *found = nullptr;
-        const bool shown = QTest::qWaitFor(
-            [&] {
-                found = nullptr;
-                for (QWidget *widget : _journey.window().findChildren<QWidget *>(key))
-                    if (widget->isVisible())
-                        found = widget;
-                return found != nullptr;
-            },
-            timeoutMs);
-        if (!shown)
-            return nullptr;
-        for (QWidget *up = found->parentWidget(); up; up = up->parentWidget())
-            if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
-                scroll->ensureWidgetVisible(found, 40, 40);
-                QCoreApplication::processEvents();
-            }
-        return found;
+        return _journey.shownByKey(key, timeoutMs);
     }
 
     bool clickNamed(const QString &key)

@@ -35,24 +35,7 @@ class NewsJourneys : public QObject {
 
     QWidget *named(const QString &key, int timeoutMs = Journey::defaultTimeoutMs)
     {
-        QWidget *found = nullptr;
-        const bool shown = QTest::qWaitFor(
-            [&] {
-                found = nullptr;
-                for (QWidget *widget : _journey.window().findChildren<QWidget *>(key))
-                    if (widget->isVisible() && !widget->rect().isEmpty())
-                        found = widget;
-                return found != nullptr;
-            },
-            timeoutMs);
-        if (!shown)
-            return nullptr;
-        for (QWidget *up = found->parentWidget(); up; up = up->parentWidget())
-            if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
-                scroll->ensureWidgetVisible(found, 40, 40);
-                QCoreApplication::processEvents();
-            }
-        return found;
+        return _journey.shownByKey(key, timeoutMs);
     }
 
     bool clickNamed(const QString &key)

@@ -47,25 +47,7 @@ class SettingsJourneys : public QObject {
     // A control by its view key, once it is shown.
     QWidget *named(const QString &key, int timeoutMs = Journey::defaultTimeoutMs)
     {
-        QWidget *found = nullptr;
-        const bool shown = QTest::qWaitFor(
-            [&] {
-                found = nullptr;
-                for (QWidget *widget : _journey.window().findChildren<QWidget *>(key))
-                    if (widget->isVisible())
-                        found = widget;
-                return found != nullptr;
-            },
-            timeoutMs);
-        if (!shown)
-            return nullptr;
-        // Scrolled into sight, as a person would before pressing it.
-        for (QWidget *up = found ? found->parentWidget() : nullptr; up; up = up->parentWidget())
-            if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
-                scroll->ensureWidgetVisible(found, 40, 40);
-                QCoreApplication::processEvents();
-            }
-        return found;
+        return _journey.shownByKey(key, timeoutMs);
     }
 
     // Whether nothing lies over the middle of `control` (a toast, a menu).
