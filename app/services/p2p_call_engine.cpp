@@ -753,7 +753,7 @@ void P2PCallEngine::update(JsonMap record)
                 static const QSet<QString> present{u"joined"_s, u"accepted"_s, u"active"_s, u"connected"_s};
                 if (!present.contains(string(participant[u"state"])))
                     continue;
-                const Json &user = participant[u"user"].toMap()[u"id"];
+                const Json user = participant[u"user"].toMap()[u"id"];
                 kept.insert(user.isMissing() ? string(participant[u"user_id"]) : string(user));
             }
         for (const PeerPtr &peer : engine->_peers.values()) {

@@ -432,7 +432,7 @@ QCoro::Task<> P2PCallEngine::signal(QString to, QString type, JsonMap payload)
     JsonMap body;
     body.insert(u"to"_s, to);
     body.insert(u"type"_s, type);
-    const Json &ownership = call()[u"media_ownership_id"];
+    const Json ownership = call()[u"media_ownership_id"];
     if (!ownership.isMissing())
         body.insert(u"media_ownership_id"_s, ownership);
     for (const JsonEntry &entry : payload)

@@ -153,7 +153,7 @@ SfuConnectOptions LiveKitVoice::connectOptions(const JsonMap &reply)
 {
     SfuConnectOptions options;
     options.autoSubscribe = false;
-    const Json &servers = reply[u"ice"].toMap()[u"ice_servers"];
+    const Json servers = reply[u"ice"].toMap()[u"ice_servers"];
     QVariantList usable;
     if (const JsonList *list = servers.asList()) {
         for (const Json &element : *list) {

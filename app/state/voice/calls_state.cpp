@@ -58,7 +58,7 @@ JsonMap CallsState::_normalizeCall(const JsonMap &call) const
     }
     if (_activeCall) {
         for (const Json &item : objects((*_activeCall)[u"participants"])) {
-            const Json &user = item.toMap()[u"user"];
+            const Json user = item.toMap()[u"user"];
             if (user.isMap())
                 directory.insert(string(user.toMap()[u"id"]), user.toMap());
             else

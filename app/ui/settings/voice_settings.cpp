@@ -292,7 +292,7 @@ VoiceSettings::VoiceSettings(PlimorContext &context, QWidget *parent) : QWidget(
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     PlimorState *state = context.app();
-    const Json &stored = voiceMap(state)[u"sensitivity"];
+    const Json stored = voiceMap(state)[u"sensitivity"];
     _sensitivity = stored.isNumber() ? stored.toNumber() : -50;
     // The page is built again only for what changes its shape; every other
     // settings change updates its controls where they are.
