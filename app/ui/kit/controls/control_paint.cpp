@@ -74,4 +74,16 @@ void paintElevation(QPainter &painter, const QRectF &body, qreal radius)
     painter.restore();
 }
 
+void paintRowHover(QPainter &painter, const QWidget *row, const PlimorContext &context, bool pressed)
+{
+    if (!row->isEnabled() || !(row->underMouse() || pressed))
+        return;
+    const PlimorTheme &theme = context.theme();
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withOpacity(theme.hoverColor, 0.6));
+    painter.drawRoundedRect(QRectF(row->rect()), theme.listTile.radius, theme.listTile.radius);
+    painter.restore();
+}
+
 } // namespace plimor

@@ -28,6 +28,10 @@ void paintChoiceChip(QPainter &painter, const QWidget *chip, const PlimorContext
 // beneath the body (a barrier, an overlay), since it falls outside the body.
 void paintElevation(QPainter &painter, const QRectF &body, qreal radius);
 
+// The wash of a list row under the pointer or being pressed, over the whole
+// row; nothing while the row is disabled or left alone.
+void paintRowHover(QPainter &painter, const QWidget *row, const PlimorContext &context, bool pressed);
+
 // The hover and press wash laid over a control's body.
 QColor stateLayer(const QColor &foreground, bool hovered, bool pressed);
 

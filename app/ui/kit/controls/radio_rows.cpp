@@ -58,11 +58,7 @@ void RadioRow::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF row(rect());
-    if (isEnabled() && (underMouse() || isDown())) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(theme.hoverColor, 0.6));
-        painter.drawRoundedRect(row, theme.listTile.radius, theme.listTile.radius);
-    }
+    paintRowHover(painter, this, context(), isDown());
     painter.setOpacity(isEnabled() ? 1.0 : 0.55);
     const QPointF centre(markLeft + markRadius, row.center().y());
     const QColor ink = isChecked() ? theme.colors.primary : theme.colors.onSurfaceVariant;

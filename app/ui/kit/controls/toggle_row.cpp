@@ -102,11 +102,7 @@ void ToggleRow::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF row(rect());
-    if (isEnabled() && (underMouse() || isDown())) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(theme.hoverColor, 0.6));
-        painter.drawRoundedRect(row, theme.listTile.radius, theme.listTile.radius);
-    }
+    paintRowHover(painter, this, context(), isDown());
 
     const QFont titleFont = context().font(theme.listTile.title);
     const QFont bodyFont = context().font(theme.text.bodySmall);
