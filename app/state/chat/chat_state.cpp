@@ -776,6 +776,26 @@ QCoro::Task<> ChatState::loadGuildEvents(Guild guild)
     _hub.notifyListeners();
 }
 
+bool ChatState::_upsertChange(const Message &message)
+{
+    // A change to a message older than everything the channel holds would
+    // stand above a hole that paging back, which starts from the oldest
+    // message held, never fills: a newer page replaced the cache while the
+    // change was on its way. The message comes back with its page; a thread
+    // pane or a context window showing it still takes the change.
+    const auto cached = _messageCache.constFind(message.channelId());
+    if (message.threadRootId() || cached == _messageCache.constEnd() || cached->isEmpty() ||
+        _cachedIds.value(message.channelId()).contains(message.id()) ||
+        !comesBefore(timeKey(message), message.id(), timeKey(cached->first()), cached->first().id())) {
+        _upsert(message);
+        return true;
+    }
+    _hub.threads().replaceRoot(message);
+    if (_messageContext && _messageContext->channelId() == message.channelId())
+        _messageContext->update(message.record());
+    return false;
+}
+
 void ChatState::_upsert(const Message &message)
 {
     // Thread replies live in the thread pane; they never enter the channel's

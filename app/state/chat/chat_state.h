@@ -101,6 +101,9 @@ public:
 
     // Inserts or replaces a message wherever it is shown.
     void _upsert(const Message &message);
+    // The same for a change to a message (an edit, a reaction) that may
+    // have left the channel's cache; false when the cache did not take it.
+    bool _upsertChange(const Message &message);
     // Something in the channel's messages changed, unknown what.
     void _messageChanged(const QString &channelId);
     // These messages came, changed or went.

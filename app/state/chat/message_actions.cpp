@@ -318,9 +318,9 @@ QCoro::Task<> MessageActions::messageAction(Message message, QString action, Act
             if (hooks.upsertThreadReply)
                 hooks.upsertThreadReply(edited);
         } else {
-            _hub.chat()._upsert(edited);
             // The stored copy must not keep the text as it was before.
-            _hub.chat()._scheduleCache(channelId);
+            if (_hub.chat()._upsertChange(edited))
+                _hub.chat()._scheduleCache(channelId);
         }
     } else if (action == u"pin") {
         const QString path = pinPath(channelId, messageId);

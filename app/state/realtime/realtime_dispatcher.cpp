@@ -384,29 +384,18 @@ void RealtimeDispatcher::forEachChannelRecord(const QString &channelId, Visit &&
         visit(record);
 }
 
-namespace {
-
-// An edit of a message older than everything the channel holds: shown, it
-// would stand above a hole that paging back (which starts from the oldest
-// message shown) never fills. It arrives with its page instead.
-bool olderThanHeld(const QList<Message> &held, const Message &message)
-{
-    if (held.isEmpty() || compareIds(message.id(), held.first().id()) >= 0)
-        return false;
-    return std::none_of(held.begin(), held.end(), [&](const Message &shown) { return shown.id() == message.id(); });
-}
-
-} // namespace
-
 bool RealtimeDispatcher::applyMessage(const QString &type, const JsonMap &data)
 {
     const Message message(data);
     if (message.threadRootId())
         return true;
     ChatState &chat = _hub.chat();
-    if (type == u"MESSAGE_UPDATE"_s && olderThanHeld(chat.messages(message.channelId()), message))
-        return true;
-    chat._upsert(message);
+    if (type == u"MESSAGE_UPDATE"_s) {
+        if (!chat._upsertChange(message))
+            return true;
+    } else {
+        chat._upsert(message);
+    }
     const QString me = _hub.session().userId();
     const QString channelId = message.channelId();
     const std::optional<Channel> &open = _hub.navigation().channel();

@@ -428,6 +428,32 @@ private Q_SLOTS:
         QVERIFY(!stored.contains(u"message 2"));
     }
 
+    // A newer page that replaced the cache while an edit was on its way left
+    // the edited message behind: put back, it would stand above a hole that
+    // paging back never fills.
+    void anEditThatOutlivedItsPageWaitsForPagingBack()
+    {
+        seed();
+        const QString channelId = channelWith(52);
+        bootstrap();
+        await(chat().selectChannel(channelOf(channelId)));
+        const Message oldest = chat().messages(channelId).first();
+        service().armFault("PATCH", u"/channels/{id}/messages/{message}"_s, FakeFault::Stall);
+        const Completion<void> edit = share(actions().messageAction(oldest, u"edit"_s, u"changed"_s));
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        for (int index = 0; index < 3; ++index)
+            service().records().addMessage(channelId, account.friendId, u"later %1"_s.arg(index));
+        await(chat().selectChannel(channelOf(channelId)));
+        const QString pageStart = chat().messages(channelId).first().id();
+        QVERIFY(pageStart != oldest.id());
+        fixture.clock->advance(Milliseconds(3000));
+        QVERIFY(spinUntil([&] { return edit.isDone(); }));
+        result(edit);
+        QVERIFY(!cached(channelId, oldest.id()));
+        QCOMPARE(chat().messages(channelId).first().id(), pageStart);
+        QCOMPARE(chat().messages(channelId).size(), 50);
+    }
+
     // The composer compares the drafts' generation: drafts forgotten with a
     // new session family or a sign-out change its scope.
     void composerScopeFollowsTheDrafts()
