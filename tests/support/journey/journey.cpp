@@ -690,26 +690,35 @@ bool Journey::hoverAt(const std::function<QWidget *()> &look)
     return true;
 }
 
+QWidget *Journey::keyedShown(const QString &key)
+{
+    QWidget *found = nullptr;
+    for (QWidget *widget : window().findChildren<QWidget *>(key))
+        if (widget->isVisible() && !widget->rect().isEmpty())
+            found = widget;
+    if (!found)
+        return nullptr;
+    for (QWidget *up = found->parentWidget(); up; up = up->parentWidget())
+        if (auto *scroll = qobject_cast<QScrollArea *>(up))
+            scroll->ensureWidgetVisible(found, 40, 40);
+    return found;
+}
+
 QWidget *Journey::shownByKey(const QString &key, int timeoutMs)
 {
     QWidget *found = nullptr;
-    const bool shown = QTest::qWaitFor(
-        [&] {
-            found = nullptr;
-            for (QWidget *widget : window().findChildren<QWidget *>(key))
-                if (widget->isVisible() && !widget->rect().isEmpty())
-                    found = widget;
-            return found != nullptr;
-        },
-        timeoutMs);
-    if (!shown)
+    if (!QTest::qWaitFor([&] { return (found = keyedShown(key)) != nullptr; }, timeoutMs))
         return nullptr;
-    for (QWidget *up = found->parentWidget(); up; up = up->parentWidget())
-        if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
-            scroll->ensureWidgetVisible(found, 40, 40);
-            QCoreApplication::processEvents();
-        }
+    // The scroll lays the list out before anything looks at the control.
+    QCoreApplication::processEvents();
     return found;
+}
+
+bool Journey::clickKey(const QString &key)
+{
+    if (!shownByKey(key))
+        return false;
+    return clickAt([&] { return keyedShown(key); }, Qt::LeftButton);
 }
 
 bool Journey::scrollTo(const QString &name, QWidget *within)

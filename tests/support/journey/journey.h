@@ -154,6 +154,9 @@ public:
     // reads), once one is shown, scrolled into sight as a person would
     // before pressing it; the last shown where several carry the key.
     QWidget *shownByKey(const QString &key, int timeoutMs = defaultTimeoutMs);
+    // Clicks the control with the key, looked for afresh as it is aimed at:
+    // a list that builds its rows again replaces it under the pointer.
+    bool clickKey(const QString &key);
 
     // --- Keyboard --------------------------------------------------------
     // Types `text` into whatever has the focus, key by key.
@@ -230,6 +233,9 @@ private:
     // it, then the desktop channel's side and the engine.
     void stop();
     bool clickAt(const std::function<QWidget *()> &look, Qt::MouseButton button);
+    // The last shown control with the key, scrolled into sight; none while
+    // none is shown. Looks once, without waiting.
+    QWidget *keyedShown(const QString &key);
     bool hoverAt(const std::function<QWidget *()> &look);
     QString fileIn(const QString &name) const;
     // Writes the opener's stand-in and puts its folder first on the PATH.

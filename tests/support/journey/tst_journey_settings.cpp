@@ -58,11 +58,7 @@ class SettingsJourneys : public QObject {
         return hit && (hit == control || control->isAncestorOf(hit));
     }
 
-    bool clickNamed(const QString &key)
-    {
-        QWidget *control = named(key);
-        return control && _journey.click(control);
-    }
+    bool clickNamed(const QString &key) { return _journey.clickKey(key); }
 
     bool openSettings()
     {
@@ -248,20 +244,22 @@ private Q_SLOTS:
         QCOMPARE(object(lastSettingsPatch()[u"spend_limit_monthly"])[u"USD"].toNumber(), 5000.0);
 
         _journey.service().armFault("PATCH", u"/users/@me/settings"_s, FakeFault::Status500);
-        auto *email = qobject_cast<ToggleRow *>(named(u"settings-switch-discoverable_by_email"_s));
+        const QString emailKey = u"settings-switch-discoverable_by_email"_s;
+        auto *email = qobject_cast<ToggleRow *>(named(emailKey));
         QVERIFY(email);
         const bool shown = email->value();
         // The toast of the refused raise may lie over the switch: a person
-        // waits for it to go before pressing what it hid.
-        QTRY_VERIFY_WITH_TIMEOUT(uncovered(email), Journey::defaultTimeoutMs);
+        // waits for it to go before pressing what it hid. The saved limit
+        // may build the list again meanwhile, so the switch is looked for
+        // afresh each time.
+        QTRY_VERIFY_WITH_TIMEOUT(named(emailKey, 200) && uncovered(named(emailKey, 200)), Journey::defaultTimeoutMs);
         patches = settingsPatches();
-        QVERIFY(_journey.click(email));
+        QVERIFY(_journey.clickKey(emailKey));
         // The press reached the switch: its write went out (and was refused).
         QTRY_VERIFY_WITH_TIMEOUT(settingsPatches() > patches, Journey::defaultTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            qobject_cast<ToggleRow *>(named(u"settings-switch-discoverable_by_email"_s, 200)) &&
-                qobject_cast<ToggleRow *>(named(u"settings-switch-discoverable_by_email"_s, 200))->value() == shown,
-            Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ToggleRow *>(named(emailKey, 200)) &&
+                                     qobject_cast<ToggleRow *>(named(emailKey, 200))->value() == shown,
+                                 Journey::defaultTimeoutMs);
         _journey.picture(u"settings-refused-switch"_s);
 
         QVERIFY(_journey.press(Qt::Key_Escape));
@@ -288,10 +286,6 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Push to talk"_s));
         QTRY_COMPARE_WITH_TIMEOUT(object(_journey.state().settings().settings()[u"voice"])[u"mode"].toText(),
                                   u"push_to_talk"_s, Journey::defaultTimeoutMs);
-        QEXPECT_FAIL("",
-                     "Since the noise controls joined the voice page, the settings page closes in the journey's "
-                     "window a moment after push-to-talk is chosen, before its keybinds line can be pressed",
-                     Abort);
         QVERIFY(clickNamed(u"voice-ptt-keybinds"_s));
         QVERIFY(named(u"KeybindSettings"_s));
         QVERIFY(named(u"key-recorder"_s));
