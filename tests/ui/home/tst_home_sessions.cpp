@@ -6,6 +6,7 @@
 #include "home_test.h"
 
 #include "core/models/user.h"
+#include "data/http/api_error.h"
 #include "data/preferences/preference_store.h"
 #include "state/change_batcher.h"
 #include "state/session/session_state.h"
@@ -253,14 +254,16 @@ private Q_SLOTS:
         await(session->load());
         const HomeItem ad = session->items().last();
         service().armFault("POST", u"/home/feed/report"_s, FakeFault::Status500);
+        // Waited for without moving the clock: a slow double would reach the
+        // request's own time limit first and fail it for another reason.
         bool failed = false;
-        QVERIFY(drive([](std::shared_ptr<HomeFeedSession> on, HomeItem item, bool *failure) -> QCoro::Task<> {
+        await([](std::shared_ptr<HomeFeedSession> on, HomeItem item, bool *failure) -> QCoro::Task<> {
             try {
                 co_await on->report(item, u"scam"_s);
-            } catch (...) {
-                *failure = true;
+            } catch (const ApiError &error) {
+                *failure = error.status == 500;
             }
-        }(session, ad, &failed)));
+        }(session, ad, &failed));
         QVERIFY(failed);
         QCOMPARE(ids(session->items()), (QStringList{u"a"_s, u"ad"_s}));
         await(session->report(ad, u"scam"_s));
