@@ -145,8 +145,11 @@ function(plimor_tests area)
         string(REPLACE "tst_" "" stem "${stem}")
         add_test(NAME "${area}_${stem}" COMMAND ${target} ${stem})
         math(EXPR timeout "300 * ${PLIMOR_TEST_TIMEOUT_SCALE}")
+        # QtTest's own watchdog (five minutes a function by default) grows
+        # with the test's limit, or a gallery's many rows abort a slow build.
+        math(EXPR function_timeout "${timeout} * 1000")
         set_tests_properties("${area}_${stem}" PROPERTIES
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${timeout})
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=${function_timeout}" TIMEOUT ${timeout})
         if(ARG_GLIB)
             set_property(TEST "${area}_${stem}" APPEND PROPERTY ENVIRONMENT_MODIFICATION
                 "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
