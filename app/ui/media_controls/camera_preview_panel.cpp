@@ -3,7 +3,6 @@
 #include "ui/kit/controls/p_button.h"
 #include "ui/kit/controls/p_check_box.h"
 #include "ui/kit/controls/p_icon.h"
-#include "ui/kit/phone/mobile_sheet.h"
 #include "ui/kit/slots/shell_slot.h"
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_surfaces.h"
@@ -315,12 +314,9 @@ QWidget *CameraPreviewPanel::mobileSheet()
     scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 0, 16, 12);
+    // The sheet that holds the panel draws the grab bar and closes on it.
+    column->setContentsMargins(16, 8, 16, 12);
     column->setSpacing(12);
-    column->addWidget(new SheetHandle(_context, [this] {
-        if (_fields.close)
-            _fields.close(false);
-    }));
     const ColorScheme &colours = _context.colors();
     auto *title = plainText(_fields.title, _context.font(_context.theme().text.titleMedium), colours.onSurface);
     title->setObjectName(u"camera-preview-title"_s);
