@@ -343,6 +343,9 @@ private Q_SLOTS:
         QVERIFY(spinUntil([this] { return service().heldCount() == 1; }));
         openGuild(otherGuild);
         service().releaseHeld();
+        // The other server's page is read too; the test ends after it, or
+        // its reply outlives the double that should send it.
+        QVERIFY(spinUntil([this] { return !_page->loading(); }));
         settle();
         for (QWidget *widget : QApplication::topLevelWidgets())
             QVERIFY(!widget->findChild<QWidget *>(u"feed-options"_s));
