@@ -94,6 +94,10 @@ Json FakeRequest::json() const
 
 namespace {
 
+// Bodies above this go out a slice at a time, as the client reads them.
+constexpr qsizetype streamedBodySize = 1024 * 1024;
+constexpr qsizetype streamedSlice = 256 * 1024;
+
 // The value of `key="..."` (or an unquoted one) in a header value.
 std::optional<QByteArray> headerParameter(const QByteArray &value, const QByteArray &key)
 {
@@ -456,10 +460,50 @@ void FakeHttpServer::deliver(Connection &connection, const FakeReply &reply)
         _pending.append({socket, std::nullopt, reply.body.mid(reply.stallAfter), closeAfter});
         return;
     }
+    if (reply.body.size() > streamedBodySize) {
+        socket->write(head);
+        stream(connection, reply.body, closeAfter);
+        return;
+    }
     socket->write(head + reply.body);
     if (closeAfter) {
         connection.closing = true;
         socket->disconnectFromHost();
+    }
+}
+
+void FakeHttpServer::stream(Connection &connection, QByteArray body, bool closeAfter)
+{
+    connection.busy = true;
+    QTcpSocket *socket = connection.socket;
+    auto sent = std::make_shared<qint64>(0);
+    auto link = std::make_shared<QMetaObject::Connection>();
+    const auto feed = [this, socket, body, sent, link, closeAfter] {
+        while (*sent < body.size() && socket->bytesToWrite() < streamedSlice) {
+            socket->write(body.mid(*sent, streamedSlice));
+            *sent += streamedSlice;
+        }
+        if (*sent < body.size() || !*link)
+            return;
+        QObject::disconnect(*link);
+        *link = {};
+        replied(socket, closeAfter);
+    };
+    *link = QObject::connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+    feed();
+}
+
+void FakeHttpServer::replied(QTcpSocket *socket, bool closeAfter)
+{
+    Connection *owner = _connections.value(socket);
+    if (!owner)
+        return;
+    owner->busy = false;
+    if (closeAfter) {
+        owner->closing = true;
+        socket->disconnectFromHost();
+    } else {
+        readFrom(*owner);
     }
 }
 
@@ -477,16 +521,7 @@ void FakeHttpServer::pace(Connection &connection, QByteArray body, qint64 bytesP
         if (*sent < body.size())
             return;
         timer->deleteLater();
-        Connection *owner = _connections.value(socket);
-        if (!owner)
-            return;
-        owner->busy = false;
-        if (closeAfter) {
-            owner->closing = true;
-            socket->disconnectFromHost();
-        } else {
-            readFrom(*owner);
-        }
+        replied(socket, closeAfter);
     });
     timer->start(100);
 }

@@ -187,6 +187,12 @@ private:
     void deliver(Connection &connection, const FakeReply &reply);
     void release(const QList<Pending> &pending);
     void pace(Connection &connection, QByteArray body, qint64 bytesPerSecond, bool closeAfter);
+    // A large body goes out as the client takes it, a slice at a time, so
+    // that the socket never holds a copy of all of it.
+    void stream(Connection &connection, QByteArray body, bool closeAfter);
+    // The connection's reply has gone out: the next request on it is read,
+    // or it closes.
+    void replied(QTcpSocket *socket, bool closeAfter);
 
     FakeHandler _handler;
     QString _upgradePath;
