@@ -205,6 +205,11 @@ private Q_SLOTS:
             QTest::qWaitFor([&] { return detailShownBy(shownNamed(u"camera-preview-frame"_s)).has_value(); }, 20000));
         for (const QString &tile : {u"None"_s, u"Light blur"_s, u"Strong blur"_s})
             QVERIFY2(_journey.find(tile, nullptr, 20000), qPrintable(tile));
+        // A built-in background is decoded and applied like any other tile.
+        QVERIFY(_journey.click(u"Aurora"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(_journey.find(u"Turn on camera"_s) && _journey.find(u"Turn on camera"_s)->isEnabled(),
+                                 20000);
+        QVERIFY(!_journey.shows(u"Couldn't apply that effect. Try another one."_s));
         // A tile applies its effect to the sheet's preview, as a chip does
         // in the dialog; the flip waits for it.
         QVERIFY(_journey.click(u"Strong blur"_s));
