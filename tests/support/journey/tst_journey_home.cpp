@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QWidget>
 
+using namespace plimor;
 using namespace plimor::test;
 using namespace Qt::StringLiterals;
 
