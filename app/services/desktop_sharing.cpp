@@ -129,7 +129,7 @@ QCoro::Task<> saveAttachment(std::shared_ptr<HttpApi> api, QString url, QString 
     const std::optional<QString> target = co_await chooseLocation(attachmentFileName(suggestedName));
     if (!target)
         co_return;
-    co_await api->downloadTo(url, *target);
+    co_await api->downloadMediaTo(url, *target);
 }
 
 } // namespace plimor

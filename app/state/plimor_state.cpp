@@ -4,7 +4,6 @@
 #include "core/json/readers.h"
 #include "data/gateway/socket_gateway.h"
 #include "data/http/api_path.h"
-#include "data/http/file_rules.h"
 #include "data/http/http_api.h"
 #include "data/http/http_method.h"
 #include "data/preferences/preference_store.h"
@@ -803,10 +802,7 @@ QCoro::Task<> PlimorState::initialize()
         // Pictures come only from the service's own media paths, as every
         // view's do; anything else gets the sender's initials.
         alerts.downloadImage = [api](QString url) -> QCoro::Task<QByteArray> {
-            const QString target = serviceMediaUrl(QUrl(api->baseUrl()), url);
-            if (target.isEmpty())
-                throw ApiError(u"unsafe_url"_s, u"The picture is not on the service"_s);
-            co_return co_await api->download(target, notificationImageLimit);
+            co_return co_await api->downloadMedia(url, notificationImageLimit);
         };
     }
     try {

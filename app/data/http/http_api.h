@@ -109,6 +109,13 @@ public:
     // replaced only once the whole body arrived, and left as it was on any
     // failure.
     QCoro::Task<> downloadTo(QString url, QString targetPath);
+    // The same for a file that a record names (an attachment, a voice note,
+    // a picture): only from the service's own media paths
+    // (`serviceMediaUrl`), so that no record makes the client connect to a
+    // host of its choosing; anything else fails with "unsafe_url" before any
+    // connection.
+    QCoro::Task<QByteArray> downloadMedia(QString url, qint64 maxBytes = defaultDownloadLimit);
+    QCoro::Task<> downloadMediaTo(QString url, QString targetPath);
 
 private:
     // Shared with the calls under way, which may outlive the client.

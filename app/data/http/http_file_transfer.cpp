@@ -292,4 +292,28 @@ QCoro::Task<> HttpApi::downloadTo(QString url, QString targetPath)
     return downloadFile(_state, std::move(url), std::move(targetPath));
 }
 
+namespace {
+
+QString mediaTarget(const QString &baseUrl, const QString &url)
+{
+    QString target = serviceMediaUrl(QUrl(baseUrl), url);
+    if (target.isEmpty())
+        throw ApiError(u"unsafe_url"_s, u"The file is not on the service"_s);
+    return target;
+}
+
+} // namespace
+
+QCoro::Task<QByteArray> HttpApi::downloadMedia(QString url, qint64 maxBytes)
+{
+    const QString target = mediaTarget(_state->baseUrl, url);
+    co_return co_await downloadBody(_state, target, maxBytes);
+}
+
+QCoro::Task<> HttpApi::downloadMediaTo(QString url, QString targetPath)
+{
+    const QString target = mediaTarget(_state->baseUrl, url);
+    co_await downloadFile(_state, target, std::move(targetPath));
+}
+
 } // namespace plimor

@@ -339,6 +339,27 @@ private Q_SLOTS:
         QCOMPARE(request.header("Accept-Language"), QByteArray("ja"));
     }
 
+    // A file a record names comes only from the service's media paths: a
+    // foreign host hears nothing, while the service's own file still loads.
+    void aRecordsFileComesOnlyFromTheService()
+    {
+        const QString foreign = service().secureOrigin();
+        QVERIFY(!foreign.isEmpty());
+        service().routeRaw("GET", u"/media/b.png"_s, [](const FakeRequest &) { return FakeReply::bytes("B"); });
+        service().seed("GET", u"/files/a.png"_s, FakeReply::bytes("PNG-DATA", "image/png"));
+
+        const std::optional<ApiError> refused = failureOf<ApiError>(api().downloadMedia(foreign + u"/media/b.png"_s));
+        QVERIFY(refused);
+        QCOMPARE(refused->code, u"unsafe_url"_s);
+        QTemporaryDir folder;
+        const QString target = folder.filePath(u"b.png"_s);
+        QVERIFY(failureOf<ApiError>(api().downloadMediaTo(foreign + u"/media/b.png"_s, target)));
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(service().requests().isEmpty());
+
+        QCOMPARE(await(api().downloadMedia(u"/api/v1/files/a.png"_s)), QByteArray("PNG-DATA"));
+    }
+
     void foreignHostsNeverSeeTheToken()
     {
         api().setAccessToken(u"tok"_s);

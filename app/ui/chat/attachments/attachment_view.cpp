@@ -456,7 +456,7 @@ QWidget *AttachmentView::buildVideo()
     options.loader = [api, url]() -> QCoro::Task<QByteArray> {
         if (!api)
             throw std::runtime_error("No connection to load the video with");
-        co_return co_await api->download(url, attachmentVideoLimit);
+        co_return co_await api->downloadMedia(url, attachmentVideoLimit);
     };
     if (shownBlurred()) {
         options.poster = [](PlimorContext &context) -> QWidget * {
@@ -553,7 +553,7 @@ void AttachmentView::openPreview(const QString &kind)
     ChatPreviewLoader loader = [api, url]() -> QCoro::Task<QByteArray> {
         if (!api)
             throw std::runtime_error("No connection to load the file with");
-        co_return co_await api->download(url);
+        co_return co_await api->downloadMedia(url);
     };
     QPointer<AttachmentView> self(this);
     std::function<void()> saveFile = [self] {

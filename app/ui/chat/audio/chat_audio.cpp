@@ -416,7 +416,7 @@ QCoro::Task<> ChatAudio::startVoiceNote(QPointer<ChatAudio> self, quint64 genera
     QString mimeType = string(self->_item[fromPlayback ? u"playback_content_type"_s : u"content_type"_s]);
     if (mimeType.isEmpty())
         mimeType = u"audio/ogg"_s;
-    const QByteArray bytes = co_await api->download(source, fromPlayback ? playbackLimit : fileLimit);
+    const QByteArray bytes = co_await api->downloadMedia(source, fromPlayback ? playbackLimit : fileLimit);
     if (!self || !self->fresh(generation))
         co_return;
     self->makeClipPlayer();
