@@ -114,7 +114,7 @@ private Q_SLOTS:
             [&] { return object(_journey.state().settings().settings()[u"voice"])[u"app_volume"] == Json(0.5); }));
         QVERIFY(_journey.press(Qt::Key_Escape));
         const QPointer<PMenuSlider> shown(slider);
-        QVERIFY(spinUntil([&] { return !shown || !shown->isVisible(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !shown || !shown->isVisible(); }, 3000));
         QVERIFY(_journey.click(u"Leave call"_s));
     }
 
