@@ -18,6 +18,7 @@
 #include "ui/kit/theme/plimor_context.h"
 #include "ui/kit/theme/plimor_theme.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QScrollArea>
@@ -70,6 +71,37 @@ QCoro::Task<> showAnchoredOrSheet(QPointer<QWidget> context, PlimorContext *plim
     } else {
         co_await showMobileSheet(context, plimor, std::move(sheet), {}, 0.85);
     }
+}
+
+// The object name of the nearest named control around the focus, when the
+// focus is inside `body`.
+QString focusedKeyIn(QWidget *body)
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!body || !focus || !body->isAncestorOf(focus))
+        return {};
+    for (QWidget *up = focus; up && up != body; up = up->parentWidget())
+        if (!up->objectName().isEmpty())
+            return up->objectName();
+    return {};
+}
+
+// Gives the focus to the control named `key` in `body`, or to the first of
+// its parts that takes the focus.
+void focusKeyIn(QWidget *body, const QString &key)
+{
+    QWidget *control = body->objectName() == key ? body : body->findChild<QWidget *>(key);
+    if (!control)
+        return;
+    if (control->focusPolicy() & Qt::TabFocus) {
+        control->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    for (QWidget *part : control->findChildren<QWidget *>())
+        if (part->focusPolicy() & Qt::TabFocus) {
+            part->setFocus(Qt::OtherFocusReason);
+            return;
+        }
 }
 
 } // namespace
@@ -250,6 +282,9 @@ CallAudioOptions::CallAudioOptions(PlimorContext &context, QWidget *parent) : QW
 
 void CallAudioOptions::rebuild()
 {
+    // The control that had the keyboard keeps it in the new rows: the keys
+    // of the open popover (Escape among them) reach it through that control.
+    const QString focused = focusedKeyIn(_body);
     retireWidget(_body);
     const PlimorTheme &theme = _context.theme();
     _body = new QWidget;
@@ -316,6 +351,10 @@ void CallAudioOptions::rebuild()
     saver->setObjectName(u"call-stream-data-saver"_s);
     column->addWidget(saver);
     layout()->addWidget(_body);
+    if (!focused.isEmpty()) {
+        _body->show();
+        focusKeyIn(_body, focused);
+    }
 }
 
 QCoro::Task<> showCallAudioOptions(QPointer<QWidget> context, PlimorContext *plimor)
