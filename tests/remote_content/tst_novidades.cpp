@@ -273,6 +273,9 @@ private Q_SLOTS:
         fonte.clock.advance(Milliseconds(1));
         QVERIFY(spinUntil([&] { return lenta.has_value(); }));
         QCOMPARE(lenta->size(), 2);
+        // The fetch given up on still waits on the clock: it runs out too.
+        fonte.clock.advance(Milliseconds(60000));
+        QVERIFY(spinUntil([] { return true; }));
 
         fonte.parada = false;
         fonte.falha = true;

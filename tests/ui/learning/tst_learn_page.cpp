@@ -352,6 +352,8 @@ private Q_SLOTS:
         auto *frame = page->findChild<PageFrame *>();
         QVERIFY(frame);
         QScrollBar *bar = frame->verticalScrollBar();
+        // The guides are read on the side: the page is whole once they show.
+        QVERIFY(spinUntil([&] { return page->findChild<QWidget *>(u"learn-guide-primeiros-passos"_s) != nullptr; }));
         QVERIFY(spinUntil([&] { return bar->maximum() > 200; }));
         // A person's wheel, down the page.
         QWidget *viewport = frame->viewport();

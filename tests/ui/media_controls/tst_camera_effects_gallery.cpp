@@ -181,6 +181,11 @@ private Q_SLOTS:
                 QTRY_VERIFY(panel->stage() != CameraPreviewPanel::Stage::preparing || stage == u"preparing");
                 QVERIFY(check(window.get(), u"camera-preview-%1-%2"_s.arg(phone ? u"sheet"_s : u"dialog"_s, stage),
                               dark, language, large));
+                // A preparation still under way ends with its panel, so that
+                // the panel's wait for it does not outlive the test.
+                window.reset();
+                if (!preparation.isDone())
+                    preparation.setError(std::make_exception_ptr(std::runtime_error("closed")));
             }
         }
     }

@@ -112,12 +112,20 @@ QString textoDe(const QString &nome)
     return QString();
 }
 
-// A window to hold the dialog, and the dialog's run.
-struct Janela {
-    std::unique_ptr<PlimorContext> context = galleryContext(false, u"en"_s, false);
-    std::unique_ptr<QWidget> janela{galleryWindow(QSize(900, 800), context->colors().surface)};
+// What the dialog's run reports; shared with the run, which a dialog left
+// open ends only as its window goes, after the test's own frame.
+struct Desfecho {
     bool fechado = false;
     bool verTodas = false;
+};
+
+// A window to hold the dialog, and the dialog's run.
+struct Janela {
+    std::shared_ptr<Desfecho> desfecho = std::make_shared<Desfecho>();
+    bool &fechado = desfecho->fechado;
+    bool &verTodas = desfecho->verTodas;
+    std::unique_ptr<PlimorContext> context = galleryContext(false, u"en"_s, false);
+    std::unique_ptr<QWidget> janela{galleryWindow(QSize(900, 800), context->colors().surface)};
 
     Janela()
     {
@@ -129,12 +137,12 @@ struct Janela {
     {
         std::function<void()> acao;
         if (comVerTodas)
-            acao = [this] { verTodas = true; };
+            acao = [visto = desfecho] { visto->verTodas = true; };
         [](QPointer<QWidget> host, PlimorContext *ctx, QString language, QList<Novidade> lista,
-           std::function<void()> seeAll, bool *done) -> QCoro::Task<> {
+           std::function<void()> seeAll, std::shared_ptr<Desfecho> visto) -> QCoro::Task<> {
             co_await mostrarNovidades(host, ctx, language, lista, TemaNovidades::doCliente(*ctx), seeAll);
-            *done = true;
-        }(janela.get(), context.get(), idioma, std::move(notas), acao, &fechado);
+            visto->fechado = true;
+        }(janela.get(), context.get(), idioma, std::move(notas), acao, desfecho);
     }
 };
 
