@@ -59,6 +59,19 @@ QString messagePreferencePrefix(const QString &userId)
     return u"messages."_s + userId + u"."_s;
 }
 
+// Everything else this device stores for one account: its choices here,
+// its server rail, the channel it last had open and its learning flags.
+// The next account to sign in on the device finds none of them.
+QStringList accountPreferenceKeys(const QString &userId)
+{
+    QStringList keys;
+    for (const QString &prefix : {u"device-settings:"_s, u"microphone-gain:"_s, u"participant-audio:"_s,
+                                  u"notification-scopes:"_s, u"guild-rail:"_s, u"rail-open-folders:"_s,
+                                  u"lastChannel."_s, u"mission:message:"_s, u"mission:call:"_s, u"mission:mfa:"_s})
+        keys.append(prefix + userId);
+    return keys;
+}
+
 } // namespace
 
 PlimorState::PlimorState(StateServices services, QObject *parent)
@@ -679,6 +692,13 @@ QCoro::Task<> PlimorState::logout(bool server)
                   u"message preferences removal"_s);
     if (!*alive)
         co_return;
+    if (!userId.isEmpty()) {
+        for (const QString &key : accountPreferenceKeys(userId)) {
+            co_await step(_services.preferences->remove(key), u"account preference removal"_s);
+            if (!*alive)
+                co_return;
+        }
+    }
     _session->clearSignedOut();
     _signIn->clearSignedOut();
     notifyListeners();

@@ -7,7 +7,9 @@
 #include "data/http/api_error.h"
 #include "data/http/http_api.h"
 #include "state/chat/chat_state.h"
+#include "state/chat/direct_messages_state.h"
 #include "state/chat/message_actions.h"
+#include "state/chat/unread_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/plimor_state.h"
 #include "state/realtime/typing_state.h"
@@ -25,6 +27,8 @@
 #include <QCoreApplication>
 #include <QMutex>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 #include <functional>
 #include <memory>
@@ -89,8 +93,15 @@ const QList<std::pair<QByteArray, QString>> &faultedRoutes()
 const QString soakPrefix = u"soak "_s;
 
 struct SoakClient {
+    // "device N", for the reports: a device keeps its name across the
+    // accounts signed in on it.
+    QString name;
     QString userId;
     FakeSession session;
+    // What survives a restart of the program: its stored preferences and
+    // the secret store.
+    std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<MemoryVault> vault = std::make_shared<MemoryVault>();
     TestNetworkInterfaces interfaces;
     std::shared_ptr<SocketGateway> gateway;
     std::unique_ptr<PlimorState> state;
@@ -100,7 +111,11 @@ struct SoakClient {
     QSet<QString> heard;
     // The "s" of the last event its gateway passed on; 0 before any.
     qint64 lastSequence = 0;
+    // READY events its gateway passed on since its last sign-in or start.
+    int readies = 0;
     int sent = 0;
+
+    QString label() const { return u"%1 (%2)"_s.arg(name, userId); }
 
     // A new gateway session starts its numbers again, and the gateway passes
     // events on in order, so the last one is where the client stands.
@@ -109,6 +124,17 @@ struct SoakClient {
         if (event.value(u"s").isInteger())
             lastSequence = event.value(u"s").toInteger();
     }
+};
+
+// What a sign-out left behind to be checked: the tokens of the session it
+// ended, and where the double's logs stood when it returned.
+struct SignedOutSession {
+    QString client;
+    QString userId;
+    QString family;
+    QSet<QString> tokens;
+    qsizetype requestsBefore = 0;
+    int connectionsBefore = 0;
 };
 
 // The seconds a refusal asks the client to wait, from its body or its
@@ -185,6 +211,34 @@ QCoro::Task<bool> done()
     co_return true;
 }
 
+// A sign-out that could not reach the service still signs out here; the
+// run counts it as done either way and checks what it left.
+QCoro::Task<bool> logoutStep(PlimorState *state)
+{
+    try {
+        co_await state->logout();
+    } catch (const std::exception &) {
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> signInStep(PlimorState *state, JsonMap record)
+{
+    co_await state->session().acceptSession(record);
+    co_await state->bootstrap();
+    co_return state->session().signedIn();
+}
+
+// The program's start-up over what the last run stored.
+QCoro::Task<bool> startStep(PlimorState *state)
+{
+    co_await state->initialize();
+    co_return state->session().signedIn();
+}
+
+enum class SessionEvent { SignOutSameUser, SignOutOtherUser, Restart };
+
 class SoakRun {
 public:
     explicit SoakRun(const SoakOptions &options) : _options(options) {}
@@ -199,15 +253,23 @@ public:
             return _figures;
         }
         _service->setFaultSeed(_options.seed);
+        // A program that starts again asks whether it is still current.
+        _service->seed("GET", u"/client/version"_s, FakeReply::json(JsonMap()));
         countRenewals();
         const FakeSeededAccount account = _service->seedAccount();
         const QString guildId = account.guildIds.first();
+        // Two text channels that all three accounts read, and the
+        // conversation of the first two.
         _channels = account.channelIds.value(guildId).mid(0, 2);
+        _channels.append(account.dmId);
+        _users = {account.userId, account.friendId, account.memberId};
 
-        for (const QString &userId : {account.userId, account.friendId}) {
+        // The first account on two devices, then the other two.
+        for (const QString &userId : {account.userId, account.userId, account.friendId, account.memberId}) {
             if (!addClient(userId))
                 return _figures;
         }
+        planSessionEvents();
         drive();
         if (_options.heldLastEvent > 0ms)
             holdLastEvent();
@@ -235,20 +297,29 @@ private:
     bool addClient(const QString &userId)
     {
         auto client = std::make_unique<SoakClient>();
-        client->userId = userId;
-        auto preferences = std::make_shared<MemoryPreferenceStore>();
-        await(preferences->load());
+        client->name = u"device %1"_s.arg(_clients.size() + 1);
+        await(client->preferences->load());
+        makeState(*client);
+        SoakClient &added = *client;
+        _clients.push_back(std::move(client));
+        return signIn(added, userId);
+    }
+
+    // A program over the device's stored preferences and secret store, with
+    // a gateway of its own.
+    void makeState(SoakClient &client)
+    {
         StateServices services;
         services.clock = _clock.get();
-        services.preferences = preferences;
-        services.vault = std::make_shared<MemoryVault>();
+        services.preferences = client.preferences;
+        services.vault = client.vault;
         services.api = std::make_shared<HttpApi>(*_clock);
         services.api->setBaseUrl(_service->baseUrl());
         SocketGatewayConfig config;
         config.url = _service->gatewayUrl();
-        config.networkInterfaces = &client->interfaces;
+        config.networkInterfaces = &client.interfaces;
         config.random = [this](quint32 bound) { return random().below(bound); };
-        services.gateway = client->gateway = std::make_shared<SocketGateway>(config, *_clock);
+        services.gateway = client.gateway = std::make_shared<SocketGateway>(config, *_clock);
         services.voice = std::make_shared<RecordingVoice>();
         services.callEngine = std::make_shared<RecordingCallEngine>();
         services.alerts = std::make_shared<RecordingDesktopAlerts>();
@@ -258,46 +329,72 @@ private:
         services.updater = std::make_shared<ManifestUpdater>();
         services.systemLanguages = [] { return QStringList{u"en-US"_s}; };
         services.traySender = [](JsonMap) -> QCoro::Task<> { co_return; };
-        client->state = std::make_unique<PlimorState>(std::move(services));
-        client->state->texts().setBuiltIn(StateTexts::loadBuiltIn());
-
-        int ready = 0;
-        SoakClient *listener = client.get();
-        QObject::connect(client->gateway.get(), &SocketGateway::events, client->gateway.get(),
-                         [&ready, listener](const JsonMap &event) {
-                             listener->noteSequence(event);
-                             if (event[u"t"] == Json(u"READY"_s))
-                                 ++ready;
-                         });
-        client->session = _service->signIn(userId);
-        PlimorState &state = *client->state;
-        try {
-            await(state.session().acceptSession(_service->sessionRecord(client->session)));
-            await(state.bootstrap());
-        } catch (const std::exception &error) {
-            _figures.problems.append(u"client %1 did not sign in: %2"_s.arg(userId, QString::fromUtf8(error.what())));
-            return false;
-        }
-        if (!spinUntil([&] { return ready > 0; })) {
-            _figures.problems.append(u"client %1 never got READY"_s.arg(userId));
-            return false;
-        }
-        QObject::disconnect(client->gateway.get(), &SocketGateway::events, client->gateway.get(), nullptr);
-        QObject::connect(client->gateway.get(), &SocketGateway::events, client->gateway.get(),
+        client.state = std::make_unique<PlimorState>(std::move(services));
+        client.state->texts().setBuiltIn(StateTexts::loadBuiltIn());
+        client.readies = 0;
+        SoakClient *listener = &client;
+        QObject::connect(client.gateway.get(), &SocketGateway::events, client.gateway.get(),
                          [listener](const JsonMap &event) {
                              listener->noteSequence(event);
+                             if (event[u"t"] == Json(u"READY"_s))
+                                 ++listener->readies;
                              if (event[u"t"] == Json(u"MESSAGE_CREATE"_s))
                                  listener->heard.insert(string(object(event[u"d"])[u"id"]));
                          });
-        _clock->advance(0ms);
-        const std::optional<Channel> first = state.chat()._readableChannel(_channels.first());
-        if (!first) {
-            _figures.problems.append(u"client %1 cannot read the channel"_s.arg(userId));
+    }
+
+    // Moves the clock on until the work is done; false when it never was.
+    bool runToEnd(Completion<bool> &work)
+    {
+        for (int round = 0; round < 600 && !work.isDone(); ++round)
+            tick(100ms);
+        return work.isDone();
+    }
+
+    // The outcome of finished work; false when it failed.
+    bool outcome(Completion<bool> &work, const QString &what)
+    {
+        try {
+            return result(work);
+        } catch (const std::exception &error) {
+            _figures.problems.append(what + u": "_s + QString::fromUtf8(error.what()));
             return false;
         }
-        await(state.chat().selectChannel(*first));
-        _clients.push_back(std::move(client));
+    }
+
+    // Once the gateway is ready, the person opens the first channel.
+    bool openFirstChannel(SoakClient &client)
+    {
+        for (int round = 0; round < 600 && client.readies == 0; ++round)
+            tick(100ms);
+        if (client.readies == 0) {
+            _figures.problems.append(u"client %1 never got READY"_s.arg(client.label()));
+            return false;
+        }
+        const std::optional<Channel> first = client.state->chat()._readableChannel(_channels.first());
+        if (!first) {
+            _figures.problems.append(u"client %1 cannot read the channel"_s.arg(client.label()));
+            return false;
+        }
+        Completion<bool> selected = share(selectStep(_clock.get(), client.state.get(), *first));
+        if (!runToEnd(selected) || !outcome(selected, u"client %1 did not open the channel"_s.arg(client.label()))) {
+            _figures.problems.append(u"client %1 did not open the channel"_s.arg(client.label()));
+            return false;
+        }
         return true;
+    }
+
+    bool signIn(SoakClient &client, const QString &userId)
+    {
+        client.userId = userId;
+        client.session = _service->signIn(userId);
+        client.readies = 0;
+        Completion<bool> signedIn = share(signInStep(client.state.get(), _service->sessionRecord(client.session)));
+        if (!runToEnd(signedIn) || !outcome(signedIn, u"client %1 did not sign in"_s.arg(client.label()))) {
+            _figures.problems.append(u"client %1 did not sign in"_s.arg(client.label()));
+            return false;
+        }
+        return openFirstChannel(client);
     }
 
     int faultsTaken() const
@@ -331,12 +428,13 @@ private:
         return armed;
     }
 
-    // The connection a user's client holds now; -1 while it has none.
-    int connectionOf(const QString &userId) const
+    // The connection a client holds now, found by its sign-in, since two
+    // devices share a user; -1 while it has none.
+    int connectionOf(const SoakClient &client) const
     {
         FakeGateway &gateway = _service->gateway();
         for (int connection = gateway.connectionCount() - 1; connection >= 0; --connection) {
-            if (gateway.isOpen(connection) && gateway.userOf(connection) == userId)
+            if (gateway.isOpen(connection) && gateway.familyOf(connection) == client.session.family)
                 return connection;
         }
         return -1;
@@ -352,7 +450,7 @@ private:
         }
         if (armedGatewayFaults() == 0 && random().chance(0.3)) {
             const SoakClient &client = *_clients.at(random().below(quint32(_clients.size())));
-            const int connection = connectionOf(client.userId);
+            const int connection = connectionOf(client);
             if (connection < 0)
                 return;
             const FakeFault fault = random().pick(onGateway);
@@ -370,7 +468,14 @@ private:
     Completion<bool> send(SoakClient &client)
     {
         ++_figures.sent;
-        const QString content = soakPrefix + u"%1 #%2"_s.arg(client.userId).arg(++client.sent);
+        QString content = soakPrefix + u"%1 #%2"_s.arg(client.name).arg(++client.sent);
+        // Some messages mention another account, whose mention count the
+        // double then raises.
+        if (random().chance(0.2)) {
+            const QString other = random().pick(_users);
+            if (other != client.userId)
+                content += u" <@%1>"_s.arg(other);
+        }
         // The composer's nonce: the author and the next nonce of the clock,
         // made once per draft and kept by its retries.
         const QString nonce = client.userId + u"-"_s + nextNonce(*_clock);
@@ -405,7 +510,7 @@ private:
         FakeGateway &gateway = _service->gateway();
         gateway.setStallTime(_options.heldLastEvent);
         for (auto &client : _clients)
-            gateway.armFault(connectionOf(client->userId), FakeFault::GatewayStall);
+            gateway.armFault(connectionOf(*client), FakeFault::GatewayStall);
         runStep(*_clients.front(), [&] { return send(*_clients.front()); });
     }
 
@@ -422,31 +527,42 @@ private:
                 return share(done());
             return share(selectStep(_clock.get(), &state, *channel));
         }
-        if (draw < 60) {
-            ++_figures.sent;
+        if (draw < 60)
             return send(client);
-        }
         if (draw < 68) {
             state.typing().typing();
             return share(done());
         }
-        // Edits, deletes and reactions take one of the person's own
-        // messages the client shows.
+        // Edits and deletes take one of the account's own messages the
+        // client shows (the other device may be changing it too); reactions
+        // any message of the run.
         QList<Message> own;
+        QList<Message> anyone;
         for (const Message &message : state.chat().messages(open->id())) {
-            if (message.content().startsWith(soakPrefix) && message.author().id() == client.userId)
+            if (!message.content().startsWith(soakPrefix))
+                continue;
+            anyone.append(message);
+            if (message.author().id() == client.userId)
                 own.append(message);
         }
-        if (own.isEmpty())
-            return share(done());
-        const Message message = random().pick(own);
-        if (draw < 82)
-            return share(
-                actionStep(_clock.get(), &state, message, u"edit"_s,
-                           message.content().section(u" edited"_s, 0, 0) + u" edited %1"_s.arg(random().below(1000))));
-        if (draw < 90)
+        if (draw < 90 && !own.isEmpty()) {
+            const Message message = random().pick(own);
+            if (draw < 82) {
+                ++_figures.edits;
+                return share(actionStep(_clock.get(), &state, message, u"edit"_s,
+                                        message.content().section(u" edited"_s, 0, 0) +
+                                            u" edited %1"_s.arg(random().below(1000))));
+            }
+            ++_figures.deletes;
             return share(actionStep(_clock.get(), &state, message, u"delete"_s, {}));
-        return share(actionStep(_clock.get(), &state, message, u"reaction"_s, u"👍"_s));
+        }
+        if (draw < 90 || anyone.isEmpty())
+            return share(done());
+        const Message message = random().pick(anyone);
+        const QString emoji = random().pick(QStringList{u"👍"_s, u"🎉"_s});
+        ++_figures.reactions;
+        return share(actionStep(_clock.get(), &state, message,
+                                random().chance(0.7) ? u"reaction"_s : u"removeReaction"_s, emoji));
     }
 
     // Lets the sockets work a little, then moves the clock on.
@@ -468,6 +584,8 @@ private:
                 describeClients();
                 break;
             }
+            while (!_sessionEvents.isEmpty() && _sessionEvents.first().first <= faultsTaken())
+                runSessionEvent(_sessionEvents.takeFirst().second);
             armFaults();
             for (auto &client : _clients) {
                 if (client->step && !client->step->isDone())
@@ -483,6 +601,180 @@ private:
         _service->clearFaults();
     }
 
+    // Sign-outs and restarts, at points of the run drawn from the seed: at
+    // least one of each kind in every run, and one more per 300 faults.
+    void planSessionEvents()
+    {
+        const int each = 1 + _options.faults / 300;
+        for (SessionEvent kind :
+             {SessionEvent::SignOutSameUser, SessionEvent::SignOutOtherUser, SessionEvent::Restart}) {
+            for (int index = 0; index < each; ++index)
+                _sessionEvents.append({int(random().below(quint32(std::max(1, _options.faults)))), kind});
+        }
+        std::stable_sort(_sessionEvents.begin(), _sessionEvents.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+    }
+
+    void runSessionEvent(SessionEvent kind)
+    {
+        SoakClient &client = *_clients.at(random().below(quint32(_clients.size())));
+        // The person finishes what they were doing first.
+        if (client.step) {
+            runToEnd(*client.step);
+            if (client.step->isDone())
+                finishStep(client);
+            else
+                return;
+        }
+        switch (kind) {
+        case SessionEvent::SignOutSameUser:
+            signOutAndIn(client, client.userId);
+            break;
+        case SessionEvent::SignOutOtherUser: {
+            QStringList others = _users;
+            others.removeAll(client.userId);
+            signOutAndIn(client, random().pick(others));
+            break;
+        }
+        case SessionEvent::Restart:
+            restart(client);
+            break;
+        }
+    }
+
+    void signOutAndIn(SoakClient &client, const QString &nextUserId)
+    {
+        SignedOutSession gone;
+        gone.client = client.label();
+        gone.userId = client.userId;
+        gone.family = client.session.family;
+        // Every token of the sign-in the double still honours, and the one
+        // the client holds.
+        const FakeRecords &records = _service->records();
+        for (auto token = records.accessTokens.cbegin(); token != records.accessTokens.cend(); ++token) {
+            if (token.value().family == gone.family)
+                gone.tokens.insert(token.key());
+        }
+        for (auto refresh = records.sessionFamilies.cbegin(); refresh != records.sessionFamilies.cend(); ++refresh) {
+            if (refresh.value() == gone.family)
+                gone.tokens.insert(refresh.key());
+        }
+        if (const std::optional<QString> &held = client.state->session().refreshToken())
+            gone.tokens.insert(*held);
+        Completion<bool> out = share(logoutStep(client.state.get()));
+        if (!runToEnd(out)) {
+            _figures.problems.append(u"the sign-out of client %1 never returned"_s.arg(client.label()));
+            return;
+        }
+        gone.requestsBefore = _service->requests().size();
+        gone.connectionsBefore = _service->gateway().connectionCount();
+        _signedOut.append(gone);
+        ++_figures.signOuts;
+        if (client.state->session().signedIn())
+            _figures.problems.append(u"client %1 is still signed in after its sign-out"_s.arg(client.label()));
+        if (!signIn(client, nextUserId))
+            return;
+        ++_figures.signIns;
+        if (nextUserId != gone.userId) {
+            // Late replies of the old session land first.
+            for (int round = 0; round < 20; ++round)
+                tick(100ms);
+            checkForgotten(client, gone);
+        }
+    }
+
+    // Nothing of the account signed out on this device is left, once
+    // another one signed in: not in memory, not in the stored preferences,
+    // not in the secret store.
+    void checkForgotten(SoakClient &client, const SignedOutSession &gone)
+    {
+        const FakeRecords &records = _service->records();
+        PlimorState &state = *client.state;
+        const QString who = u"client %1, after %2 signed out"_s.arg(client.label(), gone.userId);
+        if (state.session().userId() != client.userId)
+            _figures.problems.append(u"%1, is signed in as %2"_s.arg(who, state.session().userId()));
+        if (state.session().refreshToken() && gone.tokens.contains(*state.session().refreshToken()))
+            _figures.problems.append(u"%1, holds its refresh token"_s.arg(who));
+        for (const QString &channelId : std::as_const(_channels)) {
+            const qsizetype held = state.chat().messages(channelId).size();
+            if (held > 0 && !records.canSee(client.userId, channelId))
+                _figures.problems.append(
+                    u"%1, holds %2 messages of channel %3, which only it could read"_s.arg(who).arg(held).arg(
+                        channelId));
+        }
+        for (const Channel &conversation : state.directMessages().dms()) {
+            if (!records.canSee(client.userId, conversation.id()))
+                _figures.problems.append(u"%1, lists its conversation %2"_s.arg(who, conversation.id()));
+        }
+        const QRegularExpression userInKey(u"(?<![0-9])%1(?![0-9])"_s.arg(gone.userId));
+        for (auto stored = client.preferences->values.cbegin(); stored != client.preferences->values.cend(); ++stored) {
+            if (stored.key().contains(userInKey))
+                _figures.problems.append(u"%1, stores its preference \"%2\""_s.arg(who, stored.key()));
+            if (const QString *text = std::get_if<QString>(&stored.value())) {
+                for (const QString &token : gone.tokens) {
+                    if (!token.isEmpty() && text->contains(token))
+                        _figures.problems.append(u"%1, stores its token in \"%2\""_s.arg(who, stored.key()));
+                }
+            }
+        }
+        const std::optional<QString> vaulted = await(client.vault->read());
+        if (vaulted && gone.tokens.contains(*vaulted))
+            _figures.problems.append(u"%1, keeps its refresh token in the secret store"_s.arg(who));
+    }
+
+    // The program closes and starts again over what it stored.
+    void restart(SoakClient &client)
+    {
+        client.state->dispose();
+        tick(100ms);
+        client.state.reset();
+        client.gateway.reset();
+        makeState(client);
+        Completion<bool> started = share(startStep(client.state.get()));
+        if (!runToEnd(started) || !outcome(started, u"client %1 did not start again"_s.arg(client.label()))) {
+            _figures.problems.append(u"client %1 did not come back signed in after its restart"_s.arg(client.label()));
+            return;
+        }
+        ++_figures.restarts;
+        if (client.state->session().userId() != client.userId)
+            _figures.problems.append(
+                u"client %1 came back from its restart as %2"_s.arg(client.label(), client.state->session().userId()));
+        openFirstChannel(client);
+    }
+
+    // No request carrying a signed-out session's token reached the double
+    // after the sign-out returned, on the REST API or the gateway.
+    void checkSignedOutSessions()
+    {
+        const QList<FakeRequest> &requests = _service->requests();
+        FakeGateway &gateway = _service->gateway();
+        for (const SignedOutSession &gone : std::as_const(_signedOut)) {
+            for (qsizetype index = gone.requestsBefore; index < requests.size(); ++index) {
+                const FakeRequest &request = requests.at(index);
+                const QByteArray authorization = request.header("Authorization");
+                bool carries = authorization.startsWith("Bearer ") &&
+                               gone.tokens.contains(QString::fromUtf8(authorization.mid(7)));
+                const Json body = request.body.isEmpty() ? Json() : request.json();
+                carries = carries || (body.isMap() && gone.tokens.contains(string(body.toMap()[u"refresh"])));
+                if (carries)
+                    _figures.problems.append(
+                        u"client %1 sent %2 %3 with the session of %4 after its sign-out returned"_s.arg(
+                            gone.client, QString::fromLatin1(request.method), QString::fromLatin1(request.target),
+                            gone.userId));
+            }
+            for (int connection = gone.connectionsBefore; connection < gateway.connectionCount(); ++connection) {
+                for (const JsonMap &frame : gateway.frames(connection)) {
+                    if (gone.tokens.contains(string(object(frame.value(u"d"))[u"token"])))
+                        _figures.problems.append(
+                            u"client %1 opened gateway connection %2 with the session of %3 after its sign-out"_s
+                                .arg(gone.client)
+                                .arg(connection)
+                                .arg(gone.userId));
+                }
+            }
+        }
+    }
+
     void finishStep(SoakClient &client)
     {
         try {
@@ -490,7 +782,7 @@ private:
                 ++_givenUp;
         } catch (const std::exception &error) {
             _figures.problems.append(
-                u"a step of client %1 failed: %2"_s.arg(client.userId, QString::fromUtf8(error.what())));
+                u"a step of client %1 failed: %2"_s.arg(client.label(), QString::fromUtf8(error.what())));
         }
         client.step.reset();
     }
@@ -500,25 +792,25 @@ private:
     {
         for (const auto &client : _clients) {
             _figures.problems.append(u"client %1: signed in %2, gateway connected %3, stopped %4, connection %5, "
-                                     "step under way %6, last request %7, heard up to s=%8 of %9"_s.arg(client->userId)
+                                     "step under way %6, last request %7, heard up to s=%8 of %9"_s.arg(client->label())
                                          .arg(client->state->session().signedIn())
                                          .arg(client->gateway->isConnected())
                                          .arg(client->gateway->isStopped())
-                                         .arg(connectionOf(client->userId))
+                                         .arg(connectionOf(*client))
                                          .arg(client->step && !client->step->isDone())
                                          .arg(lastRequestOf(client->userId))
                                          .arg(client->lastSequence)
-                                         .arg(sessionSequenceOf(client->userId)));
+                                         .arg(sessionSequenceOf(*client)));
         }
     }
 
-    // Where the double sent a message's event to a user, for a report.
-    QString wireTrace(const QString &userId, const QString &messageId) const
+    // Where the double sent a message's event to a client, for a report.
+    QString wireTrace(const SoakClient &client, const QString &messageId) const
     {
         FakeGateway &gateway = _service->gateway();
         QStringList seen;
         for (int connection = 0; connection < gateway.connectionCount(); ++connection) {
-            if (gateway.userOf(connection) != userId)
+            if (gateway.familyOf(connection) != client.session.family)
                 continue;
             for (const JsonMap &frame : gateway.sentFrames(connection)) {
                 if (frame.value(u"t").toText() == u"MESSAGE_CREATE" &&
@@ -528,15 +820,15 @@ private:
                                     .arg(frame.value(u"s").toInteger()));
             }
         }
-        return u" sent on %1; last connection %2"_s.arg(seen.join(u", "_s)).arg(connectionOf(userId));
+        return u" sent on %1; last connection %2"_s.arg(seen.join(u", "_s)).arg(connectionOf(client));
     }
 
-    // The last sequence number the double gave the session of a user's
+    // The last sequence number the double gave the session of a client's
     // current connection; -1 while it has none.
-    qint64 sessionSequenceOf(const QString &userId) const
+    qint64 sessionSequenceOf(const SoakClient &client) const
     {
         FakeGateway &gateway = _service->gateway();
-        const int connection = connectionOf(userId);
+        const int connection = connectionOf(client);
         return connection < 0 ? -1 : gateway.sequenceOf(gateway.sessionOf(connection));
     }
 
@@ -554,11 +846,11 @@ private:
         for (const auto &client : _clients) {
             if (client->step && !client->step->isDone())
                 return false;
-            if (!client->gateway->isConnected() || connectionOf(client->userId) < 0)
+            if (!client->gateway->isConnected() || connectionOf(*client) < 0)
                 return false;
             // The double's last event may still be on the wire (or held by a
             // stall): the client has not settled until it has heard it.
-            if (client->lastSequence != sessionSequenceOf(client->userId))
+            if (client->lastSequence != sessionSequenceOf(*client))
                 return false;
         }
         return _service->heldCount() == 0;
@@ -609,92 +901,37 @@ private:
         _figures.accepted = int(accepted.size() + _deletedIds().size());
 
         for (const auto &client : _clients) {
-            int seen = 0;
-            int lost = 0;
-            int doubled = 0;
-            PlimorState &state = *client->state;
-            // The channel on screen is held to the double; another one is
-            // read again whenever it is opened.
-            const std::optional<Channel> &onScreen = state.navigation().channel();
-            for (const QString &channelId : std::as_const(_channels)) {
-                if (!onScreen || onScreen->id() != channelId)
-                    continue;
-                const QList<JsonMap> truth = records.messages.value(channelId);
-                const QList<Message> shown = state.chat().messages(channelId);
-                QHash<QString, int> shownCount;
-                for (const Message &message : shown)
-                    ++shownCount[message.id()];
-                const QString oldest = shown.isEmpty() ? QString() : shown.first().id();
-                for (const JsonMap &record : truth) {
-                    const QString id = string(record[u"id"]);
-                    if (!string(record[u"thread_root_id"]).isEmpty())
-                        continue;
-                    const bool soak = string(record[u"content"]).startsWith(soakPrefix);
-                    if (!oldest.isEmpty() && compareIds(id, oldest) < 0)
-                        continue;
-                    const int times = shownCount.value(id);
-                    if (times == 0) {
-                        lost += soak ? 1 : 0;
-                        _figures.problems.append(u"client %1 lacks %2 \"%3\" in channel %4 (%5 its event)"_s.arg(
-                                                     client->userId, id, string(record[u"content"]), channelId,
-                                                     client->heard.contains(id) ? u"heard"_s : u"never heard"_s) +
-                                                 wireTrace(client->userId, id));
-                        continue;
-                    }
-                    seen += soak ? 1 : 0;
-                    if (times > 1) {
-                        ++doubled;
-                        _figures.problems.append(u"client %1 shows %2 %3 times"_s.arg(client->userId, id).arg(times));
-                    }
-                    for (const Message &message : shown) {
-                        if (message.id() == id && message.content() != string(record[u"content"])) {
-                            _figures.problems.append(u"client %1 shows %2 as \"%3\", not \"%4\""_s.arg(
-                                client->userId, id, message.content(), string(record[u"content"])));
-                            break;
-                        }
-                    }
-                }
-                QSet<QString> held;
-                for (const JsonMap &record : truth)
-                    held.insert(string(record[u"id"]));
-                QString previous;
-                for (const Message &message : shown) {
-                    if (!held.contains(message.id()))
-                        _figures.problems.append(
-                            u"client %1 still shows %2 \"%3\", which the double no longer has"_s.arg(
-                                client->userId, message.id(), message.content()));
-                    if (!previous.isEmpty() && compareIds(previous, message.id()) >= 0)
-                        _figures.problems.append(
-                            u"client %1 shows %2 after %3"_s.arg(client->userId, message.id(), previous));
-                    previous = message.id();
-                }
-            }
-            _figures.seen.append(seen);
-            _figures.lost.append(lost);
-            _figures.doubled.append(doubled);
-
-            if (!state.session().signedIn())
-                _figures.problems.append(u"client %1 was signed out"_s.arg(client->userId));
+            checkMessages(*client);
+            checkReadStates(*client);
+            if (!client->state->session().signedIn())
+                _figures.problems.append(u"client %1 was signed out"_s.arg(client->label()));
             int open = 0;
             FakeGateway &gateway = _service->gateway();
             for (int connection = 0; connection < gateway.connectionCount(); ++connection)
-                open += gateway.isOpen(connection) && gateway.userOf(connection) == client->userId ? 1 : 0;
+                open += gateway.isOpen(connection) && gateway.familyOf(connection) == client->session.family ? 1 : 0;
             if (open != 1 || !client->gateway->isConnected())
                 _figures.problems.append(
-                    u"client %1 holds %2 live gateway connections"_s.arg(client->userId).arg(open));
+                    u"client %1 holds %2 live gateway connections"_s.arg(client->label()).arg(open));
         }
+        checkSignedOutSessions();
 
         FakeGateway &gateway = _service->gateway();
-        _figures.reconnects = gateway.connectionCount() - int(_clients.size());
+        // Every sign-in and start opens a connection of its own and
+        // identifies afresh.
+        const int sessionsStarted = int(_clients.size()) + _figures.signIns + _figures.restarts;
+        _figures.reconnects = gateway.connectionCount() - sessionsStarted;
         _figures.resumes = gateway.resumeCount();
-        _figures.freshIdentifies = gateway.identifyCount() - int(_clients.size());
+        _figures.freshIdentifies = gateway.identifyCount() - sessionsStarted;
         _figures.forcedUnauthorized =
             _figures.faults.value(FakeFault::UnauthorizedOnce) + _figures.faults.value(FakeFault::ExpireToken);
         // One renewal per forced wave, for each of the two ways a client
-        // hears of it (a refused call, a refused gateway session), and one per
-        // natural expiry of a token on the clock: more is a loop.
+        // hears of it (a refused call, a refused gateway session), one per
+        // natural expiry of a token on the clock and one per start: more is
+        // a loop. Every client hears a forced wave, since it ends every
+        // token the double gave.
         const int tokenLifetimes = int(_figures.virtualMs / (900 * 1000)) + 1;
-        const int bound = 2 * _figures.forcedUnauthorized + int(_clients.size()) * tokenLifetimes;
+        const int bound = 2 * _figures.forcedUnauthorized * int(_clients.size()) +
+                          int(_clients.size()) * tokenLifetimes + _figures.restarts;
         if (_figures.renewals > bound)
             _figures.problems.append(u"%1 renewals for %2 forced 401s: the renewal loops"_s.arg(_figures.renewals)
                                          .arg(_figures.forcedUnauthorized));
@@ -705,6 +942,139 @@ private:
                 if (line.startsWith(u"Plimor "_s) && line.contains(u" failed: "_s))
                     _figures.problems.append(u"log: "_s + line.left(160));
             }
+        }
+    }
+
+    void disagree(const QString &problem)
+    {
+        ++_figures.disagreeing;
+        _figures.problems.append(problem);
+    }
+
+    // Reactions and read states that differ from the double's: counted and
+    // named apart, since the client cannot yet tell an increment it already
+    // has from a page (see `SoakFigures::countDisagreements`).
+    void countsDisagree(const QString &problem)
+    {
+        ++_figures.disagreeing;
+        _figures.countDisagreements.append(problem);
+    }
+
+    // The channel on screen against the double: every message once, in
+    // its order, with its last edit and reactions, and none it deleted.
+    // Another channel is read again whenever it is opened.
+    void checkMessages(SoakClient &client)
+    {
+        FakeRecords &records = _service->records();
+        int seen = 0;
+        int lost = 0;
+        int doubled = 0;
+        PlimorState &state = *client.state;
+        const std::optional<Channel> &onScreen = state.navigation().channel();
+        const QString channelId = onScreen ? onScreen->id() : QString();
+        if (_channels.contains(channelId)) {
+            const QList<JsonMap> truth = records.messages.value(channelId);
+            const QList<Message> shown = state.chat().messages(channelId);
+            QHash<QString, int> shownCount;
+            for (const Message &message : shown)
+                ++shownCount[message.id()];
+            const QString oldest = shown.isEmpty() ? QString() : shown.first().id();
+            for (const JsonMap &record : truth) {
+                const QString id = string(record[u"id"]);
+                if (!string(record[u"thread_root_id"]).isEmpty())
+                    continue;
+                const bool soak = string(record[u"content"]).startsWith(soakPrefix);
+                if (!oldest.isEmpty() && compareIds(id, oldest) < 0)
+                    continue;
+                const int times = shownCount.value(id);
+                if (times == 0) {
+                    lost += soak ? 1 : 0;
+                    _figures.problems.append(u"client %1 lacks %2 \"%3\" in channel %4 (%5 its event)"_s.arg(
+                                                 client.label(), id, string(record[u"content"]), channelId,
+                                                 client.heard.contains(id) ? u"heard"_s : u"never heard"_s) +
+                                             wireTrace(client, id));
+                    continue;
+                }
+                seen += soak ? 1 : 0;
+                if (times > 1) {
+                    ++doubled;
+                    _figures.problems.append(u"client %1 shows %2 %3 times"_s.arg(client.label(), id).arg(times));
+                }
+                for (const Message &message : shown) {
+                    if (message.id() != id)
+                        continue;
+                    if (message.content() != string(record[u"content"]))
+                        disagree(u"client %1 shows %2 as \"%3\", not \"%4\""_s.arg(
+                            client.label(), id, message.content(), string(record[u"content"])));
+                    const QString held = reactionsText(message.record()[u"reactions"]);
+                    const QString truthReactions =
+                        reactionsText(records.messageFor(record, client.userId)[u"reactions"]);
+                    if (held != truthReactions)
+                        countsDisagree(u"client %1 shows the reactions of %2 as [%3], the double holds [%4]"_s.arg(
+                            client.label(), id, held, truthReactions));
+                    break;
+                }
+            }
+            QSet<QString> held;
+            for (const JsonMap &record : truth)
+                held.insert(string(record[u"id"]));
+            QString previous;
+            for (const Message &message : shown) {
+                if (!held.contains(message.id()))
+                    disagree(u"client %1 still shows %2 \"%3\", which the double no longer has"_s.arg(
+                        client.label(), message.id(), message.content()));
+                if (!previous.isEmpty() && compareIds(previous, message.id()) >= 0)
+                    disagree(u"client %1 shows %2 after %3"_s.arg(client.label(), message.id(), previous));
+                previous = message.id();
+            }
+        }
+        _figures.seen.append(seen);
+        _figures.lost.append(lost);
+        _figures.doubled.append(doubled);
+    }
+
+    // Reactions as "emoji count [me]" in emoji order, whatever order a list
+    // holds them in.
+    static QString reactionsText(const Json &reactions)
+    {
+        QStringList entries;
+        for (const Json &entry : objects(reactions)) {
+            const JsonMap reaction = entry.toMap();
+            const qint64 count = reaction[u"count"].toInteger(0);
+            if (count <= 0)
+                continue;
+            entries.append(u"%1 %2%3"_s.arg(string(reaction[u"emoji"]))
+                               .arg(count)
+                               .arg(reaction[u"me"].isTrue() ? u" me"_s : u""_s));
+        }
+        entries.sort();
+        return entries.join(u", "_s);
+    }
+
+    // How far the client's account has read each channel of the run, and
+    // its mentions there, against the double's read states.
+    void checkReadStates(SoakClient &client)
+    {
+        FakeRecords &records = _service->records();
+        PlimorState &state = *client.state;
+        for (const QString &channelId : std::as_const(_channels)) {
+            if (!records.canSee(client.userId, channelId))
+                continue;
+            const std::optional<Channel> channel = state.chat()._readableChannel(channelId);
+            if (!channel) {
+                disagree(u"client %1 does not list channel %2"_s.arg(client.label(), channelId));
+                continue;
+            }
+            const ReadState held = state.unread().readState(*channel);
+            const JsonMap truth = records.readStates.value(client.userId).value(channelId);
+            const QString lastRead = string(truth[u"last_read_id"]);
+            const qint64 mentions = truth[u"mention_count"].toInteger(0);
+            if (held.lastReadId != lastRead || held.mentionCount.toInteger(0) != mentions)
+                countsDisagree(u"client %1 has read channel %2 to %3 with %4 mentions; the double says %5 with %6"_s
+                                   .arg(client.label(), channelId, held.lastReadId)
+                                   .arg(held.mentionCount.toInteger(0))
+                                   .arg(lastRead)
+                                   .arg(mentions));
         }
     }
 
@@ -740,6 +1110,8 @@ private:
             tokens.insert(client->session.access);
             tokens.insert(client->session.refresh);
         }
+        for (const SignedOutSession &gone : std::as_const(_signedOut))
+            tokens.unite(gone.tokens);
         static const QRegularExpression jwt(u"eyJ[A-Za-z0-9_-]{8,}\\.eyJ"_s);
         for (const QString &line : std::as_const(_log.lines)) {
             bool carries = line.contains(jwt) || line.contains(u"Bearer "_s);
@@ -757,6 +1129,10 @@ private:
     std::unique_ptr<FakeService> _service;
     std::vector<std::unique_ptr<SoakClient>> _clients;
     QStringList _channels;
+    // The accounts of the run, each signed in on one device at least.
+    QStringList _users;
+    QList<std::pair<int, SessionEvent>> _sessionEvents;
+    QList<SignedOutSession> _signedOut;
     int _givenUp = 0;
 };
 
@@ -771,17 +1147,23 @@ QString SoakFigures::report() const
         lines << u"  %1: %2"_s.arg(fakeFaultName(fault)).arg(faults.value(fault));
     lines << u"messages sent: %1"_s.arg(sent);
     lines << u"messages accepted: %1"_s.arg(accepted);
+    lines << u"edits: %1, deletes: %2, reactions: %3"_s.arg(edits).arg(deletes).arg(reactions);
+    lines << u"sign-outs: %1 (signed in again: %2), restarts: %3"_s.arg(signOuts).arg(signIns).arg(restarts);
     for (qsizetype index = 0; index < seen.size(); ++index)
         lines << u"client %1: seen %2, lost %3, doubled %4"_s.arg(index + 1)
                      .arg(seen.at(index))
                      .arg(lost.value(index))
                      .arg(doubled.value(index));
     lines << u"accepted twice: %1"_s.arg(acceptedTwice);
+    lines << u"disagreeing: %1"_s.arg(disagreeing);
     lines << u"renewals: %1 (forced 401s: %2)"_s.arg(renewals).arg(forcedUnauthorized);
     lines << u"reconnects: %1"_s.arg(reconnects);
     lines << u"resumes: %1"_s.arg(resumes);
     lines << u"fresh identifies: %1"_s.arg(freshIdentifies);
     lines << u"steps: %1, virtual time: %2 s"_s.arg(steps).arg(virtualMs / 1000);
+    lines << u"reaction and read-state disagreements: %1"_s.arg(countDisagreements.size());
+    for (const QString &problem : countDisagreements.mid(0, 20))
+        lines << u"  "_s + problem;
     lines << u"problems: %1"_s.arg(problems.size());
     for (const QString &problem : problems.mid(0, 40))
         lines << u"  "_s + problem;

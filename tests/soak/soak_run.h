@@ -1,12 +1,16 @@
 #pragma once
 
-// Two signed-in clients (two whole states, each with its own REST client and
-// gateway) against one service double, in virtual time, while a schedule
-// drawn from a seed makes the double fail. A driver sends, edits, deletes,
-// reacts, types and switches channels through the states' own operations,
-// retrying a failed step as a person would (a send keeps its nonce). Once
-// the faults stop and both clients settle, the run compares what each client
-// holds with what the double accepted.
+// Four signed-in clients (whole states, each with its own REST client,
+// gateway, stored preferences and secret store) of three accounts, the first
+// on two devices, against one service double, in virtual time, while a
+// schedule drawn from a seed makes the double fail. A driver sends, edits,
+// deletes, reacts, types and switches channels (two shared channels and a
+// conversation) through the states' own operations, retrying a failed step
+// as a person would (a send keeps its nonce); at points drawn from the seed
+// a device signs out and in again (as the same account or another one) or
+// closes and starts again from what it stored. Once the faults stop and the
+// clients settle, the run compares what each client holds with what the
+// double accepted.
 
 #include "core/async/clock.h"
 #include "support/fake_service/fake_faults.h"
@@ -22,12 +26,23 @@ struct SoakFigures {
     int faultTotal = 0;
     int sent = 0;
     int accepted = 0;
+    int edits = 0;
+    int deletes = 0;
+    // Reactions given and taken back.
+    int reactions = 0;
+    int signOuts = 0;
+    // Sign-ins after a sign-out, as the same account or another one.
+    int signIns = 0;
+    int restarts = 0;
     // Per client, in the order the clients were made.
     QList<int> seen;
     QList<int> lost;
     QList<int> doubled;
     // Messages the double took twice (the same text from one send).
     int acceptedTwice = 0;
+    // Messages shown with another text, other reactions, out of order or
+    // after their deletion, and read states that differ from the double's.
+    int disagreeing = 0;
     int renewals = 0;
     int forcedUnauthorized = 0;
     int reconnects = 0;
@@ -37,6 +52,12 @@ struct SoakFigures {
     qint64 virtualMs = 0;
     // Every check that failed, said in a line; empty for a clean run.
     QStringList problems;
+    // Reactions and read states (last read message, mentions) that differ
+    // from the double's, said in a line. Kept apart from `problems`: reaction
+    // and mention events are increments, and a page read while such an
+    // event was held (a stall, a resume's replay) already counts it, which
+    // the client cannot tell from the event. Printed, not yet failed on.
+    QStringList countDisagreements;
 
     // The figures as the soak script prints them, one a line.
     QString report() const;

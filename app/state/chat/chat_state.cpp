@@ -1085,6 +1085,12 @@ bool ChatState::applyReaction(const QString &type, const JsonMap &data)
             break;
         }
     }
+    // A page read after the user's own reaction already counts it (or no
+    // longer does); its event, arriving later, must not count it again.
+    if (mine && found >= 0 && reactions.at(found).toMap()[u"me"].isTrue() == add)
+        return true;
+    if (mine && found < 0 && !add)
+        return true;
     if (found < 0 && add) {
         reactions.append(JsonMap{{u"emoji"_s, emoji}, {u"count"_s, 1}, {u"me"_s, mine}});
     } else if (found >= 0) {

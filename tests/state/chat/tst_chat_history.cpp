@@ -462,6 +462,50 @@ private Q_SLOTS:
         QCOMPARE(chat().messageChangesSince(u"5"_s, chat().messageRevision(u"5"_s) - 1), QSet<QString>{u"m399"_s});
     }
 
+    // A page read after the user's own reaction already counts it; the
+    // event that comes later (held on the wire, or replayed by a resume)
+    // must not count it again. Another user's event is a change.
+    void reactionEventOverAPageThatHasIt_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("mine");
+        QTest::addColumn<bool>("pageHasMine");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("own add, counted") << u"REACTION_ADD"_s << true << true << u"x 2 me"_s;
+        QTest::newRow("own add, not yet counted") << u"REACTION_ADD"_s << true << false << u"x 2 me"_s;
+        QTest::newRow("own removal, already gone") << u"REACTION_REMOVE"_s << true << false << u"x 1"_s;
+        QTest::newRow("own removal, still counted") << u"REACTION_REMOVE"_s << true << true << u"x 1"_s;
+        QTest::newRow("someone else's add") << u"REACTION_ADD"_s << false << true << u"x 3 me"_s;
+    }
+    void reactionEventOverAPageThatHasIt()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, mine);
+        QFETCH(bool, pageHasMine);
+        QFETCH(QString, expected);
+        signIn();
+        const QString me = account.userId;
+        // One other person's reaction, and the user's own when the page has it.
+        chat()._upsert(Message(JsonMap{
+            {u"id"_s, u"c"_s},
+            {u"channel_id"_s, u"5"_s},
+            {u"created_at"_s, u"2026-12-16T10:03:00Z"_s},
+            {u"reactions"_s,
+             JsonList{JsonMap{{u"emoji"_s, u"x"_s}, {u"count"_s, pageHasMine ? 2 : 1}, {u"me"_s, pageHasMine}}}}}));
+        QVERIFY(chat().applyReaction(type, JsonMap{{u"channel_id"_s, u"5"_s},
+                                                   {u"message_id"_s, u"c"_s},
+                                                   {u"emoji"_s, u"x"_s},
+                                                   {u"user_id"_s, mine ? me : u"someone"_s}}));
+        QStringList shown;
+        for (const Json &entry : objects(chat().messages(u"5"_s).first().record()[u"reactions"])) {
+            const JsonMap reaction = entry.toMap();
+            shown.append(u"%1 %2%3"_s.arg(string(reaction[u"emoji"]))
+                             .arg(reaction[u"count"].toInteger(0))
+                             .arg(reaction[u"me"].isTrue() ? u" me"_s : u""_s));
+        }
+        QCOMPARE(shown.join(u", "_s), expected);
+    }
+
     void deepComparison()
     {
         const JsonMap ordered{{u"a"_s, 1}, {u"b"_s, JsonList{1, 2}}};

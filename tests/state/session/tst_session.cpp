@@ -390,9 +390,14 @@ private Q_SLOTS:
         state().navigation().setChannel(Channel(JsonMap{{u"id"_s, u"2"_s}}));
         // What this device keeps for the user goes; another user's, and the
         // device's own choices, stay.
+        // The next account to sign in here finds none of the user's
+        // choices, rail or last channel either.
         const QStringList gone{u"store_catalog_v1:offers"_s, u"messages.7.draft.12"_s, u"messages.7.scroll"_s,
-                               u"pending_profile"_s, u"pending_guild_link"_s};
-        const QStringList kept{u"messages.70.draft.12"_s, u"messages.8.draft.12"_s, u"close-to-tray"_s};
+                               u"pending_profile"_s,         u"pending_guild_link"_s,  u"device-settings:7"_s,
+                               u"microphone-gain:7"_s,       u"guild-rail:7"_s,        u"lastChannel.7"_s,
+                               u"mission:message:7"_s};
+        const QStringList kept{u"messages.70.draft.12"_s, u"messages.8.draft.12"_s, u"close-to-tray"_s,
+                               u"device-settings:70"_s, u"guild-rail:8"_s};
         for (const QString &key : gone + kept)
             fixture.preferences->seed(key, u"x"_s);
         session().setUser(User(JsonMap{{u"id"_s, u"7"_s}, {u"age_group"_s, u"adult"_s}}));

@@ -274,11 +274,16 @@ void installChannelRoutes(FakeService &service)
                       }
                       if (!attachments.isEmpty())
                           message.insert(u"attachments"_s, attachments);
+                      JsonMap readState;
                       if (threadRootId.isEmpty())
-                          records.setReadState(userId, channelId, string(message[u"id"]));
+                          readState = records.setReadState(userId, channelId, string(message[u"id"]));
                       service.publishToChannel(threadRootId.isEmpty() ? u"MESSAGE_CREATE"_s
                                                                       : u"THREAD_MESSAGE_CREATE"_s,
                                                message.copy(), channelId);
+                      // Sending reads the channel to the new message, and the
+                      // author's other devices hear of it as of any read.
+                      if (!readState.isEmpty())
+                          service.publish(u"READ_STATE_UPDATE"_s, readState.copy(), {userId});
                       if (!threadRootId.isEmpty())
                           publishThreadSummary(service, channelId, threadRootId);
                       publishMessageNotifications(service, channelId, message, answered);

@@ -526,6 +526,13 @@ QString FakeGateway::userOf(int connection) const
     return _sessions[_connections[connection].session].identity.userId;
 }
 
+QString FakeGateway::familyOf(int connection) const
+{
+    if (connection < 0 || connection >= connectionCount() || _connections[connection].session < 0)
+        return {};
+    return _sessions[_connections[connection].session].identity.family;
+}
+
 QString FakeGateway::sessionOf(int connection) const
 {
     if (connection < 0 || connection >= connectionCount() || _connections[connection].session < 0)

@@ -155,6 +155,9 @@ public:
     std::optional<int> clientCloseCode(int connection) const;
     // The user of the session a connection carries; empty before identify.
     QString userOf(int connection) const;
+    // The sign-in (session family) of the session a connection carries;
+    // empty before identify or for a token that names none.
+    QString familyOf(int connection) const;
     // The gateway session a connection carries; empty before identify.
     QString sessionOf(int connection) const;
     // The last sequence number of a gateway session; 0 when unknown.

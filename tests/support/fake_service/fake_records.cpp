@@ -307,6 +307,25 @@ JsonMap FakeRecords::messageFor(const JsonMap &message, const QString &userId) c
     JsonMap copy = message.copy();
     if (copy[u"poll"].isMap())
         copy.insert(u"poll"_s, pollFor(message, userId));
+    // The reactions as the service counts them, with the viewer's own, so
+    // that a page read after a reaction carries it as its event did.
+    const QString prefix = string(message[u"id"]) + u"/"_s;
+    QStringList emojis;
+    for (auto entry = reactions.cbegin(); entry != reactions.cend(); ++entry) {
+        if (entry.key().startsWith(prefix) && !entry.value().isEmpty())
+            emojis.append(entry.key().mid(prefix.size()));
+    }
+    if (!emojis.isEmpty()) {
+        emojis.sort();
+        JsonList counted;
+        for (const QString &emoji : std::as_const(emojis)) {
+            const QSet<QString> &users = reactions[prefix + emoji];
+            counted.append(JsonMap{{u"emoji"_s, emoji},
+                                   {u"count"_s, qint64(users.size())},
+                                   {u"me"_s, !userId.isEmpty() && users.contains(userId)}});
+        }
+        copy.insert(u"reactions"_s, counted);
+    }
     return copy;
 }
 
