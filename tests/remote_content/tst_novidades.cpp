@@ -74,15 +74,20 @@ struct Fonte {
         fonte.asset = caminho;
         fonte.url = feedUrl;
         fonte.clock = &clock;
-        fonte.buscar = [this](QString) -> QCoro::Task<std::optional<QString>> {
-            ++pedidos;
-            if (parada)
-                co_await sleepFor(clock, Milliseconds(60000));
-            if (falha)
-                throw std::runtime_error("offline");
-            co_return resposta;
-        };
+        // Not a coroutine itself: a fetch given up on resumes after the
+        // source that held this lambda is gone.
+        fonte.buscar = [this](QString) { return buscarDe(this); };
         return fonte;
+    }
+
+    static QCoro::Task<std::optional<QString>> buscarDe(Fonte *dono)
+    {
+        ++dono->pedidos;
+        if (dono->parada)
+            co_await sleepFor(dono->clock, Milliseconds(60000));
+        if (dono->falha)
+            throw std::runtime_error("offline");
+        co_return dono->resposta;
     }
 };
 
