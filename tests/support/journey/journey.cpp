@@ -714,6 +714,17 @@ QWidget *Journey::shownByKey(const QString &key, int timeoutMs)
     return found;
 }
 
+bool Journey::escapeUntil(const std::function<bool()> &closed)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!press(Qt::Key_Escape))
+            return false;
+        if (QTest::qWaitFor(closed, 1500))
+            return true;
+    }
+    return false;
+}
+
 bool Journey::clickKey(const QString &key)
 {
     if (!shownByKey(key))

@@ -165,6 +165,9 @@ public:
     // A key held down, and let go, as push-to-talk is used.
     bool hold(Qt::Key key);
     bool release(Qt::Key key);
+    // Presses Escape until `closed` holds, at most three times: a toast or
+    // the control just left may take the first press.
+    bool escapeUntil(const std::function<bool()> &closed);
 
     // --- Files -----------------------------------------------------------
     // Waits for the open-file dialog, writes `path` into its name field and

@@ -47,16 +47,9 @@ class NoiseJourneys : public QObject {
         return _journey.clickKey(u"settings-section-voice"_s) && _journey.shownByKey(u"noise-voice-preview"_s);
     }
 
-    // A toast or the control just left may take the first Escape.
     bool closeSettings()
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!_journey.press(Qt::Key_Escape))
-                return false;
-            if (QTest::qWaitFor([&] { return !settingsShown(); }, 1500))
-                return true;
-        }
-        return false;
+        return _journey.escapeUntil([&] { return !settingsShown(); });
     }
 
     QString previewStatus()

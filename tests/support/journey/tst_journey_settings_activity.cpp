@@ -78,16 +78,9 @@ class SettingsActivityJourneys : public QObject {
         return pressControl(u"settings-section-"_s + section);
     }
 
-    // A toast or the field just left may take the first Escape.
     bool closeSettings()
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!_journey.press(Qt::Key_Escape))
-                return false;
-            if (QTest::qWaitFor([&] { return !settingsShown(); }, 1500))
-                return true;
-        }
-        return false;
+        return _journey.escapeUntil([&] { return !settingsShown(); });
     }
 
     JsonMap storedFor(const QString &scope)
