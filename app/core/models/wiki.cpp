@@ -421,11 +421,13 @@ QString filterWikiArticleLinks(const QString &markdown, const QList<WikiGuide> &
             out += QStringView(markdown).mid(link, match.capturedEnd() - link);
             continue;
         }
-        // The text may hold a bracket of its own: left bare, it would join
-        // what follows into a new link that was never checked, as
-        // "[[x](https://far)](https://far)" becomes "[x](https://far)".
+        // The text may hold brackets of its own: left bare, they would join
+        // what stands around it into a new link that was never checked, as
+        // "[[x](https://far)](https://far)" becomes "[x](https://far)" and
+        // "[x][(https://far) [y](z)" becomes "[x](https://far) [y".
         QString text = match.captured(3);
-        text.replace(u'\\', u"\\\\"_s).replace(u'[', u"\\["_s).replace(u']', u"\\]"_s);
+        for (const QChar c : {u'\\', u'[', u']', u'(', u')'})
+            text.replace(c, u"\\"_s + c);
         out += text;
     }
     out += QStringView(markdown).mid(last);

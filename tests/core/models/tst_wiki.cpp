@@ -207,6 +207,8 @@ private Q_SLOTS:
             << u"[a [b](https://far.example) c](https://far.example)"_s << u"a \\[b c](https://far.example)"_s;
         QTest::newRow("escaped backslash before a link") << u"\\\\[far](https://far.example)"_s << u"\\\\far"_s;
         QTest::newRow("escaped bracket") << u"\\[far](https://far.example)"_s << u"\\[far](https://far.example)"_s;
+        QTest::newRow("parenthesis after a bracket")
+            << u"[p][(https://far.example) [r](https://far.example)"_s << u"[p]\\(https://far.example\\) \\[r"_s;
         QTest::newRow("backslash in the text") << u"[a\\](https://far.example)"_s << u"a\\\\"_s;
     }
 
