@@ -396,7 +396,10 @@ QString filterWikiArticleLinks(const QString &markdown, const QList<WikiGuide> &
             allowed.insert(guide.slug());
     const QUrl base = wikiUrl(u"aprender"_s, language);
 
-    static const QRegularExpression links(u"(!?)\\[([^\\]]*)\\]\\(([^\\s)]+)\\)"_s);
+    // A bracket after an odd run of backslashes is escaped, by the article
+    // or by an earlier reduction below, and opens no link; an even run is
+    // only backslashes, kept as they are.
+    static const QRegularExpression links(u"(?<!\\\\)((?:\\\\\\\\)*)(!?)\\[([^\\]]*)\\]\\(([^\\s)]+)\\)"_s);
     QString out;
     qsizetype last = 0;
     QRegularExpressionMatchIterator matches = links.globalMatch(markdown);
@@ -404,15 +407,28 @@ QString filterWikiArticleLinks(const QString &markdown, const QList<WikiGuide> &
         const QRegularExpressionMatch match = matches.next();
         out += QStringView(markdown).mid(last, match.capturedStart() - last);
         last = match.capturedEnd();
-        if (!match.captured(1).isEmpty()) {
-            out += match.captured(0);
+        out += match.captured(1);
+        const qsizetype link = match.capturedStart(2);
+        if (!match.captured(2).isEmpty()) {
+            out += QStringView(markdown).mid(link, match.capturedEnd() - link);
             continue;
         }
-        const QUrl address(match.captured(3), QUrl::StrictMode);
+        const QUrl address(match.captured(4), QUrl::StrictMode);
         const QUrl target = address.isValid() ? base.resolved(address) : QUrl();
         const QStringList segments = segmentsOf(target);
         const bool kept = wikiPublicUrl(target) && segments.size() == 2 && allowed.contains(segments.at(1));
-        out += kept ? match.captured(0) : match.captured(2);
+        if (kept) {
+            out += QStringView(markdown).mid(link, match.capturedEnd() - link);
+            continue;
+        }
+        // The text may hold brackets of its own: left bare, they would join
+        // what stands around it into a new link that was never checked, as
+        // "[[x](https://far)](https://far)" becomes "[x](https://far)" and
+        // "[x][(https://far) [y](z)" becomes "[x](https://far) [y".
+        QString text = match.captured(3);
+        for (const QChar c : {u'\\', u'[', u']', u'(', u')'})
+            text.replace(c, u"\\"_s + c);
+        out += text;
     }
     out += QStringView(markdown).mid(last);
     return out;

@@ -195,6 +195,32 @@ private Q_SLOTS:
                         u"hidden far deep js)"_s));
     }
 
+    // A reduced link's own brackets never join what follows into a link the
+    // filter did not check.
+    void linkFilteringBrackets_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("nested") << u"[[x](https://far.example)](https://far.example)"_s
+                                << u"\\[x](https://far.example)"_s;
+        QTest::newRow("bracket inside the text")
+            << u"[a [b](https://far.example) c](https://far.example)"_s << u"a \\[b c](https://far.example)"_s;
+        QTest::newRow("escaped backslash before a link") << u"\\\\[far](https://far.example)"_s << u"\\\\far"_s;
+        QTest::newRow("escaped bracket") << u"\\[far](https://far.example)"_s << u"\\[far](https://far.example)"_s;
+        QTest::newRow("parenthesis after a bracket")
+            << u"[p][(https://far.example) [r](https://far.example)"_s << u"[p]\\(https://far.example\\) \\[r"_s;
+        QTest::newRow("backslash in the text") << u"[a\\](https://far.example)"_s << u"a\\\\"_s;
+    }
+
+    void linkFilteringBrackets()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, expected);
+        const QString shown = filterWikiArticleLinks(markdown, {}, u"site"_s, u"pt"_s);
+        QCOMPARE(shown, expected);
+        QCOMPARE(filterWikiArticleLinks(shown, {}, u"site"_s, u"pt"_s), shown);
+    }
+
     void imageAddresses_data()
     {
         QTest::addColumn<QString>("html");
