@@ -261,15 +261,22 @@ public:
         // Two text channels that all three accounts read, and the
         // conversation of the first two.
         _channels = account.channelIds.value(guildId).mid(0, 2);
-        _channels.append(account.dmId);
-        _users = {account.userId, account.friendId, account.memberId};
+        if (_options.devices)
+            _channels.append(account.dmId);
+        _users = {account.userId, account.friendId};
+        if (_options.devices)
+            _users.append(account.memberId);
 
         // The first account on two devices, then the other two.
-        for (const QString &userId : {account.userId, account.userId, account.friendId, account.memberId}) {
+        const QStringList devices =
+            _options.devices ? QStringList{account.userId, account.userId, account.friendId, account.memberId}
+                             : QStringList{account.userId, account.friendId};
+        for (const QString &userId : devices) {
             if (!addClient(userId))
                 return _figures;
         }
-        planSessionEvents();
+        if (_options.devices)
+            planSessionEvents();
         drive();
         if (_options.heldLastEvent > 0ms)
             holdLastEvent();
@@ -666,6 +673,11 @@ private:
             _figures.problems.append(u"the sign-out of client %1 never returned"_s.arg(client.label()));
             return;
         }
+        // What the client wrote before the sign-out returned may still be on
+        // its way to the double: the sockets run on while the clock stands
+        // still, so nothing new is started meanwhile.
+        spinUntil([] { return false; }, 100);
+        QCoreApplication::processEvents();
         gone.requestsBefore = _service->requests().size();
         gone.connectionsBefore = _service->gateway().connectionCount();
         _signedOut.append(gone);

@@ -69,6 +69,11 @@ struct SoakOptions {
     // When set, the last message's events wait this long on both gateway
     // connections once the faults have stopped.
     Milliseconds heldLastEvent{0};
+    // The long run's shape: the first account on two devices, a third
+    // account and a conversation, and sign-outs, sign-ins and restarts at
+    // points drawn from the seed. Without it, two accounts on one device
+    // each in two channels.
+    bool devices = false;
 };
 
 SoakFigures runSoak(const SoakOptions &options);

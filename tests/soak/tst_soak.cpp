@@ -1,6 +1,8 @@
-// Two clients against a failing double: the short run of the normal suite,
-// a row per seed (the later rows are seeds that once found a fault in the
-// client), and the long run that `scripts/soak` starts.
+// Clients against a failing double: the short run of the normal suite (two
+// accounts, a device each), a row per seed (the later rows are seeds that
+// once found a fault in the client), and the long run that `scripts/soak`
+// starts, with two devices of one account, a third account, sign-outs and
+// restarts.
 
 #include "soak/soak_run.h"
 #include "support/test_main/test_main.h"
@@ -73,6 +75,7 @@ private Q_SLOTS:
         if (faults.isEmpty())
             QSKIP("the long run is started by scripts/soak");
         SoakOptions options;
+        options.devices = true;
         options.faults = faults.toInt();
         options.seed = qEnvironmentVariableIsSet("PLIMOR_SOAK_SEED") ? qgetenv("PLIMOR_SOAK_SEED").toULongLong() : 1;
         const SoakFigures figures = runSoak(options);

@@ -783,10 +783,25 @@ bool ChatState::_upsertChange(const Message &message)
     // message held, never fills: a newer page replaced the cache while the
     // change was on its way. The message comes back with its page; a thread
     // pane or a context window showing it still takes the change.
+    // A change that comes after the message's delete (a slow edit reply, a
+    // replayed update) does not bring it back.
+    if (!message.threadRootId() && _deletedIds.value(message.channelId()).contains(message.id()))
+        return false;
     const auto cached = _messageCache.constFind(message.channelId());
-    if (message.threadRootId() || cached == _messageCache.constEnd() || cached->isEmpty() ||
-        _cachedIds.value(message.channelId()).contains(message.id()) ||
-        !comesBefore(timeKey(message), message.id(), timeKey(cached->first()), cached->first().id())) {
+    if (message.threadRootId() || cached == _messageCache.constEnd() || cached->isEmpty()) {
+        _upsert(message);
+        return true;
+    }
+    const auto held = _cachedIds.constFind(message.channelId());
+    if (held != _cachedIds.constEnd() && held->contains(message.id())) {
+        // A change that was held on its way (a replay, a slow reply) may be
+        // older than the copy a page has brought since: the later edit stays.
+        const qsizetype index = position(*cached, message.id(), held->value(message.id()));
+        if (index < 0 || !editedLater(cached->at(index), message))
+            _upsert(message);
+        return true;
+    }
+    if (!comesBefore(timeKey(message), message.id(), timeKey(cached->first()), cached->first().id())) {
         _upsert(message);
         return true;
     }

@@ -460,6 +460,34 @@ private Q_SLOTS:
         QCOMPARE(shown, (QStringList{u"ten"_s, u"eleven, edited"_s}));
     }
 
+    // A change held on its way (a replay, a slow reply) is older than the
+    // copy a page brought since: the later edit stays, a newer one wins, and
+    // none brings back a deleted message.
+    void aLateChangeDoesNotUndoALaterOne()
+    {
+        fixture.signIn(u"7"_s);
+        const auto record = [](const QString &content, const QString &editedAt) {
+            return JsonMap{{u"id"_s, u"10"_s},
+                           {u"channel_id"_s, u"5"_s},
+                           {u"content"_s, content},
+                           {u"created_at"_s, u"2026-12-16T10:00:10Z"_s},
+                           {u"edited_at"_s, editedAt}};
+        };
+        state().chat()._upsert(Message(record(u"edited twice"_s, u"2026-12-16T10:05:00Z"_s)));
+        state()._gateway(
+            JsonMap{{u"t"_s, u"MESSAGE_UPDATE"_s}, {u"d"_s, record(u"edited once"_s, u"2026-12-16T10:04:00Z"_s)}});
+        QCOMPARE(state().chat().messages(u"5"_s).first().content(), u"edited twice"_s);
+        state()._gateway(
+            JsonMap{{u"t"_s, u"MESSAGE_UPDATE"_s}, {u"d"_s, record(u"edited thrice"_s, u"2026-12-16T10:06:00Z"_s)}});
+        QCOMPARE(state().chat().messages(u"5"_s).first().content(), u"edited thrice"_s);
+        QCOMPARE(state().chat().messages(u"5"_s).size(), 1);
+        state()._gateway(
+            JsonMap{{u"t"_s, u"MESSAGE_DELETE"_s}, {u"d"_s, JsonMap{{u"id"_s, u"10"_s}, {u"channel_id"_s, u"5"_s}}}});
+        state()._gateway(
+            JsonMap{{u"t"_s, u"MESSAGE_UPDATE"_s}, {u"d"_s, record(u"edited again"_s, u"2026-12-16T10:07:00Z"_s)}});
+        QVERIFY(state().chat().messages(u"5"_s).isEmpty());
+    }
+
     void aFailingEventDoesNotStopTheNext()
     {
         connect();

@@ -303,7 +303,14 @@ void installChannelRoutes(FakeService &service)
                       const JsonMap body = request.json().toMap();
                       if (body.contains(u"content"))
                           message.insert(u"content"_s, string(body[u"content"]));
-                      message.insert(u"edited_at"_s, FakeRecords::timestamp(records.now()));
+                      // Each edit is later than the one before, as a service's
+                      // clock would have it, even when the double's clock has
+                      // not moved between two.
+                      QDateTime editedAt = records.now();
+                      if (const std::optional<QDateTime> before = parseIsoDate(string(message[u"edited_at"]));
+                          before && editedAt <= *before)
+                          editedAt = before->addMSecs(1);
+                      message.insert(u"edited_at"_s, FakeRecords::timestamp(editedAt));
                       // Each viewer gets the poll of an edited poll message
                       // with their own votes.
                       const QString event = isThreadReply(message) ? u"THREAD_MESSAGE_UPDATE"_s : u"MESSAGE_UPDATE"_s;
