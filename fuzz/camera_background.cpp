@@ -21,17 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Image plugins and the decoder's worker pool are found through the
-// application object.
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "fuzz_camera_background";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication *application = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    Q_UNUSED(application);
-}
-
 // The decoder's outcome, waited for on this thread's event loop as the
 // picker waits for it.
 struct Outcome {
@@ -61,7 +50,7 @@ Outcome decode(QByteArray bytes, bool autoFrame, bool planAllowed, bool custom)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    ensureApplication();
+    ensureApplication("fuzz_camera_background");
     FuzzInput input(data, size);
     const std::uint8_t mode = input.byte();
     const bool autoFrame = mode & 1;

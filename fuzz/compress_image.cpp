@@ -8,29 +8,13 @@
 #include "core/rules/picture_type.h"
 #include "services/media_compression.h"
 
-#include <QCoreApplication>
-
 using namespace plimor;
 using namespace plimor::fuzz;
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// Image plugins are found through the application object.
-void ensureCompressApplication()
-{
-    static int argc = 1;
-    static char name[] = "fuzz_compress_image";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication *application = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    Q_UNUSED(application);
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    ensureCompressApplication();
+    ensureApplication("fuzz_compress_image");
     if (size < 1)
         return 0;
     // The first byte picks the name and the purpose; the rest is the file.

@@ -6,6 +6,8 @@
 
 #include "core/json/json.h"
 
+#include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 
 #include <cmath>
@@ -15,6 +17,17 @@
 #include <cstring>
 
 namespace plimor::fuzz {
+
+// The application object, made once: image plugins and the decoders'
+// worker pool are found through it.
+inline void ensureApplication(const char *name)
+{
+    static int argc = 1;
+    static QByteArray program(name);
+    static char *argv[] = {program.data(), nullptr};
+    static QCoreApplication *application = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    Q_UNUSED(application);
+}
 
 // A broken property is a finding like a crash: say which, then abort so that
 // libFuzzer keeps the input.
