@@ -778,37 +778,44 @@ QCoro::Task<> ChatState::loadGuildEvents(Guild guild)
 
 bool ChatState::_upsertChange(const Message &message)
 {
-    // A change to a message older than everything the channel holds would
-    // stand above a hole that paging back, which starts from the oldest
-    // message held, never fills: a newer page replaced the cache while the
-    // change was on its way. The message comes back with its page; a thread
-    // pane or a context window showing it still takes the change.
+    if (message.threadRootId()) {
+        _upsert(message);
+        return true;
+    }
+    const QString channelId = message.channelId();
+    const QString id = message.id();
     // A change that comes after the message's delete (a slow edit reply, a
     // replayed update) does not bring it back.
-    if (!message.threadRootId() && _deletedIds.value(message.channelId()).contains(message.id()))
+    if (_deletedIds.value(channelId).contains(id))
         return false;
-    const auto cached = _messageCache.constFind(message.channelId());
-    if (message.threadRootId() || cached == _messageCache.constEnd() || cached->isEmpty()) {
-        _upsert(message);
-        return true;
+    const auto cached = _messageCache.constFind(channelId);
+    if (cached != _messageCache.constEnd() && !cached->isEmpty()) {
+        std::optional<qint64> heldKey;
+        if (const auto ids = _cachedIds.constFind(channelId); ids != _cachedIds.constEnd())
+            if (const auto key = ids->constFind(id); key != ids->constEnd())
+                heldKey = *key;
+        if (heldKey) {
+            // A change held on its way (a replay, a slow reply) may be older
+            // than the copy a page has brought since: the later edit stays.
+            const qsizetype index = position(*cached, id, *heldKey);
+            if (index < 0 || !editedLater(cached->at(index), message))
+                _upsert(message);
+            return true;
+        }
+        // Older than everything the channel holds, it would stand above a
+        // hole that paging back, which starts from the oldest message held,
+        // never fills: a newer page replaced the cache while the change was
+        // on its way. The message comes back with its page; a thread pane or
+        // a context window showing it still takes the change.
+        if (comesBefore(timeKey(message), id, timeKey(cached->first()), cached->first().id())) {
+            _hub.threads().replaceRoot(message);
+            if (_messageContext && _messageContext->channelId() == channelId)
+                _messageContext->update(message.record());
+            return false;
+        }
     }
-    const auto held = _cachedIds.constFind(message.channelId());
-    if (held != _cachedIds.constEnd() && held->contains(message.id())) {
-        // A change that was held on its way (a replay, a slow reply) may be
-        // older than the copy a page has brought since: the later edit stays.
-        const qsizetype index = position(*cached, message.id(), held->value(message.id()));
-        if (index < 0 || !editedLater(cached->at(index), message))
-            _upsert(message);
-        return true;
-    }
-    if (!comesBefore(timeKey(message), message.id(), timeKey(cached->first()), cached->first().id())) {
-        _upsert(message);
-        return true;
-    }
-    _hub.threads().replaceRoot(message);
-    if (_messageContext && _messageContext->channelId() == message.channelId())
-        _messageContext->update(message.record());
-    return false;
+    _upsert(message);
+    return true;
 }
 
 void ChatState::_upsert(const Message &message)

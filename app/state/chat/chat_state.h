@@ -102,7 +102,8 @@ public:
     // Inserts or replaces a message wherever it is shown.
     void _upsert(const Message &message);
     // The same for a change to a message (an edit, a reaction) that may
-    // have left the channel's cache; false when the cache did not take it.
+    // have left the channel's cache, or been deleted; false when the message
+    // stays out of the cache.
     bool _upsertChange(const Message &message);
     // Something in the channel's messages changed, unknown what.
     void _messageChanged(const QString &channelId);
