@@ -53,6 +53,18 @@ QWidget *waitForStartingWith(const QString &start)
     return found;
 }
 
+// Turns the wheel one notch over `area`, downwards or upwards, where a
+// person's pointer rests in its middle.
+void turnWheel(QAbstractScrollArea *area, bool up)
+{
+    QWidget *viewport = area->viewport();
+    const QPoint middle = viewport->rect().center();
+    QTest::mouseMove(viewport->window()->windowHandle(), viewport->mapTo(viewport->window(), middle));
+    QWheelEvent wheel(middle, viewport->mapToGlobal(middle), QPoint(), QPoint(0, up ? 120 : -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+}
+
 // Turns the wheel over the scrolled area around `inside`, downwards (or
 // upwards), until the control named `name` shows, as a person scrolls a
 // long form.
@@ -68,14 +80,29 @@ bool wheelDownTo(Journey &journey, const QPointer<QWidget> &inside, const QStrin
     for (int notch = 0; notch < 40; ++notch) {
         if (journey.find(name, inside, 100))
             return true;
-        QWidget *viewport = area->viewport();
-        const QPoint middle = viewport->rect().center();
-        QTest::mouseMove(viewport->window()->windowHandle(), viewport->mapTo(viewport->window(), middle));
-        QWheelEvent wheel(middle, viewport->mapToGlobal(middle), QPoint(), QPoint(0, up ? 120 : -120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(viewport, &wheel);
+        turnWheel(area, up);
     }
     return journey.find(name, inside, 100) != nullptr;
+}
+
+// Waits for a chip beginning with `start` in the week's hours, scrolling
+// them down as a person would: the hours open at the week's first event,
+// so a later one may lie below, depending on the hour the journey runs.
+QWidget *waitForInWeek(const QString &start)
+{
+    QDeadlineTimer deadline(Journey::defaultTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (QWidget *found = shownStartingWith(start))
+            return found;
+        for (QWidget *widget : QApplication::allWidgets()) {
+            auto *hours = qobject_cast<QAbstractScrollArea *>(widget);
+            if (hours && hours->isVisible() && hours->objectName() == u"calendar-week-hours"_s)
+                turnWheel(hours, false);
+        }
+        QTest::qWait(50);
+    }
+    qWarning() << "nothing shown in the week starts with" << start;
+    return nullptr;
 }
 
 // The scrolled form that holds `field`: the editor, whose fields and rows
@@ -183,7 +210,7 @@ private Q_SLOTS:
         QTRY_VERIFY(announced(u"GUILD_EVENT_CREATE"_s) > announcedBefore);
         QVERIFY(focusOnPage());
         QVERIFY(_journey.press(Qt::Key_S));
-        QVERIFY(waitForStartingWith(u"Journey picnic · "_s));
+        QVERIFY(waitForInWeek(u"Journey picnic · "_s));
         _journey.picture(u"events-created"_s);
     }
 
