@@ -210,6 +210,14 @@ private Q_SLOTS:
         QTRY_VERIFY(announced(u"GUILD_EVENT_CREATE"_s) > announcedBefore);
         QVERIFY(focusOnPage());
         QVERIFY(_journey.press(Qt::Key_S));
+        // Two days on may be the next week's, late in a week.
+        const QDate today = QDate::currentDate();
+        QVERIFY(_journey.waitForText(period(CalendarView::week, today)));
+        const QString eventWeek = period(CalendarView::week, today.addDays(2));
+        if (eventWeek != period(CalendarView::week, today)) {
+            QVERIFY(_journey.press(Qt::Key_Right));
+            QVERIFY(_journey.waitForText(eventWeek));
+        }
         QVERIFY(waitForInWeek(u"Journey picnic · "_s));
         _journey.picture(u"events-created"_s);
     }
