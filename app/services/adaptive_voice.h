@@ -50,6 +50,9 @@ public:
     virtual double inputLevel() const = 0;
     // Screen shares the engines stopped on their own.
     virtual qint64 screenStopRevision() const = 0;
+    // Relay rooms that ended under their session: the server sent the
+    // client away, or every reconnection attempt failed.
+    virtual qint64 sessionLossRevision() const = 0;
     virtual void dispose() = 0;
 };
 

@@ -219,6 +219,7 @@ QCoro::Task<> AdaptiveVoiceEngine::beginLeave()
     // The count only grows: the session's engines go, their stops stay
     // counted.
     _screenStopsBefore += oldEngine->screenStopRevision() + (oldCall ? oldCall->screenStopRevision() : 0);
+    _sessionLossesBefore += oldEngine->sessionLossRevision();
     watchEngine(oldEngine->newSession());
     _channelId.clear();
     _callStarted = false;
@@ -643,6 +644,11 @@ bool AdaptiveVoiceEngine::videoAllowed() const
 qint64 AdaptiveVoiceEngine::screenStopRevision() const
 {
     return _screenStopsBefore + _liveKit->screenStopRevision() + (_call ? _call->screenStopRevision() : 0);
+}
+
+qint64 AdaptiveVoiceEngine::sessionLossRevision() const
+{
+    return _sessionLossesBefore + _liveKit->sessionLossRevision();
 }
 
 QList<VoicePublication> AdaptiveVoiceEngine::localPublications() const

@@ -79,6 +79,7 @@ public:
     bool screenAudioActive() const override;
     bool videoAllowed() const override;
     qint64 screenStopRevision() const override;
+    qint64 sessionLossRevision() const override;
     QList<VoicePublication> localPublications() const override;
 
     // The relay engine of the current session: the one a private call
@@ -122,6 +123,8 @@ private:
     QList<JsonMap> _pendingSignals;
     // Screen stops counted by the engines and calls of earlier sessions.
     qint64 _screenStopsBefore = 0;
+    // Session losses counted by the relay engines of earlier sessions.
+    qint64 _sessionLossesBefore = 0;
 };
 
 } // namespace plimor

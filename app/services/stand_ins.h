@@ -68,6 +68,7 @@ public:
     QString pathLabel() const override { return QStringLiteral("sfu"); }
     double inputLevel() const override { return 0; }
     qint64 screenStopRevision() const override { return 0; }
+    qint64 sessionLossRevision() const override { return 0; }
     void dispose() override { clearListeners(); }
 
     const JsonMap &options() const { return _options; }

@@ -147,6 +147,14 @@ public:
         notifyListeners();
     }
     qint64 screenStopRevision() const override { return stops; }
+    // The relay room ended under the session by itself.
+    void loseSession()
+    {
+        connectedNow = false;
+        ++losses;
+        notifyListeners();
+    }
+    qint64 sessionLossRevision() const override { return losses; }
 
     // ---- camera, screen and sources
     struct Camera {
@@ -286,6 +294,7 @@ public:
 
 private:
     qint64 stops = 0;
+    qint64 losses = 0;
 };
 
 // A call engine that starts any call it is given and keeps, in order, what

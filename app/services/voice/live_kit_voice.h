@@ -104,6 +104,9 @@ public:
     // How many screens this engine took out of its rooms because their
     // capture ended by itself (a window closed, the desktop ended the share).
     virtual qint64 screenStopRevision() const { return _screenStopRevision; }
+    // How many rooms of this engine ended by themselves once connected: the
+    // server sent the client away, or the link gave up reconnecting.
+    virtual qint64 sessionLossRevision() const { return _sessionLossRevision; }
     virtual std::optional<QString> microphoneError() const { return _microphoneError; }
 
     // For tests and the front: the room of the current session.
@@ -233,6 +236,10 @@ protected:
     std::optional<QString> _screenAudioOwner;
     QSet<SfuRoom *> _screenAudioCleanups;
     qint64 _screenStopRevision = 0;
+    qint64 _sessionLossRevision = 0;
+    // The join whose room was counted lost, so that its later changes do
+    // not count it again.
+    std::optional<quint64> _lostJoin;
     SourcePublicationGate _publicationGate;
     quint64 _cameraGeneration = 0;
 

@@ -174,6 +174,12 @@ void LiveKitVoice::roomChanged(const RoomPtr &room)
     // A room the engine has left may still report its last changes.
     if (!isCurrent(room))
         return;
+    // A room still connecting fails its join instead.
+    if (room->connectionState() == SfuRoom::ConnectionState::Disconnected && !_connecting.contains(room.get()) &&
+        _lostJoin != _joinGeneration) {
+        _lostJoin = _joinGeneration;
+        ++_sessionLossRevision;
+    }
     syncScreenPreviews();
     runReportingType(syncSubscriptions(), u"Plimor subscription update failed: "_s);
     reconcileScreenAudio();

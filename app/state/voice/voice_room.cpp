@@ -71,8 +71,10 @@ VoiceRoom::VoiceRoom(PlimorState &hub) : _hub(hub)
     StateServices &services = hub.services();
     _listenedVoice = services.voice;
     _listenedCalls = services.callEngine;
-    if (_listenedVoice)
+    if (_listenedVoice) {
+        _sessionLossesSeen = services.voice->sessionLossRevision();
         _voiceListener = _listenedVoice->addListener([this] { _voiceChanged(); });
+    }
     if (_listenedCalls)
         _callListener = _listenedCalls->addListener([this] { _voiceChanged(); });
 }
@@ -519,9 +521,29 @@ void VoiceRoom::_voiceChanged()
             runInBackground(reportInBackground(u"screen stop sync"_s), u"screen stop sync"_s);
         }
     }
+    const qint64 losses = services.voice->sessionLossRevision();
+    if (losses != _sessionLossesSeen) {
+        _sessionLossesSeen = losses;
+        // Without this the room would show itself connecting for ever: the
+        // engine has stopped trying.
+        if (!_hub.disposed() && !_hub.calls().activeCall() && _voiceChannel && !_voiceConnecting)
+            _hub.media()._voiceBackground(leaveLostRoom(_voiceGeneration));
+    }
     if (_hub.calls().activeCall() || _voiceChannel)
         runInBackground(services.noiseSuppression->refreshStatus(), u"noise status refresh"_s);
     _hub.notifyListeners();
+}
+
+QCoro::Task<> VoiceRoom::leaveLostRoom(qint64 generation)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    // Not inside the engine's own notice: the leave replaces the listeners
+    // it is going through.
+    co_await sleepFor(*_hub.services().clock, Milliseconds(0));
+    if (!*alive || !current(generation) || !_voiceChannel)
+        co_return;
+    _hub.setErrorText(_hub.t(u"voiceConnectionLost"_s));
+    co_await leaveVoice();
 }
 
 // ---- rules

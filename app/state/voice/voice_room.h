@@ -115,6 +115,9 @@ private:
     void adoptLocalPublications();
     // The steps after a join that nobody waits for.
     QCoro::Task<> _joinTail(qint64 generation);
+    // The relay room of this join ended by itself: the room is left and the
+    // person told, once the engine's notice has gone round.
+    QCoro::Task<> leaveLostRoom(qint64 generation);
     bool current(qint64 generation) const;
     // The microphone rule of the room: open unless muted, deafened, stage
     // audience or in push-to-talk mode.
@@ -146,6 +149,7 @@ private:
     std::optional<bool> _muteBeforeStage;
     qint64 _voiceGeneration = 0;
     qint64 _screenStopsSeen = 0;
+    qint64 _sessionLossesSeen = 0;
     // The speaking report.
     TimerHandle _voiceActivityTimer;
     bool _voiceActivityBusy = false;

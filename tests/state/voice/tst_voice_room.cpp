@@ -106,6 +106,52 @@ private Q_SLOTS:
         QVERIFY(!room.engine().connected());
     }
 
+    // A relay room that ended by itself (its reconnection gave up) leaves
+    // the room and says so, instead of showing it connecting for ever; a
+    // loss reported once the person has left, or while a join is still
+    // connecting (whose own failure speaks), changes nothing.
+    void aRoomLostUnderTheSessionIsLeftWithANotice_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("noticed");
+        QTest::newRow("in the room") << u"joined"_s << true;
+        QTest::newRow("after leaving") << u"left"_s << false;
+        QTest::newRow("while joining") << u"joining"_s << false;
+    }
+    void aRoomLostUnderTheSessionIsLeftWithANotice()
+    {
+        QFETCH(QString, when);
+        QFETCH(bool, noticed);
+        Completion<void> gate;
+        if (when == u"joining") {
+            room.engine().joinGate = gate;
+            room.voice().joinVoice(room.channel(room.lounge));
+            QVERIFY(spinUntil([&] { return room.engine().joins.size() == 1; }));
+        } else {
+            room.join(room.lounge);
+        }
+        if (when == u"left")
+            await(room.voice().leaveVoice());
+        const std::optional<QString> ownership = room.state().media().mediaOwnershipId();
+        const int leaves = room.count(u"/voice/leave"_s);
+
+        room.engine().loseSession();
+        // The leave waits for a turn of the clock, out of the engine's
+        // notice.
+        room.fixture.clock->advance(Milliseconds(0));
+        room.settle();
+        if (!noticed) {
+            QVERIFY(!room.state().errorText());
+            QCOMPARE(room.count(u"/voice/leave"_s), leaves);
+            gate.setDone();
+            return;
+        }
+        QVERIFY(spinUntil([&] { return room.count(u"/voice/leave"_s) == leaves + 1; }));
+        QVERIFY(!room.voice().voiceChannel());
+        QCOMPARE(room.state().errorText(), std::optional(room.state().t(u"voiceConnectionLost"_s)));
+        QCOMPARE(room.lastBody(u"/voice/leave"_s)[u"media_ownership_id"_s], Json(*ownership));
+    }
+
     // ---- controls and the own state
 
     void deafenClosesTheMicrophoneWithoutMuting()

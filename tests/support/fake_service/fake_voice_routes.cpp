@@ -134,6 +134,8 @@ FakeReply join(FakeService &service, const FakeRequest &request, const QString &
     }
     const QString ownership = u"own-"_s + QString::number(++rooms.joins);
     rooms.holders.insert(userId, {family, ownership, channelId});
+    // New media has reported nothing yet.
+    rooms.states.remove(userId);
 
     JsonList participants;
     for (auto it = rooms.holders.cbegin(); it != rooms.holders.cend(); ++it) {
@@ -231,20 +233,24 @@ void installVoiceRoutes(FakeService &service)
                           return FakeReply::error(404, u"not_found"_s, u"Unknown voice connection"_s);
                       JsonMap state = request.json().toMap().copy();
                       state.insert(u"user_id"_s, userId);
+                      rooms.states.insert(userId, state);
                       return FakeReply::json(state);
                   }));
     service.route("POST", u"/voice/activity"_s,
                   service.authenticated([](const FakeRequest &, const QString &) { return FakeReply::noContent(); }));
-    service.route(
-        "POST", u"/voice/leave"_s, service.authenticated([self](const FakeRequest &request, const QString &userId) {
-            FakeVoiceRooms &rooms = fakeVoiceRooms(*self);
-            const Json ownership = request.json().toMap()[u"media_ownership_id"];
-            const FakeVoiceRooms::Holder held = rooms.holders.value(userId);
-            // Without an id, the sign-in's own media goes.
-            if (ownership.isMissing() ? held.family == familyOf(*self, request) : held.ownershipId == string(ownership))
-                rooms.holders.remove(userId);
-            return FakeReply::noContent();
-        }));
+    service.route("POST", u"/voice/leave"_s,
+                  service.authenticated([self](const FakeRequest &request, const QString &userId) {
+                      FakeVoiceRooms &rooms = fakeVoiceRooms(*self);
+                      const Json ownership = request.json().toMap()[u"media_ownership_id"];
+                      const FakeVoiceRooms::Holder held = rooms.holders.value(userId);
+                      // Without an id, the sign-in's own media goes.
+                      if (ownership.isMissing() ? held.family == familyOf(*self, request)
+                                                : held.ownershipId == string(ownership)) {
+                          rooms.holders.remove(userId);
+                          rooms.states.remove(userId);
+                      }
+                      return FakeReply::noContent();
+                  }));
     service.route("POST", u"/voice/golive/thumbnail"_s, service.authenticated([](const FakeRequest &, const QString &) {
         JsonMap reply;
         reply.insert(u"ok"_s, true);

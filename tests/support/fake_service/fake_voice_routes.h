@@ -73,6 +73,9 @@ struct FakeVoiceRooms {
     QList<int> stateFailures;
     // Holders by account.
     QHash<QString, Holder> holders;
+    // The own state each account last reported for the media it holds
+    // (the body of its accepted "/voice/state"), until that media goes.
+    QHash<QString, JsonMap> states;
     // Every "MEDIA_SESSION_TRANSFER" sent, as sent.
     QList<JsonMap> transfers;
     // Bumped by every join, so that ownership ids are never reused.

@@ -32,6 +32,15 @@ answer is {"id": n, "ok": true, ...} or {"id": n, "ok": false, "error": text}.
   cut_signal {identity}      closes its WebSocket without a leave
   cut_media {identity, notify}  closes its peer connections; with notify
                              also a LeaveRequest RECONNECT
+  drop_media {identity, seconds}  the media path of the identity goes for
+                             that long: its connections close, it is asked
+                             to reconnect in full, and every join it makes
+                             meanwhile is sent away again (a LeaveRequest
+                             RECONNECT) before any connection forms
+  refuse_resume {identity}   closes its WebSocket as cut_signal does, and
+                             answers the resume that follows as a server
+                             that lost the session: it leaves the room and
+                             must join anew
   set_permission {identity, can_publish, can_subscribe, can_publish_data,
         sources}             changes what is given, tells everyone
   allow_subscription {identity, allowed}  the publisher's tracks may (not)
@@ -139,6 +148,9 @@ class Double:
         self.stall_released = asyncio.Event()
         self.refuse_tokens = False
         self.subscriber_primary = False
+        # Identities whose media path is down, and until when (the loop's
+        # clock).
+        self.media_down = {}
         self.url = ""
 
     # ---- Output
@@ -257,7 +269,28 @@ class Double:
             participant.grace_task = None
             await participant.room.remove(participant)
 
+    def media_is_down(self, identity):
+        until = self.media_down.get(identity)
+        if until is None:
+            return False
+        if asyncio.get_running_loop().time() >= until:
+            del self.media_down[identity]
+            return False
+        return True
+
     async def join(self, websocket, grant, auto_subscribe, protocol):
+        if self.media_is_down(grant.identity):
+            # No connection could form: the join is sent away at once, as a
+            # server that gave up on its connections would.
+            response = pb.SignalResponse(leave=pb.LeaveRequest(can_reconnect=True, reason=pb.UNKNOWN_REASON,
+                                                               action=pb.LeaveRequest.RECONNECT))
+            self.event({"event": "join_refused", "identity": grant.identity})
+            try:
+                await websocket.send(response.SerializeToString())
+                await websocket.close()
+            except websockets.ConnectionClosed:
+                pass
+            return None
         while self.stall_joins:
             # A stalled join waits for the stall to end or for its client to
             # give up.
@@ -302,6 +335,11 @@ class Double:
 
     async def resume(self, websocket, grant, sid):
         participant = self.by_sid(sid)
+        if participant is not None and participant.refuse_resume and not participant.left:
+            # The session is gone on this side: the participant leaves, and
+            # its resume is answered as one with nothing to resume.
+            await participant.room.remove(participant)
+            self.event({"event": "resume_refused", "identity": participant.identity, "sid": participant.sid})
         if participant is None or participant.left or participant.identity != grant.identity:
             # Nothing to resume: the client must join anew.
             response = pb.SignalResponse(leave=pb.LeaveRequest(can_reconnect=True, reason=pb.STATE_MISMATCH,
@@ -411,6 +449,24 @@ class Double:
             # consent checks): the server asks for the full reconnect.
             participant.send(leave=pb.LeaveRequest(can_reconnect=True, reason=pb.UNKNOWN_REASON,
                                                    action=pb.LeaveRequest.RECONNECT))
+        return {}
+
+    async def cmd_drop_media(self, message):
+        participant = self.named(message)
+        seconds = float(message.get("seconds", 0))
+        self.media_down[participant.identity] = asyncio.get_running_loop().time() + max(0.0, seconds)
+        participant.media_cut = True
+        await participant.close_connections()
+        participant.send(leave=pb.LeaveRequest(can_reconnect=True, reason=pb.UNKNOWN_REASON,
+                                               action=pb.LeaveRequest.RECONNECT))
+        return {}
+
+    async def cmd_refuse_resume(self, message):
+        participant = self.named(message)
+        participant.refuse_resume = True
+        websocket = participant.websocket
+        if websocket is not None:
+            await websocket.close(code=1001)
         return {}
 
     async def cmd_set_permission(self, message):

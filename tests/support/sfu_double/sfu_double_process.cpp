@@ -152,6 +152,16 @@ bool SfuDoubleProcess::cutMedia(const QString &identity, bool notify)
     return ok(command(u"cut_media"_s, {{u"identity"_s, identity}, {u"notify"_s, notify}}));
 }
 
+bool SfuDoubleProcess::dropMedia(const QString &identity, double seconds)
+{
+    return ok(command(u"drop_media"_s, {{u"identity"_s, identity}, {u"seconds"_s, seconds}}));
+}
+
+bool SfuDoubleProcess::refuseResume(const QString &identity)
+{
+    return ok(command(u"refuse_resume"_s, {{u"identity"_s, identity}}));
+}
+
 bool SfuDoubleProcess::setPermission(const QString &identity, const QJsonObject &permission)
 {
     QJsonObject fields = permission;

@@ -81,6 +81,14 @@ public:
     // also asks it to reconnect in full (a LeaveRequest with RECONNECT), for
     // clients that do not see a closed far end fail.
     bool cutMedia(const QString &identity, bool notify = false);
+    // The participant's media path goes for that long: its connections
+    // close, it is asked to reconnect in full, and its joins meanwhile are
+    // sent away before any connection forms ("join_refused").
+    bool dropMedia(const QString &identity, double seconds);
+    // Cuts its signal as cutSignal does and refuses the resume that
+    // follows: the participant leaves the room ("resume_refused") and must
+    // join anew.
+    bool refuseResume(const QString &identity);
     // Only the members present in permission change: "can_publish",
     // "can_subscribe", "can_publish_data" (bools), "sources" (array, or null
     // for every source).
@@ -103,7 +111,8 @@ public:
     // Every line the double printed with an "event" member, in order: "ready",
     // "joined", "left", "resumed", "signal_lost", "track_added",
     // "track_published", "track_unpublished", "muted", "speaking",
-    // "connection" (each with "identity" and the event's own members).
+    // "connection", "join_refused", "resume_refused" (each with "identity"
+    // and the event's own members).
     QList<QJsonObject> events() const { return _events; }
     // Waits until an event (already seen or new) passes test.
     bool waitForEvent(const std::function<bool(const QJsonObject &)> &test, int timeoutMs = 30000);

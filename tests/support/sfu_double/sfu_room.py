@@ -256,6 +256,8 @@ class Participant:
         self.speaking = False
         self.quality_override = None
         self.media_cut = False
+        # The next resume is refused and the participant leaves.
+        self.refuse_resume = False
         # The media sections of the client's last publisher offer, by mid.
         self.publisher_sections = {}
 
