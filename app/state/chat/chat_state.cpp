@@ -414,7 +414,14 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
         failure = std::current_exception();
     }
     if (failure) {
-        if (!*alive || !current(selection))
+        // A delete heard while the page was failing changes the access
+        // generation, not the selection: the person must still learn that
+        // the channel did not load, or it stays as it was, without what it
+        // missed.
+        if (!*alive)
+            co_return;
+        selection.access = session.messageAccessGeneration();
+        if (!current(selection))
             co_return;
         std::optional<ApiError> apiError;
         try {

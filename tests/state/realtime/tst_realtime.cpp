@@ -515,6 +515,36 @@ private Q_SLOTS:
         QVERIFY(found);
     }
 
+    // A delete heard while the channel's page is failing must not hide the
+    // failure: the channel would stay as it was, without what it missed,
+    // and nobody would open it again.
+    void aPageThatFailedWhileADeleteWasHeardSaysSo()
+    {
+        connect();
+        const QString general = account.unreadChannelId;
+        openChannel(general);
+        QVERIFY(!state().errorText());
+        service().route("GET", u"/channels/{id}/messages"_s, [](const FakeRequest &) {
+            return FakeReply::error(500, u"server_error"_s, u"Try again later"_s);
+        });
+        service().armFault("GET", u"/channels/{id}/messages"_s, FakeFault::Stall);
+        const Completion<void> page = share(state().chat().selectChannel(*channel(general)));
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        const QString deleted = state().chat().messages(general).first().id();
+        service().records().messages[general].removeIf(
+            [&](const JsonMap &message) { return string(message[u"id"]) == deleted; });
+        service().publishToChannel(u"MESSAGE_DELETE"_s, JsonMap{{u"id"_s, deleted}, {u"channel_id"_s, general}},
+                                   general);
+        QVERIFY(waitFor(u"MESSAGE_DELETE"_s));
+        for (int step = 0; step < 20 && !page.isDone(); ++step) {
+            fixture.clock->advance(Milliseconds(3000));
+            spinUntil([&] { return page.isDone(); }, 100);
+        }
+        QVERIFY(page.isDone());
+        result(page);
+        QVERIFY(state().errorText());
+    }
+
     // A change held on its way (a replay, a slow reply) is older than the
     // copy a page brought since: the later edit stays, a newer one wins, and
     // none brings back a deleted message.
