@@ -114,6 +114,8 @@ struct SoakClient {
     // READY events its gateway passed on since its last sign-in or start.
     int readies = 0;
     int sent = 0;
+    // What happened to this device, in virtual time, for a report.
+    QStringList journal;
 
     QString label() const { return u"%1 (%2)"_s.arg(name, userId); }
 
@@ -256,6 +258,7 @@ public:
         // A program that starts again asks whether it is still current.
         _service->seed("GET", u"/client/version"_s, FakeReply::json(JsonMap()));
         countRenewals();
+        notePages();
         const FakeSeededAccount account = _service->seedAccount();
         const QString guildId = account.guildIds.first();
         // Two text channels that all three accounts read, and the
@@ -301,6 +304,33 @@ private:
         });
     }
 
+    // Which device a request came from, by its session.
+    SoakClient *clientOf(const FakeRequest &request) const
+    {
+        const QByteArray authorization = request.header("Authorization");
+        const auto token = _service->records().accessTokens.constFind(QString::fromUtf8(authorization.mid(7)));
+        if (token == _service->records().accessTokens.constEnd())
+            return nullptr;
+        for (const auto &client : _clients) {
+            if (client->session.family == token->family)
+                return client.get();
+        }
+        return nullptr;
+    }
+
+    // Pages served, in the journal of the device that asked.
+    void notePages()
+    {
+        const FakeHandler page = _service->routeHandler("GET", u"/channels/{id}/messages"_s);
+        _service->route("GET", u"/channels/{id}/messages"_s, [this, page](const FakeRequest &request) {
+            FakeReply reply = page(request);
+            if (SoakClient *client = clientOf(request))
+                note(*client, u"page %1 %2 %3"_s.arg(request.param(u"id"_s), QString::fromLatin1(request.target))
+                                  .arg(reply.status));
+            return reply;
+        });
+    }
+
     bool addClient(const QString &userId)
     {
         auto client = std::make_unique<SoakClient>();
@@ -341,13 +371,24 @@ private:
         client.readies = 0;
         SoakClient *listener = &client;
         QObject::connect(client.gateway.get(), &SocketGateway::events, client.gateway.get(),
-                         [listener](const JsonMap &event) {
+                         [this, listener](const JsonMap &event) {
                              listener->noteSequence(event);
+                             const QString type = string(event[u"t"]);
+                             if (type.startsWith(u"MESSAGE_"_s) || type == u"READY"_s)
+                                 note(*listener, u"%1 s=%2 %3 %4"_s.arg(type)
+                                                     .arg(event.value(u"s").toInteger())
+                                                     .arg(string(object(event[u"d"])[u"id"]))
+                                                     .arg(string(object(event[u"d"])[u"content"])));
                              if (event[u"t"] == Json(u"READY"_s))
                                  ++listener->readies;
                              if (event[u"t"] == Json(u"MESSAGE_CREATE"_s))
                                  listener->heard.insert(string(object(event[u"d"])[u"id"]));
                          });
+    }
+
+    void note(SoakClient &client, const QString &line)
+    {
+        client.journal.append(u"%1 %2"_s.arg(_clock->elapsed()).arg(line));
     }
 
     // Moves the clock on until the work is done; false when it never was.
@@ -532,6 +573,7 @@ private:
             const std::optional<Channel> channel = state.chat()._readableChannel(target);
             if (!channel)
                 return share(done());
+            note(client, u"select "_s + target);
             return share(selectStep(_clock.get(), &state, *channel));
         }
         if (draw < 60)
@@ -554,6 +596,7 @@ private:
         }
         if (draw < 90 && !own.isEmpty()) {
             const Message message = random().pick(own);
+            note(client, u"%1 %2"_s.arg(draw < 82 ? u"edit"_s : u"delete"_s, message.id()));
             if (draw < 82) {
                 ++_figures.edits;
                 return share(actionStep(_clock.get(), &state, message, u"edit"_s,
@@ -633,6 +676,9 @@ private:
             else
                 return;
         }
+        note(client, kind == SessionEvent::Restart           ? u"restart"_s
+                     : kind == SessionEvent::SignOutSameUser ? u"sign-out, then in again"_s
+                                                             : u"sign-out, then in as another account"_s);
         switch (kind) {
         case SessionEvent::SignOutSameUser:
             signOutAndIn(client, client.userId);
@@ -949,10 +995,35 @@ private:
                                          .arg(_figures.forcedUnauthorized));
         checkLog();
         if (!_figures.problems.isEmpty()) {
+            printJournals();
             // What went wrong in the background, to tell a mend where to look.
             for (const QString &line : std::as_const(_log.lines)) {
                 if (line.startsWith(u"Plimor "_s) && line.contains(u" failed: "_s))
                     _figures.problems.append(u"log: "_s + line.left(160));
+            }
+        }
+    }
+
+    // For a failed run, what happened to the messages the problems name on
+    // every device, and the pages, steps and sessions of the devices they
+    // name: a disagreement's cause lies in their order.
+    void printJournals() const
+    {
+        static const QRegularExpression idPattern(u"\\b\\d{18}\\b"_s);
+        QSet<QString> ids;
+        for (const QString &problem : std::as_const(_figures.problems)) {
+            for (auto match = idPattern.globalMatch(problem); match.hasNext();)
+                ids.insert(match.next().captured());
+        }
+        const QString problems = _figures.problems.join(u'\n');
+        for (const auto &client : _clients) {
+            const bool named = problems.contains(client->label());
+            for (const QString &line : std::as_const(client->journal)) {
+                bool show = named && !line.contains(u"MESSAGE_"_s);
+                for (const QString &id : std::as_const(ids))
+                    show = show || line.contains(id);
+                if (show)
+                    qWarning("journal of %s: %s", qPrintable(client->label()), qPrintable(line));
             }
         }
     }

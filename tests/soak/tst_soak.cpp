@@ -61,6 +61,9 @@ private Q_SLOTS:
         options.seed = seed;
         options.faults = faults;
         options.heldLastEvent = Milliseconds(heldMs);
+        // SOAK_DEVICES gives the short rows the long run's shape, to repeat
+        // them many times over while a fault of two devices is sought.
+        options.devices = qEnvironmentVariableIsSet("SOAK_DEVICES");
         const SoakFigures figures = runSoak(options);
         QVERIFY(figures.faultTotal >= options.faults);
         QVERIFY(figures.accepted > 0);

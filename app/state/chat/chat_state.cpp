@@ -173,7 +173,8 @@ bool ChatState::replaceWithNewestPage(const QString &channelId, const QList<Mess
         if (deleted.contains(message.id()))
             continue;
         const auto heard = held.constFind(message.id());
-        put(heard != held.constEnd() && editedLater(old.at(*heard), message) ? old.at(*heard) : message);
+        const Message &latest = laterThanPage(channelId, message);
+        put(heard != held.constEnd() && editedLater(old.at(*heard), latest) ? old.at(*heard) : latest);
     }
     if (!fetched.isEmpty()) {
         // Compared as the list is ordered: a message of the newest one's
@@ -213,6 +214,7 @@ QCoro::Task<> ChatState::catchUp(QString channelId)
     for (int attempt = 0; attempt < catchUpAttempts; ++attempt) {
         const qint64 access = session.messageAccessGeneration();
         const QHash<QString, qint64> heldAtRequest = _cachedIds.value(channelId);
+        const std::shared_ptr<void> onItsWay = _pageOnItsWay(channelId);
         Json reply;
         // A service that failed or asked for patience is asked again after a
         // while: this page is the only way to what the session missed.
@@ -371,8 +373,10 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
         const JsonMap query{{u"limit"_s, 50}};
         Json reply;
         QHash<QString, qint64> heldAtRequest;
+        std::shared_ptr<void> onItsWay;
         for (int attempt = 0;; ++attempt) {
             heldAtRequest = _cachedIds.value(channelId);
+            onItsWay = _pageOnItsWay(channelId);
             reply = co_await _hub.services().rest().request(
                 HttpMethod::Get, apiPathOf(u"channels"_s, channelId, u"messages"_s), Json(), query);
             if (!*alive)
@@ -410,7 +414,14 @@ QCoro::Task<> ChatState::selectChannel(Channel channel, std::optional<QString> a
         failure = std::current_exception();
     }
     if (failure) {
-        if (!*alive || !current(selection))
+        // A delete heard while the page was failing changes the access
+        // generation, not the selection: the person must still learn that
+        // the channel did not load, or it stays as it was, without what it
+        // missed.
+        if (!*alive)
+            co_return;
+        selection.access = session.messageAccessGeneration();
+        if (!current(selection))
             co_return;
         std::optional<ApiError> apiError;
         try {
@@ -808,6 +819,13 @@ bool ChatState::_upsertChange(const Message &message)
         // on its way. The message comes back with its page; a thread pane or
         // a context window showing it still takes the change.
         if (comesBefore(timeKey(message), id, timeKey(cached->first()), cached->first().id())) {
+            // A page on its way, read before this change, may bring the
+            // message with its older text.
+            if (const auto flight = _pagesOnTheirWay.find(channelId); flight != _pagesOnTheirWay.end()) {
+                const auto kept = flight->changes.constFind(id);
+                if (kept == flight->changes.constEnd() || !editedLater(*kept, message))
+                    flight->changes.insert(id, message);
+            }
             _hub.threads().replaceRoot(message);
             if (_messageContext && _messageContext->channelId() == channelId)
                 _messageContext->update(message.record());
@@ -816,6 +834,30 @@ bool ChatState::_upsertChange(const Message &message)
     }
     _upsert(message);
     return true;
+}
+
+std::shared_ptr<void> ChatState::_pageOnItsWay(const QString &channelId)
+{
+    ++_pagesOnTheirWay[channelId].pages;
+    const qint64 generation = _pageGeneration;
+    return std::shared_ptr<void>(nullptr, [this, alive = std::weak_ptr<bool>(_alive), channelId, generation](void *) {
+        const std::shared_ptr<bool> living = alive.lock();
+        if (!living || !*living || generation != _pageGeneration)
+            return;
+        // The changes kept are older than any page asked for from now on.
+        if (const auto flight = _pagesOnTheirWay.find(channelId);
+            flight != _pagesOnTheirWay.end() && --flight->pages <= 0)
+            _pagesOnTheirWay.erase(flight);
+    });
+}
+
+const Message &ChatState::laterThanPage(const QString &channelId, const Message &fetched) const
+{
+    const auto flight = _pagesOnTheirWay.constFind(channelId);
+    if (flight == _pagesOnTheirWay.constEnd())
+        return fetched;
+    const auto kept = flight->changes.constFind(fetched.id());
+    return kept != flight->changes.constEnd() && editedLater(*kept, fetched) ? *kept : fetched;
 }
 
 void ChatState::_upsert(const Message &message)
@@ -1007,11 +1049,11 @@ void ChatState::mergeOlderPage(const QString &channelId, const QList<Message> &p
         if (deleted.contains(id) || ids.contains(id))
             continue;
         if (const auto twice = pagePlace.constFind(id); twice != pagePlace.constEnd()) {
-            fresh[*twice] = message;
+            fresh[*twice] = laterThanPage(channelId, message);
             continue;
         }
         pagePlace.insert(id, fresh.size());
-        fresh.append(message);
+        fresh.append(laterThanPage(channelId, message));
     }
     sortByTime(fresh);
     QStringList added;
@@ -1158,6 +1200,8 @@ void ChatState::clearSignedOut()
         journal.entries.clear();
     }
     _deletedIds.clear();
+    _pagesOnTheirWay.clear();
+    ++_pageGeneration;
     _serverMessageIds.clear();
     _historyDenied.clear();
     _historyExhausted.clear();

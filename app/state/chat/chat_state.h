@@ -105,6 +105,10 @@ public:
     // have left the channel's cache, or been deleted; false when the message
     // stays out of the cache.
     bool _upsertChange(const Message &message);
+    // While the handle lives, a page of the channel is on its way: a change
+    // to a message the channel does not hold yet is kept for it, since the
+    // page was read before the change.
+    std::shared_ptr<void> _pageOnItsWay(const QString &channelId);
     // Something in the channel's messages changed, unknown what.
     void _messageChanged(const QString &channelId);
     // These messages came, changed or went.
@@ -163,6 +167,9 @@ private:
     // Where a held message is, from the time it was cached with; -1 when
     // the list does not hold it.
     static qsizetype position(const QList<Message> &list, const QString &id, qint64 key);
+    // The page's copy of a message, or a change heard while the page was on
+    // its way when that carries a later edit.
+    const Message &laterThanPage(const QString &channelId, const Message &fetched) const;
 
     PlimorState &_hub;
     QHash<QString, QList<Message>> _messageCache;
@@ -174,6 +181,15 @@ private:
     QSet<QString> _serverMessageIds;
     // Per channel, the messages deleted while signed in.
     QHash<QString, QSet<QString>> _deletedIds;
+    // Per channel, the pages on their way and the changes heard meanwhile to
+    // messages the channel did not hold.
+    struct PagesOnTheirWay {
+        int pages = 0;
+        QHash<QString, Message> changes;
+    };
+    QHash<QString, PagesOnTheirWay> _pagesOnTheirWay;
+    // Raised by a sign-out: a page of the session before it no longer counts.
+    qint64 _pageGeneration = 0;
     QSet<QString> _historyDenied;
     QSet<QString> _historyExhausted;
     std::optional<MessageContextWindow> _messageContext;

@@ -3,9 +3,11 @@
 // typing, revocation, and an event whose handling fails.
 
 #include "core/json/readers.h"
+#include "core/models/ids.h"
 #include "state/chat/chat_attention_state.h"
 #include "state/chat/chat_state.h"
 #include "state/chat/direct_messages_state.h"
+#include "state/chat/message_actions.h"
 #include "state/chat/unread_state.h"
 #include "state/navigation/navigation_state.h"
 #include "state/realtime/game_master_badges.h"
@@ -458,6 +460,89 @@ private Q_SLOTS:
         for (const Message &message : state().chat().messages(u"5"_s))
             shown.append(message.content());
         QCOMPARE(shown, (QStringList{u"ten"_s, u"eleven, edited"_s}));
+    }
+
+    // An edit heard while a page is on its way, of a message the channel
+    // does not hold yet, must outlive the page: the page was read before
+    // the edit and brings the message with its older text.
+    void anEditHeardWhileAPageIsOnItsWayStays_data()
+    {
+        // Whether the page is an older one, paged back to, or the channel's
+        // first, while the channel holds only a message heard since.
+        QTest::addColumn<bool>("older");
+        QTest::newRow("the first page") << false;
+        QTest::newRow("an older page") << true;
+    }
+    void anEditHeardWhileAPageIsOnItsWayStays()
+    {
+        QFETCH(bool, older);
+        connect();
+        const QString general = account.unreadChannelId;
+        for (int index = 0; index < (older ? 60 : 0); ++index)
+            service().records().addMessage(general, account.friendId, u"filler %1"_s.arg(index));
+        if (older)
+            openChannel(general);
+        else
+            announce(general, u"heard before the channel was opened"_s);
+        QVERIFY(spinUntil([&] { return !state().chat().messages(general).isEmpty(); }));
+        // Older than everything the channel holds.
+        const QString oldestHeld = state().chat().messages(general).first().id();
+        JsonMap target;
+        for (const JsonMap &record : service().records().messages.value(general)) {
+            if (compareIds(string(record[u"id"]), oldestHeld) < 0)
+                target = record;
+        }
+        QVERIFY(!target.isEmpty());
+
+        service().armFault("GET", u"/channels/{id}/messages"_s, FakeFault::Stall);
+        const Completion<void> page =
+            older ? share(state().messageActions().history()) : share(state().chat().selectChannel(*channel(general)));
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        target.insert(u"content"_s, u"edited while the page was on its way"_s);
+        target.insert(u"edited_at"_s, FakeRecords::timestamp(fixture.clock->now()));
+        service().publishToChannel(u"MESSAGE_UPDATE"_s, target.copy(), general);
+        QVERIFY(waitFor(u"MESSAGE_UPDATE"_s));
+        fixture.clock->advance(Milliseconds(3000));
+        QVERIFY(spinUntil([&] { return page.isDone(); }));
+        result(page);
+        bool found = false;
+        for (const Message &message : state().chat().messages(general)) {
+            if (message.id() == string(target[u"id"])) {
+                found = true;
+                QCOMPARE(message.content(), u"edited while the page was on its way"_s);
+            }
+        }
+        QVERIFY(found);
+    }
+
+    // A delete heard while the channel's page is failing must not hide the
+    // failure: the channel would stay as it was, without what it missed,
+    // and nobody would open it again.
+    void aPageThatFailedWhileADeleteWasHeardSaysSo()
+    {
+        connect();
+        const QString general = account.unreadChannelId;
+        openChannel(general);
+        QVERIFY(!state().errorText());
+        service().route("GET", u"/channels/{id}/messages"_s, [](const FakeRequest &) {
+            return FakeReply::error(500, u"server_error"_s, u"Try again later"_s);
+        });
+        service().armFault("GET", u"/channels/{id}/messages"_s, FakeFault::Stall);
+        const Completion<void> page = share(state().chat().selectChannel(*channel(general)));
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        const QString deleted = state().chat().messages(general).first().id();
+        service().records().messages[general].removeIf(
+            [&](const JsonMap &message) { return string(message[u"id"]) == deleted; });
+        service().publishToChannel(u"MESSAGE_DELETE"_s, JsonMap{{u"id"_s, deleted}, {u"channel_id"_s, general}},
+                                   general);
+        QVERIFY(waitFor(u"MESSAGE_DELETE"_s));
+        for (int step = 0; step < 20 && !page.isDone(); ++step) {
+            fixture.clock->advance(Milliseconds(3000));
+            spinUntil([&] { return page.isDone(); }, 100);
+        }
+        QVERIFY(page.isDone());
+        result(page);
+        QVERIFY(state().errorText());
     }
 
     // A change held on its way (a replay, a slow reply) is older than the

@@ -333,6 +333,21 @@ void installChannelRoutes(FakeService &service)
                       const QString owner = string(records.guild(string(channel[u"guild_id"]))[u"owner_id"]);
                       if (string(object(message[u"author"])[u"id"]) != userId && owner != userId)
                           return FakeReply::error(403, u"forbidden"_s, u"Missing permission to delete this message"_s);
+                      // A mention waits for its reader until they read past
+                      // it, or until it is gone: a reader who has read
+                      // everything left has no mention waiting.
+                      if (!isThreadReply(message) && message[u"mentions"].isList()) {
+                          for (const Json &mentioned : message[u"mentions"].toList()) {
+                              auto reader = records.readStates.find(mentioned.toText());
+                              if (reader == records.readStates.end() || !reader->contains(channelId))
+                                  continue;
+                              JsonMap &state = (*reader)[channelId];
+                              const QString read = string(state[u"last_read_id"]);
+                              const qint64 waiting = state[u"mention_count"].toInteger(0);
+                              if (waiting > 0 && (read.isEmpty() || !idAtOrBefore(messageId, read)))
+                                  state.insert(u"mention_count"_s, waiting - 1);
+                          }
+                      }
                       QList<JsonMap> &list = records.messages[channelId];
                       list.removeIf([&](const JsonMap &entry) { return string(entry[u"id"]) == messageId; });
                       JsonMap event{{u"id"_s, messageId}, {u"channel_id"_s, channelId}};

@@ -293,6 +293,35 @@ private Q_SLOTS:
 
     // Ids rise with the messages' times, whatever order they were seeded in,
     // and pages and the channel's newest message follow them.
+    // A mention waits for its reader until they read past it or it is
+    // deleted; a deleted message they had read past takes no later mention
+    // with it.
+    void aDeletedMessageTakesItsWaitingMention_data()
+    {
+        QTest::addColumn<bool>("readPast");
+        QTest::newRow("not read yet") << false;
+        QTest::newRow("read past, a later mention waiting") << true;
+    }
+    void aDeletedMessageTakesItsWaitingMention()
+    {
+        QFETCH(bool, readPast);
+        const QString general = _account.unreadChannelId;
+        const auto mentions = [&] {
+            return service().records().readStates.value(_account.userId).value(general)[u"mention_count"].toInteger(0);
+        };
+        const QString mention = u"look <@%1>"_s.arg(_account.userId);
+        const QString deleted = string(service().records().addMessage(general, _account.friendId, mention)[u"id"]);
+        if (readPast) {
+            await(_fixture.call(u"POST"_s, u"/channels/%1/messages/%2/ack"_s.arg(general, deleted)));
+            service().records().addMessage(general, _account.friendId, mention);
+        }
+        const qint64 before = mentions();
+        QVERIFY(before > 0);
+        _fixture.useSession(service().signIn(_account.friendId));
+        await(_fixture.call(u"DELETE"_s, u"/channels/%1/messages/%2"_s.arg(general, deleted)));
+        QCOMPARE(mentions(), readPast ? before : before - 1);
+    }
+
     void messagesFollowTheirTimes_data()
     {
         QTest::addColumn<QList<int>>("minutesAgo");  // in the order added
