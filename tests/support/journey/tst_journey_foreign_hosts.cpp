@@ -9,6 +9,7 @@
 #include "support/journey/journey.h"
 
 #include "core/json/readers.h"
+#include "support/fake_service/fake_home_routes.h"
 #include "support/fake_service/fake_http.h"
 #include "support/fake_service/fake_link_preview_routes.h"
 #include "support/fake_service/fake_wiki_routes.h"
@@ -202,6 +203,21 @@ class ForeignHostJourneys : public QObject {
             object(brand).insert(u"logo_cor"_s, at(u"/brands/"_s + string(object(brand)[u"id"]) + u"-colour.png"_s));
         }
 
+        // The home's curated feed: the double makes it when asked, so it is
+        // taken here, stored, and given a picture, a poster and an icon on
+        // the foreign host for every card and an icon for every news row.
+        JsonMap feed = fakeHomeFeed(records, _journey.seed().account.userId, u"en"_s);
+        renameHosts(Json(feed), files, _origin);
+        for (const Json &card : feed[u"hero"].toList()) {
+            const QString id = string(object(card)[u"id"]);
+            object(card).insert(u"image_url"_s, at(u"/home/"_s + id + u".png"_s));
+            object(card).insert(u"poster_url"_s, at(u"/home/"_s + id + u"-poster.png"_s));
+            object(card).insert(u"icon_url"_s, at(u"/home/"_s + id + u"-icon.png"_s));
+        }
+        for (const Json &news : feed[u"news"].toList())
+            object(news).insert(u"icon_url"_s, at(u"/home/news-"_s + string(object(news)[u"guild_id"]) + u".png"_s));
+        records.homeFeed = feed;
+
         // The first guide of the learning centre, with a picture and a link
         // on the foreign host.
         for (const QString &language : {u"en"_s, u"pt"_s, u"ja"_s}) {
@@ -248,6 +264,26 @@ class ForeignHostJourneys : public QObject {
                                                           {u"height"_s, qint64(48)},
                                                           {u"url"_s, at(u"/attachments/elsewhere.png"_s)},
                                                           {u"proxy_url"_s, at(u"/attachments/proxy.png"_s)}}});
+    }
+
+    // Steps the home's carousel on until the card shown is the one named
+    // `title`. The pointer rests on the carousel first, which holds it
+    // still, as it does for a person reading a card. (The carousel's
+    // section also lists what is live, where the same names appear.)
+    bool heroCardShown(const QString &title)
+    {
+        if (QWidget *card = named(u"home-hero-art"_s); !card || !_journey.hover(card))
+            return false;
+        for (int step = 0; step < 8; ++step) {
+            QTest::qWait(300);
+            QWidget *card = named(u"home-hero-art"_s);
+            if (card && card->accessibleName() == title)
+                return true;
+            if (!clickNamed(u"home-hero-next"_s))
+                return false;
+        }
+        qWarning("No card of the carousel is named %s", qPrintable(title));
+        return false;
     }
 
     // The check after every step: a failure names the first request.
@@ -307,6 +343,21 @@ private Q_SLOTS:
         QVERIFY(_journey.waitForText(u"Here is what is happening on Plimor."_s));
         QVERIFY(_journey.waitForText(u"Ana's Corner, Lounge"_s));
         _journey.picture(u"foreign-home"_s);
+        QVERIFY(foreignHostQuiet());
+        // The curated cards, one after another through the carousel's
+        // arrow: each names its picture, poster and icon on the foreign host.
+        // (The sponsored one stays away: the demo's account holds the plan.)
+        const QList<std::pair<QString, QString>> cards{{u"What is new in Plimor"_s, u"news"_s},
+                                                        {u"Ana's Corner"_s, u"community"_s}};
+        for (const auto &[title, picture] : cards) {
+            QVERIFY2(heroCardShown(title), qPrintable(title));
+            _journey.picture(u"foreign-home-card-"_s + picture);
+            QVERIFY(foreignHostQuiet());
+        }
+        // The news rows, with their servers' icons there too.
+        QVERIFY(named(u"home-news-0"_s));
+        QVERIFY(_journey.waitForText(u"New roles for moderators"_s));
+        _journey.picture(u"foreign-home-news"_s);
         QVERIFY(foreignHostQuiet());
     }
 
