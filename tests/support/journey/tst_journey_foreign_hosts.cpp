@@ -9,9 +9,12 @@
 #include "support/journey/journey.h"
 
 #include "core/json/readers.h"
+#include "state/plimor_state.h"
+#include "state/voice/voice_room.h"
 #include "support/fake_service/fake_home_routes.h"
 #include "support/fake_service/fake_http.h"
 #include "support/fake_service/fake_link_preview_routes.h"
+#include "support/fake_service/fake_voice_routes.h"
 #include "support/fake_service/fake_wiki_routes.h"
 
 #include <QPointer>
@@ -72,6 +75,9 @@ QString renamedText(const QString &key, const QString &text, const QString &serv
 {
     QString renamed = text;
     renamed.replace(serviceFiles, foreign + u"/files/"_s);
+    // A bare path into the file store, as the demo's sounds are written.
+    if (renamed.startsWith(u"/files/"_s))
+        renamed = foreign + renamed;
     if (renamed.startsWith(u"/assets/"_s) || renamed.startsWith(u"assets/"_s))
         renamed = foreign + u'/' + renamed.section(u'/', renamed.startsWith(u'/') ? 1 : 0);
     const bool picture = key.endsWith(u"url"_s) || key == u"imagem"_s || key == u"icon"_s || key == u"logo"_s;
@@ -308,6 +314,8 @@ private Q_SLOTS:
         _origin = u"https://localhost:%1"_s.arg(_foreign.serverPort());
         _journey.showWhatsNew = true;
         PLIMOR_JOURNEY_START(_journey);
+        // A room of peers needs no relay: the soundboard is what is walked.
+        fakeVoiceRooms(_journey.service()).mode = u"p2p"_s;
         seedForeignContent();
         QVERIFY(_journey.signIn());
     }
@@ -348,7 +356,7 @@ private Q_SLOTS:
         // arrow: each names its picture, poster and icon on the foreign host.
         // (The sponsored one stays away: the demo's account holds the plan.)
         const QList<std::pair<QString, QString>> cards{{u"What is new in Plimor"_s, u"news"_s},
-                                                        {u"Ana's Corner"_s, u"community"_s}};
+                                                       {u"Ana's Corner"_s, u"community"_s}};
         for (const auto &[title, picture] : cards) {
             QVERIFY2(heroCardShown(title), qPrintable(title));
             _journey.picture(u"foreign-home-card-"_s + picture);
@@ -371,6 +379,37 @@ private Q_SLOTS:
         QVERIFY(_journey.waitForText(u"A foreign article"_s));
         _journey.picture(u"foreign-channel"_s);
         QVERIFY(foreignHostQuiet());
+    }
+
+    // The voice room's soundboard lists the sounds whose files are on the
+    // foreign host, and one is played with a click: the service hears the
+    // play, the foreign host nothing. The room's soundboard control is on
+    // its phone layout, so the window is made narrow for the walk.
+    void aVoiceRoomsSoundboard()
+    {
+        QVERIFY(_journey.click(u"Lounge"_s));
+        QVERIFY(_journey.click(u"Join voice"_s));
+        QVERIFY(_journey.waitForText(u"Voice connected"_s, 20000));
+        const QSize wide = _journey.size();
+        QVERIFY(_journey.resize(QSize(860, 760)));
+        QVERIFY(_journey.click(u"More controls"_s));
+        QVERIFY(_journey.click(u"Soundboard"_s));
+        QVERIFY(_journey.waitForText(u"Applause"_s));
+        QVERIFY(_journey.shows(u"Drum roll"_s));
+        _journey.picture(u"foreign-soundboard"_s);
+        const QString played = u"/voice/channels/"_s + _journey.state().voice().voiceChannel()->id() + u"/sound"_s;
+        const int plays = _journey.service().count("POST", played);
+        QVERIFY(_journey.click(u"Applause"_s));
+        QTRY_VERIFY(_journey.service().count("POST", played) > plays);
+        QVERIFY(foreignHostQuiet());
+        QVERIFY(_journey.click(u"Close"_s));
+        QVERIFY(_journey.waitUntilGone(u"Soundboard volume"_s));
+        QVERIFY(_journey.resize(wide));
+        QVERIFY(_journey.chooseTrayEntry(u"callLeave"_s));
+        QVERIFY(_journey.waitUntilGone(u"Voice connected"_s));
+        // Back where the walk was.
+        QVERIFY(_journey.click(u"general"_s));
+        QVERIFY(_journey.waitForText(u"Foreign things"_s));
     }
 
     // A friend's profile: face, banner, decorations and connections.
