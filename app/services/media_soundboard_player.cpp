@@ -196,20 +196,22 @@ QCoro::Task<bool> playSound(std::shared_ptr<Core> core, JsonMap sound)
     if (url.isEmpty())
         co_return false;
     // Any client may name any URL in an event: a foreign host never hears
-    // from us, so a sound cannot be used to see who listens.
-    const std::optional<QString> target = MediaSoundboardPlayer::houseSoundUrl(core->api.baseUrl(), url);
-    if (!target)
+    // from us, so a sound cannot be used to see who listens. The rule is the
+    // one every picture and file a record names goes through; a sound it
+    // refuses ends quietly, as a sound nobody may hear.
+    const QString target = serviceMediaUrl(QUrl(core->api.baseUrl()), url);
+    if (target.isEmpty())
         co_return false;
     QByteArray bytes;
-    if (const QByteArray *known = core->cached(*target)) {
+    if (const QByteArray *known = core->cached(target)) {
         bytes = *known;
     } else {
-        QCoro::Task<QByteArray> download = core->api.download(*target, MediaSoundboardPlayer::downloadLimit);
+        QCoro::Task<QByteArray> download = core->api.downloadMedia(target, MediaSoundboardPlayer::downloadLimit);
         bytes = co_await std::move(download);
     }
     if (!stillCurrent())
         co_return false;
-    core->store(*target, bytes);
+    core->store(target, bytes);
 
     double volume = core->volume() * core->userVolume();
     // Unknown counts as audible, as in the policy check.
@@ -219,7 +221,7 @@ QCoro::Task<bool> playSound(std::shared_ptr<Core> core, JsonMap sound)
     if (volume == 0.0)
         co_return false;
 
-    const QString mimeType = mimeForFilename(QUrl(*target).fileName());
+    const QString mimeType = mimeForFilename(QUrl(target).fileName());
     const auto started = std::make_shared<bool>(false);
     SoundboardPlayback::Action playing = [core, bytes, mimeType, volume, stillCurrent, started] {
         return Core::playClip(core, bytes, mimeType, volume, stillCurrent, started);
@@ -229,11 +231,6 @@ QCoro::Task<bool> playSound(std::shared_ptr<Core> core, JsonMap sound)
     // Overtaken while it started: the slot has stopped it again.
     const bool playsNow = *started && stillCurrent();
     co_return playsNow;
-}
-
-int defaultPort(const QUrl &url)
-{
-    return url.scheme() == u"https" ? 443 : url.scheme() == u"http" ? 80 : -1;
 }
 
 } // namespace
@@ -292,22 +289,6 @@ bool MediaSoundboardPlayer::muted() const
 bool MediaSoundboardPlayer::isCached(const QString &url) const
 {
     return _core->cached(url) != nullptr;
-}
-
-std::optional<QString> MediaSoundboardPlayer::houseSoundUrl(const QString &baseUrl, const QString &url)
-{
-    const QUrl base(baseUrl);
-    if (!base.isValid() || base.host().isEmpty())
-        return std::nullopt;
-    // A bare path lands on the service, as a download would read it.
-    const QUrl target = houseMediaTarget(base, base.resolved(QUrl(url))).adjusted(QUrl::NormalizePathSegments);
-    const bool underBase = target.isValid() && target.userInfo().isEmpty() && target.scheme() == base.scheme() &&
-                           target.host().compare(base.host(), Qt::CaseInsensitive) == 0 &&
-                           target.port(defaultPort(target)) == base.port(defaultPort(base)) &&
-                           target.path(QUrl::FullyEncoded).startsWith(base.path(QUrl::FullyEncoded) + u'/');
-    if (!underBase)
-        return std::nullopt;
-    return target.toString(QUrl::FullyEncoded);
 }
 
 } // namespace plimor

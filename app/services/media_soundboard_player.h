@@ -91,10 +91,6 @@ public:
     bool muted() const;
     bool isCached(const QString &url) const;
 
-    // Where a sound may be fetched from: links on the product's hosts moved
-    // onto the service, then only what lies under the service's base URL.
-    static std::optional<QString> houseSoundUrl(const QString &baseUrl, const QString &url);
-
 private:
     std::shared_ptr<detail::SoundboardPlayerCore> _core;
 };

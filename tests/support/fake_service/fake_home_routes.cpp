@@ -3,6 +3,8 @@
 // them, both are made from the user's servers, friends and the discovery
 // catalogue, on the double's clock.
 
+#include "support/fake_service/fake_home_routes.h"
+
 #include "support/fake_service/fake_service.h"
 
 #include "core/json/readers.h"
@@ -44,7 +46,9 @@ JsonMap channelOfType(const FakeRecords &records, const QString &guildId, const 
     return JsonMap();
 }
 
-JsonMap defaultFeed(const FakeRecords &records, const QString &userId, const QString &locale)
+} // namespace
+
+JsonMap fakeHomeFeed(const FakeRecords &records, const QString &userId, const QString &locale)
 {
     const QList<JsonMap> mine = records.guildsOf(userId);
     const QList<JsonMap> strangers = notJoined(records, userId);
@@ -113,6 +117,8 @@ JsonMap defaultFeed(const FakeRecords &records, const QString &userId, const QSt
                    {u"hero"_s, hero},
                    {u"news"_s, news}};
 }
+
+namespace {
 
 JsonMap defaultPulse(const FakeRecords &records, const QString &userId, const QDateTime &now)
 {
@@ -231,7 +237,7 @@ void installHomeRoutes(FakeService &service)
         "GET", u"/home/feed"_s, service.authenticated([&records](const FakeRequest &request, const QString &userId) {
             const QString locale = request.query.queryItemValue(u"locale"_s);
             records.homeFeedLocales.append(locale);
-            return FakeReply::json(records.homeFeed ? records.homeFeed->copy() : defaultFeed(records, userId, locale));
+            return FakeReply::json(records.homeFeed ? records.homeFeed->copy() : fakeHomeFeed(records, userId, locale));
         }));
     service.route("POST", u"/home/feed/events"_s,
                   service.authenticated([&records](const FakeRequest &request, const QString &) {

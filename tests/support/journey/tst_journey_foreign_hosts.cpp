@@ -9,8 +9,12 @@
 #include "support/journey/journey.h"
 
 #include "core/json/readers.h"
+#include "state/plimor_state.h"
+#include "state/voice/voice_room.h"
+#include "support/fake_service/fake_home_routes.h"
 #include "support/fake_service/fake_http.h"
 #include "support/fake_service/fake_link_preview_routes.h"
+#include "support/fake_service/fake_voice_routes.h"
 #include "support/fake_service/fake_wiki_routes.h"
 
 #include <QPointer>
@@ -71,6 +75,9 @@ QString renamedText(const QString &key, const QString &text, const QString &serv
 {
     QString renamed = text;
     renamed.replace(serviceFiles, foreign + u"/files/"_s);
+    // A bare path into the file store, as the demo's sounds are written.
+    if (renamed.startsWith(u"/files/"_s))
+        renamed = foreign + renamed;
     if (renamed.startsWith(u"/assets/"_s) || renamed.startsWith(u"assets/"_s))
         renamed = foreign + u'/' + renamed.section(u'/', renamed.startsWith(u'/') ? 1 : 0);
     const bool picture = key.endsWith(u"url"_s) || key == u"imagem"_s || key == u"icon"_s || key == u"logo"_s;
@@ -202,6 +209,21 @@ class ForeignHostJourneys : public QObject {
             object(brand).insert(u"logo_cor"_s, at(u"/brands/"_s + string(object(brand)[u"id"]) + u"-colour.png"_s));
         }
 
+        // The home's curated feed: the double makes it when asked, so it is
+        // taken here, stored, and given a picture, a poster and an icon on
+        // the foreign host for every card and an icon for every news row.
+        JsonMap feed = fakeHomeFeed(records, _journey.seed().account.userId, u"en"_s);
+        renameHosts(Json(feed), files, _origin);
+        for (const Json &card : feed[u"hero"].toList()) {
+            const QString id = string(object(card)[u"id"]);
+            object(card).insert(u"image_url"_s, at(u"/home/"_s + id + u".png"_s));
+            object(card).insert(u"poster_url"_s, at(u"/home/"_s + id + u"-poster.png"_s));
+            object(card).insert(u"icon_url"_s, at(u"/home/"_s + id + u"-icon.png"_s));
+        }
+        for (const Json &news : feed[u"news"].toList())
+            object(news).insert(u"icon_url"_s, at(u"/home/news-"_s + string(object(news)[u"guild_id"]) + u".png"_s));
+        records.homeFeed = feed;
+
         // The first guide of the learning centre, with a picture and a link
         // on the foreign host.
         for (const QString &language : {u"en"_s, u"pt"_s, u"ja"_s}) {
@@ -250,6 +272,26 @@ class ForeignHostJourneys : public QObject {
                                                           {u"proxy_url"_s, at(u"/attachments/proxy.png"_s)}}});
     }
 
+    // Steps the home's carousel on until the card shown is the one named
+    // `title`. The pointer rests on the carousel first, which holds it
+    // still, as it does for a person reading a card. (The carousel's
+    // section also lists what is live, where the same names appear.)
+    bool heroCardShown(const QString &title)
+    {
+        if (QWidget *card = named(u"home-hero-art"_s); !card || !_journey.hover(card))
+            return false;
+        for (int step = 0; step < 8; ++step) {
+            QTest::qWait(300);
+            QWidget *card = named(u"home-hero-art"_s);
+            if (card && card->accessibleName() == title)
+                return true;
+            if (!clickNamed(u"home-hero-next"_s))
+                return false;
+        }
+        qWarning("No card of the carousel is named %s", qPrintable(title));
+        return false;
+    }
+
     // The check after every step: a failure names the first request.
     bool foreignHostQuiet()
     {
@@ -272,6 +314,8 @@ private Q_SLOTS:
         _origin = u"https://localhost:%1"_s.arg(_foreign.serverPort());
         _journey.showWhatsNew = true;
         PLIMOR_JOURNEY_START(_journey);
+        // A room of peers needs no relay: the soundboard is what is walked.
+        fakeVoiceRooms(_journey.service()).mode = u"p2p"_s;
         seedForeignContent();
         QVERIFY(_journey.signIn());
     }
@@ -308,6 +352,21 @@ private Q_SLOTS:
         QVERIFY(_journey.waitForText(u"Ana's Corner, Lounge"_s));
         _journey.picture(u"foreign-home"_s);
         QVERIFY(foreignHostQuiet());
+        // The curated cards, one after another through the carousel's
+        // arrow: each names its picture, poster and icon on the foreign host.
+        // (The sponsored one stays away: the demo's account holds the plan.)
+        const QList<std::pair<QString, QString>> cards{{u"What is new in Plimor"_s, u"news"_s},
+                                                       {u"Ana's Corner"_s, u"community"_s}};
+        for (const auto &[title, picture] : cards) {
+            QVERIFY2(heroCardShown(title), qPrintable(title));
+            _journey.picture(u"foreign-home-card-"_s + picture);
+            QVERIFY(foreignHostQuiet());
+        }
+        // The news rows, with their servers' icons there too.
+        QVERIFY(named(u"home-news-0"_s));
+        QVERIFY(_journey.waitForText(u"New roles for moderators"_s));
+        _journey.picture(u"foreign-home-news"_s);
+        QVERIFY(foreignHostQuiet());
     }
 
     // A channel whose message names the foreign host in every way a message
@@ -320,6 +379,37 @@ private Q_SLOTS:
         QVERIFY(_journey.waitForText(u"A foreign article"_s));
         _journey.picture(u"foreign-channel"_s);
         QVERIFY(foreignHostQuiet());
+    }
+
+    // The voice room's soundboard lists the sounds whose files are on the
+    // foreign host, and one is played with a click: the service hears the
+    // play, the foreign host nothing. The room's soundboard control is on
+    // its phone layout, so the window is made narrow for the walk.
+    void aVoiceRoomsSoundboard()
+    {
+        QVERIFY(_journey.click(u"Lounge"_s));
+        QVERIFY(_journey.click(u"Join voice"_s));
+        QVERIFY(_journey.waitForText(u"Voice connected"_s, 20000));
+        const QSize wide = _journey.size();
+        QVERIFY(_journey.resize(QSize(860, 760)));
+        QVERIFY(_journey.click(u"More controls"_s));
+        QVERIFY(_journey.click(u"Soundboard"_s));
+        QVERIFY(_journey.waitForText(u"Applause"_s));
+        QVERIFY(_journey.shows(u"Drum roll"_s));
+        _journey.picture(u"foreign-soundboard"_s);
+        const QString played = u"/voice/channels/"_s + _journey.state().voice().voiceChannel()->id() + u"/sound"_s;
+        const int plays = _journey.service().count("POST", played);
+        QVERIFY(_journey.click(u"Applause"_s));
+        QTRY_VERIFY(_journey.service().count("POST", played) > plays);
+        QVERIFY(foreignHostQuiet());
+        QVERIFY(_journey.click(u"Close"_s));
+        QVERIFY(_journey.waitUntilGone(u"Soundboard volume"_s));
+        QVERIFY(_journey.resize(wide));
+        QVERIFY(_journey.chooseTrayEntry(u"callLeave"_s));
+        QVERIFY(_journey.waitUntilGone(u"Voice connected"_s));
+        // Back where the walk was.
+        QVERIFY(_journey.click(u"general"_s));
+        QVERIFY(_journey.waitForText(u"Foreign things"_s));
     }
 
     // A friend's profile: face, banner, decorations and connections.
