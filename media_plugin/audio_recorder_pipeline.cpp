@@ -17,6 +17,22 @@ namespace {
 
 // A start that hangs (a sound server that does not answer) fails after this.
 constexpr GstClockTime recorderStartWait = 3 * GST_SECOND;
+// How often a start looks whether its source is open.
+constexpr GstClockTime recorderOpenPoll = 5 * GST_MSECOND;
+
+// A sound server may hand a source's sound over in blocks far longer than
+// the 10 ms the recording asks for (a source of fixed latency, a network
+// source, a machine too loaded to read in time). The source's own buffer
+// holds as much as a preview keeps, so such a block arrives whole instead of
+// losing all but its last fifth of a second (the default buffer).
+constexpr gint64 recorderSourceBufferUs = 3 * G_USEC_PER_SEC;
+
+GstElement *roomySource(GstElement *source)
+{
+    if (source && g_object_class_find_property(G_OBJECT_GET_CLASS(source), "buffer-time"))
+        g_object_set(source, "buffer-time", recorderSourceBufferUs, nullptr);
+    return source;
+}
 
 GstElement *recorderSourceElement(RecorderSource source)
 {
@@ -26,26 +42,41 @@ GstElement *recorderSourceElement(RecorderSource source)
             g_object_set(tone, "is-live", TRUE, "volume", 0.3, nullptr);
         return tone;
     }
-    return gst_element_factory_make("pulsesrc", nullptr);
+    return roomySource(gst_element_factory_make("pulsesrc", nullptr));
 }
 
-// Brings a chain to PLAYING and waits, bounded, until it is there (a live
-// source stops at PAUSED without prerolling, which is success too).
-bool recorderReachesPlaying(GstElement *pipeline)
+// Brings a chain to PLAYING and waits, bounded, until its source is open:
+// its format is agreed on, which for a sound server's source means that the
+// server took the recording stream, or it failed. The first sound is not
+// waited for: it may take seconds (a device that wakes up, a server that
+// hands its capture over in large blocks, a loaded machine), and a start
+// waiting for it would be refused, or hold the event loop, for no fault. The
+// sinks do not preroll for the same reason; a source that fails later says
+// so on the bus.
+bool recorderReachesPlaying(GstElement *pipeline, GstElement *source)
 {
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return false;
-    const GstStateChangeReturn settled = gst_element_get_state(pipeline, nullptr, nullptr, recorderStartWait);
-    if (settled == GST_STATE_CHANGE_FAILURE || settled == GST_STATE_CHANGE_ASYNC)
-        return false;
+    GstPad *pad = gst_element_get_static_pad(source, "src");
     GstBus *bus = gst_element_get_bus(pipeline);
-    GstMessage *error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-    gst_object_unref(bus);
-    if (error) {
-        gst_message_unref(error);
-        return false;
+    const GstClockTime deadline = gst_util_get_timestamp() + recorderStartWait;
+    bool open = false;
+    for (;;) {
+        if (GstMessage *error = gst_bus_timed_pop_filtered(bus, recorderOpenPoll, GST_MESSAGE_ERROR)) {
+            gst_message_unref(error);
+            break;
+        }
+        if (pad && gst_pad_has_current_caps(pad)) {
+            open = true;
+            break;
+        }
+        if (gst_util_get_timestamp() >= deadline)
+            break;
     }
-    return true;
+    gst_object_unref(bus);
+    if (pad)
+        gst_object_unref(pad);
+    return open;
 }
 
 void recorderDropPipeline(GstElement *&pipeline)
@@ -108,9 +139,9 @@ bool AudioRecorderPipeline::sourceAvailable(RecorderSource source)
         recorderDropPipeline(pipeline);
         return false;
     }
-    g_object_set(sink, "sync", FALSE, nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
     gst_bin_add_many(GST_BIN(pipeline), capture, sink, nullptr);
-    const bool available = gst_element_link(capture, sink) && recorderReachesPlaying(pipeline);
+    const bool available = gst_element_link(capture, sink) && recorderReachesPlaying(pipeline, capture);
     recorderDropPipeline(pipeline);
     return available;
 }
@@ -149,7 +180,7 @@ std::optional<QString> AudioRecorderPipeline::start(const QString &path)
         release();
         return QStringLiteral("the recording chain does not link");
     }
-    if (!recorderReachesPlaying(_pipeline)) {
+    if (!recorderReachesPlaying(_pipeline, capture)) {
         release();
         return QStringLiteral("the recording source did not start");
     }
@@ -197,7 +228,7 @@ std::optional<QString> AudioStreamPipeline::start(const QString &deviceId)
     GstElement *pipeline = gst_pipeline_new("noise-preview");
     // The chosen microphone reaches the source as a property only.
     GstElement *capture = _source == RecorderSource::microphone && !deviceId.isEmpty()
-                              ? makeAudioDeviceElement(deviceId, true)
+                              ? roomySource(makeAudioDeviceElement(deviceId, true))
                               : recorderSourceElement(_source);
     GstElement *convert = gst_element_factory_make("audioconvert", nullptr);
     GstElement *resample = gst_element_factory_make("audioresample", nullptr);
@@ -220,7 +251,8 @@ std::optional<QString> AudioStreamPipeline::start(const QString &deviceId)
     gst_caps_unref(caps);
     // Three seconds at most are kept; a loop that falls behind loses the
     // oldest sound rather than growing.
-    g_object_set(sink, "sync", FALSE, "emit-signals", FALSE, "max-buffers", 400u, "drop", TRUE, nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, "max-buffers", 400u, "drop", TRUE,
+                 nullptr);
     gst_bin_add_many(GST_BIN(pipeline), capture, convert, resample, format, sink, nullptr);
     _pipeline = pipeline;
     _sink = sink;
@@ -228,7 +260,7 @@ std::optional<QString> AudioStreamPipeline::start(const QString &deviceId)
         release();
         return QStringLiteral("the recording chain does not link");
     }
-    if (!recorderReachesPlaying(_pipeline)) {
+    if (!recorderReachesPlaying(_pipeline, capture)) {
         release();
         return QStringLiteral("the recording source did not start");
     }

@@ -109,6 +109,28 @@ private Q_SLOTS:
         QCOMPARE(pcm.size(), ended);
     }
 
+    // The server's test tone hands its sound over in blocks of two seconds
+    // whatever latency the recording asks for, as a loaded machine or a
+    // network source may: each block reaches the stream whole, where the
+    // source's default buffer kept a fifth of a second of it.
+    void aMicrophoneThatDeliversInLongBlocksLosesNothing()
+    {
+        MediaHost host(streamSoundOptions());
+        MethodChannel recorder(host.engine.libraryMessenger(), RecorderChannel::channelName);
+        EventStream stream(host.engine.libraryMessenger(), RecorderChannel::streamChannelName, QVariant());
+        QByteArray pcm;
+        connect(&stream, &EventStream::received, this,
+                [&pcm](const QVariant &chunk) { pcm.append(chunk.toByteArray()); });
+        std::optional<MethodReply> started;
+        recorder.invokeMethod(streamText("startStream"), args({{"deviceId", ""}}),
+                              [&started](const MethodReply &reply) { started = reply; });
+        QVERIFY(QTest::qWaitFor([&] { return started.has_value(); }, 20000));
+        QVERIFY2(started->isSuccess(), qPrintable(started->error().message));
+        // A second and a half of sound within five seconds: at most three
+        // blocks of a fifth of a second each would come in a cut-off stream.
+        QVERIFY2(QTest::qWaitFor([&] { return pcm.size() >= 144000; }, 5000), qPrintable(QString::number(pcm.size())));
+    }
+
     void anUnlistedMicrophoneIsRefused()
     {
         MediaHost host(streamSoundOptions());

@@ -146,6 +146,12 @@ QCoro::Task<> MicrophoneGainControl::ask(QPointer<MicrophoneGainControl> self, S
 
 void MicrophoneGainControl::rebuild()
 {
+    // The slider keeps the keyboard across its rebuilds, so that a person
+    // stepping with the arrow keys steps on once the change is saved; while
+    // it is saved the slider is disabled and the keyboard waits on the
+    // control itself.
+    QWidget *focus = QApplication::focusWidget();
+    const bool keyboard = focus && (focus == this || isAncestorOf(focus));
     retireWidget(_body);
     _body = nullptr;
     setVisible(_supported);
@@ -179,6 +185,13 @@ void MicrophoneGainControl::rebuild()
     slider->setEnabled(!_saving);
     column->addWidget(slider);
     layout()->addWidget(_body);
+    if (keyboard) {
+        _body->show();
+        if (_saving)
+            setFocus(Qt::OtherFocusReason);
+        else
+            slider->track()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QCoro::Task<> MicrophoneGainControl::save(QPointer<MicrophoneGainControl> self, double value)

@@ -112,12 +112,6 @@ private Q_SLOTS:
                 return (after && after->isEnabled()) || previewStatus() == u"noisePreviewUnavailable";
             },
             15000));
-        if (previewStatus() == u"noisePreviewUnavailable")
-            QEXPECT_FAIL("",
-                         "in some program starts the plugin's recorder never opens the journey's microphone: its "
-                         "start answers \"the recording source did not start\" (or its probe no permission), every "
-                         "time Record is pressed in that start",
-                         Abort);
         QWidget *after = shownNow(u"noise-preview-after"_s);
         QVERIFY2(after && after->isEnabled(), qPrintable(previewStatus()));
         QCOMPARE(previewStatus(), u"noisePreviewHint"_s);

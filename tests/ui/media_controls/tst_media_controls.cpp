@@ -433,6 +433,42 @@ private Q_SLOTS:
         QCOMPARE(PToasts::of(_window, *_context)->toasts().isEmpty(), !refused);
     }
 
+    // A person stepping the gain with the arrow keys: every press is saved
+    // and the rows are built again, and the slider keeps the keyboard, so
+    // the next press steps on from the value shown.
+    void theGainSliderKeepsTheKeyboardAcrossItsSave_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QList<double>>("sent");
+        QTest::newRow("applied") << false << QList<double>{1.1, 1.2};
+        QTest::newRow("refused") << true << QList<double>{1.1, 1.1};
+    }
+    void theGainSliderKeepsTheKeyboardAcrossItsSave()
+    {
+        QFETCH(bool, refused);
+        QFETCH(QList<double>, sent);
+        auto stored = std::make_shared<double>(1.0);
+        auto changes = std::make_shared<QList<double>>();
+        auto *control = show(new MicrophoneGainControl(
+            *_context, u"Microphone volume"_s, [stored] { return *stored; },
+            [stored, changes, refused](double gain) { return applyGain(stored, changes, refused, gain); },
+            []() -> QCoro::Task<bool> { co_return true; }));
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window));
+        const auto slider = [&] { return control->findChild<PMenuSlider *>(u"microphone-gain-slider"_s); };
+        QVERIFY(spinUntil([&] { return slider() != nullptr; }));
+        slider()->track()->setFocus(Qt::TabFocusReason);
+        for (int press = 0; press < 2; ++press) {
+            QVERIFY(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+            QVERIFY(spinUntil([&] { return changes->size() == press + 1 && !control->saving() && slider(); }));
+            QTRY_COMPARE(QApplication::focusWidget(), slider()->track());
+        }
+        QCOMPARE(changes->size(), sent.size());
+        for (qsizetype i = 0; i < sent.size(); ++i)
+            QVERIFY2(qFuzzyCompare(changes->at(i), sent[i]), qPrintable(QString::number(changes->at(i))));
+    }
+
     // A stored volume above 1 shows full; a drag sends one change for each
     // step it passes, and the engine ends with the last.
     void theCallVolumeSendsEveryStepOfADrag()
