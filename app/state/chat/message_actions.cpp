@@ -235,7 +235,9 @@ QCoro::Task<> MessageActions::sendMessage(QString content, std::optional<QString
         if (hooks.upsertThreadReply)
             hooks.upsertThreadReply(message);
     } else {
-        _hub.chat()._upsert(message);
+        // The reply can come after another device of the account edited or
+        // deleted the message: the held copy is the later news.
+        _hub.chat()._upsertChange(message);
     }
     if (PreferenceStore *store = _hub.services().preferences.get())
         runInBackground(store->setBoolean(u"mission:message:"_s + userId, true), u"message mission flag"_s);

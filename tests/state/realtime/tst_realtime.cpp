@@ -515,6 +515,54 @@ private Q_SLOTS:
         QVERIFY(found);
     }
 
+    // The reply to a send can come after another device of the account has
+    // edited or deleted the message it made: the reply is the older news.
+    void aSlowSendReplyDoesNotUndoWhatCameAfter_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("edited meanwhile") << false;
+        QTest::newRow("deleted meanwhile") << true;
+    }
+    void aSlowSendReplyDoesNotUndoWhatCameAfter()
+    {
+        QFETCH(bool, deleted);
+        connect();
+        const QString general = account.unreadChannelId;
+        openChannel(general);
+        service().armFault("POST", u"/channels/{id}/messages"_s, FakeFault::Stall);
+        const Completion<void> send = share(state().messageActions().sendMessage(u"from this device"_s));
+        QVERIFY(spinUntil([&] { return service().heldCount() == 1; }));
+        JsonMap made;
+        for (const JsonMap &record : service().records().messages.value(general)) {
+            if (string(record[u"content"]) == u"from this device"_s)
+                made = record.copy();
+        }
+        QVERIFY(!made.isEmpty());
+        const QString id = string(made[u"id"]);
+        QVERIFY(waitFor(u"MESSAGE_CREATE"_s));
+        if (deleted) {
+            service().records().messages[general].removeIf(
+                [&](const JsonMap &message) { return string(message[u"id"]) == id; });
+            service().publishToChannel(u"MESSAGE_DELETE"_s, JsonMap{{u"id"_s, id}, {u"channel_id"_s, general}},
+                                       general);
+            QVERIFY(waitFor(u"MESSAGE_DELETE"_s));
+        } else {
+            made.insert(u"content"_s, u"edited on the other device"_s);
+            made.insert(u"edited_at"_s, FakeRecords::timestamp(fixture.clock->now().addSecs(1)));
+            service().publishToChannel(u"MESSAGE_UPDATE"_s, made.copy(), general);
+            QVERIFY(waitFor(u"MESSAGE_UPDATE"_s));
+        }
+        fixture.clock->advance(Milliseconds(3000));
+        QVERIFY(spinUntil([&] { return send.isDone(); }));
+        result(send);
+        QStringList shown;
+        for (const Message &message : state().chat().messages(general)) {
+            if (message.id() == id)
+                shown.append(message.content());
+        }
+        QCOMPARE(shown, deleted ? QStringList() : QStringList{u"edited on the other device"_s});
+    }
+
     // A delete heard while the channel's page is failing must not hide the
     // failure: the channel would stay as it was, without what it missed,
     // and nobody would open it again.
