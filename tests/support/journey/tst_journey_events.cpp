@@ -181,19 +181,19 @@ private Q_SLOTS:
         QVERIFY(name);
         const QPointer<QWidget> editor = formAround(name);
         QVERIFY(_journey.click(name));
-        QTRY_VERIFY(QApplication::focusWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget(), Journey::scaled(5000));
         QVERIFY(_journey.type(u"Journey picnic"_s));
 
         QVERIFY(wheelDownTo(_journey, editor, u"Starts at"_s));
         QVERIFY(_journey.click(u"Starts at"_s));
-        QTRY_VERIFY(focusIn<QCalendarWidget>());
+        QTRY_VERIFY_WITH_TIMEOUT(focusIn<QCalendarWidget>(), Journey::scaled(5000));
         QVERIFY(_journey.press(Qt::Key_Right));
         _journey.picture(u"events-pick-date"_s);
         QVERIFY(_journey.click(u"Confirm"_s));
-        QTRY_VERIFY(focusIn<QTimeEdit>());
+        QTRY_VERIFY_WITH_TIMEOUT(focusIn<QTimeEdit>(), Journey::scaled(5000));
         QVERIFY(_journey.press(Qt::Key_Up));
         QVERIFY(_journey.click(u"Confirm"_s));
-        QTRY_VERIFY(!focusIn<QTimeEdit>());
+        QTRY_VERIFY_WITH_TIMEOUT(!focusIn<QTimeEdit>(), Journey::scaled(5000));
 
         QVERIFY(wheelDownTo(_journey, editor, u"Repeat"_s));
         QVERIFY(_journey.click(u"Repeat"_s));
@@ -207,7 +207,7 @@ private Q_SLOTS:
         QVERIFY(wheelDownTo(_journey, editor, u"Create event"_s));
         QVERIFY(_journey.click(u"Create event"_s, editor));
         QVERIFY(_journey.waitUntilGone(u"Next dates"_s));
-        QTRY_VERIFY(announced(u"GUILD_EVENT_CREATE"_s) > announcedBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(announced(u"GUILD_EVENT_CREATE"_s) > announcedBefore, Journey::scaled(5000));
         QVERIFY(focusOnPage());
         QVERIFY(_journey.press(Qt::Key_S));
         QVERIFY(waitForInWeek(u"Journey picnic · "_s));
@@ -232,7 +232,7 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Subscribe"_s));
         QVERIFY(_journey.waitForText(u"Copy link"_s));
         QVERIFY(_journey.click(u"Copy link"_s));
-        QTRY_VERIFY(QGuiApplication::clipboard()->text().endsWith(u".ics"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::clipboard()->text().endsWith(u".ics"_s), Journey::scaled(5000));
         const QString first = QGuiApplication::clipboard()->text();
         QVERIFY(_journey.shows(first));
         _journey.picture(u"events-feed"_s);
@@ -245,7 +245,7 @@ private Q_SLOTS:
         _journey.picture(u"events-feed-renewed"_s);
         QVERIFY(_journey.waitUntilGone(first));
         QVERIFY(_journey.click(u"Copy link"_s));
-        QTRY_VERIFY(QGuiApplication::clipboard()->text() != first);
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::clipboard()->text() != first, Journey::scaled(5000));
         QVERIFY(QGuiApplication::clipboard()->text().endsWith(u".ics"_s));
         QVERIFY(_journey.shows(QGuiApplication::clipboard()->text()));
         // After its question the panel still closes on a click beside it
@@ -288,7 +288,7 @@ private Q_SLOTS:
         QVERIFY(name);
         const QPointer<QWidget> editor = formAround(name);
         QVERIFY(_journey.click(name));
-        QTRY_VERIFY(QApplication::focusWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget(), Journey::scaled(5000));
         QVERIFY(_journey.type(u"Rainy day plan"_s));
         _journey.service().armFault("POST", u"/guilds/{id}/events"_s, FakeFault::Status500);
         QVERIFY(wheelDownTo(_journey, editor, u"Create event"_s));
