@@ -6,8 +6,6 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include <algorithm>
-
 using namespace Qt::StringLiterals;
 
 namespace plimor::test {
@@ -41,9 +39,6 @@ FakeGateway::FakeGateway(QObject *parent)
 
 FakeGateway::~FakeGateway()
 {
-    // Whatever finished its handshake is taken first, so that the wires
-    // left below are the ones no WebSocket holds.
-    accept();
     for (Connection &connection : _connections) {
         if (connection.socket) {
             connection.socket->disconnect(this);
@@ -51,15 +46,6 @@ FakeGateway::~FakeGateway()
         }
     }
     _server->close();
-    // A connection whose handshake had not been read when the run ended is
-    // still only the wire handed over, which nothing owns: the WebSocket
-    // server frees it only when its handshake time runs out.
-    for (const QPointer<QTcpSocket> &wire : std::as_const(_served)) {
-        const bool adopted = std::any_of(_connections.cbegin(), _connections.cend(),
-                                         [&wire](const Connection &connection) { return connection.wire == wire; });
-        if (wire && !adopted && !wire->parent())
-            delete wire.data();
-    }
 }
 
 bool FakeGateway::listen()
