@@ -356,7 +356,9 @@ private Q_SLOTS:
         // The footer's identity opens the own card.
         FooterIdentity *identity = app.findChild<UserFooter *>()->identity();
         QTest::mouseClick(window, Qt::LeftButton, {}, at(identity, identity->rect().center()));
-        QTRY_VERIFY(app.findChild<QWidget *>(u"own-profile-card"_s));
+        // A sanitized build under load takes longer than QtTest's five
+        // seconds to open it.
+        QTRY_VERIFY_WITH_TIMEOUT(app.findChild<QWidget *>(u"own-profile-card"_s), 5000 * PLIMOR_TEST_TIMEOUT_SCALE);
         if (const QByteArray folder = qgetenv("PLIMOR_SNAPSHOT_DIR"); !folder.isEmpty())
             app.grab().save(QString::fromLocal8Bit(folder) + u"/demo-shell-own-card.png"_s);
     }

@@ -236,7 +236,11 @@ void LearningInvitation::rebuildCard()
         static_cast<QVBoxLayout *>(layout())->addSpacing(8);
         return;
     }
-    // The card joins the window's overlay once the anchor is on screen.
+    // The card joins the window's overlay once the anchor is on screen; until
+    // then it waits hidden inside the invitation, which frees it should the
+    // anchor never show (a window closed before that would leave it behind).
+    card->setParent(this);
+    card->hide();
     placeCard();
 }
 

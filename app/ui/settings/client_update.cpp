@@ -148,7 +148,7 @@ ClientUnsupportedGate::ClientUnsupportedGate(PlimorContext &context, QWidget *pa
         _updater = updater;
         QPointer<ClientUnsupportedGate> self(this);
         _listener = updater->addListener([self] {
-            if (self)
+            if (self && !refreshUpdatePanel(self))
                 self->rebuild();
         });
     }
@@ -305,7 +305,7 @@ ClientUpdateStrip::ClientUpdateStrip(PlimorContext &context, QWidget *parent) : 
         _updater = updater;
         QPointer<ClientUpdateStrip> self(this);
         _listener = updater->addListener([self] {
-            if (self)
+            if (self && !refreshUpdatePanel(self))
                 self->rebuild();
         });
     }

@@ -1,6 +1,7 @@
 #include "ui/settings/update_progress.h"
 
 #include "core/async/async.h"
+#include "core/json/readers.h"
 #include "services/desktop_updater.h"
 #include "state/plimor_state.h"
 #include "state/session/client_version_state.h"
@@ -120,6 +121,7 @@ void UpdateProgressPanel::build()
             bar->setRange(0, 0);
         }
         column->addWidget(bar);
+        _bar = bar;
     }
     if (updater && (stage == UpdateStage::downloading || stage == UpdateStage::paused)) {
         const QString label = MedicaoAtualizacao::rotuloDe(_context.t(u"updateTimeRemaining"_s));
@@ -127,8 +129,11 @@ void UpdateProgressPanel::build()
         figures->setObjectName(u"update-figures"_s);
         auto *wrap = new WrapLayout(12, 2, WrapLayout::Lines::packed, figures);
         wrap->setContentsMargins(0, 0, 0, 0);
-        for (const QString &text : MedicaoAtualizacao(updater->medicao(), label).textos())
-            wrap->addWidget(plainLabel(_context, text, theme.text.bodySmall, ink));
+        for (const QString &text : MedicaoAtualizacao(updater->medicao(), label).textos()) {
+            QLabel *figure = plainLabel(_context, text, theme.text.bodySmall, ink);
+            wrap->addWidget(figure);
+            _figures.append(figure);
+        }
         column->addWidget(figures);
     }
     if (updater && stage == UpdateStage::downloading && updater->total().value_or(0) < 1)
@@ -183,6 +188,54 @@ void UpdateProgressPanel::build()
         column->addWidget(buttons);
     else
         delete buttons;
+    _builtShape = shape();
+}
+
+QString UpdateProgressPanel::shape() const
+{
+    DesktopUpdater *updater = _fields.updater.get();
+    if (!updater)
+        return QString();
+    const UpdateStage stage = updater->stage();
+    const std::optional<JsonMap> manifest = updater->manifest();
+    QStringList parts{QString::number(int(stage)), QString::number(updater->busy()),
+                      QString::number(updater->attempt()), updater->failureKey().value_or(QString()),
+                      QString::number(updater->total().value_or(0) < 1)};
+    if (manifest)
+        parts << string(manifest->value(u"version")) << string(manifest->value(u"build"));
+    // A bar that knows its end and one that runs back and forth differ.
+    parts << QString::number(stage == UpdateStage::downloading && updater->medicao().fracao().has_value());
+    if (stage == UpdateStage::downloading || stage == UpdateStage::paused) {
+        const QString label = MedicaoAtualizacao::rotuloDe(_context.t(u"updateTimeRemaining"_s));
+        parts << QString::number(MedicaoAtualizacao(updater->medicao(), label).textos().size());
+    }
+    return parts.join(u'|');
+}
+
+bool UpdateProgressPanel::refreshFigures()
+{
+    DesktopUpdater *updater = _fields.updater.get();
+    if (!updater || shape() != _builtShape)
+        return false;
+    const UpdateStage stage = updater->stage();
+    if (_bar && stage == UpdateStage::downloading) {
+        if (const std::optional<double> fraction = updater->medicao().fracao())
+            _bar->setValue(int(*fraction * 1000));
+    }
+    if (stage == UpdateStage::downloading || stage == UpdateStage::paused) {
+        const QString label = MedicaoAtualizacao::rotuloDe(_context.t(u"updateTimeRemaining"_s));
+        const QStringList texts = MedicaoAtualizacao(updater->medicao(), label).textos();
+        for (qsizetype index = 0; index < texts.size() && index < _figures.size(); ++index)
+            if (QLabel *figure = _figures[index].data())
+                figure->setText(texts[index]);
+    }
+    return true;
+}
+
+bool refreshUpdatePanel(QWidget *host)
+{
+    auto *panel = host ? host->findChild<UpdateProgressPanel *>() : nullptr;
+    return panel && panel->refreshFigures();
 }
 
 UpdatePanelHost::UpdatePanelHost(PlimorContext &context, std::function<QWidget *()> build, QWidget *parent)
@@ -198,7 +251,7 @@ UpdatePanelHost::UpdatePanelHost(PlimorContext &context, std::function<QWidget *
             _updater = updater;
             QPointer<UpdatePanelHost> self(this);
             _listener = updater->addListener([self] {
-                if (self)
+                if (self && !refreshUpdatePanel(self))
                     self->rebuild();
             });
         }

@@ -3,11 +3,16 @@
 #include "ui/kit/controls/action_runner.h"
 
 #include <QColor>
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QLabel;
+class QProgressBar;
 
 namespace plimor {
 
@@ -38,13 +43,27 @@ public:
 
     // The title key of each stage.
     static QString titleKey(int stage);
+    // Brings the bar and the figures up to the updater's in place, so that
+    // a download's progress replaces no control under the pointer. False
+    // when the panel would show other lines or buttons now (another stage,
+    // a retry, a failure): its host makes it anew then.
+    bool refreshFigures();
 
 private:
     void build();
+    // What the panel shows besides its bar's value and its figures' texts.
+    QString shape() const;
 
     PlimorContext &_context;
     Fields _fields;
+    QString _builtShape;
+    QPointer<QProgressBar> _bar;
+    QList<QPointer<QLabel>> _figures;
 };
+
+// Refreshes the panel inside `host` in place; false when there is none or it
+// has to be made anew.
+bool refreshUpdatePanel(QWidget *host);
 
 // Holds what `build` makes of the updater and makes it again whenever the
 // updater changes, for a host that the state's notifications alone would not

@@ -517,11 +517,12 @@ void installSoundboardRoutes(FakeService &service)
                           return FakeReply::error(403, u"forbidden"_s, u"Sounds are off in this channel"_s);
                       // One sound per user every 3 s.
                       const qint64 now = service.clock().elapsed();
+                      const qint64 cooldown = records.soundCooldownMs;
                       const auto last = records.lastSoundPlay.constFind(userId);
-                      if (last != records.lastSoundPlay.cend() && now - *last < 3000) {
+                      if (last != records.lastSoundPlay.cend() && now - *last < cooldown) {
                           JsonMap body{{u"code"_s, u"rate_limited"_s},
                                        {u"message"_s, u"Wait before playing another sound"_s},
-                                       {u"retry_after"_s, double(3000 - (now - *last)) / 1000.0}};
+                                       {u"retry_after"_s, double(cooldown - (now - *last)) / 1000.0}};
                           return FakeReply::json(body, 429);
                       }
                       records.lastSoundPlay.insert(userId, now);

@@ -209,6 +209,9 @@ struct FakeRecords {
     JsonList popularSounds;
     // Per user id: when (the clock's elapsed ms) they last played a sound.
     QHash<QString, qint64> lastSoundPlay;
+    // How long a user waits between two sounds; a journey on a slow build
+    // gives its clicks the build's time.
+    qint64 soundCooldownMs = 3000;
     // Per guild id: its custom emojis {"id", "name"}.
     QHash<QString, QList<JsonMap>> emojis;
     // Per user id and inbox tab: the entries the inbox lists.

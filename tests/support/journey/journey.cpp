@@ -226,7 +226,8 @@ bool JourneySoundServer::start()
     _server.setStandardErrorFile(QProcess::nullDevice());
     _server.setStandardOutputFile(QProcess::nullDevice());
     _server.start();
-    if (!_server.waitForStarted(10000) || !QTest::qWaitFor([this] { return pactl({u"info"_s}).has_value(); }, 20000))
+    if (!_server.waitForStarted(10000) ||
+        !QTest::qWaitFor([this] { return pactl({u"info"_s}).has_value(); }, Journey::scaled(20000)))
         return false;
     return pactl({u"load-module"_s, u"module-null-sink"_s, u"sink_name=speaker"_s}) &&
            pactl({u"set-default-sink"_s, u"speaker"_s}) && plugMicrophone();
@@ -402,7 +403,8 @@ QString Journey::restart()
         return problem;
     // From its stored session straight into the signed-in window, or to
     // the sign-in screen where none was kept.
-    if (!QTest::qWaitFor([this] { return state().session().signedIn() || shownNamed(u"Email"_s, nullptr); }, 30000))
+    if (!QTest::qWaitFor([this] { return state().session().signedIn() || shownNamed(u"Email"_s, nullptr); },
+                         scaled(30000)))
         return u"neither the sign-in screen nor the signed-in window came after the restart"_s;
     return {};
 }
@@ -473,7 +475,7 @@ QString Journey::launch(bool markNotesSeen)
         },
         Qt::QueuedConnection);
     main->show();
-    if (!QTest::qWaitForWindowExposed(main, 20000))
+    if (!QTest::qWaitForWindowExposed(main, scaled(20000)))
         return u"the window was never shown"_s;
     main->activate();
     return {};
@@ -484,7 +486,7 @@ bool Journey::signIn()
     if (!click(u"Email"_s) || !type(_seed.email) || !click(u"Password"_s) || !type(_seed.password) ||
         !press(Qt::Key_Return))
         return false;
-    if (!QTest::qWaitFor([this] { return state().session().signedIn(); }, 20000)) {
+    if (!QTest::qWaitFor([this] { return state().session().signedIn(); }, scaled(20000))) {
         qWarning().noquote() << "The sign-in did not go through; shown:" << describe();
         return false;
     }
@@ -507,7 +509,7 @@ QWidget *Journey::find(const QString &name, QWidget *within, int timeoutMs)
             return false;
         return (found = shownNamed(name, scope)) != nullptr;
     };
-    if (!QTest::qWaitFor(look, timeoutMs)) {
+    if (!QTest::qWaitFor(look, scaled(timeoutMs))) {
         qWarning().noquote() << "Nothing shown is named" << name << "\nShown:" << describe();
         picture(u"missing-"_s + QString::number(qHash(name)));
     }
@@ -516,7 +518,7 @@ QWidget *Journey::find(const QString &name, QWidget *within, int timeoutMs)
 
 bool Journey::waitForText(const QString &text, int timeoutMs, int times)
 {
-    if (QTest::qWaitFor([&] { return timesShown(text) >= times; }, timeoutMs))
+    if (QTest::qWaitFor([&] { return timesShown(text) >= times; }, scaled(timeoutMs)))
         return true;
     qWarning().noquote() << text << "is shown" << timesShown(text) << "times, not" << times << "\nShown:" << describe();
     return false;
@@ -524,7 +526,7 @@ bool Journey::waitForText(const QString &text, int timeoutMs, int times)
 
 bool Journey::waitUntilGone(const QString &text, int timeoutMs)
 {
-    if (QTest::qWaitFor([&] { return !anyShows(text); }, timeoutMs))
+    if (QTest::qWaitFor([&] { return !anyShows(text); }, scaled(timeoutMs)))
         return true;
     qWarning().noquote() << "Still shown:" << text;
     return false;
@@ -562,7 +564,7 @@ std::optional<Aim> aimAt(const std::function<QWidget *()> &look)
         seen = control;
         return still >= 5;
     };
-    if (!QTest::qWaitFor(settled, Journey::defaultTimeoutMs))
+    if (!QTest::qWaitFor(settled, Journey::scaled(Journey::defaultTimeoutMs)))
         return std::nullopt;
     return Aim{seen, last.center()};
 }
@@ -630,7 +632,7 @@ bool Journey::clickMenuItem(const QString &objectName, int timeoutMs)
         }
         return false;
     };
-    if (!QTest::qWaitFor(look, timeoutMs) || !menu || !menu->windowHandle()) {
+    if (!QTest::qWaitFor(look, scaled(timeoutMs)) || !menu || !menu->windowHandle()) {
         qWarning().noquote() << "No open menu has an item named" << objectName;
         return false;
     }
@@ -706,12 +708,14 @@ QWidget *Journey::keyedShown(const QString &key)
 
 QWidget *Journey::shownByKey(const QString &key, int timeoutMs)
 {
-    QWidget *found = nullptr;
-    if (!QTest::qWaitFor([&] { return (found = keyedShown(key)) != nullptr; }, timeoutMs))
+    // Held weakly: the control may be built again while the list is laid
+    // out below.
+    QPointer<QWidget> found;
+    if (!QTest::qWaitFor([&] { return (found = keyedShown(key)) != nullptr; }, scaled(timeoutMs)))
         return nullptr;
     // The scroll lays the list out before anything looks at the control.
     QCoreApplication::processEvents();
-    return found;
+    return found.data();
 }
 
 bool Journey::escapeUntil(const std::function<bool()> &closed)
@@ -719,7 +723,7 @@ bool Journey::escapeUntil(const std::function<bool()> &closed)
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!press(Qt::Key_Escape))
             return false;
-        if (QTest::qWaitFor(closed, 1500))
+        if (QTest::qWaitFor(closed, scaled(1500)))
             return true;
     }
     return false;
@@ -745,7 +749,7 @@ bool Journey::scrollTo(const QString &name, QWidget *within)
                 found = scrolledAwayNamed(name, within);
             return found != nullptr;
         },
-        defaultTimeoutMs);
+        scaled(defaultTimeoutMs));
     if (!there) {
         qWarning().noquote() << name << "is not there to scroll to; shown:" << describe();
         return false;
@@ -792,7 +796,7 @@ bool Journey::scrollTo(const QString &name, QWidget *within)
         QApplication::sendEvent(viewport, &wheel);
         return false;
     };
-    if (QTest::qWaitFor(turned, defaultTimeoutMs))
+    if (QTest::qWaitFor(turned, scaled(defaultTimeoutMs)))
         return true;
     qWarning().noquote() << name << "never came on screen; shown:" << describe();
     return false;
@@ -855,17 +859,17 @@ bool Journey::pickFile(const QString &path)
                 dialog = open;
         return dialog != nullptr;
     };
-    if (!QTest::qWaitFor(opened, defaultTimeoutMs)) {
+    if (!QTest::qWaitFor(opened, scaled(defaultTimeoutMs))) {
         qWarning("No file dialog opened");
         return false;
     }
-    if (!QTest::qWaitForWindowActive(dialog, defaultTimeoutMs))
+    if (!QTest::qWaitForWindowActive(dialog, scaled(defaultTimeoutMs)))
         return false;
     auto *name = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
     // A person goes on typing into the window the dialog was over.
     return name && click(name) && type(path) && press(Qt::Key_Return) &&
-           QTest::qWaitFor([&] { return !dialog || !dialog->isVisible(); }, defaultTimeoutMs) &&
-           QTest::qWaitFor([&] { return QApplication::activeWindow() == _window.get(); }, defaultTimeoutMs);
+           QTest::qWaitFor([&] { return !dialog || !dialog->isVisible(); }, scaled(defaultTimeoutMs)) &&
+           QTest::qWaitFor([&] { return QApplication::activeWindow() == _window.get(); }, scaled(defaultTimeoutMs));
 }
 
 bool Journey::installRecordingOpener()
@@ -938,7 +942,7 @@ QString Journey::makeVoiceNote(const QString &name)
 bool Journey::resize(QSize size)
 {
     _window->resize(size);
-    if (QTest::qWaitFor([&] { return _window->size() == size; }, defaultTimeoutMs))
+    if (QTest::qWaitFor([&] { return _window->size() == size; }, scaled(defaultTimeoutMs)))
         return true;
     qWarning() << "The window stayed at" << _window->size() << "instead of" << size;
     return false;
@@ -990,7 +994,7 @@ bool Journey::focusAnotherProgram()
     _otherProgram->setGeometry(QRect(1200, 700, 300, 200));
     _otherProgram->show();
     _otherProgram->requestActivate();
-    if (QTest::qWaitFor([] { return !QApplication::activeWindow(); }, defaultTimeoutMs))
+    if (QTest::qWaitFor([] { return !QApplication::activeWindow(); }, scaled(defaultTimeoutMs)))
         return true;
     qWarning("The other window never took the focus from the program");
     return false;
@@ -1000,7 +1004,7 @@ bool Journey::focusTheProgram()
 {
     _otherProgram.reset();
     static_cast<MainWindow *>(_window.get())->activate();
-    if (QTest::qWaitForWindowActive(_window.get(), defaultTimeoutMs))
+    if (QTest::qWaitForWindowActive(_window.get(), scaled(defaultTimeoutMs)))
         return true;
     qWarning("The program's window never became active again");
     return false;

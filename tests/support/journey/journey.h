@@ -222,7 +222,13 @@ public:
     PlimorState &state();
     QMainWindow &window() { return *_window; }
 
+    // Every wait a journey names (the verbs' time limits, a check's own
+    // `QTest::qWaitFor`) is what the plain build needs; `scaled` gives it
+    // the build's factor, which the sanitized build raises with its tests'
+    // own limits. The verbs scale what they are given themselves.
     static constexpr int defaultTimeoutMs = 10000;
+    static constexpr int timeoutScale = PLIMOR_TEST_TIMEOUT_SCALE;
+    static constexpr int scaled(int timeoutMs) { return timeoutMs * timeoutScale; }
 
     // What the machine lacks for journeys (Xvfb, openbox, pulseaudio);
     // empty when the desk is up.

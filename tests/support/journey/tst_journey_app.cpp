@@ -57,7 +57,7 @@ class AppJourneys : public QObject {
     {
         _journey.window().showMinimized();
         if (!QTest::qWaitFor([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; },
-                             Journey::defaultTimeoutMs)) {
+                             Journey::scaled(Journey::defaultTimeoutMs))) {
             qWarning("The application stayed active with its window minimised");
             return false;
         }
@@ -144,7 +144,7 @@ private Q_SLOTS:
         _journey.picture(u"app-info"_s);
         const qsizetype before = _browser.opened.size();
         QVERIFY(clickNamed(u"app-open-iOS"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(_browser.opened.size(), before + 1, Journey::defaultTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(_browser.opened.size(), before + 1, Journey::scaled(Journey::defaultTimeoutMs));
         QCOMPARE(_browser.opened.last().host(), u"apps.apple.com"_s);
     }
 
@@ -181,7 +181,7 @@ private Q_SLOTS:
         QWidget *youtube = named(u"connection-youtube"_s);
         QVERIFY(youtube);
         QVERIFY(_journey.click(u"Connect an account"_s, youtube));
-        QTRY_COMPARE_WITH_TIMEOUT(_browser.opened.size(), before + 1, Journey::defaultTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(_browser.opened.size(), before + 1, Journey::scaled(Journey::defaultTimeoutMs));
         QCOMPARE(_browser.opened.last().host(), u"connect.example.test"_s);
         QVERIFY(_journey.waitForText(u"Finish linking in your browser, then come back here."_s));
         _journey.picture(u"connections-waiting"_s);
@@ -196,7 +196,7 @@ private Q_SLOTS:
                 youtube = named(u"connection-youtube"_s, 200);
                 return youtube && _journey.find(u"Disconnect"_s, youtube, 200);
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(_journey.click(u"Show on profile"_s, youtube));
         const QString userId = _journey.seed().account.userId;
         const auto account = [&]() -> JsonMap {
@@ -205,22 +205,22 @@ private Q_SLOTS:
                     return object(entry);
             return JsonMap();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(account().value(u"visible").isFalse(), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(account().value(u"visible").isFalse(), Journey::scaled(Journey::defaultTimeoutMs));
         // Hidden, the row is laid out again: looked up afresh as well.
         QVERIFY(QTest::qWaitFor(
             [&] {
                 youtube = named(u"connection-youtube"_s, 200);
                 return youtube && _journey.find(u"Disconnect"_s, youtube, 200);
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         QTest::qWait(300);
         youtube = named(u"connection-youtube"_s);
         QVERIFY(youtube);
         QVERIFY(_journey.click(u"Disconnect"_s, youtube));
-        QTRY_VERIFY_WITH_TIMEOUT(account().isEmpty(), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(account().isEmpty(), Journey::scaled(Journey::defaultTimeoutMs));
         QTRY_VERIFY_WITH_TIMEOUT(named(u"connection-youtube"_s, 200) &&
                                      _journey.find(u"Connect an account"_s, named(u"connection-youtube"_s, 200), 200),
-                                 Journey::defaultTimeoutMs);
+                                 Journey::scaled(Journey::defaultTimeoutMs));
     }
 };
 

@@ -43,7 +43,8 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Join voice"_s));
         QVERIFY(_journey.waitForText(u"Voice connected"_s, 20000));
         QWidget *camera = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (camera = shownNamed(u"voice-control-camera"_s)) != nullptr; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return (camera = shownNamed(u"voice-control-camera"_s)) != nullptr; },
+                                Journey::scaled(10000)));
         QVERIFY(_journey.click(camera));
         QVERIFY(_journey.waitForText(u"Camera preview"_s));
         QVERIFY(_journey.waitForText(u"Your camera couldn't be opened."_s, 20000));

@@ -77,7 +77,7 @@ bool clickCamera(Journey &journey, const QString &objectName)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
         QWidget *camera = nullptr;
-        if (!QTest::qWaitFor([&] { return (camera = shownNamed(objectName)) != nullptr; }, 10000))
+        if (!QTest::qWaitFor([&] { return (camera = shownNamed(objectName)) != nullptr; }, Journey::scaled(10000)))
             return false;
         if (journey.click(camera))
             return true;
@@ -118,15 +118,15 @@ private Q_SLOTS:
         QVERIFY(_journey.waitForText(u"This is how others will see you."_s, 30000));
         QVERIFY(!_journey.shows(u"Your camera couldn't be opened."_s));
         // The picture comes once the plugin's first frames are drawn.
-        QVERIFY(
-            QTest::qWaitFor([&] { return detailShownBy(shownNamed(u"camera-preview-frame"_s)).has_value(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return detailShownBy(shownNamed(u"camera-preview-frame"_s)).has_value(); },
+                                Journey::scaled(20000)));
         // The models load on the plugin's worker at this first use: blur
         // shows once the mask was made.
         QVERIFY(_journey.find(u"Blur"_s, nullptr, 30000));
         QVERIFY(_journey.find(u"Keep me in frame"_s));
         QWidget *confirm = _journey.find(u"Turn on camera"_s);
         QVERIFY(confirm);
-        QTRY_VERIFY(confirm->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(confirm->isEnabled(), Journey::scaled(5000));
         _journey.picture(u"camera-preview-still"_s);
         QVERIFY(!_journey.state().voice().cameraOn());
     }
@@ -149,7 +149,7 @@ private Q_SLOTS:
                 // then the person in front is sharp again.
                 return blurred && blurred->behind < sharp->behind * 0.6 && blurred->middle > sharp->middle * 0.8;
             },
-            20000);
+            Journey::scaled(20000));
         QVERIFY2(softened, qPrintable(u"behind %1 then %2, middle %3 then %4"_s.arg(sharp->behind)
                                           .arg(blurred ? blurred->behind : -1)
                                           .arg(sharp->middle)
@@ -158,7 +158,7 @@ private Q_SLOTS:
         QVERIFY(!_journey.shows(u"Couldn't apply that effect. Try another one."_s));
         QWidget *confirm = _journey.find(u"Turn on camera"_s);
         QVERIFY(confirm);
-        QTRY_VERIFY(confirm->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(confirm->isEnabled(), Journey::scaled(5000));
         _journey.picture(u"camera-preview-blur"_s);
     }
 
@@ -168,8 +168,8 @@ private Q_SLOTS:
     {
         QVERIFY(_journey.click(u"Turn on camera"_s));
         QVERIFY(_journey.waitUntilGone(u"Camera preview"_s, 20000));
-        QTRY_VERIFY_WITH_TIMEOUT(_journey.state().voice().cameraOn(), 20000);
-        QTRY_VERIFY(!shownNamed(u"camera-preview-frame"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(_journey.state().voice().cameraOn(), Journey::scaled(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!shownNamed(u"camera-preview-frame"_s), Journey::scaled(5000));
         // The one camera picture left on the page is the room's own tile.
         QWidget *tile = nullptr;
         std::optional<Detail> shown;
@@ -183,13 +183,13 @@ private Q_SLOTS:
                     }
                 return false;
             },
-            20000);
+            Journey::scaled(20000));
         QVERIFY2(blurred, qPrintable(u"sharp ratio %1, shown %2"_s.arg(_sharpRatio).arg(shown ? shown->ratio() : -1)));
         QVERIFY(tile);
         _journey.picture(u"camera-on-blurred"_s);
         // Off again, without a preview.
         QVERIFY(clickCamera(_journey, u"voice-control-camera"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!_journey.state().voice().cameraOn(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_journey.state().voice().cameraOn(), Journey::scaled(20000));
         QVERIFY(!_journey.shows(u"Camera preview"_s));
     }
 
@@ -200,26 +200,28 @@ private Q_SLOTS:
         QVERIFY(_journey.resize(QSize(800, 900)));
         QVERIFY(clickCamera(_journey, u"mobile-call-camera"_s));
         QVERIFY(_journey.waitForText(u"Camera preview"_s));
-        QVERIFY(QTest::qWaitFor([] { return shownNamed(u"mobile-camera-preview"_s) != nullptr; }, 10000));
         QVERIFY(
-            QTest::qWaitFor([&] { return detailShownBy(shownNamed(u"camera-preview-frame"_s)).has_value(); }, 20000));
+            QTest::qWaitFor([] { return shownNamed(u"mobile-camera-preview"_s) != nullptr; }, Journey::scaled(10000)));
+        QVERIFY(QTest::qWaitFor([&] { return detailShownBy(shownNamed(u"camera-preview-frame"_s)).has_value(); },
+                                Journey::scaled(20000)));
         for (const QString &tile : {u"None"_s, u"Light blur"_s, u"Strong blur"_s})
             QVERIFY2(_journey.find(tile, nullptr, 20000), qPrintable(tile));
         // A built-in background is decoded and applied like any other tile.
         QVERIFY(_journey.click(u"Aurora"_s));
         QTRY_VERIFY_WITH_TIMEOUT(_journey.find(u"Turn on camera"_s) && _journey.find(u"Turn on camera"_s)->isEnabled(),
-                                 20000);
+                                 Journey::scaled(20000));
         QVERIFY(!_journey.shows(u"Couldn't apply that effect. Try another one."_s));
         // A tile applies its effect to the sheet's preview, as a chip does
         // in the dialog; the flip waits for it.
         QVERIFY(_journey.click(u"Strong blur"_s));
         QWidget *flip = nullptr;
         QVERIFY(QTest::qWaitFor(
-            [&] { return (flip = shownNamed(u"camera-preview-flip"_s)) != nullptr && flip->isEnabled(); }, 20000));
+            [&] { return (flip = shownNamed(u"camera-preview-flip"_s)) != nullptr && flip->isEnabled(); },
+            Journey::scaled(20000)));
         QVERIFY(_journey.click(flip));
         QWidget *confirm = _journey.find(u"Turn on camera"_s);
         QVERIFY(confirm);
-        QTRY_VERIFY_WITH_TIMEOUT(confirm->isEnabled(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(confirm->isEnabled(), Journey::scaled(20000));
         QVERIFY(!_journey.shows(u"Couldn't apply that effect. Try another one."_s));
         QVERIFY(_journey.click(u"Don't show the preview next time"_s));
         _journey.picture(u"camera-preview-sheet"_s);
@@ -227,17 +229,18 @@ private Q_SLOTS:
         QVERIFY(!_journey.state().settings().settings()[u"camera_skip_preview"].isTrue());
         QVERIFY(_journey.click(u"Turn on camera"_s));
         QVERIFY(_journey.waitUntilGone(u"Camera preview"_s, 20000));
-        QTRY_VERIFY_WITH_TIMEOUT(_journey.state().voice().cameraOn(), 20000);
-        QTRY_VERIFY(_journey.state().settings().settings()[u"camera_skip_preview"].isTrue());
+        QTRY_VERIFY_WITH_TIMEOUT(_journey.state().voice().cameraOn(), Journey::scaled(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(_journey.state().settings().settings()[u"camera_skip_preview"].isTrue(),
+                                 Journey::scaled(5000));
 
         // Off, and on again: this time straight away.
         QVERIFY(clickCamera(_journey, u"mobile-call-camera"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!_journey.state().voice().cameraOn(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_journey.state().voice().cameraOn(), Journey::scaled(20000));
         QVERIFY(clickCamera(_journey, u"mobile-call-camera"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(_journey.state().voice().cameraOn(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_journey.state().voice().cameraOn(), Journey::scaled(20000));
         QVERIFY(!_journey.shows(u"Camera preview"_s));
         QVERIFY(clickCamera(_journey, u"mobile-call-camera"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!_journey.state().voice().cameraOn(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_journey.state().voice().cameraOn(), Journey::scaled(20000));
         QVERIFY(_journey.click(u"Leave call"_s));
         QVERIFY(_journey.waitUntilGone(u"Voice connected"_s));
     }

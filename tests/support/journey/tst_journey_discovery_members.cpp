@@ -69,7 +69,7 @@ private Q_SLOTS:
         QWidget *page = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((page = _journey.window().findChild<QWidget *>(u"GuildOverviewPage"_s)) &&
                                      page->isVisible(),
-                                 Journey::defaultTimeoutMs);
+                                 Journey::scaled(Journey::defaultTimeoutMs));
         // The event running now and those to come; the one long over is not.
         QVERIFY(_journey.find(u"Clip review night"_s, page));
         QVERIFY(_journey.find(u"Speedrun practice"_s, page));
@@ -133,7 +133,7 @@ private Q_SLOTS:
                     ++shown;
             return shown;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, Journey::scaled(5000));
         QVERIFY(_journey.waitUntilGone(u"Master builders"_s));
         _journey.picture(u"members-search"_s);
         QVERIFY(_journey.click(u"Clampbot"_s));
@@ -141,12 +141,12 @@ private Q_SLOTS:
             QWidget *page = _journey.window().findChild<QWidget *>(u"ProfilePage"_s);
             return page && page->isVisible() ? page : nullptr;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(profile(), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(profile(), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.find(u"@clampbot"_s, profile()));
         QTest::qWait(400);
         _journey.picture(u"members-profile"_s);
         QVERIFY(_journey.press(Qt::Key_Escape));
-        QTRY_VERIFY_WITH_TIMEOUT(!profile(), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!profile(), Journey::scaled(Journey::defaultTimeoutMs));
     }
 };
 

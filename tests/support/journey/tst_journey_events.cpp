@@ -45,7 +45,7 @@ QWidget *shownStartingWith(const QString &start)
 QWidget *waitForStartingWith(const QString &start)
 {
     QWidget *found = nullptr;
-    QDeadlineTimer deadline(Journey::defaultTimeoutMs);
+    QDeadlineTimer deadline(Journey::scaled(Journey::defaultTimeoutMs));
     while (!(found = shownStartingWith(start)) && !deadline.hasExpired())
         QTest::qWait(50);
     if (!found)
@@ -90,7 +90,7 @@ bool wheelDownTo(Journey &journey, const QPointer<QWidget> &inside, const QStrin
 // so a later one may lie below, depending on the hour the journey runs.
 QWidget *waitForInWeek(const QString &start)
 {
-    QDeadlineTimer deadline(Journey::defaultTimeoutMs);
+    QDeadlineTimer deadline(Journey::scaled(Journey::defaultTimeoutMs));
     while (!deadline.hasExpired()) {
         if (QWidget *found = shownStartingWith(start))
             return found;
@@ -181,19 +181,19 @@ private Q_SLOTS:
         QVERIFY(name);
         const QPointer<QWidget> editor = formAround(name);
         QVERIFY(_journey.click(name));
-        QTRY_VERIFY(QApplication::focusWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget(), Journey::scaled(5000));
         QVERIFY(_journey.type(u"Journey picnic"_s));
 
         QVERIFY(wheelDownTo(_journey, editor, u"Starts at"_s));
         QVERIFY(_journey.click(u"Starts at"_s));
-        QTRY_VERIFY(focusIn<QCalendarWidget>());
+        QTRY_VERIFY_WITH_TIMEOUT(focusIn<QCalendarWidget>(), Journey::scaled(5000));
         QVERIFY(_journey.press(Qt::Key_Right));
         _journey.picture(u"events-pick-date"_s);
         QVERIFY(_journey.click(u"Confirm"_s));
-        QTRY_VERIFY(focusIn<QTimeEdit>());
+        QTRY_VERIFY_WITH_TIMEOUT(focusIn<QTimeEdit>(), Journey::scaled(5000));
         QVERIFY(_journey.press(Qt::Key_Up));
         QVERIFY(_journey.click(u"Confirm"_s));
-        QTRY_VERIFY(!focusIn<QTimeEdit>());
+        QTRY_VERIFY_WITH_TIMEOUT(!focusIn<QTimeEdit>(), Journey::scaled(5000));
 
         QVERIFY(wheelDownTo(_journey, editor, u"Repeat"_s));
         QVERIFY(_journey.click(u"Repeat"_s));
@@ -207,7 +207,7 @@ private Q_SLOTS:
         QVERIFY(wheelDownTo(_journey, editor, u"Create event"_s));
         QVERIFY(_journey.click(u"Create event"_s, editor));
         QVERIFY(_journey.waitUntilGone(u"Next dates"_s));
-        QTRY_VERIFY(announced(u"GUILD_EVENT_CREATE"_s) > announcedBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(announced(u"GUILD_EVENT_CREATE"_s) > announcedBefore, Journey::scaled(5000));
         QVERIFY(focusOnPage());
         QVERIFY(_journey.press(Qt::Key_S));
         // Two days on may be the next week's, late in a week.
@@ -240,7 +240,7 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Subscribe"_s));
         QVERIFY(_journey.waitForText(u"Copy link"_s));
         QVERIFY(_journey.click(u"Copy link"_s));
-        QTRY_VERIFY(QGuiApplication::clipboard()->text().endsWith(u".ics"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::clipboard()->text().endsWith(u".ics"_s), Journey::scaled(5000));
         const QString first = QGuiApplication::clipboard()->text();
         QVERIFY(_journey.shows(first));
         _journey.picture(u"events-feed"_s);
@@ -253,7 +253,7 @@ private Q_SLOTS:
         _journey.picture(u"events-feed-renewed"_s);
         QVERIFY(_journey.waitUntilGone(first));
         QVERIFY(_journey.click(u"Copy link"_s));
-        QTRY_VERIFY(QGuiApplication::clipboard()->text() != first);
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::clipboard()->text() != first, Journey::scaled(5000));
         QVERIFY(QGuiApplication::clipboard()->text().endsWith(u".ics"_s));
         QVERIFY(_journey.shows(QGuiApplication::clipboard()->text()));
         // After its question the panel still closes on a click beside it
@@ -296,7 +296,7 @@ private Q_SLOTS:
         QVERIFY(name);
         const QPointer<QWidget> editor = formAround(name);
         QVERIFY(_journey.click(name));
-        QTRY_VERIFY(QApplication::focusWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget(), Journey::scaled(5000));
         QVERIFY(_journey.type(u"Rainy day plan"_s));
         _journey.service().armFault("POST", u"/guilds/{id}/events"_s, FakeFault::Status500);
         QVERIFY(wheelDownTo(_journey, editor, u"Create event"_s));
@@ -336,7 +336,7 @@ private:
         QWidget *page = _journey.find(u"events-calendar"_s);
         if (!page || !_journey.click(zoneLabel(QDateTime::currentDateTime())))
             return false;
-        QDeadlineTimer deadline(Journey::defaultTimeoutMs);
+        QDeadlineTimer deadline(Journey::scaled(Journey::defaultTimeoutMs));
         while (QApplication::focusWidget() != page && !deadline.hasExpired())
             QTest::qWait(50);
         return QApplication::focusWidget() == page;

@@ -40,7 +40,7 @@ class HomeJourneys : public QObject {
                 found = page ? page->findChild<QWidget *>(name) : nullptr;
                 return found && found->isVisible();
             },
-            Journey::defaultTimeoutMs);
+            Journey::scaled(Journey::defaultTimeoutMs));
         return found;
     }
     bool openHome()
@@ -49,8 +49,8 @@ class HomeJourneys : public QObject {
         // sidebar first.
         if (!_journey.shows(u"Home"_s))
             _journey.click(u"Direct messages"_s);
-        return _journey.click(u"Home"_s) &&
-               QTest::qWaitFor([this] { return home() && home()->isVisible(); }, Journey::defaultTimeoutMs);
+        return _journey.click(u"Home"_s) && QTest::qWaitFor([this] { return home() && home()->isVisible(); },
+                                                            Journey::scaled(Journey::defaultTimeoutMs));
     }
     // The visible widget of the window named `key`, scrolled into sight.
     QWidget *named(const QString &key)
@@ -64,7 +64,7 @@ class HomeJourneys : public QObject {
                         found = widget;
                 return found != nullptr;
             },
-            Journey::defaultTimeoutMs);
+            Journey::scaled(Journey::defaultTimeoutMs));
         for (QWidget *up = found ? found->parentWidget() : nullptr; up; up = up->parentWidget())
             if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
                 scroll->ensureWidgetVisible(found, 40, 40);
@@ -140,7 +140,8 @@ private Q_SLOTS:
         QCOMPARE(_journey.service().armedFaults("GET", u"/home/feed"_s), 0);
         // Away to a server and back home.
         QVERIFY(_journey.click(u"Ana's Corner"_s));
-        QVERIFY(QTest::qWaitFor([this] { return !home() || !home()->isVisible(); }, Journey::defaultTimeoutMs));
+        QVERIFY(QTest::qWaitFor([this] { return !home() || !home()->isVisible(); },
+                                Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(openHome());
         bringIntoView(part(u"home-news"_s));
         QVERIFY(_journey.waitUntilGone(u"No news yet."_s));
@@ -180,7 +181,7 @@ private Q_SLOTS:
                     QWidget *now = part(u"home-hero-focus"_s);
                     return now && now->accessibleName().contains(QString::number(dot + 1) + u" of "_s);
                 },
-                Journey::defaultTimeoutMs));
+                Journey::scaled(Journey::defaultTimeoutMs)));
             seen.append(part(u"home-hero-focus"_s)->accessibleName());
         }
         // The demo account holds the plan, which may leave its offer out:
@@ -248,7 +249,7 @@ private Q_SLOTS:
                         return (preview = found) != nullptr;
                 return false;
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         _journey.picture(u"home-news-preview"_s);
         QVERIFY(_journey.click(u"Join"_s, preview));
         // The server the row named is current, with a channel of its own open.
@@ -258,7 +259,7 @@ private Q_SLOTS:
                 return navigation.guild() && navigation.guild()->name() == server && navigation.channel() &&
                        navigation.channel()->guildId() == navigation.guild()->id();
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         _journey.picture(u"home-news-joined"_s);
     }
 
@@ -274,7 +275,7 @@ private Q_SLOTS:
                         return (join = one) != nullptr;
                 return false;
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         bringIntoView(join);
         QVERIFY(_journey.click(join));
         QVERIFY(QTest::qWaitFor(
@@ -282,7 +283,7 @@ private Q_SLOTS:
                 QWidget *page = _journey.window().findChild<QWidget *>(u"VoicePage"_s);
                 return page && page->isVisible();
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         _journey.picture(u"home-voice-joined"_s);
     }
 
@@ -308,7 +309,7 @@ private Q_SLOTS:
                 toggle = shown(u"learning-advanced-toggle"_s);
                 return section || toggle;
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         if (!section) {
             QAbstractButton *button = toggle->findChild<QAbstractButton *>();
             QVERIFY(_journey.click(button ? static_cast<QWidget *>(button) : toggle));
@@ -327,7 +328,8 @@ private Q_SLOTS:
         if (!_journey.shows(u"Início"_s))
             _journey.click(u"Mensagens diretas"_s);
         QVERIFY(_journey.click(u"Início"_s));
-        QVERIFY(QTest::qWaitFor([this] { return home() && home()->isVisible(); }, Journey::defaultTimeoutMs));
+        QVERIFY(QTest::qWaitFor([this] { return home() && home()->isVisible(); },
+                                Journey::scaled(Journey::defaultTimeoutMs)));
         bringIntoView(part(u"home-news"_s));
         QVERIFY(_journey.waitForText(u"Novidades"_s));
         QVERIFY(_journey.waitForText(u"Novos cargos para moderadores"_s));

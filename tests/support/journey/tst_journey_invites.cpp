@@ -85,16 +85,17 @@ private Q_SLOTS:
         QVERIFY(_journey.press(Qt::Key_Up));
         QVERIFY(_journey.press(Qt::Key_Return));
         _journey.picture(u"invite-expiry-chosen"_s);
-        QVERIFY(QTest::qWaitFor([&] { return shownChoice(u"Expires"_s) == u"1 day"; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return shownChoice(u"Expires"_s) == u"1 day"; }, Journey::scaled(10000)));
         QVERIFY(_journey.click(u"Uses"_s, sheet()));
         QVERIFY(_journey.press(Qt::Key_Down));
         QVERIFY(_journey.press(Qt::Key_Down));
         QVERIFY(_journey.press(Qt::Key_Return));
-        QVERIFY(QTest::qWaitFor([&] { return shownChoice(u"Uses"_s) == u"5"; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return shownChoice(u"Uses"_s) == u"5"; }, Journey::scaled(10000)));
         QVERIFY(_journey.click(u"Label (optional)"_s, sheet()));
         QVERIFY(_journey.type(u"Book club"_s));
         QVERIFY(_journey.click(u"Create link"_s, sheet()));
-        QVERIFY(QTest::qWaitFor([&] { return shownLink().startsWith(u"https://"_s) && shownLink() != before; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return shownLink().startsWith(u"https://"_s) && shownLink() != before; },
+                                Journey::scaled(10000)));
         QVERIFY(_journey.find(u"Invite"_s, friendRow(u"Bruno"_s)));
         QVERIFY(_journey.waitForText(u"Expires in 1 day"_s));
         const QString code = shownLink().section(u'/', -1);
@@ -112,7 +113,7 @@ private Q_SLOTS:
         QVERIFY(_journey.waitForText(u"You don't have permission to do that."_s));
         QWidget *button = _journey.find(u"Invite"_s, friendRow(u"Bruno"_s));
         QVERIFY(button);
-        QVERIFY(QTest::qWaitFor([&] { return button->isEnabled(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return button->isEnabled(); }, Journey::scaled(10000)));
     }
 
     void savesTheQrCodeIntoDownloads()
@@ -157,13 +158,13 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Confirm"_s));
         QVERIFY(QTest::qWaitFor(
             [&] { return _journey.service().records().inviteDetails.value(u"stream-night"_s)[u"revoked_at"].isText(); },
-            10000));
+            Journey::scaled(10000)));
         QVERIFY(QTest::qWaitFor(
             [&] {
                 QWidget *shown = _journey.window().findChild<QWidget *>(u"invite-row-stream-night"_s);
                 return shown && shown->findChild<QWidget *>(u"invite-row-invalid"_s);
             },
-            10000));
+            Journey::scaled(10000)));
         _journey.picture(u"invite-revoked"_s);
     }
 
@@ -186,7 +187,7 @@ private Q_SLOTS:
                 header = _journey.window().findChild<QWidget *>(u"mobile-server-header"_s);
                 return header && header->isVisible();
             },
-            10000));
+            Journey::scaled(10000)));
         QVERIFY(_journey.find(u"Invite people"_s, header));
         _journey.picture(u"phone-server-header"_s);
         QVERIFY(_journey.click(u"Ana's Corner"_s, header));
@@ -197,7 +198,7 @@ private Q_SLOTS:
                 guide = _journey.window().findChild<QWidget *>(u"mobile-server-guide"_s);
                 return guide && guide->isVisible();
             },
-            10000));
+            Journey::scaled(10000)));
         _journey.picture(u"phone-server-guide"_s);
         QVERIFY(_journey.click(u"clips"_s, guide));
         QVERIFY(_journey.waitUntilGone(u"Server guide"_s));
@@ -206,7 +207,7 @@ private Q_SLOTS:
                 const std::optional<plimor::Channel> &open = _journey.state().navigation().channel();
                 return open && open->name() == u"clips";
             },
-            10000));
+            Journey::scaled(10000)));
     }
 
     void acceptsAnAnnouncedServerInvitation()
@@ -228,7 +229,7 @@ private Q_SLOTS:
             [&] {
                 return service.gateway().identifyCount() > 0 && service.count("GET", u"/users/@me/invitations"_s) > 0;
             },
-            10000));
+            Journey::scaled(10000)));
         service.deliverSocialInvitation(
             userId, JsonMap{{u"id"_s, u"invite-4200"_s},
                             {u"kind"_s, u"invite"_s},

@@ -35,7 +35,7 @@ class LearningJourneys : public QObject {
                     }
                 return false;
             },
-            10000);
+            Journey::scaled(10000));
         return found;
     }
     // A control rebuilt while the pointer travels is looked for again, as a
@@ -44,7 +44,8 @@ class LearningJourneys : public QObject {
     bool clickNamed(const QString &objectName)
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            (void)QTest::qWaitFor([&] { return !_journey.state().settings().learningSaving(); }, 10000);
+            (void)QTest::qWaitFor([&] { return !_journey.state().settings().learningSaving(); },
+                                  Journey::scaled(10000));
             QTest::qWait(100);
             QWidget *control = named(objectName);
             // Below the fold of the banner's box: scrolled to, as a person
@@ -60,7 +61,7 @@ class LearningJourneys : public QObject {
     LearningProgress progress() { return _journey.state().settings().learning(); }
     bool waitForStep(const QString &id)
     {
-        return QTest::qWaitFor([&] { return progress().current().id == id; }, 10000);
+        return QTest::qWaitFor([&] { return progress().current().id == id; }, Journey::scaled(10000));
     }
     bool waitForDone(const QString &id)
     {
@@ -72,7 +73,7 @@ class LearningJourneys : public QObject {
                         return now.isDone(step);
                 return false;
             },
-            10000);
+            Journey::scaled(10000));
     }
     int settingsSaves() { return int(_journey.service().requestsTo("PATCH", u"/users/@me/settings"_s).size()); }
 
@@ -102,13 +103,14 @@ private Q_SLOTS:
     {
         QVERIFY(_journey.waitForText(u"Guides"_s));
         QVERIFY(clickNamed(u"learn-profile-amigos"_s));
-        QVERIFY(QTest::qWaitFor([&] { return progress().profile() == u"amigos"; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return progress().profile() == u"amigos"; }, Journey::scaled(10000)));
         QVERIFY(clickNamed(u"learn-toggle"_s));
-        QVERIFY(QTest::qWaitFor([&] { return progress().active(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return progress().active(); }, Journey::scaled(10000)));
         QCOMPARE(progress().current().id, u"friends"_s);
         const int before = settingsSaves();
         QVERIFY(clickNamed(u"learning-show"_s));
-        QVERIFY(QTest::qWaitFor([&] { return _journey.state().navigation().page() == u"friends"; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return _journey.state().navigation().page() == u"friends"; },
+                                Journey::scaled(10000)));
         QVERIFY(waitForDone(u"friends"_s));
         QVERIFY(settingsSaves() > before);
         _journey.picture(u"learning-banner-friends-done"_s);
@@ -137,7 +139,8 @@ private Q_SLOTS:
     void trackArticleWithARefusedSave()
     {
         QVERIFY(clickNamed(u"learning-show"_s));
-        QVERIFY(QTest::qWaitFor([&] { return _journey.state().navigation().page() == u"learn"; }, 10000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return _journey.state().navigation().page() == u"learn"; }, Journey::scaled(10000)));
         _journey.service().armFault("PATCH", u"/users/@me/settings"_s, FakeFault::Status500);
         QVERIFY(clickNamed(u"learn-guide-trilha-amigos"_s));
         QVERIFY(_journey.waitForText(u"Friends track"_s));
@@ -157,14 +160,16 @@ private Q_SLOTS:
         _journey.picture(u"missions"_s);
         QVERIFY(_journey.scrollTo(u"Send a message"_s));
         QVERIFY(_journey.click(u"Send a message"_s));
-        QVERIFY(QTest::qWaitFor([&] { return _journey.state().navigation().page() == u"chat"; }, 10000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return _journey.state().navigation().page() == u"chat"; }, Journey::scaled(10000)));
     }
 
     void learnOfflineWithTheStoredGuides()
     {
         _journey.state().navigation().open(u"home"_s);
         QVERIFY(clickNamed(u"home-row-learn"_s));
-        QVERIFY(QTest::qWaitFor([&] { return _journey.state().navigation().page() == u"learn"; }, 10000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return _journey.state().navigation().page() == u"learn"; }, Journey::scaled(10000)));
         // The guides stand below the profiles and the tour's card.
         QVERIFY(_journey.scrollTo(u"Guides"_s));
         setFakeWikiCueForAll(_journey.service(), FakeWikiCue::unavailable);

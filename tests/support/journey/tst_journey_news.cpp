@@ -104,7 +104,7 @@ private Q_SLOTS:
         _journey.picture(u"about-brands"_s);
         const qsizetype before = _browser.opened.size();
         QVERIFY(clickNamed(u"ecossistema-marca-studio"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(_browser.opened.size(), before + 1, Journey::defaultTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(_browser.opened.size(), before + 1, Journey::scaled(Journey::defaultTimeoutMs));
         QCOMPARE(_browser.opened.last().scheme(), u"https"_s);
         QCOMPARE(_browser.opened.last().host(), u"studio.wendax.com"_s);
     }

@@ -40,7 +40,7 @@ class NoiseJourneys : public QObject {
     {
         if (!_journey.clickKey(u"footer-settings"_s))
             return false;
-        if (!QTest::qWaitFor([&] { return settingsShown(); }, Journey::defaultTimeoutMs))
+        if (!QTest::qWaitFor([&] { return settingsShown(); }, Journey::scaled(Journey::defaultTimeoutMs)))
             return false;
         // The overlay fades in after the route changes.
         QTest::qWait(600);
@@ -75,7 +75,8 @@ private Q_SLOTS:
         QVERIFY(_journey.clickKey(u"voice-menu-profile"_s));
         QVERIFY(_journey.clickKey(u"noise-mode-strong"_s));
         NoiseSuppression &noise = *_journey.state().services().noiseSuppression;
-        QVERIFY(QTest::qWaitFor([&] { return noise.mode() == NoiseMode::strong && !noise.busy(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return noise.mode() == NoiseMode::strong && !noise.busy(); },
+                                Journey::scaled(10000)));
         await(noise.refreshStatus(true));
         QCOMPARE(noise.status().value(u"effectiveMode"_s).toString(), u"strong"_s);
         QVERIFY(QTest::qWaitFor(
@@ -83,7 +84,7 @@ private Q_SLOTS:
                 QWidget *microphone = shownNow(u"footer-mic"_s);
                 return microphone && microphone->findChild<QWidget *>(u"noise-on-badge"_s);
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         // The pointer goes back to the menu's own row, where the keys go;
         // Escape closes the noise submenu, then the microphone menu.
         QVERIFY(_journey.clickKey(u"voice-menu-profile"_s));
@@ -91,7 +92,7 @@ private Q_SLOTS:
             QVERIFY(_journey.press(Qt::Key_Escape));
             QTest::qWait(300);
         }
-        QVERIFY(QTest::qWaitFor([&] { return !menuShown(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !menuShown(); }, Journey::scaled(3000)));
     }
 
     // The voice settings offer the modes; three seconds of the journey's
@@ -111,12 +112,12 @@ private Q_SLOTS:
                 QWidget *after = shownNow(u"noise-preview-after"_s);
                 return (after && after->isEnabled()) || previewStatus() == u"noisePreviewUnavailable";
             },
-            15000));
+            Journey::scaled(15000)));
         QWidget *after = shownNow(u"noise-preview-after"_s);
         QVERIFY2(after && after->isEnabled(), qPrintable(previewStatus()));
         QCOMPARE(previewStatus(), u"noisePreviewHint"_s);
         QVERIFY(_journey.clickKey(u"noise-preview-after"_s));
-        QVERIFY(QTest::qWaitFor([&] { return _journey.soundsPlaying().value_or(0) > 0; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return _journey.soundsPlaying().value_or(0) > 0; }, Journey::scaled(5000)));
     }
 
     // Joining "Lounge" discards what the preview held: it asks to leave
@@ -129,7 +130,7 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Join voice"_s));
         QVERIFY(_journey.waitForText(u"Voice connected"_s, 20000));
         QVERIFY(openVoiceSettings());
-        QTRY_COMPARE_WITH_TIMEOUT(previewStatus(), u"noisePreviewCall"_s, Journey::defaultTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(previewStatus(), u"noisePreviewCall"_s, Journey::scaled(Journey::defaultTimeoutMs));
         QWidget *after = _journey.shownByKey(u"noise-preview-after"_s);
         QVERIFY(after);
         QVERIFY(!after->isEnabled());
@@ -143,12 +144,20 @@ private Q_SLOTS:
     void setsTheCallVolumeFromTheAudioOptions()
     {
         QVERIFY(_journey.clickKey(u"call-audio-options"_s));
-        auto *slider = qobject_cast<PMenuSlider *>(_journey.shownByKey(u"call-output-volume"_s));
-        QVERIFY(slider);
+        // The options may build their slider again while they open (the
+        // room's state arrives meanwhile): the one aimed at is the one shown
+        // with its track laid out.
+        QPointer<QWidget> track;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                auto *slider = qobject_cast<PMenuSlider *>(_journey.shownByKey(u"call-output-volume"_s, 0));
+                track = slider ? slider->track() : nullptr;
+                return track && track->isVisible() && track->width() > 0;
+            },
+            Journey::scaled(Journey::defaultTimeoutMs)));
         // The pointer presses the thumb at the right end and drags it to the
         // middle through the window system; the options build their slider
         // again once it is let go.
-        const QPointer<QWidget> track = slider->track();
         QWindow *window = track->window()->windowHandle();
         const auto at = [&](int x) { return track->mapTo(track->window(), QPoint(x, track->height() / 2)); };
         const int right = track->width() - 1;
@@ -159,9 +168,9 @@ private Q_SLOTS:
         QTest::mouseRelease(window, Qt::LeftButton, {}, at(track->width() / 2));
         QVERIFY(QTest::qWaitFor(
             [&] { return object(_journey.state().settings().settings()[u"voice"])[u"app_volume"] == Json(0.5); },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(_journey.press(Qt::Key_Escape));
-        QVERIFY(QTest::qWaitFor([&] { return !shownNow(u"call-audio-options-menu"_s); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !shownNow(u"call-audio-options-menu"_s); }, Journey::scaled(3000)));
         QVERIFY(_journey.click(u"Leave call"_s));
         QVERIFY(_journey.waitUntilGone(u"Voice connected"_s));
     }

@@ -124,14 +124,14 @@ private Q_SLOTS:
             QVERIFY(_journey.press(Qt::Key_Escape));
             QTest::qWait(300);
         }
-        QVERIFY(QTest::qWaitFor([&] { return !menuShown(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !menuShown(); }, Journey::scaled(3000)));
     }
 
     // The voice settings say the same.
     void theVoiceSettingsOfferNoEngineModes()
     {
         QVERIFY(_journey.clickKey(u"footer-settings"_s));
-        QVERIFY(QTest::qWaitFor([&] { return settingsShown(); }, Journey::defaultTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return settingsShown(); }, Journey::scaled(Journey::defaultTimeoutMs)));
         // The overlay fades in after the route changes.
         QTest::qWait(600);
         QVERIFY(_journey.clickKey(u"settings-section-voice"_s));

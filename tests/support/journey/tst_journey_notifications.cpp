@@ -88,7 +88,7 @@ private:
                         found = all[index];
                 return found.has_value();
             },
-            timeoutMs);
+            Journey::scaled(timeoutMs));
         return found;
     }
 
@@ -118,7 +118,7 @@ private:
     {
         const qsizetype before = _server.events(u"done"_s).size();
         _server.command(order);
-        QVERIFY(QTest::qWaitFor([&] { return _server.events(u"done"_s).size() > before; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return _server.events(u"done"_s).size() > before; }, Journey::scaled(5000)));
     }
 
     static QString key(const QJsonObject &notify, const QString &label)
@@ -147,7 +147,7 @@ private:
     bool soundsBecome(int count, int timeoutMs = Journey::defaultTimeoutMs)
     {
         std::optional<int> playing;
-        if (QTest::qWaitFor([&] { return (playing = _journey.soundsPlaying()) == count; }, timeoutMs))
+        if (QTest::qWaitFor([&] { return (playing = _journey.soundsPlaying()) == count; }, Journey::scaled(timeoutMs)))
             return true;
         qWarning().noquote() << u"The speaker plays %1 of the program's sounds, not %2"_s
                                     .arg(playing ? QString::number(*playing) : u"none (no answer)"_s)
@@ -170,7 +170,7 @@ private:
                                 found = widget;
                     return found != nullptr;
                 },
-                Journey::defaultTimeoutMs)) {
+                Journey::scaled(Journey::defaultTimeoutMs))) {
             qWarning().noquote() << key << u"is not shown:"_s << _journey.describe();
             return nullptr;
         }
@@ -208,7 +208,7 @@ private:
     {
         if (!_journey.focusTheProgram() || !_journey.click(u"User settings"_s))
             return false;
-        if (!QTest::qWaitFor([&] { return settingsShown(); }, Journey::defaultTimeoutMs))
+        if (!QTest::qWaitFor([&] { return settingsShown(); }, Journey::scaled(Journey::defaultTimeoutMs)))
             return false;
         // The page fades in after the route changes.
         QTest::qWait(600);
@@ -218,7 +218,7 @@ private:
     bool closeSettings()
     {
         return _journey.press(Qt::Key_Escape) &&
-               QTest::qWaitFor([&] { return !settingsShown(); }, Journey::defaultTimeoutMs);
+               QTest::qWaitFor([&] { return !settingsShown(); }, Journey::scaled(Journey::defaultTimeoutMs));
     }
 
     // The user's own status, chosen from the footer's profile card: "online",
@@ -235,7 +235,7 @@ private:
         if (status != u"online" && !pressControl(u"status-"_s + status + u"-0"_s))
             return false;
         return QTest::qWaitFor([&] { return string(_journey.state().settings().settings()[u"status"]) == status; },
-                               Journey::defaultTimeoutMs);
+                               Journey::scaled(Journey::defaultTimeoutMs));
     }
 
 private Q_SLOTS:
@@ -260,7 +260,7 @@ private Q_SLOTS:
                         return true;
                 return false;
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
     }
 
     // A friend mentions the user while the window is in the background.
@@ -288,7 +288,7 @@ private Q_SLOTS:
                             .requestsTo("POST", u"/channels/%1/messages/%2/ack"_s.arg(channelId, messageId))
                             .isEmpty();
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
 
         const qsizetype messages = _journey.service().records().messages.value(channelId).size();
         send({{u"cmd"_s, u"reply"_s}, {u"id"_s, id}, {u"text"_s, u"on my way"_s}});
@@ -297,7 +297,7 @@ private Q_SLOTS:
                 const QList<JsonMap> held = _journey.service().records().messages.value(channelId);
                 return held.size() > messages && string(held.constLast()[u"content"]) == u"on my way";
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
     }
 
     // A click on a mention's body brings the window to the front, with the
@@ -347,7 +347,7 @@ private Q_SLOTS:
         const QString callId = string(rung[u"id"]);
         QVERIFY(QTest::qWaitFor(
             [&] { return !_journey.service().requestsTo("POST", u"/calls/%1/decline"_s.arg(callId)).isEmpty(); },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(QTest::qWaitFor(
             [&] {
                 const QList<QJsonObject> all = _server.events(u"close"_s);
@@ -356,7 +356,7 @@ private Q_SLOTS:
                         return true;
                 return false;
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(soundsBecome(0));
         QVERIFY(_journey.waitUntilGone(u"Decline"_s));
     }
@@ -382,7 +382,7 @@ private Q_SLOTS:
         const QString callId = string(rung[u"id"]);
         QVERIFY(QTest::qWaitFor(
             [&] { return !_journey.service().requestsTo("POST", u"/calls/%1/decline"_s.arg(callId)).isEmpty(); },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(chooseStatus(u"online"_s));
     }
 
@@ -408,7 +408,7 @@ private Q_SLOTS:
                 const JsonMap quiet = object(_journey.service().records().settingsOf(userId)[u"quiet_hours"]);
                 return quiet[u"enabled"].isTrue() && string(quiet[u"start"]) == string(quiet[u"end"]);
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(closeSettings());
 
         QVERIFY(_journey.focusAnotherProgram());
@@ -423,7 +423,7 @@ private Q_SLOTS:
             [&] {
                 return !object(_journey.service().records().settingsOf(userId)[u"quiet_hours"])[u"enabled"].isTrue();
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(closeSettings());
         QVERIFY(_journey.focusAnotherProgram());
         QVERIFY(aLaterMentionShows(general()));
@@ -447,7 +447,7 @@ private Q_SLOTS:
                     .value(friendsGuild())[u"muted_forever"]
                     .isTrue();
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         const QString workshop = account().channelIds.value(friendsGuild()).constFirst();
         QVERIFY(_journey.focusAnotherProgram());
         const qsizetype before = _server.events(u"notify"_s).size();
@@ -466,7 +466,7 @@ private Q_SLOTS:
         const QString userId = account().userId;
         QVERIFY(
             QTest::qWaitFor([&] { return _journey.service().records().settingsOf(userId)[u"streamer_mode"].isTrue(); },
-                            Journey::defaultTimeoutMs));
+                            Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(closeSettings());
 
         QVERIFY(_journey.focusAnotherProgram());
@@ -483,7 +483,7 @@ private Q_SLOTS:
         QVERIFY(pressControl(u"settings-switch-streamer_mode"_s));
         QVERIFY(
             QTest::qWaitFor([&] { return !_journey.service().records().settingsOf(userId)[u"streamer_mode"].isTrue(); },
-                            Journey::defaultTimeoutMs));
+                            Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(closeSettings());
     }
 
@@ -515,9 +515,10 @@ private Q_SLOTS:
                     open.remove(close[u"id"_s].toInt());
                 return open.isEmpty();
             },
-            Journey::defaultTimeoutMs));
-        QVERIFY(QTest::qWaitFor([&] { return !QDir(folder).exists(); }, Journey::defaultTimeoutMs));
-        QVERIFY(QTest::qWaitFor([&] { return _launcher.updates > updates; }, Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
+        QVERIFY(QTest::qWaitFor([&] { return !QDir(folder).exists(); }, Journey::scaled(Journey::defaultTimeoutMs)));
+        QVERIFY(
+            QTest::qWaitFor([&] { return _launcher.updates > updates; }, Journey::scaled(Journey::defaultTimeoutMs)));
         QCOMPARE(_launcher.count, std::optional<qint64>(0));
 
         // The friend writes on; nothing reaches this desktop.

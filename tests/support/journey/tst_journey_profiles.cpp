@@ -53,7 +53,7 @@ private Q_SLOTS:
     void keepsFriends()
     {
         QVERIFY(_journey.click(u"Friends"_s, sidebar()));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"FriendsPage"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"FriendsPage"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.click(u"Pending"_s));
         QVERIFY(_journey.find(u"Davi"_s, visible(u"FriendsPage"_s)));
         _journey.picture(u"friends-pending"_s);
@@ -74,7 +74,7 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"All"_s));
         QVERIFY(_journey.hover(u"Bruno"_s, visible(u"FriendsPage"_s)));
         QVERIFY(_journey.click(u"Message"_s, visible(u"FriendsPage"_s)));
-        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"FriendsPage"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"FriendsPage"_s), Journey::scaled(Journey::defaultTimeoutMs));
     }
 
     void editsTheOwnProfile()
@@ -82,7 +82,7 @@ private Q_SLOTS:
         QVERIFY(_journey.rightClick(u"Ana"_s, visible(u"UserFooter"_s)));
         QVERIFY(_journey.click(u"Profile"_s));
         QVERIFY(_journey.click(u"Edit profile"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"profile-desktop-editor"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"profile-desktop-editor"_s), Journey::scaled(Journey::defaultTimeoutMs));
         // The editor opens on the avatar; the name and pronouns are under
         // the profile's own section.
         QVERIFY(_journey.click(u"Profile"_s, visible(u"profile-desktop-editor"_s)));
@@ -97,19 +97,19 @@ private Q_SLOTS:
         QVERIFY(_journey.type(u"!"_s));
         QVERIFY(_journey.click(u"Save changes"_s));
         // Refused: a toast says so, and the save bar and the typed text stay.
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"plimor-toast"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"plimor-toast"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.shows(u"You have unsaved changes."_s));
         _journey.picture(u"profile-refused"_s);
         QVERIFY(_journey.press(Qt::Key_Escape));
-        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"profile-desktop-editor"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"profile-desktop-editor"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.click(visible(u"plimor-toast-close"_s)));
-        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"plimor-toast"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"plimor-toast"_s), Journey::scaled(Journey::defaultTimeoutMs));
     }
 
     void makesAGroup()
     {
         QVERIFY(_journey.click(u"Friends"_s, sidebar()));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"FriendsPage"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"FriendsPage"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.click(u"New group"_s, visible(u"desktop-friends-header"_s)));
         QVERIFY(_journey.find(u"Bruno"_s, visible(u"group-panel"_s)));
         QVERIFY(_journey.click(u"Bruno"_s, visible(u"group-panel"_s)));
@@ -119,8 +119,8 @@ private Q_SLOTS:
         QVERIFY(_journey.click(visible(u"group-dialog-create"_s)));
         // The picker closes and the group opens, named after the two picked,
         // with its members beside it and no error.
-        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"group-panel"_s), Journey::defaultTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"group-dm-members"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"group-panel"_s), Journey::scaled(Journey::defaultTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"group-dm-members"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.find(u"Davi"_s, visible(u"group-dm-members"_s)));
         auto *title = qobject_cast<ElidedLine *>(visible(u"channel-header-title"_s));
         QVERIFY(title);
@@ -141,21 +141,21 @@ private Q_SLOTS:
     void seesWhatAFriendShares()
     {
         QVERIFY(_journey.rightClick(u"Bruno"_s, visible(u"group-dm-members"_s)));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"plimor-menu-panel"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"plimor-menu-panel"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.click(u"Profile"_s, visible(u"plimor-menu-panel"_s)));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"desktop-full-profile"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"desktop-full-profile"_s), Journey::scaled(Journey::defaultTimeoutMs));
         // Both servers are shared, and Eva is a friend of both.
         QVERIFY(_journey.click(u"Mutual servers"_s, visible(u"desktop-full-profile"_s)));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"card-mutual-servers"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"card-mutual-servers"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.find(u"Ana's Corner"_s, visible(u"card-mutual-servers"_s)));
         QVERIFY(_journey.find(u"Bruno's Workshop"_s, visible(u"card-mutual-servers"_s)));
         _journey.picture(u"profile-mutual-servers"_s);
         QVERIFY(_journey.click(u"Mutual friends"_s, visible(u"desktop-full-profile"_s)));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"card-mutual-friends"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"card-mutual-friends"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.find(u"Eva"_s, visible(u"card-mutual-friends"_s)));
         _journey.picture(u"profile-mutual-friends"_s);
         QVERIFY(_journey.press(Qt::Key_Escape));
-        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"desktop-full-profile"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"desktop-full-profile"_s), Journey::scaled(Journey::defaultTimeoutMs));
     }
 
     void blocksFromTheFullProfile()
@@ -163,26 +163,26 @@ private Q_SLOTS:
         // The group's member column holds the person; the footer holds
         // "Profile" too, so each step stays inside what it opened.
         QVERIFY(_journey.rightClick(u"Davi"_s, visible(u"group-dm-members"_s)));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"plimor-menu-panel"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"plimor-menu-panel"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.click(u"Profile"_s, visible(u"plimor-menu-panel"_s)));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"desktop-full-profile"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"desktop-full-profile"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.click(u"More"_s, visible(u"desktop-full-profile"_s)));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"plimor-menu-panel"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"plimor-menu-panel"_s), Journey::scaled(Journey::defaultTimeoutMs));
         _journey.picture(u"profile-more"_s);
         QVERIFY(_journey.click(u"Block"_s, visible(u"plimor-menu-panel"_s)));
-        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"plimor-menu-panel"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"plimor-menu-panel"_s), Journey::scaled(Journey::defaultTimeoutMs));
         // The same menu offers to undo it now.
         QVERIFY(_journey.click(u"More"_s, visible(u"desktop-full-profile"_s)));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"plimor-menu-panel"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"plimor-menu-panel"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.find(u"Unblock"_s, visible(u"plimor-menu-panel"_s)));
         _journey.picture(u"profile-blocked"_s);
         QVERIFY(_journey.press(Qt::Key_Escape));
-        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"plimor-menu-panel"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"plimor-menu-panel"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.press(Qt::Key_Escape));
-        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"desktop-full-profile"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(u"desktop-full-profile"_s), Journey::scaled(Journey::defaultTimeoutMs));
         // No longer among the friends.
         QVERIFY(_journey.click(u"Friends"_s, sidebar()));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"FriendsPage"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"FriendsPage"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.find(u"Bruno"_s, visible(u"FriendsPage"_s)));
         QVERIFY(!_journey.find(u"Davi"_s, visible(u"FriendsPage"_s), 500));
     }
@@ -195,9 +195,9 @@ private Q_SLOTS:
         // the footer's avatar.
         if (!visible(u"mobile-footer-avatar"_s))
             QVERIFY(_journey.click(u"Back"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"mobile-footer-avatar"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"mobile-footer-avatar"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.click(visible(u"mobile-footer-avatar"_s)));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"profile-account-sheet"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"profile-account-sheet"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.waitForText(u"Available Pyrels"_s));
         _journey.picture(u"profile-phone"_s);
         QVERIFY(_journey.click(visible(u"profile-account-sheet"_s)));
@@ -207,7 +207,7 @@ private Q_SLOTS:
         _journey.picture(u"profile-account-sheet"_s);
         QVERIFY(_journey.press(Qt::Key_Escape));
         QVERIFY(_journey.resize(wide));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"UserFooter"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"UserFooter"_s), Journey::scaled(Journey::defaultTimeoutMs));
     }
 
     // Last: the settings stay open over the window afterwards.
@@ -217,7 +217,7 @@ private Q_SLOTS:
         QVERIFY(_journey.rightClick(u"Ana"_s, visible(u"UserFooter"_s)));
         QVERIFY(_journey.click(u"Profile"_s));
         QVERIFY(_journey.click(u"Edit profile"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(u"profile-desktop-editor"_s), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(u"profile-desktop-editor"_s), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.click(u"Avatar and decorations"_s, visible(u"profile-desktop-editor"_s)));
         QVERIFY(_journey.click(visible(u"profile-upload-avatar"_s)));
         QVERIFY(_journey.pickFile(_journey.makePicture(u"me.png"_s)));
@@ -225,9 +225,10 @@ private Q_SLOTS:
         _journey.picture(u"avatar-crop"_s);
         QVERIFY(_journey.click(visible(u"profile-crop-save"_s)));
         // The footer shows the new picture.
-        QTRY_VERIFY_WITH_TIMEOUT(_journey.state().session().user()->avatar() != before, Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(_journey.state().session().user()->avatar() != before,
+                                 Journey::scaled(Journey::defaultTimeoutMs));
         QTRY_VERIFY_WITH_TIMEOUT(footerAvatarShows(_journey.state().session().user()->avatar()),
-                                 Journey::defaultTimeoutMs);
+                                 Journey::scaled(Journey::defaultTimeoutMs));
         _journey.picture(u"avatar-uploaded"_s);
     }
 };

@@ -29,13 +29,13 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Invite code or link"_s));
         // The click reaches the window after the pointer moved: the keys go
         // once the field holds them.
-        QTRY_VERIFY(QApplication::focusWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget(), Journey::scaled(5000));
         QVERIFY(_journey.type(u"no-such-code"_s));
         QVERIFY(_journey.click(u"Preview invite"_s));
         QVERIFY(_journey.waitForText(u"This invite does not exist. Check the code and try again."_s));
         _journey.picture(u"server-join-unknown"_s);
         QVERIFY(_journey.click(u"Invite code or link"_s));
-        QTRY_VERIFY(QApplication::focusWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget(), Journey::scaled(5000));
         QVERIFY(_journey.press(Qt::Key_A, Qt::ControlModifier));
         QVERIFY(_journey.type(demoTypedInviteCode));
         QVERIFY(_journey.click(u"Preview invite"_s));
@@ -86,7 +86,7 @@ private Q_SLOTS:
         QVERIFY(_journey.pickFile(icon));
         QVERIFY(_journey.waitForText(u"crew-icon.png"_s));
         QVERIFY(_journey.click(u"Server name"_s));
-        QTRY_VERIFY(QApplication::focusWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget(), Journey::scaled(5000));
         QVERIFY(_journey.type(u"Journey Crew"_s));
 
         _journey.picture(u"server-create-customising"_s);

@@ -25,10 +25,12 @@ class ServerSettingsJourneys : public QObject {
     QWidget *settingsRow(const QString &id)
     {
         QWidget *row = nullptr;
-        const bool shown = QTest::qWaitFor([&] {
-            row = _journey.window().findChild<QWidget *>(u"channel-row-"_s + id);
-            return row && row->isVisible();
-        });
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                row = _journey.window().findChild<QWidget *>(u"channel-row-"_s + id);
+                return row && row->isVisible();
+            },
+            Journey::scaled(5000));
         return shown ? row : nullptr;
     }
     // Where the sidebar shows a channel, from the top of the window.
@@ -88,7 +90,8 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Channels"_s));
         QVERIFY(sidebarTop(u"general"_s) < sidebarTop(u"clips"_s));
         QVERIFY(_journey.click(u"Previous channel"_s, settingsRow(channelId(1))));
-        QVERIFY(QTest::qWaitFor([&] { return sidebarTop(u"clips"_s) < sidebarTop(u"general"_s); }, 10000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return sidebarTop(u"clips"_s) < sidebarTop(u"general"_s); }, Journey::scaled(10000)));
         _journey.picture(u"server-settings-channels"_s);
     }
 
@@ -106,7 +109,7 @@ private Q_SLOTS:
                 QWidget *row = settingsRow(channelId(0));
                 return row && row->mapTo(&_journey.window(), QPoint()).y() == generalAt;
             },
-            10000));
+            Journey::scaled(10000)));
     }
 };
 

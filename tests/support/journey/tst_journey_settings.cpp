@@ -64,7 +64,7 @@ class SettingsJourneys : public QObject {
     {
         if (!clickNamed(u"footer-settings"_s))
             return false;
-        if (!QTest::qWaitFor([&] { return page() && page()->isVisible(); }, Journey::defaultTimeoutMs))
+        if (!QTest::qWaitFor([&] { return page() && page()->isVisible(); }, Journey::scaled(Journey::defaultTimeoutMs)))
             return false;
         // The overlay fades in after the route changes.
         QTest::qWait(600);
@@ -104,8 +104,8 @@ private Q_SLOTS:
         QVERIFY(_journey.type(code()));
         QVERIFY(_journey.press(Qt::Key_Return));
         QTRY_VERIFY_WITH_TIMEOUT(!settingsRecords(_journey.service()).totpSecrets.contains(userId),
-                                 Journey::defaultTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(named(u"account-two-factor"_s, 200), Journey::defaultTimeoutMs);
+                                 Journey::scaled(Journey::defaultTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(named(u"account-two-factor"_s, 200), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(clickNamed(u"account-two-factor"_s));
         QVERIFY(named(u"account-qr"_s));
         QVERIFY(clickNamed(u"account-verify"_s));
@@ -116,12 +116,12 @@ private Q_SLOTS:
         QVERIFY(openSection(u"privacy"_s));
         QVERIFY(openSection(u"myAccount"_s));
         QVERIFY(!named(u"account-recovery-codes"_s, 300));
-        QTRY_VERIFY_WITH_TIMEOUT(named(u"account-two-factor"_s, 200), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(named(u"account-two-factor"_s, 200), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(clickNamed(u"account-two-factor"_s));
         QVERIFY(_journey.type(code()));
         QVERIFY(_journey.press(Qt::Key_Return));
         QTRY_VERIFY_WITH_TIMEOUT(!settingsRecords(_journey.service()).totpSecrets.contains(userId),
-                                 Journey::defaultTimeoutMs);
+                                 Journey::scaled(Journey::defaultTimeoutMs));
     }
 
     void signsThePhoneOut()
@@ -146,7 +146,7 @@ private Q_SLOTS:
         QVERIFY(clickNamed(u"age-status-withdraw"_s));
         QVERIFY(clickNamed(u"plimor-dialog-confirm"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!settingsRecords(_journey.service()).ageVerifications.contains(userId),
-                                 Journey::defaultTimeoutMs);
+                                 Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(named(u"age-status-verify"_s));
         _journey.picture(u"settings-safety-withdrawn"_s);
     }
@@ -165,7 +165,7 @@ private Q_SLOTS:
         QVERIFY(_journey.click(search));
         QVERIFY(_journey.type(u"voi"_s));
         QVERIFY(named(u"settings-row-voice"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!named(u"settings-row-myAccount"_s, 100), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!named(u"settings-row-myAccount"_s, 100), Journey::scaled(Journey::defaultTimeoutMs));
         _journey.picture(u"settings-narrow-search"_s);
         QVERIFY(clickNamed(u"settings-row-voice"_s));
         QVERIFY(named(u"VoiceSettings"_s));
@@ -216,20 +216,22 @@ private Q_SLOTS:
         QVERIFY(openSettings());
         QVERIFY(retype(u"settings-search"_s, u"Password"_s));
         QVERIFY(named(u"settings-section-myAccount"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!named(u"settings-section-appearance"_s, 100), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!named(u"settings-section-appearance"_s, 100),
+                                 Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(retype(u"settings-search"_s, QString()));
         QVERIFY(named(u"settings-section-appearance"_s));
 
         QVERIFY(openSection(u"appearance"_s));
         const int before = windowLightness();
         QVERIFY(clickNamed(u"theme-chip-light"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(windowLightness() > 128 && windowLightness() > before, Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(windowLightness() > 128 && windowLightness() > before,
+                                 Journey::scaled(Journey::defaultTimeoutMs));
         _journey.picture(u"settings-light"_s);
 
         QVERIFY(openSection(u"notifications"_s));
         int patches = settingsPatches();
         QVERIFY(clickNamed(u"notify-mention"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(settingsPatches() > patches, Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(settingsPatches() > patches, Journey::scaled(Journey::defaultTimeoutMs));
         QCOMPARE(object(lastSettingsPatch()[u"notifications"])[u"mention"], Json(false));
 
         QVERIFY(openSection(u"privacy"_s));
@@ -240,7 +242,7 @@ private Q_SLOTS:
         QCOMPARE(settingsPatches(), patches);
         QVERIFY(retype(u"spend-limit-USD"_s, u"50.00"_s));
         QVERIFY(clickNamed(u"spend-limits-save"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(settingsPatches() > patches, Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(settingsPatches() > patches, Journey::scaled(Journey::defaultTimeoutMs));
         QCOMPARE(object(lastSettingsPatch()[u"spend_limit_monthly"])[u"USD"].toNumber(), 5000.0);
 
         _journey.service().armFault("PATCH", u"/users/@me/settings"_s, FakeFault::Status500);
@@ -252,14 +254,15 @@ private Q_SLOTS:
         // waits for it to go before pressing what it hid. The saved limit
         // may build the list again meanwhile, so the switch is looked for
         // afresh each time.
-        QTRY_VERIFY_WITH_TIMEOUT(named(emailKey, 200) && uncovered(named(emailKey, 200)), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(named(emailKey, 200) && uncovered(named(emailKey, 200)),
+                                 Journey::scaled(Journey::defaultTimeoutMs));
         patches = settingsPatches();
         QVERIFY(_journey.clickKey(emailKey));
         // The press reached the switch: its write went out (and was refused).
-        QTRY_VERIFY_WITH_TIMEOUT(settingsPatches() > patches, Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(settingsPatches() > patches, Journey::scaled(Journey::defaultTimeoutMs));
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ToggleRow *>(named(emailKey, 200)) &&
                                      qobject_cast<ToggleRow *>(named(emailKey, 200))->value() == shown,
-                                 Journey::defaultTimeoutMs);
+                                 Journey::scaled(Journey::defaultTimeoutMs));
         _journey.picture(u"settings-refused-switch"_s);
 
         QVERIFY(_journey.press(Qt::Key_Escape));
@@ -285,16 +288,16 @@ private Q_SLOTS:
         QVERIFY(_journey.scrollTo(u"Push to talk"_s));
         QVERIFY(_journey.click(u"Push to talk"_s));
         QTRY_COMPARE_WITH_TIMEOUT(object(_journey.state().settings().settings()[u"voice"])[u"mode"].toText(),
-                                  u"push_to_talk"_s, Journey::defaultTimeoutMs);
+                                  u"push_to_talk"_s, Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(clickNamed(u"voice-ptt-keybinds"_s));
         QVERIFY(named(u"KeybindSettings"_s));
         QVERIFY(named(u"key-recorder"_s));
         QVERIFY(_journey.press(Qt::Key_A));
-        QTRY_VERIFY_WITH_TIMEOUT(named(u"key-recorder-keys"_s, 200), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(named(u"key-recorder-keys"_s, 200), Journey::scaled(Journey::defaultTimeoutMs));
         _journey.picture(u"settings-keybinds-recorded"_s);
         QVERIFY(clickNamed(u"keybind-save"_s));
         QTRY_COMPARE_WITH_TIMEOUT(object(_journey.state().settings().settings()[u"keybinds"])[u"push_to_talk"].toText(),
-                                  u"A"_s, Journey::defaultTimeoutMs);
+                                  u"A"_s, Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.press(Qt::Key_Escape));
         QVERIFY(_journey.waitUntilGone(u"SettingsPage"_s));
 
@@ -306,12 +309,12 @@ private Q_SLOTS:
         QVERIFY(_journey.waitForText(u"Voice connected"_s, 20000));
         auto *pushToTalk = dynamic_cast<FocusPushToTalk *>(_journey.state().services().pushToTalk.get());
         QVERIFY(pushToTalk);
-        QTRY_VERIFY_WITH_TIMEOUT(pushToTalk->active(), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(pushToTalk->active(), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(!pushToTalk->pressed());
         QVERIFY(_journey.hold(Qt::Key_A));
-        QTRY_VERIFY_WITH_TIMEOUT(pushToTalk->pressed(), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(pushToTalk->pressed(), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.release(Qt::Key_A));
-        QTRY_VERIFY_WITH_TIMEOUT(!pushToTalk->pressed(), Journey::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!pushToTalk->pressed(), Journey::scaled(Journey::defaultTimeoutMs));
         QVERIFY(_journey.click(u"Leave call"_s));
         QVERIFY(_journey.waitUntilGone(u"Voice connected"_s));
     }

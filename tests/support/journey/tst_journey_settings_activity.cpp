@@ -71,7 +71,7 @@ class SettingsActivityJourneys : public QObject {
     {
         if (!_journey.click(u"User settings"_s))
             return false;
-        if (!QTest::qWaitFor([&] { return settingsShown(); }, Journey::defaultTimeoutMs))
+        if (!QTest::qWaitFor([&] { return settingsShown(); }, Journey::scaled(Journey::defaultTimeoutMs)))
             return false;
         // The page fades in after the route changes.
         QTest::qWait(600);
@@ -133,8 +133,8 @@ private Q_SLOTS:
         _journey.picture(u"server-preferences"_s);
         QVERIFY(_journey.click(u"Save"_s));
         QVERIFY(QTest::qWaitFor([&] { return string(storedFor(friendsGuild())[u"level"]) == u"mentions"; },
-                                Journey::defaultTimeoutMs));
-        QVERIFY(QTest::qWaitFor([&] { return !menuShown(); }, Journey::defaultTimeoutMs));
+                                Journey::scaled(Journey::defaultTimeoutMs)));
+        QVERIFY(QTest::qWaitFor([&] { return !menuShown(); }, Journey::scaled(Journey::defaultTimeoutMs)));
         const QDateTime until = QDateTime::fromString(string(storedFor(friendsGuild())[u"muted_until"]), Qt::ISODate);
         QVERIFY(until.isValid());
         QVERIFY(until < _journey.service().records().now().addSecs(3700));
@@ -153,7 +153,7 @@ private Q_SLOTS:
         QVERIFY(ticked(u"notification-level-none"_s));
         QCOMPARE(string(storedFor(friendsGuild())[u"level"]), u"mentions"_s);
         QVERIFY(_journey.click(u"Cancel"_s));
-        QVERIFY(QTest::qWaitFor([&] { return !menuShown(); }, Journey::defaultTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return !menuShown(); }, Journey::scaled(Journey::defaultTimeoutMs)));
     }
 
     void aReminderIsLoweredAndNonsenseRefused()
@@ -192,13 +192,14 @@ private Q_SLOTS:
             QVERIFY(pressControl(u"games-activity"_s));
         QVERIFY(QTest::qWaitFor(
             [&] { return _journey.service().records().settingsOf(userId())[u"activity_enabled"].isTrue(); },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(pressControl(u"games-add"_s));
         QVERIFY(_journey.find(u"Game name"_s));
         QVERIFY(_journey.type(u"Starfield Haul"_s));
         QVERIFY(_journey.press(Qt::Key_Return));
         // The dialog closes before the list takes the new game.
-        QVERIFY(QTest::qWaitFor([&] { return _journey.scrollTo(u"Starfield Haul"_s); }, Journey::defaultTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return _journey.scrollTo(u"Starfield Haul"_s); },
+                                Journey::scaled(Journey::defaultTimeoutMs)));
         _journey.picture(u"games-cards"_s);
 
         QVERIFY(pressControl(u"games-view-list"_s));
@@ -213,10 +214,11 @@ private Q_SLOTS:
                         tile = shown;
                 return tile != nullptr;
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(_journey.click(u"Game actions"_s, tile));
         QVERIFY(_journey.click(u"Share as what I'm playing"_s));
-        QVERIFY(QTest::qWaitFor([&] { return presenceSent(u"Starfield Haul"_s); }, Journey::defaultTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return presenceSent(u"Starfield Haul"_s); },
+                                Journey::scaled(Journey::defaultTimeoutMs)));
 
         QVERIFY(_journey.click(u"Game actions"_s, tile));
         QVERIFY(_journey.click(u"Remove"_s));
@@ -242,8 +244,8 @@ private Q_SLOTS:
         QVERIFY(!control(u"notification-serverNotifyGolive"_s, 300));
         _journey.picture(u"channel-preferences"_s);
         QVERIFY(pressControl(u"notification-save"_s));
-        QVERIFY(
-            QTest::qWaitFor([&] { return string(storedFor(general)[u"level"]) == u"all"; }, Journey::defaultTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return string(storedFor(general)[u"level"]) == u"all"; },
+                                Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(_journey.resize(wide));
     }
 };

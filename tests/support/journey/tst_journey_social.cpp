@@ -49,13 +49,14 @@ class SocialJourneys : public QObject {
                     }
                 return false;
             },
-            Journey::defaultTimeoutMs);
+            Journey::scaled(Journey::defaultTimeoutMs));
         return found;
     }
     QWidget *sidebar() { return _journey.window().findChild<QWidget *>(u"ChannelSidebar"_s); }
     bool onPage(const QString &page)
     {
-        return QTest::qWaitFor([&] { return _journey.state().navigation().page() == page; }, Journey::defaultTimeoutMs);
+        return QTest::qWaitFor([&] { return _journey.state().navigation().page() == page; },
+                               Journey::scaled(Journey::defaultTimeoutMs));
     }
 
 private Q_SLOTS:
@@ -100,7 +101,7 @@ private Q_SLOTS:
                 row = rows.isEmpty() ? nullptr : rows.first();
                 return row && row->isVisible();
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(_journey.click(row));
         QVERIFY(onPage(u"chat"_s));
         QVERIFY(_journey.waitUntilGone(u"Mark all read"_s));
@@ -121,7 +122,7 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Mark all read"_s, popover));
         QVERIFY(QTest::qWaitFor(
             [&] { return _journey.service().requestsTo("POST", u"/inbox/read-all"_s).size() == reads + 1; },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(named(u"inbox-list-mentions-1"_s));
         QVERIFY(_journey.press(Qt::Key_Escape));
     }
@@ -143,7 +144,7 @@ private Q_SLOTS:
                 return _journey.service().requestsTo("POST", u"/help/articles/microphone-cuts-out/feedback"_s).size() ==
                        1;
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         _journey.picture(u"help-article"_s);
 
         QVERIFY(_journey.scrollTo(u"New ticket"_s, named(u"help-page"_s)));
@@ -185,7 +186,7 @@ private Q_SLOTS:
         QVERIFY(_journey.type(u"Here is my setup"_s));
         QVERIFY(_journey.click(named(u"ticket-send-reply"_s)));
         QVERIFY(QTest::qWaitFor([&] { return _journey.service().requestsTo("POST", messages).size() == 1; },
-                                Journey::defaultTimeoutMs));
+                                Journey::scaled(Journey::defaultTimeoutMs)));
         const QByteArray sent = _journey.service().requestsTo("POST", messages).first().body;
         QVERIFY(sent.contains("hum.jpg"));
         QVERIFY(!sent.contains("Rua das Flores"));
@@ -228,7 +229,7 @@ private Q_SLOTS:
         QVERIFY(_journey.scrollTo(u"Save"_s, actions));
         QVERIFY(_journey.click(u"Save"_s, actions));
         QVERIFY(QTest::qWaitFor([&] { return _journey.service().records().familyControlsPuts.size() == saves + 1; },
-                                Journey::defaultTimeoutMs));
+                                Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(_journey.service().records().familyControlsPuts.last()[u"live_allowed"_s].isTrue());
         _journey.picture(u"family-controls-saved"_s);
     }
@@ -239,7 +240,8 @@ private Q_SLOTS:
         _journey.state().navigation().open(u"safety"_s);
         QVERIFY(onPage(u"safety"_s));
         QVERIFY(_journey.click(u"Terms"_s, named(u"safety-documents"_s)));
-        QVERIFY(QTest::qWaitFor([&] { return !_browser.opened.isEmpty(); }, Journey::defaultTimeoutMs));
+        QVERIFY(
+            QTest::qWaitFor([&] { return !_browser.opened.isEmpty(); }, Journey::scaled(Journey::defaultTimeoutMs)));
         QCOMPARE(_browser.opened.first().scheme(), u"https"_s);
         QVERIFY(_browser.opened.first().path().contains(u"terms"_s));
         _journey.picture(u"safety"_s);

@@ -74,8 +74,9 @@ private Q_SLOTS:
         QCOMPARE(asked, 1);
         QVERIFY(_journey.click(u"Resume"_s));
         QVERIFY(_journey.waitForText(u"Downloading the update…"_s));
-        QVERIFY(QTest::qWaitFor(
-            [&] { return fakePackageRanges(_journey.service(), offeredPackagePath()).size() > asked; }));
+        QVERIFY(
+            QTest::qWaitFor([&] { return fakePackageRanges(_journey.service(), offeredPackagePath()).size() > asked; },
+                            Journey::scaled(5000)));
         const QByteArray range = fakePackageRanges(_journey.service(), offeredPackagePath()).at(asked);
         QVERIFY2(range.startsWith("bytes=") && range != "bytes=0-", range.constData());
         QVERIFY(_journey.waitForText(u"The update is ready to install"_s, 40000));
@@ -107,9 +108,9 @@ private Q_SLOTS:
     {
         QWidget *install = _journey.find(u"Open installer"_s);
         QVERIFY(install);
-        QVERIFY(QTest::qWaitFor([install] { return install->isEnabled(); }));
+        QVERIFY(QTest::qWaitFor([install] { return install->isEnabled(); }, Journey::scaled(5000)));
         QVERIFY(_journey.click(install));
-        QVERIFY(QTest::qWaitFor([&] { return !_journey.opened().isEmpty(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !_journey.opened().isEmpty(); }, Journey::scaled(10000)));
         const QStringList opened = _journey.opened();
         QCOMPARE(opened.size(), 1);
         const QFileInfo folder(opened.first());

@@ -50,7 +50,7 @@ private Q_SLOTS:
         };
         const qsizetype readBefore = manifestReads();
         QVERIFY(_journey.click(u"Try again"_s));
-        QVERIFY(QTest::qWaitFor([&] { return manifestReads() > readBefore; }));
+        QVERIFY(QTest::qWaitFor([&] { return manifestReads() > readBefore; }, Journey::scaled(5000)));
         QVERIFY(_journey.waitForText(u"The update did not finish"_s));
         QVERIFY(_journey.shows(u"The update package is not valid."_s));
         QVERIFY(_journey.find(u"Try again"_s));
@@ -61,8 +61,8 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Try again"_s));
         QVERIFY(_journey.waitForText(u"Downloading the update…"_s));
         QVERIFY(_journey.waitUntilGone(u"The update did not finish"_s));
-        QVERIFY(
-            QTest::qWaitFor([&] { return !fakePackageRanges(_journey.service(), refusedPackagePath()).isEmpty(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !fakePackageRanges(_journey.service(), refusedPackagePath()).isEmpty(); },
+                                Journey::scaled(5000)));
     }
 };
 

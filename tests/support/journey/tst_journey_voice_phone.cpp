@@ -101,12 +101,14 @@ private Q_SLOTS:
 
         QVERIFY(_journey.click(u"More controls"_s));
         QVERIFY(_journey.click(u"Soundboard"_s));
+        // The second sound comes within the cooldown however slow the build.
+        _journey.service().records().soundCooldownMs = Journey::scaled(3000);
         QVERIFY(_journey.click(u"Applause"_s));
         QVERIFY(_journey.click(u"Drum roll"_s));
         QVERIFY(_journey.waitForText(u"Wait a moment before playing another sound."_s));
         _journey.picture(u"phone-sound-cooldown"_s);
         QVERIFY(_journey.click(u"Favorite"_s));
-        QTRY_VERIFY(!_journey.state().soundboard().soundboardFavorites().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!_journey.state().soundboard().soundboardFavorites().isEmpty(), Journey::scaled(5000));
 
         // As the server's owner the user sends a sound of their own: a file
         // too big is refused before anything goes out, a tone goes; they
@@ -144,11 +146,11 @@ private Q_SLOTS:
         QVERIFY(_journey.waitForText(u"Chime"_s));
         _journey.picture(u"phone-sound-approved"_s);
         QVERIFY(_journey.press(Qt::Key_Escape));
-        QTest::qWait(3100);
+        QTest::qWait(Journey::scaled(3000) + 100);
         const QString played = u"/voice/channels/"_s + _journey.state().voice().voiceChannel()->id() + u"/sound"_s;
         const int plays = _journey.service().count("POST", played);
         QVERIFY(_journey.press(Qt::Key_1, Qt::ControlModifier | Qt::AltModifier));
-        QTRY_VERIFY(_journey.service().count("POST", played) > plays);
+        QTRY_VERIFY_WITH_TIMEOUT(_journey.service().count("POST", played) > plays, Journey::scaled(5000));
 
         QVERIFY(_journey.longPress(bruno));
         QVERIFY(_journey.waitForText(u"100%"_s));
@@ -163,18 +165,18 @@ private Q_SLOTS:
                 slider = volume ? volume->findChild<QSlider *>() : nullptr;
                 return slider && slider->isVisible();
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         QVERIFY(_journey.click(slider));
         QVERIFY(_journey.press(Qt::Key_Home));
         for (int step = 0; step < 5; ++step)
             QVERIFY(_journey.press(Qt::Key_PageUp));
-        QTRY_COMPARE(_journey.state().voice().participantVolume(brunoId), 0.5);
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.state().voice().participantVolume(brunoId), 0.5, Journey::scaled(5000));
         _journey.picture(u"phone-person-volume"_s);
         QVERIFY(_journey.press(Qt::Key_Escape));
 
         QVERIFY(_journey.click(u"Leave call"_s));
         QVERIFY(_journey.waitUntilGone(u"Voice connected"_s));
-        QTRY_COMPARE(_journey.state().navigation().page(), u"chat"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.state().navigation().page(), u"chat"_s, Journey::scaled(5000));
     }
 
 private:

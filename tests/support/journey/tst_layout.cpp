@@ -113,7 +113,7 @@ private Q_SLOTS:
         QVERIFY(_journey.click(u"Write a message"_s));
         const int before = *_acks;
         QVERIFY(_journey.press(Qt::Key_Escape));
-        QVERIFY(QTest::qWaitFor([&] { return *_acks > before; }, Journey::defaultTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return *_acks > before; }, Journey::scaled(Journey::defaultTimeoutMs)));
     }
 
 private:

@@ -45,7 +45,7 @@ private Q_SLOTS:
                 QTest::qWait(50);
                 return still >= 10;
             },
-            Journey::defaultTimeoutMs));
+            Journey::scaled(Journey::defaultTimeoutMs)));
         _journey.picture(u"session-signed-out"_s);
         QVERIFY(_journey.signIn());
         QVERIFY(_journey.find(u"Ana's Corner"_s));

@@ -127,10 +127,10 @@ private Q_SLOTS:
         QVERIFY(_journey.find(u"Exit full screen"_s));
         _journey.picture(u"voice-full-window"_s);
         QVERIFY(_journey.press(Qt::Key_Escape));
-        QTRY_VERIFY(!_journey.shows(u"Exit full screen"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!_journey.shows(u"Exit full screen"_s), Journey::scaled(5000));
         QVERIFY(_journey.find(u"Back to grid"_s));
         QVERIFY(_journey.press(Qt::Key_Escape));
-        QTRY_VERIFY(!_journey.shows(u"Back to grid"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!_journey.shows(u"Back to grid"_s), Journey::scaled(5000));
 
         QVERIFY(_journey.click(u"More"_s, _journey.find(camera)));
         // A click on the volume slider gives it the keyboard; Home takes it
@@ -145,7 +145,7 @@ private Q_SLOTS:
         QVERIFY(_journey.press(Qt::Key_Home));
         for (int step = 0; step < 5; ++step)
             QVERIFY(_journey.press(Qt::Key_Right));
-        QTRY_COMPARE(_journey.state().voice().participantVolume(brunoId), 0.5);
+        QTRY_COMPARE_WITH_TIMEOUT(_journey.state().voice().participantVolume(brunoId), 0.5, Journey::scaled(5000));
         QVERIFY(_journey.waitForText(u"50%"_s));
         QVERIFY(_journey.press(Qt::Key_Escape));
         QVERIFY(_journey.waitUntilGone(u"50%"_s));

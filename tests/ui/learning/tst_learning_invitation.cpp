@@ -250,6 +250,36 @@ private Q_SLOTS:
         }
     }
 
+    // An anchored card built while its anchor was never on screen goes with
+    // the invitation, as does one it replaced meanwhile: the event loop may
+    // not turn again (the window closed as the program ends).
+    void anchoredCardGoesWithTheInvitation_data()
+    {
+        QTest::addColumn<bool>("rebuilt");
+        QTest::newRow("built once") << false;
+        QTest::newRow("built again before it showed") << true;
+    }
+    void anchoredCardGoesWithTheInvitation()
+    {
+        QFETCH(bool, rebuilt);
+        signInCreated(u"2026-12-20T10:00:00Z"_s);
+        auto *anchor = new QPushButton(u"inbox"_s);
+        auto *invitation = new LearningInvitation(*_context, anchor);
+        QVERIFY(invitation->shownNow());
+        QPointer<QWidget> first = invitation->card();
+        QVERIFY(first);
+        if (rebuilt) {
+            Q_EMIT _context->appearanceChanged();
+            QVERIFY(invitation->card() != first);
+        }
+        QPointer<QWidget> last = invitation->card();
+        QVERIFY(last);
+        QVERIFY(!last->isVisible());
+        delete invitation;
+        QVERIFY(!first);
+        QVERIFY(!last);
+    }
+
     // Escape with the card half scrolled away does nothing; fully visible it
     // puts the card away without opening the Learn page.
     void escape_data()

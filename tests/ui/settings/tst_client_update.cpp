@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -321,6 +322,53 @@ private Q_SLOTS:
             QVERIFY(strip->findChild<UpdateProgressPanel *>());
             QVERIFY(!strip->findChild<PButton *>(u"update-dismiss"_s));
         }
+    }
+
+    // A download's progress changes the strip's bar and figures in place,
+    // so that its button is still the one under the pointer; what adds or
+    // removes a line (a retry) makes the panel anew.
+    void stripFollowsTheDownload_data()
+    {
+        QTest::addColumn<int>("attempt");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("more bytes") << 1 << true;
+        QTest::newRow("a retry") << 2 << false;
+    }
+    void stripFollowsTheDownload()
+    {
+        QFETCH(int, attempt);
+        QFETCH(bool, kept);
+        if (state().clientVersion().updateRoute() != ClientUpdateRoute::backgroundInstaller)
+            QSKIP("This build does not update itself.");
+        _updater->totalBytes = 4000;
+        _updater->receivedBytes = 1000;
+        _updater->rate = 100;
+        _updater->set(UpdateStage::downloading);
+        auto *strip = new ClientUpdateStrip(*_context);
+        show(strip);
+        QPointer<PButton> pause = strip->findChild<PButton *>(u"update-cancel"_s);
+        QPointer<QProgressBar> bar = strip->findChild<QProgressBar *>(u"update-bar"_s);
+        QVERIFY(pause && bar);
+        QCOMPARE(bar->value(), 250);
+        const auto figures = [&] {
+            QStringList texts;
+            if (QWidget *row = strip->findChild<QWidget *>(u"update-figures"_s))
+                for (QLabel *label : row->findChildren<QLabel *>())
+                    texts << label->text();
+            return texts;
+        };
+        const QStringList before = figures();
+
+        _updater->receivedBytes = 3000;
+        _updater->attemptNumber = attempt;
+        _updater->notifyListeners();
+        QCoreApplication::processEvents();
+        QCOMPARE(strip->findChild<PButton *>(u"update-cancel"_s) == pause.data(), kept);
+        auto *shownBar = strip->findChild<QProgressBar *>(u"update-bar"_s);
+        QVERIFY(shownBar);
+        QCOMPARE(shownBar->value(), 750);
+        QVERIFY(figures() != before);
+        QCOMPARE(strip->findChild<QLabel *>(u"update-retrying"_s) != nullptr, !kept);
     }
 
     // A build from a store tells of the release in one line with the
